@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the host build (portable code under
+# AddressSanitizer and UBSan), the Windows build under Wine, a short bounded
+# fuzz run, and the benchmarks (which print their ratios; speed never fails a
+# test run).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+jobs=$(nproc)
+"$root/scripts/deps.sh" "$build"
+
+status=0
+# Test certificate authority for the local TLS servers. Wine trusts only the
+# host's CA bundle, so the CA goes there for this run and is removed again
+# whatever the result.
+ca_dir=$build/testca
+ca_link=/usr/local/share/ca-certificates/vantrel-test-ca.crt
+"$root/tests/servers/make_ca.sh" "$ca_dir"
+cleanup() {
+  rm -f "$ca_link"
+  update-ca-certificates --fresh >/dev/null 2>&1 || true
+  type vd_wine_stop >/dev/null 2>&1 && vd_wine_stop
+}
+trap cleanup EXIT
+cp "$ca_dir/ca.crt" "$ca_link"
+update-ca-certificates >/dev/null 2>&1
+export VD_TEST_CA=$ca_dir
+
+echo "== host build (ASan, UBSan)"
+cmake -S "$root" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=ON -DVD_BENCH=OFF >/dev/null
+cmake --build "$build/host" -j"$jobs"
+(cd "$build/host" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j"$jobs") || status=1
+
+echo "== Windows build"
+cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_DEPS="$build/deps/mingw" >/dev/null
+cmake --build "$build/win" -j"$jobs"
+. "$root/scripts/wine_env.sh"
+(cd "$build/win" && ctest --output-on-failure -j"$jobs") || status=1
+
+echo "== fuzz smoke run"
+if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -DVD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build/fuzz" -j"$jobs"
+  for f in "$build"/fuzz/*_fuzz; do
+    corpus=$build/fuzz/corpus-$(basename "$f"); mkdir -p "$corpus"
+    seeds=$root/fuzz/seeds/$(basename "$f")
+    [ -d "$seeds" ] || seeds=
+    "$f" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 "$corpus" $seeds >"$build/fuzz/$(basename "$f").log" 2>&1 \
+      && echo "$(basename "$f"): clean" || { echo "$(basename "$f"): FAILED"; tail -40 "$build/fuzz/$(basename "$f").log"; status=1; }
+  done
+fi
+
+echo "== benchmarks"
+cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF -DVD_BENCH=ON >/dev/null
+cmake --build "$build/bench" -j"$jobs"
+for b in "$build"/bench/*_bench; do
+  [ -x "$b" ] || continue
+  "$b" --benchmark_min_time=0.05 2>&1 | tail -40 || true
+done
+
+[ $status -eq 0 ] && echo "all tests passed" || echo "some tests FAILED"
+exit $status

@@ -1,0 +1,1 @@
+int vdSmoke() { return 1; }
