@@ -5,16 +5,20 @@
 # test run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build
+# VD_BUILD picks another build folder (several work trees or developers on one
+# machine); VD_SKIP names stages to leave out, e.g. "fuzz bench".
+build=${VD_BUILD:-$root/build}
+skip=" ${VD_SKIP:-} "
 jobs=$(nproc)
-"$root/scripts/deps.sh" "$build"
+"$root/scripts/deps.sh" "$root/build"
+deps=$root/build/deps/mingw
 
 status=0
 # Test certificate authority for the local TLS servers. Wine trusts only the
 # host's CA bundle, so the CA goes there for this run and is removed again
 # whatever the result.
 ca_dir=$build/testca
-ca_link=/usr/local/share/ca-certificates/vantrel-test-ca.crt
+ca_link=/usr/local/share/ca-certificates/vantrel-test-ca-$(printf %s "$build" | md5sum | cut -c1-8).crt
 "$root/tests/servers/make_ca.sh" "$ca_dir"
 cleanup() {
   rm -f "$ca_link"
@@ -26,20 +30,24 @@ cp "$ca_dir/ca.crt" "$ca_link"
 update-ca-certificates >/dev/null 2>&1
 export VD_TEST_CA=$ca_dir
 
+if [[ $skip != *" host "* ]]; then
 echo "== host build (ASan, UBSan)"
 cmake -S "$root" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=ON -DVD_BENCH=OFF >/dev/null
 cmake --build "$build/host" -j"$jobs"
 (cd "$build/host" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j"$jobs") || status=1
+fi
 
+if [[ $skip != *" win "* ]]; then
 echo "== Windows build"
 cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_DEPS="$build/deps/mingw" >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_DEPS="$deps" >/dev/null
 cmake --build "$build/win" -j"$jobs"
 . "$root/scripts/wine_env.sh"
 (cd "$build/win" && ctest --output-on-failure -j"$jobs") || status=1
+fi
 
 echo "== fuzz smoke run"
-if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+if [[ $skip != *" fuzz "* ]] && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -DVD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build/fuzz" -j"$jobs"
   for f in "$build"/fuzz/*_fuzz; do
@@ -51,6 +59,7 @@ if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   done
 fi
 
+if [[ $skip != *" bench "* ]]; then
 echo "== benchmarks"
 cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF -DVD_BENCH=ON >/dev/null
 cmake --build "$build/bench" -j"$jobs"
@@ -58,6 +67,7 @@ for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.05 2>&1 | tail -40 || true
 done
+fi
 
 [ $status -eq 0 ] && echo "all tests passed" || echo "some tests FAILED"
 exit $status
