@@ -24,13 +24,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "deps: installing ${missing[*]}"
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # The services that come with the proxy packages are not wanted: tests start
+  # their own instances on loopback.
+  for s in tinyproxy danted; do
+    if command -v systemctl >/dev/null 2>&1; then systemctl stop "$s" >/dev/null 2>&1 || true; fi
+    if [ -x /etc/init.d/$s ]; then /etc/init.d/$s stop >/dev/null 2>&1 || true; fi
+  done
 fi
-# The services that come with the proxy packages are not wanted: tests start
-# their own instances on loopback.
-for s in tinyproxy danted; do
-  if command -v systemctl >/dev/null 2>&1; then systemctl stop "$s" >/dev/null 2>&1 || true; fi
-  pkill -x "$s" >/dev/null 2>&1 || true
-done
 
 # zstd for MinGW, static, from the source package of Debian's main archive.
 deps=$build/deps/mingw
