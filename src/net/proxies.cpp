@@ -1,0 +1,3 @@
+#include "net/proxies.h"
+
+ProxyChoiceFn proxyChoiceHook;
