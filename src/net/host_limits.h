@@ -1,0 +1,88 @@
+// Per-host request weights, waits and bans (HostLimits), and per-host counts of
+// new and closed TLS connections (NetStats). One object each per process; any
+// thread may call them. Each has one mutex, held only for bookkeeping: never
+// during a sleep or a hook call.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+// Receives ban notices and statistics lines of HostLimits (start-up installs it).
+extern std::function<void(const std::string&)> hostNoticeHook;
+// Receives the lines of NetStats.
+extern std::function<void(const std::string&)> netStatsHook;
+
+// Time sources of the limits; tests pass their own. Empty members use the real clock.
+struct LimitClock {
+    std::function<int64_t()> tickMs;             // monotonic ms
+    std::function<void(int64_t)> sleepMs;        // block the caller
+    std::function<int64_t()> wallMs;             // ms since 1970, UTC
+};
+
+struct HostCaps {
+    int32_t hard = 0;  // weight per 60 s; 0 = no caps
+    int32_t soft = 0;
+};
+
+std::string hostLimitKey(std::string_view host);
+HostCaps hostCaps(std::string_view key);
+int32_t requestWeight(std::string_view key, std::string_view path);
+
+class HostLimits {
+public:
+    explicit HostLimits(LimitClock clock = {});
+    static HostLimits& instance();
+
+    // May the request go now? Blocks while it waits near the hard cap.
+    bool admit(std::string_view host, std::string_view path, bool optional);
+    // Turns 418 and 429 into a ban of the host's key.
+    void onReply(std::string_view host, int32_t status, std::string_view body, int64_t retryAfterS);
+    void ban(std::string_view host, int64_t ms, std::string_view reason);
+    int64_t pauseLeft(std::string_view host);  // ms, 0 when no ban
+
+    static constexpr int maxPaths = 200;
+    static constexpr int maxWaits = 600;
+
+private:
+    struct HostBudget {
+        std::deque<std::pair<int64_t, int32_t>> window;  // (tick, weight), oldest first
+        int32_t windowSum = 0;
+        std::map<std::string, int32_t> pathCounts;
+        int32_t periodRequests = 0;
+        int32_t periodWeight = 0;
+        int64_t periodStart = 0;
+        int64_t banUntil = 0;
+    };
+    int64_t now() const;
+    std::string statsLine(const std::string& key, const HostBudget& b, HostCaps caps, int64_t now) const;
+
+    LimitClock clock_;
+    std::mutex mu_;
+    std::map<std::string, HostBudget> budgets_;
+};
+
+class NetStats {
+public:
+    explicit NetStats(std::function<int64_t()> tickMs = {});
+    static NetStats& instance();
+    // One reply: localPort identifies the TCP connection (0 unknown), close = the
+    // server said "Connection: close". True when the reply came on a new connection.
+    bool note(const std::string& host, uint16_t localPort, bool close);
+
+private:
+    struct HostNet {
+        int32_t requests = 0;
+        int32_t newConns = 0;
+        int32_t closes = 0;
+        std::set<uint16_t> ports, prevPorts;
+        int64_t periodStart = 0;
+    };
+    std::function<int64_t()> tick_;
+    std::mutex mu_;
+    std::map<std::string, HostNet> hosts_;
+};
