@@ -1,0 +1,228 @@
+// The one WebSocket client of the program (always TLS; WinHTTP's WebSocket
+// functions on Windows), the pacing of new connections per exchange and route
+// (ConnPacer), the texts of failed connects and dropped sockets, and the
+// detector of a general network loss (sockDrops).
+// A WebSocket is usually a local object of the loop that owns the connection:
+// that thread runs connect and receive; any thread may send, post and close.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "net/proxies.h"
+
+// Registrable domain of a host: lower case, cut to its last two labels; a
+// host with fewer than two dots stays whole. "stream.binance.com" -> "binance.com".
+std::string registrableDomain(const std::wstring& host);
+
+// Text appended to error lines for a WinHTTP error code (" (ошибка TLS)", ...);
+// empty for codes without a text.
+std::string winHttpErrText(uint32_t code);
+
+// The exchange domain with stricter connect limits and longer bans.
+inline constexpr const char* krakenDomain = "kraken.com";
+
+// Monotonic millisecond tick, and a sleep, as the pacing uses them. Tests
+// pass their own clock.
+using TickFn = std::function<int64_t()>;
+using SleepFn = std::function<void(int64_t ms)>;
+int64_t steadyTickMs();
+
+// Pacing of new WebSocket connections per key (registrable domain + "|" +
+// route text), with bans after refusals. One per process; its mutex is held
+// only for bookkeeping, never while sleeping.
+class ConnPacer {
+public:
+    static ConnPacer& instance();
+    explicit ConnPacer(TickFn tick = {}, SleepFn sleep = {});
+
+    // Waits until a connect under key may start; false when stop was set
+    // meanwhile. Writes one "подключения отложены" line per wait over 5 s.
+    bool admit(const std::string& key, const std::string& domain, const std::atomic<bool>& stop);
+    // Bans the key after a refused upgrade; returns the ban length in ms
+    // (600000 for the Kraken domain, else 60000).
+    int64_t ban(const std::string& key, const std::string& domain);
+    // Takes back the newest admitted attempt (a proxy's refusal does not
+    // count against the exchange).
+    void forgetNewest(const std::string& key);
+
+    int64_t banUntil(const std::string& key);
+    size_t attemptCount(const std::string& key);
+
+private:
+    struct Entry {
+        std::deque<int64_t> attempts;
+        int64_t nextAllowed = 0;
+        int64_t banUntil = 0;
+    };
+    TickFn tick_;
+    SleepFn sleep_;
+    std::mutex mu_;
+    std::map<std::string, Entry> keys_;
+};
+
+// Detector of a general network loss: drops of sockets to more than two
+// exchanges within 6 s. The application's tick reads outage() and clears it
+// when connections are back.
+class EventWindow {
+public:
+    using WallFn = std::function<int64_t()>;  // seconds since 1970
+    explicit EventWindow(TickFn tick = {}, WallFn wall = {});
+
+    // True when the drop is part of a general network loss and gets no line
+    // of its own.
+    bool drop(const std::string& domain, bool direct);
+
+    struct Outage {
+        int64_t at = 0;        // tick of the detected loss, 0 when none
+        int64_t wall = 0;      // seconds since 1970 of the first drop of that loss
+        int32_t drops = 0;     // drops since the loss was detected
+        bool direct = false;   // a direct route was among the drops that revealed it
+        bool proxied = false;  // a proxied route was among them
+    };
+    Outage outage();
+    // Connections are back: forget the loss and the drops seen so far.
+    void clear();
+
+private:
+    struct Drop {
+        int64_t tick;
+        std::string domain;
+        bool direct;
+    };
+    TickFn tick_;
+    WallFn wall_;
+    std::mutex mu_;
+    std::deque<Drop> drops_;
+    Outage out_;
+};
+extern EventWindow sockDrops;
+
+// Whole-message assembly over a growing buffer: starts at 256 KiB, doubles
+// when less than 64 KiB are free, so large book snapshots need no
+// per-message allocation. Each whole message is followed by a zero byte.
+class WsBuffer {
+public:
+    static constexpr size_t startBytes = 262144;
+    static constexpr size_t minFreeBytes = 65536;
+    WsBuffer();
+    // Free space to receive into (one byte kept back for the closing zero).
+    char* space();
+    size_t spaceBytes() const;
+    // Counts n received bytes; for the last fragment of a message returns
+    // true, and the message is then in data() / size() until take().
+    bool add(size_t n, bool last);
+    const char* data() const { return buf_.get(); }
+    size_t size() const { return filled_; }
+    size_t capacity() const { return cap_; }
+    void take() { filled_ = 0; }
+
+private:
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0;
+    size_t filled_ = 0;
+};
+
+// One platform connection under a WebSocket: the WinHTTP connection and
+// WebSocket handles on Windows. Tests plug in scripted links through
+// wsLinkFactory.
+struct WsUpgrade {
+    bool ok = false;        // the socket handle exists
+    int status = 0;         // HTTP status of the upgrade answer; 0 = no answer
+    uint32_t error = 0;     // Windows error code of the failed call
+    std::wstring label;     // route label from the proxy credential step
+};
+enum class WsRead { Fragment, Message, Close, Error };
+struct WsReadResult {
+    WsRead kind = WsRead::Error;
+    size_t bytes = 0;
+    uint32_t error = 0;
+};
+
+class WsLink {
+public:
+    virtual ~WsLink() = default;
+    // Picks the route of the host (before pacing: the key holds the route).
+    virtual void route(const std::wstring& host, bool orders, ProxyPick& route) = 0;
+    // Opens the connection and the upgrade (after pacing admitted it).
+    virtual WsUpgrade open(const std::wstring& host, int port, const std::wstring& path, const ProxyPick& route) = 0;
+    // Blocks until a fragment, a whole message, a close frame or an error.
+    virtual WsReadResult receive(char* buf, size_t cap) = 0;
+    virtual void send(const char* data, size_t len) = 0;
+    // Close status and up to 123 bytes of reason of a received close frame.
+    virtual void closeStatus(uint16_t& code, std::string& reason) = 0;
+    // Closes the socket handle, then the connection handle; a receive
+    // blocked on them then fails. Any number of times.
+    virtual void shut() = 0;
+};
+using WsLinkFactory = std::function<std::unique_ptr<WsLink>()>;
+// Empty = the platform link (WinHTTP; on the host build a link that never
+// connects). Tests set it before making sockets.
+extern WsLinkFactory wsLinkFactory;
+std::unique_ptr<WsLink> makePlatformLink();
+
+class WebSocket {
+public:
+    using OnMessage = std::function<void(const char* data, size_t len)>;
+
+    explicit WebSocket(ConnPacer& pacer = ConnPacer::instance(), EventWindow& drops = sockDrops);
+    ~WebSocket();
+    WebSocket(const WebSocket&) = delete;
+    WebSocket& operator=(const WebSocket&) = delete;
+
+    // Paces, connects and upgrades; on failure writes one network-log line
+    // (none when the socket was closed meanwhile). orders selects the order
+    // route and client handle, else the data ones.
+    bool connect(const std::wstring& host, const std::wstring& path, int port, bool orders);
+    // Runs on the caller's thread until the socket ends; each whole message
+    // is delivered once, followed by a zero byte not counted in the length.
+    void receive(const OnMessage& onMessage);
+    // Sends one UTF-8 message now; errors are not reported.
+    void send(const std::string& text);
+    // Queues the text for the socket's post thread and returns at once.
+    void post(std::string text);
+    // Any thread, any number of times. The socket stays stopped.
+    void close();
+
+    bool stopped() const { return stopped_.load(); }
+    bool connected() const { return connected_.load(); }
+
+    std::wstring label;  // route label; empty when direct
+    std::wstring host;   // host of the last connect
+    std::string key = "|";  // pacing key: domain + "|" + route text
+
+private:
+    void shutHandles();  // handle mutex held
+    void postLoop();
+    std::string routeText() const;
+
+    ConnPacer& pacer_;
+    EventWindow& drops_;
+    std::unique_ptr<WsLink> link_;
+    std::atomic<bool> connected_{false};  // the socket handle exists
+    std::atomic<bool> stopped_{false};
+    std::mutex sendMu_;
+    std::mutex queueMu_;
+    std::mutex handleMu_;
+    int32_t inFlight_ = 0;
+    bool closePending_ = false;
+    std::condition_variable queueCv_;
+    std::deque<std::string> outbox_;
+    std::thread poster_;
+};
+
+// Closes every live socket whose host, in lower-case UTF-8, contains pattern
+// (non-empty); returns how many. Used by the proxy change; takes the socket
+// registry's mutex, so call it with no proxy lock held.
+int closeLiveSockets(const std::string& pattern);
+// Number of live (constructed, not destroyed) sockets that connected at least once.
+size_t liveSocketCount();
