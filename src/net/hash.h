@@ -1,0 +1,24 @@
+// SHA-256, SHA-512, HMAC, Keccak-256, Base64 and hex over byte vectors.
+// Pure functions without state: any thread may call them at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes sha256(const Bytes& data);                               // 32 bytes (FIPS 180-4)
+Bytes sha512(const Bytes& data);                               // 64 bytes (FIPS 180-4)
+// HMAC (RFC 2104): useSha512 false -> HMAC-SHA256 (32 bytes), true -> HMAC-SHA512 (64 bytes).
+Bytes hmac(bool useSha512, const Bytes& key, const Bytes& msg);
+Bytes keccak256(const Bytes& data);                            // Ethereum's Keccak-256, not SHA3-256
+std::string base64(const Bytes& data);                         // RFC 4648 section 4, "=" padded
+std::string hexOf(const Bytes& data);                          // lower-case, two digits a byte
+// Hex text to bytes; an optional 0x/0X prefix; an odd last digit is dropped;
+// any non-hex pair (or fewer than two digits) gives an empty vector.
+Bytes hexBytes(std::string_view text);
+Bytes bytesCat(const Bytes& a, const Bytes& b);
+// The bytes of a text (UTF-8 as it stands), for hashing or as an HMAC key.
+Bytes bytesOf(std::string_view text);

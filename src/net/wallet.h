@@ -1,0 +1,27 @@
+// Wallet private keys from a seed phrase (BIP39 seed, BIP32 path
+// m/44'/60'/0'/0/index) or from hex text. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/hash.h"
+
+// 32-byte private key of m/44'/60'/0'/0/index. The phrase is lower-cased
+// (ASCII) and used as it stands: no word list or checksum test.
+Bytes bip39Key(std::string_view phrase, uint32_t index, std::string_view passphrase);
+
+// The key as the user entered it: 12 or more words -> bip39Key with an empty
+// passphrase; else 64 hex digits (optional 0x). Anything else -> empty.
+Bytes walletKey(std::string_view text, uint32_t index);
+
+// The BIP39 English word list (2048 words, in order).
+extern const char* const bip39English[2048];
+// Index of a word in the list, or -1.
+int bip39WordIndex(std::string_view word);
+// Whether the phrase is a BIP39 English phrase with a correct checksum
+// (12 to 24 words, a multiple of 3); for warnings in the key editor only.
+bool bip39PhraseValid(std::string_view phrase);
+// The phrase of 16 to 32 bytes of entropy (a multiple of 4); empty otherwise.
+std::string bip39Phrase(const Bytes& entropy);
