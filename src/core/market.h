@@ -1,0 +1,68 @@
+// Live state of one instrument in use: book, trade tape, feed state, candles.
+// Held by shared ownership (map of markets, its feed, panels, workers).
+// Feed threads write book/tape/state, the interface thread reads; the plain
+// fields are guarded by `mu`, the rest are atomics read without it.
+#pragma once
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/symbols.h"
+#include "marketdata/candle.h"
+
+struct Trade {
+    double price = 0;
+    double qty = 0;
+    bool buy = false;               // the taker bought
+    int64_t timeMs = 0;             // exchange's trade time; 0 when not given
+    int64_t recvMs = 0;             // set by Market::addTrades
+};
+
+enum class HistState : int32_t { More = 0, Loading = 1, None = 2 };
+
+struct Market {
+    static constexpr size_t tapeMax = 3000;
+    static constexpr size_t tapeTrim = 1000;
+
+    SymbolInfo info;
+    std::mutex mu;                  // guards info, bids, asks, tape, status, dayOpen, candles, candleHist
+    std::map<double, double, std::greater<double>> bids;   // best (highest) first
+    std::map<double, double> asks;                         // best (lowest) first
+    std::vector<Trade> tape;        // oldest first
+    std::atomic<uint32_t> version{0};
+    std::atomic<int64_t> bookMs{0};
+    std::atomic<int64_t> watchdogMs{0};
+    std::atomic<bool> resubscribe{false};
+    std::atomic<int32_t> bookDelayMs{-1};
+    std::atomic<int32_t> tradeDelayMs{-1};
+    std::atomic<int64_t> delayAtMs{0};
+    std::atomic<int32_t> state{0};  // 1 online, 0 connecting, -1 off or failed
+    std::wstring status = L"подключение…";
+    std::atomic<double> markPrice{NAN};
+    std::atomic<double> fundingRate{NAN};
+    std::atomic<int64_t> nextFundingMs{0};
+    double dayOpen = NAN;
+    std::map<int32_t, std::vector<Candle>> candles;        // interval minutes -> oldest first
+    std::map<int32_t, int32_t> candleHist;                 // interval -> HistState value
+
+    Market() = default;
+    explicit Market(const SymbolInfo& s) : info(s) {}
+    Market(const Market&) = delete;
+    Market& operator=(const Market&) = delete;
+
+    // After a book message, with `mu` held: stamps bookMs, drops crossed levels.
+    void uncross();
+    // Takes `mu` itself. Sorts the batch by trade time, keeping arrival order
+    // among equal times, stamps the receive time and appends to the tape.
+    void addTrades(std::vector<Trade> batch);
+};
+
+// Best bid for buy == false, best ask for buy == true; NaN for an empty side.
+// Takes the market's mutex.
+double bestPrice(Market& m, bool ask);

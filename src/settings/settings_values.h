@@ -1,0 +1,10 @@
+// Settings values the foundation reads. Written by the settings loader and the
+// settings window on the interface thread; read from any thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace settings {
+constexpr int32_t tzWindows = 10000;          // ladder clock follows the Windows zone
+inline std::atomic<int32_t> tz{tzWindows};    // minutes east of UTC, or tzWindows
+}
