@@ -1,0 +1,83 @@
+// The exchange error LiveError, the one REST request routine of the exchange
+// connectors (liveErrorOf), the program-wide clock correction and the small
+// request helpers the connectors share. Portable: REST goes only through
+// restHook, which start-up points at httpCall. Any thread may call these; the
+// hooks are set once before exchange traffic starts and only read afterwards.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/markets.h"
+#include "net/http.h"
+
+struct J;
+
+class LiveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// REST transport (start-up: httpCall).
+extern std::function<HttpReply(const std::string& method, const std::string& url, const HttpHeaders& headers,
+                               const std::string& body, const std::string& contentType)>
+    restHook;
+// True when the local proxy bridge failed to reach the host within the last 5 s.
+extern std::function<bool(const std::string& host)> bridgeTroubleHook;
+// Clock lines (start-up: the daily log, not important).
+extern std::function<void(const std::string& text)> clockLogHook;
+// symbolHook (instrument lookup) is declared in core/symbols.h.
+
+// One correction for the whole program; see clockCheck.
+extern std::atomic<int64_t> clockOffsetMs;
+extern std::atomic<int64_t> clockCheckedAt;  // system ms of the last successful measurement
+extern std::atomic<int64_t> clockRetryAt;    // system ms of the last refusal-driven re-measurement
+
+constexpr int64_t clockRetryGapMs = 15000;
+
+// The body of a 2xx reply; every other reply raises LiveError. GETs that failed
+// at the transport or gateway are sent up to three times.
+std::string liveErrorOf(const std::string& method, const std::string& url, const HttpHeaders& headers,
+                        const std::string& body, const std::string& contentType);
+
+bool isClockError(std::string_view text);
+bool clockCheck(Exch market);
+std::string serverTimeUrl(Exch market);
+int64_t serverTimeOf(const J& reply);
+int64_t systemNowMs();
+int64_t serverNowMs();
+
+double jNum(const J& obj, std::string_view key);
+double jNumAny(const J& obj, std::initializer_list<std::string_view> keys);
+
+std::string queryString(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string urlEncode(std::string_view text);
+// Request ids: system ms mod 1e8 as eight digits, then a process-wide counter.
+std::string clientOrderId();
+double symbolMultiplier(Exch market, const std::string& symbol);
+bool isBusdQuote(std::string_view quote);
+
+// Runs one signed request; when the exchange refuses it for a clock reason,
+// re-measures the clock (at most once per 15 s program-wide) and, when the
+// correction moved, runs it once more with the new correction.
+template <class F>
+auto withClockRetry(Exch market, F&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        if (!isClockError(e.what())) throw;
+        int64_t old = clockOffsetMs.load();
+        int64_t now = systemNowMs();
+        if (now - clockRetryAt.load() <= clockRetryGapMs - 1) throw;
+        clockRetryAt.store(now);
+        if (!clockCheck(market) || clockOffsetMs.load() == old) throw;
+    }
+    return call();
+}
