@@ -1,0 +1,374 @@
+// Portable half of the local SOCKS bridge: the CONNECT head, the bridge's
+// login check, the SOCKS5 handshake, relaying, the registry and the failure
+// map. Sockets, the listener and the accept loop are in the platform files.
+#include "net/socks_bridge.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+std::function<void(const std::string&)> bridgeLogHook;
+std::function<std::int64_t()> bridgeClock;
+
+const std::string_view bridgeReply405 = "HTTP/1.1 405 Method Not Allowed\r\n\r\n";
+const std::string_view bridgeReply502 = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+const std::string_view bridgeReply200 = "HTTP/1.1 200 Connection established\r\n\r\n";
+const std::string_view bridgeReply407 =
+    "HTTP/1.1 407 Proxy Authentication Required\r\n"
+    "Proxy-Authenticate: Basic realm=\"bridge\"\r\n"
+    "Content-Length: 0\r\n"
+    "Connection: close\r\n\r\n";
+
+namespace {
+
+std::int64_t tickMs() {
+    if (bridgeClock) return bridgeClock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void bridgeLog(const std::string& text) {
+    if (bridgeLogHook) bridgeLogHook(text);
+}
+
+// UTF-16 code units (one per wchar_t in both builds) to UTF-8; a lone
+// surrogate becomes U+FFFD.
+std::string utf8Of(const std::wstring& w) {
+    std::string out;
+    out.reserve(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        std::uint32_t c = static_cast<std::uint32_t>(w[i]) & 0xFFFFu;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size()) {
+            std::uint32_t lo = static_cast<std::uint32_t>(w[i + 1]) & 0xFFFFu;
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring wideOfAscii(std::string_view s) { return std::wstring(s.begin(), s.end()); }
+
+std::string base64Of(std::string_view in) {
+    static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        std::uint32_t v = (std::uint8_t(in[i]) << 16) | (std::uint8_t(in[i + 1]) << 8) | std::uint8_t(in[i + 2]);
+        out += abc[v >> 18];
+        out += abc[(v >> 12) & 63];
+        out += abc[(v >> 6) & 63];
+        out += abc[v & 63];
+    }
+    if (i + 1 == in.size()) {
+        std::uint32_t v = std::uint8_t(in[i]) << 16;
+        out += abc[v >> 18];
+        out += abc[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == in.size()) {
+        std::uint32_t v = (std::uint8_t(in[i]) << 16) | (std::uint8_t(in[i + 1]) << 8);
+        out += abc[v >> 18];
+        out += abc[(v >> 12) & 63];
+        out += abc[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lowerAscii(s[i]) != lowerAscii(prefix[i])) return false;
+    return true;
+}
+
+std::string randomHex(std::size_t bytes) {
+    std::random_device rd;
+    static const char hx[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        unsigned v = rd() & 0xFF;
+        out += hx[v >> 4];
+        out += hx[v & 15];
+    }
+    return out;
+}
+
+struct FailureMap {
+    std::mutex mu;
+    std::map<std::string, std::int64_t> at;
+};
+FailureMap& failures() {
+    static FailureMap* m = new FailureMap;  // outlives detached client threads
+    return *m;
+}
+
+struct Registry {
+    std::mutex mu;
+    std::map<std::wstring, std::unique_ptr<SocksBridge>> bridges;
+};
+Registry& registry() {
+    static Registry* r = new Registry;  // bridges live until the process ends
+    return *r;
+}
+
+template <class F>
+void guarded(F&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        bridgeLog(std::string("SOCKS5-мост: сбой потока: ") + e.what());
+    } catch (...) {
+        bridgeLog("SOCKS5-мост: сбой потока");
+    }
+}
+
+}  // namespace
+
+bool sendAll(ByteStream& s, std::string_view bytes) {
+    while (!bytes.empty()) {
+        long n = s.sendSome(bytes.data(), bytes.size());
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool recvExact(ByteStream& s, char* out, std::size_t n) {
+    while (n > 0) {
+        long got = s.recvSome(out, n);
+        if (got <= 0) return false;
+        out += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool readBridgeHead(ByteStream& s, std::string& head) {
+    head.clear();
+    while (head.size() <= bridgeHeadMaxBytes) {
+        char c;
+        if (s.recvSome(&c, 1) <= 0) return false;
+        head += c;
+        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) return true;
+    }
+    return true;  // over the limit: parsed as far as it was read
+}
+
+ConnectTarget parseConnectTarget(std::string_view head) {
+    ConnectTarget t;
+    if (head.substr(0, 8) != "CONNECT ") return t;
+    std::string_view target = head.substr(8);
+    std::size_t blank = target.find(' ');
+    if (blank != std::string_view::npos) target = target.substr(0, blank);
+    std::size_t colon = target.rfind(':');
+    if (target.empty() || colon == std::string_view::npos) return t;
+    std::string host(target.substr(0, colon));
+    if (!host.empty() && host.front() == '[') {
+        host.erase(0, 1);
+        if (!host.empty()) host.pop_back();
+    }
+    t.host = std::move(host);
+    t.port = std::atoi(std::string(target.substr(colon + 1)).c_str());
+    t.ok = true;
+    return t;
+}
+
+bool bridgeLoginMatches(std::string_view head, std::string_view user, std::string_view password) {
+    const std::string want = base64Of(std::string(user) + ":" + std::string(password));
+    std::size_t pos = 0;
+    while (pos < head.size()) {
+        std::size_t eol = head.find("\r\n", pos);
+        std::string_view line = head.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+        pos = eol == std::string_view::npos ? head.size() : eol + 2;
+        if (!startsWithNoCase(line, "proxy-authorization:")) continue;
+        std::string_view v = line.substr(20);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        if (!startsWithNoCase(v, "basic ")) continue;
+        v.remove_prefix(6);
+        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        if (v == want) return true;
+    }
+    return false;
+}
+
+SocksResult socks5Handshake(ByteStream& s, std::string_view user, std::string_view password,
+                            std::string_view host, int port) {
+    SocksResult r;
+    if (user.size() > socksFieldMaxBytes || password.size() > socksFieldMaxBytes) {
+        r.why = "логин или пароль прокси длиннее 255 байт";
+        return r;
+    }
+    if (host.size() > socksFieldMaxBytes) {
+        r.why = "имя хоста длиннее 255 байт";
+        return r;
+    }
+    const char method = user.empty() ? 0x00 : 0x02;
+    const char greeting[3] = {0x05, 0x01, method};
+    if (!sendAll(s, std::string_view(greeting, 3))) return r;
+    char reply[2];
+    if (!recvExact(s, reply, 2) || reply[0] != 0x05) return r;
+    if (reply[1] == 0x02) {
+        std::string auth;
+        auth += char(0x01);
+        auth += char(user.size());
+        auth.append(user);
+        auth += char(password.size());
+        auth.append(password);
+        if (!sendAll(s, auth) || !recvExact(s, reply, 2) || reply[1] != 0x00) return r;
+    } else if (reply[1] != 0x00) {
+        return r;
+    }
+    std::string req = {0x05, 0x01, 0x00, 0x03};
+    req += char(host.size());
+    req.append(host);
+    req += char((port >> 8) & 0xFF);
+    req += char(port & 0xFF);
+    if (!sendAll(s, req)) return r;
+    char head[4];
+    if (!recvExact(s, head, 4) || head[1] != 0x00) return r;
+    std::size_t rest = 0;
+    switch (static_cast<std::uint8_t>(head[3])) {
+    case 0x01: rest = 6; break;
+    case 0x04: rest = 18; break;
+    case 0x03: {
+        char len;
+        if (!recvExact(s, &len, 1)) return r;
+        rest = static_cast<std::uint8_t>(len) + 2u;
+        break;
+    }
+    default: break;
+    }
+    char skip[260];
+    if (rest > 0 && !recvExact(s, skip, rest)) return r;
+    r.ok = true;
+    return r;
+}
+
+std::unique_ptr<ByteStream> SocksBridge::socks5Connect(const std::string& host, int port, std::string* why) {
+    std::unique_ptr<ByteStream> up = dial ? dial(upstreamHost, upstreamPort) : dialTcp(upstreamHost, upstreamPort);
+    if (!up) return nullptr;
+    SocksResult r = socks5Handshake(*up, user, password, host, port);
+    if (!r.ok) {
+        if (why) *why = r.why;
+        return nullptr;
+    }
+    return up;
+}
+
+void SocksBridge::relay(ByteStream& from, ByteStream& to) {
+    std::unique_ptr<char[]> buf(new char[relayChunkBytes]);
+    for (;;) {
+        long n = from.recvSome(buf.get(), relayChunkBytes);
+        if (n <= 0) break;
+        if (!sendAll(to, std::string_view(buf.get(), static_cast<std::size_t>(n)))) break;
+    }
+    to.shutdownSend();
+    from.shutdownRecv();
+}
+
+void SocksBridge::serve(std::unique_ptr<ByteStream> client) {
+    std::string head;
+    if (!readBridgeHead(*client, head)) return;
+    if (!bridgeLoginMatches(head, clientUser, clientPassword)) {
+        sendAll(*client, bridgeReply407);
+        return;
+    }
+    ConnectTarget t = parseConnectTarget(head);
+    if (!t.ok) {
+        sendAll(*client, bridgeReply405);
+        return;
+    }
+    const std::int64_t t0 = tickMs();
+    std::string why;
+    std::unique_ptr<ByteStream> up = socks5Connect(t.host, t.port, &why);
+    std::string line = "SOCKS5 " + upstreamHost + ":" + std::to_string(upstreamPort) + " → " + t.host + ":" +
+                       std::to_string(t.port);
+    if (up)
+        line += " — соединено за " + std::to_string(tickMs() - t0) + " мс";
+    else
+        line += why.empty() ? std::string(" — отказ") : " — отказ: " + why;
+    bridgeLog(line);
+    if (!up) {
+        bridgeNoteFailure(t.host);
+        sendAll(*client, bridgeReply502);
+        return;
+    }
+    if (!sendAll(*client, bridgeReply200)) return;
+    ByteStream* c = client.get();
+    ByteStream* u = up.get();
+    std::thread back([c, u] { guarded([&] { relay(*u, *c); }); });
+    guarded([&] { relay(*c, *u); });
+    back.join();
+}
+
+void bridgeNoteFailure(const std::string& host) {
+    FailureMap& m = failures();
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.at[host] = tickMs();
+}
+
+bool bridgeFailedWithin(const std::string& host, std::int64_t ms) {
+    FailureMap& m = failures();
+    std::lock_guard<std::mutex> lock(m.mu);
+    auto it = m.at.find(host);
+    return it != m.at.end() && tickMs() - it->second < ms;
+}
+
+BridgeRoute bridgeRouteFor(const std::wstring& host, int port, const std::wstring& user,
+                           const std::wstring& password) {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    const std::wstring key = host + L":" + std::to_wstring(port) + L"|" + user + L"|" + password;
+    auto it = reg.bridges.find(key);
+    if (it == reg.bridges.end()) {
+        auto b = std::make_unique<SocksBridge>();
+        b->upstreamHost = utf8Of(host);
+        b->user = utf8Of(user);
+        b->password = utf8Of(password);
+        b->upstreamPort = port;
+        b->clientUser = "vd" + randomHex(4);
+        b->clientPassword = randomHex(16);
+        if (!b->start()) return {};
+        it = reg.bridges.emplace(key, std::move(b)).first;
+    }
+    const SocksBridge& b = *it->second;
+    return {L"127.0.0.1:" + std::to_wstring(b.localPort), wideOfAscii(b.clientUser), wideOfAscii(b.clientPassword)};
+}
+
+std::wstring bridgeFor(const std::wstring& host, int port, const std::wstring& user, const std::wstring& password) {
+    return bridgeRouteFor(host, port, user, password).proxy;
+}
+
+void runBridgeClient(SocksBridge* b, std::unique_ptr<ByteStream> client) noexcept {
+    guarded([&] { b->serve(std::move(client)); });
+}

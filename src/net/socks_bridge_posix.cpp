@@ -1,0 +1,96 @@
+// POSIX half of the local SOCKS bridge (host build): listener, accept loop,
+// TCP dialing, the same as the Winsock half.
+#include "net/socks_bridge.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+void noDelay(int s) {
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+class SocketStream final : public ByteStream {
+public:
+    explicit SocketStream(int s) : s_(s) {}
+    ~SocketStream() override { ::close(s_); }
+    long sendSome(const char* p, std::size_t n) override { return ::send(s_, p, n, MSG_NOSIGNAL); }
+    long recvSome(char* p, std::size_t n) override { return ::recv(s_, p, n, 0); }
+    void shutdownSend() override { ::shutdown(s_, SHUT_WR); }
+    void shutdownRecv() override { ::shutdown(s_, SHUT_RD); }
+    void setRecvTimeoutMs(int ms) override {
+        timeval tv{ms / 1000, (ms % 1000) * 1000};
+        setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+
+private:
+    int s_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteStream> SocksBridge::dialTcp(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || !res) return nullptr;
+    int s = -1;
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s < 0) continue;
+        if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) break;
+        ::close(s);
+        s = -1;
+    }
+    freeaddrinfo(res);
+    if (s < 0) return nullptr;
+    noDelay(s);
+    return std::make_unique<SocketStream>(s);
+}
+
+bool SocksBridge::start() {
+    int ls = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (ls < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 64) != 0) {
+        ::close(ls);
+        return false;
+    }
+    socklen_t len = sizeof a;
+    getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    localPort = ntohs(a.sin_port);
+    listenSocket = ls;
+    std::thread([this, ls] {
+        while (!stop.load()) {
+            int c = ::accept(ls, nullptr, nullptr);
+            if (c < 0) {
+                if (stop.load()) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            noDelay(c);
+            auto client = std::make_unique<SocketStream>(c);
+            try {
+                std::thread(runBridgeClient, this, std::move(client)).detach();
+            } catch (...) {
+                // no thread to be had: the client is closed with its stream
+            }
+        }
+    }).detach();
+    return true;
+}
