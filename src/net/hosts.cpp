@@ -1,0 +1,203 @@
+#include "net/hosts.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/data_folder.h"
+#include "core/day_log.h"
+
+namespace {
+
+struct HostsRow {
+    const char* rest;
+    const char* publicWs;
+    const char* privateWs;
+    const char* orderWs;
+    const char* timeHost;
+};
+
+// Rows in marketTable order. Empty: the market has no such host.
+constexpr HostsRow hostsRows[marketCount] = {
+    /* BNF */ {"fapi.binance.com", "fstream.binance.com", "fstream.binance.com", "ws-fapi.binance.com", "fapi.binance.com"},
+    /* BNS */ {"api.binance.com", "data-stream.binance.vision", "stream.binance.com", "ws-api.binance.com", "api.binance.com"},
+    /* BYF */ {"api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com"},
+    /* BYS */ {"api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com"},
+    /* HLF */ {"api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", ""},
+    /* HLS */ {"api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", ""},
+    /* OKF */ {"www.okx.com", "ws.okx.com", "ws.okx.com", "ws.okx.com", "www.okx.com"},
+    /* OKS */ {"www.okx.com", "ws.okx.com", "ws.okx.com", "ws.okx.com", "www.okx.com"},
+    /* BGF */ {"api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com"},
+    /* BGS */ {"api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com"},
+    /* GTF */ {"api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "api.gateio.ws"},
+    /* GTS */ {"api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws"},
+    /* MXF */ {"contract.mexc.com", "contract.mexc.com", "contract.mexc.com", "", "api.mexc.com"},
+    /* MXS */ {"api.mexc.com", "wbs-api.mexc.com", "wbs-api.mexc.com", "", "api.mexc.com"},
+    /* BXF */ {"open-api.bingx.com", "open-api-swap.bingx.com", "open-api-swap.bingx.com", "", "open-api.bingx.com"},
+    /* BXS */ {"open-api.bingx.com", "open-api-ws.bingx.com", "open-api-ws.bingx.com", "", "open-api.bingx.com"},
+    /* KCF */ {"api-futures.kucoin.com", "", "", "", "api.kucoin.com"},
+    /* KCS */ {"api.kucoin.com", "", "", "", "api.kucoin.com"},
+    /* ASF */ {"fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com", "", "fapi.asterdex.com"},
+    /* ASS */ {"sapi.asterdex.com", "sstream.asterdex.com", "sstream.asterdex.com", "", "sapi.asterdex.com"},
+    /* LTF */ {"mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", ""},
+    /* LTS */ {"mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", ""},
+    /* KRS */ {"api.kraken.com", "ws.kraken.com", "ws-auth.kraken.com", "ws-auth.kraken.com", ""},
+    /* HXF */ {"api.hbdm.com", "api.hbdm.com", "api.hbdm.com", "", "api.huobi.pro"},
+    /* HXS */ {"api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro"},
+    /* PLS */ {"api.poloniex.com", "ws.poloniex.com", "ws.poloniex.com", "", "api.poloniex.com"},
+};
+
+struct Target {
+    std::string host;
+    int port = 0;  // 0: keep the caller's port
+};
+
+constexpr std::size_t maxHostsFileBytes = 1 << 20;
+
+std::mutex mapMu;
+std::map<std::string, Target> hostMap;  // key: host in lower case
+bool mapLoaded = false;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool hostChars(std::string_view s) {
+    if (s.empty() || s.size() > 253) return false;
+    for (char c : s) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Parses the file into `out`; bad lines go to the log with their number.
+void parseLines(std::string_view text, std::map<std::string, Target>& out) {
+    std::size_t pos = 0;
+    int lineNo = 0;
+    while (pos <= text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lineNo;
+        if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        std::string_view words[3];
+        int n = 0;
+        std::size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && isBlank(line[i])) ++i;
+            if (i >= line.size()) break;
+            std::size_t j = i;
+            while (j < line.size() && !isBlank(line[j])) ++j;
+            if (n < 3) words[n] = line.substr(i, j - i);
+            ++n;
+            i = j;
+        }
+        if (n == 0) {
+            if (end == text.size()) break;
+            continue;
+        }
+        bool ok = n == 2 && hostChars(words[0]);
+        Target t;
+        if (ok) {
+            std::string_view to = words[1];
+            auto colon = to.rfind(':');
+            if (colon != std::string_view::npos) {
+                std::string_view portText = to.substr(colon + 1);
+                int port = 0;
+                ok = !portText.empty() && portText.size() <= 5;
+                for (char c : portText) {
+                    if (c < '0' || c > '9') ok = false;
+                    else port = port * 10 + (c - '0');
+                }
+                ok = ok && port >= 1 && port <= 65535;
+                t.port = port;
+                to = to.substr(0, colon);
+            }
+            ok = ok && hostChars(to);
+            t.host = std::string(to);
+        }
+        if (ok)
+            out[lower(words[0])] = t;
+        else
+            DayLog::write("hosts.txt: строка " + std::to_string(lineNo) +
+                              " не понята (нужно «адрес новый_адрес:порт») — пропущена",
+                          true);
+        if (end == text.size()) break;
+    }
+}
+
+void ensureLoaded() {
+    if (mapLoaded) return;
+    mapLoaded = true;
+    std::string text = readFile(dataDir() + L"\\hosts.txt");
+    if (text.size() > maxHostsFileBytes) {
+        DayLog::write("hosts.txt: файл больше 1 МБ — не прочитан", true);
+        return;
+    }
+    parseLines(text, hostMap);
+}
+
+std::string narrow(const std::wstring& w) {
+    std::string s;
+    s.reserve(w.size());
+    for (wchar_t c : w) s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return s;
+}
+
+}  // namespace
+
+std::string exchangeHost(Exch market, HostRole role) {
+    if (market < 0 || market >= marketCount) return {};
+    const HostsRow& r = hostsRows[market];
+    switch (role) {
+        case HostRole::Rest: return r.rest;
+        case HostRole::PublicStream: return r.publicWs;
+        case HostRole::PrivateStream: return r.privateWs;
+        case HostRole::OrderSocket: return r.orderWs;
+        case HostRole::ServerTime: return r.timeHost;
+    }
+    return {};
+}
+
+std::string mapHostText(std::string_view host, int port, int* portOut) {
+    std::lock_guard<std::mutex> lk(mapMu);
+    ensureLoaded();
+    if (portOut) *portOut = port;
+    if (hostMap.empty()) return std::string(host);
+    auto it = hostMap.find(lower(host));
+    if (it == hostMap.end()) return std::string(host);
+    if (portOut && it->second.port != 0) *portOut = it->second.port;
+    return it->second.host;
+}
+
+HostTarget mapHost(const std::wstring& host, int port) {
+    // Only ASCII host names can be in the file; anything else passes unchanged.
+    for (wchar_t c : host)
+        if (c >= 0x80) return {host, port};
+    int p = port;
+    std::string to = mapHostText(narrow(host), port, &p);
+    return {std::wstring(to.begin(), to.end()), p};
+}
+
+void reloadHostMap() {
+    std::lock_guard<std::mutex> lk(mapMu);
+    hostMap.clear();
+    mapLoaded = false;
+    ensureLoaded();
+}
+
+int setHostMapText(std::string_view text) {
+    std::map<std::string, Target> fresh;
+    parseLines(text, fresh);
+    std::lock_guard<std::mutex> lk(mapMu);
+    hostMap = std::move(fresh);
+    mapLoaded = true;
+    return static_cast<int>(hostMap.size());
+}

@@ -1,0 +1,38 @@
+// The exchanges' public hosts per market and role (a deployment setting kept in
+// one table), and the optional override file hosts.txt in the data folder that
+// sends a host to another host and port. Every place that turns a host into a
+// connection (httpConnect, the WebSocket client) calls mapHost. Any thread.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "core/markets.h"
+
+enum class HostRole {
+    Rest,           // REST API host of the market
+    PublicStream,   // public market-data WebSocket host
+    PrivateStream,  // private (user-data) WebSocket host
+    OrderSocket,    // order WebSocket host
+    ServerTime,     // host of the server-time endpoint used by the clock correction
+};
+
+// Host name of the role for the market; empty when the market has none
+// (or the host is handed out at run time, as KuCoin's stream hosts are).
+std::string exchangeHost(Exch market, HostRole role);
+
+struct HostTarget {
+    std::wstring host;
+    int port = 443;
+};
+
+// The host and port to connect to. hosts.txt lines: "host newhost:port" or
+// "host newhost" (the port is kept); "#" starts a comment; host names match
+// without regard to case. Unmapped hosts come back unchanged.
+HostTarget mapHost(const std::wstring& host, int port);
+std::string mapHostText(std::string_view host, int port, int* portOut);
+
+// Reads hosts.txt of the data folder again (start-up reads it on first use).
+void reloadHostMap();
+// Replaces the map with the lines of `text`; returns the number of mappings.
+// Lines that cannot be read are logged and skipped.
+int setHostMapText(std::string_view text);
