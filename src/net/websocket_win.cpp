@@ -1,0 +1,134 @@
+// The WinHTTP link of a WebSocket: one connection handle of its own (not the
+// request connection cache) and the upgraded WebSocket handle. Closing from
+// another thread swaps a handle to null before closing it, so a receive
+// blocked on it fails instead of using a freed handle.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <atomic>
+
+#include "net/hosts.h"
+#include "net/http.h"
+#include "net/websocket.h"
+
+namespace {
+
+class WinLink final : public WsLink {
+public:
+    ~WinLink() override { shut(); }
+
+    void route(const std::wstring& host, bool orders, ProxyPick& route) override {
+        HttpHandle fallback = orders ? apiSession() : dataSession();
+        client_ = routeSession(host, orders, fallback, route);
+    }
+
+    WsUpgrade open(const std::wstring& host, int port, const std::wstring& path, const ProxyPick& route) override {
+        WsUpgrade up;
+        shut();  // a second connect on one socket starts from clean handles
+        if (!client_) {
+            up.error = ERROR_INVALID_HANDLE;
+            return up;
+        }
+        const HostTarget to = mapHost(host, port);
+        HINTERNET conn = WinHttpConnect(static_cast<HINTERNET>(client_), to.host.c_str(),
+                                        static_cast<INTERNET_PORT>(to.port), 0);
+        if (!conn) {
+            up.error = GetLastError();
+            return up;
+        }
+        conn_.store(conn);
+        HINTERNET req = WinHttpOpenRequest(conn, L"GET", path.empty() ? L"/" : path.c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+        if (!req) {
+            up.error = GetLastError();
+            return up;
+        }
+        up.label = proxyCreds(req, route);
+        bool ok = WinHttpSetOption(req, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0) &&
+                  WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+                  WinHttpReceiveResponse(req, nullptr);
+        if (!ok) {
+            up.error = GetLastError();
+        } else {
+            DWORD status = 0, size = sizeof(status);
+            if (WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                    WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+                up.status = static_cast<int>(status);
+            else
+                up.error = GetLastError();
+            // Some WinHTTP builds complete an upgrade whatever the server
+            // answered: only a 101 makes a socket.
+            if (up.status == 101) {
+                HINTERNET ws = WinHttpWebSocketCompleteUpgrade(req, 0);
+                if (ws) {
+                    ws_.store(ws);
+                    up.ok = true;
+                } else {
+                    up.error = GetLastError();
+                }
+            }
+        }
+        WinHttpCloseHandle(req);
+        return up;
+    }
+
+    WsReadResult receive(char* buf, size_t cap) override {
+        WsReadResult r;
+        HINTERNET ws = ws_.load();
+        if (!ws) {
+            r.error = ERROR_INVALID_HANDLE;
+            return r;
+        }
+        DWORD got = 0;
+        WINHTTP_WEB_SOCKET_BUFFER_TYPE type = WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE;
+        DWORD err = WinHttpWebSocketReceive(ws, buf, static_cast<DWORD>(cap), &got, &type);
+        if (err != NO_ERROR) {
+            r.error = err;
+            return r;
+        }
+        r.bytes = got;
+        switch (type) {
+            case WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE:
+            case WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE: r.kind = WsRead::Fragment; break;
+            case WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE:
+            case WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE: r.kind = WsRead::Message; break;
+            default: r.kind = WsRead::Close; break;
+        }
+        return r;
+    }
+
+    void send(const char* data, size_t len) override {
+        HINTERNET ws = ws_.load();
+        if (!ws) return;
+        WinHttpWebSocketSend(ws, WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE, const_cast<char*>(data),
+                             static_cast<DWORD>(len));
+    }
+
+    void closeStatus(uint16_t& code, std::string& reason) override {
+        code = 0;
+        reason.clear();
+        HINTERNET ws = ws_.load();
+        if (!ws) return;
+        USHORT status = 0;
+        char text[WINHTTP_WEB_SOCKET_MAX_CLOSE_REASON_LENGTH] = {};
+        DWORD got = 0;
+        if (WinHttpWebSocketQueryCloseStatus(ws, &status, text, sizeof(text), &got) == NO_ERROR) {
+            code = status;
+            reason.assign(text, got);
+        }
+    }
+
+    void shut() override {
+        if (HINTERNET ws = ws_.exchange(nullptr)) WinHttpCloseHandle(ws);
+        if (HINTERNET conn = conn_.exchange(nullptr)) WinHttpCloseHandle(conn);
+    }
+
+private:
+    HttpHandle client_ = nullptr;
+    std::atomic<HINTERNET> ws_{nullptr};
+    std::atomic<HINTERNET> conn_{nullptr};
+};
+
+}  // namespace
+
+std::unique_ptr<WsLink> makePlatformLink() { return std::make_unique<WinLink>(); }
