@@ -1,0 +1,43 @@
+#include "core/market.h"
+
+#include <algorithm>
+
+#include "core/dates.h"
+
+void Market::uncross() {
+    bookMs.exchange(nowMs());
+    if (bids.empty()) return;
+    while (!asks.empty()) {
+        double bid = bids.begin()->first;
+        double ask = asks.begin()->first;
+        if (!(bid >= ask)) return;          // not crossed, or a NaN side
+        // The last trade tells which side is stale: a buy ate asks, a sell ate bids.
+        if (tape.empty() || tape.back().buy) {
+            asks.erase(asks.begin());
+        } else {
+            bids.erase(bids.begin());
+            if (bids.empty()) return;
+        }
+    }
+}
+
+void Market::addTrades(std::vector<Trade> batch) {
+    // Stable: the trades of one sweep share a millisecond, and their arrival
+    // order is what tells uncross() which side the last one took.
+    std::stable_sort(batch.begin(), batch.end(),
+                     [](const Trade& a, const Trade& b) { return a.timeMs < b.timeMs; });
+    int64_t now = nowMs();
+    std::lock_guard lk(mu);
+    for (Trade& t : batch) {
+        t.recvMs = now;
+        tape.push_back(t);
+    }
+    if (tape.size() > tapeMax) tape.erase(tape.begin(), tape.begin() + tapeTrim);
+    version.fetch_add(1);
+}
+
+double bestPrice(Market& m, bool ask) {
+    std::lock_guard lk(m.mu);
+    if (ask) return m.asks.empty() ? NAN : m.asks.begin()->first;
+    return m.bids.empty() ? NAN : m.bids.begin()->first;
+}
