@@ -1,0 +1,305 @@
+#include "core/data_folder.h"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/data_folder_os.h"
+#include "core/day_log.h"
+#include "features/algos/algo_history.h"
+#include "features/replay/rtr_group_state.h"
+
+std::function<void(const std::wstring&)> shellOpenHook;
+
+namespace {
+
+std::mutex& overrideMu() {
+    static std::mutex* mu = new std::mutex;
+    return *mu;
+}
+std::wstring& overrideDir() {
+    static std::wstring* s = new std::wstring(dfos::envDataDir());
+    return *s;
+}
+
+bool overridden() {
+    std::lock_guard<std::mutex> lk(overrideMu());
+    return !overrideDir().empty();
+}
+
+std::wstring withCreated(std::wstring path) {
+    makeDir(path);
+    return path;
+}
+
+}  // namespace
+
+// UTF-16 code units (one per wchar_t, also where wchar_t is 32 bits) to UTF-8.
+std::string dfos::utf8Of(const std::wstring& w) {
+    std::string out;
+    out.reserve(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        uint32_t c = static_cast<uint32_t>(w[i]) & 0xFFFFu;
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size()) {
+            const uint32_t lo = static_cast<uint32_t>(w[i + 1]) & 0xFFFFu;
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            }
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// UTF-8 to UTF-16 code units; a broken sequence becomes U+FFFD.
+std::wstring dfos::wideOf(std::string_view s) {
+    std::wstring out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        uint32_t c = 0xFFFD;
+        std::size_t n = 1;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b >> 5) == 6 || (b >> 4) == 14 || (b >> 3) == 30) {
+            const std::size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
+            if (i + len <= s.size()) {
+                uint32_t v = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+                bool ok = true;
+                for (std::size_t k = 1; k < len; ++k) {
+                    const unsigned char cb = static_cast<unsigned char>(s[i + k]);
+                    if ((cb & 0xC0) != 0x80) { ok = false; break; }
+                    v = (v << 6) | (cb & 0x3F);
+                }
+                if (ok) { c = v; n = len; }
+            }
+        }
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            c -= 0x10000;
+            out += wchar_t(0xD800 + (c >> 10));
+            out += wchar_t(0xDC00 + (c & 0x3FF));
+        } else {
+            out += wchar_t(c > 0x10FFFF ? 0xFFFD : c);
+        }
+        i += n;
+    }
+    return out;
+}
+
+void setDataDirOverride(std::wstring dir) {
+    std::lock_guard<std::mutex> lk(overrideMu());
+    overrideDir() = std::move(dir);
+}
+
+std::wstring dataDir() {
+    std::wstring dir;
+    {
+        std::lock_guard<std::mutex> lk(overrideMu());
+        dir = overrideDir();
+    }
+    if (dir.empty()) {
+        // Asked every time: the folder may be redirected while the program runs.
+        const std::wstring base = dfos::roamingAppData();
+        if (base.empty()) return L".";
+        dir = base + L"\\VantrelDovarin";
+    }
+    makeDir(dir);
+    return dir;
+}
+
+std::wstring themesDir() { return withCreated(dataDir() + L"\\themes"); }
+std::wstring clustersDir() { return withCreated(dataDir() + L"\\clusters"); }
+std::wstring retroDir() { return withCreated(dataDir() + L"\\retro"); }
+std::wstring versionsDir() { return withCreated(dataDir() + L"\\versions"); }
+std::wstring importPendingDir() { return dataDir() + L"\\import-pending"; }
+std::wstring scanHistPath() { return dataDir() + L"\\scanhist.txt"; }
+std::wstring algoHistPath() { return dataDir() + L"\\algohist.txt"; }
+
+std::wstring videosDir() {
+    std::wstring base = overridden() ? std::wstring() : dfos::videosFolder();
+    if (base.empty()) base = dataDir();
+    return withCreated(base + L"\\Vantrel");
+}
+
+std::wstring exePath() { return dfos::exePath(); }
+
+std::filesystem::path fsPath(const std::wstring& path) {
+#ifdef _WIN32
+    return std::filesystem::path(path);
+#else
+    std::string u = dfos::utf8Of(path);
+    for (char& c : u)
+        if (c == '\\') c = '/';
+    return std::filesystem::path(u);
+#endif
+}
+
+std::FILE* openFile(const std::wstring& path, const char* mode) { return dfos::open(path, mode); }
+
+bool makeDir(const std::wstring& path) { return dfos::createDir(path); }
+
+bool writeFileAtomic(const std::wstring& path, std::string_view bytes) {
+    const std::wstring tmp = path + L".tmp";
+    std::FILE* f = openFile(tmp, "wb");
+    if (!f) return false;
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fflush(f) == 0) && ok;
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok) ok = dfos::replace(tmp, path);
+    if (!ok) {
+        std::error_code ec;
+        std::filesystem::remove(fsPath(tmp), ec);
+    }
+    return ok;
+}
+
+std::string readFile(const std::wstring& path) {
+    std::string out;
+    std::FILE* f = openFile(path, "rb");
+    if (!f) return out;
+    std::vector<char> chunk(65536);
+    for (;;) {
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+        if (n == 0) break;
+        out.append(chunk.data(), n);
+    }
+    std::fclose(f);
+    return out;
+}
+
+std::string gunzip(const void* data, std::size_t len) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (!p || len <= 17 || p[0] != 0x1F || p[1] != 0x8B || p[2] != 0x08) return {};
+    const unsigned flags = p[3];
+    std::size_t pos = 10;
+    if (flags & 4) pos = 12 + (std::size_t(p[10]) | (std::size_t(p[11]) << 8));
+    for (unsigned field : {8u, 16u}) {          // FNAME, then FCOMMENT
+        if (!(flags & field)) continue;
+        while (pos < len && p[pos] != 0) ++pos;
+        pos = pos < len ? pos + 1 : len;
+    }
+    if (flags & 2) pos += 2;                     // FHCRC
+    if (pos >= len || len - pos <= 7) return {};
+
+    const unsigned char* trailer = p + len - 8;
+    const uint32_t wantCrc = uint32_t(trailer[0]) | uint32_t(trailer[1]) << 8 |
+                             uint32_t(trailer[2]) << 16 | uint32_t(trailer[3]) << 24;
+    const uint32_t isize = uint32_t(trailer[4]) | uint32_t(trailer[5]) << 8 |
+                           uint32_t(trailer[6]) << 16 | uint32_t(trailer[7]) << 24;
+    // ISIZE is the length modulo 2^32; with the output capped at 64 MiB a
+    // larger value can never match, so a lying trailer allocates nothing.
+    if (isize > maxGunzipBytes) return {};
+
+    std::string out(isize, '\0');
+    unsigned char spare = 0;   // one byte past the end: more output than ISIZE shows there
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) return {};
+    zs.next_in = const_cast<unsigned char*>(p + pos);
+    zs.avail_in = static_cast<uInt>(len - 8 - pos);
+    zs.next_out = isize ? reinterpret_cast<unsigned char*>(out.data()) : &spare;
+    zs.avail_out = isize ? static_cast<uInt>(isize) : 1;
+    int rc = inflate(&zs, Z_FINISH);
+    if (rc != Z_STREAM_END && zs.avail_out == 0 && isize) {
+        // The buffer is full: the stream may still have to say it ends.
+        zs.next_out = &spare;
+        zs.avail_out = 1;
+        rc = inflate(&zs, Z_FINISH);
+    }
+    const uLong produced = zs.total_out;
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END || produced != isize) return {};
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()),
+                            static_cast<uInt>(out.size()));
+    if (static_cast<uint32_t>(crc) != wantCrc) return {};
+    return out;
+}
+
+void shellOpen(const std::wstring& target) {
+    if (shellOpenHook) {
+        shellOpenHook(target);
+        return;
+    }
+    dfos::shellOpen(target);
+}
+
+void openThemesFolder() { shellOpen(themesDir()); }
+void openClustersFolder() { shellOpen(clustersDir()); }
+void openRetroFolder() { shellOpen(retroDir()); }
+
+void openLink(std::string_view utf8) {
+    if (utf8.empty()) return;
+    shellOpen(dfos::wideOf(utf8));
+}
+
+namespace {
+void clearHistory(HistoryList& list, const std::wstring& path) {
+    list.rows.clear();
+    list.scroll = 0.0f;
+    if (std::FILE* f = openFile(path, "wb")) std::fclose(f);
+}
+}  // namespace
+
+void clearScanHistory() { clearHistory(scanHistory(), scanHistPath()); }
+void clearAlgoHistory() { clearHistory(algoHistory(), algoHistPath()); }
+
+namespace {
+void putLe(std::string& b, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b += char((v >> (8 * i)) & 0xFF);
+}
+}  // namespace
+
+void writeGroupBlock(RtrGroupState& st) {
+    if (st.pendingCount == 0) return;
+    const std::size_t bound = ZSTD_compressBound(st.pending.size());
+    std::string packed(bound, '\0');
+    std::size_t n = ZSTD_compress(packed.data(), bound, st.pending.data(), st.pending.size(), st.level);
+    if (ZSTD_isError(n)) n = 0;
+    if (n == 0) {
+        st.allWritten = 0;
+        return;
+    }
+    std::string block;
+    block.reserve(26 + n);
+    block += 'B';
+    putLe(block, st.head1, 8);
+    putLe(block, st.head2, 8);
+    putLe(block, st.pending.size() & 0xFFFFFFFFu, 4);
+    putLe(block, n, 4);
+    block += char(st.level >= 128 ? 0xFF : ((st.level & 0xFF) | 0x80));
+    block.append(packed.data(), n);
+
+    // A failed write must not count as written: the pending blocks stay, so
+    // the compactor can tell the output is incomplete and keep the source.
+    const bool ok = st.out && std::fwrite(block.data(), 1, block.size(), st.out) == block.size() &&
+                    std::fflush(st.out) == 0;
+    if (!ok) {
+        if (st.out) std::clearerr(st.out);
+        st.allWritten = 0;
+        DayLog::write("Сжатие записи: не удалось записать блок (" + std::to_string(block.size()) +
+                          " байт), блоки оставлены",
+                      true);
+        return;
+    }
+    st.bytesWritten += block.size();
+    st.pending.clear();
+    st.pendingCount = 0;
+}

@@ -1,0 +1,81 @@
+// The data folder and its fixed sub-folders and files, whole-file reading,
+// gzip decoding, the shell "open" actions and the grouped-block writer of the
+// recording compactor. Free functions without state; any thread.
+//
+// Paths are wide texts with backslashes, as on Windows, in both builds; open
+// them through fsPath / openFile, which map them for the host build.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+struct RtrGroupState;
+
+// Roaming application data + "\VantrelDovarin" (created on every call), or
+// "." when the shell gives no folder. VD_DATA_DIR (read once) or
+// setDataDirOverride replaces the whole data folder: tests use their own.
+std::wstring dataDir();
+void setDataDirOverride(std::wstring dir);   // empty: back to the default
+
+std::wstring themesDir();         // created
+std::wstring clustersDir();       // created
+std::wstring retroDir();          // created
+std::wstring versionsDir();       // created
+std::wstring importPendingDir();  // not created
+std::wstring scanHistPath();
+std::wstring algoHistPath();
+// Videos known folder + "\Vantrel" (created); with no Videos folder, or when
+// the data folder is overridden, the data folder + "\Vantrel".
+std::wstring videosDir();
+// Full path of the running program (at most 520 characters).
+std::wstring exePath();
+
+// --- paths and files ------------------------------------------------------
+// A path of this program as the file system takes it (backslashes become the
+// host separator in the host build).
+std::filesystem::path fsPath(const std::wstring& path);
+// fopen with a wide path; mode as for fopen ("rb", "wb", "ab").
+std::FILE* openFile(const std::wstring& path, const char* mode);
+// One CreateDirectory of the last component; false when it failed (including
+// when it exists already).
+bool makeDir(const std::wstring& path);
+// Writes the bytes to path + ".tmp" and then replaces path with it, so a
+// reader sees the old or the new file, never half of one. False on failure
+// (the old file is then kept).
+bool writeFileAtomic(const std::wstring& path, std::string_view bytes);
+
+// The whole file, read shared (others may hold it open for writing); empty
+// when it cannot be opened.
+std::string readFile(const std::wstring& path);
+
+// Decodes one gzip stream (RFC 1952). Empty on any failure: a bad header, a
+// damaged deflate stream, a CRC-32 or length trailer that does not match, or
+// more than maxGunzipBytes of output.
+constexpr std::size_t maxGunzipBytes = std::size_t(64) << 20;
+std::string gunzip(const void* data, std::size_t len);
+inline std::string gunzip(std::string_view s) { return gunzip(s.data(), s.size()); }
+
+// --- actions of settings and history windows --------------------------------
+void openThemesFolder();
+void openClustersFolder();
+void openRetroFolder();
+void openLink(std::string_view utf8);   // nothing for an empty text
+// Empties the in-memory history, truncates its file and scrolls its window
+// back to the top.
+void clearScanHistory();
+void clearAlgoHistory();
+// The shell "open" verb on a wide path or link (normal window). Tests replace
+// it through shellOpenHook; empty = the real shell.
+void shellOpen(const std::wstring& target);
+extern std::function<void(const std::wstring&)> shellOpenHook;
+
+// --- recording compactor ----------------------------------------------------
+// Writes the pending plain blocks as one zstd-compressed grouped block:
+// "B", head1, head2 (8 bytes each), raw length, packed length (4 bytes each,
+// little-endian), level | 0x80 (255 for level >= 128), data. On a failed
+// compression or write the pending blocks stay and allWritten is cleared.
+void writeGroupBlock(RtrGroupState& st);

@@ -1,0 +1,46 @@
+// Host-build stand-ins of the Windows side of the data folder. The host build
+// runs the portable code under the sanitizers; it opens no shell.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/data_folder.h"
+#include "core/data_folder_os.h"
+
+namespace {
+std::wstring fromNarrow(const char* s) { return s ? dfos::wideOf(s) : std::wstring(); }
+}  // namespace
+
+namespace dfos {
+
+std::wstring roamingAppData() {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return fromNarrow(x);
+    if (const char* h = std::getenv("HOME"); h && *h) return fromNarrow(h) + L"/.config";
+    return {};
+}
+
+std::wstring videosFolder() { return {}; }
+
+bool createDir(const std::wstring& path) { return ::mkdir(fsPath(path).c_str(), 0777) == 0; }
+
+std::FILE* open(const std::wstring& path, const char* mode) { return std::fopen(fsPath(path).c_str(), mode); }
+
+bool replace(const std::wstring& from, const std::wstring& to) {
+    return std::rename(fsPath(from).c_str(), fsPath(to).c_str()) == 0;
+}
+
+void shellOpen(const std::wstring&) {}
+
+std::wstring exePath() {
+    char buf[520];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    buf[n] = 0;
+    return fromNarrow(buf);
+}
+
+std::wstring envDataDir() { return fromNarrow(std::getenv("VD_DATA_DIR")); }
+
+}  // namespace dfos

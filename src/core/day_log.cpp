@@ -1,0 +1,178 @@
+#include "core/day_log.h"
+
+#include <chrono>
+#include <ctime>
+#include <system_error>
+
+#include "core/data_folder.h"
+#include "core/journal.h"
+
+std::function<void(const std::string&)> netLogHook;
+
+std::wstring logsDir() { return dataDir() + L"\\logs"; }
+
+LocalStamp localNow() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &secs);
+#else
+    localtime_r(&secs, &tm);
+#endif
+    LocalStamp s;
+    s.year = tm.tm_year + 1900;
+    s.month = tm.tm_mon + 1;
+    s.day = tm.tm_mday;
+    s.hour = tm.tm_hour;
+    s.minute = tm.tm_min;
+    s.second = tm.tm_sec;
+    s.ms = static_cast<int>(ms % 1000);
+    return s;
+}
+
+int64_t uptimeMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+DayLog::DayLog() : DayLog(logsDir, localNow) {}
+
+DayLog::DayLog(DirFn dir, Clock clock) : dir_(std::move(dir)), clock_(std::move(clock)) {}
+
+DayLog::~DayLog() { close(); }
+
+void DayLog::close() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    day_ = -1;
+}
+
+void DayLog::write(std::string_view text, bool important) { dayLog().append(text, important); }
+
+void DayLog::append(std::string_view text, bool important) {
+    // The time is read before the lock, so two threads' lines may be a few
+    // milliseconds out of order; holding the lock while asking the clock
+    // would only lengthen the wait of every other writer.
+    const LocalStamp t = clock_();
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!file_ || day_ != t.day) {
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+        day_ = -1;
+        const std::wstring dir = dir_();
+        makeDir(dir);
+        char name[32];
+        std::snprintf(name, sizeof name, "\\%04d-%02d-%02d.log", t.year, t.month, t.day);
+        file_ = openFile(dir + std::wstring(name, name + std::char_traits<char>::length(name)), "ab");
+        if (!file_) return;   // dropped; the next line tries again
+        day_ = t.day;
+    }
+    char head[32];
+    const int n = std::snprintf(head, sizeof head, "%02d:%02d:%02d.%03d %s", t.hour, t.minute,
+                                t.second, t.ms, important ? "! " : "");
+    std::string line;
+    line.reserve(static_cast<std::size_t>(n) + text.size() + 2);
+    line.append(head, static_cast<std::size_t>(n));
+    line.append(text);
+    line.append("\r\n");
+    // One fwrite per line keeps a line whole; the flush keeps the file
+    // complete up to the last line before a crash.
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+}
+
+DayLog& dayLog() {
+    // Never destroyed: threads still write while the process exits.
+    static DayLog* log = new DayLog();
+    return *log;
+}
+
+std::string NetLogFold::take(std::string_view source, std::string_view text, int64_t nowMs) {
+    std::string key;
+    key.reserve(source.size() + 1 + text.size());
+    key.append(source).append("|").append(text);
+    auto it = recs_.find(key);
+    if (it == recs_.end()) it = recs_.emplace(std::move(key), Rec{}).first;
+    Rec& r = it->second;
+    // The window runs from the last time the key was logged, not from its
+    // last occurrence: a text repeated every second is logged once a minute.
+    if (r.lastMs != 0 && nowMs - r.lastMs < windowMs) {
+        ++r.suppressed;
+        return {};
+    }
+    std::string line;
+    line.reserve(source.size() + 2 + text.size() + 48);
+    line.append(source).append(": ").append(text);
+    if (r.suppressed > 0)
+        line.append(" (и ещё ").append(std::to_string(r.suppressed)).append(" раз за минуту до этого)");
+    r.lastMs = nowMs;
+    r.suppressed = 0;
+    return line;
+}
+
+namespace {
+std::mutex& netLogMutex() {
+    static std::mutex* mu = new std::mutex;
+    return *mu;
+}
+NetLogFold& netLogFold() {
+    static NetLogFold* fold = new NetLogFold;
+    return *fold;
+}
+}  // namespace
+
+void netLogAt(std::string_view source, std::string_view text, int64_t nowMs) {
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lk(netLogMutex());
+        // A tick of 0 would read as "never logged"; the uptime counter is
+        // far past it, but a test clock may start there.
+        line = netLogFold().take(source, text, nowMs == 0 ? 1 : nowMs);
+    }
+    // Outside the lock: the hook may take the journal's or the log's mutex.
+    if (!line.empty() && netLogHook) netLogHook(line);
+}
+
+void netLog(std::string_view source, std::string_view text) { netLogAt(source, text, uptimeMs()); }
+
+void routeNetLine(const std::string& line, Journal& journal) {
+    if (line.find("заблокирован") != std::string::npos || line.find("отложены") != std::string::npos)
+        journal.add(line, true, false, {});
+    else
+        DayLog::write(line, false);
+}
+
+void installLogHooks(Journal& journal) {
+    journal.listener = [](const std::string& text, bool error) { DayLog::write(text, error); };
+    netLogHook = [&journal](const std::string& line) { routeNetLine(line, journal); };
+}
+
+void writeStartLines(std::string_view version, bool restarted) {
+    std::string s = "=== Vantrel Dovarin ";
+    s.append(version).append(" запущен ===");
+    DayLog::write(s, false);
+    if (restarted) DayLog::write("Запущен снова Windows после падения программы", true);
+}
+
+void writeExitLine() { DayLog::write("=== закрыто ===", false); }
+
+int pruneOldLogs(const std::wstring& dir, std::filesystem::file_time_type now) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    int removed = 0;
+    const auto keep = std::chrono::seconds(logKeepSeconds);
+    for (fs::directory_iterator it(fsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (!it->is_regular_file(fec) || fec) continue;   // the dumps folder stays
+        const auto when = it->last_write_time(fec);
+        if (fec || now - when <= keep) continue;
+        if (fs::remove(it->path(), fec) && !fec) ++removed;
+    }
+    return removed;
+}
+
+int pruneOldLogs() { return pruneOldLogs(logsDir(), std::filesystem::file_time_type::clock::now()); }

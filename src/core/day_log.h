@@ -1,0 +1,106 @@
+// The daily log (one UTF-8 file per local day under logs\) and the network
+// log in front of it, which folds a text repeated within a minute into one line.
+// One DayLog for the whole process; any thread may write.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+class Journal;
+
+// Data folder + "\logs"; not created here.
+std::wstring logsDir();
+
+// Local wall-clock time of one log line.
+struct LocalStamp {
+    int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0, ms = 0;
+};
+LocalStamp localNow();
+
+class DayLog {
+public:
+    using Clock = std::function<LocalStamp()>;
+    using DirFn = std::function<std::wstring()>;
+
+    // The process log: real local clock, logsDir(). Tests build their own.
+    DayLog();
+    DayLog(DirFn dir, Clock clock);
+    ~DayLog();
+    DayLog(const DayLog&) = delete;
+    DayLog& operator=(const DayLog&) = delete;
+
+    // Appends one line to the process log (dayLog()). Static so that both
+    // DayLog::write(...) and dayLog().write(...) reach the one file.
+    static void write(std::string_view text, bool important);
+
+    // Appends one line to this log: "hh:mm:ss.mmm " + ("! " when important)
+    // + text + CR LF, flushed at once. A file that cannot be opened drops the
+    // line; the next call tries again.
+    void append(std::string_view text, bool important);
+
+    // Closes the file (the next append reopens it).
+    void close();
+
+private:
+    std::mutex mu_;
+    std::FILE* file_ = nullptr;
+    int day_ = -1;          // day of the month the open file belongs to
+    DirFn dir_;
+    Clock clock_;
+};
+
+// The single process log, made on first use.
+DayLog& dayLog();
+
+// Milliseconds of a monotonic counter that does not wrap in a process life.
+int64_t uptimeMs();
+
+// Repeat folding of the network log. Key = source + "|" + text. A key logged
+// less than 60000 ms ago is only counted; the next line after the window
+// carries " (и ещё N раз за минуту до этого)". Not locked: netLog locks.
+class NetLogFold {
+public:
+    static constexpr int64_t windowMs = 60000;
+    // The finished line, or empty when the text is folded into a later one.
+    std::string take(std::string_view source, std::string_view text, int64_t nowMs);
+
+private:
+    struct Rec { int64_t lastMs = 0; uint32_t suppressed = 0; };
+    std::map<std::string, Rec, std::less<>> recs_;
+};
+
+// Network log: folds repeats, then hands the line to netLogHook (outside the
+// lock). With no hook installed the line is dropped.
+void netLog(std::string_view source, std::string_view text);
+// Same with an explicit tick (tests).
+void netLogAt(std::string_view source, std::string_view text, int64_t nowMs);
+
+// Receives every finished network-log line; empty until start-up installs it.
+extern std::function<void(const std::string&)> netLogHook;
+
+// The start-up router of network lines: lines about a postponed connection
+// ("отложены") or an address blocked by the exchange ("заблокирован") become
+// journal errors (which reach the log through the journal's listener); any
+// other line goes to the daily log as an ordinary line.
+void routeNetLine(const std::string& line, Journal& journal);
+
+// Start-up wiring: the journal's listener writes every entry to the daily log
+// (important when an error) and netLogHook routes through routeNetLine.
+void installLogHooks(Journal& journal);
+
+// The start line "=== Vantrel Dovarin <version> запущен ===" and, after a
+// restart by Windows, the important line about it.
+void writeStartLines(std::string_view version, bool restarted);
+// "=== закрыто ===" at an orderly exit.
+void writeExitLine();
+
+// Deletes every file (not folder) directly inside dir whose last write is more
+// than 30 days before now. Returns the number deleted.
+constexpr int64_t logKeepSeconds = 2'592'000;
+int pruneOldLogs(const std::wstring& dir, std::filesystem::file_time_type now);
+int pruneOldLogs();  // logsDir(), now

@@ -1,0 +1,13 @@
+// The in-memory screener signal history and algorithm history with the scroll
+// position of their windows. UI thread only.
+#pragma once
+#include <string>
+#include <vector>
+
+struct HistoryList {
+    std::vector<std::string> rows;   // one stored line each, oldest first
+    float scroll = 0.0f;             // list scroll of the history window
+};
+
+HistoryList& scanHistory();
+HistoryList& algoHistory();
