@@ -1,0 +1,601 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+J parseStr(const std::string& s) { return J::parse(s.data(), s.size()); }
+J parseBookStr(const std::string& s) { return J::parseBook(s.data(), s.size()); }
+
+std::vector<std::pair<double, double>> levelsOf(const J& side) {
+    std::vector<std::pair<double, double>> out;
+    side.levels([&](double p, double q) { out.emplace_back(p, q); });
+    return out;
+}
+
+std::string hexOf(const std::string& s) {
+    static const char h[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (!out.empty()) out.push_back(' ');
+        out.push_back(h[c >> 4]);
+        out.push_back(h[c & 15]);
+    }
+    return out;
+}
+
+std::string nested(int depth, char open, char close, const std::string& inner) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open == '{' ? std::string("{\"a\":") : std::string(1, open);
+    s += inner;
+    for (int i = 0; i < depth; ++i) s.push_back(close);
+    return s;
+}
+
+}  // namespace
+
+// ---- parse failures and successes -----------------------------------------
+
+TEST(JsonParse, MalformedTextGivesNullNotPartialTree) {
+    const char* cases[] = {
+        "",          " \t\r\n",     "[1,2",       "[1,2,]",     "[1,",        "[1 2]",
+        "nul",       "{",           "{\"a\"",     "{\"a\":}",   "{\"a\":1,}", "{\"a\":1,",
+        "{\"a\" 1}", "{a:1}",       "{\"a\":1 \"b\":2}",        "\"abc",      "\"ab\\",
+        "\"\\u12\"", "\"\\u",       "]",          "}",          "tru",        "fals",
+        "[\"a\",{\"b\":[1,2}]",     "x",          "[true,x]",   "{\"a\":[1,2]",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        J j = J::parse(c, std::strlen(c));
+        EXPECT_EQ(j.kind, J::nullKind);
+        EXPECT_EQ(j.size(), 0u);
+        EXPECT_EQ(J::parseBook(c, std::strlen(c)).kind, J::nullKind);
+    }
+}
+
+TEST(JsonParse, ValuesAndCompactDump) {
+    struct Case {
+        const char* in;
+        int kind;
+        const char* dump;
+    } cases[] = {
+        {"{}", J::objKind, "{}"},
+        {"[]", J::arrKind, "[]"},
+        {" [ 1 , \"a\" ,\ttrue ,false , null ]\r\n", J::arrKind, "[1,\"a\",true,false,null]"},
+        {"{ \"k\" : { \"n\" : [ ] } }", J::objKind, "{\"k\":{\"n\":[]}}"},
+        {"{\"a\":1,\"a\":2}", J::objKind, "{\"a\":1,\"a\":2}"},  // duplicates kept in order
+        {"123abc", J::numKind, "123"},                          // rest not examined
+        {"truex", J::boolKind, "true"},
+        {"nullx", J::nullKind, "null"},
+        {"0.1", J::numKind, "0.1"},
+        {"1e400", J::numKind, "1e400"},
+        {"-0.000", J::numKind, "-0.000"},  // number text written back as it came
+        {"1.2.3", J::numKind, "1.2.3"},    // no number grammar check
+        {"[1]garbage", J::arrKind, "[1]"},
+        {"\"a\\\"b\\\\c\\/d\"", J::strKind, "\"a\\\"b\\\\c/d\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        J j = J::parse(c.in, std::strlen(c.in));
+        EXPECT_EQ(j.kind, c.kind);
+        EXPECT_EQ(j.dump(), c.dump);
+    }
+}
+
+TEST(JsonParse, DuplicateKeyFirstWinsAndSetReplacesFirst) {
+    J j = J::parse("{\"a\":1,\"a\":2}");
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(j.get("a").num(), 1);
+    j.set("a", J(3LL));
+    EXPECT_EQ(j.dump(), "{\"a\":3,\"a\":2}");
+    j.set("b", J("x")).set("c", J(true));
+    EXPECT_EQ(j.dump(), "{\"a\":3,\"a\":2,\"b\":\"x\",\"c\":true}");
+}
+
+TEST(JsonParse, NumbersKeepTextAndValue) {
+    J j = J::parse("{\"p\":0.1,\"big\":1e400,\"neg\":-42,\"n\":123abc}");
+    // "123abc" inside an object fails at the letters
+    EXPECT_EQ(j.kind, J::nullKind);
+
+    j = J::parse("{\"p\":0.1,\"big\":1e400,\"neg\":-42}");
+    EXPECT_EQ(j.get("p").str(), "0.1");
+    EXPECT_EQ(j.get("p").num(), 0.1);
+    EXPECT_TRUE(std::isinf(j.get("big").num()));
+    EXPECT_EQ(j.get("big").str(), "1e400");
+    EXPECT_EQ(j.get("neg").int64(), -42);
+    EXPECT_EQ(j.dump(), "{\"p\":0.1,\"big\":1e400,\"neg\":-42}");
+}
+
+TEST(JsonParse, DepthBoundedAt512InBothBrackets) {
+    for (char open : {'[', '{'}) {
+        char close = open == '[' ? ']' : '}';
+        SCOPED_TRACE(std::string(1, open));
+        std::string ok = nested(maxJsonDepth, open, close, "1");
+        J j = parseStr(ok);
+        ASSERT_NE(j.kind, J::nullKind);
+        EXPECT_EQ(j.dump(), ok);
+        EXPECT_NE(parseBookStr(ok).kind, J::nullKind);
+
+        std::string deep = nested(maxJsonDepth + 1, open, close, "1");
+        EXPECT_EQ(parseStr(deep).kind, J::nullKind);
+        EXPECT_EQ(parseBookStr(deep).kind, J::nullKind);
+
+        // far deeper than any stack would take unbounded
+        std::string hostile(200000, open);
+        EXPECT_EQ(parseStr(hostile).kind, J::nullKind);
+    }
+    // empty containers at the limit count as a level too
+    EXPECT_NE(parseStr(nested(maxJsonDepth - 1, '[', ']', "[]")).kind, J::nullKind);
+    EXPECT_EQ(parseStr(nested(maxJsonDepth, '[', ']', "[]")).kind, J::nullKind);
+    EXPECT_EQ(parseStr(nested(maxJsonDepth, '[', ']', "{}")).kind, J::nullKind);
+}
+
+TEST(JsonParse, RawBookSideIsNotBoundByDepth) {
+    // a book side is scanned, not descended into
+    std::string side = std::string(2000, '[') + std::string(2000, ']');
+    J j = parseBookStr("{\"b\":" + side + "}");
+    ASSERT_EQ(j.get("b").kind, J::rawKind);
+    EXPECT_EQ(j.get("b").text, side);
+}
+
+// ---- strings --------------------------------------------------------------
+
+TEST(JsonString, EscapesAndUtf8) {
+    struct Case {
+        const char* in;  // JSON text of one string
+        const char* hex;
+    } cases[] = {
+        {"\"\\u00e9\"", "C3 A9"},
+        {"\"\\u00E9\"", "C3 A9"},
+        {"\"\\u0041\"", "41"},
+        {"\"\\u0000\"", "00"},
+        {"\"\\u07ff\\u0800\"", "DF BF E0 A0 80"},
+        {"\"\\ud83d\\ude00\"", "F0 9F 98 80"},
+        {"\"\\uD83D\\uDE00x\"", "F0 9F 98 80 78"},
+        {"\"\\ud83d\"", "ED A0 BD"},                  // lone high surrogate
+        {"\"\\ude00\"", "ED B8 80"},                  // lone low surrogate
+        {"\"\\ud83d\\u0041\"", "ED A0 BD 41"},        // high followed by no low
+        {"\"\\ud83dx\\ude00\"", "ED A0 BD 78 ED B8 80"},
+        {"\"\\ud83d\\ud83d\"", "ED A0 BD ED A0 BD"},  // two highs
+        {"\"\\b\\f\\n\\r\\t\"", "08 0C 0A 0D 09"},
+        {"\"\\/\\q\\'\"", "2F 71 27"},              // other escapes stand for themselves
+        {"\"\\u12\\\"x\"", "12 78"},                // hex stops at the first non-hex, four consumed
+        {"\"\xd0\x96\x01\x7f\"", "D0 96 01 7F"},    // raw bytes copied unchanged
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        J j = J::parse(c.in, std::strlen(c.in));
+        ASSERT_EQ(j.kind, J::strKind);
+        EXPECT_EQ(hexOf(j.text), c.hex);
+    }
+    // an escape inside a key
+    J o = J::parse("{\"k\\u0031\":\"v\"}");
+    EXPECT_EQ(o.get("k1").str(), "v");
+}
+
+TEST(JsonString, QuoteEscapesControlsOnly) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a\tb\x01\xd0\x96", "\"a\\tb\\u0001\xd0\x96\""},
+        {"\b\f\n\r", "\"\\u0008\\u000c\\n\\r\""},
+        {"\"\\/", "\"\\\"\\\\/\""},
+        {"\x7f\x1f", "\"\x7f\\u001f\""},
+        {std::string("\0x", 2), "\"\\u0000x\""},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hexOf(c.in));
+        EXPECT_EQ(jsonQuote(c.in), c.out);
+        // and the parser reads it back to the same bytes
+        EXPECT_EQ(parseStr(c.out).text, c.in);
+    }
+}
+
+// ---- numbers --------------------------------------------------------------
+
+TEST(JsonNumber, ParseNumCases) {
+    struct Case {
+        const char* in;
+        double want;
+    } cases[] = {
+        {"", 0},
+        {"+", 0},
+        {"-", 0},
+        {"0", 0},
+        {"1.5", 1.5},
+        {"+2", 2},
+        {"-0.25", -0.25},
+        {"37000.10", 37000.10},
+        {"0.00000001", 1e-8},
+        {"1e-8", 1e-8},
+        {"1E3", 1000},
+        {"9007199254740992", 9007199254740992.0},
+        {"9007199254740993", 9007199254740992.0},
+        {"12345678901234567890", 12345678901234567890.0},  // 20 significant digits
+        {"0.00000000000000000000001", 1e-23},            // 23 decimals
+        {"00000000000000000000000001.5", 1.5},           // leading zeros are not significant
+        {"1.2.3", 1.2},
+        {"12abc", 12},
+        {".5", 0.5},
+        {"5.", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(parseNum(c.in, std::strlen(c.in)), c.want);
+    }
+    EXPECT_TRUE(std::signbit(parseNum("-0", 2)));
+    EXPECT_TRUE(std::isinf(parseNum("1e400", 5)));
+}
+
+TEST(JsonNumber, FastPathMatchesStrtodBitForBit) {
+    std::mt19937_64 rng(12345);
+    for (int i = 0; i < 20000; ++i) {
+        int digits = 1 + static_cast<int>(rng() % 19);
+        std::string s;
+        if (rng() % 4 == 0) s.push_back('-');
+        for (int d = 0; d < digits; ++d) s.push_back(static_cast<char>('0' + rng() % 10));
+        int dot = static_cast<int>(rng() % (digits + 1));
+        if (dot < digits) s.insert(s.size() - static_cast<std::size_t>(dot), 1, '.');
+        if (rng() % 5 == 0) s.insert(s.find_first_of("0123456789"), std::string(rng() % 8, '0'));
+        double want = std::strtod(s.c_str(), nullptr);
+        double got = parseNum(s.data(), s.size());
+        ASSERT_EQ(std::memcmp(&want, &got, sizeof got), 0) << s;
+    }
+}
+
+TEST(JsonNumber, ParseNumReadsOnlyItsSpan) {
+    // frames are not terminated: the slow path must copy, not read on
+    const char buf[] = {'1', 'e', '2', '5'};
+    EXPECT_EQ(parseNum(buf, 3), 100);
+    std::string longText = "1." + std::string(100, '0') + "1e2";
+    EXPECT_DOUBLE_EQ(parseNum(longText.data(), longText.size()), 100);
+    EXPECT_DOUBLE_EQ(parseNum(longText.data(), 10), 1);
+}
+
+TEST(JsonNumber, BuiltFromDoubleWritesSeventeenDigits) {
+    struct Case {
+        double d;
+        const char* dump;
+    } cases[] = {
+        {0.1, "0.10000000000000001"},
+        {1.0, "1"},
+        {-2.5, "-2.5"},
+        {1e21, "1e+21"},
+        {1e-7, "9.9999999999999995e-08"},
+        {0.0, "0"},
+        {123456789012.0, "123456789012"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dump);
+        J j(c.d);
+        EXPECT_EQ(j.kind, J::numKind);
+        EXPECT_EQ(j.str(), "");
+        EXPECT_EQ(j.dump(), c.dump);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.17g", c.d);
+        EXPECT_EQ(j.dump(), buf);
+    }
+}
+
+TEST(JsonNumber, IntegersKeepExactText) {
+    EXPECT_EQ(J(-5LL).dump(), "-5");
+    EXPECT_EQ(J(0).dump(), "0");
+    EXPECT_EQ(J(LLONG_MIN).str(), "-9223372036854775808");
+    EXPECT_EQ(J(LLONG_MAX).int64(), LLONG_MAX);  // not through the double
+    EXPECT_EQ(J(ULLONG_MAX).str(), "18446744073709551615");
+    EXPECT_EQ(J(1700000000123LL).num(), 1700000000123.0);
+}
+
+// ---- readers --------------------------------------------------------------
+
+TEST(JsonRead, NumInt64StrTruthy) {
+    J doc = J::parse(
+        "{\"e3\":1e3,\"s42\":\"42\",\"t\":true,\"f\":false,\"s12abc\":\"12abc\",\"abc\":\"abc\","
+        "\"empty\":\"\",\"arr\":[1],\"nul\":null,\"sp\":\"  -7x\",\"huge\":\"99999999999999999999\","
+        "\"yes\":\"yes\",\"one\":\"1\",\"strue\":\"true\",\"zero\":0,\"neg\":\"-3.5\"}");
+    ASSERT_EQ(doc.kind, J::objKind);
+    struct Case {
+        const char* key;
+        double num;        // num(-1)
+        long long i64;     // int64(-1)
+        const char* str;
+        bool truthy;
+    } cases[] = {
+        {"e3", 1000, 1, "1e3", true},
+        {"s42", 42, 42, "42", false},
+        {"t", 1, -1, "true", true},
+        {"f", 0, -1, "false", false},
+        {"s12abc", 12, 12, "12abc", false},
+        {"abc", -1, 0, "abc", false},
+        {"empty", -1, -1, "", false},
+        {"arr", -1, -1, "", false},
+        {"nul", -1, -1, "", false},
+        {"missing", -1, -1, "", false},
+        {"sp", -7, -7, "  -7x", false},
+        {"huge", 1e20, LLONG_MAX, "99999999999999999999", false},
+        {"yes", -1, 0, "yes", false},
+        {"one", 1, 1, "1", true},
+        {"strue", -1, 0, "true", true},
+        {"zero", 0, 0, "0", false},
+        {"neg", -3.5, -3, "-3.5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const J& v = doc.get(c.key);
+        EXPECT_EQ(v.num(-1), c.num);
+        EXPECT_EQ(v.int64(-1), c.i64);
+        EXPECT_EQ(v.str(), c.str);
+        EXPECT_EQ(v.truthy(), c.truthy);
+    }
+}
+
+TEST(JsonRead, Int64OfBuiltDoubleTruncatesAndSaturates) {
+    struct Case {
+        double d;
+        long long want;
+    } cases[] = {
+        {2.9, 2},
+        {-2.9, -2},
+        {1e300, LLONG_MAX},
+        {-1e300, LLONG_MIN},
+        {INFINITY, LLONG_MAX},
+        {-INFINITY, LLONG_MIN},
+        {NAN, -1},  // no number to truncate: the default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.d);
+        EXPECT_EQ(J(c.d).int64(-1), c.want);
+    }
+}
+
+TEST(JsonRead, MissingReadsSharedNullAndNeverCreates) {
+    J doc = J::parse("{\"n\":null,\"a\":[10,20]}");
+    EXPECT_TRUE(doc.has("n"));  // present with the value null
+    EXPECT_FALSE(doc.has("x"));
+    EXPECT_EQ(&doc.get("x"), &J::null());
+    EXPECT_EQ(&doc.get("a").get("x"), &J::null());  // key on an array
+    EXPECT_EQ(&doc.get("a").at(2), &J::null());
+    EXPECT_EQ(&doc.at(0), &J::null());  // index on an object
+    EXPECT_EQ(doc.get("a").at(1).num(), 20);
+    EXPECT_EQ(&doc.get("x").get("y").at(3), &J::null());
+    EXPECT_EQ(doc.size(), 2u);
+    EXPECT_EQ(doc.get("a").size(), 2u);
+    EXPECT_EQ(doc.get("a").at(0).size(), 0u);
+    EXPECT_EQ(J::null().kind, J::nullKind);
+    EXPECT_EQ(J::null().size(), 0u);
+}
+
+TEST(JsonValue, CopyIsDeepMoveEmptiesSource) {
+    J a = J::parse("{\"k\":[1,{\"x\":\"s\"}],\"t\":\"text\"}");
+    J b = a;
+    b.set("t", J("changed"));
+    EXPECT_EQ(a.get("t").str(), "text");
+
+    J s("a string long enough to leave the small buffer");
+    J m(std::move(s));
+    EXPECT_EQ(m.str(), "a string long enough to leave the small buffer");
+    EXPECT_TRUE(s.text.empty());  // NOLINT: the moved-from state is part of the contract
+    EXPECT_EQ(s.kind, J::strKind);
+
+    J c;
+    c = std::move(a);
+    EXPECT_TRUE(a.entries.empty());
+    EXPECT_EQ(a.kind, J::objKind);
+    EXPECT_EQ(c.get("k").at(1).get("x").str(), "s");
+
+    J small("ab");
+    J d(std::move(small));
+    EXPECT_TRUE(small.text.empty());  // also for a text inside the small buffer
+}
+
+TEST(JsonValue, TakeMovesOutOfTemporary) {
+    J data = J::parse("{\"data\":{\"x\":[1,2,3]},\"y\":1}").take("data");
+    EXPECT_EQ(data.dump(), "{\"x\":[1,2,3]}");
+    EXPECT_EQ(J::parse("[1,[2,3]]").takeAt(1).dump(), "[2,3]");
+    EXPECT_EQ(J::parse("[1]").takeAt(1).kind, J::nullKind);
+    EXPECT_EQ(J::parse("[1]").take("x").kind, J::nullKind);
+    EXPECT_EQ(J::parse("{\"a\":1}").takeAt(0).kind, J::nullKind);
+}
+
+TEST(JsonValue, BuildRequestBody) {
+    J body = J::object({{"symbol", "BTCUSDT"}, {"qty", J(0.5)}, {"px", "37000.1"}, {"ro", true}});
+    body.set("ids", J::array({1, 2, "x"}));
+    body.set("n", J());
+    EXPECT_EQ(body.dump(),
+              "{\"symbol\":\"BTCUSDT\",\"qty\":0.5,\"px\":\"37000.1\",\"ro\":true,"
+              "\"ids\":[1,2,\"x\"],\"n\":null}");
+    J list;
+    list.push(J(1)).push(J("a"));
+    EXPECT_EQ(list.dump(), "[1,\"a\"]");
+}
+
+// ---- book mode and levels -------------------------------------------------
+
+TEST(JsonBook, BookKeysStayRawAtAnyDepth) {
+    const std::string bids = "[ [\"1\", \"2\"],[\"3\",\"4\"] ]";
+    const std::string msg = "{\"data\":{\"bids\": " + bids + ",\"x\":[1]}}";
+    J j = parseBookStr(msg);
+    const J& side = j.get("data").get("bids");
+    ASSERT_EQ(side.kind, J::rawKind);
+    EXPECT_EQ(side.text, bids);
+    EXPECT_EQ(j.get("data").get("x").kind, J::arrKind);
+    EXPECT_EQ(levelsOf(side), (std::vector<std::pair<double, double>>{{1, 2}, {3, 4}}));
+    // the raw text is dumped as it is stored
+    EXPECT_EQ(j.dump(), "{\"data\":{\"bids\":" + bids + ",\"x\":[1]}}");
+
+    // the same text in normal mode is an ordinary array
+    J plain = parseStr(msg);
+    EXPECT_EQ(plain.get("data").get("bids").kind, J::arrKind);
+    EXPECT_EQ(plain.get("data").get("bids").at(1).at(0).num(), 3);
+}
+
+TEST(JsonBook, WhichValuesStayRaw) {
+    struct Case {
+        const char* msg;
+        const char* key;
+        int kind;
+    } cases[] = {
+        {"{\"b\":[[1,2]]}", "b", J::rawKind},
+        {"{\"a\":[]}", "a", J::rawKind},
+        {"{\"asks\":[[\"1\",\"2\"]]}", "asks", J::rawKind},
+        {"{\"bids\":\"none\"}", "bids", J::strKind},  // not an array: parsed
+        {"{\"b\":{\"1\":2}}", "b", J::objKind},
+        {"{\"b\":5}", "b", J::numKind},
+        {"{\"B\":[1]}", "B", J::arrKind},
+        {"{\"bid\":[1]}", "bid", J::arrKind},
+        {"{\"ab\":[1]}", "ab", J::arrKind},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.msg);
+        EXPECT_EQ(J::parseBook(c.msg).get(c.key).kind, c.kind);
+    }
+    // book keys inside arrays of objects too
+    J j = J::parseBook("{\"data\":[{\"b\":[[1,2]]},{\"a\":[[3,4]]}]}");
+    EXPECT_EQ(j.get("data").at(0).get("b").kind, J::rawKind);
+    EXPECT_EQ(j.get("data").at(1).get("a").kind, J::rawKind);
+}
+
+TEST(JsonBook, RawSideSkipsBracketsInStringsAndFailsWhenCut) {
+    J j = J::parseBook("{\"b\":[[\"1]\",\"2\\\"]\"],[\"[3\",\"4\"]],\"u\":7}");
+    ASSERT_EQ(j.kind, J::objKind);
+    EXPECT_EQ(j.get("b").text, "[[\"1]\",\"2\\\"]\"],[\"[3\",\"4\"]]");
+    EXPECT_EQ(j.get("u").int64(), 7);
+
+    const char* cut[] = {"{\"b\":[[1,2]", "{\"b\":[[\"1]\"", "{\"b\":[\"\\", "{\"b\":["};
+    for (const char* c : cut) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(J::parseBook(c).kind, J::nullKind);
+    }
+}
+
+TEST(JsonBook, LevelsCases) {
+    using Pairs = std::vector<std::pair<double, double>>;
+    struct Case {
+        const char* side;
+        Pairs want;
+    } cases[] = {
+        {"[[\"1.5\",\"2\"],[\"1.4\",\"7\",0]]", {{1.5, 2}, {1.4, 7}}},
+        {"[[1,2,[3,4]],[5,6]]", {{1, 2}, {5, 6}}},
+        {"[[1,2", {{1, 2}}},             // cut after the first level's quantity
+        {"[[1", {}},                     // cut inside the price
+        {"[]", {}},
+        {"[", {}},
+        {"", {}},
+        {"[ [ \"1\" , \"2\" ] ,\r\n\t[\"3\",\"4\"] ]", {{1, 2}, {3, 4}}},
+        {"[[\"1\",\"2\",\"x]\\\"]\"],[3,4]]", {{1, 2}, {3, 4}}},  // bracket in a string
+        {"[[1,2],\"x\",[3,4]]", {{1, 2}}},    // a quote before a level ends the scan
+        {"[[1,2],{\"p\":1},[3,4]]", {{1, 2}}},  // so does anything but '['
+        {"[[1e2,2.5e-1]]", {{100, 0.25}}},
+        {"[[\"1\"]]", {{1, 0}}},  // no quantity
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.side);
+        J side;
+        side.kind = J::rawKind;
+        side.text = c.side;
+        EXPECT_EQ(levelsOf(side), c.want);
+    }
+    // other kinds scan nothing, even with text
+    J arr = J::parse("[[1,2]]");
+    EXPECT_TRUE(levelsOf(arr).empty());
+    EXPECT_TRUE(levelsOf(J("[[1,2]]")).empty());
+}
+
+TEST(JsonBook, LevelsReadOnlyTheSideText) {
+    // the side's text in its own exact-size buffer: the scanner must stop at
+    // its end even for a side cut short
+    const std::string full = "[[\"100.5\",\"3\"],[\"100.4\",\"1.25\",[1,[2]]],[\"100.3\",\"9\"]]";
+    for (std::size_t n = 0; n <= full.size(); ++n) {
+        J side;
+        side.kind = J::rawKind;
+        side.text.assign(full.data(), n);
+        side.text.shrink_to_fit();
+        std::size_t count = 0;
+        side.levels([&](double p, double q) {
+            ++count;
+            EXPECT_GT(p, 100);
+            EXPECT_GE(q, 0);
+        });
+        EXPECT_LE(count, 3u);
+        if (n == full.size()) {
+            EXPECT_EQ(count, 3u);
+        }
+    }
+}
+
+// ---- hostile and truncated frames -----------------------------------------
+
+TEST(JsonHostile, EveryPrefixOfRealMessagesIsNullAndSafe) {
+    std::string snapshot = "{\"lastUpdateId\":1027024,\"E\":1589436922972,\"T\":1589436922959,\"bids\":[";
+    for (int i = 0; i < 30; ++i) {
+        if (i) snapshot += ",";
+        snapshot += "[\"" + std::to_string(4000 - i) + ".1" + std::to_string(i % 10) + "\",\"" +
+                    std::to_string(i * 3 + 1) + ".005\"]";
+    }
+    snapshot += "],\"asks\":[[\"4001.00\",\"12.5\"],[\"4002.50\",\"0.001\"]]}";
+    const std::string messages[] = {
+        snapshot,
+        "{\"stream\":\"btcusdt@depth@100ms\",\"data\":{\"e\":\"depthUpdate\",\"E\":1700000000123,"
+        "\"T\":1700000000120,\"s\":\"BTCUSDT\",\"U\":157,\"u\":160,\"pu\":149,"
+        "\"b\":[[\"37000.10\",\"0.500\"],[\"36999.90\",\"0\"]],\"a\":[[\"37000.20\",\"1.250\"]]}}",
+        "{\"topic\":\"orderbook.50.BTCUSDT\",\"type\":\"delta\",\"ts\":1672304484978,\"data\":{"
+        "\"s\":\"BTCUSDT\",\"b\":[[\"16493.50\",\"0.006\"]],\"a\":[],\"u\":18521288,\"seq\":7961638724},"
+        "\"cts\":1672304484976}",
+        "{\"msg\":\"Ord\\u00e9r \\\"rej\\\\ected\\\" \\ud83d\\ude00 \\ud83d \\u043f\xd1\x80\\/\\b\","
+        "\"code\":-2010,\"nested\":{\"list\":[true,false,null,{\"deep\":[[[{\"k\":\"v\"}]]]}],"
+        "\"f\":-1.5e-3,\"t\":\"tab\\there\"},\"ok\":false}",
+        "{\"arg\":{\"channel\":\"books\",\"instId\":\"BTC-USDT\"},\"action\":\"update\",\"data\":[{"
+        "\"asks\":[[\"8476.98\",\"415\",\"0\",\"13\"]],\"bids\":[[\"8476.97\",\"256\",\"0\",\"12\"]],"
+        "\"ts\":\"1597026383085\",\"checksum\":-855196043}]}",
+    };
+    for (const auto& msg : messages) {
+        J whole = parseStr(msg);
+        ASSERT_EQ(whole.kind, J::objKind) << msg;
+        ASSERT_EQ(parseBookStr(msg).kind, J::objKind) << msg;
+        // round trip through dump: the numbers' texts come back unchanged
+        EXPECT_EQ(parseStr(whole.dump()).dump(), whole.dump());
+        for (std::size_t n = 0; n < msg.size(); ++n) {
+            // exact-size heap copy so that any read past the end is caught
+            std::unique_ptr<char[]> buf(new char[n ? n : 1]);
+            std::memcpy(buf.get(), msg.data(), n);
+            J a = J::parse(buf.get(), n);
+            J b = J::parseBook(buf.get(), n);
+            ASSERT_EQ(a.kind, J::nullKind) << "prefix " << n;
+            ASSERT_EQ(b.kind, J::nullKind) << "prefix " << n;
+        }
+    }
+    // the snapshot's sides read back through the scanner
+    J book = parseBookStr(snapshot);
+    EXPECT_EQ(levelsOf(book.get("bids")).size(), 30u);
+    EXPECT_EQ(levelsOf(book.get("asks")),
+              (std::vector<std::pair<double, double>>{{4001.00, 12.5}, {4002.50, 0.001}}));
+    EXPECT_EQ(book.get("lastUpdateId").int64(), 1027024);
+}
+
+TEST(JsonHostile, RandomBytesNeverCrash) {
+    std::mt19937 rng(7);
+    const char alphabet[] = "[]{}\":,\\u0123456789abcdefABCDEF.-+eE \t\r\ntrfalsn\xd0\x96";
+    for (int i = 0; i < 3000; ++i) {
+        std::size_t n = rng() % 64;
+        std::unique_ptr<char[]> buf(new char[n ? n : 1]);
+        for (std::size_t k = 0; k < n; ++k) buf[k] = alphabet[rng() % (sizeof alphabet - 1)];
+        J a = J::parse(buf.get(), n);
+        J b = J::parseBook(buf.get(), n);
+        (void)a.dump();
+        (void)b.dump();
+        for (const auto& e : b.entries) e.second.levels([](double, double) {});
+    }
+    EXPECT_EQ(J::parse(nullptr, 0).kind, J::nullKind);
+}
