@@ -34,6 +34,9 @@ extern std::function<bool(const std::string& host)> bridgeTroubleHook;
 // Clock lines (start-up: the daily log, not important).
 extern std::function<void(const std::string& text)> clockLogHook;
 // symbolHook (instrument lookup) is declared in core/symbols.h.
+// Time sources, for tests; empty = the system clock and a real sleep.
+extern std::function<int64_t()> systemMsHook;
+extern std::function<void(int64_t ms)> restSleepHook;
 
 // One correction for the whole program; see clockCheck.
 extern std::atomic<int64_t> clockOffsetMs;

@@ -6,6 +6,7 @@
 // records) are in http.cpp.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,32 @@ struct RouteLag {
 };
 void noteRouteOrderLag(const std::wstring& label, const std::string& host, int32_t ms, int64_t at);
 std::optional<RouteLag> routeOrderLag(const std::wstring& label);
+
+// ---- platform side (http_win.cpp; http_posix.cpp has no transport) ----------
+
+// One request on an open connection handle.
+struct HttpWire {
+    std::wstring label;     // route label from proxyCreds
+    bool replied = false;   // an HTTP reply arrived
+    bool readFailed = false;  // the body broke off (a read failed or came up short)
+    uint32_t error = 0;     // Windows error code of the failed call
+    int32_t status = 0;
+    int64_t retryAfterS = 0;
+    bool newConn = false;
+    int64_t t0 = 0, t1 = 0, tReply = 0;  // request opened, sent, reply arrived (ticks)
+    std::string body;
+};
+// addHeaders go in with WinHttpAddRequestHeaders (replacing same names);
+// sendHeaders go with the send. Either may be empty.
+void httpExchange(HttpHandle conn, const std::string& host, const std::wstring& method, const std::wstring& path,
+                  const std::wstring& addHeaders, const std::wstring& sendHeaders, const std::string& body,
+                  const ProxyPick& route, HttpWire& wire);
+// Opens a proxy client handle (WinHttpOpen with a named proxy); null on failure.
+HttpHandle openProxySession(const std::wstring& proxy, bool orders);
+// Tests replace the opener of proxy client handles; empty = openProxySession.
+extern std::function<HttpHandle(const std::wstring& proxy, bool orders)> proxySessionOpener;
+// Receives the route lines of httpCall; empty = the daily log.
+extern std::function<void(const std::string&)> httpLogHook;
 
 // Monotonic ms tick (GetTickCount64-like) and wall-clock ms since 1970.
 int64_t netTickMs();

@@ -1,0 +1,322 @@
+#include "net/clock.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "core/json.h"
+#include "core/symbols.h"
+#include "net/hosts.h"
+
+std::function<HttpReply(const std::string&, const std::string&, const HttpHeaders&, const std::string&,
+                        const std::string&)>
+    restHook;
+std::function<bool(const std::string&)> bridgeTroubleHook;
+std::function<void(const std::string&)> clockLogHook;
+std::function<int64_t()> systemMsHook;
+std::function<void(int64_t)> restSleepHook;
+
+std::atomic<int64_t> clockOffsetMs{0};
+std::atomic<int64_t> clockCheckedAt{0};
+std::atomic<int64_t> clockRetryAt{0};
+
+namespace {
+
+std::atomic<uint64_t> orderIdCounter{0};
+
+constexpr int64_t bridgeTroubleSleepMs = 1000;
+constexpr int maxGetSends = 3;
+constexpr int64_t clockMaxRttMs = 3000;
+constexpr int64_t clockMinOffsetMs = 300;
+constexpr int64_t clockTellChangeMs = 200;
+constexpr int64_t secondsEraMs = 1000000000000LL;  // later values are ms, earlier ones seconds
+
+bool retryableGet(int32_t s) {
+    return s == 0 || s == 405 || s == 502 || s == 503 || s == 504 || (s >= 520 && s <= 524);
+}
+
+void restSleep(int64_t ms) {
+    if (restSleepHook)
+        restSleepHook(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string urlHost(const std::string& url) {
+    std::size_t from = 0;
+    if (auto at = url.find("://"); at != std::string::npos) from = at + 3;
+    auto slash = url.find('/', from);
+    return url.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+}
+
+std::string urlPath(const std::string& url) {
+    std::string_view u(url);
+    u = u.substr(0, u.find('?'));
+    std::size_t from = 0;
+    if (auto at = u.find("//"); at != std::string_view::npos) from = at + 2;
+    auto slash = u.find('/', from);
+    if (slash == std::string_view::npos) return "/";
+    return std::string(u.substr(slash));
+}
+
+// Integer of a number or of a decimal string with an optional sign; false when none.
+bool intOf(const J& v, int64_t& out) {
+    if (v.kind == J::numKind) {
+        out = v.asInt64();
+        return true;
+    }
+    if (v.kind != J::strKind) return false;
+    std::string_view s(v.text);
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.size() > 18) return false;
+    int64_t x = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        x = x * 10 + (c - '0');
+    }
+    out = neg ? -x : x;
+    return true;
+}
+
+bool msTime(const J& v, int64_t& out) {
+    int64_t x = 0;
+    if (!intOf(v, x) || x <= secondsEraMs) return false;
+    out = x;
+    return true;
+}
+
+// A string read as jNum does; false when it has no numeric prefix.
+bool numText(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    double probe = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || std::isnan(probe)) return false;
+    double v = parseNum(s);
+    if (std::isnan(v)) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+int64_t systemNowMs() {
+    if (systemMsHook) return systemMsHook();
+    using namespace std::chrono;
+    return static_cast<int64_t>(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 1000000);
+}
+
+int64_t serverNowMs() { return systemNowMs() + clockOffsetMs.load(); }
+
+std::string liveErrorOf(const std::string& method, const std::string& url, const HttpHeaders& headers,
+                        const std::string& body, const std::string& contentType) {
+    HttpReply r;
+    for (int sends = 1;; ++sends) {
+        const std::string ct = body.empty() && method == "GET" ? std::string() : contentType;
+        r = restHook ? restHook(method, url, headers, body, ct) : HttpReply{};
+        if (r.status >= 200 && r.status <= 299) return r.body;
+        if ((r.status == 0 || r.status == 502) && bridgeTroubleHook && bridgeTroubleHook(urlHost(url)))
+            restSleep(bridgeTroubleSleepMs);
+        if (method == "GET" && sends < maxGetSends && retryableGet(r.status)) continue;
+        break;
+    }
+    J reply = J::parse(r.body);
+    std::string msg;
+    if (reply.kind == J::objKind) {
+        for (const char* k : {"msg", "message", "label", "error", "retMsg"}) {
+            const J& v = reply.get(k);
+            if (v.isNull()) continue;
+            std::string t = v.str();
+            if (!t.empty()) {
+                msg = std::move(t);
+                break;
+            }
+        }
+    }
+    const std::string path = urlPath(url);
+    const std::string status = std::to_string(r.status);
+    if (r.status == 429 || r.status == 418) {
+        if (msg.empty()) msg = r.body.substr(0, 160);
+        throw LiveError("HTTP " + status + ": " + msg + " (" + method + " " + path + ")");
+    }
+    if (msg.empty()) {
+        if (r.status == 0)
+            msg = "нет связи с биржей (" + method + " " + path + ")";
+        else if (!r.body.empty() && r.body[0] == '<')
+            msg = "биржа не приняла запрос (" + method + " " + path + ")";
+        else
+            msg = r.body.substr(0, 200);
+    }
+    throw LiveError("HTTP " + status + ": " + msg);
+}
+
+bool isClockError(std::string_view text) {
+    std::string low(text);
+    for (auto& c : low)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const char* k : {"timestamp", "request_expired", "request expired", "recvwindow", "recv_window"})
+        if (low.find(k) != std::string::npos) return true;
+    return false;
+}
+
+std::string serverTimeUrl(Exch m) {
+    static const char* const paths[marketCount] = {
+        "/fapi/v1/time",        "/api/v3/time",        // BNF BNS
+        "/v5/market/time",      "/v5/market/time",     // BYF BYS
+        "",                     "",                    // HLF HLS
+        "/api/v5/public/time",  "/api/v5/public/time", // OKF OKS
+        "/api/v2/public/time",  "/api/v2/public/time", // BGF BGS
+        "/api/v4/spot/time",    "/api/v4/spot/time",   // GTF GTS
+        "/api/v3/time",         "/api/v3/time",        // MXF MXS
+        "/openApi/swap/v2/server/time", "/openApi/swap/v2/server/time",  // BXF BXS
+        "/api/v1/timestamp",    "/api/v1/timestamp",   // KCF KCS
+        "/fapi/v1/time",        "/api/v1/time",        // ASF ASS
+        "",                     "",                    // LTF LTS
+        "",                                            // KRS
+        "/v1/common/timestamp", "/v1/common/timestamp",  // HXF HXS
+        "/timestamp",                                  // PLS
+    };
+    if (m < 0 || m >= marketCount || !*paths[m]) return {};
+    std::string host = exchangeHost(m, HostRole::ServerTime);
+    if (host.empty()) return {};
+    return "https://" + host + paths[m];
+}
+
+int64_t serverTimeOf(const J& reply) {
+    int64_t t = 0;
+    for (const char* k : {"serverTime", "server_time", "time"})
+        if (msTime(reply.get(k), t)) return t;
+    const J& data = reply.get("data");
+    if (data.kind == J::numKind || data.kind == J::strKind) return msTime(data, t) ? t : 0;
+    if (data.kind == J::arrKind) return data.size() > 0 && msTime(data.at(0).get("ts"), t) ? t : 0;
+    if (data.kind == J::objKind) return msTime(data.get("serverTime"), t) ? t : 0;
+    return 0;
+}
+
+bool clockCheck(Exch m) {
+    const std::string url = serverTimeUrl(m);
+    if (url.empty()) return false;
+    constexpr int64_t none = int64_t(1) << 40;
+    int64_t best = none, offset = 0;
+    for (int i = 0; i < 3; ++i) {
+        int64_t t0 = systemNowMs();
+        std::string body;
+        try {
+            body = liveErrorOf("GET", url, {}, "", "application/json");
+        } catch (...) {
+            continue;
+        }
+        int64_t t1 = systemNowMs();
+        int64_t server = serverTimeOf(J::parse(body));
+        if (server <= 0) continue;
+        int64_t rtt = t1 - t0;
+        if (rtt <= clockMaxRttMs && rtt < best) {
+            best = rtt;
+            offset = server - (t0 + t1) / 2;
+        }
+    }
+    if (best >= none) return false;
+    clockCheckedAt.store(systemNowMs());
+    int64_t fresh = std::llabs(offset) >= clockMinOffsetMs ? offset : 0;
+    int64_t old = clockOffsetMs.exchange(fresh);
+    if (clockLogHook && (std::llabs(fresh - old) >= clockTellChangeMs || ((old == 0) != (fresh == 0)))) {
+        const char* code = marketTable[m].code;
+        char line[512];
+        if (fresh != 0)
+            std::snprintf(line, sizeof line,
+                          "Часы компьютера %s на %.2f с (по %s, задержка %lld мс) — время запросов к биржам "
+                          "поправлено; лучше включить синхронизацию времени в Windows",
+                          fresh < 0 ? "спешат" : "отстают", std::llabs(fresh) / 1000.0, code,
+                          static_cast<long long>(best));
+        else
+            std::snprintf(line, sizeof line,
+                          "Часы компьютера идут верно (по %s, расхождение %lld мс) — поправка времени снята", code,
+                          static_cast<long long>(offset));
+        clockLogHook(line);
+    }
+    return true;
+}
+
+double jNum(const J& obj, std::string_view key) {
+    const J& v = obj.get(key);
+    if (v.kind == J::numKind) {
+        double d = v.num();
+        return std::isnan(d) ? 0 : d;
+    }
+    if (v.kind == J::strKind) {
+        if (v.text.empty()) return 0;
+        double d = parseNum(v.text);
+        return std::isnan(d) ? 0 : d;
+    }
+    if (v.kind == J::boolKind) return v.flag ? 1 : 0;
+    return 0;
+}
+
+double jNumAny(const J& obj, std::initializer_list<std::string_view> keys) {
+    for (std::string_view k : keys) {
+        const J& v = obj.kind == J::objKind ? obj.get(k) : J::null();
+        if (v.kind == J::numKind) {
+            double d = v.num();
+            if (!std::isnan(d)) return d;
+        } else if (v.kind == J::strKind) {
+            double d = 0;
+            if (numText(v.text, d)) return d;
+        } else if (v.kind == J::boolKind) {
+            return v.flag ? 1 : 0;
+        }
+    }
+    return 0;
+}
+
+std::string queryString(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string q;
+    for (const auto& [k, v] : pairs) {
+        if (v.empty()) continue;
+        if (!q.empty()) q += '&';
+        q += k;
+        q += '=';
+        q += urlEncode(v);
+    }
+    return q;
+}
+
+std::string urlEncode(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string clientOrderId() {
+    uint64_t n = orderIdCounter.fetch_add(1) + 1;
+    int64_t ms = systemNowMs() % 100000000;
+    if (ms < 0) ms += 100000000;
+    // Eight digits always: unpadded, "1234567"+"89" would equal "12345678"+"9".
+    char head[16];
+    std::snprintf(head, sizeof head, "%08lld", static_cast<long long>(ms));
+    return head + std::to_string(n);
+}
+
+double symbolMultiplier(Exch m, const std::string& symbol) {
+    if (!symbolHook) return 1.0;
+    SymbolInfo s = symbolHook(m, symbol);
+    return s.multiplier > 0 ? s.multiplier : 1.0;
+}
+
+bool isBusdQuote(std::string_view quote) { return isStable(quote) || quote == "BUSD"; }
