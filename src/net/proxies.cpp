@@ -1,3 +1,506 @@
+// Proxy list, proxies.txt, route rules and the reconnect on a route change.
 #include "net/proxies.h"
 
+#include <cstdlib>
+#include <set>
+
+#include "accounts/key_store.h"
+#include "core/data_folder.h"
+#include "core/day_log.h"
+#include "core/format.h"
+#include "core/sealed.h"
+#include "net/socks_bridge.h"
+#include "net/websocket.h"
+
 ProxyChoiceFn proxyChoiceHook;
+
+std::mutex proxyListMutex;
+std::vector<ProxyDef> proxyList;
+std::map<Exch, MarketProxy> marketProxies;
+std::map<Exch, ServerRoute> serverRoutes;
+int32_t homeProxy = -1;
+int32_t defaultProxy = -2;
+std::mutex routeRulesMutex;
+std::vector<RouteRule> routeRules;
+std::atomic<bool> proxyFirstRun{true};
+int32_t proxyPageRow = -1;
+LegacyProxy legacyProxySetting;
+std::function<bool(const std::wstring& text)> proxyAskHook;
+std::function<void(const std::string& text)> proxyJournalHook;
+
+namespace {
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// Strict decimal integer of a whole token (sscanf-like "%d" reads the rest of
+// the line as a failure anyway).
+bool readInt(const std::string& tok, int32_t& out) {
+    if (tok.empty()) return false;
+    char* end = nullptr;
+    long long v = std::strtoll(tok.c_str(), &end, 10);
+    if (*end != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+std::vector<std::string> splitBlanks(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+        if (j > i) out.emplace_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+int32_t atoiOf(std::string_view s) { return static_cast<int32_t>(std::atoi(std::string(s).c_str())); }
+
+// A TAB or line break inside a field would split the record on the next read:
+// such characters are written as blanks.
+std::string fieldText(const std::wstring& w) {
+    std::string s = toUtf8(w);
+    for (char& c : s)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
+std::string sealedField(const std::wstring& password) {
+    if (password.empty()) return "-";
+    return sealedText(toUtf8(password), sealProxyDescription);
+}
+
+std::wstring unsealedField(std::string_view field) { return toWide(unsealedText(field)); }
+
+void dayLine(const std::string& text) { DayLog::write(text, false); }
+
+void journalError(const std::string& text) {
+    if (proxyJournalHook) proxyJournalHook(text);
+}
+
+MarketProxy& marketEntry(Exch m) { return marketProxies[m]; }   // creates {-3, true, true}
+
+bool isListRow(int32_t row) { return row >= 0 && static_cast<std::size_t>(row) < proxyList.size(); }
+
+std::wstring rowName(const ProxyDef& d) { return d.name.empty() ? d.host : d.name; }
+
+// proxyListMutex held.
+ProxyPick routeOfProxyLocked(int32_t row) {
+    ProxyPick p;
+    if (row == proxyRowDirect) {
+        p.direct = true;
+        return p;
+    }
+    if (!isListRow(row)) return p;
+    const ProxyDef& d = proxyList[static_cast<std::size_t>(row)];
+    p.label = rowName(d) + (d.socks5 ? L", SOCKS5" : L", HTTP");
+    if (d.socks5) {
+        BridgeRoute b = bridgeRouteFor(d.host, d.port, d.user, d.password);
+        if (b.proxy.empty()) {
+            p.proxy = L"127.0.0.1:1";   // never direct: traffic meant for the proxy must not leak
+        } else {
+            p.proxy = b.proxy;
+            p.user = b.user;
+            p.password = b.password;
+        }
+    } else {
+        p.proxy = d.host + L":" + std::to_wstring(d.port);
+        p.user = d.user;
+        p.password = d.password;
+    }
+    return p;
+}
+
+std::map<std::string, std::string> signatures(const std::vector<RouteRule>& rules) {
+    std::map<std::string, std::string> sig;
+    for (const RouteRule& r : rules) {
+        std::string s = toUtf8(r.route.proxy) + "|" + toUtf8(r.route.user);
+        if (r.orders) s += "|o";
+        if (r.data) s += "|d";
+        if (r.route.direct) s += "|n";
+        sig[r.pattern] = s;   // a later rule of the same pattern overwrites
+    }
+    return sig;
+}
+
+// proxyListMutex held. Rebuilds the rules; returns the patterns whose route
+// changed (none on the first run).
+std::vector<std::string> rebuildRoutes() {
+    std::map<std::string, std::string> before, after;
+    {
+        std::lock_guard<std::mutex> lock(routeRulesMutex);
+        before = signatures(routeRules);
+        routeRules.clear();
+        for (const auto& [m, mp] : marketProxies) {
+            if (mp.row == proxyRowNone || !(mp.orders || mp.data)) continue;
+            if (mp.row >= static_cast<int32_t>(proxyList.size())) continue;
+            routeRules.push_back({exchId(m), mp.orders, mp.data, routeOfProxyLocked(mp.row)});
+        }
+        after = signatures(routeRules);
+    }
+    proxySessionsDirect();
+    if (proxyFirstRun.exchange(false)) return {};
+    std::set<std::string> changed;
+    for (const auto& [k, v] : before) {
+        auto it = after.find(k);
+        if (it == after.end() || it->second != v) changed.insert(k);
+    }
+    for (const auto& [k, v] : after)
+        if (!before.count(k)) changed.insert(k);
+    return {changed.begin(), changed.end()};
+}
+
+// No proxy lock held: closes the open sockets of each changed exchange; their
+// loops reconnect and ask the hook again.
+void reconnectChanged(const std::vector<std::string>& patterns) {
+    for (const std::string& p : patterns) {
+        if (p.empty()) continue;
+        int n = closeLiveSockets(p);
+        if (n > 0) dayLine("Прокси изменён: " + p + " — сокетов переподключается: " + std::to_string(n));
+    }
+}
+
+// proxyListMutex held.
+ProxyFile currentFile() {
+    ProxyFile f;
+    f.defaultProxy = defaultProxy;
+    f.list = proxyList;
+    f.markets = marketProxies;
+    {
+        KeyStore& ks = keyStore();
+        std::lock_guard<std::mutex> lock(ks.mu);
+        f.keysInMemory.assign(ks.keysInMemory.begin(), ks.keysInMemory.end());
+    }
+    f.routes = serverRoutes;
+    f.homeProxy = homeProxy;
+    return f;
+}
+
+bool ruleLookup(const std::wstring& host, bool orders, ProxyPick& out) {
+    const std::string h = lowerAscii(toUtf8(host));
+    std::lock_guard<std::mutex> lock(routeRulesMutex);
+    for (const RouteRule& r : routeRules) {
+        if (r.pattern.empty() || h.find(r.pattern) == std::string::npos) continue;
+        if (!(orders ? r.orders : r.data)) continue;
+        out = r.route;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string exchId(Exch market) {
+    static const struct {
+        const char* prefix;
+        const char* id;
+    } ids[] = {
+        {"BN", "binance"}, {"AS", "aster"}, {"HL", "hyperliquid"}, {"KC", "kucoin"},
+        {"GT", "gate"},    {"BG", "bitget"}, {"MX", "mexc"},       {"BX", "bingx"},
+        {"LT", "lighter"}, {"BY", "bybit"},  {"OK", "okx"},        {"KR", "kraken"},
+    };
+    const std::string p = exchPrefix(market);
+    for (const auto& e : ids)
+        if (p == e.prefix) return e.id;
+    return {};
+}
+
+ProxyFile parseProxiesText(std::string_view text) {
+    ProxyFile f;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+        pos = eol == std::string_view::npos ? text.size() : eol + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ++f.lines;
+        if (line.substr(0, 2) == "D ") {
+            f.defaultProxy = atoiOf(line.substr(2));   // read, then replaced by -2
+        } else if (line.substr(0, 2) == "P\t") {
+            std::vector<std::string_view> fields;
+            std::string_view rest = line.substr(2);
+            for (;;) {
+                std::size_t tab = rest.find('\t');
+                fields.push_back(rest.substr(0, tab));
+                if (tab == std::string_view::npos) break;
+                rest.remove_prefix(tab + 1);
+            }
+            if (fields.size() < 5) continue;
+            ProxyDef d;
+            d.name = fields[0] == "-" ? std::wstring() : toWide(fields[0]);
+            d.host = toWide(fields[1]);
+            d.port = atoiOf(fields[2]);
+            d.user = fields[3] == "-" ? std::wstring() : toWide(fields[3]);
+            d.password = unsealedField(fields[4]);
+            d.socks5 = fields.size() >= 6 && fields[5] == "socks5";
+            f.list.push_back(std::move(d));
+        } else if (line.substr(0, 2) == "C ") {
+            std::vector<std::string> t = splitBlanks(line.substr(2));
+            Exch m;
+            MarketProxy mp;
+            int32_t o = 1, dflag = 1;
+            if (t.size() < 4 || !parseMarket(t[0], m) || !readInt(t[1], mp.row) || !readInt(t[2], o) ||
+                !readInt(t[3], dflag))
+                continue;
+            mp.orders = o != 0;
+            mp.data = dflag != 0;
+            f.markets[m] = mp;
+        } else if (line.substr(0, 2) == "S ") {
+            f.keysInMemory.emplace_back(line.substr(2));
+        } else if (line.substr(0, 2) == "U ") {
+            f.homeProxy = atoiOf(line.substr(2));
+        } else if (line.substr(0, 2) == "V ") {
+            std::vector<std::string> t = splitBlanks(line.substr(2));
+            Exch m;
+            int32_t c = 0, b = 0, k = 0;
+            if (t.size() < 4 || !parseMarket(t[0], m) || !readInt(t[1], c) || !readInt(t[2], b) || !readInt(t[3], k))
+                continue;
+            f.routes[m] = ServerRoute{c != 0, false, false};
+        }
+    }
+    return f;
+}
+
+std::string proxiesText(const ProxyFile& f) {
+    std::string out = "D " + std::to_string(f.defaultProxy) + "\r\n";
+    for (const ProxyDef& d : f.list) {
+        out += "P\t";
+        out += d.name.empty() ? "-" : fieldText(d.name);
+        out += "\t" + fieldText(d.host) + "\t" + std::to_string(d.port) + "\t";
+        out += d.user.empty() ? "-" : fieldText(d.user);
+        out += "\t" + sealedField(d.password) + "\t" + (d.socks5 ? "socks5" : "http") + "\r\n";
+    }
+    for (const auto& [m, mp] : f.markets) {
+        if (m < 0 || m >= marketCount) continue;
+        out += std::string("C ") + marketTable[m].code + " " + std::to_string(mp.row) + " " + (mp.orders ? "1" : "0") +
+               " " + (mp.data ? "1" : "0") + "\r\n";
+    }
+    for (const std::string& name : f.keysInMemory) out += "S " + name + "\r\n";
+    for (const auto& [m, r] : f.routes) {
+        if (m < 0 || m >= marketCount || !(r.clusters || r.book || r.ticks)) continue;
+        out += std::string("V ") + marketTable[m].code + " " + (r.clusters ? "1" : "0") + " " + (r.book ? "1" : "0") +
+               " " + (r.ticks ? "1" : "0") + "\r\n";
+    }
+    if (f.homeProxy >= 0) out += "U " + std::to_string(f.homeProxy) + "\r\n";
+    return out;
+}
+
+std::wstring proxiesPath() { return dataDir() + L"\\proxies.txt"; }
+
+void proxyInstall() { proxyChoiceHook = ruleLookup; }
+
+void proxiesLoad() {
+    ProxyFile f = parseProxiesText(readFile(proxiesPath()));
+    std::vector<std::string> changed;
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        proxyList = std::move(f.list);
+        marketProxies = std::move(f.markets);
+        serverRoutes = std::move(f.routes);
+        homeProxy = f.homeProxy;
+        {
+            KeyStore& ks = keyStore();
+            std::lock_guard<std::mutex> klock(ks.mu);
+            for (std::string& n : f.keysInMemory) ks.keysInMemory.insert(std::move(n));
+        }
+        if (f.lines == 0 && legacyProxySetting.mode == 2 && !legacyProxySetting.address.empty()) {
+            const std::wstring& a = legacyProxySetting.address;
+            ProxyDef d;
+            d.name = L"Мой прокси";
+            std::size_t colon = a.find(L':');
+            d.host = a.substr(0, colon);
+            d.port = colon == std::wstring::npos ? 8080 : atoiOf(toUtf8(a.substr(colon + 1)));
+            proxyList.insert(proxyList.begin(), std::move(d));
+        }
+        defaultProxy = -2;
+        for (auto& [m, mp] : marketProxies)
+            if (mp.row == proxyRowWindows || mp.row == proxyRowDirect) mp.row = proxyRowNone;
+        proxyInstall();
+        changed = rebuildRoutes();
+    }
+    reconnectChanged(changed);
+}
+
+void proxiesSave() {
+    std::vector<std::string> changed;
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        writeFileAtomic(proxiesPath(), proxiesText(currentFile()));
+        changed = rebuildRoutes();
+    }
+    reconnectChanged(changed);
+}
+
+void proxyChanged() {
+    std::vector<std::string> changed;
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        changed = rebuildRoutes();
+    }
+    reconnectChanged(changed);
+}
+
+ProxyPick routeOfProxy(int32_t row) {
+    std::lock_guard<std::mutex> lock(proxyListMutex);
+    return routeOfProxyLocked(row);
+}
+
+std::wstring proxyLabel(int32_t row) {
+    if (row == proxyRowNone || row == proxyRowDirect) return L"без прокси";
+    if (row == proxyRowWindows) return L"как в Windows";
+    std::lock_guard<std::mutex> lock(proxyListMutex);
+    if (!isListRow(row)) return L"?";
+    return rowName(proxyList[static_cast<std::size_t>(row)]);
+}
+
+bool hasProxy(Exch market) {
+    std::lock_guard<std::mutex> lock(proxyListMutex);
+    return isListRow(marketEntry(market).row);
+}
+
+std::string routeLabel(const std::wstring& host) {
+    ProxyPick p;
+    if (proxyChoiceHook && proxyChoiceHook(host, true, p) && !p.direct && !p.proxy.empty())
+        return "через прокси «" + toUtf8(p.label) + "»";
+    return "напрямую";
+}
+
+void clearMarketProxy(Exch market) {
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        MarketProxy& mp = marketEntry(market);
+        mp.row = proxyRowNone;
+        mp.data = false;
+    }
+    proxiesSave();
+}
+
+void setMarketProxy(Exch market, int32_t row) {
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        marketEntry(market).row = row;
+    }
+    proxiesSave();
+}
+
+void toggleOrdersViaProxy(Exch market) {
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        MarketProxy& mp = marketEntry(market);
+        mp.orders = !mp.orders;
+    }
+    proxiesSave();
+}
+
+void toggleKeysOnDisk(const std::string& connection) {
+    KeyStore& ks = keyStore();
+    bool inMemory;
+    {
+        std::lock_guard<std::mutex> lock(ks.mu);
+        inMemory = ks.keysInMemory.count(connection) != 0;
+    }
+    if (!inMemory &&
+        !proxyAsk(L"Не сохранять ключи этой биржи на диске? Они будут нужны снова после перезапуска программы."))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(ks.mu);
+        ks.load();   // the keys must be in memory before the file loses them
+        if (inMemory)
+            ks.keysInMemory.erase(connection);
+        else
+            ks.keysInMemory.insert(connection);
+        ks.save();
+    }
+    proxiesSave();
+}
+
+void setDataRoute(Exch market, int kind, int way) {
+    if ((kind == 0 || kind == 1) && way == 2) return;
+    if (way == 1 && !hasProxy(market)) {
+        journalError("Сначала выберите прокси этого подключения (строка «Прокси»)");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        if (kind == 2) {
+            serverRoutes[market].clusters = way == 2;
+        } else {
+            ServerRoute& r = serverRoutes[market];
+            (kind == 0 ? r.book : r.ticks) = false;
+            marketEntry(market).data = way == 1;   // book and ticks share one connection
+        }
+    }
+    proxiesSave();
+}
+
+void deleteProxy(int32_t row) {
+    if (!proxyAsk(L"Удалить прокси «" + proxyLabel(row) + L"»?")) return;
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        if (!isListRow(row)) return;
+        proxyList.erase(proxyList.begin() + row);
+        auto renumber = [row](int32_t& r, int32_t gone) {
+            if (r == row)
+                r = gone;
+            else if (r > row)
+                --r;
+        };
+        renumber(defaultProxy, -1);
+        renumber(homeProxy, -1);
+        for (auto& [m, mp] : marketProxies) renumber(mp.row, proxyRowNone);
+        proxyPageRow = -1;
+    }
+    proxiesSave();
+}
+
+void setHomeProxy(int32_t row) {
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        homeProxy = row;
+    }
+    proxiesSave();
+    dayLine("Сервер Вартена: через прокси «" + toUtf8(proxyLabel(row)) + "»");
+}
+
+void setHomeDirect() {
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        homeProxy = -1;
+    }
+    proxiesSave();
+    dayLine("Сервер Вартена: напрямую");
+}
+
+void setProxyType(int32_t row, bool socks5) {
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        if (!isListRow(row)) return;
+        ProxyDef& d = proxyList[static_cast<std::size_t>(row)];
+        d.socks5 = socks5;
+        d.status.clear();
+    }
+    proxiesSave();
+}
+
+int32_t addProxy() {
+    int32_t row;
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        ProxyDef d;
+        d.name = L"Прокси " + std::to_wstring(proxyList.size() + 1);
+        d.port = 8080;
+        proxyList.push_back(std::move(d));
+        row = static_cast<int32_t>(proxyList.size()) - 1;
+        proxyPageRow = row;
+    }
+    proxiesSave();
+    return row;
+}
+
+bool proxyAsk(const std::wstring& text) { return proxyAskHook ? proxyAskHook(text) : proxyAskUser(text); }

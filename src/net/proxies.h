@@ -1,17 +1,26 @@
 // The user's proxy list, the per-market proxy choices kept in proxies.txt, and
 // the route table that every HTTPS request and WebSocket connection consults
 // through proxyChoiceHook. The list is changed on the UI thread (detection
-// threads set a row's type and status); the rule lookup runs on any thread.
+// threads set a row's type and status), all under proxyListMutex; the rule
+// lookup runs on any thread under routeRulesMutex.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/markets.h"
 
 // The route of one host. An empty proxy with a clear direct flag means that no
 // proxy was chosen: callers treat it like direct.
 struct ProxyPick {
     std::wstring proxy;     // "host:port" of an HTTP proxy or "127.0.0.1:port" of a local bridge
-    std::wstring user;
+    std::wstring user;      // for a bridge: the bridge's own login
     std::wstring password;
     bool direct = false;    // the caller must go direct
     std::wstring label;     // proxy name (or host) + ", SOCKS5" / ", HTTP"
@@ -21,3 +30,126 @@ struct ProxyPick {
 // proxiesLoad installs the rule lookup; installed once, before traffic starts.
 using ProxyChoiceFn = std::function<bool(const std::wstring& host, bool orders, ProxyPick& out)>;
 extern ProxyChoiceFn proxyChoiceHook;
+
+// ---- data ------------------------------------------------------------------
+
+struct ProxyDef {
+    std::wstring name;
+    std::wstring host;
+    std::wstring user;
+    std::wstring password;   // clear in memory, sealed in the file
+    int32_t port = 0;
+    std::wstring status;     // shown beside the row; never stored
+    bool socks5 = false;
+};
+
+// Special proxy rows; -2 and -1 appear only in old files.
+constexpr int32_t proxyRowNone = -3;
+constexpr int32_t proxyRowDirect = -2;
+constexpr int32_t proxyRowWindows = -1;
+
+struct MarketProxy {
+    int32_t row = proxyRowNone;
+    bool orders = true;      // order traffic of the market's exchange through the proxy
+    bool data = true;        // market-data traffic through the proxy
+};
+
+// Data taken from the home server instead of the exchange; only clusters is in use.
+struct ServerRoute {
+    bool clusters = false;
+    bool book = false;
+    bool ticks = false;
+};
+
+struct RouteRule {
+    std::string pattern;     // exchange id; empty for HTX and Poloniex (never matches)
+    bool orders = false;
+    bool data = false;
+    ProxyPick route;
+};
+
+// proxyListMutex guards the list, both maps, homeProxy and defaultProxy.
+// Lock order: proxyListMutex, routeRulesMutex, the bridge registry; the
+// WebSocket registry only with neither of the first two held.
+extern std::mutex proxyListMutex;
+extern std::vector<ProxyDef> proxyList;
+extern std::map<Exch, MarketProxy> marketProxies;   // absent = {-3, true, true}
+extern std::map<Exch, ServerRoute> serverRoutes;
+extern int32_t homeProxy;        // row of the home-server link; -1 direct
+extern int32_t defaultProxy;     // always -2 after proxiesLoad; still written
+extern std::mutex routeRulesMutex;
+extern std::vector<RouteRule> routeRules;
+// Set at program start: the first proxyChanged only builds the rules.
+extern std::atomic<bool> proxyFirstRun;
+// Selected row of the proxy list on the settings page (-1 none): addProxy
+// selects the new row, deleteProxy clears it. UI thread.
+extern int32_t proxyPageRow;
+
+// Lower-case exchange id of a market ("binance", ...); empty for HTX, Poloniex
+// and unknown markets. It is the route pattern and picks the proxy test target.
+std::string exchId(Exch market);
+
+// ---- file ------------------------------------------------------------------
+
+// Everything proxies.txt holds, without the side effects of loading it.
+struct ProxyFile {
+    int32_t defaultProxy = -2;
+    std::vector<ProxyDef> list;
+    std::map<Exch, MarketProxy> markets;
+    std::vector<std::string> keysInMemory;   // in file order
+    std::map<Exch, ServerRoute> routes;
+    int32_t homeProxy = -1;
+    int lines = 0;                            // lines read, whatever their kind
+};
+ProxyFile parseProxiesText(std::string_view text);
+std::string proxiesText(const ProxyFile& f);   // CR LF lines, UTF-8
+
+// Data folder + "\proxies.txt".
+std::wstring proxiesPath();
+
+// The former single proxy of settings.txt ("proxy " + mode + " " + address),
+// read once by proxiesLoad; mode 2 with an address becomes the first row when
+// proxies.txt yields no line.
+struct LegacyProxy {
+    int32_t mode = 0;
+    std::wstring address;
+};
+extern LegacyProxy legacyProxySetting;
+
+void proxiesLoad();
+void proxiesSave();
+void proxyChanged();
+void proxyInstall();
+
+// ---- routes and labels -----------------------------------------------------
+
+ProxyPick routeOfProxy(int32_t row);
+std::wstring proxyLabel(int32_t row);
+bool hasProxy(Exch market);
+std::string routeLabel(const std::wstring& host);   // UTF-8, for log and error lines
+
+// ---- operations of the settings pages (UI thread) ---------------------------
+
+void clearMarketProxy(Exch market);
+void setMarketProxy(Exch market, int32_t row);
+void toggleOrdersViaProxy(Exch market);
+void toggleKeysOnDisk(const std::string& connection);
+// kind 0 book, 1 ticks, 2 clusters; way 0 exchange, 1 through the proxy, 2 home server.
+void setDataRoute(Exch market, int kind, int way);
+void deleteProxy(int32_t row);
+void setHomeProxy(int32_t row);
+void setHomeDirect();
+void setProxyType(int32_t row, bool socks5);
+// Appends a new row and selects it (proxyPageRow); returns its index.
+int32_t addProxy();
+
+// Yes/No question of these operations (message box owned by the foreground
+// window). Tests answer through proxyAskHook; without it the platform asks.
+extern std::function<bool(const std::wstring& text)> proxyAskHook;
+bool proxyAsk(const std::wstring& text);
+bool proxyAskUser(const std::wstring& text);   // platform file
+// Journal errors of these operations (error flag set, not quiet, no symbol
+// key); start-up points it at the event journal.
+extern std::function<void(const std::string& text)> proxyJournalHook;
+// Both shared client handles go direct (platform file; nothing on the host).
+void proxySessionsDirect();

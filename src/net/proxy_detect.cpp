@@ -1,0 +1,204 @@
+// Proxy type detection and the proxy test (portable part).
+#include "net/proxy_detect.h"
+
+#include <thread>
+
+#include "core/day_log.h"
+#include "core/format.h"
+#include "net/hosts.h"
+#include "net/socks_bridge.h"
+
+std::function<int64_t(const ProxyPick* route, const std::wstring& host, const std::wstring& path, int32_t& status)>
+    proxyTestProbeHook;
+
+namespace {
+
+const wchar_t* const statusDetecting = L"тип…";
+const wchar_t* const statusTesting = L"проверка…";
+const wchar_t* const statusNotProxy =
+    L"✗ по этому адресу не прокси (порт закрыт или это сервер Shadowsocks, а не его клиент)";
+
+struct TargetRow {
+    const char* exch;
+    const char* market;   // whose REST host serves the path
+    const wchar_t* path;
+};
+const TargetRow targetRows[] = {
+    {"mexc", "MXS", L"/api/v3/time"},
+    {"bybit", "BYF", L"/v5/market/time"},
+    {"okx", "OKF", L"/api/v5/public/time"},
+    {"gate", "GTS", L"/api/v4/spot/time"},
+    {"bitget", "BGF", L"/api/v2/public/time"},
+    {"kucoin", "KCS", L"/api/v1/timestamp"},
+    {"bingx", "BXF", L"/openApi/swap/v2/server/time"},
+    {"hyperliquid", "HLF", L"/info"},
+    {"kraken", "KRS", L"/0/public/Time"},
+    {"lighter", "LTF", L"/api/v1/status"},
+    {"aster", "ASF", L"/fapi/v1/time"},
+    {"", "BNS", L"/api/v3/ping"},   // anything else
+};
+
+// Sets the row's status when the row still exists; false when it is gone.
+bool setStatus(int32_t row, const std::wstring& text) {
+    std::lock_guard<std::mutex> lock(proxyListMutex);
+    if (row < 0 || static_cast<std::size_t>(row) >= proxyList.size()) return false;
+    proxyList[static_cast<std::size_t>(row)].status = text;
+    return true;
+}
+
+template <class F>
+void guardedThread(const char* what, F&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        DayLog::write(std::string(what) + ": сбой потока: " + e.what(), false);
+    } catch (...) {
+        DayLog::write(std::string(what) + ": сбой потока", false);
+    }
+}
+
+int64_t runProbe(const ProxyPick* route, const std::wstring& host, const std::wstring& path, int32_t& status) {
+    if (proxyTestProbeHook) return proxyTestProbeHook(route, host, path, status);
+    HttpHandle session = route ? httpSession(*route, true) : apiSession();
+    return httpProbe(session, host, path, route, status);
+}
+
+}  // namespace
+
+std::string probeConnectHead() {
+    const std::string h = std::string(probeConnectHost) + ":443";
+    return "CONNECT " + h + " HTTP/1.1\r\nHost: " + h + "\r\n\r\n";
+}
+
+int proxyProbe(const std::string& host, int port) {
+    {
+        std::unique_ptr<ByteStream> s = SocksBridge::dialTcp(host, port);
+        if (!s) return -1;
+        s->setRecvTimeoutMs(proxyProbeTimeoutMs);
+        const char greeting[4] = {0x05, 0x02, 0x00, 0x02};
+        char reply[2];
+        if (sendAll(*s, std::string_view(greeting, 4)) && recvExact(*s, reply, 2) && reply[0] == 0x05) return 1;
+    }
+    std::unique_ptr<ByteStream> s = SocksBridge::dialTcp(host, port);
+    if (!s) return -1;
+    s->setRecvTimeoutMs(proxyProbeTimeoutMs);
+    if (!sendAll(*s, probeConnectHead())) return -1;
+    char head[5];
+    if (!recvExact(*s, head, 5)) return -1;
+    return std::string_view(head, 5) == "HTTP/" ? 0 : -1;
+}
+
+void proxyDetectNow(int32_t row, const std::string& host, int port, bool testAfter) {
+    const int rc = proxyProbe(host, port);
+    const std::string where = "Прокси " + host + ":" + std::to_string(port);
+    bool flagChanged = false;
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        if (row < 0 || static_cast<std::size_t>(row) >= proxyList.size()) return;   // deleted meanwhile
+        ProxyDef& d = proxyList[static_cast<std::size_t>(row)];
+        if (rc < 0) {
+            d.status = statusNotProxy;
+        } else if (d.socks5 != (rc == 1)) {
+            d.socks5 = rc == 1;
+            flagChanged = true;
+        }
+    }
+    if (rc < 0) {
+        DayLog::write(where + ": не отвечает как прокси", false);
+        return;
+    }
+    const char* kind = rc == 1 ? "SOCKS5" : "HTTP";
+    if (flagChanged) proxiesSave();   // also rebuilds the routes
+    DayLog::write(where + ": тип " + kind + " (определён сам)", false);
+    if (!setStatus(row, L"тип " + toWide(kind))) return;
+    if (testAfter && setStatus(row, statusDetecting)) proxyTest(row);
+}
+
+void proxyDetect(int32_t row, bool testAfter) {
+    std::string host;
+    int port = 0;
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        if (row < 0 || static_cast<std::size_t>(row) >= proxyList.size()) return;
+        ProxyDef& d = proxyList[static_cast<std::size_t>(row)];
+        if (d.host.empty() || d.port <= 0) return;
+        host = toUtf8(d.host);
+        port = d.port;
+        d.status = statusDetecting;
+    }
+    std::thread([row, host, port, testAfter] {
+        guardedThread("Определение типа прокси", [&] { proxyDetectNow(row, host, port, testAfter); });
+    }).detach();
+}
+
+ProxyTestTarget proxyTestTargetFor(const std::string& exchangeId) {
+    const TargetRow* pick = &targetRows[std::size(targetRows) - 1];
+    for (const TargetRow& r : targetRows)
+        if (exchangeId == r.exch && *r.exch) pick = &r;
+    Exch m = 0;
+    parseMarket(pick->market, m);
+    return {toWide(exchangeHost(m, HostRole::Rest)), pick->path, pick->exch};
+}
+
+ProxyTestTarget proxyTestTarget(int32_t row) {
+    std::string id = "binance";
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        for (const auto& [m, mp] : marketProxies)
+            if (mp.row == row) {
+                id = exchId(m);   // only the first market counts, also an empty id
+                break;
+            }
+    }
+    return proxyTestTargetFor(id);
+}
+
+bool expectedTestStatus(const std::string& exchangeId, int32_t status) {
+    if (status >= 200 && status < 300) return true;
+    // The Hyperliquid info endpoint takes POST only: a GET gets the
+    // exchange's own refusal of the method, which still proves the path.
+    return exchangeId == "hyperliquid" && (status == 405 || status == 422);
+}
+
+std::wstring proxyTestText(const ProxyTestTarget& t, int64_t viaMs, int32_t status, int64_t directMs) {
+    std::wstring text;
+    if (viaMs < 0)
+        text = L"✗ нет связи через прокси (" + std::to_wstring(status) + L")";
+    else if (status == 407)
+        text = L"✗ логин/пароль прокси";
+    else if (!expectedTestStatus(t.exch, status))
+        text = L"✗ HTTP " + std::to_wstring(status);
+    else
+        text = L"✓ " + t.host + L": прокси " + std::to_wstring(viaMs) + L" мс";
+    if (directMs >= 0) text += L" · напрямую " + std::to_wstring(directMs) + L" мс";
+    return text;
+}
+
+void proxyTestNow(int32_t row, const ProxyPick& route, const ProxyTestTarget& target) {
+    int32_t directStatus = 0, status = 0;
+    const int64_t direct = runProbe(nullptr, target.host, target.path, directStatus);
+    const int64_t via = runProbe(&route, target.host, target.path, status);
+    const std::wstring result = proxyTestText(target, via, status, direct);
+    setStatus(row, result);
+    DayLog::write("Проверка прокси: " + toUtf8(result), false);
+}
+
+void proxyTest(int32_t row) {
+    bool detectFirst;
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        if (row < 0 || static_cast<std::size_t>(row) >= proxyList.size()) return;
+        ProxyDef& d = proxyList[static_cast<std::size_t>(row)];
+        detectFirst = d.status != statusDetecting;
+        if (!detectFirst) d.status = statusTesting;
+    }
+    if (detectFirst) {
+        proxyDetect(row, true);   // every test starts with a detection
+        return;
+    }
+    ProxyTestTarget target = proxyTestTarget(row);
+    ProxyPick route = routeOfProxy(row);
+    std::thread([row, route, target] {
+        guardedThread("Проверка прокси", [&] { proxyTestNow(row, route, target); });
+    }).detach();
+}
