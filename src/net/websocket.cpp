@@ -210,7 +210,7 @@ WsBuffer::WsBuffer() : buf_(new char[startBytes]()), cap_(startBytes) {}
 
 char* WsBuffer::space() {
     if (cap_ - filled_ < minFreeBytes) {
-        std::unique_ptr<char[]> bigger(new char[cap_ * 2]());
+        std::unique_ptr<char[]> bigger(new char[cap_ * 2]);
         std::memcpy(bigger.get(), buf_.get(), filled_);
         buf_ = std::move(bigger);
         cap_ *= 2;
@@ -268,7 +268,7 @@ bool WebSocket::connect(const std::wstring& h, const std::wstring& path, int por
     const std::string domain = registrableDomain(host);
     key = domain + "|" + rtext;
 
-    if (!pacer_.admit(key, domain, stopped_)) return false;
+    if (!pacer_.admit(key, domain, stopped_) || stopped_.load()) return false;
 
     WsUpgrade up = link_->open(host, port, path, route);
     label = up.label;
