@@ -1,0 +1,443 @@
+#include "net/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "core/json.h"
+#include "core/symbols.h"
+
+namespace {
+
+struct Sent {
+    std::string method, url, body, contentType;
+    HttpHeaders headers;
+};
+
+// A scripted REST transport and a clock that moves only when told.
+struct RestFixture : ::testing::Test {
+    std::vector<HttpReply> replies;  // one per send; the last repeats
+    std::vector<Sent> sent;
+    int64_t now = 1700000000000;
+    int64_t rttMs = 40;
+    int64_t serverAhead = 0;
+    bool serveTime = false;
+    std::vector<std::string> clockLines;
+    std::vector<int64_t> sleeps;
+    bool bridgeTrouble = false;
+
+    void SetUp() override {
+        clockOffsetMs = 0;
+        clockCheckedAt = 0;
+        clockRetryAt = 0;
+        systemMsHook = [this] { return now; };
+        restSleepHook = [this](int64_t ms) { sleeps.push_back(ms); };
+        clockLogHook = [this](const std::string& s) { clockLines.push_back(s); };
+        bridgeTroubleHook = [this](const std::string& host) { return bridgeTrouble && host == "api.bybit.com"; };
+        restHook = [this](const std::string& m, const std::string& u, const HttpHeaders& h, const std::string& b,
+                          const std::string& ct) {
+            sent.push_back({m, u, b, ct, h});
+            if (serveTime) {
+                now += rttMs / 2;
+                HttpReply r{200, "{\"serverTime\":" + std::to_string(now + serverAhead) + "}"};
+                now += rttMs - rttMs / 2;
+                return r;
+            }
+            std::size_t i = sent.size() - 1;
+            return replies.empty() ? HttpReply{} : replies[i < replies.size() ? i : replies.size() - 1];
+        };
+    }
+    void TearDown() override {
+        restHook = nullptr;
+        systemMsHook = nullptr;
+        restSleepHook = nullptr;
+        clockLogHook = nullptr;
+        bridgeTroubleHook = nullptr;
+        clockOffsetMs = 0;
+    }
+    std::string errorOf(const std::string& method, const std::string& url, const std::string& body = "") {
+        try {
+            liveErrorOf(method, url, {}, body, "application/json");
+        } catch (const LiveError& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+};
+
+using LiveErrorOf = RestFixture;
+
+TEST_F(LiveErrorOf, SuccessReturnsBodyAndGetWithoutBodyHasNoContentType) {
+    replies = {{204, "ok"}};
+    EXPECT_EQ(liveErrorOf("GET", "https://api.bybit.com/v5/x", {{"X-A", "1"}}, "", "application/json"), "ok");
+    EXPECT_EQ(liveErrorOf("POST", "https://api.bybit.com/v5/x", {}, "", "application/json"), "ok");
+    EXPECT_EQ(liveErrorOf("GET", "https://api.bybit.com/v5/x", {}, "a=1", "text/plain"), "ok");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].contentType, "");
+    EXPECT_EQ(sent[0].headers, (HttpHeaders{{"X-A", "1"}}));
+    EXPECT_EQ(sent[1].contentType, "application/json");
+    EXPECT_EQ(sent[2].contentType, "text/plain");
+}
+
+TEST_F(LiveErrorOf, GetIsSentThreeTimesAndTheThirdReplyNamesTheError) {
+    replies = {{503, "first"}, {503, "second"}, {503, "third"}};
+    EXPECT_EQ(errorOf("GET", "https://api.bybit.com/v5/order/realtime?x=1"), "HTTP 503: third");
+    EXPECT_EQ(sent.size(), 3u);
+}
+
+TEST_F(LiveErrorOf, OnlyGatewayAndTransportFailuresOfGetAreRepeated) {
+    struct Case {
+        const char* method;
+        int status;
+        std::size_t sends;
+    } cases[] = {
+        {"POST", 503, 1}, {"DELETE", 0, 1}, {"GET", 0, 3},   {"GET", 405, 3}, {"GET", 502, 3},
+        {"GET", 504, 3},  {"GET", 520, 3},  {"GET", 524, 3}, {"GET", 525, 1}, {"GET", 500, 1},
+        {"GET", 429, 1},  {"GET", 400, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+        sent.clear();
+        replies = {{c.status, ""}};
+        errorOf(c.method, "https://api.bybit.com/v5/x");
+        EXPECT_EQ(sent.size(), c.sends);
+    }
+    // A success on the second send ends the repeats.
+    sent.clear();
+    replies = {{502, ""}, {200, "fine"}};
+    EXPECT_EQ(liveErrorOf("GET", "https://api.bybit.com/v5/x", {}, "", ""), "fine");
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(LiveErrorOf, ErrorTexts) {
+    struct Case {
+        const char* name;
+        const char* method;
+        int status;
+        std::string body;
+        std::string url;
+        std::string text;
+    } cases[] = {
+        {"429 with msg", "GET", 429, "{\"code\":-1003,\"msg\":\"Too many requests\"}",
+         "https://fapi.binance.com/api/v1/orders?symbol=X&ts=1", "HTTP 429: Too many requests (GET /api/v1/orders)"},
+        {"429 empty body", "GET", 429, "", "https://fapi.binance.com/api/v1/orders?a=1", "HTTP 429:  (GET /api/v1/orders)"},
+        {"418 plain body cut at 160", "POST", 418, std::string(300, 'b'), "https://h.com/p",
+         "HTTP 418: " + std::string(160, 'b') + " (POST /p)"},
+        {"status 0", "POST", 0, "", "https://api.bybit.com/v5/order/create",
+         "HTTP 0: нет связи с биржей (POST /v5/order/create)"},
+        {"status 0 without path", "DELETE", 0, "", "https://api.bybit.com", "HTTP 0: нет связи с биржей (DELETE /)"},
+        {"html page", "POST", 403, "<html><body>denied</body></html>", "https://api.bybit.com/v5/x?q",
+         "HTTP 403: биржа не приняла запрос (POST /v5/x)"},
+        {"empty msg falls to message", "POST", 400, "{\"msg\":\"\",\"message\":\"bad qty\"}", "https://h.com/a",
+         "HTTP 400: bad qty"},
+        {"label", "POST", 400, "{\"label\":\"Invalid-Params\"}", "https://h.com/a", "HTTP 400: Invalid-Params"},
+        {"retMsg", "POST", 400, "{\"retCode\":10001,\"retMsg\":\"params error\"}", "https://h.com/a",
+         "HTTP 400: params error"},
+        {"non-JSON body cut at 200", "POST", 500, std::string(250, 'x'), "https://h.com/a",
+         "HTTP 500: " + std::string(200, 'x')},
+        {"truncated JSON", "POST", 400, "{\"msg\":\"half", "https://h.com/a", "HTTP 400: {\"msg\":\"half"},
+        {"JSON array body", "POST", 400, "[1,2]", "https://h.com/a", "HTTP 400: [1,2]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        replies = {{c.status, c.body}};
+        sent.clear();
+        EXPECT_EQ(errorOf(c.method, c.url), c.text);
+    }
+}
+
+TEST_F(LiveErrorOf, BridgeTroubleWaitsBeforeTheRepeat) {
+    bridgeTrouble = true;
+    replies = {{0, ""}};
+    errorOf("GET", "https://api.bybit.com/v5/x");
+    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sleeps, (std::vector<int64_t>{1000, 1000, 1000}));
+    sleeps.clear();
+    errorOf("GET", "https://api.other.com/v5/x");
+    EXPECT_TRUE(sleeps.empty());
+    replies = {{503, ""}};
+    errorOf("GET", "https://api.bybit.com/v5/x");
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST(IsClockError, Texts) {
+    EXPECT_TRUE(isClockError("Timestamp for this request is outside of the recvWindow."));
+    EXPECT_TRUE(isClockError("HTTP 400: invalid TIMESTAMP"));
+    EXPECT_TRUE(isClockError("RecvWindow"));
+    EXPECT_TRUE(isClockError("code REQUEST_EXPIRED"));
+    EXPECT_TRUE(isClockError("Request Expired"));
+    EXPECT_TRUE(isClockError("recv_window too small"));
+    EXPECT_FALSE(isClockError("Account has insufficient balance for requested action."));
+    EXPECT_FALSE(isClockError(""));
+}
+
+TEST(ServerTimeOf, Replies) {
+    struct Case {
+        const char* json;
+        int64_t t;
+    } cases[] = {
+        {R"({"serverTime":1700000000123})", 1700000000123},
+        {R"({"serverTime":1700000000})", 0},
+        {R"({"server_time":"1700000000123"})", 1700000000123},
+        {R"({"time":"+1700000000123"})", 1700000000123},
+        {R"({"serverTime":1700000000,"time":1700000000456})", 1700000000456},
+        {R"({"data":1700000000789})", 1700000000789},
+        {R"({"data":"1700000000789"})", 1700000000789},
+        {R"({"data":[{"ts":"1700000000321"}]})", 1700000000321},
+        {R"({"data":[]})", 0},
+        {R"({"data":{"serverTime":1700000000654}})", 1700000000654},
+        {R"({"code":"0","data":[{"ts":"1700000000"}]})", 0},
+        {R"({"time":"17000000001x3"})", 0},
+        {R"({"time":-1700000000123})", 0},
+        {R"({"result":{"timeSecond":"1700000000"}})", 0},
+        {R"(1700000000123)", 0},
+        {R"(not json)", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serverTimeOf(J::parse(c.json)), c.t) << c.json;
+}
+
+using ClockCheck = RestFixture;
+
+TEST_F(ClockCheck, MarketsWithoutEndpointAreNeverMeasured) {
+    serveTime = true;
+    Exch m;
+    for (const char* code : {"KRS", "HLF", "HLS", "LTF", "LTS"}) {
+        ASSERT_TRUE(parseMarket(code, m));
+        EXPECT_EQ(serverTimeUrl(m), "") << code;
+        EXPECT_FALSE(clockCheck(m)) << code;
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(clockCheckedAt.load(), 0);
+    EXPECT_EQ(serverTimeUrl(-1), "");
+    EXPECT_EQ(serverTimeUrl(marketCount), "");
+}
+
+TEST_F(ClockCheck, EveryOtherMarketHasAnHttpsEndpoint) {
+    for (Exch m = 0; m < marketCount; ++m) {
+        std::string code = marketTable[m].code;
+        if (code == "KRS" || code[0] == 'H' && code[1] == 'L' || code[0] == 'L') continue;
+        EXPECT_EQ(serverTimeUrl(m).rfind("https://", 0), 0u) << code;
+    }
+    Exch bnf, mxf, kcf;
+    ASSERT_TRUE(parseMarket("BNF", bnf) && parseMarket("MXF", mxf) && parseMarket("KCF", kcf));
+    EXPECT_EQ(serverTimeUrl(bnf), "https://fapi.binance.com/fapi/v1/time");
+    EXPECT_EQ(serverTimeUrl(mxf), "https://api.mexc.com/api/v3/time");
+    EXPECT_EQ(serverTimeUrl(kcf), "https://api.kucoin.com/api/v1/timestamp");
+}
+
+TEST_F(ClockCheck, SmallOffsetIsNoCorrection) {
+    serveTime = true;
+    serverAhead = 250;
+    Exch m;
+    ASSERT_TRUE(parseMarket("BYF", m));
+    EXPECT_TRUE(clockCheck(m));
+    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].method, "GET");
+    EXPECT_EQ(sent[0].url, "https://api.bybit.com/v5/market/time");
+    EXPECT_EQ(clockOffsetMs.load(), 0);
+    EXPECT_EQ(clockCheckedAt.load(), now);
+    EXPECT_TRUE(clockLines.empty());
+}
+
+TEST_F(ClockCheck, LogLinesOnlyForChangesWorthTelling) {
+    serveTime = true;
+    Exch m;
+    ASSERT_TRUE(parseMarket("BNF", m));
+    serverAhead = 1200;
+    ASSERT_TRUE(clockCheck(m));
+    EXPECT_EQ(clockOffsetMs.load(), 1200);
+    ASSERT_EQ(clockLines.size(), 1u);
+    EXPECT_EQ(clockLines[0],
+              "Часы компьютера отстают на 1.20 с (по BNF, задержка 40 мс) — время запросов к биржам поправлено; "
+              "лучше включить синхронизацию времени в Windows");
+    serverAhead = 1300;  // moved 100 ms, neither value 0: nothing to tell
+    ASSERT_TRUE(clockCheck(m));
+    EXPECT_EQ(clockOffsetMs.load(), 1300);
+    EXPECT_EQ(clockLines.size(), 1u);
+    serverAhead = -2500;
+    ASSERT_TRUE(clockCheck(m));
+    ASSERT_EQ(clockLines.size(), 2u);
+    EXPECT_NE(clockLines[1].find("спешат на 2.50 с (по BNF"), std::string::npos);
+    serverAhead = 120;
+    ASSERT_TRUE(clockCheck(m));
+    EXPECT_EQ(clockOffsetMs.load(), 0);
+    ASSERT_EQ(clockLines.size(), 3u);
+    EXPECT_EQ(clockLines[2], "Часы компьютера идут верно (по BNF, расхождение 120 мс) — поправка времени снята");
+}
+
+TEST_F(ClockCheck, BestOfThreeSamplesAndFailuresLeaveStateAlone) {
+    Exch m;
+    ASSERT_TRUE(parseMarket("OKF", m));
+    // Slow and failed samples: a 5 s round trip is too slow to count, the
+    // others are refused or unreadable.
+    int n = 0;
+    restHook = [&](const std::string&, const std::string&, const HttpHeaders&, const std::string&,
+                   const std::string&) {
+        ++n;
+        if (n == 1) {
+            now += 5000;
+            return HttpReply{200, "{\"data\":[{\"ts\":\"" + std::to_string(now + 9000) + "\"}]}"};
+        }
+        if (n == 2) return HttpReply{500, "down"};
+        return HttpReply{200, "{\"data\":[{\"ts\":\"1700000000\"}]}"};  // seconds: refused
+    };
+    clockOffsetMs = 777;
+    EXPECT_FALSE(clockCheck(m));
+    EXPECT_EQ(clockOffsetMs.load(), 777);
+    EXPECT_EQ(clockCheckedAt.load(), 0);
+    EXPECT_TRUE(clockLines.empty());
+}
+
+TEST_F(ClockCheck, WithClockRetryRemeasuresOnceAndSignsAgain) {
+    Exch m;
+    ASSERT_TRUE(parseMarket("BYF", m));
+    serveTime = true;
+    serverAhead = 2000;
+    int calls = 0;
+    std::vector<int64_t> stamps;
+    J out = withClockRetry(m, [&] {
+        ++calls;
+        stamps.push_back(serverNowMs());
+        if (calls == 1) throw LiveError("HTTP 400: invalid request, please check your server timestamp");
+        return J::parse("{\"ok\":1}");
+    });
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(out.get("ok").num(), 1);
+    EXPECT_EQ(clockOffsetMs.load(), 2000);
+    EXPECT_EQ(sent.size(), 3u);  // the measurement
+    EXPECT_EQ(clockLines.size(), 1u);
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_GE(stamps[1] - stamps[0], 2000);
+    EXPECT_EQ(clockRetryAt.load(), 1700000000000);
+}
+
+TEST_F(ClockCheck, WithClockRetryPassesOtherErrorsAndRefusalsInsideTheWindow) {
+    Exch m;
+    ASSERT_TRUE(parseMarket("BYF", m));
+    serveTime = true;
+    serverAhead = 2000;
+    int calls = 0;
+    auto refused = [&]() -> int {
+        ++calls;
+        throw LiveError("HTTP 400: Timestamp outside recvWindow");
+    };
+    // Not a clock refusal: passes unchanged, nothing measured.
+    calls = 0;
+    EXPECT_THROW(withClockRetry(m, [&]() -> int {
+                     ++calls;
+                     throw LiveError("HTTP 400: insufficient balance");
+                 }),
+                 LiveError);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(sent.empty());
+    // A refusal 10 s after the last re-measurement is raised at once.
+    clockRetryAt = now - 10000;
+    calls = 0;
+    EXPECT_THROW(withClockRetry(m, refused), LiveError);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(sent.empty());
+    // 15 s later it measures, the offset moves, and the second try fails for good.
+    clockRetryAt = now - 15000;
+    calls = 0;
+    try {
+        withClockRetry(m, refused);
+        ADD_FAILURE() << "no exception";
+    } catch (const LiveError& e) {
+        EXPECT_STREQ(e.what(), "HTTP 400: Timestamp outside recvWindow");
+    }
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(sent.size(), 3u);
+    // A measurement that leaves the offset where it was: raised again, no second try.
+    now += 20000;
+    sent.clear();
+    calls = 0;
+    EXPECT_THROW(withClockRetry(m, refused), LiveError);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(sent.size(), 3u);
+    // Both below 300 ms: no correction either way, so no second try.
+    clockOffsetMs = 0;
+    serverAhead = 100;
+    now += 20000;
+    calls = 0;
+    EXPECT_THROW(withClockRetry(m, refused), LiveError);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(QueryString, SkipsEmptyValuesAndEncodes) {
+    EXPECT_EQ(queryString({{"symbol", "BTCUSDT"}, {"price", ""}, {"note", "a b"}}), "symbol=BTCUSDT&note=a%20b");
+    EXPECT_EQ(queryString({{"a", ""}, {"b", "1"}}), "b=1");
+    EXPECT_EQ(queryString({{"z", "1"}, {"a", "2"}}), "z=1&a=2");
+    EXPECT_EQ(queryString({}), "");
+}
+
+TEST(UrlEncode, UnreservedKeptEverythingElseEscaped) {
+    EXPECT_EQ(urlEncode("Az09-._~"), "Az09-._~");
+    EXPECT_EQ(urlEncode("a=b&c/d+e"), "a%3Db%26c%2Fd%2Be");
+    EXPECT_EQ(urlEncode("\xD0\xB4"), "%D0%B4");
+    EXPECT_EQ(urlEncode(std::string("\0\x7f", 2)), "%00%7F");
+}
+
+TEST(JNum, Entries) {
+    J o = J::parse(R"({"n":1.5,"s":"2.25","e":"","x":"abc","p":"12abc","t":true,"f":false,"z":null,"a":[1],"o":{},
+                      "big":"1e3","neg":"-0.5","nan":"nan"})");
+    struct Case {
+        const char* key;
+        double v;
+    } cases[] = {{"n", 1.5},  {"s", 2.25}, {"e", 0},   {"x", 0}, {"p", 12},   {"t", 1},   {"f", 0},
+                 {"z", 0},    {"a", 0},    {"o", 0},   {"big", 1000}, {"neg", -0.5}, {"nan", 0}, {"absent", 0}};
+    for (const auto& c : cases) EXPECT_EQ(jNum(o, c.key), c.v) << c.key;
+    EXPECT_EQ(jNum(J::parse("[1]"), "n"), 0);
+}
+
+TEST(JNumAny, FirstUsableKey) {
+    J o = J::parse(R"({"f":false,"t":true,"n":3,"s":"4.5","e":"","x":"abc","z":null,"a":[1]})");
+    EXPECT_EQ(jNumAny(o, {"f", "n"}), 0);  // false ends the search
+    EXPECT_EQ(jNumAny(o, {"t", "n"}), 1);
+    EXPECT_EQ(jNumAny(o, {"absent", "z", "e", "x", "a", "s"}), 4.5);
+    EXPECT_EQ(jNumAny(o, {"absent", "n"}), 3);
+    EXPECT_EQ(jNumAny(o, {"absent"}), 0);
+    EXPECT_EQ(jNumAny(J::parse("[3]"), {"n"}), 0);
+}
+
+TEST(ClientOrderId, MillisecondsPaddedSoIdsCannotCollide) {
+    int64_t fake = 1700000012345;  // ms mod 1e8 = 12345: five digits
+    systemMsHook = [&] { return fake; };
+    std::string a = clientOrderId();
+    std::string b = clientOrderId();
+    systemMsHook = nullptr;
+    ASSERT_GE(a.size(), 9u);
+    EXPECT_EQ(a.substr(0, 8), "00012345");
+    EXPECT_EQ(b.substr(0, 8), "00012345");
+    EXPECT_EQ(std::stoull(b.substr(8)), std::stoull(a.substr(8)) + 1);
+    // Unpadded, ms 1234567 with counter 89 and ms 12345678 with counter 9 gave one id.
+    std::set<std::string> ids;
+    for (int i = 0; i < 2000; ++i) ids.insert(clientOrderId());
+    EXPECT_EQ(ids.size(), 2000u);
+    for (const auto& id : ids)
+        for (char c : id) ASSERT_TRUE(c >= '0' && c <= '9') << id;
+}
+
+TEST(SymbolMultiplier, FromTheLookupOrOne) {
+    auto saved = symbolHook;
+    symbolHook = nullptr;
+    EXPECT_EQ(symbolMultiplier(0, "BTCUSDT"), 1.0);
+    symbolHook = [](Exch, const std::string& s) {
+        SymbolInfo i;
+        i.multiplier = s == "X" ? 0.01 : s == "Z" ? 0.0 : -3;
+        return i;
+    };
+    EXPECT_EQ(symbolMultiplier(0, "X"), 0.01);
+    EXPECT_EQ(symbolMultiplier(0, "Z"), 1.0);
+    EXPECT_EQ(symbolMultiplier(0, "N"), 1.0);
+    symbolHook = saved;
+}
+
+TEST(IsBusdQuote, StablesAndBusd) {
+    EXPECT_TRUE(isBusdQuote("BUSD"));
+    EXPECT_TRUE(isBusdQuote("USDT"));
+    EXPECT_FALSE(isBusdQuote("BTC"));
+    EXPECT_FALSE(isBusdQuote("busd"));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "net/hosts.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct HostMapReset {
+    ~HostMapReset() { setHostMapText(""); }
+};
+
+TEST(HostMap, OverrideLines) {
+    HostMapReset reset;
+    EXPECT_EQ(setHostMapText("# test servers\r\n"
+                             "fapi.binance.com 127.0.0.1:8443\r\n"
+                             "  API.Bybit.com\t localhost   # keeps the port\n"
+                             "\n"
+                             "stream.bybit.com 127.0.0.1:9000\n"),
+              3);
+    EXPECT_EQ(mapHost(L"fapi.binance.com", 443).host, L"127.0.0.1");
+    EXPECT_EQ(mapHost(L"FAPI.binance.com", 443).port, 8443);
+    HostTarget t = mapHost(L"api.bybit.com", 8080);
+    EXPECT_EQ(t.host, L"localhost");
+    EXPECT_EQ(t.port, 8080);
+    t = mapHost(L"api.binance.com", 443);
+    EXPECT_EQ(t.host, L"api.binance.com");
+    EXPECT_EQ(t.port, 443);
+    int port = 0;
+    EXPECT_EQ(mapHostText("stream.bybit.com", 443, &port), "127.0.0.1");
+    EXPECT_EQ(port, 9000);
+}
+
+TEST(HostMap, BadLinesAreSkippedAndTheRestKept) {
+    HostMapReset reset;
+    EXPECT_EQ(setHostMapText("a.com 127.0.0.1:0\n"
+                             "b.com 127.0.0.1:65536\n"
+                             "c.com 127.0.0.1:x\n"
+                             "d.com\n"
+                             "e.com 1.2.3.4:5 extra\n"
+                             "f/g.com 1.2.3.4:5\n"
+                             "h.com bad/host:5\n"
+                             "ok.com 127.0.0.1:65535"),
+              1);
+    EXPECT_EQ(mapHost(L"ok.com", 1).port, 65535);
+    EXPECT_EQ(mapHost(L"a.com", 443).host, L"a.com");
+    EXPECT_EQ(mapHost(L"d.com", 443).host, L"d.com");
+    EXPECT_EQ(mapHost(L"h\u00e9.com", 443).host, L"h\u00e9.com");
+}
+
+TEST(ExchangeHosts, EveryMarketHasARestHost) {
+    for (Exch m = 0; m < marketCount; ++m) EXPECT_FALSE(exchangeHost(m, HostRole::Rest).empty()) << m;
+    EXPECT_EQ(exchangeHost(-1, HostRole::Rest), "");
+    EXPECT_EQ(exchangeHost(marketCount, HostRole::Rest), "");
+    Exch krs;
+    ASSERT_TRUE(parseMarket("KRS", krs));
+    EXPECT_EQ(exchangeHost(krs, HostRole::ServerTime), "");
+    EXPECT_EQ(exchangeHost(krs, HostRole::PrivateStream), "ws-auth.kraken.com");
+}
+
+}  // namespace
