@@ -168,17 +168,18 @@ void sha512Blocks(uint64_t* st, const uint8_t* p, size_t blocks) {
 // then `msg`, then the standard padding with the bit length of both.
 struct Sha256 {
     uint32_t st[8];
+    BlockFn blocks = sha256Blocks;
     Sha256() { std::memcpy(st, iv256, sizeof st); }
     void finish(const uint8_t* msg, size_t len, uint64_t prefixLen, uint8_t* out) {
         const size_t whole = len / 64;
-        sha256Blocks(st, msg, whole);
+        blocks(st, msg, whole);
         uint8_t tail[128] = {};
         const size_t rest = len - whole * 64;
         if (rest) std::memcpy(tail, msg + whole * 64, rest);
         tail[rest] = 0x80;
         const size_t tailLen = rest < 56 ? 64 : 128;
         store64be(tail + tailLen - 8, (prefixLen + len) * 8);
-        sha256Blocks(st, tail, tailLen / 64);
+        blocks(st, tail, tailLen / 64);
         for (int i = 0; i < 8; ++i) store32be(out + 4 * i, st[i]);
     }
 };
@@ -226,6 +227,32 @@ Bytes hmacWith(const Bytes& key, const Bytes& msg) {
     return out;
 }
 
+// HMAC-SHA512 with the key's two padded blocks absorbed once, for PBKDF2's
+// thousands of short messages.
+struct HmacSha512Key {
+    uint64_t inner[8], outer[8];
+    explicit HmacSha512Key(const Bytes& key) {
+        uint8_t k[128] = {};
+        if (key.size() > 128) Sha512().finish(key.data(), key.size(), 0, k);
+        else if (!key.empty()) std::memcpy(k, key.data(), key.size());
+        uint8_t pad[128];
+        for (int i = 0; i < 128; ++i) pad[i] = k[i] ^ 0x36;
+        std::memcpy(inner, iv512, sizeof inner);
+        sha512Blocks(inner, pad, 1);
+        for (int i = 0; i < 128; ++i) pad[i] = k[i] ^ 0x5c;
+        std::memcpy(outer, iv512, sizeof outer);
+        sha512Blocks(outer, pad, 1);
+    }
+    void mac(const uint8_t* msg, size_t len, uint8_t* out) const {
+        Sha512 h;
+        std::memcpy(h.st, inner, sizeof inner);
+        uint8_t mid[64];
+        h.finish(msg, len, 128, mid);
+        std::memcpy(h.st, outer, sizeof outer);
+        h.finish(mid, 64, 128, out);
+    }
+};
+
 constexpr uint64_t keccakRc[24] = {
     0x0000000000000001, 0x0000000000008082, 0x800000000000808A, 0x8000000080008000, 0x000000000000808B,
     0x0000000080000001, 0x8000000080008081, 0x8000000000008009, 0x000000000000008A, 0x0000000000000088,
@@ -270,6 +297,16 @@ Bytes sha256(const Bytes& data) {
     return out;
 }
 
+Bytes sha256Portable(const Bytes& data) {
+    Bytes out(32);
+    Sha256 h;
+    h.blocks = sha256BlocksPortable;
+    h.finish(data.data(), data.size(), 0, out.data());
+    return out;
+}
+
+bool sha256UsesCpu() { return pickSha256Blocks() != sha256BlocksPortable; }
+
 Bytes sha512(const Bytes& data) {
     Bytes out(64);
     Sha512().finish(data.data(), data.size(), 0, out.data());
@@ -278,6 +315,27 @@ Bytes sha512(const Bytes& data) {
 
 Bytes hmac(bool useSha512, const Bytes& key, const Bytes& msg) {
     return useSha512 ? hmacWith<Sha512, 128, 64>(key, msg) : hmacWith<Sha256, 64, 32>(key, msg);
+}
+
+Bytes pbkdf2Sha512(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t outLen) {
+    const HmacSha512Key key(password);
+    Bytes out;
+    out.reserve(outLen + 64);
+    Bytes first = salt;
+    first.resize(salt.size() + 4);
+    for (uint32_t block = 1; out.size() < outLen; ++block) {
+        store32be(first.data() + salt.size(), block);
+        uint8_t u[64], t[64];
+        key.mac(first.data(), first.size(), u);
+        std::memcpy(t, u, 64);
+        for (uint32_t i = 1; i < iterations; ++i) {
+            key.mac(u, 64, u);
+            for (int j = 0; j < 64; ++j) t[j] ^= u[j];
+        }
+        out.insert(out.end(), t, t + 64);
+    }
+    out.resize(outLen);
+    return out;
 }
 
 Bytes keccak256(const Bytes& data) {

@@ -13,6 +13,8 @@ Bytes sha256(const Bytes& data);                               // 32 bytes (FIPS
 Bytes sha512(const Bytes& data);                               // 64 bytes (FIPS 180-4)
 // HMAC (RFC 2104): useSha512 false -> HMAC-SHA256 (32 bytes), true -> HMAC-SHA512 (64 bytes).
 Bytes hmac(bool useSha512, const Bytes& key, const Bytes& msg);
+// PBKDF2 (RFC 8018) with HMAC-SHA512 as the pseudo-random function.
+Bytes pbkdf2Sha512(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t outLen);
 Bytes keccak256(const Bytes& data);                            // Ethereum's Keccak-256, not SHA3-256
 std::string base64(const Bytes& data);                         // RFC 4648 section 4, "=" padded
 std::string hexOf(const Bytes& data);                          // lower-case, two digits a byte
@@ -22,3 +24,8 @@ Bytes hexBytes(std::string_view text);
 Bytes bytesCat(const Bytes& a, const Bytes& b);
 // The bytes of a text (UTF-8 as it stands), for hashing or as an HMAC key.
 Bytes bytesOf(std::string_view text);
+
+// For tests: SHA-256 through the portable block function even where the
+// processor's SHA instructions are used, and whether they are.
+Bytes sha256Portable(const Bytes& data);
+bool sha256UsesCpu();
