@@ -1,0 +1,69 @@
+// The account interface as far as the foundation uses it, and the demo and
+// replay accounts' state that its helpers reset and fill.
+#pragma once
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class Journal;
+
+struct Acc {
+    virtual ~Acc() = default;
+    // Whether the account trades live.
+    virtual bool isLive() const = 0;
+};
+
+struct DemoOrder {
+    std::string key;
+    double price = 0, qty = 0;
+    bool buy = false;
+};
+struct DemoPos {
+    double qty = 0, entry = 0;
+};
+
+struct DemoAcc : Acc {
+    bool isLive() const override;
+    static constexpr double startBalance = 10000.0;
+    std::mutex mu;
+    double balance = startBalance;
+    std::vector<DemoOrder> orders;
+    std::map<std::string, DemoPos> positions;  // by symbol key
+    Journal* journal = nullptr;                // set at start-up
+};
+
+struct RetroFill {
+    double price = 0, qty = 0;
+    bool buy = false;
+};
+struct RetroOrder {
+    double price = 0, qty = 0;
+    bool buy = false;
+    bool stop = false;
+};
+// The replay account's recorded state of one replay.
+struct RetroAccState {
+    double pos = 0;            // signed position quantity
+    double pos2 = NAN;         // second position figure: average price of the position side
+    double entry = NAN;        // entry price, NaN when unknown
+    std::vector<RetroOrder> orders;
+    std::vector<RetroFill> fills;
+};
+
+struct RetroAcc : Acc {
+    bool isLive() const override;
+    std::mutex mu;
+    std::map<int, RetroAccState> states;  // by replay number
+    Journal* journal = nullptr;
+};
+
+struct LiveAcc : Acc {
+    bool isLive() const override;
+    Journal* journal = nullptr;
+};
+
+extern DemoAcc demoAcc;
+extern RetroAcc retroAcc;
+extern LiveAcc liveAcc;

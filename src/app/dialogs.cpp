@@ -1,0 +1,3 @@
+#include "app/dialogs.h"
+
+std::atomic<void*> retroServerDlg{nullptr};

@@ -1,0 +1,27 @@
+// Hot-key actions: the constant table of the 64 actions and the user's
+// binding of each. UI thread only.
+#pragma once
+#include <cstdint>
+
+struct ActionDef {
+    const wchar_t* name;
+    std::uint32_t defaultKey;   // virtual-key code
+    std::uint32_t defaultMods;  // 1 Ctrl, 2 Shift, 4 Alt
+    std::uint8_t enabled;
+};
+constexpr int actionCount = 64;
+extern const ActionDef actionDefs[actionCount];
+
+struct HotKey {
+    std::uint32_t key = 0;   // 0: not bound
+    std::uint32_t mods = 0;  // as ActionDef::defaultMods
+};
+extern HotKey hotKeys[actionCount];
+
+// The chord value of a binding: the key in the low half, the modifiers above.
+inline std::uint64_t hotKeyChord(const HotKey& k) {
+    return k.key | (static_cast<std::uint64_t>(k.mods) << 32);
+}
+
+// FIXME: reads keys.txt once it exists; fills the defaults for now.
+void hotKeysLoad();

@@ -1,0 +1,10 @@
+#include <windows.h>
+
+#include "core/chords.h"
+
+KeyChord keyChord(unsigned vk, std::uint32_t param) {
+    static const KeyProbe probe{
+        [](unsigned scan) { return static_cast<unsigned>(MapVirtualKeyW(scan, MAPVK_VSC_TO_VK_EX)); },
+        [](unsigned key) { return (GetAsyncKeyState(static_cast<int>(key)) & 0x8000) != 0; }};
+    return keyChordWith(vk, param, probe);
+}

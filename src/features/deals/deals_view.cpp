@@ -1,0 +1,4 @@
+#include "features/deals/deals_view.h"
+
+DealsView dealsView;
+DealsJournal dealsJournal;

@@ -1,0 +1,21 @@
+// State of the deals window that its helpers touch, and the deals journal's
+// coin grouping. UI thread only.
+#pragma once
+#include <functional>
+#include <string>
+
+struct DealsView {
+    std::wstring filter;        // filter text field
+    float scroll = 0;           // list scroll offset
+    float left = 0;             // the table's left edge
+    int order[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};  // display order of the columns
+    float widths[10] = {};
+};
+extern DealsView dealsView;
+
+struct DealsJournal {
+    std::function<bool(const std::string&)> isSpot;          // spot test of a symbol key
+    std::function<std::string(const std::string&)> coinOf;  // coin key of a symbol key
+    std::string coinKey(const std::string& key) const;
+};
+extern DealsJournal dealsJournal;

@@ -1,0 +1,3 @@
+#include "features/fin/fin_view.h"
+
+FinView finView;

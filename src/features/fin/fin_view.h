@@ -1,0 +1,12 @@
+// State of the PnL window that its click handlers set. UI thread only.
+#pragma once
+#include <string>
+
+struct FinView {
+    int tab = 0;
+    float scroll = 0;
+    int editField = -1;          // -1: no field edited
+    std::wstring editText;
+    std::string dayKey;          // the chosen day, empty for none
+};
+extern FinView finView;

@@ -1,0 +1,3 @@
+#include "ladder/panel.h"
+
+PanelInput panelInput;

@@ -1,0 +1,21 @@
+// The one set of page variables the settings pages draw from; each settings
+// window swaps its own copy in while it draws (SetScope). UI thread only.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+struct PageItem {
+    std::int32_t id = 0;
+};
+
+struct SettingsPages {
+    std::int32_t page = 0;          // current page
+    std::int32_t subPage = 0;
+    std::vector<PageItem> itemsA, itemsB;
+    float scroll = 0;
+    float pageScroll[24] = {};      // scroll offset per page key
+};
+extern SettingsPages settingsPages;
+
+// Page key of the open page and sub-page (0 to 23).
+std::int32_t setPageKey();

@@ -1,0 +1,3 @@
+#include "settings/themes_card.h"
+
+ThemesCard themesCard;

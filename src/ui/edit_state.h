@@ -1,0 +1,38 @@
+// The text field being typed in: one global EditState, UI thread only.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct TextFormat;  // a text format of the drawing layer
+
+struct EditState {
+    bool focused = false;
+    std::wstring* text = nullptr;      // the focused field's text
+    const TextFormat* format = nullptr;
+    const void* owner = nullptr;       // the window or panel that drew the field
+    float left = 0;                    // left edge of the field's text
+    float scroll = 0;                  // horizontal scroll of the text
+    bool password = false;
+    std::uint64_t drawnMs = 0;         // tick of its last drawing
+    std::uint64_t lastKeyMs = 0;       // tick of its last keystroke
+    int caret = 0;
+    int anchor = 0;                    // selection anchor
+};
+extern EditState editState;
+
+// Measures the width of a text in a format; installed by the drawing layer.
+using TextMeasureFn = float (*)(const TextFormat*, const std::wstring&);
+extern TextMeasureFn textMeasureHook;
+
+// Index of the character boundary of text nearest to x, measured prefix by
+// prefix (0 when nothing measures).
+int caretAtX(const TextFormat* format, const std::wstring& text, float x);
+
+// Font size for a ladder row of that height: the smaller of height - 1.5 and
+// height * font setting / row-height setting, at least 5.
+float rowFontSize(float rowHeight);
+struct RowFontSettings {
+    float fontSize = 11.5f;     // the "font" setting
+    float rowHeight = 11.0f;    // the "rowh" setting
+};
+extern RowFontSettings rowFontSettings;
