@@ -70,9 +70,9 @@ std::string symbolText(const SymbolInfo& s) { return symbolLabel(s); }
 std::wstring symbolTitle(std::string_view key) {
     SymbolInfo s = symbolByKey(key);
     if (s.symbol.empty()) return toWide(key);
-    std::wstring r = toWide(s.base);
-    r += L'/';
-    r += toWide(s.quote);
+    // pair() falls back to the exchange symbol for a key the catalogue does not
+    // hold, so such a title still names the instrument instead of a bare "/".
+    std::wstring r = toWide(s.pair());
     r += L" · ";
     if (s.market >= 0 && s.market < marketCount) r += marketTable[s.market].name;
     return r;

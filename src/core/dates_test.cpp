@@ -1,0 +1,227 @@
+#include "core/dates.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/format.h"
+#include "features/replay/replay_pick.h"
+#include "settings/settings_values.h"
+
+// Local-time results are checked by breaking them back into local fields, so
+// the tests hold in whatever zone the machine (or Wine) runs in.
+
+namespace {
+
+struct Fields { int y, mo, d, h, mi, s; };
+
+Fields fieldsOf(int64_t ms) {
+    std::tm t;
+    EXPECT_TRUE(localFields(ms / 1000, t));
+    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+}
+
+bool operator==(const Fields& a, const Fields& b) {
+    return a.y == b.y && a.mo == b.mo && a.d == b.d && a.h == b.h && a.mi == b.mi && a.s == b.s;
+}
+
+std::ostream& operator<<(std::ostream& o, const Fields& f) {
+    return o << f.d << "." << f.mo << "." << f.y << " " << f.h << ":" << f.mi << ":" << f.s;
+}
+
+int64_t localMs(const wchar_t* text) {
+    int64_t ms = 0;
+    EXPECT_TRUE(parseDateTime(text, 0, ms)) << toUtf8(text);
+    return ms;
+}
+
+// 2026-03-05 14:07:09 UTC
+constexpr int64_t utcSample = 1772719629000;
+
+}  // namespace
+
+TEST(TypedDates, AcceptedForms) {
+    const int64_t ref = localMs(L"07.03.2025 10:11:12");
+    struct Case { const wchar_t* text; Fields want; };
+    const Case cases[] = {
+        {L"20.10.2026 14:20:00", {2026, 10, 20, 14, 20, 0}},
+        {L"20/10/26 14:20", {2026, 10, 20, 14, 20, 0}},
+        {L"14:20", {2025, 3, 7, 14, 20, 0}},                 // reference day
+        {L"20.10", {2025, 10, 20, 0, 0, 0}},                 // reference year, midnight
+        {L"20-10-2026", {2026, 10, 20, 0, 0, 0}},
+        {L"20,10,2026 9:05:07", {2026, 10, 20, 9, 5, 7}},
+        {L"20.10.2026    14:20", {2026, 10, 20, 14, 20, 0}},  // blanks before the time
+        {L"1.1.1999 10:00", {1999, 1, 1, 10, 0, 0}},
+        {L"5.6.99 23:59:59", {2099, 6, 5, 23, 59, 59}},      // two-digit years are 20xx
+        {L"29.02.2024 12:00", {2024, 2, 29, 12, 0, 0}},      // leap year
+        {L"29.02.2000 12:00", {2000, 2, 29, 12, 0, 0}},      // divisible by 400
+        {L"31.12.2026 0:0", {2026, 12, 31, 0, 0, 0}},
+        {L"30.04.2026 08:00", {2026, 4, 30, 8, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.text));
+        int64_t out = -1;
+        ASSERT_TRUE(parseDateTime(c.text, ref, out));
+        EXPECT_EQ(out % 1000, 0);
+        EXPECT_EQ(fieldsOf(out), c.want);
+    }
+}
+
+TEST(TypedDates, RefusedTextsLeaveOutputAlone) {
+    const int64_t ref2025 = localMs(L"07.03.2025 10:00");
+    const wchar_t* bad[] = {
+        L"32.10.2026 10:00", L"20.13.2026 10:00", L"20.10.2026 24:00", L"20.10.2026 ",
+        L"0.10.2026 10:00",  L"20.0.2026 10:00",  L"20.10.2026 14",    L"14:60",
+        L"20.10.2026 14:20:60", L"abc", L"", L"20", L"20.10.2026 x", L"20..2026 10:00",
+        // days the month does not have: the time library would roll them over
+        L"31.02.2026 10:00", L"29.02.2025 10:00", L"30.02.2024 10:00", L"31.04.2026 10:00",
+        L"31.06.2026", L"31.09.26 01:00", L"31.11.2026 10:00", L"29.02.2100 10:00", L"29.02",
+        // outside what the Windows conversion takes, refused in both builds alike
+        L"01.01.3001 10:00", L"01.06.1969 10:00",
+    };
+    for (const wchar_t* t : bad) {
+        SCOPED_TRACE(toUtf8(t));
+        int64_t out = 777;
+        EXPECT_FALSE(parseDateTime(t, ref2025, out));
+        EXPECT_EQ(out, 777);
+    }
+    int64_t out = 0;
+    EXPECT_TRUE(parseDateTime(L"29.02", localMs(L"01.01.2024 10:00"), out));   // leap reference year
+    EXPECT_EQ(fieldsOf(out), (Fields{2024, 2, 29, 0, 0, 0}));
+}
+
+TEST(TypedDates, PeriodCheck) {
+    ReplayPick p;
+    p.startMs = localMs(L"07.03.2025 10:00");
+    p.endMs = localMs(L"08.03.2025 10:00");
+    const int64_t oldStart = p.startMs, oldEnd = p.endMs;
+
+    // each field is read against its own stored day, so the same clock text
+    // gives a valid period one day long
+    p.periodError = L"x";
+    p.fromText = L"12:00";
+    p.toText = L"12:00";
+    periodCheck(p, 0);
+    EXPECT_EQ(p.periodError, L"");
+    EXPECT_EQ(fieldsOf(p.startMs), (Fields{2025, 3, 7, 12, 0, 0}));
+    EXPECT_EQ(fieldsOf(p.endMs), (Fields{2025, 3, 8, 12, 0, 0}));
+    p.startMs = oldStart;
+    p.endMs = oldEnd;
+
+    p.fromText = L"08.03.2025 12:00";
+    periodCheck(p, 0);
+    EXPECT_EQ(p.periodError, L"«По» должно быть позже «С»");   // start equals end
+    EXPECT_EQ(p.startMs, oldStart);
+    EXPECT_EQ(p.endMs, oldEnd);
+
+    p.fromText = L"31.02.2025 12:00";
+    periodCheck(p, 0);
+    EXPECT_EQ(p.periodError, L"не понял время — например 20.10.2026 14:20:00");
+    EXPECT_EQ(p.startMs, oldStart);
+
+    p.fromText = L"14:20";                  // read against the stored start's day
+    p.toText = L"09.03.2025 01:00";
+    periodCheck(p, 0);
+    EXPECT_EQ(p.periodError, L"");
+    EXPECT_EQ(fieldsOf(p.startMs), (Fields{2025, 3, 7, 14, 20, 0}));
+    EXPECT_EQ(fieldsOf(p.endMs), (Fields{2025, 3, 9, 1, 0, 0}));
+
+    ReplayPick fresh;                       // nothing stored: today is the reference
+    fresh.fromText = L"01:00";
+    fresh.toText = L"02:00";
+    const int64_t now = localMs(L"15.05.2026 18:00");
+    periodCheck(fresh, now);
+    EXPECT_EQ(fresh.periodError, L"");
+    EXPECT_EQ(fieldsOf(fresh.startMs), (Fields{2026, 5, 15, 1, 0, 0}));
+}
+
+TEST(DateTexts, LocalForms) {
+    const int64_t t = localMs(L"05.03.2026 14:07:09") + 999;   // ms are cut, not rounded
+    EXPECT_EQ(shortDateTime(t), "05.03 14:07");
+    EXPECT_EQ(dayMonthText(t), L"05.03");
+    EXPECT_EQ(dateTimeText(t), L"05.03.2026  14:07:09");
+    EXPECT_EQ(hmsText(t, true), L"14:07:09");
+    EXPECT_EQ(hmsText(t, false), L"14:07");
+    EXPECT_EQ(clockText(t, true), L"05.03 14:07:09");
+    EXPECT_EQ(clockText(t, false), L"14:07:09");
+    EXPECT_EQ(stampText(t, true), L"05.03 14:07:09");
+    EXPECT_EQ(stampText(t, false), L"14:07:09");
+    const int64_t m = localMs(L"09.11.2026 00:00");
+    EXPECT_EQ(dateTimeText(m), L"09.11.2026  00:00:00");
+}
+
+TEST(DateTexts, UtcDateWhateverTheZone) {
+    EXPECT_EQ(dateText(0), L"01.01.70");
+    EXPECT_EQ(dateText(utcSample), L"05.03.26");
+    EXPECT_EQ(dateText(utcSample + 999), L"05.03.26");
+    EXPECT_EQ(dateText(946684799000), L"31.12.99");
+}
+
+#ifndef _WIN32
+// The host build can pin a zone west of UTC; under Wine the zone is the host's.
+TEST(DateTexts, EpochIsPreviousDayWestOfUtc) {
+    const char* old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    setenv("TZ", "XST5", 1);
+    tzset();
+    EXPECT_EQ(dayMonthText(0), L"31.12");
+    EXPECT_EQ(dateText(0), L"01.01.70");
+    EXPECT_EQ(hmsText(0, true), L"19:00:00");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+#endif
+
+TEST(DateTexts, IsoDateYesterdayJustAfterMidnight) {
+    struct Case { const wchar_t* at; const wchar_t* today; const wchar_t* yesterday; };
+    const Case cases[] = {
+        {L"05.03.2026 00:00:30", L"2026-03-05", L"2026-03-04"},
+        {L"01.03.2024 00:00:10", L"2024-03-01", L"2024-02-29"},
+        {L"01.01.2026 00:01", L"2026-01-01", L"2025-12-31"},
+        {L"15.07.2026 23:59:59", L"2026-07-15", L"2026-07-14"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.at));
+        const int64_t sec = localMs(c.at) / 1000;
+        EXPECT_EQ(isoDateAt(sec, false), c.today);
+        EXPECT_EQ(isoDateAt(sec, true), c.yesterday);
+    }
+    EXPECT_EQ(isoDate(false).size(), 10u);
+}
+
+TEST(DateTexts, LadderClockZone) {
+    struct Case { int32_t tz; const wchar_t* want; };
+    const Case cases[] = {
+        {180, L"17:07:09"}, {0, L"14:07:09"}, {-720, L"02:07:09"}, {840, L"04:07:09"}, {-60, L"13:07:09"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zoneClockText(utcSample, c.tz), c.want) << c.tz;
+    EXPECT_EQ(zoneClockText(utcSample, settings::tzWindows), hmsText(utcSample, true));
+
+    settings::tz = 180;
+    const int64_t a = nowMs();
+    const std::wstring s = nowText();
+    const int64_t b = nowMs();
+    EXPECT_TRUE(s == zoneClockText(a, 180) || s == zoneClockText(b, 180)) << toUtf8(s);
+    settings::tz = settings::tzWindows;
+}
+
+TEST(DateTexts, ShortForms) {
+    EXPECT_EQ(isoToDayMonth("2026-03-05"), L" · 05.03");
+    EXPECT_EQ(isoToDayMonth("2026-03-05T10:00:00Z"), L" · 05.03");
+    EXPECT_EQ(isoToDayMonth("2026-03"), L"");
+    EXPECT_EQ(isoToDayMonth("2026-03-0"), L"");
+    struct Case { int min; const char *m, *h, *d, *want; };
+    const Case cases[] = {
+        {90, "m", "h", "1d", "1h"},       {1440, "m", "h", "1d", "1d"},   {5, "m", "h", "1d", "5m"},
+        {240, "m", "H", "1Dutc", "4H"},   {15, "min", "h", "1Dutc", "15min"},
+        {2880, "m", "h", "1d", "1d"},     {60, "m", "h", "1d", "1h"},     {59, "m", "h", "1d", "59m"},
+        {119, "m", "h", "1d", "1h"},      {10080, "m", "H", "1Dutc", "1Dutc"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(minutesText(c.min, c.m, c.h, c.d), c.want) << c.min;
+    const double p1 = perfMs(), p2 = perfMs();
+    EXPECT_LE(p1, p2);
+}

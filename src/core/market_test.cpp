@@ -1,0 +1,140 @@
+#include "core/market.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+struct Book {
+    std::vector<double> bids, asks;
+};
+
+enum class Last { None, Buy, Sell };
+
+std::shared_ptr<Market> marketWith(const Book& b, Last last) {
+    auto m = std::make_shared<Market>();
+    for (double p : b.bids) m->bids[p] = 1;
+    for (double p : b.asks) m->asks[p] = 1;
+    if (last != Last::None) m->tape.push_back(Trade{100, 1, last == Last::Buy, 1, 1});
+    return m;
+}
+
+std::vector<double> prices(const std::map<double, double, std::greater<double>>& side) {
+    std::vector<double> r;
+    for (auto& [p, q] : side) r.push_back(p);
+    return r;
+}
+std::vector<double> prices(const std::map<double, double>& side) {
+    std::vector<double> r;
+    for (auto& [p, q] : side) r.push_back(p);
+    return r;
+}
+
+}  // namespace
+
+TEST(MarketRecord, NewMarketStartsConnecting) {
+    auto m = std::make_shared<Market>();
+    EXPECT_EQ(m->state.load(), 0);
+    EXPECT_EQ(m->status, L"подключение…");
+    EXPECT_TRUE(std::isnan(m->markPrice.load()));
+    EXPECT_TRUE(std::isnan(m->fundingRate.load()));
+    EXPECT_TRUE(std::isnan(m->dayOpen));
+    EXPECT_EQ(m->bookDelayMs.load(), -1);
+    EXPECT_EQ(m->tradeDelayMs.load(), -1);
+    EXPECT_EQ(m->version.load(), 0u);
+    EXPECT_FALSE(m->resubscribe.load());
+    EXPECT_DOUBLE_EQ(m->info.tick, 0.01);
+}
+
+TEST(MarketRecord, UncrossDropsTheSideTheLastTradeAte) {
+    struct Case { const char* name; Book in; Last last; std::vector<double> bids, asks; };
+    const Case cases[] = {
+        {"buy eats asks at and below best bid", {{101, 99}, {100, 101, 102}}, Last::Buy, {101, 99}, {102}},
+        {"sell eats bids", {{101, 99}, {100, 101, 102}}, Last::Sell, {99}, {100, 101, 102}},
+        {"empty tape counts as buy", {{101, 99}, {100, 101, 102}}, Last::None, {101, 99}, {102}},
+        {"equal prices are crossed", {{100}, {100, 100.5}}, Last::Buy, {100}, {100.5}},
+        {"equal prices, sell", {{100, 99.5}, {100}}, Last::Sell, {99.5}, {100}},
+        {"not crossed stays", {{99, 98}, {100, 101}}, Last::Buy, {99, 98}, {100, 101}},
+        {"empty bids stop at once", {{}, {100, 101}}, Last::Sell, {}, {100, 101}},
+        {"bids emptied by sells stop", {{103, 102}, {100}}, Last::Sell, {}, {100}},
+        {"asks emptied by buys", {{105}, {100, 101}}, Last::Buy, {105}, {}},
+        {"empty asks", {{105}, {}}, Last::Buy, {105}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = marketWith(c.in, c.last);
+        std::lock_guard lk(m->mu);
+        m->uncross();
+        EXPECT_EQ(prices(m->bids), c.bids);
+        EXPECT_EQ(prices(m->asks), c.asks);
+        EXPECT_GT(m->bookMs.load(), 0);
+    }
+}
+
+TEST(MarketRecord, AddTradesSortsByTimeAndStampsOnce) {
+    Market m;
+    m.addTrades({{1, 1, true, 3, 0}, {2, 1, false, 1, 0}, {3, 1, true, 2, 0}});
+    ASSERT_EQ(m.tape.size(), 3u);
+    EXPECT_EQ(m.tape[0].timeMs, 1);
+    EXPECT_EQ(m.tape[1].timeMs, 2);
+    EXPECT_EQ(m.tape[2].timeMs, 3);
+    EXPECT_GT(m.tape[0].recvMs, 0);
+    EXPECT_EQ(m.tape[0].recvMs, m.tape[2].recvMs);
+    EXPECT_EQ(m.version.load(), 1u);
+}
+
+// One sweep prints many trades in the same millisecond; their arrival order
+// must survive the sort or uncross() reads the wrong side from the last one.
+TEST(MarketRecord, AddTradesKeepsArrivalOrderWithinOneMillisecond) {
+    std::vector<Trade> batch;
+    for (int i = 0; i < 500; ++i) {
+        int64_t t = 1000 + (i * 7919) % 3;   // three interleaved milliseconds
+        batch.push_back(Trade{double(i), 1, i % 2 == 0, t, 0});
+    }
+    Market m;
+    m.addTrades(batch);
+    ASSERT_EQ(m.tape.size(), 500u);
+    for (size_t i = 1; i < m.tape.size(); ++i) {
+        const Trade& a = m.tape[i - 1];
+        const Trade& b = m.tape[i];
+        ASSERT_LE(a.timeMs, b.timeMs) << i;
+        if (a.timeMs == b.timeMs) ASSERT_LT(a.price, b.price) << "reordered at " << i;
+    }
+    // the last trade of the newest millisecond decides the side
+    Market sweep;
+    std::vector<Trade> one;
+    for (int i = 0; i < 40; ++i) one.push_back(Trade{100.0 + i, 1, i < 39, 5, 0});
+    one.push_back(Trade{90, 1, true, 4, 0});
+    sweep.addTrades(one);
+    EXPECT_FALSE(sweep.tape.back().buy);
+    EXPECT_DOUBLE_EQ(sweep.tape.back().price, 139);
+}
+
+TEST(MarketRecord, TapeTrimsOncePerBatch) {
+    struct Case { size_t before, batch, after; };
+    const Case cases[] = {
+        {2999, 5, 2004}, {2995, 5, 3000}, {0, 1500, 1500}, {2000, 2500, 3500}, {3000, 1, 2001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        Market m;
+        m.tape.assign(c.before, Trade{1, 1, true, 0, 0});
+        m.addTrades(std::vector<Trade>(c.batch, Trade{2, 1, false, 1, 0}));
+        EXPECT_EQ(m.tape.size(), c.after);
+        EXPECT_DOUBLE_EQ(m.tape.back().price, 2);
+    }
+}
+
+TEST(MarketRecord, BestPriceNanForEmptySide) {
+    Market m;
+    EXPECT_TRUE(std::isnan(bestPrice(m, false)));
+    EXPECT_TRUE(std::isnan(bestPrice(m, true)));
+    m.bids[99] = 1;
+    m.bids[98] = 2;
+    m.asks[101] = 1;
+    m.asks[100.5] = 1;
+    EXPECT_DOUBLE_EQ(bestPrice(m, false), 99);
+    EXPECT_DOUBLE_EQ(bestPrice(m, true), 100.5);
+}
