@@ -243,7 +243,6 @@ TEST(PruneOldLogs, RemovesFilesOlderThan30DaysOnly) {
     }
     std::ofstream(logs / "dumps" / "old.dmp") << "x";
     fs::last_write_time(logs / "dumps" / "old.dmp", now - 40 * day);
-    fs::last_write_time(logs / "dumps", now - 40 * day);
 
     EXPECT_EQ(pruneOldLogs(tmp.path() + L"\\logs", now), 2);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(logs / c.name), c.kept) << c.name;

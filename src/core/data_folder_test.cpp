@@ -1,0 +1,338 @@
+#include "core/data_folder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/day_log.h"
+#include "features/algos/algo_history.h"
+#include "features/replay/rtr_group_state.h"
+#include "temp_data_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string rawDeflate(const std::string& in) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&zs, in.size()) + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+void putLe32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF);
+}
+
+struct GzOpts {
+    uint8_t flags = 0;
+    std::string extra, name, comment;
+    bool nameTerminated = true;
+    int64_t crcDelta = 0;
+    int64_t sizeDelta = 0;
+};
+
+std::string gzipOf(const std::string& plain, const GzOpts& o = {}) {
+    std::string g = {char(0x1F), char(0x8B), char(0x08), char(o.flags), 0, 0, 0, 0, 0, char(0x03)};
+    if (o.flags & 4) {
+        g += char(o.extra.size() & 0xFF);
+        g += char(o.extra.size() >> 8);
+        g += o.extra;
+    }
+    if (o.flags & 8) {
+        g += o.name;
+        if (o.nameTerminated) g += '\0';
+    }
+    if (o.flags & 16) g += o.comment + '\0';
+    if (o.flags & 2) g += "\x12\x34";
+    g += rawDeflate(plain);
+    const uLong crc = crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(plain.data()),
+                            static_cast<uInt>(plain.size()));
+    putLe32(g, static_cast<uint32_t>(crc + o.crcDelta));
+    putLe32(g, static_cast<uint32_t>(plain.size() + o.sizeDelta));
+    return g;
+}
+
+const std::string body = R"({"code":0,"data":[{"symbol":"BTC-USDT","price":"101.5"}]})";
+
+TEST(Gunzip, DecodesWellFormedStreams) {
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += "строка " + std::to_string(i) + "\n";
+    struct Case {
+        const char* name;
+        std::string plain;
+        GzOpts opts;
+    };
+    const Case cases[] = {
+        {"plain", body, {}},
+        {"all header fields", body, {uint8_t(2 | 4 | 8 | 16), "AB\x02\x00xy", "body.json", "комментарий"}},
+        {"empty extra field", body, {4, "", "", ""}},
+        {"larger than one read", big, {8, "", "big.txt", ""}},
+        {"empty input", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string g = gzipOf(c.plain, c.opts);
+        EXPECT_EQ(gunzip(g), c.plain);
+    }
+}
+
+TEST(Gunzip, RefusesDamagedOrLyingStreams) {
+    std::string huge(1 << 20, 'z');
+    GzOpts unterminated;
+    unterminated.flags = 8;
+    unterminated.name = "no-zero";
+    unterminated.nameTerminated = false;
+    std::string shortData = gzipOf(body);
+    shortData.erase(12, 5);   // deflate data cut in the middle
+    std::string badMagic = gzipOf(body);
+    badMagic[1] = char(0x8C);
+    std::string badMethod = gzipOf(body);
+    badMethod[2] = char(0x07);
+    struct Case {
+        const char* name;
+        std::string gz;
+    };
+    const Case cases[] = {
+        // The trailer's CRC-32 and length are checked: a damaged body is not
+        // passed on as if it were the exchange's reply.
+        {"CRC off by one", gzipOf(body, {0, "", "", "", true, 1, 0})},
+        {"ISIZE one smaller", gzipOf(body, {0, "", "", "", true, 0, -1})},
+        {"ISIZE one larger", gzipOf(body, {0, "", "", "", true, 0, 1})},
+        {"ISIZE 0 for a real body", gzipOf(body, {0, "", "", "", true, 0, -int64_t(body.size())})},
+        // A small ISIZE must not let a large stream through (a gzip bomb).
+        {"1 MiB behind ISIZE 100", gzipOf(huge, {0, "", "", "", true, 0, 100 - int64_t(huge.size())})},
+        {"ISIZE over 64 MiB", gzipOf(body, {0, "", "", "", true, 0, (int64_t(64) << 20) + 1 - int64_t(body.size())})},
+        {"name without zero", gzipOf(body, unterminated)},
+        {"cut deflate data", shortData},
+        {"bad magic", badMagic},
+        {"not deflate", badMethod},
+        {"18 bytes, no deflate data", std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10) + std::string(8, '\0')},
+        {"17 bytes", std::string("\x1F\x8B\x08", 3) + std::string(14, '\0')},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gunzip(c.gz), "");
+    }
+    EXPECT_EQ(gunzip(nullptr, 0), "");
+}
+
+TEST(Gunzip, EveryTruncationFailsCleanly) {
+    const std::string g = gzipOf(body, {uint8_t(4 | 8 | 16 | 2), "xx", "n", "c"});
+    ASSERT_EQ(gunzip(g), body);
+    for (std::size_t cut = 0; cut < g.size(); ++cut) {
+        const std::string part = g.substr(0, cut);   // own allocation: ASan sees overreads
+        EXPECT_EQ(gunzip(part.data(), part.size()), "") << "cut at " << cut;
+    }
+}
+
+TEST(DataFolder, SubFoldersAndFixedNames) {
+    TempDataDir tmp;
+    const std::wstring d = tmp.path();
+    EXPECT_EQ(dataDir(), d);
+    struct Case {
+        const char* name;
+        std::wstring path, want;
+        bool created;
+    };
+    const Case cases[] = {
+        {"themes", themesDir(), d + L"\\themes", true},
+        {"clusters", clustersDir(), d + L"\\clusters", true},
+        {"retro", retroDir(), d + L"\\retro", true},
+        {"versions", versionsDir(), d + L"\\versions", true},
+        {"videos without a Videos folder", videosDir(), d + L"\\Vantrel", true},
+        {"import-pending", importPendingDir(), d + L"\\import-pending", false},
+        {"scanhist", scanHistPath(), d + L"\\scanhist.txt", false},
+        {"algohist", algoHistPath(), d + L"\\algohist.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.path, c.want);
+        EXPECT_EQ(fs::is_directory(fsPath(c.want)), c.created);
+    }
+}
+
+TEST(DataFolder, DataFolderIsRecreatedWhenRemoved) {
+    TempDataDir tmp;
+    fs::remove_all(tmp.fs());
+    EXPECT_EQ(dataDir(), tmp.path());
+    EXPECT_TRUE(fs::is_directory(tmp.fs()));
+}
+
+TEST(DataFolder, ExePathNamesTheRunningProgram) {
+    const std::wstring p = exePath();
+    ASSERT_FALSE(p.empty());
+    EXPECT_NE(p.find(L"core_tests"), std::wstring::npos);
+    EXPECT_TRUE(fs::exists(fsPath(p)));
+}
+
+TEST(ReadFile, WholeFileEvenWhileAnotherHandleWrites) {
+    TempDataDir tmp;
+    const std::wstring p = tmp.path() + L"\\state.txt";
+    std::string data;
+    for (int i = 0; i < 70000; ++i) data += char('a' + i % 26);   // more than one chunk
+    data += std::string("\0\r\n\xff", 4);
+    std::FILE* w = openFile(p, "wb");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), w), data.size());
+    std::fflush(w);
+    EXPECT_EQ(readFile(p), data);   // w still open for writing
+    std::fclose(w);
+    EXPECT_EQ(readFile(tmp.path() + L"\\missing.txt"), "");
+}
+
+TEST(WriteFileAtomic, ReplacesTheOldFileAndLeavesNoTemp) {
+    TempDataDir tmp;
+    const std::wstring p = tmp.path() + L"\\settings.txt";
+    ASSERT_TRUE(writeFileAtomic(p, "old\r\n"));
+    ASSERT_TRUE(writeFileAtomic(p, "new\r\nline\r\n"));
+    EXPECT_EQ(readFile(p), "new\r\nline\r\n");
+    EXPECT_FALSE(fs::exists(fsPath(p + L".tmp")));
+    // A folder that does not exist: false, nothing else changes.
+    EXPECT_FALSE(writeFileAtomic(tmp.path() + L"\\nope\\x.txt", "x"));
+    EXPECT_EQ(readFile(p), "new\r\nline\r\n");
+}
+
+TEST(HistoryActions, ClearEmptiesListScrollAndFile) {
+    TempDataDir tmp;
+    struct Case {
+        const char* name;
+        HistoryList& list;
+        std::wstring path;
+        void (*clear)();
+    };
+    const Case cases[] = {
+        {"screener", scanHistory(), scanHistPath(), clearScanHistory},
+        {"algorithms", algoHistory(), algoHistPath(), clearAlgoHistory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.list.rows = {"a", "b"};
+        c.list.scroll = 120.0f;
+        ASSERT_TRUE(writeFileAtomic(c.path, "1 2 3\r\n4 5 6\r\n"));
+        c.clear();
+        EXPECT_TRUE(c.list.rows.empty());
+        EXPECT_EQ(c.list.scroll, 0.0f);
+        EXPECT_TRUE(fs::exists(fsPath(c.path)));
+        EXPECT_EQ(fs::file_size(fsPath(c.path)), 0u);
+    }
+}
+
+TEST(OpenActions, OpenTheirFoldersAndNonEmptyLinks) {
+    TempDataDir tmp;
+    std::vector<std::wstring> opened;
+    shellOpenHook = [&](const std::wstring& t) { opened.push_back(t); };
+    openThemesFolder();
+    openClustersFolder();
+    openRetroFolder();
+    openLink("");
+    openLink("https://www.example.com/support/announcement/листинг-BTC");
+    shellOpenHook = nullptr;
+    const std::vector<std::wstring> want = {tmp.path() + L"\\themes", tmp.path() + L"\\clusters",
+                                            tmp.path() + L"\\retro",
+                                            L"https://www.example.com/support/announcement/\u043b\u0438\u0441\u0442\u0438\u043d\u0433-BTC"};
+    EXPECT_EQ(opened, want);
+    EXPECT_TRUE(fs::is_directory(tmp.fs() / "themes"));
+}
+
+uint64_t le(const std::string& s, std::size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+TEST(WriteGroupBlock, LayoutAndLevelByte) {
+    struct Case {
+        int level;
+        unsigned char levelByte;
+    };
+    const Case cases[] = {{3, 0x83}, {19, 0x93}, {127, 0xFF}, {128, 0xFF}, {200, 0xFF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        TempDataDir tmp;
+        RtrGroupState st;
+        for (int i = 0; i < 50; ++i) st.pending += "block " + std::to_string(i) + std::string(40, char(i));
+        const std::string plain = st.pending;
+        st.pendingCount = 50;
+        // Levels above zstd's range are clamped by zstd itself.
+        st.level = c.level;
+        st.head1 = 0x0102030405060708ull;
+        st.head2 = 0xF0E0D0C0B0A09080ull;
+        st.bytesWritten = 1000;
+        st.out = openFile(tmp.path() + L"\\out.rtr", "wb");
+        ASSERT_NE(st.out, nullptr);
+        writeGroupBlock(st);
+        std::fclose(st.out);
+        const std::string f = slurp(tmp.fs() / "out.rtr");
+        ASSERT_GE(f.size(), 26u);
+        EXPECT_EQ(f[0], 'B');
+        EXPECT_EQ(le(f, 1, 8), st.head1);
+        EXPECT_EQ(le(f, 9, 8), st.head2);
+        EXPECT_EQ(le(f, 17, 4), plain.size());
+        EXPECT_EQ(le(f, 21, 4), f.size() - 26);
+        EXPECT_EQ(static_cast<unsigned char>(f[25]), c.levelByte);
+        std::string back(plain.size(), '\0');
+        EXPECT_EQ(ZSTD_decompress(back.data(), back.size(), f.data() + 26, f.size() - 26), plain.size());
+        EXPECT_EQ(back, plain);
+        EXPECT_EQ(st.bytesWritten, 1000 + f.size());
+        EXPECT_EQ(st.pendingCount, 0u);
+        EXPECT_TRUE(st.pending.empty());
+        EXPECT_EQ(st.allWritten, 1);
+    }
+}
+
+TEST(WriteGroupBlock, NothingPendingWritesNothing) {
+    TempDataDir tmp;
+    RtrGroupState st;
+    st.out = openFile(tmp.path() + L"\\out.rtr", "wb");
+    writeGroupBlock(st);
+    std::fclose(st.out);
+    EXPECT_EQ(fs::file_size(tmp.fs() / "out.rtr"), 0u);
+    EXPECT_EQ(st.bytesWritten, 0u);
+}
+
+TEST(WriteGroupBlock, FailedWriteKeepsThePendingBlocksAndSaysSo) {
+    TempDataDir tmp;
+    ASSERT_TRUE(writeFileAtomic(tmp.path() + L"\\ro.rtr", "R"));
+    RtrGroupState st;
+    st.pending = std::string(5000, 'q');
+    st.pendingCount = 7;
+    st.level = 3;
+    st.bytesWritten = 11;
+    st.out = openFile(tmp.path() + L"\\ro.rtr", "rb");   // a stream that cannot write
+    ASSERT_NE(st.out, nullptr);
+    writeGroupBlock(st);
+    std::fclose(st.out);
+    dayLog().close();
+    EXPECT_EQ(st.pendingCount, 7u);
+    EXPECT_EQ(st.pending, std::string(5000, 'q'));
+    EXPECT_EQ(st.bytesWritten, 11u);
+    EXPECT_EQ(st.allWritten, 0);
+    EXPECT_EQ(readFile(tmp.path() + L"\\ro.rtr"), "R");
+    std::string log;
+    for (const auto& e : fs::directory_iterator(tmp.fs() / "logs")) log += slurp(e.path());
+    EXPECT_NE(log.find(" ! Сжатие записи: не удалось записать блок"), std::string::npos) << log;
+
+    // With no output stream at all the same holds.
+    st.out = nullptr;
+    writeGroupBlock(st);
+    EXPECT_EQ(st.pendingCount, 7u);
+}
+
+}  // namespace
