@@ -39,13 +39,17 @@ Bytes bip39Key(std::string_view phrase, uint32_t index, std::string_view passphr
     salt.insert(salt.end(), passphrase.begin(), passphrase.end());
     const Bytes seed = pbkdf2Sha512(password, salt, 2048, 64);
 
+    constexpr uint32_t hard = 0x80000000u;
+    return bip32Key(seed, {44 | hard, 60 | hard, 0 | hard, 0, index});
+}
+
+Bytes bip32Key(const Bytes& seed, const std::vector<uint32_t>& path) {
     const Bytes master = hmac(true, bytesOf("Bitcoin seed"), seed);
     Bytes key(master.begin(), master.begin() + 32);
     Bytes chain(master.begin() + 32, master.end());
     const U256 n = secpParams();
 
     constexpr uint32_t hard = 0x80000000u;
-    const uint32_t path[5] = {44 | hard, 60 | hard, 0 | hard, 0, index};
     for (const uint32_t elem : path) {
         Bytes data;
         if (elem & hard) {

@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/hash.h"
 
 // 32-byte private key of m/44'/60'/0'/0/index. The phrase is lower-cased
 // (ASCII) and used as it stands: no word list or checksum test.
 Bytes bip39Key(std::string_view phrase, uint32_t index, std::string_view passphrase);
+
+// BIP32 private key of a path from the master key of `seed` (elements of
+// 0x80000000 and above are hardened).
+Bytes bip32Key(const Bytes& seed, const std::vector<uint32_t>& path);
 
 // The key as the user entered it: 12 or more words -> bip39Key with an empty
 // passphrase; else 64 hex digits (optional 0x). Anything else -> empty.
