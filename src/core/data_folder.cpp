@@ -208,13 +208,18 @@ std::string gunzip(const void* data, std::size_t len) {
     // ISIZE is the length modulo 2^32; with the output capped at 64 MiB a
     // larger value can never match, so a lying trailer allocates nothing.
     if (isize > maxGunzipBytes) return {};
+    // Deflate expands at most 1032 to 1: a trailer claiming more than that
+    // cannot be true, and believing it would allocate up to 64 MiB for a
+    // body of a few bytes.
+    const std::size_t packedLen = len - 8 - pos;
+    if (isize > packedLen * 1032 + 1024) return {};
 
     std::string out(isize, '\0');
     unsigned char spare = 0;   // one byte past the end: more output than ISIZE shows there
     z_stream zs{};
     if (inflateInit2(&zs, -15) != Z_OK) return {};
     zs.next_in = const_cast<unsigned char*>(p + pos);
-    zs.avail_in = static_cast<uInt>(len - 8 - pos);
+    zs.avail_in = static_cast<uInt>(packedLen);
     zs.next_out = isize ? reinterpret_cast<unsigned char*>(out.data()) : &spare;
     zs.avail_out = isize ? static_cast<uInt>(isize) : 1;
     int rc = inflate(&zs, Z_FINISH);

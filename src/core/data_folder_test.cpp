@@ -84,6 +84,8 @@ TEST(Gunzip, DecodesWellFormedStreams) {
         {"empty extra field", body, {4, "", "", ""}},
         {"larger than one read", big, {8, "", "big.txt", ""}},
         {"empty input", "", {}},
+        // Runs of zeros compress near deflate's 1032:1 limit.
+        {"4 MiB of zeros", std::string(std::size_t(4) << 20, '\0'), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +120,7 @@ TEST(Gunzip, RefusesDamagedOrLyingStreams) {
         // A small ISIZE must not let a large stream through (a gzip bomb).
         {"1 MiB behind ISIZE 100", gzipOf(huge, {0, "", "", "", true, 0, 100 - int64_t(huge.size())})},
         {"ISIZE over 64 MiB", gzipOf(body, {0, "", "", "", true, 0, (int64_t(64) << 20) + 1 - int64_t(body.size())})},
+        {"ISIZE 64 MiB behind a short body", gzipOf(body, {0, "", "", "", true, 0, (int64_t(64) << 20) - int64_t(body.size())})},
         {"name without zero", gzipOf(body, unterminated)},
         {"cut deflate data", shortData},
         {"bad magic", badMagic},
