@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 
 std::function<void(const std::string&)> bridgeLogHook;
@@ -342,6 +343,30 @@ bool bridgeFailedWithin(const std::string& host, std::int64_t ms) {
     std::lock_guard<std::mutex> lock(m.mu);
     auto it = m.at.find(host);
     return it != m.at.end() && tickMs() - it->second < ms;
+}
+
+bool SocksBridge::start() {
+    listener = listenLoopback(64);
+    if (!listener) return false;
+    localPort = listener->port();
+    std::thread([this] {
+        guarded([this] {
+            while (!stop.load()) {
+                std::unique_ptr<ByteStream> client = listener->accept();
+                if (!client) {
+                    if (stop.load()) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                try {
+                    std::thread(runBridgeClient, this, std::move(client)).detach();
+                } catch (const std::system_error&) {
+                    // no thread to be had: the client is closed with its stream
+                }
+            }
+        });
+    }).detach();
+    return true;
 }
 
 BridgeRoute bridgeRouteFor(const std::wstring& host, int port, const std::wstring& user,

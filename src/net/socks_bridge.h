@@ -26,6 +26,17 @@ struct ByteStream {
     virtual void setRecvTimeoutMs(int ms) {}
 };
 
+// A listening TCP socket on 127.0.0.1 (port chosen by the system).
+class TcpListener {
+public:
+    virtual ~TcpListener() = default;
+    virtual int port() const = 0;
+    // The next client with TCP_NODELAY set, or null on failure.
+    virtual std::unique_ptr<ByteStream> accept() = 0;
+};
+// Platform file; null when no listener can be made.
+std::unique_ptr<TcpListener> listenLoopback(int backlog);
+
 bool sendAll(ByteStream& s, std::string_view bytes);
 bool recvExact(ByteStream& s, char* out, std::size_t n);
 
@@ -83,7 +94,7 @@ public:
     std::string password;       // UTF-8
     int upstreamPort = 0;
     int localPort = 0;
-    std::intptr_t listenSocket = -1;
+    std::unique_ptr<TcpListener> listener;   // null while there is none
     std::atomic<bool> stop{false};
     // The login WinHTTP must present to this bridge.
     std::string clientUser;
@@ -92,8 +103,8 @@ public:
     // How the tunnel reaches the upstream proxy; dialTcp unless a test swaps it.
     std::function<std::unique_ptr<ByteStream>(const std::string& host, int port)> dial;
 
-    // Opens the listener and starts the accept thread (platform file). A
-    // started bridge is never destroyed: its threads hold it.
+    // Opens the listener and starts the accept thread. A started bridge is
+    // never destroyed: its threads hold it.
     bool start();
     void serve(std::unique_ptr<ByteStream> client);
     std::unique_ptr<ByteStream> socks5Connect(const std::string& host, int port, std::string* why = nullptr);

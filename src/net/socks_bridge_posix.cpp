@@ -1,5 +1,5 @@
-// POSIX half of the local SOCKS bridge (host build): listener, accept loop,
-// TCP dialing, the same as the Winsock half.
+// POSIX half of the local SOCKS bridge (host build): sockets, the loopback
+// listener, TCP dialing, the same as the Winsock half.
 #include "net/socks_bridge.h"
 
 #include <arpa/inet.h>
@@ -10,8 +10,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -60,37 +58,37 @@ std::unique_ptr<ByteStream> SocksBridge::dialTcp(const std::string& host, int po
     return std::make_unique<SocketStream>(s);
 }
 
-bool SocksBridge::start() {
+namespace {
+class SocketListener final : public TcpListener {
+public:
+    SocketListener(int s, int port) : s_(s), port_(port) {}
+    ~SocketListener() override { ::close(s_); }
+    int port() const override { return port_; }
+    std::unique_ptr<ByteStream> accept() override {
+        int c = ::accept(s_, nullptr, nullptr);
+        if (c < 0) return nullptr;
+        noDelay(c);
+        return std::make_unique<SocketStream>(c);
+    }
+
+private:
+    int s_;
+    int port_;
+};
+}  // namespace
+
+std::unique_ptr<TcpListener> listenLoopback(int backlog) {
     int ls = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (ls < 0) return false;
+    if (ls < 0) return nullptr;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = 0;
-    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 64) != 0) {
+    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, backlog) != 0) {
         ::close(ls);
-        return false;
+        return nullptr;
     }
     socklen_t len = sizeof a;
     getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
-    localPort = ntohs(a.sin_port);
-    listenSocket = ls;
-    std::thread([this, ls] {
-        while (!stop.load()) {
-            int c = ::accept(ls, nullptr, nullptr);
-            if (c < 0) {
-                if (stop.load()) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            noDelay(c);
-            auto client = std::make_unique<SocketStream>(c);
-            try {
-                std::thread(runBridgeClient, this, std::move(client)).detach();
-            } catch (...) {
-                // no thread to be had: the client is closed with its stream
-            }
-        }
-    }).detach();
-    return true;
+    return std::make_unique<SocketListener>(ls, ntohs(a.sin_port));
 }

@@ -1,10 +1,9 @@
-// Winsock half of the local SOCKS bridge: listener, accept loop, TCP dialing.
+// Winsock half of the local SOCKS bridge: sockets, the loopback listener, TCP dialing.
 #include "net/socks_bridge.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <thread>
 
 namespace {
 
@@ -69,38 +68,38 @@ std::unique_ptr<ByteStream> SocksBridge::dialTcp(const std::string& host, int po
     return std::make_unique<SocketStream>(s);
 }
 
-bool SocksBridge::start() {
+namespace {
+class SocketListener final : public TcpListener {
+public:
+    SocketListener(SOCKET s, int port) : s_(s), port_(port) {}
+    ~SocketListener() override { closesocket(s_); }
+    int port() const override { return port_; }
+    std::unique_ptr<ByteStream> accept() override {
+        SOCKET c = ::accept(s_, nullptr, nullptr);
+        if (c == INVALID_SOCKET) return nullptr;
+        noDelay(c);
+        return std::make_unique<SocketStream>(c);
+    }
+
+private:
+    SOCKET s_;
+    int port_;
+};
+}  // namespace
+
+std::unique_ptr<TcpListener> listenLoopback(int backlog) {
     initWinsock();
     SOCKET ls = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (ls == INVALID_SOCKET) return false;
+    if (ls == INVALID_SOCKET) return nullptr;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = 0;
-    if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 64) != 0) {
+    if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, backlog) != 0) {
         closesocket(ls);
-        return false;
+        return nullptr;
     }
     int len = sizeof a;
     getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
-    localPort = ntohs(a.sin_port);
-    listenSocket = static_cast<std::intptr_t>(ls);
-    std::thread([this, ls] {
-        while (!stop.load()) {
-            SOCKET c = accept(ls, nullptr, nullptr);
-            if (c == INVALID_SOCKET) {
-                if (stop.load()) return;
-                Sleep(50);
-                continue;
-            }
-            noDelay(c);
-            auto client = std::make_unique<SocketStream>(c);
-            try {
-                std::thread(runBridgeClient, this, std::move(client)).detach();
-            } catch (...) {
-                // no thread to be had: the client is closed with its stream
-            }
-        }
-    }).detach();
-    return true;
+    return std::make_unique<SocketListener>(ls, ntohs(a.sin_port));
 }
