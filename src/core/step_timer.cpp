@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 
+#include "core/dates.h"
 #include "core/day_log.h"
 #include "core/hang_watch.h"
 
@@ -21,12 +22,6 @@ std::string wholeMs(double ms) {
     return std::to_string(v);
 }
 }  // namespace
-
-double perfMs() {
-    // steady_clock is the performance counter in both builds.
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
 
 DiagHooks& diagHooks() {
     static DiagHooks hooks;

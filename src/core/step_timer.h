@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-// Milliseconds of the high-resolution counter (only differences matter).
-double perfMs();
+// The high-resolution counter in milliseconds is perfMs() of core/dates.h.
 // The uptime tick (ms) as the diagnostics read it: uptimeMs() of the daily
 // log unless a test set DiagHooks::tickMs.
 std::uint64_t diagTickMs();
