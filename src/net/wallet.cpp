@@ -51,15 +51,15 @@ Bytes bip32Key(const Bytes& seed, const std::vector<uint32_t>& path) {
 
     constexpr uint32_t hard = 0x80000000u;
     for (const uint32_t elem : path) {
-        Bytes data;
+        // 33 bytes of key material, then the element big-endian
+        Bytes data(37, 0);
         if (elem & hard) {
-            data.push_back(0x00);
-            data.insert(data.end(), key.begin(), key.end());
+            std::copy(key.begin(), key.end(), data.begin() + 1);
         } else {
-            data = secpCompressed(secpPublicKey(u256FromBytes(key)));
-            if (data.empty()) data = Bytes(33, 0);  // a zero key: no point to compress
+            const Bytes pub = secpCompressed(secpPublicKey(u256FromBytes(key)));
+            if (pub.size() == 33) std::copy(pub.begin(), pub.end(), data.begin());  // a zero key has no point
         }
-        for (int s = 24; s >= 0; s -= 8) data.push_back(uint8_t(elem >> s));
+        for (int s = 0; s < 4; ++s) data[33 + s] = uint8_t(elem >> (24 - 8 * s));
         const Bytes i = hmac(true, chain, data);
         const U256 il = belowN(u256FromBytes(i.data(), 32), n);
         key = U256::addMod(n, il, u256FromBytes(key)).toBytes();
