@@ -14,28 +14,9 @@
 #include "core/day_log.h"
 #include "core/format.h"
 #include "net/socks_bridge.h"
+#include "ws_script.h"
 
 namespace {
-
-// Captures network-log lines. Hosts differ per test, since the network log
-// folds a repeated source and text for a minute.
-struct NetLines {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    std::function<void(const std::string&)> saved;
-    NetLines() {
-        saved = netLogHook;
-        netLogHook = [this](const std::string& l) {
-            std::lock_guard lock(mu);
-            lines.push_back(l);
-        };
-    }
-    ~NetLines() { netLogHook = saved; }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mu);
-        return lines;
-    }
-};
 
 struct FakeClock {
     int64_t now = 1'000'000;
@@ -49,101 +30,6 @@ struct FakeClock {
             now += ms;
         };
     }
-};
-
-// What a scripted link does; shared between the test and the link object.
-struct Script {
-    std::mutex mu;
-    std::condition_variable cv;
-    ProxyPick route;  // what route() hands out
-    WsUpgrade upgrade{true, 101, 0, L""};
-    std::deque<std::pair<WsReadResult, std::string>> reads;
-    uint16_t closeCode = 0;
-    std::string closeReason;
-    std::vector<std::string> sent;
-    int shuts = 0;
-    bool isShut = false;
-    bool holdSends = false;  // sends block until released
-    bool inSend = false;
-    int opens = 0;
-
-    void push(WsRead kind, std::string bytes, uint32_t err = 0) {
-        std::lock_guard lock(mu);
-        reads.push_back({{kind, bytes.size(), err}, std::move(bytes)});
-        cv.notify_all();
-    }
-    // A read of n bytes whose content does not matter.
-    void pushCount(WsRead kind, size_t n) {
-        std::lock_guard lock(mu);
-        reads.push_back({{kind, n, 0}, std::string()});
-        cv.notify_all();
-    }
-    void release() {
-        std::lock_guard lock(mu);
-        holdSends = false;
-        cv.notify_all();
-    }
-};
-
-class ScriptLink final : public WsLink {
-public:
-    explicit ScriptLink(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-    void route(const std::wstring&, bool, ProxyPick& r) override {
-        std::lock_guard lock(s_->mu);
-        r = s_->route;
-        if (r.proxy.empty()) r.direct = true;
-    }
-    WsUpgrade open(const std::wstring&, int, const std::wstring&, const ProxyPick&) override {
-        std::lock_guard lock(s_->mu);
-        ++s_->opens;
-        s_->isShut = false;
-        return s_->upgrade;
-    }
-    WsReadResult receive(char* buf, size_t cap) override {
-        std::unique_lock lock(s_->mu);
-        s_->cv.wait(lock, [&] { return s_->isShut || !s_->reads.empty(); });
-        if (s_->reads.empty()) return {WsRead::Error, 0, 12030};
-        auto [r, bytes] = std::move(s_->reads.front());
-        s_->reads.pop_front();
-        if (r.bytes > cap) {  // a larger read than the space: hand out what fits, keep the rest
-            s_->reads.push_front({{r.kind, r.bytes - cap, r.error}, bytes.size() > cap ? bytes.substr(cap) : ""});
-            r.kind = WsRead::Fragment;
-            r.bytes = cap;
-        }
-        std::memcpy(buf, bytes.data(), std::min(bytes.size(), r.bytes));
-        return r;
-    }
-    void send(const char* data, size_t len) override {
-        std::unique_lock lock(s_->mu);
-        s_->inSend = true;
-        s_->cv.notify_all();
-        s_->cv.wait(lock, [&] { return !s_->holdSends; });
-        s_->sent.emplace_back(data, len);
-        s_->inSend = false;
-    }
-    void closeStatus(uint16_t& code, std::string& reason) override {
-        std::lock_guard lock(s_->mu);
-        code = s_->closeCode;
-        reason = s_->closeReason;
-    }
-    void shut() override {
-        std::lock_guard lock(s_->mu);
-        ++s_->shuts;
-        s_->isShut = true;
-        s_->cv.notify_all();
-    }
-
-private:
-    std::shared_ptr<Script> s_;
-};
-
-// Installs the scripted link for every socket made while it lives.
-struct ScriptedLinks {
-    std::shared_ptr<Script> s = std::make_shared<Script>();
-    ScriptedLinks() {
-        wsLinkFactory = [s = s] { return std::make_unique<ScriptLink>(s); };
-    }
-    ~ScriptedLinks() { wsLinkFactory = nullptr; }
 };
 
 struct Msg {

@@ -1,0 +1,248 @@
+#include "net/ws_rpc.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/day_log.h"
+#include "core/format.h"
+#include "net/clock.h"
+#include "net/http.h"
+#include "venues/ip_hint.h"
+
+namespace {
+
+constexpr size_t maxRawInLog = 600;
+constexpr int pingStepMs = 100;
+
+void sleep100() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+void logThreadFailure(const char* what) {
+    DayLog::write(std::string("Сокет заявок: поток остановлен: ") + what, true);
+}
+
+}  // namespace
+
+WsUrl splitWsUrl(const std::string& url) {
+    WsUrl u;
+    size_t at = url.find("://");
+    std::string rest = at == std::string::npos ? url : url.substr(at + 3);
+    size_t slash = rest.find('/');
+    std::string hostPort = rest.substr(0, slash);
+    if (slash != std::string::npos) u.path = rest.substr(slash);
+    size_t colon = hostPort.find(':');
+    if (colon != std::string::npos) {
+        u.host = hostPort.substr(0, colon);
+        u.port = std::atoi(hostPort.c_str() + colon + 1);
+    } else {
+        u.host = hostPort;
+    }
+    return u;
+}
+
+int pauseSteps(int32_t failures) {
+    if (failures <= 0) return 20;
+    if (failures == 1) return 50;
+    if (failures == 2) return 300;
+    return 600;
+}
+
+std::string loginRefusal(const J& msg) {
+    const J* places[] = {&msg.get("data").get("errs"), &msg.get("data").get("result"), &msg.get("error"), &msg};
+    for (const J* o : places) {
+        for (const char* k : {"label", "message", "msg"}) {
+            const J& v = o->get(k);
+            if (v.kind == J::strKind && !v.text.empty()) return v.text;
+        }
+    }
+    return {};
+}
+
+std::string rpcTimeoutText(int32_t timeoutMs) {
+    return "нет ответа сокета заявок за " + std::to_string(timeoutMs) + " мс — проверьте заявки на бирже";
+}
+
+std::string loginRefusedLine(const std::string& host, const J& msg, std::string_view raw, int32_t oldFailures) {
+    const std::string reason = loginRefusal(msg);
+    const char* retry = oldFailures == 0 ? "5" : oldFailures == 1 ? "30" : "60";
+    const std::wstring whost = toWide(host);
+    return "Сокет заявок " + host + ": вход не выполнен — " +
+           (reason.empty() ? std::string(raw.substr(0, maxRawInLog)) : reason) +
+           " (проверьте ключ: права на торговлю, белый список IP — сокет идёт " + routeLabel(whost) + ")" +
+           ipWhitelistHint(reason, whost) + " — повтор через " + retry + " с; заявки идут обычными запросами";
+}
+
+WsRpcFactory& wsRpcHooks() {
+    static WsRpcFactory factory;
+    return factory;
+}
+
+std::shared_ptr<lv::WsRpc> makeWsRpc(const WsRpcSpec& spec) {
+    auto ch = std::make_shared<WinWsRpc>(spec);
+    ch->start();
+    return ch;
+}
+
+void installWsRpcFactory() { wsRpcHooks() = makeWsRpc; }
+
+WinWsRpc::WinWsRpc(WsRpcSpec spec, SleepFn pause100) : spec_(std::move(spec)), pause100_(std::move(pause100)) {
+    if (!pause100_) pause100_ = [](int64_t) { sleep100(); };
+    host_ = splitWsUrl(spec_.url).host;
+}
+
+WinWsRpc::~WinWsRpc() {
+    stopped_.store(true);
+    std::lock_guard lock(mu_);
+    if (socket_) socket_->close();
+}
+
+bool WinWsRpc::ready() {
+    std::lock_guard lock(mu_);
+    return socket_ && ready_;
+}
+
+void WinWsRpc::start() {
+    std::weak_ptr<WinWsRpc> weak = shared_from_this();
+    SleepFn pause = pause100_;
+    std::thread([weak, pause] {
+        try {
+            for (;;) {
+                int32_t failures;
+                {
+                    auto self = weak.lock();
+                    if (!self || self->stopped_.load()) return;
+                    self->runOnce();
+                    failures = self->failures_.load();
+                }
+                const int steps = pauseSteps(failures);
+                for (int i = 0; i < steps; ++i) {
+                    pause(100);
+                    auto self = weak.lock();
+                    if (!self || self->stopped_.load()) return;
+                }
+            }
+        } catch (const std::exception& e) {
+            logThreadFailure(e.what());
+        } catch (...) {
+            logThreadFailure("неизвестная ошибка");
+        }
+    }).detach();
+}
+
+void WinWsRpc::runOnce() {
+    const WsUrl u = splitWsUrl(spec_.url);
+    auto ws = std::make_shared<WebSocket>();
+    if (!ws->connect(toWide(u.host), toWide(u.path), u.port, spec_.orders)) return;
+    {
+        std::lock_guard lock(mu_);
+        socket_ = ws;
+        ready_ = !spec_.login;
+    }
+    std::atomic<bool> ended{false};
+    std::thread pinger;
+    try {
+        if (spec_.login) {
+            const std::string text = spec_.login();
+            if (!text.empty()) {
+                ws->send(text);
+            } else {
+                std::lock_guard lock(mu_);
+                ready_ = true;
+            }
+        }
+        if (spec_.pingMs > 0) {
+            pinger = std::thread([this, ws, &ended] {
+                while (!ended.load() && !stopped_.load()) {
+                    for (int i = 0; i < spec_.pingMs / pingStepMs && !ended.load(); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(pingStepMs));
+                    if (ended.load() || stopped_.load()) break;
+                    ws->send(spec_.ping);
+                }
+            });
+        }
+        ws->receive([this, &ws](const char* p, size_t n) { onMessage(*ws, p, n); });
+    } catch (const std::exception& e) {
+        logThreadFailure(e.what());
+    } catch (...) {
+        logThreadFailure("неизвестная ошибка");
+    }
+    ended.store(true);
+    ws->close();
+    if (pinger.joinable()) pinger.join();
+    std::lock_guard lock(mu_);
+    socket_.reset();
+    ready_ = false;
+}
+
+void WinWsRpc::onMessage(WebSocket& ws, const char* p, size_t n) {
+    if (stopped_.load()) {
+        ws.close();
+        return;
+    }
+    if (n == 0 || p[0] != '{') return;
+    // A connector's classifier that throws must not end the connection
+    // thread; the message is then ignored.
+    try {
+        const J msg = J::parse(p, n);
+        if (spec_.onAuth) {
+            const int32_t verdict = spec_.onAuth(msg);
+            if (verdict > 0) {
+                failures_.store(0);
+                std::lock_guard lock(mu_);
+                ready_ = true;
+                return;
+            }
+            if (verdict < 0) {
+                const int32_t old = failures_.fetch_add(1);
+                DayLog::write(loginRefusedLine(host_, msg, std::string_view(p, n), old), false);
+                ws.close();
+                return;
+            }
+        }
+        const std::string id = spec_.replyId ? spec_.replyId(msg) : std::string();
+        if (id.empty()) return;
+        std::shared_ptr<Slot> slot;
+        {
+            std::lock_guard lock(mu_);
+            auto it = slots_.find(id);
+            if (it != slots_.end()) slot = it->second;
+        }
+        if (!slot) return;  // nobody waits (a late reply after a time-out)
+        {
+            std::lock_guard lock(slot->mu);
+            slot->reply.assign(p, n);
+            slot->done = true;
+        }
+        slot->cv.notify_all();
+    } catch (const std::exception& e) {
+        DayLog::write("Сокет заявок " + host_ + ": сообщение не разобрано: " + e.what(), false);
+    }
+}
+
+std::string WinWsRpc::call(const std::string& id, const std::string& request, int32_t timeoutMs) {
+    auto slot = std::make_shared<Slot>();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    {
+        std::lock_guard lock(mu_);
+        if (!socket_ || !ready_) return {};
+        slots_[id] = slot;
+        socket_->send(request);
+    }
+    reqTiming.viaSocket = true;
+    bool done;
+    {
+        std::unique_lock lock(slot->mu);
+        done = slot->cv.wait_until(lock, deadline, [&] { return slot->done; });
+    }
+    {
+        // Only our own slot: a later call under the same id may have replaced
+        // it and still waits for its reply.
+        std::lock_guard lock(mu_);
+        auto it = slots_.find(id);
+        if (it != slots_.end() && it->second == slot) slots_.erase(it);
+    }
+    if (!done) throw LiveError(rpcTimeoutText(timeoutMs));
+    std::lock_guard lock(slot->mu);
+    return slot->reply;
+}
