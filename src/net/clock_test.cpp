@@ -216,7 +216,7 @@ TEST_F(ClockCheck, MarketsWithoutEndpointAreNeverMeasured) {
 TEST_F(ClockCheck, EveryOtherMarketHasAnHttpsEndpoint) {
     for (Exch m = 0; m < marketCount; ++m) {
         std::string code = marketTable[m].code;
-        if (code == "KRS" || code[0] == 'H' && code[1] == 'L' || code[0] == 'L') continue;
+        if (code == "KRS" || code.rfind("HL", 0) == 0 || code.rfind("LT", 0) == 0) continue;
         EXPECT_EQ(serverTimeUrl(m).rfind("https://", 0), 0u) << code;
     }
     Exch bnf, mxf, kcf;

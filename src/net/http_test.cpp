@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/day_log.h"
 #include "net/host_limits.h"
 #include "net/proxies.h"
 
@@ -196,6 +197,32 @@ TEST(HttpCall, BannedHostGetsTheLimitReplyWithoutRouting) {
     EXPECT_TRUE(body.empty());
     EXPECT_EQ(lastHttpStatus, -1);
     EXPECT_EQ(lastNetError.view(), "биржа ограничила запросы, пауза ещё 30 с");
+}
+
+TEST(HttpCall, ProxyWhoseHandleCannotOpenFailsTheRequestAndSaysSo) {
+    ProxyHooks keep;
+    proxySessionOpener = [](const std::wstring&, bool) -> HttpHandle { return nullptr; };
+    proxyChoiceHook = [](const std::wstring&, bool, ProxyPick& out) {
+        out.proxy = L"10.9.9.9:8080";
+        out.label = L"Дом, HTTP";
+        return true;
+    };
+    std::vector<std::string> routeLines, netLines;
+    auto savedLog = httpLogHook;
+    auto savedNet = netLogHook;
+    httpLogHook = [&](const std::string& s) { routeLines.push_back(s); };
+    netLogHook = [&](const std::string& s) { netLines.push_back(s); };
+    HttpReply r = httpCall("POST", "https://api.noproxy.example/api/v3/order", {}, "{}", "application/json");
+    HttpReply again = httpCall("POST", "https://api.noproxy.example/api/v3/order", {}, "{}", "application/json");
+    httpLogHook = savedLog;
+    netLogHook = savedNet;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(again.status, 0);
+    ASSERT_EQ(routeLines.size(), 1u);
+    EXPECT_EQ(routeLines[0], "api.noproxy.example: запросы через прокси «Дом, HTTP» — 0 мс (нет ответа)");
+    ASSERT_GE(netLines.size(), 1u);
+    EXPECT_NE(netLines[0].find("прокси «Дом, HTTP» не открылся — запрос не отправлен"), std::string::npos) << netLines[0];
 }
 
 }  // namespace
