@@ -72,11 +72,12 @@ std::wstring numText(double x, int decimals) {
         while (p < n && buf[p] == '0') ++p;
         if (p < n) {
             // "0.000123" -> "(3)123": zeros after the point counted, not drawn
-            char head[32];
-            auto r = std::to_chars(head, head + sizeof head, (unsigned long long)(p - 2));
-            std::wstring w = L"(" + widen(head, size_t(r.ptr - head)) + L")";
-            w += widen(buf + p, n - p);
-            return w;
+            char out[numBuf + 32];
+            out[0] = '(';
+            char* e = std::to_chars(out + 1, out + 32, (unsigned long long)(p - 2)).ptr;
+            *e++ = ')';
+            for (size_t i = p; i < n; ++i) *e++ = buf[i];
+            return widen(out, size_t(e - out));
         }
     }
     return widen(buf, n);
@@ -90,38 +91,41 @@ std::wstring fixedText(double x, int decimals) {
 std::wstring fixedText2(double x, int decimals) { return fixedText(x, decimals); }
 
 std::wstring moneyText(double amount, bool withSign) {
-    char buf[numBuf + 1];
+    char buf[numBuf + 3];
     size_t n = putFixed(buf + 1, amount, 2);
-    const char* s = buf + 1;
+    char* s = buf + 1;
     if (withSign && buf[1] != '-') {
         buf[0] = '+';
         s = buf;
         ++n;
     }
-    return widen(s, n) + L" $";
+    s[n++] = ' ';
+    s[n++] = '$';
+    return widen(s, n);
 }
 
 std::wstring intText(double x) { return llText(nearestLL(x)); }
 
 std::wstring shortNum(double x) {
     double a = std::fabs(x);
-    char buf[numBuf];
+    char buf[numBuf + 1];
     size_t n;
-    const wchar_t* unit = L"";
+    char unit = 0;
     if (a >= 1e9) {
-        n = putFixed(buf, x / 1e9, 1), unit = L"B";
+        n = putFixed(buf, x / 1e9, 1), unit = 'B';
     } else if (a >= 1e6) {
-        n = putFixed(buf, x / 1e6, 1), unit = L"M";
+        n = putFixed(buf, x / 1e6, 1), unit = 'M';
     } else if (a >= 10000) {
-        n = putFixed(buf, x / 1000, 0), unit = L"K";
+        n = putFixed(buf, x / 1000, 0), unit = 'K';
     } else if (a >= 1000) {
-        n = putFixed(buf, x / 1000, 1), unit = L"K";
+        n = putFixed(buf, x / 1000, 1), unit = 'K';
     } else if (a >= 10) {
         n = putFixed(buf, x, 0);
     } else {
         n = putGeneral(buf, x, 2);
     }
-    return widen(buf, n) + unit;
+    if (unit) buf[n++] = unit;
+    return widen(buf, n);
 }
 
 std::wstring countText(double x) {
