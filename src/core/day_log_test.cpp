@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/data_folder.h"
@@ -114,6 +116,49 @@ TEST(DayLog, ProcessLogGoesToLogsOfTheDataFolder) {
     for (const auto& e : fs::directory_iterator(tmp.fs() / "logs")) all += slurp(e.path());
     EXPECT_NE(all.find(" через статический вызов\r\n"), std::string::npos);
     EXPECT_NE(all.find(" ! через объект\r\n"), std::string::npos);
+}
+
+TEST(DayLog, LinesFromManyThreadsNeverInterleave) {
+    TempDataDir tmp;
+    FakeClock clk;
+    DayLog log([&] { return tmp.path() + L"\\logs"; }, clk.fn());
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([&log, t] {
+            for (int i = 0; i < 200; ++i) log.append("поток " + std::to_string(t) + " строка " + std::to_string(i), i % 7 == 0);
+        });
+    for (auto& t : ts) t.join();
+    log.close();
+    std::istringstream in(slurp(tmp.fs() / "logs" / "2025-03-07.log"));
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.back(), '\r');
+        EXPECT_EQ(line.rfind("14:03:27.418 ", 0), 0u) << line;
+        EXPECT_EQ(line.find("14:03:27.418", 1), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, 800);
+}
+
+TEST(NetLog, ConcurrentRepeatsLogOnce) {
+    std::atomic<int> lines{0};
+    std::string last;
+    netLogHook = [&](const std::string& l) {
+        lines.fetch_add(1);
+        last = l;   // the second line comes from this thread alone
+    };
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([] {
+            for (int i = 0; i < 250; ++i) netLogAt("race-test.example", "обрыв", 30'000'000 + i);
+        });
+    for (auto& t : ts) t.join();
+    netLogAt("race-test.example", "обрыв", 30'000'000 + 60'000);
+    netLogHook = nullptr;
+    EXPECT_EQ(lines.load(), 2);
+    EXPECT_EQ(last, "race-test.example: обрыв (и ещё 999 раз за минуту до этого)");
 }
 
 TEST(NetLogFold, RepeatsWithinAMinuteFoldIntoTheNextLine) {
