@@ -119,7 +119,14 @@ public:
     }
 
     void shut() override {
-        if (HINTERNET ws = ws_.exchange(nullptr)) WinHttpCloseHandle(ws);
+        // Closing the handle alone does not wake a receive blocked on it
+        // (seen under Wine): a close frame makes the peer answer with its
+        // own, which ends that receive; a dead peer ends it by the receive
+        // time-out of the client handle.
+        if (HINTERNET ws = ws_.exchange(nullptr)) {
+            WinHttpWebSocketShutdown(ws, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+            WinHttpCloseHandle(ws);
+        }
         if (HINTERNET conn = conn_.exchange(nullptr)) WinHttpCloseHandle(conn);
     }
 

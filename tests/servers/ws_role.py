@@ -1,0 +1,250 @@
+"""Scripted WebSocket (RFC 6455) server over TLS on loopback for the network tests.
+
+start(ctx) serves on 127.0.0.1 (port chosen at run time, certificate of the
+test CA) and returns
+    VD_WS_PORT   the port
+Clients under Wine reach it as localhost:PORT (WinHTTP checks the certificate
+by DNS name).
+
+Hand-written framing, so that tests get exactly the frames they need. The
+request path names the behaviour of the connection (query keys in brackets):
+    /echo                 echoes every text message
+    /frag3                one message in three fragments, then "next", then echo
+    /close[code,reason]   a close frame with that code and reason
+    /refuse[status]       refuses the upgrade with that status (Retry-After: 30)
+    /silent               upgrades, then sends nothing
+    /drop                 upgrades, then drops the TCP connection
+    /garbage              upgrades, then sends bytes that are no frame
+    /oversize             one 80 MiB text message
+    /midclose             the first fragment of a message, then close 1001
+    /rpc[tag,login]       order channel: {"op":"login"} -> {"op":"auth","ok":...}
+                          (login=refuse answers ok false with a msg); a message
+                          with "id" -> {"id":ID,"result":"ok"} unless the id
+                          starts with "mute"; {"op":"ping"} -> {"op":"pong"}.
+                          Every text received is recorded under the tag.
+    /log[tag]             one message: JSON array of the texts recorded under
+                          the tag, then close 1000
+The request line may carry an absolute URL (WinHTTP tunnelling through a proxy
+sends "GET https://host:port/path HTTP/1.0"); only its path counts.
+"""
+import asyncio
+import base64
+import hashlib
+import json
+import os
+import ssl
+import struct
+import threading
+import urllib.parse
+
+_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
+_loop = None
+_thread = None
+_server = None
+_records = {}
+_lock = threading.Lock()
+
+
+def _frame(opcode, payload, fin=True):
+    head = bytearray([(0x80 if fin else 0) | opcode])
+    n = len(payload)
+    if n < 126:
+        head.append(n)
+    elif n < 65536:
+        head.append(126)
+        head += struct.pack(">H", n)
+    else:
+        head.append(127)
+        head += struct.pack(">Q", n)
+    return bytes(head) + payload
+
+
+def _close_frame(code, reason=b""):
+    return _frame(0x8, struct.pack(">H", code) + reason)
+
+
+async def _read_frame(reader):
+    h = await reader.readexactly(2)
+    fin, opcode = h[0] & 0x80, h[0] & 0x0F
+    masked, n = h[1] & 0x80, h[1] & 0x7F
+    if n == 126:
+        n = struct.unpack(">H", await reader.readexactly(2))[0]
+    elif n == 127:
+        n = struct.unpack(">Q", await reader.readexactly(8))[0]
+    mask = await reader.readexactly(4) if masked else b"\0\0\0\0"
+    data = bytearray(await reader.readexactly(n))
+    for i in range(n):
+        data[i] ^= mask[i % 4]
+    return fin, opcode, bytes(data)
+
+
+async def _messages(reader, writer):
+    """Yields whole text messages; answers pings; ends at a close frame."""
+    parts = []
+    while True:
+        fin, opcode, data = await _read_frame(reader)
+        if opcode == 0x8:
+            writer.write(_close_frame(1000))
+            await writer.drain()
+            return
+        if opcode == 0x9:
+            writer.write(_frame(0xA, data))
+            continue
+        if opcode in (0x0, 0x1, 0x2):
+            parts.append(data)
+            if fin:
+                yield b"".join(parts).decode("utf-8", "replace")
+                parts = []
+
+
+async def _rpc(reader, writer, q):
+    tag = q.get("tag", [""])[0]
+    login = q.get("login", ["ok"])[0]
+    async for text in _messages(reader, writer):
+        with _lock:
+            _records.setdefault(tag, []).append(text)
+        try:
+            m = json.loads(text)
+        except ValueError:
+            continue
+        if not isinstance(m, dict):
+            continue
+        if m.get("op") == "login":
+            if login == "refuse":
+                reply = {"op": "auth", "ok": False, "msg": "invalid key"}
+            else:
+                reply = {"op": "auth", "ok": True}
+        elif m.get("op") == "ping":
+            reply = {"op": "pong"}
+        elif "id" in m:
+            if str(m["id"]).startswith("mute"):
+                continue
+            reply = {"id": m["id"], "result": "ok"}
+        else:
+            continue
+        writer.write(_frame(0x1, json.dumps(reply, separators=(",", ":")).encode()))
+        await writer.drain()
+
+
+async def _behave(path, q, reader, writer):
+    if path == "/echo":
+        async for text in _messages(reader, writer):
+            writer.write(_frame(0x1, text.encode()))
+            await writer.drain()
+    elif path == "/frag3":
+        writer.write(_frame(0x1, b'{"part":', fin=False) + _frame(0x0, b'"one two', fin=False) +
+                     _frame(0x0, b' three"}', fin=True) + _frame(0x1, b"next"))
+        await writer.drain()
+        async for text in _messages(reader, writer):
+            writer.write(_frame(0x1, text.encode()))
+            await writer.drain()
+    elif path == "/close":
+        code = int(q.get("code", ["1000"])[0])
+        reason = q.get("reason", [""])[0].encode()
+        writer.write(_close_frame(code, reason))
+        await writer.drain()
+        async for _ in _messages(reader, writer):
+            pass
+    elif path == "/silent":
+        async for _ in _messages(reader, writer):
+            pass
+    elif path == "/drop":
+        await asyncio.sleep(0.1)
+        writer.transport.abort()
+        return
+    elif path == "/garbage":
+        writer.write(b"\xff\xfeHTTP/1.1 200 OK this is no frame\r\n" * 8)
+        await writer.drain()
+        await asyncio.sleep(0.5)
+    elif path == "/oversize":
+        n = 80 << 20
+        writer.write(bytes([0x81, 127]) + struct.pack(">Q", n))
+        chunk = b"a" * (1 << 20)
+        for _ in range(80):
+            writer.write(chunk)
+            await writer.drain()
+    elif path == "/midclose":
+        writer.write(_frame(0x1, b'{"half":', fin=False))
+        await writer.drain()
+        await asyncio.sleep(0.05)
+        writer.write(_close_frame(1001, b"going away"))
+        await writer.drain()
+        async for _ in _messages(reader, writer):
+            pass
+    elif path == "/rpc":
+        await _rpc(reader, writer, q)
+    elif path == "/log":
+        tag = q.get("tag", [""])[0]
+        with _lock:
+            texts = list(_records.get(tag, []))
+        writer.write(_frame(0x1, json.dumps(texts, separators=(",", ":")).encode()))
+        writer.write(_close_frame(1000))
+        await writer.drain()
+        async for _ in _messages(reader, writer):
+            pass
+
+
+async def _client(reader, writer):
+    try:
+        head = await reader.readuntil(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        target = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else "/"
+        parts = urllib.parse.urlsplit(target)
+        path, q = parts.path or "/", urllib.parse.parse_qs(parts.query)
+        headers = {}
+        for line in lines[1:]:
+            if ":" in line:
+                k, v = line.split(":", 1)
+                headers[k.strip().lower()] = v.strip()
+        if path == "/refuse":
+            status = int(q.get("status", ["429"])[0])
+            writer.write(f"HTTP/1.1 {status} Refused\r\nRetry-After: 30\r\nContent-Length: 0\r\n"
+                         f"Connection: close\r\n\r\n".encode())
+            await writer.drain()
+            return
+        key = headers.get("sec-websocket-key", "")
+        accept = base64.b64encode(hashlib.sha1((key + _GUID).encode()).digest()).decode()
+        writer.write(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      f"Sec-WebSocket-Accept: {accept}\r\n\r\n").encode())
+        await writer.drain()
+        await _behave(path, q, reader, writer)
+    except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError, OSError):
+        pass
+    finally:
+        try:
+            writer.close()
+        except Exception:
+            pass
+
+
+def start(ctx):
+    global _loop, _thread, _server
+    crt, key = ctx.cert()
+    if not os.path.exists(crt):
+        return {}
+    sslctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    sslctx.load_cert_chain(crt, key)
+    _loop = asyncio.new_event_loop()
+    ready = threading.Event()
+    port = []
+
+    async def boot():
+        global _server
+        _server = await asyncio.start_server(_client, "127.0.0.1", 0, ssl=sslctx, limit=1 << 20)
+        port.append(_server.sockets[0].getsockname()[1])
+        ready.set()
+
+    def run():
+        asyncio.set_event_loop(_loop)
+        _loop.run_until_complete(boot())
+        _loop.run_forever()
+
+    _thread = threading.Thread(target=run, daemon=True)
+    _thread.start()
+    ready.wait(10)
+    return {"VD_WS_PORT": str(port[0])} if port else {}
+
+
+def stop():
+    if _loop is not None:
+        _loop.call_soon_threadsafe(_loop.stop)
