@@ -24,6 +24,9 @@ struct ByteStream {
     virtual void shutdownSend() {}
     virtual void shutdownRecv() {}
     virtual void setRecvTimeoutMs(int ms) {}
+    // The peer is a socket of this very process (only the Windows listener
+    // can tell; elsewhere false).
+    virtual bool fromThisProcess() const { return false; }
 };
 
 // A listening TCP socket on 127.0.0.1 (port chosen by the system).
@@ -96,7 +99,8 @@ public:
     int localPort = 0;
     std::unique_ptr<TcpListener> listener;   // null while there is none
     std::atomic<bool> stop{false};
-    // The login WinHTTP must present to this bridge.
+    // The login a client must present, unless it is this process itself
+    // (WinHTTP under Wine never answers a proxy's 407 on CONNECT).
     std::string clientUser;
     std::string clientPassword;
 

@@ -508,13 +508,19 @@ TEST(BridgeSockets, TunnelOverLoopbackAndOneBridgePerKey) {
     EXPECT_NE(r1.password, r3.password);
     EXPECT_EQ(bridgeFor(L"127.0.0.1", 9, L"user", L"pass"), r1.proxy);
 
-    // A stranger on the machine gets 407 from a registry bridge.
+    // A client without the bridge's login: another program gets 407; this
+    // process itself is known by the system's TCP table on Windows.
     const int port = std::stoi(std::string(r1.proxy.begin() + 10, r1.proxy.end()));
     std::unique_ptr<ByteStream> s = SocksBridge::dialTcp("127.0.0.1", port);
     ASSERT_NE(s, nullptr);
     s->setRecvTimeoutMs(5000);
     ASSERT_TRUE(sendAll(*s, "CONNECT t.example:443 HTTP/1.1\r\n\r\n"));
-    std::string reply(bridgeReply407.size(), '\0');
+#ifdef _WIN32
+    const std::string_view want = bridgeReply502;   // let in, the upstream 127.0.0.1:9 is dead
+#else
+    const std::string_view want = bridgeReply407;
+#endif
+    std::string reply(want.size(), '\0');
     ASSERT_TRUE(recvExact(*s, reply.data(), reply.size()));
-    EXPECT_EQ(reply, bridgeReply407);
+    EXPECT_EQ(reply, want);
 }

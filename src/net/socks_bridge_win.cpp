@@ -3,6 +3,9 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
+
+#include <vector>
 
 
 namespace {
@@ -23,7 +26,8 @@ void noDelay(SOCKET s) {
 
 class SocketStream final : public ByteStream {
 public:
-    explicit SocketStream(SOCKET s) : s_(s) {}
+    explicit SocketStream(SOCKET s, bool own = false) : s_(s), own_(own) {}
+    bool fromThisProcess() const override { return own_; }
     ~SocketStream() override { closesocket(s_); }
     long sendSome(const char* p, std::size_t n) override {
         int chunk = n > 1u << 30 ? 1 << 30 : static_cast<int>(n);
@@ -42,7 +46,40 @@ public:
 
 private:
     SOCKET s_;
+    bool own_;
 };
+
+// Whether the TCP connection from peerPort to listenPort on 127.0.0.1 is
+// owned by this process, from the system's TCP table. iphlpapi is loaded at
+// run time: the program links no import library for it.
+bool ownsConnection(u_short peerPort, u_short listenPort) {
+    using TableFn = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, TCP_TABLE_CLASS, ULONG);
+    static const TableFn fn = [] {
+        HMODULE m = LoadLibraryW(L"iphlpapi.dll");
+        return m ? reinterpret_cast<TableFn>(reinterpret_cast<void*>(GetProcAddress(m, "GetExtendedTcpTable")))
+                 : nullptr;
+    }();
+    if (!fn) return false;
+    std::vector<unsigned char> buf(64 * 1024);
+    for (int tries = 0; tries < 4; ++tries) {
+        DWORD size = static_cast<DWORD>(buf.size());
+        DWORD rc = fn(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+        if (rc == ERROR_INSUFFICIENT_BUFFER) {
+            buf.resize(size + 4096);
+            continue;
+        }
+        if (rc != NO_ERROR) return false;
+        const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+        for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+            const MIB_TCPROW_OWNER_PID& r = t->table[i];
+            if (ntohs(static_cast<u_short>(r.dwLocalPort)) == peerPort &&
+                ntohs(static_cast<u_short>(r.dwRemotePort)) == listenPort)
+                return r.dwOwningPid == GetCurrentProcessId();
+        }
+        return false;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -75,10 +112,13 @@ public:
     ~SocketListener() override { closesocket(s_); }
     int port() const override { return port_; }
     std::unique_ptr<ByteStream> accept() override {
-        SOCKET c = ::accept(s_, nullptr, nullptr);
+        sockaddr_in peer{};
+        int len = sizeof peer;
+        SOCKET c = ::accept(s_, reinterpret_cast<sockaddr*>(&peer), &len);
         if (c == INVALID_SOCKET) return nullptr;
         noDelay(c);
-        return std::make_unique<SocketStream>(c);
+        const bool own = peer.sin_family == AF_INET && ownsConnection(ntohs(peer.sin_port), static_cast<u_short>(port_));
+        return std::make_unique<SocketStream>(c, own);
     }
 
 private:

@@ -1,14 +1,15 @@
 """Real proxies on loopback for the network tests.
 
 start(ctx) runs, each with a generated configuration under ctx.tmp:
-    tinyproxy   an HTTP proxy (CONNECT to any port) with Basic login
+    tinyproxy   two HTTP proxies (CONNECT to any port), one with Basic login
     danted      a SOCKS5 proxy with username/password login (RFC 1929)
 and a plain-HTTP control endpoint. It returns the environment variables
-    VD_HTTP_PROXY_PORT   tinyproxy's port
+    VD_HTTP_PROXY_PORT   the port of the tinyproxy with login
+    VD_HTTP_PROXY_OPEN_PORT  the port of the tinyproxy without login
     VD_SOCKS_PROXY_PORT  danted's port (0 when it could not start)
     VD_PROXY_USER        login of both proxies
     VD_PROXY_PASSWORD    password of both proxies
-    VD_PROXY_CONTROL     control port: GET /logs -> {"http": text, "socks": text}
+    VD_PROXY_CONTROL     control port: GET /logs -> {"http": text, "http_open": text, "socks": text}
                          (the proxies' own logs, so a test can see that its
                          traffic really went through them)
 danted checks the login against the system's accounts, so the role creates
@@ -58,9 +59,9 @@ def _read(path):
         return ""
 
 
-def _start_tinyproxy(tmp):
+def _start_tinyproxy(tmp, name, login):
     port = _free_port()
-    conf = os.path.join(tmp, "tinyproxy.conf")
+    conf = os.path.join(tmp, name + ".conf")
     lines = [
         "Port %d" % port,
         "Listen 127.0.0.1",
@@ -69,18 +70,19 @@ def _start_tinyproxy(tmp):
         "MaxClients 64",
         "Allow 127.0.0.1",
         "DisableViaHeader Yes",
-        "BasicAuth %s %s" % (USER, PASSWORD),
     ]
+    if login:
+        lines.append("BasicAuth %s %s" % (USER, PASSWORD))
     if os.geteuid() == 0:
         lines += ["User nobody", "Group nogroup"]
     with open(conf, "w") as f:
         f.write("\n".join(lines) + "\n")
     # In the foreground tinyproxy writes its log to its standard streams.
-    out = open(os.path.join(tmp, "tinyproxy.out"), "ab")
+    out = open(os.path.join(tmp, name + ".out"), "ab")
     p = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     out.close()
     _procs.append(p)
-    _logs["http"] = os.path.join(tmp, "tinyproxy.out")
+    _logs[name] = os.path.join(tmp, name + ".out")
     return port if _wait_port(port) else 0
 
 
@@ -140,12 +142,14 @@ def start(ctx):
     tmp = os.path.join(ctx.tmp, "proxies")
     os.makedirs(tmp, exist_ok=True)
     os.chmod(tmp, 0o777)
-    http_port = _start_tinyproxy(tmp)
+    http_port = _start_tinyproxy(tmp, "http", True)
+    open_port = _start_tinyproxy(tmp, "http_open", False)
     socks_port = _start_danted(tmp)
     _control = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Control)
     threading.Thread(target=_control.serve_forever, daemon=True).start()
     return {
         "VD_HTTP_PROXY_PORT": str(http_port),
+        "VD_HTTP_PROXY_OPEN_PORT": str(open_port),
         "VD_SOCKS_PROXY_PORT": str(socks_port),
         "VD_PROXY_USER": USER,
         "VD_PROXY_PASSWORD": PASSWORD,
