@@ -108,8 +108,8 @@ std::string proxiesText(const ProxyFile& f);   // CR LF lines, UTF-8
 std::wstring proxiesPath();
 
 // The former single proxy of settings.txt ("proxy " + mode + " " + address),
-// read once by proxiesLoad; mode 2 with an address becomes the first row when
-// proxies.txt yields no line.
+// filled by the settings loader, read once by proxiesLoad; mode 2 with an
+// address becomes the first row when proxies.txt yields no line.
 struct LegacyProxy {
     int32_t mode = 0;
     std::wstring address;
