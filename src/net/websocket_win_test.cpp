@@ -158,9 +158,12 @@ TEST(LiveWebSocket, BadPeersEndTheSocketWithALine) {
         {L"half.e7six.com", L"/midclose", "half.e7six.com (напрямую): биржа закрыла сокет (код 1001, «going away»)"},
         {L"huge.e7five.com", L"/oversize", "huge.e7five.com (напрямую): сообщение длиннее 64 МБ"},
     };
+    // A detector of its own: drops seen by other tests must not make this one
+    // look like part of a network loss.
+    EventWindow drops;
     for (const auto& c : cases) {
         SCOPED_TRACE(toUtf8(c.path));
-        WebSocket ws;
+        WebSocket ws(ConnPacer::instance(), drops);
         ASSERT_TRUE(ws.connect(c.host, c.path, 443, false));
         EXPECT_TRUE(receiveBounded(ws, 60000).empty());  // nothing half-received is delivered
         auto lines = log.take();
