@@ -1,6 +1,40 @@
-// Program entry point. Runs the start-up steps that exist so far and exits.
+// Program entry point. Until the application shell exists it runs the
+// start-up steps that are built, in their order, and exits.
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    return 0;
+#include <cwchar>
+
+#include "accounts/acc.h"
+#include "app/ui_wake.h"
+#include "core/crash.h"
+#include "core/data_folder.h"
+#include "core/day_log.h"
+#include "core/globals.h"
+#include "core/hang_watch.h"
+#include "core/journal.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {
+    touchGlobals();   // the theme registry and the program-wide objects are linked in
+    uiThreadId = GetCurrentThreadId();
+    // FIXME: DPI awareness, timer resolution, render factories, settings import
+    // and the window class come here once the shell exists.
+    SetUnhandledExceptionFilter(crashFilter);
+    AddVectoredExceptionHandler(1, heapCorruptionHandler);
+    dataDir();   // creates the data folder
+    pruneOldLogs();
+    const bool restarted = cmdLine && std::wcsstr(cmdLine, L"/restarted") != nullptr;
+    writeStartLines(appVersion, false);
+    enableWerDumps();
+    if (restarted) DayLog::write("Запущен снова Windows после падения программы", true);
+    RegisterApplicationRestart(L"/restarted", RESTART_NO_REBOOT | RESTART_NO_PATCH);
+    installLogHooks(appJournal);
+    demoAcc.journal = &appJournal;
+    retroAcc.journal = &appJournal;
+    liveAcc.journal = &appJournal;
+    // FIXME: settings, accounts, connections and the windows open here; the
+    // watchdog starts once they are open, then the message loop runs.
+    hangWatch().start(appVersion);
+    writeExitLine();
+    // The orderly exit ends the process without running destructors.
+    ExitProcess(0);
 }

@@ -1,0 +1,40 @@
+// Test helper: installs the crash handlers as start-up does and crashes.
+// "heap" first raises the heap-corruption code twice (continued by a handler
+// of its own) before the access violation.
+#include <windows.h>
+
+#include <cwchar>
+
+#include "core/crash.h"
+#include "core/day_log.h"
+
+namespace {
+LONG WINAPI continueHeapCode(EXCEPTION_POINTERS* info) {
+    return info->ExceptionRecord->ExceptionCode == heapCorruptionCode ? EXCEPTION_CONTINUE_EXECUTION
+                                                                      : EXCEPTION_CONTINUE_SEARCH;
+}
+// The product's filter hands the crash on to the system; here the system's
+// handling would start a debugger, so the probe ends itself once the filter
+// has written its report.
+LONG WINAPI filterThenExit(EXCEPTION_POINTERS* info) {
+    crashFilter(info);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    // No fault dialog or debugger once the filter has passed the crash on.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(filterThenExit);
+    AddVectoredExceptionHandler(1, heapCorruptionHandler);
+    DayLog::write("проба падения", false);
+    if (argc > 1 && std::wcscmp(argv[1], L"heap") == 0) {
+        AddVectoredExceptionHandler(0, continueHeapCode);
+        RaiseException(heapCorruptionCode, 0, 0, nullptr);
+        RaiseException(heapCorruptionCode, 0, 0, nullptr);
+    }
+    volatile int* p = nullptr;
+    *p = 1;
+    return 0;
+}

@@ -1,0 +1,24 @@
+// Test helper: blocks its UI thread for 7.5 s inside a timed step, so that
+// the hang watchdog writes its report, then beats again for 15 s so it logs recovery.
+#include <windows.h>
+
+#include "core/day_log.h"
+#include "core/hang_watch.h"
+#include "core/step_timer.h"
+
+int wmain() {
+    DayLog::write("проба зависания", false);
+    hangWatch().start("0.99.1");
+    {
+        static const char step[] = "проба: зависание";
+        StepTimer t(step);
+        Sleep(7500);
+    }
+    // Writing the report and the dump may take seconds under an emulator: keep
+    // beating long enough for the watchdog to see the thread back.
+    for (int i = 0; i < 150; ++i) {
+        hangWatch().beat();
+        Sleep(100);
+    }
+    return 0;
+}
