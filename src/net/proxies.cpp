@@ -71,9 +71,11 @@ std::string fieldText(const std::wstring& w) {
     return s;
 }
 
-std::string sealedField(const std::wstring& password) {
-    if (password.empty()) return "-";
-    return sealedText(toUtf8(password), sealProxyDescription);
+// A failed seal keeps the field that was read, so the stored password
+// survives (and the failure is logged) instead of turning into "-".
+std::string sealedField(const ProxyDef& d) {
+    if (d.password.empty()) return "-";
+    return sealedTextOr(toUtf8(d.password), sealProxyDescription, d.sealed, "пароль прокси");
 }
 
 std::wstring unsealedField(std::string_view field) { return toWide(unsealedText(field)); }
@@ -238,6 +240,7 @@ ProxyFile parseProxiesText(std::string_view text) {
             d.port = atoiOf(fields[2]);
             d.user = fields[3] == "-" ? std::wstring() : toWide(fields[3]);
             d.password = unsealedField(fields[4]);
+            d.sealed = std::string(fields[4]);
             d.socks5 = fields.size() >= 6 && fields[5] == "socks5";
             f.list.push_back(std::move(d));
         } else if (line.substr(0, 2) == "C ") {
@@ -274,7 +277,7 @@ std::string proxiesText(const ProxyFile& f) {
         out += d.name.empty() ? "-" : fieldText(d.name);
         out += "\t" + fieldText(d.host) + "\t" + std::to_string(d.port) + "\t";
         out += d.user.empty() ? "-" : fieldText(d.user);
-        out += "\t" + sealedField(d.password) + "\t" + (d.socks5 ? "socks5" : "http") + "\r\n";
+        out += "\t" + sealedField(d) + "\t" + (d.socks5 ? "socks5" : "http") + "\r\n";
     }
     for (const auto& [m, mp] : f.markets) {
         if (m < 0 || m >= marketCount) continue;

@@ -38,6 +38,7 @@ struct ProxyDef {
     std::wstring host;
     std::wstring user;
     std::wstring password;   // clear in memory, sealed in the file
+    std::string sealed;      // the sealed field as last read, kept when sealing fails
     int32_t port = 0;
     std::wstring status;     // shown beside the row; never stored
     bool socks5 = false;

@@ -603,3 +603,22 @@ TEST_F(ProxyState, FirstRunBuildsRulesWithoutClosingSockets) {
     wsLinkFactory = nullptr;
     s.close();
 }
+
+#ifndef _WIN32
+// A failed seal must not turn a stored password into "-": the next start
+// would come up without it and nobody would be told.
+TEST_F(ProxyState, FailedSealKeepsTheStoredPassword) {
+    ProxyFile f;
+    ProxyDef d = httpRow(L"A", L"h", 1);
+    d.password = L"secret";
+    f.list = {d};
+    ProxyFile g = parseProxiesText(proxiesText(f));   // sealed while sealing works
+    ASSERT_EQ(g.list.at(0).password, L"secret");
+    stopTestSealer();                                  // sealing now fails
+    g.list[0].password = L"changed";
+    const std::string text = proxiesText(g);
+    EXPECT_EQ(text.find("\t-\thttp"), std::string::npos) << text;
+    useTestSealer("tester");
+    EXPECT_EQ(parseProxiesText(text).list.at(0).password, L"secret");
+}
+#endif
