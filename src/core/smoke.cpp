@@ -1,1 +1,0 @@
-int vdSmoke() { return 1; }
