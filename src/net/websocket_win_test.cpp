@@ -182,7 +182,11 @@ TEST(LiveWebSocket, ProxyChangeClosesTheStreamsOfThatExchange) {
     proxyFirstRun = false;
     {
         std::lock_guard lock(proxyListMutex);
-        proxyList.push_back(ProxyDef{L"Тестовый", L"127.0.0.1", L"", L"", 1, L"", false});
+        ProxyDef def;
+        def.name = L"Тестовый";
+        def.host = L"127.0.0.1";
+        def.port = 1;
+        proxyList.push_back(def);
     }
     WebSocket binance, other;
     ASSERT_TRUE(binance.connect(L"stream.binance.com", L"/silent", 443, false));
