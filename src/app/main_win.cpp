@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "accounts/acc.h"
+#include "app/startup_hooks.h"
 #include "app/ui_wake.h"
 #include "core/crash.h"
 #include "core/data_folder.h"
@@ -27,7 +28,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {
     enableWerDumps();
     if (restarted) DayLog::write("Запущен снова Windows после падения программы", true);
     RegisterApplicationRestart(L"/restarted", RESTART_NO_REBOOT | RESTART_NO_PATCH);
-    installLogHooks(appJournal);
+    installStartupHooks(appJournal);   // log routes, network hooks, proxies.txt
     demoAcc.journal = &appJournal;
     retroAcc.journal = &appJournal;
     liveAcc.journal = &appJournal;

@@ -110,6 +110,11 @@ void setDataDirOverride(std::wstring dir) {
     overrideDir() = std::move(dir);
 }
 
+std::wstring dataDirOverride() {
+    std::lock_guard<std::mutex> lk(overrideMu());
+    return overrideDir();
+}
+
 std::wstring dataDir() {
     std::wstring dir;
     {

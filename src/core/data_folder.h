@@ -20,6 +20,7 @@ struct RtrGroupState;
 // setDataDirOverride replaces the whole data folder: tests use their own.
 std::wstring dataDir();
 void setDataDirOverride(std::wstring dir);   // empty: back to the default
+std::wstring dataDirOverride();   // the folder set above (or by VD_DATA_DIR), empty when none
 
 std::wstring themesDir();         // created
 std::wstring clustersDir();       // created

@@ -1,0 +1,28 @@
+#include "app/startup_hooks.h"
+
+#include <string>
+
+#include "core/day_log.h"
+#include "core/journal.h"
+#include "core/symbols.h"
+#include "net/clock.h"
+#include "net/host_limits.h"
+#include "net/http.h"
+#include "net/proxies.h"
+#include "net/socks_bridge.h"
+#include "net/ws_rpc.h"
+
+void installStartupHooks(Journal& journal) {
+    installLogHooks(journal);
+    installSymbolHooks();
+    restHook = httpCall;
+    // Ban notices are for the user; the limit statistics only for diagnosis.
+    hostNoticeHook = [&journal](const std::string& line) { routeNetLine(line, journal); };
+    netStatsHook = [](const std::string& line) { DayLog::write(line, false); };
+    clockLogHook = [](const std::string& line) { DayLog::write(line, false); };
+    bridgeTroubleHook = [](const std::string& host) { return bridgeFailedWithin(host, 5000); };
+    bridgeLogHook = [](const std::string& line) { DayLog::write(line, false); };
+    proxyJournalHook = [&journal](const std::string& text) { journal.add(text, true, false, {}); };
+    installWsRpcFactory();
+    proxiesLoad();
+}

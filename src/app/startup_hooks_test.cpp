@@ -1,0 +1,34 @@
+#include "app/startup_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include "core/day_log.h"
+#include "core/journal.h"
+#include "core/symbols.h"
+#include "net/clock.h"
+#include "net/host_limits.h"
+#include "net/proxies.h"
+#include "temp_data_dir.h"
+
+// A hook left empty at start-up silently drops ban notices or makes every
+// connector's REST call fail; the routes must reach the journal and the log.
+TEST(StartupHooks, RoutesReachTheJournalAndTheLog) {
+    TempDataDir dir;
+    Journal journal;
+    installStartupHooks(journal);
+    ASSERT_TRUE(restHook && clockLogHook && bridgeTroubleHook && symbolHook && proxyJournalHook);
+
+    hostNoticeHook("api.example.com: адрес заблокирован биржей на 60 с");
+    netStatsHook("статистика запросов");
+    proxyJournalHook("прокси не отвечает");
+    {
+        std::lock_guard<std::mutex> lock(journal.mu);
+        ASSERT_EQ(journal.entries.size(), 2u);
+        EXPECT_TRUE(journal.entries[0].error);
+        EXPECT_TRUE(journal.entries[1].error);
+    }
+    EXPECT_FALSE(bridgeTroubleHook("api.example.com"));
+    const SymbolInfo s = symbolHook(22, "XBTUSD");
+    EXPECT_EQ(s.market, 22);
+    EXPECT_EQ(s.symbol, "XBTUSD");
+}
