@@ -211,15 +211,15 @@ TEST(LiveWebSocket, ProxyChangeClosesTheStreamsOfThatExchange) {
 TEST(LiveWsRpc, LoginRepliesPingsAndTimeOut) {
     NEED_SERVER();
     LocalHosts hosts;
-    WsRpcSpec spec;
-    spec.url = "wss://rpc.e7seven.com/rpc?tag=main";
-    spec.login = [] { return std::string("{\"op\":\"login\"}"); };
-    spec.onAuth = [](const J& m) { return m.get("op").str() == "auth" ? (m.get("ok").truthy() ? 1 : -1) : 0; };
-    spec.replyId = [](const J& m) { return m.get("id").str(); };
-    spec.ping = "{\"op\":\"ping\"}";
-    spec.pingMs = 200;
-    spec.orders = true;
-    auto ch = std::make_shared<WinWsRpc>(spec);
+    WsRpcSpec cfg;
+    cfg.url = "wss://rpc.e7seven.com/rpc?tag=main";
+    cfg.login = [] { return std::string("{\"op\":\"login\"}"); };
+    cfg.onAuth = [](const J& m) { return m.get("op").str() == "auth" ? (m.get("ok").truthy() ? 1 : -1) : 0; };
+    cfg.replyId = [](const J& m) { return m.get("id").str(); };
+    cfg.ping = "{\"op\":\"ping\"}";
+    cfg.pingMs = 200;
+    cfg.orders = true;
+    auto ch = std::make_shared<WinWsRpc>(cfg);
     ch->start();
     for (int i = 0; i < 200 && !ch->ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(ch->ready());
@@ -242,12 +242,12 @@ TEST(LiveWsRpc, LoginRepliesPingsAndTimeOut) {
 TEST(LiveWsRpc, RefusedLoginLeavesTheChannelNotReady) {
     NEED_SERVER();
     LocalHosts hosts;
-    WsRpcSpec spec;
-    spec.url = "wss://rpc.e7seven.com/rpc?tag=refused&login=refuse";
-    spec.login = [] { return std::string("{\"op\":\"login\"}"); };
-    spec.onAuth = [](const J& m) { return m.get("op").str() == "auth" ? (m.get("ok").truthy() ? 1 : -1) : 0; };
-    spec.replyId = [](const J& m) { return m.get("id").str(); };
-    auto ch = std::make_shared<WinWsRpc>(spec);
+    WsRpcSpec cfg;
+    cfg.url = "wss://rpc.e7seven.com/rpc?tag=refused&login=refuse";
+    cfg.login = [] { return std::string("{\"op\":\"login\"}"); };
+    cfg.onAuth = [](const J& m) { return m.get("op").str() == "auth" ? (m.get("ok").truthy() ? 1 : -1) : 0; };
+    cfg.replyId = [](const J& m) { return m.get("id").str(); };
+    auto ch = std::make_shared<WinWsRpc>(cfg);
     ch->start();
     for (int i = 0; i < 200 && ch->failures() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ch->failures(), 1);

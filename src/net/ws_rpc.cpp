@@ -78,15 +78,15 @@ WsRpcFactory& wsRpcHooks() {
     return factory;
 }
 
-std::shared_ptr<lv::WsRpc> makeWsRpc(const WsRpcSpec& spec) {
-    auto ch = std::make_shared<WinWsRpc>(spec);
+std::shared_ptr<lv::WsRpc> makeWsRpc(const WsRpcSpec& cfg) {
+    auto ch = std::make_shared<WinWsRpc>(cfg);
     ch->start();
     return ch;
 }
 
 void installWsRpcFactory() { wsRpcHooks() = makeWsRpc; }
 
-WinWsRpc::WinWsRpc(WsRpcSpec spec, SleepFn pause100) : spec_(std::move(spec)), pause100_(std::move(pause100)) {
+WinWsRpc::WinWsRpc(WsRpcSpec cfg, SleepFn pause100) : spec_(std::move(cfg)), pause100_(std::move(pause100)) {
     if (!pause100_) pause100_ = [](int64_t) { sleep100(); };
     host_ = splitWsUrl(spec_.url).host;
 }

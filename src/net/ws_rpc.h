@@ -45,14 +45,14 @@ using WsRpcFactory = std::function<std::shared_ptr<lv::WsRpc>(const WsRpcSpec&)>
 // (installWsRpcFactory).
 WsRpcFactory& wsRpcHooks();
 // Makes a shared WinWsRpc and starts it.
-std::shared_ptr<lv::WsRpc> makeWsRpc(const WsRpcSpec& spec);
+std::shared_ptr<lv::WsRpc> makeWsRpc(const WsRpcSpec& cfg);
 void installWsRpcFactory();
 
 class WinWsRpc : public lv::WsRpc, public std::enable_shared_from_this<WinWsRpc> {
 public:
     // pause100 sleeps one 100 ms step of the pause between connections
     // (tests count the steps instead of waiting).
-    explicit WinWsRpc(WsRpcSpec spec, SleepFn pause100 = {});
+    explicit WinWsRpc(WsRpcSpec cfg, SleepFn pause100 = {});
     ~WinWsRpc() override;
 
     // Starts the detached connection thread with a weak reference; throws

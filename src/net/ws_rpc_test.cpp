@@ -149,12 +149,12 @@ TEST(WsRpc, ReadyWithoutLoginOrWithAnEmptyLoginText) {
     for (int emptyLogin = 0; emptyLogin < 2; ++emptyLogin) {
         SCOPED_TRACE(emptyLogin ? "empty login text" : "no login");
         ScriptedLinks links;
-        auto spec = testSpec("wss://ws.nologin-ex.com/x");
+        auto cfg = testSpec("wss://ws.nologin-ex.com/x");
         if (emptyLogin)
-            spec.login = [] { return std::string(); };
+            cfg.login = [] { return std::string(); };
         else
-            spec.login = nullptr;
-        auto ch = std::make_shared<WinWsRpc>(spec, [](int64_t) {});
+            cfg.login = nullptr;
+        auto ch = std::make_shared<WinWsRpc>(cfg, [](int64_t) {});
         std::thread t([ch] { ch->runOnce(); });
         ASSERT_TRUE(eventually([&] { return ch->ready(); }));
         EXPECT_EQ(links.s->sentCount(), 0u);
@@ -212,9 +212,9 @@ TEST(WsRpc, TimeOutRaisesLiveErrorAndTheRequestIsNotSentAgain) {
 
 TEST(WsRpc, SameIdTwiceFirstTimesOutSecondStillGetsItsReply) {
     ScriptedLinks links;
-    auto spec = testSpec("wss://ws.sameid-ex.com/x");
-    spec.login = nullptr;
-    auto ch = std::make_shared<WinWsRpc>(spec, [](int64_t) {});
+    auto cfg = testSpec("wss://ws.sameid-ex.com/x");
+    cfg.login = nullptr;
+    auto ch = std::make_shared<WinWsRpc>(cfg, [](int64_t) {});
     std::thread t([ch] { ch->runOnce(); });
     ASSERT_TRUE(eventually([&] { return ch->ready(); }));
     std::atomic<bool> firstTimedOut{false};
@@ -240,11 +240,11 @@ TEST(WsRpc, SameIdTwiceFirstTimesOutSecondStillGetsItsReply) {
 
 TEST(WsRpc, PingsAreSentEveryPeriodWhileConnected) {
     ScriptedLinks links;
-    auto spec = testSpec("wss://ws.ping-ex.com/x");
-    spec.login = nullptr;
-    spec.ping = "{\"op\":\"ping\"}";
-    spec.pingMs = 100;
-    auto ch = std::make_shared<WinWsRpc>(spec, [](int64_t) {});
+    auto cfg = testSpec("wss://ws.ping-ex.com/x");
+    cfg.login = nullptr;
+    cfg.ping = "{\"op\":\"ping\"}";
+    cfg.pingMs = 100;
+    auto ch = std::make_shared<WinWsRpc>(cfg, [](int64_t) {});
     std::thread t([ch] { ch->runOnce(); });
     ASSERT_TRUE(links.s->waitFor([](Script& s) { return s.sent.size() >= 3; }));
     links.s->push(WsRead::Error, "", 12030);

@@ -37,9 +37,9 @@ def main():
     roles = []
     for path in sorted(glob.glob(os.path.join(ctx.here, "*_role.py"))):
         name = os.path.splitext(os.path.basename(path))[0]
-        spec = importlib.util.spec_from_file_location(name, path)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
+        found = importlib.util.spec_from_file_location(name, path)
+        mod = importlib.util.module_from_spec(found)
+        found.loader.exec_module(mod)
         if hasattr(mod, "start"):
             env.update(mod.start(ctx) or {})
         roles.append(mod)
