@@ -75,18 +75,7 @@ struct ProxyState : ::testing::Test {
     }
     void writeProxies(const std::string& text) { ASSERT_TRUE(writeFileAtomic(proxiesPath(), text)); }
     std::string fileText() { return readFile(proxiesPath()); }
-    std::string logText() {
-        dayLog().close();
-        std::string all;
-        std::error_code ec;
-        for (auto& e : std::filesystem::directory_iterator(dir->fs() / "logs", ec)) {
-            std::ifstream f(e.path(), std::ios::binary);
-            std::stringstream ss;
-            ss << f.rdbuf();
-            all += ss.str();
-        }
-        return all;
-    }
+    std::string logText() { return dir->logText(); }
     static ProxyDef httpRow(const wchar_t* name, const wchar_t* host, int port) {
         ProxyDef d;
         d.name = name;

@@ -94,18 +94,7 @@ struct Detect : ::testing::Test {
         std::lock_guard<std::mutex> lock(proxyListMutex);
         return proxyList.at(row).status;
     }
-    std::string logText() {
-        dayLog().close();
-        std::string all;
-        std::error_code ec;
-        for (auto& e : std::filesystem::directory_iterator(dir->fs() / "logs", ec)) {
-            std::ifstream f(e.path(), std::ios::binary);
-            std::stringstream ss;
-            ss << f.rdbuf();
-            all += ss.str();
-        }
-        return all;
-    }
+    std::string logText() { return dir->logText(); }
 };
 
 }  // namespace
