@@ -11,6 +11,7 @@
 #include "core/day_log.h"
 #include "core/sealed.h"
 #include "net/websocket.h"
+#include "proxy_state.h"
 #include "temp_data_dir.h"
 
 namespace {
@@ -53,26 +54,7 @@ struct ProxyState : ::testing::Test {
         dayLog().close();
         dir.reset();
     }
-    static void reset() {
-        std::lock_guard<std::mutex> lock(proxyListMutex);
-        proxyList.clear();
-        marketProxies.clear();
-        serverRoutes.clear();
-        homeProxy = -1;
-        defaultProxy = -2;
-        proxyPageRow = -1;
-        legacyProxySetting = {};
-        {
-            std::lock_guard<std::mutex> r(routeRulesMutex);
-            routeRules.clear();
-        }
-        proxyFirstRun = true;
-        KeyStore& ks = keyStore();
-        std::lock_guard<std::mutex> k(ks.mu);
-        ks.keysInMemory.clear();
-        ks.entries.clear();
-        ks.loaded = false;
-    }
+    static void reset() { resetProxyState(); }
     void writeProxies(const std::string& text) { ASSERT_TRUE(writeFileAtomic(proxiesPath(), text)); }
     std::string fileText() { return readFile(proxiesPath()); }
     std::string logText() { return dir->logText(); }

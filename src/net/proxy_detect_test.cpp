@@ -13,6 +13,7 @@
 #include "core/sealed.h"
 #include "net/hosts.h"
 #include "net/socks_bridge.h"
+#include "proxy_state.h"
 #include "temp_data_dir.h"
 
 namespace {
@@ -74,13 +75,7 @@ struct Detect : ::testing::Test {
         dayLog().close();
         dir.reset();
     }
-    static void clear() {
-        std::lock_guard<std::mutex> lock(proxyListMutex);
-        proxyList.clear();
-        marketProxies.clear();
-        std::lock_guard<std::mutex> r(routeRulesMutex);
-        routeRules.clear();
-    }
+    static void clear() { resetProxyState(); }
     static void addRow(const wchar_t* host, int port, bool socks5) {
         ProxyDef d;
         d.name = L"P";
