@@ -65,7 +65,7 @@ cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF 
 cmake --build "$build/bench" -j"$jobs"
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
-  "$b" --benchmark_min_time=0.05 2>&1 | tail -40 || true
+  "$b" --benchmark_min_time=0.3 2>&1 | tail -40 || true
 done
 fi
 
