@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "accounts/key_store.h"
 #include "core/day_log.h"
 #include "core/journal.h"
 #include "core/symbols.h"
@@ -24,5 +25,6 @@ void installStartupHooks(Journal& journal) {
     bridgeLogHook = [](const std::string& line) { DayLog::write(line, false); };
     proxyJournalHook = [&journal](const std::string& text) { journal.add(text, true, false, {}); };
     installWsRpcFactory();
+    installKeyStoreHooks(journal);
     proxiesLoad();
 }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <set>
 
-#include "accounts/key_store.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/format.h"
@@ -12,7 +11,7 @@
 #include "net/socks_bridge.h"
 #include "net/websocket.h"
 
-ProxyChoiceFn proxyChoiceHook;
+ProxyChoiceSlot proxyChoiceHook;
 
 std::mutex proxyListMutex;
 std::vector<ProxyDef> proxyList;
@@ -27,8 +26,52 @@ int32_t proxyPageRow = -1;
 LegacyProxy legacyProxySetting;
 std::function<bool(const std::wstring& text)> proxyAskHook;
 std::function<void(const std::string& text)> proxyJournalHook;
+std::function<bool(const std::wstring& path, std::string_view bytes)> proxiesWriteHook;
 
 namespace {
+
+// Writers of proxies.txt, one at a time; readers of the list never take it.
+std::mutex proxySaveMutex;
+
+std::atomic<uint64_t> lastRowId{0};
+
+// Stands in for the key store until one is installed: it keeps the names that
+// proxies.txt lists, so a save writes them back.
+class NamesOnly : public KeysInMemory {
+public:
+    std::vector<std::string> names() override {
+        std::lock_guard<std::mutex> lock(mu_);
+        return {names_.begin(), names_.end()};
+    }
+    void add(const std::vector<std::string>& names) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        names_.insert(names.begin(), names.end());
+    }
+    bool contains(const std::string& connection) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        return names_.count(connection) != 0;
+    }
+    bool keep(const std::string& connection, bool inMemory) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (inMemory)
+            names_.insert(connection);
+        else
+            names_.erase(connection);
+        return true;
+    }
+
+private:
+    std::mutex mu_;
+    std::set<std::string> names_;
+};
+
+std::mutex keysInMemoryMutex;
+std::shared_ptr<KeysInMemory> keysInMemoryStore = std::make_shared<NamesOnly>();
+
+std::shared_ptr<KeysInMemory> keysStore() {
+    std::lock_guard<std::mutex> lock(keysInMemoryMutex);
+    return keysInMemoryStore;
+}
 
 std::string lowerAscii(std::string s) {
     for (char& c : s)
@@ -72,9 +115,10 @@ std::string fieldText(const std::wstring& w) {
 }
 
 // A failed seal keeps the field that was read, so the stored password
-// survives (and the failure is logged) instead of turning into "-".
+// survives (and the failure is logged) instead of turning into "-". So does a
+// field that did not unseal: it may unseal again for its own user.
 std::string sealedField(const ProxyDef& d) {
-    if (d.password.empty()) return "-";
+    if (d.password.empty()) return d.sealedUnread && !d.sealed.empty() ? d.sealed : "-";
     return sealedTextOr(toUtf8(d.password), sealProxyDescription, d.sealed, "пароль прокси");
 }
 
@@ -168,17 +212,12 @@ void reconnectChanged(const std::vector<std::string>& patterns) {
     }
 }
 
-// proxyListMutex held.
+// proxyListMutex held; the key names are the caller's (taken before it).
 ProxyFile currentFile() {
     ProxyFile f;
     f.defaultProxy = defaultProxy;
     f.list = proxyList;
     f.markets = marketProxies;
-    {
-        KeyStore& ks = keyStore();
-        std::lock_guard<std::mutex> lock(ks.mu);
-        f.keysInMemory.assign(ks.keysInMemory.begin(), ks.keysInMemory.end());
-    }
     f.routes = serverRoutes;
     f.homeProxy = homeProxy;
     return f;
@@ -197,6 +236,48 @@ bool ruleLookup(const std::wstring& host, bool orders, ProxyPick& out) {
 }
 
 }  // namespace
+
+ProxyChoiceSlot& ProxyChoiceSlot::operator=(const ProxyChoiceSlot& other) {
+    if (this == &other) return *this;
+    std::shared_ptr<const ProxyChoiceFn> fn = other.current();
+    std::lock_guard<std::mutex> lock(mu_);
+    fn_.swap(fn);
+    return *this;   // the old function goes when its last caller returns
+}
+
+ProxyChoiceSlot& ProxyChoiceSlot::operator=(ProxyChoiceFn fn) {
+    std::shared_ptr<const ProxyChoiceFn> next;
+    if (fn) next = std::make_shared<const ProxyChoiceFn>(std::move(fn));
+    std::lock_guard<std::mutex> lock(mu_);
+    fn_.swap(next);
+    return *this;
+}
+
+ProxyChoiceSlot::operator bool() const { return current() != nullptr; }
+
+bool ProxyChoiceSlot::operator()(const std::wstring& host, bool orders, ProxyPick& out) const {
+    const std::shared_ptr<const ProxyChoiceFn> fn = current();
+    return fn && (*fn)(host, orders, out);
+}
+
+std::shared_ptr<const ProxyChoiceFn> ProxyChoiceSlot::current() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return fn_;
+}
+
+void setKeysInMemory(std::shared_ptr<KeysInMemory> store) {
+    if (!store) store = std::make_shared<NamesOnly>();
+    std::lock_guard<std::mutex> lock(keysInMemoryMutex);
+    keysInMemoryStore = std::move(store);
+}
+
+uint64_t newProxyRowId() { return ++lastRowId; }
+
+int32_t proxyRowOfId(uint64_t id) {
+    for (std::size_t i = 0; i < proxyList.size(); ++i)
+        if (proxyList[i].id == id) return static_cast<int32_t>(i);
+    return -1;
+}
 
 std::string exchId(Exch market) {
     static const struct {
@@ -241,6 +322,7 @@ ProxyFile parseProxiesText(std::string_view text) {
             d.user = fields[3] == "-" ? std::wstring() : toWide(fields[3]);
             d.password = unsealedField(fields[4]);
             d.sealed = std::string(fields[4]);
+            d.sealedUnread = d.password.empty() && d.sealed.size() >= 2;
             d.socks5 = fields.size() >= 6 && fields[5] == "socks5";
             f.list.push_back(std::move(d));
         } else if (line.substr(0, 2) == "C ") {
@@ -300,6 +382,12 @@ void proxyInstall() { proxyChoiceHook = ruleLookup; }
 
 void proxiesLoad() {
     ProxyFile f = parseProxiesText(readFile(proxiesPath()));
+    keysStore()->add(f.keysInMemory);
+    for (const ProxyDef& d : f.list)
+        if (d.sealedUnread)
+            DayLog::write("Не удалось расшифровать пароль прокси «" + toUtf8(rowName(d)) +
+                              "»: сохранён без изменений, введите пароль заново",
+                          true);
     std::vector<std::string> changed;
     {
         std::lock_guard<std::mutex> lock(proxyListMutex);
@@ -307,11 +395,6 @@ void proxiesLoad() {
         marketProxies = std::move(f.markets);
         serverRoutes = std::move(f.routes);
         homeProxy = f.homeProxy;
-        {
-            KeyStore& ks = keyStore();
-            std::lock_guard<std::mutex> klock(ks.mu);
-            for (std::string& n : f.keysInMemory) ks.keysInMemory.insert(std::move(n));
-        }
         if (f.lines == 0 && legacyProxySetting.mode == 2 && !legacyProxySetting.address.empty()) {
             const std::wstring& a = legacyProxySetting.address;
             ProxyDef d;
@@ -333,9 +416,22 @@ void proxiesLoad() {
 void proxiesSave() {
     std::vector<std::string> changed;
     {
-        std::lock_guard<std::mutex> lock(proxyListMutex);
-        writeFileAtomic(proxiesPath(), proxiesText(currentFile()));
-        changed = rebuildRoutes();
+        // Sealing and the write run with the list unlocked; this mutex keeps
+        // the writes in the order of the copies they write.
+        std::lock_guard<std::mutex> saving(proxySaveMutex);
+        std::vector<std::string> keyNames = keysStore()->names();
+        ProxyFile f;
+        {
+            std::lock_guard<std::mutex> lock(proxyListMutex);
+            f = currentFile();
+            changed = rebuildRoutes();
+        }
+        f.keysInMemory = std::move(keyNames);
+        const std::string text = proxiesText(f);
+        if (proxiesWriteHook)
+            proxiesWriteHook(proxiesPath(), text);
+        else
+            writeFileAtomic(proxiesPath(), text);
     }
     reconnectChanged(changed);
 }
@@ -402,24 +498,12 @@ void toggleOrdersViaProxy(Exch market) {
 }
 
 void toggleKeysOnDisk(const std::string& connection) {
-    KeyStore& ks = keyStore();
-    bool inMemory;
-    {
-        std::lock_guard<std::mutex> lock(ks.mu);
-        inMemory = ks.keysInMemory.count(connection) != 0;
-    }
+    const std::shared_ptr<KeysInMemory> keys = keysStore();
+    const bool inMemory = keys->contains(connection);
     if (!inMemory &&
         !proxyAsk(L"Не сохранять ключи этой биржи на диске? Они будут нужны снова после перезапуска программы."))
         return;
-    {
-        std::lock_guard<std::mutex> lock(ks.mu);
-        ks.load();   // the keys must be in memory before the file loses them
-        if (inMemory)
-            ks.keysInMemory.erase(connection);
-        else
-            ks.keysInMemory.insert(connection);
-        ks.save();
-    }
+    keys->keep(connection, !inMemory);
     proxiesSave();
 }
 

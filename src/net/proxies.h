@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,18 +28,65 @@ struct ProxyPick {
 };
 
 // (host, orders traffic?, route out) -> a rule applied. Empty until
-// proxiesLoad installs the rule lookup; installed once, before traffic starts.
+// proxiesLoad installs the rule lookup.
 using ProxyChoiceFn = std::function<bool(const std::wstring& host, bool orders, ProxyPick& out)>;
-extern ProxyChoiceFn proxyChoiceHook;
+
+// A ProxyChoiceFn that may be replaced while other threads call it: every
+// load installs the lookup again. A call runs on its own reference to the
+// function taken under the lock, so a replacement never destroys a function
+// that is running; an empty slot answers "no rule".
+class ProxyChoiceSlot {
+public:
+    ProxyChoiceSlot() = default;
+    ProxyChoiceSlot(const ProxyChoiceSlot& other) : fn_(other.current()) {}
+    ProxyChoiceSlot& operator=(const ProxyChoiceSlot& other);
+    ProxyChoiceSlot& operator=(ProxyChoiceFn fn);
+    explicit operator bool() const;
+    bool operator()(const std::wstring& host, bool orders, ProxyPick& out) const;
+
+private:
+    std::shared_ptr<const ProxyChoiceFn> current() const;
+    mutable std::mutex mu_;
+    std::shared_ptr<const ProxyChoiceFn> fn_;   // null or a non-empty function
+};
+extern ProxyChoiceSlot proxyChoiceHook;
+
+// The set of connections whose API keys stay in memory only. The key store
+// (a higher layer) owns it and installs itself at start-up; proxies.txt
+// stores the names ("S" lines). Called with no proxy lock held.
+class KeysInMemory {
+public:
+    virtual ~KeysInMemory() = default;
+    virtual std::vector<std::string> names() = 0;   // sorted
+    virtual void add(const std::vector<std::string>& names) = 0;
+    virtual bool contains(const std::string& connection) = 0;
+    // Moves a connection's keys between the keys file and memory: the stored
+    // keys are loaded first, so they are in memory before the file loses them.
+    // False when the keys file could not be written.
+    virtual bool keep(const std::string& connection, bool inMemory) = 0;
+};
+// nullptr puts back the stand-in, which only remembers the names (tests, and
+// the names of proxies.txt survive a save without a store).
+void setKeysInMemory(std::shared_ptr<KeysInMemory> store);
 
 // ---- data ------------------------------------------------------------------
 
+// A fresh id for a new row (never 0, never reused in this process).
+uint64_t newProxyRowId();
+
 struct ProxyDef {
+    // Survives renumbering when another row is deleted, so threads that run
+    // for seconds (detection, the test) find their row again; never stored.
+    uint64_t id = newProxyRowId();
     std::wstring name;
     std::wstring host;
     std::wstring user;
     std::wstring password;   // clear in memory, sealed in the file
     std::string sealed;      // the sealed field as last read, kept when sealing fails
+    // The sealed field could not be unsealed (another user or computer,
+    // damage): password is empty and `sealed` is written back unchanged until
+    // a new password is set (whoever sets one clears this flag).
+    bool sealedUnread = false;
     int32_t port = 0;
     std::wstring status;     // shown beside the row; never stored
     bool socks5 = false;
@@ -70,8 +118,8 @@ struct RouteRule {
 };
 
 // proxyListMutex guards the list, both maps, homeProxy and defaultProxy.
-// Lock order: proxyListMutex, routeRulesMutex, the bridge registry; the
-// WebSocket registry only with neither of the first two held.
+// Lock order: proxiesSave's own mutex, proxyListMutex, routeRulesMutex, the
+// bridge registry; the WebSocket registry only with neither list mutex held.
 extern std::mutex proxyListMutex;
 extern std::vector<ProxyDef> proxyList;
 extern std::map<Exch, MarketProxy> marketProxies;   // absent = {-3, true, true}
@@ -118,9 +166,18 @@ struct LegacyProxy {
 extern LegacyProxy legacyProxySetting;
 
 void proxiesLoad();
+// Takes a copy under proxyListMutex, then seals and writes with it released.
+// Saves run one at a time in the order of their copies, so an older copy
+// never overwrites a newer one.
 void proxiesSave();
+// The write of proxies.txt; empty: writeFileAtomic. Tests replace it to see
+// what runs around the write.
+extern std::function<bool(const std::wstring& path, std::string_view bytes)> proxiesWriteHook;
 void proxyChanged();
 void proxyInstall();
+
+// Index of the row with this id, or -1 when it is gone. proxyListMutex held.
+int32_t proxyRowOfId(uint64_t id);
 
 // ---- routes and labels -----------------------------------------------------
 

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
 #include <sstream>
+#include <thread>
 
-#include "accounts/key_store.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/sealed.h"
@@ -23,8 +25,9 @@ Exch ex(const char* code) {
 }
 
 // Fresh proxy state in a data folder of the test's own; seals with the
-// host stand-in (real DPAPI under Wine).
+// host stand-in (real DPAPI under Wine). The guard puts the hooks back.
 struct ProxyState : ::testing::Test {
+    ProxyStateGuard guard;
     std::unique_ptr<TempDataDir> dir;
     std::vector<std::wstring> asked;
     bool answer = true;
@@ -44,10 +47,6 @@ struct ProxyState : ::testing::Test {
         proxyJournalHook = [this](const std::string& t) { journal.push_back(t); };
     }
     void TearDown() override {
-        proxyAskHook = nullptr;
-        proxyJournalHook = nullptr;
-        reset();
-        proxyChoiceHook = nullptr;
 #ifndef _WIN32
         stopTestSealer();
 #endif
@@ -249,6 +248,36 @@ TEST_F(ProxyState, FormerSingleProxyBecomesTheFirstRowOnlyWithoutAFile) {
     }
 }
 
+#ifndef _WIN32
+// The next start as the right user, or after the data-protection service came
+// back, must still find the password.
+TEST_F(ProxyState, UnsealablePasswordIsWrittenBackUnchanged) {
+    ProxyFile f;
+    ProxyDef d = httpRow(L"A", L"h", 1);
+    d.password = L"secret";
+    ProxyDef none = httpRow(L"B", L"h", 2);
+    f.list = {d, none};
+    writeProxies(proxiesText(f));
+    const std::string before = fileText();
+    useTestSealer("someone else");
+    proxiesLoad();
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        ASSERT_EQ(proxyList.size(), 2u);
+        EXPECT_EQ(proxyList[0].password, L"");
+    }
+    proxiesSave();
+    EXPECT_EQ(fileText(), before);
+    useTestSealer("tester");
+    ProxyFile g = parseProxiesText(fileText());
+    ASSERT_EQ(g.list.size(), 2u);
+    EXPECT_EQ(g.list[0].password, L"secret");
+    EXPECT_EQ(g.list[1].password, L"");
+    EXPECT_NE(logText().find("! Не удалось расшифровать пароль прокси «A»: сохранён без изменений, введите пароль заново\r\n"),
+              std::string::npos);
+}
+#endif
+
 TEST_F(ProxyState, PasswordSealedForAnotherUserLoadsEmpty) {
     ProxyFile f;
     ProxyDef d = httpRow(L"A", L"h", 1);
@@ -439,38 +468,130 @@ TEST_F(ProxyState, DataRouteRules) {
     EXPECT_EQ(journal.size(), 1u);
 }
 
+namespace {
+
+// The key store's side as the proxy code sees it; records what it was told,
+// and whether the list lock was free whenever it was called.
+class FakeKeys : public KeysInMemory {
+public:
+    std::set<std::string> set;
+    std::vector<std::string> moves;
+    bool calledUnderListLock = false;
+    std::vector<std::string> names() override {
+        noteLock();
+        return {set.begin(), set.end()};
+    }
+    void add(const std::vector<std::string>& n) override {
+        noteLock();
+        set.insert(n.begin(), n.end());
+    }
+    bool contains(const std::string& c) override {
+        noteLock();
+        return set.count(c) != 0;
+    }
+    bool keep(const std::string& c, bool inMemory) override {
+        noteLock();
+        moves.push_back(c + (inMemory ? " to memory" : " to disk"));
+        if (inMemory)
+            set.insert(c);
+        else
+            set.erase(c);
+        return true;
+    }
+
+private:
+    void noteLock() {
+        if (!proxyListMutex.try_lock()) {
+            calledUnderListLock = true;
+            return;
+        }
+        proxyListMutex.unlock();
+    }
+};
+
+}  // namespace
+
 TEST_F(ProxyState, KeysOnDiskToggleAsksOnlyWhenKeepingInMemory) {
+    auto keys = std::make_shared<FakeKeys>();
+    setKeysInMemory(keys);
     answer = false;
     toggleKeysOnDisk("Binance");
     EXPECT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], L"Не сохранять ключи этой биржи на диске? Они будут нужны снова после перезапуска программы.");
-    EXPECT_EQ(keyStore().keysInMemory.count("Binance"), 0u);
+    EXPECT_TRUE(keys->moves.empty());
 
-    {
-        KeyStore& ks = keyStore();
-        std::lock_guard<std::mutex> lock(ks.mu);
-        ks.entries["Binance.key"] = "k1";
-        ks.entries["Kraken.key"] = "k2";
-        ks.loaded = true;
-    }
     answer = true;
     toggleKeysOnDisk("Binance");
-    EXPECT_EQ(keyStore().keysInMemory.count("Binance"), 1u);
+    EXPECT_EQ(keys->moves, std::vector<std::string>{"Binance to memory"});
     EXPECT_NE(fileText().find("S Binance\r\n"), std::string::npos);
-    // The stored keys leave out the connection kept in memory.
-    {
-        KeyStore& ks = keyStore();
-        std::lock_guard<std::mutex> lock(ks.mu);
-        ks.entries.clear();
-        ks.loaded = false;
-        ks.load();
-        EXPECT_EQ(ks.entries.count("Binance.key"), 0u);
-        EXPECT_EQ(ks.entries["Kraken.key"], "k2");
-    }
     toggleKeysOnDisk("Binance");   // back to disk: no question
     EXPECT_EQ(asked.size(), 2u);
-    EXPECT_EQ(keyStore().keysInMemory.count("Binance"), 0u);
+    EXPECT_EQ(keys->moves.back(), "Binance to disk");
     EXPECT_EQ(fileText().find("S Binance"), std::string::npos);
+    EXPECT_FALSE(keys->calledUnderListLock);
+}
+
+// Without a key store the names of proxies.txt still survive a load and a save.
+TEST_F(ProxyState, KeysInMemoryNamesSurviveASaveWithoutAStore) {
+    writeProxies("S Binance\r\nS Kraken 2\r\n");
+    proxiesLoad();
+    proxiesSave();
+    EXPECT_NE(fileText().find("S Binance\r\nS Kraken 2\r\n"), std::string::npos);
+}
+
+// Sealing and writing take long (the data-protection service, a slow disk);
+// every thread that looks up a route or a label would wait on them.
+TEST_F(ProxyState, SaveWritesWithTheListUnlocked) {
+    auto keys = std::make_shared<FakeKeys>();
+    setKeysInMemory(keys);
+    ProxyDef d = httpRow(L"A", L"h", 1);
+    d.password = L"secret";
+    setRows({d});
+    int writes = 0;
+    bool listLocked = false;
+    proxiesWriteHook = [&](const std::wstring& path, std::string_view bytes) {
+        ++writes;
+        if (proxyListMutex.try_lock())
+            proxyListMutex.unlock();
+        else
+            listLocked = true;
+        return writeFileAtomic(path, bytes);
+    };
+    proxiesSave();
+    addProxy();
+    proxiesWriteHook = nullptr;
+    EXPECT_EQ(writes, 2);
+    EXPECT_FALSE(listLocked);
+    EXPECT_FALSE(keys->calledUnderListLock);
+    EXPECT_NE(fileText().find("P\tПрокси 2\t"), std::string::npos);
+}
+
+// A load installs the lookup again while requests on other threads are inside
+// the old one: the running function must outlive its replacement.
+TEST_F(ProxyState, HookReplacedDuringACallKeepsTheRunningFunction) {
+    std::promise<void> entered, replaced;
+    std::future<void> enteredF = entered.get_future();
+    std::shared_future<void> replacedF = replaced.get_future().share();
+    auto label = std::make_shared<std::wstring>(L"old route");
+    proxyChoiceHook = [label, &entered, replacedF](const std::wstring&, bool, ProxyPick& out) {
+        entered.set_value();
+        replacedF.wait();
+        out.label = *label;   // the capture must still be there
+        return true;
+    };
+    label.reset();   // the hook holds the only reference
+    ProxyPick got;
+    bool hit = false;
+    std::thread caller([&] { hit = proxyChoiceHook(L"api.binance.com", true, got); });
+    enteredF.wait();
+    proxyInstall();
+    replaced.set_value();
+    caller.join();
+    EXPECT_TRUE(hit);
+    EXPECT_EQ(got.label, L"old route");
+    bool again = true;
+    lookup(L"api.binance.com", true, &again);   // the rule lookup, with no rules
+    EXPECT_FALSE(again);
 }
 
 namespace {
@@ -554,7 +675,6 @@ TEST_F(ProxyState, ChangedRouteClosesOnlyTheAffectedSockets) {
     WebSocket again(pacer, drops);
     ASSERT_TRUE(again.connect(L"fstream.binance.com", L"/ws", 443, false));
     EXPECT_EQ(again.label, L"B, HTTP");
-    wsLinkFactory = nullptr;
     again.close();
     bybit.close();
 }

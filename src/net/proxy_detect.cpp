@@ -38,13 +38,23 @@ const TargetRow targetRows[] = {
     {"", "BNS", L"/api/v3/ping"},   // anything else
 };
 
+// proxyListMutex held. The row of this id, or nullptr when it is gone.
+ProxyDef* rowById(uint64_t id) {
+    const int32_t row = proxyRowOfId(id);
+    return row < 0 ? nullptr : &proxyList[static_cast<std::size_t>(row)];
+}
+
 // Sets the row's status when the row still exists; false when it is gone.
-bool setStatus(int32_t row, const std::wstring& text) {
+bool setStatus(uint64_t id, const std::wstring& text) {
     std::lock_guard<std::mutex> lock(proxyListMutex);
-    if (row < 0 || static_cast<std::size_t>(row) >= proxyList.size()) return false;
-    proxyList[static_cast<std::size_t>(row)].status = text;
+    ProxyDef* d = rowById(id);
+    if (!d) return false;
+    d->status = text;
     return true;
 }
+
+void startDetection(uint64_t id, bool testAfter);
+void startTest(uint64_t id);
 
 template <class F>
 void guardedThread(const char* what, F&& body) noexcept {
@@ -88,18 +98,20 @@ int proxyProbe(const std::string& host, int port) {
     return std::string_view(head, 5) == "HTTP/" ? 0 : -1;
 }
 
-void proxyDetectNow(int32_t row, const std::string& host, int port, bool testAfter) {
+// The probe takes seconds, during which the row may be deleted and the rows
+// after it renumbered: the row is found again by its id, never by its index.
+void proxyDetectNow(uint64_t rowId, const std::string& host, int port, bool testAfter) {
     const int rc = proxyProbe(host, port);
     const std::string where = "Прокси " + host + ":" + std::to_string(port);
     bool flagChanged = false;
     {
         std::lock_guard<std::mutex> lock(proxyListMutex);
-        if (row < 0 || static_cast<std::size_t>(row) >= proxyList.size()) return;   // deleted meanwhile
-        ProxyDef& d = proxyList[static_cast<std::size_t>(row)];
+        ProxyDef* d = rowById(rowId);
+        if (!d) return;   // deleted meanwhile
         if (rc < 0) {
-            d.status = statusNotProxy;
-        } else if (d.socks5 != (rc == 1)) {
-            d.socks5 = rc == 1;
+            d->status = statusNotProxy;
+        } else if (d->socks5 != (rc == 1)) {
+            d->socks5 = rc == 1;
             flagChanged = true;
         }
     }
@@ -110,25 +122,63 @@ void proxyDetectNow(int32_t row, const std::string& host, int port, bool testAft
     const char* kind = rc == 1 ? "SOCKS5" : "HTTP";
     if (flagChanged) proxiesSave();   // also rebuilds the routes
     DayLog::write(where + ": тип " + kind + " (определён сам)", false);
-    if (!setStatus(row, L"тип " + toWide(kind))) return;
-    if (testAfter && setStatus(row, statusDetecting)) proxyTest(row);
+    if (!setStatus(rowId, L"тип " + toWide(kind))) return;
+    if (testAfter && setStatus(rowId, statusDetecting)) startTest(rowId);
 }
 
-void proxyDetect(int32_t row, bool testAfter) {
+namespace {
+
+void startDetection(uint64_t id, bool testAfter) {
     std::string host;
     int port = 0;
     {
         std::lock_guard<std::mutex> lock(proxyListMutex);
-        if (row < 0 || static_cast<std::size_t>(row) >= proxyList.size()) return;
-        ProxyDef& d = proxyList[static_cast<std::size_t>(row)];
-        if (d.host.empty() || d.port <= 0) return;
-        host = toUtf8(d.host);
-        port = d.port;
-        d.status = statusDetecting;
+        ProxyDef* d = rowById(id);
+        if (!d || d->host.empty() || d->port <= 0) return;
+        host = toUtf8(d->host);
+        port = d->port;
+        d->status = statusDetecting;
     }
-    std::thread([row, host, port, testAfter] {
-        guardedThread("Определение типа прокси", [&] { proxyDetectNow(row, host, port, testAfter); });
+    std::thread([id, host, port, testAfter] {
+        guardedThread("Определение типа прокси", [&] { proxyDetectNow(id, host, port, testAfter); });
     }).detach();
+}
+
+void startTest(uint64_t id) {
+    bool detectFirst;
+    int32_t row;
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        ProxyDef* d = rowById(id);
+        if (!d) return;
+        detectFirst = d->status != statusDetecting;
+        if (!detectFirst) d->status = statusTesting;
+        row = proxyRowOfId(id);
+    }
+    if (detectFirst) {
+        startDetection(id, true);   // every test starts with a detection
+        return;
+    }
+    // Target and route by index: taken now, on the row as it is. Should the
+    // row go in between, the thread finds no row for its result.
+    ProxyTestTarget target = proxyTestTarget(row);
+    ProxyPick route = routeOfProxy(row);
+    std::thread([id, route, target] {
+        guardedThread("Проверка прокси", [&] { proxyTestNow(id, route, target); });
+    }).detach();
+}
+
+// The id of a row index given by the settings page; 0 for no row.
+uint64_t idOfRow(int32_t row) {
+    std::lock_guard<std::mutex> lock(proxyListMutex);
+    if (row < 0 || static_cast<std::size_t>(row) >= proxyList.size()) return 0;
+    return proxyList[static_cast<std::size_t>(row)].id;
+}
+
+}  // namespace
+
+void proxyDetect(int32_t row, bool testAfter) {
+    if (const uint64_t id = idOfRow(row)) startDetection(id, testAfter);
 }
 
 ProxyTestTarget proxyTestTargetFor(const std::string& exchangeId) {
@@ -174,31 +224,15 @@ std::wstring proxyTestText(const ProxyTestTarget& t, int64_t viaMs, int32_t stat
     return text;
 }
 
-void proxyTestNow(int32_t row, const ProxyPick& route, const ProxyTestTarget& target) {
+void proxyTestNow(uint64_t rowId, const ProxyPick& route, const ProxyTestTarget& target) {
     int32_t directStatus = 0, status = 0;
     const int64_t direct = runProbe(nullptr, target.host, target.path, directStatus);
     const int64_t via = runProbe(&route, target.host, target.path, status);
     const std::wstring result = proxyTestText(target, via, status, direct);
-    setStatus(row, result);
+    setStatus(rowId, result);
     DayLog::write("Проверка прокси: " + toUtf8(result), false);
 }
 
 void proxyTest(int32_t row) {
-    bool detectFirst;
-    {
-        std::lock_guard<std::mutex> lock(proxyListMutex);
-        if (row < 0 || static_cast<std::size_t>(row) >= proxyList.size()) return;
-        ProxyDef& d = proxyList[static_cast<std::size_t>(row)];
-        detectFirst = d.status != statusDetecting;
-        if (!detectFirst) d.status = statusTesting;
-    }
-    if (detectFirst) {
-        proxyDetect(row, true);   // every test starts with a detection
-        return;
-    }
-    ProxyTestTarget target = proxyTestTarget(row);
-    ProxyPick route = routeOfProxy(row);
-    std::thread([row, route, target] {
-        guardedThread("Проверка прокси", [&] { proxyTestNow(row, route, target); });
-    }).detach();
+    if (const uint64_t id = idOfRow(row)) startTest(id);
 }

@@ -19,6 +19,8 @@ constexpr int proxyProbeTimeoutMs = 3000;
 inline constexpr const char* probeConnectHost = "api.binance.com";
 std::string probeConnectHead();
 
+// Row indexes as the settings page shows them now; the threads follow the
+// row by its id (ProxyDef::id) while other rows are deleted.
 void proxyDetect(int32_t row, bool testAfter);
 void proxyTest(int32_t row);
 
@@ -50,7 +52,7 @@ int64_t httpProbe(HttpHandle session, const std::wstring& host, const std::wstri
 extern std::function<int64_t(const ProxyPick* route, const std::wstring& host, const std::wstring& path,
                              int32_t& status)>
     proxyTestProbeHook;
-// Runs one detection (or test) on the calling thread: what the detached
-// threads run, for tests.
-void proxyDetectNow(int32_t row, const std::string& host, int port, bool testAfter);
-void proxyTestNow(int32_t row, const ProxyPick& route, const ProxyTestTarget& target);
+// Runs one detection (or test) of the row with this id on the calling thread:
+// what the detached threads run, for tests. A row gone meanwhile gets nothing.
+void proxyDetectNow(uint64_t rowId, const std::string& host, int port, bool testAfter);
+void proxyTestNow(uint64_t rowId, const ProxyPick& route, const ProxyTestTarget& target);

@@ -31,6 +31,7 @@ public:
     struct Turn {
         std::size_t readFirst;
         std::string answer;
+        std::function<void()> beforeAnswer = nullptr;   // runs while the prober waits
     };
     explicit FakeProxy(std::vector<Turn> turns) : turns_(std::move(turns)) {
         listener_ = listenLoopback(8);
@@ -42,6 +43,7 @@ public:
                 std::string got(t.readFirst, '\0');
                 if (t.readFirst && !recvExact(*c, got.data(), got.size())) continue;
                 received.push_back(got);
+                if (t.beforeAnswer) t.beforeAnswer();
                 if (!t.answer.empty()) sendAll(*c, t.answer);
             }
         });
@@ -57,6 +59,7 @@ private:
 };
 
 struct Detect : ::testing::Test {
+    ProxyStateGuard guard;
     std::unique_ptr<TempDataDir> dir;
     void SetUp() override {
         dayLog().close();
@@ -67,8 +70,6 @@ struct Detect : ::testing::Test {
         clear();
     }
     void TearDown() override {
-        proxyTestProbeHook = nullptr;
-        clear();
 #ifndef _WIN32
         stopTestSealer();
 #endif
@@ -76,14 +77,16 @@ struct Detect : ::testing::Test {
         dir.reset();
     }
     static void clear() { resetProxyState(); }
-    static void addRow(const wchar_t* host, int port, bool socks5) {
+    // Returns the new row's id.
+    static uint64_t addRow(const wchar_t* host, int port, bool socks5, const wchar_t* name = L"P") {
         ProxyDef d;
-        d.name = L"P";
+        d.name = name;
         d.host = host;
         d.port = port;
         d.socks5 = socks5;
         std::lock_guard<std::mutex> lock(proxyListMutex);
         proxyList.push_back(d);
+        return d.id;
     }
     static std::wstring status(std::size_t row) {
         std::lock_guard<std::mutex> lock(proxyListMutex);
@@ -187,8 +190,8 @@ TEST_F(Detect, ClosedPortGetsTheNotAProxyStatus) {
         std::unique_ptr<TcpListener> l = listenLoopback(1);
         closedPort = l->port();
     }
-    addRow(L"127.0.0.1", closedPort, false);
-    proxyDetectNow(0, "127.0.0.1", closedPort, true);
+    const uint64_t id = addRow(L"127.0.0.1", closedPort, false);
+    proxyDetectNow(id, "127.0.0.1", closedPort, true);
     EXPECT_EQ(status(0), L"✗ по этому адресу не прокси (порт закрыт или это сервер Shadowsocks, а не его клиент)");
     EXPECT_NE(logText().find("Прокси 127.0.0.1:" + std::to_string(closedPort) + ": не отвечает как прокси\r\n"),
               std::string::npos);
@@ -196,7 +199,7 @@ TEST_F(Detect, ClosedPortGetsTheNotAProxyStatus) {
 
 TEST_F(Detect, SocksAtAnHttpRowIsSwitchedSavedAndTested) {
     FakeProxy socks({{4, std::string("\x05\x00", 2)}});
-    addRow(L"127.0.0.1", socks.port, false);
+    const uint64_t id = addRow(L"127.0.0.1", socks.port, false);
     {
         std::lock_guard<std::mutex> lock(proxyListMutex);
         marketProxies[ex("BNF")] = {0, true, true};
@@ -211,7 +214,7 @@ TEST_F(Detect, SocksAtAnHttpRowIsSwitchedSavedAndTested) {
         ++probes;
         return int64_t(route ? 50 : 20);
     };
-    proxyDetectNow(0, "127.0.0.1", socks.port, true);
+    proxyDetectNow(id, "127.0.0.1", socks.port, true);
     {
         std::lock_guard<std::mutex> lock(proxyListMutex);
         EXPECT_TRUE(proxyList[0].socks5);
@@ -237,15 +240,56 @@ TEST_F(Detect, SocksAtAnHttpRowIsSwitchedSavedAndTested) {
 
 TEST_F(Detect, RowDeletedMeanwhileGetsNothing) {
     FakeProxy socks({{4, std::string("\x05\x00", 2)}});
-    proxyDetectNow(3, "127.0.0.1", socks.port, false);
+    const uint64_t gone = addRow(L"127.0.0.1", socks.port, false);
+    resetProxyState();
+    proxyDetectNow(gone, "127.0.0.1", socks.port, false);
     proxyTestProbeHook = [](const ProxyPick*, const std::wstring&, const std::wstring&, int32_t& st) {
         st = 200;
         return int64_t(1);
     };
-    proxyTestNow(0, ProxyPick{}, proxyTestTargetFor(""));
+    proxyTestNow(gone, ProxyPick{}, proxyTestTargetFor(""));
     std::lock_guard<std::mutex> lock(proxyListMutex);
     EXPECT_TRUE(proxyList.empty());
     EXPECT_FALSE(std::filesystem::exists(fsPath(proxiesPath())));
+}
+
+// Deleting a row renumbers the rows after it while a probe of several seconds
+// runs: neither the SOCKS5 flag nor a test result may land on the row that
+// took the deleted one's place.
+TEST_F(Detect, RowDeletedDuringTheProbeLeavesTheNextRowAlone) {
+    proxyAskHook = [](const std::wstring&) { return true; };
+    struct Case {
+        const char* name;
+        bool detection;   // else the test's probe
+    };
+    const Case cases[] = {{"detection", true}, {"test", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetProxyState();
+        // Answers the SOCKS greeting only after the row is gone.
+        auto socks = std::make_unique<FakeProxy>(
+            std::vector<FakeProxy::Turn>{{4, std::string("\x05\x00", 2), [] { deleteProxy(0); }}});
+        const uint64_t probed = addRow(L"127.0.0.1", socks->port, false, L"probed");
+        addRow(L"127.0.0.1", 1, false, L"next");
+        if (c.detection) {
+            proxyDetectNow(probed, "127.0.0.1", socks->port, false);
+        } else {
+            proxyTestProbeHook = [](const ProxyPick* route, const std::wstring&, const std::wstring&, int32_t& st) {
+                if (route) deleteProxy(0);
+                st = 200;
+                return int64_t(5);
+            };
+            proxyTestNow(probed, ProxyPick{}, proxyTestTargetFor(""));
+            SocksBridge::dialTcp("127.0.0.1", socks->port);   // lets the unused fake proxy end
+        }
+        socks.reset();
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        ASSERT_EQ(proxyList.size(), 1u);
+        EXPECT_EQ(proxyList[0].name, L"next");
+        EXPECT_FALSE(proxyList[0].socks5);
+        EXPECT_TRUE(proxyList[0].status.empty()) << toUtf8(proxyList[0].status);
+        EXPECT_EQ(readFile(proxiesPath()).find("socks5"), std::string::npos);
+    }
 }
 
 TEST_F(Detect, DetectionNeedsAHostAndAPort) {

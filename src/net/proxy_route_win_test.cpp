@@ -15,6 +15,7 @@
 #include "net/proxy_detect.h"
 #include "net/socks_bridge.h"
 #include "net/websocket.h"
+#include "proxy_state.h"
 #include "temp_data_dir.h"
 #include "test_servers.h"
 
@@ -39,6 +40,7 @@ std::string proxyLog(const char* which) {
 }
 
 struct ThroughProxies : ::testing::Test {
+    ProxyStateGuard guard;
     std::unique_ptr<TempDataDir> dir;
     std::vector<std::string> bridgeLines;
     std::mutex bridgeMu;
@@ -54,19 +56,12 @@ struct ThroughProxies : ::testing::Test {
             std::lock_guard<std::mutex> l(bridgeMu);
             bridgeLines.push_back(t);
         };
-        std::lock_guard<std::mutex> lock(proxyListMutex);
-        proxyList.clear();
-        marketProxies.clear();
     }
     void TearDown() override {
         bridgeLogHook = nullptr;
         setHostMapText("");
-        {
-            std::lock_guard<std::mutex> lock(proxyListMutex);
-            proxyList.clear();
-            marketProxies.clear();
-        }
-        if (dir) proxyChanged();
+        resetProxyState();
+        if (dir) proxyChanged();   // the shared client handles go direct again
     }
     // Puts one proxy row on BNS (orders and data) and installs the routes.
     void useProxy(bool socks5, int port, const std::string& password) {
@@ -86,7 +81,12 @@ struct ThroughProxies : ::testing::Test {
         proxiesSave();
     }
     std::wstring testResult() {
-        proxyTestNow(0, routeOfProxy(0), proxyTestTargetFor("binance"));
+        uint64_t id;
+        {
+            std::lock_guard<std::mutex> lock(proxyListMutex);
+            id = proxyList.at(0).id;
+        }
+        proxyTestNow(id, routeOfProxy(0), proxyTestTargetFor("binance"));
         std::lock_guard<std::mutex> lock(proxyListMutex);
         return proxyList.at(0).status;
     }
