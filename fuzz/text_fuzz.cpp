@@ -1,6 +1,8 @@
 // Texts that arrive from outside: exchange names and titles (UTF-8 decoding,
 // coin names), typed dates of the replay window (as UTF-16), symbol keys.
 // Checks that decoding is stable: re-encoding a decoded text decodes to itself.
+// Peer texts on their way into a log line: no byte of them may break the line,
+// the cut keeps to its limit and leaves valid UTF-8 valid.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "core/dates.h"
+#include "core/day_log.h"
 #include "core/format.h"
 #include "core/markets.h"
 
@@ -25,6 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     baseCoin(in);
     fileSafe(in);
     splitUpper(in);
+
+    const std::size_t limit = size % 97;
+    const std::string line = logText(in, limit);
+    if (line.size() > limit + 3) std::abort();
+    for (unsigned char c : line)
+        if (c < 0x20 || c == 0x7F) std::abort();
+    if (toUtf8(toWide(in)) == in && toUtf8(toWide(line)) != line) std::abort();
     if (size >= 8) {
         double x;
         __builtin_memcpy(&x, data, sizeof x);

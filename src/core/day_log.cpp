@@ -1,5 +1,6 @@
 #include "core/day_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <system_error>
@@ -10,6 +11,62 @@
 std::function<void(const std::string&)> netLogHook;
 
 std::wstring logsDir() { return dataDir() + L"\\logs"; }
+
+namespace {
+
+bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Bytes of the sequence at s[i] that a log line must not carry: C0 controls
+// and DEL (1), C1 controls U+0080..U+009F (2), U+2028 and U+2029 (3); 0 else.
+std::size_t breakerAt(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && i + 1 < s.size()) {
+        const auto d = static_cast<unsigned char>(s[i + 1]);
+        if (d >= 0x80 && d <= 0x9F) return 2;
+    }
+    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+        const auto d = static_cast<unsigned char>(s[i + 2]);
+        if (d == 0xA8 || d == 0xA9) return 3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void appendLogText(std::string& out, std::string_view text, std::size_t maxBytes) {
+    bool cut = false;
+    if (text.size() > maxBytes) {
+        // Back to the start of the character that straddles the limit; text
+        // that is not UTF-8 (four continuation bytes in a row) is cut as bytes.
+        std::size_t n = maxBytes;
+        for (int back = 0; back < 4 && n > 0 && isCont(static_cast<unsigned char>(text[n])); ++back) --n;
+        if (isCont(static_cast<unsigned char>(text[n]))) n = maxBytes;
+        text = text.substr(0, n);
+        cut = true;
+    }
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t b = breakerAt(text, i);
+        if (b == 0) {
+            ++i;
+            continue;
+        }
+        out.append(text.substr(run, i - run));
+        out.push_back(' ');
+        i += b;
+        run = i;
+    }
+    out.append(text.substr(run));
+    if (cut) out.append("…");
+}
+
+std::string logText(std::string_view text, std::size_t maxBytes) {
+    std::string out;
+    out.reserve(std::min(text.size(), maxBytes) + 3);
+    appendLogText(out, text, maxBytes);
+    return out;
+}
 
 LocalStamp localNow() {
     using namespace std::chrono;
@@ -75,9 +132,9 @@ void DayLog::append(std::string_view text, bool important) {
     const int n = std::snprintf(head, sizeof head, "%02d:%02d:%02d.%03d %s", t.hour, t.minute,
                                 t.second, t.ms, important ? "! " : "");
     std::string line;
-    line.reserve(static_cast<std::size_t>(n) + text.size() + 2);
+    line.reserve(static_cast<std::size_t>(n) + std::min(text.size(), maxLogTextBytes) + 5);
     line.append(head, static_cast<std::size_t>(n));
-    line.append(text);
+    appendLogText(line, text, maxLogTextBytes);
     line.append("\r\n");
     // One fwrite per line keeps a line whole; the flush keeps the file
     // complete up to the last line before a crash.
@@ -93,10 +150,22 @@ DayLog& dayLog() {
 
 std::string NetLogFold::take(std::string_view source, std::string_view text, int64_t nowMs) {
     std::string key;
-    key.reserve(source.size() + 1 + text.size());
-    key.append(source).append("|").append(text);
+    key.reserve(std::min(source.size(), maxNetTextBytes) + 1 + std::min(text.size(), maxNetTextBytes) + 6);
+    appendLogText(key, source, maxNetTextBytes);
+    const std::size_t sourceBytes = key.size();
+    key.push_back('|');
+    appendLogText(key, text, maxNetTextBytes);
     auto it = recs_.find(key);
-    if (it == recs_.end()) it = recs_.emplace(std::move(key), Rec{}).first;
+    if (it == recs_.end()) {
+        if (recs_.size() >= maxKeys && !byAge_.empty()) {
+            auto oldest = byAge_.begin();
+            recs_.erase(recs_.find(oldest->second));
+            byAge_.erase(oldest);
+        }
+        it = recs_.emplace(std::move(key), Rec{}).first;
+        it->second.order = nextOrder_++;
+        byAge_.emplace(it->second.order, it->first);
+    }
     Rec& r = it->second;
     // The window runs from the last time the key was logged, not from its
     // last occurrence: a text repeated every second is logged once a minute.
@@ -104,13 +173,17 @@ std::string NetLogFold::take(std::string_view source, std::string_view text, int
         ++r.suppressed;
         return {};
     }
+    const std::string_view k = it->first;
     std::string line;
-    line.reserve(source.size() + 2 + text.size() + 48);
-    line.append(source).append(": ").append(text);
+    line.reserve(k.size() + 1 + 48);
+    line.append(k.substr(0, sourceBytes)).append(": ").append(k.substr(sourceBytes + 1));
     if (r.suppressed > 0)
         line.append(" (и ещё ").append(std::to_string(r.suppressed)).append(" раз за минуту до этого)");
     r.lastMs = nowMs;
     r.suppressed = 0;
+    byAge_.erase(r.order);
+    r.order = nextOrder_++;
+    byAge_.emplace(r.order, it->first);
     return line;
 }
 

@@ -2,6 +2,7 @@
 // log in front of it, which folds a text repeated within a minute into one line.
 // One DayLog for the whole process; any thread may write.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,17 @@ class Journal;
 
 // Data folder + "\logs"; not created here.
 std::wstring logsDir();
+
+// Texts in log lines carry parts that a peer chose (close reasons, error
+// bodies, refused logins). The writers pass every text through appendLogText:
+// control characters (C0, DEL, C1) and the Unicode line and paragraph
+// separators become a blank, so no text can start a line of its own, and a
+// text longer than its limit is cut on a UTF-8 character boundary and ends
+// in "…". Ordinary texts pass byte for byte.
+constexpr std::size_t maxLogTextBytes = 4096;   // text part of a daily-log line
+constexpr std::size_t maxNetTextBytes = 1024;   // source or text of a network-log line
+void appendLogText(std::string& out, std::string_view text, std::size_t maxBytes);
+std::string logText(std::string_view text, std::size_t maxBytes);
 
 // Local wall-clock time of one log line.
 struct LocalStamp {
@@ -39,7 +51,7 @@ public:
     static void write(std::string_view text, bool important);
 
     // Appends one line to this log: "hh:mm:ss.mmm " + ("! " when important)
-    // + text + CR LF, flushed at once. A file that cannot be opened drops the
+    // + text (through appendLogText, maxLogTextBytes) + CR LF, flushed at once. A file that cannot be opened drops the
     // line; the next call tries again.
     void append(std::string_view text, bool important);
 
@@ -60,18 +72,25 @@ DayLog& dayLog();
 // Milliseconds of a monotonic counter that does not wrap in a process life.
 int64_t uptimeMs();
 
-// Repeat folding of the network log. Key = source + "|" + text. A key logged
-// less than 60000 ms ago is only counted; the next line after the window
-// carries " (и ещё N раз за минуту до этого)". Not locked: netLog locks.
+// Repeat folding of the network log. Key = source + "|" + text, both through
+// appendLogText (maxNetTextBytes). A key logged less than 60000 ms ago is only
+// counted; the next line after the window carries " (и ещё N раз за минуту до
+// этого)". At most maxKeys keys are kept: a new key beyond that drops the one
+// logged longest ago (its pending count is lost). Not locked: netLog locks.
 class NetLogFold {
 public:
     static constexpr int64_t windowMs = 60000;
+    static constexpr std::size_t maxKeys = 512;
     // The finished line, or empty when the text is folded into a later one.
     std::string take(std::string_view source, std::string_view text, int64_t nowMs);
+    std::size_t keys() const { return recs_.size(); }
 
 private:
-    struct Rec { int64_t lastMs = 0; uint32_t suppressed = 0; };
+    struct Rec { int64_t lastMs = 0; uint32_t suppressed = 0; uint64_t order = 0; };
     std::map<std::string, Rec, std::less<>> recs_;
+    // order of last logging -> key in recs_ (map keys do not move)
+    std::map<uint64_t, std::string_view> byAge_;
+    uint64_t nextOrder_ = 0;
 };
 
 // Network log: folds repeats, then hands the line to netLogHook (outside the

@@ -41,8 +41,8 @@ TEST(DayLog, LineFormsAreByteExact) {
         {"important", "упал поток", true, "14:03:27.418 ! упал поток\r\n"},
         {"empty", "", false, "14:03:27.418 \r\n"},
         {"empty important", "", true, "14:03:27.418 ! \r\n"},
-        // A text's own line break stays as it is; the line still ends in CR LF.
-        {"embedded LF", "a\nb", false, "14:03:27.418 a\nb\r\n"},
+        // A text cannot break its line: controls become blanks.
+        {"embedded LF", "a\nb", false, "14:03:27.418 a b\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,6 +53,60 @@ TEST(DayLog, LineFormsAreByteExact) {
             log.append(c.text, c.important);
         }
         EXPECT_EQ(slurp(tmp.fs() / "logs" / "2025-03-07.log"), c.line);
+    }
+}
+
+TEST(DayLog, PeerTextCannotForgeALine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"CR LF and a forged head", "отказ\r\n14:03:27.419 ! ключ принят", "14:03:27.418 отказ  14:03:27.419 ! ключ принят\r\n"},
+        {"NUL, tab, ESC, DEL", std::string("a\0b\tc\x1b[2Jd\x7f", 11), "14:03:27.418 a b c [2Jd \r\n"},
+        {"C1 NEL", "a\xC2\x85" "b", "14:03:27.418 a b\r\n"},
+        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "14:03:27.418 a b c\r\n"},
+        {"neighbours of the separators stay", "\xE2\x80\xA6\xC2\xA0\xC2\xBB", "14:03:27.418 \xE2\x80\xA6\xC2\xA0\xC2\xBB\r\n"},
+        {"lone lead bytes at the end stay", "x\xC2", "14:03:27.418 x\xC2\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDataDir tmp;
+        FakeClock clk;
+        {
+            DayLog log([&] { return tmp.path() + L"\\logs"; }, clk.fn());
+            log.append(c.text, false);
+        }
+        EXPECT_EQ(slurp(tmp.fs() / "logs" / "2025-03-07.log"), c.line);
+    }
+}
+
+TEST(DayLog, LongTextIsCutOnACharacterBoundary) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string kept;   // the text part of the line
+    };
+    const std::string ascii(maxLogTextBytes + 100, 'x');
+    std::string twoByte;                                      // "ж" = D0 B6
+    while (twoByte.size() < maxLogTextBytes + 1) twoByte += "ж";
+    std::string oddTwoByte = "a" + twoByte;                   // the limit falls inside a letter
+    const Case cases[] = {
+        {"exactly the limit", std::string(maxLogTextBytes, 'y'), std::string(maxLogTextBytes, 'y')},
+        {"ASCII over the limit", ascii, std::string(maxLogTextBytes, 'x') + "…"},
+        {"limit between letters", twoByte, twoByte.substr(0, maxLogTextBytes) + "…"},
+        {"limit inside a letter", oddTwoByte, oddTwoByte.substr(0, maxLogTextBytes - 1) + "…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDataDir tmp;
+        FakeClock clk;
+        {
+            DayLog log([&] { return tmp.path() + L"\\logs"; }, clk.fn());
+            log.append(c.text, false);
+        }
+        EXPECT_EQ(slurp(tmp.fs() / "logs" / "2025-03-07.log"), "14:03:27.418 " + c.kept + "\r\n");
     }
 }
 
@@ -181,6 +235,39 @@ TEST(NetLogFold, KeysAreSourceAndTextTogether) {
     EXPECT_NE(f.take("b.example", "ошибка", 5001), "");    // other source
     EXPECT_NE(f.take("a.example", "ошибка 2", 5002), "");  // other text
     EXPECT_EQ(f.take("a.example", "ошибка", 5003), "");       // the first key, folded
+}
+
+TEST(NetLogFold, PeerTextIsCleanedAndCutBeforeItBecomesAKey) {
+    NetLogFold f;
+    const std::string reason = "закрыто\r\n00:00:00.000 ! подделка";
+    EXPECT_EQ(f.take("ws.example (напрямую)", reason, 5000),
+              "ws.example (напрямую): закрыто  00:00:00.000 ! подделка");
+    // The same text with other controls is the same key: folded.
+    EXPECT_EQ(f.take("ws.example (напрямую)", "закрыто\n\t00:00:00.000 ! подделка", 5001), "");
+    const std::string body(maxNetTextBytes * 4, 'b');
+    const std::string line = f.take("api.example", body, 5002);
+    EXPECT_EQ(line, "api.example: " + std::string(maxNetTextBytes, 'b') + "…");
+    // Texts that differ only past the limit fold together.
+    EXPECT_EQ(f.take("api.example", body + "tail", 5003), "");
+}
+
+TEST(NetLogFold, DistinctTextsCannotGrowTheMapForEver) {
+    NetLogFold f;
+    int64_t t = 1'000'000;
+    EXPECT_NE(f.take("peer.example", "старый", t++), "");
+    EXPECT_NE(f.take("peer.example", "живой", t++), "");
+    for (std::size_t i = 0; i < NetLogFold::maxKeys * 3; ++i) {
+        EXPECT_NE(f.take("peer.example", "текст " + std::to_string(i), t++), "");
+        // Logged again from time to time: the one logged longest ago goes first,
+        // not the one added first.
+        if (i % 100 == 0) f.take("peer.example", "живой", t + NetLogFold::windowMs), t += NetLogFold::windowMs + 1;
+        EXPECT_LE(f.keys(), NetLogFold::maxKeys);
+    }
+    EXPECT_EQ(f.keys(), NetLogFold::maxKeys);
+    // The oldest key was dropped: the same text is logged at once, not folded.
+    EXPECT_NE(f.take("peer.example", "старый", t++), "");
+    EXPECT_EQ(f.take("peer.example", "старый", t++), "");
+    EXPECT_EQ(f.take("peer.example", "живой", t++), "");   // still known, still folding
 }
 
 TEST(NetLog, HookGetsFinishedLinesAndNothingWhenFolded) {

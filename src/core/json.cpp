@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -15,40 +16,78 @@ constexpr double pow10Table[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Steps 1 to 3 of the number reading: true with `out` set when the whole text
-// is a plain decimal that converts exactly.
-bool fastDecimal(const char* p, std::size_t n, double& out) {
+// A number text split into its parts; see readNum for what passes.
+struct NumParts {
+    bool neg = false;
+    const char* intB = nullptr;   // digits before the point
+    const char* intE = nullptr;
+    const char* fracB = nullptr;  // digits after it
+    const char* fracE = nullptr;
+    bool hasExp = false;
+    long long exp = 0;            // clamped far beyond any text's digit count
+};
+
+constexpr long long maxExpValue = 1'000'000'000'000;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+enum class NumScan { Ok, Empty, Bad };
+
+NumScan splitNum(const char* p, std::size_t n, NumParts& t) {
+    if (n == 0) return NumScan::Empty;
     const char* s = p;
     const char* const e = p + n;
-    bool neg = false;
-    if (s < e && (*s == '+' || *s == '-')) {
-        neg = *s == '-';
+    if (*s == '+' || *s == '-') {
+        t.neg = *s == '-';
         ++s;
     }
-    if (s == e) return false;
+    t.intB = s;
+    while (s < e && isDigit(*s)) ++s;
+    t.intE = s;
+    t.fracB = t.fracE = s;
+    if (s < e && *s == '.') {
+        t.fracB = ++s;
+        while (s < e && isDigit(*s)) ++s;
+        t.fracE = s;
+    }
+    if (t.intB == t.intE && t.fracB == t.fracE) return NumScan::Bad;
+    if (s < e && (*s == 'e' || *s == 'E')) {
+        ++s;
+        bool expNeg = false;
+        if (s < e && (*s == '+' || *s == '-')) {
+            expNeg = *s == '-';
+            ++s;
+        }
+        const char* d = s;
+        long long x = 0;
+        for (; s < e && isDigit(*s); ++s)
+            if (x < maxExpValue) x = x * 10 + (*s - '0');
+        if (s == d) return NumScan::Bad;
+        t.hasExp = true;
+        t.exp = expNeg ? -x : x;
+    }
+    return s == e ? NumScan::Ok : NumScan::Bad;
+}
+
+// The plain decimal that converts exactly: true with `out` set.
+bool fastDecimal(const NumParts& t, double& out) {
+    if (t.hasExp) return false;
     std::uint64_t v = 0;
     int significant = 0;
-    int decimals = 0;
-    bool dot = false;
-    bool digit = false;
-    for (; s < e; ++s) {
-        char c = *s;
-        if (c >= '0' && c <= '9') {
-            if (v != 0 || c != '0') {
+    auto add = [&](const char* b, const char* e) {
+        for (; b < e; ++b) {
+            if (v != 0 || *b != '0') {
                 if (++significant >= 20) return false;  // would not fit 64 bits
             }
-            v = v * 10 + static_cast<unsigned>(c - '0');
-            digit = true;
-            if (dot) ++decimals;
-        } else if (c == '.' && !dot) {
-            dot = true;
-        } else {
-            return false;
+            v = v * 10 + static_cast<unsigned>(*b - '0');
         }
-    }
-    if (!digit || v > (std::uint64_t{1} << 53) || decimals > 22) return false;
+        return true;
+    };
+    if (!add(t.intB, t.intE) || !add(t.fracB, t.fracE)) return false;
+    const auto decimals = t.fracE - t.fracB;
+    if (v > (std::uint64_t{1} << 53) || decimals > 22) return false;
     double d = static_cast<double>(v) / pow10Table[decimals];
-    out = neg ? -d : d;
+    out = t.neg ? -d : d;
     return true;
 }
 
@@ -129,10 +168,60 @@ void putDouble(std::string& out, double d) {
 
 }  // namespace
 
+NumRead readNum(const char* p, std::size_t n, double& out) {
+    NumParts t;
+    switch (splitNum(p, n, t)) {
+    case NumScan::Empty: return {false, numWhyEmpty};
+    case NumScan::Bad: return {false, numWhyNotNumber};
+    case NumScan::Ok: break;
+    }
+    if (fastDecimal(t, out)) return {true, ""};
+    // strtod reads every text that passed the split, and nothing more.
+    const double d = slowNum(p, n);
+    out = d;
+    if (std::isinf(d)) return {false, numWhyRange};
+    return {true, ""};
+}
+
+NumRead readInt(const char* p, std::size_t n, long long& out) {
+    NumParts t;
+    switch (splitNum(p, n, t)) {
+    case NumScan::Empty: return {false, numWhyEmpty};
+    case NumScan::Bad: return {false, numWhyNotNumber};
+    case NumScan::Ok: break;
+    }
+    // The digits of both parts in a row; the point sits `whole` digits in. The
+    // loops stop after the digits and at most 19 more steps, whatever the exponent.
+    const long long intLen = t.intE - t.intB;
+    const long long total = intLen + (t.fracE - t.fracB);
+    auto digitAt = [&](long long i) { return i < intLen ? t.intB[i] - '0' : t.fracB[i - intLen] - '0'; };
+    const long long whole = intLen + t.exp;
+    const std::uint64_t limit = t.neg ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t acc = 0;
+    for (long long i = 0; i < whole; ++i) {
+        if (i >= total && acc == 0) break;  // zeros times ten stay zero
+        const unsigned d = i < total ? static_cast<unsigned>(digitAt(i)) : 0;
+        if (acc > (limit - d) / 10) {
+            out = t.neg ? LLONG_MIN : LLONG_MAX;
+            return {false, numWhyRange};
+        }
+        acc = acc * 10 + d;
+    }
+    bool fraction = false;
+    for (long long i = whole < 0 ? 0 : whole; i < total && !fraction; ++i) fraction = digitAt(i) != 0;
+    if (!t.neg)
+        out = static_cast<long long>(acc);
+    else
+        out = acc == std::uint64_t{1} << 63 ? LLONG_MIN : -static_cast<long long>(acc);
+    if (fraction) return {false, numWhyFraction};
+    return {true, ""};
+}
+
 double parseNum(const char* p, std::size_t n) {
-    double d;
-    if (fastDecimal(p, n, d)) return d;
-    return slowNum(p, n);
+    if (n == 0) return 0;
+    double d = std::numeric_limits<double>::quiet_NaN();
+    readNum(p, n, d);
+    return d;
 }
 
 void jsonQuoteTo(std::string& out, std::string_view s) {
@@ -264,34 +353,49 @@ std::size_t J::size() const {
     return 0;
 }
 
-double J::num(double def) const {
+NumRead J::readDouble(double& out) const {
     switch (kind) {
-    case numKind: return number;
-    case boolKind: return flag ? 1.0 : 0.0;
-    case strKind: {
-        if (text.empty()) return def;
-        double d;
-        if (fastDecimal(text.data(), text.size(), d)) return d;
-        const char* s = text.c_str();
-        char* end = nullptr;
-        d = std::strtod(s, &end);
-        return end == s ? def : d;
-    }
-    default: return def;
+    case numKind:
+        out = number;
+        if (std::isnan(number)) return {false, numWhyNotNumber};
+        if (std::isinf(number)) return {false, numWhyRange};
+        return {true, ""};
+    case boolKind: out = flag ? 1.0 : 0.0; return {true, ""};
+    case strKind: return readNum(text, out);
+    default: return {false, numWhyNotNumber};
     }
 }
 
-long long J::int64(long long def) const {
+NumRead J::readInt64(long long& out) const {
     if (kind == numKind && text.empty()) {
         // A plain cast of NaN or of a value outside the range is undefined.
-        if (std::isnan(number)) return def;
-        if (number >= 9223372036854775807.0) return LLONG_MAX;
-        if (number <= -9223372036854775808.0) return LLONG_MIN;
-        return static_cast<long long>(number);
+        if (std::isnan(number)) return {false, numWhyNotNumber};
+        if (number >= 9223372036854775807.0) {
+            out = LLONG_MAX;
+            return {false, numWhyRange};
+        }
+        if (number <= -9223372036854775808.0) {
+            out = LLONG_MIN;
+            return {false, numWhyRange};
+        }
+        out = static_cast<long long>(number);
+        if (static_cast<double>(out) != number) return {false, numWhyFraction};
+        return {true, ""};
     }
-    if ((kind == numKind || kind == strKind) && !text.empty())
-        return std::strtoll(text.c_str(), nullptr, 10);
-    return def;
+    if (kind == numKind || kind == strKind) return readInt(text, out);
+    return {false, numWhyNotNumber};
+}
+
+double J::num(double def) const {
+    if (kind == numKind) return number;
+    double d = def;
+    return readDouble(d).ok ? d : def;
+}
+
+long long J::int64(long long def) const {
+    long long v = def;  // set for a fraction or a saturated value as well
+    readInt64(v);
+    return v;
 }
 
 std::string J::str() const {
@@ -551,9 +655,15 @@ bool JReader::value(J& out) {
         const char* s = p;
         while (p < end && isNumChar(*p)) ++p;
         if (p == s) return false;
+        // A run that is not number text ("1.2.3", "1-2", "-") fails the whole
+        // parse, so no NaN stands in for it. Beyond the double range the value
+        // is +-infinity and the text is kept as it came.
+        double d = 0;
+        const NumRead r = readNum(s, static_cast<std::size_t>(p - s), d);
+        if (!r.ok && !std::isinf(d)) return false;
         out.kind = J::numKind;
         out.text.assign(s, p);
-        out.number = parseNum(s, static_cast<std::size_t>(p - s));
+        out.number = d;
         return true;
     }
     }

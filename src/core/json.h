@@ -17,11 +17,53 @@
 // exhaust the stack of a feed thread.
 constexpr int maxJsonDepth = 512;
 
-// Text to double: a decimal fast path for ordinary prices and quantities,
-// `strtod` for everything else (exponents, long mantissas). An empty text is 0.
-// `strtod` follows the C locale, which this program never changes.
+// Number texts. Prices, quantities and ids from the wire are JSON number text
+// or the exchanges' quoted decimals: an optional sign, digits with at most one
+// point (".5", "5." and leading zeros pass), an optional exponent. Nothing
+// else is a number: no blanks, "nan", "inf", hex floats or trailing text, so
+// a NaN can never come out of a reader and become a key of a book side.
+// `why` is one of the texts below, for the caller's log line.
+struct NumRead {
+    bool ok = false;
+    const char* why = "";
+};
+inline constexpr char numWhyEmpty[] = "пустой текст вместо числа";
+inline constexpr char numWhyNotNumber[] = "не число";
+inline constexpr char numWhyRange[] = "число вне диапазона";
+inline constexpr char numWhyFraction[] = "дробное число вместо целого";
+
+// A number text to double: a decimal fast path for ordinary prices and
+// quantities, `strtod` for exponents and long mantissas (after the text has
+// passed the check above; `strtod` follows the C locale, which this program
+// never changes). A value beyond the double range sets `out` to +-infinity and
+// fails with numWhyRange; other failures leave `out` as it was.
+NumRead readNum(const char* p, std::size_t n, double& out);
+inline NumRead readNum(std::string_view s, double& out) { return readNum(s.data(), s.size(), out); }
+// A number text read as a whole to an integer: "1.5e3" is 1500. A fraction
+// sets `out` truncated toward zero and fails with numWhyFraction; a value
+// beyond 64 bits sets `out` saturated and fails with numWhyRange; other
+// failures leave `out` as it was.
+NumRead readInt(const char* p, std::size_t n, long long& out);
+inline NumRead readInt(std::string_view s, long long& out) { return readInt(s.data(), s.size(), out); }
+
+// readNum as a plain double: an empty text is 0, a value beyond the range is
+// +-infinity, and any text that is not a number is NaN (which is how the word
+// "nan" of state files that write it for an unknown value reads back).
 double parseNum(const char* p, std::size_t n);
 inline double parseNum(std::string_view s) { return parseNum(s.data(), s.size()); }
+
+// What the level scanner did with a raw book side. A level whose price or
+// quantity is not a finite number is skipped (never handed out) and counted;
+// the first reason is kept.
+struct LevelScan {
+    bool ok = true;
+    const char* why = "";
+    std::size_t skipped = 0;
+};
+inline constexpr char levelWhyPrice[] = "цена уровня книги не число";
+inline constexpr char levelWhyQty[] = "количество уровня книги не число";
+inline constexpr char levelWhyCut[] = "сторона книги оборвана";
+inline constexpr char levelWhyShape[] = "в стороне книги не уровень";
 
 // A JSON string literal of `s` (quotes included). Bytes >= 0x80 pass unchanged.
 std::string jsonQuote(std::string_view s);
@@ -92,7 +134,17 @@ struct J {
     std::size_t size() const;
     bool isNull() const { return kind == nullKind; }
 
+    // A number, a numeric string (readNum) or a bool (1 or 0). Fails for other
+    // kinds and for a number that is not finite (`out` still gets it).
+    NumRead readDouble(double& out) const;
+    // A number or numeric string read as a whole (readInt); a number built
+    // from a double is truncated toward zero. Bools and other kinds fail.
+    NumRead readInt64(long long& out) const;
+    // readDouble's value, def when it has none; a number value gives its
+    // double whatever it holds.
     double num(double def = 0) const;
+    // readInt64's value, truncated or saturated as it sets it; def when there
+    // is no number.
     long long int64(long long def = 0) const;
     long long asInt64(long long def = 0) const { return int64(def); }
     std::string str() const;
@@ -104,10 +156,11 @@ struct J {
     J take(std::string_view key) &&;
     J takeAt(std::size_t i) &&;
 
-    // Walks a raw book side (kind 6) and calls f(price, quantity) per level;
-    // further elements of a level are skipped. Other kinds call nothing.
+    // Walks a raw book side (kind 6) and calls f(price, quantity) per level
+    // whose price and quantity read (readNum, finite); further elements of a
+    // level are skipped. Other kinds call nothing and report success.
     template <class F>
-    void levels(F&& f) const;
+    LevelScan levels(F&& f) const;
 };
 
 // The parse cursor. `rawLevels` is on only for J::parseBook.
@@ -126,34 +179,54 @@ struct JReader {
 };
 
 template <class F>
-void J::levels(F&& f) const {
-    if (kind != rawKind) return;
+LevelScan J::levels(F&& f) const {
+    LevelScan res;
+    if (kind != rawKind) return res;
+    auto fail = [&res](const char* why) {
+        if (res.ok) res.why = why;
+        res.ok = false;
+    };
     const char* p = text.data();
     const char* const e = p + text.size();
     auto isSep = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ','; };
-    auto isTokEnd = [](char c) { return c == ' ' || c == '"' || c == ',' || c == ']'; };
+    auto isTokEnd = [](char c) {
+        return c == ' ' || c == '"' || c == ',' || c == ']' || c == '\t' || c == '\r' || c == '\n';
+    };
     auto skipSep = [&] {
         while (p < e && isSep(*p)) ++p;
     };
     if (p < e && *p == '[') ++p;
     for (;;) {
         skipSep();
-        if (p >= e || static_cast<unsigned char>(*p) <= 0x2C || *p != '[') return;
+        if (p >= e) {
+            fail(levelWhyCut);
+            return res;
+        }
+        if (*p != '[') {
+            if (*p != ']') fail(levelWhyShape);
+            return res;
+        }
         ++p;
         skipSep();
         bool quoted = p < e && *p == '"';
         if (quoted) ++p;
         const char* s = p;
         while (p < e && !isTokEnd(*p)) ++p;
-        if (p >= e) return;  // cut inside the price: no pair
-        double price = parseNum(s, static_cast<std::size_t>(p - s));
+        if (p >= e) {  // cut inside the price: no pair
+            fail(levelWhyCut);
+            ++res.skipped;
+            return res;
+        }
+        double price = 0;
+        const bool priceOk = readNum(s, static_cast<std::size_t>(p - s), price).ok;
         if (quoted && *p == '"') ++p;
         skipSep();
         quoted = p < e && *p == '"';
         if (quoted) ++p;
         s = p;
         while (p < e && !isTokEnd(*p)) ++p;
-        double qty = parseNum(s, static_cast<std::size_t>(p - s));
+        double qty = 0;
+        const bool qtyOk = readNum(s, static_cast<std::size_t>(p - s), qty).ok;
         if (quoted && p < e && *p == '"') ++p;
         // rest of the level: order counts, flags, nested arrays
         int depth = 1;
@@ -174,6 +247,11 @@ void J::levels(F&& f) const {
                 }
             }
         }
-        f(price, qty);
+        if (priceOk && qtyOk) {
+            f(price, qty);
+        } else {
+            fail(priceOk ? levelWhyQty : levelWhyPrice);
+            ++res.skipped;
+        }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -80,7 +81,13 @@ TEST(JsonParse, ValuesAndCompactDump) {
         {"0.1", J::numKind, "0.1"},
         {"1e400", J::numKind, "1e400"},
         {"-0.000", J::numKind, "-0.000"},  // number text written back as it came
-        {"1.2.3", J::numKind, "1.2.3"},    // no number grammar check
+        {"1.2.3", J::nullKind, "null"},    // not number text: no value at all
+        {"-", J::nullKind, "null"},
+        {"1e", J::nullKind, "null"},
+        {"[1-2]", J::nullKind, "null"},
+        {"[1,2e+]", J::nullKind, "null"},
+        {"[-nan]", J::nullKind, "null"},
+        {"[-1.5E+3,0.5e-1]", J::arrKind, "[-1.5E+3,0.5e-1]"},
         {"[1]garbage", J::arrKind, "[1]"},
         {"\"a\\\"b\\\\c\\/d\"", J::strKind, "\"a\\\"b\\\\c/d\""},
     };
@@ -208,11 +215,11 @@ TEST(JsonString, QuoteEscapesControlsOnly) {
 TEST(JsonNumber, ParseNumCases) {
     struct Case {
         const char* in;
-        double want;
+        double want;   // NaN: not a number
     } cases[] = {
         {"", 0},
-        {"+", 0},
-        {"-", 0},
+        {"+", NAN},
+        {"-", NAN},
         {"0", 0},
         {"1.5", 1.5},
         {"+2", 2},
@@ -221,22 +228,71 @@ TEST(JsonNumber, ParseNumCases) {
         {"0.00000001", 1e-8},
         {"1e-8", 1e-8},
         {"1E3", 1000},
+        {"1.5e+3", 1500},
         {"9007199254740992", 9007199254740992.0},
         {"9007199254740993", 9007199254740992.0},
         {"12345678901234567890", 12345678901234567890.0},  // 20 significant digits
         {"0.00000000000000000000001", 1e-23},            // 23 decimals
         {"00000000000000000000000001.5", 1.5},           // leading zeros are not significant
-        {"1.2.3", 1.2},
-        {"12abc", 12},
         {".5", 0.5},
         {"5.", 5},
+        {"1e-400", 0},                                   // below the range: zero
+        // not number text: no longer the longest prefix strtod would take
+        {"1.2.3", NAN},
+        {"12abc", NAN},
+        {"1e", NAN},
+        {"1e+", NAN},
+        {".", NAN},
+        {"-.e1", NAN},
+        {"0x1p3", NAN},
+        {"0x10", NAN},
+        {"inf", NAN},
+        {"-infinity", NAN},
+        {" 1", NAN},
+        {"1 ", NAN},
+        {"1,5", NAN},
+        // the word state files write for an unknown value reads back as NaN
+        {"nan", NAN},
+        {"-nan", NAN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(parseNum(c.in, std::strlen(c.in)), c.want);
+        const double got = parseNum(c.in, std::strlen(c.in));
+        if (std::isnan(c.want))
+            EXPECT_TRUE(std::isnan(got)) << got;
+        else
+            EXPECT_EQ(got, c.want);
     }
     EXPECT_TRUE(std::signbit(parseNum("-0", 2)));
     EXPECT_TRUE(std::isinf(parseNum("1e400", 5)));
+    EXPECT_TRUE(std::isinf(parseNum("-1e400", 6)));
+}
+
+TEST(JsonNumber, ReadNumReportsWhyATextIsNoNumber) {
+    struct Case {
+        const char* in;
+        bool ok;
+        const char* why;
+        double out;   // what `out` holds afterwards; it starts at -7
+    } cases[] = {
+        {"1.25", true, "", 1.25},
+        {"-3e2", true, "", -300},
+        {"", false, numWhyEmpty, -7},
+        {"nan", false, numWhyNotNumber, -7},
+        {"inf", false, numWhyNotNumber, -7},
+        {"0x1A", false, numWhyNotNumber, -7},
+        {"12abc", false, numWhyNotNumber, -7},
+        {"1e400", false, numWhyRange, INFINITY},
+        {"-1e400", false, numWhyRange, -INFINITY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        double out = -7;
+        const NumRead r = readNum(c.in, out);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_STREQ(r.why, c.why);
+        EXPECT_EQ(out, c.out);
+    }
 }
 
 TEST(JsonNumber, FastPathMatchesStrtodBitForBit) {
@@ -304,7 +360,8 @@ TEST(JsonRead, NumInt64StrTruthy) {
     J doc = J::parse(
         "{\"e3\":1e3,\"s42\":\"42\",\"t\":true,\"f\":false,\"s12abc\":\"12abc\",\"abc\":\"abc\","
         "\"empty\":\"\",\"arr\":[1],\"nul\":null,\"sp\":\"  -7x\",\"huge\":\"99999999999999999999\","
-        "\"yes\":\"yes\",\"one\":\"1\",\"strue\":\"true\",\"zero\":0,\"neg\":\"-3.5\"}");
+        "\"yes\":\"yes\",\"one\":\"1\",\"strue\":\"true\",\"zero\":0,\"neg\":\"-3.5\","
+        "\"s15e3\":\"1.5e3\",\"snan\":\"nan\",\"sinf\":\"inf\",\"shex\":\"0x10\"}");
     ASSERT_EQ(doc.kind, J::objKind);
     struct Case {
         const char* key;
@@ -313,21 +370,25 @@ TEST(JsonRead, NumInt64StrTruthy) {
         const char* str;
         bool truthy;
     } cases[] = {
-        {"e3", 1000, 1, "1e3", true},
+        {"e3", 1000, 1000, "1e3", true},   // read as a whole, not up to the 'e'
+        {"s15e3", 1500, 1500, "1.5e3", false},
         {"s42", 42, 42, "42", false},
         {"t", 1, -1, "true", true},
         {"f", 0, -1, "false", false},
-        {"s12abc", 12, 12, "12abc", false},
-        {"abc", -1, 0, "abc", false},
+        {"s12abc", -1, -1, "12abc", false},   // trailing text: no number
+        {"abc", -1, -1, "abc", false},
         {"empty", -1, -1, "", false},
         {"arr", -1, -1, "", false},
         {"nul", -1, -1, "", false},
         {"missing", -1, -1, "", false},
-        {"sp", -7, -7, "  -7x", false},
+        {"sp", -1, -1, "  -7x", false},
         {"huge", 1e20, LLONG_MAX, "99999999999999999999", false},
-        {"yes", -1, 0, "yes", false},
+        {"yes", -1, -1, "yes", false},
         {"one", 1, 1, "1", true},
-        {"strue", -1, 0, "true", true},
+        {"strue", -1, -1, "true", true},
+        {"snan", -1, -1, "nan", false},
+        {"sinf", -1, -1, "inf", false},
+        {"shex", -1, -1, "0x10", false},
         {"zero", 0, 0, "0", false},
         {"neg", -3.5, -3, "-3.5", false},
     };
@@ -357,6 +418,86 @@ TEST(JsonRead, Int64OfBuiltDoubleTruncatesAndSaturates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.d);
         EXPECT_EQ(J(c.d).int64(-1), c.want);
+    }
+}
+
+TEST(JsonRead, Int64ReadsTheNumberAsAWhole) {
+    // int64 keeps the value readInt64 sets: fractions truncate toward zero,
+    // values beyond 64 bits saturate; without a number it is the default.
+    struct Case {
+        const char* json;   // one value
+        bool ok;
+        const char* why;
+        long long i64;      // int64(-1)
+    } cases[] = {
+        {"1.5e3", true, "", 1500},
+        {"\"1.5e3\"", true, "", 1500},
+        {"1E+2", true, "", 100},
+        {"-2.50e1", true, "", -25},
+        {"1700000000123", true, "", 1700000000123},
+        {"\"9007199254740993\"", true, "", 9007199254740993},   // exact, not through a double
+        {"9223372036854775807", true, "", LLONG_MAX},
+        {"-9223372036854775808", true, "", LLONG_MIN},
+        {"1.000", true, "", 1},
+        {"0e999999999", true, "", 0},
+        {"12300e-2", true, "", 123},
+        {"1.5", false, numWhyFraction, 1},
+        {"-1.5", false, numWhyFraction, -1},
+        {"1234e-2", false, numWhyFraction, 12},
+        {"1e-400", false, numWhyFraction, 0},
+        {"9223372036854775808", false, numWhyRange, LLONG_MAX},
+        {"-9223372036854775809", false, numWhyRange, LLONG_MIN},
+        {"1e19", false, numWhyRange, LLONG_MAX},
+        {"-1e999999999", false, numWhyRange, LLONG_MIN},
+        {"\"12abc\"", false, numWhyNotNumber, -1},
+        {"\"\"", false, numWhyEmpty, -1},
+        {"true", false, numWhyNotNumber, -1},
+        {"null", false, numWhyNotNumber, -1},
+        {"[1]", false, numWhyNotNumber, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const J v = J::parse(c.json);
+        long long out = -1;
+        const NumRead r = v.readInt64(out);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_STREQ(r.why, c.why);
+        EXPECT_EQ(out, c.i64);
+        EXPECT_EQ(v.int64(-1), c.i64);
+        EXPECT_EQ(v.asInt64(-1), c.i64);
+    }
+    // Built from a double: truncated, and the result says so.
+    long long out = 0;
+    EXPECT_STREQ(J(2.9).readInt64(out).why, numWhyFraction);
+    EXPECT_EQ(out, 2);
+    EXPECT_TRUE(J(-4.0).readInt64(out).ok);
+    EXPECT_EQ(out, -4);
+}
+
+TEST(JsonRead, ReadDoubleSaysWhyAndNumKeepsItsDefault) {
+    J doc = J::parse(R"({"n":2.5,"s":"-0.125","big":1e400,"sbig":"1e400","x":"nan","t":true,"a":[]})");
+    struct Case {
+        const char* key;
+        bool ok;
+        const char* why;
+        double num;   // num(-1)
+    } cases[] = {
+        {"n", true, "", 2.5},
+        {"s", true, "", -0.125},
+        {"big", false, numWhyRange, INFINITY},   // a number value keeps what it holds
+        {"sbig", false, numWhyRange, -1},
+        {"x", false, numWhyNotNumber, -1},
+        {"t", true, "", 1},
+        {"a", false, numWhyNotNumber, -1},
+        {"missing", false, numWhyNotNumber, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        double out = 0;
+        const NumRead r = doc.get(c.key).readDouble(out);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_STREQ(r.why, c.why);
+        EXPECT_EQ(doc.get(c.key).num(-1), c.num);
     }
 }
 
@@ -485,32 +626,68 @@ TEST(JsonBook, LevelsCases) {
     struct Case {
         const char* side;
         Pairs want;
+        const char* why;   // "" for a side read whole
+        std::size_t skipped;
     } cases[] = {
-        {"[[\"1.5\",\"2\"],[\"1.4\",\"7\",0]]", {{1.5, 2}, {1.4, 7}}},
-        {"[[1,2,[3,4]],[5,6]]", {{1, 2}, {5, 6}}},
-        {"[[1,2", {{1, 2}}},             // cut after the first level's quantity
-        {"[[1", {}},                     // cut inside the price
-        {"[]", {}},
-        {"[", {}},
-        {"", {}},
-        {"[ [ \"1\" , \"2\" ] ,\r\n\t[\"3\",\"4\"] ]", {{1, 2}, {3, 4}}},
-        {"[[\"1\",\"2\",\"x]\\\"]\"],[3,4]]", {{1, 2}, {3, 4}}},  // bracket in a string
-        {"[[1,2],\"x\",[3,4]]", {{1, 2}}},    // a quote before a level ends the scan
-        {"[[1,2],{\"p\":1},[3,4]]", {{1, 2}}},  // so does anything but '['
-        {"[[1e2,2.5e-1]]", {{100, 0.25}}},
-        {"[[\"1\"]]", {{1, 0}}},  // no quantity
+        {"[[\"1.5\",\"2\"],[\"1.4\",\"7\",0]]", {{1.5, 2}, {1.4, 7}}, "", 0},
+        {"[[1,2,[3,4]],[5,6]]", {{1, 2}, {5, 6}}, "", 0},
+        {"[[1,2", {{1, 2}}, levelWhyCut, 0},   // cut after the first level's quantity
+        {"[[1", {}, levelWhyCut, 1},           // cut inside the price
+        {"[]", {}, "", 0},
+        {"[", {}, levelWhyCut, 0},
+        {"", {}, levelWhyCut, 0},
+        {"[ [ \"1\" , \"2\" ] ,\r\n\t[\"3\",\"4\"] ]", {{1, 2}, {3, 4}}, "", 0},
+        {"[[1.5\t,2\n]]", {{1.5, 2}}, "", 0},
+        {"[[\"1\",\"2\",\"x]\\\"]\"],[3,4]]", {{1, 2}, {3, 4}}, "", 0},  // bracket in a string
+        {"[[1,2],\"x\",[3,4]]", {{1, 2}}, levelWhyShape, 0},    // a quote before a level ends the scan
+        {"[[1,2],{\"p\":1},[3,4]]", {{1, 2}}, levelWhyShape, 0},  // so does anything but '['
+        {"[[1e2,2.5e-1]]", {{100, 0.25}}, "", 0},
+        // A level that does not read never reaches the callback; the rest do.
+        {"[[\"1\"]]", {}, levelWhyQty, 1},   // no quantity: not a removal of the level
+        {"[[\"nan\",\"1\"],[\"2\",\"3\"]]", {{2, 3}}, levelWhyPrice, 1},
+        {"[[\"-nan\",\"1\"],[\"NaN\",\"1\"]]", {}, levelWhyPrice, 2},
+        {"[[\"inf\",\"1\"],[\"2\",\"infinity\"]]", {}, levelWhyPrice, 2},
+        {"[[\"0x1p3\",\"1\"],[\"2\",\"0x10\"],[4,5]]", {{4, 5}}, levelWhyPrice, 2},
+        {"[[\"12abc\",\"1\"],[\"2\",\"3x\"]]", {}, levelWhyPrice, 2},
+        {"[[1,\"nan\"],[2,3]]", {{2, 3}}, levelWhyQty, 1},
+        {"[[1e400,1],[1,-1e400]]", {}, levelWhyPrice, 2},    // beyond the double range
+        {"[[\"\",\"1\"],[\" 2\",\"1\"]]", {}, levelWhyPrice, 2},
+        {"[[1.2.3,1]]", {}, levelWhyPrice, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.side);
         J side;
         side.kind = J::rawKind;
         side.text = c.side;
-        EXPECT_EQ(levelsOf(side), c.want);
+        Pairs got;
+        const LevelScan r = side.levels([&](double p, double q) { got.emplace_back(p, q); });
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(r.ok, c.why[0] == 0);
+        EXPECT_STREQ(r.why, c.why);
+        EXPECT_EQ(r.skipped, c.skipped);
     }
     // other kinds scan nothing, even with text
     J arr = J::parse("[[1,2]]");
     EXPECT_TRUE(levelsOf(arr).empty());
     EXPECT_TRUE(levelsOf(J("[[1,2]]")).empty());
+    EXPECT_TRUE(J::null().levels([](double, double) {}).ok);
+}
+
+TEST(JsonBook, NoNanPriceReachesABookSide) {
+    // A NaN key breaks the ordering of the map (it compares false both ways).
+    J msg = J::parseBook(R"({"b":[["nan","1"],["100.5","2"],["-nan","3"],["100.4","4"]],)"
+                         R"("a":[["inf","1"],["100.6","1"],["0x1p7","1"]]})");
+    ASSERT_EQ(msg.kind, J::objKind);
+    std::map<double, double, std::greater<double>> bids;
+    std::map<double, double> asks;
+    const LevelScan rb = msg.get("b").levels([&](double p, double q) { bids[p] = q; });
+    const LevelScan ra = msg.get("a").levels([&](double p, double q) { asks[p] = q; });
+    EXPECT_FALSE(rb.ok);
+    EXPECT_EQ(rb.skipped, 2u);
+    EXPECT_FALSE(ra.ok);
+    EXPECT_EQ(ra.skipped, 2u);
+    EXPECT_EQ(bids, (std::map<double, double, std::greater<double>>{{100.5, 2}, {100.4, 4}}));
+    EXPECT_EQ(asks, (std::map<double, double>{{100.6, 1}}));
 }
 
 TEST(JsonBook, LevelsReadOnlyTheSideText) {

@@ -32,7 +32,12 @@ void Market::addTrades(std::vector<Trade> batch) {
         t.recvMs = now;
         tape.push_back(t);
     }
-    if (tape.size() > tapeMax) tape.erase(tape.begin(), tape.begin() + tapeTrim);
+    // Whole steps of tapeTrim keep the erases rare; as many steps as it takes,
+    // so that a long batch (a reconnect's backlog) cannot grow the tape for good.
+    if (tape.size() > tapeMax) {
+        const size_t steps = (tape.size() - tapeMax + tapeTrim - 1) / tapeTrim;
+        tape.erase(tape.begin(), tape.begin() + static_cast<std::ptrdiff_t>(steps * tapeTrim));
+    }
     version.fetch_add(1);
 }
 

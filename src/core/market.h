@@ -59,7 +59,8 @@ struct Market {
     // After a book message, with `mu` held: stamps bookMs, drops crossed levels.
     void uncross();
     // Takes `mu` itself. Sorts the batch by trade time, keeping arrival order
-    // among equal times, stamps the receive time and appends to the tape.
+    // among equal times, stamps the receive time and appends to the tape; then
+    // drops the oldest trades tapeTrim at a time until at most tapeMax remain.
     void addTrades(std::vector<Trade> batch);
 };
 

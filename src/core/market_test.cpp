@@ -112,18 +112,24 @@ TEST(MarketRecord, AddTradesKeepsArrivalOrderWithinOneMillisecond) {
     EXPECT_DOUBLE_EQ(sweep.tape.back().price, 139);
 }
 
-TEST(MarketRecord, TapeTrimsOncePerBatch) {
+TEST(MarketRecord, LongBatchCannotGrowTheTapePastItsMaximum) {
+    // The trim goes in steps of tapeTrim, as many as it takes to reach tapeMax.
     struct Case { size_t before, batch, after; };
     const Case cases[] = {
-        {2999, 5, 2004}, {2995, 5, 3000}, {0, 1500, 1500}, {2000, 2500, 3500}, {3000, 1, 2001},
+        {2999, 5, 2004}, {2995, 5, 3000}, {0, 1500, 1500}, {2000, 2500, 2500}, {3000, 1, 2001},
+        {0, 3001, 2001}, {0, 10000, 3000}, {2500, 7777, 2277}, {3000, 3000, 3000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.before);
+        SCOPED_TRACE(testing::Message() << c.before << " + " << c.batch);
         Market m;
         m.tape.assign(c.before, Trade{1, 1, true, 0, 0});
-        m.addTrades(std::vector<Trade>(c.batch, Trade{2, 1, false, 1, 0}));
+        std::vector<Trade> batch;
+        for (size_t i = 0; i < c.batch; ++i) batch.push_back(Trade{2, double(i), false, 1, 0});
+        m.addTrades(std::move(batch));
         EXPECT_EQ(m.tape.size(), c.after);
+        EXPECT_LE(m.tape.size(), Market::tapeMax);
         EXPECT_DOUBLE_EQ(m.tape.back().price, 2);
+        EXPECT_DOUBLE_EQ(m.tape.back().qty, double(c.batch - 1));   // the newest stay
     }
 }
 

@@ -384,7 +384,7 @@ TEST(JNum, Entries) {
     struct Case {
         const char* key;
         double v;
-    } cases[] = {{"n", 1.5},  {"s", 2.25}, {"e", 0},   {"x", 0}, {"p", 12},   {"t", 1},   {"f", 0},
+    } cases[] = {{"n", 1.5},  {"s", 2.25}, {"e", 0},   {"x", 0}, {"p", 0},    {"t", 1},   {"f", 0},
                  {"z", 0},    {"a", 0},    {"o", 0},   {"big", 1000}, {"neg", -0.5}, {"nan", 0}, {"absent", 0}};
     for (const auto& c : cases) EXPECT_EQ(jNum(o, c.key), c.v) << c.key;
     EXPECT_EQ(jNum(J::parse("[1]"), "n"), 0);
