@@ -11,6 +11,7 @@
 #include "net/proxies.h"
 #include "net/socks_bridge.h"
 #include "net/ws_rpc.h"
+#include "venues/ip_hint.h"
 
 void installStartupHooks(Journal& journal) {
     installLogHooks(journal);
@@ -24,5 +25,6 @@ void installStartupHooks(Journal& journal) {
     bridgeLogHook = [](const std::string& line) { DayLog::write(line, false); };
     proxyJournalHook = [&journal](const std::string& text) { journal.add(text, true, false, {}); };
     installWsRpcFactory();
+    installIpHint();
     proxiesLoad();
 }
