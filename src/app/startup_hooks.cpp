@@ -12,6 +12,7 @@
 #include "net/proxies.h"
 #include "net/socks_bridge.h"
 #include "net/ws_rpc.h"
+#include "venues/ip_hint.h"
 
 void installStartupHooks(Journal& journal) {
     installLogHooks(journal);
@@ -26,5 +27,6 @@ void installStartupHooks(Journal& journal) {
     proxyJournalHook = [&journal](const std::string& text) { journal.add(text, true, false, {}); };
     installWsRpcFactory();
     installKeyStoreHooks(journal);
+    installIpHint();
     proxiesLoad();
 }

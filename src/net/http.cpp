@@ -86,7 +86,7 @@ UrlParts splitUrl(std::string_view url) {
     int port = 0;
     bool ok = !p.empty() && p.size() <= 5;
     for (char c : p) {
-        if (c < '0' || c > '9') {
+        if (!ok || c < '0' || c > '9') {
             ok = false;
             break;
         }

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <vector>
 
 #include "core/day_log.h"
 #include "core/format.h"
+#include "net/hosts.h"
 #include "net/socks_bridge.h"
 
 namespace {
@@ -35,12 +37,22 @@ PaceRule paceRule(const std::string& domain) {
     return {50, 300};
 }
 
+// Live sockets. closeLiveSockets closes them after letting go of the mutex;
+// `closing` keeps a socket's destructor waiting until that is done.
+struct Registered {
+    std::wstring host;
+    int32_t closing = 0;
+};
 std::mutex& registryMu() {
     static std::mutex mu;
     return mu;
 }
-std::map<WebSocket*, std::wstring>& registry() {
-    static std::map<WebSocket*, std::wstring> sockets;
+std::condition_variable& registryCv() {
+    static std::condition_variable cv;
+    return cv;
+}
+std::map<WebSocket*, Registered>& registry() {
+    static std::map<WebSocket*, Registered> sockets;
     return sockets;
 }
 
@@ -94,6 +106,7 @@ std::string winHttpErrText(uint32_t code) {
         case 12029: return " (не удалось соединиться)";
         case 12030: return " (соединение оборвано)";
         case 12152: return " (неверный ответ сервера)";
+        case 12157: return " (ошибка защищённого канала — TLS или туннель прокси)";
         case 12175: return " (ошибка TLS)";
         default: return {};
     }
@@ -241,7 +254,11 @@ WebSocket::WebSocket(ConnPacer& pacer, EventWindow& drops)
 
 WebSocket::~WebSocket() {
     {
-        std::lock_guard lock(registryMu());
+        std::unique_lock lock(registryMu());
+        registryCv().wait(lock, [&] {
+            auto it = registry().find(this);
+            return it == registry().end() || it->second.closing == 0;
+        });
         registry().erase(this);
     }
     close();
@@ -254,9 +271,14 @@ std::string WebSocket::routeText() const {
 }
 
 bool WebSocket::connect(const std::wstring& h, const std::wstring& path, int port, bool orders) {
+    if (port < 1 || port > 65535) {
+        // WinHTTP takes a 16-bit port: a larger one would reach another port.
+        if (!stopped_.load()) netLog(toUtf8(h), "не подключился: неверный порт " + std::to_string(port));
+        return false;
+    }
     {
         std::lock_guard lock(registryMu());
-        registry()[this] = h;
+        registry()[this].host = h;
     }
     host = h;
 
@@ -272,15 +294,17 @@ bool WebSocket::connect(const std::wstring& h, const std::wstring& path, int por
 
     WsUpgrade up = link_->open(host, port, path, route);
     label = up.label;
+    bool shutNow = false;
     {
         std::lock_guard lock(handleMu_);
         if (up.ok && stopped_.load()) {
             // Closed while the upgrade was under way: close() found no handles yet.
-            link_->shut();
+            shutNow = true;
             up.ok = false;
         }
         connected_.store(up.ok);
     }
+    if (shutNow) link_->shut();
     if (up.ok || stopped_.load()) return up.ok;
 
     const std::string hostU8 = toUtf8(host);
@@ -296,7 +320,11 @@ bool WebSocket::connect(const std::wstring& h, const std::wstring& path, int por
     } else if (st != 0 && (direct || st != 502)) {
         netLog(source, "подключение отклонено: HTTP " + std::to_string(st));
     } else if (!direct) {
-        if (bridgeFailedWithin(hostU8, proxyBlameMs)) {
+        // The bridge notes a failure under the host it was asked for, which
+        // is the one hosts.txt maps to.
+        const std::string mapped = mapHostText(hostU8, port, nullptr);
+        if (bridgeFailedWithin(hostU8, proxyBlameMs) ||
+            (mapped != hostU8 && bridgeFailedWithin(mapped, proxyBlameMs))) {
             pacer_.forgetNewest(key);
             netLog(hostU8, "прокси «" + proxyName + "» не пускает (отказ прокси, не биржи)");
         } else if (st != 0) {
@@ -314,17 +342,18 @@ void WebSocket::receive(const OnMessage& onMessage) {
     WsBuffer buf;
     enum class End { Stopped, Close, Error, Oversize } end = End::Stopped;
     uint32_t error = 0;
+    uint16_t code = 0;
+    std::string reason;
     while (!stopped_.load()) {
-        {
-            std::lock_guard lock(handleMu_);
-            if (!connected_.load()) break;
-        }
         if (buf.size() > maxMessageBytes) {
             end = End::Oversize;
             break;
         }
         char* at = buf.space();
+        if (!beginReceive()) break;
         WsReadResult r = link_->receive(at, buf.spaceBytes());
+        if (r.kind == WsRead::Close) link_->closeStatus(code, reason);
+        endReceive();
         if (r.kind == WsRead::Fragment) {
             buf.add(r.bytes, false);
         } else if (r.kind == WsRead::Message) {
@@ -349,12 +378,6 @@ void WebSocket::receive(const OnMessage& onMessage) {
         if (!drops_.drop(registrableDomain(host), rtext == "напрямую"))
             netLog(source, "обрыв сокета: ошибка " + std::to_string(error) + winHttpErrText(error));
     } else if (end == End::Close) {
-        uint16_t code = 0;
-        std::string reason;
-        {
-            std::lock_guard lock(handleMu_);
-            link_->closeStatus(code, reason);
-        }
         if (reason.size() > maxCloseReason) reason.resize(maxCloseReason);
         std::string line = "биржа закрыла сокет (код " + std::to_string(code);
         if (!reason.empty()) line += ", «" + reason + "»";
@@ -367,35 +390,94 @@ void WebSocket::receive(const OnMessage& onMessage) {
     }
 }
 
-void WebSocket::shutHandles() {
-    connected_.store(false);
-    link_->shut();
+// A handle is closed only when no call on it runs: WinHTTP may hand a closed
+// handle's value to a new handle, so a call that loaded it just before the
+// close would act on something else. A receive blocked on the peer is woken
+// first (once no send runs, since a WinHTTP close frame may not overlap one),
+// and the handles close when it returns.
+WebSocket::Step WebSocket::nextStepLocked() {
+    if (!closePending_) return Step::None;
+    if (sends_ == 0 && !receiving_ && !waking_) {
+        closePending_ = false;
+        connected_.store(false);
+        return Step::Shut;
+    }
+    if (receiving_ && sends_ == 0 && !waking_ && !woken_) {
+        waking_ = true;
+        woken_ = true;
+        return Step::Wake;
+    }
+    return Step::None;
+}
+
+void WebSocket::runStep(Step step) {
+    if (step == Step::Shut) {
+        link_->shut();
+    } else if (step == Step::Wake) {
+        link_->wake();
+        Step next;
+        {
+            std::lock_guard lock(handleMu_);
+            waking_ = false;
+            next = nextStepLocked();
+        }
+        runStep(next);
+    }
+}
+
+bool WebSocket::beginReceive() {
+    std::lock_guard lock(handleMu_);
+    if (stopped_.load() || !connected_.load()) return false;
+    receiving_ = true;
+    return true;
+}
+
+void WebSocket::endReceive() {
+    Step step;
+    {
+        std::lock_guard lock(handleMu_);
+        receiving_ = false;
+        step = nextStepLocked();
+    }
+    runStep(step);
 }
 
 void WebSocket::send(const std::string& text) {
     std::lock_guard sendLock(sendMu_);
-    std::unique_lock lock(handleMu_);
-    if (stopped_.load() || !connected_.load()) return;
-    ++inFlight_;
-    lock.unlock();
-    link_->send(text.data(), text.size());
-    lock.lock();
-    --inFlight_;
-    if (inFlight_ == 0 && closePending_) {
-        closePending_ = false;
-        shutHandles();
+    {
+        std::lock_guard lock(handleMu_);
+        if (stopped_.load() || !connected_.load()) return;
+        ++sends_;
     }
+    link_->send(text.data(), text.size());
+    Step step;
+    {
+        std::lock_guard lock(handleMu_);
+        --sends_;
+        step = nextStepLocked();
+    }
+    runStep(step);
 }
 
 void WebSocket::post(std::string text) {
+    bool firstDrop = false;
     {
         std::lock_guard lock(queueMu_);
         if (!stopped_.load()) {
-            outbox_.push_back(std::move(text));
-            if (!poster_.joinable()) poster_ = std::thread([this] { postLoop(); });
+            if (outbox_.size() < maxQueuedTexts) {
+                outbox_.push_back(std::move(text));
+                if (!poster_.joinable()) poster_ = std::thread([this] { postLoop(); });
+            } else if (!dropping_) {
+                dropping_ = true;
+                firstDrop = true;
+            }
         }
     }
     queueCv_.notify_all();
+    if (firstDrop)
+        netLog(toUtf8(host) + " (" + routeText() + ")",
+               "очередь отправки переполнена (" + std::to_string(maxQueuedTexts) +
+                   " сообщений) — новые сообщения отброшены");
 }
 
 void WebSocket::postLoop() {
@@ -408,6 +490,7 @@ void WebSocket::postLoop() {
                 if (stopped_.load()) return;
                 text = std::move(outbox_.front());
                 outbox_.pop_front();
+                if (outbox_.empty()) dropping_ = false;  // the burst is over
             }
             send(text);
         }
@@ -424,24 +507,36 @@ void WebSocket::close() {
         stopped_.store(true);
     }
     queueCv_.notify_all();
-    std::lock_guard lock(handleMu_);
-    if (inFlight_ == 0)
-        shutHandles();
-    else
+    Step step;
+    {
+        std::lock_guard lock(handleMu_);
         closePending_ = true;
+        step = nextStepLocked();
+    }
+    runStep(step);
 }
 
 int closeLiveSockets(const std::string& pattern) {
     if (pattern.empty()) return 0;
-    int n = 0;
-    std::lock_guard lock(registryMu());
-    for (auto& [ws, h] : registry()) {
-        if (lowerAscii(toUtf8(h)).find(pattern) != std::string::npos) {
-            ws->close();
-            ++n;
+    // Closing may wait on the network (a close frame): not under the registry
+    // mutex, which every socket's connect and destructor take.
+    std::vector<WebSocket*> hit;
+    {
+        std::lock_guard lock(registryMu());
+        for (auto& [ws, r] : registry()) {
+            if (lowerAscii(toUtf8(r.host)).find(pattern) != std::string::npos) {
+                ++r.closing;
+                hit.push_back(ws);
+            }
         }
     }
-    return n;
+    for (WebSocket* ws : hit) ws->close();
+    {
+        std::lock_guard lock(registryMu());
+        for (WebSocket* ws : hit) --registry()[ws].closing;
+    }
+    registryCv().notify_all();
+    return static_cast<int>(hit.size());
 }
 
 size_t liveSocketCount() {

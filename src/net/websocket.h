@@ -160,9 +160,15 @@ public:
     virtual void send(const char* data, size_t len) = 0;
     // Close status and up to 123 bytes of reason of a received close frame.
     virtual void closeStatus(uint16_t& code, std::string& reason) = 0;
-    // Closes the socket handle, then the connection handle; a receive
-    // blocked on them then fails. Any number of times.
+    // Closes the socket handle, then the connection handle. Called only when
+    // no other call on the link runs; any number of times.
     virtual void shut() = 0;
+    // Makes a receive blocked on the link return without closing its handles
+    // (on WinHTTP a close frame, which the peer answers with its own; a dead
+    // peer ends the receive by the receive time-out). Called at most once,
+    // while a receive may run and no send does. The default suits links whose
+    // receive never blocks.
+    virtual void wake() {}
 };
 using WsLinkFactory = std::function<std::unique_ptr<WsLink>()>;
 // Empty = the platform link (WinHTTP; on the host build a link that never
@@ -188,8 +194,10 @@ public:
     void receive(const OnMessage& onMessage);
     // Sends one UTF-8 message now; errors are not reported.
     void send(const std::string& text);
-    // Queues the text for the socket's post thread and returns at once.
+    // Queues the text for the socket's post thread and returns at once. A
+    // full queue drops the text; the first drop of a burst writes one line.
     void post(std::string text);
+    static constexpr size_t maxQueuedTexts = 4096;
     // Any thread, any number of times. The socket stays stopped.
     void close();
 
@@ -201,7 +209,14 @@ public:
     std::string key = "|";  // pacing key: domain + "|" + route text
 
 private:
-    void shutHandles();  // handle mutex held
+    // What a thread does with the link once it has let go of the handle mutex.
+    enum class Step { None, Shut, Wake };
+    Step nextStepLocked();  // handle mutex held
+    void runStep(Step step);
+    // Marks a receive (and the reads of its result) in flight; false when
+    // the socket is closed or not connected.
+    bool beginReceive();
+    void endReceive();
     void postLoop();
     std::string routeText() const;
 
@@ -212,17 +227,23 @@ private:
     std::atomic<bool> stopped_{false};
     std::mutex sendMu_;
     std::mutex queueMu_;
+    // Calls on the link in flight, so that no handle is closed under one:
+    // the handles close when the last of them ends after close().
     std::mutex handleMu_;
-    int32_t inFlight_ = 0;
+    int32_t sends_ = 0;
+    bool receiving_ = false;
+    bool waking_ = false;
+    bool woken_ = false;
     bool closePending_ = false;
     std::condition_variable queueCv_;
-    std::deque<std::string> outbox_;
+    std::deque<std::string> outbox_;  // at most maxQueuedTexts; under queueMu_
+    bool dropping_ = false;           // a burst of dropped posts is under way; under queueMu_
     std::thread poster_;
 };
 
 // Closes every live socket whose host, in lower-case UTF-8, contains pattern
 // (non-empty); returns how many. Used by the proxy change; takes the socket
-// registry's mutex, so call it with no proxy lock held.
+// registry's mutex (never while closing), so call it with no proxy lock held.
 int closeLiveSockets(const std::string& pattern);
 // Number of live (constructed, not destroyed) sockets that connected at least once.
 size_t liveSocketCount();

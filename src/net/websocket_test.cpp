@@ -7,12 +7,14 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/day_log.h"
 #include "core/format.h"
+#include "net/hosts.h"
 #include "net/socks_bridge.h"
 #include "ws_script.h"
 
@@ -65,6 +67,7 @@ TEST(WinHttpErrText, KnownCodesOnly) {
     EXPECT_EQ(winHttpErrText(12030), " (соединение оборвано)");
     EXPECT_EQ(winHttpErrText(12152), " (неверный ответ сервера)");
     EXPECT_EQ(winHttpErrText(12175), " (ошибка TLS)");
+    EXPECT_EQ(winHttpErrText(12157), " (ошибка защищённого канала — TLS или туннель прокси)");
     EXPECT_EQ(winHttpErrText(5), "");
     EXPECT_EQ(winHttpErrText(0), "");
 }
@@ -311,6 +314,7 @@ TEST(WebSocketConnect, RefusalsGiveTheirLineAndBansWhereDue) {
         bool bridgeFailed;
         int64_t banMs;  // 0: no ban
         std::string line;
+        const char* mappedTo = nullptr;  // hosts.txt sends the host there; the bridge notes that one
     };
     const std::string blocked = ") — адрес временно заблокирован за частые подключения, следующая попытка через ";
     const Case cases[] = {
@@ -340,13 +344,18 @@ TEST(WebSocketConnect, RefusalsGiveTheirLineAndBansWhereDue) {
          "ws.d001.com (напрямую): не подключился: ошибка сети 87"},
         {"400 after upgrade", L"ws.c400.com", true, 400, 0, false, 0,
          "ws.c400.com (через прокси «P1, HTTP»): подключение отклонено: HTTP 400"},
+        {"mapped host, bridge failed on the target", L"ws.m000.com", true, 0, 12157, true, 0,
+         "ws.m000.com: прокси «P1, HTTP» не пускает (отказ прокси, не биржи)", "bridge.m000.example"},
+        {"mapped host, 502, bridge failed on the target", L"ws.m502.com", true, 502, 0, true, 0,
+         "ws.m502.com: прокси «P1, HTTP» не пускает (отказ прокси, не биржи)", "bridge.m502.example"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedLinks links;
         if (c.proxied) links.s->route = ProxyPick{L"127.0.0.1:3128", L"", L"", false, L"P1, HTTP"};
         links.s->upgrade = WsUpgrade{false, c.status, c.error, c.proxied ? L"P1, HTTP" : L""};
-        if (c.bridgeFailed) bridgeNoteFailure(toUtf8(c.host));
+        setHostMapText(c.mappedTo ? toUtf8(c.host) + " " + c.mappedTo + ":9443\n" : "");
+        if (c.bridgeFailed) bridgeNoteFailure(c.mappedTo ? std::string(c.mappedTo) : toUtf8(c.host));
         FakeClock clock;
         ConnPacer pacer(clock.tick(), clock.sleep());
         WebSocket ws(pacer);
@@ -360,6 +369,30 @@ TEST(WebSocketConnect, RefusalsGiveTheirLineAndBansWhereDue) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.line);
         log.lines.clear();
+    }
+    setHostMapText("");
+}
+
+TEST(WebSocketConnect, PortOutOfRangeIsRefusedBeforeAnyConnect) {
+    NetLines log;
+    struct Case {
+        const wchar_t* host;
+        int port;
+        const char* line;
+    };
+    const Case cases[] = {
+        {L"port1.example.com", 65536 + 443, "port1.example.com: не подключился: неверный порт 65979"},
+        {L"port2.example.com", 0, "port2.example.com: не подключился: неверный порт 0"},
+        {L"port3.example.com", -1, "port3.example.com: не подключился: неверный порт -1"},
+    };
+    for (const auto& c : cases) {
+        ScriptedLinks links;
+        WebSocket ws;
+        EXPECT_FALSE(ws.connect(c.host, L"/", c.port, false));
+        EXPECT_EQ(links.s->opens, 0);
+        auto lines = log.take();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.line);
     }
 }
 
@@ -446,6 +479,74 @@ TEST(WebSocketSend, CloseDuringASendClosesTheHandlesWhenItReturns) {
     EXPECT_FALSE(ws.connected());
 }
 
+TEST(WebSocketReceive, CloseDuringAReceiveClosesTheHandlesOnlyAfterItReturns) {
+    ScriptedLinks links;
+    auto& s = *links.s;
+    s.deafPeer = true;  // the close frame gets no answer: the receive stays blocked
+    WebSocket ws;
+    ASSERT_TRUE(ws.connect(L"recv.example.com", L"/", 443, false));
+    std::thread receiver([&] { ws.receive({}); });
+    ASSERT_TRUE(s.waitFor([](Script& x) { return x.inReceive; }));
+    ws.close();
+    {
+        std::lock_guard lock(s.mu);
+        EXPECT_EQ(s.wakes, 1);
+        EXPECT_EQ(s.shuts, 0);  // the receive still runs on the handles
+        EXPECT_TRUE(s.inReceive);
+    }
+    s.push(WsRead::Close, "");  // the peer's close frame after all
+    receiver.join();
+    EXPECT_EQ(s.shuts, 1);
+    EXPECT_FALSE(ws.connected());
+}
+
+TEST(WebSocketReceive, CloseFrameAnswerEndsAWokenReceiveQuietly) {
+    NetLines log;
+    ScriptedLinks links;
+    auto& s = *links.s;
+    WebSocket ws;
+    ASSERT_TRUE(ws.connect(L"wake.example.com", L"/", 443, false));
+    std::thread receiver([&] { ws.receive({}); });
+    ASSERT_TRUE(s.waitFor([](Script& x) { return x.inReceive; }));
+    ws.close();
+    receiver.join();
+    EXPECT_EQ(s.wakes, 1);
+    EXPECT_EQ(s.shuts, 1);
+    EXPECT_TRUE(log.take().empty());
+}
+
+TEST(WebSocketReceive, CloseDuringASendAndAReceiveWakesTheReceiveOnceTheSendEnds) {
+    ScriptedLinks links;
+    auto& s = *links.s;
+    s.deafPeer = true;
+    WebSocket ws;
+    ASSERT_TRUE(ws.connect(L"both.example.com", L"/", 443, false));
+    std::thread receiver([&] { ws.receive({}); });
+    ASSERT_TRUE(s.waitFor([](Script& x) { return x.inReceive; }));
+    {
+        std::lock_guard lock(s.mu);
+        s.holdSends = true;
+    }
+    std::thread sender([&] { ws.send("order"); });
+    ASSERT_TRUE(s.waitFor([](Script& x) { return x.inSend; }));
+    ws.close();
+    {
+        std::lock_guard lock(s.mu);
+        EXPECT_EQ(s.wakes, 0);  // a close frame must not overlap a send
+        EXPECT_EQ(s.shuts, 0);
+    }
+    s.release();
+    sender.join();
+    {
+        std::lock_guard lock(s.mu);
+        EXPECT_EQ(s.wakes, 1);
+        EXPECT_EQ(s.shuts, 0);
+    }
+    s.push(WsRead::Close, "");
+    receiver.join();
+    EXPECT_EQ(s.shuts, 1);
+}
+
 TEST(WebSocketSend, UnconnectedSocketDropsTexts) {
     ScriptedLinks links;
     WebSocket ws;
@@ -473,6 +574,49 @@ TEST(WebSocketPost, PostThreadSendsInOrderAndStopsAtClose) {
     }  // the destructor joins the post thread
     ASSERT_EQ(s.sent.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(s.sent[i], "m" + std::to_string(i));
+}
+
+TEST(WebSocketPost, FullQueueDropsTextsWithOneLinePerBurst) {
+    NetLines log;
+    ScriptedLinks links;
+    auto& s = *links.s;
+    s.holdSends = true;  // the post thread stalls in its first send
+    WebSocket ws;
+    ASSERT_TRUE(ws.connect(L"flood.example.com", L"/", 443, false));
+    ws.post("first");
+    ASSERT_TRUE(s.waitFor([](Script& x) { return x.inSend; }));
+    const size_t cap = WebSocket::maxQueuedTexts;
+    for (size_t i = 0; i < cap + 50; ++i) ws.post("t" + std::to_string(i));
+    auto lines = log.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "flood.example.com (напрямую): очередь отправки переполнена (" + std::to_string(cap) +
+                            " сообщений) — новые сообщения отброшены");
+    s.release();
+    ASSERT_TRUE(s.waitFor([&](Script& x) { return x.sent.size() == cap + 1; }, 20000));
+    {
+        std::lock_guard lock(s.mu);
+        EXPECT_EQ(s.sent[0], "first");
+        EXPECT_EQ(s.sent[cap], "t" + std::to_string(cap - 1));  // the texts past the cap were dropped
+    }
+    ws.close();
+}
+
+TEST(LiveSockets, ClosingTheMatchingSocketsHoldsNoRegistryLock) {
+    ScriptedLinks links;
+    WebSocket ws;
+    ASSERT_TRUE(ws.connect(L"stream.lockfree-ex.com", L"/", 443, false));
+    // A close that waits on something which needs the registry (another
+    // socket being made or destroyed) must not deadlock the sweep.
+    std::atomic<bool> counted{false};
+    std::future<size_t> other;  // outlives the sweep, so a held lock costs a wait, not a deadlock
+    links.s->onShut = [&] {
+        other = std::async(std::launch::async, [] { return liveSocketCount(); });
+        counted = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+    EXPECT_EQ(closeLiveSockets("lockfree-ex"), 1);
+    links.s->onShut = nullptr;
+    EXPECT_TRUE(counted.load());
+    EXPECT_TRUE(ws.stopped());
 }
 
 TEST(LiveSockets, ProxyChangeClosesTheSocketsOfMatchingHosts) {

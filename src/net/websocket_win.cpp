@@ -1,7 +1,7 @@
 // The WinHTTP link of a WebSocket: one connection handle of its own (not the
-// request connection cache) and the upgraded WebSocket handle. Closing from
-// another thread swaps a handle to null before closing it, so a receive
-// blocked on it fails instead of using a freed handle.
+// request connection cache) and the upgraded WebSocket handle. The WebSocket
+// calls shut() only when no receive or send runs on the handles, and wakes a
+// blocked receive before that with a close frame (wake()).
 #include <windows.h>
 #include <winhttp.h>
 
@@ -30,6 +30,10 @@ public:
             return up;
         }
         const HostTarget to = mapHost(host, port);
+        if (to.port < 1 || to.port > 65535) {  // INTERNET_PORT is 16 bits: never cut to another port
+            up.error = ERROR_INVALID_PARAMETER;
+            return up;
+        }
         HINTERNET conn = WinHttpConnect(static_cast<HINTERNET>(client_), to.host.c_str(),
                                         static_cast<INTERNET_PORT>(to.port), 0);
         if (!conn) {
@@ -61,6 +65,7 @@ public:
             if (up.status == 101) {
                 HINTERNET ws = WinHttpWebSocketCompleteUpgrade(req, 0);
                 if (ws) {
+                    closeSent_.store(false);
                     ws_.store(ws);
                     up.ok = true;
                 } else {
@@ -118,13 +123,20 @@ public:
         }
     }
 
-    void shut() override {
-        // Closing the handle alone does not wake a receive blocked on it
-        // (seen under Wine): a close frame makes the peer answer with its
-        // own, which ends that receive; a dead peer ends it by the receive
-        // time-out of the client handle.
-        if (HINTERNET ws = ws_.exchange(nullptr)) {
+    void wake() override {
+        // Closing the handle would not wake a receive blocked on it (seen
+        // under Wine), and must not happen under it anyway: a close frame
+        // makes the peer answer with its own, which ends that receive; a dead
+        // peer ends it by the receive time-out of the client handle.
+        HINTERNET ws = ws_.load();
+        if (ws && !closeSent_.exchange(true))
             WinHttpWebSocketShutdown(ws, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+    }
+
+    void shut() override {
+        if (HINTERNET ws = ws_.exchange(nullptr)) {
+            if (!closeSent_.exchange(true))
+                WinHttpWebSocketShutdown(ws, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
             WinHttpCloseHandle(ws);
         }
         if (HINTERNET conn = conn_.exchange(nullptr)) WinHttpCloseHandle(conn);
@@ -134,6 +146,7 @@ private:
     HttpHandle client_ = nullptr;
     std::atomic<HINTERNET> ws_{nullptr};
     std::atomic<HINTERNET> conn_{nullptr};
+    std::atomic<bool> closeSent_{false};  // the close frame of the current socket went out
 };
 
 }  // namespace

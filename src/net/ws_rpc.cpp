@@ -9,7 +9,6 @@
 #include "core/format.h"
 #include "net/clock.h"
 #include "net/http.h"
-#include "venues/ip_hint.h"
 
 namespace {
 
@@ -22,22 +21,31 @@ void logThreadFailure(const char* what) {
     DayLog::write(std::string("Сокет заявок: поток остановлен: ") + what, true);
 }
 
+std::mutex& ipHintMu() {
+    static std::mutex mu;
+    return mu;
+}
+IpHintFn& ipHintFn() {
+    static IpHintFn hint;
+    return hint;
+}
+std::string ipHint(std::string_view reason, const std::wstring& host) {
+    IpHintFn hint;
+    {
+        std::lock_guard lock(ipHintMu());
+        hint = ipHintFn();
+    }
+    return hint ? hint(reason, host) : std::string();
+}
+
 }  // namespace
 
 WsUrl splitWsUrl(const std::string& url) {
+    const UrlParts p = splitUrl(url);
     WsUrl u;
-    size_t at = url.find("://");
-    std::string rest = at == std::string::npos ? url : url.substr(at + 3);
-    size_t slash = rest.find('/');
-    std::string hostPort = rest.substr(0, slash);
-    if (slash != std::string::npos) u.path = rest.substr(slash);
-    size_t colon = hostPort.find(':');
-    if (colon != std::string::npos) {
-        u.host = hostPort.substr(0, colon);
-        u.port = std::atoi(hostPort.c_str() + colon + 1);
-    } else {
-        u.host = hostPort;
-    }
+    u.host = p.host;
+    u.port = p.port;
+    u.path = p.path;
     return u;
 }
 
@@ -70,7 +78,12 @@ std::string loginRefusedLine(const std::string& host, const J& msg, std::string_
     return "Сокет заявок " + host + ": вход не выполнен — " +
            (reason.empty() ? std::string(raw.substr(0, maxRawInLog)) : reason) +
            " (проверьте ключ: права на торговлю, белый список IP — сокет идёт " + routeLabel(whost) + ")" +
-           ipWhitelistHint(reason, whost) + " — повтор через " + retry + " с; заявки идут обычными запросами";
+           ipHint(reason, whost) + " — повтор через " + retry + " с; заявки идут обычными запросами";
+}
+
+void setIpHint(IpHintFn hint) {
+    std::lock_guard lock(ipHintMu());
+    ipHintFn() = std::move(hint);
 }
 
 WsRpcFactory& wsRpcHooks() {
@@ -91,10 +104,16 @@ WinWsRpc::WinWsRpc(WsRpcSpec cfg, SleepFn pause100) : spec_(std::move(cfg)), pau
     host_ = splitWsUrl(spec_.url).host;
 }
 
+// Runs on whichever thread lets go last, the connection thread included (at
+// the end of a message): closing the socket ends that connection's receive.
 WinWsRpc::~WinWsRpc() {
     stopped_.store(true);
-    std::lock_guard lock(mu_);
-    if (socket_) socket_->close();
+    std::shared_ptr<WebSocket> ws;
+    {
+        std::lock_guard lock(mu_);
+        ws = socket_;
+    }
+    if (ws) ws->close();
 }
 
 bool WinWsRpc::ready() {
@@ -108,11 +127,11 @@ void WinWsRpc::start() {
     std::thread([weak, pause] {
         try {
             for (;;) {
+                connectOnce(weak);
                 int32_t failures;
                 {
                     auto self = weak.lock();
                     if (!self || self->stopped_.load()) return;
-                    self->runOnce();
                     failures = self->failures_.load();
                 }
                 const int steps = pauseSteps(failures);
@@ -130,38 +149,90 @@ void WinWsRpc::start() {
     }).detach();
 }
 
-void WinWsRpc::runOnce() {
-    const WsUrl u = splitWsUrl(spec_.url);
+void WinWsRpc::runOnce() { connectOnce(weak_from_this()); }
+
+// The channel is locked from weak only for bookkeeping and for one message at
+// a time. Connect, the login send and the wait for messages run without it:
+// when the last outside owner lets go meanwhile, the destructor closes the
+// socket (it is in socket_ from before connect), which ends the wait, and the
+// next lock here fails.
+void WinWsRpc::connectOnce(const std::weak_ptr<WinWsRpc>& weak) {
+    WsUrl u;
+    bool orders;
     auto ws = std::make_shared<WebSocket>();
-    if (!ws->connect(toWide(u.host), toWide(u.path), u.port, spec_.orders)) return;
     {
-        std::lock_guard lock(mu_);
-        socket_ = ws;
-        ready_ = !spec_.login;
+        auto self = weak.lock();
+        if (!self || self->stopped_.load()) return;
+        u = splitWsUrl(self->spec_.url);
+        if (u.port == 0) {
+            if (!self->badPortLogged_.exchange(true))
+                DayLog::write("Сокет заявок " + self->host_ + ": неверный порт в адресе " + self->spec_.url +
+                                  " — сокет не открыт, заявки идут обычными запросами",
+                              false);
+            return;
+        }
+        orders = self->spec_.orders;
+        std::lock_guard lock(self->mu_);
+        self->socket_ = ws;
+        self->ready_ = false;
+    }
+    const auto forget = [&] {
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->mu_);
+            if (self->socket_ == ws) {
+                self->socket_.reset();
+                self->ready_ = false;
+            }
+        }
+    };
+    if (!ws->connect(toWide(u.host), toWide(u.path), u.port, orders)) {
+        forget();
+        return;
+    }
+    std::string login, ping;
+    int32_t pingMs = 0;
+    {
+        auto self = weak.lock();
+        if (!self || self->stopped_.load()) {
+            ws->close();
+            self.reset();
+            forget();
+            return;
+        }
+        // The login text is made here, with the channel held; the closure
+        // that makes it (and the key in it) stays in the channel.
+        bool loggedIn = !self->spec_.login;
+        if (self->spec_.login) {
+            login = self->spec_.login();
+            loggedIn = login.empty();
+        }
+        ping = self->spec_.ping;
+        pingMs = self->spec_.pingMs;
+        std::lock_guard lock(self->mu_);
+        self->ready_ = loggedIn;
     }
     std::atomic<bool> ended{false};
     std::thread pinger;
     try {
-        if (spec_.login) {
-            const std::string text = spec_.login();
-            if (!text.empty()) {
-                ws->send(text);
-            } else {
-                std::lock_guard lock(mu_);
-                ready_ = true;
-            }
-        }
-        if (spec_.pingMs > 0) {
-            pinger = std::thread([this, ws, &ended] {
-                while (!ended.load() && !stopped_.load()) {
-                    for (int i = 0; i < spec_.pingMs / pingStepMs && !ended.load(); ++i)
+        if (!login.empty()) ws->send(login);
+        if (pingMs > 0) {
+            pinger = std::thread([ws, ping, pingMs, &ended] {
+                while (!ended.load() && !ws->stopped()) {
+                    for (int i = 0; i < pingMs / pingStepMs && !ended.load(); ++i)
                         std::this_thread::sleep_for(std::chrono::milliseconds(pingStepMs));
-                    if (ended.load() || stopped_.load()) break;
-                    ws->send(spec_.ping);
+                    if (ended.load() || ws->stopped()) break;
+                    ws->send(ping);
                 }
             });
         }
-        ws->receive([this, &ws](const char* p, size_t n) { onMessage(*ws, p, n); });
+        ws->receive([&weak, &ws](const char* p, size_t n) {
+            auto self = weak.lock();
+            if (!self) {
+                ws->close();
+                return;
+            }
+            self->onMessage(*ws, p, n);
+        });
     } catch (const std::exception& e) {
         logThreadFailure(e.what());
     } catch (...) {
@@ -170,9 +241,7 @@ void WinWsRpc::runOnce() {
     ended.store(true);
     ws->close();
     if (pinger.joinable()) pinger.join();
-    std::lock_guard lock(mu_);
-    socket_.reset();
-    ready_ = false;
+    forget();
 }
 
 void WinWsRpc::onMessage(WebSocket& ws, const char* p, size_t n) {
@@ -223,12 +292,17 @@ void WinWsRpc::onMessage(WebSocket& ws, const char* p, size_t n) {
 std::string WinWsRpc::call(const std::string& id, const std::string& request, int32_t timeoutMs) {
     auto slot = std::make_shared<Slot>();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::shared_ptr<WebSocket> ws;
     {
         std::lock_guard lock(mu_);
         if (!socket_ || !ready_) return {};
         slots_[id] = slot;
-        socket_->send(request);
+        ws = socket_;
     }
+    // The send may block on a full TCP window: outside mu_, which onMessage
+    // needs to hand out the replies of other callers meanwhile. The slot is
+    // in place first, so even a reply faster than the send's return finds it.
+    ws->send(request);
     reqTiming.viaSocket = true;
     bool done;
     {

@@ -40,6 +40,13 @@ public:
 };
 }  // namespace lv
 
+// The sentence added to a refused login when the reason speaks of an IP
+// restriction (empty otherwise). The exchange-side code owns that knowledge
+// and installs it at start-up; until then refused logins carry no hint.
+// Any thread may install it or read it.
+using IpHintFn = std::function<std::string(std::string_view reason, const std::wstring& host)>;
+void setIpHint(IpHintFn hint);
+
 using WsRpcFactory = std::function<std::shared_ptr<lv::WsRpc>(const WsRpcSpec&)>;
 // The one process-wide factory hook; empty until start-up installs one
 // (installWsRpcFactory).
@@ -55,11 +62,14 @@ public:
     explicit WinWsRpc(WsRpcSpec cfg, SleepFn pause100 = {});
     ~WinWsRpc() override;
 
-    // Starts the detached connection thread with a weak reference; throws
-    // std::bad_weak_ptr when the channel is not held by a shared_ptr.
+    // Starts the detached connection thread; throws std::bad_weak_ptr when
+    // the channel is not held by a shared_ptr. The thread holds the channel
+    // only while it works on it, never across a wait for the peer, so the
+    // release of the last outside owner closes the socket and ends the thread.
     void start();
     std::string call(const std::string& id, const std::string& request, int32_t timeoutMs) override;
-    // One connection, from connect to its end.
+    // One connection, from connect to its end, on the caller's thread (which
+    // keeps the channel alive by its own reference).
     void runOnce();
 
     bool ready();
@@ -73,13 +83,16 @@ public:
     };
 
 private:
+    // One connection; takes the channel from weak only for its short steps.
+    static void connectOnce(const std::weak_ptr<WinWsRpc>& weak);
     void onMessage(WebSocket& ws, const char* data, size_t len);
 
     WsRpcSpec spec_;
     SleepFn pause100_;
     std::string host_;  // UTF-8 host of the endpoint
+    std::atomic<bool> badPortLogged_{false};
     std::mutex mu_;
-    std::shared_ptr<WebSocket> socket_;
+    std::shared_ptr<WebSocket> socket_;  // set from before connect until the connection ends
     bool ready_ = false;
     std::atomic<bool> stopped_{false};
     std::atomic<int32_t> failures_{0};
@@ -90,10 +103,10 @@ private:
 
 struct WsUrl {
     std::string host;
-    int port = 443;
+    int port = 443;  // 0 when the URL's port is no number in 1..65535
     std::string path = "/";
 };
-// Splits "wss://host[:port][/path]" after "://".
+// Splits "wss://host[:port][/path]" after "://" (splitUrl's rules).
 WsUrl splitWsUrl(const std::string& url);
 // 100 ms steps of the pause after a connection: 20, 50, 300 or 600 for 0, 1,
 // 2 or more login refusals since the last accepted login.

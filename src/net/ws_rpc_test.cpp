@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "net/clock.h"
+#include "core/format.h"
 #include "net/http.h"
 #include "ws_script.h"
 
@@ -73,6 +74,14 @@ TEST(WsRpcPieces, UrlSplit) {
         {"wss://stream.example.com", "stream.example.com", 443, "/"},
         {"wss://127.0.0.1:8443", "127.0.0.1", 8443, "/"},
         {"wss://h.example.com/p?x=1", "h.example.com", 443, "/p?x=1"},
+        {"wss://h.example.com:65535/x", "h.example.com", 65535, "/x"},
+        // Ports outside 1..65535 or not a number read 0, which is refused.
+        {"wss://h.example.com:65536/x", "h.example.com", 0, "/x"},
+        {"wss://h.example.com:4294967739/x", "h.example.com", 0, "/x"},
+        {"wss://h.example.com:0/x", "h.example.com", 0, "/x"},
+        {"wss://h.example.com:-443/x", "h.example.com", 0, "/x"},
+        {"wss://h.example.com:443x/x", "h.example.com", 0, "/x"},
+        {"wss://h.example.com:/x", "h.example.com", 0, "/x"},
     };
     for (const auto& c : cases) {
         WsUrl u = splitWsUrl(c.url);
@@ -119,10 +128,19 @@ TEST(WsRpcPieces, RefusedLoginLineNamesReasonRouteAndRetry) {
     const std::string raw = "{\"code\":1,\"pad\":\"" + std::string(700, 'p') + "\"}";
     const std::string line = loginRefusedLine("ws.example.com", J::parse(raw), raw, 0);
     EXPECT_NE(line.find("вход не выполнен — " + raw.substr(0, 600) + " (проверьте"), std::string::npos);
-    // An IP restriction gets the hint before the retry text.
-    const std::string ip = loginRefusedLine("ws.example.com", J::parse(R"({"msg":"IP 1.2.3.4 not in whitelist"})"),
-                                            "", 0);
-    EXPECT_NE(ip.find("напрямую) Похоже, ключ привязан к IP: запрос пришёл с адреса 1.2.3.4 (напрямую)"),
+    // The installed IP hint gets the reason and the host and goes before the
+    // retry text; with none installed there is no hint.
+    const J ipMsg = J::parse(R"({"msg":"IP 1.2.3.4 not in whitelist"})");
+    setIpHint(nullptr);
+    EXPECT_EQ(loginRefusedLine("ws.example.com", ipMsg, "", 0),
+              "Сокет заявок ws.example.com: вход не выполнен — IP 1.2.3.4 not in whitelist" + tail +
+                  " — повтор через 5 с; заявки идут обычными запросами");
+    setIpHint([](std::string_view reason, const std::wstring& host) {
+        return " [" + std::string(reason) + " @ " + toUtf8(host) + "]";
+    });
+    const std::string ip = loginRefusedLine("ws.example.com", ipMsg, "", 0);
+    setIpHint(nullptr);
+    EXPECT_NE(ip.find("напрямую) [IP 1.2.3.4 not in whitelist @ ws.example.com] — повтор через 5 с"),
               std::string::npos);
     EXPECT_EQ(rpcTimeoutText(5000), "нет ответа сокета заявок за 5000 мс — проверьте заявки на бирже");
 }
@@ -238,6 +256,79 @@ TEST(WsRpc, SameIdTwiceFirstTimesOutSecondStillGetsItsReply) {
     t.join();
 }
 
+TEST(WsRpc, StalledSendDoesNotHoldBackTheRepliesOfOtherCallers) {
+    ScriptedLinks links;
+    auto cfg = testSpec("wss://ws.stall-ex.com/x");
+    cfg.login = nullptr;
+    auto ch = std::make_shared<WinWsRpc>(cfg, [](int64_t) {});
+    std::thread t([ch] { ch->runOnce(); });
+    ASSERT_TRUE(eventually([&] { return ch->ready(); }));
+    std::string waitingReply;
+    std::thread waiting([&] {
+        try {
+            waitingReply = ch->call("w", "{\"id\":\"w\"}", 5000);
+        } catch (const LiveError& e) {
+            waitingReply = e.what();
+        }
+    });
+    ASSERT_TRUE(links.s->waitFor([](Script& s) { return s.sent.size() == 1; }));
+    {
+        std::lock_guard lock(links.s->mu);
+        links.s->holdSends = true;  // a full TCP window
+    }
+    std::string stalledReply;
+    std::thread stalled([&] {
+        try {
+            stalledReply = ch->call("s", "{\"id\":\"s\"}", 5000);
+        } catch (const LiveError& e) {
+            stalledReply = e.what();
+        }
+    });
+    ASSERT_TRUE(links.s->waitFor([](Script& s) { return s.inSend; }));
+    links.s->push(WsRead::Message, "{\"id\":\"w\",\"result\":\"ok\"}");
+    waiting.join();  // its reply came while the other send is still stalled
+    EXPECT_EQ(waitingReply, "{\"id\":\"w\",\"result\":\"ok\"}");
+    {
+        std::lock_guard lock(links.s->mu);
+        EXPECT_TRUE(links.s->inSend);
+    }
+    links.s->release();
+    links.s->push(WsRead::Message, "{\"id\":\"s\",\"result\":\"ok\"}");
+    stalled.join();
+    EXPECT_EQ(stalledReply, "{\"id\":\"s\",\"result\":\"ok\"}");
+    links.s->push(WsRead::Error, "", 12030);
+    t.join();
+}
+
+TEST(WsRpc, ReleasedLoggedInChannelClosesItsSocketAndEndsItsThread) {
+    Exchange ex;
+    auto cfg = testSpec("wss://ws.release-ex.com/x");
+    cfg.ping = "{\"op\":\"ping\"}";
+    cfg.pingMs = 100;
+    auto ch = std::make_shared<WinWsRpc>(cfg, [](int64_t) {});
+    ch->start();
+    ASSERT_TRUE(eventually([&] { return ch->ready(); }));
+    std::weak_ptr<WinWsRpc> weak = ch;
+    ch.reset();  // the last outside owner lets go; the peer stays silent
+    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    ASSERT_TRUE(ex.links.s->waitFor([](Script& s) { return s.isShut; }));
+    EXPECT_EQ(ex.logins.load(), 1);
+}
+
+TEST(WsRpc, PortOutOfRangeIsRefusedWithoutConnecting) {
+    for (const char* url : {"wss://ws.port-ex.com:70000/x", "wss://ws.port-ex.com:0/x", "wss://ws.port-ex.com:-1/x"}) {
+        SCOPED_TRACE(url);
+        ScriptedLinks links;
+        links.s->push(WsRead::Error, "", 12030);  // connections, if any were made, end at once
+        links.s->push(WsRead::Error, "", 12030);
+        auto ch = std::make_shared<WinWsRpc>(testSpec(url), [](int64_t) {});
+        ch->runOnce();
+        ch->runOnce();
+        EXPECT_EQ(links.s->opens, 0);
+        EXPECT_FALSE(ch->ready());
+    }
+}
+
 TEST(WsRpc, PingsAreSentEveryPeriodWhileConnected) {
     ScriptedLinks links;
     auto cfg = testSpec("wss://ws.ping-ex.com/x");
@@ -282,10 +373,10 @@ TEST(WsRpc, RefusedLoginsLengthenThePauseAndAnAcceptedOneResetsIt) {
     }, 10000));
     std::weak_ptr<WinWsRpc> weak = ch;
     ch.reset();
-    // Released during a connection, the channel lives until that connection ends.
-    EXPECT_FALSE(weak.expired());
-    ex.links.s->push(WsRead::Error, "", 12030);
+    // Released during a connection, the channel goes at once and closes its
+    // socket: the connection does not wait for the peer to end it.
     ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    ASSERT_TRUE(ex.links.s->waitFor([](Script& s) { return s.isShut; }));
     std::lock_guard lock(mu);
     ASSERT_GE(loginAt.size(), 5u);
     EXPECT_EQ(loginAt[0], 0);

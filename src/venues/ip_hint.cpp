@@ -1,6 +1,7 @@
 #include "venues/ip_hint.h"
 
 #include "net/proxies.h"
+#include "net/ws_rpc.h"
 
 namespace {
 
@@ -49,3 +50,5 @@ std::string ipWhitelistHint(std::string_view message, const std::wstring& host) 
     hint += "(" + routeLabel(host) + ") — добавьте этот адрес в белый список ключа на бирже или снимите ограничение по IP.";
     return hint;
 }
+
+void installIpHint() { setIpHint(ipWhitelistHint); }

@@ -11,3 +11,5 @@
 std::string ipWhitelistHint(std::string_view message, const std::wstring& host);
 // The first IPv4 address in the text, or empty.
 std::string firstIpv4(std::string_view text);
+// Hands ipWhitelistHint to the order channel's refused-login line (start-up).
+void installIpHint();

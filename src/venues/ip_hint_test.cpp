@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
+#include "net/ws_rpc.h"
+
 TEST(IpWhitelistHint, OnlyForMessagesAboutAnIpRestriction) {
     const std::string tail = "(напрямую) — добавьте этот адрес в белый список ключа на бирже или снимите ограничение по IP.";
     struct Case {
@@ -27,4 +30,14 @@ TEST(FirstIpv4, SkipsNumbersThatAreNoAddress) {
     EXPECT_EQ(firstIpv4("from 256.1.1.1 and 1.2.3"), "");
     EXPECT_EQ(firstIpv4("v1.2.3.4"), "1.2.3.4");
     EXPECT_EQ(firstIpv4("1234.1.1.1 then 9.9.9.9."), "9.9.9.9");
+}
+
+TEST(IpWhitelistHint, InstalledHintEndsUpInTheRefusedLoginLine) {
+    installIpHint();
+    const std::string line =
+        loginRefusedLine("ws.example.com", J::parse(R"({"msg":"IP 1.2.3.4 not in whitelist"})"), "", 0);
+    setIpHint(nullptr);
+    EXPECT_NE(line.find("напрямую) Похоже, ключ привязан к IP: запрос пришёл с адреса 1.2.3.4 (напрямую) — добавьте "
+                        "этот адрес в белый список ключа на бирже или снимите ограничение по IP. — повтор через 5 с"),
+              std::string::npos);
 }
