@@ -164,6 +164,23 @@ bool isClockError(std::string_view text) {
     return false;
 }
 
+bool isClockRefusal(const std::exception& e) {
+    std::string_view text = e.what();
+    if (!isClockError(text)) return false;
+    constexpr std::string_view httpForm = "HTTP ";
+    if (text.substr(0, httpForm.size()) != httpForm)
+        return dynamic_cast<const LiveError*>(&e) != nullptr;
+    text.remove_prefix(httpForm.size());
+    int status = 0;
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9')
+        status = status * 10 + (text[digits++] - '0');
+    // A text that starts like liveErrorOf's but does not scan says nothing
+    // about the reply: never send again on it.
+    if (digits == 0 || digits >= text.size() || text[digits] != ':') return false;
+    return status >= 400 && status <= 499;
+}
+
 std::string serverTimeUrl(Exch m) {
     static const char* const paths[marketCount] = {
         "/fapi/v1/time",        "/api/v3/time",        // BNF BNS

@@ -51,6 +51,14 @@ std::string liveErrorOf(const std::string& method, const std::string& url, const
                         const std::string& body, const std::string& contentType);
 
 bool isClockError(std::string_view text);
+// A clock error (isClockError) of a request the exchange refused, so it took no
+// effect and may be signed and sent again. A text of liveErrorOf's form
+// ("HTTP <status>: ...") counts only with a 4xx status: after a 5xx or a lost
+// reply (status 0) an order may have been placed, and the text may be no more
+// than a raw body. A LiveError of any other form is the connector's report of
+// the exchange's own error code in a reply, and counts; any other exception
+// with another text does not (it may follow a request that took effect).
+bool isClockRefusal(const std::exception& e);
 bool clockCheck(Exch market);
 std::string serverTimeUrl(Exch market);
 int64_t serverTimeOf(const J& reply);
@@ -67,15 +75,15 @@ std::string clientOrderId();
 double symbolMultiplier(Exch market, const std::string& symbol);
 bool isBusdQuote(std::string_view quote);
 
-// Runs one signed request; when the exchange refuses it for a clock reason,
-// re-measures the clock (at most once per 15 s program-wide) and, when the
-// correction moved, runs it once more with the new correction.
+// Runs one signed request; when the exchange refuses it for a clock reason
+// (isClockRefusal), re-measures the clock (at most once per 15 s program-wide)
+// and, when the correction moved, runs it once more with the new correction.
 template <class F>
 auto withClockRetry(Exch market, F&& call) -> decltype(call()) {
     try {
         return call();
     } catch (const std::exception& e) {
-        if (!isClockError(e.what())) throw;
+        if (!isClockRefusal(e)) throw;
         int64_t old = clockOffsetMs.load();
         int64_t now = systemNowMs();
         if (now - clockRetryAt.load() <= clockRetryGapMs - 1) throw;

@@ -364,6 +364,63 @@ TEST_F(ClockCheck, WithClockRetryPassesOtherErrorsAndRefusalsInsideTheWindow) {
     EXPECT_EQ(calls, 1);
 }
 
+// A clock word in the text is not enough: only a request the exchange refused
+// may be sent again. After a 5xx or a lost reply an order may already stand.
+TEST_F(ClockCheck, WithClockRetrySendsAgainOnlyWhatTheExchangeRefused) {
+    Exch m;
+    ASSERT_TRUE(parseMarket("BNF", m));
+    serveTime = true;
+    serverAhead = 2000;
+    enum class Raise { Live, Other };
+    struct Case {
+        const char* name;
+        Raise raise;
+        const char* text;
+        bool sentAgain;
+    } cases[] = {
+        {"400 clock refusal", Raise::Live, "HTTP 400: Timestamp for this request is outside of the recvWindow.", true},
+        {"401 expired stamp", Raise::Live, "HTTP 401: Timestamp request expired", true},
+        {"499, the last 4xx", Raise::Live, "HTTP 499: recvWindow", true},
+        {"exchange code in a reply", Raise::Live, "10002: invalid request, please check your server timestamp", true},
+        {"4xx text in another exception", Raise::Other, "HTTP 400: recv_window too small", true},
+        {"500 raw body", Raise::Live, "HTTP 500: {\"error\":\"internal\",\"timestamp\":1700000000000}", false},
+        {"503 with a clock word", Raise::Live, "HTTP 503: Timestamp for this request is outside of the recvWindow.", false},
+        {"504 raw body", Raise::Live, "HTTP 504: gateway timeout at timestamp 1700000000000", false},
+        {"lost reply on a clock path", Raise::Live, "HTTP 0: нет связи с биржей (GET /api/v1/timestamp)", false},
+        {"status that does not scan", Raise::Live, "HTTP 4xx: timestamp", false},
+        {"status without its colon", Raise::Live, "HTTP 400 timestamp", false},
+        {"unreadable reply", Raise::Other, "reply without timestamp", false},
+        {"exchange code in another exception", Raise::Other, "10002: check your server timestamp", false},
+        {"4xx without a clock word", Raise::Live, "HTTP 400: insufficient balance", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clockOffsetMs = 0;
+        clockRetryAt = 0;
+        sent.clear();
+        int calls = 0;
+        auto call = [&]() -> int {
+            if (++calls > 1) return 7;
+            if (c.raise == Raise::Live) throw LiveError(c.text);
+            throw std::runtime_error(c.text);
+        };
+        if (c.sentAgain) {
+            EXPECT_EQ(withClockRetry(m, call), 7);
+            EXPECT_EQ(sent.size(), 3u);  // the measurement
+        } else {
+            try {
+                withClockRetry(m, call);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::exception& e) {
+                EXPECT_STREQ(e.what(), c.text);
+            }
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(clockRetryAt.load(), 0);
+        }
+        EXPECT_EQ(calls, c.sentAgain ? 2 : 1);
+    }
+}
+
 TEST(QueryString, SkipsEmptyValuesAndEncodes) {
     EXPECT_EQ(queryString({{"symbol", "BTCUSDT"}, {"price", ""}, {"note", "a b"}}), "symbol=BTCUSDT&note=a%20b");
     EXPECT_EQ(queryString({{"a", ""}, {"b", "1"}}), "b=1");

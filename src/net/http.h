@@ -5,6 +5,7 @@
 // the portable helpers (URL split, Retry-After, texts, keep-warm and route
 // records) are in http.cpp.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +25,10 @@ struct HttpReply {
     std::string body;
 };
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Largest reply body kept, as for WebSocket messages and gunzip: a larger one
+// (declared or counted while reading) ends the request as a failed read.
+constexpr std::size_t maxReplyBodyBytes = std::size_t(64) << 20;
 
 // All strings UTF-8. url: [scheme://]host[:port][/path?query]
 HttpReply httpCall(const std::string& method, const std::string& url, const HttpHeaders& headers,
@@ -128,7 +133,7 @@ std::optional<RouteLag> routeOrderLag(const std::wstring& label);
 struct HttpWire {
     std::wstring label;     // route label from proxyCreds
     bool replied = false;   // an HTTP reply arrived
-    bool readFailed = false;  // the body broke off (a read failed or came up short)
+    bool readFailed = false;  // the body broke off (a read failed or came up short) or outgrew maxReplyBodyBytes
     uint32_t error = 0;     // Windows error code of the failed call
     int32_t status = 0;
     int64_t retryAfterS = 0;

@@ -23,9 +23,18 @@ struct Timeouts {
 constexpr Timeouts apiTimeouts{5000, 5000, 10000, 15000};
 constexpr Timeouts dataTimeouts{8000, 8000, 15000, 30000};
 
+// The receive time-out does not cover the wait for the reply's headers on
+// every WinHTTP (Wine waits for them without limit), so a server that takes a
+// request and stays silent would hold the caller until it hangs up. The
+// response-header time-out is set to the same value explicitly.
+void setHeaderTimeout(HINTERNET h, DWORD ms) {
+    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
+}
+
 void tune(HINTERNET h, const Timeouts& t) {
     if (!h) return;
     WinHttpSetTimeouts(h, t.resolve, t.connect, t.send, t.receive);
+    setHeaderTimeout(h, static_cast<DWORD>(t.receive));
     // Best effort: some WinHTTP builds refuse the HTTP/2 switch and then speak HTTP/1.1.
     DWORD proto = WINHTTP_PROTOCOL_FLAG_HTTP2;
     WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &proto, sizeof proto);
@@ -71,6 +80,25 @@ std::string narrow(const std::wstring& w) {
     std::string s;
     for (wchar_t c : w) s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return s;
+}
+
+// Content-Length as a number; false when absent or not plain digits.
+bool declaredLength(const std::wstring& header, uint64_t& out) {
+    std::string n = narrow(header);
+    if (n.empty() || n.size() >= 19) return false;
+    uint64_t v = 0;
+    for (char c : n) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    out = v;
+    return true;
+}
+
+void bodyTooLarge(HttpWire& w) {
+    w.readFailed = true;
+    w.error = ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW;
+    std::string().swap(w.body);  // give the memory back at once
 }
 
 }  // namespace
@@ -159,6 +187,10 @@ void httpExchange(HttpHandle conn, const std::string& host, const std::wstring& 
         return;
     }
     w.label = proxyCreds(req, route);
+    // Again on the request, as not every build takes the header time-out on a
+    // client handle: the receive time-out the request inherited (API or data).
+    DWORD receiveMs = 0, rsize = sizeof receiveMs;
+    if (WinHttpQueryOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receiveMs, &rsize)) setHeaderTimeout(req, receiveMs);
     w.t0 = netTickMs();
     if (!addHeaders.empty())
         WinHttpAddRequestHeaders(req, addHeaders.c_str(), static_cast<DWORD>(-1),
@@ -187,6 +219,13 @@ void httpExchange(HttpHandle conn, const std::string& host, const std::wstring& 
     std::wstring ra = headerText(req, WINHTTP_QUERY_RETRY_AFTER, has);
     w.retryAfterS = has ? retryAfterSeconds(narrow(ra)) : 0;
     std::wstring cl = headerText(req, WINHTTP_QUERY_CONTENT_LENGTH, has);
+    uint64_t want = 0;
+    const bool sized = has && method != L"HEAD" && w.status != 204 && w.status != 304 && declaredLength(cl, want);
+    if (sized && want > maxReplyBodyBytes) {
+        bodyTooLarge(w);
+        WinHttpCloseHandle(req);
+        return;
+    }
     for (;;) {
         DWORD avail = 0;
         if (!WinHttpQueryDataAvailable(req, &avail)) {
@@ -196,6 +235,10 @@ void httpExchange(HttpHandle conn, const std::string& host, const std::wstring& 
         }
         if (avail == 0) break;
         const std::size_t old = w.body.size();
+        if (avail > maxReplyBodyBytes - old) {
+            bodyTooLarge(w);
+            break;
+        }
         w.body.resize(old + avail);
         DWORD got = 0;
         if (!WinHttpReadData(req, w.body.data() + old, avail, &got)) {
@@ -208,18 +251,9 @@ void httpExchange(HttpHandle conn, const std::string& host, const std::wstring& 
     }
     // A connection closed before the promised length reads as a clean end on
     // some builds: the length tells the truth.
-    if (!w.readFailed && has && method != L"HEAD" && w.status != 204 && w.status != 304) {
-        std::string n = narrow(cl);
-        bool digits = !n.empty() && n.size() < 19;
-        uint64_t want = 0;
-        for (char c : n) {
-            if (c < '0' || c > '9') digits = false;
-            else want = want * 10 + static_cast<uint64_t>(c - '0');
-        }
-        if (digits && want != w.body.size()) {
-            w.readFailed = true;
-            w.error = ERROR_WINHTTP_CONNECTION_ERROR;
-        }
+    if (!w.readFailed && sized && want != w.body.size()) {
+        w.readFailed = true;
+        w.error = ERROR_WINHTTP_CONNECTION_ERROR;
     }
     WinHttpCloseHandle(req);
 }

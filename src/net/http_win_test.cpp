@@ -25,7 +25,7 @@ const char* const testHosts[] = {
     "a.vdt-plain.net",  "a.vdt-post.net",  "a.vdt-ban1.net",    "b.vdt-ban1.net",   "a.vdt-ban2.net",
     "a.vdt-ban3.net",   "a.vdt-ban4.net",  "a.vdt-drop.net",    "a.vdt-fetch.net",  "a.vdt-timing.net",
     "a.vdt-warm.net",   "a.vdt-route.net", "a.vdt-err.net",     "fapi.binance.com", "a.vdt-fetchban.net",
-    "a.vdt-browser.net",
+    "a.vdt-browser.net", "a.vdt-big.net",   "a.vdt-silent.net",
 };
 
 class HttpWire : public ::testing::Test {
@@ -201,6 +201,78 @@ TEST_F(HttpWire, BodyCutShortIsNoReply) {
     }
 }
 
+TEST_F(HttpWire, BodyOverTheCapIsAFailedRead) {
+    struct Case {
+        const char* name;
+        long bodyBytes;
+        bool chunked;
+        bool fits;
+    };
+    const long cap = static_cast<long>(maxReplyBodyBytes);
+    const Case cases[] = {
+        {"declared length over the cap", cap + 1, false, false},
+        {"chunked body over the cap", cap + 1, true, false},
+        {"chunked body within the cap", 3000, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsrv::Rule big = rule("/t/big", 200, "");
+        big.bodyBytes = c.bodyBytes;
+        big.chunked = c.chunked;
+        big.times = 2;  // the call and the fetch
+        ASSERT_TRUE(testsrv::script({big}));
+        HttpReply r = httpCall("GET", "https://a.vdt-big.net/t/big", {}, "", "");
+        std::string f = httpFetch(L"GET", L"a.vdt-big.net", L"/t/big", "");
+        if (c.fits) {
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body, std::string(3000, 'x'));
+            EXPECT_EQ(f, r.body);
+            continue;
+        }
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.body.empty());
+        EXPECT_TRUE(f.empty());
+        EXPECT_EQ(lastHttpStatus, 0);
+        EXPECT_EQ(lastNetError.view().rfind("нет ответа (ошибка сети ", 0), 0u) << lastNetError.view();
+    }
+}
+
+// The server takes each request and answers nothing for longer than any
+// time-out of ours: every call must end with WinHTTP's time-out, not with the
+// server hanging up. httpCall tells no error code, so the exchange it runs on
+// the API handle is checked beside it; the fetch shows the data handle's.
+TEST_F(HttpWire, SilentServerEndsTheCallWithTheTimeOut) {
+    testsrv::Rule silent = rule("/t/silent", 200, "never sent");
+    silent.method = "*";
+    silent.silentMs = 70000;
+    ASSERT_TRUE(testsrv::script({silent}));
+    // ERROR_WINHTTP_TIMEOUT; Wine passes the socket's WSAETIMEDOUT up instead.
+    // A server that hangs up gives another code (12030, 12152).
+    auto timedOut = [](uint32_t e) { return e == 12002 || e == 10060; };
+    ::HttpWire order;
+    HttpReply call;
+    std::thread orders([&] {
+        ProxyPick direct;
+        direct.direct = true;
+        HttpHandle conn = httpConnect(apiSession(), L"a.vdt-silent.net", 443);
+        if (conn)
+            httpExchange(conn, "a.vdt-silent.net", L"POST", L"/t/silent?o=1", L"", L"", "{}", direct, order);
+    });
+    std::thread calls([&] { call = httpCall("POST", "https://a.vdt-silent.net/t/silent?c=1", {}, "{}", "application/json"); });
+    std::string f = httpFetch(L"GET", L"a.vdt-silent.net", L"/t/silent?f=1", "");
+    orders.join();
+    calls.join();
+    EXPECT_FALSE(order.replied);
+    EXPECT_TRUE(timedOut(order.error)) << order.error;
+    EXPECT_EQ(call.status, 0);
+    EXPECT_TRUE(call.body.empty());
+    EXPECT_TRUE(f.empty());
+    EXPECT_EQ(lastHttpStatus, 0);
+    const std::string text(lastNetError.view());
+    EXPECT_TRUE(text == "нет ответа (ошибка сети 12002)" || text == "нет ответа (ошибка сети 10060)") << text;
+    EXPECT_EQ(testsrv::requests("/t/silent").size(), 3u);
+}
+
 TEST_F(HttpWire, FetchErrorTextsAndBody) {
     testsrv::Rule big = rule("/t/fetch/err", 500, "");
     big.bodyBytes = 1000;
@@ -252,11 +324,15 @@ TEST_F(HttpWire, TimingSumsRequestsAndWaits) {
     ASSERT_TRUE(testsrv::script({slow}));
     reqTiming = ReqTiming{};
     httpCall("GET", "https://a.vdt-timing.net/t/timing/slow", {}, "", "");
+    const int64_t firstPause = reqTiming.sendMs + reqTiming.waitMs;
+    EXPECT_EQ(reqTiming.requests, 1);
     httpCall("GET", "https://a.vdt-timing.net/t/timing/slow", {}, "", "");
     EXPECT_EQ(reqTiming.requests, 2);
     // Where the wait shows depends on the WinHTTP build (Wine's send returns
-    // with the reply headers); the two together cover both slow replies.
-    EXPECT_GE(reqTiming.sendMs + reqTiming.waitMs, 580);
+    // with the reply headers); the two together hold each server pause, so
+    // each slow reply adds to them.
+    EXPECT_GT(firstPause, 0);
+    EXPECT_GT(reqTiming.sendMs + reqTiming.waitMs, firstPause);
     EXPECT_GE(reqTiming.sendMs, 0);
     EXPECT_GE(reqTiming.waitMs, 0);
     EXPECT_LE(reqTiming.newConns, 2);

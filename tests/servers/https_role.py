@@ -23,6 +23,11 @@ RULE fields (all but "path" optional):
     "delay_ms"   wait before replying
     "drop_after" send Content-Length of the whole body, then only this many
                  body bytes, then close the connection
+    "chunked"    send the body in chunks of at most 1 MiB (Transfer-Encoding:
+                 chunked, no Content-Length); with "body_bytes" the body is
+                 never held whole, so it may be larger than memory allows
+    "silent_ms"  take the request and send nothing: hold the connection
+                 this long or until the client closes it, then close it
     "times"      use the rule for this many requests, then drop it (0 = always)
 The first rule that matches method and path and has uses left answers; a
 request without a rule gets 404 "no rule". Rules can be scripted per test on
@@ -85,6 +90,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             rule = {"status": 404, "body": "no rule"}
         if rule.get("delay_ms"):
             time.sleep(rule["delay_ms"] / 1000.0)
+        if rule.get("silent_ms"):
+            self._hold_silent(rule["silent_ms"] / 1000.0)
+            return
+        if rule.get("chunked"):
+            self._send_chunked(rule)
+            return
         if "server_time_offset_ms" in rule:
             out = json.dumps({"serverTime": int(time.time() * 1000) + int(rule["server_time_offset_ms"])}).encode()
         elif "body_bytes" in rule:
@@ -111,7 +122,46 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 pass
             return
         if self.command != "HEAD":
-            self.wfile.write(out)
+            try:
+                self.wfile.write(out)
+            except OSError:  # the client gave up on a large body
+                self.close_connection = True
+
+    def _hold_silent(self, seconds):
+        self.close_connection = True
+        end = time.monotonic() + seconds
+        self.connection.settimeout(0.2)
+        while time.monotonic() < end:
+            try:
+                if not self.connection.recv(1):
+                    break
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+
+    def _send_chunked(self, rule):
+        if "body_bytes" in rule:
+            left, text = int(rule["body_bytes"]), None
+        else:
+            text = rule.get("body", "").encode("utf-8")
+            left = len(text)
+        self.send_response_only(int(rule.get("status", 200)))
+        for k, v in rule.get("headers", []):
+            self.send_header(k, v)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        piece = 1 << 20
+        try:
+            sent = 0
+            while sent < left:
+                n = min(piece, left - sent)
+                data = text[sent:sent + n] if text is not None else b"x" * n
+                self.wfile.write(b"%x\r\n" % n + data + b"\r\n")
+                sent += n
+            self.wfile.write(b"0\r\n\r\n")
+        except OSError:  # the client gave up on a large body
+            self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = _serve
 
