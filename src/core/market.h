@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/symbols.h"
-#include "marketdata/candle.h"
+#include "core/candle.h"
 
 struct Trade {
     double price = 0;
