@@ -8,6 +8,7 @@
 #include <vector>
 
 class Journal;
+struct RetroPlayer;
 
 struct Acc {
     virtual ~Acc() = default;
@@ -67,3 +68,12 @@ struct LiveAcc : Acc {
 extern DemoAcc demoAcc;
 extern RetroAcc retroAcc;
 extern LiveAcc liveAcc;
+
+// The answer to the demo reset's question (demoReset, app/dialogs.h): Yes
+// resets balance, orders and positions and notes it quietly in the journal.
+enum class Answer { No, Yes };
+void demoResetAnswered(Answer answer);
+
+// Copies the recording's account state of a panel's replay player into the
+// replay account, completing the entry and side price from the fills.
+void retroAccSnap(const RetroPlayer& player);

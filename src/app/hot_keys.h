@@ -2,6 +2,7 @@
 // binding of each. UI thread only.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 struct ActionDef {
     const wchar_t* name;
@@ -22,6 +23,10 @@ extern HotKey hotKeys[actionCount];
 inline std::uint64_t hotKeyChord(const HotKey& k) {
     return k.key | (static_cast<std::uint64_t>(k.mods) << 32);
 }
+
+// Rows of the hot-keys page for its current search text and open section
+// (hotKeyFilterFor with the action names and bindings above).
+std::vector<std::int32_t> hotKeyFilter();
 
 // FIXME: reads keys.txt once it exists; fills the defaults for now.
 void hotKeysLoad();

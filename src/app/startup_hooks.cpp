@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "accounts/conns.h"
 #include "core/day_log.h"
 #include "core/journal.h"
 #include "core/symbols.h"
@@ -25,4 +26,7 @@ void installStartupHooks(Journal& journal) {
     proxyJournalHook = [&journal](const std::string& text) { journal.add(text, true, false, {}); };
     installWsRpcFactory();
     proxiesLoad();
+
+    // Lower layers that read what the upper ones own.
+    installConnHooks();   // market names from the user's connections
 }

@@ -11,3 +11,8 @@ struct HistoryList {
 
 HistoryList& scanHistory();
 HistoryList& algoHistory();
+
+// Empties the in-memory history, truncates its file and scrolls its window
+// back to the top.
+void clearScanHistory();
+void clearAlgoHistory();
