@@ -76,7 +76,8 @@ def check(root):
                             continue
                         problems.append(f"{where}: {target_top}/ is above {top}/")
     for rel, target in sorted(KNOWN - seen_known):
-        print(f"note: {rel} no longer includes {target}; drop it from KNOWN")
+        if os.path.isdir(os.path.join(src, "net")):
+            print(f"note: {rel} no longer includes {target}; drop it from KNOWN")
     return problems
 
 

@@ -1,5 +1,6 @@
-// The account interface as far as the foundation uses it, and the demo and
-// replay accounts' state that its helpers reset and fill.
+// The account interface as far as the foundation uses it, the demo and replay
+// accounts' state, the demo reset and the replay account's snapshot of a
+// recording. UI thread unless stated.
 #pragma once
 #include <cmath>
 #include <map>

@@ -1,5 +1,5 @@
-// Hot-key actions: the constant table of the 64 actions and the user's
-// binding of each. UI thread only.
+// Hot-key actions: the constant table of the 64 actions, the user's binding
+// of each, and the rows of the hot-keys page built from both. UI thread only.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -6,13 +6,13 @@
 
 #include "accounts/acc.h"
 #include "app/startup_hooks.h"
-#include "app/ui_wake.h"
 #include "core/crash.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/globals.h"
 #include "core/hang_watch.h"
 #include "core/journal.h"
+#include "core/ui_wake.h"
 #include "ui/theme_slots.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {

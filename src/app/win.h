@@ -1,6 +1,6 @@
 // Top-level windows as the foundation's helpers see them: kind, tabs and their
-// layout trees, the settings-page state a settings window keeps for itself.
-// UI thread only.
+// layout trees, the settings-page state a settings window keeps for itself,
+// tab captions and the window magnet's search. UI thread only.
 #pragma once
 #include <cstdint>
 #include <set>
