@@ -1,5 +1,6 @@
-// The account interface as far as the foundation uses it, and the demo and
-// replay accounts' state that its helpers reset and fill.
+// The account interface as far as the foundation uses it, the demo and replay
+// accounts' state, the demo reset and the replay account's snapshot of a
+// recording. UI thread unless stated.
 #pragma once
 #include <cmath>
 #include <map>
@@ -8,6 +9,7 @@
 #include <vector>
 
 class Journal;
+struct RetroPlayer;
 
 struct Acc {
     virtual ~Acc() = default;
@@ -67,3 +69,12 @@ struct LiveAcc : Acc {
 extern DemoAcc demoAcc;
 extern RetroAcc retroAcc;
 extern LiveAcc liveAcc;
+
+// The answer to the demo reset's question (demoReset, app/dialogs.h): Yes
+// resets balance, orders and positions and notes it quietly in the journal.
+enum class Answer { No, Yes };
+void demoResetAnswered(Answer answer);
+
+// Copies the recording's account state of a panel's replay player into the
+// replay account, completing the entry and side price from the fills.
+void retroAccSnap(const RetroPlayer& player);

@@ -1,7 +1,17 @@
-// Handles of dialog windows that helpers elsewhere post to. UI thread writes.
+// Handles of dialog windows that helpers elsewhere post to, and the questions
+// the program asks in a message box. UI thread writes the handles.
 #pragma once
 #include <atomic>
+#include <string>
 
 // The replay-from-server dialog, null while it is not open.
 extern std::atomic<void*> retroServerDlg;
 constexpr unsigned routeTextMsg = 0x8000 + 42;   // WM_APP + 42, long parameter: owned wide text
+
+// Any thread: hands a progress text to the replay-from-server dialog.
+void postRouteText(const std::wstring& text);
+
+// Asks for confirmation, then resets the demo account (demoResetAnswered).
+void demoReset();
+constexpr const wchar_t* demoResetQuestion =
+    L"Сбросить демо-счёт: баланс 10 000 $, позиции и заявки демо — удаляются?";

@@ -1,5 +1,7 @@
 #include "app/hot_keys.h"
 
+#include "settings/hot_keys_page.h"
+
 const ActionDef actionDefs[actionCount] = {
     {L"Центровка стаканов", 160, 0, 1},
     {L"Отменить все лимитные заявки", 80, 0, 1},
@@ -71,4 +73,11 @@ HotKey hotKeys[actionCount];
 
 void hotKeysLoad() {
     for (int i = 0; i < actionCount; ++i) hotKeys[i] = {actionDefs[i].defaultKey, actionDefs[i].defaultMods};
+}
+
+std::vector<std::int32_t> hotKeyFilter() {
+    const HotKeysPage& page = hotKeysPage();
+    return hotKeyFilterFor(
+        page.editingSearch ? page.editText : page.search, page.expandedSection,
+        [](int a) { return actionDefs[a].name; }, [](int a) { return hotKeyChord(hotKeys[a]); });
 }

@@ -1,7 +1,8 @@
-// Hot-key actions: the constant table of the 64 actions and the user's
-// binding of each. UI thread only.
+// Hot-key actions: the constant table of the 64 actions, the user's binding
+// of each, and the rows of the hot-keys page built from both. UI thread only.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 struct ActionDef {
     const wchar_t* name;
@@ -22,6 +23,10 @@ extern HotKey hotKeys[actionCount];
 inline std::uint64_t hotKeyChord(const HotKey& k) {
     return k.key | (static_cast<std::uint64_t>(k.mods) << 32);
 }
+
+// Rows of the hot-keys page for its current search text and open section
+// (hotKeyFilterFor with the action names and bindings above).
+std::vector<std::int32_t> hotKeyFilter();
 
 // FIXME: reads keys.txt once it exists; fills the defaults for now.
 void hotKeysLoad();

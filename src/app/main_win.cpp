@@ -6,16 +6,18 @@
 
 #include "accounts/acc.h"
 #include "app/startup_hooks.h"
-#include "app/ui_wake.h"
 #include "core/crash.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/globals.h"
 #include "core/hang_watch.h"
 #include "core/journal.h"
+#include "core/ui_wake.h"
+#include "ui/theme_slots.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {
-    touchGlobals();   // the theme registry and the program-wide objects are linked in
+    touchGlobals();         // the program-wide objects are linked in
+    registerThemeSlots();   // the theme registry is full before anything draws
     uiThreadId = GetCurrentThreadId();
     // FIXME: DPI awareness, timer resolution, render factories, settings import
     // and the window class come here once the shell exists.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "accounts/conns.h"
 #include "accounts/key_store.h"
 #include "core/day_log.h"
 #include "core/journal.h"
@@ -29,4 +30,7 @@ void installStartupHooks(Journal& journal) {
     installKeyStoreHooks(journal);
     installIpHint();
     proxiesLoad();
+
+    // Lower layers that read what the upper ones own.
+    installConnHooks();   // market names from the user's connections
 }

@@ -1,6 +1,6 @@
 // Top-level windows as the foundation's helpers see them: kind, tabs and their
-// layout trees, the settings-page state a settings window keeps for itself.
-// UI thread only.
+// layout trees, the settings-page state a settings window keeps for itself,
+// tab captions and the window magnet's search. UI thread only.
 #pragma once
 #include <cstdint>
 #include <set>
@@ -30,7 +30,7 @@ struct Win {
     std::vector<PageItem> itemsA, itemsB;
     float scroll = 0;
 
-    // Shows tab n (see panel_helpers).
+    // Shows tab n; a bad index or the shown tab changes nothing.
     void switchTab(int n);
 };
 
@@ -38,3 +38,18 @@ struct Win {
 extern std::vector<Win*> openWindows;
 extern Win* currentWin;
 bool isOpenWindow(const Win* w);
+
+// Own name of tab n, else "Вкладка n+1".
+std::wstring tabCaption(const Win& w, int n);
+
+// Window magnet search: keeps the nearest candidate and its text.
+struct MagnetBest {
+    long dist = 0x7FFFFFFF;
+    long dx = 0, dy = 0;
+    std::string text;         // "окно l,t–r,b" of the best candidate
+};
+struct RectL {
+    long left = 0, top = 0, right = 0, bottom = 0;
+};
+// True when the candidate became the best.
+bool winRectText(MagnetBest& best, long dist, long dx, long dy, const RectL& r);

@@ -1,10 +1,8 @@
 // Key chords: a virtual key with Ctrl/Shift/Alt bits, built from key-down
-// messages, named for the user, and the action rows of the hot-keys page.
-// UI thread only.
+// messages and named for the user. UI thread only.
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 using KeyChord = std::uint64_t;
 constexpr KeyChord chordCtrl = KeyChord{1} << 32;
@@ -24,15 +22,3 @@ struct KeyProbe {
 KeyChord keyChordWith(unsigned vk, std::uint32_t param, const KeyProbe& probe);
 
 std::wstring keyText(KeyChord chord);
-
-// The fixed layout of the hot-keys page: -n opens section n, else an action.
-constexpr int hotKeyLayoutSize = 60;
-extern const int hotKeyLayout[hotKeyLayoutSize];
-
-// Rows of the hot-keys page for its current search text and open section.
-std::vector<std::int32_t> hotKeyFilter();
-// The same for given values: search (any case), the open section, and the
-// name and bound chord of each action.
-std::vector<std::int32_t> hotKeyFilterFor(const std::wstring& search, int expandedSection,
-                                          const wchar_t* (*actionName)(int),
-                                          KeyChord (*boundChord)(int));

@@ -1,6 +1,6 @@
 // The data folder and its fixed sub-folders and files, whole-file reading,
-// gzip decoding, the shell "open" actions and the grouped-block writer of the
-// recording compactor. Free functions without state; any thread.
+// gzip decoding and the shell "open" actions. Free functions without state;
+// any thread.
 //
 // Paths are wide texts with backslashes, as on Windows, in both builds; open
 // them through fsPath / openFile, which map them for the host build.
@@ -12,8 +12,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-
-struct RtrGroupState;
 
 // Roaming application data + "\VantrelDovarin" (created on every call), or
 // "." when the shell gives no folder. VD_DATA_DIR (read once) or
@@ -60,23 +58,12 @@ constexpr std::size_t maxGunzipBytes = std::size_t(64) << 20;
 std::string gunzip(const void* data, std::size_t len);
 inline std::string gunzip(std::string_view s) { return gunzip(s.data(), s.size()); }
 
-// --- actions of settings and history windows --------------------------------
+// --- actions of settings windows ---------------------------------------------
 void openThemesFolder();
 void openClustersFolder();
 void openRetroFolder();
 void openLink(std::string_view utf8);   // nothing for an empty text
-// Empties the in-memory history, truncates its file and scrolls its window
-// back to the top.
-void clearScanHistory();
-void clearAlgoHistory();
 // The shell "open" verb on a wide path or link (normal window). Tests replace
 // it through shellOpenHook; empty = the real shell.
 void shellOpen(const std::wstring& target);
 extern std::function<void(const std::wstring&)> shellOpenHook;
-
-// --- recording compactor ----------------------------------------------------
-// Writes the pending plain blocks as one zstd-compressed grouped block:
-// "B", head1, head2 (8 bytes each), raw length, packed length (4 bytes each,
-// little-endian), level | 0x80 (255 for level >= 128), data. On a failed
-// compression or write the pending blocks stay and allWritten is cleared.
-void writeGroupBlock(RtrGroupState& st);

@@ -5,8 +5,6 @@
 #include <cstdio>
 
 #include "core/format.h"
-#include "features/replay/replay_pick.h"
-#include "settings/settings_values.h"
 
 bool localFields(int64_t sec, std::tm& out) {
     const std::time_t t = static_cast<std::time_t>(sec);
@@ -136,25 +134,6 @@ bool parseDateTime(std::wstring_view text, int64_t refMs, int64_t& outMs) {
     return true;
 }
 
-void periodCheck(ReplayPick& p, int64_t now) {
-    int64_t from = 0, to = 0;
-    bool okFrom = parseDateTime(p.fromText, p.startMs ? p.startMs : now, from);
-    bool okTo = parseDateTime(p.toText, p.endMs ? p.endMs : now, to);
-    if (!okFrom || !okTo) {
-        p.periodError = L"не понял время — например 20.10.2026 14:20:00";
-        return;
-    }
-    if (from >= to) {
-        p.periodError = L"«По» должно быть позже «С»";
-        return;
-    }
-    p.periodError.clear();
-    p.startMs = from;
-    p.endMs = to;
-}
-
-void periodCheck() { periodCheck(replayPick, nowMs()); }
-
 std::string shortDateTime(int64_t ms) {
     std::tm t;
     localFields(ms / 1000, t);
@@ -240,12 +219,10 @@ std::wstring clockText(int64_t ms, bool withDate) {
 std::wstring stampText(int64_t ms, bool withDate) { return clockText(ms, withDate); }
 
 std::wstring zoneClockText(int64_t ms, int32_t tzMinutes) {
-    if (tzMinutes == settings::tzWindows) return hmsText(ms, true);
+    if (tzMinutes == tzLocalZone) return hmsText(ms, true);
     // A fixed offset from UTC, no daylight rule: the user picked this zone.
     std::tm t;
     utcFields((ms + int64_t(tzMinutes) * 60000) / 1000, t);
     char buf[40];
     return ascii(buf, std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec));
 }
-
-std::wstring nowText() { return zoneClockText(nowMs(), settings::tz.load()); }

@@ -1,12 +1,10 @@
-// Typed dates of the replay window, date and clock texts, candle interval
-// names and the precise millisecond counter. Any thread unless noted.
+// Typed dates, date and clock texts, candle interval names and the precise
+// millisecond counter. Any thread.
 #pragma once
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
-
-struct ReplayPick;
 
 // Broken-down local or UTC time of whole seconds since 1970; false when the C
 // library refuses (fields are then zero).
@@ -17,9 +15,6 @@ int64_t nowMs();                    // system clock, ms since 1970
 // Reads "20.10.2026 14:20:00", "20/10/26 14:20", "14:20", "20.10" ... as local
 // time; missing date parts come from `refMs`. False leaves `outMs` untouched.
 bool parseDateTime(std::wstring_view text, int64_t refMs, int64_t& outMs);
-// Validates the replay window's period fields (interface thread only).
-void periodCheck();
-void periodCheck(ReplayPick& p, int64_t nowMs);
 
 std::string shortDateTime(int64_t ms);                 // "05.03 14:07", local
 std::wstring isoToDayMonth(std::string_view iso);      // L" · 05.03"
@@ -35,5 +30,7 @@ std::wstring dateTimeText(int64_t ms);                 // "05.03.2026  14:07:09"
 std::wstring hmsText(int64_t ms, bool seconds);
 std::wstring clockText(int64_t ms, bool withDate);
 std::wstring stampText(int64_t ms, bool withDate);
-std::wstring nowText();                                // ladder clock zone
+// The clock "hh:mm:ss" of a zone: tzMinutes east of UTC without any daylight
+// rule, or the local zone for tzLocalZone.
+constexpr int32_t tzLocalZone = 10000;
 std::wstring zoneClockText(int64_t ms, int32_t tzMinutes);

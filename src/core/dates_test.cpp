@@ -6,8 +6,6 @@
 #include <string>
 
 #include "core/format.h"
-#include "features/replay/replay_pick.h"
-#include "settings/settings_values.h"
 
 // Local-time results are checked by breaking them back into local fields, so
 // the tests hold in whatever zone the machine (or Wine) runs in.
@@ -91,51 +89,6 @@ TEST(TypedDates, RefusedTextsLeaveOutputAlone) {
     EXPECT_EQ(fieldsOf(out), (Fields{2024, 2, 29, 0, 0, 0}));
 }
 
-TEST(TypedDates, PeriodCheck) {
-    ReplayPick p;
-    p.startMs = localMs(L"07.03.2025 10:00");
-    p.endMs = localMs(L"08.03.2025 10:00");
-    const int64_t oldStart = p.startMs, oldEnd = p.endMs;
-
-    // each field is read against its own stored day, so the same clock text
-    // gives a valid period one day long
-    p.periodError = L"x";
-    p.fromText = L"12:00";
-    p.toText = L"12:00";
-    periodCheck(p, 0);
-    EXPECT_EQ(p.periodError, L"");
-    EXPECT_EQ(fieldsOf(p.startMs), (Fields{2025, 3, 7, 12, 0, 0}));
-    EXPECT_EQ(fieldsOf(p.endMs), (Fields{2025, 3, 8, 12, 0, 0}));
-    p.startMs = oldStart;
-    p.endMs = oldEnd;
-
-    p.fromText = L"08.03.2025 12:00";
-    periodCheck(p, 0);
-    EXPECT_EQ(p.periodError, L"«По» должно быть позже «С»");   // start equals end
-    EXPECT_EQ(p.startMs, oldStart);
-    EXPECT_EQ(p.endMs, oldEnd);
-
-    p.fromText = L"31.02.2025 12:00";
-    periodCheck(p, 0);
-    EXPECT_EQ(p.periodError, L"не понял время — например 20.10.2026 14:20:00");
-    EXPECT_EQ(p.startMs, oldStart);
-
-    p.fromText = L"14:20";                  // read against the stored start's day
-    p.toText = L"09.03.2025 01:00";
-    periodCheck(p, 0);
-    EXPECT_EQ(p.periodError, L"");
-    EXPECT_EQ(fieldsOf(p.startMs), (Fields{2025, 3, 7, 14, 20, 0}));
-    EXPECT_EQ(fieldsOf(p.endMs), (Fields{2025, 3, 9, 1, 0, 0}));
-
-    ReplayPick fresh;                       // nothing stored: today is the reference
-    fresh.fromText = L"01:00";
-    fresh.toText = L"02:00";
-    const int64_t now = localMs(L"15.05.2026 18:00");
-    periodCheck(fresh, now);
-    EXPECT_EQ(fresh.periodError, L"");
-    EXPECT_EQ(fieldsOf(fresh.startMs), (Fields{2026, 5, 15, 1, 0, 0}));
-}
-
 TEST(DateTexts, LocalForms) {
     const int64_t t = localMs(L"05.03.2026 14:07:09") + 999;   // ms are cut, not rounded
     EXPECT_EQ(shortDateTime(t), "05.03 14:07");
@@ -199,14 +152,7 @@ TEST(DateTexts, LadderClockZone) {
         {180, L"17:07:09"}, {0, L"14:07:09"}, {-720, L"02:07:09"}, {840, L"04:07:09"}, {-60, L"13:07:09"},
     };
     for (const Case& c : cases) EXPECT_EQ(zoneClockText(utcSample, c.tz), c.want) << c.tz;
-    EXPECT_EQ(zoneClockText(utcSample, settings::tzWindows), hmsText(utcSample, true));
-
-    settings::tz = 180;
-    const int64_t a = nowMs();
-    const std::wstring s = nowText();
-    const int64_t b = nowMs();
-    EXPECT_TRUE(s == zoneClockText(a, 180) || s == zoneClockText(b, 180)) << toUtf8(s);
-    settings::tz = settings::tzWindows;
+    EXPECT_EQ(zoneClockText(utcSample, tzLocalZone), hmsText(utcSample, true));
 }
 
 TEST(DateTexts, ShortForms) {

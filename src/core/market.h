@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/candle.h"
 #include "core/symbols.h"
-#include "marketdata/candle.h"
 
 struct Trade {
     double price = 0;

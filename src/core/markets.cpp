@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "accounts/conns.h"
 #include "core/format.h"
 #include "core/symbols.h"
-#include "features/news/news_item.h"
+
+std::function<std::optional<std::wstring>(Exch)> connNameHook;
 
 const MarketRow marketTable[marketCount] = {
     {"BNF", L"Binance: Futures", L"B", 0xF0B90B, false},
@@ -79,8 +79,8 @@ std::wstring symbolTitle(std::string_view key) {
 }
 
 std::wstring marketName(Exch e) {
-    for (const ConnEntry& c : connsList)
-        if (c.market == e) return c.name;
+    if (connNameHook)
+        if (std::optional<std::wstring> own = connNameHook(e)) return *own;
     if (e < 0 || e >= marketCount) return {};
     return marketTable[e].name;
 }
@@ -140,21 +140,4 @@ std::string coinName(std::string_view text, StripWrapped strip, const KnownCoin&
         known(t.substr(1)))
         t.remove_prefix(1);
     return std::string(t);
-}
-
-bool newsFits(const NewsItem& n, const SymbolInfo& s) {
-    if (n.market < 0 || n.market >= marketCount) return false;
-    std::string pn = exchPrefix(n.market);
-    if (pn.empty() || pn != exchPrefix(s.market)) return false;
-    const std::string& t = n.title;
-    auto has = [&](const char* w) { return t.find(w) != std::string::npos; };
-    bool fut = has("utures") || has("erpetual");
-    bool spotWord = has("Spot") || has("spot");
-    bool contract = has("ontract");
-    bool isSpot = marketTable[s.market].spot;
-    if (fut && spotWord) return true;
-    if (fut) return !isSpot;
-    if (spotWord) return contract ? true : isSpot;
-    if (contract) return !isSpot;
-    return true;
 }

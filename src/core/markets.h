@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,6 @@ struct MarketRow {
 extern const MarketRow marketTable[marketCount];
 
 struct SymbolInfo;
-struct NewsItem;
 
 // True and the row when `code` equals one of the codes exactly (case-sensitive).
 bool parseMarket(std::string_view code, Exch& out);
@@ -37,6 +37,10 @@ std::string symbolText(const SymbolInfo& s);
 std::wstring symbolTitle(std::string_view key);
 // Name of the first connection of the market, else the table's display name.
 std::wstring marketName(Exch e);
+// The name the user's connections give a market (that of its first
+// connection), nullopt when it has none. The connections list installs it at
+// start-up (installConnHooks); while it is empty only the table names count.
+extern std::function<std::optional<std::wstring>(Exch)> connNameHook;
 
 bool isStable(std::string_view coin);
 // Coin key ("BNF:BTC") of a symbol key, or empty.
@@ -45,6 +49,3 @@ std::string baseCoin(std::string_view key);
 using KnownCoin = std::function<bool(std::string_view)>;
 enum class StripWrapped { No, Yes };   // Yes for Hyperliquid spot names (UBTC -> BTC)
 std::string coinName(std::string_view text, StripWrapped strip, const KnownCoin& known);
-
-// Whether a listing/delisting announcement concerns the instrument's market.
-bool newsFits(const NewsItem& n, const SymbolInfo& s);

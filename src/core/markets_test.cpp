@@ -5,9 +5,7 @@
 #include <set>
 #include <string>
 
-#include "accounts/conns.h"
 #include "core/symbols.h"
-#include "features/news/news_item.h"
 
 namespace {
 
@@ -100,16 +98,10 @@ TEST(SymbolKeys, TitleFromCatalogueAndFallbacks) {
     clearCatalogue();
 }
 
-TEST(SymbolKeys, MarketNamePrefersFirstConnection) {
-    connsList.clear();
+TEST(SymbolKeys, MarketNameWithoutConnectionsIsTheTableName) {
     EXPECT_EQ(marketName(3), L"Bybit: Spot");
-    connsList.push_back({2, L"Основной", true});
-    connsList.push_back({3, L"Спот 1", false});
-    connsList.push_back({3, L"Спот 2", true});
-    EXPECT_EQ(marketName(3), L"Спот 1");
-    EXPECT_EQ(marketName(2), L"Основной");
-    EXPECT_EQ(marketName(4), L"Hyperliquid: Futures");
-    connsList.clear();
+    EXPECT_EQ(marketName(-1), L"");
+    EXPECT_EQ(marketName(marketCount), L"");
 }
 
 TEST(Coins, IsStableWholeTextCaseSensitive) {
@@ -175,29 +167,4 @@ TEST(Coins, BaseCoinFromRecordOrSymbol) {
         EXPECT_EQ(baseCoin(c.key), c.want);
     }
     clearCatalogue();
-}
-
-TEST(News, FitsByExchangeAndKindWords) {
-    SymbolInfo fut = row(2, "BTCUSDT", "BTC", "USDT");    // BYF
-    SymbolInfo spot = row(3, "BTCUSDT", "BTC", "USDT");   // BYS
-    struct Case { Exch market; const char* title; bool fut, spot; };
-    const Case cases[] = {
-        {-1, "New listing", false, false},
-        {0, "Binance will list FOO", false, false},                    // another exchange
-        {2, "New Perpetual contract: FOOUSDT", true, false},
-        {3, "Perpetual FOO", true, false},                             // market side does not matter
-        {2, "Delisting of FOO futures", true, false},
-        {2, "FOO listed on Spot and Futures", true, true},
-        {2, "New spot pair FOO/USDT", false, true},
-        {2, "Spot and contract trading for FOO", true, true},
-        {2, "Contract upgrade", true, false},
-        {2, "System maintenance", true, true},
-        {2, "", true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        NewsItem n{c.market, c.title};
-        EXPECT_EQ(newsFits(n, fut), c.fut);
-        EXPECT_EQ(newsFits(n, spot), c.spot);
-    }
 }

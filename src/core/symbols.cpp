@@ -1,7 +1,5 @@
 #include "core/symbols.h"
 
-#include "features/replay/replay_pick.h"
-
 std::function<SymbolInfo(Exch, const std::string&)> symbolHook;
 std::function<std::string(const std::string&)> krakenPairHook;
 
@@ -77,23 +75,6 @@ SymbolInfo symbolByKey(std::string_view key) {
         if (it != c.index.end() && it->second < c.rows.size()) return c.rows[it->second];
     }
     return defaultFor(key);
-}
-
-SymbolInfo symbolFromKey(std::string_view key) {
-    SymbolInfo s = symbolByKey(key);
-    if (s.symbol.empty()) {
-        size_t c = key.find(':');
-        Exch e = 0;
-        if (c != std::string_view::npos && parseMarket(key.substr(0, c), e)) {
-            s.market = e;
-            s.symbol = std::string(key.substr(c + 1));
-        }
-    }
-    if (s.base.empty()) {
-        s.base = replayPick.base;
-        s.quote = replayPick.quote;
-    }
-    return s;
 }
 
 SymbolInfo symbolByMarket(Exch m, std::string_view symbol) {

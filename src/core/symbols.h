@@ -56,7 +56,6 @@ SymbolCatalogue& symbolCatalogue();
 void replaceMarketRows(Exch m, std::vector<SymbolInfo> fresh);
 
 SymbolInfo symbolByKey(std::string_view key);
-SymbolInfo symbolFromKey(std::string_view key);
 SymbolInfo symbolByMarket(Exch m, std::string_view symbol);
 SymbolInfo symbolByCoin(Exch m, std::string_view base);
 // Exchange symbol of the KRS row for a Kraken pair name ("XBT/USD"), or empty.

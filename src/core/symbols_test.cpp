@@ -4,8 +4,6 @@
 
 #include <cmath>
 
-#include "features/replay/replay_pick.h"
-
 namespace {
 
 SymbolInfo row(Exch m, const char* sym, const char* base, const char* quote, double tick = 0.01) {
@@ -20,10 +18,7 @@ SymbolInfo row(Exch m, const char* sym, const char* base, const char* quote, dou
 
 struct Catalogue : ::testing::Test {
     void SetUp() override { clear(); }
-    void TearDown() override {
-        clear();
-        replayPick = ReplayPick{};
-    }
+    void TearDown() override { clear(); }
     static void clear() {
         for (Exch m = 0; m < marketCount; ++m) replaceMarketRows(m, {});
     }
@@ -131,20 +126,4 @@ TEST_F(Catalogue, KrakenPairNames) {
     }
     EXPECT_EQ(symbolHook(22, "XDGUSD").base, "DOGE");
     EXPECT_EQ(symbolHook(25, "FOO").symbol, "FOO");
-}
-
-TEST_F(Catalogue, FromKeyTakesReplayPairForDelisted) {
-    replaceMarketRows(0, {row(0, "BTCUSDT", "BTC", "USDT")});
-    replayPick.base = "OLD";
-    replayPick.quote = "USDT";
-    SymbolInfo gone = symbolFromKey("BNF:OLDUSDT");
-    EXPECT_EQ(gone.market, 0);
-    EXPECT_EQ(gone.symbol, "OLDUSDT");
-    EXPECT_EQ(gone.base, "OLD");
-    EXPECT_EQ(gone.quote, "USDT");
-    SymbolInfo listed = symbolFromKey("BNF:BTCUSDT");   // own base is kept
-    EXPECT_EQ(listed.base, "BTC");
-    SymbolInfo spot = symbolFromKey("BYS:");
-    EXPECT_EQ(spot.market, 3);
-    EXPECT_EQ(spot.symbol, "");
 }

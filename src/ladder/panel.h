@@ -1,5 +1,6 @@
-// A panel of a window, as far as the foundation's helpers read it, and the
-// views the ladder and chart painters pass them. UI thread only.
+// A panel of a window, as far as the foundation's helpers read it, the views
+// the ladder and chart painters pass them, the price geometry of both, the
+// panel's inline input box and the names of its click modes. UI thread only.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -56,3 +57,13 @@ struct PanelInput {
     PanelInput& operator=(PanelInput&& o) noexcept;
 };
 extern PanelInput panelInput;
+
+// The number typed into the input box ("," read as "."); NaN when empty.
+double panelInputNumber(const std::wstring& typed);
+
+// Y of a price on a ladder, kept a margin of max(8, the row font size) inside
+// the panel's rectangle; NaN goes to the top.
+float ladderPriceY(const Panel& panel, const RectF& rect, const LadderView& view, double price);
+
+// Name of a special order kind (a click mode of the ladder); empty for others.
+std::wstring orderKindName(int kind);

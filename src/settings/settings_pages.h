@@ -19,3 +19,7 @@ extern SettingsPages settingsPages;
 
 // Page key of the open page and sub-page (0 to 23).
 std::int32_t setPageKey();
+
+// Scroll offset of the open page: 0 for pages 0 and 1 and sub-page 3 of
+// page 3, else the one stored for its page key.
+float setPageScroll();

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/dates.h"
+
 namespace settings {
-constexpr int32_t tzWindows = 10000;          // ladder clock follows the Windows zone
+constexpr int32_t tzWindows = tzLocalZone;    // ladder clock follows the Windows zone
 inline std::atomic<int32_t> tz{tzWindows};    // minutes east of UTC, or tzWindows
 }

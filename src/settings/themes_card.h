@@ -7,3 +7,6 @@ struct ThemesCard {
     std::wstring newName;
 };
 extern ThemesCard themesCard;
+
+// Cancels the naming of a new theme and drops the typed name.
+void themeNameCancel();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/step_timer.h"
+
 EditState editState;
 TextMeasureFn textMeasureHook = nullptr;
 RowFontSettings rowFontSettings;
@@ -25,4 +27,24 @@ float rowFontSize(float rowHeight) {
     const auto& s = rowFontSettings;
     float size = std::min(rowHeight - 1.5f, s.rowHeight > 0 ? rowHeight * s.fontSize / s.rowHeight : rowHeight);
     return std::max(size, 5.0f);
+}
+
+bool fieldCaretAt(const void* owner, float x) {
+    EditState& e = editState;
+    if (!e.focused || !e.text) return false;
+    if (diagTickMs() - e.drawnMs >= 1500) return false;
+    if (owner && owner != e.owner) return false;
+    const float inText = e.scroll + (x - e.left);
+    const std::wstring measured = e.password ? std::wstring(e.text->size(), wchar_t(0x2022)) : *e.text;
+    e.caret = caretAtX(e.format, measured, inText);
+    return true;
+}
+
+void fieldSetText(std::wstring& field, const std::wstring& text) {
+    field = text;
+    EditState& e = editState;
+    if (e.focused && e.text == &field && diagTickMs() - e.lastKeyMs < 1500) {
+        e.caret = static_cast<int>(field.size());
+        e.anchor = e.caret;
+    }
 }

@@ -1,4 +1,5 @@
-// The text field being typed in: one global EditState, UI thread only.
+// The text field being typed in: one global EditState, its caret and its
+// text as code sets it. UI thread only.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -27,6 +28,15 @@ extern TextMeasureFn textMeasureHook;
 // Index of the character boundary of text nearest to x, measured prefix by
 // prefix (0 when nothing measures).
 int caretAtX(const TextFormat* format, const std::wstring& text, float x);
+
+// Places the caret of the focused field at a mouse x; false when no field is
+// focused, it was last drawn 1500 ms or more ago, or owner is given and is not
+// the field's.
+bool fieldCaretAt(const void* owner, float x);
+
+// Sets a field's text; when it is the field being typed in and its last
+// keystroke was less than 1500 ms ago, caret and anchor move to the end.
+void fieldSetText(std::wstring& field, const std::wstring& text);
 
 // Font size for a ladder row of that height: the smaller of height - 1.5 and
 // height * font setting / row-height setting, at least 5.

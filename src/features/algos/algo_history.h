@@ -1,5 +1,5 @@
 // The in-memory screener signal history and algorithm history with the scroll
-// position of their windows. UI thread only.
+// position of their windows, and their clear actions. UI thread only.
 #pragma once
 #include <string>
 #include <vector>
@@ -11,3 +11,8 @@ struct HistoryList {
 
 HistoryList& scanHistory();
 HistoryList& algoHistory();
+
+// Empties the in-memory history, truncates its file and scrolls its window
+// back to the top.
+void clearScanHistory();
+void clearAlgoHistory();

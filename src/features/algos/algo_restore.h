@@ -1,6 +1,6 @@
 // The result box that the algorithm restore step hands to an account read as
-// its completion: the account's thread fills it (restoreReply, core/util.h)
-// and the UI thread polls it.
+// its completion: the account's thread fills it (restoreReply) and the UI
+// thread polls it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -10,3 +10,7 @@ struct RestoreBox {
     std::atomic<int32_t> result{0};
     std::atomic<uint64_t> pointer{0};
 };
+
+// Completion of an account read started by the algorithm restore step: the
+// result, then the pointer, then the done flag, each stored atomically.
+void restoreReply(RestoreBox* box, int result, void* pointer);

@@ -13,6 +13,12 @@ struct DealsView {
 };
 extern DealsView dealsView;
 
+// Clears the filter text and scrolls the list to the top.
+void dealsFilterClear();
+// Drop slot of a dragged column at x: the number of shown columns whose
+// middle lies left of x.
+int dealsDropSlot(float x);
+
 struct DealsJournal {
     std::function<bool(const std::string&)> isSpot;          // spot test of a symbol key
     std::function<std::string(const std::string&)> coinOf;  // coin key of a symbol key

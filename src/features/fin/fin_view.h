@@ -10,3 +10,9 @@ struct FinView {
     std::string dayKey;          // the chosen day, empty for none
 };
 extern FinView finView;
+
+// Click handlers: choose a tab (scrolled to the top), close or choose a day;
+// each ends the editing of a field.
+void finTabSelect(int tab);
+void finDayClose();
+void finDaySelect(const std::string& dayKey);

@@ -1,6 +1,6 @@
-// State of the recording compactor that writeGroupBlock (core/data_folder.h)
-// works on: plain blocks gathered for one grouped block. Owned by the
-// compactor; used on its thread only.
+// State of the recording compactor that writeGroupBlock works on: plain
+// blocks gathered for one grouped block, and the writer of that block. Owned
+// by the compactor; used on its thread only.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -16,3 +16,9 @@ struct RtrGroupState {
     std::FILE* out = nullptr;       // opened "wb" by the compactor
     uint64_t bytesWritten = 0;      // running count of bytes written to `out`
 };
+
+// Writes the pending plain blocks as one zstd-compressed grouped block:
+// "B", head1, head2 (8 bytes each), raw length, packed length (4 bytes each,
+// little-endian), level | 0x80 (255 for level >= 128), data. On a failed
+// compression or write the pending blocks stay and allWritten is cleared.
+void writeGroupBlock(RtrGroupState& st);

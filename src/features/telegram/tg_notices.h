@@ -1,5 +1,5 @@
 // The de-duplicated notice queue that the Telegram step sends as one message.
-// notifyOnce (core/util.h) fills it; UI thread only.
+// notifyOnce fills it; UI thread only.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,3 +20,7 @@ struct NoticeQueue {
 };
 
 NoticeQueue& noticeQueue();
+
+// Queues a Telegram notice unless the same text was queued in the last 5
+// minutes.
+void notifyOnce(std::string_view text);

@@ -1,0 +1,26 @@
+#include "accounts/conns.h"
+
+#include <algorithm>
+
+#include "core/symbols.h"
+#include "core/texts.h"
+
+std::optional<std::wstring> firstConnName(Exch e) {
+    for (const ConnEntry& c : connsList)
+        if (c.market == e) return c.name;
+    return std::nullopt;
+}
+
+void installConnHooks() { connNameHook = firstConnName; }
+
+bool inMarketFilter(const SymbolInfo& s, Exch chosenMarket, std::wstring_view filter) {
+    const auto conn = std::find_if(connsList.begin(), connsList.end(),
+                                   [&](const ConnEntry& c) { return c.market == s.market && c.on; });
+    if (conn == connsList.end()) return false;
+    if (chosenMarket >= 0) return chosenMarket == s.market;
+    if (filter.empty()) return true;
+    const std::string want = upper(filter);
+    if (upper(marketName(s.market)).find(want) != std::string::npos) return true;
+    if (s.market < 0 || s.market >= marketCount) return false;
+    return upper(marketTable[s.market].name).find(want) != std::string::npos;
+}

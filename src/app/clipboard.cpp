@@ -1,0 +1,18 @@
+#include "app/clipboard.h"
+
+#include "app/win.h"
+#include "core/format.h"
+#include "core/step_timer.h"
+
+ClipNotice clipNotice;
+
+void copyToClipboardWith(void* hwnd, const std::string& utf8, ClipboardPut put, void (*invalidate)(void*)) {
+    const std::wstring text = toWide(utf8);
+    // The notice says what happened: another program may hold the clipboard.
+    const bool ok = put(hwnd, text);
+    clipNotice.text = ok ? L"Скопировано: " + text : std::wstring(L"Не удалось скопировать: буфер обмена занят");
+    clipNotice.untilMs = diagTickMs() + clipNoticeMs;
+    for (Win* w : openWindows) invalidate(w->hwnd);
+}
+
+void copyCommand(const std::string& utf8) { copyToClipboard(currentWin ? currentWin->hwnd : nullptr, utf8); }

@@ -1,0 +1,9 @@
+// Host stand-ins of the message box and the dialog messages: no dialog ever
+// exists, and no one is there to answer.
+#include "app/dialogs.h"
+
+#include "accounts/acc.h"
+
+void demoReset() { demoResetAnswered(Answer::No); }
+
+void postRouteText(const std::wstring&) {}

@@ -1,0 +1,19 @@
+#include "app/dialogs.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "accounts/acc.h"
+
+void demoReset() {
+    const int r = MessageBoxW(GetForegroundWindow(), demoResetQuestion, L"Vantrel Dovarin", MB_YESNO | MB_ICONQUESTION);
+    demoResetAnswered(r == IDYES ? Answer::Yes : Answer::No);
+}
+
+void postRouteText(const std::wstring& text) {
+    HWND dlg = static_cast<HWND>(retroServerDlg.load());
+    if (!dlg || !IsWindow(dlg)) return;
+    auto* copy = new std::wstring(text);
+    if (!PostMessageW(dlg, routeTextMsg, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
+}

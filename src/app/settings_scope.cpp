@@ -1,0 +1,39 @@
+#include "app/settings_scope.h"
+
+#include <utility>
+
+#include "app/win.h"
+#include "settings/settings_pages.h"
+
+namespace {
+Win* scopeWin = nullptr;        // the settings window whose page state is swapped in
+std::int32_t mainPage = 0;      // the main page while a window shows its own page
+
+void swapPageState(Win* w) {
+    std::swap(settingsPages.itemsA, w->itemsA);
+    std::swap(settingsPages.itemsB, w->itemsB);
+    std::swap(settingsPages.scroll, w->scroll);
+}
+}  // namespace
+
+SetScope::SetScope(Win* w) : w_(w), prev_(scopeWin), saved_(settingsPages.page) {
+    if (!w || (w->kind != 1 && w->kind != 9)) return;
+    active_ = true;
+    own_ = w->ownPage;
+    const std::int32_t keep = (prev_ && prev_->ownPage >= 0) ? mainPage : settingsPages.page;
+    saved_ = keep;
+    if (own_ >= 0) {
+        mainPage = keep;
+        settingsPages.page = own_;
+    }
+    swapPageState(w);
+    scopeWin = w;
+}
+
+SetScope::~SetScope() {
+    if (!active_) return;
+    scopeWin = prev_;
+    if (!isOpenWindow(w_)) return;  // its copies went with the window
+    swapPageState(w_);
+    settingsPages.page = own_ >= 0 ? mainPage : saved_;
+}

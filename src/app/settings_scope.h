@@ -1,0 +1,22 @@
+// The page-state scope of the settings windows: each settings window keeps its
+// own page state although the settings pages draw from one global set; a
+// scope swaps the window's copy in for its lifetime. UI thread only.
+#pragma once
+#include <cstdint>
+
+struct Win;
+
+class SetScope {
+public:
+    explicit SetScope(Win* w);
+    ~SetScope();
+    SetScope(const SetScope&) = delete;
+    SetScope& operator=(const SetScope&) = delete;
+
+private:
+    Win* w_;
+    Win* prev_;
+    std::int32_t saved_;
+    bool active_ = false;
+    std::int32_t own_ = -1;
+};
