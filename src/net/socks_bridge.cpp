@@ -151,9 +151,9 @@ public:
     long sendSome(const char* p, std::size_t n) override { return s_.sendSome(p, n); }
     long recvSome(char* p, std::size_t n) override {
         const std::int64_t left = deadlineMs_ - tickMs();
-        Ready r = left > 0 ? s_.waitReadable(static_cast<int>(left)) : Ready::TimedOut;
-        if (r == Ready::TimedOut) timedOut = true;
-        if (r != Ready::Yes) return -1;
+        StreamWait r = left > 0 ? s_.waitReadable(static_cast<int>(left)) : StreamWait::TimedOut;
+        if (r == StreamWait::TimedOut) timedOut = true;
+        if (r != StreamWait::Ready) return -1;
         return s_.recvSome(p, n);
     }
     bool timedOut = false;
@@ -333,9 +333,9 @@ void SocksBridge::relay(ByteStream& from, ByteStream& to, TunnelActivity* activi
         if (activity) {
             // A wait runs out once per idle period at most; the tunnel ends
             // only when the other direction was quiet all that time as well.
-            Ready r = from.waitReadable(activity->idleTimeoutMs);
-            if (r == Ready::Failed) break;
-            if (r == Ready::TimedOut) {
+            StreamWait r = from.waitReadable(activity->idleTimeoutMs);
+            if (r == StreamWait::Failed) break;
+            if (r == StreamWait::TimedOut) {
                 if (tickMs() - activity->lastMs.load() >= activity->idleTimeoutMs) {
                     idle = true;
                     break;
@@ -461,9 +461,9 @@ bool SocksBridge::start() {
 void SocksBridge::acceptLoop() {
     std::shared_ptr<SocksBridge> self = shared_from_this();   // the accept thread holds one already
     while (!stop.load()) {
-        Ready ready = listener->waitPending(bridgeAcceptWakeMs);
-        if (ready == Ready::TimedOut) continue;
-        std::unique_ptr<ByteStream> client = ready == Ready::Yes ? listener->accept() : nullptr;
+        StreamWait ready = listener->waitPending(bridgeAcceptWakeMs);
+        if (ready == StreamWait::TimedOut) continue;
+        std::unique_ptr<ByteStream> client = ready == StreamWait::Ready ? listener->accept() : nullptr;
         if (!client) {
             if (stop.load()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

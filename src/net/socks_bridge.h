@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-enum class Ready { Yes, TimedOut, Failed };
+enum class StreamWait { Ready, TimedOut, Failed };
 
 // One connected byte stream: a socket in the program, a fake in tests.
 struct ByteStream {
@@ -34,7 +34,7 @@ struct ByteStream {
     // Waits until a receive would not block (bytes, the end or an error).
     // Unlike a receive time-out this leaves a Winsock socket usable.
     // Fakes that never block keep the default.
-    virtual Ready waitReadable(int ms) { return Ready::Yes; }
+    virtual StreamWait waitReadable(int ms) { return StreamWait::Ready; }
     // The peer is a socket of this very process (only the Windows listener
     // can tell; elsewhere false).
     virtual bool fromThisProcess() const { return false; }
@@ -49,7 +49,7 @@ public:
     virtual std::unique_ptr<ByteStream> accept() = 0;
     // Waits until accept() would not block, so an accept loop can look at its
     // stop flag now and then.
-    virtual Ready waitPending(int ms) { return Ready::Yes; }
+    virtual StreamWait waitPending(int ms) { return StreamWait::Ready; }
 };
 // Platform file; null when no listener can be made.
 std::unique_ptr<TcpListener> listenLoopback(int backlog);

@@ -21,10 +21,10 @@ void noDelay(int s) {
 }
 
 // An interrupted wait counts as timed out: callers look at their deadline again.
-Ready waitIn(int s, int ms) {
+StreamWait waitIn(int s, int ms) {
     pollfd p{s, POLLIN, 0};
     int n = ::poll(&p, 1, ms < 0 ? 0 : ms);
-    return n > 0 ? Ready::Yes : n == 0 || errno == EINTR ? Ready::TimedOut : Ready::Failed;
+    return n > 0 ? StreamWait::Ready : n == 0 || errno == EINTR ? StreamWait::TimedOut : StreamWait::Failed;
 }
 
 timeval timevalOf(int ms) { return timeval{ms / 1000, (ms % 1000) * 1000}; }
@@ -45,7 +45,7 @@ public:
         timeval tv = timevalOf(ms);
         setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     }
-    Ready waitReadable(int ms) override { return waitIn(s_, ms); }
+    StreamWait waitReadable(int ms) override { return waitIn(s_, ms); }
 
 private:
     int s_;
@@ -86,7 +86,7 @@ public:
         noDelay(c);
         return std::make_unique<SocketStream>(c);
     }
-    Ready waitPending(int ms) override { return waitIn(s_, ms); }
+    StreamWait waitPending(int ms) override { return waitIn(s_, ms); }
 
 private:
     int s_;

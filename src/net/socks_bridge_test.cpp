@@ -57,11 +57,11 @@ struct Pipe {
         }
         return static_cast<long>(k);
     }
-    Ready waitFor(int ms) {
+    StreamWait waitFor(int ms) {
         std::unique_lock<std::mutex> l(mu);
         return cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return !bytes.empty() || closed; })
-                   ? Ready::Yes
-                   : Ready::TimedOut;
+                   ? StreamWait::Ready
+                   : StreamWait::TimedOut;
     }
     void close() {
         std::lock_guard<std::mutex> l(mu);
@@ -91,7 +91,7 @@ public:
     void shutdownSend() override { out_->close(); }
     // Waits a moment of real time whatever is asked: the tests' clock says
     // how long a wait took.
-    Ready waitReadable(int) override { return in_->waitFor(1); }
+    StreamWait waitReadable(int) override { return in_->waitFor(1); }
 
 private:
     std::shared_ptr<Pipe> in_, out_;
@@ -419,9 +419,9 @@ TEST_F(BridgeFixture, HeadTrickledPastItsDeadlineIsDropped) {
             return static_cast<long>(n);
         }
         long recvSome(char* p, std::size_t n) override { return s.recvSome(p, n); }
-        Ready waitReadable(int) override {
+        StreamWait waitReadable(int) override {
             *clock += 100;
-            return Ready::Yes;
+            return StreamWait::Ready;
         }
     };
     const std::string head = "CONNECT target.example:443 HTTP/1.1\r\n" + loginHeader();
@@ -451,7 +451,7 @@ TEST_F(BridgeFixture, StalledUpstreamHandshakeEndsIn502) {
         struct Stalled : ByteStream {
             long sendSome(const char*, std::size_t n) override { return static_cast<long>(n); }
             long recvSome(char*, std::size_t) override { return -1; }   // a real one would block here
-            Ready waitReadable(int) override { return Ready::TimedOut; }
+            StreamWait waitReadable(int) override { return StreamWait::TimedOut; }
         };
         return std::make_unique<Stalled>();
     };

@@ -26,14 +26,14 @@ void noDelay(SOCKET s) {
 
 // select leaves the socket as it was; after an SO_RCVTIMEO time-out Winsock
 // calls the socket's state indeterminate.
-Ready waitIn(SOCKET s, int ms) {
+StreamWait waitIn(SOCKET s, int ms) {
     fd_set fds;
     FD_ZERO(&fds);
     FD_SET(s, &fds);
     if (ms < 0) ms = 0;
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     int n = select(0, &fds, nullptr, nullptr, &tv);
-    return n > 0 ? Ready::Yes : n == 0 ? Ready::TimedOut : Ready::Failed;
+    return n > 0 ? StreamWait::Ready : n == 0 ? StreamWait::TimedOut : StreamWait::Failed;
 }
 
 class SocketStream final : public ByteStream {
@@ -61,7 +61,7 @@ public:
         DWORD v = static_cast<DWORD>(ms);
         setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
     }
-    Ready waitReadable(int ms) override { return waitIn(s_, ms); }
+    StreamWait waitReadable(int ms) override { return waitIn(s_, ms); }
 
 private:
     SOCKET s_;
@@ -139,7 +139,7 @@ public:
         const bool own = peer.sin_family == AF_INET && ownsConnection(ntohs(peer.sin_port), static_cast<u_short>(port_));
         return std::make_unique<SocketStream>(c, own);
     }
-    Ready waitPending(int ms) override { return waitIn(s_, ms); }
+    StreamWait waitPending(int ms) override { return waitIn(s_, ms); }
 
 private:
     SOCKET s_;
