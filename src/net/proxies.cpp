@@ -190,6 +190,7 @@ std::vector<std::string> rebuildRoutes() {
         }
         after = signatures(routeRules);
     }
+    stopUnusedBridges(bridgeKeysOf(proxyList));   // an edited SOCKS5 row must not leave its old bridge open
     proxySessionsDirect();
     if (proxyFirstRun.exchange(false)) return {};
     std::set<std::string> changed;

@@ -3,8 +3,8 @@
 // map. Sockets, the listener and the accept loop are in the platform files.
 #include "net/socks_bridge.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -134,12 +134,34 @@ FailureMap& failures() {
 
 struct Registry {
     std::mutex mu;
-    std::map<std::wstring, std::unique_ptr<SocksBridge>> bridges;
+    std::map<std::wstring, std::shared_ptr<SocksBridge>> bridges;
 };
 Registry& registry() {
-    static Registry* r = new Registry;  // bridges live until the process ends
+    static Registry* r = new Registry;  // outlives detached bridge threads
     return *r;
 }
+
+std::atomic<int> listenersOpen{0};
+
+// Reads of one phase (the head, the SOCKS5 exchange) share a deadline, so a
+// peer that trickles a byte now and then cannot stretch the phase.
+class DeadlineStream final : public ByteStream {
+public:
+    DeadlineStream(ByteStream& s, int timeoutMs) : s_(s), deadlineMs_(tickMs() + timeoutMs) {}
+    long sendSome(const char* p, std::size_t n) override { return s_.sendSome(p, n); }
+    long recvSome(char* p, std::size_t n) override {
+        const std::int64_t left = deadlineMs_ - tickMs();
+        StreamWait r = left > 0 ? s_.waitReadable(static_cast<int>(left)) : StreamWait::TimedOut;
+        if (r == StreamWait::TimedOut) timedOut = true;
+        if (r != StreamWait::Ready) return -1;
+        return s_.recvSome(p, n);
+    }
+    bool timedOut = false;
+
+private:
+    ByteStream& s_;
+    std::int64_t deadlineMs_;
+};
 
 template <class F>
 void guarded(F&& body) noexcept {
@@ -197,10 +219,22 @@ ConnectTarget parseConnectTarget(std::string_view head) {
         host.erase(0, 1);
         if (!host.empty()) host.pop_back();
     }
+    const int port = parsePort(target.substr(colon + 1));
+    if (port == 0) return t;
     t.host = std::move(host);
-    t.port = std::atoi(std::string(target.substr(colon + 1)).c_str());
+    t.port = port;
     t.ok = true;
     return t;
+}
+
+int parsePort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return 0;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + (c - '0');
+    }
+    return v >= 1 && v <= 65535 ? v : 0;
 }
 
 bool bridgeLoginMatches(std::string_view head, std::string_view user, std::string_view password) {
@@ -231,6 +265,10 @@ SocksResult socks5Handshake(ByteStream& s, std::string_view user, std::string_vi
     }
     if (host.size() > socksFieldMaxBytes) {
         r.why = "имя хоста длиннее 255 байт";
+        return r;
+    }
+    if (port < 1 || port > 65535) {   // two bytes on the wire: a larger port would wrap
+        r.why = "порт вне диапазона 1..65535";
         return r;
     }
     const char method = user.empty() ? 0x00 : 0x02;
@@ -278,28 +316,79 @@ SocksResult socks5Handshake(ByteStream& s, std::string_view user, std::string_vi
 std::unique_ptr<ByteStream> SocksBridge::socks5Connect(const std::string& host, int port, std::string* why) {
     std::unique_ptr<ByteStream> up = dial ? dial(upstreamHost, upstreamPort) : dialTcp(upstreamHost, upstreamPort);
     if (!up) return nullptr;
-    SocksResult r = socks5Handshake(*up, user, password, host, port);
+    up->setSendTimeoutMs(limits.idleTimeoutMs);
+    DeadlineStream timed(*up, limits.handshakeTimeoutMs);
+    SocksResult r = socks5Handshake(timed, user, password, host, port);
     if (!r.ok) {
-        if (why) *why = r.why;
+        if (why) *why = timed.timedOut && r.why.empty() ? "прокси не ответил вовремя" : r.why;
         return nullptr;
     }
     return up;
 }
 
-void SocksBridge::relay(ByteStream& from, ByteStream& to) {
+void SocksBridge::relay(ByteStream& from, ByteStream& to, TunnelActivity* activity) {
     std::unique_ptr<char[]> buf(new char[relayChunkBytes]);
+    bool idle = false;
     for (;;) {
+        if (activity) {
+            // A wait runs out once per idle period at most; the tunnel ends
+            // only when the other direction was quiet all that time as well.
+            StreamWait r = from.waitReadable(activity->idleTimeoutMs);
+            if (r == StreamWait::Failed) break;
+            if (r == StreamWait::TimedOut) {
+                if (tickMs() - activity->lastMs.load() >= activity->idleTimeoutMs) {
+                    idle = true;
+                    break;
+                }
+                continue;
+            }
+        }
         long n = from.recvSome(buf.get(), relayChunkBytes);
         if (n <= 0) break;
+        if (activity) activity->lastMs.store(tickMs());
         if (!sendAll(to, std::string_view(buf.get(), static_cast<std::size_t>(n)))) break;
     }
     to.shutdownSend();
     from.shutdownRecv();
+    if (idle) {   // the other direction may wait on a stream whose peer is gone: end it as well
+        from.shutdownSend();
+        to.shutdownRecv();
+    }
 }
 
-void SocksBridge::serve(std::unique_ptr<ByteStream> client) {
+void SocksBridge::track(const std::shared_ptr<ByteStream>& s) {
+    std::lock_guard<std::mutex> lock(liveMu_);
+    live_.erase(std::remove_if(live_.begin(), live_.end(), [](const std::weak_ptr<ByteStream>& w) { return w.expired(); }),
+                live_.end());
+    live_.push_back(s);
+}
+
+void SocksBridge::halt() {
+    stop.store(true);
+    std::vector<std::shared_ptr<ByteStream>> open;
+    {
+        std::lock_guard<std::mutex> lock(liveMu_);
+        for (const std::weak_ptr<ByteStream>& w : live_)
+            if (std::shared_ptr<ByteStream> s = w.lock()) open.push_back(std::move(s));
+    }
+    // The shared_ptrs keep each socket open while it is shut down: no thread
+    // can close it under this call.
+    for (const std::shared_ptr<ByteStream>& s : open) {
+        s->shutdownSend();
+        s->shutdownRecv();
+    }
+}
+
+void SocksBridge::serve(std::unique_ptr<ByteStream> clientOwned) {
+    if (stop.load()) return;
+    std::shared_ptr<ByteStream> client(std::move(clientOwned));
+    track(client);
+    client->setSendTimeoutMs(limits.idleTimeoutMs);
     std::string head;
-    if (!readBridgeHead(*client, head)) return;
+    {
+        DeadlineStream timed(*client, limits.headTimeoutMs);
+        if (!readBridgeHead(timed, head)) return;
+    }
     if (!client->fromThisProcess() && !bridgeLoginMatches(head, clientUser, clientPassword)) {
         sendAll(*client, bridgeReply407);
         return;
@@ -311,7 +400,7 @@ void SocksBridge::serve(std::unique_ptr<ByteStream> client) {
     }
     const std::int64_t t0 = tickMs();
     std::string why;
-    std::unique_ptr<ByteStream> up = socks5Connect(t.host, t.port, &why);
+    std::shared_ptr<ByteStream> up = socks5Connect(t.host, t.port, &why);
     std::string line = "SOCKS5 " + upstreamHost + ":" + std::to_string(upstreamPort) + " → " + t.host + ":" +
                        std::to_string(t.port);
     if (up)
@@ -324,11 +413,14 @@ void SocksBridge::serve(std::unique_ptr<ByteStream> client) {
         sendAll(*client, bridgeReply502);
         return;
     }
+    track(up);
+    if (stop.load()) return;   // halted while the tunnel was being opened
     if (!sendAll(*client, bridgeReply200)) return;
-    ByteStream* c = client.get();
-    ByteStream* u = up.get();
-    std::thread back([c, u] { guarded([&] { relay(*u, *c); }); });
-    guarded([&] { relay(*c, *u); });
+    auto activity = std::make_shared<TunnelActivity>();
+    activity->idleTimeoutMs = limits.idleTimeoutMs;
+    activity->lastMs.store(tickMs());
+    std::thread back([client, up, activity] { guarded([&] { relay(*up, *client, activity.get()); }); });
+    guarded([&] { relay(*client, *up, activity.get()); });
     back.join();
 }
 
@@ -346,37 +438,63 @@ bool bridgeFailedWithin(const std::string& host, std::int64_t ms) {
 }
 
 bool SocksBridge::start() {
+    std::shared_ptr<SocksBridge> self = weak_from_this().lock();
+    if (!self) return false;   // the threads would have nothing to hold on to
     listener = listenLoopback(64);
     if (!listener) return false;
     localPort = listener->port();
-    std::thread([this] {
-        guarded([this] {
-            while (!stop.load()) {
-                std::unique_ptr<ByteStream> client = listener->accept();
-                if (!client) {
-                    if (stop.load()) return;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    continue;
-                }
-                try {
-                    std::thread(runBridgeClient, this, std::move(client)).detach();
-                } catch (const std::system_error&) {
-                    // no thread to be had: the client is closed with its stream
-                }
-            }
-        });
-    }).detach();
+    ++listenersOpen;
+    try {
+        std::thread([self] {
+            guarded([&] { self->acceptLoop(); });
+            self->listener.reset();
+            --listenersOpen;
+        }).detach();
+    } catch (const std::system_error&) {
+        listener.reset();
+        --listenersOpen;
+        return false;
+    }
     return true;
+}
+
+void SocksBridge::acceptLoop() {
+    std::shared_ptr<SocksBridge> self = shared_from_this();   // the accept thread holds one already
+    while (!stop.load()) {
+        StreamWait ready = listener->waitPending(bridgeAcceptWakeMs);
+        if (ready == StreamWait::TimedOut) continue;
+        std::unique_ptr<ByteStream> client = ready == StreamWait::Ready ? listener->accept() : nullptr;
+        if (!client) {
+            if (stop.load()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        if (stop.load()) return;
+        if (connections.load() >= limits.maxConnections) {
+            // Closed unanswered. One line per bridge: a flood must not flood the log.
+            if (!capLogged.exchange(true))
+                bridgeLog("SOCKS5-мост " + upstreamHost + ":" + std::to_string(upstreamPort) + ": занято " +
+                          std::to_string(limits.maxConnections) + " соединений, новые отклоняются");
+            continue;
+        }
+        ++connections;
+        try {
+            std::thread(runBridgeClient, self, std::move(client)).detach();
+        } catch (const std::system_error&) {
+            --connections;   // no thread to be had: the client is closed with its stream
+        }
+    }
 }
 
 BridgeRoute bridgeRouteFor(const std::wstring& host, int port, const std::wstring& user,
                            const std::wstring& password) {
+    if (port < 1 || port > 65535) return {};
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
-    const std::wstring key = host + L":" + std::to_wstring(port) + L"|" + user + L"|" + password;
+    const std::wstring key = bridgeKey(host, port, user, password);
     auto it = reg.bridges.find(key);
     if (it == reg.bridges.end()) {
-        auto b = std::make_unique<SocksBridge>();
+        auto b = std::make_shared<SocksBridge>();
         b->upstreamHost = utf8Of(host);
         b->user = utf8Of(user);
         b->password = utf8Of(password);
@@ -394,6 +512,30 @@ std::wstring bridgeFor(const std::wstring& host, int port, const std::wstring& u
     return bridgeRouteFor(host, port, user, password).proxy;
 }
 
-void runBridgeClient(SocksBridge* b, std::unique_ptr<ByteStream> client) noexcept {
+std::wstring bridgeKey(const std::wstring& host, int port, const std::wstring& user, const std::wstring& password) {
+    return host + L":" + std::to_wstring(port) + L"|" + user + L"|" + password;
+}
+
+void stopUnusedBridges(const std::set<std::wstring>& keysInUse) {
+    std::vector<std::shared_ptr<SocksBridge>> unused;
+    {
+        Registry& reg = registry();
+        std::lock_guard<std::mutex> lock(reg.mu);
+        for (auto it = reg.bridges.begin(); it != reg.bridges.end();) {
+            if (keysInUse.count(it->first)) {
+                ++it;
+            } else {
+                unused.push_back(std::move(it->second));
+                it = reg.bridges.erase(it);
+            }
+        }
+    }
+    for (const std::shared_ptr<SocksBridge>& b : unused) b->halt();
+}
+
+int bridgeListenersOpen() { return listenersOpen.load(); }
+
+void runBridgeClient(std::shared_ptr<SocksBridge> b, std::unique_ptr<ByteStream> client) noexcept {
     guarded([&] { b->serve(std::move(client)); });
+    --b->connections;
 }

@@ -3,9 +3,11 @@
 #include "net/socks_bridge.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,6 +20,15 @@ void noDelay(int s) {
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// An interrupted wait counts as timed out: callers look at their deadline again.
+StreamWait waitIn(int s, int ms) {
+    pollfd p{s, POLLIN, 0};
+    int n = ::poll(&p, 1, ms < 0 ? 0 : ms);
+    return n > 0 ? StreamWait::Ready : n == 0 || errno == EINTR ? StreamWait::TimedOut : StreamWait::Failed;
+}
+
+timeval timevalOf(int ms) { return timeval{ms / 1000, (ms % 1000) * 1000}; }
+
 class SocketStream final : public ByteStream {
 public:
     explicit SocketStream(int s) : s_(s) {}
@@ -27,9 +38,14 @@ public:
     void shutdownSend() override { ::shutdown(s_, SHUT_WR); }
     void shutdownRecv() override { ::shutdown(s_, SHUT_RD); }
     void setRecvTimeoutMs(int ms) override {
-        timeval tv{ms / 1000, (ms % 1000) * 1000};
+        timeval tv = timevalOf(ms);
         setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
+    void setSendTimeoutMs(int ms) override {
+        timeval tv = timevalOf(ms);
+        setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    StreamWait waitReadable(int ms) override { return waitIn(s_, ms); }
 
 private:
     int s_;
@@ -70,6 +86,7 @@ public:
         noDelay(c);
         return std::make_unique<SocketStream>(c);
     }
+    StreamWait waitPending(int ms) override { return waitIn(s_, ms); }
 
 private:
     int s_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -56,6 +57,12 @@ struct Pipe {
         }
         return static_cast<long>(k);
     }
+    StreamWait waitFor(int ms) {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return !bytes.empty() || closed; })
+                   ? StreamWait::Ready
+                   : StreamWait::TimedOut;
+    }
     void close() {
         std::lock_guard<std::mutex> l(mu);
         closed = true;
@@ -82,6 +89,9 @@ public:
     }
     long recvSome(char* p, std::size_t n) override { return in_->read(p, n); }
     void shutdownSend() override { out_->close(); }
+    // Waits a moment of real time whatever is asked: the tests' clock says
+    // how long a wait took.
+    StreamWait waitReadable(int) override { return in_->waitFor(1); }
 
 private:
     std::shared_ptr<Pipe> in_, out_;
@@ -124,6 +134,15 @@ TEST(ConnectHead, TargetCases) {
         {"empty target", "CONNECT  HTTP/1.1\r\n\r\n", false, "", 0},
         {"lower-case method", "connect h:443 HTTP/1.1\r\n\r\n", false, "", 0},
         {"garbage", "\x05\x01\x00", false, "", 0},
+        {"highest port", "CONNECT h:65535 HTTP/1.1\r\n\r\n", true, "h", 65535},
+        {"port 0", "CONNECT h:0 HTTP/1.1\r\n\r\n", false, "", 0},
+        {"port 65536", "CONNECT h:65536 HTTP/1.1\r\n\r\n", false, "", 0},
+        {"443 + 65536 would wrap to 443", "CONNECT h:65979 HTTP/1.1\r\n\r\n", false, "", 0},
+        {"beyond int", "CONNECT h:99999999999999999999 HTTP/1.1\r\n\r\n", false, "", 0},
+        {"negative", "CONNECT h:-443 HTTP/1.1\r\n\r\n", false, "", 0},
+        {"plus sign", "CONNECT h:+443 HTTP/1.1\r\n\r\n", false, "", 0},
+        {"trailing letters", "CONNECT h:443abc HTTP/1.1\r\n\r\n", false, "", 0},
+        {"empty port", "CONNECT h: HTTP/1.1\r\n\r\n", false, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +251,20 @@ TEST(Socks5, OverlongFieldsAreRefusedBeforeAnyByteIsSent) {
     }
     ScriptStream s(bytes({5, 2, 1, 0}) + bytes({5, 0, 0, 1, 1, 2, 3, 4, 0, 80}));
     EXPECT_TRUE(socks5Handshake(s, std::string(255, 'u'), std::string(255, 'p'), "h", 80).ok);
+}
+
+TEST(Socks5, PortOutsideTwoBytesIsRefusedBeforeAnyByteIsSent) {
+    for (int port : {0, -1, 65536, 65979}) {
+        SCOPED_TRACE(port);
+        ScriptStream s(noAuthOk);
+        SocksResult r = socks5Handshake(s, "", "", "h", port);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.why.empty());
+        EXPECT_TRUE(s.out.empty());
+    }
+    ScriptStream s(noAuthOk);
+    ASSERT_TRUE(socks5Handshake(s, "", "", "h", 65535).ok);
+    EXPECT_EQ(s.out.substr(s.out.size() - 2), bytes({0xFF, 0xFF}));
 }
 
 TEST(Socks5, BoundAddressIsConsumedExactly) {
@@ -364,9 +397,68 @@ TEST_F(BridgeFixture, ClientWithoutTheBridgeLoginGets407AndNoTunnel) {
     EXPECT_TRUE(logs.empty());
 }
 
-TEST_F(BridgeFixture, GetIsRefusedWith405) {
-    EXPECT_EQ(serveOnce("GET http://target.example/ HTTP/1.1\r\n" + loginHeader() + "\r\n"), bridgeReply405);
-    EXPECT_EQ(upstream, nullptr);
+TEST_F(BridgeFixture, GetOrPortOutOfRangeIsRefusedWith405) {
+    for (const char* line : {"GET http://target.example/ HTTP/1.1\r\n", "CONNECT target.example:65979 HTTP/1.1\r\n",
+                             "CONNECT target.example:0 HTTP/1.1\r\n"}) {
+        SCOPED_TRACE(line);
+        upstream = nullptr;
+        EXPECT_EQ(serveOnce(line + loginHeader() + "\r\n"), bridgeReply405);
+        EXPECT_EQ(upstream, nullptr);
+    }
+}
+
+// A client that sends one byte per wait while the clock moves on.
+TEST_F(BridgeFixture, HeadTrickledPastItsDeadlineIsDropped) {
+    struct Trickle : ByteStream {
+        ScriptStream s;
+        std::int64_t* clock;
+        std::string* out;
+        Trickle(std::string in, std::int64_t* c, std::string* o) : s(std::move(in)), clock(c), out(o) {}
+        long sendSome(const char* p, std::size_t n) override {
+            out->append(p, n);
+            return static_cast<long>(n);
+        }
+        long recvSome(char* p, std::size_t n) override { return s.recvSome(p, n); }
+        StreamWait waitReadable(int) override {
+            *clock += 100;
+            return StreamWait::Ready;
+        }
+    };
+    const std::string head = "CONNECT target.example:443 HTTP/1.1\r\n" + loginHeader();
+    ASSERT_LT((head.size() + 2) * 100, std::size_t(bridgeHeadTimeoutMs));
+    struct Case {
+        const char* name;
+        std::string in;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"whole head in time", head + "\r\n", true},
+        {"padded past the deadline", head + "X-Pad: " + std::string(100, 'a') + "\r\n\r\n", false},
+    };
+    upstreamScript = bytes({5, 0xFF});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upstream = nullptr;
+        std::string out;
+        bridge.serve(std::make_unique<Trickle>(c.in, &now, &out));
+        EXPECT_EQ(out, c.answered ? bridgeReply502 : "");
+        EXPECT_EQ(upstream != nullptr, c.answered);
+    }
+}
+
+TEST_F(BridgeFixture, StalledUpstreamHandshakeEndsIn502) {
+    bridge.dial = [](const std::string&, int) -> std::unique_ptr<ByteStream> {
+        struct Stalled : ByteStream {
+            long sendSome(const char*, std::size_t n) override { return static_cast<long>(n); }
+            long recvSome(char*, std::size_t) override { return -1; }   // a real one would block here
+            StreamWait waitReadable(int) override { return StreamWait::TimedOut; }
+        };
+        return std::make_unique<Stalled>();
+    };
+    EXPECT_EQ(serveOnce("CONNECT stall.example:443 HTTP/1.1\r\n" + loginHeader() + "\r\n"), bridgeReply502);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0], "SOCKS5 socks.example:1080 → stall.example:443 — отказ: прокси не ответил вовремя");
+    EXPECT_TRUE(bridgeFailedWithin("stall.example", 1));
 }
 
 TEST_F(BridgeFixture, RefusedMethodAnswers502AndMarksTheTarget) {
@@ -444,10 +536,174 @@ TEST(Relay, HalfCloseLetsTheOtherDirectionFinish) {
     back.join();
 }
 
+namespace {
+
+struct FakeClock {
+    std::atomic<std::int64_t> now{0};
+    FakeClock() {
+        bridgeClock = [this] { return now.load(); };
+    }
+    ~FakeClock() { bridgeClock = nullptr; }
+};
+
+}  // namespace
+
+TEST(Relay, IdleTunnelEnds) {
+    FakeClock clock;
+    auto [clientNear, clientFar] = pipePair();
+    auto [upNear, upFar] = pipePair();
+    TunnelActivity activity;
+    activity.idleTimeoutMs = 1000;
+    ByteStream* cn = clientNear.get();
+    ByteStream* un = upNear.get();
+    std::thread back([&] { SocksBridge::relay(*un, *cn, &activity); });
+    std::thread fwd([&] { SocksBridge::relay(*cn, *un, &activity); });
+    // Only the server talks: the silent direction is not idle while the
+    // tunnel as a whole carries bytes.
+    for (int i = 0; i < 5; ++i) {
+        clock.now += 600;
+        ASSERT_TRUE(sendAll(*upFar, "x"));
+        char c;
+        ASSERT_TRUE(recvExact(*clientFar, &c, 1));
+    }
+    ASSERT_TRUE(sendAll(*clientFar, "y"));
+    char c;
+    ASSERT_TRUE(recvExact(*upFar, &c, 1));
+    EXPECT_EQ(c, 'y');
+    clock.now += 1000;   // now nothing moved for an idle period
+    fwd.join();
+    back.join();
+    EXPECT_EQ(clientFar->recvSome(&c, 1), 0);
+    EXPECT_EQ(upFar->recvSome(&c, 1), 0);
+}
+
+namespace {
+
+std::shared_ptr<SocksBridge> loopbackBridge() {
+    auto b = std::make_shared<SocksBridge>();
+    b->clientUser = "u";
+    b->clientPassword = "p";
+    b->upstreamHost = "x";
+    b->upstreamPort = 1;
+    b->dial = [](const std::string&, int) -> std::unique_ptr<ByteStream> {
+        return std::make_unique<ScriptStream>(noAuthOk + "pong");
+    };
+    return b;
+}
+
+std::unique_ptr<ByteStream> dialBridge(const SocksBridge& b) {
+    std::unique_ptr<ByteStream> c = SocksBridge::dialTcp("127.0.0.1", b.localPort);
+    if (c) c->setRecvTimeoutMs(10000);   // a hung bridge fails the test instead of hanging it
+    return c;
+}
+
+// True when the bridge hangs up on the stream without a byte of reply.
+bool hungUp(ByteStream& c) {
+    char x;
+    return c.recvSome(&x, 1) == 0;
+}
+
+// The login "u:p" of loopbackBridge.
+const std::string loopbackConnect = "CONNECT t.example:443 HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\n\r\n";
+
+}  // namespace
+
+TEST(BridgeSockets, SilentClientIsDropped) {
+    auto b = loopbackBridge();
+    b->limits.headTimeoutMs = 50;
+    ASSERT_TRUE(b->start());
+    std::unique_ptr<ByteStream> c = dialBridge(*b);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(hungUp(*c));
+    b->halt();
+}
+
+TEST(BridgeSockets, ConnectionCapRefusesTheExtraOnesAndLogsOnce) {
+    std::mutex mu;
+    std::vector<std::string> logs;
+    bridgeLogHook = [&](const std::string& t) {
+        std::lock_guard<std::mutex> l(mu);
+        logs.push_back(t);
+    };
+    auto b = loopbackBridge();
+    b->limits.maxConnections = 1;
+    b->limits.headTimeoutMs = 600'000;   // the first client keeps its place while silent
+    ASSERT_TRUE(b->start());
+    // Accepted in the order of connecting: the first takes the only place.
+    std::unique_ptr<ByteStream> first = dialBridge(*b);
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<ByteStream> extra = dialBridge(*b);
+        ASSERT_NE(extra, nullptr);
+        EXPECT_TRUE(hungUp(*extra));
+    }
+    {
+        std::lock_guard<std::mutex> l(mu);
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0], "SOCKS5-мост x:1: занято 1 соединений, новые отклоняются");
+    }
+    // The one in its place is still served.
+    ASSERT_TRUE(sendAll(*first, loopbackConnect));
+    std::string got(bridgeReply200.size() + 4, '\0');
+    ASSERT_TRUE(recvExact(*first, got.data(), got.size()));
+    EXPECT_EQ(got, std::string(bridgeReply200) + "pong");
+    first.reset();
+    // Its place frees once its tunnel has wound down.
+    bool served = false;
+    for (int i = 0; i < 1000 && !served; ++i) {
+        std::unique_ptr<ByteStream> next = dialBridge(*b);
+        ASSERT_NE(next, nullptr);
+        char c;
+        served = sendAll(*next, loopbackConnect) && next->recvSome(&c, 1) == 1;
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(served);
+    b->halt();
+    bridgeLogHook = nullptr;
+}
+
+TEST(BridgeSockets, EditedRowLeavesOneListener) {
+    struct Row {
+        bool socks5;
+        std::wstring host;
+        int port;
+        std::wstring user, password;
+    };
+    auto waitForListeners = [](int n) {
+        for (int i = 0; i < 2000 && bridgeListenersOpen() != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return bridgeListenersOpen();
+    };
+    stopUnusedBridges({});   // bridges left by earlier tests
+    ASSERT_EQ(waitForListeners(0), 0);
+    std::vector<Row> rows = {{true, L"127.0.0.1", 9, L"user", L"old"}, {false, L"10.0.0.1", 3128, L"u", L"p"}};
+    const BridgeRoute before = bridgeRouteFor(rows[0].host, rows[0].port, rows[0].user, rows[0].password);
+    ASSERT_FALSE(before.proxy.empty());
+    rows[0].password = L"new";
+    const BridgeRoute after = bridgeRouteFor(rows[0].host, rows[0].port, rows[0].user, rows[0].password);
+    ASSERT_NE(after.proxy, before.proxy);
+    EXPECT_EQ(bridgeListenersOpen(), 2);
+
+    stopUnusedBridges(bridgeKeysOf(rows));
+    EXPECT_EQ(waitForListeners(1), 1);
+    const int oldPort = std::stoi(std::string(before.proxy.begin() + 10, before.proxy.end()));
+    EXPECT_EQ(SocksBridge::dialTcp("127.0.0.1", oldPort), nullptr);
+    // The row's current bridge stays, with its login.
+    const BridgeRoute again = bridgeRouteFor(rows[0].host, rows[0].port, rows[0].user, rows[0].password);
+    EXPECT_EQ(again.proxy, after.proxy);
+    EXPECT_EQ(again.password, after.password);
+    EXPECT_EQ(bridgeListenersOpen(), 1);
+    stopUnusedBridges({});
+}
+
+TEST(BridgeSockets, UpstreamPortOutOfRangeMakesNoBridge) {
+    for (int port : {0, 65536}) EXPECT_TRUE(bridgeRouteFor(L"127.0.0.1", port, L"", L"").proxy.empty());
+}
+
 // Over real loopback sockets: a bridge that talks to an in-process SOCKS5
 // server through a swapped dialer.
 TEST(BridgeSockets, TunnelOverLoopbackAndOneBridgePerKey) {
-    auto* b = new SocksBridge;   // started bridges are never destroyed
+    auto b = std::make_shared<SocksBridge>();
     b->clientUser = "u";
     b->clientPassword = "p";
     b->upstreamHost = "x";
@@ -523,4 +779,5 @@ TEST(BridgeSockets, TunnelOverLoopbackAndOneBridgePerKey) {
     std::string reply(want.size(), '\0');
     ASSERT_TRUE(recvExact(*s, reply.data(), reply.size()));
     EXPECT_EQ(reply, want);
+    b->halt();
 }

@@ -13,7 +13,7 @@ namespace {
 void initWinsock() {
     static const bool done = [] {
         WSADATA wd;
-        WSAStartup(MAKEWORD(2, 2), &wd);  // never cleaned up: bridges live until exit
+        WSAStartup(MAKEWORD(2, 2), &wd);  // never cleaned up: detached bridge threads may run until exit
         return true;
     }();
     (void)done;
@@ -22,6 +22,18 @@ void initWinsock() {
 void noDelay(SOCKET s) {
     BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+// select leaves the socket as it was; after an SO_RCVTIMEO time-out Winsock
+// calls the socket's state indeterminate.
+StreamWait waitIn(SOCKET s, int ms) {
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(s, &fds);
+    if (ms < 0) ms = 0;
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    int n = select(0, &fds, nullptr, nullptr, &tv);
+    return n > 0 ? StreamWait::Ready : n == 0 ? StreamWait::TimedOut : StreamWait::Failed;
 }
 
 class SocketStream final : public ByteStream {
@@ -43,6 +55,13 @@ public:
         DWORD v = static_cast<DWORD>(ms);
         setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
     }
+    // A send that runs out leaves the socket unusable; the bridge ends the
+    // tunnel then anyway.
+    void setSendTimeoutMs(int ms) override {
+        DWORD v = static_cast<DWORD>(ms);
+        setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    StreamWait waitReadable(int ms) override { return waitIn(s_, ms); }
 
 private:
     SOCKET s_;
@@ -120,6 +139,7 @@ public:
         const bool own = peer.sin_family == AF_INET && ownsConnection(ntohs(peer.sin_port), static_cast<u_short>(port_));
         return std::make_unique<SocketStream>(c, own);
     }
+    StreamWait waitPending(int ms) override { return waitIn(s_, ms); }
 
 private:
     SOCKET s_;
