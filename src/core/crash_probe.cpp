@@ -28,6 +28,7 @@ int wmain(int argc, wchar_t** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(filterThenExit);
     AddVectoredExceptionHandler(1, heapCorruptionHandler);
+    prepareCrashReports();
     DayLog::write("проба падения", false);
     if (argc > 1 && std::wcscmp(argv[1], L"heap") == 0) {
         AddVectoredExceptionHandler(0, continueHeapCode);
