@@ -161,6 +161,22 @@ TEST(CrashProbe, HeapCorruptionReportsOnceThenTheCrash) {
     }
 }
 
+// The filter used to allocate on the failing thread: with the heap's lock
+// held by another thread (as when a crash hits while it allocates) it waited
+// for ever and left nothing.
+TEST(CrashProbe, CrashWhileAnotherThreadHoldsTheHeapLockStillReports) {
+    const std::wstring dir = freshDir(L"locked");
+    ASSERT_TRUE(runProbe(exeFolder() + L"\\crash_probe.exe", L"locked", dir, 30000));
+    const std::wstring logs = dir + L"\\logs";
+    const auto texts = filesIn(logs, L"crash-*.txt");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(readFile(logs + L"\\" + texts[0]).rfind("Vantrel Dovarin crash\r\ncode 0xc0000005 at 0x", 0), 0u);
+    EXPECT_EQ(countOf(dayLogText(logs), "! ПАДЕНИЕ программы — подробности"), 1);
+    if (dbghelpCanDump()) {
+        EXPECT_EQ(filesIn(logs + L"\\dumps", L"crash-*.dmp").size(), 1u);
+    }
+}
+
 TEST(HangProbe, BlockedUiThreadLeavesReportAndRecoveryLine) {
     const std::wstring dir = freshDir(L"hang");
     ASSERT_TRUE(runProbe(exeFolder() + L"\\hang_probe.exe", L"", dir, 60000));
