@@ -13,6 +13,7 @@ pkgs=(cmake make g++ python3 git pkg-config
       googletest libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libzstd-dev zstd
       nlohmann-json3-dev libsimdjson-dev libssl-dev libsecp256k1-dev
+      libicu-dev
       clang-14 libclang-rt-14-dev
       python3-websockets openssl ca-certificates tinyproxy dante-server
       dpkg-dev)

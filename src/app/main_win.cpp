@@ -24,6 +24,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {
     SetUnhandledExceptionFilter(crashFilter);
     AddVectoredExceptionHandler(1, heapCorruptionHandler);
     dataDir();   // creates the data folder
+    prepareCrashReports();
     pruneOldLogs();
     const bool restarted = cmdLine && std::wcsstr(cmdLine, L"/restarted") != nullptr;
     writeStartLines(appVersion, false);

@@ -1,10 +1,15 @@
 // Crash reports: the unhandled-exception filter and the heap-corruption
 // handler leave a text report, a minidump in logs\dumps and an important log
 // line; enableWerDumps asks Windows Error Reporting for its own dumps there.
-// The handlers run on the failing thread; the rest at start-up.
+// The handlers run on the failing thread, where the heap or a lock may be
+// broken or held: they write from paths and buffers that prepareCrashReports
+// made at start-up and take no lock that thread could hold. The rest runs at
+// start-up.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr std::size_t dumpsKept = 5;
@@ -28,6 +33,32 @@ std::string crashReportText(std::uint32_t code, std::uint64_t address, std::uint
 std::string heapCorruptionLine(std::uint32_t code);
 extern const char* const crashLogLine;
 
+// Text written into a buffer the caller owns, for the crash handlers, which
+// must not allocate. What does not fit is dropped.
+struct FixedText {
+    char* data;
+    std::size_t cap;
+    std::size_t len = 0;
+    void put(std::string_view s);
+    void putHex(std::uint64_t v, int minDigits = 1);   // lower case, no prefix
+    void putDec(std::uint64_t v, int minDigits = 1);
+    void putUtf16(const wchar_t* s, std::size_t n);     // UTF-16 units as UTF-8
+    std::string_view view() const { return {data, len}; }
+};
+// The same texts as crashStamp, crashReportText and heapCorruptionLine, piece
+// by piece into a fixed buffer.
+void crashStampTo(FixedText& out, const char* prefix, int year, int month, int day, int hour, int minute,
+                  int second, const char* ext);
+void crashReportHeadTo(FixedText& out, std::uint32_t code, std::uint64_t address, std::uint64_t exeBase);
+// One frame; moduleName (n units) empty when no module holds the address.
+void crashFrameTo(FixedText& out, std::uint64_t address, bool inExe, const wchar_t* moduleName, std::size_t n,
+                  std::uint64_t moduleBase, std::uint64_t exeBase);
+void heapCorruptionLineTo(FixedText& out, std::uint32_t code);
+// An important line of the daily log as the log writes it, CR LF included,
+// and the log's file name ("YYYY-MM-DD.log") for a local day.
+void importantLogLineTo(FixedText& out, int hour, int minute, int second, int ms, std::string_view text);
+void dayLogNameTo(FixedText& out, int year, int month, int day);
+
 // The dumps folder listing as trimming sees it: names to delete so that the
 // newest dumpsKept stay (newest by last-write time).
 struct DumpFile {
@@ -43,8 +74,14 @@ std::wstring exeFileNameOf(const std::wstring& path);
 
 #ifdef _WIN32
 struct _EXCEPTION_POINTERS;
+// Start-up, once the data folder is known: the logs and dumps folders (made
+// here), their paths, the dump function and the text buffers of the handlers.
+// A handler that runs before this prepares on the failing thread.
+void prepareCrashReports();
 long __stdcall crashFilter(_EXCEPTION_POINTERS* info);
 long __stdcall heapCorruptionHandler(_EXCEPTION_POINTERS* info);
+// A dump of the whole process into logs\dumps under the current data folder
+// (no exception record), then the folder trimmed to dumpsKept.
 void writeMiniDump(const std::wstring& fileName);
 void enableWerDumps();
 // enableWerDumps under another root key (tests use a private key).

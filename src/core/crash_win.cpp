@@ -2,11 +2,10 @@
 // failing thread and only ever return 0, so the system's own handling
 // (Windows Error Reporting, the restart registration) goes on.
 #include <windows.h>
+#include <dbghelp.h>
 
 #include <atomic>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "core/crash.h"
 #include "core/data_folder.h"
@@ -14,100 +13,227 @@
 #include "core/step_timer.h"
 
 namespace {
+using DumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
+                             PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
+// Thread information and the unloaded modules.
+constexpr MINIDUMP_TYPE dumpType = static_cast<MINIDUMP_TYPE>(MiniDumpWithThreadInfo | MiniDumpWithUnloadedModules);
+constexpr std::size_t maxDir = 600;
+constexpr int maxFrames = 62;
+
 std::atomic<unsigned char> heapReported{0};
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }  // ASCII stamps
+// Everything the handlers need, made at start-up. Static storage: the
+// handlers run where the heap may be corrupt or its lock held by another
+// thread, and a path from dataDir() would take the data folder's mutex.
+struct CrashPrep {
+    wchar_t logs[maxDir];
+    std::size_t logsLen;
+    wchar_t dumps[maxDir + 8];
+    std::size_t dumpsLen;
+    DumpFn dump;
+    wchar_t path[maxDir + 64];   // the file being written
+    char name[64];
+    char text[24576];
+    char line[512];
+};
+CrashPrep prep;
+std::atomic<bool> prepared{false};
+// Taken (never waited for) by the handler that writes: a second thread that
+// fails meanwhile adds nothing rather than mixing its report into the buffers.
+std::atomic_flag writing = ATOMIC_FLAG_INIT;
 
 std::wstring dumpsDir() { return logsDir() + L"\\dumps"; }
 
-std::string stampOf(const char* prefix, const SYSTEMTIME& t, const char* ext) {
-    return crashStamp(prefix, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, ext);
+DumpFn loadDump() {
+    HMODULE dbg = LoadLibraryW(L"dbghelp.dll");  // stays loaded
+    return dbg ? reinterpret_cast<DumpFn>(reinterpret_cast<void*>(GetProcAddress(dbg, "MiniDumpWriteDump"))) : nullptr;
 }
 
-void trimDumps(const std::wstring& dir) {
-    std::vector<DumpFile> files;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*.dmp").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
+// prep.path = dir + "\" + the ASCII name in prep.name.
+const wchar_t* pathOf(const wchar_t* dir, std::size_t dirLen, const FixedText& name) {
+    std::size_t n = 0;
+    for (; n < dirLen && n < maxDir; ++n) prep.path[n] = dir[n];
+    prep.path[n++] = L'\\';
+    for (std::size_t i = 0; i < name.len && n + 1 < sizeof prep.path / sizeof prep.path[0]; ++i)
+        prep.path[n++] = static_cast<wchar_t>(static_cast<unsigned char>(name.data[i]));
+    prep.path[n] = 0;
+    return prep.path;
+}
+
+const wchar_t* preparedFile(bool inDumps, const char* prefix, const SYSTEMTIME& t, const char* ext) {
+    FixedText name{prep.name, sizeof prep.name};
+    crashStampTo(name, prefix, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, ext);
+    return inDumps ? pathOf(prep.dumps, prep.dumpsLen, name) : pathOf(prep.logs, prep.logsLen, name);
+}
+
+bool writeAll(HANDLE f, std::string_view bytes) {
+    DWORD done = 0;
+    return WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) && done == bytes.size();
+}
+
+// The dump with the failing thread's exception record and context; info may
+// be null (no exception stream then).
+void dumpTo(DumpFn dump, const wchar_t* path, EXCEPTION_POINTERS* info, DWORD threadId) {
+    if (!dump) return;
+    HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    MINIDUMP_EXCEPTION_INFORMATION ex{};
+    ex.ThreadId = threadId;
+    ex.ExceptionPointers = info;
+    ex.ClientPointers = FALSE;
+    dump(GetCurrentProcess(), GetCurrentProcessId(), f, dumpType, info ? &ex : nullptr, nullptr, nullptr);
+    CloseHandle(f);
+}
+
+// Appends one important line to today's daily log through a handle of its
+// own: the log's mutex may be held by the failing thread. Every write to a
+// handle opened for appending lands whole at the end, so the line does not
+// mix with one the log writes meanwhile.
+void logImportant(const SYSTEMTIME& t, std::string_view text) {
+    FixedText name{prep.name, sizeof prep.name};
+    dayLogNameTo(name, t.wYear, t.wMonth, t.wDay);
+    HANDLE f = CreateFileW(pathOf(prep.logs, prep.logsLen, name), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    FixedText line{prep.line, sizeof prep.line};
+    importantLogLineTo(line, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, text);
+    writeAll(f, line.view());
+    CloseHandle(f);
+}
+
+// Deletes the oldest dumps until dumpsKept are left, one listing per
+// deletion, without allocating (the crash handlers call it last).
+void trimDumps(const wchar_t* dir, std::size_t dirLen) {
+    wchar_t pattern[maxDir + 16];
+    std::size_t n = 0;
+    for (; n < dirLen && n < maxDir; ++n) pattern[n] = dir[n];
+    for (const wchar_t* p = L"\\*.dmp"; *p; ++p) pattern[n++] = *p;
+    pattern[n] = 0;
+    for (int round = 0; round < 64; ++round) {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW(pattern, &fd);
+        if (h == INVALID_HANDLE_VALUE) return;
+        std::size_t count = 0;
+        std::uint64_t oldest = ~std::uint64_t(0);
+        wchar_t oldestName[MAX_PATH] = {};
         do {
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            ++count;
             const std::uint64_t t = (static_cast<std::uint64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) |
                                     fd.ftLastWriteTime.dwLowDateTime;
-            files.push_back({fd.cFileName, t});
+            if (t < oldest) {
+                oldest = t;
+                std::size_t k = 0;
+                for (; k + 1 < MAX_PATH && fd.cFileName[k]; ++k) oldestName[k] = fd.cFileName[k];
+                oldestName[k] = 0;
+            }
         } while (FindNextFileW(h, &fd));
         FindClose(h);
+        if (count <= dumpsKept) return;
+        wchar_t victim[maxDir + MAX_PATH + 2];
+        std::size_t v = 0;
+        for (; v < dirLen && v < maxDir; ++v) victim[v] = dir[v];
+        victim[v++] = L'\\';
+        for (std::size_t k = 0; oldestName[k]; ++k) victim[v++] = oldestName[k];
+        victim[v] = 0;
+        if (!DeleteFileW(victim)) return;
     }
-    for (const auto& name : dumpsToTrim(std::move(files))) DeleteFileW((dir + L"\\" + name).c_str());
+}
+
+std::size_t copyDir(wchar_t* to, const std::wstring& from) {
+    const std::size_t n = from.size() < maxDir - 1 ? from.size() : maxDir - 1;
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    to[n] = 0;
+    return n;
+}
+
+// Takes the writer's flag and makes sure the paths exist; false when another
+// handler is writing.
+bool beginReport() {
+    if (writing.test_and_set()) return false;
+    if (!prepared.load()) prepareCrashReports();   // start-up never ran: the best we can do
+    return true;
 }
 }  // namespace
+
+void prepareCrashReports() {
+    const std::wstring logs = logsDir();
+    const std::wstring dumps = dumpsDir();
+    CreateDirectoryW(logs.c_str(), nullptr);
+    CreateDirectoryW(dumps.c_str(), nullptr);
+    prep.logsLen = copyDir(prep.logs, logs);
+    prep.dumpsLen = copyDir(prep.dumps, dumps);
+    prep.dump = loadDump();
+    prepared.store(true);
+}
 
 void writeMiniDump(const std::wstring& fileName) {
     const std::wstring dir = dumpsDir();
     CreateDirectoryW(logsDir().c_str(), nullptr);
     CreateDirectoryW(dir.c_str(), nullptr);
-    using DumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, int, void*, void*, void*);
-    HMODULE dbg = LoadLibraryW(L"dbghelp.dll");  // stays loaded
-    auto dump = dbg ? reinterpret_cast<DumpFn>(reinterpret_cast<void*>(GetProcAddress(dbg, "MiniDumpWriteDump"))) : nullptr;
-    if (dump) {
-        HANDLE f = CreateFileW((dir + L"\\" + fileName).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (f != INVALID_HANDLE_VALUE) {
-            // 0x1020: thread information and the unloaded modules.
-            dump(GetCurrentProcess(), GetCurrentProcessId(), f, 0x1020, nullptr, nullptr, nullptr);
-            CloseHandle(f);
-        }
-    }
-    trimDumps(dir);
+    dumpTo(loadDump(), (dir + L"\\" + fileName).c_str(), nullptr, GetCurrentThreadId());
+    trimDumps(dir.c_str(), dir.size());
 }
 
 long __stdcall crashFilter(_EXCEPTION_POINTERS* info) {
-    const auto exe = GetModuleHandleW(nullptr);
-    const auto exeBase = reinterpret_cast<std::uint64_t>(exe);
+    void* ret[maxFrames];
+    const USHORT n = RtlCaptureStackBackTrace(0, maxFrames, ret, nullptr);
+    if (!beginReport()) return 0;
     SYSTEMTIME t;
     GetLocalTime(&t);
-    const std::wstring dir = logsDir();
-    CreateDirectoryW(dir.c_str(), nullptr);
-    if (FILE* f = _wfopen((dir + L"\\" + widen(stampOf("crash", t, ".txt"))).c_str(), L"wb")) {
-        const EXCEPTION_RECORD* rec = info ? info->ExceptionRecord : nullptr;
-        const std::uint32_t code = rec ? rec->ExceptionCode : 0;
-        const auto addr = rec ? reinterpret_cast<std::uint64_t>(rec->ExceptionAddress) : 0;
-        void* ret[62];
-        const USHORT n = RtlCaptureStackBackTrace(0, 62, ret, nullptr);
-        std::vector<CrashFrame> frames;
-        for (USHORT i = 0; i < n; ++i) {
-            CrashFrame fr{reinterpret_cast<std::uint64_t>(ret[i]), false, {}, 0};
-            HMODULE mod = nullptr;
-            if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   static_cast<LPCWSTR>(ret[i]), &mod) && mod) {
-                if (mod == exe) {
-                    fr.inExe = true;
-                } else {
-                    wchar_t path[260];
-                    DWORD len = GetModuleFileNameW(mod, path, 260);
-                    std::wstring p(path, len);
-                    fr.moduleName = exeFileNameOf(p);
-                    if (fr.moduleName.empty()) fr.moduleName = L"?";
-                    fr.moduleBase = reinterpret_cast<std::uint64_t>(mod);
-                }
-            }
-            frames.push_back(std::move(fr));
+    // The dump first: it holds the most, and what follows may still fail.
+    dumpTo(prep.dump, preparedFile(true, "crash", t, ".dmp"), info, GetCurrentThreadId());
+
+    const auto exe = GetModuleHandleW(nullptr);
+    const auto exeBase = reinterpret_cast<std::uint64_t>(exe);
+    const EXCEPTION_RECORD* rec = info ? info->ExceptionRecord : nullptr;
+    FixedText text{prep.text, sizeof prep.text};
+    crashReportHeadTo(text, rec ? rec->ExceptionCode : 0, rec ? reinterpret_cast<std::uint64_t>(rec->ExceptionAddress) : 0,
+                      exeBase);
+    for (USHORT i = 0; i < n; ++i) {
+        const auto addr = reinterpret_cast<std::uint64_t>(ret[i]);
+        HMODULE mod = nullptr;
+        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                static_cast<LPCWSTR>(ret[i]), &mod) || !mod) {
+            crashFrameTo(text, addr, false, nullptr, 0, 0, exeBase);
+        } else if (mod == exe) {
+            crashFrameTo(text, addr, true, nullptr, 0, 0, exeBase);
+        } else {
+            wchar_t path[260];
+            const DWORD len = GetModuleFileNameW(mod, path, 260);
+            std::size_t from = len;
+            while (from > 0 && path[from - 1] != L'\\') --from;
+            const bool named = len > from;
+            crashFrameTo(text, addr, false, named ? path + from : L"?", named ? len - from : 1,
+                         reinterpret_cast<std::uint64_t>(mod), exeBase);
         }
-        const std::string text = crashReportText(code, addr, exeBase, frames);
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
     }
-    writeMiniDump(widen(stampOf("crash", t, ".dmp")));
-    diagLog(crashLogLine, true);
+    HANDLE f = CreateFileW(preparedFile(false, "crash", t, ".txt"), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+        writeAll(f, text.view());
+        CloseHandle(f);
+    }
+    logImportant(t, crashLogLine);
+    trimDumps(prep.dumps, prep.dumpsLen);
+    writing.clear();
     return 0;
 }
 
 long __stdcall heapCorruptionHandler(_EXCEPTION_POINTERS* info) {
     const DWORD code = (info && info->ExceptionRecord) ? info->ExceptionRecord->ExceptionCode : 0;
     if ((code == heapCorruptionCode || code == stackOverrunCode) && heapReported.exchange(1) == 0) {
+        if (!beginReport()) return 0;
         SYSTEMTIME t;
         GetLocalTime(&t);
-        writeMiniDump(widen(stampOf("heap", t, ".dmp")));
-        diagLog(heapCorruptionLine(code), true);
+        dumpTo(prep.dump, preparedFile(true, "heap", t, ".dmp"), info, GetCurrentThreadId());
+        char buf[160];
+        FixedText line{buf, sizeof buf};
+        heapCorruptionLineTo(line, code);
+        logImportant(t, line.view());
+        trimDumps(prep.dumps, prep.dumpsLen);
+        writing.clear();
     }
     return 0;
 }

@@ -1,16 +1,19 @@
 // Starts the crash and hang probes with a data folder of their own and reads
 // what they left; checks dump trimming and the crash-dump registry values.
 #include <windows.h>
+#include <dbghelp.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/crash.h"
 #include "core/data_folder.h"
+#include "core/hang_watch.h"
 #include "core/step_timer.h"
 
 namespace {
@@ -79,6 +82,34 @@ bool dbghelpCanDump() {
     HMODULE m = LoadLibraryW(L"dbghelp.dll");
     return m && GetProcAddress(m, "MiniDumpWriteDump");
 }
+// The exception stream of a minidump file, read from its directory.
+struct DumpException {
+    bool found = false;
+    std::uint32_t threadId = 0, code = 0, contextBytes = 0;
+};
+DumpException exceptionOf(const std::wstring& path) {
+    DumpException out;
+    const std::string d = readFile(path);
+    MINIDUMP_HEADER head;
+    if (d.size() < sizeof head) return out;
+    std::memcpy(&head, d.data(), sizeof head);
+    if (head.Signature != 0x504D444Du) return out;   // "MDMP"
+    for (ULONG32 i = 0; i < head.NumberOfStreams; ++i) {
+        MINIDUMP_DIRECTORY dir;
+        const std::size_t at = head.StreamDirectoryRva + i * sizeof dir;
+        if (at + sizeof dir > d.size()) return out;
+        std::memcpy(&dir, d.data() + at, sizeof dir);
+        if (dir.StreamType != ExceptionStream) continue;
+        MINIDUMP_EXCEPTION_STREAM ex;
+        if (dir.Location.Rva + sizeof ex > d.size()) return out;
+        std::memcpy(&ex, d.data() + dir.Location.Rva, sizeof ex);
+        out.found = true;
+        out.threadId = ex.ThreadId;
+        out.code = ex.ExceptionRecord.ExceptionCode;
+        out.contextBytes = ex.ThreadContext.DataSize;
+    }
+    return out;
+}
 }  // namespace
 
 TEST(CrashProbe, AccessViolationLeavesTextDumpAndLogLine) {
@@ -103,6 +134,12 @@ TEST(CrashProbe, AccessViolationLeavesTextDumpAndLogLine) {
         ASSERT_EQ(dumps.size(), 1u);
         // The dump is named after the same second as the text.
         EXPECT_EQ(dumps[0].substr(0, dumps[0].size() - 4), texts[0].substr(0, texts[0].size() - 4));
+        // It carries the faulting thread's exception record and context.
+        const DumpException ex = exceptionOf(logs + L"\\dumps\\" + dumps[0]);
+        ASSERT_TRUE(ex.found);
+        EXPECT_EQ(ex.code, 0xC0000005u);
+        EXPECT_NE(ex.threadId, 0u);
+        EXPECT_GT(ex.contextBytes, 0u);
     }
 }
 
@@ -114,7 +151,30 @@ TEST(CrashProbe, HeapCorruptionReportsOnceThenTheCrash) {
     EXPECT_EQ(countOf(log, "! ПАДЕНИЕ программы: память повреждена (0xc0000374) — снимок в logs\\dumps"), 1) << log;
     EXPECT_EQ(countOf(log, "! ПАДЕНИЕ программы — подробности"), 1) << log;
     EXPECT_EQ(filesIn(logs, L"crash-*.txt").size(), 1u);
-    if (dbghelpCanDump()) EXPECT_EQ(filesIn(logs + L"\\dumps", L"heap-*.dmp").size(), 1u);
+    if (dbghelpCanDump()) {
+        const auto dumps = filesIn(logs + L"\\dumps", L"heap-*.dmp");
+        ASSERT_EQ(dumps.size(), 1u);
+        const DumpException ex = exceptionOf(logs + L"\\dumps\\" + dumps[0]);
+        ASSERT_TRUE(ex.found);
+        EXPECT_EQ(ex.code, heapCorruptionCode);
+        EXPECT_GT(ex.contextBytes, 0u);
+    }
+}
+
+// The filter used to allocate on the failing thread: with the heap's lock
+// held by another thread (as when a crash hits while it allocates) it waited
+// for ever and left nothing.
+TEST(CrashProbe, CrashWhileAnotherThreadHoldsTheHeapLockStillReports) {
+    const std::wstring dir = freshDir(L"locked");
+    ASSERT_TRUE(runProbe(exeFolder() + L"\\crash_probe.exe", L"locked", dir, 30000));
+    const std::wstring logs = dir + L"\\logs";
+    const auto texts = filesIn(logs, L"crash-*.txt");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(readFile(logs + L"\\" + texts[0]).rfind("Vantrel Dovarin crash\r\ncode 0xc0000005 at 0x", 0), 0u);
+    EXPECT_EQ(countOf(dayLogText(logs), "! ПАДЕНИЕ программы — подробности"), 1);
+    if (dbghelpCanDump()) {
+        EXPECT_EQ(filesIn(logs + L"\\dumps", L"crash-*.dmp").size(), 1u);
+    }
 }
 
 TEST(HangProbe, BlockedUiThreadLeavesReportAndRecoveryLine) {
@@ -144,7 +204,16 @@ TEST(HangProbe, BlockedUiThreadLeavesReportAndRecoveryLine) {
     EXPECT_GE(seconds, 7) << log;
     EXPECT_NE(log.find(" с, шаг: проба: зависание)", rec), std::string::npos) << log;
     EXPECT_NE(log.find("Медленно: проба: зависание — 7"), std::string::npos) << log;
-    if (dbghelpCanDump()) EXPECT_EQ(filesIn(logs, L"hang.dmp").size(), 1u);
+    if (dbghelpCanDump()) {
+        ASSERT_EQ(filesIn(logs, L"hang.dmp").size(), 1u);
+        // The exception record carries the screen thread's context as it hung.
+        const DumpException ex = exceptionOf(logs + L"\\hang.dmp");
+        ASSERT_TRUE(ex.found);
+        EXPECT_EQ(ex.code, HangWatch::hangDumpCode);
+        const std::string head = "the screen's thread ";
+        EXPECT_EQ(ex.threadId, std::strtoul(report.c_str() + report.find(head) + head.size(), nullptr, 10));
+        EXPECT_GT(ex.contextBytes, 0u);
+    }
 }
 
 TEST(WriteMiniDump, KeepsTheFiveNewestDumps) {

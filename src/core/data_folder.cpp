@@ -158,14 +158,25 @@ std::FILE* openFile(const std::wstring& path, const char* mode) { return dfos::o
 
 bool makeDir(const std::wstring& path) { return dfos::createDir(path); }
 
+std::function<void(const char* step)> atomicWriteStepHook;
+
 bool writeFileAtomic(const std::wstring& path, std::string_view bytes) {
     const std::wstring tmp = path + L".tmp";
     std::FILE* f = openFile(tmp, "wb");
     if (!f) return false;
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fflush(f) == 0) && ok;
+    // The data must be on the disk before the rename: file systems may write
+    // the rename first, and a power loss in between leaves an empty file
+    // under the old name.
+    if (ok) {
+        ok = dfos::flushToDisk(f);
+        if (ok && atomicWriteStepHook) atomicWriteStepHook("flushed");
+    }
     ok = (std::fclose(f) == 0) && ok;
-    if (ok) ok = dfos::replace(tmp, path);
+    if (ok) {
+        ok = dfos::replace(tmp, path);
+        if (ok && atomicWriteStepHook) atomicWriteStepHook("replaced");
+    }
     if (!ok) {
         std::error_code ec;
         std::filesystem::remove(fsPath(tmp), ec);

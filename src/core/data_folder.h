@@ -44,8 +44,11 @@ std::FILE* openFile(const std::wstring& path, const char* mode);
 bool makeDir(const std::wstring& path);
 // Writes the bytes to path + ".tmp" and then replaces path with it, so a
 // reader sees the old or the new file, never half of one. False on failure
-// (the old file is then kept).
+// (the old file is then kept). The data reaches the disk before the rename.
 bool writeFileAtomic(const std::wstring& path, std::string_view bytes);
+// Tests watch the steps of writeFileAtomic through this ("flushed" once the
+// data is on the disk, "replaced" after the rename); empty: none.
+extern std::function<void(const char* step)> atomicWriteStepHook;
 
 // The whole file, read shared (others may hold it open for writing); empty
 // when it cannot be opened.

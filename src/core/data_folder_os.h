@@ -12,6 +12,11 @@ std::wstring videosFolder();     // empty when unknown
 bool createDir(const std::wstring& path);
 // Shared for reading and writing by others (deny none).
 std::FILE* open(const std::wstring& path, const char* mode);
+// Hands the file's written data to the disk (FlushFileBuffers / fsync); the
+// stream is flushed first. False when the system refuses.
+bool flushToDisk(std::FILE* f);
+// Replaces `to` with `from`; returns only once the new name is on the disk
+// (write-through on Windows, the folder synced on the host).
 bool replace(const std::wstring& from, const std::wstring& to);
 void shellOpen(const std::wstring& target);
 std::wstring exePath();

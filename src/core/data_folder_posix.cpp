@@ -1,5 +1,6 @@
 // Host-build stand-ins of the Windows side of the data folder. The host build
 // runs the portable code under the sanitizers; it opens no shell.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,8 +28,20 @@ bool createDir(const std::wstring& path) { return ::mkdir(fsPath(path).c_str(), 
 
 std::FILE* open(const std::wstring& path, const char* mode) { return std::fopen(fsPath(path).c_str(), mode); }
 
+bool flushToDisk(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0; }
+
 bool replace(const std::wstring& from, const std::wstring& to) {
-    return std::rename(fsPath(from).c_str(), fsPath(to).c_str()) == 0;
+    const auto target = fsPath(to);
+    if (std::rename(fsPath(from).c_str(), target.c_str()) != 0) return false;
+    // The rename lives in the folder: sync it too, or a power loss may bring
+    // the old entry back (the data itself was synced before the rename).
+    auto dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return true;   // renamed; only the folder's sync is not possible
+    ::fsync(fd);
+    ::close(fd);
+    return true;
 }
 
 void shellOpen(const std::wstring&) {}

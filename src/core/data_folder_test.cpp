@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "temp_data_dir.h"
 
@@ -201,6 +203,23 @@ TEST(WriteFileAtomic, ReplacesTheOldFileAndLeavesNoTemp) {
     // A folder that does not exist: false, nothing else changes.
     EXPECT_FALSE(writeFileAtomic(tmp.path() + L"\\nope\\x.txt", "x"));
     EXPECT_EQ(readFile(p), "new\r\nline\r\n");
+}
+
+// The rename used to follow a plain stream flush: the data could still be in
+// the system's cache when the new name reached the disk.
+TEST(WriteFileAtomic, DataIsOnTheDiskBeforeTheRename) {
+    TempDataDir tmp;
+    const std::wstring p = tmp.path() + L"\\keys.dat";
+    ASSERT_TRUE(writeFileAtomic(p, "old"));
+    std::vector<std::string> steps;
+    atomicWriteStepHook = [&](const char* step) {
+        // At the flush the old file is still whole under its name.
+        steps.push_back(std::string(step) + ":" + readFile(p) + "/" + readFile(p + L".tmp"));
+    };
+    const bool ok = writeFileAtomic(p, "new");
+    atomicWriteStepHook = nullptr;
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(steps, (std::vector<std::string>{"flushed:old/new", "replaced:new/"}));
 }
 
 TEST(OpenActions, OpenTheirFoldersAndNonEmptyLinks) {

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <io.h>
 #include <share.h>
 #include <stdio.h>
 
@@ -33,6 +34,15 @@ std::FILE* open(const std::wstring& path, const char* mode) {
     return _wfsopen(path.c_str(), wm, _SH_DENYNO);
 }
 
+bool flushToDisk(std::FILE* f) {
+    if (std::fflush(f) != 0) return false;
+    const intptr_t h = _get_osfhandle(_fileno(f));
+    return h != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(h)) != 0;
+}
+
+// The write-through flag makes the call return only once the rename is on the
+// disk; the data went there before (flushToDisk), so a power loss leaves the
+// old file or the new one under the name, never an empty one.
 bool replace(const std::wstring& from, const std::wstring& to) {
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }

@@ -9,8 +9,9 @@
 std::uint32_t hangThreadId();  // platform file
 
 HangWatch& hangWatch() {
-    static HangWatch* watch = new HangWatch;  // never destroyed: the watchdog outlives exit code
-    return *watch;
+    // Never destroyed: the watchdog outlives exit code.
+    static auto* watch = new std::shared_ptr<HangWatch>(std::make_shared<HangWatch>());
+    return **watch;
 }
 
 void HangWatch::beat() {
@@ -41,13 +42,19 @@ void HangWatch::start(const char* versionText) {
     version = versionText;
     uiThreadId = hangThreadId();
     beat();
-    std::thread([self = this] {
+    std::shared_ptr<HangWatch> self = weak_from_this().lock();
+    if (!self) {
+        diagLog("сторож зависаний не запущен: запись не в общем владении", true);
+        return;
+    }
+    std::thread([self = std::move(self)] {
         // Nothing in the loop throws; the guard keeps a surprise from ending
         // the process through std::terminate.
         try {
             bool inHang = false;
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(checkEveryMs));
+                if (self->stopped.load()) break;
                 std::uint64_t hb = self->heartbeat.load();
                 std::uint64_t now = diagTickMs();
                 inHang = self->check(inHang, hb, now);

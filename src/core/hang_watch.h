@@ -1,13 +1,15 @@
 // Hang watchdog: a detached thread checks once a second that the UI thread's
 // heartbeat is fresh; after 5 s it writes a report with every thread's stack
 // and a minidump, logs the step that hangs, and logs again on recovery.
-// One record per process (hangWatch); the UI thread stamps the heartbeat.
+// One record per process (hangWatch), owned by a shared_ptr that the watchdog
+// thread shares; the UI thread stamps the heartbeat.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-struct HangWatch {
+struct HangWatch : std::enable_shared_from_this<HangWatch> {
     std::atomic<std::uint64_t> heartbeat{0};   // uptime tick, stamped by the UI thread
     std::atomic<const char*> step{"—"};        // name of the step running now
     std::uint32_t uiThreadId = 0;
@@ -15,14 +17,24 @@ struct HangWatch {
     std::uint64_t hangStart = 0;               // heartbeat at which the current hang began
     std::string stepAtHang;
 
-    // UI thread, once, after the windows are open: starts the watchdog thread.
+    // UI thread, once, after the windows are open: starts the watchdog thread,
+    // which holds a share of the record. A record that no shared_ptr owns is
+    // not watched (the refusal is logged).
     void start(const char* versionText);
+    // Ends the watchdog thread after its current check (it then lets go of
+    // its share); the process watch runs to the end.
+    void stop() { stopped.store(true); }
+    std::atomic<bool> stopped{false};
     // Message loop and window procedure: stamp the heartbeat.
     void beat();
     // Watchdog thread only: the report files and the important log line.
     void report();
 
     static constexpr std::uint64_t hangAfterMs = 4999;  // older than this is a hang
+    // Code of the exception record in the hang dump, which carries the screen
+    // thread's context as it hung: nothing raises it (the customer bit is set,
+    // so it is no system code).
+    static constexpr std::uint32_t hangDumpCode = 0xE0000001;
     static constexpr unsigned checkEveryMs = 1000;
 
     // One check of the watchdog loop with the values it read; returns the new

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "core/step_timer.h"
 
 namespace {
@@ -83,4 +87,28 @@ TEST(HangReport, Texts) {
     EXPECT_EQ(hangReportName(2025, 3, 7, 4, 5, 6), "hang-2025-03-07-040506.txt");
     EXPECT_EQ(hangLogLine("—"),
               "ЗАВИСАНИЕ: окно не отвечает 5 с (шаг: —) — снимок сохранён в папке логов (hang-….txt, hang.dmp)");
+}
+
+// The watchdog thread used to capture a bare pointer: a record released by
+// its owner was read by the thread after it was freed.
+TEST(HangWatchThread, ThreadKeepsItsRecordAliveUntilStopped) {
+    auto owner = std::make_shared<HangWatch>();
+    std::weak_ptr<HangWatch> watched = owner;
+    owner->start("0.0.0");
+    owner.reset();
+    ASSERT_FALSE(watched.expired());
+    watched.lock()->stop();
+    // The thread sees the stop after its current sleep and lets go.
+    for (int i = 0; i < 3000 && !watched.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(watched.expired());
+}
+
+TEST(HangWatchThread, RecordWithoutSharedOwnerIsNotWatched) {
+    std::vector<std::pair<std::string, bool>> lines;
+    diagHooks().log = [&](const std::string& t, bool imp) { lines.emplace_back(t, imp); };
+    HangWatch plain;
+    plain.start("0.0.0");
+    diagHooks() = DiagHooks{};
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].second);
 }

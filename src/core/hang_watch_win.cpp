@@ -1,6 +1,7 @@
 // Hang report on Windows: every thread's stack, walked while it is suspended,
 // and a minidump through the run-time loaded debug help library.
 #include <windows.h>
+#include <dbghelp.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -57,6 +58,10 @@ void HangWatch::report() {
     GetLocalTime(&t);
     const std::wstring dir = logsDir();
     CreateDirectoryW(dir.c_str(), nullptr);
+    // The screen thread's registers as it hung, for the dump's exception
+    // record; without them the dump gets none.
+    CONTEXT uiContext{};
+    bool haveUiContext = false;
     const std::wstring txt = dir + L"\\" + widen(hangReportName(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond));
     if (FILE* f = _wfopen(txt.c_str(), L"wb")) {
         std::string head = hangReportHead(version, uiThreadId, exeBase);
@@ -79,7 +84,13 @@ void HangWatch::report() {
                 if (SuspendThread(th) != static_cast<DWORD>(-1)) {
                     CONTEXT ctx{};
                     ctx.ContextFlags = CONTEXT_FULL;
-                    if (GetThreadContext(th, &ctx)) n = walkStack(ctx, frames);
+                    if (GetThreadContext(th, &ctx)) {
+                        if (id == uiThreadId) {
+                            uiContext = ctx;   // walkStack unwinds its copy
+                            haveUiContext = true;
+                        }
+                        n = walkStack(ctx, frames);
+                    }
                     ResumeThread(th);
                 }
                 CloseHandle(th);
@@ -91,14 +102,24 @@ void HangWatch::report() {
         }
         std::fclose(f);
     }
-    using DumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, int, void*, void*, void*);
+    using DumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
+                                 PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
     HMODULE dbg = LoadLibraryW(L"dbghelp.dll");  // kept loaded
     auto dump = dbg ? reinterpret_cast<DumpFn>(reinterpret_cast<void*>(GetProcAddress(dbg, "MiniDumpWriteDump"))) : nullptr;
     if (dump) {
         const std::wstring dmp = dir + L"\\hang.dmp";
         HANDLE h = CreateFileW(dmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            dump(GetCurrentProcess(), GetCurrentProcessId(), h, 0x1000, nullptr, nullptr, nullptr);
+            EXCEPTION_RECORD rec{};
+            rec.ExceptionCode = hangDumpCode;
+            rec.ExceptionAddress = reinterpret_cast<PVOID>(uiContext.Rip);
+            EXCEPTION_POINTERS ptrs{&rec, &uiContext};
+            MINIDUMP_EXCEPTION_INFORMATION ex{};
+            ex.ThreadId = uiThreadId;
+            ex.ExceptionPointers = &ptrs;
+            ex.ClientPointers = FALSE;
+            dump(GetCurrentProcess(), GetCurrentProcessId(), h, MiniDumpWithThreadInfo, haveUiContext ? &ex : nullptr,
+                 nullptr, nullptr);
             CloseHandle(h);
         }
     }

@@ -562,6 +562,17 @@ Bytes secpCompressed(const AffinePoint& pt) {
 EcdsaSig ecdsaSign(const Bytes& hash32, const Bytes& privKey32) {
     const U256& n = orderN();
     const U256 d = u256FromBytes(privKey32);
+    // 0 or n and above is no key: with 0 the signature verifies under no
+    // public key, and with a zero hash as well s is 0 for every nonce, so the
+    // loop below would never end. The branch tells only that the key is bad.
+    // A longer input names a number of 2^256 or more unless its head is zero.
+    uint8_t head = 0;
+    for (size_t i = 0; i + 32 < privKey32.size(); ++i) head |= privKey32[i];
+    if ((zeroMask(d) | ~ltMask(d, n)) != 0 || head != 0) {
+        EcdsaSig refused;
+        refused.v = 0;
+        return refused;
+    }
     U256 h1 = u256FromBytes(hash32);
     while (!u256Less(h1, n)) sub4(h1, h1, n);  // the hash is public
     const Bytes x = d.toBytes(), h = h1.toBytes();

@@ -40,8 +40,9 @@ struct AffinePoint {
 };
 
 struct EcdsaSig {
-    Bytes r, s;      // 32 bytes each, big-endian
+    Bytes r, s;      // 32 bytes each, big-endian; both empty when signing was refused
     int32_t v = 27;  // 27 + recovery id
+    bool ok() const { return r.size() == 32 && s.size() == 32; }
 };
 
 const U256& secpFieldPrime();  // p
@@ -57,5 +58,6 @@ AffinePoint secpPublicKey(const U256& k);
 // Compressed SEC1 public key: 0x02/0x03 then x (33 bytes); empty for infinity.
 Bytes secpCompressed(const AffinePoint& pt);
 
-// ECDSA over secp256k1, RFC 6979 nonce (HMAC-SHA256), low-S form.
+// ECDSA over secp256k1, RFC 6979 nonce (HMAC-SHA256), low-S form. A key
+// outside 1..n-1 (as a big-endian number) is refused: empty r and s, v 0.
 EcdsaSig ecdsaSign(const Bytes& hash32, const Bytes& privKey32);

@@ -213,4 +213,39 @@ TEST(EcdsaSign, VerifiesWithRecoveryId) {
     EXPECT_GT(recIds[1], 0);
 }
 
+// A key of 0 looped for ever over a zero hash and otherwise gave a signature
+// that no key verifies; n and above behaved as the key reduced modulo n.
+TEST(EcdsaSign, KeysOutsideTheRangeAreRefused) {
+    const U256 n = secpParams();
+    Bytes longOne(33, 0);
+    longOne[0] = 1;
+    longOne[32] = 1;
+    const struct { const char* name; Bytes key; } cases[] = {
+        {"zero", Bytes(32, 0)},
+        {"the group order", n.toBytes()},
+        {"n + 1", U256::addMod(top, n, one).toBytes()},
+        {"all ones", Bytes(32, 0xff)},
+        {"empty", Bytes{}},
+        {"2^256 + 1 in 33 bytes", longOne},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Bytes& hash : {Bytes(32, 0), sha256(bytesOf("x"))}) {
+            const EcdsaSig sig = ecdsaSign(hash, c.key);
+            EXPECT_FALSE(sig.ok());
+            EXPECT_TRUE(sig.r.empty());
+            EXPECT_TRUE(sig.s.empty());
+        }
+    }
+    // The ends of the range still sign, also from a zero-padded longer key.
+    Bytes paddedOne(40, 0);
+    paddedOne.back() = 1;
+    const Bytes hash = sha256(bytesOf("x"));
+    for (const Bytes& key : {one.toBytes(), U256::subMod(n, U256{}, one).toBytes(), paddedOne}) {
+        const EcdsaSig sig = ecdsaSign(hash, key);
+        ASSERT_TRUE(sig.ok());
+        expectVerifies(hash, key, sig);
+    }
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "net/secp256k1.h"
 
 namespace {
@@ -67,6 +70,82 @@ TEST(Bip39, PhraseCheck) {
     EXPECT_EQ(bip39Phrase(Bytes(33, 0)), "");
 }
 
+// Japanese BIP39 vectors: words separated by the ideographic space U+3000, a
+// passphrase with compatibility characters and precomposed kana. The seed is
+// taken from the NFKD forms of both.
+const char* const jpPassphrase = "㍍ガバヴァぱばぐゞちぢ十人十色";
+const struct { const char* phrase; const char* seed; } jpVectors[] = {
+    {"あい　あい　あい　あい　あい　あい　あい　あい　あい　あい　あい　あお",
+     "1ff80dd485191668ebd554f7b87be1edb936d25d55a281b853c3afc250673b50cca471a12bc1a202b7316a2adb4937cd0b9aed1238e7636f4ccf86427a17d743"},
+    {"そむりえ　えり　あせ　けいれき　むさぼる　ちぬり　ほきょう　きふく　てはい　あに　せんし　きおち",
+     "44cfebbfbb15626b777acac82572baed7d3b34af6b43c47be3eb9f074cb0d14deeb5301a24a895e3fbb13edfbb1e95e28795bee85d36825c925edd5663ee69f0"},
+    {"ぬま　ひろう　おけ　さみだれ　すめし　りゆう　ぎむ　そよかぜ　あめ　いわう　はて　じつじ　たさい　たのしみ　らち　ふかい　"
+     "もんく　ふまん",
+     "83acbcb6c889f4e9fe752792e020ebb1b265a22869065aa34ade2ad2adcf2fac63976b20bb40da48b5ba5a77d7a25e8139a7c1e0638442cb0e1ff5a4d843b777"},
+    {"こくご　てんかい　たこやき　そうりょ　ちる　ふへん　とる　はいせん　ひえる　ほっさ　たいひ　とうむぎ　ちみどろ　こうそう　"
+     "せんそう　ほる　けつえき　こふう　ひめ　あひる　はっくつ　こしつ　くいず　さんざん",
+     "014d28e34f07803793b3137b0361b5899594b81efe6ecd0226ca7955eb29efda12226327c054f0d28c81dfa970ec5345fb766d4e37cd11eacf70d85b0fb825d3"},
+};
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+}
+
+// The phrase and the passphrase went into the seed as typed, so these gave
+// other keys than every standard wallet.
+TEST(Bip39, JapaneseVectorsNormaliseToNfkd) {
+    const uint32_t h = 0x80000000u;
+    for (const auto& c : jpVectors) {
+        SCOPED_TRACE(c.phrase);
+        EXPECT_EQ(bip39Key(c.phrase, 0, jpPassphrase), bip32Key(hexBytes(c.seed), {44 | h, 60 | h, 0 | h, 0, 0}));
+        // walletKey takes the ideographic spaces as word breaks.
+        const Bytes key = walletKey(c.phrase, 5);
+        ASSERT_EQ(key.size(), 32u);
+        EXPECT_EQ(key, bip39Key(c.phrase, 5, ""));
+        EXPECT_EQ(key, walletKey(replaceAll(c.phrase, "　", " "), 5));
+    }
+}
+
+TEST(Bip39, PrecomposedAndDecomposedTextGiveOneKey) {
+    const struct { const char* name; std::string a, b; } cases[] = {
+        {"accent", "caf\xC3\xA9 " + std::string(abandonAbout), "cafe\xCC\x81 " + std::string(abandonAbout)},
+        {"kana with voicing mark", "が ぎ ぐ げ ご ざ じ ず ぜ ぞ だ ぢ", "か\xE3\x82\x99 き\xE3\x82\x99 く\xE3\x82\x99 "
+         "け\xE3\x82\x99 こ\xE3\x82\x99 さ\xE3\x82\x99 し\xE3\x82\x99 す\xE3\x82\x99 せ\xE3\x82\x99 そ\xE3\x82\x99 "
+         "た\xE3\x82\x99 ち\xE3\x82\x99"},
+        {"full-width letters", "\xEF\xBC\xA1" + std::string(abandonAbout), "A" + std::string(abandonAbout)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes a = walletKey(c.a, 0);
+        ASSERT_EQ(a.size(), 32u);
+        EXPECT_EQ(a, walletKey(c.b, 0));
+        EXPECT_EQ(bip39Key(abandonAbout, 0, c.a), bip39Key(abandonAbout, 0, c.b));   // the passphrase too
+    }
+}
+
+TEST(Nfkd, FormsAndRefusals) {
+    const struct { const char* name; std::string in; std::optional<std::string> out; } cases[] = {
+        {"ASCII as it is", "Abc 12", "Abc 12"},
+        {"empty", "", ""},
+        {"compatibility sign", "㍍", "メートル"},
+        {"precomposed accent", "\xC3\xA9", "e\xCC\x81"},
+        {"ideographic space", "あ　い", "あ い"},
+        {"four-byte character", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"broken sequence", "a\xC3", std::nullopt},
+        {"overlong slash", "\xC0\xAF", std::nullopt},
+        {"encoded surrogate", "\xED\xA0\x80", std::nullopt},
+        {"Latin-1 byte", "caf\xE9", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nfkdOf(c.in), c.out);
+    }
+    // No key from text that is no UTF-8: it would match no other wallet.
+    EXPECT_TRUE(bip39Key("caf\xE9 abandon", 0, "").empty());
+    EXPECT_TRUE(bip39Key(abandonAbout, 0, "caf\xE9").empty());
+}
+
 // BIP32 test vectors 1 and 2 (private keys along their chains).
 TEST(Bip32, PublishedVectors) {
     const uint32_t h = 0x80000000u;
@@ -114,6 +193,9 @@ TEST(WalletKey, Phrases) {
         {"blanks, tabs and line breaks",
          "\r\n\t abandon  abandon\tabandon\nabandon \r\nabandon\vabandon\fabandon abandon   abandon abandon abandon\t\tabout \n"},
         {"capitals", "ABANDON Abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon ABOUT"},
+        {"Unicode white space",
+         "\xE3\x80\x80" "abandon\xC2\xA0" "abandon\xE2\x80\x83" "abandon\xE2\x80\xA9" "abandon\xC2\x85" "abandon\xE1\x9A\x80"
+         "abandon\xE2\x80\xAF" "abandon\xE2\x81\x9F" "abandon\xE2\x80\xA8" "abandon abandon abandon\xE3\x80\x80" "about\xE3\x80\x80"},
     };
     for (const auto& c : same) EXPECT_EQ(hexOf(walletKey(c.text, 0)), key) << c.name;
     // no word list or checksum test: 12 words of anything are a phrase
