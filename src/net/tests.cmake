@@ -3,5 +3,5 @@
 if(WIN32)
   set(vd_test_wrapper ${VD_ROOT}/tests/servers/harness.py)
 else()
-  set(vd_test_libs ssl crypto secp256k1 icuuc)
+  set(vd_test_libs ssl crypto secp256k1)
 endif()
