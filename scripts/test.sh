@@ -68,7 +68,9 @@ if [[ $skip != *" fuzz "* ]] && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
     corpus=$build/fuzz/corpus-$(basename "$f"); mkdir -p "$corpus"
     seeds=$root/fuzz/seeds/$(basename "$f")
     [ -d "$seeds" ] || seeds=
-    "$f" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 "$corpus" $seeds >"$build/fuzz/$(basename "$f").log" 2>&1 \
+    # Like the test programs, a fuzz target keeps to a data folder in the build folder.
+    mkdir -p "$build/fuzz/data-$(basename "$f")"
+    VD_DATA_DIR=$build/fuzz/data-$(basename "$f") "$f" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 "$corpus" $seeds >"$build/fuzz/$(basename "$f").log" 2>&1 \
       && echo "$(basename "$f"): clean" || { echo "$(basename "$f"): FAILED"; tail -40 "$build/fuzz/$(basename "$f").log"; status=1; }
   done
 fi
