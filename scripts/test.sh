@@ -78,7 +78,10 @@ fi
 if [[ $skip != *" bench "* ]]; then
 echo "== benchmarks"
 cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF -DVD_BENCH=ON >/dev/null
-cmake --build "$build/bench" -j"$jobs"
+# Only the benchmark programs: the tests were built and run above.
+bench_targets=()
+for f in "$root"/bench/*_bench.cpp; do bench_targets+=("$(basename "$f" .cpp)"); done
+cmake --build "$build/bench" -j"$jobs" --target "${bench_targets[@]}"
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.3 2>&1 | tail -40 || true
