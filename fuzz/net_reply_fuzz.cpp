@@ -3,13 +3,29 @@
 // lookups must give their failure results, never a crash.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
+#include "core/data_folder.h"
+#include "core/format.h"
 #include "core/json.h"
 #include "net/clock.h"
 #include "net/host_limits.h"
 #include "net/hosts.h"
 #include "net/http.h"
+
+// The host lookups read hosts.txt from the data folder, which they create: the
+// run keeps to a folder of its own (VD_DATA_DIR, else an empty one in the temp
+// folder), never the user's.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (dataDirOverride().empty()) {
+        const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vd-net-reply-fuzz";
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        setDataDirOverride(toWide(dir.string()));
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -33,21 +33,81 @@ if [ ${#missing[@]} -gt 0 ]; then
   done
 fi
 
-# zstd for MinGW, static, from the source package of Debian's main archive.
+# The machine's own archive for the system's release: the first enabled
+# "deb" entry whose suites name the release itself (not -security, -updates
+# or another vendor's suite) with the main component. Prints its URI and its
+# Signed-By value (empty when the entry has none), separated by a tab.
+archive_of_release() {
+  local suite=$1 f hit
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    hit=$(awk -v suite="$suite" '
+      { sub(/#.*/, "") }
+      $1 == "deb" {
+        i = 2; opts = ""
+        if ($2 ~ /^\[/) { while (i <= NF) { opts = opts " " $i; if ($i ~ /\]$/) { i++; break }; i++ } }
+        uri = $i; s = $(i + 1); main = 0
+        for (j = i + 2; j <= NF; j++) if ($j == "main") main = 1
+        if (s != suite || !main) next
+        key = ""
+        if (match(opts, /signed-by=[^] ]+/)) key = substr(opts, RSTART + 10, RLENGTH - 10)
+        print uri "\t" key; exit
+      }' "$f")
+    [ -n "$hit" ] && { printf '%s\n' "$hit"; return; }
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    hit=$(awk -v suite="$suite" '
+      function flush(   n, i, t, ok, m) {
+        if (tolower(v["enabled"]) == "no") return
+        n = split(v["types"], t, " "); ok = 0
+        for (i = 1; i <= n; i++) if (t[i] == "deb") ok = 1
+        if (!ok) return
+        n = split(v["suites"], t, " "); ok = 0
+        for (i = 1; i <= n; i++) if (t[i] == suite) ok = 1
+        if (!ok) return
+        n = split(v["components"], t, " "); m = 0
+        for (i = 1; i <= n; i++) if (t[i] == "main") m = 1
+        if (!m) return
+        split(v["uris"], t, " ")
+        print t[1] "\t" v["signed-by"]; found = 1; exit
+      }
+      /^#/ { next }
+      /^[ \t]*$/ { flush(); delete v; last = ""; next }
+      /^[ \t]/ { if (last != "") { sub(/^[ \t]+/, ""); v[last] = v[last] " " $0 }; next }
+      {
+        k = tolower(substr($0, 1, index($0, ":") - 1)); val = substr($0, index($0, ":") + 1)
+        gsub(/^[ \t]+|[ \t]+$/, "", val); v[k] = val; last = k
+      }
+      END { if (!found) flush() }' "$f")
+    [ -n "$hit" ] && { printf '%s\n' "$hit"; return; }
+  done
+  return 0
+}
+
+# zstd for MinGW, static, from the source package of the system's release,
+# fetched from the mirror this machine already uses for its binary packages.
 deps=$build/deps/mingw
 if [ ! -f "$deps/lib/libzstd.a" ]; then
+  suite=$(. /etc/os-release && printf %s "${VERSION_CODENAME:-}")
+  [ -n "$suite" ] || { echo "deps: /etc/os-release names no release (VERSION_CODENAME)"; exit 1; }
+  archive=$(archive_of_release "$suite")
+  uri=${archive%%$'\t'*}
+  key=${archive#*$'\t'}
+  [ -n "$uri" ] || { echo "deps: no deb entry for $suite main in the apt sources"; exit 1; }
+  # Only a key file or fingerprint fits here; an inline key block is left out.
+  case $key in /*|[0-9A-Fa-f]*) ;; *) key= ;; esac
   src=/etc/apt/sources.list.d/vd-deb-src.sources
-  if [ ! -f "$src" ]; then
-    cat > "$src" <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+  want="Types: deb-src
+URIs: $uri
+Suites: $suite
+Components: main${key:+
+Signed-By: $key}"
+  if [ ! -f "$src" ] || [ "$(cat "$src")" != "$want" ]; then
+    printf '%s\n' "$want" > "$src"
     apt-get update -qq
   fi
-  ver=$(apt-cache madison libzstd | awk -F'|' '/bookworm\/main Sources/ {gsub(/ /,"",$2); print $2; exit}')
+  ver=$(apt-cache madison libzstd | awk -F'|' -v s="$suite/main Sources" 'index($3, s) {gsub(/ /,"",$2); print $2; exit}')
   [ -n "$ver" ] || { echo "deps: no source version of libzstd found"; exit 1; }
   work=$build/deps/src
   rm -rf "$work"; mkdir -p "$work"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the host build (portable code under
-# AddressSanitizer and UBSan), the Windows build under Wine, a short bounded
-# fuzz run, and the benchmarks (which print their ratios; speed never fails a
-# test run).
+# AddressSanitizer, UBSan and LeakSanitizer), the same tests once more under
+# ThreadSanitizer, the Windows build under Wine, a short bounded fuzz run, and
+# the benchmarks (which print their ratios; speed never fails a test run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # VD_BUILD picks another build folder (several work trees or developers on one
-# machine); VD_SKIP names stages to leave out, e.g. "fuzz bench".
+# machine); VD_SKIP names stages to leave out, e.g. "fuzz bench" (the stages:
+# host tsan win fuzz bench).
 build=${VD_BUILD:-$root/build}
 skip=" ${VD_SKIP:-} "
 jobs=$(nproc)
@@ -31,10 +32,23 @@ update-ca-certificates >/dev/null 2>&1
 export VD_TEST_CA=$ca_dir
 
 if [[ $skip != *" host "* ]]; then
-echo "== host build (ASan, UBSan)"
+echo "== host build (ASan, UBSan, LSan)"
 cmake -S "$root" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=ON -DVD_BENCH=OFF >/dev/null
 cmake --build "$build/host" -j"$jobs"
-(cd "$build/host" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j"$jobs") || status=1
+(cd "$build/host" &&
+  ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs") || status=1
+fi
+
+if [[ $skip != *" tsan "* ]]; then
+echo "== host build (TSan)"
+cmake -S "$root" -B "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=thread -DVD_BENCH=OFF >/dev/null
+cmake --build "$build/tsan" -j"$jobs"
+# The tests go on after a report, so one run shows every race; a program that
+# reported anything ends with exit code 66 whatever its tests said, and ctest
+# fails it.
+(cd "$build/tsan" &&
+  TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 history_size=4" \
+  ctest --output-on-failure -j"$jobs") || status=1
 fi
 
 if [[ $skip != *" win "* ]]; then
@@ -54,7 +68,9 @@ if [[ $skip != *" fuzz "* ]] && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
     corpus=$build/fuzz/corpus-$(basename "$f"); mkdir -p "$corpus"
     seeds=$root/fuzz/seeds/$(basename "$f")
     [ -d "$seeds" ] || seeds=
-    "$f" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 "$corpus" $seeds >"$build/fuzz/$(basename "$f").log" 2>&1 \
+    # Like the test programs, a fuzz target keeps to a data folder in the build folder.
+    mkdir -p "$build/fuzz/data-$(basename "$f")"
+    VD_DATA_DIR=$build/fuzz/data-$(basename "$f") "$f" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 "$corpus" $seeds >"$build/fuzz/$(basename "$f").log" 2>&1 \
       && echo "$(basename "$f"): clean" || { echo "$(basename "$f"): FAILED"; tail -40 "$build/fuzz/$(basename "$f").log"; status=1; }
   done
 fi
@@ -62,7 +78,10 @@ fi
 if [[ $skip != *" bench "* ]]; then
 echo "== benchmarks"
 cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF -DVD_BENCH=ON >/dev/null
-cmake --build "$build/bench" -j"$jobs"
+# Only the benchmark programs: the tests were built and run above.
+bench_targets=()
+for f in "$root"/bench/*_bench.cpp; do bench_targets+=("$(basename "$f" .cpp)"); done
+cmake --build "$build/bench" -j"$jobs" --target "${bench_targets[@]}"
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.3 2>&1 | tail -40 || true

@@ -203,7 +203,16 @@ TEST(HangProbe, BlockedUiThreadLeavesReportAndRecoveryLine) {
     const int seconds = std::atoi(log.c_str() + rec + std::string("Зависание прошло (").size());
     EXPECT_GE(seconds, 7) << log;
     EXPECT_NE(log.find(" с, шаг: проба: зависание)", rec), std::string::npos) << log;
-    EXPECT_NE(log.find("Медленно: проба: зависание — 7"), std::string::npos) << log;
+    // The step's own line: its length has only a lower bound, the sleep less a
+    // timer tick; how much longer it took depends on the machine.
+    const std::string slow = "Медленно: проба: зависание — ";
+    const auto slowAt = log.find(slow);
+    ASSERT_NE(slowAt, std::string::npos) << log;
+    const std::string slowLine = log.substr(slowAt, log.find('\n', slowAt) - slowAt);
+    char* msEnd = nullptr;
+    const long ms = std::strtol(slowLine.c_str() + slow.size(), &msEnd, 10);
+    EXPECT_GE(ms, 7400) << slowLine;
+    EXPECT_EQ(std::string(msEnd).rfind(" мс (внутри без отдельных шагов)", 0), 0u) << slowLine;
     if (dbghelpCanDump()) {
         ASSERT_EQ(filesIn(logs, L"hang.dmp").size(), 1u);
         // The exception record carries the screen thread's context as it hung.
