@@ -434,7 +434,9 @@ TEST_F(HttpWire, ClockRetryMeasuresOnceAndSignsWithTheNewOffset) {
     clockLogHook = nullptr;
     EXPECT_EQ(reply.get("orderId").num(), 1);
     ASSERT_EQ(stamps.size(), 2u);
-    EXPECT_NEAR(static_cast<double>(clockOffsetMs.load()), 5000.0, 400.0);
+    // The offset is measured at the midpoint of a round trip, so it is off by
+    // at most half of one: accepted round trips are at most 3 s.
+    EXPECT_NEAR(static_cast<double>(clockOffsetMs.load()), 5000.0, 1500.0);
     EXPECT_GT(stamps[1] - stamps[0], 4500);
     EXPECT_EQ(testsrv::requests("/fapi/v1/time").size(), 3u);
     auto orders = testsrv::requests("/t/clock/order");
