@@ -65,6 +65,8 @@ if [[ $skip != *" fuzz "* ]] && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -DVD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build/fuzz" -j"$jobs"
   for f in "$build"/fuzz/*_fuzz; do
+    # The corpus and data folders of a target end in its name too.
+    [ -f "$f" ] && [ -x "$f" ] || continue
     corpus=$build/fuzz/corpus-$(basename "$f"); mkdir -p "$corpus"
     seeds=$root/fuzz/seeds/$(basename "$f")
     [ -d "$seeds" ] || seeds=
