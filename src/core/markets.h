@@ -1,6 +1,8 @@
 // The fixed table of the 26 markets, symbol and coin keys, and the small
 // functions that turn codes, keys and coin names into one another.
 // The table is constant; functions that consult the catalogue lock it briefly.
+// Each market's network facts are in its exchange's description
+// (net/exchanges.h), found by the first two letters of its code.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 #include "core/symbols.h"
-#include "net/hosts.h"
+#include "net/exchanges.h"
 
 std::function<HttpReply(const std::string&, const std::string&, const HttpHeaders&, const std::string&,
                         const std::string&)>
@@ -182,26 +182,13 @@ bool isClockRefusal(const std::exception& e) {
 }
 
 std::string serverTimeUrl(Exch m) {
-    static const char* const paths[marketCount] = {
-        "/fapi/v1/time",        "/api/v3/time",        // BNF BNS
-        "/v5/market/time",      "/v5/market/time",     // BYF BYS
-        "",                     "",                    // HLF HLS
-        "/api/v5/public/time",  "/api/v5/public/time", // OKF OKS
-        "/api/v2/public/time",  "/api/v2/public/time", // BGF BGS
-        "/api/v4/spot/time",    "/api/v4/spot/time",   // GTF GTS
-        "/api/v3/time",         "/api/v3/time",        // MXF MXS
-        "/openApi/swap/v2/server/time", "/openApi/swap/v2/server/time",  // BXF BXS
-        "/api/v1/timestamp",    "/api/v1/timestamp",   // KCF KCS
-        "/fapi/v1/time",        "/api/v1/time",        // ASF ASS
-        "",                     "",                    // LTF LTS
-        "",                                            // KRS
-        "/v1/common/timestamp", "/v1/common/timestamp",  // HXF HXS
-        "/timestamp",                                  // PLS
-    };
-    if (m < 0 || m >= marketCount || !*paths[m]) return {};
-    std::string host = exchangeHost(m, HostRole::ServerTime);
-    if (host.empty()) return {};
-    return "https://" + host + paths[m];
+    const MarketNet* net = marketNet(m);
+    if (!net || !*net->serverTimePath) return {};
+    const Endpoint& time = net->at(HostRole::ServerTime);
+    if (!*time.host) return {};
+    std::string url = std::string("https://") + time.host;
+    if (time.port != 443) url += ":" + std::to_string(time.port);
+    return url + net->serverTimePath;
 }
 
 int64_t serverTimeOf(const J& reply) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/exchanges.h"
+
 std::function<void(const std::string&)> hostNoticeHook;
 std::function<void(const std::string&)> netStatsHook;
 
@@ -16,26 +18,6 @@ constexpr int64_t windowMs = 60000;
 constexpr int64_t ban418Ms = 120000;
 constexpr int64_t ban429Ms = 30000;
 constexpr int64_t maxWaitStepMs = 100;
-
-// Hosts that are budgets of their own instead of sharing their domain's.
-constexpr const char* ownKeyHosts[] = {"contract.mexc.com", "api.mexc.com", "api.kucoin.com",
-                                       "api-futures.kucoin.com"};
-
-struct CapRow {
-    const char* key;
-    int32_t hard;
-};
-constexpr CapRow capRows[] = {
-    {"asterdex.com", 2400},          // every Aster API host
-    {"binance.vision", 6000},        // Binance public market data
-    {"binance.com", 2400},           // Binance spot and futures API hosts together
-    {"api.kucoin.com", 2000},
-    {"api-futures.kucoin.com", 2000},
-    {"kucoin.com", 2000},
-    {"gateio.ws", 3000},
-    {"api.mexc.com", 1500},
-    {"contract.mexc.com", 500},
-};
 
 int64_t satAdd(int64_t a, int64_t b) {
     if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
@@ -76,23 +58,20 @@ std::string hostLimitKey(std::string_view host) {
     std::string h(host);
     for (auto& c : h)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (const char* own : ownKeyHosts)
-        if (h == own) return h;
-    auto last = h.rfind('.');
-    if (last == std::string::npos || last == 0) return h;
-    auto prev = h.rfind('.', last - 1);
-    if (prev == std::string::npos) return h;
-    return h.substr(prev + 1);
+    if (const RequestBudget* b = requestBudget(h); b && b->own == OwnKey::Yes) return h;
+    return registrableDomain(h);
 }
 
 HostCaps hostCaps(std::string_view key) {
-    for (const auto& r : capRows)
-        if (key == r.key) return {r.hard, r.hard * 7 / 10};
-    return {};
+    const RequestBudget* b = requestBudget(key);
+    if (!b) return {};
+    return {b->hardWeight, b->hardWeight * 7 / 10};
 }
 
 int32_t requestWeight(std::string_view key, std::string_view path) {
-    if (path.find("/depth") != std::string_view::npos) {
+    const RequestBudget* b = requestBudget(key);
+    if (!b) return 1;
+    if (b->depth != DepthWeight::None && path.find("/depth") != std::string_view::npos) {
         int64_t limit = 100;
         auto at = path.find("limit=");
         if (at != std::string_view::npos) {
@@ -102,13 +81,16 @@ int32_t requestWeight(std::string_view key, std::string_view path) {
         }
         auto spot = [&] { return limit <= 100 ? 5 : limit <= 500 ? 25 : limit <= 1000 ? 50 : 250; };
         auto futures = [&] { return limit <= 50 ? 2 : limit <= 100 ? 5 : limit <= 500 ? 10 : 20; };
-        if (key == "binance.vision") return spot();
-        if (key == "binance.com") return path.find("/api/v3/") != std::string_view::npos ? spot() : futures();
-        if (key == "asterdex.com") return futures();
+        switch (b->depth) {
+            case DepthWeight::None: break;
+            case DepthWeight::Spot: return spot();
+            case DepthWeight::Futures: return futures();
+            case DepthWeight::SpotOnApiV3:
+                return path.find("/api/v3/") != std::string_view::npos ? spot() : futures();
+        }
     }
-    if (key == "api.kucoin.com" || key == "api-futures.kucoin.com" || key == "kucoin.com")
-        return path.find("level2/snapshot") != std::string_view::npos ? 3 : 2;
-    return 1;
+    if (*b->heavyPath && path.find(b->heavyPath) != std::string_view::npos) return b->heavyWeight;
+    return b->weight;
 }
 
 HostLimits::HostLimits(LimitClock clock) : clock_(std::move(clock)) {

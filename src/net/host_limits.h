@@ -29,7 +29,10 @@ struct HostCaps {
     int32_t soft = 0;
 };
 
+// The budget a host's requests count against: the host itself when the
+// exchange description gives it a budget of its own, else its registrable domain.
 std::string hostLimitKey(std::string_view host);
+// Caps and request weights of a key, from the exchange descriptions' budgets.
 HostCaps hostCaps(std::string_view key);
 int32_t requestWeight(std::string_view key, std::string_view path);
 

@@ -9,44 +9,6 @@
 
 namespace {
 
-struct HostsRow {
-    const char* rest;
-    const char* publicWs;
-    const char* privateWs;
-    const char* orderWs;
-    const char* timeHost;
-};
-
-// Rows in marketTable order. Empty: the market has no such host.
-constexpr HostsRow hostsRows[marketCount] = {
-    /* BNF */ {"fapi.binance.com", "fstream.binance.com", "fstream.binance.com", "ws-fapi.binance.com", "fapi.binance.com"},
-    /* BNS */ {"api.binance.com", "data-stream.binance.vision", "stream.binance.com", "ws-api.binance.com", "api.binance.com"},
-    /* BYF */ {"api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com"},
-    /* BYS */ {"api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com"},
-    /* HLF */ {"api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", ""},
-    /* HLS */ {"api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", ""},
-    /* OKF */ {"www.okx.com", "ws.okx.com", "ws.okx.com", "ws.okx.com", "www.okx.com"},
-    /* OKS */ {"www.okx.com", "ws.okx.com", "ws.okx.com", "ws.okx.com", "www.okx.com"},
-    /* BGF */ {"api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com"},
-    /* BGS */ {"api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com"},
-    /* GTF */ {"api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "api.gateio.ws"},
-    /* GTS */ {"api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws"},
-    /* MXF */ {"contract.mexc.com", "contract.mexc.com", "contract.mexc.com", "", "api.mexc.com"},
-    /* MXS */ {"api.mexc.com", "wbs-api.mexc.com", "wbs-api.mexc.com", "", "api.mexc.com"},
-    /* BXF */ {"open-api.bingx.com", "open-api-swap.bingx.com", "open-api-swap.bingx.com", "", "open-api.bingx.com"},
-    /* BXS */ {"open-api.bingx.com", "open-api-ws.bingx.com", "open-api-ws.bingx.com", "", "open-api.bingx.com"},
-    /* KCF */ {"api-futures.kucoin.com", "", "", "", "api.kucoin.com"},
-    /* KCS */ {"api.kucoin.com", "", "", "", "api.kucoin.com"},
-    /* ASF */ {"fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com", "", "fapi.asterdex.com"},
-    /* ASS */ {"sapi.asterdex.com", "sstream.asterdex.com", "sstream.asterdex.com", "", "sapi.asterdex.com"},
-    /* LTF */ {"mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", ""},
-    /* LTS */ {"mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", ""},
-    /* KRS */ {"api.kraken.com", "ws.kraken.com", "ws-auth.kraken.com", "ws-auth.kraken.com", ""},
-    /* HXF */ {"api.hbdm.com", "api.hbdm.com", "api.hbdm.com", "", "api.huobi.pro"},
-    /* HXS */ {"api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro"},
-    /* PLS */ {"api.poloniex.com", "ws.poloniex.com", "ws.poloniex.com", "", "api.poloniex.com"},
-};
-
 struct Target {
     std::string host;
     int port = 0;  // 0: keep the caller's port
@@ -154,16 +116,13 @@ std::string narrow(const std::wstring& w) {
 }  // namespace
 
 std::string exchangeHost(Exch market, HostRole role) {
-    if (market < 0 || market >= marketCount) return {};
-    const HostsRow& r = hostsRows[market];
-    switch (role) {
-        case HostRole::Rest: return r.rest;
-        case HostRole::PublicStream: return r.publicWs;
-        case HostRole::PrivateStream: return r.privateWs;
-        case HostRole::OrderSocket: return r.orderWs;
-        case HostRole::ServerTime: return r.timeHost;
-    }
-    return {};
+    const MarketNet* m = marketNet(market);
+    return m ? m->at(role).host : std::string();
+}
+
+int exchangePort(Exch market, HostRole role) {
+    const MarketNet* m = marketNet(market);
+    return m ? m->at(role).port : 443;
 }
 
 std::string mapHostText(std::string_view host, int port, int* portOut) {

@@ -1,24 +1,20 @@
-// The exchanges' public hosts per market and role (a deployment setting kept in
-// one table), and the optional override file hosts.txt in the data folder that
-// sends a host to another host and port. Every place that turns a host into a
+// The exchanges' public hosts and ports per market and role (read from the
+// exchange descriptions, net/exchanges.h), and the optional override file
+// hosts.txt in the data folder that sends a host to another host and port. Every place that turns a host into a
 // connection (httpConnect, the WebSocket client) calls mapHost. Any thread.
 #pragma once
 #include <string>
 #include <string_view>
 
 #include "core/markets.h"
-
-enum class HostRole {
-    Rest,           // REST API host of the market
-    PublicStream,   // public market-data WebSocket host
-    PrivateStream,  // private (user-data) WebSocket host
-    OrderSocket,    // order WebSocket host
-    ServerTime,     // host of the server-time endpoint used by the clock correction
-};
+#include "net/exchanges.h"
 
 // Host name of the role for the market; empty when the market has none
 // (or the host is handed out at run time, as KuCoin's stream hosts are).
 std::string exchangeHost(Exch market, HostRole role);
+// Port of the role's host before hosts.txt (mapHost) has its say: 443 unless
+// the exchange documents another.
+int exchangePort(Exch market, HostRole role);
 
 struct HostTarget {
     std::wstring host;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/format.h"
+
 namespace {
 
 struct HostMapReset {
@@ -54,6 +56,21 @@ TEST(ExchangeHosts, EveryMarketHasARestHost) {
     ASSERT_TRUE(parseMarket("KRS", krs));
     EXPECT_EQ(exchangeHost(krs, HostRole::ServerTime), "");
     EXPECT_EQ(exchangeHost(krs, HostRole::PrivateStream), "ws-auth.kraken.com");
+}
+
+// The public stream of OKX listens on 8443; a hosts.txt line without a port keeps it.
+TEST(ExchangeHosts, PublicStreamPortSurvivesAMapWithoutPort) {
+    HostMapReset reset;
+    Exch okf, bnf;
+    ASSERT_TRUE(parseMarket("OKF", okf) && parseMarket("BNF", bnf));
+    EXPECT_EQ(exchangePort(okf, HostRole::PublicStream), 8443);
+    EXPECT_EQ(exchangePort(okf, HostRole::PrivateStream), 443);
+    EXPECT_EQ(exchangePort(bnf, HostRole::PublicStream), 443);
+    ASSERT_EQ(setHostMapText("ws.okx.com 127.0.0.1\n"), 1);
+    HostTarget t = mapHost(toWide(exchangeHost(okf, HostRole::PublicStream)),
+                           exchangePort(okf, HostRole::PublicStream));
+    EXPECT_EQ(t.host, L"127.0.0.1");
+    EXPECT_EQ(t.port, 8443);
 }
 
 }  // namespace

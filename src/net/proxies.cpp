@@ -8,6 +8,7 @@
 #include "core/day_log.h"
 #include "core/format.h"
 #include "core/sealed.h"
+#include "net/exchanges.h"
 #include "net/socks_bridge.h"
 #include "net/websocket.h"
 
@@ -281,18 +282,8 @@ int32_t proxyRowOfId(uint64_t id) {
 }
 
 std::string exchId(Exch market) {
-    static const struct {
-        const char* prefix;
-        const char* id;
-    } ids[] = {
-        {"BN", "binance"}, {"AS", "aster"}, {"HL", "hyperliquid"}, {"KC", "kucoin"},
-        {"GT", "gate"},    {"BG", "bitget"}, {"MX", "mexc"},       {"BX", "bingx"},
-        {"LT", "lighter"}, {"BY", "bybit"},  {"OK", "okx"},        {"KR", "kraken"},
-    };
-    const std::string p = exchPrefix(market);
-    for (const auto& e : ids)
-        if (p == e.prefix) return e.id;
-    return {};
+    const ExchangeDesc* e = exchangeOf(market);
+    return e ? e->proxyId : std::string();
 }
 
 ProxyFile parseProxiesText(std::string_view text) {

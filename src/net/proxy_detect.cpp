@@ -5,7 +5,7 @@
 
 #include "core/day_log.h"
 #include "core/format.h"
-#include "net/hosts.h"
+#include "net/exchanges.h"
 #include "net/socks_bridge.h"
 
 std::function<int64_t(const ProxyPick* route, const std::wstring& host, const std::wstring& path, int32_t& status)>
@@ -17,26 +17,6 @@ const wchar_t* const statusDetecting = L"тип…";
 const wchar_t* const statusTesting = L"проверка…";
 const wchar_t* const statusNotProxy =
     L"✗ по этому адресу не прокси (порт закрыт или это сервер Shadowsocks, а не его клиент)";
-
-struct TargetRow {
-    const char* exch;
-    const char* market;   // whose REST host serves the path
-    const wchar_t* path;
-};
-const TargetRow targetRows[] = {
-    {"mexc", "MXS", L"/api/v3/time"},
-    {"bybit", "BYF", L"/v5/market/time"},
-    {"okx", "OKF", L"/api/v5/public/time"},
-    {"gate", "GTS", L"/api/v4/spot/time"},
-    {"bitget", "BGF", L"/api/v2/public/time"},
-    {"kucoin", "KCS", L"/api/v1/timestamp"},
-    {"bingx", "BXF", L"/openApi/swap/v2/server/time"},
-    {"hyperliquid", "HLF", L"/info"},
-    {"kraken", "KRS", L"/0/public/Time"},
-    {"lighter", "LTF", L"/api/v1/status"},
-    {"aster", "ASF", L"/fapi/v1/time"},
-    {"", "BNS", L"/api/v3/ping"},   // anything else
-};
 
 // proxyListMutex held. The row of this id, or nullptr when it is gone.
 ProxyDef* rowById(uint64_t id) {
@@ -182,12 +162,13 @@ void proxyDetect(int32_t row, bool testAfter) {
 }
 
 ProxyTestTarget proxyTestTargetFor(const std::string& exchangeId) {
-    const TargetRow* pick = &targetRows[std::size(targetRows) - 1];
-    for (const TargetRow& r : targetRows)
-        if (exchangeId == r.exch && *r.exch) pick = &r;
-    Exch m = 0;
-    parseMarket(pick->market, m);
-    return {toWide(exchangeHost(m, HostRole::Rest)), pick->path, pick->exch};
+    const ExchangeDesc* pick = nullptr;
+    for (const ExchangeDesc& e : exchangeTable())
+        if (*e.proxyId && exchangeId == e.proxyId && e.probe.path) pick = &e;
+    // Anything else gets the fallback's target under no exchange id.
+    const ExchangeDesc& e = pick ? *pick : probeFallbackExchange();
+    const Endpoint& rest = e.market(e.probe.kind).at(HostRole::Rest);
+    return {toWide(rest.host), e.probe.path, pick ? pick->proxyId : ""};
 }
 
 ProxyTestTarget proxyTestTarget(int32_t row) {

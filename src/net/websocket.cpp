@@ -13,6 +13,7 @@
 
 #include "core/day_log.h"
 #include "core/format.h"
+#include "net/exchanges.h"
 #include "net/hosts.h"
 #include "net/socks_bridge.h"
 
@@ -28,13 +29,11 @@ constexpr int64_t postponeLogMs = 5000;
 constexpr int64_t paceSleepStepMs = 200;
 constexpr size_t maxCloseReason = 123;
 
-struct PaceRule {
-    int64_t gapMs;
-    size_t cap;
-};
-PaceRule paceRule(const std::string& domain) {
-    if (domain == krakenDomain) return {250, 100};
-    return {50, 300};
+// The pace of the exchange the domain belongs to; the default one for a
+// domain of no exchange (a test server, a host that hosts.txt names).
+StreamPace paceRule(const std::string& domain) {
+    const ExchangeDesc* e = exchangeOfDomain(domain);
+    return e ? e->pace : StreamPace{};
 }
 
 // Live sockets. closeLiveSockets closes them after letting go of the mutex;
@@ -90,15 +89,6 @@ int64_t steadyTickMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string registrableDomain(const std::wstring& host) {
-    std::string h = lowerAscii(toUtf8(host));
-    size_t last = h.rfind('.');
-    if (last == std::string::npos || last == 0) return h;
-    size_t prev = h.rfind('.', last - 1);
-    if (prev == std::string::npos) return h;
-    return h.substr(prev + 1);
-}
-
 std::string winHttpErrText(uint32_t code) {
     switch (code) {
         case 12002: return " (нет ответа — таймаут)";
@@ -125,7 +115,7 @@ ConnPacer::ConnPacer(TickFn tick, SleepFn sleep) : tick_(std::move(tick)), sleep
 }
 
 bool ConnPacer::admit(const std::string& key, const std::string& domain, const std::atomic<bool>& stop) {
-    const PaceRule rule = paceRule(domain);
+    const StreamPace rule = paceRule(domain);
     bool logged = false;
     for (;;) {
         const int64_t now = tick_();
@@ -135,7 +125,7 @@ bool ConnPacer::admit(const std::string& key, const std::string& domain, const s
             Entry& e = keys_[key];
             while (!e.attempts.empty() && now - e.attempts.front() > paceWindowMs - 1) e.attempts.pop_front();
             next = std::max(e.nextAllowed, e.banUntil);
-            if (e.attempts.size() >= rule.cap) next = std::max(next, e.attempts.front() + paceWindowMs);
+            if (e.attempts.size() >= rule.capPerTenMin) next = std::max(next, e.attempts.front() + paceWindowMs);
             if (now >= next) {
                 e.attempts.push_back(now);
                 e.nextAllowed = now + rule.gapMs;
@@ -153,7 +143,7 @@ bool ConnPacer::admit(const std::string& key, const std::string& domain, const s
 }
 
 int64_t ConnPacer::ban(const std::string& key, const std::string& domain) {
-    const int64_t d = domain == krakenDomain ? 600000 : 60000;
+    const int64_t d = paceRule(domain).banMs;
     const int64_t now = tick_();
     std::lock_guard lock(mu_);
     Entry& e = keys_[key];
@@ -287,7 +277,7 @@ bool WebSocket::connect(const std::wstring& h, const std::wstring& path, int por
     const bool direct = route.direct || route.proxy.empty();
     const std::string proxyName = toUtf8(route.label.empty() ? route.proxy : route.label);
     const std::string rtext = direct ? std::string("напрямую") : "через прокси «" + proxyName + "»";
-    const std::string domain = registrableDomain(host);
+    const std::string domain = registrableDomain(toUtf8(host));
     key = domain + "|" + rtext;
 
     if (!pacer_.admit(key, domain, stopped_) || stopped_.load()) return false;
@@ -312,7 +302,7 @@ bool WebSocket::connect(const std::wstring& h, const std::wstring& path, int por
     const int st = up.status;
     const std::string errLine =
         "не подключился: ошибка сети " + std::to_string(up.error) + winHttpErrText(up.error);
-    if (st == 418 || st == 429 || (st == 403 && domain == krakenDomain)) {
+    if (st == 418 || st == 429 || (st == 403 && paceRule(domain).ban403 == BanOn403::Yes)) {
         const int64_t d = pacer_.ban(key, domain);
         netLog(source, "биржа не пускает (HTTP " + std::to_string(st) +
                            ") — адрес временно заблокирован за частые подключения, следующая попытка через " +
@@ -375,7 +365,7 @@ void WebSocket::receive(const OnMessage& onMessage) {
     const std::string rtext = routeText();
     const std::string source = toUtf8(host) + " (" + rtext + ")";
     if (end == End::Error) {
-        if (!drops_.drop(registrableDomain(host), rtext == "напрямую"))
+        if (!drops_.drop(registrableDomain(toUtf8(host)), rtext == "напрямую"))
             netLog(source, "обрыв сокета: ошибка " + std::to_string(error) + winHttpErrText(error));
     } else if (end == End::Close) {
         if (reason.size() > maxCloseReason) reason.resize(maxCloseReason);

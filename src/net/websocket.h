@@ -20,16 +20,9 @@
 
 #include "net/proxies.h"
 
-// Registrable domain of a host: lower case, cut to its last two labels; a
-// host with fewer than two dots stays whole. "stream.binance.com" -> "binance.com".
-std::string registrableDomain(const std::wstring& host);
-
 // Text appended to error lines for a WinHTTP error code (" (ошибка TLS)", ...);
 // empty for codes without a text.
 std::string winHttpErrText(uint32_t code);
-
-// The exchange domain with stricter connect limits and longer bans.
-inline constexpr const char* krakenDomain = "kraken.com";
 
 // Monotonic millisecond tick, and a sleep, as the pacing uses them. Tests
 // pass their own clock.
@@ -49,7 +42,7 @@ public:
     // meanwhile. Writes one "подключения отложены" line per wait over 5 s.
     bool admit(const std::string& key, const std::string& domain, const std::atomic<bool>& stop);
     // Bans the key after a refused upgrade; returns the ban length in ms
-    // (600000 for the Kraken domain, else 60000).
+    // (the domain's exchange's StreamPace::banMs).
     int64_t ban(const std::string& key, const std::string& domain);
     // Takes back the newest admitted attempt (a proxy's refusal does not
     // count against the exchange).

@@ -47,19 +47,6 @@ std::vector<Msg> receiveAll(WebSocket& ws) {
 
 }  // namespace
 
-TEST(RegistrableDomain, CutsToTheLastTwoLabels) {
-    const std::pair<const wchar_t*, const char*> cases[] = {
-        {L"stream.binance.com", "binance.com"},
-        {L"WS.Kraken.COM", "kraken.com"},
-        {L"a.b.c.example.org", "example.org"},
-        {L"kraken.com", "kraken.com"},
-        {L"localhost", "localhost"},
-        {L"", ""},
-        {L"127.0.0.1", "0.1"},
-    };
-    for (auto [host, want] : cases) EXPECT_EQ(registrableDomain(host), want) << toUtf8(host);
-}
-
 TEST(WinHttpErrText, KnownCodesOnly) {
     EXPECT_EQ(winHttpErrText(12002), " (нет ответа — таймаут)");
     EXPECT_EQ(winHttpErrText(12007), " (имя не найдено — DNS)");

@@ -1,0 +1,189 @@
+#include "net/exchanges.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr MarketNet net(Endpoint rest, Endpoint publicWs, Endpoint privateWs, Endpoint orderWs, Endpoint timeHost,
+                        const char* timePath, StreamHosts streams = StreamHosts::Fixed) {
+    return {true, {rest, publicWs, privateWs, orderWs, timeHost}, timePath, streams};
+}
+
+// Binance's spot public market data has its own domain and a larger budget;
+// its spot and futures API hosts share one budget.
+constexpr RequestBudget binanceBudgets[] = {
+    {.key = "binance.vision", .hardWeight = 6000, .depth = DepthWeight::Spot},
+    {.key = "binance.com", .hardWeight = 2400, .depth = DepthWeight::SpotOnApiV3},
+};
+constexpr RequestBudget gateBudgets[] = {
+    {.key = "gateio.ws", .hardWeight = 3000},
+};
+constexpr RequestBudget mexcBudgets[] = {
+    {.key = "api.mexc.com", .hardWeight = 1500, .own = OwnKey::Yes},
+    {.key = "contract.mexc.com", .hardWeight = 500, .own = OwnKey::Yes},
+};
+// A snapshot of the level-2 book costs 3 where other requests cost 2.
+constexpr RequestBudget kucoinBudgets[] = {
+    {.key = "api.kucoin.com", .hardWeight = 2000, .own = OwnKey::Yes, .weight = 2,
+     .heavyPath = "level2/snapshot", .heavyWeight = 3},
+    {.key = "api-futures.kucoin.com", .hardWeight = 2000, .own = OwnKey::Yes, .weight = 2,
+     .heavyPath = "level2/snapshot", .heavyWeight = 3},
+    {.key = "kucoin.com", .hardWeight = 2000, .weight = 2, .heavyPath = "level2/snapshot", .heavyWeight = 3},
+};
+constexpr RequestBudget asterBudgets[] = {
+    {.key = "asterdex.com", .hardWeight = 2400, .depth = DepthWeight::Futures},  // every Aster API host
+};
+
+// Host columns: REST, public stream, private stream, order socket, server time.
+constexpr ExchangeDesc exchanges[] = {
+    {.prefix = "BN",
+     .proxyId = "binance",
+     .futures = net("fapi.binance.com", "fstream.binance.com", "fstream.binance.com", "ws-fapi.binance.com",
+                    "fapi.binance.com", "/fapi/v1/time"),
+     .spot = net("api.binance.com", "data-stream.binance.vision", "stream.binance.com", "ws-api.binance.com",
+                 "api.binance.com", "/api/v3/time"),
+     .budgets = binanceBudgets,
+     .probe = {MarketKind::Spot, L"/api/v3/ping"}},
+    {.prefix = "BY",
+     .proxyId = "bybit",
+     .futures = net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
+                    "/v5/market/time"),
+     .spot = net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
+                 "/v5/market/time"),
+     .probe = {MarketKind::Futures, L"/v5/market/time"}},
+    {.prefix = "HL",
+     .proxyId = "hyperliquid",
+     .futures = net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", "",
+                    ""),
+     .spot = net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", "", ""),
+     .probe = {MarketKind::Futures, L"/info"}},
+    // The public stream listens on 8443.
+    {.prefix = "OK",
+     .proxyId = "okx",
+     .futures = net("www.okx.com", {"ws.okx.com", 8443}, "ws.okx.com", "ws.okx.com", "www.okx.com",
+                    "/api/v5/public/time"),
+     .spot = net("www.okx.com", {"ws.okx.com", 8443}, "ws.okx.com", "ws.okx.com", "www.okx.com",
+                 "/api/v5/public/time"),
+     .probe = {MarketKind::Futures, L"/api/v5/public/time"}},
+    {.prefix = "BG",
+     .proxyId = "bitget",
+     .futures = net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
+                    "/api/v2/public/time"),
+     .spot = net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
+                 "/api/v2/public/time"),
+     .probe = {MarketKind::Futures, L"/api/v2/public/time"}},
+    {.prefix = "GT",
+     .proxyId = "gate",
+     .futures = net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "api.gateio.ws",
+                    "/api/v4/spot/time"),
+     .spot = net("api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws",
+                 "/api/v4/spot/time"),
+     .budgets = gateBudgets,
+     .probe = {MarketKind::Spot, L"/api/v4/spot/time"}},
+    // The futures market's clock is read from the spot API host.
+    {.prefix = "MX",
+     .proxyId = "mexc",
+     .futures = net("contract.mexc.com", "contract.mexc.com", "contract.mexc.com", "", "api.mexc.com",
+                    "/api/v3/time"),
+     .spot = net("api.mexc.com", "wbs-api.mexc.com", "wbs-api.mexc.com", "", "api.mexc.com", "/api/v3/time"),
+     .budgets = mexcBudgets,
+     .probe = {MarketKind::Spot, L"/api/v3/time"}},
+    {.prefix = "BX",
+     .proxyId = "bingx",
+     .futures = net("open-api.bingx.com", "open-api-swap.bingx.com", "open-api-swap.bingx.com", "",
+                    "open-api.bingx.com", "/openApi/swap/v2/server/time"),
+     .spot = net("open-api.bingx.com", "open-api-ws.bingx.com", "open-api-ws.bingx.com", "", "open-api.bingx.com",
+                 "/openApi/swap/v2/server/time"),
+     .probe = {MarketKind::Futures, L"/openApi/swap/v2/server/time"}},
+    {.prefix = "KC",
+     .proxyId = "kucoin",
+     .futures = net("api-futures.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp",
+                    StreamHosts::GivenAtRunTime),
+     .spot = net("api.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp", StreamHosts::GivenAtRunTime),
+     .budgets = kucoinBudgets,
+     .probe = {MarketKind::Spot, L"/api/v1/timestamp"}},
+    {.prefix = "AS",
+     .proxyId = "aster",
+     .futures = net("fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com", "", "fapi.asterdex.com",
+                    "/fapi/v1/time"),
+     .spot = net("sapi.asterdex.com", "sstream.asterdex.com", "sstream.asterdex.com", "", "sapi.asterdex.com",
+                 "/api/v1/time"),
+     .budgets = asterBudgets,
+     .probe = {MarketKind::Futures, L"/fapi/v1/time"}},
+    {.prefix = "LT",
+     .proxyId = "lighter",
+     .futures = net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
+                    "mainnet.zklighter.elliot.ai", "", ""),
+     .spot = net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
+                 "mainnet.zklighter.elliot.ai", "", ""),
+     .probe = {MarketKind::Futures, L"/api/v1/status"}},
+    // Kraken allows far fewer stream connects, bans for ten minutes, and
+    // refuses with 403 as well.
+    {.prefix = "KR",
+     .proxyId = "kraken",
+     .spot = net("api.kraken.com", "ws.kraken.com", "ws-auth.kraken.com", "ws-auth.kraken.com", "", ""),
+     .probe = {MarketKind::Spot, L"/0/public/Time"},
+     .pace = {.gapMs = 250, .capPerTenMin = 100, .banMs = 600000, .ban403 = BanOn403::Yes}},
+    {.prefix = "HX",
+     .proxyId = "",
+     .futures = net("api.hbdm.com", "api.hbdm.com", "api.hbdm.com", "", "api.huobi.pro", "/v1/common/timestamp"),
+     .spot = net("api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro", "/v1/common/timestamp")},
+    {.prefix = "PL",
+     .proxyId = "",
+     .spot = net("api.poloniex.com", "ws.poloniex.com", "ws.poloniex.com", "", "api.poloniex.com", "/timestamp")},
+};
+
+}  // namespace
+
+std::span<const ExchangeDesc> exchangeTable() { return exchanges; }
+
+const ExchangeDesc& probeFallbackExchange() { return exchanges[0]; }
+
+const ExchangeDesc* exchangeOf(Exch market) {
+    if (market < 0 || market >= marketCount) return nullptr;
+    const char* code = marketTable[market].code;
+    for (const ExchangeDesc& e : exchanges)
+        if (std::strncmp(code, e.prefix, 2) == 0) return &e;
+    return nullptr;
+}
+
+const MarketNet* marketNet(Exch market) {
+    const ExchangeDesc* e = exchangeOf(market);
+    if (!e) return nullptr;
+    const MarketNet& m = e->market(marketTable[market].spot ? MarketKind::Spot : MarketKind::Futures);
+    return m.offered ? &m : nullptr;
+}
+
+Exch marketOf(const ExchangeDesc& exchange, MarketKind kind) {
+    if (!exchange.market(kind).offered) return -1;
+    const bool spot = kind == MarketKind::Spot;
+    for (Exch m = 0; m < marketCount; ++m)
+        if (std::strncmp(marketTable[m].code, exchange.prefix, 2) == 0 && marketTable[m].spot == spot) return m;
+    return -1;
+}
+
+const ExchangeDesc* exchangeOfDomain(std::string_view domain) {
+    for (const ExchangeDesc& e : exchanges)
+        for (const MarketNet* m : {&e.futures, &e.spot})
+            for (const Endpoint& h : m->hosts)
+                if (*h.host && registrableDomain(h.host) == domain) return &e;
+    return nullptr;
+}
+
+const RequestBudget* requestBudget(std::string_view key) {
+    for (const ExchangeDesc& e : exchanges)
+        for (const RequestBudget& b : e.budgets)
+            if (key == b.key) return &b;
+    return nullptr;
+}
+
+std::string registrableDomain(std::string_view host) {
+    std::string h(host);
+    for (char& c : h)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::size_t last = h.rfind('.');
+    if (last == std::string::npos || last == 0) return h;
+    const std::size_t prev = h.rfind('.', last - 1);
+    if (prev == std::string::npos) return h;
+    return h.substr(prev + 1);
+}

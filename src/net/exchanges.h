@@ -1,0 +1,114 @@
+// One description per exchange: its markets' hosts and ports per role and
+// server-time paths, its request budgets, its proxy rule id and test target,
+// and the pace of its stream connections. The mechanisms that need a fact of
+// one exchange (host map, request limits, clock, proxies, WebSocket pacing)
+// read it here; a new exchange or fact adds a row or a field, not a table.
+// Constant data; any thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/markets.h"
+
+enum class HostRole {
+    Rest,           // REST API host of the market
+    PublicStream,   // public market-data WebSocket host
+    PrivateStream,  // private (user-data) WebSocket host
+    OrderSocket,    // order WebSocket host
+    ServerTime,     // host of the server-time endpoint used by the clock correction
+};
+constexpr int hostRoleCount = 5;
+
+struct Endpoint {
+    const char* host;   // empty: the market has no such host
+    int port;
+    constexpr Endpoint(const char* host = "", int port = 443) : host(host), port(port) {}
+};
+
+// KuCoin hands out its stream hosts with a token at run time.
+enum class StreamHosts { Fixed, GivenAtRunTime };
+
+// The network facts of one market (a row of marketTable).
+struct MarketNet {
+    bool offered = false;             // false: the exchange has no market of this kind
+    Endpoint hosts[hostRoleCount];    // by HostRole
+    const char* serverTimePath = "";  // on the ServerTime host; empty: no server-time endpoint
+    StreamHosts streams = StreamHosts::Fixed;
+
+    const Endpoint& at(HostRole role) const { return hosts[static_cast<int>(role)]; }
+};
+
+// Weight tiers of order-book requests (paths with "/depth") by their "limit=".
+enum class DepthWeight {
+    None,         // a depth request weighs as any other
+    Spot,         // 5 / 25 / 50 / 250 up to 100 / 500 / 1000 / more
+    Futures,      // 2 / 5 / 10 / 20 up to 50 / 100 / 500 / more
+    SpotOnApiV3,  // Spot for "/api/v3/" paths (spot API on a shared domain), else Futures
+};
+
+// Whether the budget's key is a single host that does not share its domain's budget.
+enum class OwnKey { No, Yes };
+
+// One request budget of an exchange, per 60 s; the soft cap is 70 % of hard.
+struct RequestBudget {
+    const char* key;                // registrable domain, or a host with OwnKey::Yes
+    int32_t hardWeight;
+    OwnKey own = OwnKey::No;
+    DepthWeight depth = DepthWeight::None;
+    int32_t weight = 1;             // of any request not priced otherwise
+    const char* heavyPath = "";     // a path containing this weighs heavyWeight
+    int32_t heavyWeight = 0;
+};
+
+enum class MarketKind { Futures, Spot };
+
+// The proxy test: a GET of `path` on the REST host of the exchange's market of `kind`.
+struct ProbeTarget {
+    MarketKind kind = MarketKind::Spot;
+    const wchar_t* path = nullptr;  // null: the exchange has no test of its own
+};
+
+enum class BanOn403 { No, Yes };
+
+// New WebSocket connections per registrable domain and route.
+struct StreamPace {
+    int64_t gapMs = 50;              // between two connects
+    std::size_t capPerTenMin = 300;  // connects in any 10 minutes
+    int64_t banMs = 60000;           // after the exchange refused an upgrade
+    BanOn403 ban403 = BanOn403::No;  // a 403 on the upgrade is such a refusal too
+};
+
+struct ExchangeDesc {
+    const char* prefix;              // first two letters of its market codes
+    const char* proxyId;             // route pattern of proxies.txt; empty: no proxy rule
+    MarketNet futures;
+    MarketNet spot;
+    std::span<const RequestBudget> budgets;
+    ProbeTarget probe;
+    StreamPace pace;
+
+    const MarketNet& market(MarketKind kind) const { return kind == MarketKind::Spot ? spot : futures; }
+};
+
+// Every exchange, in no particular order.
+std::span<const ExchangeDesc> exchangeTable();
+// The exchange whose ping tests a proxy that no market uses (or whose exchange has no test).
+const ExchangeDesc& probeFallbackExchange();
+
+// The exchange of a market (by its code's prefix); null for an unknown market.
+const ExchangeDesc* exchangeOf(Exch market);
+// The network facts of a market; null for an unknown market.
+const MarketNet* marketNet(Exch market);
+// The row of marketTable of the exchange's market of that kind; -1 when it has none.
+Exch marketOf(const ExchangeDesc& exchange, MarketKind kind);
+// The exchange one of whose hosts lies in this registrable domain; null when none.
+const ExchangeDesc* exchangeOfDomain(std::string_view domain);
+// The budget whose key this is; null when the key has no caps.
+const RequestBudget* requestBudget(std::string_view key);
+
+// Registrable domain of a host: ASCII lower case, cut to its last two labels;
+// a host with fewer than two dots stays whole. "stream.binance.com" -> "binance.com".
+std::string registrableDomain(std::string_view host);

@@ -1,0 +1,149 @@
+#include "net/exchanges.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "net/host_limits.h"
+
+namespace {
+
+// A host name as a connection takes it: no scheme, no path, no upper case.
+bool plainHost(std::string_view h) {
+    if (h.find('.') == std::string_view::npos) return false;
+    for (char c : h)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) return false;
+    return true;
+}
+
+bool hasHost(const ExchangeDesc& e, std::string_view host) {
+    for (const MarketNet* m : {&e.futures, &e.spot})
+        for (const Endpoint& h : m->hosts)
+            if (h.host == host) return true;
+    return false;
+}
+
+bool hasDomain(const ExchangeDesc& e, std::string_view domain) {
+    for (const MarketNet* m : {&e.futures, &e.spot})
+        for (const Endpoint& h : m->hosts)
+            if (*h.host && registrableDomain(h.host) == domain) return true;
+    return false;
+}
+
+TEST(ExchangeDesc, EveryMarketRowHasItsExchangeAndBack) {
+    for (Exch m = 0; m < marketCount; ++m) {
+        const char* code = marketTable[m].code;
+        SCOPED_TRACE(code);
+        ASSERT_EQ(std::strlen(code), 3u);
+        EXPECT_EQ(code[2] == 'S', marketTable[m].spot);
+        const ExchangeDesc* e = exchangeOf(m);
+        ASSERT_NE(e, nullptr);
+        EXPECT_NE(marketNet(m), nullptr) << "the exchange does not offer this market";
+        EXPECT_EQ(marketOf(*e, marketTable[m].spot ? MarketKind::Spot : MarketKind::Futures), m);
+    }
+    EXPECT_EQ(exchangeOf(-1), nullptr);
+    EXPECT_EQ(marketNet(marketCount), nullptr);
+}
+
+TEST(ExchangeDesc, EveryOfferedMarketHasARowAndPrefixesDiffer) {
+    std::set<std::string> prefixes;
+    for (const ExchangeDesc& e : exchangeTable()) {
+        SCOPED_TRACE(e.prefix);
+        ASSERT_EQ(std::strlen(e.prefix), 2u);
+        EXPECT_TRUE(e.prefix[0] >= 'A' && e.prefix[0] <= 'Z' && e.prefix[1] >= 'A' && e.prefix[1] <= 'Z');
+        EXPECT_TRUE(prefixes.insert(e.prefix).second) << "two exchanges with one prefix";
+        EXPECT_TRUE(e.futures.offered || e.spot.offered);
+        for (MarketKind k : {MarketKind::Futures, MarketKind::Spot})
+            if (e.market(k).offered) { EXPECT_GE(marketOf(e, k), 0) << "no row in marketTable"; }
+    }
+}
+
+TEST(ExchangeDesc, HostsOfEveryMarketAreComplete) {
+    for (Exch m = 0; m < marketCount; ++m) {
+        SCOPED_TRACE(marketTable[m].code);
+        const MarketNet* n = marketNet(m);
+        ASSERT_NE(n, nullptr);
+        for (const Endpoint& h : n->hosts) {
+            if (*h.host) { EXPECT_TRUE(plainHost(h.host)) << h.host; }
+            EXPECT_TRUE(h.port >= 1 && h.port <= 65535) << h.host;
+        }
+        EXPECT_TRUE(*n->at(HostRole::Rest).host);
+        // Both stream hosts come from the table, or both from the exchange at run time.
+        const bool fixed = n->streams == StreamHosts::Fixed;
+        EXPECT_EQ(*n->at(HostRole::PublicStream).host != 0, fixed);
+        EXPECT_EQ(*n->at(HostRole::PrivateStream).host != 0, fixed);
+        if (!fixed) { EXPECT_STREQ(n->at(HostRole::OrderSocket).host, ""); }
+        // A server-time path needs its host, and a host is there only for a path.
+        EXPECT_EQ(*n->serverTimePath != 0, *n->at(HostRole::ServerTime).host != 0);
+        if (*n->serverTimePath) { EXPECT_EQ(n->serverTimePath[0], '/'); }
+    }
+}
+
+TEST(ExchangeDesc, BudgetKeysBelongToTheirExchange) {
+    std::set<std::string> keys;
+    for (const ExchangeDesc& e : exchangeTable()) {
+        for (const RequestBudget& b : e.budgets) {
+            SCOPED_TRACE(b.key);
+            EXPECT_TRUE(keys.insert(b.key).second) << "two budgets under one key";
+            EXPECT_GT(b.hardWeight, 0);
+            EXPECT_GT(b.weight, 0);
+            EXPECT_EQ(*b.heavyPath != 0, b.heavyWeight > 0);
+            if (b.own == OwnKey::Yes)
+                EXPECT_TRUE(hasHost(e, b.key)) << "an own-key budget names a host of the exchange";
+            else
+                EXPECT_TRUE(hasDomain(e, b.key)) << "a budget names a domain of the exchange's hosts";
+        }
+    }
+}
+
+// The pace and budget lookups go by domain: one domain, one exchange.
+TEST(ExchangeDesc, EveryHostCountsAgainstItsOwnExchange) {
+    for (const ExchangeDesc& e : exchangeTable()) {
+        for (const MarketNet* m : {&e.futures, &e.spot}) {
+            for (const Endpoint& h : m->hosts) {
+                if (!*h.host) continue;
+                SCOPED_TRACE(h.host);
+                EXPECT_EQ(exchangeOfDomain(registrableDomain(h.host)), &e);
+                const RequestBudget* b = requestBudget(hostLimitKey(h.host));
+                if (b) { EXPECT_TRUE(hasHost(e, b->key) || hasDomain(e, b->key)); }
+            }
+        }
+    }
+}
+
+TEST(ExchangeDesc, ProxyIdsAndTestTargets) {
+    std::set<std::string> ids;
+    for (const ExchangeDesc& e : exchangeTable()) {
+        SCOPED_TRACE(e.prefix);
+        for (const char* c = e.proxyId; *c; ++c) EXPECT_TRUE(*c >= 'a' && *c <= 'z') << e.proxyId;
+        if (*e.proxyId) { EXPECT_TRUE(ids.insert(e.proxyId).second) << "two exchanges with one proxy id"; }
+        // An exchange without a rule is never looked up by id: a target would go unused.
+        EXPECT_EQ(e.probe.path != nullptr, *e.proxyId != 0);
+        if (e.probe.path) {
+            EXPECT_EQ(e.probe.path[0], L'/');
+            EXPECT_TRUE(e.market(e.probe.kind).offered);
+        }
+        EXPECT_GT(e.pace.gapMs, 0);
+        EXPECT_GT(e.pace.capPerTenMin, 0u);
+        EXPECT_GT(e.pace.banMs, 0);
+    }
+    EXPECT_NE(probeFallbackExchange().probe.path, nullptr);
+}
+
+TEST(RegistrableDomain, CutsToTheLastTwoLabels) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"stream.binance.com", "binance.com"},
+        {"WS.Kraken.COM", "kraken.com"},
+        {"a.b.c.example.org", "example.org"},
+        {"kraken.com", "kraken.com"},
+        {"localhost", "localhost"},
+        {".com", ".com"},
+        {"", ""},
+        {"127.0.0.1", "0.1"},
+    };
+    for (auto [host, want] : cases) EXPECT_EQ(registrableDomain(host), want) << host;
+}
+
+}  // namespace
