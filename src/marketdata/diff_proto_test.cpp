@@ -282,7 +282,9 @@ TEST(DiffProto, CrossedBookIsUncrossed) {
     seed(p, m, 0);
     ASSERT_TRUE(p.apply(upd(101, 101, 0, {{12, 1}}), m));
     ASSERT_FALSE(m.bids.empty());
-    if (!m.asks.empty()) EXPECT_LT(m.bids.begin()->first, m.asks.begin()->first);
+    if (!m.asks.empty()) {
+        EXPECT_LT(m.bids.begin()->first, m.asks.begin()->first);
+    }
 }
 
 TEST(DiffProto, NanLevelsNeverEnterTheBook) {
