@@ -1,0 +1,360 @@
+#include "marketdata/book_snapshot.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "core/day_log.h"
+#include "core/format.h"
+#include "core/market.h"
+#include "core/markets.h"
+#include "net/host_limits.h"
+#include "net/http.h"
+#include "marketdata/proto.h"
+
+std::function<void(const std::string&)> feedLogHook;
+
+namespace {
+
+std::mutex hooksMu;
+SnapClock clockNow;
+SnapFetch fetchNow;
+
+int64_t nowMs() {
+    std::function<int64_t()> f;
+    {
+        std::lock_guard lk(hooksMu);
+        f = clockNow.nowMs;
+    }
+    return f ? f() : uptimeMs();
+}
+
+void sleepMs(int64_t ms) {
+    std::function<void(int64_t)> f;
+    {
+        std::lock_guard lk(hooksMu);
+        f = clockNow.sleepMs;
+    }
+    if (f) {
+        f(ms);
+    } else if (ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
+void feedLog(const std::string& line) {
+    if (feedLogHook) feedLogHook(line);
+}
+
+std::string keyCode(const std::string& key) { return key.substr(0, key.find(':')); }
+
+// Sleeps `steps` x 100 ms; false as soon as the feed stops or the loader is
+// no longer current.
+bool waitSteps(int steps, const std::atomic<bool>& stop, const std::function<bool()>& current) {
+    for (int s = 0; s < steps; ++s) {
+        if (stop || !current()) return false;
+        sleepMs(100);
+    }
+    return true;
+}
+
+struct Spacing {
+    std::mutex mu;
+    std::map<std::string, int64_t> next[2];   // [refresh]
+};
+Spacing& spacing() {
+    static Spacing* s = new Spacing;   // used by detached threads up to exit
+    return *s;
+}
+
+struct WarmUse {
+    std::mutex mu;
+    std::map<std::string, int64_t> lastUse;
+};
+WarmUse& warmUse() {
+    static WarmUse* w = new WarmUse;
+    return *w;
+}
+
+struct Stat {
+    uint32_t count = 0;
+    int64_t totalMs = 0;
+    int64_t longestMs = 0;
+};
+struct Stats {
+    std::mutex mu;
+    std::map<std::string, Stat> byCode;
+    int64_t periodStart = -1;
+};
+Stats& stats() {
+    static Stats* s = new Stats;
+    return *s;
+}
+
+struct FailTimes {
+    std::mutex mu;
+    std::map<std::string, int64_t> last;
+};
+FailTimes& failTimes() {
+    static FailTimes* f = new FailTimes;
+    return *f;
+}
+
+double valueOf(const J& v) {
+    switch (v.kind) {
+    case J::numKind: {
+        if (v.text.empty()) return v.number;
+        double d = NAN;
+        NumRead r = readNum(v.text, d);
+        return r.ok || r.why == numWhyRange ? d : v.number;
+    }
+    case J::strKind: {
+        double d = NAN;
+        NumRead r = readNum(v.text, d);
+        return r.ok || r.why == numWhyRange ? d : NAN;
+    }
+    case J::boolKind: return v.flag ? 1 : 0;
+    default: return NAN;
+    }
+}
+
+}  // namespace
+
+void setSnapClock(SnapClock c) {
+    std::lock_guard lk(hooksMu);
+    clockNow = std::move(c);
+}
+
+void setSnapFetch(SnapFetch f) {
+    std::lock_guard lk(hooksMu);
+    fetchNow = std::move(f);
+}
+
+std::string encodePath(std::string_view path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        if (c >= 128) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int64_t snapGapMs(std::string_view path) {
+    for (std::size_t at = path.find("limit="); at != std::string_view::npos; at = path.find("limit=", at + 1)) {
+        std::size_t p = at + 6;
+        long long v = 0;
+        bool digits = false;
+        while (p < path.size() && path[p] >= '0' && path[p] <= '9') {
+            digits = true;
+            v = std::min(v * 10 + (path[p] - '0'), 1'000'000'000LL);
+            ++p;
+        }
+        if (digits && v > 100) return 150;
+    }
+    return 50;
+}
+
+std::string snapGet(const std::string& host, const std::string& path, bool refresh) {
+    const std::string encoded = encodePath(path);
+    const int64_t gap = snapGapMs(path);
+    int64_t start = 0;
+    {
+        Spacing& s = spacing();
+        std::lock_guard lk(s.mu);
+        const int64_t now = nowMs();
+        auto& table = s.next[refresh ? 1 : 0];
+        auto it = table.find(host);
+        const int64_t next = it == table.end() ? 0 : it->second;
+        start = now;
+        if (now < next) {
+            if (refresh && next - now > refreshQueueMaxMs) {
+                lastHttpStatus = -1;
+                lastNetError.set("обновление пропущено — очередь");
+                return {};
+            }
+            start = next;
+        }
+        table[host] = start + gap;
+    }
+    const int64_t waitMs = start - nowMs();
+    if (waitMs > 0) sleepMs(waitMs);
+    {
+        WarmUse& w = warmUse();
+        std::lock_guard lk(w.mu);
+        w.lastUse[host] = nowMs();
+        // FIXME: the snapshot-host warm-up thread is not built yet; it starts
+        // here on the first use and reads this table.
+    }
+    SnapFetch f;
+    {
+        std::lock_guard lk(hooksMu);
+        f = fetchNow;
+    }
+    if (f) return f(host, encoded, refresh);
+    return httpFetch(L"GET", toWide(host), toWide(encoded), std::string(), refresh);
+}
+
+void snapshotStats(const std::string& key, int64_t ms) {
+    std::string line;
+    {
+        Stats& s = stats();
+        std::lock_guard lk(s.mu);
+        const int64_t now = nowMs();
+        if (s.periodStart < 0) s.periodStart = now;
+        Stat& st = s.byCode[keyCode(key)];
+        ++st.count;
+        st.totalMs += ms;
+        st.longestMs = std::max(st.longestMs, ms);
+        if (now - s.periodStart > snapStatsPeriodMs - 1) {
+            line = "Загрузка стаканов за " + std::to_string((now - s.periodStart) / 60000) + " мин:";
+            for (const auto& [code, v] : s.byCode) {
+                char buf[256];
+                std::snprintf(buf, sizeof buf, " %s — %d, в среднем %.1f с, дольше всех %.1f с;", code.c_str(),
+                              static_cast<int>(v.count), v.totalMs / 1000.0 / v.count, v.longestMs / 1000.0);
+                line += buf;
+            }
+            s.byCode.clear();
+            s.periodStart = now;
+        }
+    }
+    if (!line.empty()) feedLog(line);
+}
+
+void snapshotFail(const std::string& key, std::string_view reason) {
+    {
+        FailTimes& f = failTimes();
+        std::lock_guard lk(f.mu);
+        const int64_t now = nowMs();
+        auto it = f.last.find(key);
+        if (it != f.last.end() && now - it->second < snapFailQuietMs) return;
+        f.last[key] = now;
+    }
+    feedLog(key + ": снимок стакана не загружен — " + (reason.empty() ? std::string("пустой ответ") : std::string(reason)));
+}
+
+bool bookSnapshot(Proto& proto, std::mutex& feedMu, Market& m, const std::atomic<bool>& stop,
+                  const std::function<bool()>& current) {
+    std::string key;
+    {
+        std::lock_guard lk(m.mu);
+        key = m.info.key();
+    }
+    for (int round = 0; round < 50; ++round) {
+        if (stop || !current()) break;
+        {
+            std::lock_guard lk(feedMu);
+            if (proto.streamReady()) break;
+        }
+        sleepMs(20);
+    }
+    const SnapReq full = proto.snapshotUrl(m);
+    const SnapReq quick = proto.quickUrl(m);
+    const bool quickFirst = !quick.none();
+    const SnapReq& req = quickFirst ? quick : full;
+
+    const int64_t t0 = nowMs();
+    int fetchFails = 0;
+    int unusable = 0;
+    for (int attempt = 0; !stop && current();) {
+        if (attempt > 0) {
+            int steps = 0;
+            if (fetchFails > 0) {
+                const int64_t base = fetchFails - 1 > 6 ? 60000 : std::min<int64_t>(1000LL << (fetchFails - 1), 60000);
+                const int64_t wait = std::max(base, HostLimits::instance().pauseLeft(req.host) + 500);
+                steps = static_cast<int>(wait / 100);
+            } else {
+                steps = unusable >= 4 ? 10 : 3;
+            }
+            if (!waitSteps(steps, stop, current)) break;
+        }
+        const std::string body = snapGet(req.host, req.path, false);
+        if (stop || !current()) break;
+        bool ok = false;
+        {
+            std::lock_guard lk(feedMu);
+            if (quickFirst) proto.snapshotBegin();
+            if (!body.empty()) ok = proto.applySnapshot(body, m);
+        }
+        if (ok) {
+            const int64_t elapsed = nowMs() - t0;
+            snapshotStats(key, elapsed);
+            if (elapsed > snapLogSlowMs) feedLog(key + ": стакан загружен за " + std::to_string(elapsed / 1000) + " с");
+            if (quickFirst) {
+                std::string deep;
+                if (waitSteps(5, stop, current) && !stop && current()) deep = snapGet(full.host, full.path, true);
+                std::lock_guard lk(feedMu);
+                if (!deep.empty() && !stop && current()) {
+                    proto.refreshing = true;
+                    proto.applySnapshot(deep, m);
+                    proto.refreshing = false;
+                }
+                proto.snapshotEnd();
+            }
+            return true;
+        }
+        if (!body.empty()) {
+            ++unusable;
+            fetchFails = 0;
+            snapshotFail(key, "снимок старше потока (или не разобран) — повтор");
+        } else {
+            ++fetchFails;
+            snapshotFail(key, lastNetError.view());
+        }
+        if (++attempt >= snapAttemptsMax) break;
+    }
+    std::lock_guard lk(feedMu);
+    proto.snapshotEnd();
+    return false;
+}
+
+LevelScan eachLevel(const J& levels, double factor, const std::function<void(double, double)>& f) {
+    if (levels.kind == J::rawKind) {
+        return levels.levels([&](double price, double qty) { f(price, qty * factor); });
+    }
+    LevelScan scan;
+    for (std::size_t i = 0; i < levels.items.size(); ++i) {
+        const J& e = levels.items[i];
+        double price = NAN;
+        double qty = NAN;
+        if (e.kind == J::arrKind) {
+            if (!e.items.empty()) price = valueOf(e.items[0]);
+            if (e.items.size() >= 2) qty = valueOf(e.items[1]);
+        }
+        f(price, qty * factor);
+    }
+    return scan;
+}
+
+std::vector<BookLevel> bookLevels(const J& levels, double factor, LevelScan* scan) {
+    std::vector<BookLevel> out;
+    out.reserve(levels.kind == J::rawKind ? levels.text.size() / 20 : levels.items.size());
+    LevelScan s = eachLevel(levels, factor, [&out](double p, double q) { out.emplace_back(p, q); });
+    if (scan) *scan = s;
+    return out;
+}
+
+MarketLag& marketLag(int market) {
+    static std::mutex mu;
+    static auto* recs = new std::map<int, std::unique_ptr<MarketLag>>;
+    std::lock_guard lk(mu);
+    auto& rec = (*recs)[market];
+    if (!rec) {
+        rec = std::make_unique<MarketLag>();
+        if (market >= 0 && market < marketCount) {
+            for (const wchar_t* c = marketTable[market].name; *c; ++c) {
+                rec->name += *c > 127 ? '?' : static_cast<char>(*c);
+            }
+        }
+    }
+    return *rec;
+}

@@ -1,0 +1,80 @@
+// REST book snapshots: the loader a feed runs on its snapshot thread, the one
+// spaced GET all snapshots and refreshes use, the snapshot lines of the feed
+// log, level readers for snapshot bodies and frames, and per-market lag records.
+// Any thread; every table here has its own mutex, held only for table work.
+#pragma once
+#include <atomic>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "marketdata/diff_proto.h"
+
+struct Market;
+class Proto;
+
+// Writes one ordinary daily-log line; installed at start-up. Nothing is
+// written while it is empty.
+extern std::function<void(const std::string&)> feedLogHook;
+
+// Time of the snapshot code. Tests install a fake one; empty members fall
+// back to the monotonic tick and a real sleep.
+struct SnapClock {
+    std::function<int64_t()> nowMs;
+    std::function<void(int64_t ms)> sleepMs;
+};
+void setSnapClock(SnapClock c);
+
+// The request under snapGet: httpFetch by default. A replacement reports a
+// failure as httpFetch does: an empty body and lastNetError set.
+using SnapFetch = std::function<std::string(const std::string& host, const std::string& path, bool refresh)>;
+void setSnapFetch(SnapFetch f);
+
+constexpr int snapAttemptsMax = 12;
+constexpr int64_t snapLogSlowMs = 5000;
+constexpr int64_t snapStatsPeriodMs = 600000;
+constexpr int64_t snapFailQuietMs = 60000;
+constexpr int64_t refreshQueueMaxMs = 2000;
+
+// Seeds the book; true on success. `current` turns false once a later
+// connection started another loader; the loader then ends without logging.
+bool bookSnapshot(Proto& proto, std::mutex& feedMu, Market& m, const std::atomic<bool>& stop,
+                  const std::function<bool()>& current);
+
+// Body of a spaced GET; empty on failure (reason in lastNetError), or when a
+// refresh would queue more than refreshQueueMaxMs behind other requests.
+std::string snapGet(const std::string& host, const std::string& path, bool refresh);
+// Spacing of requests to one host: 150 ms for deep books ("limit=" above 100).
+int64_t snapGapMs(std::string_view path);
+// Bytes >= 128 as "%XX", upper-case hex.
+std::string encodePath(std::string_view path);
+
+void snapshotStats(const std::string& key, int64_t ms);
+void snapshotFail(const std::string& key, std::string_view reason);
+
+// (price, quantity * factor) per level, array order. A raw side (J::parseBook)
+// goes through J::levels and skips levels that do not read; an array gives
+// NaN for a price or quantity that is not a number (the book code drops it).
+std::vector<BookLevel> bookLevels(const J& levels, double factor, LevelScan* scan = nullptr);
+LevelScan eachLevel(const J& levels, double factor, const std::function<void(double, double)>& f);
+
+// Stream-lag record of one market; created on first use, never freed. The
+// protocols that measure lag and the stream delay report fill and read it.
+struct MarketLag {
+    std::mutex mu;
+    int64_t minBookLagMs = LLONG_MAX;
+    int64_t minTradeLagMs = LLONG_MAX;
+    int64_t samples = 0;
+    int64_t sums[6] = {};
+    std::map<int64_t, int64_t> byTime;
+    int64_t lastMs = 0;
+    std::string name;   // display name, characters above 127 as "?"
+};
+MarketLag& marketLag(int market);

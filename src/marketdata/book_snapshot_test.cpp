@@ -1,0 +1,252 @@
+#include "marketdata/book_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/market.h"
+#include "net/http.h"
+
+namespace {
+
+// Fake time: sleeping moves the clock; fetches answer from a script.
+struct SnapFixture : ::testing::Test {
+    int64_t now = 1'000'000;
+    int64_t slept = 0;
+    std::vector<std::string> lines;
+    std::vector<std::string> bodies;   // one per fetch, "" = failure
+    std::vector<std::string> paths;
+    int64_t fetchCostMs = 0;
+    bool keepStats = false;
+
+    void SetUp() override {
+        // The snapshot tables live for the run: every test starts far past the
+        // times earlier ones left in them.
+        static int64_t epoch = 0;
+        now = epoch += 1'000'000'000;
+        setSnapClock({[this] { return now; }, [this](int64_t ms) { now += ms; slept += ms; }});
+        setSnapFetch([this](const std::string&, const std::string& path, bool) {
+            paths.push_back(path);
+            now += fetchCostMs;
+            std::string b = paths.size() <= bodies.size() ? bodies[paths.size() - 1] : std::string();
+            if (b.empty()) lastNetError.set("нет ответа");
+            return b;
+        });
+        // The statistics line comes whenever the fake clock has jumped past a
+        // period; only the test of that line looks at it.
+        feedLogHook = [this](const std::string& l) {
+            if (keepStats || l.rfind("Загрузка стаканов", 0) != 0) lines.push_back(l);
+        };
+    }
+    void TearDown() override {
+        setSnapClock({});
+        setSnapFetch({});
+        feedLogHook = nullptr;
+    }
+};
+
+struct FakeProto : Proto {
+    std::string quickHost;
+    std::string host;
+    int begins = 0, ends = 0;
+    std::vector<std::pair<std::string, bool>> applied;   // body, refreshing
+    std::vector<SockSpec> sockSpecs(Market&) override { return {}; }
+    bool onMessage(int, const char*, std::size_t, Market&, std::vector<std::string>&) override { return true; }
+    SnapReq snapshotUrl(Market&) override { return {host, "/depth?limit=1000"}; }
+    SnapReq quickUrl(Market&) override { return {quickHost, "/depth?limit=20"}; }
+    bool applySnapshot(const std::string& body, Market&) override {
+        applied.emplace_back(body, refreshing);
+        return body != "old";
+    }
+    void snapshotBegin() override { ++begins; }
+    void snapshotEnd() override { ++ends; }
+};
+
+Market& testMarket(const char* symbol) {
+    static std::map<std::string, std::unique_ptr<Market>> all;
+    auto& m = all[symbol];
+    if (!m) {
+        m = std::make_unique<Market>();
+        m->info.symbol = symbol;
+    }
+    return *m;
+}
+
+TEST_F(SnapFixture, FullOnlyNeverBeginsOrEnds) {
+    FakeProto p;
+    p.host = "a.test";
+    bodies = {"ok"};
+    std::mutex mu;
+    std::atomic<bool> stop{false};
+    EXPECT_TRUE(bookSnapshot(p, mu, testMarket("FULL"), stop, [] { return true; }));
+    EXPECT_EQ(p.begins, 0);
+    EXPECT_EQ(p.ends, 0);
+    ASSERT_EQ(p.applied.size(), 1u);
+    EXPECT_FALSE(p.applied[0].second);
+}
+
+TEST_F(SnapFixture, QuickThenFullAsRefresh) {
+    FakeProto p;
+    p.host = "b.test";
+    p.quickHost = "b.test";
+    bodies = {"quick", "deep"};
+    std::mutex mu;
+    std::atomic<bool> stop{false};
+    EXPECT_TRUE(bookSnapshot(p, mu, testMarket("QUICK"), stop, [] { return true; }));
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], "/depth?limit=20");
+    EXPECT_EQ(paths[1], "/depth?limit=1000");
+    ASSERT_EQ(p.applied.size(), 2u);
+    EXPECT_FALSE(p.applied[0].second);
+    EXPECT_TRUE(p.applied[1].second);
+    EXPECT_FALSE(p.refreshing);
+    EXPECT_EQ(p.ends, 1);
+}
+
+TEST_F(SnapFixture, RetriesBackOffAndLogOncePerMinute) {
+    FakeProto p;
+    p.host = "c.test";
+    bodies = {"", "", "old", "ok"};
+    std::mutex mu;
+    std::atomic<bool> stop{false};
+    Market& m = testMarket("RETRY");
+    EXPECT_TRUE(bookSnapshot(p, mu, m, stop, [] { return true; }));
+    // 1 s and 2 s after the failures, 300 ms after the stale snapshot (plus spacing).
+    EXPECT_GE(slept, 3300);
+    EXPECT_LT(slept, 3300 + 4 * 150);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], m.info.key() + ": снимок стакана не загружен — нет ответа");
+}
+
+TEST_F(SnapFixture, GivesUpAfterTwelveAndEnds) {
+    FakeProto p;
+    p.host = "d.test";
+    bodies.assign(20, "old");
+    std::mutex mu;
+    std::atomic<bool> stop{false};
+    EXPECT_FALSE(bookSnapshot(p, mu, testMarket("GIVEUP"), stop, [] { return true; }));
+    EXPECT_EQ(paths.size(), 12u);
+    EXPECT_EQ(p.ends, 1);
+}
+
+TEST_F(SnapFixture, ReplacedLoaderStopsWithoutLogging) {
+    FakeProto p;
+    p.host = "e.test";
+    bodies = {""};
+    std::mutex mu;
+    std::atomic<bool> stop{false};
+    int calls = 0;
+    EXPECT_FALSE(bookSnapshot(p, mu, testMarket("GONE"), stop, [&] { return ++calls < 3; }));
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(SnapFixture, SlowLoadLineAfterFiveSeconds) {
+    for (int64_t cost : {5000, 5001}) {
+        SCOPED_TRACE(cost);
+        lines.clear();
+        paths.clear();
+        FakeProto p;
+        p.host = "f.test";
+        bodies = {"ok"};
+        fetchCostMs = cost;
+        now += 1000;   // past the host's spacing
+        std::mutex mu;
+        std::atomic<bool> stop{false};
+        Market& m = testMarket("SLOW");
+        EXPECT_TRUE(bookSnapshot(p, mu, m, stop, [] { return true; }));
+        if (cost == 5000) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0], m.info.key() + ": стакан загружен за 5 с");
+        }
+    }
+}
+
+TEST_F(SnapFixture, StatsLineAfterTenMinutes) {
+    keepStats = true;
+    now += 100'000'000;             // closes the period other tests opened
+    snapshotStats("ZZA:X", 0);
+    lines.clear();
+    snapshotStats("ZZA:X", 1000);
+    snapshotStats("ZZB:Y", 500);
+    now += 600000;
+    snapshotStats("ZZA:Z", 2000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Загрузка стаканов за 10 мин: ZZA — 2, в среднем 1.5 с, дольше всех 2.0 с;"
+                        " ZZB — 1, в среднем 0.5 с, дольше всех 0.5 с;");
+}
+
+TEST_F(SnapFixture, EmptyReasonAndQuietMinute) {
+    snapshotFail("ZZC:Q", "");
+    snapshotFail("ZZC:Q", "x");
+    now += 60000;
+    snapshotFail("ZZC:Q", "y");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "ZZC:Q: снимок стакана не загружен — пустой ответ");
+    EXPECT_EQ(lines[1], "ZZC:Q: снимок стакана не загружен — y");
+}
+
+TEST_F(SnapFixture, SpacingPerHostAndSkippedRefresh) {
+    bodies.assign(10, "b");
+    snapGet("g.test", "/a?limit=1000", false);
+    const int64_t t0 = now;
+    snapGet("g.test", "/a", false);
+    EXPECT_EQ(now - t0, 150);
+    // A refresh queue of its own: more than 2 s behind is skipped.
+    for (int i = 0; i < 20; ++i) snapGet("h.test", "/a?limit=1000", true);
+    now -= 2950;   // 3 s of queue ahead again
+    EXPECT_EQ(snapGet("h.test", "/a", true), "");
+    EXPECT_EQ(lastHttpStatus, -1);
+    EXPECT_EQ(lastNetError.view(), "обновление пропущено — очередь");
+}
+
+TEST(SnapGet, GapAndEncoding) {
+    EXPECT_EQ(snapGapMs("/d?limit=100"), 50);
+    EXPECT_EQ(snapGapMs("/d?limit=101"), 150);
+    EXPECT_EQ(snapGapMs("/d?symbol=X&limit=1000"), 150);
+    EXPECT_EQ(snapGapMs("/d?limit="), 50);
+    EXPECT_EQ(encodePath("/d?s=\xC3\xA9 x"), "/d?s=%C3%A9 x");
+}
+
+TEST(BookLevels, ArrayElements) {
+    const J v = J::parse(R"([["1.5","2"],[2,true],["x","1"],[3],"bad",[4,null]])");
+    const auto lv = bookLevels(v, 10);
+    ASSERT_EQ(lv.size(), 6u);
+    EXPECT_EQ(lv[0], BookLevel(1.5, 20));
+    EXPECT_EQ(lv[1], BookLevel(2, 10));
+    EXPECT_TRUE(std::isnan(lv[2].first));
+    EXPECT_TRUE(std::isnan(lv[3].second));   // no quantity: the book code drops it
+    EXPECT_TRUE(std::isnan(lv[4].first));
+    EXPECT_TRUE(std::isnan(lv[5].second));
+}
+
+// Stream frames arrive in pieces: any prefix of a depth frame must read as a
+// failed or short side, never as a level that was not sent.
+TEST(BookLevels, FrameCutAtEveryPosition) {
+    const std::string frame = R"({"U":101,"u":102,"b":[["10.5","1"],["10.4","x"]],"a":[["11","2"]]})";
+    for (std::size_t cut = 0; cut <= frame.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const J j = J::parseBook(std::string_view(frame).substr(0, cut));
+        LevelScan scan;
+        const auto bids = bookLevels(j.get("b"), 1, &scan);
+        for (const auto& [p, q] : bids) {
+            EXPECT_EQ(p, 10.5);
+            EXPECT_EQ(q, 1);
+        }
+        if (cut == frame.size()) {
+            EXPECT_EQ(bids.size(), 1u);
+            EXPECT_FALSE(scan.ok);
+            EXPECT_STREQ(scan.why, levelWhyQty);
+        }
+    }
+}
+
+TEST(MarketLag, OnePerMarketWithAsciiName) {
+    MarketLag& a = marketLag(0);
+    EXPECT_EQ(&a, &marketLag(0));
+    EXPECT_EQ(a.minBookLagMs, LLONG_MAX);
+    for (char c : a.name) EXPECT_LE(static_cast<unsigned char>(c), 127);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+#include "marketdata/diff_proto.h"
+
+#include <gtest/gtest.h>
+
+#include "core/market.h"
+
+namespace {
+
+struct TestProto : DiffProto {
+    std::vector<SockSpec> sockSpecs(Market&) override { return {}; }
+    bool onMessage(int, const char*, std::size_t, Market&, std::vector<std::string>&) override { return true; }
+};
+
+DepthUpd upd(int64_t first, int64_t last, int64_t prev, std::vector<BookLevel> bids = {},
+             std::vector<BookLevel> asks = {}) {
+    DepthUpd u;
+    u.firstId = first;
+    u.lastId = last;
+    u.prevId = prev;
+    u.bids = std::move(bids);
+    u.asks = std::move(asks);
+    return u;
+}
+
+// A book seeded at 100 with bid 10 and ask 11.
+void seed(TestProto& p, Market& m, int32_t mode) {
+    p.mode = mode;
+    ASSERT_TRUE(p.takeSnapshot(100, {{10, 1}}, {{11, 1}}, m));
+}
+
+TEST(DiffProto, ContinuityModes) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+        DepthUpd first, second;
+        bool firstOk, secondOk;
+    };
+    const Case cases[] = {
+        {"mode 0 overlap", 0, upd(95, 105, 0), upd(100, 110, 0), true, true},
+        {"mode 0 gap", 0, upd(101, 105, 0), upd(107, 110, 0), true, false},
+        {"mode 1 first overlaps, any prev", 1, upd(95, 105, 7), upd(106, 110, 105), true, true},
+        {"mode 1 second needs prev", 1, upd(95, 105, 7), upd(106, 110, 104), true, false},
+        {"mode 1 first beyond seed", 1, upd(102, 105, 7), upd(106, 110, 105), false, false},
+        {"mode 2 exact", 2, upd(101, 101, 0), upd(102, 102, 0), true, true},
+        {"mode 2 overlap refused", 2, upd(101, 101, 0), upd(101, 103, 0), true, false},
+        {"mode 3 anything newer", 3, upd(500, 501, 0), upd(900, 901, 0), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProto p;
+        Market m;
+        seed(p, m, c.mode);
+        EXPECT_EQ(p.apply(c.first, m), c.firstOk);
+        if (!c.firstOk) continue;
+        const int64_t before = p.lastId;
+        EXPECT_EQ(p.apply(c.second, m), c.secondOk);
+        EXPECT_EQ(p.lastId, c.secondOk ? c.second.lastId : before);
+    }
+}
+
+TEST(DiffProto, ContainedUpdateChangesNothingInEveryMode) {
+    for (int32_t mode = 0; mode <= 3; ++mode) {
+        SCOPED_TRACE(mode);
+        TestProto p;
+        Market m;
+        seed(p, m, mode);
+        const uint32_t v = m.version;
+        EXPECT_TRUE(p.apply(upd(1, 100, 0, {{10, 0}}), m));
+        EXPECT_EQ(m.version, v);
+        EXPECT_EQ(m.bids.count(10), 1u);
+    }
+}
+
+TEST(DiffProto, LevelsSetRemoveAndSkipOldPerLevelIds) {
+    TestProto p;
+    Market m;
+    seed(p, m, 0);
+    DepthUpd u = upd(101, 102, 0, {{10, 0}, {9, 2}, {8, 3}}, {{11, 5}});
+    u.bidIds = {101, 102, 100};   // the last one is not newer than the book
+    u.askIds = {99};
+    ASSERT_TRUE(p.apply(u, m));
+    EXPECT_EQ(m.bids.count(10), 0u);
+    EXPECT_EQ(m.bids.at(9), 2);
+    EXPECT_EQ(m.bids.count(8), 0u);
+    EXPECT_EQ(m.asks.at(11), 1);
+}
+
+TEST(DiffProto, GapLeavesBookUntouchedAndReopenResets) {
+    TestProto p;
+    Market m;
+    seed(p, m, 2);
+    EXPECT_FALSE(p.apply(upd(105, 105, 0, {{10, 7}}), m));
+    EXPECT_EQ(m.bids.at(10), 1);
+    p.onOpen(0, m);
+    EXPECT_EQ(p.lastId, -1);
+    EXPECT_FALSE(p.streamReady());
+    EXPECT_TRUE(p.apply(upd(200, 200, 0), m));
+    EXPECT_TRUE(p.streamReady());
+    EXPECT_EQ(p.pending.size(), 1u);
+}
+
+TEST(DiffProto, FirstSeedReplaysBufferSortedByFirstId) {
+    TestProto p;
+    Market m;
+    EXPECT_TRUE(p.apply(upd(104, 106, 0, {{9, 4}}), m));
+    EXPECT_TRUE(p.apply(upd(99, 103, 0, {{9, 3}}), m));
+    EXPECT_TRUE(p.apply(upd(90, 95, 0, {{9, 1}}), m));   // older than the snapshot
+    EXPECT_TRUE(p.takeSnapshot(100, {{10, 1}, {10, 2}, {8, 0}}, {{11, 1}}, m));
+    EXPECT_EQ(p.lastId, 106);
+    EXPECT_EQ(m.bids.at(9), 4);
+    EXPECT_EQ(m.bids.at(10), 2);   // of two levels with one price the later counts
+    EXPECT_EQ(m.bids.count(8), 0u);
+    EXPECT_TRUE(p.pending.empty());
+}
+
+TEST(DiffProto, FirstSeedOlderThanBufferIsRefused) {
+    for (int32_t mode = 0; mode <= 3; ++mode) {
+        SCOPED_TRACE(mode);
+        TestProto p;
+        Market m;
+        p.mode = mode;
+        p.apply(upd(110, 112, 109), m);
+        EXPECT_EQ(p.takeSnapshot(100, {{10, 1}}, {}, m), mode == 3);
+        EXPECT_EQ(p.pending.empty(), mode == 3);
+    }
+}
+
+// A lost update inside the buffer used to be replayed over, leaving a book
+// that nothing but a reconnect would mend.
+TEST(DiffProto, GapInsideBufferFailsFirstSeed) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+        std::vector<DepthUpd> buffered;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"mode 0 gap", 0, {upd(99, 102, 0), upd(104, 106, 0)}, false},
+        {"mode 0 overlap", 0, {upd(99, 102, 0), upd(101, 106, 0)}, true},
+        {"mode 1 broken prev", 1, {upd(99, 102, 98), upd(103, 106, 101)}, false},
+        {"mode 1 chained prev", 1, {upd(99, 102, 98), upd(103, 106, 102)}, true},
+        {"mode 2 gap", 2, {upd(101, 101, 0), upd(103, 103, 0)}, false},
+        {"mode 2 exact", 2, {upd(101, 101, 0), upd(102, 102, 0)}, true},
+        {"mode 3 always", 3, {upd(101, 101, 0), upd(150, 150, 0)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProto p;
+        Market m;
+        p.mode = c.mode;
+        for (const DepthUpd& u : c.buffered) p.apply(u, m);
+        EXPECT_EQ(p.takeSnapshot(100, {{10, 1}}, {}, m), c.ok);
+        EXPECT_EQ(p.lastId, c.ok ? c.buffered.back().lastId : -1);
+        EXPECT_EQ(m.bids.empty(), !c.ok);
+        EXPECT_EQ(p.pending.size(), c.ok ? 0u : c.buffered.size());
+    }
+    // A later snapshot beyond the gap seeds.
+    TestProto p;
+    Market m;
+    p.apply(upd(99, 102, 0), m);
+    p.apply(upd(104, 106, 0), m);
+    EXPECT_FALSE(p.takeSnapshot(100, {}, {}, m));
+    EXPECT_TRUE(p.takeSnapshot(104, {}, {}, m));
+    EXPECT_EQ(p.lastId, 106);
+}
+
+TEST(DiffProto, PendingKeepsNewest5000) {
+    TestProto p;
+    Market m;
+    for (int64_t i = 1; i <= 5001; ++i) p.apply(upd(i, i, 0), m);
+    EXPECT_EQ(p.pending.size(), 5000u);
+    EXPECT_EQ(p.pending.front().firstId, 2);
+}
+
+TEST(DiffProto, RefreshWhileNotSeededIsIgnored) {
+    TestProto p;
+    Market m;
+    p.refreshing = true;
+    EXPECT_TRUE(p.takeSnapshot(500, {{10, 1}}, {}, m));
+    EXPECT_FALSE(p.refreshing);
+    EXPECT_TRUE(m.bids.empty());
+    EXPECT_EQ(p.lastId, -1);
+}
+
+TEST(DiffProto, RefreshAheadOfStreamWaitsThenMerges) {
+    TestProto p;
+    Market m;
+    p.refreshPeriodMs = 3000;
+    seed(p, m, 0);
+    ASSERT_TRUE(p.apply(upd(101, 480, 0, {{9, 1}}), m));
+    p.refreshing = true;
+    ASSERT_TRUE(p.takeSnapshot(500, {{10, 5}, {8, 1}}, {{11, 2}}, m));
+    EXPECT_EQ(p.pendingSnapId, 500);
+    EXPECT_EQ(m.bids.at(10), 1);   // unchanged until the stream reaches 500
+    ASSERT_TRUE(p.apply(upd(481, 505, 0, {{7, 3}}), m));
+    EXPECT_EQ(p.pendingSnapId, -1);
+    EXPECT_EQ(m.bids.at(10), 5);
+    EXPECT_EQ(m.bids.at(7), 3);    // kept change newer than the snapshot
+    EXPECT_EQ(m.bids.count(9), 0u);  // the snapshot knows better
+    EXPECT_EQ(m.asks.at(11), 2);
+}
+
+TEST(DiffProto, ReplayMergeCases) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+        bool snapshotting;
+        int64_t snapId;
+        bool merged;   // book replaced by snapshot + newer history
+        bool deepened; // only deeper snapshot levels added
+    };
+    // History after the seed at 100: (101..110), (111..120, prev 110).
+    const Case cases[] = {
+        {"joins", 0, false, 105, true, false},
+        {"mode 2 joins at edge", 2, false, 110, true, false},
+        {"mode 2 breaks", 2, false, 105, false, false},
+        {"breaks while snapshotting deepens", 2, true, 105, false, true},
+        {"mode 1 prev joins", 1, false, 110, true, false},
+        {"nothing newer", 0, false, 120, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProto p;
+        Market m;
+        p.refreshPeriodMs = 1000;
+        p.mode = c.mode;
+        ASSERT_TRUE(p.takeSnapshot(100, {{10, 1}, {9, 1}}, {{11, 1}}, m));
+        ASSERT_TRUE(p.apply(upd(101, 110, 100, {{10, 2}}), m));
+        ASSERT_TRUE(p.apply(upd(111, 120, 110, {{9, 4}}), m));
+        if (c.snapshotting) p.snapshotBegin();
+        p.refreshing = true;
+        ASSERT_TRUE(p.takeSnapshot(c.snapId, {{10, 7}, {5, 1}}, {{11, 3}, {12, 1}}, m));
+        if (c.merged) {
+            EXPECT_EQ(m.bids.at(5), 1);
+            EXPECT_EQ(m.asks.at(11), 3);
+            if (c.snapId < 120) {
+                EXPECT_EQ(m.bids.at(9), 4);  // newer history applied on top
+            } else {
+                EXPECT_EQ(m.bids.count(9), 0u);  // inside the snapshot's depth, which lacks it
+            }
+            EXPECT_EQ(m.bids.at(10), c.snapId < 110 ? 2 : 7);
+        } else {
+            EXPECT_EQ(m.asks.at(11), 1);
+            EXPECT_EQ(m.bids.at(10), 2);
+            EXPECT_EQ(m.bids.count(5), c.deepened ? 1u : 0u);
+            EXPECT_EQ(m.asks.count(12), c.deepened ? 1u : 0u);
+        }
+    }
+}
+
+TEST(DiffProto, MergeKeepsBookDepthBeyondSnapshot) {
+    TestProto p;
+    Market m;
+    p.refreshPeriodMs = 1000;
+    ASSERT_TRUE(p.takeSnapshot(100, {{10, 1}, {3, 1}}, {{11, 1}, {20, 1}}, m));
+    p.refreshing = true;
+    ASSERT_TRUE(p.takeSnapshot(100, {{10, 2}, {9, 1}}, {{11, 2}}, m));
+    EXPECT_EQ(m.bids.at(3), 1);
+    EXPECT_EQ(m.asks.at(20), 1);
+    EXPECT_EQ(m.bids.at(10), 2);
+}
+
+TEST(DiffProto, SnapshotEndClearsHistoryOnlyWithoutRefreshAndPendingSnapshot) {
+    TestProto p;
+    Market m;
+    p.snapshotBegin();
+    seed(p, m, 0);
+    ASSERT_TRUE(p.apply(upd(101, 102, 0), m));
+    EXPECT_EQ(p.history.size(), 1u);
+    p.refreshing = true;
+    ASSERT_TRUE(p.takeSnapshot(200, {}, {}, m));   // waits
+    p.snapshotEnd();
+    EXPECT_TRUE(p.historyWanted);
+    ASSERT_TRUE(p.apply(upd(103, 205, 0), m));      // merges and ends the sequence
+    EXPECT_FALSE(p.historyWanted);
+    EXPECT_TRUE(p.history.empty());
+}
+
+TEST(DiffProto, CrossedBookIsUncrossed) {
+    TestProto p;
+    Market m;
+    seed(p, m, 0);
+    ASSERT_TRUE(p.apply(upd(101, 101, 0, {{12, 1}}), m));
+    ASSERT_FALSE(m.bids.empty());
+    if (!m.asks.empty()) {
+        EXPECT_LT(m.bids.begin()->first, m.asks.begin()->first);
+    }
+}
+
+TEST(DiffProto, NanLevelsNeverEnterTheBook) {
+    TestProto p;
+    Market m;
+    seed(p, m, 0);
+    ASSERT_TRUE(p.apply(upd(101, 101, 0, {{NAN, 1}, {9, NAN}}), m));
+    EXPECT_EQ(m.bids.size(), 1u);
+    EXPECT_EQ(m.bids.count(9), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The contract between a feed (threads, sockets, reconnects, status) and the
+// market-data protocol of one market (subscriptions, frame parsing, snapshots).
+// A Proto is owned by its feed; calls marked "feed mutex" below are made with
+// the feed's mutex held, the others only read constant protocol fields.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct Market;
+class WebSocket;
+
+// One WebSocket connection a market needs.
+struct SockSpec {
+    std::string host;
+    int32_t port = 443;
+    std::string path;                     // with query
+    std::vector<std::string> subscribe;   // sent in order right after the socket opens
+    std::string pingText;                 // used when Proto::pingText gives nothing
+    int32_t pingMs = 0;                   // <= 0: no keep-alive frames
+    int32_t sendPauseMs = 0;              // after each subscribe text; protocols leave it 0
+};
+
+// A REST book request: always a GET over HTTPS. An empty host means none.
+struct SnapReq {
+    std::string host;
+    std::string path;                     // with query
+    bool none() const { return host.empty(); }
+};
+
+using ProtoGet = std::function<std::string(const std::string& host, const std::string& path)>;
+using ProtoPost = std::function<std::string(const std::string& host, const std::string& path,
+                                            const std::string& body)>;
+
+class Proto {
+public:
+    virtual ~Proto();
+    // No lock; once when the feed is built. Socket index = list position.
+    virtual std::vector<SockSpec> sockSpecs(Market& m) = 0;
+    // Feed mutex; before every connect attempt. False skips the attempt (back-off).
+    virtual bool prepare(int sock, SockSpec& spec, const ProtoGet& get, const ProtoPost& post);
+    // Feed mutex; after each connect, before the subscribe texts go out.
+    virtual void onOpen(int sock, Market& m);
+    // Feed mutex; empty sends the spec's ping text.
+    virtual std::string pingText(int sock);
+    virtual bool wantsSnapshot();
+    virtual SnapReq snapshotUrl(Market& m);
+    // Feed mutex; false: the body cannot be used (the loader retries).
+    virtual bool applySnapshot(const std::string& body, Market& m);
+    virtual int32_t refreshMs();
+    virtual SnapReq refreshUrl(Market& m);
+    virtual SnapReq quickUrl(Market& m);
+    virtual void snapshotBegin();
+    virtual void snapshotEnd();
+    virtual bool streamReady();
+    // Feed mutex; every whole message. False asks the feed to resync. Replies
+    // are sent on the same socket after the feed mutex is released.
+    virtual bool onMessage(int sock, const char* data, std::size_t len, Market& m,
+                           std::vector<std::string>& replies) = 0;
+    // Feed mutex; socket 0 when the market's resubscribe flag was set. True
+    // sends `out` on socket 0; false drops the socket.
+    virtual bool resubscribe(Market& m, std::vector<std::string>& out);
+
+    // Set by the feed, under the feed mutex, around applySnapshot of a re-seed
+    // (a periodic refresh or the full snapshot after a quick one).
+    bool refreshing = false;
+};
+
+// The transport side's base. The socket loop, the protocol feeds and the feed
+// starter build on it; this holds only what the rest of the system relies on.
+class Feed {
+public:
+    explicit Feed(std::shared_ptr<Market> m);
+    // Sets stop and joins every thread the feed started.
+    virtual ~Feed();
+    Feed(const Feed&) = delete;
+    Feed& operator=(const Feed&) = delete;
+
+    std::shared_ptr<Market> market;
+    std::vector<std::thread> threads;     // socket, refresh and day-candle threads
+    std::atomic<bool> stop{false};
+    std::mutex socketsMu;                 // guards sockets
+    std::vector<std::shared_ptr<WebSocket>> sockets;   // open sockets, closed to end blocking receives
+    std::mutex endpointMu;                // guards the endpoint of the primary socket
+    std::wstring host;
+    std::wstring path;
+    int32_t port = 443;
+};
+
+// Protocol of market index 0..25; null for any other index, and for markets
+// whose protocol is not built yet.
+std::unique_ptr<Proto> makeProto(int market);
