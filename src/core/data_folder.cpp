@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/data_folder_os.h"
+#include "core/format.h"
 
 std::function<void(const std::wstring&)> shellOpenHook;
 
@@ -32,74 +33,6 @@ std::wstring withCreated(std::wstring path) {
 }
 
 }  // namespace
-
-// UTF-16 code units (one per wchar_t, also where wchar_t is 32 bits) to UTF-8.
-std::string dfos::utf8Of(const std::wstring& w) {
-    std::string out;
-    out.reserve(w.size());
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        uint32_t c = static_cast<uint32_t>(w[i]) & 0xFFFFu;
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size()) {
-            const uint32_t lo = static_cast<uint32_t>(w[i + 1]) & 0xFFFFu;
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-                ++i;
-            }
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// UTF-8 to UTF-16 code units; a broken sequence becomes U+FFFD.
-std::wstring dfos::wideOf(std::string_view s) {
-    std::wstring out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        uint32_t c = 0xFFFD;
-        std::size_t n = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b >> 5) == 6 || (b >> 4) == 14 || (b >> 3) == 30) {
-            const std::size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
-            if (i + len <= s.size()) {
-                uint32_t v = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-                bool ok = true;
-                for (std::size_t k = 1; k < len; ++k) {
-                    const unsigned char cb = static_cast<unsigned char>(s[i + k]);
-                    if ((cb & 0xC0) != 0x80) { ok = false; break; }
-                    v = (v << 6) | (cb & 0x3F);
-                }
-                if (ok) { c = v; n = len; }
-            }
-        }
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            c -= 0x10000;
-            out += wchar_t(0xD800 + (c >> 10));
-            out += wchar_t(0xDC00 + (c & 0x3FF));
-        } else {
-            out += wchar_t(c > 0x10FFFF ? 0xFFFD : c);
-        }
-        i += n;
-    }
-    return out;
-}
 
 void setDataDirOverride(std::wstring dir) {
     std::lock_guard<std::mutex> lk(overrideMu());
@@ -147,7 +80,7 @@ std::filesystem::path fsPath(const std::wstring& path) {
 #ifdef _WIN32
     return std::filesystem::path(path);
 #else
-    std::string u = dfos::utf8Of(path);
+    std::string u = toUtf8(path);
     for (char& c : u)
         if (c == '\\') c = '/';
     return std::filesystem::path(u);
@@ -264,5 +197,5 @@ void openRetroFolder() { shellOpen(retroDir()); }
 
 void openLink(std::string_view utf8) {
     if (utf8.empty()) return;
-    shellOpen(dfos::wideOf(utf8));
+    shellOpen(toWide(utf8));
 }

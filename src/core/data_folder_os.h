@@ -21,7 +21,4 @@ bool replace(const std::wstring& from, const std::wstring& to);
 void shellOpen(const std::wstring& target);
 std::wstring exePath();
 std::wstring envDataDir();       // VD_DATA_DIR, empty when unset
-// Path text conversions (UTF-16 code units in std::wstring in both builds).
-std::string utf8Of(const std::wstring& w);
-std::wstring wideOf(std::string_view s);
 }  // namespace dfos

@@ -9,9 +9,10 @@
 
 #include "core/data_folder.h"
 #include "core/data_folder_os.h"
+#include "core/format.h"
 
 namespace {
-std::wstring fromNarrow(const char* s) { return s ? dfos::wideOf(s) : std::wstring(); }
+std::wstring fromNarrow(const char* s) { return s ? toWide(s) : std::wstring(); }
 }  // namespace
 
 namespace dfos {

@@ -90,11 +90,6 @@ LocalStamp localNow() {
     return s;
 }
 
-int64_t uptimeMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 DayLog::DayLog() : DayLog(logsDir, localNow) {}
 
 DayLog::DayLog(DirFn dir, Clock clock) : dir_(std::move(dir)), clock_(std::move(clock)) {}

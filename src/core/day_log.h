@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/mono_clock.h"   // netLog folds repeats on uptimeMs()
+
 class Journal;
 
 // Data folder + "\logs"; not created here.
@@ -69,8 +71,6 @@ private:
 // The single process log, made on first use.
 DayLog& dayLog();
 
-// Milliseconds of a monotonic counter that does not wrap in a process life.
-int64_t uptimeMs();
 
 // Repeat folding of the network log. Key = source + "|" + text, both through
 // appendLogText (maxNetTextBytes). A key logged less than 60000 ms ago is only

@@ -7,6 +7,7 @@
 #include "core/dates.h"
 #include "core/day_log.h"
 #include "core/hang_watch.h"
+#include "core/mono_clock.h"
 
 namespace {
 thread_local StepTimer* innermost = nullptr;

@@ -9,8 +9,8 @@
 #include <vector>
 
 // The high-resolution counter in milliseconds is perfMs() of core/dates.h.
-// The uptime tick (ms) as the diagnostics read it: uptimeMs() of the daily
-// log unless a test set DiagHooks::tickMs.
+// The uptime tick (ms) as the diagnostics read it: uptimeMs() of
+// core/mono_clock.h unless a test set DiagHooks::tickMs.
 std::uint64_t diagTickMs();
 
 struct StepChild {

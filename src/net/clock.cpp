@@ -44,22 +44,8 @@ void restSleep(int64_t ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-std::string urlHost(const std::string& url) {
-    std::size_t from = 0;
-    if (auto at = url.find("://"); at != std::string::npos) from = at + 3;
-    auto slash = url.find('/', from);
-    return url.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-}
-
-std::string urlPath(const std::string& url) {
-    std::string_view u(url);
-    u = u.substr(0, u.find('?'));
-    std::size_t from = 0;
-    if (auto at = u.find("//"); at != std::string_view::npos) from = at + 2;
-    auto slash = u.find('/', from);
-    if (slash == std::string_view::npos) return "/";
-    return std::string(u.substr(slash));
-}
+// The path of an error text names the endpoint, not the query with its signature.
+std::string pathOf(const UrlParts& u) { return u.path.substr(0, u.path.find('?')); }
 
 // Integer of a number or of a decimal string with an optional sign; false when none.
 bool intOf(const J& v, int64_t& out) {
@@ -120,7 +106,7 @@ std::string liveErrorOf(const std::string& method, const std::string& url, const
         const std::string ct = body.empty() && method == "GET" ? std::string() : contentType;
         r = restHook ? restHook(method, url, headers, body, ct) : HttpReply{};
         if (r.status >= 200 && r.status <= 299) return r.body;
-        if ((r.status == 0 || r.status == 502) && bridgeTroubleHook && bridgeTroubleHook(urlHost(url)))
+        if ((r.status == 0 || r.status == 502) && bridgeTroubleHook && bridgeTroubleHook(splitUrl(url).host))
             restSleep(bridgeTroubleSleepMs);
         if (method == "GET" && sends < maxGetSends && retryableGet(r.status)) continue;
         break;
@@ -138,7 +124,7 @@ std::string liveErrorOf(const std::string& method, const std::string& url, const
             }
         }
     }
-    const std::string path = urlPath(url);
+    const std::string path = pathOf(splitUrl(url));
     const std::string status = std::to_string(r.status);
     if (r.status == 429 || r.status == 418) {
         if (msg.empty()) msg = r.body.substr(0, 160);

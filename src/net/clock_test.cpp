@@ -161,6 +161,14 @@ TEST_F(LiveErrorOf, BridgeTroubleWaitsBeforeTheRepeat) {
     EXPECT_TRUE(sleeps.empty());
 }
 
+// The bridge notes its failures by host name alone, as CONNECT names them.
+TEST_F(LiveErrorOf, BridgeTroubleOfAUrlWithAPortFindsItsHost) {
+    bridgeTrouble = true;
+    replies = {{502, ""}};
+    errorOf("GET", "https://api.bybit.com:8443/v5/x");
+    EXPECT_EQ(sleeps, (std::vector<int64_t>{1000, 1000, 1000}));
+}
+
 TEST(IsClockError, Texts) {
     EXPECT_TRUE(isClockError("Timestamp for this request is outside of the recvWindow."));
     EXPECT_TRUE(isClockError("HTTP 400: invalid TIMESTAMP"));

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/mono_clock.h"
 #include "net/exchanges.h"
 
 std::function<void(const std::string&)> hostNoticeHook;
@@ -25,10 +26,6 @@ int64_t satAdd(int64_t a, int64_t b) {
     return a + b;
 }
 
-int64_t steadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 int64_t systemMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -94,7 +91,7 @@ int32_t requestWeight(std::string_view key, std::string_view path) {
 }
 
 HostLimits::HostLimits(LimitClock clock) : clock_(std::move(clock)) {
-    if (!clock_.tickMs) clock_.tickMs = steadyMs;
+    if (!clock_.tickMs) clock_.tickMs = uptimeMs;
     if (!clock_.sleepMs)
         clock_.sleepMs = [](int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     if (!clock_.wallMs) clock_.wallMs = systemMs;
@@ -230,7 +227,7 @@ int64_t HostLimits::pauseLeft(std::string_view host) {
 }
 
 NetStats::NetStats(std::function<int64_t()> tickMs) : tick_(std::move(tickMs)) {
-    if (!tick_) tick_ = steadyMs;
+    if (!tick_) tick_ = uptimeMs;
 }
 
 NetStats& NetStats::instance() {

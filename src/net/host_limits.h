@@ -19,7 +19,7 @@ extern std::function<void(const std::string&)> netStatsHook;
 
 // Time sources of the limits; tests pass their own. Empty members use the real clock.
 struct LimitClock {
-    std::function<int64_t()> tickMs;             // monotonic ms
+    std::function<int64_t()> tickMs;             // monotonic ms; empty: uptimeMs
     std::function<void(int64_t)> sleepMs;        // block the caller
     std::function<int64_t()> wallMs;             // ms since 1970, UTC
 };

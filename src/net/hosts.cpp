@@ -6,6 +6,7 @@
 
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "net/port_text.h"
 
 namespace {
 
@@ -47,50 +48,14 @@ void parseLines(std::string_view text, std::map<std::string, Target>& out) {
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
         ++lineNo;
-        if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-        auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-        std::string_view words[3];
-        int n = 0;
-        std::size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && isBlank(line[i])) ++i;
-            if (i >= line.size()) break;
-            std::size_t j = i;
-            while (j < line.size() && !isBlank(line[j])) ++j;
-            if (n < 3) words[n] = line.substr(i, j - i);
-            ++n;
-            i = j;
-        }
-        if (n == 0) {
-            if (end == text.size()) break;
-            continue;
-        }
-        bool ok = n == 2 && hostChars(words[0]);
-        Target t;
-        if (ok) {
-            std::string_view to = words[1];
-            auto colon = to.rfind(':');
-            if (colon != std::string_view::npos) {
-                std::string_view portText = to.substr(colon + 1);
-                int port = 0;
-                ok = !portText.empty() && portText.size() <= 5;
-                for (char c : portText) {
-                    if (c < '0' || c > '9') ok = false;
-                    else port = port * 10 + (c - '0');
-                }
-                ok = ok && port >= 1 && port <= 65535;
-                t.port = port;
-                to = to.substr(0, colon);
-            }
-            ok = ok && hostChars(to);
-            t.host = std::string(to);
-        }
-        if (ok)
-            out[lower(words[0])] = t;
-        else
+        HostsLine read;
+        if (readHostsLine(line, read).ok) {
+            if (!read.from.empty()) out[lower(read.from)] = Target{std::move(read.to), read.port};
+        } else {
             DayLog::write("hosts.txt: строка " + std::to_string(lineNo) +
                               " не понята (нужно «адрес новый_адрес:порт») — пропущена",
                           true);
+        }
         if (end == text.size()) break;
     }
 }
@@ -159,4 +124,39 @@ int setHostMapText(std::string_view text) {
     hostMap = std::move(fresh);
     mapLoaded = true;
     return static_cast<int>(hostMap.size());
+}
+
+Parsed readHostsLine(std::string_view line, HostsLine& out) {
+    out = HostsLine{};
+    if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    std::string_view words[3];
+    int n = 0;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i])) ++i;
+        if (i >= line.size()) break;
+        std::size_t j = i;
+        while (j < line.size() && !isBlank(line[j])) ++j;
+        if (n < 3) words[n] = line.substr(i, j - i);
+        ++n;
+        i = j;
+    }
+    if (n == 0) return {true, {}};
+    if (n != 2) return {false, "нужно два слова: адрес и новый адрес"};
+    if (!hostChars(words[0])) return {false, "адрес «" + std::string(words[0]) + "» не имя узла"};
+    std::string_view to = words[1];
+    int port = 0;
+    if (auto colon = to.rfind(':'); colon != std::string_view::npos) {
+        const std::string_view portText = to.substr(colon + 1);
+        const std::optional<int> p = readPort(portText);
+        if (!p) return {false, "порт «" + std::string(portText) + "» не число 1..65535"};
+        port = *p;
+        to = to.substr(0, colon);
+    }
+    if (!hostChars(to)) return {false, "новый адрес «" + std::string(to) + "» не имя узла"};
+    out.from = std::string(words[0]);
+    out.to = std::string(to);
+    out.port = port;
+    return {true, {}};
 }

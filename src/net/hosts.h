@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/markets.h"
+#include "core/parsed.h"
 #include "net/exchanges.h"
 
 // Host name of the role for the market; empty when the market has none
@@ -32,3 +33,12 @@ void reloadHostMap();
 // Replaces the map with the lines of `text`; returns the number of mappings.
 // Lines that cannot be read are logged and skipped.
 int setHostMapText(std::string_view text);
+
+// One line of hosts.txt, read on its own. A blank or comment-only line reads
+// as ok with an empty `from`; port 0 keeps the caller's port.
+struct HostsLine {
+    std::string from;
+    std::string to;
+    int port = 0;
+};
+Parsed readHostsLine(std::string_view line, HostsLine& out);

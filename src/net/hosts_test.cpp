@@ -48,6 +48,42 @@ TEST(HostMap, BadLinesAreSkippedAndTheRestKept) {
     EXPECT_EQ(mapHost(L"h\u00e9.com", 443).host, L"h\u00e9.com");
 }
 
+struct LineCase {
+    const char* name;
+    std::string_view line;
+    bool ok;
+    const char* from;
+    const char* to;
+    int port;
+    const char* why;
+};
+const LineCase lineCases[] = {
+    {"host and port", "a.com 127.0.0.1:8443", true, "a.com", "127.0.0.1", 8443, ""},
+    {"port kept", " A.com\tlocalhost  # note\r", true, "A.com", "localhost", 0, ""},
+    {"comment only", "# a.com b.com:1", true, "", "", 0, ""},
+    {"blank", " \t\r", true, "", "", 0, ""},
+    {"port zero", "a.com 127.0.0.1:0", false, "", "", 0, "порт «0» не число 1..65535"},
+    {"empty port", "a.com 127.0.0.1:", false, "", "", 0, "порт «» не число 1..65535"},
+    {"signed port", "a.com 127.0.0.1:+80", false, "", "", 0, "порт «+80» не число 1..65535"},
+    {"one word", "a.com", false, "", "", 0, "нужно два слова: адрес и новый адрес"},
+    {"three words", "a.com b.com:5 c", false, "", "", 0, "нужно два слова: адрес и новый адрес"},
+    {"bad host", "f/g.com 1.2.3.4:5", false, "", "", 0, "адрес «f/g.com» не имя узла"},
+    {"bad target", "h.com bad/host:5", false, "", "", 0, "новый адрес «bad/host» не имя узла"},
+};
+
+TEST(HostsLineRead, ReasonOfEveryRefusal) {
+    for (const auto& c : lineCases) {
+        SCOPED_TRACE(c.name);
+        HostsLine out;
+        const Parsed r = readHostsLine(c.line, out);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.why, c.why);
+        EXPECT_EQ(out.from, c.from);
+        EXPECT_EQ(out.to, c.to);
+        EXPECT_EQ(out.port, c.port);
+    }
+}
+
 TEST(ExchangeHosts, EveryMarketHasARestHost) {
     for (Exch m = 0; m < marketCount; ++m) EXPECT_FALSE(exchangeHost(m, HostRole::Rest).empty()) << m;
     EXPECT_EQ(exchangeHost(-1, HostRole::Rest), "");

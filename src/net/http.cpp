@@ -7,7 +7,9 @@
 
 #include "core/day_log.h"
 #include "core/format.h"
+#include "core/mono_clock.h"
 #include "net/host_limits.h"
+#include "net/port_text.h"
 #include "net/proxies.h"
 
 thread_local ReqTiming reqTiming;
@@ -49,7 +51,7 @@ void warmLoop() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(warmSleepMs));
         try {
-            for (const std::string& key : Warm::instance().takeDue(netTickMs()))
+            for (const std::string& key : Warm::instance().takeDue(uptimeMs()))
                 httpCall("GET", "https://" + key + "/__warm", {}, "", "");
         } catch (const std::exception& e) {
             DayLog::write(std::string("прогрев соединений: ") + e.what(), true);
@@ -81,18 +83,8 @@ UrlParts splitUrl(std::string_view url) {
         return u;
     }
     u.host = std::string(hostPart.substr(0, colon));
-    // A port that is not a number up to 65535 becomes 0, which no connection accepts.
-    std::string_view p = hostPart.substr(colon + 1);
-    int port = 0;
-    bool ok = !p.empty() && p.size() <= 5;
-    for (char c : p) {
-        if (!ok || c < '0' || c > '9') {
-            ok = false;
-            break;
-        }
-        port = port * 10 + (c - '0');
-    }
-    u.port = ok && port <= 65535 ? port : 0;
+    // A port that is not a number in 1..65535 becomes 0, which no connection accepts.
+    u.port = readPort(hostPart.substr(colon + 1)).value_or(0);
     return u;
 }
 
@@ -183,18 +175,13 @@ std::optional<RouteLag> routeOrderLag(const std::wstring& label) {
     return it->second;
 }
 
-int64_t netTickMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 int64_t netWallMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 void Warm::used(const std::string& key, bool real) {
-    if (instance().note(key, real, netTickMs())) std::thread(warmLoop).detach();
+    if (instance().note(key, real, uptimeMs())) std::thread(warmLoop).detach();
 }
 
 HttpHandle httpSession(const ProxyPick& route, bool orders) {
@@ -281,7 +268,7 @@ HttpReply httpCall(const std::string& method, const std::string& url, const Http
     }
     const bool changed = noteRouteOfHost(u.host, w.label);
     if (warm) return reply;
-    const int64_t now = netTickMs();
+    const int64_t now = uptimeMs();
     const int64_t took = w.t0 ? now - w.t0 : 0;
     if (!w.label.empty() && isOrderPath(u.path))
         noteRouteOrderLag(w.label, u.host, static_cast<int32_t>(took), now);

@@ -153,6 +153,5 @@ extern std::function<HttpHandle(const std::wstring& proxy, bool orders)> proxySe
 // Receives the route lines of httpCall; empty = the daily log.
 extern std::function<void(const std::string&)> httpLogHook;
 
-// Monotonic ms tick (GetTickCount64-like) and wall-clock ms since 1970.
-int64_t netTickMs();
+// Wall-clock ms since 1970 (the monotonic tick is uptimeMs of core/mono_clock.h).
 int64_t netWallMs();

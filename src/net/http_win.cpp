@@ -8,6 +8,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "core/mono_clock.h"
 #include "net/host_limits.h"
 #include "net/hosts.h"
 #include "net/http.h"
@@ -191,7 +192,7 @@ void httpExchange(HttpHandle conn, const std::string& host, const std::wstring& 
     // client handle: the receive time-out the request inherited (API or data).
     DWORD receiveMs = 0, rsize = sizeof receiveMs;
     if (WinHttpQueryOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receiveMs, &rsize)) setHeaderTimeout(req, receiveMs);
-    w.t0 = netTickMs();
+    w.t0 = uptimeMs();
     if (!addHeaders.empty())
         WinHttpAddRequestHeaders(req, addHeaders.c_str(), static_cast<DWORD>(-1),
                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
@@ -200,7 +201,7 @@ void httpExchange(HttpHandle conn, const std::string& host, const std::wstring& 
                                  sendHeaders.empty() ? 0 : static_cast<DWORD>(-1),
                                  body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), len, len, 0);
     if (ok) {
-        w.t1 = netTickMs();
+        w.t1 = uptimeMs();
         ok = WinHttpReceiveResponse(req, nullptr);
     }
     if (!ok) {
@@ -208,7 +209,7 @@ void httpExchange(HttpHandle conn, const std::string& host, const std::wstring& 
         WinHttpCloseHandle(req);
         return;
     }
-    w.tReply = netTickMs();
+    w.tReply = uptimeMs();
     w.replied = true;
     w.newConn = netStats(host, req);
     DWORD status = 0, ssize = sizeof status;

@@ -7,8 +7,10 @@
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/format.h"
+#include "core/parsed.h"
 #include "core/sealed.h"
 #include "net/exchanges.h"
+#include "net/port_text.h"
 #include "net/socks_bridge.h"
 #include "net/websocket.h"
 
@@ -104,8 +106,6 @@ std::vector<std::string> splitBlanks(std::string_view s) {
     return out;
 }
 
-int32_t atoiOf(std::string_view s) { return static_cast<int32_t>(std::atoi(std::string(s).c_str())); }
-
 // A TAB or line break inside a field would split the record on the next read:
 // such characters are written as blanks.
 std::string fieldText(const std::wstring& w) {
@@ -124,6 +124,51 @@ std::string sealedField(const ProxyDef& d) {
 }
 
 std::wstring unsealedField(std::string_view field) { return toWide(unsealedText(field)); }
+
+Parsed notInt(std::string_view tok) { return {false, "«" + std::string(tok) + "» не целое число"}; }
+
+// "P\t" rows: name, host, port, user, sealed password[, kind]. A row whose
+// port does not read keeps its other fields (port 0), so that a save writes
+// the name and the password back instead of losing them.
+Parsed readProxyRow(std::string_view rest, ProxyDef& d, bool& keep) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        std::size_t tab = rest.find('\t');
+        fields.push_back(rest.substr(0, tab));
+        if (tab == std::string_view::npos) break;
+        rest.remove_prefix(tab + 1);
+    }
+    keep = fields.size() >= 5;
+    if (!keep) return {false, "меньше пяти полей"};
+    d.name = fields[0] == "-" ? std::wstring() : toWide(fields[0]);
+    d.host = toWide(fields[1]);
+    d.user = fields[3] == "-" ? std::wstring() : toWide(fields[3]);
+    d.password = unsealedField(fields[4]);
+    d.sealed = std::string(fields[4]);
+    d.sealedUnread = d.password.empty() && d.sealed.size() >= 2;
+    d.socks5 = fields.size() >= 6 && fields[5] == "socks5";
+    const std::optional<int> port = readPort(fields[2]);
+    d.port = port.value_or(0);
+    if (!port) return {false, "порт «" + std::string(fields[2]) + "» не число 1..65535"};
+    return {true, {}};
+}
+
+// "C " (market, row, orders, data) and "V " (market, clusters, book, ticks):
+// a market code and three integers.
+Parsed readMarketInts(std::string_view rest, Exch& m, int32_t (&v)[3]) {
+    const std::vector<std::string> t = splitBlanks(rest);
+    if (t.size() < 4) return {false, "меньше четырёх полей"};
+    if (!parseMarket(t[0], m)) return {false, "рынок «" + t[0] + "» неизвестен"};
+    for (int i = 0; i < 3; ++i)
+        if (!readInt(t[i + 1], v[i])) return notInt(t[i + 1]);
+    return {true, {}};
+}
+
+// "D " and "U ": one row number.
+Parsed readRowNumber(std::string_view rest, int32_t& out) {
+    const std::string tok(rest);
+    return readInt(tok, out) ? Parsed{true, {}} : notInt(tok);
+}
 
 void dayLine(const std::string& text) { DayLog::write(text, false); }
 
@@ -295,51 +340,31 @@ ProxyFile parseProxiesText(std::string_view text) {
         pos = eol == std::string_view::npos ? text.size() : eol + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         ++f.lines;
-        if (line.substr(0, 2) == "D ") {
-            f.defaultProxy = atoiOf(line.substr(2));   // read, then replaced by -2
-        } else if (line.substr(0, 2) == "P\t") {
-            std::vector<std::string_view> fields;
-            std::string_view rest = line.substr(2);
-            for (;;) {
-                std::size_t tab = rest.find('\t');
-                fields.push_back(rest.substr(0, tab));
-                if (tab == std::string_view::npos) break;
-                rest.remove_prefix(tab + 1);
-            }
-            if (fields.size() < 5) continue;
+        const std::string_view kind = line.substr(0, 2), rest = line.size() > 2 ? line.substr(2) : "";
+        Parsed r{true, {}};
+        if (kind == "D ") {
+            r = readRowNumber(rest, f.defaultProxy);   // read, then replaced by -2
+        } else if (kind == "P\t") {
             ProxyDef d;
-            d.name = fields[0] == "-" ? std::wstring() : toWide(fields[0]);
-            d.host = toWide(fields[1]);
-            d.port = atoiOf(fields[2]);
-            d.user = fields[3] == "-" ? std::wstring() : toWide(fields[3]);
-            d.password = unsealedField(fields[4]);
-            d.sealed = std::string(fields[4]);
-            d.sealedUnread = d.password.empty() && d.sealed.size() >= 2;
-            d.socks5 = fields.size() >= 6 && fields[5] == "socks5";
-            f.list.push_back(std::move(d));
-        } else if (line.substr(0, 2) == "C ") {
-            std::vector<std::string> t = splitBlanks(line.substr(2));
+            bool keep = false;
+            r = readProxyRow(rest, d, keep);
+            if (keep) f.list.push_back(std::move(d));
+        } else if (kind == "C ") {
             Exch m;
-            MarketProxy mp;
-            int32_t o = 1, dflag = 1;
-            if (t.size() < 4 || !parseMarket(t[0], m) || !readInt(t[1], mp.row) || !readInt(t[2], o) ||
-                !readInt(t[3], dflag))
-                continue;
-            mp.orders = o != 0;
-            mp.data = dflag != 0;
-            f.markets[m] = mp;
-        } else if (line.substr(0, 2) == "S ") {
-            f.keysInMemory.emplace_back(line.substr(2));
-        } else if (line.substr(0, 2) == "U ") {
-            f.homeProxy = atoiOf(line.substr(2));
-        } else if (line.substr(0, 2) == "V ") {
-            std::vector<std::string> t = splitBlanks(line.substr(2));
+            int32_t v[3] = {};
+            r = readMarketInts(rest, m, v);
+            if (r.ok) f.markets[m] = MarketProxy{v[0], v[1] != 0, v[2] != 0};
+        } else if (kind == "S ") {
+            f.keysInMemory.emplace_back(rest);
+        } else if (kind == "U ") {
+            r = readRowNumber(rest, f.homeProxy);
+        } else if (kind == "V ") {
             Exch m;
-            int32_t c = 0, b = 0, k = 0;
-            if (t.size() < 4 || !parseMarket(t[0], m) || !readInt(t[1], c) || !readInt(t[2], b) || !readInt(t[3], k))
-                continue;
-            f.routes[m] = ServerRoute{c != 0, false, false};
+            int32_t v[3] = {};
+            r = readMarketInts(rest, m, v);
+            if (r.ok) f.routes[m] = ServerRoute{v[0] != 0, false, false};
         }
+        if (!r.ok) f.problems.push_back("строка " + std::to_string(f.lines) + ": " + r.why);
     }
     return f;
 }
@@ -393,7 +418,7 @@ void proxiesLoad() {
             d.name = L"Мой прокси";
             std::size_t colon = a.find(L':');
             d.host = a.substr(0, colon);
-            d.port = colon == std::wstring::npos ? 8080 : atoiOf(toUtf8(a.substr(colon + 1)));
+            d.port = colon == std::wstring::npos ? 8080 : readPort(toUtf8(a.substr(colon + 1))).value_or(0);
             proxyList.insert(proxyList.begin(), std::move(d));
         }
         defaultProxy = -2;

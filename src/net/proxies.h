@@ -149,6 +149,8 @@ struct ProxyFile {
     std::map<Exch, ServerRoute> routes;
     int32_t homeProxy = -1;
     int lines = 0;                            // lines read, whatever their kind
+    // "строка N: reason" of each line skipped or read in part, in file order.
+    std::vector<std::string> problems;
 };
 ProxyFile parseProxiesText(std::string_view text);
 std::string proxiesText(const ProxyFile& f);   // CR LF lines, UTF-8

@@ -181,6 +181,34 @@ TEST_F(ProxyState, MalformedLinesAreSkippedAndTheRestLoads) {
     EXPECT_FALSE(f.routes[ex("OKS")].ticks);
     EXPECT_EQ(f.homeProxy, 7);
     EXPECT_EQ(f.keysInMemory, std::vector<std::string>{""});
+    EXPECT_EQ(f.problems, (std::vector<std::string>{
+                              "строка 1: «x» не целое число",
+                              "строка 2: меньше пяти полей",
+                              "строка 9: меньше четырёх полей",
+                              "строка 10: рынок «XXX» неизвестен",
+                              "строка 11: «x» не целое число",
+                              "строка 13: меньше четырёх полей",
+                              "строка 14: рынок «ZZZ» неизвестен",
+                          }));
+}
+
+TEST_F(ProxyState, RowWithABadPortKeepsItsOtherFields) {
+    const ProxyFile f = parseProxiesText("P\tmine\th1\t8080x\tu\t-\thttp\r\n"
+                                         "P\tbig\th2\t70000\t-\t-\tsocks5\r\n"
+                                         "U 1x\r\n");
+    ASSERT_EQ(f.list.size(), 2u);
+    EXPECT_EQ(f.list[0].name, L"mine");
+    EXPECT_EQ(f.list[0].user, L"u");
+    EXPECT_EQ(f.list[0].port, 0);
+    EXPECT_EQ(f.list[1].port, 0);
+    EXPECT_TRUE(f.list[1].socks5);
+    EXPECT_EQ(f.homeProxy, -1);
+    EXPECT_EQ(f.problems, (std::vector<std::string>{
+                              "строка 1: порт «8080x» не число 1..65535",
+                              "строка 2: порт «70000» не число 1..65535",
+                              "строка 3: «1x» не целое число",
+                          }));
+    EXPECT_NE(proxiesText(f).find("P\tmine\th1\t0\tu\t"), std::string::npos);
 }
 
 TEST_F(ProxyState, TabInANameDoesNotShiftTheFieldsOfItsRow) {

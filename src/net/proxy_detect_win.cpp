@@ -2,12 +2,9 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "core/mono_clock.h"
 #include "net/hosts.h"
 #include "net/proxy_detect.h"
-
-namespace {
-int64_t tickMs() { return static_cast<int64_t>(GetTickCount64()); }
-}
 
 int64_t httpProbe(HttpHandle session, const std::wstring& host, const std::wstring& path, const ProxyPick* route,
                   int32_t& status) {
@@ -18,7 +15,7 @@ int64_t httpProbe(HttpHandle session, const std::wstring& host, const std::wstri
     if (!conn) return -1;
     int64_t result = -1;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int64_t t0 = tickMs();
+        const int64_t t0 = uptimeMs();
         HINTERNET req = WinHttpOpenRequest(conn, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                            WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
         if (!req) {
@@ -44,7 +41,7 @@ int64_t httpProbe(HttpHandle session, const std::wstring& host, const std::wstri
             DWORD got = 0;
             while (WinHttpReadData(req, buf, sizeof buf, &got) && got > 0) {
             }
-            result = tickMs() - t0;
+            result = uptimeMs() - t0;
         } else {
             status = static_cast<int32_t>(GetLastError());
         }

@@ -12,6 +12,11 @@
 #include <system_error>
 #include <thread>
 
+#include "core/format.h"
+#include "core/mono_clock.h"
+#include "net/hash.h"
+#include "net/port_text.h"
+
 std::function<void(const std::string&)> bridgeLogHook;
 std::function<std::int64_t()> bridgeClock;
 
@@ -26,81 +31,13 @@ const std::string_view bridgeReply407 =
 
 namespace {
 
-std::int64_t tickMs() {
-    if (bridgeClock) return bridgeClock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+std::int64_t tickMs() { return bridgeClock ? bridgeClock() : uptimeMs(); }
 
 void bridgeLog(const std::string& text) {
     if (bridgeLogHook) bridgeLogHook(text);
 }
 
-// UTF-16 code units (one per wchar_t in both builds) to UTF-8; a lone
-// surrogate becomes U+FFFD.
-std::string utf8Of(const std::wstring& w) {
-    std::string out;
-    out.reserve(w.size());
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        std::uint32_t c = static_cast<std::uint32_t>(w[i]) & 0xFFFFu;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size()) {
-            std::uint32_t lo = static_cast<std::uint32_t>(w[i + 1]) & 0xFFFFu;
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-                ++i;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::wstring wideOfAscii(std::string_view s) { return std::wstring(s.begin(), s.end()); }
-
-std::string base64Of(std::string_view in) {
-    static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        std::uint32_t v = (std::uint8_t(in[i]) << 16) | (std::uint8_t(in[i + 1]) << 8) | std::uint8_t(in[i + 2]);
-        out += abc[v >> 18];
-        out += abc[(v >> 12) & 63];
-        out += abc[(v >> 6) & 63];
-        out += abc[v & 63];
-    }
-    if (i + 1 == in.size()) {
-        std::uint32_t v = std::uint8_t(in[i]) << 16;
-        out += abc[v >> 18];
-        out += abc[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        std::uint32_t v = (std::uint8_t(in[i]) << 16) | (std::uint8_t(in[i + 1]) << 8);
-        out += abc[v >> 18];
-        out += abc[(v >> 12) & 63];
-        out += abc[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -219,26 +156,16 @@ ConnectTarget parseConnectTarget(std::string_view head) {
         host.erase(0, 1);
         if (!host.empty()) host.pop_back();
     }
-    const int port = parsePort(target.substr(colon + 1));
-    if (port == 0) return t;
+    const std::optional<int> port = readPort(target.substr(colon + 1));
+    if (!port) return t;
     t.host = std::move(host);
-    t.port = port;
+    t.port = *port;
     t.ok = true;
     return t;
 }
 
-int parsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5) return 0;
-    int v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        v = v * 10 + (c - '0');
-    }
-    return v >= 1 && v <= 65535 ? v : 0;
-}
-
 bool bridgeLoginMatches(std::string_view head, std::string_view user, std::string_view password) {
-    const std::string want = base64Of(std::string(user) + ":" + std::string(password));
+    const std::string want = base64(bytesOf(std::string(user) + ":" + std::string(password)));
     std::size_t pos = 0;
     while (pos < head.size()) {
         std::size_t eol = head.find("\r\n", pos);
@@ -495,9 +422,9 @@ BridgeRoute bridgeRouteFor(const std::wstring& host, int port, const std::wstrin
     auto it = reg.bridges.find(key);
     if (it == reg.bridges.end()) {
         auto b = std::make_shared<SocksBridge>();
-        b->upstreamHost = utf8Of(host);
-        b->user = utf8Of(user);
-        b->password = utf8Of(password);
+        b->upstreamHost = toUtf8(host);
+        b->user = toUtf8(user);
+        b->password = toUtf8(password);
         b->upstreamPort = port;
         b->clientUser = "vd" + randomHex(4);
         b->clientPassword = randomHex(16);

@@ -83,9 +83,6 @@ struct BridgeLimits {   // tests shrink them
     int maxConnections = bridgeMaxConnections;
 };
 
-// A TCP port as text: decimal digits only, 1..65535; 0 for anything else.
-int parsePort(std::string_view text);
-
 // Replies of the bridge to WinHTTP. Their byte counts are what callers and
 // captured traffic expect: 35, 28 and 39 bytes.
 extern const std::string_view bridgeReply405;  // "HTTP/1.1 405 Method Not Allowed\r\n\r\n"

@@ -84,11 +84,6 @@ public:
 WsLinkFactory wsLinkFactory;
 EventWindow sockDrops;
 
-int64_t steadyTickMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 std::string winHttpErrText(uint32_t code) {
     switch (code) {
         case 12002: return " (нет ответа — таймаут)";
@@ -110,7 +105,7 @@ ConnPacer& ConnPacer::instance() {
 }
 
 ConnPacer::ConnPacer(TickFn tick, SleepFn sleep) : tick_(std::move(tick)), sleep_(std::move(sleep)) {
-    if (!tick_) tick_ = steadyTickMs;
+    if (!tick_) tick_ = uptimeMs;
     if (!sleep_) sleep_ = [](int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
 }
 
@@ -172,7 +167,7 @@ size_t ConnPacer::attemptCount(const std::string& key) {
 // ---- EventWindow -------------------------------------------------------------
 
 EventWindow::EventWindow(TickFn tick, WallFn wall) : tick_(std::move(tick)), wall_(std::move(wall)) {
-    if (!tick_) tick_ = steadyTickMs;
+    if (!tick_) tick_ = uptimeMs;
     if (!wall_) wall_ = [] { return int64_t(std::time(nullptr)); };
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "core/mono_clock.h"
 #include "net/proxies.h"
 
 // Text appended to error lines for a WinHTTP error code (" (ошибка TLS)", ...);
@@ -25,10 +26,9 @@
 std::string winHttpErrText(uint32_t code);
 
 // Monotonic millisecond tick, and a sleep, as the pacing uses them. Tests
-// pass their own clock.
+// pass their own clock; empty means uptimeMs.
 using TickFn = std::function<int64_t()>;
 using SleepFn = std::function<void(int64_t ms)>;
-int64_t steadyTickMs();
 
 // Pacing of new WebSocket connections per key (registrable domain + "|" +
 // route text), with bans after refusals. One per process; its mutex is held

@@ -115,11 +115,11 @@ TEST(LiveWebSocket, RefusedUpgradeIsAFailedConnectAnd429Bans) {
         EXPECT_EQ(pacer.banUntil(ws.key), 0);
     }
     WebSocket ws(pacer);
-    const int64_t before = steadyTickMs();
+    const int64_t before = uptimeMs();
     EXPECT_FALSE(ws.connect(L"refuse.e7eight.com", L"/refuse?status=429", 443, false));
     const int64_t ban = pacer.banUntil(ws.key);
     EXPECT_GE(ban, before + 60000);
-    EXPECT_LE(ban, steadyTickMs() + 60000);
+    EXPECT_LE(ban, uptimeMs() + 60000);
     auto lines = log.take();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "refuse.e7eight.com (напрямую): подключение отклонено: HTTP 400");
