@@ -42,17 +42,18 @@ struct Registered {
     std::wstring host;
     int32_t closing = 0;
 };
+// Never destroyed: detached socket threads may still end after main returns.
 std::mutex& registryMu() {
-    static std::mutex mu;
-    return mu;
+    static auto* mu = new std::mutex;
+    return *mu;
 }
 std::condition_variable& registryCv() {
-    static std::condition_variable cv;
-    return cv;
+    static auto* cv = new std::condition_variable;
+    return *cv;
 }
 std::map<WebSocket*, Registered>& registry() {
-    static std::map<WebSocket*, Registered> sockets;
-    return sockets;
+    static auto* sockets = new std::map<WebSocket*, Registered>;
+    return *sockets;
 }
 
 std::string lowerAscii(std::string s) {
@@ -81,7 +82,7 @@ public:
 
 }  // namespace
 
-WsLinkFactory wsLinkFactory;
+WsLinkSlot wsLinkFactory;
 EventWindow sockDrops;
 
 std::string winHttpErrText(uint32_t code) {
@@ -228,7 +229,7 @@ bool WsBuffer::add(size_t n, bool last) {
 // ---- WebSocket ---------------------------------------------------------------
 
 static std::unique_ptr<WsLink> makePlatformLinkOrNone() {
-    if (wsLinkFactory) return wsLinkFactory();
+    if (const WsLinkFactory make = wsLinkFactory) return make();
     auto link = makePlatformLink();
     if (!link) return std::make_unique<NoLink>();
     return link;

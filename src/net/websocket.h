@@ -165,8 +165,30 @@ public:
 };
 using WsLinkFactory = std::function<std::unique_ptr<WsLink>()>;
 // Empty = the platform link (WinHTTP; on the host build a link that never
-// connects). Tests set it before making sockets.
-extern WsLinkFactory wsLinkFactory;
+// connects). Tests set it before making sockets; a socket thread of an earlier
+// test may still be making one, so the function is swapped under a lock and
+// each use takes a copy.
+class WsLinkSlot {
+public:
+    WsLinkSlot& operator=(WsLinkFactory fn) {
+        std::lock_guard lock(mu_);
+        fn_ = std::move(fn);
+        return *this;
+    }
+    operator WsLinkFactory() const {
+        std::lock_guard lock(mu_);
+        return fn_;
+    }
+    explicit operator bool() const {
+        std::lock_guard lock(mu_);
+        return static_cast<bool>(fn_);
+    }
+
+private:
+    mutable std::mutex mu_;
+    WsLinkFactory fn_;
+};
+extern WsLinkSlot wsLinkFactory;
 std::unique_ptr<WsLink> makePlatformLink();
 
 class WebSocket {
