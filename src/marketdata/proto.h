@@ -44,10 +44,10 @@ public:
     // No lock; once when the feed is built. Socket index = list position.
     virtual std::vector<SockSpec> sockSpecs(Market& m) = 0;
     // Feed mutex; before every connect attempt. False skips the attempt (back-off).
-    virtual bool prepare(int sock, SockSpec& spec, const ProtoGet& get, const ProtoPost& post);
+    virtual bool prepare(int sock, SockSpec& sockSpec, const ProtoGet& get, const ProtoPost& post);
     // Feed mutex; after each connect, before the subscribe texts go out.
     virtual void onOpen(int sock, Market& m);
-    // Feed mutex; empty sends the spec's ping text.
+    // Feed mutex; empty sends the SockSpec's ping text.
     virtual std::string pingText(int sock);
     virtual bool wantsSnapshot();
     virtual SnapReq snapshotUrl(Market& m);
