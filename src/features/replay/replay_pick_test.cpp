@@ -7,30 +7,13 @@
 
 #include "core/dates.h"
 #include "core/format.h"
+#include "local_fields.h"
 
 namespace {
 
-struct Fields { int y, mo, d, h, mi, s; };
-
-Fields fieldsOf(int64_t ms) {
-    std::tm t;
-    EXPECT_TRUE(localFields(ms / 1000, t));
-    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
-}
-
-bool operator==(const Fields& a, const Fields& b) {
-    return a.y == b.y && a.mo == b.mo && a.d == b.d && a.h == b.h && a.mi == b.mi && a.s == b.s;
-}
-
-std::ostream& operator<<(std::ostream& o, const Fields& f) {
-    return o << f.d << "." << f.mo << "." << f.y << " " << f.h << ":" << f.mi << ":" << f.s;
-}
-
-int64_t localMs(const wchar_t* text) {
-    int64_t ms = 0;
-    EXPECT_TRUE(parseDateTime(text, 0, ms)) << toUtf8(text);
-    return ms;
-}
+using localtest::Fields;
+using localtest::fieldsOf;
+using localtest::localMs;
 
 SymbolInfo row(Exch m, const char* sym, const char* base, const char* quote) {
     SymbolInfo s;
