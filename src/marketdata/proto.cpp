@@ -17,17 +17,6 @@ void Proto::snapshotEnd() {}
 bool Proto::streamReady() { return true; }
 bool Proto::resubscribe(Market&, std::vector<std::string>&) { return false; }
 
-// FIXME: the day-candle thread of the market starts here once the candle
-// loaders exist; closing the live sockets belongs to the socket loop.
-Feed::Feed(std::shared_ptr<Market> m) : market(std::move(m)) {}
-
-Feed::~Feed() {
-    stop = true;
-    for (std::thread& t : threads) {
-        if (t.joinable()) t.join();
-    }
-}
-
 std::unique_ptr<Proto> makeProto(int market) {
     if (market < 0 || market > 25) return nullptr;
     // FIXME: no exchange protocol is built yet. Missing: BinanceProto (0, 1,

@@ -72,27 +72,6 @@ public:
     bool refreshing = false;
 };
 
-// The transport side's base. The socket loop, the protocol feeds and the feed
-// starter build on it; this holds only what the rest of the system relies on.
-class Feed {
-public:
-    explicit Feed(std::shared_ptr<Market> m);
-    // Sets stop and joins every thread the feed started.
-    virtual ~Feed();
-    Feed(const Feed&) = delete;
-    Feed& operator=(const Feed&) = delete;
-
-    std::shared_ptr<Market> market;
-    std::vector<std::thread> threads;     // socket, refresh and day-candle threads
-    std::atomic<bool> stop{false};
-    std::mutex socketsMu;                 // guards sockets
-    std::vector<std::shared_ptr<WebSocket>> sockets;   // open sockets, closed to end blocking receives
-    std::mutex endpointMu;                // guards the endpoint of the primary socket
-    std::wstring host;
-    std::wstring path;
-    int32_t port = 443;
-};
-
 // Protocol of market index 0..25; null for any other index, and for markets
 // whose protocol is not built yet.
 std::unique_ptr<Proto> makeProto(int market);

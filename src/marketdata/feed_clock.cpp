@@ -1,0 +1,46 @@
+#include "marketdata/feed_clock.h"
+
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "core/mono_clock.h"
+
+namespace {
+
+std::mutex clockMu;
+FeedClock installed;
+
+FeedClock current() {
+    std::lock_guard lock(clockMu);
+    return installed;
+}
+
+}  // namespace
+
+void setFeedClock(FeedClock c) {
+    std::lock_guard lock(clockMu);
+    installed = std::move(c);
+}
+
+int64_t feedNowMs() {
+    FeedClock c = current();
+    return c.nowMs ? c.nowMs() : uptimeMs();
+}
+
+void feedSleepMs(int64_t ms) {
+    FeedClock c = current();
+    if (c.sleepMs) {
+        c.sleepMs(ms);
+        return;
+    }
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+uint32_t feedRand() {
+    FeedClock c = current();
+    if (c.rand) return c.rand();
+    thread_local std::minstd_rand gen(std::random_device{}());
+    return static_cast<uint32_t>(gen());
+}

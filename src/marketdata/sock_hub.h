@@ -1,0 +1,135 @@
+// Shared socket groups: the streams of many markets on a few WebSockets per
+// endpoint. Each market's subscription (Sub) joins a group with the same host
+// and path; the group's socket subscribes its members one after another at a
+// fixed pace, pings, reconnects with back-off and routes every frame to the
+// members whose match keys it holds (one multi-pattern scan per frame).
+// One hub per process, never destroyed. Lock order: hub lock, then a group
+// lock; members' callbacks run with their group lock held.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class WebSocket;
+
+// How one market's streams join a shared group; built by hubSubMessages.
+struct ShareSpec {
+    bool shared = false;
+    std::string host;
+    std::string path;                     // members share a socket only on equal host and path
+    int32_t port = 443;
+    std::vector<std::string> subscribe;
+    std::vector<std::string> unsubscribe;
+    std::vector<std::string> matchKeys;   // every key must occur; "||" separates alternatives
+    int32_t perSocket = 10;               // markets per socket
+    int32_t pacingMs = 110;               // pause after each subscribe text
+    std::string pingText;
+    int32_t pingMs = 0;                   // 0: no ping
+    int32_t maxSockets = 0;               // 0: no limit
+    std::vector<ShareSpec> extra;         // further groups of the same market
+};
+
+// Finds the members a frame belongs to: every alternative of every key of
+// every member is one pattern of one Aho–Corasick automaton over bytes.
+class HubMatcher {
+public:
+    struct Member {
+        int id = 0;
+        std::vector<std::vector<std::string>> keyGroups;
+    };
+    static constexpr std::size_t quickWholeMax = 768;  // longer frames: head and tail only in quick mode
+    static constexpr std::size_t quickHeadBytes = 512;
+    static constexpr std::size_t quickTailBytes = 256;
+
+    void build(const std::vector<Member>& members);   // members in id order
+    // Ids of the members whose every key group has a found pattern, ascending, each once.
+    void match(const char* data, std::size_t len, bool quick, std::vector<int>& ids) const;
+
+private:
+    struct State;
+    std::vector<int32_t> next_;           // 256 transitions per state
+    std::vector<int32_t> fail_;
+    std::vector<std::vector<int32_t>> out_;   // patterns ending in each state (merged)
+    std::vector<std::pair<int, int>> patternOwner_;   // pattern -> (member index, key group)
+    std::vector<Member> members_;
+    void scan(const char* data, std::size_t len, std::vector<uint64_t>& found) const;
+};
+
+class SockHub {
+public:
+    using OnFrame = std::function<bool(const char* data, std::size_t len, std::vector<std::string>& replies)>;
+
+    struct Sub {
+        std::string host;
+        std::string path;
+        int32_t port = 443;
+        std::vector<std::string> subscribe;
+        std::vector<std::string> unsubscribe;
+        std::vector<std::string> matchKeys;
+        int32_t perSocket = 10;
+        int32_t pacingMs = 110;
+        std::string pingText;
+        int32_t pingMs = 0;
+        int32_t maxSockets = 0;
+        OnFrame onMessage;                        // false: drop the subscription and make it again
+        std::function<void()> onSubscribed;       // right before the subscribe texts go out
+        std::function<void(bool online)> onStatus;
+        std::function<std::string()> pingTextFn;  // empty answer: pingText
+        bool failed = false;                      // waits to be subscribed again; gets no frames
+        bool isolated = false;
+        std::vector<std::vector<std::string>> keyGroups;
+        void splitKeys();                         // matchKeys split at "||"
+    };
+
+    struct Group {
+        std::mutex lock;
+        std::string key;                          // host + path
+        std::string host;
+        std::string path;
+        int32_t port = 443;
+        int32_t pacingMs = 110;
+        std::map<int, Sub> subs;
+        std::shared_ptr<WebSocket> ws;            // null while not connected
+        std::vector<int> pending;                 // ids waiting to be subscribed, oldest first
+        std::condition_variable wake;
+        bool closing = false;
+        bool isolated = false;
+        bool matcherDirty = true;
+        HubMatcher matcher;
+        // Ids of the members a frame belongs to (group lock held).
+        void match(const char* data, std::size_t len, bool quick, std::vector<int>& ids);
+    };
+
+    static SockHub& instance();
+
+    std::mutex lock;                              // the hub lock
+    // Caller holds the hub lock. Returns the new subscription id (from 1).
+    int addLocked(Sub s);
+    void remove(int id);
+    // Moves a member to an isolated group of its own; the new id, or 0 when
+    // it is alone in its group or already isolated.
+    int isolate(int id);
+
+    // The message handler of a group's current connection (group thread).
+    static void routeFrame(Group& g, WebSocket& ws, const char* data, std::size_t len);
+
+    // Tests: groups and their member counts, in creation order.
+    std::vector<std::pair<std::string, std::size_t>> groupSizes();
+
+    static constexpr int64_t longLivedMs = 30000;
+    static constexpr int64_t backoffMaxMs = 15000;
+    static constexpr int64_t krakenMinBackoffMs = 5000;
+
+private:
+    void loop(std::shared_ptr<Group> g);
+    std::vector<std::shared_ptr<Group>> groups_;  // creation order; under the hub lock
+    std::map<int, std::shared_ptr<Group>> index_; // subscription id -> group
+    int lastId_ = 0;
+};
