@@ -117,13 +117,13 @@ constexpr ExchangeDesc exchanges[] = {
      .spot = net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
                  "mainnet.zklighter.elliot.ai", "", ""),
      .probe = {MarketKind::Futures, L"/api/v1/status"}},
-    // Kraken allows far fewer stream connects, bans for ten minutes, and
-    // refuses with 403 as well.
+    // Kraken allows far fewer stream connects, bans for ten minutes, refuses
+    // with 403 as well, and wants market-data sockets back no sooner than 5 s.
     {.prefix = "KR",
      .proxyId = "kraken",
      .spot = net("api.kraken.com", "ws.kraken.com", "ws-auth.kraken.com", "ws-auth.kraken.com", "", ""),
      .probe = {MarketKind::Spot, L"/0/public/Time"},
-     .pace = {.gapMs = 250, .capPerTenMin = 100, .banMs = 600000, .ban403 = BanOn403::Yes}},
+     .pace = {.gapMs = 250, .capPerTenMin = 100, .banMs = 600000, .ban403 = BanOn403::Yes, .minRetryMs = 5000}},
     {.prefix = "HX",
      .proxyId = "",
      .futures = net("api.hbdm.com", "api.hbdm.com", "api.hbdm.com", "", "api.huobi.pro", "/v1/common/timestamp"),
@@ -186,4 +186,9 @@ std::string registrableDomain(std::string_view host) {
     const std::size_t prev = h.rfind('.', last - 1);
     if (prev == std::string::npos) return h;
     return h.substr(prev + 1);
+}
+
+int64_t streamMinRetryMs(std::string_view host) {
+    const ExchangeDesc* e = exchangeOfDomain(registrableDomain(host));
+    return e ? e->pace.minRetryMs : 0;
 }

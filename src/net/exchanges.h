@@ -79,6 +79,7 @@ struct StreamPace {
     std::size_t capPerTenMin = 300;  // connects in any 10 minutes
     int64_t banMs = 60000;           // after the exchange refused an upgrade
     BanOn403 ban403 = BanOn403::No;  // a 403 on the upgrade is such a refusal too
+    int64_t minRetryMs = 0;          // shortest reconnect delay of a market-data socket (before jitter)
 };
 
 struct ExchangeDesc {
@@ -112,3 +113,6 @@ const RequestBudget* requestBudget(std::string_view key);
 // Registrable domain of a host: ASCII lower case, cut to its last two labels;
 // a host with fewer than two dots stays whole. "stream.binance.com" -> "binance.com".
 std::string registrableDomain(std::string_view host);
+// Shortest reconnect delay (StreamPace::minRetryMs) of the exchange whose
+// domain the host lies in; 0 for any other host.
+int64_t streamMinRetryMs(std::string_view host);

@@ -146,4 +146,12 @@ TEST(RegistrableDomain, CutsToTheLastTwoLabels) {
     for (auto [host, want] : cases) EXPECT_EQ(registrableDomain(host), want) << host;
 }
 
+TEST(StreamMinRetry, OnlyKrakenHostsWaitLonger) {
+    EXPECT_EQ(streamMinRetryMs("ws.kraken.com"), 5000);
+    EXPECT_EQ(streamMinRetryMs("WS-AUTH.Kraken.com"), 5000);
+    EXPECT_EQ(streamMinRetryMs("stream.binance.com"), 0);
+    EXPECT_EQ(streamMinRetryMs("kraken.com.example.org"), 0);
+    EXPECT_EQ(streamMinRetryMs(""), 0);
+}
+
 }  // namespace
