@@ -83,7 +83,9 @@ public:
 }  // namespace
 
 WsLinkSlot wsLinkFactory;
-EventWindow sockDrops;
+// Never destroyed: detached socket threads may still report drops while the
+// process exits.
+EventWindow& sockDrops = *new EventWindow();
 
 std::string winHttpErrText(uint32_t code) {
     switch (code) {
@@ -101,8 +103,8 @@ std::string winHttpErrText(uint32_t code) {
 // ---- ConnPacer ---------------------------------------------------------------
 
 ConnPacer& ConnPacer::instance() {
-    static ConnPacer pacer;
-    return pacer;
+    static ConnPacer* pacer = new ConnPacer();  // outlives main for detached socket threads
+    return *pacer;
 }
 
 ConnPacer::ConnPacer(TickFn tick, SleepFn sleep) : tick_(std::move(tick)), sleep_(std::move(sleep)) {

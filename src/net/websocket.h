@@ -98,7 +98,7 @@ private:
     std::deque<Drop> drops_;
     Outage out_;
 };
-extern EventWindow sockDrops;
+extern EventWindow& sockDrops;
 
 // Whole-message assembly over a growing buffer: starts at 256 KiB, doubles
 // when less than 64 KiB are free, so large book snapshots need no
