@@ -322,7 +322,11 @@ void SockHub::loop(std::shared_ptr<Group> g) {
                 std::thread sender([g, ws, &done] {
                     runGuarded("общий сокет: подписки", [&] { subscribeLoop(g, ws, done); });
                 });
-                ws->receive([&g, &ws](const char* data, std::size_t len) { routeFrame(*g, *ws, data, len); });
+                // A member's callback that throws ends this connection only: the
+                // sender must still be joined and the group reconnected.
+                runGuarded("общий сокет", [&] {
+                    ws->receive([&g, &ws](const char* data, std::size_t len) { routeFrame(*g, *ws, data, len); });
+                });
                 {
                     std::lock_guard gl(g->lock);
                     done = true;
