@@ -130,9 +130,11 @@ bool comboPairsSave() {
 
 void comboLoad() {
     comboParse(readFile(pathOf("combo.txt")), comboOptions);
-    for (std::string_view line : textLines(readFile(pathOf("combo_ex.txt"))))
+    const std::string ex = readFile(pathOf("combo_ex.txt"));
+    for (std::string_view line : textLines(ex))
         if (!line.empty()) comboExcluded.insert(std::string(line));
-    for (std::string_view line : textLines(readFile(pathOf("combo_pairs.txt"))))
+    const std::string pairs = readFile(pathOf("combo_pairs.txt"));
+    for (std::string_view line : textLines(pairs))
         if (!splitUpper(line).empty()) comboPairs.emplace_back(line);
 }
 
