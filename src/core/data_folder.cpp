@@ -117,16 +117,32 @@ bool writeFileAtomic(const std::wstring& path, std::string_view bytes) {
     return ok;
 }
 
+namespace {
+// Appends the rest of the stream; false on a read error.
+bool readAll(std::FILE* f, std::string& out) {
+    std::vector<char> chunk(65536);
+    for (;;) {
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+        if (n == 0) return !std::ferror(f);
+        out.append(chunk.data(), n);
+    }
+}
+}  // namespace
+
+bool copyFileAtomic(const std::wstring& from, const std::wstring& to) {
+    std::FILE* f = openFile(from, "rb");
+    if (!f) return false;
+    std::string bytes;
+    const bool ok = readAll(f, bytes);
+    std::fclose(f);
+    return ok && writeFileAtomic(to, bytes);
+}
+
 std::string readFile(const std::wstring& path) {
     std::string out;
     std::FILE* f = openFile(path, "rb");
     if (!f) return out;
-    std::vector<char> chunk(65536);
-    for (;;) {
-        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
-        if (n == 0) break;
-        out.append(chunk.data(), n);
-    }
+    readAll(f, out);
     std::fclose(f);
     return out;
 }

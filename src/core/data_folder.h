@@ -46,6 +46,9 @@ bool makeDir(const std::wstring& path);
 // reader sees the old or the new file, never half of one. False on failure
 // (the old file is then kept). The data reaches the disk before the rename.
 bool writeFileAtomic(const std::wstring& path, std::string_view bytes);
+// Copies a file's bytes over `to` through writeFileAtomic; false when `from`
+// cannot be opened or `to` not written (the old `to` is then kept).
+bool copyFileAtomic(const std::wstring& from, const std::wstring& to);
 // Tests watch the steps of writeFileAtomic through this ("flushed" once the
 // data is on the disk, "replaced" after the rename); empty: none.
 extern std::function<void(const char* step)> atomicWriteStepHook;

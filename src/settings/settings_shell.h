@@ -1,0 +1,35 @@
+// What the settings code asks of the desktop: the open and save file boxes,
+// a yes/no question, and starting the program anew. settings_shell_win.cpp
+// holds the Windows calls; settings_shell_posix.cpp the host build's
+// stand-ins. Tests put a shell of their own in place. Interface thread only.
+#pragma once
+#include <string>
+#include <vector>
+
+struct FileFilter {
+    std::wstring label;     // "Тема Vantrel Dovarin (*.theme)"
+    std::wstring pattern;   // "*.theme"
+};
+
+class SettingsShell {
+public:
+    virtual ~SettingsShell() = default;
+    // The chosen path of an existing file; empty when cancelled.
+    virtual std::wstring pickOpenPath(void* owner, const std::vector<FileFilter>& filters) = 0;
+    // The chosen path to write (overwriting is confirmed); empty when cancelled.
+    virtual std::wstring pickSavePath(void* owner, const std::vector<FileFilter>& filters,
+                                      const std::wstring& defaultExt, const std::wstring& fileName) = 0;
+    // True only for Yes.
+    virtual bool askYesNo(void* owner, const std::wstring& question) = 0;
+    // Starts the program's own executable again about two seconds from now
+    // and asks this one to end normally.
+    virtual void restartProgram() = 0;
+};
+
+// The system's shell, or the one set below.
+SettingsShell& settingsShell();
+// nullptr: back to the system's.
+void setSettingsShell(SettingsShell* shell);
+
+// The system's shell of this build.
+SettingsShell& systemSettingsShell();
