@@ -159,9 +159,10 @@ struct ProtoFeedRun : ::testing::Test {
     std::unique_ptr<ProtoFeed> feed;
 
     void SetUp() override {
-        // The snapshot spacing tables live for the run: start far past them.
-        static int64_t epoch = 1'000'000'000'000'000;
-        snapNow = epoch += 1'000'000'000;
+        // The snapshot tables live for the run. Every host here is a test's
+        // own, and the time stays below what the loader's own tests use, so
+        // that their statistics period is never left in the future.
+        snapNow = 1'000'000;
         setSnapClock({[this] { return snapNow.load(); }, [this](int64_t ms) {
                           snapNow += ms;
                           std::this_thread::yield();
