@@ -1,6 +1,10 @@
 #include "marketdata/proto.h"
 
 #include "core/market.h"
+#include "marketdata/binance_proto.h"
+#include "marketdata/bitget_proto.h"
+#include "marketdata/bybit_proto.h"
+#include "marketdata/okx_proto.h"
 
 Proto::~Proto() = default;
 bool Proto::prepare(int, SockSpec&, const ProtoGet&, const ProtoPost&) { return true; }
@@ -19,11 +23,23 @@ bool Proto::resubscribe(Market&, std::vector<std::string>&) { return false; }
 
 std::unique_ptr<Proto> makeProto(int market) {
     if (market < 0 || market > 25) return nullptr;
-    // FIXME: no exchange protocol is built yet. Missing: BinanceProto (0, 1,
-    // 18, 19), BybitProto (2, 3), HyperProto (4, 5), OkxProto (6, 7),
-    // BitgetProto (8, 9), GateFutProto (10), GateSpotProto (11), MexcFutProto
-    // (12), MexcSpotProto (13), BingxProto (14, 15), KucoinProto (16, 17),
-    // LighterProto (20, 21), KrakenProto (22), HtxProto (23, 24),
-    // PoloniexProto (25), each with the settings of its row.
+    switch (market) {
+    case 0:
+    case 1:
+    case 18:
+    case 19: return std::make_unique<BinanceProto>(market);
+    case 2: return std::make_unique<BybitProto>(false);
+    case 3: return std::make_unique<BybitProto>(true);
+    case 6:
+    case 7: return std::make_unique<OkxProto>(market);
+    case 8:
+    case 9: return std::make_unique<BitgetProto>(market);
+    default: break;
+    }
+    // FIXME: these protocols are not built yet: HyperProto (4, 5),
+    // GateFutProto (10), GateSpotProto (11), MexcFutProto (12), MexcSpotProto
+    // (13), BingxProto (14, 15), KucoinProto (16, 17), LighterProto (20, 21),
+    // KrakenProto (22), HtxProto (23, 24), PoloniexProto (25), each with the
+    // settings of its row.
     return nullptr;
 }

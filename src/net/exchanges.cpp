@@ -9,6 +9,16 @@ constexpr MarketNet net(Endpoint rest, Endpoint publicWs, Endpoint privateWs, En
     return {true, {rest, publicWs, privateWs, orderWs, timeHost}, timePath, streams};
 }
 
+constexpr MarketNet withPublicRest(MarketNet m, Endpoint rest) {
+    m.hosts[static_cast<int>(HostRole::PublicRest)] = rest;
+    return m;
+}
+
+constexpr MarketNet withAltStream(MarketNet m, Endpoint alt) {
+    m.altPublicStream = alt;
+    return m;
+}
+
 // Binance's spot public market data has its own domain and a larger budget;
 // its spot and futures API hosts share one budget.
 constexpr RequestBudget binanceBudgets[] = {
@@ -34,14 +44,16 @@ constexpr RequestBudget asterBudgets[] = {
     {.key = "asterdex.com", .hardWeight = 2400, .depth = DepthWeight::Futures},  // every Aster API host
 };
 
-// Host columns: REST, public stream, private stream, order socket, server time.
+// Host columns: REST, public stream, private stream, order socket, server time; the
+// public-data REST host where the exchange has one of its own.
 constexpr ExchangeDesc exchanges[] = {
     {.prefix = "BN",
      .proxyId = "binance",
      .futures = net("fapi.binance.com", "fstream.binance.com", "fstream.binance.com", "ws-fapi.binance.com",
                     "fapi.binance.com", "/fapi/v1/time"),
-     .spot = net("api.binance.com", "data-stream.binance.vision", "stream.binance.com", "ws-api.binance.com",
-                 "api.binance.com", "/api/v3/time"),
+     .spot = withPublicRest(net("api.binance.com", "data-stream.binance.vision", "stream.binance.com",
+                                "ws-api.binance.com", "api.binance.com", "/api/v3/time"),
+                            "data-api.binance.vision"),
      .budgets = binanceBudgets,
      .probe = {MarketKind::Spot, L"/api/v3/ping"}},
     {.prefix = "BY",
@@ -104,8 +116,9 @@ constexpr ExchangeDesc exchanges[] = {
      .probe = {MarketKind::Spot, L"/api/v1/timestamp"}},
     {.prefix = "AS",
      .proxyId = "aster",
-     .futures = net("fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com", "", "fapi.asterdex.com",
-                    "/fapi/v1/time"),
+     .futures = withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com", "",
+                                  "fapi.asterdex.com", "/fapi/v1/time"),
+                              "fstream3.asterdex.com"),
      .spot = net("sapi.asterdex.com", "sstream.asterdex.com", "sstream.asterdex.com", "", "sapi.asterdex.com",
                  "/api/v1/time"),
      .budgets = asterBudgets,

@@ -19,8 +19,9 @@ enum class HostRole {
     PrivateStream,  // private (user-data) WebSocket host
     OrderSocket,    // order WebSocket host
     ServerTime,     // host of the server-time endpoint used by the clock correction
+    PublicRest,     // REST host of public market data (book snapshots); empty: the Rest host
 };
-constexpr int hostRoleCount = 5;
+constexpr int hostRoleCount = 6;
 
 struct Endpoint {
     const char* host;   // empty: the market has no such host
@@ -37,6 +38,9 @@ struct MarketNet {
     Endpoint hosts[hostRoleCount];    // by HostRole
     const char* serverTimePath = "";  // on the ServerTime host; empty: no server-time endpoint
     StreamHosts streams = StreamHosts::Fixed;
+    // A second public stream host that a start-up probe may find faster
+    // (Aster futures); empty: none. exchangeHost gives it while preferred.
+    Endpoint altPublicStream = {};
 
     const Endpoint& at(HostRole role) const { return hosts[static_cast<int>(role)]; }
 };

@@ -80,14 +80,30 @@ std::string narrow(const std::wstring& w) {
 
 }  // namespace
 
-std::string exchangeHost(Exch market, HostRole role) {
+std::atomic<bool> asterAltStream{false};
+
+namespace {
+
+const Endpoint* endpointOf(Exch market, HostRole role) {
     const MarketNet* m = marketNet(market);
-    return m ? m->at(role).host : std::string();
+    if (!m) return nullptr;
+    if (role == HostRole::PublicStream && *m->altPublicStream.host &&
+        asterAltStream.load(std::memory_order_relaxed))
+        return &m->altPublicStream;
+    if (role == HostRole::PublicRest && !*m->at(role).host) return &m->at(HostRole::Rest);
+    return &m->at(role);
+}
+
+}  // namespace
+
+std::string exchangeHost(Exch market, HostRole role) {
+    const Endpoint* e = endpointOf(market, role);
+    return e ? e->host : std::string();
 }
 
 int exchangePort(Exch market, HostRole role) {
-    const MarketNet* m = marketNet(market);
-    return m ? m->at(role).port : 443;
+    const Endpoint* e = endpointOf(market, role);
+    return e ? e->port : 443;
 }
 
 std::string mapHostText(std::string_view host, int port, int* portOut) {

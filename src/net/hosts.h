@@ -3,6 +3,7 @@
 // hosts.txt in the data folder that sends a host to another host and port. Every place that turns a host into a
 // connection (httpConnect, the WebSocket client) calls mapHost. Any thread.
 #pragma once
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,14 @@
 #include "core/parsed.h"
 #include "net/exchanges.h"
 
+// The alternative Aster futures stream host is preferred: set at start-up
+// from aster_ws.txt and by the host probe; read without a lock.
+extern std::atomic<bool> asterAltStream;
+
 // Host name of the role for the market; empty when the market has none
 // (or the host is handed out at run time, as KuCoin's stream hosts are).
+// The public stream gives the market's alternative host while that is
+// preferred (asterAltStream); PublicRest falls back to the Rest host.
 std::string exchangeHost(Exch market, HostRole role);
 // Port of the role's host before hosts.txt (mapHost) has its say: 443 unless
 // the exchange documents another.

@@ -109,4 +109,44 @@ TEST(ExchangeHosts, PublicStreamPortSurvivesAMapWithoutPort) {
     EXPECT_EQ(t.port, 8443);
 }
 
+// Binance spot serves public market data from a host of its own, on the
+// larger budget; everyone else reads books from the REST host.
+TEST(ExchangeHosts, PublicRestFallsBackToRest) {
+    Exch bns, bnf;
+    ASSERT_TRUE(parseMarket("BNS", bns) && parseMarket("BNF", bnf));
+    EXPECT_NE(exchangeHost(bns, HostRole::PublicRest), exchangeHost(bns, HostRole::Rest));
+    EXPECT_EQ(registrableDomain(exchangeHost(bns, HostRole::PublicRest)), "binance.vision");
+    for (Exch m = 0; m < marketCount; ++m) {
+        if (m == bns) continue;
+        EXPECT_EQ(exchangeHost(m, HostRole::PublicRest), exchangeHost(m, HostRole::Rest)) << m;
+        EXPECT_EQ(exchangePort(m, HostRole::PublicRest), exchangePort(m, HostRole::Rest)) << m;
+    }
+}
+
+// Only the Aster futures stream has a second host; the probe's choice moves
+// that one role and leaves REST and every other market alone.
+TEST(ExchangeHosts, PreferredAlternativeStreamHost) {
+    struct Restore {
+        bool was = asterAltStream.load();
+        ~Restore() { asterAltStream = was; }
+    } restore;
+    Exch asf, ass, bnf;
+    ASSERT_TRUE(parseMarket("ASF", asf) && parseMarket("ASS", ass) && parseMarket("BNF", bnf));
+    asterAltStream = false;
+    const std::string standard = exchangeHost(asf, HostRole::PublicStream);
+    const std::string rest = exchangeHost(asf, HostRole::Rest);
+    const std::string spot = exchangeHost(ass, HostRole::PublicStream);
+    const std::string binance = exchangeHost(bnf, HostRole::PublicStream);
+    asterAltStream = true;
+    const std::string alt = exchangeHost(asf, HostRole::PublicStream);
+    EXPECT_FALSE(alt.empty());
+    EXPECT_NE(alt, standard);
+    EXPECT_EQ(registrableDomain(alt), registrableDomain(standard));
+    EXPECT_EQ(exchangeOfDomain(registrableDomain(alt)), exchangeOf(asf));
+    EXPECT_EQ(exchangePort(asf, HostRole::PublicStream), 443);
+    EXPECT_EQ(exchangeHost(asf, HostRole::Rest), rest);
+    EXPECT_EQ(exchangeHost(ass, HostRole::PublicStream), spot);
+    EXPECT_EQ(exchangeHost(bnf, HostRole::PublicStream), binance);
+}
+
 }  // namespace

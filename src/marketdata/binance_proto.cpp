@@ -1,0 +1,116 @@
+#include "marketdata/binance_proto.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "core/dates.h"
+#include "core/json.h"
+#include "core/market.h"
+#include "marketdata/book_snapshot.h"
+#include "net/hosts.h"
+
+StreamLagHook streamLagHook;
+
+namespace {
+
+struct WireRow {
+    const char* code;
+    BinanceWire wire;
+};
+
+// Binance futures fetches its snapshot at once: its updates carry the previous
+// id, so the first one after any snapshot id can be checked without buffering.
+constexpr WireRow wireRows[] = {
+    {"BNF", {"/fapi/v1", 1000, 0, "@depth@100ms", "@aggTrade", 1, 0, false}},
+    {"BNS", {"/api/v3", 1000, 100, "@depth@100ms", "@trade", 0, 30000, true}},
+    {"ASF", {"/fapi/v1", 500, 100, "@depth@100ms", "@aggTrade", 1, 0, true}},
+    {"ASS", {"/api/v1", 500, 100, "@depth@100ms", "@trade", 1, 0, true}},
+};
+
+std::string symbolOf(Market& m) {
+    std::lock_guard lk(m.mu);
+    return m.info.symbol;
+}
+
+void noteDelay(const J& ev, Exch market, Market& m, bool book) {
+    if (!streamLagHook) return;
+    const int64_t eventMs = ev.get("E").int64(0);
+    if (eventMs == 0) return;
+    streamLagHook(marketLag(market), m, nowMs() - eventMs, book);
+}
+
+}  // namespace
+
+const BinanceWire* binanceWire(Exch market) {
+    if (market < 0 || market >= marketCount) return nullptr;
+    for (const WireRow& r : wireRows)
+        if (std::strcmp(r.code, marketTable[market].code) == 0) return &r.wire;
+    return nullptr;
+}
+
+BinanceProto::BinanceProto(Exch market) : market(market), wire_(*binanceWire(market)) {
+    mode = wire_.mode;
+    refreshPeriodMs = wire_.refreshMs;
+}
+
+BinanceProto::~BinanceProto() = default;
+
+std::vector<SockSpec> BinanceProto::sockSpecs(Market& m) {
+    std::string s = symbolOf(m);
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    SockSpec spec;
+    spec.host = exchangeHost(market, HostRole::PublicStream);
+    spec.port = exchangePort(market, HostRole::PublicStream);
+    spec.path = "/stream?streams=" + s + wire_.depthStream + "/" + s + wire_.tradeStream;
+    return {spec};
+}
+
+SnapReq BinanceProto::depthReq(Market& m, int32_t limit) const {
+    return {exchangeHost(market, HostRole::PublicRest),
+            std::string(wire_.restPrefix) + "/depth?symbol=" + symbolOf(m) + "&limit=" + std::to_string(limit)};
+}
+
+SnapReq BinanceProto::snapshotUrl(Market& m) { return depthReq(m, wire_.fullLimit); }
+
+SnapReq BinanceProto::quickUrl(Market& m) {
+    if (wire_.quickLimit <= 0) return {};
+    return depthReq(m, wire_.quickLimit);
+}
+
+bool BinanceProto::streamReady() { return !wire_.waitsForStream || DiffProto::streamReady(); }
+
+bool BinanceProto::applySnapshot(const std::string& body, Market& m) {
+    const J snap = J::parseBook(body);
+    if (!snap.has("lastUpdateId")) return false;
+    const std::vector<BookLevel> asks = bookLevels(snap.get("asks"), 1);
+    const std::vector<BookLevel> bids = bookLevels(snap.get("bids"), 1);
+    return takeSnapshot(snap.get("lastUpdateId").int64(0), bids, asks, m);
+}
+
+bool BinanceProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
+    const J frame = J::parseBook(data, len);
+    const J& ev = frame.get("data");
+    const std::string type = ev.get("e").str();
+    if (type == "depthUpdate") {
+        noteDelay(ev, market, m, true);
+        DepthUpd u;
+        u.firstId = ev.get("U").int64(0);
+        u.lastId = ev.get("u").int64(0);
+        u.prevId = ev.has("pu") ? ev.get("pu").int64(0) : -1;
+        u.bids = bookLevels(ev.get("b"), 1);
+        u.asks = bookLevels(ev.get("a"), 1);
+        return apply(std::move(u), m);
+    }
+    if (type == "aggTrade" || type == "trade") {
+        noteDelay(ev, market, m, false);
+        Trade t;
+        t.price = ev.get("p").num(NAN);
+        t.qty = ev.get("q").num(NAN);
+        t.buy = !ev.get("m").truthy();   // "m": the buyer was the maker
+        t.timeMs = ev.get("T").int64(0);
+        m.addTrades({t});
+    }
+    return true;
+}

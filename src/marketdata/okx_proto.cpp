@@ -1,0 +1,80 @@
+#include "marketdata/okx_proto.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "core/json.h"
+#include "core/market.h"
+#include "marketdata/book_side.h"
+#include "net/hosts.h"
+
+OkxProto::OkxProto(Exch market) : market(market) {}
+
+OkxProto::~OkxProto() = default;
+
+std::vector<SockSpec> OkxProto::sockSpecs(Market& m) {
+    std::string inst;
+    {
+        std::lock_guard lk(m.mu);
+        inst = jsonQuote(m.info.symbol);
+    }
+    SockSpec spec;
+    // The public stream listens on 8443 (the description's port; hosts.txt may change it).
+    spec.host = exchangeHost(market, HostRole::PublicStream);
+    spec.port = exchangePort(market, HostRole::PublicStream);
+    spec.path = "/ws/v5/public";
+    spec.subscribe = {"{\"op\":\"subscribe\",\"args\":[{\"channel\":\"books\",\"instId\":" + inst +
+                      "},{\"channel\":\"trades\",\"instId\":" + inst + "}]}"};
+    spec.pingText = "ping";
+    spec.pingMs = pingEveryMs;
+    return {spec};
+}
+
+void OkxProto::onOpen(int, Market&) { lastSeq = -1; }
+
+bool OkxProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
+    if (len == 4 && std::string_view(data, len) == "pong") return true;
+    const J frame = J::parseBook(data, len);
+    const std::string channel = frame.get("arg").get("channel").str();
+    if (!frame.has("data")) return true;   // subscription events, errors
+    const J& d = frame.get("data");
+
+    if (channel == "books") {
+        const J& book = d.at(0);
+        std::lock_guard lk(m.mu);
+        const double mult = m.info.multiplier;
+        if (frame.get("action").str() == "snapshot") {
+            m.bids.clear();
+            m.asks.clear();
+        } else {
+            if (lastSeq < 0) return true;
+            if (book.get("prevSeqId").int64(-2) != lastSeq) return false;
+        }
+        lastSeq = book.get("seqId").int64(0);
+        putLevels(book.get("bids"), mult, m.bids);
+        putLevels(book.get("asks"), mult, m.asks);
+        m.uncross();
+        ++m.version;
+        return true;
+    }
+
+    if (channel == "trades") {
+        double mult = 1;
+        {
+            std::lock_guard lk(m.mu);
+            mult = m.info.multiplier;
+        }
+        std::vector<Trade> batch;
+        batch.reserve(d.items.size());
+        for (const J& e : d.items) {   // none when "data" is not an array
+            Trade t;
+            t.price = e.get("px").num(NAN);
+            t.qty = e.get("sz").num(NAN) * mult;
+            t.buy = e.get("side").str() == "buy";
+            t.timeMs = e.get("ts").int64(0);
+            batch.push_back(t);
+        }
+        if (!batch.empty()) m.addTrades(std::move(batch));
+    }
+    return true;
+}

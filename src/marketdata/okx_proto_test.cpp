@@ -1,0 +1,161 @@
+#include "marketdata/okx_proto.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "core/market.h"
+#include "net/hosts.h"
+
+namespace {
+
+Exch ex(const char* code) {
+    Exch e = -1;
+    parseMarket(code, e);
+    return e;
+}
+
+std::unique_ptr<Market> market(const char* code, const char* symbol, double multiplier = 1) {
+    SymbolInfo s;
+    s.market = ex(code);
+    s.symbol = symbol;
+    s.multiplier = multiplier;
+    return std::make_unique<Market>(s);
+}
+
+bool feed(OkxProto& p, Market& m, const std::string& frame) {
+    std::vector<std::string> replies;
+    const bool ok = p.onMessage(0, frame.data(), frame.size(), m, replies);
+    EXPECT_TRUE(replies.empty());
+    return ok;
+}
+
+std::string book(const char* action, int64_t seq, std::optional<int64_t> prev, const char* bids, const char* asks) {
+    std::string d = std::string(R"({"asks":)") + asks + R"(,"bids":)" + bids +
+                    R"(,"ts":"1597026383085","checksum":-855196043)";
+    if (prev) d += R"(,"prevSeqId":)" + std::to_string(*prev);
+    d += R"(,"seqId":)" + std::to_string(seq) + "}";
+    return std::string(R"({"arg":{"channel":"books","instId":"BTC-USDT"},"action":")") + action +
+           R"(","data":[)" + d + "]}";
+}
+
+struct Spot {
+    OkxProto p{ex("OKS")};
+    std::unique_ptr<Market> m = market("OKS", "BTC-USDT");
+    // A book at seqId 10: bids 100 x 1 and 99 x 2, ask 101 x 1.
+    void seed() {
+        ASSERT_TRUE(feed(p, *m, book("snapshot", 10, -1, R"([["100","1","0","1"],["99","2","0","1"]])",
+                                     R"([["101","1","0","1"]])")));
+    }
+};
+
+TEST(OkxProto, ConnectionUsesTheStreamPortOfTheDescription) {
+    for (const char* code : {"OKF", "OKS"}) {
+        SCOPED_TRACE(code);
+        auto m = market(code, "BTC-USDT-SWAP");
+        std::unique_ptr<Proto> made = makeProto(m->info.market);
+        auto* p = dynamic_cast<OkxProto*>(made.get());
+        ASSERT_NE(p, nullptr);
+        const std::vector<SockSpec> specs = p->sockSpecs(*m);
+        ASSERT_EQ(specs.size(), 1u);
+        EXPECT_EQ(specs[0].host, exchangeHost(m->info.market, HostRole::PublicStream));
+        EXPECT_EQ(specs[0].port, 8443);
+        EXPECT_EQ(specs[0].path, "/ws/v5/public");
+        EXPECT_EQ(specs[0].subscribe,
+                  std::vector<std::string>{R"({"op":"subscribe","args":[{"channel":"books","instId":"BTC-USDT-SWAP"},)"
+                                           R"({"channel":"trades","instId":"BTC-USDT-SWAP"}]})"});
+        EXPECT_EQ(specs[0].pingText, "ping");
+        EXPECT_EQ(specs[0].pingMs, 25000);
+        EXPECT_FALSE(p->wantsSnapshot());
+    }
+}
+
+TEST(OkxProto, UpdatesBeforeTheSnapshotAreDropped) {
+    Spot s;
+    EXPECT_TRUE(feed(s.p, *s.m, book("update", 5, 4, R"([["100","1","0","1"]])", "[]")));
+    EXPECT_TRUE(s.m->bids.empty());
+    EXPECT_EQ(s.p.lastSeq, -1);
+}
+
+TEST(OkxProto, SnapshotThenChainedUpdates) {
+    Spot s;
+    s.m->asks[500] = 1;   // a snapshot always starts from an empty book
+    s.seed();
+    EXPECT_EQ(s.p.lastSeq, 10);
+    EXPECT_EQ(s.m->asks.count(500), 0u);
+    EXPECT_TRUE(feed(s.p, *s.m, book("update", 11, 10, R"([["100","0","0","0"]])", R"([["102","3","0","1"]])")));
+    EXPECT_EQ(s.m->bids.count(100), 0u);
+    EXPECT_EQ(s.m->asks.at(102), 3);
+    // An update without changes keeps its own id as the previous one.
+    EXPECT_TRUE(feed(s.p, *s.m, book("update", 11, 11, "[]", "[]")));
+    EXPECT_EQ(s.p.lastSeq, 11);
+    // A later snapshot is taken whatever the chain says.
+    EXPECT_TRUE(feed(s.p, *s.m, book("snapshot", 3, -1, R"([["50","1"]])", "[]")));
+    EXPECT_EQ(s.p.lastSeq, 3);
+    EXPECT_EQ(s.m->bids.size(), 1u);
+}
+
+TEST(OkxProto, BrokenChainResyncsAndLeavesTheBook) {
+    struct Case {
+        const char* name;
+        std::optional<int64_t> prev;
+    };
+    const Case cases[] = {{"other previous id", 9}, {"no previous id", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Spot s;
+        s.seed();
+        const uint32_t v = s.m->version;
+        EXPECT_FALSE(feed(s.p, *s.m, book("update", 12, c.prev, R"([["100","7","0","1"]])", "[]")));
+        EXPECT_EQ(s.m->bids.at(100), 1);
+        EXPECT_EQ(s.m->version, v);
+        s.p.onOpen(0, *s.m);
+        EXPECT_EQ(s.p.lastSeq, -1);
+        EXPECT_TRUE(feed(s.p, *s.m, book("update", 13, 12, "[]", "[]")));
+    }
+}
+
+TEST(OkxProto, ContractsBecomeCoins) {
+    OkxProto p(ex("OKF"));
+    auto m = market("OKF", "BTC-USDT-SWAP", 0.01);
+    ASSERT_TRUE(feed(p, *m, book("snapshot", 1, -1, R"([["42000","300","0","2"]])", "[]")));
+    EXPECT_DOUBLE_EQ(m->bids.at(42000), 3);
+    ASSERT_TRUE(feed(p, *m, R"({"arg":{"channel":"trades","instId":"BTC-USDT-SWAP"},"data":[)"
+                            R"({"instId":"BTC-USDT-SWAP","tradeId":"130639474","px":"42219.9","sz":"3","side":"buy","ts":"1630048897897","count":"3"},)"
+                            R"({"instId":"BTC-USDT-SWAP","tradeId":"130639475","px":"42219.8","sz":"1","side":"sell","ts":"1630048897898","count":"1"}]})"));
+    ASSERT_EQ(m->tape.size(), 2u);
+    EXPECT_DOUBLE_EQ(m->tape[0].qty, 0.03);
+    EXPECT_DOUBLE_EQ(m->tape[0].price, 42219.9);
+    EXPECT_TRUE(m->tape[0].buy);
+    EXPECT_EQ(m->tape[0].timeMs, 1630048897897);
+    EXPECT_FALSE(m->tape[1].buy);
+}
+
+TEST(OkxProto, OtherFramesChangeNothing) {
+    Spot s;
+    s.seed();
+    const uint32_t v = s.m->version;
+    const std::string frames[] = {
+        "pong",
+        R"({"event":"subscribe","arg":{"channel":"books","instId":"BTC-USDT"},"connId":"a4d3ae55"})",
+        R"({"event":"error","code":"60012","msg":"Invalid request","connId":"a4d3ae55"})",
+        R"({"arg":{"channel":"books","instId":"BTC-USDT"},"action":"update"})",
+        R"({"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[{"last":"1"}]})",
+        "{",
+    };
+    for (const std::string& f : frames) {
+        SCOPED_TRACE(f);
+        EXPECT_TRUE(feed(s.p, *s.m, f));
+    }
+    const std::string upd = book("update", 11, 10, R"([["100","9","0","1"]])", "[]");
+    for (std::size_t cut = 0; cut < upd.size(); ++cut) EXPECT_TRUE(feed(s.p, *s.m, upd.substr(0, cut)));
+    EXPECT_EQ(s.m->version, v);
+    EXPECT_EQ(s.p.lastSeq, 10);
+    // Levels that do not read are skipped; a crossing bid clears the stale asks.
+    EXPECT_TRUE(feed(s.p, *s.m, book("update", 12, 10, R"([["x","1"],["102","1"]])", "[]")));
+    EXPECT_EQ(s.m->bids.begin()->first, 102);
+    EXPECT_TRUE(s.m->asks.empty() || s.m->asks.begin()->first > 102);
+}
+
+}  // namespace
