@@ -49,6 +49,22 @@ std::unique_ptr<Proto> newProto(int market) {
     return f ? f(market) : makeProto(market);
 }
 
+// The status tag of a row the catalogue holds (symbolByKey makes a default
+// record for a key it does not know).
+bool catalogueStatus(int market, std::string_view key, std::string& status) {
+    std::size_t colon = key.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view symbol = key.substr(colon + 1);
+    SymbolCatalogue& c = symbolCatalogue();
+    std::lock_guard lock(c.mu);
+    for (const SymbolInfo& row : c.rows) {
+        if (row.market != market || row.symbol != symbol) continue;
+        status = row.status;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void setFeedStarterHooks(FeedStarterHooks h) { hooks = std::move(h); }
@@ -60,19 +76,7 @@ void setProtoMaker(ProtoMaker f) {
 
 std::shared_ptr<Market> marketStateFind(const std::string& key) {
     MarketSlot& slot = marketSlots[key];
-    if (!slot.market) {
-        SymbolInfo info = symbolByKey(key);
-        if (info.symbol.empty()) {
-            // Not in the catalogue (yet): the key still names market and symbol.
-            std::size_t colon = key.find(':');
-            Exch market = -1;
-            if (colon != std::string::npos && parseMarket(std::string_view(key).substr(0, colon), market)) {
-                info.market = market;
-                info.symbol = key.substr(colon + 1);
-            }
-        }
-        slot.market = std::make_shared<Market>(info);
-    }
+    if (!slot.market) slot.market = std::make_shared<Market>(symbolByKey(key));
     ++slot.users;
     return slot.market;
 }
@@ -113,12 +117,10 @@ void startFeeds() {
         if (!listLoaded(index) && hooks.ensureList) hooks.ensureList(index, false, false);
         if (slot.feed || !listLoaded(index)) continue;
 
-        // A key the loaded list does not know keeps the record it was made with.
-        SymbolInfo info = symbolByKey(key);
-        if (!info.symbol.empty()) {
+        {
+            SymbolInfo info = symbolByKey(key);
             std::lock_guard lock(m.mu);
             m.info.copyFrom(info);
-            index = m.info.market;
         }
         if (index >= 0 && index < static_cast<int>(serverRelayUntil.size()) && now < serverRelayUntil[index] &&
             hooks.serverFeed) {
@@ -157,11 +159,11 @@ void krakenModes() {
     for (auto& [key, slot] : marketSlots) {
         Market& m = *slot.market;
         if (marketIndex(m) != krakenSpotMarket) continue;
-        SymbolInfo info = symbolByKey(key);
-        if (info.symbol.empty()) continue;
+        std::string status;
+        if (!catalogueStatus(krakenSpotMarket, key, status)) continue;
         std::lock_guard lock(m.mu);
-        if (m.info.status == info.status) continue;
-        m.info.status = info.status;
+        if (m.info.status == status) continue;
+        m.info.status = status;
         catalogueChanged.store(true);
     }
 }
