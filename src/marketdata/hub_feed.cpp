@@ -40,6 +40,16 @@ SockHub::Sub subOf(const ShareSpec& s) {
 HubFeed::HubFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, ShareSpec spec)
     : Feed(std::move(m)), proto(std::move(p)) {
     setStatus(0, L"подключение…");
+    try {
+        start(spec);
+    } catch (...) {
+        // Nothing may outlive the proto, which goes before ~Feed runs.
+        leave();
+        throw;
+    }
+}
+
+void HubFeed::start(const ShareSpec& spec) {
     if (proto->wantsSnapshot()) threads.emplace_back([this] { runGuarded("снимок стакана", [this] { snapLoop(); }); });
     if (proto->refreshMs() > 0)
         threads.emplace_back([this] { runGuarded("обновление стакана", [this] { refreshLoop(); }); });
@@ -97,12 +107,14 @@ HubFeed::HubFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, ShareSpec 
     threads.emplace_back([this] { runGuarded("сторож опоздания стакана", [this] { lagWatch(); }); });
 }
 
-HubFeed::~HubFeed() {
+HubFeed::~HubFeed() { leave(); }
+
+void HubFeed::leave() {
     {
         std::lock_guard lock(isolationLock);
         stop = true;
         SockHub& hub = SockHub::instance();
-        hub.remove(mainId);
+        if (mainId != 0) hub.remove(mainId);
         for (int id : extraIds) hub.remove(id);
     }
     closeSockets();
