@@ -209,6 +209,8 @@ TEST_F(HubFeedFixture, ResubscribeRequestRenewsThatMarketOnly) {
         HubFeed fa(a, std::move(pa), groupSpec("resub.test", "AAAUSDT"));
         HubFeed fb(b, std::move(pb), groupSpec("resub.test", "BBBUSDT"));
         ASSERT_TRUE(eventually([&] { return online(*a) && online(*b); }));
+        // Posts go out on the socket's own thread: both texts first.
+        ASSERT_TRUE(peer.waitFor([](Script& s) { return s.sent.size() == 2; }, 30000));
         EXPECT_EQ(groupsOf("resub.test"), 1u);
         EXPECT_EQ(protoA.seedCount(), 1);
         EXPECT_EQ(protoB.seedCount(), 1);
@@ -217,6 +219,7 @@ TEST_F(HubFeedFixture, ResubscribeRequestRenewsThatMarketOnly) {
         a->resubscribe = true;
         peer.push(WsRead::Message, frameOf("AAAUSDT"));
         ASSERT_TRUE(eventually([&] { return protoA.seedCount() == 2 && online(*a); }));
+        ASSERT_TRUE(peer.waitFor([&](Script& s) { return s.sent.size() >= mark + 2; }, 30000));
         EXPECT_EQ(sentSince(peer, mark), (std::vector<std::string>{R"({"op":"unsubscribe","args":["AAAUSDT"]})",
                                                                    R"({"op":"subscribe","args":["AAAUSDT"]})"}));
         EXPECT_FALSE(a->resubscribe.load());
