@@ -28,7 +28,6 @@ SockHub::Sub subOf(const ShareSpec& s) {
     sub.pingText = s.pingText;
     sub.pingMs = s.pingMs;
     sub.maxSockets = s.maxSockets;
-    sub.splitKeys();
     return sub;
 }
 

@@ -235,6 +235,34 @@ TEST_F(HubFeedFixture, ResubscribeRequestRenewsThatMarketOnly) {
     EXPECT_TRUE(eventually([] { return groupsOf("resub.test") == 0; }));
 }
 
+bool showing(Market& m, int state, const std::wstring& text) {
+    std::lock_guard lock(m.mu);
+    return m.state.load() == state && m.status == text;
+}
+
+TEST_F(HubFeedFixture, StatusFollowsTheGroupSocket) {
+    PathLinks links({L"/ws"});
+    Script& peer = links.at(L"/ws");
+    auto a = marketOf(2, "AAAUSDT");
+    {
+        HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("status.test", "AAAUSDT"));
+        EXPECT_TRUE(showing(*a, 0, L"подключение…") || online(*a));
+        ASSERT_TRUE(eventually([&] { return online(*a); }));
+        {
+            std::lock_guard lock(peer.mu);
+            peer.upgrade.ok = false;   // the reconnects fail until the peer is back
+        }
+        peer.push(WsRead::Close, "");
+        ASSERT_TRUE(eventually([&] { return showing(*a, -1, L"нет связи, переподключение…"); }));
+        {
+            std::lock_guard lock(peer.mu);
+            peer.upgrade.ok = true;
+        }
+        ASSERT_TRUE(eventually([&] { return online(*a); }));
+    }
+    EXPECT_TRUE(eventually([] { return groupsOf("status.test") == 0; }));
+}
+
 TEST_F(HubFeedFixture, LoneMarketIsNeverMoved) {
     PathLinks links({L"/ws"});
     auto a = marketOf(2, "AAAUSDT");
