@@ -133,8 +133,7 @@ void startFeeds() {
 
 std::unique_ptr<Feed> makeFeed(std::shared_ptr<Market> m) {
     int index = marketIndex(*m);
-    // FIXME: Hyperliquid markets run on their own socket groups; until that
-    // feed exists they get no feed.
+    // FIXME: no Hyperliquid feed yet (HLF and HLS run on socket groups of their own).
     if (index == 4 || index == 5) return nullptr;
     std::unique_ptr<Proto> proto = newProto(index);
     if (!proto) return nullptr;

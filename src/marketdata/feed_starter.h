@@ -12,8 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "marketdata/feed.h"   // the slots own their feeds
+
 struct Market;
-class Feed;
 class Proto;
 
 struct MarketSlot {

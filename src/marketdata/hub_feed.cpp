@@ -133,7 +133,7 @@ void HubFeed::snapLoop() {
         int gen = snapshotGen.load();
         setStatus(0, L"загрузка стакана…");
         bool ok = bookSnapshot(*proto, feedLock, *market, stop, [this, gen] { return snapshotGen.load() == gen; });
-        if (ok) {
+        if (ok && !stop) {
             setStatus(1, L"онлайн");
         } else if (!stop && snapshotGen.load() == gen) {
             resyncWanted.store(true);   // the next frame is refused: a new subscription and snapshot
