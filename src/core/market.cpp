@@ -41,6 +41,21 @@ void Market::addTrades(std::vector<Trade> batch) {
     version.fetch_add(1);
 }
 
+void Market::bidAsk(double& bid, double& ask) const {
+    bid = bids.empty() ? NAN : bids.begin()->first;
+    ask = asks.empty() ? NAN : asks.begin()->first;
+    const double last = tape.empty() ? info.lastPrice : tape.back().price;
+    const double tick = info.tick > 0 ? info.tick : 0;
+    if (std::isnan(bid) && !std::isnan(ask)) {
+        // A last trade inside the gap is a truer bid than one tick under the ask.
+        bid = last > 0 && last < ask - tick ? last : ask - tick;
+    } else if (std::isnan(bid) && std::isnan(ask)) {
+        if (last > 0) bid = ask = last;
+    } else if (std::isnan(ask)) {
+        ask = last > bid + tick ? last : bid + tick;
+    }
+}
+
 double bestPrice(Market& m, bool ask) {
     std::lock_guard lk(m.mu);
     if (ask) return m.asks.empty() ? NAN : m.asks.begin()->first;

@@ -62,6 +62,10 @@ struct Market {
     // among equal times, stamps the receive time and appends to the tape; then
     // drops the oldest trades tapeTrim at a time until at most tapeMax remain.
     void addTrades(std::vector<Trade> batch);
+    // With `mu` held. Best bid and ask, filled in for a thin book: a missing
+    // side comes from the last trade price (the instrument's last price on an
+    // empty tape) or one tick off the other side; NaN when nothing is known.
+    void bidAsk(double& bid, double& ask) const;
 };
 
 // Best bid for buy == false, best ask for buy == true; NaN for an empty side.

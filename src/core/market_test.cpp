@@ -144,3 +144,47 @@ TEST(MarketRecord, BestPriceNanForEmptySide) {
     EXPECT_DOUBLE_EQ(bestPrice(m, false), 99);
     EXPECT_DOUBLE_EQ(bestPrice(m, true), 100.5);
 }
+
+TEST(MarketRecord, BidAskFillsAThinBook) {
+    const double nan = NAN;
+    struct Case {
+        const char* name;
+        std::vector<double> bids, asks;
+        double tradePrice;   // newest trade; NaN: empty tape
+        double instrumentLast, tick;
+        double bid, ask;
+    };
+    const Case cases[] = {
+        {"both sides", {99, 98}, {101, 102}, 100, 0, 0.5, 99, 101},
+        {"empty book, empty tape, known last", {}, {}, nan, 50, 0.5, 50, 50},
+        {"empty book, empty tape, no last", {}, {}, nan, 0, 0.5, nan, nan},
+        {"empty book, the tape wins over the instrument", {}, {}, 60, 50, 0.5, 60, 60},
+        {"asks only: one tick under the ask", {}, {101}, nan, 0, 0.5, 100.5, 101},
+        {"asks only: a lower last trade", {}, {101}, 90, 0, 0.5, 90, 101},
+        {"asks only: a last inside the tick stays out", {}, {101}, 100.75, 0, 0.5, 100.5, 101},
+        {"asks only: a last above the ask stays out", {}, {101}, 105, 0, 0.5, 100.5, 101},
+        {"asks only: instrument last on an empty tape", {}, {101}, nan, 80, 0.5, 80, 101},
+        {"asks only: no tick", {}, {101}, nan, 0, -1, 101, 101},
+        {"bids only: one tick over the bid", {99}, {}, nan, 0, 0.5, 99, 99.5},
+        {"bids only: a higher last trade", {99}, {}, 105, 0, 0.5, 99, 105},
+        {"bids only: a lower last trade", {99}, {}, 90, 0, 0.5, 99, 99.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Market m;
+        for (double p : c.bids) m.bids[p] = 1;
+        for (double p : c.asks) m.asks[p] = 1;
+        if (!std::isnan(c.tradePrice)) {
+            m.tape.push_back(Trade{3, 1, true, 1, 1});   // older: never the last price
+            m.tape.push_back(Trade{c.tradePrice, 1, true, 2, 2});
+        }
+        m.info.lastPrice = c.instrumentLast;
+        m.info.tick = c.tick;
+        double bid = 0, ask = 0;
+        std::lock_guard lk(m.mu);
+        m.bidAsk(bid, ask);
+        auto same = [](double got, double want) { return std::isnan(want) ? std::isnan(got) : got == want; };
+        EXPECT_TRUE(same(bid, c.bid)) << "bid " << bid;
+        EXPECT_TRUE(same(ask, c.ask)) << "ask " << ask;
+    }
+}

@@ -1,14 +1,103 @@
 #include "marketdata/feed.h"
 
-#include "core/market.h"
+#include <algorithm>
 
-// FIXME: placeholder until the socket loop lands.
-Feed::Feed(std::shared_ptr<Market> m) : market(std::move(m)) {}
+#include "core/format.h"
+#include "core/market.h"
+#include "core/thread_guard.h"
+#include "marketdata/feed_clock.h"
+#include "net/exchanges.h"
+#include "net/socks_bridge.h"
+#include "net/websocket.h"
+
+namespace {
+
+constexpr int64_t quickReconnectStepMs = 100;   // twice, after a protocol asked for a resync
+constexpr int64_t waitStepMs = 100;
+constexpr int64_t waitStepsMin = 7;
+constexpr int64_t proxyBlameMs = 30000;         // a bridge failure this recent is the proxy's fault
+constexpr int32_t backoffStepsMax = 5;          // n beyond this waits backoffMaxMs all the same
+
+// The socket's entry in Feed::sockets for as long as the socket object lives,
+// or until drop(): closeSockets must never reach a destroyed socket, even when
+// a callback throws out of the loop.
+class SocketEntry {
+public:
+    SocketEntry(Feed& f, WebSocket* ws) : f_(f), ws_(ws) {
+        std::lock_guard lock(f_.socketsLock);
+        f_.sockets.push_back(ws_);
+    }
+    ~SocketEntry() { drop(); }
+    SocketEntry(const SocketEntry&) = delete;
+    SocketEntry& operator=(const SocketEntry&) = delete;
+    void drop() {
+        if (!ws_) return;
+        std::lock_guard lock(f_.socketsLock);
+        auto& v = f_.sockets;
+        v.erase(std::remove(v.begin(), v.end(), ws_), v.end());
+        ws_ = nullptr;
+    }
+
+private:
+    Feed& f_;
+    WebSocket* ws_;
+};
+
+// The keep-alive thread of one connection; closes the socket and joins on the
+// way out, so that a throwing callback cannot leave it pinging.
+class KeepAlive {
+public:
+    KeepAlive(const std::atomic<bool>& stop, WebSocket& ws, const Feed::PingText& ping, int pingMs)
+        : ws_(ws) {
+        // A period under one step would ping without pause.
+        const int steps = std::max(pingMs, 100) / 100;
+        t_ = std::thread([&stop, &ws, &ping, steps] {
+            runGuarded("поток пинга", [&] {
+                auto ended = [&] { return stop.load() || !ws.connected() || ws.stopped(); };
+                while (!ended()) {
+                    for (int i = 0; i < steps && !ended(); ++i) feedSleepMs(100);
+                    if (ended()) return;
+                    const std::string text = ping();
+                    if (!text.empty()) ws.send(text);
+                }
+            });
+        });
+    }
+    ~KeepAlive() { finish(); }
+    KeepAlive(const KeepAlive&) = delete;
+    KeepAlive& operator=(const KeepAlive&) = delete;
+    void finish() {
+        if (!t_.joinable()) return;
+        ws_.close();
+        t_.join();
+    }
+
+private:
+    WebSocket& ws_;
+    std::thread t_;
+};
+
+}  // namespace
+
+std::wstring retryText(const std::string& hostUtf8, int seconds) {
+    const std::wstring s = std::to_wstring(seconds);
+    if (bridgeFailedWithin(hostUtf8, proxyBlameMs)) return L"прокси не пускает к бирже, повтор через " + s + L" с";
+    return L"нет связи, повтор через " + s + L" с";
+}
+
+Feed::Feed(std::shared_ptr<Market> m) : market(std::move(m)) {
+    // FIXME: the day-open thread starts here as the first entry of threads.
+}
 
 Feed::~Feed() { closeSockets(); }
 
 void Feed::closeSockets() {
     stop = true;
+    {
+        // A socket registered after this section sees stop before it connects.
+        std::lock_guard lock(socketsLock);
+        for (WebSocket* ws : sockets) ws->close();
+    }
     for (std::thread& t : threads)
         if (t.joinable()) t.join();
 }
@@ -18,4 +107,85 @@ void Feed::setStatus(int state, const std::wstring& text) {
     market->state.exchange(state);
     market->status = text;
     market->version.fetch_add(1);
+}
+
+void Feed::socketLoop(const std::wstring& host, int port, const std::wstring& path, bool primary,
+                      const OnOpen& onOpen, const OnMessage& onMessage, const PingText& ping, int pingMs,
+                      const BeforeConnect& beforeConnect) {
+    // The host argument decides the floor and the proxy text, never the
+    // endpoint a hook wrote: the hook may point at a token server's choice.
+    const std::string hostUtf8 = toUtf8(host);
+    const int64_t minRetryMs = streamMinRetryMs(hostUtf8);
+    int32_t n = 0;
+    while (!stop.load()) {
+        auto ws = std::make_unique<WebSocket>();
+        SocketEntry entry(*this, ws.get());
+        if (n > 0 && primary) setStatus(0, L"подключение…");
+
+        std::wstring h = host;
+        std::wstring p = path;
+        int po = port;
+        bool attempt = true;
+        if (beforeConnect) {
+            // One hook and its endpoint read at a time: the socket threads of
+            // one feed share the endpoint fields.
+            std::lock_guard hookLock(connectLock);
+            attempt = beforeConnect();
+            if (attempt) {
+                std::lock_guard lock(endpointLock);
+                h = endpointHost;
+                p = endpointPath;
+                po = endpointPort;
+            }
+        }
+
+        int64_t t0 = 0;
+        if (attempt && !stop.load() && ws->connect(h, p, po, false)) {
+            t0 = feedNowMs();
+            if (primary) setStatus(1, L"онлайн");
+            bool resync = false;
+            {
+                onOpen(*ws);
+                std::unique_ptr<KeepAlive> keepAlive;
+                if (pingMs > 0 && ping) keepAlive = std::make_unique<KeepAlive>(stop, *ws, ping, pingMs);
+                WebSocket& sock = *ws;
+                sock.receive([&](const char* data, std::size_t len) {
+                    if (resync) return;
+                    if (!onMessage(data, len, sock)) {
+                        resync = true;
+                        sock.close();
+                    }
+                });
+                ws->close();
+                if (keepAlive) keepAlive->finish();
+            }
+            if (resync && !stop.load()) {
+                // The protocol wants a fresh subscription: no back-off, no text.
+                entry.drop();
+                feedSleepMs(quickReconnectStepMs);
+                if (!stop.load()) feedSleepMs(quickReconnectStepMs);
+                continue;
+            }
+        }
+
+        entry.drop();
+        if (stop.load()) return;
+
+        int64_t d;
+        if (t0 != 0 && feedNowMs() - t0 > longLivedMs) {
+            d = 1000;
+            n = 1;
+        } else if (n >= backoffStepsMax) {
+            d = backoffMaxMs;
+        } else {
+            d = std::min<int64_t>(int64_t(1000) << n, backoffMaxMs);
+            ++n;
+        }
+        d = std::max(d, minRetryMs);
+        const int64_t pct = 75 + static_cast<int64_t>(feedRand() % 51);
+        const int64_t x = d * pct;   // delay in hundredths of a millisecond
+        if (primary) setStatus(-1, retryText(hostUtf8, static_cast<int>(x / 100000)));
+        const int64_t steps = std::max(x / (waitStepMs * 100), waitStepsMin);
+        for (int64_t i = 0; i < steps && !stop.load(); ++i) feedSleepMs(waitStepMs);
+    }
 }

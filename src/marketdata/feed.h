@@ -51,6 +51,7 @@ public:
     std::mutex socketsLock;               // guards sockets
     std::vector<WebSocket*> sockets;      // one per running socketLoop while its socket lives
     std::mutex endpointLock;              // guards the three endpoint fields
+    std::mutex connectLock;               // one before-connect hook and its endpoint read at a time
     std::wstring endpointHost;
     std::wstring endpointPath;
     int endpointPort = 443;

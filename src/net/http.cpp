@@ -317,3 +317,11 @@ std::string httpFetch(const std::wstring& method, const std::wstring& host, cons
     }
     return std::move(w.body);
 }
+
+std::string winGet(const std::string& host, const std::string& path) {
+    return httpFetch(L"GET", toWide(host), toWide(path), std::string());
+}
+
+std::string winPost(const std::string& host, const std::string& path, const std::string& body) {
+    return httpFetch(L"POST", toWide(host), toWide(path), body);
+}

@@ -36,6 +36,10 @@ HttpReply httpCall(const std::string& method, const std::string& url, const Http
 // Always port 443. Body: UTF-8 JSON or empty. optional: may be skipped near the limit.
 std::string httpFetch(const std::wstring& method, const std::wstring& host, const std::wstring& path,
                       const std::string& body, bool optional = false);
+// The GET and POST of the public REST data code and the protocols' connect
+// hooks: UTF-8 host and path with query, the reply body; empty on failure.
+std::string winGet(const std::string& host, const std::string& path);
+std::string winPost(const std::string& host, const std::string& path, const std::string& body);
 
 HttpHandle apiSession();   // API and order traffic
 HttpHandle dataSession();  // data traffic

@@ -25,7 +25,7 @@ const char* const testHosts[] = {
     "a.vdt-plain.net",  "a.vdt-post.net",  "a.vdt-ban1.net",    "b.vdt-ban1.net",   "a.vdt-ban2.net",
     "a.vdt-ban3.net",   "a.vdt-ban4.net",  "a.vdt-drop.net",    "a.vdt-fetch.net",  "a.vdt-timing.net",
     "a.vdt-warm.net",   "a.vdt-route.net", "a.vdt-err.net",     "fapi.binance.com", "a.vdt-fetchban.net",
-    "a.vdt-browser.net", "a.vdt-big.net",   "a.vdt-silent.net",
+    "a.vdt-browser.net", "a.vdt-big.net",   "a.vdt-silent.net", "a.vdt-public.net",
 };
 
 class HttpWire : public ::testing::Test {
@@ -295,6 +295,23 @@ TEST_F(HttpWire, FetchErrorTextsAndBody) {
     b = httpFetch(L"GET", L"dead.vdt-dead.net", L"/x", "");
     EXPECT_EQ(lastHttpStatus, 0);
     EXPECT_EQ(lastNetError.view().rfind("нет ответа (ошибка сети ", 0), 0u) << lastNetError.view();
+}
+
+TEST_F(HttpWire, PublicGetAndPostGiveTheBodyOrNothing) {
+    testsrv::Rule get = rule("/t/public/get", 200, "{\"g\":1}");
+    testsrv::Rule post = rule("/t/public/post", 200, "{\"p\":2}");
+    post.method = "POST";
+    testsrv::Rule bad = rule("/t/public/bad", 404, "no such symbol");
+    ASSERT_TRUE(testsrv::script({get, post, bad}));
+    EXPECT_EQ(winGet("a.vdt-public.net", "/t/public/get?symbol=BTCUSDT"), "{\"g\":1}");
+    EXPECT_EQ(winPost("a.vdt-public.net", "/t/public/post", "{\"type\":\"l2Book\"}"), "{\"p\":2}");
+    EXPECT_EQ(winGet("a.vdt-public.net", "/t/public/bad"), "");
+    auto reqs = testsrv::requests("/t/public/");
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].path, "/t/public/get?symbol=BTCUSDT");
+    EXPECT_EQ(reqs[1].method, "POST");
+    EXPECT_EQ(reqs[1].body, "{\"type\":\"l2Book\"}");
+    EXPECT_EQ(reqs[1].header("Content-Type"), "application/json");
 }
 
 TEST_F(HttpWire, BrowserHeadersReplaceTheAgent) {

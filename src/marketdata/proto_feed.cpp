@@ -1,0 +1,170 @@
+#include "marketdata/proto_feed.h"
+
+#include <deque>
+
+#include "core/format.h"
+#include "core/market.h"
+#include "core/thread_guard.h"
+#include "marketdata/book_snapshot.h"
+#include "marketdata/feed_clock.h"
+#include "net/http.h"
+#include "net/websocket.h"
+
+namespace {
+
+constexpr std::size_t olderSnapshotsKept = 3;
+constexpr int64_t refreshPollMs = 100;
+
+void sendAll(WebSocket& ws, const std::vector<std::string>& texts) {
+    for (const std::string& t : texts) ws.send(t);
+}
+
+}  // namespace
+
+ProtoFeed::ProtoFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p) : Feed(std::move(m)), proto(std::move(p)) {
+    const std::vector<SockSpec> specs = proto->sockSpecs(*market);
+    try {
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            threads.emplace_back([this, spec = specs[i], n = static_cast<int>(i)]() mutable {
+                runGuarded("сокет рынка", [&] { sockLoop(std::move(spec), n); });
+            });
+        }
+        if (proto->refreshMs() > 0)
+            threads.emplace_back([this] { runGuarded("обновление стакана", [&] { bookRefresh(); }); });
+    } catch (...) {
+        // No thread may outlive the proto, which goes before ~Feed runs.
+        closeSockets();
+        throw;
+    }
+}
+
+ProtoFeed::~ProtoFeed() {
+    // Every thread ends before proto and feedMutex go (members, after this body).
+    closeSockets();
+}
+
+void ProtoFeed::sockLoop(SockSpec spec, int n) {
+    // Only socket 0 loads snapshots. A connection's snapshot thread stays
+    // current until the next connect (or the end of this loop) bumps the
+    // generation; a non-current one ends at its next check without a word.
+    std::atomic<int> snapshotGen{0};
+    std::thread current;
+    std::deque<std::thread> older;
+
+    auto protoPrepare = [&]() -> bool {
+        bool ok;
+        {
+            std::lock_guard lock(feedMutex);
+            ok = proto->prepare(n, spec, winGet, winPost);
+        }
+        std::lock_guard lock(endpointLock);
+        endpointHost = toWide(spec.host);
+        endpointPath = toWide(spec.path);
+        endpointPort = spec.port;
+        return ok;
+    };
+
+    auto protoPing = [&]() -> std::string {
+        std::string t;
+        {
+            std::lock_guard lock(feedMutex);
+            t = proto->pingText(n);
+        }
+        return t.empty() ? spec.pingText : t;
+    };
+
+    auto snapshotRun = [this, &snapshotGen](int gen) {
+        auto stillCurrent = [&] { return snapshotGen.load() == gen; };
+        const bool ok = bookSnapshot(*proto, feedMutex, *market, stop, stillCurrent);
+        // A loader that lost its connection while it applied must not call
+        // the next connection's book online.
+        if (ok && stillCurrent()) {
+            setStatus(1, L"онлайн");
+        } else if (!ok && !stop.load() && stillCurrent()) {
+            resyncWanted = true;
+        }
+    };
+
+    auto onOpen = [&](WebSocket& ws) {
+        {
+            std::lock_guard lock(feedMutex);
+            proto->onOpen(n, *market);
+        }
+        for (const std::string& t : spec.subscribe) {
+            ws.send(t);
+            if (spec.sendPauseMs > 0) feedSleepMs(spec.sendPauseMs);
+        }
+        if (n != 0 || !proto->wantsSnapshot()) return;
+        const int gen = snapshotGen.fetch_add(1) + 1;
+        if (current.joinable()) older.push_back(std::move(current));
+        while (older.size() > olderSnapshotsKept) {
+            older.front().join();
+            older.pop_front();
+        }
+        setStatus(0, L"загрузка стакана…");
+        resyncWanted = false;
+        current = std::thread([snapshotRun, gen] { runGuarded("снимок стакана", [&] { snapshotRun(gen); }); });
+    };
+
+    auto protoMessage = [&](const char* data, std::size_t len, WebSocket& ws) -> bool {
+        if (n == 0) {
+            if (resyncWanted.load()) return false;
+            if (market->resubscribe.exchange(false)) {
+                std::vector<std::string> texts;
+                bool ok;
+                {
+                    std::lock_guard lock(feedMutex);
+                    ok = proto->resubscribe(*market, texts);
+                }
+                if (!ok) return false;
+                sendAll(ws, texts);
+            }
+        }
+        std::vector<std::string> replies;
+        bool r;
+        {
+            std::lock_guard lock(feedMutex);
+            r = proto->onMessage(n, data, len, *market, replies);
+        }
+        sendAll(ws, replies);
+        return r;
+    };
+
+    struct JoinSnapshots {
+        std::atomic<int>& gen;
+        std::thread& current;
+        std::deque<std::thread>& older;
+        ~JoinSnapshots() {
+            gen.fetch_add(1);
+            if (current.joinable()) current.join();
+            for (std::thread& t : older)
+                if (t.joinable()) t.join();
+        }
+    } joinSnapshots{snapshotGen, current, older};
+
+    socketLoop(toWide(spec.host), spec.port, toWide(spec.path), n == 0, onOpen, protoMessage, protoPing,
+               spec.pingMs, protoPrepare);
+}
+
+void ProtoFeed::bookRefresh() {
+    int64_t t0 = feedNowMs();
+    for (;;) {
+        if (stop.load()) return;
+        feedSleepMs(refreshPollMs);
+        const int32_t ms = proto->refreshMs();
+        if (ms <= 0) return;
+        if (feedNowMs() - t0 < ms || market->state.load() != 1) continue;
+        const SnapReq req = proto->refreshUrl(*market);
+        std::string body;
+        if (!req.none()) body = snapGet(req.host, req.path, true);
+        t0 = feedNowMs();
+        if (stop.load() || body.empty()) continue;
+        std::lock_guard lock(feedMutex);
+        struct Refreshing {
+            Proto& p;
+            explicit Refreshing(Proto& q) : p(q) { p.refreshing = true; }
+            ~Refreshing() { p.refreshing = false; }
+        } flag(*proto);
+        proto->applySnapshot(body, *market);
+    }
+}
