@@ -53,13 +53,15 @@ public:
     void match(const char* data, std::size_t len, bool quick, std::vector<int>& ids) const;
 
 private:
-    struct State;
-    std::vector<int32_t> next_;           // 256 transitions per state
-    std::vector<int32_t> fail_;
-    std::vector<std::vector<int32_t>> out_;   // patterns ending in each state (merged)
-    std::vector<std::pair<int, int>> patternOwner_;   // pattern -> (member index, key group)
-    std::vector<Member> members_;
-    void scan(const char* data, std::size_t len, std::vector<uint64_t>& found) const;
+    // Flat transition table: state * 256 + byte -> next state; every byte has
+    // a transition (failure links folded in), so a scan is one lookup a byte.
+    std::vector<int32_t> next_;
+    std::vector<std::vector<int32_t>> out_;   // patterns ending in each state, failure outputs merged
+    std::vector<int32_t> patternGroup_;       // pattern -> flat key-group index
+    std::vector<int32_t> groupMember_;        // flat key-group index -> member index
+    std::vector<int32_t> memberFirstGroup_;   // member index -> its first flat key group
+    std::vector<int> ids_;                    // member index -> id; members without keys are left out
+    void scan(const char* data, std::size_t len, std::vector<uint8_t>& groupHit) const;
 };
 
 class SockHub {
@@ -127,8 +129,15 @@ public:
     static constexpr int64_t backoffMaxMs = 15000;
     static constexpr int64_t krakenMinBackoffMs = 5000;
 
+    // Connect delay after a failed or dropped connection; n is the reconnect
+    // counter, lived the connection's age in ms (0 when none came up).
+    static int64_t backoffMs(const std::string& host, int64_t lived, int& n);
+
 private:
     void loop(std::shared_ptr<Group> g);
+    // Subscription thread of one connection: pings, pending subscriptions.
+    static void subscribeLoop(const std::shared_ptr<Group>& g, const std::shared_ptr<WebSocket>& ws,
+                              const bool& done);
     std::vector<std::shared_ptr<Group>> groups_;  // creation order; under the hub lock
     std::map<int, std::shared_ptr<Group>> index_; // subscription id -> group
     int lastId_ = 0;
