@@ -5,6 +5,7 @@
 // except makeFeed (any thread). Feeds are destroyed on detached threads.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 
 struct Market;
 class Feed;
+class Proto;
 
 struct MarketSlot {
     std::shared_ptr<Market> market;
@@ -22,6 +24,9 @@ struct MarketSlot {
 };
 
 constexpr int64_t marketIdleReleaseMs = 5000;
+constexpr int64_t krakenListReloadMs = 300000;
+constexpr int64_t krakenStatusRefreshMs = 9999;
+constexpr int krakenSpotMarket = 22;
 
 inline std::map<std::string, MarketSlot> marketSlots;    // by symbol key, byte order
 inline std::array<int64_t, 26> serverRelayUntil{};      // per market index: ticks
@@ -38,6 +43,15 @@ struct FeedStarterHooks {
     std::function<std::unique_ptr<Feed>(std::shared_ptr<Market>)> serverFeed;
 };
 void setFeedStarterHooks(FeedStarterHooks h);
+
+// Set when krakenModes copied a changed status tag into a market in use; the
+// message loop exchanges it to false and redraws what shows the catalogue.
+inline std::atomic<bool> catalogueChanged{false};
+
+// The protocol maker of makeFeed: makeProto unless tests install another
+// (an empty function restores it). Any thread.
+using ProtoMaker = std::function<std::unique_ptr<Proto>(int market)>;
+void setProtoMaker(ProtoMaker f);
 
 // Panels: find or create the slot of a symbol key and count a user / let go.
 std::shared_ptr<Market> marketStateFind(const std::string& key);

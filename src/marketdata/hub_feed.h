@@ -32,6 +32,8 @@ public:
     void kick();                          // a new snapshot for the current subscription
 
 private:
+    void start(const ShareSpec& spec);
+    void leave();                         // stop, leave the hub, join the threads
     void snapLoop();
     void refreshLoop();
     void lagWatch();

@@ -1,0 +1,193 @@
+#include "marketdata/hub_feed.h"
+
+#include "core/market.h"
+#include "core/thread_guard.h"
+#include "marketdata/book_snapshot.h"
+#include "marketdata/feed_clock.h"
+#include "net/clock.h"
+
+namespace {
+
+constexpr int64_t snapIdleMs = 50;
+constexpr int64_t refreshStepMs = 100;
+constexpr int64_t lagStepMs = 1000;
+constexpr int32_t lateBookMs = 999;      // a book later than this ...
+constexpr uint32_t timelyTradeMs = 499;  // ... while the trades are at most this late
+constexpr int64_t delaySampleMaxAgeMs = 2999;
+
+SockHub::Sub subOf(const ShareSpec& s) {
+    SockHub::Sub sub;
+    sub.host = s.host;
+    sub.path = s.path;
+    sub.port = s.port;
+    sub.subscribe = s.subscribe;
+    sub.unsubscribe = s.unsubscribe;
+    sub.matchKeys = s.matchKeys;
+    sub.perSocket = s.perSocket;
+    sub.pacingMs = s.pacingMs;
+    sub.pingText = s.pingText;
+    sub.pingMs = s.pingMs;
+    sub.maxSockets = s.maxSockets;
+    return sub;
+}
+
+}  // namespace
+
+// The callbacks and threads hold a bare `this`: the destructor removes the
+// subscriptions (after which the hub calls none of them) and joins the
+// threads before any member goes away.
+HubFeed::HubFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, ShareSpec spec)
+    : Feed(std::move(m)), proto(std::move(p)) {
+    setStatus(0, L"подключение…");
+    try {
+        start(spec);
+    } catch (...) {
+        // Nothing may outlive the proto, which goes before ~Feed runs.
+        leave();
+        throw;
+    }
+}
+
+void HubFeed::start(const ShareSpec& spec) {
+    if (proto->wantsSnapshot()) threads.emplace_back([this] { runGuarded("снимок стакана", [this] { snapLoop(); }); });
+    if (proto->refreshMs() > 0)
+        threads.emplace_back([this] { runGuarded("обновление стакана", [this] { refreshLoop(); }); });
+
+    SockHub::Sub main = subOf(spec);
+    main.onMessage = [this](const char* data, std::size_t len, std::vector<std::string>& replies) {
+        // A false answer makes the hub unsubscribe the market and subscribe it
+        // again, which runs onOpen and asks for a new snapshot.
+        if (resyncWanted.exchange(false)) return false;
+        if (market->resubscribe.exchange(false)) return false;
+        std::lock_guard lock(feedLock);
+        return proto->onMessage(0, data, len, *market, replies);
+    };
+    main.onSubscribed = [this] {
+        {
+            std::lock_guard lock(feedLock);
+            proto->onOpen(0, *market);
+        }
+        if (proto->wantsSnapshot()) kick();
+    };
+    main.onStatus = [this](bool online) {
+        if (!online) {
+            setStatus(-1, L"нет связи, переподключение…");
+        } else if (!proto->wantsSnapshot()) {
+            setStatus(1, L"онлайн");   // else the snapshot thread tells when the book is there
+        }
+    };
+    main.pingTextFn = [this] {
+        std::lock_guard lock(feedLock);
+        return proto->pingText(0);
+    };
+
+    std::vector<SockHub::Sub> extras;
+    for (const ShareSpec& e : spec.extra) {
+        SockHub::Sub sub = subOf(e);
+        sub.onMessage = [this](const char* data, std::size_t len, std::vector<std::string>& replies) {
+            std::lock_guard lock(feedLock);
+            proto->onMessage(1, data, len, *market, replies);
+            return true;
+        };
+        sub.onSubscribed = [] {};
+        sub.onStatus = [](bool) {};
+        extras.push_back(std::move(sub));
+    }
+
+    SockHub& hub = SockHub::instance();
+    {
+        std::lock_guard lock(hub.lock);
+        mainId = hub.addLocked(std::move(main));
+    }
+    for (SockHub::Sub& sub : extras) {
+        std::lock_guard lock(hub.lock);
+        extraIds.push_back(hub.addLocked(std::move(sub)));
+    }
+    threads.emplace_back([this] { runGuarded("сторож опоздания стакана", [this] { lagWatch(); }); });
+}
+
+HubFeed::~HubFeed() { leave(); }
+
+void HubFeed::leave() {
+    {
+        std::lock_guard lock(isolationLock);
+        stop = true;
+        SockHub& hub = SockHub::instance();
+        if (mainId != 0) hub.remove(mainId);
+        for (int id : extraIds) hub.remove(id);
+    }
+    closeSockets();
+}
+
+void HubFeed::kick() {
+    snapshotGen.fetch_add(1);
+    snapshotWanted.store(true);
+}
+
+void HubFeed::snapLoop() {
+    while (!stop) {
+        if (!snapshotWanted.exchange(false)) {
+            feedSleepMs(snapIdleMs);
+            continue;
+        }
+        int gen = snapshotGen.load();
+        setStatus(0, L"загрузка стакана…");
+        bool ok = bookSnapshot(*proto, feedLock, *market, stop, [this, gen] { return snapshotGen.load() == gen; });
+        if (ok) {
+            setStatus(1, L"онлайн");
+        } else if (!stop && snapshotGen.load() == gen) {
+            resyncWanted.store(true);   // the next frame is refused: a new subscription and snapshot
+        }
+    }
+}
+
+void HubFeed::refreshLoop() {
+    int64_t last = feedNowMs();
+    while (!stop) {
+        feedSleepMs(refreshStepMs);
+        if (stop) break;
+        int32_t periodMs = proto->refreshMs();
+        if (periodMs <= 0) return;
+        if (feedNowMs() - last < periodMs || market->state.load() != 1) continue;
+        SnapReq req = proto->refreshUrl(*market);
+        std::string body = req.none() ? std::string() : snapGet(req.host, req.path, true);
+        last = feedNowMs();
+        if (stop || body.empty()) continue;
+        std::lock_guard lock(feedLock);
+        proto->refreshing = true;
+        proto->applySnapshot(body, *market);
+        proto->refreshing = false;
+    }
+}
+
+// A book that lags on a shared socket while the trades of the same market
+// keep up points at the socket, not at the exchange: the market moves to a
+// socket of its own, once.
+void HubFeed::lagWatch() {
+    int lateSeconds = 0;
+    while (!stop) {
+        feedSleepMs(lagStepMs);
+        if (stop) break;
+        int32_t bookMs = market->bookDelayMs.load();
+        int32_t tradeMs = market->tradeDelayMs.load();
+        bool late = bookMs > lateBookMs && static_cast<uint32_t>(tradeMs) <= timelyTradeMs &&
+                    systemNowMs() - market->delayAtMs.load() <= delaySampleMaxAgeMs && market->state.load() == 1;
+        lateSeconds = late ? lateSeconds + 1 : 0;
+        if (lateSeconds < lagSecondsToIsolate) continue;
+        lateSeconds = 0;
+        std::lock_guard lock(isolationLock);
+        if (stop) return;
+        int id = SockHub::instance().isolate(mainId);
+        if (id == 0) continue;
+        mainId = id;
+        std::string symbol;
+        {
+            std::lock_guard ml(market->mu);
+            symbol = market->info.symbol;
+        }
+        if (feedLogHook)
+            feedLogHook(symbol + ": стакан опаздывал " + std::to_string(bookMs) + " мс (сделки " +
+                        std::to_string(tradeMs) + " мс) — отдельный сокет");
+        return;
+    }
+}

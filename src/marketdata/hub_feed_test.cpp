@@ -1,0 +1,341 @@
+#include "marketdata/hub_feed.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "core/market.h"
+#include "marketdata/book_snapshot.h"
+#include "marketdata/feed_clock.h"
+#include "net/clock.h"
+#include "ws_script.h"
+
+namespace {
+
+// A link whose peer script is chosen by the request path at open, so that
+// the groups of one market on two paths each get a peer of their own.
+class PathLink final : public WsLink {
+public:
+    explicit PathLink(std::map<std::wstring, std::shared_ptr<Script>> byPath) : byPath_(std::move(byPath)) {}
+    void route(const std::wstring& host, bool orders, ProxyPick& r) override {
+        ScriptLink(byPath_.begin()->second).route(host, orders, r);
+    }
+    WsUpgrade open(const std::wstring& host, int port, const std::wstring& path, const ProxyPick& r) override {
+        auto it = byPath_.find(path);
+        inner_ = std::make_unique<ScriptLink>(it != byPath_.end() ? it->second : byPath_.begin()->second);
+        return inner_->open(host, port, path, r);
+    }
+    WsReadResult receive(char* buf, size_t cap) override {
+        return inner_ ? inner_->receive(buf, cap) : WsReadResult{WsRead::Error, 0, 12030u};
+    }
+    void send(const char* data, size_t len) override {
+        if (inner_) inner_->send(data, len);
+    }
+    void closeStatus(uint16_t& code, std::string& reason) override {
+        if (inner_) inner_->closeStatus(code, reason);
+    }
+    void shut() override {
+        if (inner_) inner_->shut();
+    }
+    void wake() override {
+        if (inner_) inner_->wake();
+    }
+
+private:
+    std::map<std::wstring, std::shared_ptr<Script>> byPath_;
+    std::unique_ptr<ScriptLink> inner_;
+};
+
+struct PathLinks {
+    std::map<std::wstring, std::shared_ptr<Script>> byPath;
+    explicit PathLinks(const std::vector<std::wstring>& paths) {
+        for (const std::wstring& p : paths) byPath[p] = std::make_shared<Script>();
+        wsLinkFactory = [m = byPath] { return std::make_unique<PathLink>(m); };
+    }
+    ~PathLinks() {
+        wsLinkFactory = nullptr;
+        sockDrops.clear();
+    }
+    Script& at(const std::wstring& path) { return *byPath.at(path); }
+};
+
+// Records what the feed hands it; seeds from a snapshot when asked to.
+struct HubProto : Proto {
+    bool snapshots = false;
+    std::mutex mu;
+    std::vector<std::pair<int, std::string>> frames;   // stream, frame
+    int opens = 0;
+    int seeds = 0;
+    std::vector<SockSpec> sockSpecs(Market&) override { return {}; }
+    bool wantsSnapshot() override { return snapshots; }
+    SnapReq snapshotUrl(Market& m) override { return {"snap.test", "/depth?symbol=" + m.info.symbol}; }
+    bool applySnapshot(const std::string&, Market&) override {
+        std::lock_guard lock(mu);
+        ++seeds;
+        return true;
+    }
+    void onOpen(int, Market&) override {
+        std::lock_guard lock(mu);
+        ++opens;
+    }
+    bool onMessage(int sock, const char* data, std::size_t len, Market&, std::vector<std::string>&) override {
+        std::lock_guard lock(mu);
+        frames.emplace_back(sock, std::string(data, len));
+        return true;
+    }
+    int seedCount() {
+        std::lock_guard lock(mu);
+        return seeds;
+    }
+    int openCount() {
+        std::lock_guard lock(mu);
+        return opens;
+    }
+    std::vector<std::pair<int, std::string>> got() {
+        std::lock_guard lock(mu);
+        return frames;
+    }
+};
+
+template <class P>
+bool eventually(P pred) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::shared_ptr<Market> marketOf(int market, const char* symbol) {
+    SymbolInfo info;
+    info.market = market;
+    info.symbol = symbol;
+    return std::make_shared<Market>(info);
+}
+
+ShareSpec groupSpec(const std::string& host, const std::string& symbol) {
+    ShareSpec s;
+    s.shared = true;
+    s.host = host;
+    s.path = "/ws";
+    s.pacingMs = 0;
+    s.subscribe = {R"({"op":"subscribe","args":[")" + symbol + R"("]})"};
+    s.unsubscribe = {unsubscribeText(s.subscribe[0])};
+    s.matchKeys = {R"("s":")" + symbol + "\""};
+    return s;
+}
+
+std::string frameOf(const std::string& symbol) { return R"({"s":")" + symbol + R"(","b":[]})"; }
+
+size_t groupsOf(const std::string& host) {
+    size_t n = 0;
+    for (const auto& [key, size] : SockHub::instance().groupSizes())
+        if (key.find(host) != std::string::npos) ++n;
+    return n;
+}
+
+bool online(Market& m) {
+    std::lock_guard lock(m.mu);
+    return m.state.load() == 1 && m.status == L"онлайн";
+}
+
+// Fake time for the feed threads: every sleep moves the tick and yields for
+// a moment in real time. The watchdog's delay samples stay fresh on the wall
+// clock however slowly the threads run.
+struct HubFeedFixture : ::testing::Test {
+    std::atomic<int64_t> now{0};
+    std::atomic<int> watchRounds{0};
+    std::mutex marketsMu;
+    std::vector<std::shared_ptr<Market>> lagging;
+    std::mutex linesMu;
+    std::vector<std::string> lines;
+
+    void SetUp() override {
+        setFeedClock({[this] { return now.load(); },
+                      [this](int64_t ms) {
+                          if (ms == 1000) {
+                              std::lock_guard lock(marketsMu);
+                              for (auto& m : lagging) m->delayAtMs = systemNowMs();
+                              ++watchRounds;
+                          }
+                          now += ms;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      },
+                      {}});
+        setSnapClock({[this] { return now.load(); }, [this](int64_t ms) { now += ms; }});
+        setSnapFetch([](const std::string&, const std::string&, bool) { return std::string("{}"); });
+        feedLogHook = [this](const std::string& l) {
+            std::lock_guard lock(linesMu);
+            lines.push_back(l);
+        };
+    }
+    void TearDown() override {
+        feedLogHook = nullptr;
+        setSnapFetch({});
+        setSnapClock({});
+        setFeedClock({});
+    }
+    void late(const std::shared_ptr<Market>& m) {
+        m->bookDelayMs = 1500;
+        m->tradeDelayMs = 100;
+        m->delayAtMs = systemNowMs();
+        std::lock_guard lock(marketsMu);
+        lagging.push_back(m);
+    }
+    std::vector<std::string> logLines() {
+        std::lock_guard lock(linesMu);
+        return lines;
+    }
+    static std::vector<std::string> sentSince(Script& s, size_t from) {
+        std::lock_guard lock(s.mu);
+        return std::vector<std::string>(s.sent.begin() + static_cast<std::ptrdiff_t>(from), s.sent.end());
+    }
+};
+
+TEST_F(HubFeedFixture, ResubscribeRequestRenewsThatMarketOnly) {
+    PathLinks links({L"/ws"});
+    Script& peer = links.at(L"/ws");
+    auto a = marketOf(2, "AAAUSDT");
+    auto b = marketOf(2, "BBBUSDT");
+    auto pa = std::make_unique<HubProto>();
+    auto pb = std::make_unique<HubProto>();
+    pa->snapshots = pb->snapshots = true;
+    HubProto& protoA = *pa;
+    HubProto& protoB = *pb;
+    {
+        HubFeed fa(a, std::move(pa), groupSpec("resub.test", "AAAUSDT"));
+        HubFeed fb(b, std::move(pb), groupSpec("resub.test", "BBBUSDT"));
+        ASSERT_TRUE(eventually([&] { return online(*a) && online(*b); }));
+        // Posts go out on the socket's own thread: both texts first.
+        ASSERT_TRUE(peer.waitFor([](Script& s) { return s.sent.size() == 2; }, 30000));
+        EXPECT_EQ(groupsOf("resub.test"), 1u);
+        EXPECT_EQ(protoA.seedCount(), 1);
+        EXPECT_EQ(protoB.seedCount(), 1);
+
+        const size_t mark = peer.sentCount();
+        a->resubscribe = true;
+        peer.push(WsRead::Message, frameOf("AAAUSDT"));
+        ASSERT_TRUE(eventually([&] { return protoA.seedCount() == 2 && online(*a); }));
+        ASSERT_TRUE(peer.waitFor([&](Script& s) { return s.sent.size() >= mark + 2; }, 30000));
+        EXPECT_EQ(sentSince(peer, mark), (std::vector<std::string>{R"({"op":"unsubscribe","args":["AAAUSDT"]})",
+                                                                   R"({"op":"subscribe","args":["AAAUSDT"]})"}));
+        EXPECT_FALSE(a->resubscribe.load());
+        EXPECT_TRUE(protoA.got().empty());   // the refused frame never reached the protocol
+        EXPECT_EQ(protoA.openCount(), 2);
+        EXPECT_EQ(protoB.openCount(), 1);
+        EXPECT_EQ(protoB.seedCount(), 1);
+
+        peer.push(WsRead::Message, frameOf("AAAUSDT"));
+        ASSERT_TRUE(eventually([&] { return protoA.got().size() == 1; }));
+        EXPECT_EQ(protoA.got()[0], std::make_pair(0, frameOf("AAAUSDT")));
+    }
+    EXPECT_TRUE(eventually([] { return groupsOf("resub.test") == 0; }));
+}
+
+bool showing(Market& m, int state, const std::wstring& text) {
+    std::lock_guard lock(m.mu);
+    return m.state.load() == state && m.status == text;
+}
+
+TEST_F(HubFeedFixture, StatusFollowsTheGroupSocket) {
+    PathLinks links({L"/ws"});
+    Script& peer = links.at(L"/ws");
+    auto a = marketOf(2, "AAAUSDT");
+    {
+        HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("status.test", "AAAUSDT"));
+        EXPECT_TRUE(showing(*a, 0, L"подключение…") || online(*a));
+        ASSERT_TRUE(eventually([&] { return online(*a); }));
+        {
+            std::lock_guard lock(peer.mu);
+            peer.upgrade.ok = false;   // the reconnects fail until the peer is back
+        }
+        peer.push(WsRead::Close, "");
+        ASSERT_TRUE(eventually([&] { return showing(*a, -1, L"нет связи, переподключение…"); }));
+        {
+            std::lock_guard lock(peer.mu);
+            peer.upgrade.ok = true;
+        }
+        ASSERT_TRUE(eventually([&] { return online(*a); }));
+    }
+    EXPECT_TRUE(eventually([] { return groupsOf("status.test") == 0; }));
+}
+
+TEST_F(HubFeedFixture, LoneMarketIsNeverMoved) {
+    PathLinks links({L"/ws"});
+    auto a = marketOf(2, "AAAUSDT");
+    {
+        HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("lone.test", "AAAUSDT"));
+        ASSERT_TRUE(eventually([&] { return online(*a); }));
+        const int start = watchRounds;
+        late(a);
+        // Two full rounds of ten late seconds.
+        ASSERT_TRUE(eventually([&] { return watchRounds >= start + 3 * HubFeed::lagSecondsToIsolate; }));
+        EXPECT_EQ(groupsOf("lone.test"), 1u);
+        EXPECT_TRUE(logLines().empty());
+    }
+    EXPECT_TRUE(eventually([] { return groupsOf("lone.test") == 0; }));
+}
+
+TEST_F(HubFeedFixture, LateBookOfASharedSocketMovesToASocketOfItsOwn) {
+    PathLinks links({L"/ws"});
+    auto a = marketOf(2, "AAAUSDT");
+    auto b = marketOf(2, "BBBUSDT");
+    {
+        HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("lag.test", "AAAUSDT"));
+        HubFeed fb(b, std::make_unique<HubProto>(), groupSpec("lag.test", "BBBUSDT"));
+        ASSERT_TRUE(eventually([&] { return online(*a) && online(*b); }));
+        int firstId = 0;
+        {
+            std::lock_guard lock(fa.isolationLock);
+            firstId = fa.mainId;
+        }
+        b->bookDelayMs = 1500;   // trades late as well: the exchange is slow, not the socket
+        b->tradeDelayMs = 1200;
+        late(a);
+        ASSERT_TRUE(eventually([&] { return !logLines().empty(); }));
+        EXPECT_EQ(logLines(), std::vector<std::string>{"AAAUSDT: стакан опаздывал 1500 мс (сделки 100 мс) — отдельный сокет"});
+        EXPECT_EQ(groupsOf("lag.test"), 2u);
+        {
+            std::lock_guard lock(fa.isolationLock);
+            EXPECT_NE(fa.mainId, firstId);
+        }
+        // Moved once: the watchdog has ended.
+        const int rounds = watchRounds;
+        ASSERT_TRUE(eventually([&] { return watchRounds >= rounds + 2 * HubFeed::lagSecondsToIsolate; }));
+        EXPECT_EQ(logLines().size(), 1u);
+        EXPECT_EQ(groupsOf("lag.test"), 2u);
+    }
+    EXPECT_TRUE(eventually([] { return groupsOf("lag.test") == 0; }));
+}
+
+TEST_F(HubFeedFixture, BinanceFuturesBookAndTradesOnTwoSubscriptions) {
+    PathLinks links({L"/public/stream", L"/market/stream"});
+    auto m = marketOf(0, "BTCUSDT");
+    auto p = std::make_unique<HubProto>();
+    HubProto& proto = *p;
+    ShareSpec spec = hubSubMessages(0, *m, proto);
+    for (ShareSpec* s : std::vector<ShareSpec*>{&spec, &spec.extra.at(0)}) s->pacingMs = 0;
+    {
+        HubFeed f(m, std::move(p), spec);
+        EXPECT_EQ(f.extraIds.size(), 1u);
+        Script& book = links.at(L"/public/stream");
+        Script& trades = links.at(L"/market/stream");
+        ASSERT_TRUE(book.waitFor([](Script& s) { return !s.sent.empty(); }, 30000));
+        ASSERT_TRUE(trades.waitFor([](Script& s) { return !s.sent.empty(); }, 30000));
+        EXPECT_EQ(groupsOf("fstream.binance.com"), 2u);
+        const std::string depth = R"({"stream":"btcusdt@depth@100ms","data":{}})";
+        const std::string trade = R"({"stream":"btcusdt@aggTrade","data":{}})";
+        book.push(WsRead::Message, depth);
+        ASSERT_TRUE(eventually([&] { return proto.got().size() == 1; }));
+        trades.push(WsRead::Message, trade);
+        ASSERT_TRUE(eventually([&] { return proto.got().size() == 2; }));
+        EXPECT_EQ(proto.got()[0], std::make_pair(0, depth));
+        EXPECT_EQ(proto.got()[1], std::make_pair(1, trade));
+    }
+    EXPECT_TRUE(eventually([] { return groupsOf("fstream.binance.com") == 0; }));
+}
+
+}  // namespace
