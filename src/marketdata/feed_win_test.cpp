@@ -241,7 +241,6 @@ protected:
         feeds.push_back(std::move(r));
         return feeds.back();
     }
-#ifdef VD_HUB_FEED_BUILT
     // A market on the shared sockets: the hub subscribes it with the same text.
     Running& startHubFeed(const std::string& symbol, const std::string& query, const std::string& snapPath) {
         Running r;
@@ -261,7 +260,6 @@ protected:
         feeds.push_back(std::move(r));
         return feeds.back();
     }
-#endif
     std::vector<std::string> lines() {
         std::lock_guard lk(mu);
         return logLines;
@@ -339,8 +337,6 @@ TEST_F(LiveFeed, SilentSocketStaysConnectedAndKeepsPinging) {
     expectContinuousBook(*f.market, snapshotId);
 }
 
-// FIXME: remove the guard once the shared socket groups and HubFeed are built.
-#ifdef VD_HUB_FEED_BUILT
 TEST_F(LiveFeed, SharedSocketCarriesTwoMarketsAndResubscribesARefusedOne) {
     ASSERT_TRUE(testsrv::script({snapRule("/snap/huba", snapshotId, 1), snapRule("/snap/hubb", snapshotId, 1)}));
     // Both markets name the same endpoint: one socket; the exchange refuses HUBB's first subscription.
@@ -361,10 +357,5 @@ TEST_F(LiveFeed, SharedSocketCarriesTwoMarketsAndResubscribesARefusedOne) {
     EXPECT_GE(testsrv::requests("/snap/hubb").size(), 1u);
 }
 
-#else
-TEST_F(LiveFeed, SharedSocketCarriesTwoMarketsAndResubscribesARefusedOne) {
-    GTEST_SKIP() << "the shared socket groups (SockHub) and HubFeed are not built yet";
-}
-#endif
 
 }  // namespace
