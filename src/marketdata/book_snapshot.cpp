@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "core/day_log.h"
+#include "core/mono_clock.h"
+#include "core/thread_guard.h"
 #include "core/format.h"
 #include "core/market.h"
 #include "core/markets.h"
 #include "net/host_limits.h"
+#include "net/exchanges.h"
 #include "net/http.h"
 #include "marketdata/proto.h"
 
@@ -70,13 +73,33 @@ Spacing& spacing() {
     return *s;
 }
 
+// Snapshot hosts and the tick of each one's last request; read by the warm thread.
 struct WarmUse {
     std::mutex mu;
     std::map<std::string, int64_t> lastUse;
 };
 WarmUse& warmUse() {
-    static WarmUse* w = new WarmUse;
+    static WarmUse* w = new WarmUse;  // the warm thread reads it until the process ends
     return *w;
+}
+
+void snapWarmLoop() {
+    SnapPings pings;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(snapWarmSleepMs));
+        std::vector<std::string> due;
+        {
+            WarmUse& w = warmUse();
+            std::lock_guard lk(w.mu);
+            due = pings.takeDue(w.lastUse, uptimeMs());
+        }
+        for (const std::string& host : due) {
+            // A failed ping costs nothing: the next snapshot opens a connection anyway.
+            runGuarded("прогрев снимков", [&] {
+                httpFetch(L"GET", toWide(host), toWide(std::string(restPingPath(host))), std::string(), true);
+            });
+        }
+    }
 }
 
 struct Stat {
@@ -188,13 +211,7 @@ std::string snapGet(const std::string& host, const std::string& path, bool refre
     }
     const int64_t waitMs = start - nowMs();
     if (waitMs > 0) sleepMs(waitMs);
-    {
-        WarmUse& w = warmUse();
-        std::lock_guard lk(w.mu);
-        w.lastUse[host] = nowMs();
-        // FIXME: the snapshot-host warm-up thread is not built yet; it starts
-        // here on the first use and reads this table.
-    }
+    snapWarmUsed(host);
     SnapFetch f;
     {
         std::lock_guard lk(hooksMu);
@@ -202,6 +219,30 @@ std::string snapGet(const std::string& host, const std::string& path, bool refre
     }
     if (f) return f(host, encoded, refresh);
     return httpFetch(L"GET", toWide(host), toWide(encoded), std::string(), refresh);
+}
+
+void snapWarmUsed(const std::string& host) {
+    bool first = false;
+    {
+        WarmUse& w = warmUse();
+        std::lock_guard lk(w.mu);
+        first = w.lastUse.empty();
+        w.lastUse[host] = uptimeMs();
+    }
+    if (first) std::thread([] { runGuarded("прогрев снимков", snapWarmLoop); }).detach();
+}
+
+std::vector<std::string> SnapPings::takeDue(const std::map<std::string, int64_t>& requests, int64_t nowMs) {
+    std::vector<std::string> due;
+    for (const auto& [host, used] : requests) {
+        if (nowMs - used > snapWarmKeepMs - 1) continue;
+        int64_t& ping = lastPing_[host];
+        if (nowMs - std::max(used, ping) > snapWarmIdleMs - 1) {
+            ping = nowMs;
+            due.push_back(host);
+        }
+    }
+    return due;
 }
 
 void snapshotStats(const std::string& key, int64_t ms) {

@@ -56,6 +56,28 @@ int64_t snapGapMs(std::string_view path);
 // Bytes >= 128 as "%XX", upper-case hex.
 std::string encodePath(std::string_view path);
 
+// Snapshot-host warm-up: a host that served a snapshot in the last 30 minutes
+// gets its exchange's ping (restPingPath) once 25 s passed since its last
+// request or ping, so the next snapshot finds the TLS connection still open.
+// Called by snapGet; the first call starts the warm thread (detached, for the
+// life of the process).
+void snapWarmUsed(const std::string& host);
+
+constexpr int64_t snapWarmSleepMs = 5000;
+constexpr int64_t snapWarmKeepMs = 1800000;  // requested within this long
+constexpr int64_t snapWarmIdleMs = 25000;    // ...and neither requested nor pinged for this long
+
+// The warm thread's own record of its pings. Warm thread only.
+class SnapPings {
+public:
+    // Hosts of `requests` (host -> tick of its last snapshot request) due for a
+    // ping, in host order; each one's last ping becomes nowMs.
+    std::vector<std::string> takeDue(const std::map<std::string, int64_t>& requests, int64_t nowMs);
+
+private:
+    std::map<std::string, int64_t> lastPing_;
+};
+
 void snapshotStats(const std::string& key, int64_t ms);
 void snapshotFail(const std::string& key, std::string_view reason);
 

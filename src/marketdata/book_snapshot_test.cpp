@@ -209,6 +209,24 @@ TEST(SnapGet, GapAndEncoding) {
     EXPECT_EQ(encodePath("/d?s=\xC3\xA9 x"), "/d?s=%C3%A9 x");
 }
 
+TEST(SnapPings, IdleSnapshotHostsOfTheLastHalfHour) {
+    const int64_t t = 10'000'000;
+    SnapPings pings;
+    std::map<std::string, int64_t> used{{"a.test", t}, {"b.test", t}};
+    EXPECT_TRUE(pings.takeDue(used, t + 24999).empty());
+    EXPECT_EQ(pings.takeDue(used, t + 25000), (std::vector<std::string>{"a.test", "b.test"}));
+    // Pinged 20 s ago, requested 10 s ago: not yet; 25 s after the later one: due.
+    used["a.test"] = t + 35000;
+    EXPECT_EQ(pings.takeDue(used, t + 45000), std::vector<std::string>{});
+    EXPECT_EQ(pings.takeDue(used, t + 50000), std::vector<std::string>{"b.test"});
+    EXPECT_EQ(pings.takeDue(used, t + 35000 + 25000), std::vector<std::string>{"a.test"});
+    // Requested 30 minutes ago: left to close, until its next request.
+    EXPECT_EQ(pings.takeDue(used, t + 1799999), (std::vector<std::string>{"a.test", "b.test"}));
+    EXPECT_EQ(pings.takeDue(used, t + 1799999 + 25000), std::vector<std::string>{"a.test"});
+    used["b.test"] = t + 2'000'000;
+    EXPECT_EQ(pings.takeDue(used, t + 2'000'000 + 25000), std::vector<std::string>{"b.test"});
+}
+
 TEST(BookLevels, ArrayElements) {
     const J v = J::parse(R"([["1.5","2"],[2,true],["x","1"],[3],"bad",[4,null]])");
     const auto lv = bookLevels(v, 10);

@@ -19,6 +19,13 @@ constexpr MarketNet withAltStream(MarketNet m, Endpoint alt) {
     return m;
 }
 
+constexpr MarketNet withPing(MarketNet m, const char* pingPath) {
+    m.pingPath = pingPath;
+    return m;
+}
+
+constexpr const char* defaultPingPath = "/api/v3/ping";
+
 // Binance's spot public market data has its own domain and a larger budget;
 // its spot and futures API hosts share one budget.
 constexpr RequestBudget binanceBudgets[] = {
@@ -49,8 +56,9 @@ constexpr RequestBudget asterBudgets[] = {
 constexpr ExchangeDesc exchanges[] = {
     {.prefix = "BN",
      .proxyId = "binance",
-     .futures = net("fapi.binance.com", "fstream.binance.com", "fstream.binance.com", "ws-fapi.binance.com",
-                    "fapi.binance.com", "/fapi/v1/time"),
+     .futures = withPing(net("fapi.binance.com", "fstream.binance.com", "fstream.binance.com",
+                             "ws-fapi.binance.com", "fapi.binance.com", "/fapi/v1/time"),
+                         "/fapi/v1/ping"),
      .spot = withPublicRest(net("api.binance.com", "data-stream.binance.vision", "stream.binance.com",
                                 "ws-api.binance.com", "api.binance.com", "/api/v3/time"),
                             "data-api.binance.vision"),
@@ -91,15 +99,18 @@ constexpr ExchangeDesc exchanges[] = {
      .spot = net("api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws",
                  "/api/v4/spot/time"),
      .budgets = gateBudgets,
-     .probe = {MarketKind::Spot, L"/api/v4/spot/time"}},
+     .probe = {MarketKind::Spot, L"/api/v4/spot/time"},
+     .pingPath = "/api/v4/spot/time"},
     // The futures market's clock is read from the spot API host.
     {.prefix = "MX",
      .proxyId = "mexc",
-     .futures = net("contract.mexc.com", "contract.mexc.com", "contract.mexc.com", "", "api.mexc.com",
-                    "/api/v3/time"),
+     .futures = withPing(net("contract.mexc.com", "contract.mexc.com", "contract.mexc.com", "", "api.mexc.com",
+                             "/api/v3/time"),
+                         "/api/v1/contract/ping"),
      .spot = net("api.mexc.com", "wbs-api.mexc.com", "wbs-api.mexc.com", "", "api.mexc.com", "/api/v3/time"),
      .budgets = mexcBudgets,
-     .probe = {MarketKind::Spot, L"/api/v3/time"}},
+     .probe = {MarketKind::Spot, L"/api/v3/time"},
+     .pingPath = "/api/v3/ping"},
     {.prefix = "BX",
      .proxyId = "bingx",
      .futures = net("open-api.bingx.com", "open-api-swap.bingx.com", "open-api-swap.bingx.com", "",
@@ -113,14 +124,17 @@ constexpr ExchangeDesc exchanges[] = {
                     StreamHosts::GivenAtRunTime),
      .spot = net("api.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp", StreamHosts::GivenAtRunTime),
      .budgets = kucoinBudgets,
-     .probe = {MarketKind::Spot, L"/api/v1/timestamp"}},
+     .probe = {MarketKind::Spot, L"/api/v1/timestamp"},
+     .pingPath = "/api/v1/timestamp"},
     {.prefix = "AS",
      .proxyId = "aster",
-     .futures = withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com", "",
-                                  "fapi.asterdex.com", "/fapi/v1/time"),
-                              "fstream3.asterdex.com"),
-     .spot = net("sapi.asterdex.com", "sstream.asterdex.com", "sstream.asterdex.com", "", "sapi.asterdex.com",
-                 "/api/v1/time"),
+     .futures = withPing(withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com",
+                                           "", "fapi.asterdex.com", "/fapi/v1/time"),
+                                       "fstream3.asterdex.com"),
+                         "/fapi/v1/ping"),
+     .spot = withPing(net("sapi.asterdex.com", "sstream.asterdex.com", "sstream.asterdex.com", "",
+                          "sapi.asterdex.com", "/api/v1/time"),
+                      "/api/v1/ping"),
      .budgets = asterBudgets,
      .probe = {MarketKind::Futures, L"/fapi/v1/time"}},
     {.prefix = "LT",
@@ -199,6 +213,17 @@ std::string registrableDomain(std::string_view host) {
     const std::size_t prev = h.rfind('.', last - 1);
     if (prev == std::string::npos) return h;
     return h.substr(prev + 1);
+}
+
+std::string_view restPingPath(std::string_view host) {
+    std::string lower(host);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const ExchangeDesc& e : exchanges)
+        for (const MarketNet* m : {&e.futures, &e.spot})
+            if (m->offered && *m->pingPath && lower == m->at(HostRole::Rest).host) return m->pingPath;
+    const ExchangeDesc* e = exchangeOfDomain(registrableDomain(lower));
+    return e && *e->pingPath ? e->pingPath : defaultPingPath;
 }
 
 int64_t streamMinRetryMs(std::string_view host) {

@@ -41,6 +41,7 @@ struct MarketNet {
     // A second public stream host that a start-up probe may find faster
     // (Aster futures); empty: none. exchangeHost gives it while preferred.
     Endpoint altPublicStream = {};
+    const char* pingPath = "";        // cheap public request on the REST host; empty: the exchange's own
 
     const Endpoint& at(HostRole role) const { return hosts[static_cast<int>(role)]; }
 };
@@ -94,6 +95,7 @@ struct ExchangeDesc {
     std::span<const RequestBudget> budgets;
     ProbeTarget probe;
     StreamPace pace;
+    const char* pingPath = "";       // cheap public request on its REST hosts; empty: "/api/v3/ping"
 
     const MarketNet& market(MarketKind kind) const { return kind == MarketKind::Spot ? spot : futures; }
 };
@@ -117,6 +119,10 @@ const RequestBudget* requestBudget(std::string_view key);
 // Registrable domain of a host: ASCII lower case, cut to its last two labels;
 // a host with fewer than two dots stays whole. "stream.binance.com" -> "binance.com".
 std::string registrableDomain(std::string_view host);
+// The request that keeps a REST host's connection open: the ping path of the
+// market whose REST host it is, else that of the exchange whose domain the
+// host lies in, else "/api/v3/ping".
+std::string_view restPingPath(std::string_view host);
 // Shortest reconnect delay (StreamPace::minRetryMs) of the exchange whose
 // domain the host lies in; 0 for any other host.
 int64_t streamMinRetryMs(std::string_view host);

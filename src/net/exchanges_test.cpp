@@ -146,6 +146,24 @@ TEST(RegistrableDomain, CutsToTheLastTwoLabels) {
     for (auto [host, want] : cases) EXPECT_EQ(registrableDomain(host), want) << host;
 }
 
+TEST(RestPingPath, ByHostAndExchange) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"contract.mexc.com", "/api/v1/contract/ping"},
+        {"api.mexc.com", "/api/v3/ping"},
+        {"api.gateio.ws", "/api/v4/spot/time"},
+        {"api.kucoin.com", "/api/v1/timestamp"},
+        {"api-futures.kucoin.com", "/api/v1/timestamp"},
+        {"fapi.binance.com", "/fapi/v1/ping"},
+        {"FAPI.asterdex.com", "/fapi/v1/ping"},
+        {"sapi.asterdex.com", "/api/v1/ping"},
+        {"api.binance.com", "/api/v3/ping"},
+        {"data-api.binance.vision", "/api/v3/ping"},
+        {"api.bybit.com", "/api/v3/ping"},
+        {"localhost", "/api/v3/ping"},
+    };
+    for (auto [host, want] : cases) EXPECT_EQ(restPingPath(host), want) << host;
+}
+
 TEST(StreamMinRetry, OnlyKrakenHostsWaitLonger) {
     EXPECT_EQ(streamMinRetryMs("ws.kraken.com"), 5000);
     EXPECT_EQ(streamMinRetryMs("WS-AUTH.Kraken.com"), 5000);

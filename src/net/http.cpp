@@ -129,10 +129,10 @@ Warm& Warm::instance() {
 bool Warm::note(const std::string& key, bool real, int64_t nowMs) {
     std::lock_guard<std::mutex> lk(mu_);
     Entry& e = hosts_[key];
-    e.lastWarm = nowMs;
-    if (real) e.lastUsed = nowMs;
-    if (running_) return false;
-    running_ = true;
+    e.lastTouch = nowMs;
+    if (real) e.lastUse = nowMs;
+    if (started_) return false;
+    started_ = true;
     return true;
 }
 
@@ -140,8 +140,8 @@ std::vector<std::string> Warm::takeDue(int64_t nowMs) {
     std::vector<std::string> due;
     std::lock_guard<std::mutex> lk(mu_);
     for (auto& [key, e] : hosts_) {
-        if (e.lastUsed != 0 && nowMs - e.lastUsed <= warmKeepMs - 1 && nowMs - e.lastWarm > warmIdleMs - 1) {
-            e.lastWarm = nowMs;
+        if (e.lastUse != 0 && nowMs - e.lastUse <= warmKeepMs - 1 && nowMs - e.lastTouch > warmIdleMs - 1) {
+            e.lastTouch = nowMs;
             due.push_back(key);
         }
     }

@@ -101,8 +101,8 @@ bool isOrderPath(std::string_view path);
 class Warm {
 public:
     struct Entry {
-        int64_t lastUsed = 0;
-        int64_t lastWarm = 0;
+        int64_t lastUse = 0;
+        int64_t lastTouch = 0;
     };
     // key "host:port"; real = not a warm-up request. Starts the thread once (Windows).
     static void used(const std::string& key, bool real);
@@ -110,14 +110,14 @@ public:
 
     // Bookkeeping with an explicit tick; returns true when the thread must be started.
     bool note(const std::string& key, bool real, int64_t nowMs);
-    // Keys due for a warm-up (their lastWarm set to now), in key order.
+    // Keys due for a warm-up (their lastTouch set to now), in key order.
     std::vector<std::string> takeDue(int64_t nowMs);
     std::optional<Entry> entry(const std::string& key);
 
 private:
     std::mutex mu_;
     std::map<std::string, Entry> hosts_;
-    bool running_ = false;
+    bool started_ = false;
 };
 
 // Route label (empty = direct) of each host's last request. Returns true when it changed.

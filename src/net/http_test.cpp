@@ -92,8 +92,8 @@ TEST(Warm, IdleHostsOfTheLastHalfHourAreDue) {
     EXPECT_TRUE(w.takeDue(21001).empty());      // warmed just now
     w.note("b:443", false, 30000);              // a warm-up request counts as use of the connection
     EXPECT_EQ(w.takeDue(41000), (std::vector<std::string>{"a:443"}));
-    EXPECT_EQ(w.entry("b:443")->lastUsed, 1000);
-    EXPECT_EQ(w.entry("b:443")->lastWarm, 30000);
+    EXPECT_EQ(w.entry("b:443")->lastUse, 1000);
+    EXPECT_EQ(w.entry("b:443")->lastTouch, 30000);
     // 30 minutes after the last real request the host is left to close.
     EXPECT_EQ(w.takeDue(1000 + 1799999), (std::vector<std::string>{"a:443", "b:443"}));
     EXPECT_TRUE(w.takeDue(1000 + 1800000 + 20000).empty());

@@ -24,6 +24,26 @@ request path names the behaviour of the connection (query keys in brackets):
                           Every text received is recorded under the tag.
     /log[tag]             one message: JSON array of the texts recorded under
                           the tag, then close 1000
+    /exch[tag,start,every,faulty,drop,gap,silent,refuse,refusals]
+                          a scripted exchange of numbered book diffs. Every
+                          text received is recorded under the tag, after an
+                          "<open>" entry per connection. Messages:
+                            {"op":"sub","m":M}  -> {"op":"subbed","m":M}, then
+                              every `every` ms (50) one diff of market M:
+                              {"m":M,"U":i,"u":i,"b":[[P,i]],"a":[[Q,i]]}
+                              with i from `start` (100) on, P = 1000 + i % 10,
+                              Q = 2000 + i % 10 (each diff sets one level of
+                              each side to quantity i); several markets may
+                              share the socket
+                            {"op":"unsub","m":M} ends that stream
+                            "ping" -> "pong"
+                          Faults, on the tag's first `faulty` (1) connections:
+                            drop=N    the TCP connection drops after N diffs
+                            gap=I     update I is never sent
+                            silent=1  subscriptions are acknowledged, no diff
+                          refuse=M, refusals=K (1): the tag's first K
+                          subscriptions of market M are answered
+                          {"op":"error","m":M,"msg":"refused"} and get no stream.
 The request line may carry an absolute URL (WinHTTP tunnelling through a proxy
 sends "GET https://host:port/path HTTP/1.0"); only its path counts.
 """
@@ -43,6 +63,8 @@ _thread = None
 _server = None
 _records = {}
 _lock = threading.Lock()
+_exch_opens = {}     # tag -> connections so far
+_exch_refused = {}   # (tag, market) -> subscriptions refused so far
 
 
 def _frame(opcode, payload, fin=True):
@@ -126,6 +148,84 @@ async def _rpc(reader, writer, q):
         await writer.drain()
 
 
+def _record(tag, text):
+    with _lock:
+        _records.setdefault(tag, []).append(text)
+
+
+async def _exch(reader, writer, q):
+    def arg(name, default):
+        return q.get(name, [default])[0]
+
+    tag = arg("tag", "")
+    start, every = int(arg("start", "100")), int(arg("every", "50")) / 1000.0
+    with _lock:
+        _exch_opens[tag] = _exch_opens.get(tag, 0) + 1
+        faulty = _exch_opens[tag] <= int(arg("faulty", "1"))
+    drop = int(arg("drop", "0")) if faulty else 0
+    gap = int(arg("gap", "-1")) if faulty else -1
+    silent = faulty and arg("silent", "") == "1"
+    refuse, refusals = arg("refuse", ""), int(arg("refusals", "1"))
+    _record(tag, "<open>")
+    wlock = asyncio.Lock()
+    sent = [0]
+    streams = {}
+
+    async def put(obj):
+        async with wlock:
+            writer.write(_frame(0x1, (obj if isinstance(obj, str) else
+                                      json.dumps(obj, separators=(",", ":"))).encode()))
+            await writer.drain()
+
+    async def stream(market):
+        i = start
+        try:
+            while True:
+                await asyncio.sleep(every)
+                if i != gap:
+                    await put({"m": market, "U": i, "u": i, "b": [[1000 + i % 10, i]], "a": [[2000 + i % 10, i]]})
+                    sent[0] += 1
+                    if drop and sent[0] >= drop:
+                        writer.transport.abort()
+                        return
+                i += 1
+        except (ConnectionError, OSError):
+            return
+
+    try:
+        async for text in _messages(reader, writer):
+            _record(tag, text)
+            if text == "ping":
+                await put("pong")
+                continue
+            try:
+                m = json.loads(text)
+            except ValueError:
+                continue
+            if not isinstance(m, dict):
+                continue
+            market = str(m.get("m", ""))
+            if m.get("op") == "sub":
+                refused = False
+                if market == refuse:
+                    with _lock:
+                        n = _exch_refused.get((tag, market), 0)
+                        refused = n < refusals
+                        if refused:
+                            _exch_refused[(tag, market)] = n + 1
+                if refused:
+                    await put({"op": "error", "m": market, "msg": "refused"})
+                    continue
+                await put({"op": "subbed", "m": market})
+                if not silent and market not in streams:
+                    streams[market] = asyncio.ensure_future(stream(market))
+            elif m.get("op") == "unsub" and market in streams:
+                streams.pop(market).cancel()
+    finally:
+        for t in streams.values():
+            t.cancel()
+
+
 async def _behave(path, q, reader, writer):
     if path == "/echo":
         async for text in _messages(reader, writer):
@@ -173,6 +273,8 @@ async def _behave(path, q, reader, writer):
             pass
     elif path == "/rpc":
         await _rpc(reader, writer, q)
+    elif path == "/exch":
+        await _exch(reader, writer, q)
     elif path == "/log":
         tag = q.get("tag", [""])[0]
         with _lock:
