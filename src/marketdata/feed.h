@@ -28,7 +28,6 @@ public:
 
     static constexpr int64_t longLivedMs = 30000;   // a connection older than this resets the back-off
     static constexpr int64_t backoffMaxMs = 15000;
-    static constexpr int64_t krakenMinBackoffMs = 5000;
 
     explicit Feed(std::shared_ptr<Market> m);
     virtual ~Feed();

@@ -127,7 +127,6 @@ public:
 
     static constexpr int64_t longLivedMs = 30000;
     static constexpr int64_t backoffMaxMs = 15000;
-    static constexpr int64_t krakenMinBackoffMs = 5000;
 
     // Connect delay after a failed or dropped connection; n is the reconnect
     // counter, lived the connection's age in ms (0 when none came up).
