@@ -7,6 +7,8 @@
 #include "core/day_log.h"
 #include "core/journal.h"
 #include "core/symbols.h"
+#include "marketdata/book_snapshot.h"
+#include "marketdata/feed_starter.h"
 #include "net/clock.h"
 #include "net/host_limits.h"
 #include "net/http.h"
@@ -33,4 +35,14 @@ void installStartupHooks(Journal& journal) {
 
     // Lower layers that read what the upper ones own.
     installConnHooks();   // market names from the user's connections
+    feedLogHook = [](const std::string& line) { DayLog::write(line, false); };
+    // The instrument lists install listLoaded and ensureList, the home-server
+    // link its feed; until then no market list counts as loaded.
+    FeedStarterHooks feeds;
+    feeds.connectionOn = [](int market) {
+        for (const ConnEntry& c : connsList)
+            if (c.market == market && c.on) return true;
+        return false;
+    };
+    setFeedStarterHooks(std::move(feeds));
 }
