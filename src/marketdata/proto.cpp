@@ -1,6 +1,10 @@
 #include "marketdata/proto.h"
 
 #include "core/market.h"
+#include "marketdata/gate_proto.h"
+#include "marketdata/htx_proto.h"
+#include "marketdata/kucoin_proto.h"
+#include "marketdata/mexc_proto.h"
 
 Proto::~Proto() = default;
 bool Proto::prepare(int, SockSpec&, const ProtoGet&, const ProtoPost&) { return true; }
@@ -19,11 +23,20 @@ bool Proto::resubscribe(Market&, std::vector<std::string>&) { return false; }
 
 std::unique_ptr<Proto> makeProto(int market) {
     if (market < 0 || market > 25) return nullptr;
-    // FIXME: no exchange protocol is built yet. Missing: BinanceProto (0, 1,
-    // 18, 19), BybitProto (2, 3), HyperProto (4, 5), OkxProto (6, 7),
-    // BitgetProto (8, 9), GateFutProto (10), GateSpotProto (11), MexcFutProto
-    // (12), MexcSpotProto (13), BingxProto (14, 15), KucoinProto (16, 17),
-    // LighterProto (20, 21), KrakenProto (22), HtxProto (23, 24),
-    // PoloniexProto (25), each with the settings of its row.
+    switch (market) {
+    case 10: return std::make_unique<GateFutProto>(market);
+    case 11: return std::make_unique<GateSpotProto>(market);
+    case 12: return std::make_unique<MexcFutProto>(market);
+    case 13: return std::make_unique<MexcSpotProto>(market);
+    case 16: return std::make_unique<KucoinProto>(market, false);
+    case 17: return std::make_unique<KucoinProto>(market, true);
+    case 23: return std::make_unique<HtxProto>(market, false);
+    case 24: return std::make_unique<HtxProto>(market, true);
+    default: break;
+    }
+    // FIXME: not built yet: BinanceProto (0, 1, 18, 19), BybitProto (2, 3),
+    // HyperProto (4, 5), OkxProto (6, 7), BitgetProto (8, 9), BingxProto (14,
+    // 15), LighterProto (20, 21), KrakenProto (22), PoloniexProto (25), each
+    // with the settings of its row.
     return nullptr;
 }

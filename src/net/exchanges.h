@@ -37,6 +37,9 @@ struct MarketNet {
     Endpoint hosts[hostRoleCount];    // by HostRole
     const char* serverTimePath = "";  // on the ServerTime host; empty: no server-time endpoint
     StreamHosts streams = StreamHosts::Fixed;
+    // Request path of the public market-data stream on the PublicStream host;
+    // empty where the exchange hands it out with the host or has no stream.
+    const char* streamPath = "";
 
     const Endpoint& at(HostRole role) const { return hosts[static_cast<int>(role)]; }
 };
