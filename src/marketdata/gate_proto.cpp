@@ -195,7 +195,8 @@ bool GateSpotProto::applySnapshot(const std::string& body, Market& m) {
         std::lock_guard lk(m.mu);
         BookSrc& src = sources[2];
         src = BookSrc{};
-        ok = applySide(src.bids, root.get("bids")) & applySide(src.asks, root.get("asks"));
+        const bool bidsOk = applySide(src.bids, root.get("bids"));
+        ok = applySide(src.asks, root.get("asks")) && bidsOk;
         src.ready = true;
         merge(m);
     }
@@ -247,7 +248,8 @@ void GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& re
         if (res.get("full").truthy()) {
             src.bids.clear();
             src.asks.clear();
-            levelsOk = applySide(src.bids, b) & applySide(src.asks, a);
+            const bool bidsOk = applySide(src.bids, b);
+            levelsOk = applySide(src.asks, a) && bidsOk;
             src.ready = true;
             src.lastId = u >= 0 ? u : U;
             merge(m);
@@ -265,7 +267,8 @@ void GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& re
                 gap = true;
             } else {
                 const double floor0 = src.floor(), ceil0 = src.ceiling();
-                levelsOk = applySide(src.bids, b) & applySide(src.asks, a);
+                const bool bidsOk = applySide(src.bids, b);
+                levelsOk = applySide(src.asks, a) && bidsOk;
                 if (u >= 0) src.lastId = u;
                 const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
                 if (merged && same(floor0, src.floor()) && same(ceil0, src.ceiling()) &&

@@ -88,8 +88,8 @@ bool HtxProto::onMessage(int, const char* data, std::size_t len, Market& m, std:
             return true;
         }
         std::vector<BookLevel> bids, asks;
-        const bool ok = readSide(tick.get("bids"), refresh ? 1 : mult, bids) &
-                        readSide(tick.get("asks"), refresh ? 1 : mult, asks);
+        const bool bidsOk = readSide(tick.get("bids"), refresh ? 1 : mult, bids);
+        const bool ok = readSide(tick.get("asks"), refresh ? 1 : mult, asks) && bidsOk;
         {
             std::lock_guard lk(m.mu);
             if (depth) {

@@ -113,8 +113,15 @@ bool KucoinProto::prepare(int, SockSpec& spec, const ProtoGet&, const ProtoPost&
     const auto colon = host.rfind(':');
     if (colon != std::string::npos && colon + 1 < host.size() &&
         host.find_first_not_of("0123456789", colon + 1) == std::string::npos && host.size() - colon <= 6) {
-        port = std::stoi(host.substr(colon + 1));
-        host.resize(colon);
+        const int p = std::stoi(host.substr(colon + 1));
+        if (p >= 1 && p <= 65535) {
+            port = p;
+            host.resize(colon);
+        }
+    }
+    if (host.empty()) {
+        log_.bad(code, "жетон подключения не получен — ответ без адреса или жетона");
+        return false;
     }
     path += "?token=" + tok.token + "&connectId=" + std::to_string(now) + "-" + std::to_string(++connectCount);
     spec.host = std::move(host);
