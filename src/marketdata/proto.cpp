@@ -4,6 +4,10 @@
 #include "marketdata/binance_proto.h"
 #include "marketdata/bitget_proto.h"
 #include "marketdata/bybit_proto.h"
+#include "marketdata/gate_proto.h"
+#include "marketdata/htx_proto.h"
+#include "marketdata/kucoin_proto.h"
+#include "marketdata/mexc_proto.h"
 #include "marketdata/okx_proto.h"
 
 Proto::~Proto() = default;
@@ -34,12 +38,18 @@ std::unique_ptr<Proto> makeProto(int market) {
     case 7: return std::make_unique<OkxProto>(market);
     case 8:
     case 9: return std::make_unique<BitgetProto>(market);
+    case 10: return std::make_unique<GateFutProto>(market);
+    case 11: return std::make_unique<GateSpotProto>(market);
+    case 12: return std::make_unique<MexcFutProto>(market);
+    case 13: return std::make_unique<MexcSpotProto>(market);
+    case 16: return std::make_unique<KucoinProto>(market, false);
+    case 17: return std::make_unique<KucoinProto>(market, true);
+    case 23: return std::make_unique<HtxProto>(market, false);
+    case 24: return std::make_unique<HtxProto>(market, true);
     default: break;
     }
-    // FIXME: these protocols are not built yet: HyperProto (4, 5),
-    // GateFutProto (10), GateSpotProto (11), MexcFutProto (12), MexcSpotProto
-    // (13), BingxProto (14, 15), KucoinProto (16, 17), LighterProto (20, 21),
-    // KrakenProto (22), HtxProto (23, 24), PoloniexProto (25), each with the
-    // settings of its row.
+    // FIXME: not built yet: HyperProto (4, 5), BingxProto (14, 15),
+    // LighterProto (20, 21), KrakenProto (22), PoloniexProto (25), each with
+    // the settings of its row.
     return nullptr;
 }

@@ -26,6 +26,11 @@ constexpr MarketNet withPing(MarketNet m, const char* pingPath) {
 
 constexpr const char* defaultPingPath = "/api/v3/ping";
 
+constexpr MarketNet withStreamPath(MarketNet n, const char* path) {
+    n.streamPath = path;
+    return n;
+}
+
 // Binance's spot public market data has its own domain and a larger budget;
 // its spot and futures API hosts share one budget.
 constexpr RequestBudget binanceBudgets[] = {
@@ -94,20 +99,25 @@ constexpr ExchangeDesc exchanges[] = {
      .probe = {MarketKind::Futures, L"/api/v2/public/time"}},
     {.prefix = "GT",
      .proxyId = "gate",
-     .futures = net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "api.gateio.ws",
-                    "/api/v4/spot/time"),
-     .spot = net("api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws",
-                 "/api/v4/spot/time"),
+     .futures = withStreamPath(net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws",
+                                   "api.gateio.ws", "/api/v4/spot/time"),
+                               "/v4/ws/usdt"),
+     .spot = withStreamPath(net("api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws",
+                                "/api/v4/spot/time"),
+                            "/ws/v4/"),
      .budgets = gateBudgets,
      .probe = {MarketKind::Spot, L"/api/v4/spot/time"},
      .pingPath = "/api/v4/spot/time"},
     // The futures market's clock is read from the spot API host.
     {.prefix = "MX",
      .proxyId = "mexc",
-     .futures = withPing(net("contract.mexc.com", "contract.mexc.com", "contract.mexc.com", "", "api.mexc.com",
-                             "/api/v3/time"),
-                         "/api/v1/contract/ping"),
-     .spot = net("api.mexc.com", "wbs-api.mexc.com", "wbs-api.mexc.com", "", "api.mexc.com", "/api/v3/time"),
+     .futures = withStreamPath(withPing(net("contract.mexc.com", "contract.mexc.com", "contract.mexc.com", "",
+                                            "api.mexc.com", "/api/v3/time"),
+                                        "/api/v1/contract/ping"),
+                               "/edge"),
+     .spot = withStreamPath(net("api.mexc.com", "wbs-api.mexc.com", "wbs-api.mexc.com", "", "api.mexc.com",
+                                "/api/v3/time"),
+                            "/ws"),
      .budgets = mexcBudgets,
      .probe = {MarketKind::Spot, L"/api/v3/time"},
      .pingPath = "/api/v3/ping"},
@@ -153,8 +163,11 @@ constexpr ExchangeDesc exchanges[] = {
      .pace = {.gapMs = 250, .capPerTenMin = 100, .banMs = 600000, .ban403 = BanOn403::Yes, .minRetryMs = 5000}},
     {.prefix = "HX",
      .proxyId = "",
-     .futures = net("api.hbdm.com", "api.hbdm.com", "api.hbdm.com", "", "api.huobi.pro", "/v1/common/timestamp"),
-     .spot = net("api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro", "/v1/common/timestamp")},
+     .futures = withStreamPath(
+         net("api.hbdm.com", "api.hbdm.com", "api.hbdm.com", "", "api.huobi.pro", "/v1/common/timestamp"),
+         "/linear-swap-ws"),
+     .spot = withStreamPath(
+         net("api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro", "/v1/common/timestamp"), "/ws")},
     {.prefix = "PL",
      .proxyId = "",
      .spot = net("api.poloniex.com", "ws.poloniex.com", "ws.poloniex.com", "", "api.poloniex.com", "/timestamp")},

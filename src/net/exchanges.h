@@ -42,6 +42,9 @@ struct MarketNet {
     // (Aster futures); empty: none. exchangeHost gives it while preferred.
     Endpoint altPublicStream = {};
     const char* pingPath = "";        // cheap public request on the REST host; empty: the exchange's own
+    // Request path of the public market-data stream on the PublicStream host;
+    // empty where the exchange hands it out with the host or has no stream.
+    const char* streamPath = "";
 
     const Endpoint& at(HostRole role) const { return hosts[static_cast<int>(role)]; }
 };

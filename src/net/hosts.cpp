@@ -106,6 +106,11 @@ int exchangePort(Exch market, HostRole role) {
     return e ? e->port : 443;
 }
 
+std::string exchangeStreamPath(Exch market) {
+    const MarketNet* m = marketNet(market);
+    return m ? m->streamPath : std::string();
+}
+
 std::string mapHostText(std::string_view host, int port, int* portOut) {
     std::lock_guard<std::mutex> lk(mapMu);
     ensureLoaded();

@@ -24,6 +24,10 @@ std::string exchangeHost(Exch market, HostRole role);
 // the exchange documents another.
 int exchangePort(Exch market, HostRole role);
 
+// Request path of the market's public market-data stream (MarketNet::streamPath);
+// empty when the exchange gives it at run time or the market has none.
+std::string exchangeStreamPath(Exch market);
+
 struct HostTarget {
     std::wstring host;
     int port = 443;

@@ -1,0 +1,361 @@
+#include "marketdata/gate_proto.h"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "core/dates.h"
+#include "core/market.h"
+#include "marketdata/book_snapshot.h"
+#include "net/hosts.h"
+
+namespace {
+
+constexpr char whyShape[] = "кадр не того вида для своего канала — пропущен";
+constexpr char whyGap[] = "разрыв в номерах обновлений стакана — пересинхронизация";
+
+bool endsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::string timeHead() { return "{\"time\":" + std::to_string(nowMs() / 1000); }
+
+bool anyNaN(const std::vector<BookLevel>& lv) {
+    for (const auto& [p, q] : lv)
+        if (std::isnan(p) || std::isnan(q)) return true;
+    return false;
+}
+
+// [price, amount] levels onto one side of a source: a price not above 0 is
+// skipped, an amount above 0 sets the level, any other amount removes it.
+// False when a price did not read.
+template <class Side>
+bool applySide(Side& side, const J& levels) {
+    bool ok = true;
+    for (const J& lv : levels.items) {
+        const double price = lv.at(0).num(NAN);
+        if (!(price > 0)) {
+            if (std::isnan(price)) ok = false;
+            continue;
+        }
+        const double amount = lv.at(1).num(NAN);
+        if (amount > 0) {
+            side[price] = amount;
+        } else {
+            side.erase(price);
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::string gateSubText(std::string_view channel, std::string_view payload, std::string_view event) {
+    std::string out = timeHead();
+    out += ",\"channel\":";
+    jsonQuoteTo(out, channel);
+    out += ",\"event\":";
+    jsonQuoteTo(out, event);
+    out += ",\"payload\":";
+    out += payload;
+    out += '}';
+    return out;
+}
+
+std::vector<BookLevel> gateLevels(const J& levels, double mult) {
+    std::vector<BookLevel> out;
+    out.reserve(levels.items.size());
+    for (const J& lv : levels.items) {
+        if (lv.kind != J::objKind) {
+            out.emplace_back(NAN, NAN);
+            continue;
+        }
+        out.emplace_back(lv.get("p").num(NAN), lv.get("s").num(NAN) * mult);
+    }
+    return out;
+}
+
+// ---- futures ---------------------------------------------------------------
+
+GateFutProto::GateFutProto(int market) : market_(market) {
+    mode = 0;
+    refreshPeriodMs = gateRefreshMs;
+}
+
+std::vector<SockSpec> GateFutProto::sockSpecs(Market& m) {
+    const std::string contract = jsonQuote(marketSymbol(m));
+    SockSpec s;
+    s.host = exchangeHost(market_, HostRole::PublicStream);
+    s.port = exchangePort(market_, HostRole::PublicStream);
+    s.path = exchangeStreamPath(market_);
+    s.subscribe = {gateSubText("futures.order_book_update", "[" + contract + ",\"100ms\",\"100\"]"),
+                   gateSubText("futures.trades", "[" + contract + "]")};
+    s.pingMs = gatePingMs;
+    return {s};
+}
+
+std::string GateFutProto::pingText(int) { return timeHead() + ",\"channel\":\"futures.ping\"}"; }
+
+SnapReq GateFutProto::bookUrl(Market& m, const char* limit) const {
+    return {exchangeHost(market_, HostRole::Rest),
+            "/api/v4/futures/usdt/order_book?contract=" + marketSymbol(m) + "&limit=" + limit + "&with_id=true"};
+}
+
+SnapReq GateFutProto::snapshotUrl(Market& m) { return bookUrl(m, "100"); }
+SnapReq GateFutProto::refreshUrl(Market& m) { return bookUrl(m, "300"); }
+
+bool GateFutProto::applySnapshot(const std::string& body, Market& m) {
+    const J root = J::parse(body);
+    if (!root.has("id")) return false;
+    const double mult = marketMult(m);
+    const std::vector<BookLevel> asks = gateLevels(root.get("asks"), mult);
+    const std::vector<BookLevel> bids = gateLevels(root.get("bids"), mult);
+    if (anyNaN(asks) || anyNaN(bids)) log_.bad(m, protoWhyLevel);
+    return takeSnapshot(root.get("id").int64(), bids, asks, m);
+}
+
+bool GateFutProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
+    const J frame = J::parse(data, len);
+    if (frame.get("event").str() != "update") return true;
+    const std::string channel = frame.get("channel").str();
+    const J& res = frame.get("result");
+    if (channel == "futures.order_book_update") {
+        if (res.kind != J::objKind || !res.has("U") || !res.has("u")) {
+            log_.bad(m, whyShape);
+            return true;
+        }
+        const double mult = marketMult(m);
+        DepthUpd u;
+        u.firstId = res.get("U").int64();
+        u.lastId = res.get("u").int64();
+        u.prevId = -1;
+        u.bids = gateLevels(res.get("b"), mult);
+        u.asks = gateLevels(res.get("a"), mult);
+        if (anyNaN(u.bids) || anyNaN(u.asks)) log_.bad(m, protoWhyLevel);
+        const bool ok = apply(std::move(u), m);
+        if (!ok) log_.bad(m, whyGap);
+        return ok;
+    }
+    if (channel == "futures.trades") {
+        if (res.kind != J::arrKind) {
+            log_.bad(m, whyShape);
+            return true;
+        }
+        const double mult = marketMult(m);
+        std::vector<Trade> batch;
+        batch.reserve(res.items.size());
+        for (const J& t : res.items) {
+            const double size = t.get("size").num(0);
+            Trade tr;
+            tr.price = t.get("price").num(NAN);
+            tr.qty = std::fabs(size) * mult;
+            tr.buy = size > 0;
+            tr.timeMs = t.get("create_time_ms").int64();
+            batch.push_back(tr);
+        }
+        addTapeTrades(m, std::move(batch), log_);
+    }
+    return true;
+}
+
+// ---- spot ------------------------------------------------------------------
+
+GateSpotProto::GateSpotProto(int market) : market_(market) {}
+
+std::vector<SockSpec> GateSpotProto::sockSpecs(Market& m) {
+    const std::string pair = marketSymbol(m);
+    SockSpec s;
+    s.host = exchangeHost(market_, HostRole::PublicStream);
+    s.port = exchangePort(market_, HostRole::PublicStream);
+    s.path = exchangeStreamPath(market_);
+    s.subscribe = {gateSubText("spot.obu", "[" + jsonQuote("ob." + pair + ".50") + "," +
+                                               jsonQuote("ob." + pair + ".400") + "]"),
+                   gateSubText("spot.trades", "[" + jsonQuote(pair) + "]")};
+    s.pingMs = gatePingMs;
+    return {s};
+}
+
+void GateSpotProto::onOpen(int, Market&) {
+    for (BookSrc& s : sources) s = BookSrc{};
+    merged = false;
+}
+
+std::string GateSpotProto::pingText(int) { return timeHead() + ",\"channel\":\"spot.ping\"}"; }
+
+SnapReq GateSpotProto::refreshUrl(Market& m) {
+    return {exchangeHost(market_, HostRole::Rest),
+            "/api/v4/spot/order_book?currency_pair=" + marketSymbol(m) + "&limit=5000"};
+}
+
+bool GateSpotProto::applySnapshot(const std::string& body, Market& m) {
+    const J root = J::parse(body);
+    if (!root.has("bids")) return false;
+    bool ok = true;
+    {
+        std::lock_guard lk(m.mu);
+        BookSrc& src = sources[2];
+        src = BookSrc{};
+        const bool bidsOk = applySide(src.bids, root.get("bids"));
+        ok = applySide(src.asks, root.get("asks")) && bidsOk;
+        src.ready = true;
+        merge(m);
+    }
+    if (!ok) log_.bad(m, protoWhyLevel);
+    return true;
+}
+
+bool GateSpotProto::onMessage(int, const char* data, std::size_t len, Market& m,
+                              std::vector<std::string>& replies) {
+    const J frame = J::parse(data, len);
+    if (frame.get("event").str() != "update") return true;
+    const std::string channel = frame.get("channel").str();
+    const J& res = frame.get("result");
+    if (channel == "spot.obu") {
+        if (res.kind != J::objKind) {
+            log_.bad(m, whyShape);
+            return true;
+        }
+        onBook(res, m, replies);
+    } else if (channel == "spot.trades") {
+        if (res.kind != J::objKind) {
+            log_.bad(m, whyShape);
+            return true;
+        }
+        onTrade(res, m);
+    }
+    return true;   // a gap resubscribes its stream; the socket stays
+}
+
+void GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& replies) {
+    const std::string name = res.get("s").str();
+    int i = -1;
+    if (endsWith(name, ".50")) {
+        i = 0;
+    } else if (endsWith(name, ".400")) {
+        i = 1;
+    } else {
+        return;
+    }
+    const int64_t U = res.has("U") ? res.get("U").int64() : -1;
+    const int64_t u = res.has("u") ? res.get("u").int64() : -1;
+    const J& b = res.get("b");
+    const J& a = res.get("a");
+    BookSrc& src = sources[i];
+    bool levelsOk = true;
+    bool gap = false;
+    {
+        std::lock_guard lk(m.mu);
+        if (res.get("full").truthy()) {
+            src.bids.clear();
+            src.asks.clear();
+            const bool bidsOk = applySide(src.bids, b);
+            levelsOk = applySide(src.asks, a) && bidsOk;
+            src.ready = true;
+            src.lastId = u >= 0 ? u : U;
+            merge(m);
+        } else if (src.ready) {
+            const bool check = U >= 0 && u >= 0 && src.lastId >= 0;
+            if (check && src.lastId >= u) return;   // stale
+            if (check && src.lastId + 1 < U) {
+                // The exchange answers a new subscription with a full book of
+                // that stream; meanwhile the other sources show the book.
+                src.ready = false;
+                const std::string payload = "[" + jsonQuote(name) + "]";
+                replies.push_back(gateSubText("spot.obu", payload, "unsubscribe"));
+                replies.push_back(gateSubText("spot.obu", payload));
+                merge(m);
+                gap = true;
+            } else {
+                const double floor0 = src.floor(), ceil0 = src.ceiling();
+                const bool bidsOk = applySide(src.bids, b);
+                levelsOk = applySide(src.asks, a) && bidsOk;
+                if (u >= 0) src.lastId = u;
+                const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+                if (merged && same(floor0, src.floor()) && same(ceil0, src.ceiling()) &&
+                    nowMs() - mergeMs <= gateMergeMaxAgeMs) {
+                    patch(i, b, a, m);
+                } else {
+                    merge(m);
+                }
+            }
+        }
+    }
+    if (!levelsOk) log_.bad(m, protoWhyLevel);
+    if (gap) log_.bad(m, "разрыв в номерах обновлений стакана " + name + " — переподписка");
+}
+
+void GateSpotProto::onTrade(const J& res, Market& m) {
+    Trade t;
+    t.timeMs = res.has("create_time_ms") ? static_cast<int64_t>(res.get("create_time_ms").num(0))
+                                         : res.get("create_time").int64() * 1000;
+    t.price = res.get("price").num(NAN);
+    t.qty = res.get("amount").num(NAN);
+    t.buy = res.get("side").str() == "buy";
+    addTapeTrades(m, {t}, log_);
+}
+
+void GateSpotProto::patch(int src, const J& bids, const J& asks, Market& m) {
+    const double inf = std::numeric_limits<double>::infinity();
+    double bandB[srcCount + 1], bandA[srcCount + 1];
+    bandB[0] = inf;
+    bandA[0] = -inf;
+    for (int i = 0; i < srcCount; ++i) {
+        const BookSrc& s = sources[i];
+        bandB[i + 1] = s.ready && !s.bids.empty() ? std::min(bandB[i], s.floor()) : bandB[i];
+        bandA[i + 1] = s.ready && !s.asks.empty() ? std::max(bandA[i], s.ceiling()) : bandA[i];
+    }
+    const BookSrc& own = sources[src];
+    for (const J& lv : bids.items) {
+        const double p = lv.at(0).num(NAN);
+        if (!(p > 0)) continue;
+        int owner = -1;
+        for (int i = 0; i < srcCount && owner < 0; ++i)
+            if (sources[i].ready && bandB[i + 1] <= p && p < bandB[i]) owner = i;
+        if (owner != src) continue;
+        auto it = own.bids.find(p);
+        if (it != own.bids.end()) {
+            m.bids[p] = it->second;
+        } else {
+            m.bids.erase(p);
+        }
+    }
+    for (const J& lv : asks.items) {
+        const double p = lv.at(0).num(NAN);
+        if (!(p > 0)) continue;
+        int owner = -1;
+        for (int i = 0; i < srcCount && owner < 0; ++i)
+            if (sources[i].ready && bandA[i] < p && p <= bandA[i + 1]) owner = i;
+        if (owner != src) continue;
+        auto it = own.asks.find(p);
+        if (it != own.asks.end()) {
+            m.asks[p] = it->second;
+        } else {
+            m.asks.erase(p);
+        }
+    }
+    m.uncross();
+    ++m.version;
+}
+
+void GateSpotProto::merge(Market& m) {
+    merged = true;
+    mergeMs = nowMs();
+    m.bids.clear();
+    m.asks.clear();
+    double floor = NAN, ceiling = NAN;
+    for (const BookSrc& s : sources) {
+        if (!s.ready) continue;
+        for (const auto& [p, q] : s.bids) {
+            if (!std::isnan(floor) && p >= floor) continue;
+            m.bids.emplace(p, q);
+        }
+        for (const auto& [p, q] : s.asks) {
+            if (!std::isnan(ceiling) && p <= ceiling) continue;
+            m.asks.emplace(p, q);
+        }
+        if (!s.bids.empty()) floor = std::isnan(floor) ? s.floor() : std::min(floor, s.floor());
+        if (!s.asks.empty()) ceiling = std::isnan(ceiling) ? s.ceiling() : std::max(ceiling, s.ceiling());
+    }
+    m.uncross();
+    ++m.version;
+}

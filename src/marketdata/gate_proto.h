@@ -1,0 +1,83 @@
+// Gate market data: the USDT futures book (numbered updates stitched to REST
+// books, GateFutProto) and the spot book merged from three partial books of
+// different depth (GateSpotProto). Owned by the market's feed; every slot that
+// touches state runs under the feed mutex.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "marketdata/diff_proto.h"
+#include "marketdata/proto_log.h"
+
+constexpr int32_t gatePingMs = 3000;
+constexpr int32_t gateRefreshMs = 3000;
+// A spot book patched in place is still rebuilt whole at least this often.
+constexpr int64_t gateMergeMaxAgeMs = 1000;
+
+// {"time":S,"channel":C,"event":E,"payload":P}: `payload` is a JSON array
+// text inserted as it is; the time is the wall clock in seconds.
+std::string gateSubText(std::string_view channel, std::string_view payload, std::string_view event = "subscribe");
+// (price "p", size "s" x mult) per element; NaN for what does not read.
+std::vector<BookLevel> gateLevels(const J& levels, double mult);
+
+class GateFutProto : public DiffProto {
+public:
+    explicit GateFutProto(int market);
+    std::vector<SockSpec> sockSpecs(Market& m) override;
+    std::string pingText(int sock) override;
+    SnapReq snapshotUrl(Market& m) override;
+    bool applySnapshot(const std::string& body, Market& m) override;
+    SnapReq refreshUrl(Market& m) override;
+    bool onMessage(int sock, const char* data, std::size_t len, Market& m,
+                   std::vector<std::string>& replies) override;
+
+private:
+    SnapReq bookUrl(Market& m, const char* limit) const;
+    int market_;
+    ProtoLog log_;
+};
+
+// One partial book of the spot market.
+struct BookSrc {
+    DiffProto::BidMap bids;
+    DiffProto::AskMap asks;
+    int64_t lastId = -1;
+    bool ready = false;
+    double floor() const { return bids.empty() ? NAN : bids.rbegin()->first; }
+    double ceiling() const { return asks.empty() ? NAN : asks.rbegin()->first; }
+};
+
+class GateSpotProto : public Proto {
+public:
+    static constexpr int srcCount = 3;   // 0: 50-level stream, 1: 400-level stream, 2: REST book
+
+    explicit GateSpotProto(int market);
+    std::vector<SockSpec> sockSpecs(Market& m) override;
+    void onOpen(int sock, Market& m) override;
+    std::string pingText(int sock) override;
+    bool applySnapshot(const std::string& body, Market& m) override;
+    int32_t refreshMs() override { return gateRefreshMs; }
+    SnapReq refreshUrl(Market& m) override;
+    bool onMessage(int sock, const char* data, std::size_t len, Market& m,
+                   std::vector<std::string>& replies) override;
+
+    BookSrc sources[srcCount];
+    bool merged = false;
+    int64_t mergeMs = 0;      // wall clock of the last full rebuild, ms since 1970
+
+private:
+    void onBook(const J& res, Market& m, std::vector<std::string>& replies);
+    void onTrade(const J& res, Market& m);
+    // Rebuilds the market book from the ready sources; with m.mu held.
+    void merge(Market& m);
+    // Copies the frame's prices this source owns into the market book.
+    void patch(int src, const J& bids, const J& asks, Market& m);
+    int market_;
+    ProtoLog log_;
+};

@@ -1,0 +1,256 @@
+#include "marketdata/gate_proto.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "proto_rig.h"
+
+namespace {
+
+using prototest::Rig;
+
+constexpr int gtf = 10, gts = 11;
+
+// The wall-clock seconds of a Gate text as "T".
+std::string untimed(const std::string& s) { return std::regex_replace(s, std::regex("\"time\":[0-9]+"), "\"time\":T"); }
+
+std::string futBook(const char* res) {
+    return std::string(R"({"time":1615366381,"channel":"futures.order_book_update","event":"update","result":)") + res + "}";
+}
+std::string obu(const char* res) {
+    return std::string(R"({"time":1747054611,"channel":"spot.obu","event":"update","result":)") + res + "}";
+}
+
+TEST(GateProto, FuturesTexts) {
+    Rig r(gtf, "BTC_USDT", 0.0001);
+    const auto specs = r.proto->sockSpecs(r.m());
+    ASSERT_EQ(specs.size(), 1u);
+    EXPECT_EQ(specs[0].host, "fx-ws.gateio.ws");
+    EXPECT_EQ(specs[0].path, "/v4/ws/usdt");
+    EXPECT_EQ(specs[0].port, 443);
+    EXPECT_EQ(specs[0].pingMs, 3000);
+    EXPECT_EQ(specs[0].pingText, "");
+    ASSERT_EQ(specs[0].subscribe.size(), 2u);
+    EXPECT_EQ(untimed(specs[0].subscribe[0]),
+              R"({"time":T,"channel":"futures.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms","100"]})");
+    EXPECT_EQ(untimed(specs[0].subscribe[1]),
+              R"({"time":T,"channel":"futures.trades","event":"subscribe","payload":["BTC_USDT"]})");
+    EXPECT_EQ(untimed(r.proto->pingText(0)), R"({"time":T,"channel":"futures.ping"})");
+    EXPECT_TRUE(r.proto->wantsSnapshot());
+    EXPECT_EQ(r.proto->refreshMs(), 3000);
+    EXPECT_TRUE(r.proto->quickUrl(r.m()).none());
+    const SnapReq snap = r.proto->snapshotUrl(r.m());
+    EXPECT_EQ(snap.host, "api.gateio.ws");
+    EXPECT_EQ(snap.path, "/api/v4/futures/usdt/order_book?contract=BTC_USDT&limit=100&with_id=true");
+    EXPECT_EQ(r.proto->refreshUrl(r.m()).path, "/api/v4/futures/usdt/order_book?contract=BTC_USDT&limit=300&with_id=true");
+}
+
+TEST(GateProto, FuturesBookFollowsIdsAndResyncsOnGap) {
+    Rig r(gtf, "BTC_USDT", 0.01);
+    r.open();
+    // Buffered before the snapshot, replayed on it.
+    EXPECT_TRUE(r.frame(futBook(R"({"t":1,"s":"BTC_USDT","U":100,"u":101,"b":[{"p":"99","s":300}],"a":[]})")));
+    EXPECT_FALSE(r.snapshot(R"({"current":1.5,"asks":[],"bids":[]})"));   // no id
+    ASSERT_TRUE(r.snapshot(
+        R"({"id":100,"current":1623898993.123,"asks":[{"p":"101","s":100},{"p":"102","s":40}],"bids":[{"p":"100","s":150},{"p":"99","s":203}]})"));
+    EXPECT_EQ(r.bids(), "100:1.5 99:3");
+    EXPECT_EQ(r.asks(), "101:1 102:0.4");
+    EXPECT_TRUE(r.frame(futBook(R"({"t":2,"s":"BTC_USDT","U":102,"u":103,"b":[{"p":"100","s":0}],"a":[{"p":"101.5","s":"20"}]})")));
+    EXPECT_EQ(r.bids(), "99:3");
+    EXPECT_EQ(r.asks(), "101:1 101.5:0.2 102:0.4");
+    // "U" two above last + 1: the frame fails, the book stays.
+    EXPECT_FALSE(r.frame(futBook(R"({"t":3,"s":"BTC_USDT","U":106,"u":107,"b":[{"p":"98","s":1}],"a":[]})")));
+    EXPECT_EQ(r.bids(), "99:3");
+    EXPECT_TRUE(r.logged("GTF:BTC_USDT: разрыв"));
+    // The reconnect starts over: updates wait for the next snapshot.
+    r.open();
+    EXPECT_TRUE(r.frame(futBook(R"({"t":4,"s":"BTC_USDT","U":200,"u":201,"b":[{"p":"98","s":100}],"a":[]})")));
+    EXPECT_EQ(r.bids(), "99:3");
+    ASSERT_TRUE(r.snapshot(R"({"id":199,"asks":[{"p":"101","s":1}],"bids":[{"p":"97","s":1}]})"));
+    EXPECT_EQ(r.bids(), "98:1 97:0.01");
+}
+
+TEST(GateProto, FuturesBadFramesKeepTheBook) {
+    Rig r(gtf, "BTC_USDT", 1);
+    r.open();
+    ASSERT_TRUE(r.snapshot(R"({"id":10,"asks":[{"p":"101","s":1}],"bids":[{"p":"100","s":1}]})"));
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool ok;
+        const char* bids;
+        const char* asks;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"subscribe answer", R"({"time":1,"channel":"futures.order_book_update","event":"subscribe","result":{"status":"success"}})",
+         true, "100:1", "101:1", ""},
+        {"not JSON", "{\"time\":1,\"chan", true, "100:1", "101:1", ""},
+        {"result of the wrong shape", futBook(R"([1,2,3])"), true, "100:1", "101:1", "не того вида"},
+        {"level that is not a number", futBook(R"({"U":11,"u":11,"b":[{"p":"abc","s":1},{"p":"99","s":2}],"a":[]})"),
+         true, "100:1 99:2", "101:1", "не число"},
+        {"crossing bid", futBook(R"({"U":12,"u":12,"b":[{"p":"101.5","s":1}],"a":[]})"), true, "101.5:1 100:1 99:2", "-",
+         ""},
+        // the same reason again within a minute writes no second line
+        {"trades not a list", R"({"channel":"futures.trades","event":"update","result":{"size":1}})", true,
+         "101.5:1 100:1 99:2", "-", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.lines.clear();
+        EXPECT_EQ(r.frame(c.frame), c.ok);
+        EXPECT_EQ(r.bids(), c.bids);
+        EXPECT_EQ(r.asks(), c.asks);
+        if (*c.log) {
+            EXPECT_TRUE(r.logged(c.log));
+        } else {
+            EXPECT_TRUE(r.lines.empty());
+        }
+    }
+}
+
+TEST(GateProto, FuturesTradesInCoins) {
+    Rig r(gtf, "BTC_USDT", 0.01);
+    EXPECT_TRUE(r.frame(
+        R"({"channel":"futures.trades","event":"update","time":1541503698,"result":[{"size":-5,"id":27753479,"create_time":1545136464,"create_time_ms":1545136464123,"price":"96.4","contract":"BTC_USDT"},{"size":3,"create_time_ms":1545136464124,"price":"96.5"},{"size":2,"create_time_ms":1545136464125}]})"));
+    ASSERT_EQ(r.tapeSize(), 2u);   // the one without a price is dropped
+    EXPECT_TRUE(r.logged("сделка без цены"));
+    std::lock_guard lk(r.m().mu);
+    EXPECT_DOUBLE_EQ(r.m().tape[0].qty, 0.05);
+    EXPECT_FALSE(r.m().tape[0].buy);
+    EXPECT_EQ(r.m().tape[0].timeMs, 1545136464123);
+    EXPECT_DOUBLE_EQ(r.m().tape[1].qty, 0.03);
+    EXPECT_TRUE(r.m().tape[1].buy);
+}
+
+TEST(GateProto, SpotTexts) {
+    Rig r(gts, "BTC_USDT");
+    const auto specs = r.proto->sockSpecs(r.m());
+    ASSERT_EQ(specs.size(), 1u);
+    EXPECT_EQ(specs[0].host, "api.gateio.ws");
+    EXPECT_EQ(specs[0].path, "/ws/v4/");
+    EXPECT_EQ(specs[0].pingMs, 3000);
+    ASSERT_EQ(specs[0].subscribe.size(), 2u);
+    EXPECT_EQ(untimed(specs[0].subscribe[0]),
+              R"({"time":T,"channel":"spot.obu","event":"subscribe","payload":["ob.BTC_USDT.50","ob.BTC_USDT.400"]})");
+    EXPECT_EQ(untimed(specs[0].subscribe[1]),
+              R"({"time":T,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})");
+    EXPECT_EQ(untimed(r.proto->pingText(0)), R"({"time":T,"channel":"spot.ping"})");
+    EXPECT_FALSE(r.proto->wantsSnapshot());
+    EXPECT_TRUE(r.proto->snapshotUrl(r.m()).none());
+    EXPECT_EQ(r.proto->refreshMs(), 3000);
+    EXPECT_EQ(r.proto->refreshUrl(r.m()).path, "/api/v4/spot/order_book?currency_pair=BTC_USDT&limit=5000");
+}
+
+// Source 0 holds bids 100 down to 99, source 1 down to 95.
+void seedSpot(Rig& r) {
+    r.open();
+    ASSERT_TRUE(r.frame(obu(R"({"t":1,"full":true,"s":"ob.BTC_USDT.50","u":10,"b":[["100","1"],["99","1"]],"a":[["101","1"],["102","1"]]})")));
+    ASSERT_TRUE(r.frame(obu(R"({"t":1,"full":true,"s":"ob.BTC_USDT.400","u":50,"b":[["100","9"],["99.5","2"],["97","3"],["95","4"]],"a":[["101","9"],["105","5"]]})")));
+}
+
+TEST(GateSpotProto, SourcesMergeByDepth) {
+    Rig r(gts, "BTC_USDT");
+    seedSpot(r);
+    // Source 0 owns 99 and above; source 1 what lies beyond.
+    EXPECT_EQ(r.bids(), "100:1 99:1 97:3 95:4");
+    EXPECT_EQ(r.asks(), "101:1 102:1 105:5");
+    struct Case {
+        const char* name;
+        const char* frame;
+        const char* bids;
+    };
+    const Case cases[] = {
+        {"source 1 inside source 0's band", R"({"s":"ob.BTC_USDT.400","U":51,"u":51,"b":[["99.5","7"]],"a":[]})",
+         "100:1 99:1 97:3 95:4"},
+        {"source 1 in its own band", R"({"s":"ob.BTC_USDT.400","U":52,"u":52,"b":[["97","8"]],"a":[]})",
+         "100:1 99:1 97:8 95:4"},
+        {"stale delta", R"({"s":"ob.BTC_USDT.400","U":40,"u":52,"b":[["97","1"]],"a":[]})", "100:1 99:1 97:8 95:4"},
+        {"source 0 in place", R"({"s":"ob.BTC_USDT.50","U":11,"u":11,"b":[["99.8","2"]],"a":[]})",
+         "100:1 99.8:2 99:1 97:8 95:4"},
+        {"another depth is ignored", R"({"s":"ob.BTC_USDT.20","U":1,"u":1,"b":[["99.9","2"]],"a":[]})",
+         "100:1 99.8:2 99:1 97:8 95:4"},
+        // Its lowest bid goes: the band moves and the book is rebuilt, 99.5 of source 1 appears.
+        {"source 0 floor moves", R"({"s":"ob.BTC_USDT.50","U":12,"u":12,"b":[["99","0"]],"a":[]})",
+         "100:1 99.8:2 99.5:7 97:8 95:4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(r.frame(obu(c.frame)));
+        EXPECT_EQ(r.bids(), c.bids);
+    }
+}
+
+TEST(GateSpotProto, SourceOneChangeOutsideItsBandLeavesMarket) {
+    Rig r(gts, "BTC_USDT");
+    seedSpot(r);
+    ASSERT_TRUE(r.frame(obu(R"({"s":"ob.BTC_USDT.400","U":51,"u":51,"b":[["99.5","6"]],"a":[]})")));
+    EXPECT_EQ(r.bids(), "100:1 99:1 97:3 95:4");
+    // ... and once the 50-level book loses 99, source 1's level shows.
+    ASSERT_TRUE(r.frame(obu(R"({"s":"ob.BTC_USDT.50","U":11,"u":11,"b":[["99","0"]],"a":[]})")));
+    EXPECT_EQ(r.bids(), "100:1 99.5:6 97:3 95:4");
+}
+
+TEST(GateSpotProto, GapResubscribesOnlyThatStream) {
+    Rig r(gts, "BTC_USDT");
+    seedSpot(r);
+    ASSERT_TRUE(r.frame(obu(R"({"s":"ob.BTC_USDT.50","U":12,"u":13,"b":[["99.9","5"]],"a":[]})")));
+    ASSERT_EQ(r.replies.size(), 2u);
+    EXPECT_EQ(untimed(r.replies[0]), R"({"time":T,"channel":"spot.obu","event":"unsubscribe","payload":["ob.BTC_USDT.50"]})");
+    EXPECT_EQ(untimed(r.replies[1]), R"({"time":T,"channel":"spot.obu","event":"subscribe","payload":["ob.BTC_USDT.50"]})");
+    EXPECT_TRUE(r.logged("переподписка"));
+    // Source 1 alone shows the book until the new full book of source 0.
+    EXPECT_EQ(r.bids(), "100:9 99.5:2 97:3 95:4");
+    EXPECT_TRUE(r.frame(obu(R"({"s":"ob.BTC_USDT.50","U":14,"u":14,"b":[["99.9","5"]],"a":[]})")));
+    EXPECT_EQ(r.bids(), "100:9 99.5:2 97:3 95:4");
+    ASSERT_TRUE(r.frame(obu(R"({"full":true,"s":"ob.BTC_USDT.50","u":20,"b":[["100","2"]],"a":[["101","1"]]})")));
+    EXPECT_EQ(r.bids(), "100:2 99.5:2 97:3 95:4");
+}
+
+TEST(GateSpotProto, RestBookFillsBeyondStreams) {
+    Rig r(gts, "BTC_USDT");
+    seedSpot(r);
+    EXPECT_FALSE(r.snapshot(R"({"id":1,"asks":[]})"));
+    EXPECT_EQ(r.bids(), "100:1 99:1 97:3 95:4");
+    ASSERT_TRUE(r.snapshot(R"({"id":1,"current":1,"update":1,"asks":[["101","7"],["110","1"]],"bids":[["98","9"],["90","1"],["x","1"],["-1","1"]]})", true));
+    EXPECT_EQ(r.bids(), "100:1 99:1 97:3 95:4 90:1");
+    EXPECT_EQ(r.asks(), "101:1 102:1 105:5 110:1");
+    EXPECT_TRUE(r.logged("не число"));
+    // A reconnect empties the sources; the book waits for the first rebuild.
+    r.open();
+    EXPECT_EQ(r.bids(), "100:1 99:1 97:3 95:4 90:1");
+    ASSERT_TRUE(r.frame(obu(R"({"full":true,"s":"ob.BTC_USDT.50","u":5,"b":[["100","3"]],"a":[["100.5","1"]]})")));
+    EXPECT_EQ(r.bids(), "100:3");
+    EXPECT_EQ(r.asks(), "100.5:1");
+}
+
+TEST(GateSpotProto, Trades) {
+    Rig r(gts, "GT_USDT");
+    ASSERT_TRUE(r.frame(
+        R"({"time":1606292218,"channel":"spot.trades","event":"update","result":{"id":309143071,"create_time":1606292218,"create_time_ms":"1606292218213.4578","side":"sell","currency_pair":"GT_USDT","amount":"16.47","price":"0.4705"}})"));
+    ASSERT_TRUE(r.frame(
+        R"({"channel":"spot.trades","event":"update","result":{"create_time":1606292219,"side":"buy","amount":"1","price":"0.47"}})"));
+    ASSERT_EQ(r.tapeSize(), 2u);
+    std::lock_guard lk(r.m().mu);
+    EXPECT_EQ(r.m().tape[0].timeMs, 1606292218213);
+    EXPECT_FALSE(r.m().tape[0].buy);
+    EXPECT_DOUBLE_EQ(r.m().tape[0].qty, 16.47);
+    EXPECT_EQ(r.m().tape[1].timeMs, 1606292219000);
+    EXPECT_TRUE(r.m().tape[1].buy);
+}
+
+TEST(GateSpotProto, InPlaceUpdatesStillRebuildEverySecond) {
+    Rig r(gts, "BTC_USDT");
+    seedSpot(r);
+    auto& p = static_cast<GateSpotProto&>(*r.proto);
+    const int64_t merged = p.mergeMs;
+    ASSERT_TRUE(r.frame(obu(R"({"s":"ob.BTC_USDT.50","U":11,"u":11,"b":[["99.8","2"]],"a":[]})")));
+    EXPECT_EQ(p.mergeMs, merged);   // patched in place
+    p.mergeMs -= gateMergeMaxAgeMs + 1;
+    ASSERT_TRUE(r.frame(obu(R"({"s":"ob.BTC_USDT.50","U":12,"u":12,"b":[["99.7","2"]],"a":[]})")));
+    EXPECT_GT(p.mergeMs, merged - gateMergeMaxAgeMs - 1);
+    EXPECT_EQ(r.bids(), "100:1 99.8:2 99.7:2 99:1 97:3 95:4");
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// HTX market data for linear swaps (HXF) and spot (HXS): every depth message
+// carries the whole published book, spot also the 20 best levels in between;
+// frames come gzip-compressed and the exchange pings the client. Owned by the
+// market's feed; called under the feed mutex.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "marketdata/proto.h"
+#include "marketdata/proto_log.h"
+
+// {"sub":TOPIC,"id":ID}
+std::string htxSubText(std::string_view topic, std::string_view id);
+
+class HtxProto : public Proto {
+public:
+    HtxProto(int market, bool spot);
+    std::vector<SockSpec> sockSpecs(Market& m) override;
+    bool onMessage(int sock, const char* data, std::size_t len, Market& m,
+                   std::vector<std::string>& replies) override;
+
+    const bool spot;
+
+private:
+    int market_;
+    ProtoLog log_;
+};

@@ -1,0 +1,204 @@
+#include "marketdata/kucoin_proto.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "core/dates.h"
+#include "core/json.h"
+#include "core/market.h"
+#include "core/markets.h"
+#include "marketdata/book_snapshot.h"
+#include "net/hosts.h"
+
+namespace {
+
+constexpr char whyShape[] = "кадр не того вида для своего канала — пропущен";
+constexpr char whyGap[] = "разрыв в номерах обновлений стакана — пересинхронизация";
+constexpr char whyChange[] = "изменение стакана не разобрано — пропущено";
+constexpr char wssPrefix[] = "wss://";
+
+struct Token {
+    std::string endpoint;   // "wss://" address of the instance server
+    std::string token;
+    int32_t pingMs = kucoinPingMs;
+    int64_t fetchMs = 0;    // ms since 1970
+};
+
+std::mutex& tokenMu() {
+    static std::mutex mu;
+    return mu;
+}
+std::map<std::string, Token>& tokens() {   // REST host -> its latest token
+    static std::map<std::string, Token> t;
+    return t;
+}
+std::atomic<int64_t> connectCount{0};
+
+std::string subText(std::string_view topic, const std::string& symbol) {
+    return "{\"id\":\"" + std::to_string(nowMs()) + "\",\"type\":\"subscribe\",\"topic\":" +
+           jsonQuote(std::string(topic) + symbol) + ",\"response\":true}";
+}
+
+bool anyNaN(const std::vector<BookLevel>& lv) {
+    for (const auto& [p, q] : lv)
+        if (std::isnan(p) || std::isnan(q)) return true;
+    return false;
+}
+
+}  // namespace
+
+void kucoinForgetTokens() {
+    std::lock_guard lk(tokenMu());
+    tokens().clear();
+}
+
+KucoinProto::KucoinProto(int market, bool spot)
+    : spot(spot), restHost(exchangeHost(market, HostRole::Rest)), market_(market) {
+    mode = spot ? 0 : 2;
+    refreshPeriodMs = kucoinRefreshMs;
+}
+
+std::vector<SockSpec> KucoinProto::sockSpecs(Market& m) {
+    const std::string sym = marketSymbol(m);
+    SockSpec s;
+    s.port = 443;
+    s.subscribe = {subText(spot ? "/market/level2:" : "/contractMarket/level2:", sym),
+                   subText(spot ? "/market/match:" : "/contractMarket/execution:", sym)};
+    s.pingText = "{\"id\":\"1\",\"type\":\"ping\"}";
+    s.pingMs = kucoinPingMs;
+    return {s};
+}
+
+bool KucoinProto::prepare(int, SockSpec& spec, const ProtoGet&, const ProtoPost& post) {
+    const std::string code = market_ >= 0 && market_ < marketCount ? marketTable[market_].code : "KC";
+    Token tok;
+    bool cached = false;
+    const int64_t now = nowMs();
+    {
+        std::lock_guard lk(tokenMu());
+        auto it = tokens().find(restHost);
+        if (it != tokens().end() && now - it->second.fetchMs < kucoinTokenKeepMs) {
+            tok = it->second;
+            cached = true;
+        }
+    }
+    if (!cached) {
+        const std::string body = post ? post(restHost, "/api/v1/bullet-public", "") : std::string();
+        const J root = J::parse(body);
+        const J& data = root.get("data");
+        const J& server = data.get("instanceServers").at(0);
+        tok.endpoint = server.get("endpoint").str();
+        if (tok.endpoint.compare(0, sizeof wssPrefix - 1, wssPrefix) != 0 || !data.has("token")) {
+            log_.bad(code, body.empty() ? "жетон подключения не получен — пустой ответ"
+                                        : "жетон подключения не получен — ответ без адреса или жетона");
+            return false;
+        }
+        tok.token = data.get("token").str();
+        const double ping = server.get("pingInterval").num(kucoinPingMs);
+        // A period that is not positive would stop the pings, and the
+        // exchange closes a silent socket.
+        tok.pingMs = ping >= 1 && ping < 3600000 ? static_cast<int32_t>(ping) : kucoinPingMs;
+        tok.fetchMs = now;
+        std::lock_guard lk(tokenMu());
+        tokens()[restHost] = tok;
+    }
+    const std::string rest = tok.endpoint.substr(sizeof wssPrefix - 1);
+    const auto slash = rest.find('/');
+    std::string host = rest.substr(0, slash);
+    std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
+    int port = 443;
+    // A host given with a port ("host:8443") connects there.
+    const auto colon = host.rfind(':');
+    if (colon != std::string::npos && colon + 1 < host.size() &&
+        host.find_first_not_of("0123456789", colon + 1) == std::string::npos && host.size() - colon <= 6) {
+        const int p = std::stoi(host.substr(colon + 1));
+        if (p >= 1 && p <= 65535) {
+            port = p;
+            host.resize(colon);
+        }
+    }
+    if (host.empty()) {
+        log_.bad(code, "жетон подключения не получен — ответ без адреса или жетона");
+        return false;
+    }
+    path += "?token=" + tok.token + "&connectId=" + std::to_string(now) + "-" + std::to_string(++connectCount);
+    spec.host = std::move(host);
+    spec.port = port;
+    spec.path = std::move(path);
+    spec.pingMs = tok.pingMs;
+    return true;
+}
+
+SnapReq KucoinProto::snapshotUrl(Market& m) {
+    const std::string sym = marketSymbol(m);
+    return {restHost, spot ? "/api/v1/market/orderbook/level2_100?symbol=" + sym : "/api/v1/level2/snapshot?symbol=" + sym};
+}
+
+bool KucoinProto::applySnapshot(const std::string& body, Market& m) {
+    const J root = J::parseBook(body);
+    const J& data = root.kind == J::objKind ? root.get("data") : J::null();
+    if (!data.has("sequence")) return false;
+    const double mult = spot ? 1 : marketMult(m);
+    LevelScan sa, sb;
+    const std::vector<BookLevel> asks = bookLevels(data.get("asks"), mult, &sa);
+    const std::vector<BookLevel> bids = bookLevels(data.get("bids"), mult, &sb);
+    if (!sa.ok || !sb.ok || anyNaN(asks) || anyNaN(bids)) log_.bad(m, protoWhyLevel);
+    return takeSnapshot(data.get("sequence").int64(), bids, asks, m);
+}
+
+bool KucoinProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
+    const J frame = J::parse(data, len);
+    if (frame.get("type").str() != "message") return true;   // welcome, ack, pong
+    const std::string subject = frame.get("subject").str();
+    const J& d = frame.get("data");
+    const bool known = subject == "trade.l2update" || subject == "level2" || subject == "trade.l3match" ||
+                       subject == "match";
+    if (!known) return true;
+    if (d.kind != J::objKind) {
+        log_.bad(m, whyShape);
+        return true;
+    }
+    if (subject == "trade.l2update" || subject == "level2") {
+        DepthUpd u;
+        u.prevId = -1;
+        if (subject == "trade.l2update") {
+            u.firstId = d.get("sequenceStart").int64();
+            u.lastId = d.get("sequenceEnd").int64();
+            const J& changes = d.get("changes");
+            for (const char* side : {"bids", "asks"}) {
+                const bool bid = side[0] == 'b';
+                for (const J& c : changes.get(side).items) {
+                    (bid ? u.bids : u.asks).emplace_back(c.at(0).num(NAN), c.at(1).num(NAN));
+                    (bid ? u.bidIds : u.askIds).push_back(c.at(2).int64());
+                }
+            }
+        } else {
+            u.firstId = u.lastId = d.get("sequence").int64();
+            const std::string change = d.get("change").str();
+            const auto c1 = change.find(',');
+            const auto c2 = c1 == std::string::npos ? c1 : change.find(',', c1 + 1);
+            if (c2 == std::string::npos) {
+                log_.bad(m, whyChange);
+                return true;
+            }
+            const double price = parseNum(std::string_view(change).substr(0, c1));
+            const double size = parseNum(std::string_view(change).substr(c2 + 1)) * marketMult(m);
+            const bool bid = change.compare(c1 + 1, c2 - c1 - 1, "buy") == 0;
+            (bid ? u.bids : u.asks).emplace_back(price, size);
+        }
+        if (anyNaN(u.bids) || anyNaN(u.asks)) log_.bad(m, protoWhyLevel);
+        const bool ok = apply(std::move(u), m);
+        if (!ok) log_.bad(m, whyGap);
+        return ok;
+    }
+    const bool futures = subject == "match";
+    Trade t;
+    t.price = d.get("price").num(NAN);
+    t.qty = d.get("size").num(NAN) * (futures ? marketMult(m) : 1);
+    t.buy = d.get("side").str() == "buy";
+    t.timeMs = d.get(futures ? "ts" : "time").int64() / 1000000;
+    addTapeTrades(m, {t}, log_);
+    return true;
+}

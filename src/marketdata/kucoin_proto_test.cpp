@@ -1,0 +1,206 @@
+#include "marketdata/kucoin_proto.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "proto_rig.h"
+
+namespace {
+
+using prototest::Rig;
+
+constexpr int kcf = 16, kcs = 17;
+
+std::string tokenReply(const char* endpoint, const char* ping = R"(,"pingInterval":18000)") {
+    return std::string(R"({"code":"200000","data":{"token":"2neAiuYvAU61ZD","instanceServers":[{"endpoint":")") + endpoint +
+           R"(","encrypt":true,"protocol":"websocket")" + ping + R"(,"pingTimeout":10000}]}})";
+}
+
+// Token requests go to a script; every test starts with an empty cache.
+struct KucoinFixture : ::testing::Test {
+    std::vector<std::string> posts;
+    std::string reply = tokenReply("wss://ws-api-spot.kucoin.com/");
+    ProtoPost post = [this](const std::string& host, const std::string& path, const std::string& body) {
+        posts.push_back(host + path + "|" + body);
+        return reply;
+    };
+    ProtoGet get = [](const std::string&, const std::string&) -> std::string {
+        ADD_FAILURE() << "GET is not used";
+        return {};
+    };
+    void SetUp() override { kucoinForgetTokens(); }
+    void TearDown() override { kucoinForgetTokens(); }
+    SockSpec prepared(Rig& r, bool expect = true) {
+        SockSpec s = r.proto->sockSpecs(r.m())[0];
+        std::lock_guard lk(r.feedMu);
+        EXPECT_EQ(r.proto->prepare(0, s, get, post), expect);
+        return s;
+    }
+};
+
+std::string untimed(const std::string& s) { return std::regex_replace(s, std::regex("\"id\":\"[0-9]+\""), "\"id\":\"T\""); }
+
+TEST_F(KucoinFixture, Texts) {
+    Rig spot(kcs, "BTC-USDT");
+    const auto s = spot.proto->sockSpecs(spot.m());
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].host, "");
+    EXPECT_EQ(s[0].port, 443);
+    EXPECT_EQ(s[0].pingText, R"({"id":"1","type":"ping"})");
+    EXPECT_EQ(s[0].pingMs, 18000);
+    ASSERT_EQ(s[0].subscribe.size(), 2u);
+    EXPECT_EQ(untimed(s[0].subscribe[0]), R"({"id":"T","type":"subscribe","topic":"/market/level2:BTC-USDT","response":true})");
+    EXPECT_EQ(untimed(s[0].subscribe[1]), R"({"id":"T","type":"subscribe","topic":"/market/match:BTC-USDT","response":true})");
+    EXPECT_EQ(spot.proto->snapshotUrl(spot.m()).host, "api.kucoin.com");
+    EXPECT_EQ(spot.proto->snapshotUrl(spot.m()).path, "/api/v1/market/orderbook/level2_100?symbol=BTC-USDT");
+    EXPECT_EQ(spot.proto->refreshMs(), 3000);
+    EXPECT_TRUE(spot.proto->streamReady());
+
+    Rig fut(kcf, "XBTUSDTM");
+    const auto f = fut.proto->sockSpecs(fut.m());
+    EXPECT_EQ(untimed(f[0].subscribe[0]),
+              R"({"id":"T","type":"subscribe","topic":"/contractMarket/level2:XBTUSDTM","response":true})");
+    EXPECT_EQ(untimed(f[0].subscribe[1]),
+              R"({"id":"T","type":"subscribe","topic":"/contractMarket/execution:XBTUSDTM","response":true})");
+    EXPECT_EQ(fut.proto->snapshotUrl(fut.m()).host, "api-futures.kucoin.com");
+    EXPECT_EQ(fut.proto->snapshotUrl(fut.m()).path, "/api/v1/level2/snapshot?symbol=XBTUSDTM");
+    EXPECT_EQ(fut.proto->refreshUrl(fut.m()).path, "/api/v1/level2/snapshot?symbol=XBTUSDTM");
+}
+
+TEST_F(KucoinFixture, OneTokenForMarketsOfOneSide) {
+    Rig a(kcs, "BTC-USDT"), b(kcs, "ETH-USDT");
+    const SockSpec sa = prepared(a), sb = prepared(b);
+    EXPECT_EQ(posts, (std::vector<std::string>{"api.kucoin.com/api/v1/bullet-public|"}));
+    EXPECT_EQ(sa.host, "ws-api-spot.kucoin.com");
+    EXPECT_TRUE(std::regex_match(sa.path, std::regex(R"(/\?token=2neAiuYvAU61ZD&connectId=[0-9]+-[0-9]+)"))) << sa.path;
+    EXPECT_NE(sa.path, sb.path);
+    EXPECT_EQ(sa.pingMs, 18000);
+    // The futures side has a REST host, and a token, of its own.
+    Rig f(kcf, "XBTUSDTM");
+    prepared(f);
+    EXPECT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts.back(), "api-futures.kucoin.com/api/v1/bullet-public|");
+}
+
+TEST_F(KucoinFixture, TokenReplies) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool ok;
+        const char* host;
+        int port;
+        const char* pathHead;
+        int32_t pingMs;
+    };
+    const Case cases[] = {
+        {"ping of its own", tokenReply("wss://ws-api-spot.kucoin.com/", R"(,"pingInterval":50000)"), true,
+         "ws-api-spot.kucoin.com", 443, "/?token=", 50000},
+        {"no ping interval", tokenReply("wss://ws-api-spot.kucoin.com/", ""), true, "ws-api-spot.kucoin.com", 443,
+         "/?token=", 18000},
+        {"nothing after the host", tokenReply("wss://ws-api-spot.kucoin.com"), true, "ws-api-spot.kucoin.com", 443,
+         "/?token=", 18000},
+        {"a path after the host", tokenReply("wss://push1.kucoin.com/endpoint"), true, "push1.kucoin.com", 443,
+         "/endpoint?token=", 18000},
+        {"a port after the host", tokenReply("wss://127.0.0.1:9443/ws"), true, "127.0.0.1", 9443, "/ws?token=", 18000},
+        {"not wss", tokenReply("https://ws-api-spot.kucoin.com/"), false, "", 443, "", 18000},
+        {"no token", R"({"code":"200000","data":{"instanceServers":[{"endpoint":"wss://a.kucoin.com/"}]}})", false, "",
+         443, "", 18000},
+        {"failed request", "", false, "", 443, "", 18000},
+        {"not JSON", "<html>", false, "", 443, "", 18000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kucoinForgetTokens();
+        reply = c.reply;
+        Rig r(kcs, "BTC-USDT");
+        const SockSpec s = prepared(r, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(s.host, c.host);
+            EXPECT_EQ(s.port, c.port);
+            EXPECT_EQ(s.path.rfind(c.pathHead, 0), 0u) << s.path;
+            EXPECT_EQ(s.pingMs, c.pingMs);
+        } else {
+            EXPECT_TRUE(r.logged("KCS: жетон подключения не получен"));
+            // Nothing was cached: the next attempt asks again.
+            const std::size_t before = posts.size();
+            prepared(r, false);
+            EXPECT_EQ(posts.size(), before + 1);
+        }
+    }
+}
+
+TEST_F(KucoinFixture, SpotBookAndTrades) {
+    Rig r(kcs, "BTC-USDT");
+    r.open();
+    EXPECT_TRUE(r.frame(R"({"id":"hQvf8jkno","type":"welcome"})"));
+    EXPECT_TRUE(r.frame(R"({"id":"1545910660739","type":"ack"})"));
+    EXPECT_TRUE(r.frame(R"({"id":"1","type":"pong"})"));
+    EXPECT_FALSE(r.snapshot(R"({"code":"200000","data":{"bids":[],"asks":[]}})"));
+    ASSERT_TRUE(r.snapshot(
+        R"({"code":"200000","data":{"time":1550653727731,"sequence":"97","bids":[["18891","1"],["18890","2"]],"asks":[["18906","1"],["18907.3","1"]]}})"));
+    EXPECT_EQ(r.asks(), "18906:1 18907.3:1");
+    // First id 100 with last id 98 applies (mode 0); the change with its own
+    // sequence 95 is older than the book and skipped.
+    ASSERT_TRUE(r.frame(
+        R"({"type":"message","topic":"/market/level2:BTC-USDT","subject":"trade.l2update","data":{"changes":{"asks":[["18906","0.00331","99"],["18907.3","0","95"]],"bids":[["18891.9","0.15688","100"]]},"sequenceEnd":100,"sequenceStart":98,"symbol":"BTC-USDT","time":1663747970273}})"));
+    EXPECT_EQ(r.asks(), "18906:0.00331 18907.3:1");
+    EXPECT_EQ(r.bids(), "18891.9:0.15688 18891:1 18890:2");
+    EXPECT_FALSE(r.frame(
+        R"({"type":"message","subject":"trade.l2update","data":{"changes":{"asks":[],"bids":[["18800","1","105"]]},"sequenceEnd":105,"sequenceStart":103}})"));
+    EXPECT_TRUE(r.logged("KCS:BTC-USDT: разрыв"));
+    EXPECT_TRUE(r.frame(R"({"type":"message","subject":"trade.l2update","data":"oops"})"));
+    EXPECT_TRUE(r.logged("не того вида"));
+
+    ASSERT_TRUE(r.frame(
+        R"({"type":"message","topic":"/market/match:BTC-USDT","subject":"trade.l3match","data":{"price":"20124.9","sequence":"11067996711960577","side":"buy","size":"0.0051","symbol":"BTC-USDT","time":"1663734508658218227","type":"match"}})"));
+    ASSERT_EQ(r.tapeSize(), 1u);
+    const Trade t = r.lastTrade();
+    EXPECT_TRUE(t.buy);
+    EXPECT_DOUBLE_EQ(t.qty, 0.0051);
+    EXPECT_EQ(t.timeMs, 1663734508658);
+}
+
+TEST_F(KucoinFixture, FuturesChanges) {
+    Rig r(kcf, "XBTUSDTM", 0.001);
+    r.open();
+    ASSERT_TRUE(r.snapshot(
+        R"({"code":"200000","data":{"symbol":"XBTUSDTM","sequence":98,"asks":[[30001,1000]],"bids":[[30000.5,800],[29999,100]],"ts":1604643655040584408}})"));
+    EXPECT_EQ(r.bids(), "30000.5:0.8 29999:0.1");
+    struct Case {
+        const char* name;
+        const char* data;
+        bool ok;
+        const char* bids;
+        const char* asks;
+    };
+    const Case cases[] = {
+        {"sequence 100 after 98 is a gap", R"({"sequence":100,"change":"30002,sell,1"})", false, "30000.5:0.8 29999:0.1",
+         "30001:1"},
+        {"sell sets an ask", R"({"sequence":99,"change":"30000.7,sell,2"})", true, "30000.5:0.8 29999:0.1",
+         "30000.7:0.002 30001:1"},
+        {"buy of size 0 removes", R"({"sequence":100,"change":"30000.5,buy,0"})", true, "29999:0.1",
+         "30000.7:0.002 30001:1"},
+        {"two fields only is ignored", R"({"sequence":101,"change":"30000.5,sell"})", true, "29999:0.1",
+         "30000.7:0.002 30001:1"},
+        {"price not a number", R"({"sequence":101,"change":"abc,buy,5"})", true, "29999:0.1", "30000.7:0.002 30001:1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r.frame(std::string(R"({"type":"message","topic":"/contractMarket/level2:XBTUSDTM","subject":"level2","data":)") +
+                          c.data + "}"),
+                  c.ok);
+        EXPECT_EQ(r.bids(), c.bids);
+        EXPECT_EQ(r.asks(), c.asks);
+    }
+    EXPECT_TRUE(r.logged("не разобрано"));
+    EXPECT_TRUE(r.logged("не число"));
+    ASSERT_TRUE(r.frame(
+        R"({"type":"message","topic":"/contractMarket/execution:XBTUSDTM","subject":"match","sn":1697,"data":{"symbol":"XBTUSDTM","sequence":1697,"side":"sell","size":500,"price":57000,"ts":1722434869447000000}})"));
+    const Trade t = r.lastTrade();
+    EXPECT_FALSE(t.buy);
+    EXPECT_DOUBLE_EQ(t.qty, 0.5);
+    EXPECT_EQ(t.timeMs, 1722434869447);
+}
+
+}  // namespace

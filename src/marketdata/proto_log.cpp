@@ -1,0 +1,49 @@
+#include "marketdata/proto_log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "marketdata/book_snapshot.h"
+#include "marketdata/feed_clock.h"
+
+void ProtoLog::bad(Market& m, std::string_view what) {
+    std::string key;
+    {
+        std::lock_guard lk(m.mu);
+        key = m.info.key();
+    }
+    bad(key, what);
+}
+
+void ProtoLog::bad(const std::string& key, std::string_view what) {
+    const int64_t now = feedNowMs();
+    auto it = lastMs_.find(what);
+    if (it != lastMs_.end() && now - it->second < protoLogQuietMs) return;
+    if (it == lastMs_.end()) {
+        lastMs_.emplace(std::string(what), now);
+    } else {
+        it->second = now;
+    }
+    if (feedLogHook) feedLogHook(key + ": " + std::string(what));
+}
+
+void addTapeTrades(Market& m, std::vector<Trade> batch, ProtoLog& log) {
+    const auto bad = [](const Trade& t) { return !std::isfinite(t.price) || !(t.price > 0) || !std::isfinite(t.qty) || !(t.qty > 0); };
+    const auto cut = std::remove_if(batch.begin(), batch.end(), bad);
+    if (cut != batch.end()) {
+        batch.erase(cut, batch.end());
+        log.bad(m, protoWhyTrade);
+    }
+    if (!batch.empty()) m.addTrades(std::move(batch));
+}
+
+double marketMult(Market& m) {
+    std::lock_guard lk(m.mu);
+    return m.info.multiplier;
+}
+
+std::string marketSymbol(Market& m) {
+    std::lock_guard lk(m.mu);
+    return m.info.symbol;
+}

@@ -1,0 +1,40 @@
+// Log lines of the market-data protocols about frames they could not use, and
+// the hand-over of parsed trades to the tape. One ProtoLog per protocol
+// object; called under the feed mutex like the protocol itself.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/market.h"
+
+// A stream gone bad repeats its fault on every frame; one line per reason and
+// minute is enough to tell what happened.
+constexpr int64_t protoLogQuietMs = 60000;
+
+class ProtoLog {
+public:
+    // "KEY: what" through feedLogHook, unless the same `what` was written
+    // for this protocol less than protoLogQuietMs ago (feed clock).
+    void bad(Market& m, std::string_view what);
+    // The same for a line that names its market itself ("KCS", a symbol key).
+    void bad(const std::string& key, std::string_view what);
+
+private:
+    std::map<std::string, int64_t, std::less<>> lastMs_;
+};
+
+inline constexpr char protoWhyTrade[] = "сделка без цены или объёма — пропущена";
+inline constexpr char protoWhyLevel[] = "уровень книги не число — пропущен";
+
+// Trades whose price or quantity is not a finite number above 0 never reach
+// the tape (a NaN price would become a price row of every chart and cluster);
+// they are dropped with one line. The rest go to Market::addTrades in one call.
+void addTapeTrades(Market& m, std::vector<Trade> batch, ProtoLog& log);
+
+// The market's contract multiplier (coins per contract), read under its mutex.
+double marketMult(Market& m);
+// The market's exchange symbol, read under its mutex.
+std::string marketSymbol(Market& m);
