@@ -1,8 +1,9 @@
 """Scripted WebSocket (RFC 6455) server over TLS on loopback for the network tests.
 
 start(ctx) serves on 127.0.0.1 (port chosen at run time, certificate of the
-test CA) and returns
-    VD_WS_PORT   the port
+test CA) and a plain-HTTP control endpoint, and returns
+    VD_WS_PORT      the port
+    VD_WS_CONTROL   the control port
 Clients under Wine reach it as localhost:PORT (WinHTTP checks the certificate
 by DNS name).
 
@@ -44,12 +45,33 @@ request path names the behaviour of the connection (query keys in brackets):
                           refuse=M, refusals=K (1): the tag's first K
                           subscriptions of market M are answered
                           {"op":"error","m":M,"msg":"refused"} and get no stream.
+    /play[tag]            the replay registered for the tag (below)
+    any other path        the replay registered for that path, if any
+Replays (control endpoint, plain HTTP/1.0 on VD_WS_CONTROL, JSON bodies):
+    POST /play  {"tag":T,"path":P,"conns":[[STEP,...],...],"replies":{TEXT:REPLY}}
+                registers (or replaces) the replay of tag T, also served on the
+                request path P when given (protocols with fixed paths); its
+                connection counter and record start again. Connection n
+                (from 0) runs conns[n]; later ones only record. Every text
+                received is recorded under T after an "<open>" entry per
+                connection; a received text equal to a key of "replies" gets
+                that reply at once. STEP:
+                  {"text":S}            one text frame
+                  {"bin":B64}           one binary frame (base64 of its bytes)
+                  {"await":S,"count":N} wait (30 s at most) until N (1) texts
+                                        containing S came on this connection
+                  {"hold":NAME}         wait (60 s at most) for POST /release
+                  {"drop":1}            drop the TCP connection (ends the steps)
+                After the last step the connection stays open and records.
+    POST /release {"tag":T,"name":NAME}   lets the holds of that name go on
+    GET  /log?tag=T                       {"texts":[...]} recorded under T
 The request line may carry an absolute URL (WinHTTP tunnelling through a proxy
 sends "GET https://host:port/path HTTP/1.0"); only its path counts.
 """
 import asyncio
 import base64
 import hashlib
+import http.server
 import json
 import os
 import ssl
@@ -65,6 +87,9 @@ _records = {}
 _lock = threading.Lock()
 _exch_opens = {}     # tag -> connections so far
 _exch_refused = {}   # (tag, market) -> subscriptions refused so far
+_plays = {}          # tag -> {"conns", "replies", "opens", "released"}
+_play_paths = {}     # request path -> tag
+_control = None
 
 
 def _frame(opcode, payload, fin=True):
@@ -226,6 +251,114 @@ async def _exch(reader, writer, q):
             t.cancel()
 
 
+async def _play(reader, writer, tag):
+    with _lock:
+        play = _plays.get(tag)
+        if play is None:
+            return
+        n = play["opens"]
+        play["opens"] += 1
+        steps = play["conns"][n] if n < len(play["conns"]) else []
+        replies = dict(play["replies"])
+    _record(tag, "<open>")
+    got = []
+    arrived = asyncio.Event()
+
+    async def read_all():
+        async for text in _messages(reader, writer):
+            _record(tag, text)
+            got.append(text)
+            arrived.set()
+            if text in replies:
+                writer.write(_frame(0x1, replies[text].encode()))
+                await writer.drain()
+
+    async def wait_for(pred, seconds):
+        end = asyncio.get_event_loop().time() + seconds
+        while not pred():
+            left = end - asyncio.get_event_loop().time()
+            if left <= 0 or reading.done():
+                return False
+            arrived.clear()
+            try:
+                await asyncio.wait_for(arrived.wait(), min(left, 0.05))
+            except asyncio.TimeoutError:
+                pass
+        return True
+
+    reading = asyncio.ensure_future(read_all())
+    try:
+        for st in steps:
+            if "text" in st:
+                writer.write(_frame(0x1, st["text"].encode()))
+                await writer.drain()
+            elif "bin" in st:
+                writer.write(_frame(0x2, base64.b64decode(st["bin"])))
+                await writer.drain()
+            elif "await" in st:
+                key, count = st["await"], int(st.get("count", 1))
+                if not await wait_for(lambda: sum(key in t for t in got) >= count, 30):
+                    break
+            elif "hold" in st:
+                name = st["hold"]
+
+                def released():
+                    with _lock:
+                        return name in _plays.get(tag, {}).get("released", set())
+                if not await wait_for(released, 60):
+                    break
+            elif "drop" in st:
+                writer.transport.abort()
+                return
+        await reading
+    finally:
+        reading.cancel()
+
+
+class _Control(http.server.BaseHTTPRequestHandler):
+    def log_message(self, fmt, *args):  # quiet
+        pass
+
+    def _reply(self, obj, status=200):
+        data = json.dumps(obj).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        parts = urllib.parse.urlsplit(self.path)
+        if parts.path != "/log":
+            return self._reply({"error": "unknown"}, 404)
+        tag = urllib.parse.parse_qs(parts.query).get("tag", [""])[0]
+        with _lock:
+            texts = list(_records.get(tag, []))
+        self._reply({"texts": texts})
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        try:
+            body = json.loads(self.rfile.read(length).decode("utf-8") or "{}")
+        except ValueError:
+            return self._reply({"error": "bad json"}, 400)
+        tag = str(body.get("tag", ""))
+        if self.path == "/play":
+            with _lock:
+                _plays[tag] = {"conns": body.get("conns", []), "replies": body.get("replies", {}),
+                               "opens": 0, "released": set()}
+                _records[tag] = []
+                if body.get("path"):
+                    _play_paths[body["path"]] = tag
+            return self._reply({"ok": True})
+        if self.path == "/release":
+            with _lock:
+                if tag in _plays:
+                    _plays[tag]["released"].add(str(body.get("name", "")))
+            return self._reply({"ok": True})
+        self._reply({"error": "unknown"}, 404)
+
+
 async def _behave(path, q, reader, writer):
     if path == "/echo":
         async for text in _messages(reader, writer):
@@ -284,6 +417,13 @@ async def _behave(path, q, reader, writer):
         await writer.drain()
         async for _ in _messages(reader, writer):
             pass
+    elif path == "/play":
+        await _play(reader, writer, q.get("tag", [""])[0])
+    else:
+        with _lock:
+            tag = _play_paths.get(path)
+        if tag is not None:
+            await _play(reader, writer, tag)
 
 
 async def _client(reader, writer):
@@ -344,9 +484,17 @@ def start(ctx):
     _thread = threading.Thread(target=run, daemon=True)
     _thread.start()
     ready.wait(10)
-    return {"VD_WS_PORT": str(port[0])} if port else {}
+    if not port:
+        return {}
+    global _control
+    _control = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Control)
+    _control.daemon_threads = True
+    threading.Thread(target=_control.serve_forever, daemon=True).start()
+    return {"VD_WS_PORT": str(port[0]), "VD_WS_CONTROL": str(_control.server_address[1])}
 
 
 def stop():
+    if _control is not None:
+        _control.shutdown()
     if _loop is not None:
         _loop.call_soon_threadsafe(_loop.stop)
