@@ -2,10 +2,12 @@
 // of the local test servers: every exchange host goes to localhost:PORT by the
 // host map, the stream hosts to the WebSocket role, whose replay is served on
 // the protocol's own request path (a host map rewrites hosts, not paths);
-// REST snapshots come from rules of the HTTPS role. One table row per
-// exchange drives one test body: subscribe texts, the book after snapshot and
-// deltas, the tape, a gap that forces a new subscription and snapshot, and the
-// book after a dropped connection.
+// REST snapshots (and a stream token, where the exchange hands one out) come
+// from rules of the HTTPS role. One table row per exchange drives one test
+// body: subscribe texts, the book after snapshot and deltas, the tape, a gap
+// that forces a new subscription and snapshot, and the book after a dropped
+// connection. Frames are text, or binary (Protocol Buffers, gzip) where the
+// exchange sends them so.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,7 +23,9 @@
 #include "marketdata/feed.h"
 #include "marketdata/feed_starter.h"
 #include "net/exchanges.h"
+#include "net/hash.h"
 #include "net/hosts.h"
+#include "proto_rig.h"
 #include "temp_data_dir.h"
 #include "test_servers.h"
 
@@ -62,14 +66,38 @@ struct Case {
     std::vector<std::string> round2;     // after the new subscription
     Book book2;
     bool sameSocket;                     // the gap resubscribes on the socket (shared hub sockets)
+    enum class Wire { Text, Binary, Gzip };
+    Wire wire = Wire::Text;              // how every frame goes: text, binary, gzip binary
+    const char* answer = "";             // a text the client must send back during round 1
+    const char* skip = nullptr;          // why this exchange cannot run here
+    bool tokenFirst = false;             // the stream address comes from a token reply of the REST host
+    const char* tradePath = nullptr;     // trades on a socket of their own: its path,
+    std::string tradeFrame;              // and the trade of round 1 there
 };
 
-std::string stepText(const std::string& frame) { return "{\"text\":" + jsonQuote(frame) + "}"; }
+std::string stepText(const std::string& frame, Case::Wire wire) {
+    if (wire == Case::Wire::Text) return "{\"text\":" + jsonQuote(frame) + "}";
+    const std::string b = wire == Case::Wire::Gzip ? prototest::gzipOf(frame) : frame;
+    return "{\"bin\":" + jsonQuote(base64(Bytes(b.begin(), b.end()))) + "}";
+}
 
-std::string steps(const std::vector<std::string>& frames) {
+std::string steps(const std::vector<std::string>& frames, Case::Wire wire) {
     std::string out;
-    for (const std::string& f : frames) out += "," + stepText(f);
+    for (const std::string& f : frames) out += "," + stepText(f, wire);
     return out;
+}
+
+// Texts that carry the sender's clock: {"time":SECONDS,...} reads as
+// {"time":T,...}, {"id":"MILLISECONDS",...} as {"id":"T",...}.
+std::string untimed(std::string s) {
+    for (const std::string head : {"{\"time\":", "{\"id\":\""}) {
+        if (s.rfind(head, 0) != 0) continue;
+        std::size_t end = head.size();
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+        if (end == head.size()) continue;
+        return head + "T" + s.substr(end);
+    }
+    return s;
 }
 
 // conns[0]: subscription, round 1, hold "gap", the gap; then round 2, on the
@@ -77,16 +105,16 @@ std::string steps(const std::vector<std::string>& frames) {
 std::string playJson(const Case& c) {
     const std::string await1 = "{\"await\":" + jsonQuote(c.subKey) + "}";
     const std::string await2 = "{\"await\":" + jsonQuote(c.subKey) + ",\"count\":2}";
-    std::string first = "[" + await1 + steps(c.round1) + ",{\"hold\":\"gap\"}";
-    if (!c.gap.empty()) first += "," + stepText(c.gap);
-    std::string again = steps(c.round2) + ",{\"hold\":\"drop\"},{\"drop\":1}";
+    std::string first = "[" + await1 + steps(c.round1, c.wire) + ",{\"hold\":\"gap\"}";
+    if (!c.gap.empty()) first += "," + stepText(c.gap, c.wire);
+    std::string again = steps(c.round2, c.wire) + ",{\"hold\":\"drop\"},{\"drop\":1}";
     std::string conns;
     if (c.sameSocket || c.gap.empty()) {
         conns = first + (c.gap.empty() ? "" : "," + await2) + again + "]";
     } else {
         conns = first + "],[" + await1 + again + "]";
     }
-    conns += ",[" + await1 + steps(c.round2) + "]";
+    conns += ",[" + await1 + steps(c.round2, c.wire) + "]";
     return "{\"tag\":" + jsonQuote(c.name) + ",\"path\":" + jsonQuote(c.path) + ",\"conns\":[" + conns +
            "],\"replies\":{\"ping\":\"pong\",\"{\\\"op\\\":\\\"ping\\\"}\":\"{\\\"op\\\":\\\"pong\\\"}\"}}";
 }
@@ -111,11 +139,22 @@ std::size_t countHaving(const std::vector<std::string>& texts, const std::string
     return n;
 }
 
-testsrv::Rule snapRule(const Case& c, const std::string& body) {
-    testsrv::Rule r;
-    r.path = c.snapPath;
-    r.body = body;
-    return r;
+// The snapshot rule, and the stream token where the protocol asks for one:
+// its address is the local WebSocket role by name and port.
+std::vector<testsrv::Rule> snapRules(const Case& c, const std::string& body) {
+    std::vector<testsrv::Rule> out(1);
+    out[0].path = c.snapPath;
+    out[0].body = body;
+    if (c.tokenFirst) {
+        testsrv::Rule t;
+        t.method = "POST";
+        t.path = "/api/v1/bullet-public";
+        t.body = R"({"code":"200000","data":{"token":"2neAiuYvAU61ZD","instanceServers":[{"endpoint":"wss://localhost:)" +
+                 std::to_string(testsrv::envPort("VD_WS_PORT")) + c.path +
+                 R"(","encrypt":true,"protocol":"websocket","pingInterval":18000,"pingTimeout":10000}]}})";
+        out.push_back(t);
+    }
+    return out;
 }
 
 std::string bnsDepth(int first, int last, const std::string& bids, const std::string& asks) {
@@ -123,10 +162,82 @@ std::string bnsDepth(int first, int last, const std::string& bids, const std::st
            std::to_string(first) + R"(,"u":)" + std::to_string(last) + R"(,"b":)" + bids + R"(,"a":)" + asks + "}}";
 }
 
-std::string bysBook(const char* type, int u, const std::string& bids, const std::string& asks) {
-    return std::string(R"({"topic":"orderbook.200.BTCUSDT","type":")") + type +
+std::string bysBook(const char* type, int u, const std::string& bids, const std::string& asks, int depth = 200) {
+    return std::string(R"({"topic":"orderbook.)") + std::to_string(depth) + R"(.BTCUSDT","type":")" + type +
            R"(","ts":1700000000000,"data":{"s":"BTCUSDT","b":)" + bids + R"(,"a":)" + asks + R"(,"u":)" +
            std::to_string(u) + R"(,"seq":1}})";
+}
+
+std::string asfDepth(int first, int last, int prev, const std::string& bids, const std::string& asks) {
+    return R"({"stream":"btcusdt@depth@100ms","data":{"e":"depthUpdate","E":1700000000000,"T":1700000000000,"s":"BTCUSDT","U":)" +
+           std::to_string(first) + R"(,"u":)" + std::to_string(last) + R"(,"pu":)" + std::to_string(prev) +
+           R"(,"b":)" + bids + R"(,"a":)" + asks + "}}";
+}
+
+std::string okxBook(const char* action, int seq, int prev, const std::string& bids, const std::string& asks) {
+    return std::string(R"({"arg":{"channel":"books","instId":"BTC-USDT"},"action":")") + action +
+           R"(","data":[{"asks":)" + asks + R"(,"bids":)" + bids +
+           R"(,"ts":"1597026383085","checksum":0,"prevSeqId":)" + std::to_string(prev) +
+           R"(,"seqId":)" + std::to_string(seq) + "}]}";
+}
+
+std::string bgsBook(const char* action, int seq, int pseq, const std::string& bids, const std::string& asks) {
+    return std::string(R"({"action":")") + action +
+           R"(","arg":{"instType":"SPOT","channel":"books","instId":"BTCUSDT"},"data":[{"asks":)" + asks +
+           R"(,"bids":)" + bids + R"(,"checksum":0,"seq":)" + std::to_string(seq) + R"(,"pseq":)" +
+           std::to_string(pseq) + R"(,"ts":"1695710946294"}],"ts":1695710946294})";
+}
+
+std::string gtfBook(int first, int last, const std::string& bids, const std::string& asks) {
+    return R"({"time":1615366381,"channel":"futures.order_book_update","event":"update","result":{"t":1615366381417,"s":"BTC_USDT","U":)" +
+           std::to_string(first) + R"(,"u":)" + std::to_string(last) + R"(,"b":)" + bids + R"(,"a":)" + asks + "}}";
+}
+
+std::string hxsDepth(const std::string& bids, const std::string& asks) {
+    return R"({"ch":"market.btcusdt.depth.step0","ts":1630983549503,"tick":{"bids":)" + bids + R"(,"asks":)" + asks +
+           R"(,"version":137107292456,"ts":1630983549500}})";
+}
+
+std::string kcsL2(int first, int last, const std::string& bids, const std::string& asks) {
+    return R"({"type":"message","topic":"/market/level2:BTC-USDT","subject":"trade.l2update","data":{"changes":{"asks":)" +
+           asks + R"(,"bids":)" + bids + R"(},"sequenceEnd":)" + std::to_string(last) + R"(,"sequenceStart":)" +
+           std::to_string(first) + R"(,"symbol":"BTC-USDT","time":1663747970273}})";
+}
+
+// Protocol Buffers frames of the MEXC spot stream, as its host test writes them.
+std::string pbVarint(uint64_t v) {
+    std::string out;
+    do {
+        uint8_t b = v & 0x7F;
+        v >>= 7;
+        if (v) b |= 0x80;
+        out += static_cast<char>(b);
+    } while (v);
+    return out;
+}
+std::string pbBytes(uint32_t field, const std::string& data) {
+    return pbVarint(field << 3 | 2) + pbVarint(data.size()) + data;
+}
+std::string pbVarintField(uint32_t field, uint64_t v) { return pbVarint(field << 3) + pbVarint(v); }
+std::string pbLevel(const std::string& price, const std::string& qty) { return pbBytes(1, price) + pbBytes(2, qty); }
+
+using TextLevels = std::vector<std::pair<std::string, std::string>>;
+
+std::string mxsDepth(const TextLevels& asks, const TextLevels& bids, int from, int to) {
+    std::string body;
+    for (const auto& [p, q] : asks) body += pbBytes(1, pbLevel(p, q));
+    for (const auto& [p, q] : bids) body += pbBytes(2, pbLevel(p, q));
+    body += pbBytes(3, "spot@public.aggre.depth.v3.api.pb@10ms");
+    body += pbBytes(4, std::to_string(from)) + pbBytes(5, std::to_string(to));
+    return pbBytes(1, "spot@public.aggre.depth.v3.api.pb@10ms@BTCUSDT") + pbBytes(3, "BTCUSDT") +
+           pbBytes(313, body) + pbVarintField(6, 1736417034281);
+}
+
+std::string mxsDeal(const std::string& price, const std::string& qty, int type, int64_t time) {
+    const std::string deal =
+        pbLevel(price, qty) + pbVarintField(3, static_cast<uint64_t>(type)) + pbVarintField(4, static_cast<uint64_t>(time));
+    return pbBytes(1, "spot@public.aggre.deals.v3.api.pb@10ms@BTCUSDT") + pbBytes(3, "BTCUSDT") +
+           pbBytes(314, pbBytes(1, deal) + pbBytes(2, "spot@public.aggre.deals.v3.api.pb@10ms"));
 }
 
 std::vector<Case> cases() {
@@ -180,6 +291,242 @@ std::vector<Case> cases() {
         c.sameSocket = false;
         out.push_back(c);
     }
+    {
+        Case c{};
+        c.name = "oks";
+        c.market = 7;
+        c.symbol = "BTC-USDT";
+        c.path = "/ws/v5/public";
+        c.subscribe = {R"({"op":"subscribe","args":[{"channel":"books","instId":"BTC-USDT"},{"channel":"trades","instId":"BTC-USDT"}]})"};
+        c.subKey = R"("op":"subscribe")";
+        c.snapPath = "";
+        c.round1 = {R"({"event":"subscribe","arg":{"channel":"books","instId":"BTC-USDT"},"connId":"a4d3ae55"})",
+                    okxBook("snapshot", 10, -1, R"([["100","1","0","1"],["99","2","0","1"]])",
+                            R"([["101","1","0","1"],["102","2","0","1"]])"),
+                    okxBook("update", 11, 10, R"([["100","3","0","1"],["98","4","0","1"]])",
+                            R"([["101","0","0","0"],["103","5","0","1"]])"),
+                    R"({"arg":{"channel":"trades","instId":"BTC-USDT"},"data":[{"instId":"BTC-USDT","tradeId":"130639474","px":"100.5","sz":"0.25","side":"sell","ts":"1630048897897","count":"1"}]})"};
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        c.gap = okxBook("update", 20, 15, R"([["97","9","0","1"]])", "[]");
+        c.round2 = {okxBook("snapshot", 1, -1, R"([["100","7","0","1"]])", R"([["101","8","0","1"]])"),
+                    okxBook("update", 2, 1, R"([["99.5","6","0","1"]])", "[]")};
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = true;   // the shared socket unsubscribes and subscribes the market again
+        out.push_back(c);
+    }
+    {
+        Case c{};
+        c.name = "bgs";
+        c.market = 9;
+        c.symbol = "BTCUSDT";
+        c.path = "/v2/ws/public";
+        c.subscribe = {R"({"op":"subscribe","args":[{"instType":"SPOT","channel":"books","instId":"BTCUSDT"},{"instType":"SPOT","channel":"trade","instId":"BTCUSDT"}]})"};
+        c.subKey = R"("op":"subscribe")";
+        c.snapPath = "";
+        c.round1 = {R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"books","instId":"BTCUSDT"}})",
+                    bgsBook("snapshot", 10, 0, R"([["100","1"],["99","2"]])", R"([["101","1"],["102","2"]])"),
+                    bgsBook("update", 11, 10, R"([["100","3"],["98","4"]])", R"([["101","0"],["103","5"]])"),
+                    R"({"action":"update","arg":{"instType":"SPOT","channel":"trade","instId":"BTCUSDT"},"data":[{"ts":"1695709835822","price":"100.5","size":"0.25","side":"sell","tradeId":"1"}],"ts":1695709835822})"};
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        c.gap = bgsBook("update", 20, 15, R"([["97","9"]])", "[]");
+        c.round2 = {bgsBook("snapshot", 1, 0, R"([["100","7"]])", R"([["101","8"]])"),
+                    bgsBook("update", 2, 1, R"([["99.5","6"]])", "[]")};
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = true;   // the book channel is subscribed again on the socket
+        out.push_back(c);
+    }
+    {
+        Case c{};
+        c.name = "gtf";
+        c.market = 10;
+        c.symbol = "BTC_USDT";
+        c.path = "/v4/ws/usdt";
+        c.subscribe = {R"({"time":T,"channel":"futures.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms","100"]})",
+                       R"({"time":T,"channel":"futures.trades","event":"subscribe","payload":["BTC_USDT"]})"};
+        c.subKey = R"("futures.order_book_update","event":"subscribe")";
+        c.snapPath = "/api/v4/futures/usdt/order_book";
+        c.snap1 = R"({"id":100,"current":1623898993.123,"asks":[{"p":"101","s":1},{"p":"102","s":2}],"bids":[{"p":"100","s":1},{"p":"99","s":2}]})";
+        c.snap2 = R"({"id":200,"asks":[{"p":"101","s":8}],"bids":[{"p":"100","s":7}]})";
+        c.round1 = {R"({"time":1,"channel":"futures.order_book_update","event":"subscribe","result":{"status":"success"}})",
+                    gtfBook(95, 101, R"([{"p":"100","s":3}])", "[]"),
+                    gtfBook(102, 103, R"([{"p":"98","s":4}])", R"([{"p":"101","s":0},{"p":"103","s":5}])"),
+                    R"({"channel":"futures.trades","event":"update","time":1545136464,"result":[{"size":-0.25,"id":27753479,"create_time":1545136464,"create_time_ms":1545136464123,"price":"100.5","contract":"BTC_USDT"}]})"};
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        c.gap = gtfBook(110, 111, R"([{"p":"97","s":9}])", "[]");
+        c.round2 = {gtfBook(199, 201, R"([{"p":"99.5","s":6}])", "[]")};
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = true;   // the shared socket unsubscribes and subscribes the market again
+        out.push_back(c);
+    }
+    {
+        Case c{};
+        c.name = "mxf";
+        c.market = 12;
+        c.skip = "the futures REST snapshot and the stream share contract.mexc.com, which the host map can send "
+                 "to one local server only";
+        out.push_back(c);
+    }
+    {
+        Case c{};
+        c.name = "mxs";
+        c.market = 13;
+        c.symbol = "BTCUSDT";
+        c.path = "/ws";
+        c.subscribe = {R"({"method":"SUBSCRIPTION","params":["spot@public.aggre.depth.v3.api.pb@10ms@BTCUSDT","spot@public.aggre.deals.v3.api.pb@10ms@BTCUSDT"]})"};
+        c.subKey = "SUBSCRIPTION";
+        c.snapPath = "/api/v3/depth";
+        c.snap1 = R"({"lastUpdateId":100,"bids":[["100.0","1"],["99.0","2"]],"asks":[["101.0","1"],["102.0","2"]]})";
+        c.snap2 = R"({"lastUpdateId":200,"bids":[["100.0","7"]],"asks":[["101.0","8"]]})";
+        c.wire = Case::Wire::Binary;
+        c.round1 = {mxsDepth({}, {{"100.0", "3"}}, 95, 101),
+                    mxsDepth({{"101.0", "0"}, {"103.0", "5"}}, {{"98.0", "4"}}, 102, 103),
+                    mxsDeal("100.5", "0.25", 2, 1736409765051)};
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        c.gap = mxsDepth({}, {{"97.0", "9"}}, 110, 111);
+        c.round2 = {mxsDepth({}, {{"99.5", "6"}}, 199, 201)};
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = false;   // a gap drops the socket
+        out.push_back(c);
+    }
+    {
+        Case c{};
+        c.name = "hxs";
+        c.market = 24;
+        c.symbol = "btcusdt";
+        c.path = "/ws";
+        c.subscribe = {R"({"sub":"market.btcusdt.depth.step0","id":"d"})",
+                       R"({"sub":"market.btcusdt.trade.detail","id":"t"})",
+                       R"({"sub":"market.btcusdt.mbp.refresh.20","id":"r"})"};
+        c.subKey = "depth.step0";
+        c.snapPath = "";
+        c.wire = Case::Wire::Gzip;
+        c.round1 = {R"({"id":"d","status":"ok","subbed":"market.btcusdt.depth.step0","ts":1489474081631})",
+                    R"({"ping":1492420473027})",
+                    hxsDepth("[[100,3],[99,2],[98,4]]", "[[102,2],[103,5]]"),
+                    R"({"ch":"market.btcusdt.trade.detail","ts":1630994963175,"tick":{"id":137005445109,"ts":1630994963173,"data":[{"id":1,"ts":1630994963174,"tradeId":102523573486,"amount":0.25,"price":100.5,"direction":"sell"}]}})"};
+        c.answer = R"({"pong":1492420473027})";
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        c.round2 = {hxsDepth("[[100,7],[99.5,6]]", "[[101,8]]")};   // full books only: no ids to check
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = false;
+        out.push_back(c);
+    }
+    {
+        Case c{};
+        c.name = "kcs";
+        c.market = 17;
+        c.symbol = "BTC-USDT";
+        c.path = "/kcs-stream";   // the token reply names it
+        c.tokenFirst = true;
+        c.subscribe = {R"({"id":"T","type":"subscribe","topic":"/market/level2:BTC-USDT","response":true})",
+                       R"({"id":"T","type":"subscribe","topic":"/market/match:BTC-USDT","response":true})"};
+        c.subKey = "/market/level2:";
+        c.snapPath = "/api/v1/market/orderbook/level2_100";
+        c.snap1 = R"({"code":"200000","data":{"time":1550653727731,"sequence":"100","bids":[["100","1"],["99","2"]],"asks":[["101","1"],["102","2"]]}})";
+        c.snap2 = R"({"code":"200000","data":{"time":1550653727731,"sequence":"200","bids":[["100","7"]],"asks":[["101","8"]]}})";
+        c.round1 = {R"({"id":"hQvf8jkno","type":"welcome"})", R"({"id":"1545910660739","type":"ack"})",
+                    kcsL2(95, 101, R"([["100","3","101"]])", "[]"),
+                    kcsL2(102, 103, R"([["98","4","102"]])", R"([["101","0","103"],["103","5","103"]])"),
+                    R"({"type":"message","topic":"/market/match:BTC-USDT","subject":"trade.l3match","data":{"price":"100.5","sequence":"11067996711960577","side":"sell","size":"0.25","symbol":"BTC-USDT","time":"1663734508658218227","type":"match"}})"};
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        c.gap = kcsL2(110, 111, R"([["97","9","111"]])", "[]");
+        c.round2 = {kcsL2(199, 201, R"([["99.5","6","201"]])", "[]")};
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = false;   // a gap drops the socket
+        out.push_back(c);
+    }
+    {
+        Case c{};
+        c.name = "bnf";
+        c.market = 0;
+        c.symbol = "BTCUSDT";
+        c.path = "/public/stream";
+        c.subscribe = {R"({"method":"SUBSCRIBE","params":["btcusdt@depth@100ms"],"id":1})"};
+        c.subKey = R"("method":"SUBSCRIBE")";
+        c.snapPath = "/fapi/v1/depth";
+        c.snap1 = R"({"lastUpdateId":100,"E":1700000000000,"T":1700000000000,"bids":[["100.0","1"],["99.0","2"]],"asks":[["101.0","1"],["102.0","2"]]})";
+        c.snap2 = R"({"lastUpdateId":200,"E":1700000000000,"T":1700000000000,"bids":[["100.0","7"]],"asks":[["101.0","8"]]})";
+        c.round1 = {asfDepth(95, 101, 94, R"([["100.0","3"]])", "[]"),
+                    asfDepth(102, 103, 101, R"([["98.0","4"]])", R"([["101.0","0"],["103.0","5"]])")};
+        c.tradePath = "/market/stream";
+        c.tradeFrame = R"({"stream":"btcusdt@aggTrade","data":{"e":"aggTrade","E":1700000000001,"s":"BTCUSDT","a":1,"p":"100.5","q":"0.25","f":1,"l":1,"T":1700000000001,"m":true}})";
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        c.gap = asfDepth(110, 111, 109, R"([["97.0","9"]])", "[]");   // "pu" is not the last "u"
+        c.round2 = {asfDepth(199, 201, 198, R"([["99.5","6"]])", "[]")};
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = true;
+        out.push_back(c);
+    }
+    {
+        Case c{};
+        c.name = "asf";
+        c.market = 18;
+        c.symbol = "BTCUSDT";
+        c.path = "/stream";
+        c.subscribe = {R"({"method":"SUBSCRIBE","params":["btcusdt@depth@100ms","btcusdt@aggTrade"],"id":1})"};
+        c.subKey = R"("method":"SUBSCRIBE")";
+        c.snapPath = "/fapi/v1/depth";
+        c.snap1 = R"({"lastUpdateId":100,"E":1700000000000,"T":1700000000000,"bids":[["100.0","1"],["99.0","2"]],"asks":[["101.0","1"],["102.0","2"]]})";
+        c.snap2 = R"({"lastUpdateId":200,"E":1700000000000,"T":1700000000000,"bids":[["100.0","7"]],"asks":[["101.0","8"]]})";
+        c.round1 = {asfDepth(95, 101, 94, R"([["100.0","3"]])", "[]"),
+                    asfDepth(102, 103, 101, R"([["98.0","4"]])", R"([["101.0","0"],["103.0","5"]])"),
+                    R"({"stream":"btcusdt@aggTrade","data":{"e":"aggTrade","E":1700000000001,"s":"BTCUSDT","a":1,"p":"100.5","q":"0.25","f":1,"l":1,"T":1700000000001,"m":true}})"};
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        c.gap = asfDepth(110, 111, 109, R"([["97.0","9"]])", "[]");   // "pu" is not the last "u"
+        c.round2 = {asfDepth(199, 201, 198, R"([["99.5","6"]])", "[]")};
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = true;
+        out.push_back(c);
+    }
+    {
+        Case c{};
+        c.name = "byf";
+        c.market = 2;
+        c.symbol = "BTCUSDT";
+        c.path = "/v5/public/linear";
+        c.subscribe = {R"({"op":"subscribe","args":["orderbook.1000.BTCUSDT"]})",
+                       R"({"op":"subscribe","args":["orderbook.1.BTCUSDT"]})",
+                       R"({"op":"subscribe","args":["publicTrade.BTCUSDT"]})"};
+        c.subKey = "publicTrade.";
+        c.snapPath = "";
+        c.round1 = {R"({"success":true,"ret_msg":"","conn_id":"a","op":"subscribe"})",
+                    bysBook("snapshot", 1, R"([["100.0","1"],["99.0","2"]])", R"([["101.0","1"],["102.0","2"]])", 1000),
+                    bysBook("delta", 2, R"([["100.0","3"],["98.0","4"]])", R"([["101.0","0"],["103.0","5"]])", 1000),
+                    R"({"topic":"publicTrade.BTCUSDT","type":"snapshot","ts":1700000000001,"data":[{"T":1700000000001,"s":"BTCUSDT","S":"Sell","v":"0.25","p":"100.5","L":"MinusTick","i":"t1","BT":false}]})"};
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        c.round2 = {bysBook("snapshot", 1, R"([["100.0","7"]])", R"([["101.0","8"]])", 1000),
+                    bysBook("delta", 2, R"([["99.5","6"]])", "[]", 1000)};
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = false;
+        out.push_back(c);
+    }
     return out;
 }
 
@@ -188,24 +535,36 @@ public:
     static void SetUpTestSuite() {
         if (testsrv::envPort("VD_WS_PORT") == 0 || testsrv::wsControl() == 0 || testsrv::httpsPort() == 0) return;
         dir = std::make_unique<TempDataDir>();
+        std::string text;
+        for (const ExchangeDesc& e : exchangeTable())
+            for (const MarketNet* n : {&e.futures, &e.spot}) text += hostLines(*n);
+        baseMap = text;
+    }
+
+    // Hosts of one market onto the local servers. Stream hosts last: where a
+    // host has several roles, its stream wins (a later line wins).
+    static std::string hostLines(const MarketNet& n) {
         const std::string ws = " localhost:" + std::to_string(testsrv::envPort("VD_WS_PORT")) + "\n";
         const std::string rest = " localhost:" + std::to_string(testsrv::httpsPort()) + "\n";
-        // Stream hosts last: where a host has several roles, its stream wins.
         std::string text, streams;
-        for (const ExchangeDesc& e : exchangeTable())
-            for (const MarketNet* n : {&e.futures, &e.spot}) {
-                for (int r = 0; r < hostRoleCount; ++r) {
-                    const Endpoint& h = n->hosts[r];
-                    if (!*h.host) continue;
-                    if (r == static_cast<int>(HostRole::PublicStream)) {
-                        streams += h.host + ws;
-                    } else {
-                        text += h.host + rest;
-                    }
-                }
-                if (*n->altPublicStream.host) streams += n->altPublicStream.host + ws;
+        for (int r = 0; r < hostRoleCount; ++r) {
+            const Endpoint& h = n.hosts[r];
+            if (!*h.host) continue;
+            if (r == static_cast<int>(HostRole::PublicStream)) {
+                streams += h.host + ws;
+            } else {
+                text += h.host + rest;
             }
-        setHostMapText(text + streams);
+        }
+        if (*n.altPublicStream.host) streams += n.altPublicStream.host + ws;
+        return text + streams;
+    }
+
+    // The map of every exchange, then the market under test once more, so that
+    // a REST host that is another market's stream host reaches the HTTPS role.
+    static void mapFor(int market) {
+        const MarketNet* n = marketNet(market);
+        setHostMapText(baseMap + (n ? hostLines(*n) : std::string()));
     }
     static void TearDownTestSuite() {
         setHostMapText("");
@@ -219,17 +578,26 @@ protected:
     }
 
     static std::unique_ptr<TempDataDir> dir;
+    static std::string baseMap;
 };
 std::unique_ptr<TempDataDir> Protocols::dir;
+std::string Protocols::baseMap;
 
 TEST_P(Protocols, SnapshotDeltasTapeGapAndReconnect) {
     const Case& c = GetParam();
+    if (c.skip) GTEST_SKIP() << c.skip;
+    mapFor(c.market);
     const bool rest = *c.snapPath != 0;
     ASSERT_TRUE(testsrv::reset());
     if (rest) {
-        ASSERT_TRUE(testsrv::script({snapRule(c, c.snap1)}));
+        ASSERT_TRUE(testsrv::script(snapRules(c, c.snap1)));
     }
     ASSERT_TRUE(testsrv::wsPlay(playJson(c)));
+    const std::string tradeTag = std::string(c.name) + "-trades";
+    if (c.tradePath) {
+        ASSERT_TRUE(testsrv::wsPlay("{\"tag\":" + jsonQuote(tradeTag) + ",\"path\":" + jsonQuote(c.tradePath) +
+                                    ",\"conns\":[[{\"await\":\"SUBSCRIBE\"}," + stepText(c.tradeFrame, c.wire) + "]]}"));
+    }
 
     SymbolInfo info;
     info.market = c.market;
@@ -241,10 +609,18 @@ TEST_P(Protocols, SnapshotDeltasTapeGapAndReconnect) {
     // Snapshot and deltas.
     EXPECT_TRUE(waitUntil([&] { return bookIs(*market, c.book1); })) << bookText(*market);
     {
-        const auto got = testsrv::wsLog(c.name);
+        // Later subscription texts may still be on their way when the book is.
+        std::vector<std::string> got;
+        EXPECT_TRUE(waitUntil([&] {
+            got = testsrv::wsLog(c.name);
+            return got.size() >= 1 + c.subscribe.size();
+        }));
         ASSERT_GE(got.size(), 1 + c.subscribe.size());
         EXPECT_EQ(got[0], "<open>");
-        for (std::size_t i = 0; i < c.subscribe.size(); ++i) EXPECT_EQ(got[1 + i], c.subscribe[i]);
+        for (std::size_t i = 0; i < c.subscribe.size(); ++i) EXPECT_EQ(untimed(got[1 + i]), c.subscribe[i]);
+    }
+    if (*c.answer) {
+        EXPECT_TRUE(waitUntil([&] { return countHaving(testsrv::wsLog(c.name), c.answer) >= 1; }));
     }
     if (rest) {
         EXPECT_GE(testsrv::requests(c.snapPath).size(), 1u);
@@ -265,7 +641,7 @@ TEST_P(Protocols, SnapshotDeltasTapeGapAndReconnect) {
     // The gap: a new subscription (and snapshot) gives the second book.
     if (rest) {
         ASSERT_TRUE(testsrv::reset());
-        ASSERT_TRUE(testsrv::script({snapRule(c, c.snap2)}));
+        ASSERT_TRUE(testsrv::script(snapRules(c, c.snap2)));
     }
     if (c.gap.empty()) {
         // No update ids to check: the reconnect below stands in for the gap.
@@ -281,7 +657,7 @@ TEST_P(Protocols, SnapshotDeltasTapeGapAndReconnect) {
         EXPECT_EQ(countHaving(got, "<open>"), c.sameSocket ? 1u : 2u);
         if (rest) {
             ASSERT_TRUE(testsrv::reset());
-            ASSERT_TRUE(testsrv::script({snapRule(c, c.snap2)}));
+            ASSERT_TRUE(testsrv::script(snapRules(c, c.snap2)));
         }
     }
 
