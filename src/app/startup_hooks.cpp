@@ -9,6 +9,7 @@
 #include "core/symbols.h"
 #include "marketdata/book_snapshot.h"
 #include "marketdata/feed_starter.h"
+#include "marketdata/instrument_lists.h"
 #include "net/clock.h"
 #include "net/host_limits.h"
 #include "net/http.h"
@@ -36,13 +37,14 @@ void installStartupHooks(Journal& journal) {
     // Lower layers that read what the upper ones own.
     installConnHooks();   // market names from the user's connections
     feedLogHook = [](const std::string& line) { DayLog::write(line, false); };
-    // The instrument lists install listLoaded and ensureList, the home-server
-    // link its feed; until then no market list counts as loaded.
+    // The home-server link installs its feed; until then no server route.
     FeedStarterHooks feeds;
     feeds.connectionOn = [](int market) {
         for (const ConnEntry& c : connsList)
             if (c.market == market && c.on) return true;
         return false;
     };
+    feeds.listLoaded = [](int market) { return market >= 0 && market < marketCount && listLoaded[market].load(); };
+    feeds.ensureList = [](int market, bool force, bool quiet) { ensureList(market, force, quiet); };
     setFeedStarterHooks(std::move(feeds));
 }

@@ -5,6 +5,8 @@
 #include "core/day_log.h"
 #include "core/journal.h"
 #include "core/symbols.h"
+#include "marketdata/feed_starter.h"
+#include "marketdata/instrument_lists.h"
 #include "net/clock.h"
 #include "net/host_limits.h"
 #include "net/proxies.h"
@@ -31,4 +33,21 @@ TEST(StartupHooks, RoutesReachTheJournalAndTheLog) {
     const SymbolInfo s = symbolHook(22, "XBTUSD");
     EXPECT_EQ(s.market, 22);
     EXPECT_EQ(s.symbol, "XBTUSD");
+}
+
+// The feed starter waits for a market's list: without these two hooks no
+// feed would ever start.
+TEST(StartupHooks, FeedStarterSeesTheInstrumentLists) {
+    TempDataDir dir;
+    Journal journal;
+    installStartupHooks(journal);
+    const FeedStarterHooks& h = feedStarterHooks();
+    ASSERT_TRUE(h.connectionOn && h.listLoaded && h.ensureList);
+    const bool before = listLoaded[5].load();
+    listLoaded[5] = true;
+    EXPECT_TRUE(h.listLoaded(5));
+    listLoaded[5] = false;
+    EXPECT_FALSE(h.listLoaded(5));
+    EXPECT_FALSE(h.listLoaded(26));
+    listLoaded[5] = before;
 }

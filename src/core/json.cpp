@@ -398,6 +398,43 @@ long long J::int64(long long def) const {
     return v;
 }
 
+namespace {
+
+// The decimal integer at the start of `t`: leading blanks, an optional sign,
+// digits up to the first other character; 0 without digits, saturated.
+long long leadingInteger(std::string_view t) {
+    std::size_t i = 0;
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+    unsigned long long v = 0;
+    const unsigned long long cap = neg ? 9223372036854775808ull : 9223372036854775807ull;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+        const unsigned d = static_cast<unsigned>(t[i] - '0');
+        v = (v > (cap - d) / 10) ? cap : v * 10 + d;
+    }
+    if (neg) return v == 9223372036854775808ull ? LLONG_MIN : -static_cast<long long>(v);
+    return static_cast<long long>(v);
+}
+
+}  // namespace
+
+long long J::asInt64(long long def) const {
+    if (kind == numKind) return int64(def);
+    if (kind == strKind) return leadingInteger(text);
+    return def;
+}
+
+long long J::intOf() const {
+    if (kind == strKind) return leadingInteger(text);
+    if (kind != numKind) return 0;
+    if (!text.empty()) return leadingInteger(text);
+    if (!std::isfinite(number)) return 0;
+    if (number >= 9.2233720368547758e18) return LLONG_MAX;
+    if (number <= -9.2233720368547758e18) return LLONG_MIN;
+    return static_cast<long long>(number);
+}
+
 std::string J::str() const {
     switch (kind) {
     case numKind:

@@ -146,7 +146,25 @@ struct J {
     // readInt64's value, truncated or saturated as it sets it; def when there
     // is no number.
     long long int64(long long def = 0) const;
-    long long asInt64(long long def = 0) const { return int64(def); }
+    // A number as int64(def); a string: the decimal integer at its start
+    // (leading blanks, a sign, digits up to the first other character; 0
+    // without digits, saturated); other kinds: def.
+    long long asInt64(long long def = 0) const;
+    // A string as asInt64; a number with source text: the integer part of
+    // that text (digits before "." or "e"); a number built from a double:
+    // truncated toward zero; other kinds: 0.
+    long long intOf() const;
+    // f(key, value) per entry of an object, f("", element) per element of an
+    // array, in order; never for other kinds.
+    template <class F>
+    void each(F&& f) const {
+        static const std::string noKey;
+        if (kind == objKind) {
+            for (const auto& [k, v] : entries) f(k, v);
+        } else if (kind == arrKind) {
+            for (const J& v : items) f(noKey, v);
+        }
+    }
     std::string str() const;
     bool truthy() const;
 

@@ -464,7 +464,7 @@ TEST(JsonRead, Int64ReadsTheNumberAsAWhole) {
         EXPECT_STREQ(r.why, c.why);
         EXPECT_EQ(out, c.i64);
         EXPECT_EQ(v.int64(-1), c.i64);
-        EXPECT_EQ(v.asInt64(-1), c.i64);
+        if (v.kind != J::strKind) EXPECT_EQ(v.asInt64(-1), c.i64);
     }
     // Built from a double: truncated, and the result says so.
     long long out = 0;

@@ -68,6 +68,7 @@ bool catalogueStatus(int market, std::string_view key, std::string& status) {
 }  // namespace
 
 void setFeedStarterHooks(FeedStarterHooks h) { hooks = std::move(h); }
+const FeedStarterHooks& feedStarterHooks() { return hooks; }
 
 void setProtoMaker(ProtoMaker f) {
     std::lock_guard lock(makerMu);

@@ -44,6 +44,7 @@ struct FeedStarterHooks {
     std::function<std::unique_ptr<Feed>(std::shared_ptr<Market>)> serverFeed;
 };
 void setFeedStarterHooks(FeedStarterHooks h);
+const FeedStarterHooks& feedStarterHooks();
 
 // Set when krakenModes copied a changed status tag into a market in use; the
 // message loop exchanges it to false and redraws what shows the catalogue.
