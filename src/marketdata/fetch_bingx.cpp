@@ -16,7 +16,7 @@ ListFetch bingxFutures(const ProtoGet& get) {
     const J contracts = J::parse(get(host, "/openApi/swap/v2/quote/contracts"));
     const J& list = contracts.get("data");
     if (!isList(list)) return {};
-    const TickerIndex index = indexRows(tickers.get("data"), "symbol");
+    const TickerIndex index = indexTickers(tickers.get("data"), "symbol");
     std::vector<SymbolInfo> rows;
     for (const J& c : list.items) {
         if (c.get("status").num(0) != 1) continue;
@@ -46,7 +46,7 @@ ListFetch bingxSpot(const ProtoGet& get) {
     const J symbols = J::parse(get(host, "/openApi/spot/v1/common/symbols"));
     const J& list = symbols.get("data").get("symbols");
     if (!isList(list)) return {};
-    const TickerIndex index = indexRows(tickers.get("data"), "symbol");
+    const TickerIndex index = indexTickers(tickers.get("data"), "symbol");
     std::vector<SymbolInfo> rows;
     for (const J& p : list.items) {
         if (p.get("status").num(0) != 1) continue;

@@ -17,7 +17,7 @@ bool readFuturesPass(const ProtoGet& get, const std::string& host, Exch market, 
     const J contracts = J::parse(get(host, "/api/v2/mix/market/contracts?productType=" + type));
     const J& list = contracts.get("data");
     if (!isList(list)) return false;
-    const TickerIndex index = indexRows(tickers.get("data"), "symbol");
+    const TickerIndex index = indexTickers(tickers.get("data"), "symbol");
     for (const J& c : list.items) {
         if (c.get("symbolStatus").str() != "normal") continue;
         SymbolInfo s;
@@ -55,7 +55,7 @@ ListFetch fetchBitget(const ProtoGet& get, bool spot) {
     const J symbols = J::parse(get(host, "/api/v2/spot/public/symbols"));
     const J& list = symbols.get("data");
     if (!isList(list)) return {};
-    const TickerIndex index = indexRows(tickers.get("data"), "symbol");
+    const TickerIndex index = indexTickers(tickers.get("data"), "symbol");
     for (const J& p : list.items) {
         if (p.get("status").str() != "online") continue;
         SymbolInfo s;

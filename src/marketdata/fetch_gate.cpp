@@ -14,7 +14,7 @@ ListFetch gateFutures(const ProtoGet& get) {
     const J tickers = J::parse(get(host, "/api/v4/futures/usdt/tickers"));
     const J contracts = J::parse(get(host, "/api/v4/futures/usdt/contracts"));
     if (!isList(contracts)) return {};
-    const TickerIndex index = indexRows(tickers, "contract");
+    const TickerIndex index = indexTickers(tickers, "contract");
     std::vector<SymbolInfo> rows;
     for (const J& c : contracts.items) {
         if (c.has("status") && c.get("status").str() != "trading") continue;
@@ -46,7 +46,7 @@ ListFetch gateSpot(const ProtoGet& get) {
     const J tickers = J::parse(get(host, "/api/v4/spot/tickers"));
     const J pairs = J::parse(get(host, "/api/v4/spot/currency_pairs"));
     if (!isList(pairs)) return {};
-    const TickerIndex index = indexRows(tickers, "currency_pair");
+    const TickerIndex index = indexTickers(tickers, "currency_pair");
     std::vector<SymbolInfo> rows;
     for (const J& p : pairs.items) {
         if (p.get("trade_status").str() != "tradable") continue;

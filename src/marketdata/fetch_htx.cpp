@@ -15,7 +15,7 @@ ListFetch htxFutures(const ProtoGet& get) {
     const J info = J::parse(get(host, "/linear-swap-api/v1/swap_contract_info?business_type=swap"));
     const J& list = info.get("data");
     if (!isList(list)) return {};
-    const TickerIndex index = indexRows(tickers.get("ticks"), "contract_code");
+    const TickerIndex index = indexTickers(tickers.get("ticks"), "contract_code");
     std::vector<SymbolInfo> rows;
     for (const J& c : list.items) {
         if (c.get("contract_status").num(0) != 1 || c.get("contract_type").str() != "swap") continue;
@@ -46,7 +46,7 @@ ListFetch htxSpot(const ProtoGet& get) {
     const J symbols = J::parse(get(host, "/v1/common/symbols"));
     const J& list = symbols.get("data");
     if (!isList(list)) return {};
-    const TickerIndex index = indexRows(tickers.get("data"), "symbol");
+    const TickerIndex index = indexTickers(tickers.get("data"), "symbol");
     std::vector<SymbolInfo> rows;
     for (const J& p : list.items) {
         if (p.get("state").str() != "online") continue;

@@ -45,7 +45,7 @@ ListFetch hlSpot(const ProtoPost& post) {
     const J& meta = reply.at(0);
     std::unordered_map<long long, const J*> tokens;
     for (const J& t : meta.get("tokens").items) tokens[t.get("index").int64(-1)] = &t;
-    const TickerIndex ctxs = indexRows(reply.at(1), "coin");
+    const TickerIndex ctxs = indexTickers(reply.at(1), "coin");
     auto tokenOf = [&](const J& pair, std::size_t i) -> const J* {
         auto it = tokens.find(pair.get("tokens").at(i).int64(-1));
         return it == tokens.end() ? nullptr : it->second;

@@ -40,7 +40,7 @@ ListFetch kucoinSpot(const ProtoGet& get) {
     const J symbols = J::parse(get(host, "/api/v2/symbols"));
     const J& list = symbols.get("data");
     if (!isList(list)) return {};
-    const TickerIndex index = indexRows(tickers.get("data").get("ticker"), "symbol");
+    const TickerIndex index = indexTickers(tickers.get("data").get("ticker"), "symbol");
     std::vector<SymbolInfo> rows;
     for (const J& p : list.items) {
         if (!p.get("enableTrading").truthy()) continue;

@@ -15,7 +15,7 @@ ListFetch mexcFutures(const ProtoGet& get) {
     const J detail = J::parse(get(host, "/api/v1/contract/detail"));
     const J& list = detail.get("data");
     if (!isList(list)) return {};
-    const TickerIndex index = indexRows(tickers.get("data"), "symbol");
+    const TickerIndex index = indexTickers(tickers.get("data"), "symbol");
     std::vector<SymbolInfo> rows;
     for (const J& c : list.items) {
         if (c.get("state").num(0) != 0) continue;
@@ -44,7 +44,7 @@ ListFetch mexcSpot(const ProtoGet& get) {
     const J info = J::parse(get(host, "/api/v3/exchangeInfo"));
     const J& list = info.get("symbols");
     if (!isList(list)) return {};
-    const TickerIndex index = indexRows(tickers, "symbol");
+    const TickerIndex index = indexTickers(tickers, "symbol");
     std::vector<SymbolInfo> rows;
     for (const J& p : list.items) {
         if (p.get("status").str() != "1") continue;

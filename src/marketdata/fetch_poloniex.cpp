@@ -12,7 +12,7 @@ ListFetch fetchPoloniex(const ProtoGet& get) {
     const J tickers = J::parse(get(host, "/markets/ticker24h"));
     const J markets = J::parse(get(host, "/markets"));
     if (!isList(markets)) return {};
-    const TickerIndex index = indexRows(tickers, "symbol");
+    const TickerIndex index = indexTickers(tickers, "symbol");
     std::vector<SymbolInfo> rows;
     for (const J& p : markets.items) {
         if (p.get("state").str() != "NORMAL") continue;

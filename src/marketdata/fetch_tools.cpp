@@ -4,14 +4,6 @@
 
 #include "core/markets.h"
 
-TickerIndex indexRows(const J& rows, std::string_view key) {
-    TickerIndex index;
-    if (!isList(rows)) return index;
-    index.reserve(rows.items.size());
-    for (const J& row : rows.items) index[row.get(key).str()] = &row;
-    return index;
-}
-
 const J& tickerOf(const TickerIndex& index, const std::string& symbol) {
     auto it = index.find(symbol);
     return it == index.end() ? J::null() : *it->second;
@@ -25,15 +17,6 @@ Exch marketByCode(std::string_view code) {
     Exch m = -1;
     parseMarket(code, m);
     return m;
-}
-
-double dollarFactor(std::string_view quote, const TickerIndex& tickers, const std::string& usdtPair,
-                    std::string_view priceKey) {
-    if (isStable(quote)) return 1;
-    auto it = tickers.find(usdtPair);
-    if (it == tickers.end()) return 1;
-    const double px = it->second->get(priceKey).num(0);
-    return px > 0 ? px : 1;
 }
 
 double changePct(double last, double open) {

@@ -1,5 +1,5 @@
-// Readers shared by the instrument fetchers: ticker indexes, precision steps,
-// the dollar factor of a spot volume and the splitting of pair names.
+// Readers shared by the instrument fetchers beside those of fetch_common.h:
+// ticker lookups, precision steps, day changes and the splitting of pair names.
 // Stateless; any thread.
 #pragma once
 #include <string>
@@ -9,11 +9,8 @@
 
 #include "core/json.h"
 #include "core/markets.h"
+#include "marketdata/fetch_common.h"
 
-// Rows of a ticker array by the text of one key; a later row with the same
-// text replaces an earlier one. The rows stay in the J they point into.
-using TickerIndex = std::unordered_map<std::string, const J*>;
-TickerIndex indexRows(const J& rows, std::string_view key);
 // The indexed row of `symbol`, or the shared null (whose keys all read null).
 const J& tickerOf(const TickerIndex& index, const std::string& symbol);
 
@@ -28,12 +25,6 @@ double precisionStep(const J& p, double def);
 
 // The row of marketTable with this code ("BGF"); the code is one of the table's.
 Exch marketByCode(std::string_view code);
-
-// Factor that brings a spot pair's quote-money volume to dollars: 1 for a
-// stable quote; else the price `priceKey` of the ticker of `usdtPair` when
-// it exists and is above 0; else 1 (the volume stays in quote money).
-double dollarFactor(std::string_view quote, const TickerIndex& tickers, const std::string& usdtPair,
-                    std::string_view priceKey);
 
 // (last / open - 1) x 100 when both are above 0, else NaN.
 double changePct(double last, double open);
