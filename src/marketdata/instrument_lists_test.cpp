@@ -45,6 +45,11 @@ void writeCache(Exch m, const std::vector<SymbolInfo>& rows) {
 class ListFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        {
+            SymbolCatalogue& c = symbolCatalogue();
+            std::lock_guard lk(c.mu);
+            savedRows = c.rows;
+        }
         clearState();
         ListDeps d;
         d.get = [](const std::string&, const std::string&) { return std::string(); };
@@ -61,6 +66,10 @@ protected:
     void TearDown() override {
         resetListDeps();
         clearState();
+        SymbolCatalogue& c = symbolCatalogue();
+        std::lock_guard lk(c.mu);
+        c.rows = std::move(savedRows);
+        ++c.gen;
     }
     static void clearState() {
         for (int i = 0; i < marketCount; ++i) {
@@ -82,6 +91,7 @@ protected:
     }
 
     TempDataDir dir;
+    std::vector<SymbolInfo> savedRows;
     std::vector<std::function<void()>> queued;
     std::vector<int32_t> sleeps;
     int loads = 0;
