@@ -14,7 +14,7 @@
 // nothing, which the list thread also treats as a failed attempt.
 struct ListFetch {
     bool ok = false;
-    std::vector<SymbolInfo> rows;   // sorted by volume24h, largest first
+    std::vector<SymbolInfo> rows;   // by volume24h, largest first (Poloniex: the exchange's order)
 };
 
 // Binance and Aster: market is BNF, BNS, ASF or ASS.
