@@ -45,8 +45,8 @@ struct FixedText {
     void putUtf16(const wchar_t* s, std::size_t n);     // UTF-16 units as UTF-8
     std::string_view view() const { return {data, len}; }
 };
-// The same texts as crashStamp, crashReportText and heapCorruptionLine, piece
-// by piece into a fixed buffer.
+// The same texts as crashStamp, crashReportText and heapCorruptionLine, put
+// together part by part in a fixed buffer.
 void crashStampTo(FixedText& out, const char* prefix, int year, int month, int day, int hour, int minute,
                   int second, const char* ext);
 void crashReportHeadTo(FixedText& out, std::uint32_t code, std::uint64_t address, std::uint64_t exeBase);

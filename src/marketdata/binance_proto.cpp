@@ -60,11 +60,11 @@ BinanceProto::~BinanceProto() = default;
 std::vector<SockSpec> BinanceProto::sockSpecs(Market& m) {
     std::string s = symbolOf(m);
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    SockSpec spec;
-    spec.host = exchangeHost(market, HostRole::PublicStream);
-    spec.port = exchangePort(market, HostRole::PublicStream);
-    spec.path = "/stream?streams=" + s + wire_.depthStream + "/" + s + wire_.tradeStream;
-    return {spec};
+    SockSpec sockSpec;
+    sockSpec.host = exchangeHost(market, HostRole::PublicStream);
+    sockSpec.port = exchangePort(market, HostRole::PublicStream);
+    sockSpec.path = "/stream?streams=" + s + wire_.depthStream + "/" + s + wire_.tradeStream;
+    return {sockSpec};
 }
 
 SnapReq BinanceProto::depthReq(Market& m, int32_t limit) const {

@@ -38,14 +38,14 @@ std::vector<SockSpec> BitgetProto::sockSpecs(Market& m) {
         inst = bitgetInst(m.info.symbol);
     }
     bookArg = channelArg(inst, "books");
-    SockSpec spec;
-    spec.host = exchangeHost(market, HostRole::PublicStream);
-    spec.port = exchangePort(market, HostRole::PublicStream);
-    spec.path = "/v2/ws/public";
-    spec.subscribe = {opText("subscribe", bookArg + "," + channelArg(inst, "trade"))};
-    spec.pingText = "ping";
-    spec.pingMs = pingEveryMs;
-    return {spec};
+    SockSpec sockSpec;
+    sockSpec.host = exchangeHost(market, HostRole::PublicStream);
+    sockSpec.port = exchangePort(market, HostRole::PublicStream);
+    sockSpec.path = "/v2/ws/public";
+    sockSpec.subscribe = {opText("subscribe", bookArg + "," + channelArg(inst, "trade"))};
+    sockSpec.pingText = "ping";
+    sockSpec.pingMs = pingEveryMs;
+    return {sockSpec};
 }
 
 void BitgetProto::onOpen(int, Market&) { lastSeq = -1; }

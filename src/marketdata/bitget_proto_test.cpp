@@ -74,18 +74,18 @@ TEST(BitgetProto, Connection) {
     std::unique_ptr<Proto> made = makeProto(m->info.market);
     auto* p = dynamic_cast<BitgetProto*>(made.get());
     ASSERT_NE(p, nullptr);
-    const std::vector<SockSpec> specs = p->sockSpecs(*m);
-    ASSERT_EQ(specs.size(), 1u);
-    EXPECT_EQ(specs[0].host, exchangeHost(m->info.market, HostRole::PublicStream));
-    EXPECT_EQ(specs[0].port, 443);
-    EXPECT_EQ(specs[0].path, "/v2/ws/public");
-    EXPECT_EQ(specs[0].subscribe,
+    const std::vector<SockSpec> sockList = p->sockSpecs(*m);
+    ASSERT_EQ(sockList.size(), 1u);
+    EXPECT_EQ(sockList[0].host, exchangeHost(m->info.market, HostRole::PublicStream));
+    EXPECT_EQ(sockList[0].port, 443);
+    EXPECT_EQ(sockList[0].path, "/v2/ws/public");
+    EXPECT_EQ(sockList[0].subscribe,
               std::vector<std::string>{R"({"op":"subscribe","args":[{"instType":"USDT-FUTURES","channel":"books",)"
                                        R"("instId":"BTCUSDT"},{"instType":"USDT-FUTURES","channel":"trade",)"
                                        R"("instId":"BTCUSDT"}]})"});
-    EXPECT_EQ(specs[0].pingText, "ping");
-    EXPECT_EQ(specs[0].pingMs, 25000);
-    EXPECT_EQ(specs[0].sendPauseMs, 0);
+    EXPECT_EQ(sockList[0].pingText, "ping");
+    EXPECT_EQ(sockList[0].pingMs, 25000);
+    EXPECT_EQ(sockList[0].sendPauseMs, 0);
     EXPECT_FALSE(p->wantsSnapshot());
     EXPECT_EQ(p->refreshMs(), 0);
 }

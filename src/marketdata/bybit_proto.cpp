@@ -69,15 +69,15 @@ BybitProto::~BybitProto() = default;
 
 std::vector<SockSpec> BybitProto::sockSpecs(Market& m) {
     const std::string sym = symbolOf(m);
-    SockSpec spec;
-    spec.host = exchangeHost(market, HostRole::PublicStream);
-    spec.port = exchangePort(market, HostRole::PublicStream);
-    spec.path = spot ? "/v5/public/spot" : "/v5/public/linear";
-    spec.subscribe = {subscribeText(bookTopic(depth, sym)), subscribeText("orderbook.1." + sym),
+    SockSpec sockSpec;
+    sockSpec.host = exchangeHost(market, HostRole::PublicStream);
+    sockSpec.port = exchangePort(market, HostRole::PublicStream);
+    sockSpec.path = spot ? "/v5/public/spot" : "/v5/public/linear";
+    sockSpec.subscribe = {subscribeText(bookTopic(depth, sym)), subscribeText("orderbook.1." + sym),
                       subscribeText("publicTrade." + sym)};
-    spec.pingText = "{\"op\":\"ping\"}";
-    spec.pingMs = pingEveryMs;
-    return {spec};
+    sockSpec.pingText = "{\"op\":\"ping\"}";
+    sockSpec.pingMs = pingEveryMs;
+    return {sockSpec};
 }
 
 void BybitProto::onOpen(int, Market&) { lastUpdateId = -1; }

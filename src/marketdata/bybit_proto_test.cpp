@@ -49,16 +49,16 @@ TEST(BybitProto, Connection) {
         auto* p = dynamic_cast<BybitProto*>(made.get());
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->spot, c.spot);
-        const std::vector<SockSpec> specs = p->sockSpecs(*m);
-        ASSERT_EQ(specs.size(), 1u);
-        EXPECT_EQ(specs[0].host, exchangeHost(m->info.market, HostRole::PublicStream));
-        EXPECT_EQ(specs[0].port, 443);
-        EXPECT_EQ(specs[0].path, c.path);
+        const std::vector<SockSpec> sockList = p->sockSpecs(*m);
+        ASSERT_EQ(sockList.size(), 1u);
+        EXPECT_EQ(sockList[0].host, exchangeHost(m->info.market, HostRole::PublicStream));
+        EXPECT_EQ(sockList[0].port, 443);
+        EXPECT_EQ(sockList[0].path, c.path);
         const std::vector<std::string> subs = {c.bookSub, R"({"op":"subscribe","args":["orderbook.1.BTCUSDT"]})",
                                                R"({"op":"subscribe","args":["publicTrade.BTCUSDT"]})"};
-        EXPECT_EQ(specs[0].subscribe, subs);
-        EXPECT_EQ(specs[0].pingText, R"({"op":"ping"})");
-        EXPECT_EQ(specs[0].pingMs, 20000);
+        EXPECT_EQ(sockList[0].subscribe, subs);
+        EXPECT_EQ(sockList[0].pingText, R"({"op":"ping"})");
+        EXPECT_EQ(sockList[0].pingMs, 20000);
         EXPECT_FALSE(p->wantsSnapshot());
     }
 }

@@ -138,8 +138,8 @@ std::unique_ptr<Feed> makeFeed(std::shared_ptr<Market> m) {
     if (index == 4 || index == 5) return nullptr;
     std::unique_ptr<Proto> proto = newProto(index);
     if (!proto) return nullptr;
-    ShareSpec spec = hubSubMessages(index, *m, *proto);
-    if (spec.shared) return std::make_unique<HubFeed>(std::move(m), std::move(proto), std::move(spec));
+    ShareSpec share = hubSubMessages(index, *m, *proto);
+    if (share.shared) return std::make_unique<HubFeed>(std::move(m), std::move(proto), std::move(share));
     return std::make_unique<ProtoFeed>(std::move(m), std::move(proto));
 }
 

@@ -24,17 +24,17 @@ std::string obu(const char* res) {
 
 TEST(GateProto, FuturesTexts) {
     Rig r(gtf, "BTC_USDT", 0.0001);
-    const auto specs = r.proto->sockSpecs(r.m());
-    ASSERT_EQ(specs.size(), 1u);
-    EXPECT_EQ(specs[0].host, "fx-ws.gateio.ws");
-    EXPECT_EQ(specs[0].path, "/v4/ws/usdt");
-    EXPECT_EQ(specs[0].port, 443);
-    EXPECT_EQ(specs[0].pingMs, 3000);
-    EXPECT_EQ(specs[0].pingText, "");
-    ASSERT_EQ(specs[0].subscribe.size(), 2u);
-    EXPECT_EQ(untimed(specs[0].subscribe[0]),
+    const auto sockList = r.proto->sockSpecs(r.m());
+    ASSERT_EQ(sockList.size(), 1u);
+    EXPECT_EQ(sockList[0].host, "fx-ws.gateio.ws");
+    EXPECT_EQ(sockList[0].path, "/v4/ws/usdt");
+    EXPECT_EQ(sockList[0].port, 443);
+    EXPECT_EQ(sockList[0].pingMs, 3000);
+    EXPECT_EQ(sockList[0].pingText, "");
+    ASSERT_EQ(sockList[0].subscribe.size(), 2u);
+    EXPECT_EQ(untimed(sockList[0].subscribe[0]),
               R"({"time":T,"channel":"futures.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms","100"]})");
-    EXPECT_EQ(untimed(specs[0].subscribe[1]),
+    EXPECT_EQ(untimed(sockList[0].subscribe[1]),
               R"({"time":T,"channel":"futures.trades","event":"subscribe","payload":["BTC_USDT"]})");
     EXPECT_EQ(untimed(r.proto->pingText(0)), R"({"time":T,"channel":"futures.ping"})");
     EXPECT_TRUE(r.proto->wantsSnapshot());
@@ -126,15 +126,15 @@ TEST(GateProto, FuturesTradesInCoins) {
 
 TEST(GateProto, SpotTexts) {
     Rig r(gts, "BTC_USDT");
-    const auto specs = r.proto->sockSpecs(r.m());
-    ASSERT_EQ(specs.size(), 1u);
-    EXPECT_EQ(specs[0].host, "api.gateio.ws");
-    EXPECT_EQ(specs[0].path, "/ws/v4/");
-    EXPECT_EQ(specs[0].pingMs, 3000);
-    ASSERT_EQ(specs[0].subscribe.size(), 2u);
-    EXPECT_EQ(untimed(specs[0].subscribe[0]),
+    const auto sockList = r.proto->sockSpecs(r.m());
+    ASSERT_EQ(sockList.size(), 1u);
+    EXPECT_EQ(sockList[0].host, "api.gateio.ws");
+    EXPECT_EQ(sockList[0].path, "/ws/v4/");
+    EXPECT_EQ(sockList[0].pingMs, 3000);
+    ASSERT_EQ(sockList[0].subscribe.size(), 2u);
+    EXPECT_EQ(untimed(sockList[0].subscribe[0]),
               R"({"time":T,"channel":"spot.obu","event":"subscribe","payload":["ob.BTC_USDT.50","ob.BTC_USDT.400"]})");
-    EXPECT_EQ(untimed(specs[0].subscribe[1]),
+    EXPECT_EQ(untimed(sockList[0].subscribe[1]),
               R"({"time":T,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})");
     EXPECT_EQ(untimed(r.proto->pingText(0)), R"({"time":T,"channel":"spot.ping"})");
     EXPECT_FALSE(r.proto->wantsSnapshot());

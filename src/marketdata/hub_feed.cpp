@@ -36,11 +36,11 @@ SockHub::Sub subOf(const ShareSpec& s) {
 // The callbacks and threads hold a bare `this`: the destructor removes the
 // subscriptions (after which the hub calls none of them) and joins the
 // threads before any member goes away.
-HubFeed::HubFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, ShareSpec spec)
+HubFeed::HubFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, ShareSpec share)
     : Feed(std::move(m)), proto(std::move(p)) {
     setStatus(0, L"подключение…");
     try {
-        start(spec);
+        start(share);
     } catch (...) {
         // Nothing may outlive the proto, which goes before ~Feed runs.
         leave();
@@ -48,12 +48,12 @@ HubFeed::HubFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, ShareSpec 
     }
 }
 
-void HubFeed::start(const ShareSpec& spec) {
+void HubFeed::start(const ShareSpec& share) {
     if (proto->wantsSnapshot()) threads.emplace_back([this] { runGuarded("снимок стакана", [this] { snapLoop(); }); });
     if (proto->refreshMs() > 0)
         threads.emplace_back([this] { runGuarded("обновление стакана", [this] { refreshLoop(); }); });
 
-    SockHub::Sub main = subOf(spec);
+    SockHub::Sub main = subOf(share);
     main.onMessage = [this](const char* data, std::size_t len, std::vector<std::string>& replies) {
         // A false answer makes the hub unsubscribe the market and subscribe it
         // again, which runs onOpen and asks for a new snapshot.
@@ -82,7 +82,7 @@ void HubFeed::start(const ShareSpec& spec) {
     };
 
     std::vector<SockHub::Sub> extras;
-    for (const ShareSpec& e : spec.extra) {
+    for (const ShareSpec& e : share.extra) {
         SockHub::Sub sub = subOf(e);
         sub.onMessage = [this](const char* data, std::size_t len, std::vector<std::string>& replies) {
             std::lock_guard lock(feedLock);

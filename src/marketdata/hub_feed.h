@@ -17,7 +17,7 @@ class HubFeed final : public Feed {
 public:
     static constexpr int lagSecondsToIsolate = 10;
 
-    HubFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, ShareSpec spec);
+    HubFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, ShareSpec share);
     ~HubFeed() override;
 
     std::unique_ptr<Proto> proto;
@@ -32,14 +32,14 @@ public:
     void kick();                          // a new snapshot for the current subscription
 
 private:
-    void start(const ShareSpec& spec);
+    void start(const ShareSpec& share);
     void leave();                         // stop, leave the hub, join the threads
     void snapLoop();
     void refreshLoop();
     void lagWatch();
 };
 
-// The shared-group spec of one market (not shared for markets that keep
+// The shared-group share of one market (not shared for markets that keep
 // sockets of their own). Reads the market's instrument record; may ask
 // proto.sockSpecs.
 ShareSpec hubSubMessages(int market, Market& m, Proto& proto);

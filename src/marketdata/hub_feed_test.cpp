@@ -316,10 +316,10 @@ TEST_F(HubFeedFixture, BinanceFuturesBookAndTradesOnTwoSubscriptions) {
     auto m = marketOf(0, "BTCUSDT");
     auto p = std::make_unique<HubProto>();
     HubProto& proto = *p;
-    ShareSpec spec = hubSubMessages(0, *m, proto);
-    for (ShareSpec* s : std::vector<ShareSpec*>{&spec, &spec.extra.at(0)}) s->pacingMs = 0;
+    ShareSpec share = hubSubMessages(0, *m, proto);
+    for (ShareSpec* s : std::vector<ShareSpec*>{&share, &share.extra.at(0)}) s->pacingMs = 0;
     {
-        HubFeed f(m, std::move(p), spec);
+        HubFeed f(m, std::move(p), share);
         EXPECT_EQ(f.extraIds.size(), 1u);
         Script& book = links.at(L"/public/stream");
         Script& trades = links.at(L"/market/stream");

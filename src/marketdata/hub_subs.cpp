@@ -1,4 +1,4 @@
-// The shared-group spec of each market: which group its streams join, the
+// The shared-group share of each market: which group its streams join, the
 // texts that subscribe and unsubscribe it there and the keys that pick its
 // frames out of the group's traffic. Hosts come from the exchange
 // descriptions or from the protocol's own SockSpec.
@@ -62,9 +62,9 @@ ShareSpec binanceCombined(int market, const std::string& lsym) {
 // Shared exactly when the protocol needs one socket; takes its endpoint,
 // texts and keep-alive. False leaves the market on sockets of its own.
 bool copySockSpec(ShareSpec& s, Market& m, Proto& proto) {
-    std::vector<SockSpec> specs = proto.sockSpecs(m);
-    if (specs.size() != 1) return false;
-    const SockSpec& one = specs.front();
+    std::vector<SockSpec> sockList = proto.sockSpecs(m);
+    if (sockList.size() != 1) return false;
+    const SockSpec& one = sockList.front();
     s.shared = true;
     s.host = one.host;
     s.path = one.path;

@@ -7,11 +7,11 @@ namespace {
 
 // A protocol that asks for the sockets it was given.
 struct SpecProto : Proto {
-    std::vector<SockSpec> specs;
+    std::vector<SockSpec> sockList;
     int asked = 0;
     std::vector<SockSpec> sockSpecs(Market&) override {
         ++asked;
-        return specs;
+        return sockList;
     }
     bool onMessage(int, const char*, std::size_t, Market&, std::vector<std::string>&) override { return true; }
 };
@@ -82,7 +82,7 @@ TEST(HubSubMessages, MarketTexts) {
         m.info.base = "BTC";
         m.info.quote = "USD";
         SpecProto p;
-        p.specs = {oneSocket()};
+        p.sockList = {oneSocket()};
         ShareSpec s = hubSubMessages(c.market, m, p);
         EXPECT_EQ(s.shared, c.shared);
         if (c.fromProto) {
@@ -149,7 +149,7 @@ TEST(HubSubMessages, NotShared) {
         Market m;
         m.info.symbol = "BTCUSDT";
         SpecProto p;
-        p.specs.assign(r.sockets, oneSocket());
+        p.sockList.assign(r.sockets, oneSocket());
         ShareSpec s = hubSubMessages(r.market, m, p);
         EXPECT_FALSE(s.shared);
         EXPECT_TRUE(s.subscribe.empty());

@@ -71,7 +71,7 @@ std::vector<SockSpec> KucoinProto::sockSpecs(Market& m) {
     return {s};
 }
 
-bool KucoinProto::prepare(int, SockSpec& spec, const ProtoGet&, const ProtoPost& post) {
+bool KucoinProto::prepare(int, SockSpec& sockSpec, const ProtoGet&, const ProtoPost& post) {
     const std::string code = market_ >= 0 && market_ < marketCount ? marketTable[market_].code : "KC";
     Token tok;
     bool cached = false;
@@ -124,10 +124,10 @@ bool KucoinProto::prepare(int, SockSpec& spec, const ProtoGet&, const ProtoPost&
         return false;
     }
     path += "?token=" + tok.token + "&connectId=" + std::to_string(now) + "-" + std::to_string(++connectCount);
-    spec.host = std::move(host);
-    spec.port = port;
-    spec.path = std::move(path);
-    spec.pingMs = tok.pingMs;
+    sockSpec.host = std::move(host);
+    sockSpec.port = port;
+    sockSpec.path = std::move(path);
+    sockSpec.pingMs = tok.pingMs;
     return true;
 }
 

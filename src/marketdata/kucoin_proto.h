@@ -21,7 +21,7 @@ public:
     KucoinProto(int market, bool spot);
     std::vector<SockSpec> sockSpecs(Market& m) override;
     // Host, path and ping period of the socket from a token; only `post` is used.
-    bool prepare(int sock, SockSpec& spec, const ProtoGet& get, const ProtoPost& post) override;
+    bool prepare(int sock, SockSpec& sockSpec, const ProtoGet& get, const ProtoPost& post) override;
     SnapReq snapshotUrl(Market& m) override;
     bool applySnapshot(const std::string& body, Market& m) override;
     bool streamReady() override { return true; }

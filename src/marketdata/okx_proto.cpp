@@ -18,16 +18,16 @@ std::vector<SockSpec> OkxProto::sockSpecs(Market& m) {
         std::lock_guard lk(m.mu);
         inst = jsonQuote(m.info.symbol);
     }
-    SockSpec spec;
+    SockSpec sockSpec;
     // The public stream listens on 8443 (the description's port; hosts.txt may change it).
-    spec.host = exchangeHost(market, HostRole::PublicStream);
-    spec.port = exchangePort(market, HostRole::PublicStream);
-    spec.path = "/ws/v5/public";
-    spec.subscribe = {"{\"op\":\"subscribe\",\"args\":[{\"channel\":\"books\",\"instId\":" + inst +
+    sockSpec.host = exchangeHost(market, HostRole::PublicStream);
+    sockSpec.port = exchangePort(market, HostRole::PublicStream);
+    sockSpec.path = "/ws/v5/public";
+    sockSpec.subscribe = {"{\"op\":\"subscribe\",\"args\":[{\"channel\":\"books\",\"instId\":" + inst +
                       "},{\"channel\":\"trades\",\"instId\":" + inst + "}]}"};
-    spec.pingText = "ping";
-    spec.pingMs = pingEveryMs;
-    return {spec};
+    sockSpec.pingText = "ping";
+    sockSpec.pingMs = pingEveryMs;
+    return {sockSpec};
 }
 
 void OkxProto::onOpen(int, Market&) { lastSeq = -1; }

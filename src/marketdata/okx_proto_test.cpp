@@ -57,16 +57,16 @@ TEST(OkxProto, ConnectionUsesTheStreamPortOfTheDescription) {
         std::unique_ptr<Proto> made = makeProto(m->info.market);
         auto* p = dynamic_cast<OkxProto*>(made.get());
         ASSERT_NE(p, nullptr);
-        const std::vector<SockSpec> specs = p->sockSpecs(*m);
-        ASSERT_EQ(specs.size(), 1u);
-        EXPECT_EQ(specs[0].host, exchangeHost(m->info.market, HostRole::PublicStream));
-        EXPECT_EQ(specs[0].port, 8443);
-        EXPECT_EQ(specs[0].path, "/ws/v5/public");
-        EXPECT_EQ(specs[0].subscribe,
+        const std::vector<SockSpec> sockList = p->sockSpecs(*m);
+        ASSERT_EQ(sockList.size(), 1u);
+        EXPECT_EQ(sockList[0].host, exchangeHost(m->info.market, HostRole::PublicStream));
+        EXPECT_EQ(sockList[0].port, 8443);
+        EXPECT_EQ(sockList[0].path, "/ws/v5/public");
+        EXPECT_EQ(sockList[0].subscribe,
                   std::vector<std::string>{R"({"op":"subscribe","args":[{"channel":"books","instId":"BTC-USDT-SWAP"},)"
                                            R"({"channel":"trades","instId":"BTC-USDT-SWAP"}]})"});
-        EXPECT_EQ(specs[0].pingText, "ping");
-        EXPECT_EQ(specs[0].pingMs, 25000);
+        EXPECT_EQ(sockList[0].pingText, "ping");
+        EXPECT_EQ(sockList[0].pingMs, 25000);
         EXPECT_FALSE(p->wantsSnapshot());
     }
 }

@@ -22,11 +22,11 @@ void sendAll(WebSocket& ws, const std::vector<std::string>& texts) {
 }  // namespace
 
 ProtoFeed::ProtoFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p) : Feed(std::move(m)), proto(std::move(p)) {
-    const std::vector<SockSpec> specs = proto->sockSpecs(*market);
+    const std::vector<SockSpec> sockList = proto->sockSpecs(*market);
     try {
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            threads.emplace_back([this, spec = specs[i], n = static_cast<int>(i)]() mutable {
-                runGuarded("сокет рынка", [&] { sockLoop(std::move(spec), n); });
+        for (std::size_t i = 0; i < sockList.size(); ++i) {
+            threads.emplace_back([this, sockSpec = sockList[i], n = static_cast<int>(i)]() mutable {
+                runGuarded("сокет рынка", [&] { sockLoop(std::move(sockSpec), n); });
             });
         }
         if (proto->refreshMs() > 0)
@@ -43,7 +43,7 @@ ProtoFeed::~ProtoFeed() {
     closeSockets();
 }
 
-void ProtoFeed::sockLoop(SockSpec spec, int n) {
+void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
     // Only socket 0 loads snapshots. A connection's snapshot thread stays
     // current until the next connect (or the end of this loop) bumps the
     // generation; a non-current one ends at its next check without a word.
@@ -55,12 +55,12 @@ void ProtoFeed::sockLoop(SockSpec spec, int n) {
         bool ok;
         {
             std::lock_guard lock(feedMutex);
-            ok = proto->prepare(n, spec, winGet, winPost);
+            ok = proto->prepare(n, sockSpec, winGet, winPost);
         }
         std::lock_guard lock(endpointLock);
-        endpointHost = toWide(spec.host);
-        endpointPath = toWide(spec.path);
-        endpointPort = spec.port;
+        endpointHost = toWide(sockSpec.host);
+        endpointPath = toWide(sockSpec.path);
+        endpointPort = sockSpec.port;
         return ok;
     };
 
@@ -70,7 +70,7 @@ void ProtoFeed::sockLoop(SockSpec spec, int n) {
             std::lock_guard lock(feedMutex);
             t = proto->pingText(n);
         }
-        return t.empty() ? spec.pingText : t;
+        return t.empty() ? sockSpec.pingText : t;
     };
 
     auto snapshotRun = [this, &snapshotGen](int gen) {
@@ -90,9 +90,9 @@ void ProtoFeed::sockLoop(SockSpec spec, int n) {
             std::lock_guard lock(feedMutex);
             proto->onOpen(n, *market);
         }
-        for (const std::string& t : spec.subscribe) {
+        for (const std::string& t : sockSpec.subscribe) {
             ws.send(t);
-            if (spec.sendPauseMs > 0) feedSleepMs(spec.sendPauseMs);
+            if (sockSpec.sendPauseMs > 0) feedSleepMs(sockSpec.sendPauseMs);
         }
         if (n != 0 || !proto->wantsSnapshot()) return;
         const int gen = snapshotGen.fetch_add(1) + 1;
@@ -142,8 +142,8 @@ void ProtoFeed::sockLoop(SockSpec spec, int n) {
         }
     } joinSnapshots{snapshotGen, current, older};
 
-    socketLoop(toWide(spec.host), spec.port, toWide(spec.path), n == 0, onOpen, protoMessage, protoPing,
-               spec.pingMs, protoPrepare);
+    socketLoop(toWide(sockSpec.host), sockSpec.port, toWide(sockSpec.path), n == 0, onOpen, protoMessage, protoPing,
+               sockSpec.pingMs, protoPrepare);
 }
 
 void ProtoFeed::bookRefresh() {

@@ -19,6 +19,6 @@ public:
     std::atomic<bool> resyncWanted{false};
 
 private:
-    void sockLoop(SockSpec spec, int n);
+    void sockLoop(SockSpec sockSpec, int n);
     void bookRefresh();
 };

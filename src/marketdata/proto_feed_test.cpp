@@ -35,7 +35,7 @@ bool readLevels(std::istringstream& in, DepthUpd& u) {
 // taken and ignored. Fields without a note are read and written under the
 // feed mutex.
 struct LineProto final : DiffProto {
-    std::vector<SockSpec> specs;          // set before the feed starts
+    std::vector<SockSpec> sockList;          // set before the feed starts
     std::string snapHost;                 // set before the feed starts
     bool ownResubscribe = false;          // set before the feed starts
     std::string pingOverride;             // set before the feed starts
@@ -53,7 +53,7 @@ struct LineProto final : DiffProto {
     std::vector<std::string> preparedHosts;
 
     LineProto() { mode = 2; }
-    std::vector<SockSpec> sockSpecs(Market&) override { return specs; }
+    std::vector<SockSpec> sockSpecs(Market&) override { return sockList; }
     bool prepare(int sock, SockSpec& s, const ProtoGet&, const ProtoPost&) override {
         preparedHosts.push_back(s.host);
         return onPrepare ? onPrepare(sock, s) : true;
@@ -186,7 +186,7 @@ struct ProtoFeedRun : ::testing::Test {
             s.host = hosts[i];
             s.path = "/ws";
             s.subscribe = {"sub" + std::to_string(i)};
-            p->specs.push_back(s);
+            p->sockList.push_back(s);
         }
         p->snapHost = "rest." + hosts[0];
         return p;
@@ -436,7 +436,7 @@ TEST_F(ProtoFeedRun, PingTextComesFromTheProtocolFirst) {
     };
     const Case cases[] = {
         {"a.pf-ping-override.example", "", "hb", "hb"},
-        {"a.pf-ping-spec.example", "ping", "", "ping"},
+        {"a.pf-ping-sockSpec.example", "ping", "", "ping"},
     };
     clock.pauseUs = 1000;
     snaps.answer = [](int) { return std::string("10 b100=1 a101=1"); };
@@ -444,8 +444,8 @@ TEST_F(ProtoFeedRun, PingTextComesFromTheProtocolFirst) {
         SCOPED_TRACE(c.host);
         auto s = peers.of(std::wstring(c.host, c.host + std::strlen(c.host)));
         auto p = makeProto({c.host});
-        p->specs[0].pingText = c.specPing;
-        p->specs[0].pingMs = 300;
+        p->sockList[0].pingText = c.specPing;
+        p->sockList[0].pingMs = 300;
         p->pingOverride = c.override;
         start(std::move(p));
         const std::string want = c.want;

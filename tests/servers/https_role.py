@@ -151,11 +151,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
-        piece = 1 << 20
+        chunk = 1 << 20
         try:
             sent = 0
             while sent < left:
-                n = min(piece, left - sent)
+                n = min(chunk, left - sent)
                 data = text[sent:sent + n] if text is not None else b"x" * n
                 self.wfile.write(b"%x\r\n" % n + data + b"\r\n")
                 sent += n
