@@ -3,7 +3,8 @@
 // host map, the stream hosts to the WebSocket role, whose replay is served on
 // the protocol's own request path (a host map rewrites hosts, not paths);
 // REST snapshots (and a stream token, where the exchange hands one out) come
-// from rules of the HTTPS role. One table row per exchange drives one test
+// from rules of the HTTPS role (through the WebSocket role where REST and the
+// stream share one host). One table row per exchange drives one test
 // body: subscribe texts, the book after snapshot and deltas, the tape, a gap
 // that forces a new subscription and snapshot, and the book after a dropped
 // connection. Frames are text, or binary (Protocol Buffers, gzip) where the
@@ -204,6 +205,11 @@ std::string kcsL2(int first, int last, const std::string& bids, const std::strin
            std::to_string(first) + R"(,"symbol":"BTC-USDT","time":1663747970273}})";
 }
 
+std::string mxfDepth(int version, const std::string& bids, const std::string& asks) {
+    return R"({"channel":"push.depth","data":{"asks":)" + asks + R"(,"bids":)" + bids + R"(,"version":)" +
+           std::to_string(version) + R"(},"symbol":"BTC_USDT","ts":1587442022003})";
+}
+
 // Protocol Buffers frames of the MEXC spot stream, as its host test writes them.
 std::string pbVarint(uint64_t v) {
     std::string out;
@@ -371,8 +377,26 @@ std::vector<Case> cases() {
         Case c{};
         c.name = "mxf";
         c.market = 12;
-        c.skip = "the futures REST snapshot and the stream share contract.mexc.com, which the host map can send "
-                 "to one local server only";
+        c.symbol = "BTC_USDT";
+        c.path = "/edge";   // REST shares the host: the WebSocket role passes it on to the HTTPS role
+        c.subscribe = {R"({"method":"sub.depth","param":{"symbol":"BTC_USDT"}})",
+                       R"({"method":"sub.deal","param":{"symbol":"BTC_USDT"}})"};
+        c.subKey = "sub.depth";
+        c.snapPath = "/api/v1/contract/depth/BTC_USDT";
+        c.snap1 = R"({"success":true,"code":0,"data":{"asks":[[101,1,1],[102,2,1]],"bids":[[100,1,1],[99,2,1]],"version":100,"timestamp":1587442022003}})";
+        c.snap2 = R"({"success":true,"code":0,"data":{"asks":[[101,8,1]],"bids":[[100,7,1]],"version":200,"timestamp":1587442022003}})";
+        c.round1 = {R"({"channel":"rs.sub.depth","data":"success","ts":1587442022003})",
+                    mxfDepth(101, "[[100,3,1]]", "[]"),
+                    mxfDepth(102, "[[98,4,1]]", "[[101,0,0],[103,5,1]]"),
+                    R"({"channel":"push.deal","data":{"M":1,"O":1,"T":2,"p":100.5,"t":1587442022003,"v":0.25},"symbol":"BTC_USDT","ts":1587442022003})"};
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        // Versions only order the updates here (a gap is never seen): the reconnect stands in.
+        c.round2 = {mxfDepth(201, "[[99.5,6,1]]", "[]")};
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = false;
         out.push_back(c);
     }
     {

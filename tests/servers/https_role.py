@@ -242,6 +242,7 @@ def start(ctx):
     control.daemon_threads = True
     _serve_forever(https)
     _serve_forever(control)
+    ctx.https_port = https.server_address[1]   # for roles that pass plain requests on
     return {"VD_HTTPS_PORT": str(https.server_address[1]), "VD_HTTPS_CONTROL": str(control.server_address[1])}
 
 

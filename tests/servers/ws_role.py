@@ -47,6 +47,9 @@ request path names the behaviour of the connection (query keys in brackets):
                           {"op":"error","m":M,"msg":"refused"} and get no stream.
     /play[tag]            the replay registered for the tag (below)
     any other path        the replay registered for that path, if any
+A request that asks for no WebSocket upgrade is passed on, as it stands, to
+the HTTPS role and its rules answer it: exchanges whose REST and stream share
+one host name reach both roles through one host-map line.
 Replays (control endpoint, plain HTTP/1.0 on VD_WS_CONTROL, JSON bodies):
     POST /play  {"tag":T,"path":P,"conns":[[STEP,...],...],"replies":{TEXT:REPLY}}
                 registers (or replaces) the replay of tag T, also served on the
@@ -83,6 +86,8 @@ _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
 _thread = None
 _server = None
+_https_port = 0     # the HTTPS role, for requests that are no upgrade
+_ca_file = ""
 _records = {}
 _lock = threading.Lock()
 _exch_opens = {}     # tag -> connections so far
@@ -426,6 +431,35 @@ async def _behave(path, q, reader, writer):
             await _play(reader, writer, tag)
 
 
+async def _pass_on(head, reader, writer):
+    """Relays the connection, from its request head on, to the HTTPS role."""
+    if not _https_port:
+        return
+    tls = ssl.create_default_context(cafile=_ca_file) if _ca_file else ssl.create_default_context()
+    up_reader, up_writer = await asyncio.open_connection("127.0.0.1", _https_port, ssl=tls,
+                                                         server_hostname="localhost")
+
+    async def pipe(src, dst):
+        try:
+            while True:
+                data = await src.read(65536)
+                if not data:
+                    break
+                dst.write(data)
+                await dst.drain()
+        except (ConnectionError, ssl.SSLError, OSError):
+            pass
+        finally:
+            try:
+                dst.close()
+            except Exception:
+                pass
+
+    up_writer.write(head)
+    await up_writer.drain()
+    await asyncio.gather(pipe(reader, up_writer), pipe(up_reader, writer))
+
+
 async def _client(reader, writer):
     try:
         head = await reader.readuntil(b"\r\n\r\n")
@@ -444,6 +478,9 @@ async def _client(reader, writer):
                          f"Connection: close\r\n\r\n".encode())
             await writer.drain()
             return
+        if headers.get("upgrade", "").lower() != "websocket":
+            await _pass_on(head, reader, writer)
+            return
         key = headers.get("sec-websocket-key", "")
         accept = base64.b64encode(hashlib.sha1((key + _GUID).encode()).digest()).decode()
         writer.write(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -460,10 +497,13 @@ async def _client(reader, writer):
 
 
 def start(ctx):
-    global _loop, _thread, _server
+    global _loop, _thread, _server, _https_port, _ca_file
     crt, key = ctx.cert()
     if not os.path.exists(crt):
         return {}
+    _https_port = getattr(ctx, "https_port", 0)
+    ca = os.path.join(ctx.ca_dir, "ca.crt")
+    _ca_file = ca if os.path.exists(ca) else ""
     sslctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     sslctx.load_cert_chain(crt, key)
     _loop = asyncio.new_event_loop()
