@@ -180,9 +180,10 @@ TEST(PeriodLabel, ShortLabelsInBothLanguages) {
         {1440, L"1д", L"1d"}, {240, L"4ч", L"4h"}, {60, L"1ч", L"1h"},  {120, L"2ч", L"2ч"},
         {90, L"90м", L"90м"}, {0, L"0м", L"0м"},   {-5, L"-5м", L"-5m"}, {1, L"1м", L"1m"},
         {15, L"15м", L"15m"}, {30, L"30м", L"30m"}, {2880, L"2д", L"2д"}, {-1440, L"-1440м", L"-1440м"},
-        {INT32_MIN, L"-2147483648м", L"-2147483648м"},
+        {INT32_MIN, L"-2147483648м", L"-2147483648м"}, {25, L"25м", L"25m"}, {840, L"14ч", L"14h"},
     };
-    // A digit is no letter: "5м" after a minus sign is a word of its own.
+    // A digit is no letter: "5м" after a minus sign or another digit is a word
+    // of its own, so 25 minutes read "25m" although no row holds "25м".
     for (const Case& c : cases) {
         settings::values.lang = 0;
         EXPECT_EQ(periodLabel(c.minutes), c.ru) << c.minutes;
