@@ -39,6 +39,12 @@ void overlay(HyperProto::Levels& side, const HyperProto::Levels& front, double e
     side.insert(side.begin(), front.begin(), front.end());
 }
 
+// Sizes of one price add up; a sum past the largest double keeps the old size.
+void addSize(double& at, double size) {
+    const double sum = at + size;
+    if (std::isfinite(sum)) at = sum;
+}
+
 }  // namespace
 
 std::string hyperSubText(const std::string& method, const std::string& type, const std::string& coin,
@@ -188,12 +194,12 @@ void HyperProto::rebuild(Market& m) {
             double newHigh = high;
             for (const auto& [p, q] : b.bids) {
                 if (p > low - w + bucketTolerance) continue;
-                m.bids[p] += q;
+                addSize(m.bids[p], q);
                 newLow = std::min(newLow, p);
             }
             for (const auto& [p, q] : b.asks) {
                 if (p < high + w - bucketTolerance) continue;
-                m.asks[p] += q;
+                addSize(m.asks[p], q);
                 newHigh = std::max(newHigh, p);
             }
             low = newLow;
