@@ -6,6 +6,7 @@
 #include "core/market.h"
 #include "core/thread_guard.h"
 #include "marketdata/feed_clock.h"
+#include "marketdata/keep_alive.h"
 #include "net/exchanges.h"
 #include "net/socks_bridge.h"
 #include "net/websocket.h"
@@ -41,40 +42,6 @@ public:
 private:
     Feed& f_;
     WebSocket* ws_;
-};
-
-// The keep-alive thread of one connection; closes the socket and joins on the
-// way out, so that a throwing callback cannot leave it pinging.
-class KeepAlive {
-public:
-    KeepAlive(const std::atomic<bool>& stop, WebSocket& ws, const Feed::PingText& ping, int pingMs)
-        : ws_(ws) {
-        // A period under one step would ping without pause.
-        const int steps = std::max(pingMs, 100) / 100;
-        t_ = std::thread([&stop, &ws, &ping, steps] {
-            runGuarded("поток пинга", [&] {
-                auto ended = [&] { return stop.load() || !ws.connected() || ws.stopped(); };
-                while (!ended()) {
-                    for (int i = 0; i < steps && !ended(); ++i) feedSleepMs(100);
-                    if (ended()) return;
-                    const std::string text = ping();
-                    if (!text.empty()) ws.send(text);
-                }
-            });
-        });
-    }
-    ~KeepAlive() { finish(); }
-    KeepAlive(const KeepAlive&) = delete;
-    KeepAlive& operator=(const KeepAlive&) = delete;
-    void finish() {
-        if (!t_.joinable()) return;
-        ws_.close();
-        t_.join();
-    }
-
-private:
-    WebSocket& ws_;
-    std::thread t_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "marketdata/feed.h"
 #include "marketdata/feed_clock.h"
 #include "marketdata/hub_feed.h"
+#include "marketdata/hyper_feed.h"
 #include "marketdata/proto.h"
 #include "marketdata/proto_feed.h"
 
@@ -134,10 +135,10 @@ void startFeeds() {
 
 std::unique_ptr<Feed> makeFeed(std::shared_ptr<Market> m) {
     int index = marketIndex(*m);
-    // FIXME: no Hyperliquid feed yet (HLF and HLS run on socket groups of their own).
-    if (index == 4 || index == 5) return nullptr;
     std::unique_ptr<Proto> proto = newProto(index);
     if (!proto) return nullptr;
+    // HLF and HLS run on the Hyperliquid socket groups.
+    if (index == 4 || index == 5) return std::make_unique<HyperFeed>(std::move(m), std::move(proto));
     ShareSpec share = hubSubMessages(index, *m, *proto);
     if (share.shared) return std::make_unique<HubFeed>(std::move(m), std::move(proto), std::move(share));
     return std::make_unique<ProtoFeed>(std::move(m), std::move(proto));

@@ -12,6 +12,7 @@
 #include "marketdata/feed.h"
 #include "marketdata/feed_clock.h"
 #include "marketdata/hub_feed.h"
+#include "marketdata/hyper_feed.h"
 #include "marketdata/proto_feed.h"
 #include "marketdata/sock_hub.h"
 #include "ws_script.h"
@@ -283,7 +284,7 @@ TEST(MakeFeed, FeedClassPerMarket) {
         p->sockets = sockets;
         return p;
     });
-    enum Kind { None, Hub, Own };
+    enum Kind { None, Hub, Own, Hyper };
     struct Row {
         const char* code;
         int sockets;
@@ -293,7 +294,7 @@ TEST(MakeFeed, FeedClassPerMarket) {
         {"BNF", 1, Hub}, {"BNS", 2, Hub}, {"ASF", 1, Hub}, {"ASS", 1, Hub}, {"BYF", 1, Hub}, {"BYS", 2, Own},
         {"OKF", 1, Hub}, {"BGS", 1, Hub}, {"GTF", 2, Own}, {"GTS", 1, Hub}, {"PLS", 1, Hub}, {"KRS", 1, Hub},
         {"KRS", 2, Own}, {"MXF", 1, Own}, {"BXS", 1, Own}, {"KCF", 1, Own}, {"LTS", 1, Own}, {"HXF", 1, Own},
-        {"HLF", 1, None}, {"HLS", 1, None}, {"MXS", 1, None},
+        {"HLF", 1, Hyper}, {"HLS", 1, Hyper}, {"MXS", 1, None},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.code) + " " + std::to_string(r.sockets));
@@ -308,10 +309,14 @@ TEST(MakeFeed, FeedClassPerMarket) {
         case None: EXPECT_EQ(f, nullptr); break;
         case Hub: EXPECT_NE(dynamic_cast<HubFeed*>(f.get()), nullptr); break;
         case Own: EXPECT_NE(dynamic_cast<ProtoFeed*>(f.get()), nullptr); break;
+        case Hyper: EXPECT_NE(dynamic_cast<HyperFeed*>(f.get()), nullptr); break;
         }
         f.reset();
     }
     setProtoMaker({});
+    // The process's Hyperliquid groups would keep their scripted sockets for
+    // good: no later test of this program uses them.
+    HyperHub::shared()->stop();
     // The groups' threads end before the scripted link goes.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (hubHasGroups() && std::chrono::steady_clock::now() < until)

@@ -6,6 +6,7 @@
 #include "marketdata/bybit_proto.h"
 #include "marketdata/gate_proto.h"
 #include "marketdata/htx_proto.h"
+#include "marketdata/hyper_proto.h"
 #include "marketdata/kucoin_proto.h"
 #include "marketdata/mexc_proto.h"
 #include "marketdata/okx_proto.h"
@@ -34,6 +35,8 @@ std::unique_ptr<Proto> makeProto(int market) {
     case 19: return std::make_unique<BinanceProto>(market);
     case 2: return std::make_unique<BybitProto>(false);
     case 3: return std::make_unique<BybitProto>(true);
+    case 4:
+    case 5: return std::make_unique<HyperProto>(market);
     case 6:
     case 7: return std::make_unique<OkxProto>(market);
     case 8:
@@ -48,7 +51,7 @@ std::unique_ptr<Proto> makeProto(int market) {
     case 24: return std::make_unique<HtxProto>(market, true);
     default: break;
     }
-    // FIXME: not built yet: HyperProto (4, 5), BingxProto (14, 15),
+    // FIXME: not built yet: BingxProto (14, 15),
     // LighterProto (20, 21), KrakenProto (22), PoloniexProto (25), each with
     // the settings of its row.
     return nullptr;

@@ -23,6 +23,8 @@
 #include "core/market.h"
 #include "marketdata/feed.h"
 #include "marketdata/feed_starter.h"
+#include "marketdata/hyper_hub.h"
+#include "marketdata/hyper_proto.h"
 #include "net/exchanges.h"
 #include "net/hash.h"
 #include "net/hosts.h"
@@ -704,5 +706,100 @@ TEST_P(Protocols, SnapshotDeltasTapeGapAndReconnect) {
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, Protocols, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Hyperliquid through makeFeed: the five sockets of a group each subscribe
+// their streams on "/ws"; every subscription is answered with a whole book (or
+// the trades, or the best bid and offer), and the market's book is the merge
+// of the five books and the bbo. Then every socket drops: the market goes
+// offline, each socket comes back, subscribes again and the same book returns.
+std::string hlLevels(const std::vector<std::pair<const char*, const char*>>& side) {
+    std::string out = "[";
+    for (const auto& [px, sz] : side) {
+        if (out.size() > 1) out += ",";
+        out += std::string(R"({"px":")") + px + R"(","sz":")" + sz + R"(","n":1})";
+    }
+    return out + "]";
+}
+
+std::string hlBook(int64_t time, const std::vector<std::pair<const char*, const char*>>& bids,
+                   const std::vector<std::pair<const char*, const char*>>& asks) {
+    return R"({"channel":"l2Book","data":{"coin":"BTC","time":)" + std::to_string(time) + R"(,"levels":[)" +
+           hlLevels(bids) + "," + hlLevels(asks) + "]}}";
+}
+
+class HyperGroups : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (testsrv::envPort("VD_WS_PORT") == 0 || testsrv::wsControl() == 0 || testsrv::httpsPort() == 0)
+            GTEST_SKIP() << "local test servers not running (run under the harness)";
+        dir = std::make_unique<TempDataDir>();
+        std::string text;
+        for (const ExchangeDesc& e : exchangeTable())
+            for (const MarketNet* n : {&e.futures, &e.spot}) text += Protocols::hostLines(*n);
+        setHostMapText(text + Protocols::hostLines(*marketNet(4)));
+    }
+    void TearDown() override {
+        setHostMapText("");
+        dir.reset();
+    }
+    std::unique_ptr<TempDataDir> dir;
+};
+
+TEST_F(HyperGroups, FiveBooksAndBboMergeAndEverySocketComesBack) {
+    const int64_t t0 = 1700000000000;
+    const std::string sub0 = hyperSubJson("l2Book", "BTC");
+    std::vector<std::pair<std::string, std::string>> replies = {
+        {sub0, hlBook(t0, {{"100", "1"}, {"99", "2"}, {"98", "3"}}, {{"101", "1"}, {"102", "2"}})},
+        {hyperSubJson("trades", "BTC"),
+         R"({"channel":"trades","data":[{"coin":"BTC","side":"A","px":"100.5","sz":"0.25","hash":"0x0","time":1700000000003,"tid":1,"users":["0x1","0x2"]}]})"},
+        {hyperSubJson("bbo", "BTC"),
+         R"({"channel":"bbo","data":{"coin":"BTC","time":1700000000002,"bbo":[{"px":"100.6","sz":"4","n":1},{"px":"100.8","sz":"3","n":1}]}})"},
+        {hyperSubJson("l2Book", "BTC", 4), hlBook(t0, {{"97.95", "1"}, {"97.9", "5"}}, {{"102.05", "1"}, {"102.1", "5"}})},
+        {hyperSubJson("l2Book", "BTC", 3), hlBook(t0, {{"97", "6"}, {"96", "8"}}, {{"103", "6"}, {"104", "8"}})},
+        {hyperSubJson("l2Book", "BTC", 2), hlBook(t0, {{"90", "1"}, {"80", "3"}}, {{"110", "1"}, {"120", "3"}})},
+        {hyperSubText("subscribe", "l2Book", "BTC", 0, true),
+         hlBook(t0 + 1, {{"100.5", "7"}, {"100.4", "7"}}, {{"100.9", "7"}, {"101", "7"}})},
+    };
+    std::string replyJson;
+    for (const auto& [k, v] : replies) replyJson += (replyJson.empty() ? "" : ",") + jsonQuote(k) + ":" + jsonQuote(v);
+    std::string conns;
+    for (int i = 0; i < 5; ++i) conns += std::string(i ? "," : "") + R"([{"hold":"drop"},{"drop":1}])";
+    ASSERT_TRUE(testsrv::reset());
+    ASSERT_TRUE(testsrv::wsPlay(R"({"tag":"hl","path":"/ws","conns":[)" + conns + R"(],"replies":{)" + replyJson +
+                                R"(,"{\"method\":\"ping\"}":"{\"channel\":\"pong\"}"}})"));
+
+    SymbolInfo info;
+    info.market = 4;
+    info.symbol = "BTC";
+    auto market = std::make_shared<Market>(info);
+    std::unique_ptr<Feed> feed = makeFeed(market);
+    ASSERT_NE(feed, nullptr);
+
+    const Book merged = {{{100.6, 4}, {100.5, 7}, {100.4, 7}, {100, 1}, {99, 2}, {98, 3}, {97.9, 5}, {96, 8}, {80, 3}},
+                         {{100.8, 3}, {100.9, 7}, {101, 7}, {102, 2}, {102.1, 5}, {104, 8}, {120, 3}}};
+    EXPECT_TRUE(waitUntil([&] { return bookIs(*market, merged) && market->state.load() == 1; })) << bookText(*market);
+    EXPECT_TRUE(waitUntil([&] { return countHaving(testsrv::wsLog("hl"), "<open>") == 5; }));
+    {
+        std::lock_guard lk(market->mu);
+        ASSERT_EQ(market->tape.size(), 1u);
+        EXPECT_FALSE(market->tape[0].buy);
+        EXPECT_EQ(market->tape[0].price, 100.5);
+    }
+    for (const auto& [text, reply] : replies) EXPECT_EQ(countHaving(testsrv::wsLog("hl"), text), 1u) << text;
+
+    ASSERT_TRUE(testsrv::wsRelease("hl", "drop"));
+    EXPECT_TRUE(waitUntil([&] { return countHaving(testsrv::wsLog("hl"), "<open>") == 10; }));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto got = testsrv::wsLog("hl");
+        for (const auto& [text, reply] : replies)
+            if (countHaving(got, text) != 2) return false;
+        return true;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return bookIs(*market, merged) && market->state.load() == 1; })) << bookText(*market);
+    feed.reset();
+    // The process's groups would stay on this replay for good, and later
+    // replays share its path: no other test of this program uses them.
+    HyperHub::shared()->stop();
+}
 
 }  // namespace

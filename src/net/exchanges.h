@@ -90,6 +90,14 @@ struct StreamPace {
     int64_t minRetryMs = 0;          // shortest reconnect delay of a market-data socket (before jitter)
 };
 
+// Market data shared out by coin over groups of sockets (Hyperliquid: each
+// group has one socket per book kind, every coin of the group on each).
+struct CoinGroups {
+    int32_t coinsPerGroup = 0;       // a new group opens when every group holds this many; 0: no groups
+    int32_t maxGroups = 0;           // beyond it coins go to the least-loaded group
+    int32_t pingMs = 0;              // keep-alive period of each socket
+};
+
 struct ExchangeDesc {
     const char* prefix;              // first two letters of its market codes
     const char* proxyId;             // route pattern of proxies.txt; empty: no proxy rule
@@ -99,6 +107,7 @@ struct ExchangeDesc {
     ProbeTarget probe;
     StreamPace pace;
     const char* pingPath = "";       // cheap public request on its REST hosts; empty: "/api/v3/ping"
+    CoinGroups coinGroups = {};
 
     const MarketNet& market(MarketKind kind) const { return kind == MarketKind::Spot ? spot : futures; }
 };

@@ -1,0 +1,49 @@
+#include "marketdata/hyper_feed.h"
+
+#include <thread>
+#include <vector>
+
+#include "core/market.h"
+#include "core/thread_guard.h"
+#include "marketdata/proto_log.h"
+
+// The callbacks hold a bare `this`: the destructor leaves the hub first, and
+// after that (removal and delivery share the group lock) none of them runs.
+HyperFeed::HyperFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, std::shared_ptr<HyperHub> hub)
+    : Feed(std::move(m)), proto(std::move(p)), hub_(std::move(hub)) {
+    setStatus(0, L"подключение…");
+    coin_ = marketSymbol(*market);
+    HyperHub::Sub sub;
+    sub.coin = coin_;
+    sub.onMessage = [this](int kind, const char* data, std::size_t len) { hyperMessage(kind, data, len); };
+    sub.onOpen = [this](int kind) {
+        std::lock_guard lock(feedLock);
+        proto->onOpen(kind, *market);
+    };
+    sub.onStatus = [this](bool online) {
+        if (online) {
+            setStatus(1, L"онлайн");
+        } else {
+            setStatus(-1, L"нет связи, переподключение…");
+        }
+    };
+    sub.set = 0;
+    subId = hub_->add(std::move(sub));
+}
+
+HyperFeed::~HyperFeed() {
+    hub_->unsubscribe(subId);
+    closeSockets();
+}
+
+void HyperFeed::hyperMessage(int kind, const char* data, std::size_t len) {
+    if (kind == 0 && market->resubscribe.exchange(false)) {
+        // The hub is needed again, and its group lock is held here.
+        std::thread([hub = hub_, coin = coin_] {
+            runGuarded("переподписка Hyperliquid", [&] { hub->resubscribe(coin); });
+        }).detach();
+    }
+    std::vector<std::string> replies;   // whole books: nothing to answer
+    std::lock_guard lock(feedLock);
+    proto->onMessage(kind, data, len, *market, replies);
+}
