@@ -233,7 +233,7 @@ TEST_F(ProtoFeedRun, SnapshotSeedsTheBookAndAGapLoadsANewOne) {
     snaps.held = {1};
     snaps.answer = [](int no) { return std::string(no == 1 ? "10 b100=1 a101=1" : "20 b98=1 a102=1"); };
     start(makeProto({"a.pf-seed.example"}));
-    EXPECT_EQ(feed->threads.size(), 3u);   // with the day-open thread   // the day-open thread and one socket: no refresh thread at a refresh period of 0
+    EXPECT_EQ(feed->threads.size(), 2u);   // the day-open thread and one socket: no refresh thread at a refresh period of 0
 
     ASSERT_TRUE(waitUntil([&] { return snaps.count() == 1; }));
     EXPECT_TRUE(shows(0, L"загрузка стакана…"));
