@@ -15,12 +15,22 @@ namespace {
 std::mutex hooksMu;
 DayOpenHooks hooks;   // under hooksMu
 
-DayOpenHooks current() {
+}  // namespace
+
+DayOpenHooks dayOpenHooks() {
     std::lock_guard lock(hooksMu);
     return hooks;
 }
 
-}  // namespace
+int64_t dayOpenWallMs() {
+    const DayOpenHooks h = dayOpenHooks();
+    return h.wallMs ? h.wallMs() : nowMs();
+}
+
+double dayOpenFetch(const SymbolInfo& s) {
+    const DayOpenHooks h = dayOpenHooks();
+    return h.price ? h.price(s) : dayOpenPrice(s, winGet, winPost);
+}
 
 void setDayOpenHooks(DayOpenHooks h) {
     std::lock_guard lock(hooksMu);
@@ -34,7 +44,7 @@ int dayOpenWaitSteps(int attempt) {
 }
 
 void dayOpenLoop(Feed& f) {
-    const DayOpenHooks h = current();
+    const DayOpenHooks h = dayOpenHooks();
     auto wall = [&] { return h.wallMs ? h.wallMs() : nowMs(); };
     auto day = [&] { return wall() / dayMs; };
     auto step = [&](int64_t ms) {

@@ -18,6 +18,11 @@ struct DayOpenHooks {
     std::function<void(int64_t ms)> sleepMs;         // one wait step
 };
 void setDayOpenHooks(DayOpenHooks h);
+DayOpenHooks dayOpenHooks();
+// Through the hooks: the system clock, and the day-open price of a symbol
+// (NaN when unknown; an exception of the source reaches the caller).
+int64_t dayOpenWallMs();
+double dayOpenFetch(const SymbolInfo& s);
 
 constexpr int64_t dayOpenStepMs = 100;      // wait step between attempts
 constexpr int64_t dayOpenIdleStepMs = 500;  // wait step while the day's price is known
