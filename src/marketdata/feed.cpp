@@ -1,11 +1,13 @@
 #include "marketdata/feed.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/format.h"
 #include "core/market.h"
 #include "core/thread_guard.h"
 #include "marketdata/feed_clock.h"
+#include "marketdata/feed_day_open.h"
 #include "marketdata/keep_alive.h"
 #include "net/exchanges.h"
 #include "net/socks_bridge.h"
@@ -53,7 +55,8 @@ std::wstring retryText(const std::string& hostUtf8, int seconds) {
 }
 
 Feed::Feed(std::shared_ptr<Market> m) : market(std::move(m)) {
-    // FIXME: the day-open thread starts here as the first entry of threads.
+    // Every kind of feed keeps the market's day open; first of its threads.
+    threads.emplace_back([this] { runGuarded("поток цены открытия дня", [this] { dayOpenLoop(*this); }); });
 }
 
 Feed::~Feed() { closeSockets(); }
@@ -61,12 +64,23 @@ Feed::~Feed() { closeSockets(); }
 void Feed::closeSockets() {
     stop = true;
     {
+        // Taken so that a waiter between its test of stop and its wait
+        // cannot miss the wake-up.
+        std::lock_guard lock(stopLock);
+    }
+    stopWake.notify_all();
+    {
         // A socket registered after this section sees stop before it connects.
         std::lock_guard lock(socketsLock);
         for (WebSocket* ws : sockets) ws->close();
     }
     for (std::thread& t : threads)
         if (t.joinable()) t.join();
+}
+
+bool Feed::waitStop(int64_t ms) {
+    std::unique_lock lock(stopLock);
+    return stopWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop.load(); });
 }
 
 void Feed::setStatus(int state, const std::wstring& text) {

@@ -5,6 +5,7 @@
 // destroyed on a thread of its own; its threads are joined, never detached.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,8 @@ public:
 
     // Sets stop, closes every live socket, joins every thread in start order.
     void closeSockets();
+    // Waits up to ms of real time, ending early when stop is set; true on stop.
+    bool waitStop(int64_t ms);
     // Under the market's mutex: state, status text, version + 1.
     void setStatus(int state, const std::wstring& text);
     // Runs on the calling (socket) thread until stop is set. Only a primary
@@ -47,6 +50,8 @@ public:
     std::shared_ptr<Market> market;
     std::vector<std::thread> threads;     // start order; joined by closeSockets
     std::atomic<bool> stop{false};
+    std::mutex stopLock;                  // with stopWake: waits that stop ends at once
+    std::condition_variable stopWake;
     std::mutex socketsLock;               // guards sockets
     std::vector<WebSocket*> sockets;      // one per running socketLoop while its socket lives
     std::mutex endpointLock;              // guards the three endpoint fields

@@ -13,6 +13,8 @@
 #include "marketdata/hyper_feed.h"
 #include "marketdata/proto.h"
 #include "marketdata/proto_feed.h"
+#include "marketdata/relay_link.h"
+#include "marketdata/server_feed.h"
 
 namespace {
 
@@ -124,9 +126,13 @@ void startFeeds() {
             std::lock_guard lock(m.mu);
             m.info.copyFrom(info);
         }
-        if (index >= 0 && index < static_cast<int>(serverRelayUntil.size()) && now < serverRelayUntil[index] &&
-            hooks.serverFeed) {
+        const bool relayed = index >= 0 && index < static_cast<int>(serverRelayUntil.size()) &&
+                             now < serverRelayUntil[index];
+        std::shared_ptr<RelayLink> link = relayed && !hooks.serverFeed ? relayLink() : nullptr;
+        if (relayed && hooks.serverFeed) {
             slot.feed = hooks.serverFeed(slot.market);
+        } else if (link) {
+            slot.feed = std::make_unique<ServerFeed>(slot.market, true, true, std::move(link));
         } else {
             slot.feed = makeFeed(slot.market);
         }

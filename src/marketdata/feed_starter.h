@@ -40,7 +40,8 @@ struct FeedStarterHooks {
     // per market at a time).
     std::function<bool(int market)> listLoaded;
     std::function<void(int market, bool force, bool quiet)> ensureList;
-    // A feed of the home-server route; null while that link is not built.
+    // A feed of the home-server route; when empty, a ServerFeed over the
+    // installed relay link (none without a link).
     std::function<std::unique_ptr<Feed>(std::shared_ptr<Market>)> serverFeed;
 };
 void setFeedStarterHooks(FeedStarterHooks h);

@@ -233,7 +233,7 @@ TEST_F(ProtoFeedRun, SnapshotSeedsTheBookAndAGapLoadsANewOne) {
     snaps.held = {1};
     snaps.answer = [](int no) { return std::string(no == 1 ? "10 b100=1 a101=1" : "20 b98=1 a102=1"); };
     start(makeProto({"a.pf-seed.example"}));
-    EXPECT_EQ(feed->threads.size(), 1u);   // no refresh thread at a refresh period of 0
+    EXPECT_EQ(feed->threads.size(), 2u);   // the day-open thread and one socket: no refresh thread at a refresh period of 0
 
     ASSERT_TRUE(waitUntil([&] { return snaps.count() == 1; }));
     EXPECT_TRUE(shows(0, L"загрузка стакана…"));
@@ -305,7 +305,7 @@ TEST_F(ProtoFeedRun, OnlySocketZeroLeadsStatusSnapshotsAndResubscribe) {
     auto p = makeProto({"a.pf-two0.example", "a.pf-two1.example"});
     p->ownResubscribe = true;
     start(std::move(p));
-    EXPECT_EQ(feed->threads.size(), 2u);
+    EXPECT_EQ(feed->threads.size(), 3u);   // with the day-open thread
     ASSERT_TRUE(receiving(*s0, 1));
     ASSERT_TRUE(receiving(*s1, 1));
     ASSERT_TRUE(waitUntil([&] { return shows(1, L"онлайн") && underFeed([](LineProto& q) { return q.applied; }) == 1; }));
@@ -407,7 +407,7 @@ TEST_F(ProtoFeedRun, RefreshWaitsForOnlineAndEndsWhenThePeriodTurnsZero) {
     p->refreshPeriod = 1'000'000'000;
     auto zeros = p->zeroRefreshAnswers;
     start(std::move(p));
-    EXPECT_EQ(feed->threads.size(), 2u);
+    EXPECT_EQ(feed->threads.size(), 3u);   // with the day-open thread
     ASSERT_TRUE(waitUntil([&] { return snaps.count() == 1; }));
     proto->refreshPeriod = 1000;
     const int64_t t = clock.now.load();

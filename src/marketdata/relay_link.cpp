@@ -1,0 +1,20 @@
+#include "marketdata/relay_link.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex linkMu;
+std::shared_ptr<RelayLink> installed;   // under linkMu
+
+}  // namespace
+
+void setRelayLink(std::shared_ptr<RelayLink> link) {
+    std::lock_guard lock(linkMu);
+    installed = std::move(link);
+}
+
+std::shared_ptr<RelayLink> relayLink() {
+    std::lock_guard lock(linkMu);
+    return installed;
+}
