@@ -7,8 +7,10 @@
 #include "marketdata/gate_proto.h"
 #include "marketdata/htx_proto.h"
 #include "marketdata/kucoin_proto.h"
+#include "marketdata/lighter_proto.h"
 #include "marketdata/mexc_proto.h"
 #include "marketdata/okx_proto.h"
+#include "marketdata/poloniex_proto.h"
 
 Proto::~Proto() = default;
 bool Proto::prepare(int, SockSpec&, const ProtoGet&, const ProtoPost&) { return true; }
@@ -44,12 +46,14 @@ std::unique_ptr<Proto> makeProto(int market) {
     case 13: return std::make_unique<MexcSpotProto>(market);
     case 16: return std::make_unique<KucoinProto>(market, false);
     case 17: return std::make_unique<KucoinProto>(market, true);
+    case 20:
+    case 21: return std::make_unique<LighterProto>(market);
     case 23: return std::make_unique<HtxProto>(market, false);
     case 24: return std::make_unique<HtxProto>(market, true);
+    case 25: return std::make_unique<PoloniexProto>();
     default: break;
     }
     // FIXME: not built yet: HyperProto (4, 5), BingxProto (14, 15),
-    // LighterProto (20, 21), KrakenProto (22), PoloniexProto (25), each with
-    // the settings of its row.
+    // KrakenProto (22), each with the settings of its row.
     return nullptr;
 }
