@@ -8,8 +8,10 @@
 #include "marketdata/htx_proto.h"
 #include "marketdata/hyper_proto.h"
 #include "marketdata/kucoin_proto.h"
+#include "marketdata/lighter_proto.h"
 #include "marketdata/mexc_proto.h"
 #include "marketdata/okx_proto.h"
+#include "marketdata/poloniex_proto.h"
 
 Proto::~Proto() = default;
 bool Proto::prepare(int, SockSpec&, const ProtoGet&, const ProtoPost&) { return true; }
@@ -47,12 +49,14 @@ std::unique_ptr<Proto> makeProto(int market) {
     case 13: return std::make_unique<MexcSpotProto>(market);
     case 16: return std::make_unique<KucoinProto>(market, false);
     case 17: return std::make_unique<KucoinProto>(market, true);
+    case 20:
+    case 21: return std::make_unique<LighterProto>(market);
     case 23: return std::make_unique<HtxProto>(market, false);
     case 24: return std::make_unique<HtxProto>(market, true);
+    case 25: return std::make_unique<PoloniexProto>();
     default: break;
     }
-    // FIXME: not built yet: BingxProto (14, 15),
-    // LighterProto (20, 21), KrakenProto (22), PoloniexProto (25), each with
+    // FIXME: not built yet: BingxProto (14, 15), KrakenProto (22), each with
     // the settings of its row.
     return nullptr;
 }

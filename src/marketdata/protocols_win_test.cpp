@@ -248,6 +248,27 @@ std::string mxsDeal(const std::string& price, const std::string& qty, int type, 
            pbBytes(314, pbBytes(1, deal) + pbBytes(2, "spot@public.aggre.deals.v3.api.pb@10ms"));
 }
 
+// Lighter book messages: levels as [price, size] text pairs; begin < 0 leaves "begin_nonce" out.
+std::string ltBook(const char* type, int begin, int nonce, const TextLevels& bids, const TextLevels& asks) {
+    const auto side = [](const TextLevels& levels) {
+        std::string out;
+        for (const auto& [p, q] : levels)
+            out += std::string(out.empty() ? "" : ",") + R"({"price":")" + p + R"(","size":")" + q + R"("})";
+        return "[" + out + "]";
+    };
+    std::string b = R"({"code":0,"asks":)" + side(asks) + R"(,"bids":)" + side(bids) + R"(,"offset":1,"nonce":)" +
+                    std::to_string(nonce);
+    if (begin >= 0) b += R"(,"begin_nonce":)" + std::to_string(begin);
+    return R"({"channel":"order_book:1","offset":1,"order_book":)" + b + R"(},"timestamp":1766073600123,"type":")" +
+           type + R"("})";
+}
+
+std::string plsBook(const char* action, int lastId, int id, const std::string& bids, const std::string& asks) {
+    return R"({"channel":"book_lv2","data":[{"symbol":"BTC_USDT","createTime":1694469187686,"asks":)" + asks +
+           R"(,"bids":)" + bids + R"(,"lastId":)" + std::to_string(lastId) + R"(,"id":)" + std::to_string(id) +
+           R"(,"ts":1694469187733}],"action":")" + action + R"("})";
+}
+
 std::vector<Case> cases() {
     std::vector<Case> out;
     {
@@ -551,6 +572,56 @@ std::vector<Case> cases() {
                     bysBook("delta", 2, R"([["99.5","6"]])", "[]", 1000)};
         c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
         c.sameSocket = false;
+        out.push_back(c);
+    }
+    {
+        Case c{};
+        c.name = "lts";
+        c.market = 21;
+        c.symbol = "1";
+        c.path = "/stream";
+        c.subscribe = {R"({"type":"subscribe","channel":"order_book/1"})", R"({"type":"subscribe","channel":"trade/1"})"};
+        c.subKey = R"("type":"subscribe","channel":"order_book/)";
+        c.snapPath = "";
+        c.round1 = {ltBook("subscribed/order_book", -1, 10, {{"100", "1"}, {"99", "2"}}, {{"101", "1"}, {"102", "2"}}),
+                    ltBook("update/order_book", 10, 11, {{"100", "3"}, {"98", "4"}}, {{"101", "0"}, {"103", "5"}}),
+                    R"({"channel":"trade:1","trades":[{"trade_id":1,"type":"trade","market_id":1,"size":"0.25","price":"100.5","is_maker_ask":false,"timestamp":1722339648000}],"type":"update/trade"})"};
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        c.gap = ltBook("update/order_book", 15, 20, {{"97", "9"}}, {});
+        c.round2 = {ltBook("subscribed/order_book", -1, 1, {{"100", "7"}}, {{"101", "8"}}),
+                    ltBook("update/order_book", 1, 2, {{"99.5", "6"}}, {})};
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = true;   // the book channel is unsubscribed and subscribed again
+        out.push_back(c);
+    }
+    {
+        // The stream owns the prices it touched; the REST book, read every
+        // 3 s, fills in beyond them (97 and 104, then 90 and 109).
+        Case c{};
+        c.name = "pls";
+        c.market = 25;
+        c.symbol = "BTC_USDT";
+        c.path = "/ws/public";
+        c.subscribe = {R"({"event":"subscribe","channel":["book_lv2","trades"],"symbols":["BTC_USDT"]})"};
+        c.subKey = R"("event":"subscribe")";
+        c.snapPath = "/markets/BTC_USDT/orderBook";
+        c.snap1 = R"({"time":1694469187733,"scale":"0.01","asks":["104","1"],"bids":["97","1"],"ts":1694469187733})";
+        c.snap2 = R"({"time":1694469187733,"scale":"0.01","asks":["109","1"],"bids":["90","1"],"ts":1694469187733})";
+        c.round1 = {plsBook("snapshot", -1, 10, R"([["100","1"],["99","2"]])", R"([["101","1"],["102","2"]])"),
+                    plsBook("update", 10, 11, R"([["100","3"],["98","4"]])", R"([["101","0"],["103","5"]])"),
+                    R"({"channel":"trades","data":[{"symbol":"BTC_USDT","amount":"25.125","takerSide":"sell","quantity":"0.25","createTime":1648885001000,"price":"100.5","id":"1","ts":1648885001003}]})"};
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}, {97, 1}}, {{102, 2}, {103, 5}, {104, 1}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        c.gap = plsBook("update", 15, 20, R"([["97","9"]])", "[]");
+        c.round2 = {plsBook("snapshot", -1, 1, R"([["100","7"]])", R"([["101","8"]])"),
+                    plsBook("update", 1, 2, R"([["99.5","6"]])", "[]")};
+        c.book2 = {{{100, 7}, {99.5, 6}, {90, 1}}, {{101, 8}, {109, 1}}};
+        c.sameSocket = true;   // the shared socket unsubscribes and subscribes the market again
         out.push_back(c);
     }
     return out;

@@ -153,10 +153,12 @@ constexpr ExchangeDesc exchanges[] = {
      .probe = {MarketKind::Futures, L"/fapi/v1/time"}},
     {.prefix = "LT",
      .proxyId = "lighter",
-     .futures = net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
-                    "mainnet.zklighter.elliot.ai", "", ""),
-     .spot = net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
-                 "mainnet.zklighter.elliot.ai", "", ""),
+     .futures = withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
+                                   "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "", ""),
+                               "/stream?readonly=true"),
+     .spot = withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
+                                "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "", ""),
+                            "/stream?readonly=true"),
      .probe = {MarketKind::Futures, L"/api/v1/status"}},
     // Kraken allows far fewer stream connects, bans for ten minutes, refuses
     // with 403 as well, and wants market-data sockets back no sooner than 5 s.
@@ -174,7 +176,9 @@ constexpr ExchangeDesc exchanges[] = {
          net("api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro", "/v1/common/timestamp"), "/ws")},
     {.prefix = "PL",
      .proxyId = "",
-     .spot = net("api.poloniex.com", "ws.poloniex.com", "ws.poloniex.com", "", "api.poloniex.com", "/timestamp")},
+     .spot = withStreamPath(
+         net("api.poloniex.com", "ws.poloniex.com", "ws.poloniex.com", "", "api.poloniex.com", "/timestamp"),
+         "/ws/public")},
 };
 
 }  // namespace
