@@ -134,7 +134,8 @@ const std::vector<TrRow>& trTable() {
 std::size_t utf16Length(std::wstring_view s) {
     std::size_t n = s.size();
     if constexpr (sizeof(wchar_t) > 2) {
-        for (wchar_t c : s) n += static_cast<std::uint32_t>(c) > 0xFFFF;
+        // Wide characters beyond the basic plane take two UTF-16 units.
+        for (wchar_t c : s) n += (static_cast<std::uint32_t>(c) >> 16) != 0;
     }
     return n;
 }
