@@ -2,10 +2,12 @@
 
 #include "core/market.h"
 #include "marketdata/binance_proto.h"
+#include "marketdata/bingx_proto.h"
 #include "marketdata/bitget_proto.h"
 #include "marketdata/bybit_proto.h"
 #include "marketdata/gate_proto.h"
 #include "marketdata/htx_proto.h"
+#include "marketdata/kraken_proto.h"
 #include "marketdata/kucoin_proto.h"
 #include "marketdata/mexc_proto.h"
 #include "marketdata/okx_proto.h"
@@ -42,14 +44,17 @@ std::unique_ptr<Proto> makeProto(int market) {
     case 11: return std::make_unique<GateSpotProto>(market);
     case 12: return std::make_unique<MexcFutProto>(market);
     case 13: return std::make_unique<MexcSpotProto>(market);
+    case 14:
+    case 15: return std::make_unique<BingxProto>(market);
     case 16: return std::make_unique<KucoinProto>(market, false);
     case 17: return std::make_unique<KucoinProto>(market, true);
+    case 22: return std::make_unique<KrakenProto>();
     case 23: return std::make_unique<HtxProto>(market, false);
     case 24: return std::make_unique<HtxProto>(market, true);
     default: break;
     }
-    // FIXME: not built yet: HyperProto (4, 5), BingxProto (14, 15),
-    // LighterProto (20, 21), KrakenProto (22), PoloniexProto (25), each with
+    // FIXME: not built yet: HyperProto (4, 5), LighterProto (20, 21),
+    // PoloniexProto (25), each with
     // the settings of its row.
     return nullptr;
 }
