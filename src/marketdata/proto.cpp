@@ -2,11 +2,13 @@
 
 #include "core/market.h"
 #include "marketdata/binance_proto.h"
+#include "marketdata/bingx_proto.h"
 #include "marketdata/bitget_proto.h"
 #include "marketdata/bybit_proto.h"
 #include "marketdata/gate_proto.h"
 #include "marketdata/htx_proto.h"
 #include "marketdata/hyper_proto.h"
+#include "marketdata/kraken_proto.h"
 #include "marketdata/kucoin_proto.h"
 #include "marketdata/lighter_proto.h"
 #include "marketdata/mexc_proto.h"
@@ -47,16 +49,17 @@ std::unique_ptr<Proto> makeProto(int market) {
     case 11: return std::make_unique<GateSpotProto>(market);
     case 12: return std::make_unique<MexcFutProto>(market);
     case 13: return std::make_unique<MexcSpotProto>(market);
+    case 14:
+    case 15: return std::make_unique<BingxProto>(market);
     case 16: return std::make_unique<KucoinProto>(market, false);
     case 17: return std::make_unique<KucoinProto>(market, true);
     case 20:
     case 21: return std::make_unique<LighterProto>(market);
+    case 22: return std::make_unique<KrakenProto>();
     case 23: return std::make_unique<HtxProto>(market, false);
     case 24: return std::make_unique<HtxProto>(market, true);
     case 25: return std::make_unique<PoloniexProto>();
     default: break;
     }
-    // FIXME: not built yet: BingxProto (14, 15), KrakenProto (22), each with
-    // the settings of its row.
     return nullptr;
 }

@@ -76,6 +76,8 @@ struct Case {
     bool tokenFirst = false;             // the stream address comes from a token reply of the REST host
     const char* tradePath = nullptr;     // trades on a socket of their own: its path,
     std::string tradeFrame;              // and the trade of round 1 there
+    const char* base = "";               // coins of the instrument, for exchanges that name pairs by them
+    const char* quote = "";
 };
 
 std::string stepText(const std::string& frame, Case::Wire wire) {
@@ -210,6 +212,16 @@ std::string kcsL2(int first, int last, const std::string& bids, const std::strin
 std::string mxfDepth(int version, const std::string& bids, const std::string& asks) {
     return R"({"channel":"push.depth","data":{"asks":)" + asks + R"(,"bids":)" + bids + R"(,"version":)" +
            std::to_string(version) + R"(},"symbol":"BTC_USDT","ts":1587442022003})";
+}
+
+std::string bxDepth(const char* action, int id, const std::string& bids, const std::string& asks) {
+    return std::string(R"({"code":0,"dataType":"BTC-USDT@incrDepth","ts":1700000000000,"data":{"action":")") +
+           action + R"(","lastUpdateId":)" + std::to_string(id) + R"(,"bids":)" + bids + R"(,"asks":)" + asks + "}}";
+}
+
+std::string krBook(const char* type, const std::string& bids, const std::string& asks) {
+    return std::string(R"({"channel":"book","type":")") + type + R"(","data":[{"symbol":"BTC/USD","bids":)" + bids +
+           R"(,"asks":)" + asks + R"(,"checksum":0,"timestamp":"2023-10-06T17:35:55.440295Z"}]})";
 }
 
 // Protocol Buffers frames of the MEXC spot stream, as its host test writes them.
@@ -624,6 +636,91 @@ std::vector<Case> cases() {
         c.sameSocket = true;   // the shared socket unsubscribes and subscribes the market again
         out.push_back(c);
     }
+    {
+        Case c{};
+        c.name = "bxf";
+        c.market = 14;
+        c.symbol = "BTC-USDT";
+        c.path = "/swap-market";
+        c.subscribe = {R"({"id":"d","reqType":"sub","dataType":"BTC-USDT@incrDepth"})",
+                       R"({"id":"t","reqType":"sub","dataType":"BTC-USDT@trade"})",
+                       R"({"id":"t20","reqType":"sub","dataType":"BTC-USDT@depth20@100ms"})",
+                       R"({"id":"bt","reqType":"sub","dataType":"BTC-USDT@bookTicker"})"};
+        c.subKey = "@bookTicker";
+        c.snapPath = "";
+        c.wire = Case::Wire::Gzip;
+        c.round1 = {R"({"id":"d","code":0,"msg":"","dataType":"","data":null})", "Ping",
+                    bxDepth("all", 10, R"([["100","1"],["99","2"]])", R"([["101","1"],["102","2"]])"),
+                    bxDepth("update", 11, R"([["100","3"],["98","4"]])", R"([["101","0"],["103","5"]])"),
+                    R"({"code":0,"dataType":"BTC-USDT@depth20@100ms","data":{"bids":[["100","3"]],"asks":[["102","2"]]}})",
+                    R"({"code":0,"dataType":"BTC-USDT@trade","data":[{"T":1700000000001,"s":"BTC-USDT","m":true,"p":"100.5","q":"0.25"}]})"};
+        c.answer = "Pong";
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;   // the buyer made the price
+        c.round2 = {bxDepth("all", 1, R"([["100","7"]])", R"([["101","8"]])"),
+                    bxDepth("update", 2, R"([["99.5","6"]])", "[]")};
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = false;   // newer deltas only: no gap to repair
+        out.push_back(c);
+    }
+    {
+        Case c{};
+        c.name = "bxs";
+        c.market = 15;
+        c.symbol = "BTC-USDT";
+        c.path = "/market";
+        c.subscribe = {R"({"id":"d","reqType":"sub","dataType":"BTC-USDT@incrDepth"})",
+                       R"({"id":"t","reqType":"sub","dataType":"BTC-USDT@trade"})"};
+        c.subKey = R"("reqType":"sub","dataType":"BTC-USDT@incrDepth")";
+        c.snapPath = "";
+        c.wire = Case::Wire::Gzip;
+        c.round1 = {"Ping", bxDepth("all", 10, R"([["100","1"],["99","2"]])", R"([["101","1"],["102","2"]])"),
+                    bxDepth("update", 11, R"([["100","3"],["98","4"]])", R"([["101","0"],["103","5"]])"),
+                    R"({"code":0,"dataType":"BTC-USDT@trade","data":{"e":"trade","E":1700000000001,"s":"BTC-USDT","t":"1","p":"100.5","q":"0.25","T":1700000000001,"m":false}})"};
+        c.answer = "Pong";
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;   // on spot "m" is true for a taker's buy
+        c.gap = bxDepth("update", 13, R"([["97","9"]])", "[]");
+        c.round2 = {bxDepth("all", 200, R"([["100","7"]])", R"([["101","8"]])"),
+                    bxDepth("update", 201, R"([["99.5","6"]])", "[]")};
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = true;   // the depth stream is unsubscribed and subscribed again
+        out.push_back(c);
+    }
+    {
+        Case c{};
+        c.name = "krs";
+        c.market = 22;
+        c.symbol = "XBTUSD";
+        c.base = "BTC";
+        c.quote = "USD";
+        c.path = "/v2";
+        c.subscribe = {R"({"method":"subscribe","params":{"channel":"book","symbol":["BTC/USD"],"depth":1000}})",
+                       R"({"method":"subscribe","params":{"channel":"trade","symbol":["BTC/USD"],"snapshot":false}})"};
+        c.subKey = R"("method":"subscribe","params":{"channel":"book")";
+        c.snapPath = "";
+        c.round1 = {R"({"channel":"status","type":"update","data":[{"version":"2.0.0","system":"online","api_version":"v2","connection_id":1}]})",
+                    R"({"method":"subscribe","result":{"channel":"book","symbol":"BTC/USD","depth":1000,"snapshot":true},"success":true,"time_in":"2023-10-06T17:35:55.440295Z","time_out":"2023-10-06T17:35:55.440315Z"})",
+                    krBook("snapshot", R"([{"price":100.0,"qty":1.0},{"price":99.0,"qty":2.0}])",
+                           R"([{"price":101.0,"qty":1.0},{"price":102.0,"qty":2.0}])"),
+                    krBook("update", R"([{"price":100.0,"qty":3.0},{"price":98.0,"qty":4.0}])",
+                           R"([{"price":101.0,"qty":0},{"price":103.0,"qty":5.0}])"),
+                    R"({"channel":"heartbeat"})",
+                    R"({"channel":"trade","type":"update","data":[{"symbol":"BTC/USD","side":"sell","price":100.5,"qty":0.25,"ord_type":"market","trade_id":4665846,"timestamp":"2023-10-06T17:35:55.440295Z"}]})"};
+        c.book1 = {{{100, 3}, {99, 2}, {98, 4}}, {{102, 2}, {103, 5}}};
+        c.trade.price = 100.5;
+        c.trade.qty = 0.25;
+        c.trade.buy = false;
+        c.round2 = {krBook("snapshot", R"([{"price":100.0,"qty":7.0}])", R"([{"price":101.0,"qty":8.0}])"),
+                    krBook("update", R"([{"price":99.5,"qty":6.0}])", "[]")};   // no ids or checksums tested
+        c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
+        c.sameSocket = false;   // on the shared sockets; the reconnect stands in for the gap
+        out.push_back(c);
+    }
     return out;
 }
 
@@ -699,6 +796,8 @@ TEST_P(Protocols, SnapshotDeltasTapeGapAndReconnect) {
     SymbolInfo info;
     info.market = c.market;
     info.symbol = c.symbol;
+    info.base = c.base;
+    info.quote = c.quote;
     auto market = std::make_shared<Market>(info);
     std::unique_ptr<Feed> feed = makeFeed(market);
     ASSERT_NE(feed, nullptr);

@@ -1,0 +1,210 @@
+#include "marketdata/kraken_proto.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/dates.h"
+#include "marketdata/hub_feed.h"
+#include "proto_rig.h"
+
+namespace {
+
+using prototest::Rig;
+
+constexpr int krs = 22;
+
+struct KrakenRig : Rig {
+    KrakenRig() : Rig(krs, "XBTUSD") {
+        std::lock_guard lk(m().mu);
+        m().info.base = "BTC";
+        m().info.quote = "USD";
+    }
+};
+
+std::string levels(const std::vector<std::pair<double, double>>& list) {
+    std::string out = "[";
+    for (const auto& [p, q] : list) {
+        if (out.size() > 1) out += ",";
+        out += "{\"price\":" + std::to_string(p) + ",\"qty\":" + std::to_string(q) + "}";
+    }
+    return out + "]";
+}
+
+std::string book(const char* type, const std::string& bids, const std::string& asks) {
+    return std::string(R"({"channel":"book","type":")") + type + R"(","data":[{"symbol":"BTC/USD","bids":)" + bids +
+           R"(,"asks":)" + asks + R"(,"checksum":2439117997,"timestamp":"2023-10-06T17:35:55.440295Z"}]})";
+}
+
+TEST(KrakenProto, Texts) {
+    KrakenRig r;
+    const auto s = r.proto->sockSpecs(r.m());
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].host, "ws.kraken.com");
+    EXPECT_EQ(s[0].path, "/v2");
+    EXPECT_EQ(s[0].port, 443);
+    EXPECT_EQ(s[0].pingText, R"({"method":"ping"})");
+    EXPECT_EQ(s[0].pingMs, 20000);
+    EXPECT_EQ(s[0].sendPauseMs, 0);
+    EXPECT_EQ(s[0].subscribe,
+              (std::vector<std::string>{
+                  R"({"method":"subscribe","params":{"channel":"book","symbol":["BTC/USD"],"depth":1000}})",
+                  R"({"method":"subscribe","params":{"channel":"trade","symbol":["BTC/USD"],"snapshot":false}})"}));
+    EXPECT_EQ(krakenSubText(r.m(), "unsubscribe"),
+              R"({"method":"unsubscribe","params":{"channel":"book","symbol":["BTC/USD"],"depth":1000}})");
+    EXPECT_FALSE(r.proto->wantsSnapshot());
+    EXPECT_EQ(r.proto->refreshMs(), 0);
+    EXPECT_TRUE(r.proto->streamReady());
+}
+
+// The market always runs on the shared sockets, found by its pair; the
+// unsubscribe texts are the subscribe texts with the other verb.
+TEST(KrakenProto, SharedByItsPair) {
+    KrakenRig r;
+    const ShareSpec s = hubSubMessages(krs, r.m(), *r.proto);
+    ASSERT_TRUE(s.shared);
+    EXPECT_EQ(s.host, "ws.kraken.com");
+    EXPECT_EQ(s.path, "/v2");
+    EXPECT_EQ(s.matchKeys, (std::vector<std::string>{R"("symbol":"BTC/USD")"}));
+    EXPECT_EQ(s.unsubscribe,
+              (std::vector<std::string>{
+                  R"({"method":"unsubscribe","params":{"channel":"book","symbol":["BTC/USD"],"depth":1000}})",
+                  R"({"method":"unsubscribe","params":{"channel":"trade","symbol":["BTC/USD"],"snapshot":false}})"}));
+}
+
+TEST(KrakenProto, SnapshotThenUpdates) {
+    KrakenRig r;
+    ASSERT_TRUE(r.frame(book("snapshot", levels({{100, 1}, {99, 2}}), levels({{101, 1}, {102, 2}}))));
+    EXPECT_EQ(r.bids(), "100:1 99:2");
+    EXPECT_EQ(r.asks(), "101:1 102:2");
+    ASSERT_TRUE(r.frame(book("update", levels({{100, 0}, {98, 4}}), levels({{103, 5}}))));
+    EXPECT_EQ(r.bids(), "99:2 98:4");
+    EXPECT_EQ(r.asks(), "101:1 102:2 103:5");
+    // A level without a quantity removes its price.
+    ASSERT_TRUE(r.frame(
+        R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[{"price":99}],"asks":[]}]})"));
+    EXPECT_EQ(r.bids(), "98:4");
+    EXPECT_TRUE(r.logged("без количества"));
+    // A new snapshot (after a resubscription) replaces the whole book.
+    const uint32_t v = r.version();
+    ASSERT_TRUE(r.frame(book("snapshot", levels({{90, 7}}), levels({{91, 8}}))));
+    EXPECT_EQ(r.bids(), "90:7");
+    EXPECT_EQ(r.asks(), "91:8");
+    EXPECT_GT(r.version(), v);
+}
+
+TEST(KrakenProto, BooksUpTo1000Levels) {
+    KrakenRig r;
+    std::vector<std::pair<double, double>> bids, asks;
+    for (int i = 0; i < 1200; ++i) {
+        bids.emplace_back(10000 - i, 1);
+        asks.emplace_back(10001 + i, 1);
+    }
+    ASSERT_TRUE(r.frame(book("snapshot", levels(bids), levels(asks))));
+    {
+        std::lock_guard lk(r.m().mu);
+        ASSERT_EQ(r.m().bids.size(), 1000u);
+        ASSERT_EQ(r.m().asks.size(), 1000u);
+        EXPECT_EQ(r.m().bids.begin()->first, 10000);   // the 1000 highest bids
+        EXPECT_EQ(r.m().bids.rbegin()->first, 9001);
+        EXPECT_EQ(r.m().asks.begin()->first, 10001);   // the 1000 lowest asks
+        EXPECT_EQ(r.m().asks.rbegin()->first, 11000);
+    }
+    // A better level pushes the worst one out.
+    ASSERT_TRUE(r.frame(book("update", levels({{10000.5, 2}}), levels({{10000.7, 2}}))));
+    std::lock_guard lk(r.m().mu);
+    EXPECT_EQ(r.m().bids.size(), 1000u);
+    EXPECT_EQ(r.m().bids.rbegin()->first, 9002);
+    EXPECT_EQ(r.m().asks.size(), 1000u);
+    EXPECT_EQ(r.m().asks.rbegin()->first, 10999);
+}
+
+TEST(KrakenProto, Trades) {
+    KrakenRig r;
+    ASSERT_TRUE(r.frame(
+        R"({"channel":"trade","type":"update","data":[{"symbol":"BTC/USD","side":"sell","price":100.5,"qty":0.25,"ord_type":"market","trade_id":4665846,"timestamp":"2023-09-25T07:49:37.708706Z"},{"symbol":"BTC/USD","side":"buy","price":100.6,"qty":1,"ord_type":"limit","trade_id":4665847,"timestamp":"2023-09-25T07:49:37.708706Z"},{"symbol":"BTC/USD","side":"Buy","price":100.7,"qty":2,"timestamp":"2023-09-25T07:49:37.708706Z"}]})"));
+    ASSERT_EQ(r.tapeSize(), 3u);
+    std::lock_guard lk(r.m().mu);
+    const auto& tape = r.m().tape;
+    EXPECT_FALSE(tape[0].buy);
+    EXPECT_DOUBLE_EQ(tape[0].price, 100.5);
+    EXPECT_DOUBLE_EQ(tape[0].qty, 0.25);
+    EXPECT_EQ(tape[0].timeMs, 1695628177708);
+    EXPECT_TRUE(tape[1].buy);
+    EXPECT_FALSE(tape[2].buy);   // only "buy" exactly is a buy
+}
+
+TEST(KrakenTime, IsoTexts) {
+    constexpr int64_t whole = 1695628177000;   // 2023-09-25T07:49:37Z
+    constexpr int64_t fallback = 42;
+    struct Case {
+        const char* text;
+        int64_t want;
+    };
+    const Case cases[] = {
+        {"2023-09-25T07:49:37.789123Z", whole + 789},
+        {"2023-09-25T07:49:37Z", whole},
+        {"2023-09-25T07:49:37", whole},
+        // A short fraction is tenths or hundredths, not milliseconds.
+        {"2023-09-25T07:49:37.7Z", whole + 700},
+        {"2023-09-25T07:49:37.78Z", whole + 780},
+        {"2023-09-25T07:49:37.Z", whole},
+        {"1970-01-01T00:00:00.001Z", 1},
+        {"2024-02-29T23:59:59.999Z", 1709251199999},
+        {"2023-09-25T07:49", fallback},
+        {"2023-09-25 07:49:37.7Z", fallback},
+        {"not a time at all, long", fallback},
+        {"2023-13-25T07:49:37Z", fallback},
+        {"", fallback},
+    };
+    for (const Case& c : cases) EXPECT_EQ(krakenTimeMs(c.text, fallback), c.want) << c.text;
+}
+
+TEST(KrakenProto, TradeWithoutTimeGetsTheReceiveTime) {
+    KrakenRig r;
+    const int64_t before = nowMs();
+    ASSERT_TRUE(r.frame(R"({"channel":"trade","data":[{"side":"buy","price":1,"qty":1,"timestamp":"soon"}]})"));
+    const int64_t after = nowMs();
+    const Trade t = r.lastTrade();
+    EXPECT_GE(t.timeMs, before);
+    EXPECT_LE(t.timeMs, after);
+}
+
+TEST(KrakenProto, BadFrames) {
+    KrakenRig r;
+    ASSERT_TRUE(r.frame(book("snapshot", levels({{100, 1}}), levels({{101, 1}}))));
+    struct Case {
+        const char* name;
+        std::string frame;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"channel\":\"book\",", "не разобран"},
+        {"heartbeat", R"({"channel":"heartbeat"})", ""},
+        {"pong", R"({"method":"pong","req_id":1,"time_in":"2023-09-25T07:49:37.708706Z"})", ""},
+        {"subscription answer",
+         R"({"method":"subscribe","result":{"channel":"book","symbol":"BTC/USD","depth":1000,"snapshot":true},"success":true,"time_in":"2023-09-25T07:49:37.708706Z","time_out":"2023-09-25T07:49:37.708715Z"})",
+         ""},
+        {"status", R"({"channel":"status","type":"update","data":[{"version":"2.0.0","system":"online","api_version":"v2","connection_id":1,"system":"online"}]})",
+         ""},
+        {"book without data", R"({"channel":"book","type":"update","data":[]})", "не того вида"},
+        {"trade data not a list", R"({"channel":"trade","data":{"price":1}})", "не того вида"},
+        {"trade without a price", R"({"channel":"trade","data":[{"side":"buy","qty":1}]})", "без цены"},
+        {"level prices that are not numbers",
+         R"({"channel":"book","type":"update","data":[{"bids":[{"price":"x","qty":1},{"qty":1}],"asks":[{"price":1e999,"qty":1},{"price":102,"qty":1e999}]}]})",
+         "не число"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(r.frame(c.frame));
+        EXPECT_TRUE(r.replies.empty());
+        EXPECT_EQ(r.bids(), "100:1");
+        EXPECT_EQ(r.asks(), "101:1");
+        if (*c.log) {
+            EXPECT_TRUE(r.logged(c.log));
+        }
+    }
+    EXPECT_EQ(r.tapeSize(), 0u);
+}
+
+}  // namespace
