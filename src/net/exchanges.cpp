@@ -68,20 +68,26 @@ constexpr ExchangeDesc exchanges[] = {
                                 "ws-api.binance.com", "api.binance.com", "/api/v3/time"),
                             "data-api.binance.vision"),
      .budgets = binanceBudgets,
-     .probe = {MarketKind::Spot, L"/api/v3/ping"}},
+     .probe = {MarketKind::Spot, L"/api/v3/ping"},
+     .futuresTrades = {true, "/market/stream?streams=", 180},
+     .spotTrades = {true, "/stream?streams=", 300}},
     {.prefix = "BY",
      .proxyId = "bybit",
      .futures = net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
                     "/v5/market/time"),
      .spot = net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
                  "/v5/market/time"),
-     .probe = {MarketKind::Futures, L"/v5/market/time"}},
+     .probe = {MarketKind::Futures, L"/v5/market/time"},
+     .futuresTrades = {true, "/v5/public/linear", 300, 10, "{\"op\":\"ping\"}", 20000},
+     .spotTrades = {true, "/v5/public/spot", 300, 10, "{\"op\":\"ping\"}", 20000}},
     {.prefix = "HL",
      .proxyId = "hyperliquid",
      .futures = net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", "",
                     ""),
      .spot = net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz", "", ""),
-     .probe = {MarketKind::Futures, L"/info"}},
+     .probe = {MarketKind::Futures, L"/info"},
+     .futuresTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000},
+     .spotTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000}},
     // The public stream listens on 8443.
     {.prefix = "OK",
      .proxyId = "okx",
@@ -89,14 +95,18 @@ constexpr ExchangeDesc exchanges[] = {
                     "/api/v5/public/time"),
      .spot = net("www.okx.com", {"ws.okx.com", 8443}, "ws.okx.com", "ws.okx.com", "www.okx.com",
                  "/api/v5/public/time"),
-     .probe = {MarketKind::Futures, L"/api/v5/public/time"}},
+     .probe = {MarketKind::Futures, L"/api/v5/public/time"},
+     .futuresTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000, 0, true},
+     .spotTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000}},
     {.prefix = "BG",
      .proxyId = "bitget",
      .futures = net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
                     "/api/v2/public/time"),
      .spot = net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
                  "/api/v2/public/time"),
-     .probe = {MarketKind::Futures, L"/api/v2/public/time"}},
+     .probe = {MarketKind::Futures, L"/api/v2/public/time"},
+     .futuresTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000},
+     .spotTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000}},
     {.prefix = "GT",
      .proxyId = "gate",
      .futures = withStreamPath(net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws",
@@ -107,7 +117,9 @@ constexpr ExchangeDesc exchanges[] = {
                             "/ws/v4/"),
      .budgets = gateBudgets,
      .probe = {MarketKind::Spot, L"/api/v4/spot/time"},
-     .pingPath = "/api/v4/spot/time"},
+     .pingPath = "/api/v4/spot/time",
+     .futuresTrades = {true, "/v4/ws/usdt", 500, 100, "{\"channel\":\"futures.ping\"}", 20000, 0, true},
+     .spotTrades = {true, "/ws/v4/", 500, 100, "{\"channel\":\"spot.ping\"}", 20000}},
     // The futures market's clock is read from the spot API host.
     {.prefix = "MX",
      .proxyId = "mexc",
@@ -120,14 +132,18 @@ constexpr ExchangeDesc exchanges[] = {
                             "/ws"),
      .budgets = mexcBudgets,
      .probe = {MarketKind::Spot, L"/api/v3/time"},
-     .pingPath = "/api/v3/ping"},
+     .pingPath = "/api/v3/ping",
+     .futuresTrades = {true, "/edge", 100, 1, "{\"method\":\"ping\"}", 15000, 20, true},
+     .spotTrades = {true, "/ws", 30, 30, "{\"method\":\"PING\"}", 20000}},
     {.prefix = "BX",
      .proxyId = "bingx",
      .futures = net("open-api.bingx.com", "open-api-swap.bingx.com", "open-api-swap.bingx.com", "",
                     "open-api.bingx.com", "/openApi/swap/v2/server/time"),
      .spot = net("open-api.bingx.com", "open-api-ws.bingx.com", "open-api-ws.bingx.com", "", "open-api.bingx.com",
                  "/openApi/swap/v2/server/time"),
-     .probe = {MarketKind::Futures, L"/openApi/swap/v2/server/time"}},
+     .probe = {MarketKind::Futures, L"/openApi/swap/v2/server/time"},
+     .futuresTrades = {true, "/swap-market", 100, 1, "", 0, 10},
+     .spotTrades = {true, "/market", 100, 1, "", 0, 10}},
     {.prefix = "KC",
      .proxyId = "kucoin",
      .futures = net("api-futures.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp",
@@ -135,7 +151,9 @@ constexpr ExchangeDesc exchanges[] = {
      .spot = net("api.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp", StreamHosts::GivenAtRunTime),
      .budgets = kucoinBudgets,
      .probe = {MarketKind::Spot, L"/api/v1/timestamp"},
-     .pingPath = "/api/v1/timestamp"},
+     .pingPath = "/api/v1/timestamp",
+     .futuresTrades = {true, "", 250, 50, "{\"id\":\"1\",\"type\":\"ping\"}", 18000, 120, true},
+     .spotTrades = {true, "", 250, 50, "{\"id\":\"1\",\"type\":\"ping\"}", 18000, 120}},
     {.prefix = "AS",
      .proxyId = "aster",
      .futures = withPing(withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com",
@@ -146,21 +164,26 @@ constexpr ExchangeDesc exchanges[] = {
                           "sapi.asterdex.com", "/api/v1/time"),
                       "/api/v1/ping"),
      .budgets = asterBudgets,
-     .probe = {MarketKind::Futures, L"/fapi/v1/time"}},
+     .probe = {MarketKind::Futures, L"/fapi/v1/time"},
+     .futuresTrades = {true, "/stream?streams=", 180},
+     .spotTrades = {true, "/stream?streams=", 300}},
     {.prefix = "LT",
      .proxyId = "lighter",
      .futures = net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
                     "mainnet.zklighter.elliot.ai", "", ""),
      .spot = net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
                  "mainnet.zklighter.elliot.ai", "", ""),
-     .probe = {MarketKind::Futures, L"/api/v1/status"}},
+     .probe = {MarketKind::Futures, L"/api/v1/status"},
+     .futuresTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10},
+     .spotTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10}},
     // Kraken allows far fewer stream connects, bans for ten minutes, refuses
     // with 403 as well, and wants market-data sockets back no sooner than 5 s.
     {.prefix = "KR",
      .proxyId = "kraken",
      .spot = net("api.kraken.com", "ws.kraken.com", "ws-auth.kraken.com", "ws-auth.kraken.com", "", ""),
      .probe = {MarketKind::Spot, L"/0/public/Time"},
-     .pace = {.gapMs = 250, .capPerTenMin = 100, .banMs = 600000, .ban403 = BanOn403::Yes, .minRetryMs = 5000}},
+     .pace = {.gapMs = 250, .capPerTenMin = 100, .banMs = 600000, .ban403 = BanOn403::Yes, .minRetryMs = 5000},
+     .spotTrades = {true, "/v2", 0, 200, "{\"method\":\"ping\"}", 30000}},
     {.prefix = "HX",
      .proxyId = "",
      .futures = withStreamPath(
@@ -170,7 +193,8 @@ constexpr ExchangeDesc exchanges[] = {
          net("api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro", "/v1/common/timestamp"), "/ws")},
     {.prefix = "PL",
      .proxyId = "",
-     .spot = net("api.poloniex.com", "ws.poloniex.com", "ws.poloniex.com", "", "api.poloniex.com", "/timestamp")},
+     .spot = net("api.poloniex.com", "ws.poloniex.com", "ws.poloniex.com", "", "api.poloniex.com", "/timestamp"),
+     .spotTrades = {true, "/ws/public", 100, 0, "{\"event\":\"ping\"}", 20000}},
 };
 
 }  // namespace
@@ -192,6 +216,13 @@ const MarketNet* marketNet(Exch market) {
     if (!e) return nullptr;
     const MarketNet& m = e->market(marketTable[market].spot ? MarketKind::Spot : MarketKind::Futures);
     return m.offered ? &m : nullptr;
+}
+
+const TradeStreamNet* tradeStreamNet(Exch market) {
+    const ExchangeDesc* e = exchangeOf(market);
+    if (!e) return nullptr;
+    const TradeStreamNet& t = marketTable[market].spot ? e->spotTrades : e->futuresTrades;
+    return t.offered ? &t : nullptr;
 }
 
 Exch marketOf(const ExchangeDesc& exchange, MarketKind kind) {
