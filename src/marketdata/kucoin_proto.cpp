@@ -49,6 +49,26 @@ bool anyNaN(const std::vector<BookLevel>& lv) {
 
 }  // namespace
 
+bool kucoinEndpoint(const std::string& endpoint, std::string& host, std::string& path, int& port) {
+    if (endpoint.compare(0, sizeof wssPrefix - 1, wssPrefix) != 0) return false;
+    const std::string rest = endpoint.substr(sizeof wssPrefix - 1);
+    const auto slash = rest.find('/');
+    host = rest.substr(0, slash);
+    path = slash == std::string::npos ? "/" : rest.substr(slash);
+    port = 443;
+    // A host given with a port ("host:8443") connects there.
+    const auto colon = host.rfind(':');
+    if (colon != std::string::npos && colon + 1 < host.size() &&
+        host.find_first_not_of("0123456789", colon + 1) == std::string::npos && host.size() - colon <= 6) {
+        const int p = std::stoi(host.substr(colon + 1));
+        if (p >= 1 && p <= 65535) {
+            port = p;
+            host.resize(colon);
+        }
+    }
+    return !host.empty();
+}
+
 void kucoinForgetTokens() {
     std::lock_guard lk(tokenMu());
     tokens().clear();
@@ -104,22 +124,9 @@ bool KucoinProto::prepare(int, SockSpec& sockSpec, const ProtoGet&, const ProtoP
         std::lock_guard lk(tokenMu());
         tokens()[restHost] = tok;
     }
-    const std::string rest = tok.endpoint.substr(sizeof wssPrefix - 1);
-    const auto slash = rest.find('/');
-    std::string host = rest.substr(0, slash);
-    std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
+    std::string host, path;
     int port = 443;
-    // A host given with a port ("host:8443") connects there.
-    const auto colon = host.rfind(':');
-    if (colon != std::string::npos && colon + 1 < host.size() &&
-        host.find_first_not_of("0123456789", colon + 1) == std::string::npos && host.size() - colon <= 6) {
-        const int p = std::stoi(host.substr(colon + 1));
-        if (p >= 1 && p <= 65535) {
-            port = p;
-            host.resize(colon);
-        }
-    }
-    if (host.empty()) {
+    if (!kucoinEndpoint(tok.endpoint, host, path, port)) {
         log_.bad(code, "жетон подключения не получен — ответ без адреса или жетона");
         return false;
     }

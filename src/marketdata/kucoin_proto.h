@@ -38,3 +38,7 @@ private:
 
 // Tests: forgets every cached token.
 void kucoinForgetTokens();
+// Host, path (from the first "/", else "/") and port (443 unless the host
+// names one) of an instance server's "wss://" endpoint; false for any other
+// text or an empty host.
+bool kucoinEndpoint(const std::string& endpoint, std::string& host, std::string& path, int& port);

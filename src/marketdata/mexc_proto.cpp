@@ -223,14 +223,13 @@ bool MexcSpotProto::onDepth(const uint8_t* data, std::size_t len, bool cut, Mark
     return ok;
 }
 
-void MexcSpotProto::onDeals(const uint8_t* data, std::size_t len, bool cut, Market& m) {
-    std::vector<Trade> batch;
+bool readMexcDeals(const uint8_t* data, std::size_t len, std::vector<Trade>& out) {
     PbReader r(data, len);
     uint32_t f = 0;
     uint64_t v = 0;
     const uint8_t* d = nullptr;
     std::size_t n = 0;
-    bool whole = !cut;
+    bool whole = true;
     while (r.next(f, v, d, n)) {
         if (f != 1 || !d) continue;
         PbEntry e;
@@ -244,8 +243,14 @@ void MexcSpotProto::onDeals(const uint8_t* data, std::size_t len, bool cut, Mark
         t.qty = e.qty;
         t.buy = e.type == 1;
         t.timeMs = static_cast<int64_t>(e.time);
-        batch.push_back(t);
+        out.push_back(t);
     }
-    if (!whole || r.truncated) log_.bad(m, whyCutDeals);
+    return whole && !r.truncated;
+}
+
+void MexcSpotProto::onDeals(const uint8_t* data, std::size_t len, bool cut, Market& m) {
+    std::vector<Trade> batch;
+    const bool whole = readMexcDeals(data, len, batch) && !cut;
+    if (!whole) log_.bad(m, whyCutDeals);
     addTapeTrades(m, std::move(batch), log_);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/market.h"
 #include "marketdata/diff_proto.h"
 #include "marketdata/proto_log.h"
 
@@ -18,6 +19,11 @@ constexpr int32_t mexcFutRefreshMs = 30000;
 // Fields of the spot push wrapper and its messages.
 constexpr uint32_t mexcPbDepth = 313;   // aggregated depth: asks 1, bids 2, first version 4, last 5
 constexpr uint32_t mexcPbDeals = 314;   // aggregated deals: deal 1 (price 1, qty 2, type 3, time 4)
+
+// The deals of one aggregated-deals message (field mexcPbDeals of the push
+// wrapper), appended to `out` in order; a deal cut short is left out. False
+// when anything of the message was cut short.
+bool readMexcDeals(const uint8_t* data, std::size_t len, std::vector<Trade>& out);
 
 class MexcFutProto : public DiffProto {
 public:

@@ -68,14 +68,18 @@ constexpr ExchangeDesc exchanges[] = {
                                 "ws-api.binance.com", "api.binance.com", "/api/v3/time"),
                             "data-api.binance.vision"),
      .budgets = binanceBudgets,
-     .probe = {MarketKind::Spot, L"/api/v3/ping"}},
+     .probe = {MarketKind::Spot, L"/api/v3/ping"},
+     .futuresTrades = {true, "/market/stream?streams=", 180},
+     .spotTrades = {true, "/stream?streams=", 300}},
     {.prefix = "BY",
      .proxyId = "bybit",
      .futures = net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
                     "/v5/market/time"),
      .spot = net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
                  "/v5/market/time"),
-     .probe = {MarketKind::Futures, L"/v5/market/time"}},
+     .probe = {MarketKind::Futures, L"/v5/market/time"},
+     .futuresTrades = {true, "/v5/public/linear", 300, 10, "{\"op\":\"ping\"}", 20000},
+     .spotTrades = {true, "/v5/public/spot", 300, 10, "{\"op\":\"ping\"}", 20000}},
     {.prefix = "HL",
      .proxyId = "hyperliquid",
      .futures = withStreamPath(net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz",
@@ -85,7 +89,9 @@ constexpr ExchangeDesc exchanges[] = {
                                 "api.hyperliquid.xyz", "", ""),
                             "/ws"),
      .probe = {MarketKind::Futures, L"/info"},
-     .coinGroups = {.coinsPerGroup = 5, .maxGroups = 2, .pingMs = 30000}},
+     .coinGroups = {.coinsPerGroup = 5, .maxGroups = 2, .pingMs = 30000},
+     .futuresTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000},
+     .spotTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000}},
     // The public stream listens on 8443.
     {.prefix = "OK",
      .proxyId = "okx",
@@ -93,14 +99,18 @@ constexpr ExchangeDesc exchanges[] = {
                     "/api/v5/public/time"),
      .spot = net("www.okx.com", {"ws.okx.com", 8443}, "ws.okx.com", "ws.okx.com", "www.okx.com",
                  "/api/v5/public/time"),
-     .probe = {MarketKind::Futures, L"/api/v5/public/time"}},
+     .probe = {MarketKind::Futures, L"/api/v5/public/time"},
+     .futuresTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000, 0, true},
+     .spotTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000}},
     {.prefix = "BG",
      .proxyId = "bitget",
      .futures = net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
                     "/api/v2/public/time"),
      .spot = net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
                  "/api/v2/public/time"),
-     .probe = {MarketKind::Futures, L"/api/v2/public/time"}},
+     .probe = {MarketKind::Futures, L"/api/v2/public/time"},
+     .futuresTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000},
+     .spotTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000}},
     {.prefix = "GT",
      .proxyId = "gate",
      .futures = withStreamPath(net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws",
@@ -111,7 +121,9 @@ constexpr ExchangeDesc exchanges[] = {
                             "/ws/v4/"),
      .budgets = gateBudgets,
      .probe = {MarketKind::Spot, L"/api/v4/spot/time"},
-     .pingPath = "/api/v4/spot/time"},
+     .pingPath = "/api/v4/spot/time",
+     .futuresTrades = {true, "/v4/ws/usdt", 500, 100, "{\"channel\":\"futures.ping\"}", 20000, 0, true},
+     .spotTrades = {true, "/ws/v4/", 500, 100, "{\"channel\":\"spot.ping\"}", 20000}},
     // The futures market's clock is read from the spot API host.
     {.prefix = "MX",
      .proxyId = "mexc",
@@ -124,7 +136,9 @@ constexpr ExchangeDesc exchanges[] = {
                             "/ws"),
      .budgets = mexcBudgets,
      .probe = {MarketKind::Spot, L"/api/v3/time"},
-     .pingPath = "/api/v3/ping"},
+     .pingPath = "/api/v3/ping",
+     .futuresTrades = {true, "/edge", 100, 1, "{\"method\":\"ping\"}", 15000, 20, true},
+     .spotTrades = {true, "/ws", 30, 30, "{\"method\":\"PING\"}", 20000}},
     {.prefix = "BX",
      .proxyId = "bingx",
      .futures = withStreamPath(net("open-api.bingx.com", "open-api-swap.bingx.com", "open-api-swap.bingx.com", "",
@@ -133,7 +147,9 @@ constexpr ExchangeDesc exchanges[] = {
      .spot = withStreamPath(net("open-api.bingx.com", "open-api-ws.bingx.com", "open-api-ws.bingx.com", "",
                                 "open-api.bingx.com", "/openApi/swap/v2/server/time"),
                             "/market"),
-     .probe = {MarketKind::Futures, L"/openApi/swap/v2/server/time"}},
+     .probe = {MarketKind::Futures, L"/openApi/swap/v2/server/time"},
+     .futuresTrades = {true, "/swap-market", 100, 1, "", 0, 10},
+     .spotTrades = {true, "/market", 100, 1, "", 0, 10}},
     {.prefix = "KC",
      .proxyId = "kucoin",
      .futures = net("api-futures.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp",
@@ -141,7 +157,9 @@ constexpr ExchangeDesc exchanges[] = {
      .spot = net("api.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp", StreamHosts::GivenAtRunTime),
      .budgets = kucoinBudgets,
      .probe = {MarketKind::Spot, L"/api/v1/timestamp"},
-     .pingPath = "/api/v1/timestamp"},
+     .pingPath = "/api/v1/timestamp",
+     .futuresTrades = {true, "", 250, 50, "{\"id\":\"1\",\"type\":\"ping\"}", 18000, 120, true},
+     .spotTrades = {true, "", 250, 50, "{\"id\":\"1\",\"type\":\"ping\"}", 18000, 120}},
     {.prefix = "AS",
      .proxyId = "aster",
      .futures = withPing(withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com",
@@ -152,7 +170,9 @@ constexpr ExchangeDesc exchanges[] = {
                           "sapi.asterdex.com", "/api/v1/time"),
                       "/api/v1/ping"),
      .budgets = asterBudgets,
-     .probe = {MarketKind::Futures, L"/fapi/v1/time"}},
+     .probe = {MarketKind::Futures, L"/fapi/v1/time"},
+     .futuresTrades = {true, "/stream?streams=", 180},
+     .spotTrades = {true, "/stream?streams=", 300}},
     {.prefix = "LT",
      .proxyId = "lighter",
      .futures = withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
@@ -161,7 +181,9 @@ constexpr ExchangeDesc exchanges[] = {
      .spot = withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
                                 "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "", ""),
                             "/stream?readonly=true"),
-     .probe = {MarketKind::Futures, L"/api/v1/status"}},
+     .probe = {MarketKind::Futures, L"/api/v1/status"},
+     .futuresTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10},
+     .spotTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10}},
     // Kraken allows far fewer stream connects, bans for ten minutes, refuses
     // with 403 as well, and wants market-data sockets back no sooner than 5 s.
     {.prefix = "KR",
@@ -169,7 +191,8 @@ constexpr ExchangeDesc exchanges[] = {
      .spot = withStreamPath(
          net("api.kraken.com", "ws.kraken.com", "ws-auth.kraken.com", "ws-auth.kraken.com", "", ""), "/v2"),
      .probe = {MarketKind::Spot, L"/0/public/Time"},
-     .pace = {.gapMs = 250, .capPerTenMin = 100, .banMs = 600000, .ban403 = BanOn403::Yes, .minRetryMs = 5000}},
+     .pace = {.gapMs = 250, .capPerTenMin = 100, .banMs = 600000, .ban403 = BanOn403::Yes, .minRetryMs = 5000},
+     .spotTrades = {true, "/v2", 0, 200, "{\"method\":\"ping\"}", 30000}},
     {.prefix = "HX",
      .proxyId = "",
      .futures = withStreamPath(
@@ -181,7 +204,8 @@ constexpr ExchangeDesc exchanges[] = {
      .proxyId = "",
      .spot = withStreamPath(
          net("api.poloniex.com", "ws.poloniex.com", "ws.poloniex.com", "", "api.poloniex.com", "/timestamp"),
-         "/ws/public")},
+         "/ws/public"),
+     .spotTrades = {true, "/ws/public", 100, 0, "{\"event\":\"ping\"}", 20000}},
 };
 
 }  // namespace
@@ -203,6 +227,13 @@ const MarketNet* marketNet(Exch market) {
     if (!e) return nullptr;
     const MarketNet& m = e->market(marketTable[market].spot ? MarketKind::Spot : MarketKind::Futures);
     return m.offered ? &m : nullptr;
+}
+
+const TradeStreamNet* tradeStreamNet(Exch market) {
+    const ExchangeDesc* e = exchangeOf(market);
+    if (!e) return nullptr;
+    const TradeStreamNet& t = marketTable[market].spot ? e->spotTrades : e->futuresTrades;
+    return t.offered ? &t : nullptr;
 }
 
 Exch marketOf(const ExchangeDesc& exchange, MarketKind kind) {

@@ -98,6 +98,21 @@ struct CoinGroups {
     int32_t pingMs = 0;              // keep-alive period of each socket
 };
 
+// The public trade streams of a market, which carry every instrument of it to
+// the screener: the catalogue rows are cut into connections of perSocket
+// symbols, each connection's subscribe texts carry perText symbols. The texts
+// themselves are the exchange's own (marketdata/pub_trades.cpp).
+struct TradeStreamNet {
+    bool offered = false;        // false: no trade stream (the screener polls tickers)
+    const char* path = "";       // on the PublicStream host; empty where a token gives it
+    int32_t perSocket = 0;       // symbols per connection; 0: all in one
+    int32_t perText = 0;         // symbols per subscribe text; 0: the connection's all in one
+    const char* pingText = "";
+    int32_t pingMs = 0;          // 0: no keep-alive (the exchange pings)
+    int32_t pauseMs = 0;         // after each subscribe text
+    bool contracts = false;      // quantities count contracts: times the row's multiplier
+};
+
 struct ExchangeDesc {
     const char* prefix;              // first two letters of its market codes
     const char* proxyId;             // route pattern of proxies.txt; empty: no proxy rule
@@ -108,6 +123,8 @@ struct ExchangeDesc {
     StreamPace pace;
     const char* pingPath = "";       // cheap public request on its REST hosts; empty: "/api/v3/ping"
     CoinGroups coinGroups = {};
+    TradeStreamNet futuresTrades = {};
+    TradeStreamNet spotTrades = {};
 
     const MarketNet& market(MarketKind kind) const { return kind == MarketKind::Spot ? spot : futures; }
 };
@@ -127,6 +144,9 @@ Exch marketOf(const ExchangeDesc& exchange, MarketKind kind);
 const ExchangeDesc* exchangeOfDomain(std::string_view domain);
 // The budget whose key this is; null when the key has no caps.
 const RequestBudget* requestBudget(std::string_view key);
+
+// The trade-stream facts of a market; null for an unknown market or one without them.
+const TradeStreamNet* tradeStreamNet(Exch market);
 
 // Registrable domain of a host: ASCII lower case, cut to its last two labels;
 // a host with fewer than two dots stays whole. "stream.binance.com" -> "binance.com".
