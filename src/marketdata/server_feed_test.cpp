@@ -114,14 +114,17 @@ struct ServerFeedFixture : ::testing::Test {
         m = std::make_shared<Market>(info);
     }
     void TearDown() override {
+        clock.run();   // a pump held at a halted clock could not end
         feed.reset();
         setDirectFeedMaker({});
     }
     void start() { feed = std::make_unique<ServerFeed>(m, true, true, link); }
-    // Lets the pump run the given stretch of fake time.
+    // Lets the pump run the given stretch of fake time and halts the clock
+    // there (clock.run() lets it go on).
     bool passMs(int64_t ms) {
         const int64_t until = clock.now.load() + ms;
-        return waitUntil([&] { return clock.now.load() >= until; });
+        clock.haltAt(until);
+        return waitUntil([&] { return clock.now.load() + ServerFeed::pumpStepMs > until; });
     }
     std::wstring status() {
         std::lock_guard lock(m->mu);
@@ -212,15 +215,19 @@ TEST_F(ServerFeedFixture, ResubscribeWhileRelayedGoesToTheServer) {
 }
 
 TEST_F(ServerFeedFixture, NoAnswerWithinThreeSecondsStartsTheDirectFeed) {
+    const int64_t t0 = clock.now.load();
+    clock.haltAt(t0 + 2900);
     start();
-    ASSERT_TRUE(passMs(2900));
+    ASSERT_TRUE(waitUntil([&] { return clock.now.load() + ServerFeed::pumpStepMs > t0 + 2900; }));
     EXPECT_EQ(shadows->count(), 0u);
+    clock.run();
     ASSERT_TRUE(waitUntil([&] { return shadows->count() == 1; }));
     EXPECT_GT(clock.now.load() - 1'000'000, ServerFeed::answerWaitMs);
 }
 
 TEST_F(ServerFeedFixture, LostLinkStartsTheDirectFeedAtOnce) {
     link->linkState = RelayLink::Lost;
+    clock.haltAt(clock.now.load() + ServerFeed::answerWaitMs - ServerFeed::pumpStepMs);
     start();
     ASSERT_TRUE(waitUntil([&] { return shadows->count() == 1; }));
     EXPECT_LT(clock.now.load() - 1'000'000, ServerFeed::answerWaitMs);
@@ -236,6 +243,7 @@ TEST_F(ServerFeedFixture, EmptyShadowNotOnlineKeepsTheBookShown) {
     writeShadow(*s, 0, 0, -1, L"нет связи, повтор через 2 с");
     ASSERT_TRUE(passMs(200));
     EXPECT_EQ(bids(), std::vector<double>{100});
+    clock.run();
     writeShadow(*s, 90, 91, 1, L"онлайн");
     ASSERT_TRUE(waitUntil([&] { return bids() == std::vector<double>{90}; }));
 }
@@ -256,6 +264,7 @@ TEST_F(ServerFeedFixture, BackOnTheServerShowsItAndDropsTheDirectFeedAfterAMinut
     ASSERT_TRUE(passMs(30000));
     EXPECT_EQ(bids(), std::vector<double>{100});
     EXPECT_TRUE(feed->hasFallback());
+    clock.run();
     ASSERT_TRUE(waitUntil([&] { return !feed->hasFallback(); }));
     ASSERT_TRUE(waitUntil([&] { return shadows->alive.load() == 0; }));
 }
