@@ -9,10 +9,15 @@
 #include "settings/settings_values.h"
 #include "ui/edit_state.h"
 #include "ui/measure_text.h"
+#include "ui/render_device.h"
 
 namespace {
 
+// The Windows build makes formats through the DirectWrite factory of start-up.
+const bool rendering = startRender();
+
 TEST(TextFormats, UiFontKeysRoundToHalfDipAndKeepFirstSize) {
+    ASSERT_TRUE(rendering);
     TextFormat* a = uiFont(12.3f, false);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(uiFont(12.4f, false), a);
@@ -49,6 +54,7 @@ TEST(TextFormats, RowFontSizeAndLadderFonts) {
     EXPECT_EQ(ladderFonts.size(), 0u);
     EXPECT_EQ(ladderFont(16)->family, L"Arial");
     EXPECT_EQ(ladderFont(16)->weight, 700);
+    ASSERT_TRUE(mainFont && mainFontSmall);
     EXPECT_EQ(mainFont->family, L"Arial");
     EXPECT_FLOAT_EQ(mainFontSmall->size, 11);
     EXPECT_EQ(uiFont(12.5f, false)->family, L"Segoe UI");
