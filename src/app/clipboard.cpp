@@ -1,6 +1,6 @@
 #include "app/clipboard.h"
 
-#include "app/win.h"
+#include "ui/win.h"
 #include "core/format.h"
 #include "core/step_timer.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/win.h"
+#include "ui/win.h"
 #include "core/step_timer.h"
 
 namespace {

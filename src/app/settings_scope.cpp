@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/win.h"
+#include "ui/win.h"
 #include "settings/settings_pages.h"
 
 namespace {

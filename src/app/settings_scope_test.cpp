@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/win.h"
+#include "ui/win.h"
 #include "settings/settings_pages.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "core/step_timer.h"
+#include "settings/settings_values.h"
 
 EditState editState;
 TextMeasureFn textMeasureHook = nullptr;
-RowFontSettings rowFontSettings;
 
 int caretAtX(const TextFormat* format, const std::wstring& text, float x) {
     if (!textMeasureHook) return 0;
@@ -24,9 +24,12 @@ int caretAtX(const TextFormat* format, const std::wstring& text, float x) {
 }
 
 float rowFontSize(float rowHeight) {
-    const auto& s = rowFontSettings;
-    float size = std::min(rowHeight - 1.5f, s.rowHeight > 0 ? rowHeight * s.fontSize / s.rowHeight : rowHeight);
-    return std::max(size, 5.0f);
+    // The font size is meant for a row of the row-height setting; a setting of
+    // 1 or less leaves the size as it is.
+    const float f = settings::values.font, r = settings::values.rowh;
+    float c = rowHeight * f;
+    if (r > 1) c /= r;
+    return std::max(std::min(rowHeight - 1.5f, c), 5.0f);
 }
 
 bool fieldCaretAt(const void* owner, float x) {

@@ -39,10 +39,5 @@ bool fieldCaretAt(const void* owner, float x);
 void fieldSetText(std::wstring& field, const std::wstring& text);
 
 // Font size for a ladder row of that height: the smaller of height - 1.5 and
-// height * font setting / row-height setting, at least 5.
+// height * "font" / "rowh" (no division when "rowh" is 1 or less), at least 5.
 float rowFontSize(float rowHeight);
-struct RowFontSettings {
-    float fontSize = 11.5f;     // the "font" setting
-    float rowHeight = 11.0f;    // the "rowh" setting
-};
-extern RowFontSettings rowFontSettings;

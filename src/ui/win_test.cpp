@@ -1,4 +1,4 @@
-#include "app/win.h"
+#include "ui/win.h"
 
 #include <gtest/gtest.h>
 

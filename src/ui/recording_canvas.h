@@ -1,0 +1,37 @@
+// A canvas that keeps every call (kind, rectangle, colour, text, format) so
+// tests can check what a painter drew. Any build; owned by the test.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "ui/canvas.h"
+
+struct DrawCall {
+    enum Kind { Fill, FillRound, StrokeRound, Line, Ellipse, FillEllipse, Triangle, Text };
+    Kind kind = Fill;
+    RectF rect;            // lines: (x1, y1, x2, y2); ellipses: the bounding box; triangles: the points' bounds
+    ColorF colour;
+    float width = 0;       // stroke width
+    float radius = 0;
+    ID2D1StrokeStyle* stroke = nullptr;
+    std::wstring text;
+    const TextFormat* format = nullptr;
+    int align = 0;         // the format's alignment when the text was drawn
+    PointF points[3];
+};
+
+class RecordingCanvas : public Canvas {
+public:
+    std::vector<DrawCall> calls;
+
+    void fillRect(const RectF& r, ColorF c) override;
+    void fillRound(const RectF& r, float radius, ColorF c) override;
+    void strokeRound(const RectF& r, float radius, ColorF c, float width, ID2D1StrokeStyle* stroke) override;
+    void line(PointF a, PointF b, ColorF c, float width, ID2D1StrokeStyle* stroke) override;
+    void ellipse(PointF centre, float rx, float ry, ColorF c, float strokeWidth) override;
+    bool fillTriangle(const PointF (&p)[3], ColorF c) override;
+    void text(std::wstring_view s, const RectF& r, ColorF c, const TextFormat& f) override;
+
+    // The texts drawn, in order.
+    std::vector<std::wstring> texts() const;
+};

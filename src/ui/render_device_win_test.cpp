@@ -1,0 +1,302 @@
+#include <windows.h>
+
+#include <d2d1_1.h>
+#include <wincodec.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "core/step_timer.h"
+#include "settings/settings_values.h"
+#include "ui/dialog_controls.h"
+#include "ui/primitives.h"
+#include "ui/render_device.h"
+#include "ui/render_win.h"
+#include "ui/text_formats.h"
+#include "ui/theme_slots.h"
+
+namespace {
+
+HWND testWindow(int width, int height) {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"VdDrawTest";
+        RegisterClassW(&wc);
+        registered = true;
+    }
+    RECT r{0, 0, width, height};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    HWND h = CreateWindowExW(0, L"VdDrawTest", L"Проверка рисования", WS_OVERLAPPEDWINDOW, 40, 40, r.right - r.left,
+                             r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ShowWindow(h, SW_SHOWNOACTIVATE);
+    UpdateWindow(h);
+    return h;
+}
+
+// Step-by-step failures over the real calls.
+class FailingGfx : public GfxApi {
+public:
+    std::set<std::string> fail;
+    GfxApi& real = platformGfx();
+    IDXGIAdapter1* adapterOfMonitor(HMONITOR__* m) override { return real.adapterOfMonitor(m); }
+    bool adapterLuid(IDXGIAdapter1* a, AdapterId& id) override { return real.adapterLuid(a, id); }
+    ID3D11Device* createD3d(IDXGIAdapter1* a, Driver d) override {
+        return fail.count("d3d") ? nullptr : real.createD3d(a, d);
+    }
+    IDXGIFactory2* dxgiFactoryOf(ID3D11Device* d) override { return real.dxgiFactoryOf(d); }
+    ID2D1Device* createD2dDevice(ID3D11Device* d) override {
+        return fail.count("d2d") ? nullptr : real.createD2dDevice(d);
+    }
+    void clientSize(void* h, std::uint32_t& w, std::uint32_t& ht) override { real.clientSize(h, w, ht); }
+    HMONITOR__* monitorOf(void* h) override { return real.monitorOf(h); }
+    IDXGISwapChain1* createSwapChain(const GpuDevice& d, void* h, std::uint32_t w, std::uint32_t ht) override {
+        return fail.count("chain") ? nullptr : real.createSwapChain(d, h, w, ht);
+    }
+    ID2D1DeviceContext* createDeviceContext(ID2D1Device* d) override {
+        return fail.count("dc") ? nullptr : real.createDeviceContext(d);
+    }
+    void makeWindowAssociation(IDXGIFactory2* f, void* h) override { real.makeWindowAssociation(f, h); }
+    void setDpi(ID2D1DeviceContext* dc, float dpi) override { real.setDpi(dc, dpi); }
+    ID2D1Bitmap1* bitmapOfBuffer(ID2D1DeviceContext* dc, IDXGISwapChain1* c, float dpi, std::uint32_t& w,
+                                 std::uint32_t& h) override {
+        return fail.count("back buffer") ? nullptr : real.bitmapOfBuffer(dc, c, dpi, w, h);
+    }
+    ID2D1Bitmap1* createCanvas(ID2D1DeviceContext* dc, std::uint32_t w, std::uint32_t h, float dpi) override {
+        return fail.count("canvas") ? nullptr : real.createCanvas(dc, w, h, dpi);
+    }
+    void setTarget(ID2D1DeviceContext* dc, ID2D1Bitmap1* b) override { real.setTarget(dc, b); }
+    ID2D1RenderTarget* targetOf(ID2D1DeviceContext* dc) override { return real.targetOf(dc); }
+    ID2D1RenderTarget* targetOf(ID2D1HwndRenderTarget* t) override { return real.targetOf(t); }
+    ID2D1HwndRenderTarget* createHwndTarget(void* h, std::uint32_t w, std::uint32_t ht, float dpi) override {
+        return real.createHwndTarget(h, w, ht, dpi);
+    }
+    ID2D1SolidColorBrush* prepareTarget(ID2D1RenderTarget* t) override { return real.prepareTarget(t); }
+    std::unique_ptr<Canvas> canvasFor(ID2D1RenderTarget* t, ID2D1SolidColorBrush* b) override {
+        return real.canvasFor(t, b);
+    }
+    std::int32_t resizeBuffers(IDXGISwapChain1* c, std::uint32_t w, std::uint32_t h) override {
+        return real.resizeBuffers(c, w, h);
+    }
+    void resizeHwnd(ID2D1HwndRenderTarget* t, std::uint32_t w, std::uint32_t h) override { real.resizeHwnd(t, w, h); }
+    void copyCanvas(ID2D1Bitmap1* b, ID2D1Bitmap1* c) override { real.copyCanvas(b, c); }
+    std::int32_t present(IDXGISwapChain1* c, const std::vector<RectI>& d) override { return real.present(c, d); }
+    void release(void* p) override { real.release(p); }
+};
+
+class DrawWin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        registerThemeSlots();
+        ASSERT_TRUE(startRender());
+        makeFixedFormats();
+    }
+    void SetUp() override {
+        diagHooks().log = [this](const std::string& t, bool) { lines.push_back(t); };
+        settings::values.gpumon = false;
+        hwnd = testWindow(420, 220);
+        w.hwnd = hwnd;
+    }
+    void TearDown() override {
+        w.releaseDevice();
+        dropDeviceCache();
+        setGfx(nullptr);
+        diagHooks().log = nullptr;
+        settings::values.gpumon = true;
+        DestroyWindow(hwnd);
+    }
+    // The test picture: background, two bars and a Cyrillic line.
+    void paint(Win& on) {
+        on.target->BeginDraw();
+        on.fill({0, 0, 420, 220}, th::bg, 1);
+        on.fill({20, 20, 140, 60}, {0xE04040, -1}, 1);
+        on.fillRound({160, 20, 280, 60}, 6, {0x40C040, -1}, 1);
+        drawText(on, L"Проверка текста: стакан 12345", {20, 90, 400, 140}, th::text, uiBold ? uiBold : uiText, 0);
+        hr = on.target->EndDraw();
+    }
+    int count(const std::string& line) const {
+        int n = 0;
+        for (const auto& l : lines) n += l == line;
+        return n;
+    }
+    HWND hwnd = nullptr;
+    Win w;
+    HRESULT hr = 0;
+    std::vector<std::string> lines;
+};
+
+// Reads the window's canvas back into memory (BGRA rows) and saves it as a PNG.
+bool readCanvas(Win& w, std::vector<std::uint32_t>& px, UINT& width, UINT& height, const std::wstring& png) {
+    const D2D1_SIZE_U size = w.canvas->GetPixelSize();
+    width = size.width;
+    height = size.height;
+    const D2D1_BITMAP_PROPERTIES1 p = D2D1::BitmapProperties1(
+        D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW,
+        D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_IGNORE), 96, 96);
+    ID2D1Bitmap1* cpu = nullptr;
+    if (FAILED(w.deviceContext->CreateBitmap(size, nullptr, 0, &p, &cpu))) return false;
+    cpu->CopyFromBitmap(nullptr, w.canvas, nullptr);
+    D2D1_MAPPED_RECT m{};
+    if (FAILED(cpu->Map(D2D1_MAP_OPTIONS_READ, &m))) {
+        cpu->Release();
+        return false;
+    }
+    px.resize(static_cast<std::size_t>(width) * height);
+    for (UINT y = 0; y < height; ++y)
+        std::memcpy(&px[y * width], m.bits + static_cast<std::size_t>(y) * m.pitch, width * 4);
+    cpu->Unmap();
+    cpu->Release();
+
+    IWICImagingFactory* wic = nullptr;
+    IWICStream* stream = nullptr;
+    IWICBitmapEncoder* enc = nullptr;
+    IWICBitmapFrameEncode* frame = nullptr;
+    bool saved = false;
+    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&wic))) &&
+        SUCCEEDED(wic->CreateStream(&stream)) && SUCCEEDED(stream->InitializeFromFilename(png.c_str(), GENERIC_WRITE)) &&
+        SUCCEEDED(wic->CreateEncoder(GUID_ContainerFormatPng, nullptr, &enc)) &&
+        SUCCEEDED(enc->Initialize(stream, WICBitmapEncoderNoCache)) &&
+        SUCCEEDED(enc->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr))) {
+        WICPixelFormatGUID fmt = GUID_WICPixelFormat32bppBGR;
+        frame->SetSize(width, height);
+        frame->SetPixelFormat(&fmt);
+        saved = SUCCEEDED(frame->WritePixels(height, width * 4, width * height * 4,
+                                             reinterpret_cast<BYTE*>(px.data()))) &&
+                SUCCEEDED(frame->Commit()) && SUCCEEDED(enc->Commit());
+    }
+    for (IUnknown* u : {static_cast<IUnknown*>(frame), static_cast<IUnknown*>(enc), static_cast<IUnknown*>(stream),
+                        static_cast<IUnknown*>(wic)})
+        if (u) u->Release();
+    return saved;
+}
+
+std::wstring buildFile(const wchar_t* name) {
+    const char* dir = std::getenv("VD_BINARY_DIR");
+    std::wstring out = L"Z:";
+    for (const char* c = dir ? dir : "."; *c; ++c) out += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    return out + L"\\" + name;
+}
+
+TEST_F(DrawWin, RealChainDrawsThemeBackgroundAndCyrillicText) {
+    w.createTarget();
+    ASSERT_NE(w.target, nullptr);
+    ASSERT_NE(w.swapChain, nullptr) << (lines.empty() ? "" : lines[0]);
+    for (const auto& l : lines) EXPECT_NE(l.rfind("Вывод:", 0), 0u) << l;   // no fallback taken
+    paint(w);
+    EXPECT_EQ(hr, S_OK);
+    w.present(hr, {}, true);
+    // A partial frame with one changed rectangle goes through Present1.
+    const std::uint64_t partial = partialPresents;
+    w.target->BeginDraw();
+    w.fill({300, 20, 400, 60}, {0x4060E0, -1}, 1);
+    hr = w.target->EndDraw();
+    w.present(hr, {{300, 20, 400, 60}}, false);
+    EXPECT_EQ(partialPresents, partial + 1);
+    ASSERT_NE(w.target, nullptr);
+
+    std::vector<std::uint32_t> px;
+    UINT width = 0, height = 0;
+    ASSERT_TRUE(readCanvas(w, px, width, height, buildFile(L"draw_window.png")));
+    ASSERT_EQ(width, 420u);
+    auto at = [&](int x, int y) { return px[y * width + x] & 0xFFFFFF; };
+    EXPECT_EQ(at(5, 200), static_cast<std::uint32_t>(th::bg.rgb));
+    EXPECT_EQ(at(80, 40), 0xE04040u);
+    EXPECT_EQ(at(350, 40), 0x4060E0u);
+    // Text pixels: in the text's box some pixels are near the text colour,
+    // and outside every drawn thing the background is untouched.
+    int inked = 0;
+    const int tr = (th::text.rgb >> 16) & 0xFF, tg = (th::text.rgb >> 8) & 0xFF, tb = th::text.rgb & 0xFF;
+    for (int y = 90; y < 140; ++y)
+        for (int x = 20; x < 400; ++x) {
+            const std::uint32_t c = at(x, y);
+            const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+            inked += std::abs(r - tr) + std::abs(g - tg) + std::abs(b - tb) < 90;
+        }
+    EXPECT_GT(inked, 100);
+
+    // Resizing lets go of the buffer bitmaps first, so the chain resizes.
+    w.resize(0, 0);
+    EXPECT_NE(w.target, nullptr);
+    w.resize(300, 150);
+    ASSERT_NE(w.target, nullptr);
+    EXPECT_EQ(w.canvas->GetPixelSize().width, 300u);
+}
+
+TEST_F(DrawWin, ScriptedFailuresFallBackToTheOldWay) {
+    struct Case {
+        const char* fail;
+        std::string line;
+        bool legacy;
+    };
+    const Case cases[] = {
+        {"d3d", "Вывод: DirectX 11 недоступен — старый способ", true},
+        {"d2d", "Вывод: Direct2D 1.1 недоступен — старый способ", true},
+        {"chain", "Вывод: цепочка кадров не создана — старый способ для окна", false},
+        {"dc", "Вывод: цепочка кадров не создана — старый способ для окна", false},
+        {"canvas", "Вывод: цепочка кадров не создана — старый способ для окна", false},
+    };
+    FailingGfx g;
+    setGfx(&g);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail);
+        g.fail = {c.fail};
+        lines.clear();
+        w.createTarget();
+        ASSERT_NE(w.target, nullptr);
+        EXPECT_EQ(w.swapChain, nullptr);
+        EXPECT_NE(w.hwndTarget, nullptr);
+        EXPECT_EQ(legacyOnly, c.legacy);
+        EXPECT_EQ(count(c.line), 1);
+        paint(w);
+        EXPECT_EQ(hr, S_OK);
+        w.present(hr, {}, true);
+        w.releaseDevice();
+        dropDeviceCache();
+    }
+}
+
+TEST_F(DrawWin, MissingFamilyDrawsWithAFallbackReportedOnce) {
+    lines.clear();
+    TextFormat* f = newTextFormat(L"Шрифт Которого Нет", 12, 400);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f->drawnFamily, f->family);
+    EXPECT_FALSE(f->drawnFamily.empty());
+    TextFormat* g = newTextFormat(L"Шрифт Которого Нет", 14, 400);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("не найден"), std::string::npos);
+    EXPECT_GT(textMetrics(L"Текст", f), 0);
+    EXPECT_GT(textMetrics(L"ab ", f), textMetrics(L"ab", f));
+    EXPECT_EQ(newTextFormat(L"Segoe UI", 0, 400), nullptr);
+    freeTextFormat(f);
+    freeTextFormat(g);
+}
+
+TEST_F(DrawWin, DialogControlOnTheDesignGridAndItsText) {
+    const DlgCtx ctx{144, GetModuleHandleW(nullptr), hwnd};
+    HWND edit = static_cast<HWND>(reportDlgCtl(ctx, L"EDIT", L"Текст отчёта", 0, 16, 12, 568, 40, 101, 0));
+    ASSERT_NE(edit, nullptr);
+    RECT r{};
+    GetWindowRect(edit, &r);
+    MapWindowPoints(HWND_DESKTOP, hwnd, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, 24);
+    EXPECT_EQ(r.top, 18);
+    EXPECT_EQ(r.right - r.left, 852);
+    EXPECT_EQ(r.bottom - r.top, 60);
+    EXPECT_EQ(windowText(edit), L"Текст отчёта");
+    EXPECT_EQ(GetDlgCtrlID(edit), 101);
+    EXPECT_NE(SendMessageW(edit, WM_GETFONT, 0, 0), 0);
+    HWND empty = static_cast<HWND>(retroDlgCtl(ctx, L"STATIC", L"", 0, 0, 0, 10, 10, 102));
+    EXPECT_EQ(windowText(empty), L"");
+    EXPECT_EQ(windowText(nullptr), L"");
+    EXPECT_EQ(retroDlgCtl(ctx, L"НетТакогоКласса", L"x", 0, 0, 0, 1, 1, 103), nullptr);
+    EXPECT_EQ(dialogDpi(hwnd) > 0, true);
+}
+
+}  // namespace
