@@ -142,7 +142,7 @@ struct SocketEntry {
 
 // KuCoin hands out its stream address with a token, fetched anew for every
 // connection. False leaves the connection unmade (and retried in 3 s).
-bool kucoinToken(ScanState& st, SockSpec& spec, ProtoLog& log) {
+bool kucoinToken(ScanState& st, SockSpec& sockSpec, ProtoLog& log) {
     const std::string rest = exchangeHost(st.market, HostRole::Rest);
     const std::string body = st.hooks.post ? st.hooks.post(rest, "/api/v1/bullet-public", "")
                                            : winPost(rest, "/api/v1/bullet-public", "");
@@ -156,9 +156,9 @@ bool kucoinToken(ScanState& st, SockSpec& spec, ProtoLog& log) {
                                           : "жетон подключения не получен — ответ без адреса или жетона");
         return false;
     }
-    spec.host = host;
-    spec.port = port;
-    spec.path = path + "?token=" + data.get("token").str() + "&connectId=" + std::to_string(systemNowMs());
+    sockSpec.host = host;
+    sockSpec.port = port;
+    sockSpec.path = path + "?token=" + data.get("token").str() + "&connectId=" + std::to_string(systemNowMs());
     return true;
 }
 
@@ -181,21 +181,21 @@ void connectionLoop(const std::shared_ptr<ScanState>& sp, const std::shared_ptr<
         {
             auto ws = std::make_unique<WebSocket>();
             SocketEntry entry(st, ws.get());
-            SockSpec spec = given;
-            if (kucoin && !kucoinToken(st, spec, log)) spec.host.clear();
+            SockSpec sockSpec = given;
+            if (kucoin && !kucoinToken(st, sockSpec, log)) sockSpec.host.clear();
             // A socket listed after the market thread closed the list sees the
             // flag down here and never connects.
-            if (!spec.host.empty() && st.wanted.load() &&
-                ws->connect(toWide(spec.host), toWide(spec.path), spec.port, false)) {
-                for (const std::string& text : spec.subscribe) {
+            if (!sockSpec.host.empty() && st.wanted.load() &&
+                ws->connect(toWide(sockSpec.host), toWide(sockSpec.path), sockSpec.port, false)) {
+                for (const std::string& text : sockSpec.subscribe) {
                     if (!st.wanted.load()) break;
                     ws->send(text);
-                    if (spec.sendPauseMs > 0) feedSleepMs(spec.sendPauseMs);
+                    if (sockSpec.sendPauseMs > 0) feedSleepMs(sockSpec.sendPauseMs);
                 }
                 std::thread ping;
-                if (spec.pingMs > 0 && !spec.pingText.empty()) {
+                if (sockSpec.pingMs > 0 && !sockSpec.pingText.empty()) {
                     WebSocket& sock = *ws;
-                    ping = std::thread([sp, &sock, text = spec.pingText, ms = spec.pingMs] {
+                    ping = std::thread([sp, &sock, text = sockSpec.pingText, ms = sockSpec.pingMs] {
                         runGuarded("пинг потока сделок", [&] { pingLoop(*sp, sock, text, ms); });
                     });
                 }
@@ -222,10 +222,10 @@ void tradeStreams(const std::shared_ptr<ScanState>& sp) {
     const std::shared_ptr<const TradeTables> tables = buildTables(rows);
     std::vector<std::thread> conns;
     if (st.wanted.load()) {
-        for (const SockSpec& spec : tradeStreamSpec(st.market, rows)) {
+        for (const SockSpec& sockSpec : tradeStreamSpec(st.market, rows)) {
             try {
-                conns.emplace_back([sp, tables, spec] {
-                    runGuarded("соединение потока сделок", [&] { connectionLoop(sp, tables, spec); });
+                conns.emplace_back([sp, tables, sockSpec] {
+                    runGuarded("соединение потока сделок", [&] { connectionLoop(sp, tables, sockSpec); });
                 });
             } catch (const std::exception& e) {
                 DayLog::write(st.logKey() + ": соединение не запущено: " + e.what(), true);
