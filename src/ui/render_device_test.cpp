@@ -192,10 +192,13 @@ TEST_F(Device, ScriptedFailuresFallBackOnceWithTheirLine) {
         EXPECT_EQ(legacyOnly, c.legacy);
         // A process-wide fallback is written once; a window's once per window.
         const int want = c.line.empty() ? 0 : c.line == noChain ? 2 : 1;
-        if (!c.line.empty()) EXPECT_EQ(count(c.line), want);
+        if (!c.line.empty()) {
+            EXPECT_EQ(count(c.line), want);
+        }
         EXPECT_EQ(static_cast<int>(lines.size()), want);
-        if (c.fail.count("chain") == 0 && c.fail.count("dc") == 0 && !c.legacy && !c.chain)
+        if (c.fail.count("chain") == 0 && c.fail.count("dc") == 0 && !c.legacy && !c.chain) {
             EXPECT_NE(std::find(g.steps.begin(), g.steps.end(), "associate"), g.steps.end());
+        }
         w.releaseDevice();
         w2.releaseDevice();
         dropDeviceCache();
