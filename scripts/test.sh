@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # host tsan win fuzz bench).
 build=${VD_BUILD:-$root/build}
 skip=" ${VD_SKIP:-} "
-jobs=$(nproc)
+jobs=${VD_JOBS:-$(nproc)}
 "$root/scripts/deps.sh" "$root/build"
 deps=$root/build/deps/mingw
 
