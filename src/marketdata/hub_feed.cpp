@@ -28,6 +28,7 @@ SockHub::Sub subOf(const ShareSpec& s) {
     sub.pingText = s.pingText;
     sub.pingMs = s.pingMs;
     sub.maxSockets = s.maxSockets;
+    sub.answerKey = s.answerKey;
     return sub;
 }
 
@@ -80,6 +81,21 @@ void HubFeed::start(const ShareSpec& share) {
         std::lock_guard lock(feedLock);
         return proto->pingText(0);
     };
+    if (share.textsFromProto) {
+        // A protocol may change its texts on the way (a smaller book depth):
+        // a reconnect subscribes what it asks for now.
+        main.textsFn = [this](std::vector<std::string>& subscribe, std::vector<std::string>& unsubscribe) {
+            std::vector<SockSpec> specs;
+            {
+                std::lock_guard lock(feedLock);
+                specs = proto->sockSpecs(*market);
+            }
+            if (specs.size() != 1) return;
+            subscribe = specs.front().subscribe;
+            unsubscribe.clear();
+            for (const std::string& t : subscribe) unsubscribe.push_back(unsubscribeText(t));
+        };
+    }
 
     std::vector<SockHub::Sub> extras;
     for (const ShareSpec& e : share.extra) {

@@ -74,6 +74,7 @@ bool copySockSpec(ShareSpec& s, Market& m, Proto& proto) {
     for (const std::string& text : one.subscribe) s.unsubscribe.push_back(unsubscribeText(text));
     s.pingText = one.pingText;
     s.pingMs = one.pingMs;
+    s.textsFromProto = true;
     return true;
 }
 
@@ -126,6 +127,8 @@ ShareSpec hubSubMessages(int market, Market& m, Proto& proto) {
         } else {
             s.matchKeys = {"\"" + sym + "\""};
             if (market == 6 || market == 7) s.perSocket = 20;
+            // Bybit answers every subscribe text once, in order, naming no symbol.
+            if (market == 2 || market == 3) s.answerKey = R"("op":"subscribe")";
         }
         return s;
     }

@@ -973,3 +973,40 @@ TEST_F(HyperGroups, FiveBooksAndBboMergeAndEverySocketComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bybit refuses a book depth it does not serve: the protocol asks again at the
+// next smaller one on the same socket, until the exchange accepts.
+// The local servers and the host map, as for the Hyperliquid groups.
+class BybitDepth : public HyperGroups {};
+
+TEST_F(BybitDepth, RefusedDepthStepsDownOnTheSameSocket) {
+    Protocols::mapFor(2);
+    const std::string refused =
+        R"({"success":false,"ret_msg":"error:handler not found","conn_id":"c1","req_id":"","op":"subscribe"})";
+    const std::string play =
+        R"({"tag":"byf-depth","path":"/v5/public/linear","conns":[[{"await":"orderbook.1000."},)" +
+        stepText(refused, Case::Wire::Text) + R"(,{"await":"orderbook.200."},)" + stepText(refused, Case::Wire::Text) +
+        R"(,{"await":"orderbook.50."},)" +
+        stepText(bysBook("snapshot", 1, R"([["100.0","1"],["99.0","2"]])", R"([["101.0","1"]])", 50), Case::Wire::Text) +
+        "]]}";
+    ASSERT_TRUE(testsrv::wsPlay(play));
+    SymbolInfo info;
+    info.market = 2;
+    info.symbol = "BTCUSDT";
+    auto market = std::make_shared<Market>(info);
+    std::unique_ptr<Feed> feed = makeFeed(market);
+    ASSERT_NE(feed, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return bookIs(*market, Book{{{100, 1}, {99, 2}}, {{101, 1}}}); })) << bookText(*market);
+    const auto got = testsrv::wsLog("byf-depth");
+    std::string sent;
+    for (const std::string& t : got) sent += t + "\n";
+    SCOPED_TRACE(sent);
+    EXPECT_EQ(countHaving(got, "<open>"), 1u);
+    EXPECT_EQ(countHaving(got, R"({"op":"subscribe","args":["orderbook.200.BTCUSDT"]})"), 1u);
+    EXPECT_EQ(countHaving(got, R"({"op":"subscribe","args":["orderbook.50.BTCUSDT"]})"), 1u);
+    feed.reset();
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string_view>
 #include <thread>
 
 #include "core/format.h"
@@ -168,6 +169,7 @@ int SockHub::addLocked(Sub s) {
         g->path = s.path;
         g->port = s.port;
         g->pacingMs = s.pacingMs;
+        g->answerKey = s.answerKey;
         g->isolated = s.isolated;
         groups_.push_back(g);
     }
@@ -262,10 +264,14 @@ void SockHub::routeFrame(Group& g, WebSocket& ws, const char* data, std::size_t 
             Sub& s = it->second;
             replies.clear();
             const bool ok = s.onMessage ? s.onMessage(data, len, replies) : true;
-            for (const std::string& r : replies) ws.post(r);
+            for (const std::string& r : replies) postFor(g, ws, id, r);
             if (!ok) {
                 // Unsubscribe now, subscribe again in its turn; no frames meanwhile.
                 s.failed = true;
+                if (s.textsFn) {
+                    std::vector<std::string> ignored;
+                    s.textsFn(ignored, s.unsubscribe);
+                }
                 for (const std::string& t : s.unsubscribe) ws.post(t);
                 if (std::find(g.pending.begin(), g.pending.end(), id) == g.pending.end()) g.pending.push_back(id);
                 g.wake.notify_all();
@@ -278,7 +284,18 @@ void SockHub::routeFrame(Group& g, WebSocket& ws, const char* data, std::size_t 
     if (deliver()) return;
     ids.clear();
     g.match(data, len, false, ids);
+    if (deliver()) return;
+    // An answer naming no market belongs to the oldest text still unanswered.
+    if (g.awaiting.empty() || std::string_view(data, len).find(g.answerKey) == std::string_view::npos) return;
+    const int sender = g.awaiting.front();
+    g.awaiting.pop_front();
+    ids.assign(1, sender);
     deliver();
+}
+
+void SockHub::postFor(Group& g, WebSocket& ws, int id, const std::string& text) {
+    if (!g.answerKey.empty() && text.find(g.answerKey) != std::string::npos) g.awaiting.push_back(id);
+    ws.post(text);
 }
 
 // ---- socket and subscription threads ----
@@ -313,6 +330,7 @@ void SockHub::loop(std::shared_ptr<Group> g) {
                 closed = g->closing;
                 if (!closed) {
                     g->ws = ws;
+                    g->awaiting.clear();
                     g->pending.clear();
                     for (const auto& [id, s] : g->subs) g->pending.push_back(id);
                 }
@@ -382,27 +400,35 @@ void SockHub::subscribeLoop(const std::shared_ptr<Group>& g, const std::shared_p
 
         std::vector<std::string> texts;
         bool took = false;
+        int id = 0;
         int32_t pacingMs = 0;
         {
             std::lock_guard gl(g->lock);
             if (!g->pending.empty()) {
                 took = true;
-                const int id = g->pending.front();
+                id = g->pending.front();
                 g->pending.erase(g->pending.begin());
                 pacingMs = g->pacingMs;
                 auto it = g->subs.find(id);
                 if (it != g->subs.end()) {
                     Sub& s = it->second;
-                    texts = s.subscribe;
                     s.failed = false;
                     if (s.onSubscribed) s.onSubscribed();
+                    if (s.textsFn) s.textsFn(s.subscribe, s.unsubscribe);
+                    texts = s.subscribe;
                     if (s.onStatus) s.onStatus(true);
                 }
             }
         }
         if (took) {
             for (const std::string& t : texts) {
-                ws->post(t);
+                {
+                    // Under the group lock, so that the order of the remembered
+                    // texts is the order on the wire.
+                    std::lock_guard gl(g->lock);
+                    if (over()) return;
+                    postFor(*g, *ws, id, t);
+                }
                 if (pacingMs > 9)
                     for (int step = 0; step < pacingMs / 10; ++step) {
                         {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +35,10 @@ struct ShareSpec {
     int32_t pingMs = 0;                   // 0: no ping
     int32_t maxSockets = 0;               // 0: no limit
     std::vector<ShareSpec> extra;         // further groups of the same market
+    // Subscription answers that name no market: each text holding this key is
+    // answered once, in the order sent, and the answer goes to its sender.
+    std::string answerKey;
+    bool textsFromProto = false;          // the texts are asked of the protocol at every subscribe
 };
 
 // Finds the members a frame belongs to: every alternative of every key of
@@ -84,6 +89,9 @@ public:
         std::function<void()> onSubscribed;       // right before the subscribe texts go out
         std::function<void(bool online)> onStatus;
         std::function<std::string()> pingTextFn;  // empty answer: pingText
+        // The current subscribe and unsubscribe texts; unset: the fixed ones.
+        std::function<void(std::vector<std::string>& subscribe, std::vector<std::string>& unsubscribe)> textsFn;
+        std::string answerKey;                    // see ShareSpec::answerKey; the group's first member sets it
         bool failed = false;                      // waits to be subscribed again; gets no frames
         bool isolated = false;
         std::vector<std::vector<std::string>> keyGroups;
@@ -100,6 +108,8 @@ public:
         std::map<int, Sub> subs;
         std::shared_ptr<WebSocket> ws;            // null while not connected
         std::vector<int> pending;                 // ids waiting to be subscribed, oldest first
+        std::string answerKey;
+        std::deque<int> awaiting;                 // senders of the texts still to be answered, oldest first
         std::condition_variable wake;
         bool closing = false;
         bool isolated = false;
@@ -121,6 +131,9 @@ public:
 
     // The message handler of a group's current connection (group thread).
     static void routeFrame(Group& g, WebSocket& ws, const char* data, std::size_t len);
+    // Sends a member's text on the group's socket (group lock held) and
+    // remembers it when its answer will name no market.
+    static void postFor(Group& g, WebSocket& ws, int id, const std::string& text);
 
     // Tests: groups and their member counts, in creation order.
     std::vector<std::pair<std::string, std::size_t>> groupSizes();

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/mono_clock.h"
@@ -412,6 +414,64 @@ TEST_F(HubTest, RefusedMemberSubscribedAgainOnSameSocket) {
     EXPECT_TRUE(eventually([&] { return ev->count("frame A \"A\" good") == 1; }));
     EXPECT_EQ(links->count(), 1u);  // the shared socket stayed
     EXPECT_EQ(ev->count("open B"), 1u);
+}
+
+// Answers that name no market (Bybit's subscription answers) go to the
+// sender of the oldest unanswered text; a refused member's new text waits its
+// turn behind the texts already on the wire, and a reconnect subscribes the
+// texts the member asks for now.
+TEST_F(HubTest, UnnamedAnswersGoToTheirSendersInWireOrder) {
+    auto depthOf = std::make_shared<std::map<std::string, int>>();
+    auto mu = std::make_shared<std::mutex>();
+    const auto bybitLike = [&](const std::string& name) {
+        SockHub::Sub s = member(name);
+        s.answerKey = "\"op\":\"subscribe\"";
+        {
+            std::lock_guard lock(*mu);
+            (*depthOf)[name] = 1000;
+        }
+        s.textsFn = [name, depthOf, mu](std::vector<std::string>& sub, std::vector<std::string>& unsub) {
+            std::lock_guard lock(*mu);
+            sub = {"{\"op\":\"subscribe\"," + name + std::to_string(depthOf->at(name)) + "}"};
+            unsub = {"unsub " + name};
+        };
+        s.onMessage = [ev = ev, name, depthOf, mu](const char* d, std::size_t n, std::vector<std::string>& replies) {
+            const std::string f(d, n);
+            ev->add("frame " + name + " " + f);
+            std::lock_guard lock(*mu);
+            if (f.find("false") != std::string::npos && depthOf->at(name) > 50) {
+                (*depthOf)[name] = depthOf->at(name) == 1000 ? 200 : 50;
+                replies.push_back("{\"op\":\"subscribe\"," + name + std::to_string(depthOf->at(name)) + "}");
+            }
+            return true;
+        };
+        return s;
+    };
+    add(bybitLike("A"));
+    add(bybitLike("B"));
+    auto s = links->at(0);
+    ASSERT_TRUE(s->waitFor([](Script& p) { return p.sent.size() >= 2; }));
+    const std::string refused = R"({"success":false,"op":"subscribe"})";
+    const std::string accepted = R"({"success":true,"op":"subscribe"})";
+    s->push(WsRead::Message, refused);   // A's first text
+    ASSERT_TRUE(s->waitFor([](Script& p) { return p.sent.size() >= 3; }));
+    s->push(WsRead::Message, accepted);  // B's text
+    s->push(WsRead::Message, refused);   // A's second text
+    ASSERT_TRUE(s->waitFor([](Script& p) { return p.sent.size() >= 4; }));
+    s->push(WsRead::Message, R"({"op":"pong"})");  // names no one and is no answer
+    s->push(WsRead::Message, accepted);            // A's third text
+    ASSERT_TRUE(eventually([&] { return ev->count("frame A " + accepted) == 1; }));
+    EXPECT_EQ(sentOf(*s), (std::vector<std::string>{R"({"op":"subscribe",A1000})", R"({"op":"subscribe",B1000})",
+                                                    R"({"op":"subscribe",A200})", R"({"op":"subscribe",A50})"}));
+    EXPECT_EQ(ev->count("frame A " + refused), 2u);
+    EXPECT_EQ(ev->count("frame B " + accepted), 1u);
+    EXPECT_EQ(ev->count("frame B " + refused), 0u);
+
+    s->push(WsRead::Close, "");
+    auto again = links->at(1);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->waitFor([](Script& p) { return p.sent.size() >= 2; }));
+    EXPECT_EQ(sentOf(*again), (std::vector<std::string>{R"({"op":"subscribe",A50})", R"({"op":"subscribe",B1000})"}));
 }
 
 TEST_F(HubTest, IsolateMovesOnlyFromSharedGroups) {
