@@ -1,34 +1,12 @@
+#include "list_replies.h"
 #include "marketdata/fetch_test_kit.h"
 
 namespace {
 
-const Replies bingxFutures = {
-    {"/openApi/swap/v2/quote/ticker",
-     R"({"code":0,"msg":"","data":[{"symbol":"BTC-USDT","lastPrice":"60000","quoteVolume":"9000000",
-        "priceChangePercent":"1.5"}]})"},
-    {"/openApi/swap/v2/quote/contracts",
-     R"({"code":0,"msg":"","data":[
-        {"contractId":"100","symbol":"BTC-USDT","quantityPrecision":4,"pricePrecision":1,"currency":"USDT",
-         "asset":"BTC","status":1},
-        {"contractId":"200","symbol":"NCSKGME-USDT","quantityPrecision":2,"pricePrecision":3,"asset":"NCSKGME",
-         "status":1},
-        {"contractId":"300","symbol":"OFF-USDT","asset":"OFF","currency":"USDT","status":0}]})"},
-};
+const Replies bingxFutures = testlists::keyedReplies("bingx_futures");
 
 // The ticker path ends in the current time, which the fake ignores.
-const Replies bingxSpot = {
-    {"/openApi/spot/v1/ticker/24hr?timestamp=",
-     R"({"code":0,"timestamp":1,"data":[
-        {"symbol":"ETH-BTC","lastPrice":0.05,"quoteVolume":10,"priceChangePercent":"-2.0"},
-        {"symbol":"BTC-USDT","lastPrice":60000,"quoteVolume":1000000,"priceChangePercent":"1.0"},
-        {"symbol":"ODD","lastPrice":3,"quoteVolume":4}]})"},
-    {"/openApi/spot/v1/common/symbols",
-     R"({"code":0,"data":{"symbols":[
-        {"symbol":"ETH-BTC","minQty":0.001,"tickSize":0.000001,"stepSize":0.001,"status":1},
-        {"symbol":"BTC-USDT","tickSize":0.01,"stepSize":0.00001,"status":1},
-        {"symbol":"ODD","status":1},
-        {"symbol":"OFF-USDT","tickSize":0.01,"stepSize":0.01,"status":0}]}})"},
-};
+const Replies bingxSpot = testlists::keyedReplies("bingx_spot");
 
 const std::string bingxError = R"({"code":109400,"msg":"timestamp is invalid","data":{}})";
 

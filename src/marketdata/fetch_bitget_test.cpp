@@ -1,36 +1,11 @@
+#include "list_replies.h"
 #include "marketdata/fetch_test_kit.h"
 
 namespace {
 
-const Replies bitgetFutures = {
-    {"/api/v2/mix/market/tickers?productType=USDT-FUTURES",
-     R"({"code":"00000","msg":"success","requestTime":1,"data":[
-        {"symbol":"BTCUSDT","lastPr":"60000","quoteVolume":"900000","change24h":"0.012"},
-        {"symbol":"ETHUSDT","lastPr":"3000","quoteVolume":"500","change24h":"-0.01"}]})"},
-    {"/api/v2/mix/market/contracts?productType=USDT-FUTURES",
-     R"({"code":"00000","msg":"success","data":[
-        {"symbol":"BTCUSDT","baseCoin":"BTC","quoteCoin":"USDT","pricePlace":"1","priceEndStep":"5",
-         "sizeMultiplier":"0.001","symbolStatus":"normal"},
-        {"symbol":"ETHUSDT","baseCoin":"ETH","quoteCoin":"USDT","symbolStatus":"maintain"},
-        {"symbol":"DOGEUSDT","baseCoin":"DOGE","quoteCoin":"USDT","symbolStatus":"normal"}]})"},
-    {"/api/v2/mix/market/tickers?productType=USDC-FUTURES",
-     R"({"code":"00000","data":[{"symbol":"BTCUSDT","lastPr":"60010","quoteVolume":"7000"}]})"},
-    {"/api/v2/mix/market/contracts?productType=USDC-FUTURES",
-     R"({"code":"00000","data":[{"symbol":"BTCUSDT","baseCoin":"BTC","quoteCoin":"USDC","pricePlace":"2",
-        "priceEndStep":"1","sizeMultiplier":"0.0001","symbolStatus":"normal"}]})"},
-};
+const Replies bitgetFutures = testlists::keyedReplies("bitget_futures");
 
-const Replies bitgetSpot = {
-    {"/api/v2/spot/market/tickers",
-     R"({"code":"00000","data":[{"symbol":"BTCUSDT","lastPr":"60000","usdtVolume":"123456","change24h":"0.02"},
-        {"symbol":"ETHBTC","lastPr":"0.05","usdtVolume":"99","change24h":"-0.005"}]})"},
-    {"/api/v2/spot/public/symbols",
-     R"({"code":"00000","data":[
-        {"symbol":"BTCUSDT","baseCoin":"BTC","quoteCoin":"USDT","pricePrecision":"2","quantityPrecision":"4",
-         "status":"online"},
-        {"symbol":"ETHBTC","baseCoin":"ETH","quoteCoin":"BTC","status":"online"},
-        {"symbol":"OLDUSDT","baseCoin":"OLD","quoteCoin":"USDT","pricePrecision":"2","status":"offline"}]})"},
-};
+const Replies bitgetSpot = testlists::keyedReplies("bitget_spot");
 
 const std::string bitgetError = R"({"code":"40034","msg":"Parameter does not exist","data":null})";
 

@@ -1,33 +1,11 @@
+#include "list_replies.h"
 #include "marketdata/fetch_test_kit.h"
 
 namespace {
 
-const Replies gateFutures = {
-    {"/api/v4/futures/usdt/tickers",
-     R"([{"contract":"BTC_USDT","last":"60000","change_percentage":"1.5","volume_24h_quote":"123456"},
-        {"contract":"ODD","last":"2","change_percentage":"-3","volume_24h_quote":"50"}])"},
-    {"/api/v4/futures/usdt/contracts",
-     R"([{"name":"BTC_USDT","type":"direct","quanto_multiplier":"0.0001","order_price_round":"0.1",
-          "order_size_min":1,"last_price":"60001","in_delisting":false,"status":"trading"},
-         {"name":"ETH_USDT","quanto_multiplier":"0.001","order_price_round":"0.05","order_size_min":0,
-          "last_price":"3000","in_delisting":false},
-         {"name":"XRP_USDT","quanto_multiplier":"10","status":"delisting"},
-         {"name":"LUNA_USDT","quanto_multiplier":"1","in_delisting":true},
-         {"name":"ODD","quanto_multiplier":"0","order_size_min":3}])"},
-};
+const Replies gateFutures = testlists::keyedReplies("gate_futures");
 
-const Replies gateSpot = {
-    {"/api/v4/spot/tickers",
-     R"([{"currency_pair":"ETH_BTC","last":"0.05","quote_volume":"10","change_percentage":"-2"},
-        {"currency_pair":"BTC_USDT","last":"60000","quote_volume":"1000000","change_percentage":"1"}])"},
-    {"/api/v4/spot/currency_pairs",
-     R"([{"id":"ETH_BTC","base":"ETH","quote":"BTC","fee":"0.2","min_base_amount":"0.001",
-          "min_quote_amount":"0.0001","precision":5,"amount_precision":3,"trade_status":"tradable","st_tag":false},
-         {"id":"BTC_USDT","base":"BTC","quote":"USDT","min_quote_amount":"3","precision":1,"amount_precision":6,
-          "trade_status":"tradable","st_tag":true},
-         {"id":"NEW_USDT","base":"NEW","quote":"USDT","trade_status":"tradable"},
-         {"id":"OFF_USDT","base":"OFF","quote":"USDT","trade_status":"sellable"}])"},
-};
+const Replies gateSpot = testlists::keyedReplies("gate_spot");
 
 const std::string gateError = R"({"label":"INVALID_PARAM_VALUE","message":"invalid settle"})";
 

@@ -1,33 +1,11 @@
+#include "list_replies.h"
 #include "marketdata/fetch_test_kit.h"
 
 namespace {
 
-const Replies htxFutures = {
-    {"/linear-swap-ex/market/detail/batch_merged?business_type=swap",
-     R"({"status":"ok","ticks":[{"contract_code":"BTC-USDT","close":"60000","open":"50000",
-        "trade_turnover":"7000000","business_type":"swap"}],"ts":1})"},
-    {"/linear-swap-api/v1/swap_contract_info?business_type=swap",
-     R"({"status":"ok","data":[
-        {"symbol":"BTC","contract_code":"BTC-USDT","contract_size":0.001,"price_tick":0.1,"contract_status":1,
-         "contract_type":"swap","business_type":"swap"},
-        {"symbol":"ETH","contract_code":"ETH-USDT","contract_size":0,"contract_status":1,"contract_type":"swap"},
-        {"symbol":"BTC","contract_code":"BTC-USDT-250627","contract_size":0.001,"contract_status":1,
-         "contract_type":"quarter"},
-        {"symbol":"XRP","contract_code":"XRP-USDT","contract_status":5,"contract_type":"swap"}],"ts":1})"},
-};
+const Replies htxFutures = testlists::keyedReplies("htx_futures");
 
-const Replies htxSpot = {
-    {"/market/tickers",
-     R"({"status":"ok","ts":1,"data":[{"symbol":"ethbtc","open":0.04,"close":0.05,"vol":10},
-        {"symbol":"btcusdt","open":50000,"close":60000,"vol":1000000}]})"},
-    {"/v1/common/symbols",
-     R"({"status":"ok","data":[
-        {"base-currency":"eth","quote-currency":"btc","price-precision":6,"amount-precision":4,
-         "symbol-partition":"main","symbol":"ethbtc","state":"online","min-order-value":0.0001},
-        {"base-currency":"btc","quote-currency":"usdt","price-precision":2,"amount-precision":6,
-         "symbol":"btcusdt","state":"online","min-order-value":5},
-        {"base-currency":"old","quote-currency":"usdt","symbol":"oldusdt","state":"offline"}]})"},
-};
+const Replies htxSpot = testlists::keyedReplies("htx_spot");
 
 const std::string htxError = R"({"status":"error","err-code":"invalid-parameter","err-msg":"bad","data":null})";
 

@@ -1,3 +1,4 @@
+#include "list_replies.h"
 #include "marketdata/fetch_test_kit.h"
 
 namespace {
@@ -5,41 +6,9 @@ namespace {
 const char* const mainBody = R"({"type":"metaAndAssetCtxs"})";
 const char* const dexesBody = R"({"type":"perpDexs"})";
 
-const Replies hlSpot = {
-    {R"({"type":"spotMetaAndAssetCtxs"})",
-     R"([{"tokens":[{"name":"USDC","szDecimals":8,"weiDecimals":8,"index":0,"isCanonical":true},
-                   {"name":"PURR","szDecimals":0,"weiDecimals":5,"index":1},
-                   {"name":"HYPE","szDecimals":2,"weiDecimals":8,"index":150},
-                   {"name":"FOO","szDecimals":0,"weiDecimals":8,"index":3}],
-         "universe":[{"name":"PURR/USDC","tokens":[1,0],"index":0,"isCanonical":true},
-                     {"name":"@107","tokens":[150,0],"index":107,"isCanonical":false},
-                     {"name":"@5","tokens":[3,150],"index":5,"isCanonical":false},
-                     {"name":"@9","tokens":[3,99],"index":9,"isCanonical":false},
-                     {"name":"@11","tokens":[3,0],"index":11,"isCanonical":false}]},
-        [{"coin":"PURR/USDC","markPx":"0.0000123","dayNtlVlm":"1000","prevDayPx":"0.00001","midPx":null},
-         {"coin":"@107","markPx":"25.5","dayNtlVlm":"2000000","prevDayPx":"25"},
-         {"coin":"@5","markPx":"0.5","dayNtlVlm":"100"}]])"},
-};
+const Replies hlSpot = testlists::keyedReplies("hyperliquid_spot");
 
-const Replies hlFutures = {
-    {mainBody,
-     R"([{"universe":[{"name":"BTC","szDecimals":5,"maxLeverage":40},
-                     {"name":"OLD","szDecimals":0,"maxLeverage":3,"isDelisted":true},
-                     {"name":"ETH","szDecimals":4,"maxLeverage":25}]},
-        [{"funding":"0.0000125","markPx":"12.345","dayNtlVlm":"100","prevDayPx":"12"},
-         {"markPx":"1","dayNtlVlm":"1"},
-         {"markPx":"3000.5","dayNtlVlm":"5000","prevDayPx":"3100"}]])"},
-    {dexesBody, R"([null,{"name":"xyz","fullName":"XYZ"},{"name":"flx","fullName":"Felt"},{"name":""}])"},
-    {R"({"type":"metaAndAssetCtxs","dex":"xyz"})",
-     R"([{"universe":[{"name":"xyz:AAPL","szDecimals":3}],"collateralToken":0},
-        [{"markPx":"200","dayNtlVlm":"10"}]])"},
-    {R"({"type":"metaAndAssetCtxs","dex":"flx"})",
-     R"([{"universe":[{"name":"flx:TSLA","szDecimals":2},{"name":"flx:GONE","szDecimals":2,"isDelisted":"true"}],
-         "collateralToken":360},
-        [{"markPx":"300","dayNtlVlm":"20"},{"markPx":"1"}]])"},
-    {R"({"type":"spotMeta"})",
-     R"({"universe":[],"tokens":[{"name":"USDC","index":0},{"name":"USDH","index":360}]})"},
-};
+const Replies hlFutures = testlists::keyedReplies("hyperliquid_futures");
 
 }  // namespace
 

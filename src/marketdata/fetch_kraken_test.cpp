@@ -1,27 +1,9 @@
+#include "list_replies.h"
 #include "marketdata/fetch_test_kit.h"
 
 namespace {
 
-const Replies kraken = {
-    {"/0/public/AssetPairs",
-     R"({"error":[],"result":{
-        "XXBTZUSD":{"altname":"XBTUSD","wsname":"XBT/USD","base":"XXBT","quote":"ZUSD","pair_decimals":1,
-                    "lot_decimals":8,"ordermin":"0.0001","tick_size":"0.1","status":"online"},
-        "XDGEUR":{"altname":"XDGEUR","wsname":"XDG/EUR","base":"XXDG","quote":"ZEUR","pair_decimals":7,
-                  "lot_decimals":8,"ordermin":"50","status":"cancel_only"},
-        "ZEURZUSD":{"altname":"EURUSD","wsname":"EUR/USD","pair_decimals":5,"lot_decimals":8,"status":"online"},
-        "OLDUSD":{"altname":"OLDUSD","wsname":"OLD/USD","pair_decimals":2,"lot_decimals":2,"status":"delisted"},
-        "NOWS":{"altname":"NOWS","pair_decimals":2},
-        "ETHXBT":{"wsname":"ETH/XBT","pair_decimals":5,"lot_decimals":8,"status":"post_only"}}})"},
-    {"/0/public/Ticker",
-     R"({"error":[],"result":{
-        "XXBTZUSD":{"a":["60000.1","1","1.000"],"b":["59999.9","1","1.000"],"c":["60000.0","0.001"],
-                    "v":["100","200"],"p":["1","2"],"t":[1,2],"l":["1","2"],"h":["1","2"],"o":"50000.0"},
-        "XDGEUR":{"c":["0.2","10"],"v":["1000","5000"],"o":"0.25"},
-        "ZEURZUSD":{"c":["1.1","5"],"v":["10","100"],"o":"1.1"},
-        "OLDUSD":{"c":["3","1"],"v":["1","1"],"o":"3"},
-        "ETHXBT":{"c":["0.05","1"],"v":["1","20"],"o":"0.04"}}})"},
-};
+const Replies kraken = testlists::keyedReplies("kraken");
 
 }  // namespace
 

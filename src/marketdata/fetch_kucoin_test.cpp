@@ -1,35 +1,11 @@
+#include "list_replies.h"
 #include "marketdata/fetch_test_kit.h"
 
 namespace {
 
-const Replies kucoinFutures = {
-    {"/api/v1/contracts/active",
-     R"({"code":"200000","data":[
-        {"symbol":"XBTUSDTM","rootSymbol":"USDT","type":"FFWCSX","baseCurrency":"XBT","quoteCurrency":"USDT",
-         "settleCurrency":"USDT","isInverse":false,"status":"Open","multiplier":0.001,"lotSize":1,"tickSize":0.1,
-         "lastTradePrice":60000,"turnoverOf24h":1.5E8,"priceChgPct":0.0123},
-        {"symbol":"XBTUSDM","baseCurrency":"XBT","quoteCurrency":"USD","isInverse":true,"status":"Open"},
-        {"symbol":"ETHUSDTM","baseCurrency":"ETH","quoteCurrency":"USDT","isInverse":false,"status":"Paused"},
-        {"symbol":"SOLUSDTM","baseCurrency":"SOL","quoteCurrency":"USDT","isInverse":false,"status":"Open",
-         "multiplier":0.1,"lotSize":2}]})"},
-};
+const Replies kucoinFutures = testlists::keyedReplies("kucoin_futures");
 
-const Replies kucoinSpot = {
-    {"/api/v1/market/allTickers",
-     R"({"code":"200000","data":{"time":1,"ticker":[
-        {"symbol":"ETH-BTC","last":"0.05","volValue":"10","changeRate":"-0.02"},
-        {"symbol":"BTC-USDT","last":"60000","volValue":"1000000","changeRate":"0.01"},
-        {"symbol":"USDC-USDT","last":"1.0001","volValue":"5","changeRate":"0"},
-        {"symbol":"FOO-USDC","last":"2","volValue":"7"}]}})"},
-    {"/api/v2/symbols",
-     R"({"code":"200000","data":[
-        {"symbol":"ETH-BTC","baseCurrency":"ETH","quoteCurrency":"BTC","baseIncrement":"0.0001",
-         "priceIncrement":"0.000001","enableTrading":true,"st":false},
-        {"symbol":"BTC-USDT","baseCurrency":"BTC","quoteCurrency":"USDT","baseIncrement":"0.00000001",
-         "priceIncrement":"0.1","enableTrading":true,"st":true},
-        {"symbol":"FOO-USDC","baseCurrency":"FOO","quoteCurrency":"USDC","enableTrading":true},
-        {"symbol":"OFF-USDT","baseCurrency":"OFF","quoteCurrency":"USDT","enableTrading":false}]})"},
-};
+const Replies kucoinSpot = testlists::keyedReplies("kucoin_spot");
 
 const std::string kucoinError = R"({"code":"400100","msg":"Parameter error"})";
 

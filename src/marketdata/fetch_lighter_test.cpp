@@ -1,25 +1,9 @@
+#include "list_replies.h"
 #include "marketdata/fetch_test_kit.h"
 
 namespace {
 
-const Replies lighter = {
-    {"/api/v1/orderBookDetails",
-     R"({"code":200,"order_book_details":[
-        {"symbol":"ETH","market_id":0,"status":"active","taker_fee":"0.0000","maker_fee":"0.0000",
-         "liquidation_fee":"1.0000","min_base_amount":"0.0050","min_quote_amount":"10.000000",
-         "supported_size_decimals":4,"supported_price_decimals":2,"supported_quote_decimals":6,
-         "size_decimals":4,"price_decimals":2,"quote_multiplier":1,"last_trade_price":3000.5,
-         "daily_trades_count":1,"daily_base_token_volume":10,"daily_quote_token_volume":30005,
-         "daily_price_low":1,"daily_price_high":2,"daily_price_change":1.5,"open_interest":1},
-        {"symbol":"BTC","market_id":1,"status":"active","size_decimals":5,"price_decimals":1,
-         "last_trade_price":60000,"daily_quote_token_volume":1e7,"daily_price_change":-0.5},
-        {"symbol":"OLD","market_id":5,"status":"inactive"},
-        {"symbol":"SEVEN","market_id":"7","status":"active"}],
-      "spot_order_book_details":[
-        {"symbol":"ETH/USDC","market_id":2048,"status":"active","size_decimals":4,"price_decimals":2,
-         "last_trade_price":3001,"daily_quote_token_volume":500,"daily_price_change":1.2},
-        {"symbol":"LIT/USDC","market_id":2049,"status":"frozen"}]})"},
-};
+const Replies lighter = testlists::keyedReplies("lighter");
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 
+#include "list_replies.h"
 #include "marketdata/binance_hosts.h"
 #include "marketdata/fetch_common.h"
 #include "marketdata/instrument_fetchers.h"
@@ -35,21 +36,6 @@ const SymbolInfo* find(const ListFetch& f, const std::string& symbol) {
     return nullptr;
 }
 
-std::string binanceFilters(const char* tick, const char* step, const char* notional) {
-    std::string f = R"([{"filterType":"PRICE_FILTER","tickSize":")" + std::string(tick) +
-                    R"("},{"filterType":"LOT_SIZE","stepSize":")" + step + R"("})";
-    if (notional) f += std::string(R"(,{"filterType":"MIN_NOTIONAL",)") + notional + "}";
-    return f + "]";
-}
-
-std::string binanceSymbol(const char* symbol, const char* base, const char* quote, const char* status,
-                          const char* contract, const std::string& filters) {
-    std::string s = R"({"symbol":")" + std::string(symbol) + R"(","status":")" + status + R"(","baseAsset":")" +
-                    base + R"(","quoteAsset":")" + quote + R"(")";
-    if (contract) s += R"(,"contractType":")" + std::string(contract) + R"(")";
-    return s + R"(,"filters":)" + filters + "}";
-}
-
 }  // namespace
 
 TEST(FetchCommon, PercentEncodingKeepsOnlyUnreservedBytes) {
@@ -68,20 +54,8 @@ TEST(FetchCommon, DollarFactor) {
 }
 
 TEST(FetchBinance, FuturesKeepsTradingContractsAndSuffixesDeliveryBases) {
-    const std::string f = binanceFilters("0.10", "0.001", R"("notional":"100")");
     Canned c;
-    c.bodies["/fapi/v1/exchangeInfo"] =
-        R"({"symbols":[)" + binanceSymbol("BTCUSDT", "BTC", "USDT", "TRADING", "PERPETUAL", f) + "," +
-        binanceSymbol("BTCUSDT_250627", "BTC", "USDT", "TRADING", "CURRENT_QUARTER", f) + "," +
-        binanceSymbol("ETHUSDT", "ETH", "USDT", "SETTLING", "PERPETUAL", f) + "," +
-        binanceSymbol("XAUUSDT", "XAU", "USDT", "TRADING", "TRADIFI_PERPETUAL", f) + "," +
-        binanceSymbol("BTCDOMUSDT", "BTCDOM", "USDT", "TRADING", "PERPETUAL_DELIVERING", f) + "," +
-        binanceSymbol("NOLOT", "NO", "USDT", "TRADING", "PERPETUAL",
-                      R"([{"filterType":"PRICE_FILTER","tickSize":"0.1"}])") +
-        "]}";
-    c.bodies["/fapi/v1/ticker/24hr"] =
-        R"([{"symbol":"BTCUSDT","lastPrice":"110","openPrice":"100","quoteVolume":"5000"},)"
-        R"({"symbol":"BTCUSDT_250627","lastPrice":"1","openPrice":"0","quoteVolume":"10"}])";
+    c.bodies = testlists::keyedReplies("binance_futures");
     const ListFetch r = fetchBinance(code("BNF"), c.get());
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.rows.size(), 3u);
@@ -107,20 +81,7 @@ TEST(FetchBinance, FuturesKeepsTradingContractsAndSuffixesDeliveryBases) {
 
 TEST(FetchBinance, SpotConvertsVolumeAndKeepsBaseAndDefaultsNotional) {
     Canned c;
-    c.bodies["/api/v3/exchangeInfo?symbolStatus=TRADING&showPermissionSets=false"] =
-        R"({"symbols":[)" +
-        binanceSymbol("ETHBTC", "ETH", "BTC", "TRADING", nullptr, binanceFilters("0.00001", "0.0001", nullptr)) +
-        "," +
-        binanceSymbol("A_B", "A", "TRY", "TRADING", nullptr,
-                      binanceFilters("0.01", "1", R"("minNotional":"10")")) +
-        "," +
-        binanceSymbol("BTCUSDT", "BTC", "USDT", "TRADING", nullptr,
-                      binanceFilters("0.01", "0.00001", R"("minNotional":"x")")) +
-        "]}";
-    c.bodies["/api/v3/ticker/24hr?type=MINI"] =
-        R"([{"symbol":"ETHBTC","lastPrice":"0.03","openPrice":"0.03","quoteVolume":"2"},)"
-        R"({"symbol":"A_B","lastPrice":"1","openPrice":"1","quoteVolume":"7"},)"
-        R"({"symbol":"BTCUSDT","lastPrice":"60000","openPrice":"60000","quoteVolume":"1"}])";
+    c.bodies = testlists::keyedReplies("binance_spot");
     const ListFetch r = fetchBinance(code("BNS"), c.get());
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(c.asked[0].first, exchangeHost(code("BNS"), HostRole::PublicRest));
@@ -144,10 +105,7 @@ TEST(FetchBinance, FailedRequestsAndAsterHosts) {
     EXPECT_EQ(none.asked[0].second, "/fapi/v1/exchangeInfo");
 
     Canned noTickers;   // instruments still listed, without prices
-    noTickers.bodies["/api/v1/exchangeInfo"] =
-        R"({"symbols":[)" +
-        binanceSymbol("ASTERUSDT", "ASTER", "USDT", "TRADING", nullptr, binanceFilters("0.0001", "0.01", nullptr)) +
-        "]}";
+    noTickers.bodies = testlists::keyedReplies("aster_spot");
     const ListFetch r = fetchBinance(code("ASS"), noTickers.get());
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.rows.size(), 1u);
@@ -199,12 +157,7 @@ std::string bybitSpot(const char* symbol, const char* stTag) {
 
 TEST(FetchBybit, SpotPagesFollowTheEncodedCursorAndReadTheStTag) {
     Canned c;
-    c.bodies["/v5/market/tickers?category=spot"] =
-        R"({"result":{"list":[{"symbol":"AUSDT","lastPrice":"2","turnover24h":"300","price24hPcnt":"0.05"}]}})";
-    c.bodies["/v5/market/instruments-info?category=spot&limit=1000"] =
-        bybitPage(bybitSpot("AUSDT", "1") + "," + bybitSpot("BUSDT", "0"), "p=2&x");
-    c.bodies["/v5/market/instruments-info?category=spot&limit=1000&cursor=p%3D2%26x"] =
-        bybitPage(bybitSpot("CUSDT", nullptr), "");
+    c.bodies = testlists::keyedReplies("bybit_spot");
     const ListFetch r = fetchBybit(c.get(), true);
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.rows.size(), 3u);
@@ -232,14 +185,7 @@ TEST(FetchBybit, FailedLaterPageFailsTheWholeList) {
 
 TEST(FetchBybit, LinearKeepsPerpetualsAndStopsAtTenPages) {
     Canned c;
-    const std::string perp =
-        R"({"symbol":"BTCUSDT","baseCoin":"BTC","quoteCoin":"USDT","status":"Trading","contractType":"LinearPerpetual",)"
-        R"("priceFilter":{"tickSize":"0.1"},"lotSizeFilter":{"qtyStep":"0.001","minNotionalValue":"5"}})";
-    const std::string dated =
-        R"({"symbol":"BTC-26JUN","baseCoin":"BTC","quoteCoin":"USDT","status":"Trading","contractType":"LinearFutures",)"
-        R"("priceFilter":{"tickSize":"0.1"},"lotSizeFilter":{"qtyStep":"0.001"}})";
-    c.bodies["/v5/market/instruments-info?category=linear&limit=1000"] = bybitPage(perp + "," + dated, "c");
-    c.bodies["/v5/market/instruments-info?category=linear&limit=1000&cursor=c"] = bybitPage("", "c");
+    c.bodies = testlists::keyedReplies("bybit_linear");
     const ListFetch r = fetchBybit(c.get(), false);
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.rows.size(), 1u);
@@ -251,13 +197,7 @@ TEST(FetchBybit, LinearKeepsPerpetualsAndStopsAtTenPages) {
 
 TEST(FetchOkx, SwapScalesStepByContractValueAndTakesBaseVolume) {
     Canned c;
-    c.bodies["/api/v5/market/tickers?instType=SWAP"] =
-        R"({"code":"0","data":[{"instId":"BTC-USDT-SWAP","last":"100","open24h":"80","volCcy24h":"3"}]})";
-    c.bodies["/api/v5/public/instruments?instType=SWAP"] =
-        R"({"code":"0","data":[)"
-        R"({"instId":"BTC-USDT-SWAP","state":"live","ctType":"linear","ctVal":"0.01","ctValCcy":"BTC","settleCcy":"USDT","tickSz":"0.1","lotSz":"1"},)"
-        R"({"instId":"BTC-USD-SWAP","state":"live","ctType":"inverse","ctVal":"100","ctValCcy":"USD","settleCcy":"BTC","tickSz":"0.1","lotSz":"1"},)"
-        R"({"instId":"ETH-USDT-SWAP","state":"suspend","ctType":"linear","ctVal":"0.1","ctValCcy":"ETH","settleCcy":"USDT","tickSz":"0.01","lotSz":"1"}]})";
+    c.bodies = testlists::keyedReplies("okx_swap");
     const ListFetch r = fetchOkx(c.get(), false);
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.rows.size(), 1u);
@@ -273,12 +213,7 @@ TEST(FetchOkx, SwapScalesStepByContractValueAndTakesBaseVolume) {
 
 TEST(FetchOkx, SpotVolumeInDollarsAndMissingInstrumentsFail) {
     Canned c;
-    c.bodies["/api/v5/market/tickers?instType=SPOT"] =
-        R"({"data":[{"instId":"ETH-BTC","last":"0.05","open24h":"0","volCcy24h":"4"},)"
-        R"({"instId":"BTC-USDT","last":"50000","open24h":"50000","volCcy24h":"10"}]})";
-    c.bodies["/api/v5/public/instruments?instType=SPOT"] =
-        R"({"data":[{"instId":"ETH-BTC","state":"live","baseCcy":"ETH","quoteCcy":"BTC","tickSz":"0.00001","lotSz":"0.0001"},)"
-        R"({"instId":"ZERO-USDT","state":"live","baseCcy":"ZERO","quoteCcy":"USDT","tickSz":"0","lotSz":"1"}]})";
+    c.bodies = testlists::keyedReplies("okx_spot");
     const ListFetch r = fetchOkx(c.get(), true);
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.rows.size(), 1u);

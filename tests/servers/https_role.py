@@ -29,7 +29,11 @@ RULE fields (all but "path" optional):
     "silent_ms"  take the request and send nothing: hold the connection
                  this long or until the client closes it, then close it
     "times"      use the rule for this many requests, then drop it (0 = always)
-The first rule that matches method and path and has uses left answers; a
+    "query"      match only this query (the text after "?", "" for none)
+    "query_prefix"  match only queries that start with this text
+    "request_body"  match only requests with this body (a POST's JSON, say)
+The first rule that matches method, path (and query and body where the rule
+names them) and has uses left answers; a
 request without a rule gets 404 "no rule". Rules can be scripted per test on
 paths of the test's own, so tests never see each other's replies.
 Under Wine, WinHTTP checks the server certificate by DNS name only (an IP
@@ -54,11 +58,21 @@ _requests = []
 _servers = []
 
 
-def _find_rule(method, path):
+def _matches(r, method, path, query, body):
+    m = r.get("method", "GET")
+    if not ((m == "*" or m == method) and r.get("path") == path):
+        return False
+    if "query" in r and r["query"] != query:
+        return False
+    if "query_prefix" in r and not query.startswith(r["query_prefix"]):
+        return False
+    return "request_body" not in r or r["request_body"] == body
+
+
+def _find_rule(method, path, query="", body=""):
     with _lock:
         for r in _rules:
-            m = r.get("method", "GET")
-            if (m == "*" or m == method) and r.get("path") == path:
+            if _matches(r, method, path, query, body):
                 if r.get("times", 0):
                     r["times"] -= 1
                     if r["times"] == 0:
@@ -76,7 +90,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _serve(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
-        path_only = urllib.parse.urlsplit(self.path).path
+        split = urllib.parse.urlsplit(self.path)
+        path_only = split.path
         with _lock:
             _requests.append({
                 "method": self.command,
@@ -85,7 +100,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 "body": body.decode("utf-8", "replace"),
                 "client_port": self.client_address[1],
             })
-        rule = _find_rule(self.command, path_only)
+        rule = _find_rule(self.command, path_only, split.query, body.decode("utf-8", "replace"))
         if rule is None:
             rule = {"status": 404, "body": "no rule"}
         if rule.get("delay_ms"):
