@@ -9,7 +9,16 @@ const J& tickerOf(const TickerIndex& index, const std::string& symbol) {
     return it == index.end() ? J::null() : *it->second;
 }
 
-double tenTo(double minusP) { return std::pow(10.0, -minusP); }
+double tenTo(double minusP) {
+    // Powers of ten up to 10^22 are exact doubles, and one division rounds
+    // correctly, so 10^-8 is the double nearest 1e-8 with any runtime's pow.
+    if (minusP == std::trunc(minusP) && std::fabs(minusP) <= 22) {
+        double ten = 1;
+        for (int i = 0; i < static_cast<int>(std::fabs(minusP)); ++i) ten *= 10;
+        return minusP >= 0 ? 1 / ten : ten;
+    }
+    return std::pow(10.0, -minusP);
+}
 
 double precisionStep(const J& p, double def) { return tenTo(std::trunc(p.num(def))); }
 

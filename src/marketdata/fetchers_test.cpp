@@ -6,6 +6,7 @@
 #include "list_replies.h"
 #include "marketdata/binance_hosts.h"
 #include "marketdata/fetch_common.h"
+#include "marketdata/fetch_tools.h"
 #include "marketdata/instrument_fetchers.h"
 #include "net/hosts.h"
 
@@ -42,6 +43,15 @@ TEST(FetchCommon, PercentEncodingKeepsOnlyUnreservedBytes) {
     EXPECT_EQ(percentEncode("ab-9._Z"), "ab-9._Z");
     EXPECT_EQ(percentEncode("a=b&c d%"), "a%3Db%26c%20d%25");
     EXPECT_EQ(percentEncode("\xC3\xA9"), "%C3%A9");
+}
+
+// Decimal counts become the nearest double of the step, so the cache files
+// hold 1e-08, never 1.0000000000000008e-08 (a runtime's pow may be off).
+TEST(FetchCommon, PowersOfTenAreTheNearestDoubles) {
+    const struct {
+        double minusP, want;
+    } cases[] = {{0, 1}, {1, 0.1}, {2, 0.01}, {8, 1e-8}, {12, 1e-12}, {22, 1e-22}, {-3, 1000}};
+    for (const auto& c : cases) EXPECT_EQ(tenTo(c.minusP), c.want) << c.minusP;
 }
 
 TEST(FetchCommon, DollarFactor) {
