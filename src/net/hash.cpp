@@ -253,6 +253,33 @@ struct HmacSha512Key {
     }
 };
 
+// HMAC-SHA256 with the padded key's two blocks hashed once, for PBKDF2.
+struct HmacSha256Key {
+    uint32_t inner[8], outer[8];
+    explicit HmacSha256Key(const Bytes& key) {
+        uint8_t k[64] = {};
+        if (key.size() > 64) Sha256().finish(key.data(), key.size(), 0, k);
+        else if (!key.empty()) std::memcpy(k, key.data(), key.size());
+        uint8_t pad[64];
+        for (int i = 0; i < 64; ++i) pad[i] = k[i] ^ 0x36;
+        std::memcpy(inner, iv256, sizeof inner);
+        sha256Blocks(inner, pad, 1);
+        for (int i = 0; i < 64; ++i) pad[i] = k[i] ^ 0x5c;
+        std::memcpy(outer, iv256, sizeof outer);
+        sha256Blocks(outer, pad, 1);
+        std::memset(k, 0, sizeof k);
+        std::memset(pad, 0, sizeof pad);
+    }
+    void mac(const uint8_t* msg, size_t len, uint8_t* out) const {
+        Sha256 h;
+        std::memcpy(h.st, inner, sizeof inner);
+        uint8_t mid[32];
+        h.finish(msg, len, 64, mid);
+        std::memcpy(h.st, outer, sizeof outer);
+        h.finish(mid, 32, 64, out);
+    }
+};
+
 constexpr uint64_t keccakRc[24] = {
     0x0000000000000001, 0x0000000000008082, 0x800000000000808A, 0x8000000080008000, 0x000000000000808B,
     0x0000000080000001, 0x8000000080008081, 0x8000000000008009, 0x000000000000008A, 0x0000000000000088,
@@ -333,6 +360,27 @@ Bytes pbkdf2Sha512(const Bytes& password, const Bytes& salt, uint32_t iterations
             for (int j = 0; j < 64; ++j) t[j] ^= u[j];
         }
         out.insert(out.end(), t, t + 64);
+    }
+    out.resize(outLen);
+    return out;
+}
+
+Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t outLen) {
+    const HmacSha256Key key(password);
+    Bytes out;
+    out.reserve(outLen + 32);
+    Bytes first = salt;
+    first.resize(salt.size() + 4);
+    for (uint32_t block = 1; out.size() < outLen; ++block) {
+        store32be(first.data() + salt.size(), block);
+        uint8_t u[32], t[32];
+        key.mac(first.data(), first.size(), u);
+        std::memcpy(t, u, 32);
+        for (uint32_t i = 1; i < iterations; ++i) {
+            key.mac(u, 32, u);
+            for (int j = 0; j < 32; ++j) t[j] ^= u[j];
+        }
+        out.insert(out.end(), t, t + 32);
     }
     out.resize(outLen);
     return out;

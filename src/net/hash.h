@@ -15,6 +15,8 @@ Bytes sha512(const Bytes& data);                               // 64 bytes (FIPS
 Bytes hmac(bool useSha512, const Bytes& key, const Bytes& msg);
 // PBKDF2 (RFC 8018) with HMAC-SHA512 as the pseudo-random function.
 Bytes pbkdf2Sha512(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t outLen);
+// PBKDF2 (RFC 8018) with HMAC-SHA256.
+Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t outLen);
 Bytes keccak256(const Bytes& data);                            // Ethereum's Keccak-256, not SHA3-256
 std::string base64(const Bytes& data);                         // RFC 4648 section 4, "=" padded
 std::string hexOf(const Bytes& data);                          // lower-case, two digits a byte

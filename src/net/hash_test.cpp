@@ -143,6 +143,24 @@ TEST(Pbkdf2, Sha512Vectors) {
               "867f70cf1ade02cff3752599a3a53dc4af34c7a669815ae5d513554e1c8cf252c02d470a285a0501bad999bfe943c08f050235d7d68b1da55e63f73b60a57fce7b532e206c2967d4c7d2ffa460539fc4d4e5eec70125d74c6c7cf86d25284f297907fcea");
 }
 
+TEST(Pbkdf2, Sha256Vectors) {
+    const struct { const char* pass; const char* salt; uint32_t iterations; size_t len; const char* hex; } cases[] = {
+        {"password", "salt", 1, 32, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
+        {"password", "salt", 2, 32, "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43"},
+        {"password", "salt", 4096, 32, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
+        // two output blocks
+        {"passwd", "salt", 1, 64,
+         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.iterations);
+        EXPECT_EQ(hexOf(pbkdf2Sha256(bytesOf(c.pass), bytesOf(c.salt), c.iterations, c.len)), c.hex);
+    }
+    // a key longer than a block is its hash, as in HMAC
+    const Bytes longKey(100, 'k');
+    EXPECT_EQ(pbkdf2Sha256(longKey, bytesOf("s"), 3, 32), pbkdf2Sha256(sha256(longKey), bytesOf("s"), 3, 32));
+}
+
 // Keccak-256 as used by Ethereum: first padding byte 0x01, not SHA-3's 0x06.
 // 135 bytes take the single padding byte 0x81; 136 bytes a whole extra block.
 TEST(Keccak, Vectors) {

@@ -1,0 +1,98 @@
+#include "settings/tg_bot_state.h"
+
+#include <random>
+
+#include "net/hash.h"
+#include "settings/text_lines.h"
+
+TgBotState tgBot;
+std::function<void()> tgSaveHook;
+
+void tgSave() {
+    if (tgSaveHook) tgSaveHook();
+}
+
+namespace {
+
+bool isLowerHex(std::string_view s, std::size_t len) {
+    if (s.size() != len) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+void wipeBytes(Bytes& b) {
+    volatile uint8_t* p = b.data();
+    for (std::size_t i = 0; i < b.size(); ++i) p[i] = 0;
+}
+
+}  // namespace
+
+std::string pinHash(std::string_view digits, std::string_view salt, uint32_t iterations) {
+    Bytes pass = bytesOf(digits);
+    Bytes out;
+    if (iterations == 0) {
+        Bytes data = bytesCat(bytesOf(salt), pass);
+        out = sha256(data);
+        wipeBytes(data);
+    } else {
+        out = pbkdf2Sha256(pass, bytesOf(salt), iterations, 32);
+    }
+    wipeBytes(pass);
+    return hexOf(out);
+}
+
+TgPin pinMake(std::string_view digits) {
+    std::random_device rd;
+    Bytes salt(16);
+    for (std::size_t i = 0; i < salt.size(); i += 4) {
+        const uint32_t r = rd();
+        for (std::size_t j = 0; j < 4; ++j) salt[i + j] = static_cast<uint8_t>(r >> (8 * j));
+    }
+    TgPin p;
+    p.salt = hexOf(salt);
+    p.iterations = pinIterations;
+    p.hash = pinHash(digits, p.salt, p.iterations);
+    return p;
+}
+
+bool pinMatches(const TgPin& pin, std::string_view digits) {
+    if (!pin.set()) return false;
+    const std::string h = pinHash(digits, pin.salt, pin.iterations);
+    if (h.size() != pin.hash.size()) return false;
+    unsigned diff = 0;
+    for (std::size_t i = 0; i < h.size(); ++i) diff |= static_cast<unsigned char>(h[i] ^ pin.hash[i]);
+    return diff == 0;
+}
+
+std::string pinLineValue(const TgPin& pin) {
+    if (!pin.set()) return {};
+    if (pin.iterations == 0) return pin.salt + " " + pin.hash;
+    return std::string(pinFormTag) + " " + std::to_string(pin.iterations) + " " + pin.salt + " " + pin.hash;
+}
+
+bool pinLineRead(std::string_view words, TgPin& pin) {
+    LineWords w(words);
+    std::string_view a, b, c, d, extra;
+    if (!w.next(a) || !w.next(b)) return false;
+    TgPin p;
+    if (a == pinFormTag) {
+        int64_t n = 0;
+        if (!w.next(c) || !w.next(d) || w.next(extra)) return false;
+        for (char ch : b) {
+            if (ch < '0' || ch > '9' || n > 100'000'000) return false;
+            n = n * 10 + (ch - '0');
+        }
+        if (b.empty() || n < 1 || n > 100'000'000) return false;
+        p.iterations = static_cast<uint32_t>(n);
+        p.salt = std::string(c);
+        p.hash = std::string(d);
+    } else {
+        if (w.next(extra)) return false;
+        p.salt = std::string(a);
+        p.hash = std::string(b);
+    }
+    if (p.salt.empty() || p.salt.size() > 128 || !isLowerHex(p.hash, 64)) return false;
+    pin = std::move(p);
+    return true;
+}
