@@ -72,5 +72,10 @@ int logoIndex(Exch market);
 enum class Grey { No, Yes };
 // The pixels of a logo, greyed for markets not traded live.
 LogoPixels logoPixels(int logo, Grey grey);
+struct ID2D1Bitmap;
+struct ID2D1RenderTarget;
+// A Direct2D bitmap of a logo for that render target (Windows only); null when
+// it cannot be made. The caller owns it.
+ID2D1Bitmap* logoBitmap(ID2D1RenderTarget* target, const LogoPixels& pixels);
 // Cache key of a logo in a window's bitmap cache.
 inline int logoKey(int logo, Grey grey) { return logo * 2 + (grey == Grey::Yes ? 1 : 0); }
