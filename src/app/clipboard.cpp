@@ -6,13 +6,25 @@
 
 ClipNotice clipNotice;
 
+namespace {
+constexpr const wchar_t* clipBusyText = L"Не удалось скопировать: буфер обмена занят";
+}  // namespace
+
 void copyToClipboardWith(void* hwnd, const std::string& utf8, ClipboardPut put, void (*invalidate)(void*)) {
     const std::wstring text = toWide(utf8);
     // The notice says what happened: another program may hold the clipboard.
     const bool ok = put(hwnd, text);
-    clipNotice.text = ok ? L"Скопировано: " + text : std::wstring(L"Не удалось скопировать: буфер обмена занят");
+    clipNotice.text = ok ? L"Скопировано: " + text : std::wstring(clipBusyText);
     clipNotice.untilMs = diagTickMs() + clipNoticeMs;
     for (Win* w : openWindows) invalidate(w->hwnd);
+}
+
+bool putForField(void* hwnd, const std::wstring& text, ClipboardPut put, void (*invalidate)(void*)) {
+    if (put(hwnd, text)) return true;
+    clipNotice.text = clipBusyText;
+    clipNotice.untilMs = diagTickMs() + clipNoticeMs;
+    for (Win* w : openWindows) invalidate(w->hwnd);
+    return false;
 }
 
 void copyCommand(const std::string& utf8) { copyToClipboard(currentWin ? currentWin->hwnd : nullptr, utf8); }

@@ -19,5 +19,10 @@ void copyToClipboard(void* hwnd, const std::string& utf8);
 using ClipboardPut = bool (*)(void* hwnd, const std::wstring& text);
 void copyToClipboardWith(void* hwnd, const std::string& utf8, ClipboardPut put,
                          void (*invalidate)(void* hwnd));
+// The text fields' copy and cut: true when the clipboard holds the text;
+// otherwise the failure notice is shown (a cut then keeps its selection).
+bool putForField(void* hwnd, const std::wstring& text, ClipboardPut put, void (*invalidate)(void* hwnd));
+// Makes putForField the text fields' clipboard put (ui/text_field.h).
+void installFieldClipboard();
 // The three copy commands of the menus.
 void copyCommand(const std::string& utf8);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/clipboard.h"
+#include "ui/text_field.h"
 
 namespace {
 std::wstring hostClipboard;
@@ -14,4 +15,10 @@ void noRepaint(void*) {}
 
 void copyToClipboard(void* hwnd, const std::string& utf8) {
     copyToClipboardWith(hwnd, utf8, putOnHostClipboard, noRepaint);
+}
+
+void installFieldClipboard() {
+    fieldSystem.clipPut = [](void* hwnd, const std::wstring& text) {
+        return putForField(hwnd, text, putOnHostClipboard, noRepaint);
+    };
 }

@@ -63,4 +63,17 @@ TEST_F(Clipboard, BusyClipboardIsNotReportedAsCopied) {
     EXPECT_EQ(repainted.size(), 1u);  // the failure is drawn as well
 }
 
+TEST_F(Clipboard, AFieldCopyShowsOnlyItsFailure) {
+    Win a;
+    openWindows = {&a};
+    clipNotice = ClipNotice{};
+    EXPECT_TRUE(putForField(nullptr, L"12", putOk, recordRepaint));
+    EXPECT_EQ(putText, L"12");
+    EXPECT_EQ(clipNotice.text, L"");
+    EXPECT_TRUE(repainted.empty());
+    EXPECT_FALSE(putForField(nullptr, L"34", putBusy, recordRepaint));
+    EXPECT_EQ(clipNotice.text, L"Не удалось скопировать: буфер обмена занят");
+    EXPECT_EQ(repainted.size(), 1u);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/clipboard.h"
+#include "ui/text_field.h"
 
 namespace {
 bool putOnClipboard(void* hwnd, const std::wstring& text) {
@@ -30,4 +31,10 @@ void invalidateWindow(void* hwnd) {
 
 void copyToClipboard(void* hwnd, const std::string& utf8) {
     copyToClipboardWith(hwnd, utf8, putOnClipboard, invalidateWindow);
+}
+
+void installFieldClipboard() {
+    fieldSystem.clipPut = [](void* hwnd, const std::wstring& text) {
+        return putForField(hwnd, text, putOnClipboard, invalidateWindow);
+    };
 }

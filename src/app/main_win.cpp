@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "accounts/acc.h"
+#include "app/clipboard.h"
 #include "app/startup_hooks.h"
 #include "core/crash.h"
 #include "core/data_folder.h"
@@ -32,6 +33,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {
     if (restarted) DayLog::write("Запущен снова Windows после падения программы", true);
     RegisterApplicationRestart(L"/restarted", RESTART_NO_REBOOT | RESTART_NO_PATCH);
     installStartupHooks(appJournal);   // log routes, network hooks, proxies.txt
+    installFieldClipboard();           // a failed copy or cut in a text field shows its notice
     demoAcc.journal = &appJournal;
     retroAcc.journal = &appJournal;
     liveAcc.journal = &appJournal;

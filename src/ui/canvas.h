@@ -46,4 +46,7 @@ public:
     virtual bool fillTriangle(const PointF (&p)[3], ColorF c) = 0;
     // One line of text in the format's current alignment, clipped to the rectangle.
     virtual void text(std::wstring_view s, const RectF& r, ColorF c, const TextFormat& f) = 0;
+    // An aliased axis-aligned clip around the draws until the matching pop.
+    virtual void pushClip(const RectF& r) { (void)r; }
+    virtual void popClip() {}
 };

@@ -5,22 +5,27 @@
 
 #include "core/step_timer.h"
 #include "settings/settings_values.h"
+#include "ui/text_formats.h"
 
 EditState editState;
 TextMeasureFn textMeasureHook = nullptr;
 
+float fieldTextWidth(const TextFormat* format, const std::wstring& text) {
+    if (textMeasureHook) return textMeasureHook(format, text);
+    return textMetrics(text, const_cast<TextFormat*>(format));
+}
+
 int caretAtX(const TextFormat* format, const std::wstring& text, float x) {
-    if (!textMeasureHook) return 0;
-    int best = 0;
-    float bestDist = std::fabs(x);
+    if (text.empty() || !(x > 0)) return 0;
+    // The first boundary at or past x, or the one before it when that is
+    // strictly nearer: a press halfway goes to the right.
+    float before = 0;
     for (std::size_t i = 1; i <= text.size(); ++i) {
-        float d = std::fabs(textMeasureHook(format, text.substr(0, i)) - x);
-        if (d < bestDist) {
-            bestDist = d;
-            best = static_cast<int>(i);
-        }
+        const float w = fieldTextWidth(format, text.substr(0, i));
+        if (x <= w) return static_cast<int>(w - x > x - before ? i - 1 : i);
+        before = w;
     }
-    return best;
+    return static_cast<int>(text.size());
 }
 
 float rowFontSize(float rowHeight) {

@@ -6,11 +6,24 @@
 
 struct TextFormat;  // a text format of the drawing layer
 
+// The field's rectangle in DIPs (the layout of RectF; this header stays free
+// of the drawing interface so panel code can include it).
+struct FieldRect {
+    float left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// What a field takes: typed and pasted characters alike go through it.
+struct FieldRule {
+    int limit = 0;                       // UTF-16 units; 0: the paste cap only
+    bool (*accepts)(wchar_t) = nullptr;  // null: every character from ' ' up
+};
+
 struct EditState {
     bool focused = false;
     std::wstring* text = nullptr;      // the focused field's text
     const TextFormat* format = nullptr;
     const void* owner = nullptr;       // the window or panel that drew the field
+    void* hwnd = nullptr;              // system window of the field's last drawing
     float left = 0;                    // left edge of the field's text
     float scroll = 0;                  // horizontal scroll of the text
     bool password = false;
@@ -18,12 +31,24 @@ struct EditState {
     std::uint64_t lastKeyMs = 0;       // tick of its last keystroke
     int caret = 0;
     int anchor = 0;                    // selection anchor
+    FieldRect rect;                    // the field at its last drawing
+    FieldRule rule;                    // of the field at its last drawing
+    // The last left press seen by editClick, and whether one no field took is
+    // waiting for the next drawing of a field under it.
+    std::uint64_t pressMs = 0;
+    float pressX = 0, pressY = 0;
+    const void* pressWindow = nullptr;
+    int pressCount = 0;
+    bool pendingPress = false;
+    bool dragSelect = false;           // a press in the field drags a selection
 };
 extern EditState editState;
 
 // Measures the width of a text in a format; installed by the drawing layer.
 using TextMeasureFn = float (*)(const TextFormat*, const std::wstring&);
 extern TextMeasureFn textMeasureHook;
+// Width of a field's text: through the hook when one is set, else textMetrics.
+float fieldTextWidth(const TextFormat* format, const std::wstring& text);
 
 // Index of the character boundary of text nearest to x, measured prefix by
 // prefix (0 when nothing measures).

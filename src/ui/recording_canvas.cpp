@@ -84,3 +84,16 @@ std::vector<std::wstring> RecordingCanvas::texts() const {
         if (c.kind == DrawCall::Text) out.push_back(c.text);
     return out;
 }
+
+void RecordingCanvas::pushClip(const RectF& r) {
+    DrawCall d;
+    d.kind = DrawCall::Clip;
+    d.rect = r;
+    calls.push_back(std::move(d));
+}
+
+void RecordingCanvas::popClip() {
+    DrawCall d;
+    d.kind = DrawCall::Unclip;
+    calls.push_back(std::move(d));
+}

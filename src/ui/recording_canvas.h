@@ -7,7 +7,7 @@
 #include "ui/canvas.h"
 
 struct DrawCall {
-    enum Kind { Fill, FillRound, StrokeRound, Line, Ellipse, FillEllipse, Triangle, Text };
+    enum Kind { Fill, FillRound, StrokeRound, Line, Ellipse, FillEllipse, Triangle, Text, Clip, Unclip };
     Kind kind = Fill;
     RectF rect;            // lines: (x1, y1, x2, y2); ellipses: the bounding box; triangles: the points' bounds
     ColorF colour;
@@ -31,6 +31,8 @@ public:
     void ellipse(PointF centre, float rx, float ry, ColorF c, float strokeWidth) override;
     bool fillTriangle(const PointF (&p)[3], ColorF c) override;
     void text(std::wstring_view s, const RectF& r, ColorF c, const TextFormat& f) override;
+    void pushClip(const RectF& r) override;
+    void popClip() override;
 
     // The texts drawn, in order.
     std::vector<std::wstring> texts() const;

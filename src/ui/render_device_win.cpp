@@ -79,6 +79,8 @@ public:
         t_->DrawText(s.data(), static_cast<UINT32>(s.size()), static_cast<IDWriteTextFormat*>(f.native), d2dRect(r),
                      b_, D2D1_DRAW_TEXT_OPTIONS_CLIP, DWRITE_MEASURING_MODE_NATURAL);
     }
+    void pushClip(const RectF& r) override { t_->PushAxisAlignedClip(d2dRect(r), D2D1_ANTIALIAS_MODE_ALIASED); }
+    void popClip() override { t_->PopAxisAlignedClip(); }
 
 private:
     ID2D1RenderTarget* t_;

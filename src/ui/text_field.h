@@ -1,0 +1,68 @@
+// The one text field being edited: its drawing (editText), the presses, keys
+// and characters offered to it, and the clipboard it copies to and pastes
+// from. The caller owns the string; EditState follows the field drawn focused
+// last. UI thread only.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ui/edit_state.h"
+#include "ui/win.h"
+
+// What the fields ask of the system; the Windows edge fills it (GetKeyState,
+// the double-click time, mouse capture, the clipboard), the host build leaves
+// keys up and the clipboard empty. Tests replace members.
+struct FieldSystem {
+    bool (*keyHeld)(int vk) = nullptr;          // VK_SHIFT, VK_CONTROL
+    bool (*keyToggled)(int vk) = nullptr;       // VK_CAPITAL
+    std::uint32_t (*doubleClickMs)() = nullptr;
+    void (*capture)(void* hwnd) = nullptr;
+    // The clipboard's Unicode text as it is; empty when there is none or it
+    // cannot be opened.
+    std::wstring (*clipGet)(void* hwnd) = nullptr;
+    // Puts a text on the clipboard; true only when the clipboard holds it.
+    // The shell installs the one that also shows the failure notice.
+    bool (*clipPut)(void* hwnd, const std::wstring& text) = nullptr;
+};
+extern FieldSystem fieldSystem;
+
+constexpr std::uint64_t fieldFocusMs = 1500;
+// A paste into a field without a limit of its own keeps at most this many units.
+constexpr std::size_t pasteMaxUnits = 1024;
+
+// Virtual-key codes the fields read.
+namespace vk {
+constexpr int back = 0x08, tab = 0x09, enter = 0x0D, shift = 0x10, control = 0x11, escape = 0x1B,
+              end = 0x23, home = 0x24, left = 0x25, up = 0x26, right = 0x27, down = 0x28, del = 0x2E,
+              capital = 0x14;
+}
+
+enum class Focus { No, Yes };
+enum class Password { No, Yes };
+enum class SelectAll { No, Yes };
+// Draws the caller's string in r; focused, as the field being edited with its
+// selection and blinking caret. The rule filters what a paste brings in.
+void editText(Win& w, const RectF& r, std::wstring& text, Focus focused, ThemeColor c, TextFormat* f,
+              Password password, SelectAll selectAll, const FieldRule& rule = {});
+
+// A left press at (x, y); true when the focused field took it. A null window
+// matches any.
+bool editClick(const Win* w, float x, float y);
+// An editing key of the focused field; true when taken.
+bool editKey(const Win* w, int virtualKey);
+
+void editInsert(std::wstring& text, const std::wstring& s);
+void editChar(std::wstring& text, wchar_t c);
+void editBackspace(std::wstring& text);
+bool editDeleteSel(std::wstring& text);
+void editClamp();
+// May the string take one more character under the limit?
+bool editRoom(const std::wstring& text, int limit);
+bool fieldActive(const std::wstring& text);
+
+// The clipboard's text trimmed of white space at both ends.
+std::wstring clipboardText();
+// What a paste into a field of that rule inserts: no control characters, only
+// what the rule accepts, within its limit (or pasteMaxUnits) counting the
+// room the field has.
+std::wstring pasteFiltered(const std::wstring& clip, const FieldRule& rule, std::size_t room);

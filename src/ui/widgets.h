@@ -1,0 +1,81 @@
+// Small pieces many windows share: the two click lists that tie drawn widgets
+// to their handlers, tab buttons and two square buttons, the copy notice near
+// the mouse, and the pixels of the exchange logos. Immediate mode: widgets
+// register their regions while they are drawn. UI thread only.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/markets.h"
+#include "ui/win.h"
+
+struct ClickRegion {
+    RectF rect;
+    std::function<void()> handler;
+};
+// Settings widgets (the topmost, registered last, wins) and the buttons of the
+// tool windows (the first registered wins).
+extern std::vector<ClickRegion> widgetClicks;
+extern std::vector<ClickRegion> tabClicks;
+
+// True when a handler ran.
+bool clickWidget(float x, float y);
+void clickTab(float x, float y);
+
+// While a settings window (kind 1) or the replay window (kind 9) paints or
+// handles input, its own widget list stands in for widgetClicks; other kinds
+// leave the list alone. The window's list must outlive the scope.
+class WidgetScope {
+public:
+    WidgetScope(std::int32_t kind, std::vector<ClickRegion>& own);
+    ~WidgetScope();
+    WidgetScope(const WidgetScope&) = delete;
+    WidgetScope& operator=(const WidgetScope&) = delete;
+
+private:
+    std::vector<ClickRegion>* own_ = nullptr;
+};
+
+// The window under the mouse and the mouse there, in its DIPs (kept by the
+// window procedure).
+struct Hover {
+    const Win* win = nullptr;
+    float x = 0, y = 0;
+};
+extern Hover hover;
+
+bool inRect(const RectF& r, float x, float y);
+
+enum class Selected { No, Yes };
+void tabButton(Win& w, const RectF& r, const std::wstring& caption, Selected selected, std::function<void()> handler);
+// The small "⇄" button and the window-in-front-of-another button; drawn only.
+void openButton(Win& w, const RectF& r);
+void newWinButton(Win& w, const RectF& r);
+
+// The notice near the mouse ("Скопировано: …") and until when it shows.
+extern std::wstring noticeText;
+extern std::uint64_t noticeUntil;
+// The notice box for a window of that size: 7.2 px a unit plus 16, kept inside.
+RectF tooltipRect(std::size_t units, float winWidth, float winHeight, float mouseX, float mouseY);
+// Draws the notice when w is under the mouse and it has not expired.
+void drawTooltip(Win& w, float winWidth, float winHeight);
+
+// Logos: 32 x 32 premultiplied BGRA, rows top-down.
+constexpr int logoSide = 32;
+using LogoPixels = std::array<std::uint8_t, logoSide * logoSide * 4>;
+constexpr int logoCount = 14;
+// The logo of a market (futures and spot of an exchange share one); -1 for none.
+int logoIndex(Exch market);
+enum class Grey { No, Yes };
+// The pixels of a logo, greyed for markets not traded live.
+LogoPixels logoPixels(int logo, Grey grey);
+struct ID2D1Bitmap;
+struct ID2D1RenderTarget;
+// A Direct2D bitmap of a logo for that render target (Windows only); null when
+// it cannot be made. The caller owns it.
+ID2D1Bitmap* logoBitmap(ID2D1RenderTarget* target, const LogoPixels& pixels);
+// Cache key of a logo in a window's bitmap cache.
+inline int logoKey(int logo, Grey grey) { return logo * 2 + (grey == Grey::Yes ? 1 : 0); }
