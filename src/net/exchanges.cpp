@@ -56,6 +56,11 @@ constexpr RequestBudget asterBudgets[] = {
     {.key = "asterdex.com", .hardWeight = 2400, .depth = DepthWeight::Futures},  // every Aster API host
 };
 
+// Binance and Aster futures: premiumIndex gives mark price and funding alike.
+constexpr MarkNet binanceMarks = {"/fapi/v1/premiumIndex", "", "symbol", "markPrice",
+                                  "/fapi/v1/premiumIndex?symbol=", "", "markPrice",
+                                  "/fapi/v1/premiumIndex?symbol=", "", "lastFundingRate", "nextFundingTime"};
+
 // Host columns: REST, public stream, private stream, order socket, server time; the
 // public-data REST host where the exchange has one of its own.
 constexpr ExchangeDesc exchanges[] = {
@@ -70,7 +75,11 @@ constexpr ExchangeDesc exchanges[] = {
      .budgets = binanceBudgets,
      .probe = {MarketKind::Spot, L"/api/v3/ping"},
      .futuresTrades = {true, "/market/stream?streams=", 180},
-     .spotTrades = {true, "/stream?streams=", 300}},
+     .spotTrades = {true, "/stream?streams=", 300},
+     .futuresTickers = {"/fapi/v1/ticker/24hr", "", "symbol", "lastPrice", "quoteVolume"},
+     .spotTickers = {"/api/v3/ticker/24hr?type=MINI", "", "symbol", "lastPrice", "quoteVolume"},
+     .futuresMarks = binanceMarks,
+     .fees = {0.0005, 0.001}},
     {.prefix = "BY",
      .proxyId = "bybit",
      .futures = net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
@@ -79,7 +88,14 @@ constexpr ExchangeDesc exchanges[] = {
                  "/v5/market/time"),
      .probe = {MarketKind::Futures, L"/v5/market/time"},
      .futuresTrades = {true, "/v5/public/linear", 300, 10, "{\"op\":\"ping\"}", 20000},
-     .spotTrades = {true, "/v5/public/spot", 300, 10, "{\"op\":\"ping\"}", 20000}},
+     .spotTrades = {true, "/v5/public/spot", 300, 10, "{\"op\":\"ping\"}", 20000},
+     .futuresTickers = {"/v5/market/tickers?category=linear", "result/list", "symbol", "lastPrice", "turnover24h"},
+     .spotTickers = {"/v5/market/tickers?category=spot", "result/list", "symbol", "lastPrice", "turnover24h"},
+     .futuresMarks = {"/v5/market/tickers?category=linear", "result/list", "symbol", "markPrice",
+                      "/v5/market/tickers?category=linear&symbol=", "", "result/list/0/markPrice",
+                      "/v5/market/tickers?category=linear&symbol=", "", "result/list/0/fundingRate",
+                      "result/list/0/nextFundingTime"},
+     .fees = {0.00055, 0.001}},
     {.prefix = "HL",
      .proxyId = "hyperliquid",
      .futures = withStreamPath(net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz",
@@ -91,7 +107,13 @@ constexpr ExchangeDesc exchanges[] = {
      .probe = {MarketKind::Futures, L"/info"},
      .coinGroups = {.coinsPerGroup = 5, .maxGroups = 2, .pingMs = 30000},
      .futuresTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000},
-     .spotTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000}},
+     .spotTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000},
+     .futuresTickers = {.path = "/info", .rows = "1", .key = "name", .last = "markPx", .volume = "dayNtlVlm",
+                        .read = TickerRead::HyperPaired, .postType = "metaAndAssetCtxs"},
+     .spotTickers = {.path = "/info", .rows = "1", .key = "coin", .last = "markPx", .volume = "dayNtlVlm",
+                     .postType = "spotMetaAndAssetCtxs"},
+     .futuresMarks = {.symbol = MarkSymbol::HyperTable},
+     .fees = {0.00045, 0.0007}},
     // The public stream listens on 8443.
     {.prefix = "OK",
      .proxyId = "okx",
@@ -101,7 +123,14 @@ constexpr ExchangeDesc exchanges[] = {
                  "/api/v5/public/time"),
      .probe = {MarketKind::Futures, L"/api/v5/public/time"},
      .futuresTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000, 0, true},
-     .spotTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000}},
+     .spotTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000},
+     .futuresTickers = {.path = "/api/v5/market/tickers?instType=SWAP", .rows = "data", .key = "instId",
+                        .last = "last", .volume = "volCcy24h", .dayOpen = "sodUtc0", .volumeTimesLast = true},
+     .spotTickers = {"/api/v5/market/tickers?instType=SPOT", "data", "instId", "last", "volCcy24h", "sodUtc0"},
+     .futuresMarks = {"/api/v5/public/mark-price?instType=SWAP", "data", "instId", "markPx",
+                      "/api/v5/public/mark-price?instType=SWAP&instId=", "", "data/0/markPx",
+                      "/api/v5/public/funding-rate?instId=", "", "data/0/fundingRate", "data/0/fundingTime"},
+     .fees = {0.0005, 0.001}},
     {.prefix = "BG",
      .proxyId = "bitget",
      .futures = net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
@@ -110,7 +139,15 @@ constexpr ExchangeDesc exchanges[] = {
                  "/api/v2/public/time"),
      .probe = {MarketKind::Futures, L"/api/v2/public/time"},
      .futuresTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000},
-     .spotTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000}},
+     .spotTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000},
+     .futuresTickers = {"/api/v2/mix/market/tickers?productType=", "data", "symbol", "lastPr", "quoteVolume",
+                        "openUtc", TickerRead::ProductTypes, false, "", "USDT-FUTURES,USDC-FUTURES"},
+     .spotTickers = {"/api/v2/spot/market/tickers", "data", "symbol", "lastPr", "quoteVolume", "openUtc"},
+     .futuresMarks = {.markPath = "/api/v2/mix/market/symbol-price?symbol=", .markSuffix = "&productType=",
+                      .markValue = "data/0/markPrice", .fundPath = "/api/v2/mix/market/current-fund-rate?symbol=",
+                      .fundSuffix = "&productType=", .fundRate = "data/0/fundingRate",
+                      .fundNext = "data/0/nextUpdate", .symbol = MarkSymbol::ProductType},
+     .fees = {0.0006, 0.001}},
     {.prefix = "GT",
      .proxyId = "gate",
      .futures = withStreamPath(net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws",
@@ -123,7 +160,14 @@ constexpr ExchangeDesc exchanges[] = {
      .probe = {MarketKind::Spot, L"/api/v4/spot/time"},
      .pingPath = "/api/v4/spot/time",
      .futuresTrades = {true, "/v4/ws/usdt", 500, 100, "{\"channel\":\"futures.ping\"}", 20000, 0, true},
-     .spotTrades = {true, "/ws/v4/", 500, 100, "{\"channel\":\"spot.ping\"}", 20000}},
+     .spotTrades = {true, "/ws/v4/", 500, 100, "{\"channel\":\"spot.ping\"}", 20000},
+     .futuresTickers = {"/api/v4/futures/usdt/tickers", "", "contract", "last", "volume_24h_quote"},
+     .spotTickers = {"/api/v4/spot/tickers?timezone=utc0", "", "currency_pair", "last", "quote_volume",
+                     "change_percentage", TickerRead::OpenFromChange},
+     .futuresMarks = {"/api/v4/futures/usdt/tickers", "", "contract", "mark_price", "/api/v4/futures/usdt/contracts/",
+                      "", "mark_price", "/api/v4/futures/usdt/contracts/", "", "funding_rate",
+                      "funding_next_apply", 1000},
+     .fees = {0.0005, 0.002}},
     // The futures market's clock is read from the spot API host.
     {.prefix = "MX",
      .proxyId = "mexc",
@@ -138,7 +182,13 @@ constexpr ExchangeDesc exchanges[] = {
      .probe = {MarketKind::Spot, L"/api/v3/time"},
      .pingPath = "/api/v3/ping",
      .futuresTrades = {true, "/edge", 100, 1, "{\"method\":\"ping\"}", 15000, 20, true},
-     .spotTrades = {true, "/ws", 30, 30, "{\"method\":\"PING\"}", 20000}},
+     .spotTrades = {true, "/ws", 30, 30, "{\"method\":\"PING\"}", 20000},
+     .futuresTickers = {"/api/v1/contract/ticker", "data", "symbol", "lastPrice", "amount24"},
+     .spotTickers = {"/api/v3/ticker/24hr", "", "symbol", "lastPrice", "quoteVolume"},
+     .futuresMarks = {"/api/v1/contract/ticker", "data", "symbol", "fairPrice", "/api/v1/contract/fair_price/", "",
+                      "data/fairPrice", "/api/v1/contract/funding_rate/", "", "data/fundingRate",
+                      "data/nextSettleTime"},
+     .fees = {0.0002, 0.0005}},
     {.prefix = "BX",
      .proxyId = "bingx",
      .futures = withStreamPath(net("open-api.bingx.com", "open-api-swap.bingx.com", "open-api-swap.bingx.com", "",
@@ -149,7 +199,15 @@ constexpr ExchangeDesc exchanges[] = {
                             "/market"),
      .probe = {MarketKind::Futures, L"/openApi/swap/v2/server/time"},
      .futuresTrades = {true, "/swap-market", 100, 1, "", 0, 10},
-     .spotTrades = {true, "/market", 100, 1, "", 0, 10}},
+     .spotTrades = {true, "/market", 100, 1, "", 0, 10},
+     .futuresTickers = {"/openApi/swap/v2/quote/ticker", "data", "symbol", "lastPrice", "quoteVolume"},
+     .spotTickers = {"/openApi/spot/v1/ticker/24hr?timestamp=", "data", "symbol", "lastPrice", "quoteVolume", "",
+                     TickerRead::StampedQuery},
+     .futuresMarks = {"/openApi/swap/v2/quote/premiumIndex", "data", "symbol", "markPrice",
+                      "/openApi/swap/v2/quote/premiumIndex?symbol=", "", "data/markPrice",
+                      "/openApi/swap/v2/quote/premiumIndex?symbol=", "", "data/lastFundingRate",
+                      "data/nextFundingTime"},
+     .fees = {0.0005, 0.001}},
     {.prefix = "KC",
      .proxyId = "kucoin",
      .futures = net("api-futures.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp",
@@ -159,7 +217,13 @@ constexpr ExchangeDesc exchanges[] = {
      .probe = {MarketKind::Spot, L"/api/v1/timestamp"},
      .pingPath = "/api/v1/timestamp",
      .futuresTrades = {true, "", 250, 50, "{\"id\":\"1\",\"type\":\"ping\"}", 18000, 120, true},
-     .spotTrades = {true, "", 250, 50, "{\"id\":\"1\",\"type\":\"ping\"}", 18000, 120}},
+     .spotTrades = {true, "", 250, 50, "{\"id\":\"1\",\"type\":\"ping\"}", 18000, 120},
+     .futuresTickers = {"/api/v1/contracts/active", "data", "symbol", "lastTradePrice", "turnoverOf24h"},
+     .spotTickers = {"/api/v1/market/allTickers", "data/ticker", "symbol", "last", "volValue"},
+     .futuresMarks = {.markPath = "/api/v1/mark-price/", .markSuffix = "/current", .markValue = "data/value",
+                      .fundPath = "/api/v1/contracts/", .fundRate = "data/fundingFeeRate",
+                      .fundNext = "data/nextFundingRateDateTime"},
+     .fees = {0.0006, 0.001}},
     {.prefix = "AS",
      .proxyId = "aster",
      .futures = withPing(withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com",
@@ -172,7 +236,11 @@ constexpr ExchangeDesc exchanges[] = {
      .budgets = asterBudgets,
      .probe = {MarketKind::Futures, L"/fapi/v1/time"},
      .futuresTrades = {true, "/stream?streams=", 180},
-     .spotTrades = {true, "/stream?streams=", 300}},
+     .spotTrades = {true, "/stream?streams=", 300},
+     .futuresTickers = {"/fapi/v1/ticker/24hr", "", "symbol", "lastPrice", "quoteVolume"},
+     .spotTickers = {"/api/v1/ticker/24hr", "", "symbol", "lastPrice", "quoteVolume"},
+     .futuresMarks = binanceMarks,
+     .fees = {0.00035, 0.001}},
     {.prefix = "LT",
      .proxyId = "lighter",
      .futures = withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
@@ -183,7 +251,14 @@ constexpr ExchangeDesc exchanges[] = {
                             "/stream?readonly=true"),
      .probe = {MarketKind::Futures, L"/api/v1/status"},
      .futuresTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10},
-     .spotTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10}},
+     .spotTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10},
+     .futuresTickers = {"/api/v1/orderBookDetails", "order_book_details", "market_id", "last_trade_price",
+                        "daily_quote_token_volume", "", TickerRead::IntegerKey},
+     .spotTickers = {"/api/v1/orderBookDetails", "spot_order_book_details", "market_id", "last_trade_price",
+                     "daily_quote_token_volume", "", TickerRead::IntegerKey},
+     .futuresMarks = {.markPath = "/api/v1/orderBookDetails?market_id=",
+                      .markValue = "order_book_details/0/mark_price"},
+     .fees = {0, 0}},
     // Kraken allows far fewer stream connects, bans for ten minutes, refuses
     // with 403 as well, and wants market-data sockets back no sooner than 5 s.
     {.prefix = "KR",
@@ -192,20 +267,30 @@ constexpr ExchangeDesc exchanges[] = {
          net("api.kraken.com", "ws.kraken.com", "ws-auth.kraken.com", "ws-auth.kraken.com", "", ""), "/v2"),
      .probe = {MarketKind::Spot, L"/0/public/Time"},
      .pace = {.gapMs = 250, .capPerTenMin = 100, .banMs = 600000, .ban403 = BanOn403::Yes, .minRetryMs = 5000},
-     .spotTrades = {true, "/v2", 0, 200, "{\"method\":\"ping\"}", 30000}},
+     .spotTrades = {true, "/v2", 0, 200, "{\"method\":\"ping\"}", 30000},
+     .spotTickers = {"/0/public/Ticker", "result", "", "c/0", "v/1", "o", TickerRead::PairTable, true, "",
+                     "/0/public/AssetPairs"},
+     .eurUsd = {"/0/public/Ticker?pair=EURUSD", "result/ZEURZUSD/c/0"},
+     .fees = {0.001, 0.004}},
     {.prefix = "HX",
      .proxyId = "",
      .futures = withStreamPath(
          net("api.hbdm.com", "api.hbdm.com", "api.hbdm.com", "", "api.huobi.pro", "/v1/common/timestamp"),
          "/linear-swap-ws"),
      .spot = withStreamPath(
-         net("api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro", "/v1/common/timestamp"), "/ws")},
+         net("api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro", "/v1/common/timestamp"), "/ws"),
+     .futuresTickers = {"/linear-swap-ex/market/detail/batch_merged?business_type=swap", "ticks", "contract_code",
+                        "close", "trade_turnover"},
+     .spotTickers = {"/market/tickers", "data", "symbol", "close", "vol"},
+     .fees = {0.0005, 0.002}},
     {.prefix = "PL",
      .proxyId = "",
      .spot = withStreamPath(
          net("api.poloniex.com", "ws.poloniex.com", "ws.poloniex.com", "", "api.poloniex.com", "/timestamp"),
          "/ws/public"),
-     .spotTrades = {true, "/ws/public", 100, 0, "{\"event\":\"ping\"}", 20000}},
+     .spotTrades = {true, "/ws/public", 100, 0, "{\"event\":\"ping\"}", 20000},
+     .spotTickers = {"/markets/ticker24h", "", "symbol", "close", "amount"},
+     .fees = {0.001, 0.00155}},
 };
 
 }  // namespace
@@ -227,6 +312,19 @@ const MarketNet* marketNet(Exch market) {
     if (!e) return nullptr;
     const MarketNet& m = e->market(marketTable[market].spot ? MarketKind::Spot : MarketKind::Futures);
     return m.offered ? &m : nullptr;
+}
+
+const TickerNet* tickerNet(Exch market) {
+    const ExchangeDesc* e = exchangeOf(market);
+    if (!e || !marketNet(market)) return nullptr;
+    const TickerNet& t = marketTable[market].spot ? e->spotTickers : e->futuresTickers;
+    return *t.path ? &t : nullptr;
+}
+
+const MarkNet* markNet(Exch market) {
+    const ExchangeDesc* e = exchangeOf(market);
+    if (!e || !marketNet(market) || marketTable[market].spot) return nullptr;
+    return &e->futuresMarks;
 }
 
 const TradeStreamNet* tradeStreamNet(Exch market) {

@@ -113,6 +113,66 @@ struct TradeStreamNet {
     bool contracts = false;      // quantities count contracts: times the row's multiplier
 };
 
+// How a market's 24-hour tickers are asked for and read, one bulk reply per
+// market (marketdata/tickers.cpp). Value names may be paths: keys and array
+// indexes joined by "/" ("c/0").
+enum class TickerRead {
+    Rows,            // one reply, one row array
+    OpenFromChange,  // dayOpen names the change in percent: open = last / (change / 100 + 1)
+    ProductTypes,    // one GET per product type of `variants` (path + type), keys "type:symbol"
+    StampedQuery,    // the path ends in "timestamp=" and takes the computer's time in ms
+    IntegerKey,      // the key is an integer, kept in decimal digits
+    PairTable,       // rows are the members of `rows`, named by the altname of the pair list `variants`
+    HyperPaired,     // names of element 0 "universe" paired by index with the contexts of element 1
+};
+struct TickerNet {
+    const char* path = "";       // on the public REST host; empty: no tickers
+    const char* rows = "";       // the row array in the reply; empty: the reply itself
+    const char* key = "";
+    const char* last = "";
+    const char* volume = "";
+    const char* dayOpen = "";    // empty: the exchange gives no day open
+    TickerRead read = TickerRead::Rows;
+    bool volumeTimesLast = false;  // the volume counts the base coin (or contracts' coin)
+    const char* postType = "";   // not empty: a POST of {"type": postType} instead of a GET
+    const char* variants = "";
+};
+
+// How the mark price and funding of one futures symbol S are read
+// (marketdata/mark_prices.cpp): GET path + S + suffix on the REST host.
+enum class MarkSymbol {
+    Plain,
+    ProductType,  // S is "type:symbol": path + symbol + suffix + type; no ":" asks nothing
+    HyperTable,   // no requests: the Hyperliquid asset-context tables
+};
+struct MarkNet {
+    const char* bulkPath = "";    // every mark price of the market at once; empty: none
+    const char* bulkRows = "";
+    const char* bulkSymbol = "";
+    const char* bulkMark = "";
+    const char* markPath = "";    // empty: no mark price of a single symbol
+    const char* markSuffix = "";
+    const char* markValue = "";
+    const char* fundPath = "";    // empty: no funding
+    const char* fundSuffix = "";
+    const char* fundRate = "";
+    const char* fundNext = "";
+    int32_t fundNextMsPer = 1;    // milliseconds per unit of fundNext (1000: seconds)
+    MarkSymbol symbol = MarkSymbol::Plain;
+};
+
+// Taker fees as fractions, for comparing prices across markets.
+struct TakerFees {
+    double futures = 0.001;
+    double spot = 0.001;
+};
+
+// A single rate read from one ticker request on the REST host (Kraken's EUR/USD).
+struct RateTicker {
+    const char* path = "";
+    const char* value = "";
+};
+
 struct ExchangeDesc {
     const char* prefix;              // first two letters of its market codes
     const char* proxyId;             // route pattern of proxies.txt; empty: no proxy rule
@@ -125,6 +185,12 @@ struct ExchangeDesc {
     CoinGroups coinGroups = {};
     TradeStreamNet futuresTrades = {};
     TradeStreamNet spotTrades = {};
+    // Public REST market data read by the ticker, mark-price and funding requests.
+    TickerNet futuresTickers = {};
+    TickerNet spotTickers = {};
+    MarkNet futuresMarks = {};
+    RateTicker eurUsd = {};
+    TakerFees fees = {};
 
     const MarketNet& market(MarketKind kind) const { return kind == MarketKind::Spot ? spot : futures; }
 };
@@ -147,6 +213,10 @@ const RequestBudget* requestBudget(std::string_view key);
 
 // The trade-stream facts of a market; null for an unknown market or one without them.
 const TradeStreamNet* tradeStreamNet(Exch market);
+// The 24-hour ticker request of a market; null for an unknown market or one without it.
+const TickerNet* tickerNet(Exch market);
+// The mark-price and funding requests of a futures market; null for a spot or unknown market.
+const MarkNet* markNet(Exch market);
 
 // Registrable domain of a host: ASCII lower case, cut to its last two labels;
 // a host with fewer than two dots stays whole. "stream.binance.com" -> "binance.com".
