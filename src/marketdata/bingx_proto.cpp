@@ -59,9 +59,15 @@ Pairs collect(const J& side) {
 
 }  // namespace
 
+std::string bingxSubText(const SymbolInfo& s, std::string_view reqType) {
+    return "{\"id\":\"d\",\"reqType\":" + jsonQuote(reqType) + ",\"dataType\":" + jsonQuote(s.symbol + "@incrDepth") +
+           "}";
+}
+
 std::string bingxSubText(Market& m, std::string_view reqType) {
-    return "{\"id\":\"d\",\"reqType\":" + jsonQuote(reqType) + ",\"dataType\":" +
-           jsonQuote(marketSymbol(m) + "@incrDepth") + "}";
+    SymbolInfo s;
+    s.symbol = marketSymbol(m);
+    return bingxSubText(s, reqType);
 }
 
 LevelScan bingxLevels(const J& side, const std::function<void(double price, double qty)>& f) {

@@ -16,7 +16,8 @@
 #include "marketdata/proto_log.h"
 
 // {"id":"d","reqType":TYPE,"dataType":"SYM@incrDepth"}; TYPE "sub" or "unsub".
-std::string bingxSubText(Market& m, std::string_view reqType);
+std::string bingxSubText(const SymbolInfo& s, std::string_view reqType);
+std::string bingxSubText(Market& m, std::string_view reqType);   // of m's symbol, read under its mutex
 
 // The (price, quantity) pairs of a book side in order, from raw level text
 // (book mode), an object of price texts to quantities, or an array of

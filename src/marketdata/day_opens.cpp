@@ -64,6 +64,17 @@ void dayOpenWrite(const std::string& text) { writeFileAtomic(dataDir() + L"\\day
 
 void dayOpenSave() { dayOpenWrite(dayOpenText()); }
 
+void dayOpenFlush() {
+    static std::mutex writeMu;   // taken before the day-open lock, never under it
+    std::lock_guard w(writeMu);
+    std::string text;
+    {
+        std::lock_guard lock(dayOpenState().lock);
+        text = dayOpenText();
+    }
+    dayOpenWrite(text);
+}
+
 void askDayOpen(const SymbolInfo& info) {
     DayOpenState& s = dayOpenState();
     const std::string key = info.key();
@@ -91,17 +102,30 @@ void askDayOpen(const SymbolInfo& info) {
 void dayOpenWorker(int market) {
     DayOpenState& s = dayOpenState();
     int stored = 0;
+    bool unsaved = false;   // a price stored since the last write of the file
     for (;;) {
         SymbolInfo info;
+        bool took = false;
         {
             std::lock_guard lock(s.lock);
             auto& q = s.dayQueues[market];
-            if (q.empty()) {
+            if (q.empty() && !unsaved) {
                 s.dayWorkers.erase(market);
                 break;
             }
-            info = q.front();
-            q.pop_front();
+            if (!q.empty()) {
+                info = q.front();
+                q.pop_front();
+                took = true;
+            }
+        }
+        if (!took) {
+            // The run's prices reach the file while the worker is still
+            // listed, so a finished worker has written everything it stored;
+            // a symbol queued meanwhile is taken on the next pass.
+            dayOpenFlush();
+            unsaved = false;
+            continue;
         }
         bool error = false;
         double price = NAN;
@@ -111,18 +135,19 @@ void dayOpenWorker(int market) {
             error = true;
         }
         const std::string key = info.key();
-        std::string save;
+        bool save = false;
         if (!error && std::isfinite(price) && price > 0) {
             {
                 std::lock_guard lock(s.lock);
                 if (today() == s.dayNumber) {
                     s.dayOpens[key] = price;
                     s.dayFails.erase(key);
-                    if (++stored % dayOpenSaveEvery == 0) save = dayOpenText();
+                    save = ++stored % dayOpenSaveEvery == 0;
+                    unsaved = !save;
                 }
             }
             // The file is written outside the lock: the UI thread queues symbols meanwhile.
-            if (!save.empty()) dayOpenWrite(save);
+            if (save) dayOpenFlush();
             pause(market == krakenSpot ? krakenPauseMs : pauseMs);
         } else {
             {
@@ -134,11 +159,4 @@ void dayOpenWorker(int market) {
             pause(error ? errorPauseMs : market == krakenSpot ? krakenPauseMs : pauseMs);
         }
     }
-    if (stored == 0) return;
-    std::string save;
-    {
-        std::lock_guard lock(s.lock);
-        save = dayOpenText();
-    }
-    dayOpenWrite(save);
 }

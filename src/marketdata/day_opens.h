@@ -39,9 +39,13 @@ void watchDayRoll();
 std::string dayOpenText();
 // No lock: writes that text to dayopen2.txt (temporary file, then rename).
 void dayOpenWrite(const std::string& text);
-// The lock held: both of the above. Prefer the two halves where the lock
+// The lock held: both of the above. Prefer dayOpenFlush where the lock
 // is wanted by others meanwhile.
 void dayOpenSave();
+// The lock not held: takes the text under the lock and writes it outside it.
+// Writers go one at a time and each writes the newest text, so the poll and
+// the workers never share the temporary file or put an older text back.
+void dayOpenFlush();
 // Queues a symbol for its market's worker and starts the worker when none runs.
 void askDayOpen(const SymbolInfo& s);
 // The worker of one market; returns when the market's queue is empty.

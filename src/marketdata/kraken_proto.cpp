@@ -59,10 +59,20 @@ std::string krakenPair(Market& m) {
     return m.info.base + "/" + m.info.quote;
 }
 
-std::string krakenSubText(Market& m, std::string_view method) {
-    return "{\"method\":" + jsonQuote(method) + ",\"params\":{\"channel\":\"book\",\"symbol\":[" +
-           jsonQuote(krakenPair(m)) + "],\"depth\":" + std::to_string(krakenDepth) + "}}";
+namespace {
+
+std::string krakenBookSub(std::string_view method, const std::string& pair) {
+    return "{\"method\":" + jsonQuote(method) + ",\"params\":{\"channel\":\"book\",\"symbol\":[" + jsonQuote(pair) +
+           "],\"depth\":" + std::to_string(krakenDepth) + "}}";
 }
+
+}  // namespace
+
+std::string krakenSubText(const SymbolInfo& s, std::string_view method) {
+    return krakenBookSub(method, s.base + "/" + s.quote);
+}
+
+std::string krakenSubText(Market& m, std::string_view method) { return krakenBookSub(method, krakenPair(m)); }
 
 int64_t krakenTimeMs(std::string_view text, int64_t fallbackMs) {
     if (text.size() < 19) return fallbackMs;

@@ -19,7 +19,8 @@ constexpr int32_t krakenPingMs = 20000;
 // The pair text of the market: base coin "/" quote coin ("BTC/USD").
 std::string krakenPair(Market& m);
 // {"method":METHOD,"params":{"channel":"book","symbol":["PAIR"],"depth":1000}}
-std::string krakenSubText(Market& m, std::string_view method);
+std::string krakenSubText(const SymbolInfo& s, std::string_view method);
+std::string krakenSubText(Market& m, std::string_view method);   // of m's pair, read under its mutex
 
 // Milliseconds since 1970 of an ISO 8601 UTC time ("2023-09-25T07:49:37.708706Z");
 // `fallbackMs` for a text that is too short or does not read.

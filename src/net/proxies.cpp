@@ -482,9 +482,13 @@ bool hasProxy(Exch market) {
 
 std::string routeLabel(const std::wstring& host) {
     ProxyPick p;
-    if (proxyChoiceHook && proxyChoiceHook(host, true, p) && !p.direct && !p.proxy.empty())
-        return "через прокси «" + toUtf8(p.label) + "»";
-    return "напрямую";
+    const bool chosen = proxyChoiceHook && proxyChoiceHook(host, true, p);
+    return toUtf8(routeLabelW(!chosen, p));
+}
+
+std::wstring routeLabelW(bool direct, const ProxyPick& route) {
+    if (direct || route.direct || route.proxy.empty()) return L"напрямую";
+    return L"через прокси «" + route.label + L"»";
 }
 
 void clearMarketProxy(Exch market) {

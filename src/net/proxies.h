@@ -187,6 +187,9 @@ ProxyPick routeOfProxy(int32_t row);
 std::wstring proxyLabel(int32_t row);
 bool hasProxy(Exch market);
 std::string routeLabel(const std::wstring& host);   // UTF-8, for log and error lines
+// "напрямую" for a direct route (the flag, or a route without a proxy), else
+// "через прокси «" + the route's label + "»" (the Telegram client's log lines).
+std::wstring routeLabelW(bool direct, const ProxyPick& route);
 
 // ---- operations of the settings pages (UI thread) ---------------------------
 

@@ -406,6 +406,17 @@ TEST_F(ProxyState, RouteLabelWithoutHookIsDirect) {
     EXPECT_EQ(routeLabel(L"fapi.binance.com"), "напрямую");
 }
 
+TEST(RouteLabelW, NamesTheProxyOnlyWhenOneIsUsed) {
+    ProxyPick socks{L"127.0.0.1:9050", L"u", L"p", false, L"Мой прокси, SOCKS5"};
+    EXPECT_EQ(routeLabelW(false, socks), L"через прокси «Мой прокси, SOCKS5»");
+    EXPECT_EQ(routeLabelW(true, socks), L"напрямую");
+    ProxyPick none;
+    none.label = L"left over";
+    EXPECT_EQ(routeLabelW(false, none), L"напрямую");   // no proxy chosen is direct
+    socks.direct = true;
+    EXPECT_EQ(routeLabelW(false, socks), L"напрямую");
+}
+
 TEST_F(ProxyState, DeletingARowRenumbersEveryReference) {
     setRows({httpRow(L"A", L"a", 1), httpRow(L"B", L"b", 2), httpRow(L"C", L"c", 3)});
     {

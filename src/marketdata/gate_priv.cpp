@@ -1,0 +1,125 @@
+#include "marketdata/gate_priv.h"
+
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "core/day_log.h"
+
+namespace {
+
+std::mutex parseMu;   // installed at start-up, read on the socket threads
+GateAccountParse accountParse;
+
+GateAccountParse parser() {
+    std::lock_guard lock(parseMu);
+    return accountParse;
+}
+
+// A price or quantity of an item; a text that is no number (NaN, empty) is 0.
+double numOf(const J& v) {
+    const double x = v.num(0);
+    return std::isfinite(x) ? x : 0;
+}
+
+void addField(std::string& desc, const J& item, const char* key, const char* label) {
+    if (item.has(key)) desc += label + item.get(key).str();
+}
+
+}  // namespace
+
+void setGateAccountParse(GateAccountParse parse) {
+    std::lock_guard lock(parseMu);
+    accountParse = std::move(parse);
+}
+
+void gateBalanceLine(std::string& desc, const J& item) {
+    desc += " | ";
+    for (const char* key : {"currency_pair", "contract", "currency"}) {
+        if (item.has(key)) {
+            desc += item.get(key).str();
+            break;
+        }
+    }
+    addField(desc, item, "event", " ");
+    addField(desc, item, "left", " left=");
+    addField(desc, item, "filled_total", " filled=");
+    addField(desc, item, "available", " avail=");
+    if (item.has("size") && !item.has("left")) desc += " size=" + item.get("size").str();
+}
+
+void gateSpotOrderParse2(const GatePrivContext& ctx, const J& item) {
+    if (!ctx.orders) return;
+    const std::string symbol = item.get("currency_pair").str();
+    const std::string id = item.get("id").str();
+    const double left = item.get("left").num(0);
+    SockOrders& o = *ctx.orders;
+    std::lock_guard lock(o.mu);
+    if (!o.fresh.count(symbol)) return;   // not read over REST yet: the cache is not used anyway
+    if (item.get("event").str() == "finish" || !(left > 0)) {
+        o.put(symbol, id, false, 0, 0);
+        return;
+    }
+    o.put(symbol, id, item.get("side").str() == "buy", numOf(item.get("price")), left);
+}
+
+void gateFutOrderParse2(const GatePrivContext& ctx, const J& item) {
+    if (!ctx.orders) return;
+    const std::string contract = item.get("contract").str();
+    SockOrders& o = *ctx.orders;
+    std::lock_guard lock(o.mu);
+    const auto m = o.mult.find(contract);
+    if (m == o.mult.end() || !(m->second > 0)) {
+        // Contracts cannot become coins: the next order read goes to REST.
+        o.dropMark(contract);
+        return;
+    }
+    const double qty = item.get("status").str() == "finished" ? 0 : std::fabs(numOf(item.get("left"))) * m->second;
+    o.put(contract, item.get("id").str(), numOf(item.get("size")) > 0, numOf(item.get("price")), qty);
+}
+
+int gatePrivMessage(const GatePrivContext& ctx, std::string_view frame,
+                    const std::function<void(const std::string&)>& /*send*/, std::string& desc) {
+    const J msg = J::parse(frame);
+    const std::string event = msg.get("event").str();
+    if (event == "subscribe" && msg.has("error") && !msg.get("error").isNull()) {
+        desc = "Gate: " + msg.get("error").get("message").str();
+        return -1;
+    }
+    if (event != "update") return 0;
+    if (const GateAccountParse parse = parser()) {
+        try {
+            parse(ctx.market, msg);
+        } catch (const std::exception& e) {
+            DayLog::write(std::string("Gate: событие счёта не разобрано — ") + e.what(), true);
+        }
+    }
+    const std::string channel = msg.get("channel").str();
+    const J& result = msg.get("result");
+    std::vector<const J*> items;
+    if (result.kind == J::arrKind) {
+        for (const J& it : result.items) items.push_back(&it);
+    } else if (result.kind == J::objKind) {
+        items.push_back(&result);
+    }
+    desc = std::string("Gate ") + (ctx.spot ? "спот" : "фьючерсы") + ": событие " + channel;
+    for (const J* it : items) gateBalanceLine(desc, *it);
+    for (const J* it : items) {
+        if (it->kind != J::objKind) continue;
+        if (channel == "spot.orders") {
+            gateSpotOrderParse2(ctx, *it);
+        } else if (channel == "futures.orders") {
+            gateFutOrderParse2(ctx, *it);
+        } else if (channel == "spot.priceorders" || channel == "futures.autoorders") {
+            std::string symbol = channel == "spot.priceorders" ? it->get("market").str()
+                                                               : it->get("initial").get("contract").str();
+            if (symbol.empty()) symbol = it->get("contract").str();
+            if (ctx.orders) {
+                std::lock_guard lock(ctx.orders->mu);
+                ctx.orders->dropMark(symbol);
+            }
+        }
+    }
+    return 1;
+}
