@@ -12,7 +12,7 @@ void copyToClipboardWith(void* hwnd, const std::string& utf8, ClipboardPut put, 
     const bool ok = put(hwnd, text);
     clipNotice.text = ok ? L"Скопировано: " + text : std::wstring(L"Не удалось скопировать: буфер обмена занят");
     clipNotice.untilMs = diagTickMs() + clipNoticeMs;
-    for (Win* w : openWindows) invalidate(w->hwnd);
+    for (Win* w : winList) invalidate(w->hwnd);
 }
 
 void copyCommand(const std::string& utf8) { copyToClipboard(currentWin ? currentWin->hwnd : nullptr, utf8); }
