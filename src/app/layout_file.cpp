@@ -107,7 +107,7 @@ void readFractionsOld(LayoutWords& in, Panel& p) {
     }
     if (got < 5) return;
     p.fr[0] = f[0];
-    p.fr[1] = f[1] + f[2];
+    p.fr[1] = std::min(f[1] + f[2], 1.0f);   // a fraction, as the newer form keeps it
     p.fr[2] = f[3];
     p.fr[3] = f[4];
 }

@@ -75,6 +75,7 @@ TEST(LayoutFile, OlderFormsAndOutOfRangeValues) {
         "panel 3 - 1 17 0 15 50 100 250 500 1000",
         "panel 4 - 1 11 0 15 50 100 250 500 1000 fr4 1.5 -0.2 0.22 0.26 vf 0.9 watch 3 1",
         "panel 5 - 0 11 9 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
+        "panel 6 - 1 11 0 15 50 100 250 500 1000 fr 0 0.9 0.4 0.3 0.2",
         "win 1 80 60 1500 940 0 S 0 0.250 T 0 2 1 99 T 0 1 2",
     })));
     EXPECT_EQ(panelOf(1)->key, "BNF:BTCUSDT");
@@ -94,6 +95,7 @@ TEST(LayoutFile, OlderFormsAndOutOfRangeValues) {
     EXPECT_EQ(panelOf(4)->kind, watchPanel);
     EXPECT_EQ(panelOf(5)->compression, 1);   // 0 ticks per row would divide by zero
     EXPECT_EQ(panelOf(5)->volIndex, 4);      // an index into the five volumes
+    EXPECT_FLOAT_EQ(panelOf(6)->fr[1], 1);   // two old fractions joined stay a fraction
 
     // The window line without tabs: one tree; the undefined id 99 is dropped.
     ASSERT_EQ(winList.size(), 1u);
