@@ -16,7 +16,7 @@ void copyToClipboardWith(void* hwnd, const std::string& utf8, ClipboardPut put, 
     const bool ok = put(hwnd, text);
     clipNotice.text = ok ? L"Скопировано: " + text : std::wstring(clipBusyText);
     clipNotice.untilMs = diagTickMs() + clipNoticeMs;
-    for (Win* w : openWindows) invalidate(w->hwnd);
+    for (Win* w : winList) invalidate(w->hwnd);
 }
 
 bool putForField(void* hwnd, const std::wstring& text, ClipboardPut put, void (*invalidate)(void*)) {

@@ -23,13 +23,13 @@ void recordRepaint(void* h) { repainted.push_back(h); }
 class Clipboard : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedWindows_ = openWindows;
+        savedWindows_ = winList;
         savedNotice_ = clipNotice;
         diagHooks().tickMs = [] { return std::uint64_t{100000}; };
         repainted.clear();
     }
     void TearDown() override {
-        openWindows = savedWindows_;
+        winList = savedWindows_;
         clipNotice = savedNotice_;
         diagHooks() = DiagHooks{};
         repainted.clear();
@@ -44,7 +44,7 @@ TEST_F(Clipboard, CopiedNoticeAndEveryWindowRepainted) {
     Win a, b;
     a.hwnd = reinterpret_cast<void*>(1);
     b.hwnd = reinterpret_cast<void*>(2);
-    openWindows = {&a, &b};
+    winList = {&a, &b};
     repainted.clear();
     copyToClipboardWith(nullptr, "BNF:BTCUSDT", putOk, recordRepaint);
     EXPECT_EQ(putText, L"BNF:BTCUSDT");
@@ -55,7 +55,7 @@ TEST_F(Clipboard, CopiedNoticeAndEveryWindowRepainted) {
 
 TEST_F(Clipboard, BusyClipboardIsNotReportedAsCopied) {
     Win a;
-    openWindows = {&a};
+    winList = {&a};
     repainted.clear();
     copyToClipboardWith(nullptr, "ETH", putBusy, recordRepaint);
     EXPECT_EQ(clipNotice.text, L"Не удалось скопировать: буфер обмена занят");

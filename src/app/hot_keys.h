@@ -2,6 +2,7 @@
 // of each, and the rows of the hot-keys page built from both. UI thread only.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <vector>
 
 struct ActionDef {
@@ -27,6 +28,17 @@ inline std::uint64_t hotKeyChord(const HotKey& k) {
 // Rows of the hot-keys page for its current search text and open section
 // (hotKeyFilterFor with the action names and bindings above).
 std::vector<std::int32_t> hotKeyFilter();
+
+// A click-on-price mode set by a hot key: held while its key is down, or
+// latched on one panel.
+struct ClickMode {
+    std::int32_t action = -1;    // -1 none
+    std::uint8_t latched = 0;
+    std::int32_t panel = 0;      // latched modes: the panel, 0 none
+    std::uint8_t seen = 0;       // second flag
+};
+inline ClickMode heldMode;
+inline std::map<std::int32_t, ClickMode> latchedModes;   // panel id -> its latched mode
 
 // FIXME: reads keys.txt once it exists; fills the defaults for now.
 void hotKeysLoad();

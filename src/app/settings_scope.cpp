@@ -10,8 +10,8 @@ Win* scopeWin = nullptr;        // the settings window whose page state is swapp
 std::int32_t mainPage = 0;      // the main page while a window shows its own page
 
 void swapPageState(Win* w) {
-    std::swap(settingsPages.itemsA, w->itemsA);
-    std::swap(settingsPages.itemsB, w->itemsB);
+    std::swap(settingsPages.itemsA, w->ownClicks);
+    std::swap(settingsPages.itemsB, w->ownClicks2);
     std::swap(settingsPages.scroll, w->scroll);
 }
 }  // namespace
@@ -19,8 +19,8 @@ void swapPageState(Win* w) {
 SetScope::SetScope(Win* w) : w_(w), prev_(scopeWin), saved_(settingsPages.page) {
     if (!w || (w->kind != 1 && w->kind != 9)) return;
     active_ = true;
-    own_ = w->ownPage;
-    const std::int32_t keep = (prev_ && prev_->ownPage >= 0) ? mainPage : settingsPages.page;
+    own_ = w->page;
+    const std::int32_t keep = (prev_ && prev_->page >= 0) ? mainPage : settingsPages.page;
     saved_ = keep;
     if (own_ >= 0) {
         mainPage = keep;

@@ -13,12 +13,12 @@ class SetScopeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         savedPages_ = settingsPages;
-        savedWindows_ = openWindows;
+        savedWindows_ = winList;
         settingsPages = SettingsPages{};
     }
     void TearDown() override {
         settingsPages = savedPages_;
-        openWindows = savedWindows_;
+        winList = savedWindows_;
     }
 
 private:
@@ -33,10 +33,10 @@ TEST_F(SetScopeTest, SwapsOwnPageStateInAndBack) {
     s.scroll = 10;
     Win w;
     w.kind = 9;
-    w.ownPage = 2;
-    w.itemsA = {{7}, {8}};
+    w.page = 2;
+    w.ownClicks = {{7}, {8}};
     w.scroll = 33;
-    openWindows = {&w};
+    winList = {&w};
     {
         SetScope scope(&w);
         EXPECT_EQ(s.page, 2);
@@ -58,7 +58,7 @@ TEST_F(SetScopeTest, SwapsOwnPageStateInAndBack) {
     // A window closed while its scope was open keeps the global state as it is.
     {
         SetScope scope(&w);
-        openWindows.clear();
+        winList.clear();
     }
     EXPECT_EQ(s.scroll, 44);
 }

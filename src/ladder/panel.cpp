@@ -4,9 +4,39 @@
 #include <cwchar>
 #include <limits>
 
+#include "marketdata/feed_starter.h"
 #include "ui/edit_state.h"
 
 PanelInput panelInput;
+
+std::map<std::int32_t, std::unique_ptr<Panel>> panelMap;
+std::int32_t nextPanelId = 1;
+std::int32_t nextLinkNo = 1;
+
+Panel::~Panel() {
+    if (market) marketStateRelease(key);
+}
+
+Panel* panelOf(std::int32_t id) {
+    auto it = panelMap.find(id);
+    return it == panelMap.end() ? nullptr : it->second.get();
+}
+
+void panelSetSymbol(Panel& panel, const std::string& key) {
+    if (panel.market) marketStateRelease(panel.key);
+    panel.market.reset();
+    panel.key = key;
+    if (!key.empty()) panel.market = marketStateFind(key);
+}
+
+Panel* panelCreate(const std::string& key) {
+    auto p = std::make_unique<Panel>();
+    p->id = nextPanelId++;
+    panelSetSymbol(*p, key);
+    Panel* raw = p.get();
+    panelMap[raw->id] = std::move(p);   // a fresh id: nothing is replaced
+    return raw;
+}
 
 PanelInput& PanelInput::operator=(PanelInput&& o) noexcept {
     kind = o.kind;

@@ -1,11 +1,19 @@
-// A panel of a window, as far as the foundation's helpers read it, the views
-// the ladder and chart painters pass them, the price geometry of both, the
-// panel's inline input box and the names of its click modes. UI thread only.
+// A panel of a window (ladder, chart, watchlist or screener list) with its
+// symbol, market binding and view parameters; the panel map that owns every
+// panel by id; the views the ladder and chart painters pass, the price
+// geometry of both, the panel's inline input box and the names of its click
+// modes. UI thread only.
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "accounts/acc.h"
+#include "ui/canvas.h"
+
+struct Market;
 
 struct Win;
 
@@ -15,12 +23,58 @@ struct RetroPlayer {
     RetroAccState acct;   // the recording reader's account state
 };
 
+enum PanelKind : std::int32_t { ladderPanel = 0, chartPanel = 1, watchPanel = 2, screenerPanel = 3 };
+
 struct Panel {
-    std::string key;             // symbol key
-    std::string scrTemplate;     // name of the screener template (list panels)
+    std::int32_t id = 0;
+    std::int32_t kind = ladderPanel;  // above 1 the list kinds
+    std::string key;                  // symbol key (UTF-8), empty without a symbol
+    std::shared_ptr<Market> market;   // bound by panelSetSymbol; may be absent
+    std::unique_ptr<RetroPlayer> replay;  // present for a replay panel only
+    double centre = NAN;              // centre price, NaN until known
+    std::int32_t compression = 1;     // ticks per row, 1..100000
+    float rowHeight = 11;
+    float fr[4] = {0.22f, 0.3f, 0.22f, 0.26f};   // ladder column fractions
+    std::int32_t volIndex = 0;        // active working volume, 0..4
+    double vols[5] = {50, 100, 250, 500, 1000};
+    std::int32_t clusterMin = 15;     // cluster bar minutes
+    std::int32_t chartTf = 1;         // chart timeframe, minutes
+    float ext = 0;
+    bool extOn = false, extFlag2 = false;
+    float volFrac = 0.16f;            // volume-pane fraction of a chart, 0..0.6
+    float priceAxisWidth = 0;         // chart price axis; 0 the default 62
+    bool va = true;
+    std::int32_t linkNo = 0;
+    std::int32_t watchMode = 0;       // 0..2
+    bool watchFlag = false;
+    bool scrFlag = true;
+    std::string scrTemplate;          // name of the screener template (list panels)
     bool scrRunning = false;
-    RetroPlayer player;
+    std::int32_t dyn = 0;             // averaging mode 0..3
+    std::uint32_t clusterTrims = 0;   // raised whenever the cluster bars are trimmed
+    // Transitions of the ladder's bottom area: fractions 0..1 and their targets.
+    float transA = 0, transB = 0;
+    bool transTargetA = false, transTargetB = false;
+
+    Panel() = default;
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+    ~Panel();   // lets go of its market slot
 };
+
+// Every panel by id; walkers look ids up with find and never add an entry.
+extern std::map<std::int32_t, std::unique_ptr<Panel>> panelMap;
+// Next panel id and link number handed out; both start at 1.
+extern std::int32_t nextPanelId;
+extern std::int32_t nextLinkNo;
+
+// The panel of an id, null when the map holds none.
+Panel* panelOf(std::int32_t id);
+// A new panel with the defaults, its id taken from nextPanelId, stored in the
+// map and bound to the symbol (an empty key: none).
+Panel* panelCreate(const std::string& key);
+// Binds the panel to the symbol's shared market state (empty: unbinds).
+void panelSetSymbol(Panel& panel, const std::string& key);
 
 // Ladder view as the ladder painter passes it.
 struct LadderView {
@@ -28,10 +82,6 @@ struct LadderView {
     std::int64_t topRow = 0;     // top row index, in price steps
     double step = 1;
     float rowHeight = 11;
-};
-
-struct RectF {
-    float left = 0, top = 0, right = 0, bottom = 0;
 };
 
 // Chart price axis of a panel.

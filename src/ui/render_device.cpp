@@ -229,7 +229,7 @@ void Win::present(std::int32_t endDrawResult, const std::vector<RectI>& dirty, b
     if (!isDeviceLoss(hr)) return;
     diagLog("Вывод: видеокарта сброшена — пересоздание", false);
     bool listed = false;
-    for (Win* w : openWindows) {
+    for (Win* w : winList) {
         w->releaseDevice();
         listed = listed || w == this;
     }

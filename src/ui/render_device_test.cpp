@@ -300,10 +300,10 @@ TEST_F(Device, DeviceLossReleasesEveryWindowAndTheDevices) {
     EXPECT_FALSE(isDeviceLoss(static_cast<std::int32_t>(0x887A0001)));
     w.createTarget();
     w2.createTarget();
-    openWindows = {&w, &w2};
+    winList = {&w, &w2};
     g.presentResult = hrDeviceReset;
     w.present(0, {}, true);
-    openWindows.clear();
+    winList.clear();
     EXPECT_EQ(w.target, nullptr);
     EXPECT_EQ(w2.target, nullptr);
     EXPECT_TRUE(gpuDevices.empty());

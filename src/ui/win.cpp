@@ -4,12 +4,34 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::vector<Win*> openWindows;
+std::vector<Win*> winList;
 Win* currentWin = nullptr;
 
 bool isOpenWindow(const Win* w) {
-    return w && std::find(openWindows.begin(), openWindows.end(), w) != openWindows.end();
+    return w && std::find(winList.begin(), winList.end(), w) != winList.end();
 }
+
+Win* winOf(const void* hwnd) {
+    if (!hwnd) return nullptr;
+    for (Win* w : winList)
+        if (w->hwnd == hwnd) return w;
+    return nullptr;
+}
+
+Win* mainWin() {
+    for (auto it = winList.rbegin(); it != winList.rend(); ++it)
+        if ((*it)->main) return *it;
+    return nullptr;
+}
+
+Win::~Win() {
+    for (LayoutNode* t : tabs) freeLayout(t);
+    freeLayout(tree);
+    freeLayout(expandedTree);
+    if (currentWin == this) currentWin = nullptr;
+}
+
+LayoutNode* makeLayoutNode() { return new LayoutNode; }
 
 void freeLayout(LayoutNode* node) {
     if (!node) return;
@@ -22,14 +44,14 @@ void Win::switchTab(int n) {
     if (n < 0 || static_cast<std::size_t>(n) >= tabs.size() || n == activeTab) return;
     if (activeTab >= 0 && static_cast<std::size_t>(activeTab) < tabs.size()) {
         freeLayout(tabs[activeTab]);   // a tree left in the slot would leak
-        tabs[activeTab] = shown;
+        tabs[activeTab] = tree;
     } else {
-        freeLayout(shown);
+        freeLayout(tree);
     }
-    shown = tabs[n];
+    tree = tabs[n];
     tabs[n] = nullptr;
     activeTab = n;
-    dealTabs.erase(n);
+    tabNotices.erase(n);
 }
 
 std::wstring tabCaption(const Win& w, int n) {

@@ -1,7 +1,8 @@
-// Top-level windows as the drawing layer and the foundation's helpers see
-// them: kind, tabs and their layout trees, the settings-page state a settings
-// window keeps for itself, the drawing surface, the primitives, tab captions
-// and the window magnet's search. UI thread only.
+// Top-level windows: the Win record (kind, tabs and their layout trees, the
+// settings-page state a settings window keeps for itself, the drawing surface,
+// the redraw bookkeeping), the window list, the primitives, tab captions and
+// the window magnet's search. Opening and closing windows is the shell's
+// (app/windows.h). UI thread only.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -24,11 +25,29 @@ struct ID2D1HwndRenderTarget;
 struct HMONITOR__;
 struct GpuDevice;
 
+// One node of a tab's panel layout tree: a two-way split or a leaf of panel
+// tabs. A node owns its children; freeLayout deletes a tree.
 struct LayoutNode {
-    std::vector<std::int32_t> panelIds;
-    LayoutNode* a = nullptr;  // both null in a leaf
+    std::uint8_t isSplit = 0;
+    std::uint8_t dir = 0;                  // 0 side by side (A left), 1 stacked (A above)
+    float ratio = 0.5f;                    // share of A along the split axis
+    LayoutNode* a = nullptr;               // both set in a split, both null in a leaf
     LayoutNode* b = nullptr;
+    std::vector<std::int32_t> ids;         // leaf: panel ids shown as tabs, in tab order
+    std::int32_t active = 0;               // leaf: index into ids of the shown panel
+    LayoutNode* parent = nullptr;          // not owned; null for a root
+    RectF rect;                            // set by place
+
+    // Stores the rectangles of this tree: a split cuts its extent at ratio,
+    // gap DIPs between the children (the first form takes the "split" setting).
+    void place(const RectF& r);
+    void place(const RectF& r, float gap);
+    // The dock target of a leaf under a point: 0 none, 1 centre, 2 left,
+    // 3 right, 4 top, 5 bottom; an empty leaf gives 1 for any target.
+    int dockZone(float x, float y) const;
 };
+// A new empty leaf.
+LayoutNode* makeLayoutNode();
 // Deletes a node, its panel ids and both subtrees; null is nothing to do.
 void freeLayout(LayoutNode* node);
 
@@ -44,18 +63,31 @@ struct RectI {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
-struct Win {
+// A native window handle and a rectangle of it (glued windows of the magnet).
+struct WinRect {
     void* hwnd = nullptr;
-    std::int32_t kind = 0;                  // 1 and 9: the settings windows, 4: screener settings
-    std::vector<LayoutNode*> tabs;          // the shown tab's slot is empty
-    std::vector<std::wstring> tabNames;     // own names, empty when unnamed
-    LayoutNode* shown = nullptr;
-    int activeTab = 0;
-    std::set<int> dealTabs;                 // tabs marked for a deal while hidden
-    // Own settings page (-1 for none) and own copies of the page state.
-    std::int32_t ownPage = -1;
-    std::vector<PageItem> itemsA, itemsB;
+    RectI rect;
+};
+
+// One top-level window. winList owns it: openWin creates it, Win::close
+// destroys it. The destructor frees every tab tree and the expanded tree.
+struct Win {
+    std::vector<HitRegion> hits;            // this frame's colour-pick regions
+    void* hwnd = nullptr;
+    std::uint8_t main = 0;                  // the main window (the last marked one counts)
+    std::uint8_t combo = 0;                 // a combination of one coin's ladders
+    std::uint8_t notSaved = 0;              // layoutSave skips it (replay windows)
+    std::int32_t kind = 0;                  // WinKind: 0 trading, 1 and 9 settings, 4 screener settings
+    // Settings windows: the page shown (-1 the main settings) and the own
+    // copies of the page state swapped in while the window draws (SetScope).
+    std::int32_t page = -1;
+    std::vector<PageItem> ownClicks, ownClicks2;
+    std::int32_t ownWidgetValue = 0;
     float scroll = 0;
+    LayoutNode* tree = nullptr;             // the active tab's tree
+    std::vector<LayoutNode*> tabs;          // per tab; the active tab's entry is null
+    std::set<std::int32_t> tabNotices;      // tabs marked by a deal notice
+    std::int32_t activeTab = 0;
 
     // Drawing surface: target is set exactly when a surface exists; the swap
     // chain and the HWND target are never both set.
@@ -67,17 +99,41 @@ struct Win {
     ID2D1Bitmap1* backBuffer = nullptr;
     ID2D1HwndRenderTarget* hwndTarget = nullptr;
     GpuDevice* device = nullptr;            // not owned
+    std::uint64_t lastInvalidate = 0;       // ms, the redraw decision's last invalidation
     HMONITOR__* monitor = nullptr;
-    bool fullRedraw = true;
+    std::uint8_t moving = 0;                // inside the window's own move/size loop
+    std::uint8_t dpiChangedWhileMoving = 0;
+    std::uint8_t sizedWhileMoving = 0;
+    std::vector<WinRect> magnetSnapshot;
+    std::uint8_t fullRedraw = 1;
+    std::uint64_t shownFrameHash = 0;
+    std::uint64_t shownTitleHash = 0;
+    std::map<std::int32_t, std::uint64_t> panelHashes;   // leaf key -> hash of its last paint
+    std::int32_t shownRedrawCount = -1;
     float dpi = 96;
+    RectF clientRect;                       // below the caption, DIPs
     std::map<int, ID2D1Bitmap*> logoCache;
+    std::uint8_t topmost = 0;               // pin
+    std::uint8_t magnet = 0;
+    std::vector<WinRect> glued;
+    RectI moveStartRect;
+    std::wstring shownTitle;
+    std::vector<std::wstring> tabNames;     // own names, empty when unnamed
+    std::int32_t hoverButton = -1;
+    std::uint64_t zoomHintUntil = 0;
+    std::uint64_t shownContentHash = 0;     // content hash at the last invalidation by the decision
+    std::int32_t expandedPanel = 0;         // shown alone over the whole window, 0 none
+    LayoutNode* expandedTree = nullptr;
     ID2D1RenderTarget* logoCacheTarget = nullptr;
-    bool dpiChangedWhileMoving = false;
-    bool moving = false;
+
     // What the primitives draw through: the surface's canvas, or one a test set.
     Canvas* cv = nullptr;
     std::unique_ptr<Canvas> ownCanvas;
-    std::vector<HitRegion> hits;            // this frame's colour-pick regions
+
+    Win() = default;
+    Win(const Win&) = delete;
+    Win& operator=(const Win&) = delete;
+    ~Win();
 
     // Shows tab n; a bad index or the shown tab changes nothing.
     void switchTab(int n);
@@ -101,12 +157,28 @@ struct Win {
     void ellipse(const Ellipse& e, ThemeColor c, float opacity, float strokeWidth);
     void drawArrow(float x, float y, bool open);
     void addHit(const RectF& r, std::int32_t slot);
+
+    // Shell operations (app/): the tree shown (an expanded panel alone, else
+    // tree), a panel leaving the active tree, the content hash of the redraw
+    // decision, the repaint request, the pin, closing a tab and the window.
+    LayoutNode* shownTree();
+    void removePanel(std::int32_t id);
+    std::uint64_t contentHash();
+    void invalidate();
+    void setTopmost(bool on);
+    void closeTab(std::int32_t index);
+    void close();   // destroys this window: nothing may touch it afterwards
 };
 
-// Every open top-level window, and the one that last had the user's attention.
-extern std::vector<Win*> openWindows;
+// Every top-level window in opening order; the list owns them.
+extern std::vector<Win*> winList;
+// The window that last had the user's attention.
 extern Win* currentWin;
 bool isOpenWindow(const Win* w);
+// The window of a native handle (a linear search), null when none.
+Win* winOf(const void* hwnd);
+// The main window: the last one in winList marked main; null when none.
+Win* mainWin();
 
 // Own name of tab n, else "Вкладка n+1".
 std::wstring tabCaption(const Win& w, int n);

@@ -6,7 +6,7 @@ namespace {
 
 LayoutNode* leaf(int id) {
     auto* n = new LayoutNode;
-    n->panelIds = {id};
+    n->ids = {id};
     return n;
 }
 
@@ -14,33 +14,34 @@ TEST(SwitchTab, IgnoresBadOrSameTabAndRoundTrips) {
     Win w;
     LayoutNode* t0 = leaf(0);
     LayoutNode* t1 = leaf(1);
-    LayoutNode* t2 = new LayoutNode{{}, leaf(20), leaf(21)};
+    LayoutNode* t2 = makeLayoutNode();
+    t2->isSplit = 1;
+    t2->a = leaf(20);
+    t2->b = leaf(21);
     w.tabs = {nullptr, t1, t2};
-    w.shown = t0;
+    w.tree = t0;
     w.activeTab = 0;
-    w.dealTabs = {1, 2};
+    w.tabNotices = {1, 2};
     for (int n : {0, -1, 3}) {
         w.switchTab(n);
-        EXPECT_EQ(w.shown, t0) << n;
+        EXPECT_EQ(w.tree, t0) << n;
         EXPECT_EQ(w.activeTab, 0);
     }
     w.switchTab(2);
-    EXPECT_EQ(w.shown, t2);
+    EXPECT_EQ(w.tree, t2);
     EXPECT_EQ(w.tabs[0], t0);
     EXPECT_EQ(w.tabs[2], nullptr);
-    EXPECT_EQ(w.dealTabs, (std::set<int>{1}));
+    EXPECT_EQ(w.tabNotices, (std::set<int>{1}));
     w.switchTab(0);
-    EXPECT_EQ(w.shown, t0);
+    EXPECT_EQ(w.tree, t0);
     EXPECT_EQ(w.tabs[2], t2);
     EXPECT_EQ(w.activeTab, 0);
     // A tree left in the active slot is freed, not leaked (ASan checks).
     w.tabs[0] = leaf(99);
     w.switchTab(1);
-    EXPECT_EQ(w.shown, t1);
+    EXPECT_EQ(w.tree, t1);
     EXPECT_EQ(w.tabs[0], t0);
-    for (auto* t : w.tabs) freeLayout(t);
-    freeLayout(w.shown);
-    freeLayout(nullptr);
+    freeLayout(nullptr);   // the window frees its trees itself (ASan checks)
 }
 
 TEST(Labels, TabCaption) {

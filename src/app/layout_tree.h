@@ -1,0 +1,46 @@
+// Geometry and walkers of the panel layout trees of trading windows: placing
+// a tree in a rectangle, hit tests, tab and pane rectangles, dock zones, the
+// walkers over leaves and panel ids, and the tree hash of the window frame.
+// Ids are looked up in panelMap, never added to it. UI thread only.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/win.h"
+
+struct Panel;
+
+constexpr float tabStripHeight = 22;
+constexpr float maxTabWidth = 220;
+constexpr float splitterGrab = 3;
+constexpr float dockTargetStep = 32;
+constexpr float dockTargetRadius = 15;
+
+// The gap between split children: the setting "split", kept within 1..8.
+float splitGap();
+
+// Geometry (LayoutNode::place and LayoutNode::dockZone are defined here too).
+LayoutNode* leafAt(LayoutNode* node, float x, float y);
+LayoutNode* splitterAt(LayoutNode* node, float x, float y);
+RectF tabRect(const LayoutNode& leaf, int n);
+// Ten rectangles of a chart leaf: pane, plot, price axis, time axis, then six
+// timeframe buttons left unplaced.
+struct PaneRects {
+    RectF r[10];
+};
+PaneRects paneRect(const LayoutNode& leaf);
+
+// Walkers, depth first, A before B.
+void collectPanelIds(const LayoutNode* node, std::vector<std::int32_t>& out);
+void countLeaves(const LayoutNode* node, int& count);
+std::pair<int, std::int32_t> panelCountLast(const LayoutNode* node);
+LayoutNode* findPanelLeaf(LayoutNode* node, std::int32_t id);
+bool treeHasKey(const LayoutNode* node, const std::string& key);
+bool layoutHasNoPanels(const LayoutNode* node);
+int keyPanelCount(const LayoutNode* node, const std::string& key);
+bool leafShowsPanel(const LayoutNode* node, std::int32_t id);
+Panel* activePanel(const LayoutNode* leaf);
+// Folds the leaves' rectangles and ids into an FNV-1a state.
+void layoutHash(const LayoutNode* node, std::uint64_t& h);

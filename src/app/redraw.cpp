@@ -1,0 +1,144 @@
+#include "app/redraw.h"
+
+#include <cstring>
+
+#include "app/clipboard.h"
+#include "app/hot_keys.h"
+#include "app/layout_tree.h"
+#include "app/windows.h"
+#include "core/globals.h"
+#include "core/journal.h"
+#include "core/market.h"
+#include "core/step_timer.h"
+#include "ladder/panel.h"
+#include "settings/settings_values.h"
+#include "ui/edit_state.h"
+#include "ui/render_device.h"
+
+RedrawTick redrawTick;
+std::uint32_t viewGeneration = 0;
+bool sizeMoveActive = false;
+std::uint64_t statusPickUntilMs = 0;
+PanelTradeMix panelTradeMix = nullptr;
+
+void HashMix::num(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    word(bits);
+}
+
+namespace {
+
+bool strictlyInside01(float f) { return f > 0 && f < 1; }
+
+// A transition that has not reached its target repaints at every decision.
+bool inTransition(const Panel& p) {
+    const bool target = p.transTargetA || p.transTargetB;
+    return strictlyInside01(p.transA) || strictlyInside01(p.transB) || (p.transB <= 0 && target) ||
+           (p.transB >= 1 && !target);
+}
+
+void hashPanels(const LayoutNode* node, HashMix& mix, bool& changing) {
+    if (!node) return;
+    if (node->isSplit) {
+        hashPanels(node->a, mix, changing);
+        hashPanels(node->b, mix, changing);
+        return;
+    }
+    const Panel* p = activePanel(node);
+    if (!p) return;
+    mix.num(p->id);
+    mix.num(p->clusterTrims);
+    if (inTransition(*p)) changing = true;
+    if (p->market) {
+        mix.num(p->market->version.load(std::memory_order_relaxed));
+        mix.num(p->market->state.load(std::memory_order_relaxed));
+    }
+    if (panelTradeMix) panelTradeMix(*p, mix);
+}
+
+bool fieldShownIn(const Win& w, std::uint64_t now) {
+    if (!editState.focused || now - editState.drawnMs >= fieldDrawnMs) return false;
+    return !w.hwnd || editState.owner == &w;
+}
+
+}  // namespace
+
+std::uint64_t Win::contentHash() {
+    const std::uint64_t now = diagTickMs();
+    HashMix mix;
+    mix.num(static_cast<double>(now / 1000));
+    if (fieldShownIn(*this, now)) {
+        mix.num(static_cast<double>(editState.caret) * 4096 + editState.anchor);
+        mix.num(editState.text ? static_cast<double>(editState.text->size()) : 0.0);
+        mix.num(((now / 265) & 2) ? 2.0 : 1.0);
+    }
+    mix.num(appJournal.changes.load(std::memory_order_relaxed));
+    mix.num(2.0 * heldMode.action + heldMode.latched);
+    for (const auto& [id, mode] : latchedModes) mix.num(64.0 * id + mode.action);
+    mix.num(static_cast<double>(redrawTick.marketsDown));
+    mix.num(0);
+    mix.num(now < clipNotice.untilMs ? 1.0 : 0.0);
+    mix.num(now < statusPickUntilMs ? 1.0 : 0.0);
+    if (kind != tradingWin) return mix.h;
+    bool changing = false;
+    hashPanels(shownTree(), mix, changing);
+    return changing ? mix.h ^ now : mix.h;
+}
+
+void redrawDecision(const RedrawTick& tick) {
+    redrawTick = tick;
+    WinOs& os = winOs();
+    const std::uint64_t now = diagTickMs();
+    for (Win* w : winList) {
+        if (!w->hwnd || os.isIconic(w->hwnd)) continue;
+        if (settings::values.gpumon && w->swapChain && !w->moving &&
+            checkWindowAdapter(*w, os.monitorOf(w->hwnd))) {
+            os.invalidate(w->hwnd);   // rebuilt on the monitor's adapter at the next paint
+            continue;
+        }
+        const std::uint64_t since = now - w->lastInvalidate;
+        int leaves = 0;
+        countLeaves(w->shownTree(), leaves);
+        if (leaves >= manyLeaves && since <= manyLeavesGapMs && !tick.forced) continue;
+        if (sizeMoveActive) {
+            if (!w->moving) {
+                if (settings::values.dragfreeze) continue;
+                if (since <= moveGapMs && !tick.forced) continue;
+            } else if (!w->sizedWhileMoving) {
+                continue;   // a pure move never repaints the moved window
+            }
+        }
+        const std::uint64_t h = w->contentHash();
+        if (h == w->shownContentHash) continue;
+        w->shownContentHash = h;
+        w->lastInvalidate = now;
+        os.invalidate(w->hwnd);
+    }
+}
+
+void invalidateAll() {
+    ++viewGeneration;
+    WinOs& os = winOs();
+    for (Win* w : winList)
+        if (w->hwnd) os.invalidate(w->hwnd);
+}
+
+void invalidateMain() {
+    WinOs& os = winOs();
+    for (Win* w : winList) {
+        if (!w->main) continue;
+        w->fullRedraw = 1;
+        if (w->hwnd) os.invalidate(w->hwnd);
+    }
+}
+
+void caretTimer() {
+    WinOs& os = winOs();
+    Win* w = winOf(os.foreground());
+    if (!w) return;
+    const std::uint64_t now = diagTickMs();
+    const bool caret = w->kind != tradingWin || tabRename.win == w || (panelInput.kind != 0 && panelInput.win == w) ||
+                       (editState.focused && now - editState.drawnMs < fieldDrawnMs && editState.owner == w);
+    if (caret) os.invalidate(w->hwnd);
+}

@@ -1,0 +1,53 @@
+// The redraw decision: the main tick's last step hashes what every window
+// would show and invalidates only the windows whose hash changed, with the
+// throttles for many panels and for moves; the forced repaints and the caret
+// timer. UI thread only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "ui/win.h"
+
+struct Panel;
+
+constexpr std::uint64_t hashBasis = 0x14650FB0739D0383ull;
+constexpr std::uint64_t hashPrime = 0x100000001B3ull;
+constexpr int manyLeaves = 20;                   // windows this full are throttled
+constexpr std::uint64_t manyLeavesGapMs = 65;
+constexpr std::uint64_t moveGapMs = 199;        // other windows while one moves
+constexpr std::uint64_t fieldDrawnMs = 1500;
+
+// One step of the content hash: a number through its double bit pattern, or a raw word.
+struct HashMix {
+    std::uint64_t h = hashBasis;
+    void num(double v);
+    void word(std::uint64_t w) { h = (h ^ w) * hashPrime; }
+};
+
+// What the tick hands the decision.
+struct RedrawTick {
+    bool forced = false;            // tickForced: the time limits are lifted
+    std::size_t marketsDown = 0;    // markets announced as disconnected
+};
+// The inputs of the last decision; Win::contentHash reads them.
+extern RedrawTick redrawTick;
+
+// Raised by invalidateAll; painting redraws every panel when it changed.
+extern std::uint32_t viewGeneration;
+// A move/size loop runs in some window (kept by the move handling).
+extern bool sizeMoveActive;
+// Until when a picked status-line message is shown (ms).
+extern std::uint64_t statusPickUntilMs;
+
+// Mixes a panel's position (size, entry, break-even) and its open orders
+// (price, quantity, stop flag) into the hash; installed by the panels, empty:
+// nothing to mix.
+using PanelTradeMix = void (*)(const Panel& p, HashMix& mix);
+extern PanelTradeMix panelTradeMix;
+
+// The tick's last step ("такт: что перерисовать").
+void redrawDecision(const RedrawTick& tick);
+void invalidateAll();
+void invalidateMain();
+// The 530 ms caret timer: repaints the foreground window when it shows a caret.
+void caretTimer();
