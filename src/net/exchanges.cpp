@@ -56,6 +56,167 @@ constexpr RequestBudget asterBudgets[] = {
     {.key = "asterdex.com", .hardWeight = 2400, .depth = DepthWeight::Futures},  // every Aster API host
 };
 
+// Candles and trade history over public REST. Binance's spot requests go to
+// its public-data host (the PublicRest role), every other to the REST host.
+constexpr const char* mexcFuturesSteps[7] = {"Day1", "Hour4", "Min60", "Min30", "Min15", "Min5", "Min1"};
+constexpr const char* kucoinSpotSteps[7] = {"1day", "4hour", "1hour", "30min", "15min", "5min", "1min"};
+constexpr const char* htxSteps[7] = {"1day", "4hour", "60min", "30min", "15min", "5min", "1min"};
+constexpr const char* poloniexSteps[7] = {"DAY_1", "HOUR_4", "HOUR_1", "MINUTE_30", "MINUTE_15", "MINUTE_5",
+                                          "MINUTE_1"};
+
+constexpr CandleRest binanceLikeCandles(const char* path) {
+    return {.offered = true, .path = path, .endQuery = "&endTime=<endMs>"};
+}
+constexpr CandleRest bybitCandles(const char* path) {
+    return {.offered = true, .path = path, .endQuery = "&end=<endMs>", .names = CandleNames::Bybit,
+            .listAt = "result.list"};
+}
+constexpr CandleRest hyperCandles = {
+    .offered = true,
+    .path = "{\"type\":\"candleSnapshot\",\"req\":{\"coin\":\"<s>\",\"interval\":\"<i>\",\"startTime\":<startMs>,"
+            "\"endTime\":<endMs>}}",
+    .postPath = "/info",
+    .dayFromMidnight = true,
+    .read = CandleRead::Objects};
+constexpr CandleRest okxCandles = {.offered = true,
+                                   .path = "/api/v5/market/candles?instId=<s>&bar=<i>&limit=<n>",
+                                   .endQuery = "&after=<E>",
+                                   .names = CandleNames::UpperHours,
+                                   .maxCount = 300,
+                                   .listAt = "data",
+                                   .read = CandleRead::Arrays,
+                                   .contracts = true};
+constexpr CandleRest gateCandles(const char* path, CandleRead read, const int8_t (&slots)[6], bool contracts) {
+    CandleRest c{.offered = true, .path = path, .endQuery = "&from=<startS1>&to=<endS>", .noEndQuery = "&limit=<n>",
+                 .read = read, .seconds = true, .contracts = contracts};
+    for (int k = 0; k < 6; ++k) c.slots[k] = slots[k];
+    return c;
+}
+constexpr int8_t gateSpotSlots[6] = {0, 5, 3, 4, 2, 6};
+constexpr int8_t plainSlots[6] = {0, 1, 2, 3, 4, 5};
+constexpr CandleRest mexcFuturesCandles = {
+    .offered = true,
+    .path = "/api/v1/contract/kline/<s>?interval=<i>&start=<startS>&end=<endS>",
+    .names = CandleNames::Fixed,
+    .fixedNames = {mexcFuturesSteps[0], mexcFuturesSteps[1], mexcFuturesSteps[2], mexcFuturesSteps[3],
+                   mexcFuturesSteps[4], mexcFuturesSteps[5], mexcFuturesSteps[6]},
+    .listAt = "data",
+    .read = CandleRead::Columns,
+    .keys = {"time", "open", "high", "low", "close", "vol"},
+    .seconds = true,
+    .contracts = true};
+constexpr CandleRest mexcSpotCandles = {.offered = true,
+                                        .path = "/api/v3/klines?symbol=<s>&interval=<i>&limit=<n>",
+                                        .endQuery = "&startTime=<capStartMs>&endTime=<endMs>",
+                                        .hourName = "60m",
+                                        .maxCount = 500};
+constexpr CandleRest bingxFuturesCandles = {.offered = true,
+                                            .path = "/openApi/swap/v3/quote/klines?symbol=<s>&interval=<i>&limit=<n>",
+                                            .endQuery = "&endTime=<endMs>",
+                                            .listAt = "data",
+                                            .read = CandleRead::Objects,
+                                            .keys = {"time", "open", "high", "low", "close", "volume"}};
+constexpr CandleRest bingxSpotCandles = {.offered = true,
+                                         .path = "/openApi/spot/v2/market/kline?symbol=<s>&interval=<i>&limit=<n>",
+                                         .endQuery = "&endTime=<endMs>",
+                                         .listAt = "data"};
+constexpr CandleRest kucoinFuturesCandles = {
+    .offered = true,
+    .path = "/api/v1/kline/query?symbol=<s>&granularity=<i>&from=<capStartMs>&to=<endMs>",
+    .names = CandleNames::MinuteCount,
+    .maxCount = 200,
+    .listAt = "data",
+    .read = CandleRead::Arrays,
+    .contracts = true};
+constexpr CandleRest kucoinSpotCandles = {
+    .offered = true,
+    .path = "/api/v1/market/candles?type=<i>&symbol=<s>&startAt=<startS>&endAt=<endS>",
+    .names = CandleNames::Fixed,
+    .fixedNames = {kucoinSpotSteps[0], kucoinSpotSteps[1], kucoinSpotSteps[2], kucoinSpotSteps[3],
+                   kucoinSpotSteps[4], kucoinSpotSteps[5], kucoinSpotSteps[6]},
+    .listAt = "data",
+    .read = CandleRead::Arrays,
+    .slots = {0, 1, 3, 4, 2, 5},
+    .seconds = true};
+constexpr CandleRest lighterCandles = {
+    .offered = true,
+    .path = "/api/v1/candles?market_id=<s>&resolution=<i>&start_timestamp=<startMs>&end_timestamp=<endMs>"
+            "&count_back=<n>",
+    .maxCount = 500,
+    .listAt = "c",
+    .read = CandleRead::Objects};
+constexpr CandleRest krakenCandles = {.offered = true,
+                                      .path = "/0/public/OHLC?pair=<s>&interval=<i>",
+                                      .names = CandleNames::MinuteCount,
+                                      .noHistory = true,
+                                      .listAt = "result",
+                                      .read = CandleRead::PairArrays,
+                                      .slots = {0, 1, 2, 3, 4, 6},
+                                      .seconds = true,
+                                      .keepNewest = true};
+constexpr CandleRest htxCandles(const char* path, const char* noEndQuery, const char* endQuery) {
+    CandleRest c{.offered = true, .path = path, .endQuery = endQuery, .noEndQuery = noEndQuery,
+                 .names = CandleNames::Fixed, .maxCount = 2000, .listAt = "data", .read = CandleRead::Objects,
+                 .keys = {"id", "open", "high", "low", "close", "amount"}, .seconds = true};
+    for (int k = 0; k < 7; ++k) c.fixedNames[k] = htxSteps[k];
+    return c;
+}
+constexpr CandleRest poloniexCandles = {
+    .offered = true,
+    .path = "/markets/<s>/candles?interval=<i>&limit=<n>",
+    .endQuery = "&endTime=<endMs>",
+    .names = CandleNames::Fixed,
+    .fixedNames = {poloniexSteps[0], poloniexSteps[1], poloniexSteps[2], poloniexSteps[3], poloniexSteps[4],
+                   poloniexSteps[5], poloniexSteps[6]},
+    .maxCount = 500,
+    .read = CandleRead::Arrays,
+    .slots = {12, 2, 1, 0, 3, 5},
+    .minSize = 13};
+
+constexpr TradeHistoryRest aggTrades(const char* path) {
+    return {.walk = TradeWalk::HourWindows,
+            .path = path,
+            .fields = {.time = "T", .side = "m", .buyText = "true", .buyUnless = true, .qty = "q", .price = "p"}};
+}
+constexpr TradeHistoryRest recentTrades(const char* path, const char* listAt, TradeFields fields) {
+    return {.walk = TradeWalk::Recent, .path = path, .listAt = listAt, .fields = fields};
+}
+constexpr TradeFields bybitTrade = {.time = "time", .side = "side", .buyText = "Buy", .qty = "size", .price = "price"};
+constexpr TradeHistoryRest hyperTrades = {
+    .walk = TradeWalk::Recent,
+    .path = "{\"type\":\"recentTrades\",\"coin\":\"<s>\"}",
+    .postPath = "/info",
+    .fields = {.time = "time", .side = "side", .buyText = "B", .qty = "sz", .price = "px"}};
+constexpr TradeHistoryRest okxTrades(bool contracts) {
+    return {.walk = TradeWalk::OkxCursor,
+            .path = "/api/v5/market/history-trades?instId=<s>&type=2&limit=100",
+            .cursorQuery = "&after=<cursor>",
+            .listAt = "data",
+            .fields = {.time = "ts", .side = "side", .buyText = "buy", .qty = "sz", .price = "px",
+                       .contracts = contracts}};
+}
+constexpr TradeHistoryRest bitgetTrades(const char* path) {
+    return {.walk = TradeWalk::BitgetBack,
+            .path = path,
+            .listAt = "data",
+            .fields = {.time = "ts", .side = "side", .buyText = "buy|Buy", .qty = "size", .price = "price"}};
+}
+constexpr TradeHistoryRest gateSpotTrades = {
+    .walk = TradeWalk::GateBack,
+    .path = "/api/v4/spot/trades?currency_pair=<s>&from=<startS>&to=<endS>&limit=1000",
+    .fields = {.time = "create_time_ms", .unit = TradeTime::MsNumber, .side = "side", .buyText = "buy",
+               .qty = "amount", .price = "price"}};
+constexpr TradeHistoryRest gateFuturesTrades = {
+    .walk = TradeWalk::GateBack,
+    .path = "/api/v4/futures/usdt/trades?contract=<s>&from=<startS>&to=<endS>&limit=1000",
+    .fields = {.time = "create_time", .unit = TradeTime::Seconds, .qty = "size", .price = "price",
+               .contracts = true, .signedQty = true}};
+constexpr TradeFields lighterTrade = {.time = "timestamp", .side = "is_maker_ask", .buyText = "true", .qty = "size",
+                                   .price = "price"};
+constexpr TradeHistoryRest krakenTrades = {.walk = TradeWalk::KrakenForward,
+                                           .path = "/0/public/Trades?pair=<s>&since=<cursor>&count=1000",
+                                           .listAt = "result"};
+
 // Host columns: REST, public stream, private stream, order socket, server time; the
 // public-data REST host where the exchange has one of its own.
 constexpr ExchangeDesc exchanges[] = {
@@ -70,8 +231,11 @@ constexpr ExchangeDesc exchanges[] = {
      .budgets = binanceBudgets,
      .probe = {MarketKind::Spot, L"/api/v3/ping"},
      .futuresTrades = {true, "/market/stream?streams=", 180},
-     .spotTrades = {true, "/stream?streams=", 300}},
-    {.prefix = "BY",
+     .spotTrades = {true, "/stream?streams=", 300},
+     .futuresCandles = binanceLikeCandles("/fapi/v1/klines?symbol=<s>&interval=<i>&limit=<n>"),
+     .spotCandles = binanceLikeCandles("/api/v3/klines?symbol=<s>&interval=<i>&limit=<n>"),
+     .futuresHistory = aggTrades("/fapi/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
+     .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},    {.prefix = "BY",
      .proxyId = "bybit",
      .futures = net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
                     "/v5/market/time"),
@@ -79,8 +243,13 @@ constexpr ExchangeDesc exchanges[] = {
                  "/v5/market/time"),
      .probe = {MarketKind::Futures, L"/v5/market/time"},
      .futuresTrades = {true, "/v5/public/linear", 300, 10, "{\"op\":\"ping\"}", 20000},
-     .spotTrades = {true, "/v5/public/spot", 300, 10, "{\"op\":\"ping\"}", 20000}},
-    {.prefix = "HL",
+     .spotTrades = {true, "/v5/public/spot", 300, 10, "{\"op\":\"ping\"}", 20000},
+     .futuresCandles = bybitCandles("/v5/market/kline?category=linear&symbol=<s>&interval=<i>&limit=<n>"),
+     .spotCandles = bybitCandles("/v5/market/kline?category=spot&symbol=<s>&interval=<i>&limit=<n>"),
+     .futuresHistory = recentTrades("/v5/market/recent-trade?category=linear&symbol=<s>&limit=1000", "result.list",
+                                    bybitTrade),
+     .spotHistory = recentTrades("/v5/market/recent-trade?category=spot&symbol=<s>&limit=60", "result.list",
+                                 bybitTrade)},    {.prefix = "HL",
      .proxyId = "hyperliquid",
      .futures = withStreamPath(net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz",
                                    "api.hyperliquid.xyz", "", ""),
@@ -91,7 +260,11 @@ constexpr ExchangeDesc exchanges[] = {
      .probe = {MarketKind::Futures, L"/info"},
      .coinGroups = {.coinsPerGroup = 5, .maxGroups = 2, .pingMs = 30000},
      .futuresTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000},
-     .spotTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000}},
+     .spotTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000},
+     .futuresCandles = hyperCandles,
+     .spotCandles = hyperCandles,
+     .futuresHistory = hyperTrades,
+     .spotHistory = hyperTrades},
     // The public stream listens on 8443.
     {.prefix = "OK",
      .proxyId = "okx",
@@ -101,8 +274,11 @@ constexpr ExchangeDesc exchanges[] = {
                  "/api/v5/public/time"),
      .probe = {MarketKind::Futures, L"/api/v5/public/time"},
      .futuresTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000, 0, true},
-     .spotTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000}},
-    {.prefix = "BG",
+     .spotTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000},
+     .futuresCandles = okxCandles,
+     .spotCandles = okxCandles,
+     .futuresHistory = okxTrades(true),
+     .spotHistory = okxTrades(false)},    {.prefix = "BG",
      .proxyId = "bitget",
      .futures = net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
                     "/api/v2/public/time"),
@@ -110,8 +286,21 @@ constexpr ExchangeDesc exchanges[] = {
                  "/api/v2/public/time"),
      .probe = {MarketKind::Futures, L"/api/v2/public/time"},
      .futuresTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000},
-     .spotTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000}},
-    {.prefix = "GT",
+     .spotTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000},
+     .futuresCandles = {.offered = true,
+                        .path = "/api/v2/mix/market/candles?symbol=<ps>&productType=<pt>&granularity=<i>&limit=<n>",
+                        .endQuery = "&endTime=<endMs>",
+                        .names = CandleNames::UpperHours,
+                        .listAt = "data"},
+     .spotCandles = {.offered = true,
+                     .path = "/api/v2/spot/market/candles?symbol=<s>&granularity=<i>&limit=<n>",
+                     .endQuery = "&endTime=<endMs>",
+                     .names = CandleNames::MinSuffix,
+                     .listAt = "data"},
+     .futuresHistory = bitgetTrades("/api/v2/mix/market/fills-history?symbol=<ps>&productType=<pt>"
+                                    "&startTime=<startMs>&endTime=<endMs>&limit=1000"),
+     .spotHistory = bitgetTrades("/api/v2/spot/market/fills-history?symbol=<s>&startTime=<startMs>"
+                                 "&endTime=<endMs>&limit=1000")},    {.prefix = "GT",
      .proxyId = "gate",
      .futures = withStreamPath(net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws",
                                    "api.gateio.ws", "/api/v4/spot/time"),
@@ -123,7 +312,13 @@ constexpr ExchangeDesc exchanges[] = {
      .probe = {MarketKind::Spot, L"/api/v4/spot/time"},
      .pingPath = "/api/v4/spot/time",
      .futuresTrades = {true, "/v4/ws/usdt", 500, 100, "{\"channel\":\"futures.ping\"}", 20000, 0, true},
-     .spotTrades = {true, "/ws/v4/", 500, 100, "{\"channel\":\"spot.ping\"}", 20000}},
+     .spotTrades = {true, "/ws/v4/", 500, 100, "{\"channel\":\"spot.ping\"}", 20000},
+     .futuresCandles = gateCandles("/api/v4/futures/usdt/candlesticks?contract=<s>&interval=<i>",
+                                   CandleRead::Objects, plainSlots, true),
+     .spotCandles = gateCandles("/api/v4/spot/candlesticks?currency_pair=<s>&interval=<i>", CandleRead::Arrays,
+                                gateSpotSlots, false),
+     .futuresHistory = gateFuturesTrades,
+     .spotHistory = gateSpotTrades},
     // The futures market's clock is read from the spot API host.
     {.prefix = "MX",
      .proxyId = "mexc",
@@ -138,8 +333,13 @@ constexpr ExchangeDesc exchanges[] = {
      .probe = {MarketKind::Spot, L"/api/v3/time"},
      .pingPath = "/api/v3/ping",
      .futuresTrades = {true, "/edge", 100, 1, "{\"method\":\"ping\"}", 15000, 20, true},
-     .spotTrades = {true, "/ws", 30, 30, "{\"method\":\"PING\"}", 20000}},
-    {.prefix = "BX",
+     .spotTrades = {true, "/ws", 30, 30, "{\"method\":\"PING\"}", 20000},
+     .futuresCandles = mexcFuturesCandles,
+     .spotCandles = mexcSpotCandles,
+     .futuresHistory = recentTrades("/api/v1/contract/deals/<s>?limit=100", "data",
+                                    {.time = "t", .side = "T", .buyText = "1", .qty = "v", .price = "p",
+                                     .contracts = true}),
+     .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},    {.prefix = "BX",
      .proxyId = "bingx",
      .futures = withStreamPath(net("open-api.bingx.com", "open-api-swap.bingx.com", "open-api-swap.bingx.com", "",
                                    "open-api.bingx.com", "/openApi/swap/v2/server/time"),
@@ -149,8 +349,15 @@ constexpr ExchangeDesc exchanges[] = {
                             "/market"),
      .probe = {MarketKind::Futures, L"/openApi/swap/v2/server/time"},
      .futuresTrades = {true, "/swap-market", 100, 1, "", 0, 10},
-     .spotTrades = {true, "/market", 100, 1, "", 0, 10}},
-    {.prefix = "KC",
+     .spotTrades = {true, "/market", 100, 1, "", 0, 10},
+     .futuresCandles = bingxFuturesCandles,
+     .spotCandles = bingxSpotCandles,
+     .futuresHistory = recentTrades("/openApi/swap/v2/quote/trades?symbol=<s>&limit=1000", "data",
+                                    {.time = "time", .side = "isBuyerMaker", .buyText = "true", .buyUnless = true,
+                                     .qty = "qty", .price = "price"}),
+     .spotHistory = recentTrades("/openApi/spot/v1/market/trades?symbol=<s>&limit=100", "data",
+                                 {.time = "time", .side = "buyerMaker", .buyText = "true", .buyUnless = true,
+                                  .qty = "qty", .price = "price"})},    {.prefix = "KC",
      .proxyId = "kucoin",
      .futures = net("api-futures.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp",
                     StreamHosts::GivenAtRunTime),
@@ -159,8 +366,15 @@ constexpr ExchangeDesc exchanges[] = {
      .probe = {MarketKind::Spot, L"/api/v1/timestamp"},
      .pingPath = "/api/v1/timestamp",
      .futuresTrades = {true, "", 250, 50, "{\"id\":\"1\",\"type\":\"ping\"}", 18000, 120, true},
-     .spotTrades = {true, "", 250, 50, "{\"id\":\"1\",\"type\":\"ping\"}", 18000, 120}},
-    {.prefix = "AS",
+     .spotTrades = {true, "", 250, 50, "{\"id\":\"1\",\"type\":\"ping\"}", 18000, 120},
+     .futuresCandles = kucoinFuturesCandles,
+     .spotCandles = kucoinSpotCandles,
+     .futuresHistory = recentTrades("/api/v1/trade/history?symbol=<s>", "data",
+                                    {.time = "ts", .unit = TradeTime::Nanos, .side = "side", .buyText = "buy",
+                                     .qty = "size", .price = "price", .contracts = true}),
+     .spotHistory = recentTrades("/api/v1/market/histories?symbol=<s>", "data",
+                                 {.time = "time", .unit = TradeTime::Nanos, .side = "side", .buyText = "buy",
+                                  .qty = "size", .price = "price"})},    {.prefix = "AS",
      .proxyId = "aster",
      .futures = withPing(withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com",
                                            "", "fapi.asterdex.com", "/fapi/v1/time"),
@@ -172,8 +386,11 @@ constexpr ExchangeDesc exchanges[] = {
      .budgets = asterBudgets,
      .probe = {MarketKind::Futures, L"/fapi/v1/time"},
      .futuresTrades = {true, "/stream?streams=", 180},
-     .spotTrades = {true, "/stream?streams=", 300}},
-    {.prefix = "LT",
+     .spotTrades = {true, "/stream?streams=", 300},
+     .futuresCandles = binanceLikeCandles("/fapi/v1/klines?symbol=<s>&interval=<i>&limit=<n>"),
+     .spotCandles = binanceLikeCandles("/api/v1/klines?symbol=<s>&interval=<i>&limit=<n>"),
+     .futuresHistory = aggTrades("/fapi/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
+     .spotHistory = aggTrades("/api/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},    {.prefix = "LT",
      .proxyId = "lighter",
      .futures = withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
                                    "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "", ""),
@@ -183,7 +400,11 @@ constexpr ExchangeDesc exchanges[] = {
                             "/stream?readonly=true"),
      .probe = {MarketKind::Futures, L"/api/v1/status"},
      .futuresTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10},
-     .spotTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10}},
+     .spotTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10},
+     .futuresCandles = lighterCandles,
+     .spotCandles = lighterCandles,
+     .futuresHistory = recentTrades("/api/v1/recentTrades?market_id=<s>&limit=100", "trades", lighterTrade),
+     .spotHistory = recentTrades("/api/v1/recentTrades?market_id=<s>&limit=100", "trades", lighterTrade)},
     // Kraken allows far fewer stream connects, bans for ten minutes, refuses
     // with 403 as well, and wants market-data sockets back no sooner than 5 s.
     {.prefix = "KR",
@@ -192,21 +413,24 @@ constexpr ExchangeDesc exchanges[] = {
          net("api.kraken.com", "ws.kraken.com", "ws-auth.kraken.com", "ws-auth.kraken.com", "", ""), "/v2"),
      .probe = {MarketKind::Spot, L"/0/public/Time"},
      .pace = {.gapMs = 250, .capPerTenMin = 100, .banMs = 600000, .ban403 = BanOn403::Yes, .minRetryMs = 5000},
-     .spotTrades = {true, "/v2", 0, 200, "{\"method\":\"ping\"}", 30000}},
-    {.prefix = "HX",
+     .spotTrades = {true, "/v2", 0, 200, "{\"method\":\"ping\"}", 30000},
+     .spotCandles = krakenCandles,
+     .spotHistory = krakenTrades},    {.prefix = "HX",
      .proxyId = "",
      .futures = withStreamPath(
          net("api.hbdm.com", "api.hbdm.com", "api.hbdm.com", "", "api.huobi.pro", "/v1/common/timestamp"),
          "/linear-swap-ws"),
      .spot = withStreamPath(
-         net("api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro", "/v1/common/timestamp"), "/ws")},
-    {.prefix = "PL",
+         net("api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro", "/v1/common/timestamp"), "/ws"),
+     .futuresCandles = htxCandles("/linear-swap-ex/market/history/kline?contract_code=<s>&period=<i>", "&size=<n>",
+                                  "&from=<startS>&to=<endS>"),
+     .spotCandles = htxCandles("/market/history/kline?symbol=<s>&period=<i>&size=<n>", "", "")},    {.prefix = "PL",
      .proxyId = "",
      .spot = withStreamPath(
          net("api.poloniex.com", "ws.poloniex.com", "ws.poloniex.com", "", "api.poloniex.com", "/timestamp"),
          "/ws/public"),
-     .spotTrades = {true, "/ws/public", 100, 0, "{\"event\":\"ping\"}", 20000}},
-};
+     .spotTrades = {true, "/ws/public", 100, 0, "{\"event\":\"ping\"}", 20000},
+     .spotCandles = poloniexCandles},};
 
 }  // namespace
 
@@ -257,6 +481,19 @@ const RequestBudget* requestBudget(std::string_view key) {
         for (const RequestBudget& b : e.budgets)
             if (key == b.key) return &b;
     return nullptr;
+}
+
+const CandleRest* candleRest(Exch market) {
+    const ExchangeDesc* e = exchangeOf(market);
+    if (!e) return nullptr;
+    const CandleRest& c = marketTable[market].spot ? e->spotCandles : e->futuresCandles;
+    return c.offered ? &c : nullptr;
+}
+
+const TradeHistoryRest* tradeHistoryRest(Exch market) {
+    const ExchangeDesc* e = exchangeOf(market);
+    if (!e) return nullptr;
+    return marketTable[market].spot ? &e->spotHistory : &e->futuresHistory;
 }
 
 std::string registrableDomain(std::string_view host) {
