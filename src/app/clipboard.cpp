@@ -23,7 +23,7 @@ bool putForField(void* hwnd, const std::wstring& text, ClipboardPut put, void (*
     if (put(hwnd, text)) return true;
     clipNotice.text = clipBusyText;
     clipNotice.untilMs = diagTickMs() + clipNoticeMs;
-    for (Win* w : openWindows) invalidate(w->hwnd);
+    for (Win* w : winList) invalidate(w->hwnd);
     return false;
 }
 

@@ -65,7 +65,7 @@ TEST_F(Clipboard, BusyClipboardIsNotReportedAsCopied) {
 
 TEST_F(Clipboard, AFieldCopyShowsOnlyItsFailure) {
     Win a;
-    openWindows = {&a};
+    winList = {&a};
     clipNotice = ClipNotice{};
     EXPECT_TRUE(putForField(nullptr, L"12", putOk, recordRepaint));
     EXPECT_EQ(putText, L"12");

@@ -7,4 +7,5 @@
 namespace sysos {
 std::wstring computerName();          // empty on failure
 void postNull(uint32_t threadId);     // WM_NULL to the thread's queue
+unsigned long currentThreadId();      // the calling thread's number (Windows: its thread id)
 }  // namespace sysos

@@ -1,4 +1,6 @@
 // Host stand-ins: the host name for the computer's name; no message queue.
+#include <functional>
+#include <thread>
 #include <unistd.h>
 
 #include "core/sys_os.h"
@@ -14,5 +16,8 @@ std::wstring computerName() {
 }
 
 void postNull(uint32_t) {}
+unsigned long currentThreadId() {
+    return static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
 
 }  // namespace sysos

@@ -12,5 +12,6 @@ std::wstring computerName() {
 }
 
 void postNull(uint32_t threadId) { PostThreadMessageW(threadId, WM_NULL, 0, 0); }
+unsigned long currentThreadId() { return GetCurrentThreadId(); }
 
 }  // namespace sysos

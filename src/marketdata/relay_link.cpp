@@ -18,3 +18,9 @@ std::shared_ptr<RelayLink> relayLink() {
     std::lock_guard lock(linkMu);
     return installed;
 }
+
+RelayLink::CallReply RelayLink::call(const std::string&, const J&, int64_t) {
+    CallReply r;
+    r.error = relayDownText;
+    return r;
+}

@@ -31,7 +31,21 @@ public:
     virtual int32_t state() = 0;
     // Last measured round trip to the server, ms.
     virtual int64_t pingMs() = 0;
+
+    // One request to the server: function `fn` with the argument object,
+    // waiting up to timeoutMs for the reply. `ok` false carries the reason
+    // in the server's or the link's words; a link that cannot call says so.
+    struct CallReply {
+        bool ok = false;
+        J result;
+        std::string payload;   // the binary frame the server sent for this call
+        std::string error;
+    };
+    virtual CallReply call(const std::string& fn, const J& args, int64_t timeoutMs);
 };
+
+// The reason of a call without a link.
+inline constexpr char relayDownText[] = "сервер Вартена недоступен";
 
 void setRelayLink(std::shared_ptr<RelayLink> link);
 std::shared_ptr<RelayLink> relayLink();   // null while none is installed

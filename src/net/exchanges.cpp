@@ -60,6 +60,166 @@ constexpr RequestBudget asterBudgets[] = {
 constexpr MarkNet binanceMarks = {"/fapi/v1/premiumIndex", "", "symbol", "markPrice",
                                   "/fapi/v1/premiumIndex?symbol=", "", "markPrice",
                                   "/fapi/v1/premiumIndex?symbol=", "", "lastFundingRate", "nextFundingTime"};
+// Candles and trade history over public REST. Binance's spot requests go to
+// its public-data host (the PublicRest role), every other to the REST host.
+constexpr const char* mexcFuturesSteps[7] = {"Day1", "Hour4", "Min60", "Min30", "Min15", "Min5", "Min1"};
+constexpr const char* kucoinSpotSteps[7] = {"1day", "4hour", "1hour", "30min", "15min", "5min", "1min"};
+constexpr const char* htxSteps[7] = {"1day", "4hour", "60min", "30min", "15min", "5min", "1min"};
+constexpr const char* poloniexSteps[7] = {"DAY_1", "HOUR_4", "HOUR_1", "MINUTE_30", "MINUTE_15", "MINUTE_5",
+                                          "MINUTE_1"};
+
+constexpr CandleRest binanceLikeCandles(const char* path) {
+    return {.offered = true, .path = path, .endQuery = "&endTime=<endMs>"};
+}
+constexpr CandleRest bybitCandles(const char* path) {
+    return {.offered = true, .path = path, .endQuery = "&end=<endMs>", .names = CandleNames::Bybit,
+            .listAt = "result.list"};
+}
+constexpr CandleRest hyperCandles = {
+    .offered = true,
+    .path = "{\"type\":\"candleSnapshot\",\"req\":{\"coin\":\"<s>\",\"interval\":\"<i>\",\"startTime\":<startMs>,"
+            "\"endTime\":<endMs>}}",
+    .postPath = "/info",
+    .dayFromMidnight = true,
+    .read = CandleRead::Objects};
+constexpr CandleRest okxCandles = {.offered = true,
+                                   .path = "/api/v5/market/candles?instId=<s>&bar=<i>&limit=<n>",
+                                   .endQuery = "&after=<E>",
+                                   .names = CandleNames::UpperHours,
+                                   .maxCount = 300,
+                                   .listAt = "data",
+                                   .read = CandleRead::Arrays,
+                                   .contracts = true};
+constexpr CandleRest gateCandles(const char* path, CandleRead read, const int8_t (&slots)[6], bool contracts) {
+    CandleRest c{.offered = true, .path = path, .endQuery = "&from=<startS1>&to=<endS>", .noEndQuery = "&limit=<n>",
+                 .read = read, .seconds = true, .contracts = contracts};
+    for (int k = 0; k < 6; ++k) c.slots[k] = slots[k];
+    return c;
+}
+constexpr int8_t gateSpotSlots[6] = {0, 5, 3, 4, 2, 6};
+constexpr int8_t plainSlots[6] = {0, 1, 2, 3, 4, 5};
+constexpr CandleRest mexcFuturesCandles = {
+    .offered = true,
+    .path = "/api/v1/contract/kline/<s>?interval=<i>&start=<startS>&end=<endS>",
+    .names = CandleNames::Fixed,
+    .fixedNames = {mexcFuturesSteps[0], mexcFuturesSteps[1], mexcFuturesSteps[2], mexcFuturesSteps[3],
+                   mexcFuturesSteps[4], mexcFuturesSteps[5], mexcFuturesSteps[6]},
+    .listAt = "data",
+    .read = CandleRead::Columns,
+    .keys = {"time", "open", "high", "low", "close", "vol"},
+    .seconds = true,
+    .contracts = true};
+constexpr CandleRest mexcSpotCandles = {.offered = true,
+                                        .path = "/api/v3/klines?symbol=<s>&interval=<i>&limit=<n>",
+                                        .endQuery = "&startTime=<capStartMs>&endTime=<endMs>",
+                                        .hourName = "60m",
+                                        .maxCount = 500};
+constexpr CandleRest bingxFuturesCandles = {.offered = true,
+                                            .path = "/openApi/swap/v3/quote/klines?symbol=<s>&interval=<i>&limit=<n>",
+                                            .endQuery = "&endTime=<endMs>",
+                                            .listAt = "data",
+                                            .read = CandleRead::Objects,
+                                            .keys = {"time", "open", "high", "low", "close", "volume"}};
+constexpr CandleRest bingxSpotCandles = {.offered = true,
+                                         .path = "/openApi/spot/v2/market/kline?symbol=<s>&interval=<i>&limit=<n>",
+                                         .endQuery = "&endTime=<endMs>",
+                                         .listAt = "data"};
+constexpr CandleRest kucoinFuturesCandles = {
+    .offered = true,
+    .path = "/api/v1/kline/query?symbol=<s>&granularity=<i>&from=<capStartMs>&to=<endMs>",
+    .names = CandleNames::MinuteCount,
+    .maxCount = 200,
+    .listAt = "data",
+    .read = CandleRead::Arrays,
+    .contracts = true};
+constexpr CandleRest kucoinSpotCandles = {
+    .offered = true,
+    .path = "/api/v1/market/candles?type=<i>&symbol=<s>&startAt=<startS>&endAt=<endS>",
+    .names = CandleNames::Fixed,
+    .fixedNames = {kucoinSpotSteps[0], kucoinSpotSteps[1], kucoinSpotSteps[2], kucoinSpotSteps[3],
+                   kucoinSpotSteps[4], kucoinSpotSteps[5], kucoinSpotSteps[6]},
+    .listAt = "data",
+    .read = CandleRead::Arrays,
+    .slots = {0, 1, 3, 4, 2, 5},
+    .seconds = true};
+constexpr CandleRest lighterCandles = {
+    .offered = true,
+    .path = "/api/v1/candles?market_id=<s>&resolution=<i>&start_timestamp=<startMs>&end_timestamp=<endMs>"
+            "&count_back=<n>",
+    .maxCount = 500,
+    .listAt = "c",
+    .read = CandleRead::Objects};
+constexpr CandleRest krakenCandles = {.offered = true,
+                                      .path = "/0/public/OHLC?pair=<s>&interval=<i>",
+                                      .names = CandleNames::MinuteCount,
+                                      .noHistory = true,
+                                      .listAt = "result",
+                                      .read = CandleRead::PairArrays,
+                                      .slots = {0, 1, 2, 3, 4, 6},
+                                      .seconds = true,
+                                      .keepNewest = true};
+constexpr CandleRest htxCandles(const char* path, const char* noEndQuery, const char* endQuery) {
+    CandleRest c{.offered = true, .path = path, .endQuery = endQuery, .noEndQuery = noEndQuery,
+                 .names = CandleNames::Fixed, .maxCount = 2000, .listAt = "data", .read = CandleRead::Objects,
+                 .keys = {"id", "open", "high", "low", "close", "amount"}, .seconds = true};
+    for (int k = 0; k < 7; ++k) c.fixedNames[k] = htxSteps[k];
+    return c;
+}
+constexpr CandleRest poloniexCandles = {
+    .offered = true,
+    .path = "/markets/<s>/candles?interval=<i>&limit=<n>",
+    .endQuery = "&endTime=<endMs>",
+    .names = CandleNames::Fixed,
+    .fixedNames = {poloniexSteps[0], poloniexSteps[1], poloniexSteps[2], poloniexSteps[3], poloniexSteps[4],
+                   poloniexSteps[5], poloniexSteps[6]},
+    .maxCount = 500,
+    .read = CandleRead::Arrays,
+    .slots = {12, 2, 1, 0, 3, 5},
+    .minSize = 13};
+
+constexpr TradeHistoryRest aggTrades(const char* path) {
+    return {.walk = TradeWalk::HourWindows,
+            .path = path,
+            .fields = {.time = "T", .side = "m", .buyText = "true", .buyUnless = true, .qty = "q", .price = "p"}};
+}
+constexpr TradeHistoryRest recentTrades(const char* path, const char* listAt, TradeFields fields) {
+    return {.walk = TradeWalk::Recent, .path = path, .listAt = listAt, .fields = fields};
+}
+constexpr TradeFields bybitTrade = {.time = "time", .side = "side", .buyText = "Buy", .qty = "size", .price = "price"};
+constexpr TradeHistoryRest hyperTrades = {
+    .walk = TradeWalk::Recent,
+    .path = "{\"type\":\"recentTrades\",\"coin\":\"<s>\"}",
+    .postPath = "/info",
+    .fields = {.time = "time", .side = "side", .buyText = "B", .qty = "sz", .price = "px"}};
+constexpr TradeHistoryRest okxTrades(bool contracts) {
+    return {.walk = TradeWalk::OkxCursor,
+            .path = "/api/v5/market/history-trades?instId=<s>&type=2&limit=100",
+            .cursorQuery = "&after=<cursor>",
+            .listAt = "data",
+            .fields = {.time = "ts", .side = "side", .buyText = "buy", .qty = "sz", .price = "px",
+                       .contracts = contracts}};
+}
+constexpr TradeHistoryRest bitgetTrades(const char* path) {
+    return {.walk = TradeWalk::BitgetBack,
+            .path = path,
+            .listAt = "data",
+            .fields = {.time = "ts", .side = "side", .buyText = "buy|Buy", .qty = "size", .price = "price"}};
+}
+constexpr TradeHistoryRest gateSpotTrades = {
+    .walk = TradeWalk::GateBack,
+    .path = "/api/v4/spot/trades?currency_pair=<s>&from=<startS>&to=<endS>&limit=1000",
+    .fields = {.time = "create_time_ms", .unit = TradeTime::MsNumber, .side = "side", .buyText = "buy",
+               .qty = "amount", .price = "price"}};
+constexpr TradeHistoryRest gateFuturesTrades = {
+    .walk = TradeWalk::GateBack,
+    .path = "/api/v4/futures/usdt/trades?contract=<s>&from=<startS>&to=<endS>&limit=1000",
+    .fields = {.time = "create_time", .unit = TradeTime::Seconds, .qty = "size", .price = "price",
+               .contracts = true, .signedQty = true}};
+constexpr TradeFields lighterTrade = {.time = "timestamp", .side = "is_maker_ask", .buyText = "true", .qty = "size",
+                                   .price = "price"};
+constexpr TradeHistoryRest krakenTrades = {.walk = TradeWalk::KrakenForward,
+                                           .path = "/0/public/Trades?pair=<s>&since=<cursor>&count=1000",
+                                           .listAt = "result"};
 
 // Host columns: REST, public stream, private stream, order socket, server time; the
 // public-data REST host where the exchange has one of its own.
@@ -79,7 +239,11 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresTickers = {"/fapi/v1/ticker/24hr", "", "symbol", "lastPrice", "quoteVolume"},
      .spotTickers = {"/api/v3/ticker/24hr?type=MINI", "", "symbol", "lastPrice", "quoteVolume"},
      .futuresMarks = binanceMarks,
-     .fees = {0.0005, 0.001}},
+     .fees = {0.0005, 0.001},
+     .futuresCandles = binanceLikeCandles("/fapi/v1/klines?symbol=<s>&interval=<i>&limit=<n>"),
+     .spotCandles = binanceLikeCandles("/api/v3/klines?symbol=<s>&interval=<i>&limit=<n>"),
+     .futuresHistory = aggTrades("/fapi/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
+     .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},
     {.prefix = "BY",
      .proxyId = "bybit",
      .futures = net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
@@ -95,7 +259,13 @@ constexpr ExchangeDesc exchanges[] = {
                       "/v5/market/tickers?category=linear&symbol=", "", "result/list/0/markPrice",
                       "/v5/market/tickers?category=linear&symbol=", "", "result/list/0/fundingRate",
                       "result/list/0/nextFundingTime"},
-     .fees = {0.00055, 0.001}},
+     .fees = {0.00055, 0.001},
+     .futuresCandles = bybitCandles("/v5/market/kline?category=linear&symbol=<s>&interval=<i>&limit=<n>"),
+     .spotCandles = bybitCandles("/v5/market/kline?category=spot&symbol=<s>&interval=<i>&limit=<n>"),
+     .futuresHistory = recentTrades("/v5/market/recent-trade?category=linear&symbol=<s>&limit=1000", "result.list",
+                                    bybitTrade),
+     .spotHistory = recentTrades("/v5/market/recent-trade?category=spot&symbol=<s>&limit=60", "result.list",
+                                 bybitTrade)},
     {.prefix = "HL",
      .proxyId = "hyperliquid",
      .futures = withStreamPath(net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz",
@@ -113,7 +283,11 @@ constexpr ExchangeDesc exchanges[] = {
      .spotTickers = {.path = "/info", .rows = "1", .key = "coin", .last = "markPx", .volume = "dayNtlVlm",
                      .postType = "spotMetaAndAssetCtxs"},
      .futuresMarks = {.symbol = MarkSymbol::HyperTable},
-     .fees = {0.00045, 0.0007}},
+     .fees = {0.00045, 0.0007},
+     .futuresCandles = hyperCandles,
+     .spotCandles = hyperCandles,
+     .futuresHistory = hyperTrades,
+     .spotHistory = hyperTrades},
     // The public stream listens on 8443.
     {.prefix = "OK",
      .proxyId = "okx",
@@ -130,7 +304,11 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresMarks = {"/api/v5/public/mark-price?instType=SWAP", "data", "instId", "markPx",
                       "/api/v5/public/mark-price?instType=SWAP&instId=", "", "data/0/markPx",
                       "/api/v5/public/funding-rate?instId=", "", "data/0/fundingRate", "data/0/fundingTime"},
-     .fees = {0.0005, 0.001}},
+     .fees = {0.0005, 0.001},
+     .futuresCandles = okxCandles,
+     .spotCandles = okxCandles,
+     .futuresHistory = okxTrades(true),
+     .spotHistory = okxTrades(false)},
     {.prefix = "BG",
      .proxyId = "bitget",
      .futures = net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
@@ -147,7 +325,21 @@ constexpr ExchangeDesc exchanges[] = {
                       .markValue = "data/0/markPrice", .fundPath = "/api/v2/mix/market/current-fund-rate?symbol=",
                       .fundSuffix = "&productType=", .fundRate = "data/0/fundingRate",
                       .fundNext = "data/0/nextUpdate", .symbol = MarkSymbol::ProductType},
-     .fees = {0.0006, 0.001}},
+     .fees = {0.0006, 0.001},
+     .futuresCandles = {.offered = true,
+                        .path = "/api/v2/mix/market/candles?symbol=<ps>&productType=<pt>&granularity=<i>&limit=<n>",
+                        .endQuery = "&endTime=<endMs>",
+                        .names = CandleNames::UpperHours,
+                        .listAt = "data"},
+     .spotCandles = {.offered = true,
+                     .path = "/api/v2/spot/market/candles?symbol=<s>&granularity=<i>&limit=<n>",
+                     .endQuery = "&endTime=<endMs>",
+                     .names = CandleNames::MinSuffix,
+                     .listAt = "data"},
+     .futuresHistory = bitgetTrades("/api/v2/mix/market/fills-history?symbol=<ps>&productType=<pt>"
+                                    "&startTime=<startMs>&endTime=<endMs>&limit=1000"),
+     .spotHistory = bitgetTrades("/api/v2/spot/market/fills-history?symbol=<s>&startTime=<startMs>"
+                                 "&endTime=<endMs>&limit=1000")},
     {.prefix = "GT",
      .proxyId = "gate",
      .futures = withStreamPath(net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws",
@@ -167,7 +359,13 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresMarks = {"/api/v4/futures/usdt/tickers", "", "contract", "mark_price", "/api/v4/futures/usdt/contracts/",
                       "", "mark_price", "/api/v4/futures/usdt/contracts/", "", "funding_rate",
                       "funding_next_apply", 1000},
-     .fees = {0.0005, 0.002}},
+     .fees = {0.0005, 0.002},
+     .futuresCandles = gateCandles("/api/v4/futures/usdt/candlesticks?contract=<s>&interval=<i>",
+                                   CandleRead::Objects, plainSlots, true),
+     .spotCandles = gateCandles("/api/v4/spot/candlesticks?currency_pair=<s>&interval=<i>", CandleRead::Arrays,
+                                gateSpotSlots, false),
+     .futuresHistory = gateFuturesTrades,
+     .spotHistory = gateSpotTrades},
     // The futures market's clock is read from the spot API host.
     {.prefix = "MX",
      .proxyId = "mexc",
@@ -188,7 +386,13 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresMarks = {"/api/v1/contract/ticker", "data", "symbol", "fairPrice", "/api/v1/contract/fair_price/", "",
                       "data/fairPrice", "/api/v1/contract/funding_rate/", "", "data/fundingRate",
                       "data/nextSettleTime"},
-     .fees = {0.0002, 0.0005}},
+     .fees = {0.0002, 0.0005},
+     .futuresCandles = mexcFuturesCandles,
+     .spotCandles = mexcSpotCandles,
+     .futuresHistory = recentTrades("/api/v1/contract/deals/<s>?limit=100", "data",
+                                    {.time = "t", .side = "T", .buyText = "1", .qty = "v", .price = "p",
+                                     .contracts = true}),
+     .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},
     {.prefix = "BX",
      .proxyId = "bingx",
      .futures = withStreamPath(net("open-api.bingx.com", "open-api-swap.bingx.com", "open-api-swap.bingx.com", "",
@@ -207,7 +411,15 @@ constexpr ExchangeDesc exchanges[] = {
                       "/openApi/swap/v2/quote/premiumIndex?symbol=", "", "data/markPrice",
                       "/openApi/swap/v2/quote/premiumIndex?symbol=", "", "data/lastFundingRate",
                       "data/nextFundingTime"},
-     .fees = {0.0005, 0.001}},
+     .fees = {0.0005, 0.001},
+     .futuresCandles = bingxFuturesCandles,
+     .spotCandles = bingxSpotCandles,
+     .futuresHistory = recentTrades("/openApi/swap/v2/quote/trades?symbol=<s>&limit=1000", "data",
+                                    {.time = "time", .side = "isBuyerMaker", .buyText = "true", .buyUnless = true,
+                                     .qty = "qty", .price = "price"}),
+     .spotHistory = recentTrades("/openApi/spot/v1/market/trades?symbol=<s>&limit=100", "data",
+                                 {.time = "time", .side = "buyerMaker", .buyText = "true", .buyUnless = true,
+                                  .qty = "qty", .price = "price"})},
     {.prefix = "KC",
      .proxyId = "kucoin",
      .futures = net("api-futures.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp",
@@ -223,7 +435,15 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresMarks = {.markPath = "/api/v1/mark-price/", .markSuffix = "/current", .markValue = "data/value",
                       .fundPath = "/api/v1/contracts/", .fundRate = "data/fundingFeeRate",
                       .fundNext = "data/nextFundingRateDateTime"},
-     .fees = {0.0006, 0.001}},
+     .fees = {0.0006, 0.001},
+     .futuresCandles = kucoinFuturesCandles,
+     .spotCandles = kucoinSpotCandles,
+     .futuresHistory = recentTrades("/api/v1/trade/history?symbol=<s>", "data",
+                                    {.time = "ts", .unit = TradeTime::Nanos, .side = "side", .buyText = "buy",
+                                     .qty = "size", .price = "price", .contracts = true}),
+     .spotHistory = recentTrades("/api/v1/market/histories?symbol=<s>", "data",
+                                 {.time = "time", .unit = TradeTime::Nanos, .side = "side", .buyText = "buy",
+                                  .qty = "size", .price = "price"})},
     {.prefix = "AS",
      .proxyId = "aster",
      .futures = withPing(withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com",
@@ -240,7 +460,11 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresTickers = {"/fapi/v1/ticker/24hr", "", "symbol", "lastPrice", "quoteVolume"},
      .spotTickers = {"/api/v1/ticker/24hr", "", "symbol", "lastPrice", "quoteVolume"},
      .futuresMarks = binanceMarks,
-     .fees = {0.00035, 0.001}},
+     .fees = {0.00035, 0.001},
+     .futuresCandles = binanceLikeCandles("/fapi/v1/klines?symbol=<s>&interval=<i>&limit=<n>"),
+     .spotCandles = binanceLikeCandles("/api/v1/klines?symbol=<s>&interval=<i>&limit=<n>"),
+     .futuresHistory = aggTrades("/fapi/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
+     .spotHistory = aggTrades("/api/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},
     {.prefix = "LT",
      .proxyId = "lighter",
      .futures = withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
@@ -258,7 +482,11 @@ constexpr ExchangeDesc exchanges[] = {
                      "daily_quote_token_volume", "", TickerRead::IntegerKey},
      .futuresMarks = {.markPath = "/api/v1/orderBookDetails?market_id=",
                       .markValue = "order_book_details/0/mark_price"},
-     .fees = {0, 0}},
+     .fees = {0, 0},
+     .futuresCandles = lighterCandles,
+     .spotCandles = lighterCandles,
+     .futuresHistory = recentTrades("/api/v1/recentTrades?market_id=<s>&limit=100", "trades", lighterTrade),
+     .spotHistory = recentTrades("/api/v1/recentTrades?market_id=<s>&limit=100", "trades", lighterTrade)},
     // Kraken allows far fewer stream connects, bans for ten minutes, refuses
     // with 403 as well, and wants market-data sockets back no sooner than 5 s.
     {.prefix = "KR",
@@ -271,7 +499,9 @@ constexpr ExchangeDesc exchanges[] = {
      .spotTickers = {"/0/public/Ticker", "result", "", "c/0", "v/1", "o", TickerRead::PairTable, true, "",
                      "/0/public/AssetPairs"},
      .eurUsd = {"/0/public/Ticker?pair=EURUSD", "result/ZEURZUSD/c/0"},
-     .fees = {0.001, 0.004}},
+     .fees = {0.001, 0.004},
+     .spotCandles = krakenCandles,
+     .spotHistory = krakenTrades},
     {.prefix = "HX",
      .proxyId = "",
      .futures = withStreamPath(
@@ -282,7 +512,10 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresTickers = {"/linear-swap-ex/market/detail/batch_merged?business_type=swap", "ticks", "contract_code",
                         "close", "trade_turnover"},
      .spotTickers = {"/market/tickers", "data", "symbol", "close", "vol"},
-     .fees = {0.0005, 0.002}},
+     .fees = {0.0005, 0.002},
+     .futuresCandles = htxCandles("/linear-swap-ex/market/history/kline?contract_code=<s>&period=<i>", "&size=<n>",
+                                  "&from=<startS>&to=<endS>"),
+     .spotCandles = htxCandles("/market/history/kline?symbol=<s>&period=<i>&size=<n>", "", "")},
     {.prefix = "PL",
      .proxyId = "",
      .spot = withStreamPath(
@@ -290,7 +523,8 @@ constexpr ExchangeDesc exchanges[] = {
          "/ws/public"),
      .spotTrades = {true, "/ws/public", 100, 0, "{\"event\":\"ping\"}", 20000},
      .spotTickers = {"/markets/ticker24h", "", "symbol", "close", "amount"},
-     .fees = {0.001, 0.00155}},
+     .fees = {0.001, 0.00155},
+     .spotCandles = poloniexCandles},
 };
 
 }  // namespace
@@ -355,6 +589,19 @@ const RequestBudget* requestBudget(std::string_view key) {
         for (const RequestBudget& b : e.budgets)
             if (key == b.key) return &b;
     return nullptr;
+}
+
+const CandleRest* candleRest(Exch market) {
+    const ExchangeDesc* e = exchangeOf(market);
+    if (!e) return nullptr;
+    const CandleRest& c = marketTable[market].spot ? e->spotCandles : e->futuresCandles;
+    return c.offered ? &c : nullptr;
+}
+
+const TradeHistoryRest* tradeHistoryRest(Exch market) {
+    const ExchangeDesc* e = exchangeOf(market);
+    if (!e) return nullptr;
+    return marketTable[market].spot ? &e->spotHistory : &e->futuresHistory;
 }
 
 std::string registrableDomain(std::string_view host) {

@@ -173,6 +173,82 @@ struct RateTicker {
     const char* value = "";
 };
 
+// Candles of one market over public REST, read by marketdata/candles_rest.cpp.
+// Request templates take <s> the symbol (<pt> and <ps> the text before and
+// after its first colon), <i> the interval name, <n> the count after the cap,
+// <startMs> <endMs> the window, <startS> <endS> the window in seconds,
+// <startS1> the start in seconds plus one interval, <capStartMs> the end less
+// the capped count of intervals, <E> the end time as the caller gave it.
+enum class CandleNames : int8_t {
+    Minutes,      // 1m 5m ... 1h 4h 1d
+    UpperHours,   // 1m ... 1H 4H 1Dutc
+    MinSuffix,    // 1min ... 1h 4h 1Dutc
+    Bybit,        // 1 5 ... 60 240 D
+    MinuteCount,  // the minute count for every length
+    Fixed,        // fixedNames by the largest step not above the length
+};
+enum class CandleRead : int8_t {
+    Rows,         // positional rows [time, open, high, low, close, volume]
+    Arrays,       // positional arrays at `slots`
+    Objects,      // objects with `keys`
+    Columns,      // an object of parallel arrays named by `keys`
+    PairArrays,   // an object whose every field but "last" holds arrays at `slots`
+};
+struct CandleRest {
+    bool offered = false;
+    const char* path = "";           // GET path and query; with postPath set, the POST body
+    const char* postPath = "";       // non-empty: POST to this path
+    const char* endQuery = "";       // appended when an end time is given
+    const char* noEndQuery = "";     // appended when none is
+    CandleNames names = CandleNames::Minutes;
+    const char* fixedNames[7] = {};  // for 1440, 240, 60, 30, 15, 5 and fewer minutes
+    const char* hourName = "";       // exactly 60 minutes, where it differs from the scheme
+    int32_t maxCount = 0;            // 0: the count asked
+    bool noHistory = false;          // an end time gets no request and no candles
+    bool dayFromMidnight = false;    // daily candles without an end time start at UTC midnight
+    const char* listAt = "";         // key path of the candles ("result.list"); empty: the reply
+    CandleRead read = CandleRead::Rows;
+    const char* keys[6] = {"t", "o", "h", "l", "c", "v"};  // time, open, high, low, close, volume
+    int8_t slots[6] = {0, 1, 2, 3, 4, 5};
+    int8_t minSize = 0;              // Arrays: shorter arrays are skipped
+    bool seconds = false;            // times in seconds
+    bool contracts = false;          // volume in contracts: times the symbol's multiplier
+    bool keepNewest = false;         // the reply may hold more than asked: keep the newest count
+};
+
+// Public trades of a time range over REST, read by marketdata/trade_history.cpp.
+// Templates as CandleRest's, with <startMs> <endMs> (<startS> <endS>) the
+// request's own bounds and <cursor> the paging cursor.
+enum class TradeWalk : int8_t {
+    None,          // no history: nothing is asked
+    HourWindows,   // aggregate trades, one hour window at a time
+    BitgetBack,    // backwards by end time
+    GateBack,      // backwards by end time in seconds
+    OkxCursor,     // backwards by trade id cursor
+    KrakenForward, // forwards by nanosecond cursor
+    Recent,        // one request of the latest trades
+};
+enum class TradeTime : int8_t { Ms, MsNumber, Seconds, Nanos };
+struct TradeFields {
+    const char* time = "";
+    TradeTime unit = TradeTime::Ms;
+    const char* side = "";           // the field that tells the taker's side
+    const char* buyText = "";        // its texts that mean a buy, "|" between alternatives
+    bool buyUnless = false;          // a buy is any other text (buyer-was-maker flags)
+    const char* qty = "";
+    const char* price = "";
+    bool contracts = false;          // quantity in contracts: times the symbol's multiplier
+    bool signedQty = false;          // the sign of the quantity gives the side
+};
+struct TradeHistoryRest {
+    TradeWalk walk = TradeWalk::None;
+    const char* path = "";           // GET path and query; with postPath set, the POST body
+    const char* postPath = "";
+    const char* cursorQuery = "";    // appended once a cursor is known
+    const char* listAt = "";         // key path of the trades; empty: the reply
+    TradeFields fields;
+};
+
 struct ExchangeDesc {
     const char* prefix;              // first two letters of its market codes
     const char* proxyId;             // route pattern of proxies.txt; empty: no proxy rule
@@ -191,6 +267,11 @@ struct ExchangeDesc {
     MarkNet futuresMarks = {};
     RateTicker eurUsd = {};
     TakerFees fees = {};
+    // Candles and trade history over public REST
+    CandleRest futuresCandles = {};
+    CandleRest spotCandles = {};
+    TradeHistoryRest futuresHistory = {};
+    TradeHistoryRest spotHistory = {};
 
     const MarketNet& market(MarketKind kind) const { return kind == MarketKind::Spot ? spot : futures; }
 };
@@ -217,6 +298,11 @@ const TradeStreamNet* tradeStreamNet(Exch market);
 const TickerNet* tickerNet(Exch market);
 // The mark-price and funding requests of a futures market; null for a spot or unknown market.
 const MarkNet* markNet(Exch market);
+
+// The candle and trade-history facts of a market; null for an unknown market
+// or one without them.
+const CandleRest* candleRest(Exch market);
+const TradeHistoryRest* tradeHistoryRest(Exch market);
 
 // Registrable domain of a host: ASCII lower case, cut to its last two labels;
 // a host with fewer than two dots stays whole. "stream.binance.com" -> "binance.com".
