@@ -19,6 +19,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 
 def windows_path(path):
@@ -44,6 +45,27 @@ def screenshot(png, rect):
         if f.read(8) != b"\x89PNG\r\n\x1a\n":
             return "the screenshot is no PNG"
     return ""
+
+
+def drawn(png):
+    """True when the picture is not all black (the window's frame arrived)."""
+    r = subprocess.run(["identify", "-format", "%[fx:maxima]", png], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+    try:
+        return float(r.stdout.decode().strip() or 0) > 0.02
+    except ValueError:
+        return True
+
+
+def window_shot(png, rect):
+    """Screenshots until the window's first frame shows (a swap chain's
+    present reaches the X server a little later), at most a minute."""
+    for _ in range(60):
+        why = screenshot(png, rect)
+        if why or drawn(png):
+            return why
+        time.sleep(1)
+    return "the window stayed black"
 
 
 def main():
@@ -76,7 +98,9 @@ def main():
         print("probe:", line, flush=True)
         if line.startswith("OPEN "):
             rect = line[5:]
-            why = screenshot(png, rect)
+        if line in ("ALIVE", "HUNG"):
+            # The window answered: its first paint is done.
+            why = window_shot(png, rect or "")
             if why:
                 problems.append(why)
             probe.stdin.write(b"close\n")

@@ -129,12 +129,12 @@ void ladderWatchdog() {
         if (m.state.load() != 1 || book <= 0 || now - m.watchdogMs.load() <= 4999) continue;
         bool stale = false, through = false, outside = false;
         std::int64_t lastTime = 0;
-        SymbolInfo info;
+        Exch market = -1;
         {
             std::lock_guard<std::mutex> lock(m.mu);
             if (m.tape.empty()) continue;
-            info = m.info;
-            const double ht = info.tick > 0 ? info.tick / 2 : 0;
+            market = m.info.market;
+            const double ht = m.info.tick > 0 ? m.info.tick / 2 : 0;
             const Trade& t = m.tape.back();
             lastTime = tradeTime(t);
             int newer = 0;
@@ -151,7 +151,7 @@ void ladderWatchdog() {
         std::string reason;
         if (outside) {
             auto [it, fresh] = state.outsideBookSince.try_emplace(key, now);
-            const bool quick = info.market == krakenSpotMarket && hooks.krakenBusy && hooks.krakenBusy(key);
+            const bool quick = market == krakenSpotMarket && hooks.krakenBusy && hooks.krakenBusy(key);
             const std::int64_t allowedMs = quick ? 1500 : 5000;
             if (now - it->second > allowedMs) {
                 state.outsideBookSince.erase(it);
@@ -165,6 +165,7 @@ void ladderWatchdog() {
         if (reason.empty()) continue;
         m.watchdogMs.store(now);
         m.resubscribe.store(true);
+        const SymbolInfo info = infoOf(m);
         appJournal.add("Стакан " + info.base + "/" + info.quote + " (" + codeOf(info) + "): " + reason +
                            " — пересборка",
                        false, true, key);

@@ -3,7 +3,7 @@
 // a line on its input (the caller takes a screenshot meanwhile), closes the
 // main window and reports the program's exit code.
 // Usage: shell_run_probe <program>. Lines out: "RISK", "OPEN l t r b",
-// "ALIVE", "EXIT n"; "FAIL <why>" and exit code 1 on a failure.
+// "ALIVE" (or "HUNG"), "EXIT n"; "FAIL <why>" and exit code 1 on a failure.
 #include <windows.h>
 
 #include <cstdio>
@@ -60,7 +60,9 @@ int wmain(int argc, wchar_t** argv) {
     GetWindowRect(main, &r);
     std::printf("OPEN %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
     DWORD_PTR answer = 0;
-    if (SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer)) std::printf("ALIVE\n");
+    // Answered once the first paint is done; "HUNG" when not within a minute.
+    const bool alive = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &answer) != 0;
+    std::printf(alive ? "ALIVE\n" : "HUNG\n");
     std::fflush(stdout);
 
     char line[64];

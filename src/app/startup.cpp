@@ -8,6 +8,7 @@
 #include "core/day_log.h"
 #include "core/globals.h"
 #include "core/journal.h"
+#include "core/step_timer.h"
 #include "core/symbols.h"
 #include "core/ui_wake.h"
 #include "settings/lad_cfg.h"
@@ -84,8 +85,21 @@ bool connsFromPanels(const std::vector<Exch>& markets) {
 std::vector<StartStep> startSteps(StartupSys& sys) {
     StartupSys* s = &sys;
     auto connsRead = std::make_shared<bool>(false);
+    // Diagnostic lines of the first steps (a missing font face) wait for the
+    // start line, which opens the run in the day log.
+    struct Held {
+        std::function<void(const std::string&, bool)> sink;
+        std::vector<std::pair<std::string, bool>> lines;
+    };
+    auto held = std::make_shared<Held>();
     std::vector<StartStep> v;
-    v.push_back(step("dpiAwareness", s->dpiAwareness));
+    v.push_back(step("dpiAwareness", [s, held] {
+        held->sink = diagHooks().log;
+        diagHooks().log = [held](const std::string& text, bool important) {
+            held->lines.push_back({text, important});
+        };
+        call(s->dpiAwareness);
+    }));
     v.push_back(step("timerResolution", s->timerBegin));
     v.push_back(step("renderFactories", s->renderFactories));
     v.push_back(step("textFormats", s->textFormats));
@@ -96,7 +110,12 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(step("crashHandlers", s->crashHandlers));
     v.push_back(step("earlyHooks", [] { installEarlyHooks(); }));
     v.push_back(step("pruneOldLogs", [] { pruneOldLogs(); }));
-    v.push_back(step("startLine", [] { writeStartLines(appVersion, false); }));
+    v.push_back(step("startLine", [held] {
+        writeStartLines(appVersion, false);
+        diagHooks().log = held->sink;
+        for (const auto& [text, important] : held->lines) diagLog(text, important);
+        held->lines.clear();
+    }));
     v.push_back(step("werDumps", s->enableWerDumps));
     v.push_back(step("restartedLine", [s] {
         if (s->restarted) DayLog::write("Запущен снова Windows после падения программы", true);

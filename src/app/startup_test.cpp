@@ -11,6 +11,7 @@
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/globals.h"
+#include "core/step_timer.h"
 #include "core/ui_wake.h"
 #include "settings/settings_values.h"
 #include "temp_data_dir.h"
@@ -41,6 +42,10 @@ struct StartRig {
                  {&sys.tickTimers, "tickTimers"}, {&sys.startWatchdog, "watchdog"}, {&sys.runLoop, "loop"},
                  {&sys.connsSave, "connsSave"}})
             *slot = rec(name);
+        sys.textFormats = [this] {
+            calls.push_back("formats");
+            diagLog("Шрифт «Verdana» не найден в системе — текст рисуется шрифтом «Liberation Sans»", false);
+        };
         sys.askRisk = [this](const std::wstring& caption, const std::wstring& text) {
             calls.push_back("risk");
             EXPECT_EQ(caption, L"Vantrel Dovarin — предупреждение о рисках");
@@ -109,7 +114,10 @@ TEST(Startup, FirstRunGoesThroughAllStepsInOrder) {
     EXPECT_EQ(uiThreadId.load(), 4242u);
     ASSERT_TRUE(liveAcc.minNotional);
     const std::string log = rig.dir.logText();
-    EXPECT_NE(log.find("=== Vantrel Dovarin 0.99.1 запущен ==="), std::string::npos);
+    // The start line opens the log; the font line of an earlier step follows it.
+    ASSERT_GT(log.size(), 13u);
+    EXPECT_EQ(log.substr(13, log.find("\r\n") - 13), "=== Vantrel Dovarin 0.99.1 запущен ===") << log;
+    EXPECT_NE(log.find("шрифтом «Liberation Sans»"), std::string::npos);
     EXPECT_EQ(log.find("Запущен снова"), std::string::npos);
 }
 
