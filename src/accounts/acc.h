@@ -3,10 +3,13 @@
 // recording. UI thread unless stated.
 #pragma once
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/markets.h"
 
 class Journal;
 struct RetroPlayer;
@@ -64,6 +67,11 @@ struct RetroAcc : Acc {
 struct LiveAcc : Acc {
     bool isLive() const override;
     Journal* journal = nullptr;
+    // Called on the account's own threads whenever its cached orders,
+    // positions or account values changed; start-up makes it wake the UI.
+    std::function<void()> changed = [] {};
+    // The exchange's minimum order value of a market, in USD; start-up sets it.
+    std::function<double(Exch)> minNotional;
 };
 
 extern DemoAcc demoAcc;

@@ -2,6 +2,7 @@
 // the market names it gives, and the market filter of the symbol lists.
 // Only the interface thread changes the list.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ struct ConnEntry {
     Exch market = -1;
     std::wstring name;              // display name chosen by the user
     bool on = false;                // switched on
+    std::int32_t rgb = 0x1A73E8;    // colour of the connection's marks
+    bool demo = false;              // trades on the demo account
+    bool fresh = true;              // added in this run, not yet seen by the user
 };
 
 inline std::vector<ConnEntry> connsList;

@@ -1,46 +1,172 @@
-// Program entry point. Until the application shell exists it runs the
-// start-up steps that are built, in their order, and exits.
+// Program entry point: start-up in its fixed order over the Windows calls,
+// the message loop, the main window's close and the quit path.
 #include <windows.h>
+
+#include <mmsystem.h>
+#include <psapi.h>
 
 #include <cwchar>
 
 #include "accounts/acc.h"
+#include "app/app_tick.h"
+#include "app/main_loop.h"
 #include "app/clipboard.h"
-#include "app/startup_hooks.h"
+#include "app/layout_file.h"
+#include "app/redraw.h"
+#include "app/startup.h"
+#include "app/windows.h"
 #include "core/crash.h"
 #include "core/data_folder.h"
-#include "core/day_log.h"
 #include "core/globals.h"
 #include "core/hang_watch.h"
-#include "core/journal.h"
 #include "core/ui_wake.h"
+#include "marketdata/feed_starter.h"
+#include "marketdata/instrument_lists.h"
+#include "settings/state_files.h"
+#include "ui/render_device.h"
+#include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {
+namespace {
+HINSTANCE instance = nullptr;
+HWND modelessDlg = nullptr;   // the open modeless dialog, messages go to it first
+
+
+void dpiAwareness() {
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    HMODULE user = GetModuleHandleW(L"user32.dll");
+    auto set = user ? reinterpret_cast<SetContext>(
+                          reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDpiAwarenessContext")))
+                    : nullptr;
+    if (set) set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));   // per monitor, version 2
+}
+
+ProcUsage procUsage() {
+    ProcUsage p;
+    PROCESS_MEMORY_COUNTERS_EX mem{};
+    mem.cb = sizeof mem;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof mem)) {
+        p.privateBytes = static_cast<double>(mem.PrivateUsage);
+        p.workingSetBytes = static_cast<double>(mem.WorkingSetSize);
+    }
+    FILETIME created, ended, kernel, user;
+    if (GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) {
+        auto ms = [](const FILETIME& f) {
+            return static_cast<std::int64_t>((static_cast<std::uint64_t>(f.dwHighDateTime) << 32 | f.dwLowDateTime) /
+                                             10000);
+        };
+        p.cpuMs = ms(kernel) + ms(user);
+    }
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    p.cores = si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
+    return p;
+}
+
+void installTickHooks() {
+    TickHooks& h = tickHooks();
+    h.krakenModes = krakenModes;
+    h.sessionsStep = [] { sessionsStep(static_cast<std::int64_t>(shellTickMs()), shellWallMs()); };
+    h.layoutDirty = [] { return layoutDirty; };
+    h.layoutSave = [] { layoutSave(); };
+    h.liveAccExists = [] { return true; };
+    h.redrawDecision = [] { redrawDecision({tickForced, tickState().announcedDown.size()}); };
+    h.procUsage = procUsage;
+    h.viewCounts = [] {
+        ViewCounts v;
+        v.windows = static_cast<int>(winList.size());
+        for (const Win* w : winList) v.swapChainWindows += w->swapChain ? 1 : 0;
+        return v;
+    };
+}
+
+[[noreturn]] void quitPath() {
+    QuitSys q;
+    q.timerEnd = [] { timeEndPeriod(1); };
+    q.terminate = [] { TerminateProcess(GetCurrentProcess(), 0); };
+    runSteps(quitSteps(q));
+    ExitProcess(0);
+}
+
+LoopSys loopSys() {
+    LoopSys s;
+    s.takeMessage = [] {
+        MSG m;
+        if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) return Msg::None;
+        if (m.message == WM_QUIT) return Msg::Quit;
+        if (modelessDlg && IsDialogMessageW(modelessDlg, &m)) return Msg::Dispatched;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+        return Msg::Dispatched;
+    };
+    s.waitInput = [] { MsgWaitForMultipleObjects(0, nullptr, FALSE, 8, 0x1CFF); };
+    s.startFeeds = startFeeds;
+    s.quitPath = [] { quitPath(); };
+    s.invalidateAll = invalidateAll;
+    return s;
+}
+}  // namespace
+
+void closeMainWindow(void*) {
+    CloseSys c;
+    auto hide = [] {
+        for (Win* w : winList) ShowWindow(static_cast<HWND>(w->hwnd), SW_HIDE);
+    };
+    c.hideWindows = hide;
+    c.layoutSave = [] { layoutSave(); };
+    c.postQuit = [] { PostQuitMessage(0); };
+    runSteps(closeSteps(c));
+}
+
+int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
+    instance = inst;
     touchGlobals();         // the program-wide objects are linked in
     registerThemeSlots();   // the theme registry is full before anything draws
-    uiThreadId = GetCurrentThreadId();
-    // FIXME: DPI awareness, timer resolution, render factories, settings import
-    // and the window class come here once the shell exists.
-    SetUnhandledExceptionFilter(crashFilter);
-    AddVectoredExceptionHandler(1, heapCorruptionHandler);
-    dataDir();   // creates the data folder
-    prepareCrashReports();
-    pruneOldLogs();
-    const bool restarted = cmdLine && std::wcsstr(cmdLine, L"/restarted") != nullptr;
-    writeStartLines(appVersion, false);
-    enableWerDumps();
-    if (restarted) DayLog::write("Запущен снова Windows после падения программы", true);
-    RegisterApplicationRestart(L"/restarted", RESTART_NO_REBOOT | RESTART_NO_PATCH);
-    installStartupHooks(appJournal);   // log routes, network hooks, proxies.txt
-    installFieldClipboard();           // a failed copy or cut in a text field shows its notice
-    demoAcc.journal = &appJournal;
-    retroAcc.journal = &appJournal;
-    liveAcc.journal = &appJournal;
-    // FIXME: settings, accounts, connections and the windows open here; the
-    // watchdog starts once they are open, then the message loop runs.
-    hangWatch().start(appVersion);
-    writeExitLine();
-    // The orderly exit ends the process without running destructors.
-    ExitProcess(0);
+    StartupSys sys;
+    sys.dpiAwareness = dpiAwareness;
+    sys.timerBegin = [] { timeBeginPeriod(1); };
+    sys.renderFactories = [] { startRender(); };   // with the dashed stroke
+    sys.textFormats = [] {
+        fontsRebuild();
+        makeFixedFormats();
+    };
+    sys.registerClass = [] { registerWinClass(); };
+    sys.crashHandlers = [] {
+        SetUnhandledExceptionFilter(crashFilter);
+        AddVectoredExceptionHandler(1, heapCorruptionHandler);
+        dataDir();   // creates the data folder
+        prepareCrashReports();
+    };
+    sys.enableWerDumps = enableWerDumps;
+    sys.restarted = cmdLine && std::wcsstr(cmdLine, L"/restarted") != nullptr;
+    sys.restartRegistration = [] { RegisterApplicationRestart(L"/restarted", RESTART_NO_REBOOT | RESTART_NO_PATCH); };
+    sys.askRisk = [](const std::wstring& caption, const std::wstring& text) {
+        return MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONWARNING | MB_SETFOREGROUND) ==
+               IDOK;
+    };
+    sys.threadId = [] { return static_cast<std::uint32_t>(GetCurrentThreadId()); };
+    sys.layoutLoad = layoutLoad;
+    sys.openDefaultWindow = [](const RectI& r) {
+        openWin(true, r, false, tradingWin, mainWinTitle);
+        layoutDirty = true;
+    };
+    sys.caretTimer = [] { SetTimer(nullptr, 0, 530, [](HWND, UINT, UINT_PTR, DWORD) { caretTimer(); }); };
+    sys.ensureList = [](Exch m, bool force, bool quiet) { ensureList(m, force, quiet); };
+    sys.tickTimers = [] {
+        for (Win* w : winList)
+            if (w->main) SetTimer(static_cast<HWND>(w->hwnd), tickTimerId, 50, nullptr);
+    };
+    sys.startWatchdog = [] {
+        HangWatch& hw = hangWatch();
+        hw.uiThreadId = GetCurrentThreadId();
+        hw.heartbeat.exchange(GetTickCount64());
+        hw.start(appVersion);
+    };
+    sys.runLoop = [] {
+        installTickHooks();
+        LoopSys loop = loopSys();
+        runLoop(loop);
+    };
+    if (!runSteps(startSteps(sys))) return 0;   // the risk warning was refused
+    quitPath();
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/clipboard.h"
 #include "accounts/conns.h"
 #include "accounts/key_store.h"
 #include "core/day_log.h"
@@ -18,25 +19,34 @@
 #include "net/ws_rpc.h"
 #include "venues/ip_hint.h"
 
-void installStartupHooks(Journal& journal) {
-    installLogHooks(journal);
-    installSymbolHooks();
+void installEarlyHooks() {
+    bridgeTroubleHook = [](const std::string& host) { return bridgeFailedWithin(host, 5000); };
+    clockLogHook = [](const std::string& line) { DayLog::write(line, false); };
+    installFieldClipboard();   // a failed copy or cut in a text field shows its notice
+}
+
+void installJournalListener(Journal& journal) { installLogHooks(journal); }
+
+void installFeedLogHooks() {
+    feedLogHook = [](const std::string& line) { DayLog::write(line, false); };
+}
+
+void initLive() {
+    installWsRpcFactory();
     restHook = httpCall;
+}
+
+void installNetLogHooks(Journal& journal) {
+    bridgeLogHook = [](const std::string& line) { DayLog::write(line, false); };
     // Ban notices are for the user; the limit statistics only for diagnosis.
     hostNoticeHook = [&journal](const std::string& line) { routeNetLine(line, journal); };
     netStatsHook = [](const std::string& line) { DayLog::write(line, false); };
-    clockLogHook = [](const std::string& line) { DayLog::write(line, false); };
-    bridgeTroubleHook = [](const std::string& host) { return bridgeFailedWithin(host, 5000); };
-    bridgeLogHook = [](const std::string& line) { DayLog::write(line, false); };
     proxyJournalHook = [&journal](const std::string& text) { journal.add(text, true, false, {}); };
-    installWsRpcFactory();
     installKeyStoreHooks(journal);
     installIpHint();
-    proxiesLoad();
 
     // Lower layers that read what the upper ones own.
     installConnHooks();   // market names from the user's connections
-    feedLogHook = [](const std::string& line) { DayLog::write(line, false); };
     // The home-server link installs its feed; until then no server route.
     FeedStarterHooks feeds;
     feeds.connectionOn = [](int market) {
@@ -47,4 +57,21 @@ void installStartupHooks(Journal& journal) {
     feeds.listLoaded = [](int market) { return market >= 0 && market < marketCount && listLoaded[market].load(); };
     feeds.ensureList = [](int market, bool force, bool quiet) { ensureList(market, force, quiet); };
     setFeedStarterHooks(std::move(feeds));
+}
+
+void installStartupHooks(Journal& journal) {
+    installEarlyHooks();
+    installJournalListener(journal);
+    installFeedLogHooks();
+    installSymbolHooks();
+    initLive();
+    installNetLogHooks(journal);
+    proxiesLoad();
+}
+
+double minNotionalOf(Exch e) {
+    // BNF BNS BYF BYS HLF HLS OKF OKS BGF BGS GTF GTS MXF MXS BXF BXS KCF KCS ASF ASS
+    static constexpr double first[20] = {5, 5, 5, 5, 10, 10, 1, 1, 5, 1, 1, 3, 1, 1, 2, 2, 1, 1, 5, 5};
+    if (e >= 0 && e < 20) return first[e];
+    return 1;   // LTF and every later market
 }

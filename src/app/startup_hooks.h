@@ -1,8 +1,26 @@
 // Start-up wiring of the hooks through which the network layer and the
-// instrument catalogue reach the daily log, the journal and each other.
-// Called once on the UI thread before any exchange traffic.
+// instrument catalogue reach the daily log, the journal and each other, in
+// the groups start-up installs them. Called once on the UI thread before any
+// exchange traffic; the installed functions may be called from any thread.
 #pragma once
+#include "core/markets.h"
 
 class Journal;
 
+// The proxy bridge's failure test and the clock check's log.
+void installEarlyHooks();
+// The journal's listener (every entry to the day log, errors important).
+void installJournalListener(Journal& journal);
+// Book-snapshot and stream log lines to the day log.
+void installFeedLogHooks();
+// The connectors' process-wide hooks: the HTTP executor and the order channel.
+void initLive();
+// The bridge log, the network log and statistics, the request-limit notices,
+// the key store, the proxies' journal and the feed starter's reads.
+void installNetLogHooks(Journal& journal);
+
+// Every group above in start-up order, and the proxy list.
 void installStartupHooks(Journal& journal);
+
+// The live account's minimum order value of a market, in USD.
+double minNotionalOf(Exch e);

@@ -1,11 +1,17 @@
 // The one window procedure of every top-level window and its window class.
-// For now it paints a window through its surface, follows size changes and
-// closes the Win with its window; input, the custom frame and the timers come
-// with the rest of the shell.
+// For now it paints a window through its surface, follows size changes, runs
+// the tick on a main window's timer when the loop does not, hands a main
+// window's close to the close sequence and closes the Win with its window;
+// input and the custom frame come with the rest of the shell.
 #include <windows.h>
 
+#include "app/main_loop.h"
 #include "app/windows.h"
+#include "core/hang_watch.h"
+#include "ui/primitives.h"
 #include "ui/render_win.h"
+#include "ui/text_formats.h"
+#include "ui/theme_slots.h"
 
 namespace {
 
@@ -16,9 +22,13 @@ void paint(HWND hwnd) {
         w->createTarget();
         if (w->target) {
             // FIXME: the window painters draw here; until then the window
-            // shows its background.
+            // shows its background and the program's name.
             w->target->BeginDraw();
-            w->target->Clear(D2D1::ColorF(0x202124));
+            RECT rc{};
+            GetClientRect(hwnd, &rc);
+            const float scale = 96.0f / w->dpi;
+            w->fill({0, 0, rc.right * scale, rc.bottom * scale}, th::bg, 1);
+            drawText(*w, mainWinTitle, {16, 12, 600, 40}, th::text, uiBold ? uiBold : uiText, 0);
             const HRESULT hr = w->target->EndDraw();
             w->present(static_cast<std::int32_t>(hr), {}, true);
             w->fullRedraw = 0;
@@ -30,7 +40,18 @@ void paint(HWND hwnd) {
 }  // namespace
 
 LRESULT CALLBACK winProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    hangWatch().beat();
     switch (msg) {
+        case WM_TIMER:
+            // While a modal loop (a move, a menu, a message box) holds the thread.
+            if (wp == tickTimerId && !inTick && shellTickMs() - lastTickStart > 32) runTick();
+            return 0;
+        case WM_CLOSE:
+            if (Win* w = winOf(hwnd); w && w->main) {
+                closeMainWindow(hwnd);
+                return 0;
+            }
+            break;
         case WM_PAINT:
             paint(hwnd);
             return 0;

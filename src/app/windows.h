@@ -59,6 +59,11 @@ WinOs& platformWinOs();
 WinOs& winOs();
 void setWinOs(WinOs* os);
 
+// The 50 ms timer of a main window that runs the tick during modal loops.
+constexpr std::uintptr_t tickTimerId = 31249;
+// A main window's close: the close sequence (main_win.cpp).
+void closeMainWindow(void* hwnd);
+
 // Registers the window class with the window procedure (once; Windows only,
 // a no-op elsewhere). False when it could not be registered.
 bool registerWinClass();

@@ -1,0 +1,60 @@
+// The hand-written message loop of the UI thread: one pass takes pending
+// messages (at most until 100 ms after the last tick start), starts feeds,
+// checks the server routes, reports finished instrument lists, runs the tick
+// about every 33 ms or at once on request, offers a ready update and waits up
+// to 8 ms for input. The Windows side (messages, the wait) comes in through
+// LoopSys, so the pass also runs on a fake clock. UI thread only.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The shell's clocks: the uptime tick (GetTickCount64) and the wall clock in
+// ms since 1970; tests set fakes (empty restores the real ones).
+struct ShellClock {
+    std::function<std::uint64_t()> tickMs;
+    std::function<std::int64_t()> wallMs;
+};
+void setShellClock(ShellClock c);
+std::uint64_t shellTickMs();
+std::int64_t shellWallMs();
+
+// Set while a requested tick (the run-now flag of core/ui_wake.h) runs: the
+// redraw decision then ignores its time limits.
+extern bool tickForced;
+// True while appTick runs: timers that fire inside a modal loop of a step see
+// it and do not enter a second tick.
+extern bool inTick;
+// Tick value when the last tick started (read by the tick timers as well).
+extern std::uint64_t lastTickStart;
+
+// The only way into the tick (loop, the 50 ms window timer, the drag timer).
+void runTick();
+
+enum class Msg { None, Dispatched, Quit };
+struct LoopSys {
+    std::function<Msg()> takeMessage;          // one message (dialog first, then dispatch)
+    std::function<void()> waitInput;           // up to 8 ms, any input ends it
+    std::function<void()> startFeeds;
+    std::function<void()> relayCheck;
+    std::function<void()> updateAsk;
+    std::function<void()> quitPath;            // does not return in the program
+    std::function<void()> invalidateAll;
+};
+
+// One pass of the loop; false once the quit message was taken (after quitPath).
+bool loopPass(LoopSys& sys);
+// Forever (the program's quit path never returns).
+void runLoop(LoopSys& sys);
+
+// The connection report of a pass: every switched-on connection whose
+// market's list finished loading and was not yet announced gets one line
+// "[name] Подключено — N монет" ("нет связи" with no rows); two connections
+// of one market report once. True when a line was given (windows repaint).
+bool connReport();
+// Where the report lines go (the connections log); the day log when empty.
+extern std::function<void(const std::wstring&)> connLogHook;
+void connLog(const std::wstring& text);
+
+// For tests: the loop's own last tick decision time.
+void resetLoopState();

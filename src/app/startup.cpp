@@ -1,0 +1,263 @@
+#include "app/startup.h"
+
+#include "accounts/acc.h"
+#include "accounts/conns.h"
+#include "app/hot_keys.h"
+#include "app/shell_files.h"
+#include "app/startup_hooks.h"
+#include "core/day_log.h"
+#include "core/globals.h"
+#include "core/journal.h"
+#include "core/step_timer.h"
+#include "core/symbols.h"
+#include "core/ui_wake.h"
+#include "settings/lad_cfg.h"
+#include "settings/settings_bundle.h"
+#include "settings/settings_file.h"
+#include "settings/settings_values.h"
+#include "settings/state_files.h"
+#include "net/proxies.h"
+#include "ui/text_table.h"
+
+bool quitting = false;
+std::string closeReason;
+
+namespace {
+void call(const std::function<void()>& f) {
+    if (f) f();
+}
+
+// A step that always goes on: its own work ...
+StartStep step(const char* name, std::function<void()>&& f) {
+    return {name, [f = std::move(f)] {
+                f();
+                return true;
+            }};
+}
+// ... or a slot of the system table, read when the step runs.
+StartStep step(const char* name, const std::function<void()>& slot) {
+    return {name, [&slot] {
+                call(slot);
+                return true;
+            }};
+}
+}  // namespace
+
+std::wstring riskCaption() { return L"Vantrel Dovarin — предупреждение о рисках"; }
+
+std::wstring riskText() {
+    return L"Торговля криптовалютой, особенно фьючерсами с плечом, связана с высоким риском: можно быстро "
+           L"потерять больше, чем ожидаете, вплоть до всех средств на счёте.\n\n"
+           L"Vantrel Dovarin — только инструмент для вашей собственной торговли на ваших аккаунтах бирж. Это не "
+           L"биржа, не брокер и не инвестиционный советник; программа не даёт рекомендаций и не хранит ваши "
+           L"деньги.\n\n"
+           L"Задержки сети, сбои бирж и ошибки программ возможны: всегда проверяйте позиции и заявки на самой "
+           L"бирже. Начните с демо-режима. Создавайте ключи API без права вывода.\n\n"
+           L"Только для лиц старше 18 лет. Вы торгуете на свой риск.\n\n"
+           L"«ОК» — понимаю и принимаю.";
+}
+
+std::int32_t connColour(std::size_t n) {
+    static constexpr std::int32_t palette[10] = {0x1A73E8, 0x34A853, 0xFBBC04, 0xEA4335, 0xA142F4,
+                                                 0x24C1E0, 0xF06292, 0x8D6E63, 0x9AA0A6, 0xFF7043};
+    return palette[n % 10];
+}
+
+bool connsFromPanels(const std::vector<Exch>& markets) {
+    bool added = false;
+    for (Exch m : markets) {
+        if (m < 0 || m >= marketCount) continue;
+        bool known = false;
+        for (const ConnEntry& c : connsList) known = known || c.market == m;
+        if (known) continue;
+        ConnEntry c;
+        c.market = m;
+        c.name = marketTable[m].name;
+        c.on = true;
+        c.demo = false;
+        c.rgb = connColour(connsList.size());
+        connsList.push_back(std::move(c));
+        added = true;
+    }
+    return added;
+}
+
+std::vector<StartStep> startSteps(StartupSys& sys) {
+    StartupSys* s = &sys;
+    auto connsRead = std::make_shared<bool>(false);
+    // Diagnostic lines of the first steps (a missing font face) wait for the
+    // start line, which opens the run in the day log.
+    struct Held {
+        std::function<void(const std::string&, bool)> sink;
+        std::vector<std::pair<std::string, bool>> lines;
+    };
+    auto held = std::make_shared<Held>();
+    std::vector<StartStep> v;
+    v.push_back(step("dpiAwareness", [s, held] {
+        held->sink = diagHooks().log;
+        diagHooks().log = [held](const std::string& text, bool important) {
+            held->lines.push_back({text, important});
+        };
+        call(s->dpiAwareness);
+    }));
+    v.push_back(step("timerResolution", s->timerBegin));
+    v.push_back(step("renderFactories", s->renderFactories));
+    v.push_back(step("textFormats", s->textFormats));
+    v.push_back(step("dashStroke", s->dashStroke));
+    v.push_back(step("importApply", [] { importApply(); }));
+    v.push_back(step("hotKeysLoad", [] { hotKeysLoad(); }));
+    v.push_back(step("windowClass", s->registerClass));
+    v.push_back(step("crashHandlers", s->crashHandlers));
+    v.push_back(step("earlyHooks", [] { installEarlyHooks(); }));
+    v.push_back(step("pruneOldLogs", [] { pruneOldLogs(); }));
+    v.push_back(step("startLine", [held] {
+        writeStartLines(appVersion, false);
+        diagHooks().log = held->sink;
+        for (const auto& [text, important] : held->lines) diagLog(text, important);
+        held->lines.clear();
+    }));
+    v.push_back(step("werDumps", s->enableWerDumps));
+    v.push_back(step("restartedLine", [s] {
+        if (s->restarted) DayLog::write("Запущен снова Windows после падения программы", true);
+    }));
+    v.push_back(step("restartRegistration", s->restartRegistration));
+    v.push_back(step("journalListener", [] { installJournalListener(appJournal); }));
+    v.push_back(step("settingsLoad", [] { settingsLoad(); }));
+    v.push_back(step("newsLoad", s->newsLoad));
+    v.push_back(step("markLoop", s->markLoop));
+    v.push_back(step("proxiesLoad", [] { proxiesLoad(); }));
+    v.push_back(step("fillLoad", [] { fillLoad(); }));
+    v.push_back({"riskWarning", [s] {
+                     if (settings::values.risk) return true;
+                     if (!s->askRisk || !s->askRisk(tr(riskCaption()), tr(riskText()))) return false;
+                     settings::values.risk = true;
+                     settingsSave();
+                     return true;
+                 }});
+    v.push_back(step("stateLoads", [s] {
+        marketsLoad();
+        call(s->drawingsLoad);
+        call(s->watchLoad);
+        call(s->screenersLoad);
+        comboLoad();
+    }));
+    v.push_back(step("pnlDays", s->pnlDaysLoad));
+    v.push_back(step("finGoal", [s] {
+        finGoalLoad();
+        call(s->finBlocksLoad);
+    }));
+    v.push_back(step("feedLogHooks", [] { installFeedLogHooks(); }));
+    v.push_back(step("symbolHooks", [] { installSymbolHooks(); }));
+    v.push_back(step("initLive", [] { initLive(); }));
+    v.push_back(step("demoJournal", [] { demoAcc.journal = &appJournal; }));
+    v.push_back(step("marketFlags", s->enableMarketFlags));
+    v.push_back(step("fastModelHooks", s->fastModelHooks));
+    v.push_back(step("spotEntryHook", s->spotEntryHook));
+    v.push_back(step("liveAccount", s->liveAccount));
+    v.push_back(step("liveTrades", s->liveTrades));
+    v.push_back(step("historyLoads", [s] {
+        call(s->dealsInit);
+        call(s->scanHistLoad);
+        call(s->algoHistLoad);
+        call(s->algoMarksLoad);
+        call(s->appMarksLoad);
+    }));
+    v.push_back(step("liveJournal", [s] {
+        liveAcc.journal = &appJournal;
+        retroAcc.journal = &appJournal;
+        if (s->threadId) uiThreadId.store(s->threadId());
+    }));
+    v.push_back(step("netLogHooks", [] {
+        installNetLogHooks(appJournal);
+        liveAcc.changed = [] { wakeUi(); };   // any thread
+    }));
+    v.push_back(step("stopRangeSetting", s->stopRangeSetting));
+    v.push_back(step("smallFiles", [] {
+        stopRangesLoad();
+        scalesLoad();
+        clustersLoad();
+        chartMinutesLoad();
+        asterWsLoad();
+    }));
+    v.push_back(step("asterProbe", s->asterProbe));
+    v.push_back(step("algoLoads", [s] {
+        call(s->algosLoad);
+        call(s->algoPresetsLoad);
+        call(s->tgLoad);
+    }));
+    v.push_back(step("telegramThreads", s->telegramThreads));
+    v.push_back(step("ladcfgLoad", [] { ladcfgLoad(); }));
+    v.push_back(step("stopRangesToLive", s->stopRangesToLive));
+    v.push_back(step("minNotional", [] { liveAcc.minNotional = minNotionalOf; }));
+    v.push_back(step("connsLoad", [s, connsRead] { *connsRead = s->connsLoad && s->connsLoad(); }));
+    v.push_back(step("layout", [s] {
+        if (s->layoutLoad && s->layoutLoad()) return;
+        if (s->openDefaultWindow) s->openDefaultWindow(defaultMainRect);
+    }));
+    v.push_back(step("connsFromPanels", [s, connsRead] {
+        if (*connsRead) return;
+        const std::vector<Exch> markets = s->panelMarkets ? s->panelMarkets() : std::vector<Exch>{};
+        connsFromPanels(markets);
+        call(s->connsSave);
+    }));
+    v.push_back(step("keyChecks", [s] {
+        for (const ConnEntry& c : connsList)
+            if (c.on && s->keyCheck) s->keyCheck(c.market);
+    }));
+    v.push_back(step("caretTimer", s->caretTimer));
+    v.push_back(step("ensureLists", [s] {
+        for (const ConnEntry& c : connsList)
+            if (c.on && s->ensureList) s->ensureList(c.market, true, false);
+    }));
+    v.push_back(step("tickTimers", s->tickTimers));
+    v.push_back(step("hangWatch", s->startWatchdog));
+    v.push_back(step("mainLoop", s->runLoop));
+    return v;
+}
+
+bool runSteps(const std::vector<StartStep>& steps, const std::function<void(const char*)>& seen) {
+    for (const StartStep& st : steps) {
+        if (seen) seen(st.name);
+        if (!st.run()) return false;
+    }
+    return true;
+}
+
+std::string algoOffReason() {
+    return closeReason == "обновление" ? "Алгоритм: выключен — обновление программы (включится после запуска)"
+                                       : "Алгоритм: выключен — программа закрывается (включится после запуска)";
+}
+
+std::vector<StartStep> closeSteps(CloseSys& sys) {
+    CloseSys* s = &sys;
+    std::vector<StartStep> v;
+    v.push_back({"algorithms", [s] { return !s->algosAsk || s->algosAsk(); }});
+    v.push_back(step("hideWindows", s->hideWindows));
+    v.push_back(step("tgBeatExit", s->tgBeatExit));
+    v.push_back(step("saveState", [s] {
+        call(s->layoutSave);
+        settingsSave();
+        call(s->connsSave);
+        marketsSave();
+        call(s->dealsSave);
+    }));
+    v.push_back(step("postQuit", [s] {
+        call(s->hideWindows);
+        quitting = true;
+        call(s->postQuit);
+    }));
+    return v;
+}
+
+std::vector<StartStep> quitSteps(QuitSys& sys) {
+    QuitSys* s = &sys;
+    std::vector<StartStep> v;
+    v.push_back(step("clusterFlush", [s] {
+        if (settings::values.clstore) call(s->clusterFlush);
+    }));
+    v.push_back(step("closedLine", [] { writeExitLine(); }));
+    v.push_back(step("signerEnd", s->signerEnd));
+    v.push_back(step("timerResolution", s->timerEnd));
+    v.push_back(step("terminate", s->terminate));
+    return v;
+}

@@ -1,0 +1,245 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounts/acc.h"
+#include "accounts/conns.h"
+#include "app/startup_hooks.h"
+#include "core/data_folder.h"
+#include "core/day_log.h"
+#include "core/globals.h"
+#include "core/step_timer.h"
+#include "core/ui_wake.h"
+#include "settings/settings_values.h"
+#include "temp_data_dir.h"
+
+namespace {
+// Start-up with every Windows and later-subsystem slot a recording stand-in.
+struct StartRig {
+    TempDataDir dir;
+    std::vector<std::string> calls;
+    StartupSys sys;
+    bool acceptRisk = true;
+    bool layoutRestored = false;
+    std::vector<Exch> panels;
+    RectI opened{0, 0, 0, 0};
+    std::vector<ConnEntry> savedConns = connsList;
+
+    StartRig() {
+        connsList.clear();
+        settings::values = settings::Values{};
+        auto rec = [this](const char* what) { return [this, what] { calls.push_back(what); }; };
+        for (auto [slot, name] : std::initializer_list<std::pair<std::function<void()>*, const char*>>{
+                 {&sys.dpiAwareness, "dpi"}, {&sys.timerBegin, "timeBeginPeriod"},
+                 {&sys.renderFactories, "factories"}, {&sys.textFormats, "formats"},
+                 {&sys.dashStroke, "dash"}, {&sys.registerClass, "class"}, {&sys.crashHandlers, "crash"},
+                 {&sys.enableWerDumps, "wer"}, {&sys.restartRegistration, "restart"},
+                 {&sys.newsLoad, "news"}, {&sys.markLoop, "markLoop"}, {&sys.liveAccount, "liveAcc"},
+                 {&sys.telegramThreads, "tgThreads"}, {&sys.caretTimer, "caret"},
+                 {&sys.tickTimers, "tickTimers"}, {&sys.startWatchdog, "watchdog"}, {&sys.runLoop, "loop"},
+                 {&sys.connsSave, "connsSave"}})
+            *slot = rec(name);
+        sys.textFormats = [this] {
+            calls.push_back("formats");
+            diagLog("Шрифт «Verdana» не найден в системе — текст рисуется шрифтом «Liberation Sans»", false);
+        };
+        sys.askRisk = [this](const std::wstring& caption, const std::wstring& text) {
+            calls.push_back("risk");
+            EXPECT_EQ(caption, L"Vantrel Dovarin — предупреждение о рисках");
+            EXPECT_EQ(text.rfind(L"Торговля криптовалютой", 0), 0u);
+            return acceptRisk;
+        };
+        sys.threadId = [] { return 4242u; };
+        sys.layoutLoad = [this] {
+            calls.push_back("layoutLoad");
+            return layoutRestored;
+        };
+        sys.openDefaultWindow = [this](const RectI& r) {
+            calls.push_back("openWin");
+            opened = r;
+        };
+        sys.panelMarkets = [this] { return panels; };
+        sys.keyCheck = [this](Exch m) { calls.push_back("keyCheck " + std::to_string(m)); };
+        sys.ensureList = [this](Exch m, bool force, bool quiet) {
+            EXPECT_TRUE(force);
+            EXPECT_FALSE(quiet);
+            calls.push_back("ensureList " + std::to_string(m));
+        };
+    }
+    ~StartRig() {
+        connsList = savedConns;
+        settings::values = settings::Values{};
+    }
+    std::vector<std::string> names;
+    bool run() {
+        return runSteps(startSteps(sys), [this](const char* n) { names.push_back(n); });
+    }
+};
+}  // namespace
+
+// A first run: every step in its order, the risk question, one main window at
+// 80,60–1500,940, the watchdog and the loop last; the start line first in the log.
+TEST(Startup, FirstRunGoesThroughAllStepsInOrder) {
+    StartRig rig;
+    ASSERT_TRUE(rig.run());
+    const std::vector<std::string> want = {
+        "dpiAwareness", "timerResolution", "renderFactories", "textFormats", "dashStroke", "importApply",
+        "hotKeysLoad", "windowClass", "crashHandlers", "earlyHooks", "pruneOldLogs", "startLine", "werDumps",
+        "restartedLine", "restartRegistration", "journalListener", "settingsLoad", "newsLoad", "markLoop",
+        "proxiesLoad", "fillLoad", "riskWarning", "stateLoads", "pnlDays", "finGoal", "feedLogHooks",
+        "symbolHooks", "initLive", "demoJournal", "marketFlags", "fastModelHooks", "spotEntryHook",
+        "liveAccount", "liveTrades", "historyLoads", "liveJournal", "netLogHooks", "stopRangeSetting",
+        "smallFiles", "asterProbe", "algoLoads", "telegramThreads", "ladcfgLoad", "stopRangesToLive",
+        "minNotional", "connsLoad", "layout", "connsFromPanels", "keyChecks", "caretTimer", "ensureLists",
+        "tickTimers", "hangWatch", "mainLoop"};
+    EXPECT_EQ(rig.names.size(), 54u);
+    EXPECT_EQ(rig.names, want);
+    const std::vector<std::string> calls = {"dpi", "timeBeginPeriod", "factories", "formats", "dash", "class",
+                                            "crash", "wer", "restart", "news", "markLoop", "risk", "liveAcc",
+                                            "tgThreads", "layoutLoad", "openWin", "connsSave", "caret",
+                                            "tickTimers", "watchdog", "loop"};
+    EXPECT_EQ(rig.calls, calls);
+    EXPECT_EQ(rig.opened.left, 80);
+    EXPECT_EQ(rig.opened.top, 60);
+    EXPECT_EQ(rig.opened.right, 1500);
+    EXPECT_EQ(rig.opened.bottom, 940);
+    EXPECT_TRUE(connsList.empty());   // no panel has a market
+    EXPECT_TRUE(settings::values.risk);
+    EXPECT_NE(readFile(dataDir() + L"\\settings.txt").find("risk 1"), std::string::npos);
+    EXPECT_EQ(liveAcc.journal, &appJournal);
+    EXPECT_EQ(demoAcc.journal, &appJournal);
+    EXPECT_EQ(uiThreadId.load(), 4242u);
+    ASSERT_TRUE(liveAcc.minNotional);
+    const std::string log = rig.dir.logText();
+    // The start line opens the log; the font line of an earlier step follows it.
+    ASSERT_GT(log.size(), 13u);
+    EXPECT_EQ(log.substr(13, log.find("\r\n") - 13), "=== Vantrel Dovarin 0.99.1 запущен ===") << log;
+    EXPECT_NE(log.find("шрифтом «Liberation Sans»"), std::string::npos);
+    EXPECT_EQ(log.find("Запущен снова"), std::string::npos);
+}
+
+// Cancelling the risk warning ends start-up there: no window, nothing saved.
+TEST(Startup, RefusedRiskWarningEndsTheProgram) {
+    StartRig rig;
+    rig.acceptRisk = false;
+    EXPECT_FALSE(rig.run());
+    EXPECT_EQ(rig.names.back(), "riskWarning");
+    EXPECT_EQ(rig.calls.back(), "risk");
+    EXPECT_FALSE(settings::values.risk);
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.fs() / "settings.txt"));
+}
+
+// Accepted once, never asked again; "/restarted" gives the important line.
+TEST(Startup, AcceptedRiskIsNotAskedAgainAndRestartIsLogged) {
+    StartRig rig;
+    writeFileAtomic(dataDir() + L"\\settings.txt", "risk 1\r\n");
+    rig.sys.restarted = true;
+    ASSERT_TRUE(rig.run());
+    EXPECT_EQ(std::count(rig.calls.begin(), rig.calls.end(), "risk"), 0);
+    EXPECT_NE(rig.dir.logText().find("! Запущен снова Windows после падения программы"), std::string::npos);
+}
+
+// A restored layout whose panels show markets, without conns.txt: one
+// switched-on live connection per market in panel order, palette colours,
+// saved once; then the key checks and the list loads per connection.
+TEST(Startup, ConnectionsFromThePanelsWhenConnsTxtIsMissing) {
+    StartRig rig;
+    rig.layoutRestored = true;
+    rig.panels = {2, 0, 2, 22};
+    ASSERT_TRUE(rig.run());
+    ASSERT_EQ(connsList.size(), 3u);
+    const Exch markets[] = {2, 0, 22};
+    const std::int32_t colours[] = {0x1A73E8, 0x34A853, 0xFBBC04};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(connsList[i].market, markets[i]);
+        EXPECT_EQ(connsList[i].name, marketTable[markets[i]].name);
+        EXPECT_TRUE(connsList[i].on);
+        EXPECT_FALSE(connsList[i].demo);
+        EXPECT_EQ(connsList[i].rgb, colours[i]);
+    }
+    EXPECT_EQ(std::count(rig.calls.begin(), rig.calls.end(), "openWin"), 0);
+    EXPECT_EQ(std::count(rig.calls.begin(), rig.calls.end(), "connsSave"), 1);
+    auto at = [&](const std::string& s) { return std::find(rig.calls.begin(), rig.calls.end(), s) - rig.calls.begin(); };
+    EXPECT_LT(at("keyCheck 2"), at("keyCheck 0"));
+    EXPECT_LT(at("keyCheck 22"), at("caret"));
+    EXPECT_LT(at("caret"), at("ensureList 2"));
+    EXPECT_LT(at("ensureList 22"), at("tickTimers"));
+}
+
+TEST(Startup, MinimumOrderValuePerMarket) {
+    const std::pair<const char*, double> cases[] = {{"BNF", 5}, {"BYS", 5}, {"HLF", 10}, {"HLS", 10}, {"OKF", 1},
+                                                    {"BGF", 5}, {"BGS", 1}, {"GTF", 1}, {"GTS", 3},  {"BXF", 2},
+                                                    {"KCS", 1}, {"ASS", 5}, {"LTF", 1}, {"KRS", 1},  {"PLS", 1}};
+    for (auto [code, value] : cases) {
+        Exch e = -1;
+        ASSERT_TRUE(parseMarket(code, e)) << code;
+        EXPECT_EQ(minNotionalOf(e), value) << code;
+    }
+}
+
+// The main window's close: the algorithm question can keep the program
+// running with nothing saved; otherwise saves in order and posts the quit.
+TEST(Startup, CloseAsksThenSavesAndQuits) {
+    TempDataDir dir;
+    std::vector<std::string> calls;
+    bool goOn = false;
+    CloseSys sys;
+    sys.algosAsk = [&] {
+        calls.push_back("ask");
+        return goOn;
+    };
+    sys.hideWindows = [&] { calls.push_back("hide"); };
+    sys.tgBeatExit = [&] { calls.push_back("tg"); };
+    sys.layoutSave = [&] { calls.push_back("layout"); };
+    sys.connsSave = [&] { calls.push_back("conns"); };
+    sys.dealsSave = [&] { calls.push_back("deals"); };
+    sys.postQuit = [&] { calls.push_back(quitting ? "quit" : "quit before quitting"); };
+    quitting = false;
+    EXPECT_FALSE(runSteps(closeSteps(sys)));
+    EXPECT_EQ(calls, (std::vector<std::string>{"ask"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.fs() / "settings.txt"));
+
+    calls.clear();
+    goOn = true;
+    EXPECT_TRUE(runSteps(closeSteps(sys)));
+    EXPECT_EQ(calls, (std::vector<std::string>{"ask", "hide", "tg", "layout", "conns", "deals", "hide", "quit"}));
+    EXPECT_TRUE(std::filesystem::exists(dir.fs() / "settings.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir.fs() / "markets.txt"));
+    quitting = false;
+
+    closeReason = "обновление";
+    EXPECT_EQ(algoOffReason(), "Алгоритм: выключен — обновление программы (включится после запуска)");
+    closeReason.clear();
+    EXPECT_EQ(algoOffReason(), "Алгоритм: выключен — программа закрывается (включится после запуска)");
+}
+
+// The quit path: cluster flush (only with the store on), the closing line,
+// the signer, the timer resolution, then the process ends.
+TEST(Startup, QuitPathOrderAndTheClosingLineLast) {
+    for (bool store : {true, false}) {
+        TempDataDir dir;
+        settings::values = settings::Values{};
+        settings::values.clstore = store;
+        std::vector<std::string> calls;
+        QuitSys sys;
+        sys.clusterFlush = [&] { calls.push_back("flush"); };
+        sys.signerEnd = [&] { calls.push_back("signer"); };
+        sys.timerEnd = [&] { calls.push_back("timeEndPeriod"); };
+        sys.terminate = [&] { calls.push_back("terminate"); };
+        std::vector<std::string> names;
+        DayLog::write("=== Vantrel Dovarin 0.99.1 запущен ===", false);
+        ASSERT_TRUE(runSteps(quitSteps(sys), [&](const char* n) { names.push_back(n); }));
+        EXPECT_EQ(names, (std::vector<std::string>{"clusterFlush", "closedLine", "signerEnd", "timerResolution",
+                                                   "terminate"}));
+        std::vector<std::string> want = {"signer", "timeEndPeriod", "terminate"};
+        if (store) want.insert(want.begin(), "flush");
+        EXPECT_EQ(calls, want);
+        const std::string log = dir.logText();
+        ASSERT_GE(log.size(), 20u);
+        EXPECT_EQ(log.substr(log.size() - std::string("=== закрыто ===\r\n").size()), "=== закрыто ===\r\n");
+    }
+    settings::values = settings::Values{};
+}

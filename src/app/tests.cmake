@@ -1,0 +1,9 @@
+# The program end to end under Wine: a first run from a fresh data folder,
+# the main window, a screenshot through the X server, the close and exit 0.
+if(WIN32 AND TARGET shell_run_probe)
+  add_test(NAME shell_run
+    COMMAND python3 ${VD_ROOT}/tests/shell_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --probe $<TARGET_FILE:shell_run_probe> --program $<TARGET_FILE:VantrelDovarin>
+            --out ${CMAKE_BINARY_DIR}/shell-run)
+  set_tests_properties(shell_run PROPERTIES TIMEOUT 600)
+endif()

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""One run of the Windows program from a fresh data folder, end to end.
+
+Starts the program under Wine through shell_run_probe.exe, which accepts the
+first-run risk warning and reports the main window's rectangle; takes a
+screenshot of the X display (PNG, ImageMagick's import) while the window is
+open; lets the probe close the main window; then checks the exit code, the
+rectangle 80,60-1500,940, the day log's first and last lines and the saved
+risk answer.
+
+Usage: shell_run.py --probe PROBE.exe --program VantrelDovarin.exe --out DIR
+       [--wine wine]
+Writes DIR/data (the data folder) and DIR/shell.png. Exit code 0 when every
+check holds.
+"""
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def screenshot(png, rect):
+    """The screen area of the window (left top right bottom) from the X server."""
+    if not shutil.which("import"):
+        return "no screenshot tool (ImageMagick import)"
+    cmd = ["import", "-window", "root"]
+    try:
+        l, t, r, b = (int(v) for v in rect.split())
+        if r > l and b > t:
+            cmd += ["-crop", "%dx%d+%d+%d" % (r - l, b - t, max(l, 0), max(t, 0)), "+repage"]
+    except ValueError:
+        pass
+    r = subprocess.run(cmd + [png], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    if r.returncode != 0:
+        return "import failed: " + r.stdout.decode(errors="replace")
+    with open(png, "rb") as f:
+        if f.read(8) != b"\x89PNG\r\n\x1a\n":
+            return "the screenshot is no PNG"
+    return ""
+
+
+def drawn(png):
+    """True when the picture is not all black (the window's frame arrived)."""
+    r = subprocess.run(["identify", "-format", "%[fx:maxima]", png], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+    try:
+        return float(r.stdout.decode().strip() or 0) > 0.02
+    except ValueError:
+        return True
+
+
+def window_shot(png, rect):
+    """Screenshots until the window's first frame shows (a swap chain's
+    present reaches the X server a little later), at most a minute."""
+    for _ in range(60):
+        why = screenshot(png, rect)
+        if why or drawn(png):
+            return why
+        time.sleep(1)
+    return "the window stayed black"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--probe", required=True)
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--wine", default="wine")
+    a = ap.parse_args()
+
+    data = os.path.join(a.out, "data")
+    shutil.rmtree(data, ignore_errors=True)
+    os.makedirs(data)
+    png = os.path.join(a.out, "shell.png")
+    if os.path.exists(png):
+        os.remove(png)
+    env = dict(os.environ, VD_DATA_DIR=windows_path(data))
+
+    problems = []
+    probe = subprocess.Popen([a.wine, a.probe, windows_path(a.program)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, env=env)
+    lines = []
+    rect = None
+    while True:
+        raw = probe.stdout.readline()
+        if not raw:
+            break
+        line = raw.decode(errors="replace").strip()
+        lines.append(line)
+        print("probe:", line, flush=True)
+        if line.startswith("OPEN "):
+            rect = line[5:]
+        if line in ("ALIVE", "HUNG"):
+            # The window answered: its first paint is done.
+            why = window_shot(png, rect or "")
+            if why:
+                problems.append(why)
+            probe.stdin.write(b"close\n")
+            probe.stdin.flush()
+        if line.startswith("EXIT ") or line.startswith("FAIL "):
+            break
+    try:
+        probe.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        probe.kill()
+        problems.append("the probe did not end")
+
+    if "RISK" not in lines:
+        problems.append("no risk warning on a first run")
+    if rect != "80 60 1500 940":
+        problems.append("main window at %s, not 80 60 1500 940" % rect)
+    if "ALIVE" not in lines:
+        problems.append("the main window did not answer")
+    if "EXIT 0" not in lines:
+        problems.append("exit: %s" % [l for l in lines if l.startswith(("EXIT", "FAIL"))])
+
+    logs = sorted(glob.glob(os.path.join(data, "logs", "*.log")))
+    if not logs:
+        problems.append("no day log")
+    else:
+        with open(logs[-1], encoding="utf-8", errors="replace") as f:
+            log = [l.rstrip("\r\n") for l in f if l.strip()]
+        if not log or not log[0].endswith("=== Vantrel Dovarin 0.99.1 запущен ==="):
+            problems.append("first log line: %r" % (log[0] if log else None))
+        if not log or not log[-1].endswith("=== закрыто ==="):
+            problems.append("last log line: %r" % (log[-1] if log else None))
+    settings = os.path.join(data, "settings.txt")
+    if not os.path.exists(settings) or "risk 1" not in open(settings, encoding="utf-8", errors="replace").read():
+        problems.append("the accepted risk warning was not saved")
+    for p in problems:
+        print("FAILED:", p)
+    if not problems:
+        print("shell run: window at 80,60-1500,940, closed in order, exit 0; screenshot", png)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
