@@ -25,6 +25,7 @@
 #include "list_replies.h"
 #include "marketdata/instrument_lists.h"
 #include "net/exchanges.h"
+#include "net/host_limits.h"
 #include "net/hosts.h"
 #include "temp_data_dir.h"
 #include "test_servers.h"
@@ -222,7 +223,11 @@ protected:
         ListDeps d;
         d.sleepMs = [](int32_t) {};
         setListDeps(d);
+        // A list thread an earlier test started must not finish into this one.
+        for (int m = 0; m < marketCount; ++m) ASSERT_TRUE(waitUntil([m] { return !listBusy[m].load(); }));
         freshListState();
+        // The request budgets the earlier tests of this program used up.
+        HostLimits::instance().forgetAll();
         ASSERT_TRUE(testsrv::reset());
     }
     void TearDown() override {

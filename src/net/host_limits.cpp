@@ -97,6 +97,11 @@ HostLimits::HostLimits(LimitClock clock) : clock_(std::move(clock)) {
     if (!clock_.wallMs) clock_.wallMs = systemMs;
 }
 
+void HostLimits::forgetAll() {
+    std::lock_guard lock(mu_);
+    budgets_.clear();
+}
+
 HostLimits& HostLimits::instance() {
     static HostLimits* one = new HostLimits();  // never destroyed: threads outlive main
     return *one;

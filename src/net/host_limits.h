@@ -47,6 +47,9 @@ public:
     void onReply(std::string_view host, int32_t status, std::string_view body, int64_t retryAfterS);
     void ban(std::string_view host, int64_t ms, std::string_view reason);
     int64_t pauseLeft(std::string_view host);  // ms, 0 when no ban
+    // Forgets every window, count and ban: a fresh start (tests that follow
+    // other tests' traffic in one process).
+    void forgetAll();
 
     static constexpr int maxPaths = 200;
     static constexpr int maxWaits = 600;

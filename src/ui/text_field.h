@@ -25,6 +25,9 @@ struct FieldSystem {
     bool (*clipPut)(void* hwnd, const std::wstring& text) = nullptr;
 };
 extern FieldSystem fieldSystem;
+// Puts a text on the system clipboard; true only when the clipboard holds it
+// (Windows; the host stand-in holds nothing).
+bool systemClipPut(void* hwnd, const std::wstring& text);
 
 constexpr std::uint64_t fieldFocusMs = 1500;
 // A paste into a field without a limit of its own keeps at most this many units.

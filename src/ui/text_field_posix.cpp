@@ -3,3 +3,5 @@
 #include "ui/text_field.h"
 
 FieldSystem fieldSystem;
+
+bool systemClipPut(void*, const std::wstring&) { return false; }

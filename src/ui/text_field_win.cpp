@@ -35,7 +35,9 @@ std::wstring clipGet(void* hwnd) {
     return out;
 }
 
-bool clipPut(void* hwnd, const std::wstring& text) {
+}  // namespace
+
+bool systemClipPut(void* hwnd, const std::wstring& text) {
     if (!OpenClipboard(static_cast<HWND>(hwnd))) return false;
     EmptyClipboard();
     bool ok = false;
@@ -46,12 +48,10 @@ bool clipPut(void* hwnd, const std::wstring& text) {
             GlobalUnlock(mem);
             ok = SetClipboardData(CF_UNICODETEXT, mem) != nullptr;
         }
-        if (!ok) GlobalFree(mem);
+        if (!ok) GlobalFree(mem);  // the clipboard owns it only after success
     }
     CloseClipboard();
     return ok;
 }
 
-}  // namespace
-
-FieldSystem fieldSystem = {keyHeld, keyToggled, doubleClickMs, capture, clipGet, clipPut};
+FieldSystem fieldSystem = {keyHeld, keyToggled, doubleClickMs, capture, clipGet, systemClipPut};
