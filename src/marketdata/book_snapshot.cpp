@@ -147,8 +147,24 @@ double valueOf(const J& v) {
 }  // namespace
 
 void setSnapClock(SnapClock c) {
-    std::lock_guard lk(hooksMu);
-    clockNow = std::move(c);
+    {
+        std::lock_guard lk(hooksMu);
+        clockNow = std::move(c);
+    }
+    // Request slots and failure times are readings of the clock just replaced;
+    // kept, a slot far ahead on the old clock would hold a host's next request
+    // back for as long on the new one.
+    {
+        Spacing& s = spacing();
+        std::lock_guard lk(s.mu);
+        s.next[0].clear();
+        s.next[1].clear();
+    }
+    {
+        FailTimes& f = failTimes();
+        std::lock_guard lk(f.mu);
+        f.last.clear();
+    }
 }
 
 void setSnapFetch(SnapFetch f) {

@@ -201,6 +201,18 @@ TEST_F(SnapFixture, SpacingPerHostAndSkippedRefresh) {
     EXPECT_EQ(lastNetError.view(), "обновление пропущено — очередь");
 }
 
+TEST_F(SnapFixture, ANewClockForgetsSlotsTakenOnTheOldOne) {
+    // A slot taken on a clock far ahead must not hold the host back once
+    // another clock (the real one after a test, say) is in place.
+    bodies.assign(4, "b");
+    for (int i = 0; i < 3; ++i) snapGet("k.test", "/a?limit=1000", false);
+    int64_t later = 5000;
+    int64_t waited = 0;
+    setSnapClock({[&] { return later; }, [&](int64_t ms) { later += ms; waited += ms; }});
+    EXPECT_EQ(snapGet("k.test", "/a", false), "b");
+    EXPECT_EQ(waited, 0);
+}
+
 TEST(SnapGet, GapAndEncoding) {
     EXPECT_EQ(snapGapMs("/d?limit=100"), 50);
     EXPECT_EQ(snapGapMs("/d?limit=101"), 150);

@@ -122,14 +122,16 @@ HttpHandle openProxySession(const std::wstring& proxy, bool orders) {
 
 HttpHandle httpConnect(HttpHandle client, const std::wstring& host, int port) {
     if (!client) return nullptr;
-    auto key = std::make_tuple(client, host, port);
+    // Kept by where the connection really goes: once hosts.txt is read again,
+    // a host it now sends elsewhere gets a connection to its new place.
+    const HostTarget to = mapHost(host, port);
+    if (to.port <= 0 || to.port > 65535) return nullptr;
+    auto key = std::make_tuple(client, to.host, to.port);
     {
         std::lock_guard<std::mutex> lk(connMu);
         auto it = connections.find(key);
         if (it != connections.end()) return it->second;
     }
-    const HostTarget to = mapHost(host, port);
-    if (to.port <= 0 || to.port > 65535) return nullptr;
     HINTERNET c = WinHttpConnect(static_cast<HINTERNET>(client), to.host.c_str(), static_cast<INTERNET_PORT>(to.port), 0);
     if (!c) return nullptr;
     std::lock_guard<std::mutex> lk(connMu);

@@ -36,6 +36,7 @@ public:
         std::string text = "# local test server\r\n";
         for (const char* h : testHosts) text += std::string(h) + " localhost:" + std::to_string(testsrv::httpsPort()) + "\r\n";
         text += "dead.vdt-dead.net 127.0.0.1:1\r\n";
+        hostsText = text;
         std::ofstream(dir->fs() / "hosts.txt", std::ios::binary) << text;
         reloadHostMap();
     }
@@ -65,11 +66,13 @@ protected:
     }
 
     static std::unique_ptr<TempDataDir> dir;
+    static std::string hostsText;
     std::function<void(const std::string&)> savedLog;
     std::mutex mu;
     std::vector<std::string> routeLines;
 };
 std::unique_ptr<TempDataDir> HttpWire::dir;
+std::string HttpWire::hostsText;
 
 testsrv::Rule rule(const std::string& path, int status, const std::string& body) {
     testsrv::Rule r;
@@ -101,6 +104,22 @@ TEST_F(HttpWire, GetThroughTheHostFileAndWithAPortInTheUrl) {
     HttpReply root = httpCall("GET", "https://a.vdt-plain.net", {}, "", "");
     EXPECT_EQ(root.status, 404);  // no rule for "/"
     EXPECT_EQ(testsrv::requests("/").back().path, "/");
+}
+
+TEST_F(HttpWire, AHostTheHostFileSendsElsewhereLaterConnectsToItsNewPlace) {
+    ASSERT_TRUE(testsrv::script({rule("/t/moved/a", 200, "here")}));
+    auto useHosts = [&](const std::string& extra) {
+        std::ofstream(dir->fs() / "hosts.txt", std::ios::binary | std::ios::trunc) << hostsText + extra;
+        reloadHostMap();
+    };
+    useHosts("a.vdt-moved.net 127.0.0.1:1\r\n");
+    EXPECT_EQ(httpCall("GET", "https://a.vdt-moved.net/t/moved/a", {}, "", "").status, 0);
+    useHosts("a.vdt-moved.net localhost:" + std::to_string(testsrv::httpsPort()) + "\r\n");
+    HttpReply r = httpCall("GET", "https://a.vdt-moved.net/t/moved/a", {}, "", "");
+    useHosts("");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "here");
+    EXPECT_EQ(testsrv::requests("/t/moved/").size(), 1u);
 }
 
 TEST_F(HttpWire, PostSendsHeadersInOrderAndTheBodyExactly) {

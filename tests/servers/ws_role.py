@@ -47,8 +47,8 @@ request path names the behaviour of the connection (query keys in brackets):
                           {"op":"error","m":M,"msg":"refused"} and get no stream.
     /play[tag]            the replay registered for the tag (below)
     any other path        the replay registered for that path, if any
-A request that asks for no WebSocket upgrade is passed on, as it stands, to
-the HTTPS role and its rules answer it: exchanges whose REST and stream share
+A request that asks for no WebSocket upgrade is passed on to the HTTPS role,
+one request per connection, and its rules answer it: exchanges whose REST and stream share
 one host name reach both roles through one host-map line.
 Replays (control endpoint, plain HTTP/1.0 on VD_WS_CONTROL, JSON bodies):
     POST /play  {"tag":T,"path":P,"conns":[[STEP,...],...],"replies":{TEXT:REPLY}}
@@ -455,9 +455,24 @@ async def _pass_on(head, reader, writer):
             except Exception:
                 pass
 
-    up_writer.write(head)
+    # One request per connection: a client that keeps connections alive must
+    # not send its next WebSocket upgrade down this relay to the HTTPS role.
+    lines = [ln for ln in head.decode("latin-1").split("\r\n")[:-2] if not ln.lower().startswith("connection:")]
+    up_writer.write(("\r\n".join(lines) + "\r\nConnection: close\r\n\r\n").encode("latin-1"))
     await up_writer.drain()
-    await asyncio.gather(pipe(reader, up_writer), pipe(up_reader, writer))
+
+    async def reply():
+        try:
+            answer = await up_reader.readuntil(b"\r\n\r\n")
+        except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError, ssl.SSLError, OSError):
+            writer.close()
+            return
+        alines = [ln for ln in answer.decode("latin-1").split("\r\n")[:-2]
+                  if not ln.lower().startswith("connection:")]
+        writer.write(("\r\n".join(alines) + "\r\nConnection: close\r\n\r\n").encode("latin-1"))
+        await pipe(up_reader, writer)
+
+    await asyncio.gather(pipe(reader, up_writer), reply())
 
 
 async def _client(reader, writer):
