@@ -297,10 +297,8 @@ TEST_F(HyperFeedTest, StatusBookResubscribeAndLeave) {
     // The resubscribe flag: frames of other kinds leave it; the next socket-0 frame takes it.
     m1->resubscribe = true;
     k[1]->push(WsRead::Message, R"({"channel":"l2Book","data":{"coin":"BTC","time":6,"levels":[[],[]]}})");
-    EXPECT_TRUE(eventually([&] {
-        const auto s = sentOf(*k[1]);
-        return !s.empty();
-    }));
+    // Both books are on kind 1 before the pair is asked for, so the pair comes last.
+    EXPECT_TRUE(eventually([&] { return sentOf(*k[1]).size() >= 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(m1->resubscribe.load());
     k[0]->push(WsRead::Message, R"({"channel":"bbo","data":{"coin":"BTC","time":7,"bbo":[null,null]}})");
