@@ -109,8 +109,7 @@ bool kindKeys(Win& w, void* hwnd, int key, std::uint32_t keyData, bool repeat) {
         case searchWin:
         case 3:
             if (repeat && key != vk::back && key != vk::del && (key < vk::left || key > vk::down)) return true;
-            if (toolHooks.searchKeys) toolHooks.searchKeys(w, key, repeat);
-            return true;
+            return toolHooks.searchKeys && toolHooks.searchKeys(w, key, repeat);
         case screenerSetWin:
             if (s.scrField >= 0) {
                 if (key == vk::enter) {

@@ -335,4 +335,42 @@ TEST_F(InputTest, DealsHeaderEdgesResizeWithinLimits) {
     dealsHead = DealsHead{};
 }
 
+TEST_F(InputTest, ScreenerFieldTakesDigitsAndEscEndsTheEditThenTheWindow) {
+    Win* w = tool(screenerSetWin);
+    toolState.scrField = 1;
+    type(w, L"1a,5.x");
+    EXPECT_EQ(toolState.scrText, L"1,5.");
+    int applied = 0;
+    toolHooks.screenerApply = [&] { ++applied; };
+    send(w, wm::keyDown, vk::enter);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(toolState.scrField, -1);
+    toolState.scrField = 0;
+    type(w, std::wstring(45, L'n'));
+    EXPECT_EQ(toolState.scrText.size(), 40u);
+    send(w, wm::keyDown, vk::escape);
+    EXPECT_EQ(toolState.scrField, -1);
+    EXPECT_TRUE(toolState.scrText.empty());
+    EXPECT_TRUE(isOpenWindow(w));
+    void* h = w->hwnd;
+    send(w, wm::keyDown, vk::escape);
+    EXPECT_EQ(s.os.destroyed, (std::vector<void*>{h}));
+    EXPECT_FALSE(isOpenWindow(w));
+}
+
+TEST_F(InputTest, SearchKeysLeaveUntakenKeysToTheCommonRules) {
+    Win* w = tool(searchWin);
+    std::vector<int> keys;
+    toolHooks.searchKeys = [&](Win&, int k, bool) {
+        keys.push_back(k);
+        return k != vkF1;
+    };
+    const std::intptr_t repeat = 1 << 30;
+    send(w, wm::keyDown, 0x41, repeat);   // a repeated letter never reaches it
+    send(w, wm::keyDown, vk::back, repeat);
+    EXPECT_EQ(keys, (std::vector<int>{vk::back}));
+    send(w, wm::keyDown, vkF1);
+    EXPECT_EQ(s.pointer.closesPosted, (std::vector<void*>{w->hwnd}));
+}
+
 }  // namespace
