@@ -370,7 +370,11 @@ void press(Win& w, void* hwnd, Point p, bool right, PointL screen) {
         case searchWin:
         case 3:
             if (toolHooks.searchClick) toolHooks.searchClick(w, p.x, p.y, right);
-            if (!s.symbolDrag.key.empty()) s.symbolDrag.press = screen;
+            if (!s.symbolDrag.key.empty()) {
+                // Held so the moves over other windows and the release come here.
+                s.symbolDrag.press = screen;
+                pointerOs().captureMouse(hwnd);
+            }
             break;
         default:
             clickTab(p.x, p.y);
