@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -113,3 +114,9 @@ std::string scalesText(const std::map<std::string, std::int32_t>& m) {
 }
 
 bool scalesSave() { return writeFileAtomic(dataDir() + L"\\scales.txt", scalesText(priceScales)); }
+bool chartMinutesSave() { return writeFileAtomic(dataDir() + L"\\chart_tf.txt", scalesText(chartMinutes)); }
+bool finGoalSave() {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", finGoal);
+    return writeFileAtomic(dataDir() + L"\\fingoal.txt", buf);
+}

@@ -36,3 +36,7 @@ std::wstring asterWsPath();
 // "key compression\n" per symbol.
 std::string scalesText(const std::map<std::string, std::int32_t>& m);
 bool scalesSave();
+// chart_tf.txt rewritten whole: "key minutes" per symbol, as scales.txt.
+bool chartMinutesSave();
+// fingoal.txt holds the goal alone.
+bool finGoalSave();

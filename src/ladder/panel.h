@@ -55,6 +55,8 @@ struct Panel {
     // Transitions of the ladder's bottom area: fractions 0..1 and their targets.
     float transA = 0, transB = 0;
     bool transTargetA = false, transTargetB = false;
+    // Shell marks: the ladder blinks until this shell tick (ms) after a jump to it.
+    std::uint64_t highlightUntilMs = 0;
 
     Panel() = default;
     Panel(const Panel&) = delete;

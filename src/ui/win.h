@@ -168,6 +168,13 @@ struct Win {
     void setTopmost(bool on);
     void closeTab(std::int32_t index);
     void close();   // destroys this window: nothing may touch it afterwards
+
+    // Mouse and layout tools of the shell (app/): arming a tab drag at a
+    // screen point, a click on the open popup (DIPs), zooming the ladder rows
+    // of the active tree by wheel steps.
+    void capture(std::int32_t panelId, long screenX, long screenY);
+    bool popupClick(float x, float y);
+    void zoomRows(int steps);
 };
 
 // Every top-level window in opening order; the list owns them.

@@ -1,0 +1,236 @@
+#include "app/layout_tools.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "app/layout_file.h"
+#include "app/layout_tree.h"
+#include "app/main_loop.h"
+#include "app/pointer_os.h"
+#include "app/windows.h"
+#include "ladder/panel.h"
+#include "ui/widgets.h"
+
+std::int32_t hoverPanelId = 0;
+
+namespace {
+
+// The tree of tab n: the active tab's is the window's tree.
+LayoutNode* tabTree(Win& w, std::size_t n) {
+    if (static_cast<std::int32_t>(n) == w.activeTab) return w.tree;
+    return n < w.tabs.size() ? w.tabs[n] : nullptr;
+}
+
+template <class F>
+void eachLeaf(LayoutNode* node, F&& f) {
+    if (!node) return;
+    if (node->isSplit) {
+        eachLeaf(node->a, f);
+        eachLeaf(node->b, f);
+        return;
+    }
+    f(*node);
+}
+
+template <class F>
+void eachLadder(LayoutNode* tree, F&& f) {
+    std::set<std::int32_t> seen;   // an id listed twice is changed once
+    eachLeaf(tree, [&](LayoutNode& leaf) {
+        for (std::int32_t id : leaf.ids) {
+            Panel* p = panelOf(id);
+            if (p && p->kind == ladderPanel && seen.insert(id).second) f(*p);
+        }
+    });
+}
+
+std::int32_t activeKind(const LayoutNode* leaf) {
+    const Panel* p = activePanel(leaf);
+    return p ? p->kind : -1;
+}
+
+// A ladder with a chart below it: lined up as one ladder.
+bool isPair(const LayoutNode* n) {
+    return n->isSplit && n->dir == 1 && n->a && n->b && !n->a->isSplit && !n->b->isSplit &&
+           activeKind(n->a) == ladderPanel && activeKind(n->b) == chartPanel;
+}
+
+bool noLadder(const LayoutNode* n) {
+    if (isPair(n)) return false;
+    if (n->isSplit) return noLadder(n->a) && noLadder(n->b);
+    const Panel* p = activePanel(n);
+    return p && p->kind != ladderPanel;
+}
+
+bool hasNonLadder(const LayoutNode* n) {
+    if (isPair(n)) return false;
+    if (n->isSplit) return hasNonLadder(n->a) || hasNonLadder(n->b);
+    return noLadder(n);
+}
+
+bool sharesAxis(const LayoutNode* n, Axis axis) { return n->dir == (axis == Axis::Widths ? 0 : 1); }
+
+float sizeAlong(const LayoutNode* n, Axis axis) {
+    return axis == Axis::Widths ? n->rect.right - n->rect.left : n->rect.bottom - n->rect.top;
+}
+
+float ladderCount(const LayoutNode* n, Axis axis) {
+    if (isPair(n)) return 1;
+    if (!n->isSplit) return noLadder(n) ? 0 : 1;
+    if (hasNonLadder(n) && !sharesAxis(n, axis)) return 0;
+    const float a = ladderCount(n->a, axis), b = ladderCount(n->b, axis);
+    return sharesAxis(n, axis) ? a + b : std::max(a, b);
+}
+
+float fixedSize(const LayoutNode* n, Axis axis) {
+    if (isPair(n)) return 0;
+    if (!n->isSplit) return noLadder(n) ? sizeAlong(n, axis) + splitGap() : 0;
+    if (hasNonLadder(n) && !sharesAxis(n, axis)) return sizeAlong(n, axis) + splitGap();
+    const float a = fixedSize(n->a, axis), b = fixedSize(n->b, axis);
+    return sharesAxis(n, axis) ? a + b : std::max(a, b);
+}
+
+}  // namespace
+
+bool showPanel(const std::string& key, std::int32_t except) {
+    const std::uint64_t until = shellTickMs() + highlightMs;
+    Win* tw = nullptr;
+    int tabNo = -1, k = -1;
+    LayoutNode* tleaf = nullptr;
+    for (Win* w : winList) {
+        if (w->kind != tradingWin) continue;
+        for (std::size_t t = 0; t < w->tabs.size(); ++t) {
+            eachLeaf(tabTree(*w, t), [&](LayoutNode& leaf) {
+                for (std::size_t i = 0; i < leaf.ids.size(); ++i) {
+                    Panel* p = panelOf(leaf.ids[i]);
+                    if (!p || p->key != key || p->id == except) continue;
+                    p->highlightUntilMs = until;
+                    if (tw) continue;
+                    tw = w;
+                    tabNo = static_cast<int>(t);
+                    tleaf = &leaf;
+                    k = static_cast<int>(i);
+                }
+            });
+        }
+    }
+    if (!tw) return false;
+    // The leaf belongs to the tab's tree, which switchTab only moves.
+    if (tabNo != tw->activeTab) tw->switchTab(tabNo);
+    tleaf->active = k;
+    PointerOs& os = pointerOs();
+    if (winOs().isIconic(tw->hwnd)) os.restore(tw->hwnd);
+    os.setForeground(tw->hwnd);
+
+    if (LayoutNode* shown = tw->shownTree()) shown->place(tw->clientRect);
+    const RectF tab = tabRect(*tleaf, k);
+    const float scale = tw->dpi / 96.0f;
+    const PointL client{static_cast<long>((tab.left + std::min(tab.left + 90, tab.right)) / 2 * scale),
+                        static_cast<long>((tab.top + tab.bottom) / 2 * scale)};
+    os.setCursorPos(os.clientToScreen(tw->hwnd, client));
+
+    tw->fullRedraw = 1;
+    for (Win* w : winList) w->invalidate();
+    for (int i = 0; i < blinkTimers; ++i)
+        os.repaintTimer(tw->hwnd, blinkTimerFirstId + static_cast<std::uintptr_t>(i), 250u * static_cast<unsigned>(i + 1));
+    return true;
+}
+
+std::wstring openWhereText(const std::string& key) {
+    std::wstring out;
+    for (Win* w : winList) {
+        for (std::size_t t = 0; t < w->tabs.size(); ++t) {
+            const int n = keyPanelCount(tabTree(*w, t), key);
+            if (n < 1) continue;
+            if (!out.empty()) out += L", ";
+            if (!w->main) out += L"окно, ";
+            out += tabCaption(*w, static_cast<int>(t));
+            if (n >= 2) out += L" ×" + std::to_wstring(n);
+        }
+    }
+    return out;
+}
+
+Panel* hoveredPanel() {
+    Panel* p = panelOf(hoverPanelId);
+    if (!p || !hover.win || !isOpenWindow(hover.win)) return nullptr;
+    PointerOs& os = pointerOs();
+    return winOf(os.rootWindowAt(os.cursorPos())) == hover.win ? p : nullptr;
+}
+
+void equaliseLadders(LayoutNode* n, float size, Axis axis) {
+    while (n && n->isSplit && n->a && n->b && !isPair(n)) {
+        if (!sharesAxis(n, axis)) {
+            equaliseLadders(n->a, size, axis);
+            n = n->b;
+            continue;
+        }
+        const float c = ladderCount(n, axis);
+        float d = c > 0 ? std::max(size - fixedSize(n, axis), 1.0f) / c * ladderCount(n->a, axis) + fixedSize(n->a, axis)
+                        : fixedSize(n->a, axis);
+        if (size > 1) d /= size;
+        n->ratio = std::clamp(d, 0.03f, 0.97f);
+        equaliseLadders(n->a, n->ratio * size, axis);
+        size = (1 - n->ratio) * size;
+        n = n->b;
+    }
+}
+
+void resetLadderColumns(LayoutNode* tree) {
+    eachLadder(tree, [](Panel& p) {
+        p.va = true;
+        const float fr[4] = {0.22f, 0.3f, 0.22f, 0.26f};
+        std::copy(std::begin(fr), std::end(fr), p.fr);
+    });
+}
+
+void Win::zoomRows(int steps) {
+    // The float nearest 1/1.1, as the zoom has always used.
+    const float factor = steps <= 0 ? 1 / 1.1f : 1.1f;
+    eachLadder(tree, [&](Panel& p) {
+        p.rowHeight = std::clamp(std::round(p.rowHeight * factor * 2) / 2, minRowHeight, maxRowHeight);
+    });
+    layoutDirty = true;
+    zoomHintUntil = shellTickMs() + zoomHintMs;
+}
+
+std::pair<float, int> panelRowStats(const LayoutNode* tree) {
+    std::pair<float, int> out{0, 0};
+    eachLadder(const_cast<LayoutNode*>(tree), [&](Panel& p) {
+        out.first += p.rowHeight;
+        ++out.second;
+    });
+    return out;
+}
+
+std::map<std::string, int> ladderKeyCounts() {
+    std::map<std::string, int> counts;
+    for (Win* w : winList) {
+        if (w->kind != tradingWin) continue;
+        eachLeaf(w->shownTree(), [&](LayoutNode& leaf) {
+            const Panel* p = activePanel(&leaf);
+            if (p && p->kind == ladderPanel && !p->key.empty()) ++counts[p->key];
+        });
+    }
+    return counts;
+}
+
+VideoPanel videoPanelFind(LayoutNode* tree, const std::string& key, bool replayWanted, const Win& w) {
+    VideoPanel out;
+    eachLeaf(tree, [&](LayoutNode& leaf) {
+        if (out.found) return;
+        const Panel* p = activePanel(&leaf);
+        if (!p || p->kind != ladderPanel || !p->market || p->key != key || (p->replay != nullptr) != replayWanted)
+            return;
+        out.scale = std::max(1.0f, w.dpi / 96.0f);
+        auto even = [&](float extent) {
+            const long v = std::lround(extent * out.scale);
+            return static_cast<int>(v + (v & 1));
+        };
+        out.width = even(leaf.rect.right - leaf.rect.left);
+        out.height = even(leaf.rect.bottom - leaf.rect.top);
+        out.found = out.height > 198 && out.width >= 120;
+    });
+    return out;
+}

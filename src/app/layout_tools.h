@@ -1,0 +1,57 @@
+// Shell operations over the layout trees of all trading windows, or over one
+// tree as a whole: jumping to a symbol's panel and making it blink, where a
+// symbol is open, the panel under the mouse, lining ladders up, zooming
+// ladder rows, counting the ladders of each symbol and finding the panel a
+// replay video draws. UI thread only, over winList and panelMap.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "ui/win.h"
+
+struct Panel;
+
+// The active panel of the leaf under the mouse (0 none); the window procedure
+// keeps it, with the window under the mouse in `hover` (ui/widgets.h).
+extern std::int32_t hoverPanelId;
+
+constexpr std::uint64_t highlightMs = 2000;
+constexpr std::uintptr_t blinkTimerFirstId = 31489;   // eight timers, ids 31489 to 31496
+constexpr int blinkTimers = 8;
+
+// Brings the first trading-window panel of the symbol (not `except`; 0
+// excepts nothing) into view, puts the cursor on its tab and makes every
+// panel of the symbol blink for 2 s. False when no window shows the symbol.
+bool showPanel(const std::string& key, std::int32_t except);
+// "Вкладка 1 ×2, окно, Вкладка 2": where the symbol is open; empty: nowhere.
+std::wstring openWhereText(const std::string& key);
+// The panel under the mouse, when the mouse is still over the window the
+// hover state names; null otherwise.
+Panel* hoveredPanel();
+
+enum class Axis { Heights, Widths };
+// Lines the ladders of a placed tree up along one axis so that each ladder
+// gets the same share of `size` and other panels keep theirs (a ladder with a
+// chart below it counts as one ladder).
+void equaliseLadders(LayoutNode* tree, float size, Axis axis);
+// Every ladder of the tree gets the default column fractions and va on.
+void resetLadderColumns(LayoutNode* tree);
+
+constexpr float minRowHeight = 5, maxRowHeight = 60;
+constexpr std::uint64_t zoomHintMs = 2000;
+// Sum of the row heights of the tree's ladders and their number.
+std::pair<float, int> panelRowStats(const LayoutNode* tree);
+
+// Symbol key -> how many trading-window leaves show it as their ladder.
+std::map<std::string, int> ladderKeyCounts();
+
+// Where a replay video finds its ladder: the leaf's size in device pixels,
+// even, and whether it is big enough to draw.
+struct VideoPanel {
+    bool found = false;
+    int width = 0, height = 0;
+    float scale = 1;
+};
+VideoPanel videoPanelFind(LayoutNode* tree, const std::string& key, bool replayWanted, const Win& w);

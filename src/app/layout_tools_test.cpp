@@ -1,0 +1,223 @@
+#include "app/layout_tools.h"
+
+#include <gtest/gtest.h>
+
+#include "app/layout_file.h"
+#include "app/layout_tree.h"
+#include "app/main_loop.h"
+#include "app/pointer_os_fake.h"
+#include "core/market.h"
+#include "ladder/panel.h"
+#include "settings/settings_values.h"
+#include "ui/widgets.h"
+
+namespace {
+
+LayoutNode* leafOf(std::vector<std::int32_t> ids) {
+    LayoutNode* n = makeLayoutNode();
+    n->ids = std::move(ids);
+    return n;
+}
+
+LayoutNode* split(std::uint8_t dir, float ratio, LayoutNode* a, LayoutNode* b) {
+    LayoutNode* n = makeLayoutNode();
+    n->isSplit = 1;
+    n->dir = dir;
+    n->ratio = ratio;
+    n->a = a;
+    n->b = b;
+    a->parent = b->parent = n;
+    return n;
+}
+
+std::int32_t panelOfKind(std::int32_t kind, const std::string& key = "") {
+    Panel* p = panelCreate("");
+    p->kind = kind;
+    p->key = key;
+    return p->id;
+}
+
+struct ToolsTest : ::testing::Test {
+    PointerShell s;
+    std::uint64_t now = 100000;
+    void SetUp() override {
+        settings::values.split = 2;
+        setShellClock({[this] { return now; }, [] { return std::int64_t{0}; }});
+    }
+    void TearDown() override { setShellClock({}); }
+};
+
+TEST_F(ToolsTest, LiningUpGivesEachLadderTheSameWidth) {
+    // Side by side: a split of two ladders, then a chart 300 px wide.
+    const std::int32_t l1 = panelOfKind(ladderPanel), l2 = panelOfKind(ladderPanel), ch = panelOfKind(chartPanel);
+    LayoutNode* ladders = split(0, 0.3f, leafOf({l1}), leafOf({l2}));
+    LayoutNode* root = split(0, 0.699f, ladders, leafOf({ch}));
+    root->place({0, 0, 1000, 600}, 2);
+    ASSERT_FLOAT_EQ(root->b->rect.right - root->b->rect.left, 300);
+    equaliseLadders(root, 1000, Axis::Widths);
+    EXPECT_NEAR(root->ratio, 0.698f, 1e-6);
+    EXPECT_NEAR(ladders->ratio, 0.5f, 1e-6);
+    freeLayout(root);
+}
+
+TEST_F(ToolsTest, LiningUpCountsALadderOverAChartAsOneLadder) {
+    const std::int32_t l1 = panelOfKind(ladderPanel), l2 = panelOfKind(ladderPanel), ch = panelOfKind(chartPanel);
+    LayoutNode* pair = split(1, 0.8f, leafOf({l2}), leafOf({ch}));
+    LayoutNode* root = split(0, 0.2f, leafOf({l1}), pair);
+    root->place({0, 0, 1000, 600}, 2);
+    equaliseLadders(root, 1000, Axis::Widths);
+    EXPECT_NEAR(root->ratio, 0.5f, 1e-6);
+    EXPECT_FLOAT_EQ(pair->ratio, 0.8f);   // the pair itself is left alone
+    // Heights: two stacked ladders in the only column.
+    LayoutNode* col = split(1, 0.9f, leafOf({panelOfKind(ladderPanel)}), leafOf({panelOfKind(ladderPanel)}));
+    col->place({0, 0, 400, 800}, 2);
+    equaliseLadders(col, 800, Axis::Heights);
+    EXPECT_NEAR(col->ratio, 0.5f, 1e-6);
+    // All charts: the shares follow the fixed sizes, kept within 0.03..0.97.
+    LayoutNode* charts = split(0, 0.99f, leafOf({panelOfKind(chartPanel)}), leafOf({panelOfKind(chartPanel)}));
+    charts->place({0, 0, 1000, 600}, 2);
+    equaliseLadders(charts, 1000, Axis::Widths);
+    EXPECT_FLOAT_EQ(charts->ratio, 0.97f);
+    freeLayout(root);
+    freeLayout(col);
+    freeLayout(charts);
+    equaliseLadders(nullptr, 1000, Axis::Widths);   // an empty tree
+}
+
+TEST_F(ToolsTest, ZoomKeepsHalfPixelsWithinFiveToSixty) {
+    struct Case {
+        float from;
+        int steps;
+        float to;
+    };
+    const Case cases[] = {{11, 1, 12}, {5, -1, 5}, {11, 0, 10}, {60, 3, 60}, {20, 1, 22}, {12.5f, -1, 11.5f}};
+    Win* w = s.trading({0, 0, 800, 600});
+    for (const auto& c : cases) {
+        const std::int32_t id = panelOfKind(ladderPanel);
+        const std::int32_t chart = panelOfKind(chartPanel);
+        panelOf(id)->rowHeight = c.from;
+        panelOf(chart)->rowHeight = c.from;
+        w->tree->ids = {id, chart, id};   // listed twice: zoomed once
+        layoutDirty = false;
+        w->zoomRows(c.steps);
+        EXPECT_FLOAT_EQ(panelOf(id)->rowHeight, c.to) << c.from << " by " << c.steps;
+        EXPECT_FLOAT_EQ(panelOf(chart)->rowHeight, c.from);
+        EXPECT_TRUE(layoutDirty);
+        EXPECT_EQ(w->zoomHintUntil, now + 2000);
+    }
+    const auto stats = panelRowStats(w->tree);
+    EXPECT_EQ(stats.second, 1);
+    w->tree->ids.clear();
+    w->zoomRows(1);   // nothing to zoom
+    freeLayout(w->tree);
+    w->tree = nullptr;
+    w->zoomRows(1);
+    EXPECT_EQ(panelRowStats(nullptr).second, 0);
+    w->tree = makeLayoutNode();
+}
+
+TEST_F(ToolsTest, ResetColumnsReachesHiddenLadderTabs) {
+    const std::int32_t a = panelOfKind(ladderPanel), b = panelOfKind(ladderPanel), c = panelOfKind(chartPanel);
+    for (std::int32_t id : {a, b, c}) {
+        panelOf(id)->fr[0] = 0.5f;
+        panelOf(id)->va = false;
+    }
+    LayoutNode* t = leafOf({a, b, c});
+    resetLadderColumns(t);
+    EXPECT_FLOAT_EQ(panelOf(b)->fr[0], 0.22f);
+    EXPECT_FLOAT_EQ(panelOf(b)->fr[3], 0.26f);
+    EXPECT_TRUE(panelOf(b)->va);
+    EXPECT_FLOAT_EQ(panelOf(c)->fr[0], 0.5f);
+    freeLayout(t);
+}
+
+TEST_F(ToolsTest, OpenWhereNamesTabsAndCounts) {
+    Win* m = s.trading({0, 0, 800, 600}, true);
+    Win* other = s.trading({900, 0, 1400, 600});
+    const std::string key = "BNF:BTCUSDT";
+    m->tree->ids = {panelOfKind(ladderPanel, key), panelOfKind(chartPanel, key)};
+    other->tabs.push_back(leafOf({panelOfKind(ladderPanel, key)}));
+    EXPECT_EQ(openWhereText(key), L"Вкладка 1 ×2, окно, Вкладка 2");
+    EXPECT_EQ(openWhereText("BNF:ETHUSDT"), L"");
+}
+
+TEST_F(ToolsTest, ShowPanelRestoresSelectsAndPointsAtTheTab) {
+    Win* m = s.trading({0, 0, 800, 600}, true);
+    Win* w = s.trading({1000, 100, 1800, 700});
+    w->dpi = 120;
+    const std::string key = "BNF:BTCUSDT";
+    const std::int32_t first = panelOfKind(ladderPanel, "BNF:ETHUSDT"), want = panelOfKind(ladderPanel, key);
+    m->tree->ids = {panelOfKind(chartPanel, "BYF:BTCUSDT")};
+    w->tabs.push_back(leafOf({first, want}));
+    s.os.iconic.insert(w->hwnd);
+    ASSERT_TRUE(showPanel(key, 0));
+    EXPECT_EQ(w->activeTab, 1);
+    EXPECT_EQ(w->tree->active, 1);
+    EXPECT_EQ(s.pointer.restored, (std::vector<void*>{w->hwnd}));
+    EXPECT_EQ(s.pointer.foregrounded, (std::vector<void*>{w->hwnd}));
+    EXPECT_EQ(panelOf(want)->highlightUntilMs, now + 2000);
+    // Tab 1 of two in an 800-DIP leaf: 220 wide from 220; x = (220 + 310) / 2,
+    // y = 11, scaled by 1.25 and moved to the screen.
+    ASSERT_EQ(s.pointer.cursorMoves.size(), 1u);
+    EXPECT_EQ(s.pointer.cursorMoves[0].x, 1000 + 331);
+    EXPECT_EQ(s.pointer.cursorMoves[0].y, 100 + 13);
+    ASSERT_EQ(s.pointer.timers.size(), 8u);
+    EXPECT_EQ(s.pointer.timers[0], (std::pair<std::uintptr_t, unsigned>{31489, 250}));
+    EXPECT_EQ(s.pointer.timers[7], (std::pair<std::uintptr_t, unsigned>{31496, 2000}));
+    EXPECT_FALSE(showPanel(key, want));   // its own jump button finds no other
+    EXPECT_FALSE(showPanel("BNF:NONE", 0));
+}
+
+TEST_F(ToolsTest, DuplicateLaddersAreCountedAcrossWindowsNotCharts) {
+    Win* a = s.trading({0, 0, 800, 600}, true);
+    Win* b = s.trading({900, 0, 1400, 600});
+    Win* c = s.trading({0, 700, 800, 1300});
+    const std::string key = "BNF:BTCUSDT";
+    a->tree->ids = {panelOfKind(ladderPanel, key)};
+    b->tree->ids = {panelOfKind(ladderPanel, key)};
+    c->tree->ids = {panelOfKind(chartPanel, key), panelOfKind(ladderPanel, "")};
+    const auto counts = ladderKeyCounts();
+    EXPECT_EQ(counts.at(key), 2);
+    EXPECT_EQ(counts.size(), 1u);
+}
+
+TEST_F(ToolsTest, HoveredPanelOnlyWhileTheMouseIsOverThatWindow) {
+    Win* a = s.trading({0, 0, 800, 600}, true);
+    Win* b = s.trading({900, 0, 1400, 600});
+    const std::int32_t id = panelOfKind(ladderPanel);
+    a->tree->ids = {id};
+    hoverPanelId = id;
+    hover.win = a;
+    s.pointer.cursor = {100, 100};
+    EXPECT_EQ(hoveredPanel(), panelOf(id));
+    s.pointer.cursor = {1000, 100};
+    EXPECT_EQ(hoveredPanel(), nullptr);
+    hover.win = b;
+    b->close();   // the window under the hover state is gone
+    EXPECT_EQ(hoveredPanel(), nullptr);
+    hover = {};
+    hoverPanelId = 0;
+}
+
+TEST_F(ToolsTest, VideoPanelNeedsABigEnoughEvenSizedLeaf) {
+    Win* w = s.trading({0, 0, 800, 600});
+    w->dpi = 144;
+    const std::string key = "BNF:BTCUSDT";
+    Panel* p = panelOf(panelOfKind(ladderPanel, key));
+    p->market = std::make_shared<Market>();
+    LayoutNode* small = leafOf({p->id});
+    small->rect = {0, 0, 81, 100};
+    VideoPanel v = videoPanelFind(small, key, false, *w);
+    EXPECT_FALSE(v.found);   // 122 x 150: too low
+    small->rect = {0, 0, 81, 133};
+    v = videoPanelFind(small, key, false, *w);
+    EXPECT_TRUE(v.found);
+    EXPECT_EQ(v.width, 122);
+    EXPECT_EQ(v.height, 200);
+    EXPECT_FLOAT_EQ(v.scale, 1.5f);
+    EXPECT_FALSE(videoPanelFind(small, key, true, *w).found);   // not a replay panel
+    freeLayout(small);
+    p->market.reset();
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// Input of the tool windows (every window kind but trading): keys, typed
+// characters, presses, moves, releases, the wheel and the cursor of each kind
+// go to its text fields, lists, click regions and scroll offsets before the
+// window procedure's common handling. Also the settings window's text-field
+// menu. The windows' drawing and data belong to them; what this file does not
+// own it reaches through ToolHooks. UI thread only.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/pointer_os.h"
+#include "ui/win.h"
+
+// The window messages the tool windows take.
+namespace wm {
+constexpr unsigned close = 0x0010, setCursor = 0x0020, keyDown = 0x0100, keyUp = 0x0101, character = 0x0102,
+                   sysKeyDown = 0x0104, sysKeyUp = 0x0105, sysChar = 0x0106, mouseMove = 0x0200,
+                   lButtonDown = 0x0201, lButtonUp = 0x0202, lButtonDbl = 0x0203, rButtonDown = 0x0204,
+                   mouseWheel = 0x020A;
+constexpr unsigned htClient = 1;
+}  // namespace wm
+
+constexpr int vkF1 = 0x70, vkF4 = 0x73, vkV = 0x56;
+
+// What a symbol dragged out of the instruments window is doing.
+struct SymbolDrag {
+    std::string key;             // empty: none pressed
+    bool started = false;        // left the 6-pixel square around the press
+    std::int32_t target = 0;     // panel under the cursor, 0 none
+    PointL press;                // screen pixels
+};
+constexpr long symbolDragSlack = 6;
+
+// Per-window state the input changes (the windows draw from it).
+struct ToolState {
+    // settings (1)
+    int hotKeyFirst = 0, connFirst = 0, themeSlotFirst = 0;
+    int connDragRow = -1, connDropIndex = -1;
+    std::vector<float> connRowTops;   // tops of the visible connection rows from connFirst, as drawn
+    // instruments (2, 3)
+    std::wstring search, search2;
+    int caret = -1, caret2 = -1;  // -1: at the end
+    int activeSearch = 0;         // 0 the main field, 1 the second
+    int filterScroll = 0, leftScroll = 0, resultScroll = 0, resultSel = -1;
+    float listLeft = 0, listWidth = 260, filterTop = 0, filterHeight = 400, filterRatio = 0.35f;
+    RectF filterList;             // the exchange filter list, as drawn
+    int dividerDrag = 0;          // 1 the list divider, 2 the filter divider
+    SymbolDrag symbolDrag;
+    // screener settings (4)
+    int scrField = -1;
+    std::wstring scrText;
+    bool scrDropOpen = false;
+    // PnL (5)
+    int finField = -1;
+    std::wstring finText;
+    float finScroll = 0;
+    // deals (6)
+    std::wstring dealsFilter;
+    bool dealsTyping = false;
+    float dealsStartWidth = 0;
+    // rows of the list windows
+    int noticesScroll = 0, scrHistScroll = 0, limitsScroll = 0, algoHistScroll = 0, newsScroll = 0;
+    // replay (9)
+    int recordsScroll = 0, otherScroll = 0;
+    float replayScroll = 0;
+    int replayView = 0;           // 1 the server view, 2 the settings view
+    RectF recordsList;            // as drawn
+};
+extern ToolState toolState;
+
+constexpr int scrFieldLimit = 40, finFieldLimit = 16, dealsFilterLimit = 40, themeNameLimit = 40;
+constexpr float dealsHeadHeight = 20, dealsEdgeGrab = 4, dividerGrab = 4;
+constexpr float dealsMinWidth = 30, dealsMaxWidth = 800, minListWidth = 120;
+
+// A text field the settings page drew, for its right-button menu.
+struct DrawnField {
+    RectF rect;
+    std::function<void()> focus;  // what a click on it runs
+    bool password = false;        // shown as dots: its text is never copied
+    bool scrolled = true;         // moves with the page's pixel scroll
+};
+// Filled while the settings window paints; the menu searches the last one first.
+extern std::vector<DrawnField> drawnFields;
+// A row of the replay window's recordings list, as drawn.
+struct RecordRow {
+    RectF rect;
+    int index = -1;               // into the recordings
+};
+extern std::vector<RecordRow> recordRows;
+enum RecordMenuId : int { menuOpenFolder = 1, menuDeleteRecord = 2 };
+
+// Ids of the text-field menu.
+enum FieldMenuId : int { menuPaste = 1, menuReplace = 2, menuCopy = 3, menuClear = 4 };
+
+// What the input asks of the windows' own code; an empty hook does nothing
+// (and takes nothing).
+struct ToolHooks {
+    std::function<bool(Win&, int vk, bool repeat)> searchKeys;
+    std::function<void(Win&, float x, float y, bool right)> searchClick;
+    std::function<void(const std::string& key)> openSymbolFromSearch;
+    std::function<void(float x, float y)> connsClick;
+    std::function<void()> connsSave;
+    std::function<void()> screenerApply;
+    std::function<bool(const std::wstring& text)> finDayValue;   // field 0 on Enter
+    // A key capture of the hot-keys page: true when it took the key.
+    std::function<bool(int vk, std::uint32_t keyData)> captureKey;
+    std::function<bool(int vk)> captureRelease;
+    std::function<bool()> closeExchangesList;   // true when a list was open
+    std::function<bool(int vk)> replayKey;      // the replay window's time keys
+    std::function<void(wchar_t c)> replayChar;
+    std::function<bool(float x, float y)> replayGridPress;       // starts a range drag
+    std::function<bool(float x, float y)> replayGridDouble;      // opens that hour
+    std::function<std::string(int kind, float x, float y)> rowTicker;   // the row's symbol key
+    std::function<float(int page)> pageScrollMax;
+    std::function<int()> themeSlotCount;
+    std::function<int()> hotKeyRows;            // rows with the page's search filter
+    std::function<float()> replayScrollMax;
+    // The recordings of the replay window: how many, the files of one, and
+    // its deletion (which asks, and refuses while a part is being written).
+    std::function<int()> recordCount;
+    std::function<std::vector<std::wstring>(int index)> recordFiles;
+    std::function<void(int index)> retroDelete;
+};
+extern ToolHooks toolHooks;
+
+// The tool window's input; true when handled, result then holds what the
+// window procedure returns. Every message is safe for a window that is not
+// (or no longer) in winList: it is then not handled.
+bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t lp, std::intptr_t& result);
+
+// The settings text-field menu at a point of the window (DIPs, unscrolled).
+void fieldMenu(Win& w, float x, float y);
+// The replay window's record menu at a point (DIPs).
+void retroRecordMenu(Win& w, float x, float y);
+// Moves connection row `row` before `drop` (the row count: to the end); rows
+// dropped on themselves or just below change nothing. True when moved.
+bool connsMove(int row, int drop);
