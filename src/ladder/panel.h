@@ -55,6 +55,13 @@ struct Panel {
     // Transitions of the ladder's bottom area: fractions 0..1 and their targets.
     float transA = 0, transB = 0;
     bool transTargetA = false, transTargetB = false;
+    // View state the window's mouse input changes.
+    float firstCellWidth = 0;         // ladder first-column cell, px; 0 unset
+    float candlePx = 8;               // chart candle width, 2..30
+    float priceZoom = 1;              // chart vertical scale factor, 0.05..20
+    std::int32_t chartShift = 0;      // chart horizontal offset, whole candles
+    float chartLift = 0;              // chart vertical offset, share of the plot height
+    std::int32_t listTop = 0;         // watchlist scroll offset, rows
 
     Panel() = default;
     Panel(const Panel&) = delete;
