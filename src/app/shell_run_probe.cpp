@@ -1,12 +1,15 @@
 // Drives one run of the program for the end-to-end test: starts it, accepts
 // the first-run risk warning, reports the main window's rectangle, waits for
 // a line on its input (the caller takes a screenshot meanwhile), closes the
-// main window and reports the program's exit code.
+// main window and reports the program's exit code. The line "wait" leaves
+// the close to the caller (real input through the X server) and only waits
+// for the program to end.
 // Usage: shell_run_probe <program>. Lines out: "RISK", "OPEN l t r b",
 // "ALIVE" (or "HUNG"), "EXIT n"; "FAIL <why>" and exit code 1 on a failure.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -70,7 +73,7 @@ int wmain(int argc, wchar_t** argv) {
         TerminateProcess(pi.hProcess, 3);
         return fail("no go-ahead on input");
     }
-    PostMessageW(main, WM_CLOSE, 0, 0);
+    if (std::strncmp(line, "wait", 4) != 0) PostMessageW(main, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(pi.hProcess, deadlineMs) != WAIT_OBJECT_0) {
         TerminateProcess(pi.hProcess, 3);
         return fail("program still running after the close");
