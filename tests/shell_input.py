@@ -112,7 +112,8 @@ def main():
     if "ALIVE" in lines:
         probe.stdin.write(b"wait\n")
         probe.stdin.flush()
-        l, t, r, b = (int(v) for v in rect.split())
+        client = next((x[7:] for x in lines if x.startswith("CLIENT ")), rect)
+        l, t, r, b = (int(v) for v in client.split())
         y = (t + b) // 2
         x0, x1 = l + (r - l) // 2, l + (r - l) * 7 // 10
         try:
