@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "app/hot_keys.h"
@@ -16,9 +17,12 @@
 #include "core/journal.h"
 #include "core/market.h"
 #include "core/step_timer.h"
+#include "core/symbols.h"
 #include "core/ui_wake.h"
 #include "ladder/panel.h"
+#include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
+#include "settings/state_files.h"
 #include "ui/input_box.h"
 #include "ui/primitives.h"
 #include "ui/text_field.h"
@@ -500,6 +504,44 @@ void leftRelease(ProcOs& os, Win& w, std::intptr_t lp) {
     }
 }
 
+// One wheel step of the fill key on a ladder with a symbol: the row values of
+// fill mode 2, the coefficient of mode 1, else the panel's fill factor; each
+// stored, saved and told in a quiet journal entry.
+void fillWheel(Panel& p, bool up) {
+    SymbolInfo info;
+    bool known = false;
+    if (p.market) {
+        std::lock_guard lock(p.market->mu);
+        info = p.market->info;
+        known = !info.symbol.empty();
+    }
+    const int mode = known ? static_cast<int>(ladSetting(info, "fillMode", 0)) : 0;
+    const double k = up ? 1.25 : 0.8;
+    std::string notice;
+    if (mode == 2) {
+        auto step = [&](const char* key, double def) {
+            const double v = std::max(1.0, std::round(ladSetting(info, key, def) * k));
+            ladApplied[info.key()][key] = v;
+            return v;
+        };
+        const double full = step("fullUsd", 1000), big = step("bigUsd", 1000), big2 = step("big2Usd", 2000);
+        ladcfgSave();
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "Полная строка %.0f $, крупный %.0f / %.0f $", full, big, big2);
+        notice = buf;
+    } else if (mode == 1) {
+        const double v = std::max(0.01, std::round(ladSetting(info, "bigK", 1) * k * 100) / 100);
+        ladApplied[info.key()]["bigK"] = v;
+        ladcfgSave();
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "Коэффициент: %g", v);
+        notice = buf;
+    } else {
+        notice = fillWheelStep(p.key, up);
+    }
+    appJournal.add(notice, false, true, p.key);
+}
+
 // The ladder wheel in its order of precedence; true when it was the ladder's.
 bool ladderWheel(ProcOs& os, Win& w, LayoutNode& leaf, Panel& p, float x, float y, int n) {
     ProcRoutes& r = routes();
@@ -517,8 +559,8 @@ bool ladderWheel(ProcOs& os, Win& w, LayoutNode& leaf, Panel& p, float x, float 
     }
     if (held(os, actionZoom)) return false;   // the window zoom
     if (held(os, actionFill)) {
-        if (!r.fillWheel) return true;
-        for (int i = 0; i < std::abs(n); ++i) r.fillWheel(p, up);
+        if (p.key.empty()) return true;
+        for (int i = 0; i < std::abs(n); ++i) fillWheel(p, up);
     } else if (held(os, actionCompress)) {
         p.compression = static_cast<std::int32_t>(std::clamp<std::int64_t>(
             static_cast<std::int64_t>(p.compression) + n, 1, 100000));

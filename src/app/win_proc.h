@@ -176,8 +176,6 @@ struct ProcRoutes {
     std::function<void(Panel&)> drawingsClear;
     std::function<void(Panel&)> drawingsUndo;
     std::function<bool(Panel&)> drawingToolActive;
-    // Fill of a ladder by the wheel (cases of the fill key); up or down.
-    std::function<void(Panel&, bool up)> fillWheel;
     // Panel dragging and docking: a press on a panel tab starts one; moves and
     // the release go to it while it runs.
     // wasActive: the pressed tab already was the leaf's active one.

@@ -17,7 +17,9 @@
 #include "core/journal.h"
 #include "core/market.h"
 #include "ladder/panel.h"
+#include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
+#include "settings/state_files.h"
 #include "temp_data_dir.h"
 #include "ui/primitives.h"
 
@@ -247,6 +249,42 @@ TEST(WinProcWheel, CompressionKeyAddsNotchesWithinBounds) {
     t.wheel(w, -360, 200, 200);
     EXPECT_EQ(p.compression, 1);
     hotKeys[41] = saved;
+}
+
+TEST(WinProcWheel, FillKeyStepsTheValuesOfTheFillMode) {
+    struct Case {
+        int mode;
+        const char* notice;
+    };
+    const Case cases[] = {{2, "Полная строка 1250 $, крупный 1250 / 2500 $"},
+                          {1, "Коэффициент: 1.25"},
+                          {0, "Заполненность: полная полоса = 125% крупнейшего объёма"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TempDataDir dir;
+        Proc t;
+        ladApplied.clear();
+        fillMultipliers.clear();
+        procRoutes().actionHeld = [](int a) { return a == 22; };
+        Panel& p = ladder(100, 1);
+        p.key = "BNF:BTCUSDT";
+        p.market = std::make_shared<Market>();
+        p.market->info.market = 0;
+        p.market->info.symbol = "BTCUSDT";
+        if (c.mode) ladApplied["BNF:BTCUSDT"]["fillMode"] = c.mode;
+        Win& w = t.open({0, 0, 400, 400}, {p.id});
+        t.wheel(w, 120, 200, 200);
+        const auto j = journal();
+        ASSERT_EQ(j.size(), 1u);
+        EXPECT_EQ(j[0].text, c.notice);
+        EXPECT_EQ(j[0].key, "BNF:BTCUSDT");
+        EXPECT_TRUE(j[0].quiet);
+        if (c.mode == 2) EXPECT_EQ(ladApplied["BNF:BTCUSDT"]["big2Usd"], 2500);
+        if (c.mode == 0) EXPECT_DOUBLE_EQ(fillMultipliers["BNF:BTCUSDT"], 1.25);
+        EXPECT_TRUE(layoutDirty);
+        ladApplied.clear();
+        fillMultipliers.clear();
+    }
 }
 
 TEST(WinProcWheel, WindowZoomKeyZoomsRowsByATenthPerNotch) {
