@@ -17,7 +17,7 @@ pkgs=(cmake make g++ python3 git pkg-config
       fonts-liberation2 fonts-dejavu-core
       clang-14 libclang-rt-14-dev
       python3-websockets openssl ca-certificates tinyproxy dante-server
-      imagemagick
+      imagemagick xdotool
       dpkg-dev)
 missing=()
 for p in "${pkgs[@]}"; do

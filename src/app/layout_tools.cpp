@@ -13,8 +13,6 @@
 #include "ladder/panel.h"
 #include "ui/widgets.h"
 
-std::int32_t hoverPanelId = 0;
-
 namespace {
 
 // The tree of tab n: the active tab's is the window's tree.

@@ -9,13 +9,13 @@
 #include <string>
 #include <utility>
 
+#include "app/win_proc.h"
 #include "ui/win.h"
 
 struct Panel;
 
-// The active panel of the leaf under the mouse (0 none); the window procedure
-// keeps it, with the window under the mouse in `hover` (ui/widgets.h).
-extern std::int32_t hoverPanelId;
+// hoverPanelId, the active panel of the leaf under the mouse, is the window
+// procedure's (app/win_proc.h).
 
 constexpr std::uint64_t highlightMs = 2000;
 constexpr std::uintptr_t blinkTimerFirstId = 31489;   // eight timers, ids 31489 to 31496

@@ -1,12 +1,16 @@
 // Drives one run of the program for the end-to-end test: starts it, accepts
 // the first-run risk warning, reports the main window's rectangle, waits for
 // a line on its input (the caller takes a screenshot meanwhile), closes the
-// main window and reports the program's exit code.
+// main window and reports the program's exit code. The line "wait" leaves
+// the close to the caller (real input through the X server) and only waits
+// for the program to end.
 // Usage: shell_run_probe <program>. Lines out: "RISK", "OPEN l t r b",
+// "CLIENT l t r b" (the client area on the screen),
 // "ALIVE" (or "HUNG"), "EXIT n"; "FAIL <why>" and exit code 1 on a failure.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -59,6 +63,12 @@ int wmain(int argc, wchar_t** argv) {
     RECT r{};
     GetWindowRect(main, &r);
     std::printf("OPEN %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+    // The client area in screen pixels, for input sent from outside.
+    RECT c{};
+    GetClientRect(main, &c);
+    POINT origin{0, 0};
+    ClientToScreen(main, &origin);
+    std::printf("CLIENT %ld %ld %ld %ld\n", origin.x, origin.y, origin.x + c.right, origin.y + c.bottom);
     DWORD_PTR answer = 0;
     // Answered once the first paint is done; "HUNG" when not within a minute.
     const bool alive = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &answer) != 0;
@@ -70,7 +80,7 @@ int wmain(int argc, wchar_t** argv) {
         TerminateProcess(pi.hProcess, 3);
         return fail("no go-ahead on input");
     }
-    PostMessageW(main, WM_CLOSE, 0, 0);
+    if (std::strncmp(line, "wait", 4) != 0) PostMessageW(main, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(pi.hProcess, deadlineMs) != WAIT_OBJECT_0) {
         TerminateProcess(pi.hProcess, 3);
         return fail("program still running after the close");

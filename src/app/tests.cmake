@@ -7,3 +7,12 @@ if(WIN32 AND TARGET shell_run_probe)
             --out ${CMAKE_BINARY_DIR}/shell-run)
   set_tests_properties(shell_run PROPERTIES TIMEOUT 600)
 endif()
+# Real mouse and key input through the X server reaches the window procedure:
+# a splitter dragged with the mouse, the program closed with Alt+F4.
+if(WIN32 AND TARGET shell_run_probe)
+  add_test(NAME shell_input
+    COMMAND python3 ${VD_ROOT}/tests/shell_input.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --probe $<TARGET_FILE:shell_run_probe> --program $<TARGET_FILE:VantrelDovarin>
+            --out ${CMAKE_BINARY_DIR}/shell-input)
+  set_tests_properties(shell_input PROPERTIES TIMEOUT 900)
+endif()

@@ -29,6 +29,7 @@ public:
     std::set<void*> iconic;
     std::map<void*, HMONITOR__*> monitors;
     void* fg = nullptr;
+    std::vector<void*> destroyed;
 
     RectI workAreaNear(const RectI&) override { return work; }
     void* createWindow(const std::wstring& title, const RectI& r, void* owner) override {
@@ -44,7 +45,7 @@ public:
     void setTopmost(void* h, bool on) override { made[h].topmost = on; }
     void bringToFront(void* h) override { fronted.push_back(h); }
     void invalidate(void* h) override { invalidated.push_back(h); }
-    void destroy(void*) override {}
+    void destroy(void* h) override { destroyed.push_back(h); }
     bool isIconic(void* h) override { return iconic.count(h) != 0; }
     HMONITOR__* monitorOf(void* h) override { return monitors[h]; }
     void* foreground() override { return fg; }

@@ -57,6 +57,13 @@ struct Panel {
     bool transTargetA = false, transTargetB = false;
     // Shell marks: the ladder blinks until this shell tick (ms) after a jump to it.
     std::uint64_t highlightUntilMs = 0;
+    // View state the window's mouse input changes.
+    float firstCellWidth = 0;         // ladder first-column cell, px; 0 unset
+    float candlePx = 8;               // chart candle width, 2..30
+    float priceZoom = 1;              // chart vertical scale factor, 0.05..20
+    std::int32_t chartShift = 0;      // chart horizontal offset, whole candles
+    float chartLift = 0;              // chart vertical offset, share of the plot height
+    std::int32_t listTop = 0;         // watchlist scroll offset, rows
 
     Panel() = default;
     Panel(const Panel&) = delete;
