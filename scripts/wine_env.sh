@@ -9,7 +9,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 if [ -z "${DISPLAY:-}" ]; then
-  for n in 91 92 93 94 95 96 97 98 99; do
+  for n in $(seq 91 199); do
     if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then
       Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
       vd_xvfb_pid=$!
