@@ -1,6 +1,7 @@
 // An account for tests that records every order call as a line of text and
 // answers position reads with a set quantity.
 #pragma once
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct RecordingAcc : Acc {
     void breakEven(const SymbolInfo& s, double ref) override {
         char buf[64];
         std::snprintf(buf, sizeof buf, " %.6g", ref);
-        calls.push_back("breakEven " + s.key() + buf);
+        calls.push_back("breakEven " + s.key() + (std::isnan(ref) ? std::string(" nan") : std::string(buf)));
     }
     void sync(const SymbolInfo& s) override { calls.push_back("sync " + s.key()); }
     void hidePosition(const SymbolInfo& s) override { calls.push_back("hidePosition " + s.key()); }
