@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "temp_data_dir.h"   // before the rig, which uses it
 #include "app/hot_key_rig.h"
 #include "app/layout_file.h"
@@ -338,9 +340,12 @@ TEST(HotKeySync, BookReloadWaitsWhileTheExchangeLimitsTheHost) {
     Market copy(p.market->info);
     const std::string host = proto->snapshotUrl(copy).host;
     ASSERT_FALSE(host.empty());
+    // The ban's notice goes nowhere: the hook start-up installs is not ours to call.
+    auto notice = std::exchange(hostNoticeHook, nullptr);
     HostLimits::instance().ban(host, 4200, "test");
     doAct(nullptr, &p, 46);
     HostLimits::instance().forgetAll();
+    hostNoticeHook = std::move(notice);
     EXPECT_FALSE(p.market->resubscribe.load());
     ASSERT_EQ(journal().size(), 1u);
     EXPECT_EQ(journal()[0].text, "BTC/USDT: биржа ограничила запросы — стакан обновится после паузы (5 с)");
