@@ -10,14 +10,41 @@
 #include <vector>
 
 #include "core/markets.h"
+#include "core/symbols.h"
 
 class Journal;
 struct RetroPlayer;
+
+// A position as the panels and hot keys read it: signed quantity and entry.
+struct AccPos {
+    double qty = 0;
+    double entry = NAN;
+};
+
+enum class Reduce { No, Yes };
 
 struct Acc {
     virtual ~Acc() = default;
     // Whether the account trades live.
     virtual bool isLive() const = 0;
+
+    // Order operations used by the panels and the hot keys. An account that
+    // does not trade yet keeps these defaults: nothing is sent, no position.
+    virtual void cancelLimits(const SymbolInfo&) {}
+    virtual void cancelStops(const SymbolInfo&) {}
+    virtual void cancelAll(const SymbolInfo&) {}
+    virtual void limit(const SymbolInfo&, bool /*buy*/, double /*price*/, double /*qty*/, Reduce) {}
+    // refPrice: the book side the order is expected to fill against.
+    virtual void market(const SymbolInfo&, bool /*buy*/, double /*refPrice*/, double /*qty*/, Reduce) {}
+    virtual AccPos position(const SymbolInfo&) { return {}; }
+    // Cancels the coin's orders and closes the position; price(buy) gives the
+    // book price of that side, NaN when the side is empty (any thread).
+    virtual void close(const SymbolInfo&, std::function<double(bool buy)> /*price*/) {}
+    // Moves the stop loss to break-even; refPrice NaN when the book is unknown.
+    virtual void breakEven(const SymbolInfo&, double /*refPrice*/) {}
+    // Re-reads orders and position from the exchange.
+    virtual void sync(const SymbolInfo&) {}
+    virtual void hidePosition(const SymbolInfo&) {}
 };
 
 struct DemoOrder {

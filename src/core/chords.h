@@ -22,3 +22,9 @@ struct KeyProbe {
 KeyChord keyChordWith(unsigned vk, std::uint32_t param, const KeyProbe& probe);
 
 std::wstring keyText(KeyChord chord);
+
+// Whether a key is down: physically now (GetAsyncKeyState), or as the
+// thread's messages so far have seen it (GetKeyState). The host build has no
+// keyboard: never.
+bool keyDownNow(unsigned vk);
+bool keyDownInView(unsigned vk);

@@ -7,3 +7,6 @@ KeyChord keyChord(unsigned vk, std::uint32_t param) {
                                 [](unsigned) { return false; }};
     return keyChordWith(vk, param, probe);
 }
+
+bool keyDownNow(unsigned) { return false; }
+bool keyDownInView(unsigned) { return false; }

@@ -1,0 +1,558 @@
+#include "app/hot_key_actions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "accounts/acc.h"
+#include "accounts/conns.h"
+#include "app/clipboard.h"
+#include "app/hot_keys.h"
+#include "app/layout_file.h"
+#include "app/layout_tree.h"
+#include "app/redraw.h"
+#include "app/windows.h"
+#include "core/format.h"
+#include "core/globals.h"
+#include "core/journal.h"
+#include "core/market.h"
+#include "core/markets.h"
+#include "core/mono_clock.h"
+#include "ladder/order_route.h"
+#include "ladder/panel.h"
+#include "marketdata/feed_starter.h"
+#include "marketdata/proto.h"
+#include "net/host_limits.h"
+#include "settings/state_files.h"
+#include "ui/win.h"
+
+HotKeyHooks hotKeyHooks;
+
+HotKeyState& hotKeyState() {
+    static HotKeyState s;
+    return s;
+}
+
+namespace {
+constexpr int minCompression = 1, maxCompression = 100000;
+constexpr std::int64_t resyncEveryMs = 3000;
+
+struct Book {
+    double bid = NAN, ask = NAN;
+    bool known() const { return !std::isnan(bid) && !std::isnan(ask); }
+};
+
+Book bookOf(Market& m) {
+    Book b;
+    std::lock_guard lock(m.mu);
+    if (!m.bids.empty()) b.bid = m.bids.begin()->first;
+    if (!m.asks.empty()) b.ask = m.asks.begin()->first;
+    return b;
+}
+
+SymbolInfo infoOf(Market& m) {
+    std::lock_guard lock(m.mu);
+    return m.info;
+}
+
+// The replay number of a symbol key ("...#R3" -> 3), 0 for a live symbol.
+std::int32_t replayOfKey(const std::string& key) {
+    const auto at = key.rfind("#R");
+    if (at == std::string::npos) return 0;
+    return static_cast<std::int32_t>(std::strtol(key.c_str() + at + 2, nullptr, 10));
+}
+
+enum class Cancel { Limits, Stops, All };
+
+// Every symbol in use, on the account that serves it: demo and replay
+// symbols are cancelled on their own accounts, not only the live ones.
+void cancelEverywhere(Cancel what) {
+    std::vector<SymbolInfo> symbols;
+    for (const auto& [key, slot] : marketSlots) {
+        if (!slot.market) continue;
+        SymbolInfo s = infoOf(*slot.market);
+        if (s.replay == 0) s.replay = replayOfKey(key);
+        symbols.push_back(std::move(s));
+    }
+    for (const SymbolInfo& s : symbols) {
+        Acc& acc = servingAccount(s);
+        if (what == Cancel::Limits) acc.cancelLimits(s);
+        else if (what == Cancel::Stops) acc.cancelStops(s);
+        else acc.cancelAll(s);
+    }
+}
+
+std::string defaultCopyText(const SymbolInfo& s) {
+    if (s.market < 0 || s.market >= marketCount) return {};
+    return std::string(marketTable[s.market].code) + ":" + (marketTable[s.market].spot ? "S" : "F") + ":" + s.base +
+           s.quote;
+}
+
+void storeParams(const Panel& p) {
+    if (p.key.empty() || p.replay || replayOfKey(p.key) != 0) return;
+    PanelMemo m;
+    for (int i = 0; i < 5; ++i) m.vols[i] = p.vols[i];
+    m.volIdx = p.volIndex;
+    m.dyn = p.dyn;
+    panelMemos[p.key] = m;
+    marketsSave();
+}
+
+void placeLimit(Panel& panel, Acc& acc, const SymbolInfo& s, bool buy, double price) {
+    if (closeModeOk(panel.id, acc, s, buy)) {
+        closeOrderRequest(acc, s, price);
+        return;
+    }
+    acc.limit(s, buy, price, activeVolumeRounded(s, panel, price), Reduce::No);
+}
+
+void toggleLevel(std::vector<double>& levels, double p, double closeBy) {
+    for (auto it = levels.begin(); it != levels.end(); ++it)
+        if (std::fabs(*it - p) < closeBy) {
+            levels.erase(it);
+            return;
+        }
+    levels.push_back(p);
+}
+
+void resync(Panel& panel, Market& m, const SymbolInfo& s, const Book& book, Acc& acc) {
+    HotKeyState& st = hotKeyState();
+    if (book.known()) {
+        std::lock_guard lock(st.midMu);
+        st.midPrice[s.key()] = (book.ask + book.bid) / 2;
+    }
+    const std::int64_t now = uptimeMs();
+    auto it = st.lastResyncMs.find(panel.id);
+    if (it == st.lastResyncMs.end() || now - it->second >= resyncEveryMs) {
+        st.lastResyncMs[panel.id] = now;
+        // The snapshot's address from a copy: the feed thread owns the market.
+        std::string host;
+        if (std::unique_ptr<Proto> proto = makeProto(s.market)) {
+            Market copy(s);
+            host = proto->snapshotUrl(copy).host;
+        }
+        const std::int64_t leftMs = host.empty() ? 0 : HostLimits::instance().pauseLeft(host);
+        if (leftMs > 0) {
+            appJournal.add(s.base + "/" + s.quote + ": биржа ограничила запросы — стакан обновится после паузы (" +
+                               std::to_string((leftMs + 999) / 1000) + " с)",
+                           true, false, s.key());
+        } else {
+            m.resubscribe.store(true);   // the feed reloads the order book
+        }
+    }
+    if (hotKeyHooks.spotEntryReset) hotKeyHooks.spotEntryReset(s);
+    acc.sync(s);
+}
+
+// Actions on the symbol of a panel that has a market.
+void symbolAct(Win* w, Panel& panel, int action) {
+    std::shared_ptr<Market> market = panel.market;
+    SymbolInfo s = infoOf(*market);
+    if (s.replay == 0) s.replay = replayOfKey(panel.key);
+    Acc& acc = servingAccount(s);
+    const Book book = bookOf(*market);
+    if (hotKeyHooks.autoMinVolume) hotKeyHooks.autoMinVolume(&panel);
+    const double t = s.tick;
+    auto mousePrice = [&] {
+        const double p = hotKeyHooks.priceUnderMouse ? hotKeyHooks.priceUnderMouse(w, panel) : NAN;
+        return p > 0 ? p : NAN;
+    };
+    HotKeyState& st = hotKeyState();
+    switch (action) {
+        case 16: {
+            const std::string text =
+                hotKeyHooks.symbolCopyText ? hotKeyHooks.symbolCopyText(s) : defaultCopyText(s);
+            if (text.empty()) break;
+            if (hotKeyHooks.copyText) hotKeyHooks.copyText(w ? w->hwnd : nullptr, text);
+            else copyToClipboard(w ? w->hwnd : nullptr, text);
+            break;
+        }
+        case 21:
+            if (hotKeyHooks.instrumentSearch) hotKeyHooks.instrumentSearch(panel);
+            break;
+        case 25:
+            if (book.known()) placeLimit(panel, acc, s, true, book.bid);
+            break;
+        case 26:
+            if (book.known()) placeLimit(panel, acc, s, true, joinBidPrice(book.bid, book.ask, t));
+            break;
+        case 27:
+            if (book.known()) placeLimit(panel, acc, s, false, book.ask);
+            break;
+        case 28:
+            if (book.known()) placeLimit(panel, acc, s, false, joinAskPrice(book.bid, book.ask, t));
+            break;
+        case 29: {
+            const double q = acc.position(s).qty;
+            if (std::fabs(q) >= 0.5 * s.step && book.known()) {
+                const bool buy = q < 0;
+                acc.market(s, buy, buy ? book.ask : book.bid, 2 * std::fabs(q), Reduce::No);
+            }
+            break;
+        }
+        case 35: acc.cancelLimits(s); break;
+        case 36: acc.cancelStops(s); break;
+        case 37: {
+            const double p = mousePrice();
+            if (!std::isnan(p)) toggleLevel(st.levels[panel.key], p, 0.5 * panel.compression * t);
+            break;
+        }
+        case 40:
+            if (st.rulerPanel == panel.id) {
+                st.rulerPanel = 0;
+                st.rulerPrice = NAN;
+            } else if (const double p = mousePrice(); !std::isnan(p)) {
+                st.rulerPanel = panel.id;
+                st.rulerPrice = p;
+            }
+            break;
+        case 41:
+            panel.compression = nextCompression(panel.compression);
+            layoutDirty = true;
+            break;
+        case 42: compressStep(panel, 10); break;
+        case 43: compressStep(panel, -10); break;
+        case 44: compressStep(panel, 100); break;
+        case 45: compressStep(panel, -100); break;
+        case 46: resync(panel, *market, s, book, acc); break;
+        case 47:
+            if (hotKeyHooks.spotEntryReset) hotKeyHooks.spotEntryReset(s);
+            acc.hidePosition(s);
+            break;
+        case 55:
+            // The price function holds the market: the account may call it
+            // later, on its own thread.
+            acc.close(s, [market](bool buy) {
+                std::lock_guard lock(market->mu);
+                if (buy) return market->asks.empty() ? NAN : market->asks.begin()->first;
+                return market->bids.empty() ? NAN : market->bids.begin()->first;
+            });
+            break;
+        case 56: acc.breakEven(s, book.known() ? (book.ask + book.bid) / 2 : NAN); break;
+        case 60:
+            if (hotKeyHooks.marketPicker) hotKeyHooks.marketPicker(s.base, s.market, "");
+            break;
+        default: break;
+    }
+}
+
+bool connectionOn(Exch m) {
+    for (const ConnEntry& c : connsList)
+        if (c.market == m && c.on) return true;
+    return false;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string exchangeKeyOf(Exch m) {
+    std::string k = hotKeyHooks.exchangeKey ? hotKeyHooks.exchangeKey(m) : std::string();
+    if (k.empty() && m >= 0 && m < marketCount) k = marketTable[m].code;
+    return upper(k);
+}
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool isAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+void pasteTicker(Panel& panel) {
+    if (!hotKeyHooks.clipboardText) return;
+    const std::string text = hotKeyHooks.clipboardText();
+    if (text.empty()) return;
+    const int own = panel.market ? infoOf(*panel.market).market : -1;
+    bool split = false;
+    const std::string key = pastedSymbol(text, own, split);
+    if (key.empty()) {
+        if (split) appJournal.add("Вставка: " + text + " — подключение не включено или рынка нет", true, false, "");
+        return;
+    }
+    if (hotKeyHooks.panelLeaveOk && !hotKeyHooks.panelLeaveOk(panel, key)) return;
+    panelSetSymbol(panel, key);
+    layoutDirty = true;
+}
+
+// Whether two coins of action 48 are the same coin under different names.
+bool inOnePairGroup(const std::string& a, const std::string& b) {
+    for (const std::string& line : comboPairs) {
+        const std::vector<std::string> words = splitUpper(line);
+        if (listHasUpper(words, a) && listHasUpper(words, b)) return true;
+    }
+    return false;
+}
+
+bool isSubsequence(const std::string& shorter, const std::string& longer) {
+    std::size_t j = 0;
+    for (char c : longer)
+        if (j < shorter.size() && shorter[j] == c) ++j;
+    return j == shorter.size();
+}
+
+std::string compareName(const SymbolInfo& s, const std::string& key) {
+    if (comboExcluded.count(key)) return s.base;
+    const bool hyperSpot = s.market == 5;
+    return coinName(s.base, hyperSpot ? StripWrapped::Yes : StripWrapped::No, [](std::string_view coin) {
+        SymbolCatalogue& cat = symbolCatalogue();
+        std::lock_guard lock(cat.mu);
+        for (const SymbolInfo& r : cat.rows)
+            if (r.base == coin) return true;
+        return false;
+    });
+}
+
+bool sameCoin(const SymbolInfo& src, const std::string& srcKey, double u, const SymbolInfo& dst,
+              const std::string& dstKey, double v) {
+    if (inOnePairGroup(upper(src.base), upper(dst.base))) return true;
+    const std::string a = compareName(src, srcKey), b = compareName(dst, dstKey);
+    if (std::isnan(v)) v = 0;
+    const bool both = u > 0 && v > 0;
+    const double r = both ? std::fabs(v / u - 1) : 0;
+    if (a == b) return !both || r <= 0.2;
+    const std::string& shorter = a.size() <= b.size() ? a : b;
+    const std::string& longer = a.size() <= b.size() ? b : a;
+    if (shorter.size() < 3 || shorter.size() * 2 < longer.size() || shorter[0] != longer[0]) return false;
+    return isSubsequence(shorter, longer) && both && r < 0.03;
+}
+
+void compressionToCoin(Panel& panel) {
+    if (panel.kind != ladderPanel || !panel.market) return;
+    const double u = panel.centre;
+    if (!(u > 0)) return;
+    const SymbolInfo src = infoOf(*panel.market);
+    const double rowStep = panel.compression * src.tick;
+    int matches = 0;
+    for (auto& [id, other] : panelMap) {
+        if (id == panel.id || other->kind != ladderPanel || !other->market) continue;
+        const SymbolInfo dst = infoOf(*other->market);
+        if (!(dst.tick > 0)) continue;
+        if (!sameCoin(src, panel.key, u, dst, other->key, other->centre)) continue;
+        const double w = other->centre > 0 ? other->centre : u;
+        const long c = std::lround(rowStep / u * w / dst.tick);
+        other->compression = static_cast<std::int32_t>(std::clamp<long>(c, minCompression, maxCompression));
+        ++matches;
+    }
+    layoutDirty = true;
+    appJournal.add("Сжатие: шаг " + priceText(src.tick, src.sigDigits, src.maxDecimals, rowStep) + " — на " +
+                       std::to_string(matches + 1) + " стакан(ов) " + src.base,
+                   false, false, panel.key);
+}
+
+// Takes the panel's coin out of a combination window; the window may be
+// destroyed, so nothing touches it afterwards.
+void excludeFromCombo(Win* w, Panel* panel) {
+    if (!w || !w->combo || !panel || !panel->market) {
+        appJournal.add("End — исключение работает над стаканом комбо-окна", false, false, "");
+        return;
+    }
+    const std::string key = panel->key;
+    comboExcluded.insert(key);
+    comboExSave();
+    std::vector<std::int32_t> ids;
+    for (const auto& [id, p] : panelMap)
+        if (p->key == key && findPanelLeaf(w->tree, id)) ids.push_back(id);
+    for (std::int32_t id : ids) {
+        w->removePanel(id);
+        if (w->expandedPanel == id) w->expandedPanel = 0;
+        if (algoFollowCoin) algoFollowCoin(id);
+    }
+    appJournal.add("Исключено из комбо: " + key + " (вернуть — Настройки → Комбо-окно)", false, false, "");
+    invalidateAll();
+    layoutDirty = true;
+    if (layoutHasNoPanels(w->tree)) winOs().destroy(w->hwnd);
+}
+
+void toggleExpanded(Panel& panel) {
+    for (Win* win : winList) {
+        if (!win->tree || !findPanelLeaf(win->tree, panel.id)) continue;
+        win->expandedPanel = win->expandedPanel == panel.id ? 0 : panel.id;
+    }
+    invalidateAll();
+}
+
+void emptyLadder(Win* w, Panel& panel) {
+    if (panel.kind != ladderPanel || panel.key.empty()) return;
+    Win* asker = w ? w : currentWin;
+    if (hotKeyHooks.closeLadderAsk && !hotKeyHooks.closeLadderAsk(asker, {panel.id})) return;
+    hotKeyState().keptSymbol[panel.id] = panel.key;
+    panelSetSymbol(panel, "");
+    layoutDirty = true;
+    appJournal.add("Стакан очищен — Ctrl+Z вернёт монету", false, true, "");
+}
+}  // namespace
+
+std::string pastedSymbol(const std::string& text, int own, bool& split) {
+    split = false;
+    // Split form: "code:S|F:pair"; a third ':' stays in the pair.
+    std::vector<std::string> tokens;
+    std::string cur;
+    for (unsigned char c : text) {
+        if (isSpace(c)) continue;
+        if (c == ':' && tokens.size() <= 1) {
+            tokens.push_back(cur);
+            cur.clear();
+            continue;
+        }
+        cur += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    if (!cur.empty()) tokens.push_back(cur);
+    SymbolCatalogue& cat = symbolCatalogue();
+    if (tokens.size() == 3 && (tokens[1] == "S" || tokens[1] == "F")) {
+        split = true;
+        const bool spot = tokens[1] == "S";
+        std::lock_guard lock(cat.mu);
+        for (const SymbolInfo& s : cat.rows) {
+            if (s.market < 0 || s.market >= marketCount || marketTable[s.market].spot != spot) continue;
+            if (exchangeKeyOf(s.market) != tokens[0] || !connectionOn(s.market)) continue;
+            if (upper(s.base + s.quote) == tokens[2] || upper(s.symbol) == tokens[2]) return s.key();
+        }
+        return {};
+    }
+    // Free form: the letters and digits up to the first break after some.
+    std::string word;
+    for (unsigned char c : text) {
+        if (isAlnum(c)) word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        else if (!word.empty() && (c == '\n' || c == '\r' || c == ' ' || c == '.')) break;
+    }
+    if (word.empty() || word.size() > 30) return {};
+    auto matches = [&](const SymbolInfo& s) {
+        const std::string label = upper(s.base + s.quote);
+        return upper(s.symbol) == word || label == word || label == word + "USDT" || upper(s.base) == word;
+    };
+    std::lock_guard lock(cat.mu);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 0 && own < 0) continue;
+        for (const SymbolInfo& s : cat.rows) {
+            if (pass == 0 && s.market != own) continue;
+            if (connectionOn(s.market) && matches(s)) return s.key();
+        }
+    }
+    return {};
+}
+
+double joinBidPrice(double b, double a, double t) { return b + t < a - t / 2 ? b + t : b; }
+double joinAskPrice(double b, double a, double t) { return b + t / 2 < a - t ? a - t : a; }
+
+int nextCompression(int compression) {
+    for (int c : {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000})
+        if (c > compression) return c;
+    return 1;
+}
+
+void compressStep(Panel& panel, int n) {
+    if (n == 0) return;
+    const long long c = std::llabs(n);
+    const long long cur = panel.compression;
+    long long next = n > 0 ? c * (cur / c + 1) : cur - ((cur + c - 1) % c) - 1;
+    next = std::clamp<long long>(next, minCompression, maxCompression);
+    panel.compression = static_cast<std::int32_t>(next);
+    layoutDirty = true;
+}
+
+void doAct(Win* w, Panel* panel, int action) {
+    switch (action) {
+        case 0:
+            for (auto& [id, p] : panelMap) p->centre = NAN;
+            return;
+        case 1: cancelEverywhere(Cancel::Limits); return;
+        case 2: cancelEverywhere(Cancel::Stops); return;
+        case 3: cancelEverywhere(Cancel::All); return;
+        case 4:
+        case 5:
+        case 6:
+        case 9: {
+            const std::int32_t kind = action == 4 ? settingsWin : action == 5 ? finWin : action == 6 ? dealsWin : noticesWin;
+            if (hotKeyHooks.toggleToolWin) hotKeyHooks.toggleToolWin(kind);
+            return;
+        }
+        case 7:
+            if (hotKeyHooks.newTradingWin) hotKeyHooks.newTradingWin();
+            return;
+        case 8:
+        case 10:
+            if (hotKeyHooks.listPanelWin) hotKeyHooks.listPanelWin(action == 8 ? watchPanel : screenerPanel);
+            return;
+        case 12:
+            if (panel && panel->market && hotKeyHooks.openChartWin) hotKeyHooks.openChartWin(*panel);
+            return;
+        case 14:
+        case 15: {
+            if (!w || w->tabs.size() < 2) return;
+            const int n = static_cast<int>(w->tabs.size());
+            const int step = action == 14 ? 1 : -1;
+            w->switchTab((n + (w->activeTab + step) % n) % n);
+            layoutDirty = true;
+            return;
+        }
+        case 62: excludeFromCombo(w, panel); return;
+        case 39: {
+            HotKeyState& st = hotKeyState();
+            st.levels.clear();
+            st.signalLevels.clear();
+            st.rulerPanel = 0;
+            st.rulerPrice = NAN;
+            appJournal.add("Уровни стёрты", false, false, "");
+            return;
+        }
+        default: break;
+    }
+    if (!panel) return;
+    switch (action) {
+        case 17: pasteTicker(*panel); return;
+        case 18: emptyLadder(w, *panel); return;
+        case 20: toggleExpanded(*panel); return;
+        case 48: compressionToCoin(*panel); return;
+
+        case 23:
+            if (panel->market && hotKeyHooks.marketPicker)
+                hotKeyHooks.marketPicker(infoOf(*panel->market).base, -1, panel->key);
+            return;
+        case 49:
+        case 50:
+        case 51:
+        case 52:
+        case 53:
+            panel->volIndex = action - 49;
+            storeParams(*panel);
+            layoutDirty = true;
+            return;
+        default: break;
+    }
+    if (panel->market) symbolAct(w, *panel, action);
+}
+
+int ladderButtonAt(bool hovered, float hoverX, float hoverY, const LadderButtons& buttons, const RectF& area,
+                   const Panel& panel, std::int64_t nowMs) {
+    HotKeyState& st = hotKeyState();
+    int under = -1;
+    if (hovered)
+        for (int i = 0; i < ladderButtonCount; ++i) {
+            const RectF& r = buttons.r[i];
+            if (!(r.right > r.left) || r.top < area.top || r.bottom > area.bottom) continue;
+            if (hoverX >= r.left && hoverX < r.right && hoverY >= r.top && hoverY < r.bottom) under = i;
+        }
+    if (under < 0) {
+        if (st.hintPanel == panel.id) {
+            st.hintPanel = 0;
+            st.hintButton = -1;
+        }
+        return -1;
+    }
+    if (st.hintPanel != panel.id || st.hintButton != under) {
+        st.hintPanel = panel.id;
+        st.hintButton = under;
+        st.hintSinceMs = nowMs;
+        return -1;
+    }
+    return nowMs - st.hintSinceMs > 499 ? under : -1;
+}
+
+const char* ladderButtonHint(int button, bool english) {
+    static const char* const ru[ladderButtonCount] = {"График",  "Часы под стаканом", "Сброс",     "Синхронизация",
+                                                      "Масштаб", "Алгоритмы",         "Настройки", "Запись стакана"};
+    static const char* const en[ladderButtonCount] = {"Chart", "Clock under the ladder", "Reset",    "Sync",
+                                                      "Scale", "Algorithms",             "Settings", "Record the ladder"};
+    if (button < 0 || button >= ladderButtonCount) return "";
+    return english ? en[button] : ru[button];
+}
