@@ -12,11 +12,20 @@
 #include "net/proxies.h"
 #include "temp_data_dir.h"
 
+// The hooks keep the journal they were given, as the program's lives for the
+// whole run: the tests give them one that outlives every later test too.
+Journal& runJournal() {
+    static Journal* j = new Journal;
+    std::lock_guard<std::mutex> lock(j->mu);
+    j->entries.clear();
+    return *j;
+}
+
 // A hook left empty at start-up silently drops ban notices or makes every
 // connector's REST call fail; the routes must reach the journal and the log.
 TEST(StartupHooks, RoutesReachTheJournalAndTheLog) {
     TempDataDir dir;
-    Journal journal;
+    Journal& journal = runJournal();
     installStartupHooks(journal);
     ASSERT_TRUE(restHook && clockLogHook && bridgeTroubleHook && symbolHook && proxyJournalHook);
 
@@ -39,7 +48,7 @@ TEST(StartupHooks, RoutesReachTheJournalAndTheLog) {
 // feed would ever start.
 TEST(StartupHooks, FeedStarterSeesTheInstrumentLists) {
     TempDataDir dir;
-    Journal journal;
+    Journal& journal = runJournal();
     installStartupHooks(journal);
     const FeedStarterHooks& h = feedStarterHooks();
     ASSERT_TRUE(h.connectionOn && h.listLoaded && h.ensureList);
