@@ -62,7 +62,7 @@ inline std::int32_t hotKeyCapture = -1;
 inline KeyChord hotKeyPending = 0;
 // The wheel turned while "Изменить сжатие" was held (or the focus changed):
 // its release then does not cycle the compression.
-inline bool compressWheelUsed = false;
+extern bool compressWheelUsed;   // defined with the window procedure's state
 
 // Defaults, then keys.txt and keymodes.txt of the data folder.
 void hotKeysLoad();
