@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "app/main_loop.h"
+#include "app/paint.h"
 #include "app/windows.h"
 #include "core/hang_watch.h"
 #include "ui/primitives.h"
@@ -20,19 +21,7 @@ void paint(HWND hwnd) {
     BeginPaint(hwnd, &ps);
     if (Win* w = winOf(hwnd)) {
         w->createTarget();
-        if (w->target) {
-            // FIXME: the window painters draw here; until then the window
-            // shows its background and the program's name.
-            w->target->BeginDraw();
-            RECT rc{};
-            GetClientRect(hwnd, &rc);
-            const float scale = 96.0f / w->dpi;
-            w->fill({0, 0, rc.right * scale, rc.bottom * scale}, th::bg, 1);
-            drawText(*w, mainWinTitle, {16, 12, 600, 40}, th::text, uiBold ? uiBold : uiText, 0);
-            const HRESULT hr = w->target->EndDraw();
-            w->present(static_cast<std::int32_t>(hr), {}, true);
-            w->fullRedraw = 0;
-        }
+        if (w->target) paintWin(*w);
     }
     EndPaint(hwnd, &ps);
 }
