@@ -16,6 +16,7 @@
 #include "ui/input_box.h"
 #include "ui/primitives.h"
 #include "ui/recording_canvas.h"
+#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 
@@ -38,7 +39,10 @@ struct Paint : ::testing::Test {
     std::vector<Panel*> panels;
 
     void SetUp() override {
-        if (!uiText) makeFixedFormats();
+        if (!uiText) {
+            startRender();   // the text factory of the Windows build
+            makeFixedFormats();
+        }
         diagHooks().tickMs = [this] { return now; };
         paintHooks.present = [this](Win&, std::int32_t hr, const std::vector<RectI>& dirty, bool full) {
             presents.push_back({hr, dirty, full});

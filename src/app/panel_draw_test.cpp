@@ -10,6 +10,7 @@
 #include "features/screener/scr_template.h"
 #include "ladder/panel.h"
 #include "ui/recording_canvas.h"
+#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 
@@ -21,7 +22,10 @@ struct PanelDraw : ::testing::Test {
     Win win;
     LayoutNode leaf;
     void SetUp() override {
-        if (!uiText) makeFixedFormats();
+        if (!uiText) {
+            startRender();   // the text factory of the Windows build
+            makeFixedFormats();
+        }
         win.cv = &rec;
         leaf.rect = {0, 30, 400, 300};
     }

@@ -10,6 +10,7 @@
 #include "features/screener/scr_template.h"
 #include "ladder/panel.h"
 #include "ui/recording_canvas.h"
+#include "ui/render_device.h"
 #include "ui/text_formats.h"
 
 namespace {
@@ -21,7 +22,10 @@ struct ScrSet : ::testing::Test {
     Panel* panel = nullptr;
     int saves = 0;
     void SetUp() override {
-        if (!uiText) makeFixedFormats();
+        if (!uiText) {
+            startRender();   // the text factory of the Windows build
+            makeFixedFormats();
+        }
         win.cv = &rec;
         win.kind = 4;
         win.clientRect = {0, 0, 900, 700};
