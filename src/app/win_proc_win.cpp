@@ -1,11 +1,11 @@
 // The one window procedure of every top-level window and its window class:
 // winProc hands each message to procMessage (win_proc.cpp) with the Win32
-// calls below. Also the plain painter the windows show until the window
-// painters are in: the background and the program's name.
+// calls below.
 #include <windows.h>
 
 #include <map>
 
+#include "app/paint.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
 #include "core/dates.h"
@@ -161,24 +161,6 @@ private:
     std::map<void*, PAINTSTRUCT> paints_;
 };
 
-// The background and the program's name; the layout tree is placed in the
-// client area so that presses find their panels and splitters.
-void plainPaint(Win& w) {
-    RECT rc{};
-    GetClientRect(h(w.hwnd), &rc);
-    const float scale = 96.0f / w.dpi;
-    const RectF all{0, 0, rc.right * scale, rc.bottom * scale};
-    const float top = procRoutes().titleBarHeight ? procRoutes().titleBarHeight(w) : 0;
-    if (LayoutNode* t = w.shownTree()) t->place({all.left, all.top + top, all.right, all.bottom});
-    if (!w.target) return;
-    w.target->BeginDraw();
-    w.fill(all, th::bg, 1);
-    drawText(w, mainWinTitle, {16, 12, 600, 40}, th::text, uiBold ? uiBold : uiText, 0);
-    const HRESULT hr = w.target->EndDraw();
-    w.present(static_cast<std::int32_t>(hr), {}, true);
-    w.fullRedraw = 0;
-}
-
 }  // namespace
 
 ProcOs& platformProcOs() {
@@ -188,7 +170,7 @@ ProcOs& platformProcOs() {
 
 void installPlainRoutes() {
     ProcRoutes& r = procRoutes();
-    if (!r.paintWin) r.paintWin = plainPaint;
+    if (!r.paintWin) r.paintWin = [](Win& w) { paintWin(w); };
     if (!r.closeMain) r.closeMain = [](Win& w) { closeMainWindow(w.hwnd); };
 }
 

@@ -52,6 +52,11 @@ public:
     virtual void* foreground() = 0;
     // WINDOWPLACEMENT: the restored rectangle and whether it is maximised.
     virtual bool placement(void* hwnd, RectI& normal, bool& maximised) = 0;
+    // The window's caption text (what the taskbar shows); default: nothing.
+    virtual void setTitle(void* hwnd, const std::wstring& text) {
+        (void)hwnd;
+        (void)text;
+    }
 };
 // The system's calls (on the host: a stand-in that makes fake handles).
 WinOs& platformWinOs();

@@ -68,6 +68,9 @@ public:
         maximised = wp.showCmd == SW_SHOWMAXIMIZED;
         return true;
     }
+    void setTitle(void* hwnd, const std::wstring& text) override {
+        SetWindowTextW(static_cast<HWND>(hwnd), text.c_str());
+    }
 };
 
 }  // namespace

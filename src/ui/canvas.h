@@ -49,4 +49,9 @@ public:
     // An aliased axis-aligned clip around the draws until the matching pop.
     virtual void pushClip(const RectF& r) { (void)r; }
     virtual void popClip() {}
+    // One frame: begin, the draws, end with the surface's result code (0 or a
+    // failure HRESULT); the size of the surface in DIPs.
+    virtual void beginDraw() {}
+    virtual std::int32_t endDraw() { return 0; }
+    virtual PointF frameSize() const { return {}; }
 };

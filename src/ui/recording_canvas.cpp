@@ -97,3 +97,16 @@ void RecordingCanvas::popClip() {
     d.kind = DrawCall::Unclip;
     calls.push_back(std::move(d));
 }
+
+void RecordingCanvas::beginDraw() {
+    DrawCall d;
+    d.kind = DrawCall::Begin;
+    calls.push_back(std::move(d));
+}
+
+std::int32_t RecordingCanvas::endDraw() {
+    DrawCall d;
+    d.kind = DrawCall::End;
+    calls.push_back(std::move(d));
+    return endResult;
+}

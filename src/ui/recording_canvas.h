@@ -7,7 +7,9 @@
 #include "ui/canvas.h"
 
 struct DrawCall {
-    enum Kind { Fill, FillRound, StrokeRound, Line, Ellipse, FillEllipse, Triangle, Text, Clip, Unclip };
+    enum Kind { Fill, FillRound, StrokeRound, Line, Ellipse, FillEllipse, Triangle, Text, Clip, Unclip,
+                // frames
+                Begin, End };
     Kind kind = Fill;
     RectF rect;            // lines: (x1, y1, x2, y2); ellipses: the bounding box; triangles: the points' bounds
     ColorF colour;
@@ -33,6 +35,12 @@ public:
     void text(std::wstring_view s, const RectF& r, ColorF c, const TextFormat& f) override;
     void pushClip(const RectF& r) override;
     void popClip() override;
+    // Frames: the size a painter reads and the code endDraw gives back.
+    PointF size{1200, 800};
+    std::int32_t endResult = 0;
+    void beginDraw() override;
+    std::int32_t endDraw() override;
+    PointF frameSize() const override { return size; }
 
     // The texts drawn, in order.
     std::vector<std::wstring> texts() const;

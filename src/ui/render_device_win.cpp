@@ -81,6 +81,12 @@ public:
     }
     void pushClip(const RectF& r) override { t_->PushAxisAlignedClip(d2dRect(r), D2D1_ANTIALIAS_MODE_ALIASED); }
     void popClip() override { t_->PopAxisAlignedClip(); }
+    void beginDraw() override { t_->BeginDraw(); }
+    std::int32_t endDraw() override { return static_cast<std::int32_t>(t_->EndDraw()); }
+    PointF frameSize() const override {
+        const D2D1_SIZE_F s = t_->GetSize();
+        return {s.width, s.height};
+    }
 
 private:
     ID2D1RenderTarget* t_;

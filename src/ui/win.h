@@ -37,6 +37,8 @@ struct LayoutNode {
     std::int32_t active = 0;               // leaf: index into ids of the shown panel
     LayoutNode* parent = nullptr;          // not owned; null for a root
     RectF rect;                            // set by place
+    // Painting: the key of this leaf while it shows no panel (negative), 0 until given.
+    std::int32_t emptyKey = 0;
 
     // Stores the rectangles of this tree: a split cuts its extent at ratio,
     // gap DIPs between the children (the first form takes the "split" setting).
@@ -62,6 +64,9 @@ constexpr std::size_t maxHitsPerFrame = 20000;
 struct RectI {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
+inline bool operator==(const RectI& a, const RectI& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 
 // A native window handle and a rectangle of it (glued windows of the magnet).
 struct WinRect {

@@ -4,6 +4,22 @@
 #include <cstring>
 
 std::vector<ScrTemplate> scrTemplates;
+std::function<void()> screenersSaveHook;
+
+void screenersSave() {
+    if (screenersSaveHook) screenersSaveHook();
+}
+
+ScrTemplate& scrTemplateNew() {
+    for (int n = 1;; ++n) {
+        const std::string name = "Шаблон " + std::to_string(n);
+        if (scrTemplate(name)) continue;
+        ScrTemplate t;
+        t.name = name;
+        scrTemplates.push_back(std::move(t));
+        return scrTemplates.back();
+    }
+}
 
 const ScrTemplate* scrTemplate(const std::string& name) {
     for (const auto& t : scrTemplates)

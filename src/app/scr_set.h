@@ -1,0 +1,40 @@
+// The screener settings window (an immediate-mode form): the templates of the
+// screener panel it was opened for and the fields of the panel's template,
+// each change written to the template at once and all templates saved.
+// Every paint rebuilds the click list. UI thread only.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/widgets.h"
+#include "ui/win.h"
+
+struct Panel;
+struct ScrTemplate;
+
+// The panel the window was opened for (0 none).
+extern std::int32_t scrSetPanel;
+// The open list: 0 none, 1 window periods, 2 quote currencies.
+extern std::int32_t scrSetDropdown;
+// Field being edited (0 name, 1 threshold, 2 minimum volume, 3 sound
+// threshold, 4 signal lifetime; -1 none) and its text.
+extern std::int32_t scrSetField;
+extern std::wstring scrSetEditText;
+extern std::vector<ClickRegion> scrSetClicks;
+// Empties a panel's current signals; installed by the screener, empty: none kept.
+extern std::function<void(Panel&)> scrSignalsClear;
+
+// The template of the window's panel (by the name the panel holds), or null.
+ScrTemplate* scrSetTarget();
+void drawScrSet(Win& w);
+// A left press in the window; false when it hit no widget.
+bool scrSetClick(float x, float y);
+// Commits the edited field into the template and ends the edit.
+void screenerApplyTemplate();
+
+// The label of a window period: "1 мин" ... "4 часа", any other value "1 день".
+std::wstring scrWindowLabel(std::int32_t minutes);
+// The width of a template's button: 7.5 per UTF-8 byte of the name, plus 24.
+float scrTemplateButtonWidth(const std::string& name);

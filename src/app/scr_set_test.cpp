@@ -1,0 +1,248 @@
+#include "app/scr_set.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "accounts/conns.h"
+#include "app/layout_file.h"
+#include "app/win_os_fake.h"
+#include "features/screener/scr_template.h"
+#include "ladder/panel.h"
+#include "ui/recording_canvas.h"
+#include "ui/render_device.h"
+#include "ui/text_formats.h"
+
+namespace {
+
+struct ScrSet : ::testing::Test {
+    ShellState shell;
+    RecordingCanvas rec;
+    Win win;
+    Panel* panel = nullptr;
+    int saves = 0;
+    void SetUp() override {
+        if (!uiText) {
+            startRender();   // the text factory of the Windows build
+            makeFixedFormats();
+        }
+        win.cv = &rec;
+        win.kind = 4;
+        win.clientRect = {0, 0, 900, 700};
+        ScrTemplate t;
+        t.name = "Шаблон 1";
+        t.thresholdPct = 2;
+        t.windowMin = 15;
+        scrTemplates = {t};
+        panel = panelCreate("");
+        panel->kind = screenerPanel;
+        panel->scrTemplate = "Шаблон 1";
+        scrSetPanel = panel->id;
+        screenersSaveHook = [this] { ++saves; };
+        connsList.clear();
+    }
+    void TearDown() override {
+        win.cv = nullptr;
+        scrTemplates.clear();
+        screenersSaveHook = nullptr;
+        scrSignalsClear = nullptr;
+        connsList.clear();
+        scrSetPanel = 0;
+        scrSetDropdown = 0;
+        scrSetField = -1;
+        scrSetEditText.clear();
+        scrSetClicks.clear();
+    }
+    std::vector<std::wstring> draw() {
+        rec.calls.clear();
+        drawScrSet(win);
+        return rec.texts();
+    }
+    const DrawCall* textCall(const std::wstring& s) const {
+        for (const DrawCall& c : rec.calls)
+            if (c.kind == DrawCall::Text && c.text == s) return &c;
+        return nullptr;
+    }
+    // Presses the centre of the drawn text's rectangle.
+    bool press(const std::wstring& s) {
+        const DrawCall* c = textCall(s);
+        if (!c) return false;
+        scrSetClick((c->rect.left + c->rect.right) / 2, (c->rect.top + c->rect.bottom) / 2);
+        return true;
+    }
+    void connect(Exch m) { connsList.push_back({m, L"c", true}); }
+    ScrTemplate& tpl() { return scrTemplates.front(); }
+    void commit(int field, const std::wstring& text) {
+        scrSetField = field;
+        scrSetEditText = text;
+        screenerApplyTemplate();
+    }
+};
+
+TEST_F(ScrSet, ButtonWidthCountsUtf8BytesAndWindowLabels) {
+    EXPECT_EQ(scrTemplateButtonWidth("Ab"), 39);
+    EXPECT_EQ(scrTemplateButtonWidth("Шаб"), 7.5f * 6 + 24);
+    const std::pair<int, const wchar_t*> labels[] = {{1, L"1 мин"},   {5, L"5 мин"},    {15, L"15 мин"},
+                                                     {30, L"30 мин"}, {60, L"1 час"},   {240, L"4 часа"},
+                                                     {1440, L"1 день"}, {7, L"1 день"}, {0, L"1 день"}};
+    for (const auto& [m, text] : labels) EXPECT_EQ(scrWindowLabel(m), text) << m;
+}
+
+TEST_F(ScrSet, ConnectionsRowOffersOnlyConnectedSides) {
+    auto texts = draw();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::wstring& s) { return s == L"☐F" || s == L"☐S"; }),
+              0);
+    connect(2);    // futures of one exchange only
+    connect(22);   // a spot-only exchange
+    connect(25);
+    connect(23);   // not offered
+    connsList.push_back({0, L"off", false});
+    texts = draw();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), L"☐F"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), L"☐S"), 2);
+    ASSERT_TRUE(press(L"☐F"));
+    EXPECT_EQ(tpl().markets, (std::set<std::int32_t>{2}));
+    draw();
+    ASSERT_TRUE(press(L"☑F"));
+    EXPECT_TRUE(tpl().markets.empty());
+    EXPECT_EQ(saves, 2);
+}
+
+TEST_F(ScrSet, OpenListTakesTheClickOverTheFieldBeneath) {
+    draw();
+    ASSERT_TRUE(press(L"Все  ▾"));
+    EXPECT_EQ(scrSetDropdown, 2);
+    draw();
+    ASSERT_TRUE(press(L"☐  USDT"));
+    EXPECT_EQ(tpl().quotes, (std::set<std::string>{"USDT"}));
+    EXPECT_EQ(scrSetDropdown, 2);   // the quote list stays open
+    draw();
+    EXPECT_NE(textCall(L"USDT  ▾"), nullptr);
+    // The list reaches down over the minimum volume field: its first item
+    // ("Все") lies over the field's middle and takes the press.
+    const DrawCall* hint = textCall(L"за окно (по росту объёма 24 ч)");
+    ASSERT_NE(hint, nullptr);
+    scrSetClick(200, (hint->rect.top + hint->rect.bottom) / 2);
+    EXPECT_EQ(scrSetField, -1);
+    EXPECT_TRUE(tpl().quotes.empty());
+    EXPECT_EQ(scrSetDropdown, 2);
+    // A press on nothing closes it.
+    scrSetClick(890, 690);
+    EXPECT_EQ(scrSetDropdown, 0);
+}
+
+TEST_F(ScrSet, PeriodListSetsTheWindowAndCloses) {
+    draw();
+    ASSERT_TRUE(press(L"15 мин  ▾"));
+    EXPECT_EQ(scrSetDropdown, 1);
+    draw();
+    ASSERT_TRUE(press(L"4 часа"));
+    EXPECT_EQ(tpl().windowMin, 240);
+    EXPECT_EQ(scrSetDropdown, 0);
+    // Open, then a press on another widget closes the list too.
+    draw();
+    press(L"4 часа  ▾");
+    draw();
+    ASSERT_TRUE(press(L"↑"));
+    EXPECT_EQ(tpl().direction, 1);
+    EXPECT_EQ(scrSetDropdown, 0);
+}
+
+TEST_F(ScrSet, FieldCommitsFollowTheirRules) {
+    struct Case {
+        int field;
+        const wchar_t* text;
+        double threshold, minVolume, soundPct;
+        int lifetime;
+    };
+    const Case cases[] = {
+        {1, L"1,5", 1.5, 0, 0, 60},  {1, L"0", 2, 0, 0, 60},     {1, L"абв", 2, 0, 0, 60},
+        {2, L"25000", 2, 25000, 0, 60}, {2, L"-3", 2, 0, 0, 60}, {3, L"0.5", 2, 0, 0.5, 60},
+        {3, L"", 2, 0, 0, 60},       {4, L"5000", 2, 0, 0, 3600}, {4, L"0", 2, 0, 0, 60},
+        {4, L"0,4", 2, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        tpl().thresholdPct = 2;
+        tpl().minVolume = 100;
+        tpl().soundPct = 1;
+        tpl().lifetimeSec = 60;
+        const int before = saves;
+        commit(c.field, c.text);
+        if (c.field == 1) EXPECT_EQ(tpl().thresholdPct, c.threshold) << c.text;
+        if (c.field == 2) EXPECT_EQ(tpl().minVolume, c.minVolume) << c.text;
+        if (c.field == 3) EXPECT_EQ(tpl().soundPct, c.soundPct) << c.text;
+        if (c.field == 4) EXPECT_EQ(tpl().lifetimeSec, c.lifetime) << c.text;
+        EXPECT_EQ(scrSetField, -1);
+        EXPECT_TRUE(scrSetEditText.empty());
+        EXPECT_EQ(saves, before + 1);
+    }
+}
+
+TEST_F(ScrSet, RenameKeepsNamesUniqueAndFollowsThePanels) {
+    ScrTemplate other;
+    other.name = "Другой";
+    scrTemplates.push_back(other);
+    layoutDirty = false;
+    commit(0, L"");
+    EXPECT_EQ(tpl().name, "Шаблон 1");
+    commit(0, L"Другой");
+    EXPECT_EQ(tpl().name, "Шаблон 1");
+    EXPECT_FALSE(layoutDirty);
+    commit(0, L"Рост");
+    EXPECT_EQ(tpl().name, "Рост");
+    EXPECT_EQ(panel->scrTemplate, "Рост");
+    EXPECT_TRUE(layoutDirty);
+}
+
+TEST_F(ScrSet, DeleteNeedsAnotherTemplateAndMovesThePanels) {
+    int cleared = 0;
+    scrSignalsClear = [&](Panel&) { ++cleared; };
+    draw();
+    ASSERT_TRUE(press(L"Удалить"));
+    EXPECT_EQ(scrTemplates.size(), 1u);
+    // Two templates of one name and nothing else: deleting would leave none.
+    scrTemplates.push_back(tpl());
+    draw();
+    ASSERT_TRUE(press(L"Удалить"));
+    EXPECT_EQ(scrTemplates.size(), 2u);
+    ScrTemplate second;
+    second.name = "Второй";
+    scrTemplates.push_back(second);
+    draw();
+    ASSERT_TRUE(press(L"Удалить"));
+    ASSERT_EQ(scrTemplates.size(), 1u);
+    EXPECT_EQ(tpl().name, "Второй");
+    EXPECT_EQ(panel->scrTemplate, "Второй");
+    EXPECT_EQ(cleared, 1);
+    // The window now shows the first remaining template.
+    const auto texts = draw();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), L"Второй"), texts.end());
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), L"Шаблон не выбран"), texts.end());
+}
+
+TEST_F(ScrSet, WithoutTemplateOnlyTheTemplateRowShows) {
+    panel->scrTemplate = "нет такого";
+    const auto texts = draw();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), L"Шаблон не выбран"), texts.end());
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), L"Имя шаблона"), texts.end());
+    ASSERT_TRUE(press(L"+ Новый"));
+    EXPECT_EQ(scrTemplates.back().name, "Шаблон 2");
+    draw();
+    ASSERT_TRUE(press(L"Шаблон 2"));
+    EXPECT_EQ(panel->scrTemplate, "Шаблон 2");
+    EXPECT_NE(scrSetTarget(), nullptr);
+}
+
+TEST_F(ScrSet, FieldPressCommitsTheEditedOneFirst) {
+    draw();
+    ASSERT_TRUE(press(L"2"));   // the threshold field
+    EXPECT_EQ(scrSetField, 1);
+    EXPECT_EQ(scrSetEditText, L"2");
+    scrSetEditText = L"3,25";
+    draw();
+    ASSERT_TRUE(press(L"60"));   // the lifetime field
+    EXPECT_EQ(tpl().thresholdPct, 3.25);
+    EXPECT_EQ(scrSetField, 4);
+}
+
+}  // namespace
