@@ -168,6 +168,12 @@ struct Win {
     void setTopmost(bool on);
     void closeTab(std::int32_t index);
     void close();   // destroys this window: nothing may touch it afterwards
+
+    // Title bar hit tests (app/title_bar.cpp): the caption button under a
+    // point (-1 none or below the bar), and whether a point is anything but a
+    // caption-drag area.
+    int captionButtonAt(float x, float y) const;
+    bool titleHitsControl(float x, float y) const;
 };
 
 // Every top-level window in opening order; the list owns them.
