@@ -3,10 +3,10 @@
 
 Runs title_run_probe.exe, which opens the main window and then, through
 presses on its menu, each window the menu opens. For every window the probe
-reports its rectangle and the box of its title text; this script saves a PNG
-of the window (ImageMagick's import from the X display) and checks that the
-window was drawn and that the title box holds text: pixels much brighter than
-the box's usual colour.
+reports its rectangle, the box of its title text and its window title; this
+script checks the title, saves a PNG of the window (ImageMagick's import from
+the X display) and checks that the window was drawn and that the title box
+holds text: pixels much brighter than the box's usual colour.
 
 Usage: title_run.py --probe PROBE.exe --out DIR [--wine wine]
 Writes DIR/<name>.png per window. Exit code 0 when every check holds.
@@ -18,7 +18,20 @@ import subprocess
 import sys
 import time
 
-NAMES = ["main", "settings", "fin", "deals", "limits", "screener", "history", "watch", "notices", "retro", "news"]
+# Each window the menu opens, with its window title.
+TITLES = {
+    "main": "Vantrel Dovarin 0.99.1",
+    "settings": "Настройки — Vantrel Dovarin",
+    "fin": "Финрез — Vantrel Dovarin",
+    "deals": "Сделки — Vantrel Dovarin",
+    "limits": "Лимитки — Vantrel Dovarin",
+    "screener": "Vantrel Dovarin — окно",
+    "history": "История скринера — Vantrel Dovarin",
+    "watch": "Vantrel Dovarin — окно",
+    "notices": "Уведомления — Vantrel Dovarin",
+    "retro": "Ретроспектива — Vantrel Dovarin",
+    "news": "Новости — Vantrel Dovarin",
+}
 # Text pixels: this much brighter (0..255) than the box's median, this many of them.
 BRIGHTER = 80
 MIN_TEXT_PIXELS = 20
@@ -106,8 +119,11 @@ def main():
         line = raw.decode(errors="replace").strip()
         print("probe:", line, flush=True)
         if line.startswith("SHOT "):
-            parts = line.split()
+            parts = line.split(" ", 10)
             name = parts[1]
+            title = parts[10] if len(parts) > 10 else ""
+            if name in TITLES and title != TITLES[name]:
+                problems.append("%s: window title %r, not %r" % (name, title, TITLES[name]))
             try:
                 nums = [int(v) for v in parts[2:10]]
             except ValueError:
@@ -139,7 +155,7 @@ def main():
         problems.append("the probe did not end")
     if not done:
         problems.append("the probe did not finish")
-    missing = [n for n in NAMES if n not in seen]
+    missing = [n for n in TITLES if n not in seen]
     if missing:
         problems.append("no screenshot of: " + " ".join(missing))
     for p in problems:

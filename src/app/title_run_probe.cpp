@@ -4,8 +4,9 @@
 // the main window goes to the menu. For each window it reports the window's
 // rectangle and where its title text lies, waits for a line on its input
 // (the caller takes a screenshot meanwhile) and closes the window.
-// Usage: title_run_probe. Lines out: "SHOT name l t r b tl tt tr tb" (screen
-// pixels: the window, then the title text's box), "DONE"; "FAIL <why>" and
+// Usage: title_run_probe. Lines out: "SHOT name l t r b tl tt tr tb title"
+// (screen pixels: the window, then the title text's box; the window title in
+// UTF-8), "DONE"; "FAIL <why>" and
 // exit code 1 on a failure.
 #include <windows.h>
 
@@ -33,6 +34,14 @@ int fail(const std::string& why) {
 
 float scaleOf(const Win& w) { return 96.0f / (w.dpi > 0 ? w.dpi : 96.0f); }
 
+constexpr RectF toolTitleBox{12, 8, 612, 38};
+
+std::wstring windowTitle(HWND h) {
+    wchar_t text[256] = {};
+    GetWindowTextW(h, text, 256);
+    return text;
+}
+
 void paint(HWND hwnd) {
     PAINTSTRUCT ps;
     BeginPaint(hwnd, &ps);
@@ -44,7 +53,10 @@ void paint(HWND hwnd) {
             GetClientRect(hwnd, &rc);
             const float s = scaleOf(*w);
             w->fill({0, 0, rc.right * s, rc.bottom * s}, th::bg, 1);
-            if (w->kind == tradingWin) drawTitleBar(*w, static_cast<int>(rc.right * s));
+            if (w->kind == tradingWin)
+                drawTitleBar(*w, static_cast<int>(rc.right * s));
+            else
+                drawText(*w, windowTitle(hwnd), toolTitleBox, th::text, uiBold, alignLeading);
             const HRESULT hr = w->target->EndDraw();
             w->present(static_cast<std::int32_t>(hr), {}, true);
             w->fullRedraw = 0;
@@ -95,8 +107,6 @@ void pump(DWORD ms) {
 // its one tab, in a tool window the system caption above the client area.
 RECT titleBox(const Win& w) {
     HWND h = static_cast<HWND>(w.hwnd);
-    RECT wr{};
-    GetWindowRect(h, &wr);
     POINT origin{0, 0};
     ClientToScreen(h, &origin);
     const float px = w.dpi / 96.0f;
@@ -106,7 +116,7 @@ RECT titleBox(const Win& w) {
     };
     if (w.kind == tradingWin && w.main) return box({32, 0, 190, 30});
     if (w.kind == tradingWin) return box(titleTextRect(w));
-    return RECT{wr.left, wr.top, wr.right, origin.y};
+    return box(toolTitleBox);
 }
 
 bool report(const char* name, const Win& w) {
@@ -116,8 +126,13 @@ bool report(const char* name, const Win& w) {
     RECT r{};
     GetWindowRect(h, &r);
     const RECT t = titleBox(w);
-    std::printf("SHOT %s %ld %ld %ld %ld %ld %ld %ld %ld\n", name, r.left, r.top, r.right, r.bottom, t.left, t.top,
-                t.right, t.bottom);
+    const std::wstring title = windowTitle(h);
+    std::string utf8(title.size() * 4 + 1, '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, title.c_str(), static_cast<int>(title.size()), utf8.data(),
+                                      static_cast<int>(utf8.size()), nullptr, nullptr);
+    utf8.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::printf("SHOT %s %ld %ld %ld %ld %ld %ld %ld %ld %s\n", name, r.left, r.top, r.right, r.bottom, t.left,
+                t.top, t.right, t.bottom, utf8.c_str());
     std::fflush(stdout);
     char line[64];
     return std::fgets(line, sizeof line, stdin) != nullptr;
