@@ -230,6 +230,7 @@ TEST_F(TitleBar, HitTestsOfTheCaption) {
 }
 
 TEST_F(TitleBar, MainWindowDrawsNameMenuClockAndButtons) {
+    if (!uiText) GTEST_SKIP() << "no text formats without the render factories";
     Win& m = open(true);
     drawTitleBar(m, 1800);
     EXPECT_TRUE(drew(L"Vantrel Dovarin 0.99.1"));
@@ -253,6 +254,7 @@ TEST_F(TitleBar, MainWindowDrawsNameMenuClockAndButtons) {
 }
 
 TEST_F(TitleBar, BadgesAndProgress) {
+    if (!uiText) GTEST_SKIP() << "no text formats without the render factories";
     Win& m = open(true);
     limits = 120;
     setUpdateOffer({updNewer, versionCode + 150 * 100});   // 150 versions ahead
@@ -273,6 +275,7 @@ TEST_F(TitleBar, BadgesAndProgress) {
 }
 
 TEST_F(TitleBar, SecondaryWindowCaptionAndTabCloseGlyphs) {
+    if (!uiText) GTEST_SKIP() << "no text formats without the render factories";
     Win& one = open(false);
     one.tabNames = {L"Мой"};
     drawTitleBar(one, 800);
