@@ -16,3 +16,12 @@ if(WIN32 AND TARGET shell_run_probe)
             --out ${CMAKE_BINARY_DIR}/shell-input)
   set_tests_properties(shell_input PROPERTIES TIMEOUT 900)
 endif()
+
+# Every window kind opened from the main menu under Wine, a screenshot of
+# each with its title text.
+if(WIN32 AND TARGET title_run_probe)
+  add_test(NAME title_run
+    COMMAND python3 ${VD_ROOT}/tests/title_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --probe $<TARGET_FILE:title_run_probe> --out ${CMAKE_BINARY_DIR}/title-run)
+  set_tests_properties(title_run PROPERTIES TIMEOUT 600)
+endif()

@@ -69,6 +69,10 @@ struct Panel {
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
     ~Panel();   // lets go of its market slot
+
+    // A pinned chart window of this panel's symbol, linked to it (the
+    // shell's openers).
+    void openChartWin();
 };
 
 // Every panel by id; walkers look ids up with find and never add an entry.

@@ -175,3 +175,9 @@ LogoPixels logoPixels(int logo, Grey grey) {
         }
     return p;
 }
+
+void drawLogo(Win& w) {
+    const RectF plate{8, 6, 26, 24};
+    w.fillRound(plate, 4, th::title_logo, 1);
+    drawText(w, L"V", plate, th::title_logo_text, uiBold, alignCentre);
+}

@@ -79,3 +79,7 @@ struct ID2D1RenderTarget;
 ID2D1Bitmap* logoBitmap(ID2D1RenderTarget* target, const LogoPixels& pixels);
 // Cache key of a logo in a window's bitmap cache.
 inline int logoKey(int logo, Grey grey) { return logo * 2 + (grey == Grey::Yes ? 1 : 0); }
+
+// The application logo at the left of a title bar: the letter "V" on its
+// rounded plate (the icon bitmap comes with the icon resource's reader).
+void drawLogo(Win& w);

@@ -180,6 +180,11 @@ struct Win {
     void capture(std::int32_t panelId, long screenX, long screenY);
     bool popupClick(float x, float y);
     void zoomRows(int steps);
+    // Title bar hit tests (app/title_bar.cpp): the caption button under a
+    // point (-1 none or below the bar), and whether a point is anything but a
+    // caption-drag area.
+    int captionButtonAt(float x, float y) const;
+    bool titleHitsControl(float x, float y) const;
 };
 
 // Every top-level window in opening order; the list owns them.

@@ -1,0 +1,50 @@
+// The desktop calls of the openers and the title bar on Win32.
+#include <windows.h>
+
+#include "app/desk_os.h"
+
+namespace {
+RectI fromRect(const RECT& r) {
+    return {static_cast<std::int32_t>(r.left), static_cast<std::int32_t>(r.top), static_cast<std::int32_t>(r.right),
+            static_cast<std::int32_t>(r.bottom)};
+}
+
+bool monitorInfo(PointI p, MONITORINFO& mi) {
+    mi.cbSize = sizeof mi;
+    return GetMonitorInfoW(MonitorFromPoint(POINT{p.x, p.y}, MONITOR_DEFAULTTONEAREST), &mi) != 0;
+}
+
+class Win32Desk : public DeskOs {
+public:
+    PointI cursor() override {
+        POINT p{};
+        if (!GetCursorPos(&p)) return {};
+        return {static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y)};
+    }
+    RectI monitorAt(PointI p) override {
+        MONITORINFO mi{};
+        return monitorInfo(p, mi) ? fromRect(mi.rcMonitor) : RectI{0, 0, 1920, 1080};
+    }
+    RectI workAreaAt(PointI p) override {
+        MONITORINFO mi{};
+        return monitorInfo(p, mi) ? fromRect(mi.rcWork) : RectI{0, 0, 1920, 1080};
+    }
+    bool isZoomed(void* hwnd) override { return hwnd && IsZoomed(static_cast<HWND>(hwnd)); }
+    RectI windowRect(void* hwnd) override {
+        RECT r{};
+        if (!hwnd || !GetWindowRect(static_cast<HWND>(hwnd), &r)) return {};
+        return fromRect(r);
+    }
+    void moveTo(void* hwnd, std::int32_t left, std::int32_t top) override {
+        if (hwnd) SetWindowPos(static_cast<HWND>(hwnd), nullptr, left, top, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+    }
+    void showNormal(void* hwnd) override {
+        if (hwnd) ShowWindow(static_cast<HWND>(hwnd), SW_SHOWNORMAL);
+    }
+};
+}  // namespace
+
+DeskOs& platformDeskOs() {
+    static Win32Desk desk;
+    return desk;
+}
