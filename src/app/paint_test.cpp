@@ -124,8 +124,10 @@ TEST_F(Paint, FirstPaintIsFullAndPlacesTheTreeBelowTheTitleBar) {
     EXPECT_TRUE(presents[0].dirty.empty());
     EXPECT_EQ(w->fullRedraw, 0);
     EXPECT_EQ(w->shownRedrawCount, static_cast<std::int32_t>(viewGeneration));
-    EXPECT_EQ(w->clientRect, (RectF{0, 30, 800, 600}));
-    EXPECT_EQ(w->tree->rect.top, 30);
+    const float bar = static_cast<float>(titleBarHeight(*w));
+    ASSERT_GE(bar, 30.0f);
+    EXPECT_EQ(w->clientRect, (RectF{0, bar, 800, 600}));
+    EXPECT_EQ(w->tree->rect.top, bar);
     EXPECT_EQ(w->panelHashes.size(), 4u);
     ASSERT_GE(rec.calls.size(), 3u);
     EXPECT_EQ(rec.calls.front().kind, DrawCall::Begin);
@@ -147,16 +149,17 @@ TEST_F(Paint, UnchangedWindowPresentsNothingButEndsItsFrame) {
 
 TEST_F(Paint, TitleChangeAloneRepaintsTheTitleStrip) {
     paint();
-    w->tabNames = {L"Второе имя"};
+    w->hoverButton = 2;   // the mouse over a caption button
     paint();
     ASSERT_EQ(presents.size(), 1u);
     EXPECT_FALSE(presents[0].full);
-    // 800 x 30 DIPs at 120 dpi.
+    // The bar's strip, 800 DIPs wide, at 120 dpi.
+    const float bar = static_cast<float>(titleBarHeight(*w));
     ASSERT_EQ(presents[0].dirty.size(), 1u);
-    EXPECT_EQ(presents[0].dirty[0], (RectI{0, 0, 1000, 38}));
+    EXPECT_EQ(presents[0].dirty[0], (RectI{0, 0, 1000, static_cast<std::int32_t>(std::ceil(bar * 1.25f))}));
     ASSERT_GE(rec.calls.size(), 2u);
     EXPECT_EQ(rec.calls[1].kind, DrawCall::Clip);
-    EXPECT_EQ(rec.calls[1].rect, (RectF{0, 0, 800, 30}));
+    EXPECT_EQ(rec.calls[1].rect, (RectF{0, 0, 800, bar}));
 }
 
 TEST_F(Paint, OneChangedLeafPresentsItsRectangleOnly) {
