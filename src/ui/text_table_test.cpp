@@ -221,9 +221,14 @@ TEST_F(TrEnglish, SettingsAndStreamTexts) {
          L"proxies stay. The current settings are kept in a backup-… folder next to them. The program restarts."},
         {L"напрямую (сервер Вартена недоступен) · нет связи", L"direct (Vantrel server unavailable) · no link"},
         {L"нет связи, переподключение…", L"no link, reconnecting…"},
+        {L"замер BNF:BTCUSDT (40 сделок): сервер позже на 12 мс (медиана), 95%: 30 мс; пинг сервера 45 мс",
+         L"measurement BNF:BTCUSDT (40 trades): server later by 12 ms (median), 95%: 30 ms; server ping 45 ms"},
+        {L"замер BNF:BTCUSDT: общих сделок нет (сервер 3, напрямую 0) — рынок тихий или сервер не отдаёт его",
+         L"measurement BNF:BTCUSDT: no common trades (server 3, direct 0) — the market is quiet or the server does "
+         L"not serve it"},
     };
     for (const Case& c : cases) EXPECT_EQ(tr(c.in), c.out) << std::wstring(c.in).size();
-    EXPECT_EQ(trTable().back().ru, L") — рынок тихий или сервер не отдаёт его");
+    EXPECT_EQ(trTable().back().ru, L" мс; пинг сервера ");
 }
 
 }  // namespace
