@@ -16,6 +16,7 @@
 #include "marketdata/candles_rest.h"
 #include "marketdata/rest_test_kit.h"
 #include "marketdata/trade_history.h"
+#include "net/host_limits.h"
 #include "net/hosts.h"
 #include "net/http.h"
 #include "temp_data_dir.h"
@@ -49,10 +50,18 @@ testsrv::Rule onPost(const std::string& path, const std::string& request, const 
     return r;
 }
 
-// What the server saw under a path: "path?query" of a GET, the body of a POST.
+// Requests the server had seen before the running test began: the other
+// tests of the program may have asked the same paths.
+std::size_t seenBefore = 0;
+
+// What the server saw under a path during this test: "path?query" of a GET,
+// the body of a POST.
 std::vector<std::string> seen(const std::string& path, const std::string& holding = "") {
     std::vector<std::string> out;
-    for (const testsrv::Request& r : testsrv::requests(path)) {
+    const std::vector<testsrv::Request> all = testsrv::requests();
+    for (std::size_t k = seenBefore; k < all.size(); ++k) {
+        const testsrv::Request& r = all[k];
+        if (r.path.compare(0, path.size(), path) != 0) continue;
         const std::string text = r.method == "POST" ? r.body : r.path;
         if (text.find(holding) != std::string::npos) out.push_back(text);
     }
@@ -79,6 +88,9 @@ public:
 protected:
     void SetUp() override {
         if (testsrv::httpsPort() == 0) GTEST_SKIP() << "local test servers not running (run under the harness)";
+        // Budgets and bans left by the other tests' traffic to the same hosts.
+        HostLimits::instance().forgetAll();
+        seenBefore = testsrv::requests().size();
     }
     static std::unique_ptr<TempDataDir> dir;
 };
