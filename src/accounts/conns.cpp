@@ -2,8 +2,25 @@
 
 #include <algorithm>
 
+#include "core/data_folder.h"
+#include "core/format.h"
 #include "core/symbols.h"
 #include "core/texts.h"
+
+std::string connsText(const std::vector<ConnEntry>& list) {
+    std::string o;
+    for (const ConnEntry& c : list) {
+        if (c.market < 0 || c.market >= marketCount) continue;
+        std::string name = toUtf8(c.name);
+        for (char& ch : name)
+            if (static_cast<unsigned char>(ch) < ' ' || ch == 0x7F) ch = ' ';
+        o += std::string(marketTable[c.market].code) + " " + (c.on ? "1" : "0") + " " + std::to_string(c.rgb) + " " +
+             (c.demo ? "1" : "0") + (c.autoConnect ? "1" : "0") + "x " + name + "\n";
+    }
+    return o;
+}
+
+bool connsSave() { return writeFileAtomic(dataDir() + L"\\conns.txt", connsText(connsList)); }
 
 std::optional<std::wstring> firstConnName(Exch e) {
     for (const ConnEntry& c : connsList)

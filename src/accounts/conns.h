@@ -17,9 +17,22 @@ struct ConnEntry {
     std::int32_t rgb = 0x1A73E8;    // colour of the connection's marks
     bool demo = false;              // trades on the demo account
     bool fresh = true;              // added in this run, not yet seen by the user
+    // Reconnects at start-up ("Автоподключение при запуске").
+    bool autoConnect = true;
 };
 
 inline std::vector<ConnEntry> connsList;
+
+// conns.txt as connsSave writes it: per connection in list order the market
+// code, the switched-on flag, the colour in decimal, the demo and auto-connect
+// flags as two digits followed by "x", and the name in UTF-8, blank-separated,
+// each line ending in LF. Line breaks and other control characters of a name
+// are written as blanks, so a name never spills into a line of its own; a
+// connection without a known market is left out.
+std::string connsText(const std::vector<ConnEntry>& list);
+// Rewrites conns.txt whole (temporary file, then rename); false when it
+// could not be written, the old file then kept.
+bool connsSave();
 
 // Name of the market's first connection, nullopt when it has none.
 std::optional<std::wstring> firstConnName(Exch e);

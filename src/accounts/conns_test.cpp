@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/field_hooks.h"
+#include "core/data_folder.h"
 #include "core/symbols.h"
+#include "settings/set_field.h"
+#include "temp_data_dir.h"
 
 namespace {
 
@@ -70,3 +74,53 @@ TEST_F(InMarketFilter, ConnectionChosenMarketAndFilterText) {
 }
 
 }  // namespace
+
+namespace {
+
+using ConnsFile = ConnsTest;
+
+Exch marketByCode(const char* c) {
+    Exch e = -1;
+    parseMarket(c, e);
+    return e;
+}
+
+std::string connsFile() { return readFile(dataDir() + L"\\conns.txt"); }
+
+}  // namespace
+
+TEST_F(ConnsFile, OneLinePerConnectionInListOrder) {
+    TempDataDir dir;
+    connsList.push_back({marketByCode("BNF"), L"Binance main", true, 1733608});
+    ConnEntry okx{marketByCode("OKF"), L"", false, 0x5F6368, true};
+    okx.autoConnect = false;
+    connsList.push_back(okx);
+    connsList.push_back({marketByCode("GTS"), L"Гейт спот", true, 255});
+    ASSERT_TRUE(connsSave());
+    EXPECT_EQ(connsFile(), "BNF 1 1733608 01x Binance main\nOKF 0 6251368 10x \nGTS 1 255 01x Гейт спот\n");
+    // The list shrinks: the whole file is written again.
+    connsList.erase(connsList.begin());
+    ASSERT_TRUE(connsSave());
+    EXPECT_EQ(connsFile(), "OKF 0 6251368 10x \nGTS 1 255 01x Гейт спот\n");
+}
+
+// A name holding a line break cannot add a connection line of its own, and
+// an entry without a market is not written.
+TEST_F(ConnsFile, NameNeverSpillsIntoAnotherLine) {
+    connsList.push_back({marketByCode("BYF"), L"main\nBNF 1 0 01x fake\r", true, 1});
+    connsList.push_back({-1, L"none", true, 2});
+    connsList.push_back({marketCount, L"none", true, 3});
+    EXPECT_EQ(connsText(connsList), "BYF 1 1 01x main BNF 1 0 01x fake \n");
+}
+
+// Renaming a connection in its field saves the list.
+TEST_F(ConnsFile, RenameSaves) {
+    TempDataDir dir;
+    const FieldHooks saved = fieldHooks;
+    installFieldHooks();
+    connsList.push_back({marketByCode("HLF"), L"old", true, 7});
+    EXPECT_TRUE(fieldHooks.connRename(0, L"Hyper"));
+    EXPECT_FALSE(fieldHooks.connRename(1, L"nobody"));
+    fieldHooks = saved;
+    EXPECT_EQ(connsFile(), "HLF 1 7 01x Hyper\n");
+}

@@ -29,8 +29,7 @@ bool storeSecret(const std::string& entry, const std::string& secret) {
 bool connRename(int32_t row, const std::wstring& name) {
     if (row < 0 || row >= static_cast<int32_t>(connsList.size())) return false;
     connsList[row].name = name;
-    // FIXME: conns.txt is not written here yet; its writer belongs to the
-    // connections code.
+    connsSave();
     return true;
 }
 

@@ -46,6 +46,9 @@ struct TgState {
     int report = 0, reportAt = 1260, reportDays = 0;
     int hb = 0, hbEvery = 5;
     int route = -2;
+    // The linked Telegram user: id (0: none) and shown name.
+    std::int64_t chat = 0;
+    std::string user;
 };
 extern TgState tgState;
 

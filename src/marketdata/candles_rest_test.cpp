@@ -4,17 +4,9 @@
 
 #include <cmath>
 
-#include "marketdata/fetch_test_kit.h"
+#include "marketdata/rest_test_kit.h"
 
 namespace {
-
-SymbolInfo symbolOf(const char* code, const char* symbol, double mult = 1.0) {
-    SymbolInfo s;
-    s.market = marketByCode(code);
-    s.symbol = symbol;
-    s.multiplier = mult;
-    return s;
-}
 
 constexpr int64_t endArg = 1700000000000;   // 2023-11-14 22:13:20 UTC
 constexpr int64_t wallMs = 1700000000123;
@@ -221,9 +213,9 @@ TEST(CandleReplies, EveryShape) {
         SCOPED_TRACE(c.code);
         const SymbolInfo s = symbolOf(c.code, "X", c.mult);
         // Every request of this market gets the fixture.
-        ProtoGet get = [&](const std::string&, const std::string&) { return c.reply; };
-        ProtoPost post = [&](const std::string&, const std::string&, const std::string&) { return c.reply; };
-        const std::vector<Candle> got = loadCandlesAt(s, 1, 10, get, post, 0, wallMs);
+        OneReply rest(c.reply);
+        const std::vector<Candle> got = loadCandlesAt(s, 1, 10, rest.get(), rest.post(), 0, wallMs);
+        EXPECT_EQ(rest.asked.size(), 1u);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].openMs, 1700000000000);
         EXPECT_EQ(got[1].openMs, 1700000060000);
@@ -242,17 +234,16 @@ TEST(CandleReplies, FailuresGiveNothing) {
     const char* bodies[] = {"", "{\"code\":-1121,\"msg\":\"Invalid symbol.\"}", "[[1,2", "{\"data\":{}}"};
     for (const char* code : {"BNF", "BYF", "OKF", "MXF", "KRS", "PLS", "GTS"})
         for (const char* body : bodies) {
-            ProtoGet get = [&](const std::string&, const std::string&) { return std::string(body); };
-            EXPECT_TRUE(loadCandlesAt(symbolOf(code, "X"), 15, 10, get, {}, 0, wallMs).empty()) << code << body;
+            OneReply rest(body);
+            EXPECT_TRUE(loadCandlesAt(symbolOf(code, "X"), 15, 10, rest.get(), {}, 0, wallMs).empty()) << code << body;
         }
-    int asked = 0;
-    ProtoGet count = [&](const std::string&, const std::string&) { return ++asked, std::string("[]"); };
+    OneReply count("[]");
     SymbolInfo bad = symbolOf("BNF", "X");
     bad.market = marketCount;
-    EXPECT_TRUE(loadCandlesAt(bad, 15, 10, count, {}, 0, wallMs).empty());
+    EXPECT_TRUE(loadCandlesAt(bad, 15, 10, count.get(), count.post(), 0, wallMs).empty());
     bad.market = -1;
-    EXPECT_TRUE(loadCandlesAt(bad, 15, 10, count, {}, 0, wallMs).empty());
-    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(loadCandlesAt(bad, 15, 10, count.get(), count.post(), 0, wallMs).empty());
+    EXPECT_TRUE(count.asked.empty());
 }
 
 // Kraken lists up to 720 candles whatever is asked: the newest count stay.
@@ -260,8 +251,8 @@ TEST(CandleReplies, KrakenKeepsTheNewest) {
     std::string rows;
     for (int k = 0; k < 5; ++k) rows += (k ? "," : "") + std::string("[") + std::to_string(1700000000 + 60 * k) + ",\"1\",\"1\",\"1\",\"1\",\"0\",\"2\",1]";
     const std::string body = "{\"error\":[],\"result\":{\"XXBTZUSD\":[" + rows + "],\"last\":1}}";
-    ProtoGet get = [&](const std::string&, const std::string&) { return body; };
-    const std::vector<Candle> got = loadCandlesAt(symbolOf("KRS", "XBTUSD"), 1, 3, get, {}, 0, wallMs);
+    OneReply rest(body);
+    const std::vector<Candle> got = loadCandlesAt(symbolOf("KRS", "XBTUSD"), 1, 3, rest.get(), {}, 0, wallMs);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got.front().openMs, 1700000120000);
     EXPECT_EQ(got.back().openMs, 1700000240000);

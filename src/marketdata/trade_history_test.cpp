@@ -5,17 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "marketdata/fetch_test_kit.h"
+#include "marketdata/rest_test_kit.h"
 
 namespace {
-
-SymbolInfo symbolOf(const char* code, const char* symbol, double mult = 1.0) {
-    SymbolInfo s;
-    s.market = marketByCode(code);
-    s.symbol = symbol;
-    s.multiplier = mult;
-    return s;
-}
 
 constexpr int64_t t0 = 1700000000000;   // 2023-11-14 22:13:20 UTC
 constexpr int64_t hourMsLess1 = 3599999;
@@ -240,9 +232,10 @@ TEST(TradeHistoryWalks, RecentTradesPerMarket) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        ProtoGet get = [&](const std::string&, const std::string&) { return c.reply; };
-        ProtoPost post = [&](const std::string&, const std::string&, const std::string&) { return c.reply; };
-        const std::vector<Trade> got = loadTradeHistory(symbolOf(c.code, "X", c.mult), t0, t0 + 60000, get, post);
+        OneReply rest(c.reply);
+        const std::vector<Trade> got =
+            loadTradeHistory(symbolOf(c.code, "X", c.mult), t0, t0 + 60000, rest.get(), rest.post());
+        EXPECT_EQ(rest.asked.size(), 1u);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].timeMs, t0 + 500);
         EXPECT_FALSE(got[0].buy);

@@ -14,6 +14,7 @@
 #include "settings/theme_files.h"
 
 SettingsHooks settingsHooks;
+std::set<std::string, std::less<>> retroGroupsOpen;
 
 int32_t stepWithin(int32_t v, bool plus, int32_t delta, int32_t lo, int32_t hi) {
     const int64_t n = static_cast<int64_t>(v) + (plus ? delta : -delta);
@@ -254,4 +255,15 @@ void comboPairDelete(int32_t n) {
     if (n < 0 || n >= static_cast<int32_t>(comboPairs.size())) return;
     comboPairs.erase(comboPairs.begin() + n);
     comboPairsSave();
+}
+
+void screenerMarketToggle(int32_t market) {
+    std::set<int32_t>* markets = settingsHooks.screenerMarkets ? settingsHooks.screenerMarkets() : nullptr;
+    if (!markets) return;
+    if (!markets->erase(market)) markets->insert(market);
+    if (settingsHooks.screenersSave) settingsHooks.screenersSave();
+}
+
+void retroGroupToggle(const std::string& key) {
+    if (!retroGroupsOpen.erase(key)) retroGroupsOpen.insert(key);
 }

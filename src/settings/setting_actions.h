@@ -4,6 +4,7 @@
 // these as their controls' actions while painting. UI thread only.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 
 // --- the steps themselves (pure)
@@ -67,3 +68,12 @@ void cardUnfold(const std::wstring& title);
 void comboMarketToggle(int32_t market);
 // The delete mark of combo pair line n (ends an edit of that line unsaved).
 void comboPairDelete(int32_t n);
+// A market option of the screener template page: toggles the market in the
+// template being edited, then screeners.txt is written (settings.txt is not);
+// nothing while no template is being edited.
+void screenerMarketToggle(int32_t market);
+
+// The replay window's expanded groups of the recordings table, by group key;
+// a group header toggles its key. Kept for the run only: nothing is saved.
+extern std::set<std::string, std::less<>> retroGroupsOpen;
+void retroGroupToggle(const std::string& key);

@@ -168,4 +168,34 @@ TEST_F(Actions, ListsOfOtherWindows) {
     EXPECT_EQ(comboPairs, (std::vector<std::string>{"B"}));
 }
 
+// The template being edited gains and loses a market, and only screeners.txt
+// is written; with no template open nothing changes or is saved.
+TEST_F(Actions, ScreenerTemplateMarkets) {
+    int saves = 0;
+    settingsHooks.screenersSave = [&] { ++saves; };
+    screenerMarketToggle(4);
+    EXPECT_EQ(saves, 0);
+    std::set<int32_t> markets = {1, 4};
+    settingsHooks.screenerMarkets = [&] { return &markets; };
+    screenerMarketToggle(4);
+    EXPECT_EQ(markets, (std::set<int32_t>{1}));
+    screenerMarketToggle(7);
+    EXPECT_EQ(markets, (std::set<int32_t>{1, 7}));
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(state.file("settings.txt"), "");
+    EXPECT_TRUE(calls.empty());   // no redraw
+}
+
+// A group header opens and closes its group; nothing is written.
+TEST_F(Actions, ReplayGroupHeaders) {
+    retroGroupsOpen.clear();
+    retroGroupToggle("2026-12-15 BNF");
+    retroGroupToggle("2026-12-14 BNF");
+    retroGroupToggle("2026-12-15 BNF");
+    EXPECT_EQ(retroGroupsOpen, (std::set<std::string, std::less<>>{"2026-12-14 BNF"}));
+    retroGroupToggle("2026-12-14 BNF");
+    EXPECT_TRUE(retroGroupsOpen.empty());
+    EXPECT_EQ(state.file("settings.txt"), "");
+}
+
 }  // namespace

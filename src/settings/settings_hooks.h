@@ -4,13 +4,19 @@
 // devices rebuilt after the graphics-adapter setting changed. The shell
 // installs them at start-up; empty ones do nothing. UI thread only.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <set>
 
 struct SettingsHooks {
     std::function<void()> fullRedraw;
     std::function<void()> invalidateAll;
     std::function<void()> layoutChanged;
     std::function<void()> devicesRebuild;
+    // The screener template being edited: its set of market indexes (null
+    // while none is), and the writer of screeners.txt.
+    std::function<std::set<int32_t>*()> screenerMarkets;
+    std::function<void()> screenersSave;
 };
 extern SettingsHooks settingsHooks;
 

@@ -11,6 +11,10 @@ struct FileFilter {
     std::wstring pattern;   // "*.theme"
 };
 
+// Caption of the settings code's yes/no questions (the display reset, the
+// ladder-settings resets, the settings import).
+inline constexpr const wchar_t* questionCaption = L"Vantrel Dovarin";
+
 class SettingsShell {
 public:
     virtual ~SettingsShell() = default;
@@ -19,7 +23,8 @@ public:
     // The chosen path to write (overwriting is confirmed); empty when cancelled.
     virtual std::wstring pickSavePath(void* owner, const std::vector<FileFilter>& filters,
                                       const std::wstring& defaultExt, const std::wstring& fileName) = 0;
-    // True only for Yes.
+    // True only for Yes. The box has the question icon and the caption
+    // questionCaption; a null owner stands for the foreground window.
     virtual bool askYesNo(void* owner, const std::wstring& question) = 0;
     // Starts the program's own executable again about two seconds from now
     // and asks this one to end normally.

@@ -55,8 +55,8 @@ public:
     }
 
     bool askYesNo(void* owner, const std::wstring& question) override {
-        return MessageBoxW(static_cast<HWND>(owner), question.c_str(), L"Vantrel Dovarin",
-                           MB_YESNO | MB_ICONQUESTION) == IDYES;
+        HWND box = owner ? static_cast<HWND>(owner) : GetForegroundWindow();
+        return MessageBoxW(box, question.c_str(), questionCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
     }
 
     void restartProgram() override {

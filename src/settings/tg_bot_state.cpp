@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "core/data_folder.h"
+#include "core/globals.h"
 #include "net/hash.h"
 #include "settings/text_lines.h"
 
@@ -10,9 +12,18 @@ std::function<void()> tgSaveHook;
 
 void tgSave() {
     if (tgSaveHook) tgSaveHook();
+    else tgBotWrite();
 }
 
 namespace {
+
+std::string oneWord(const std::string& s) {
+    if (s.empty()) return "-";
+    std::string w = s;
+    for (char& c : w)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) c = '_';
+    return w;
+}
 
 bool isLowerHex(std::string_view s, std::size_t len) {
     if (s.size() != len) return false;
@@ -96,3 +107,25 @@ bool pinLineRead(std::string_view words, TgPin& pin) {
     pin = std::move(p);
     return true;
 }
+
+std::string tgBotText() {
+    auto flag = [](int v) { return std::string(v ? "1" : "0"); };
+    const TgState& t = tgState;
+    std::string pin;
+    {
+        std::lock_guard<std::mutex> lk(tgBot.mu);
+        pin = pinLineValue(tgBot.pin);
+    }
+    std::string o = "on " + flag(tgBot.on) + "\n";
+    o += "chat " + std::to_string(t.chat) + "\n";
+    o += "user " + oneWord(t.user) + "\n";
+    o += "notify";
+    for (int n : t.notify) o += " " + flag(n);
+    o += "\nreport " + flag(t.report) + " " + std::to_string(t.reportAt) + " " + std::to_string(t.reportDays) + "\n";
+    o += "hb " + flag(t.hb) + " " + std::to_string(t.hbEvery) + "\n";
+    o += "route " + std::to_string(t.route) + "\n";
+    o += "pin " + (pin.empty() ? std::string("- -") : pin) + "\n";
+    return o;
+}
+
+bool tgBotWrite() { return writeFileAtomic(dataDir() + L"\\tgbot.txt", tgBotText()); }

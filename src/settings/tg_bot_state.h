@@ -48,6 +48,17 @@ struct TgBotState {
 };
 extern TgBotState tgBot;
 
-// Writes tgbot.txt; the bot installs the writer. Empty: nothing is written.
+// tgbot.txt as tgSave writes it, from tgBot and tgState, one keyword line
+// each: "on", "chat", "user" ("-" when none), "notify" (four switches),
+// "report" (on, minute of the day, day of the last report), "hb" (on,
+// minutes), "route", "pin" (pinLineValue, "- -" when none). The user name
+// goes as one word: blanks and control characters become "_", so a name from
+// Telegram can never start a line of its own.
+std::string tgBotText();
+// Rewrites tgbot.txt whole (temporary file, then rename); false when it could
+// not be written, the old file then kept.
+bool tgBotWrite();
+// In place of the writer when set (tests count the saves).
 extern std::function<void()> tgSaveHook;
+// After every change of the bot's state: tgBotWrite, or the hook.
 void tgSave();

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/globals.h"
 #include "net/hash.h"
+#include "settings_state.h"
 
 namespace {
 
@@ -32,3 +36,70 @@ TEST(TgPin, NewPinsUseTheSlowForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Puts the bot's state back after a test that changes it.
+struct TgStateGuard {
+    SettingsStateGuard state;
+    TgState before = tgState;
+    bool onBefore = tgBot.on;
+    TgPin pinBefore = tgBot.pin;
+    ~TgStateGuard() {
+        tgState = before;
+        tgBot.on = onBefore;
+        tgBot.pin = pinBefore;
+    }
+};
+
+}  // namespace
+
+// A first start's state, then one with every line set; the file is replaced
+// whole on each save.
+TEST(TgBotFile, WritesTheEightLines) {
+    TgStateGuard g;
+    tgState = TgState{};
+    tgBot.on = false;
+    tgBot.pin = TgPin{};
+    tgSave();
+    EXPECT_EQ(g.state.file("tgbot.txt"),
+              "on 0\nchat 0\nuser -\nnotify 1 1 1 1\nreport 0 1260 0\nhb 0 5\nroute -2\npin - -\n");
+    tgBot.on = true;
+    tgState.chat = 123456789012;
+    tgState.user = "@trader_1";
+    tgState.notify[1] = 0;
+    tgState.report = 1;
+    tgState.reportAt = 540;
+    tgState.reportDays = 19700;
+    tgState.hb = 1;
+    tgState.hbEvery = 15;
+    tgState.route = 3;
+    const std::string salt(32, 'a'), hash(64, 'b');
+    tgBot.pin = TgPin{salt, hash, 200000};
+    tgSave();
+    EXPECT_EQ(g.state.file("tgbot.txt"), "on 1\nchat 123456789012\nuser @trader_1\nnotify 1 0 1 1\nreport 1 540 19700\n"
+                                         "hb 1 15\nroute 3\npin pbkdf2-sha256 200000 " + salt + " " + hash + "\n");
+}
+
+// A shown name from Telegram is the user's own text: blanks, tabs and line
+// breaks in it must not make words or lines of their own.
+TEST(TgBotFile, UserNameStaysOneWord) {
+    TgStateGuard g;
+    tgState.user = "Ivan Petrov\nchat 1\r\tx";
+    tgSave();
+    const std::string text = g.state.file("tgbot.txt");
+    EXPECT_NE(text.find("\nuser Ivan_Petrov_chat_1__x\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
+    EXPECT_EQ(text.find("\nchat 1\n"), std::string::npos);
+}
+
+// While a test watches the saves, nothing is written.
+TEST(TgBotFile, HookTakesThePlaceOfTheFile) {
+    TgStateGuard g;
+    int saves = 0;
+    tgSaveHook = [&] { ++saves; };
+    tgSave();
+    tgSaveHook = nullptr;
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(g.state.file("tgbot.txt"), "");
+}

@@ -194,3 +194,41 @@ TEST(PeriodLabel, ShortLabelsInBothLanguages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Journal entries, questions and states of the settings fields, the settings
+// navigation and the streams come out whole in English, also where the code
+// builds them from pieces.
+TEST_F(TrEnglish, SettingsAndStreamTexts) {
+    struct Case {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {L"Пресет «A1» сохранён (Перекидка)", L"Preset «A1» saved (Flip)"},
+        {L"Пресет «B» сохранён (Выход)", L"Preset «B» saved (Exit)"},
+        {L"PIN бота — от 4 до 8 цифр", L"Bot PIN — 4 to 8 digits"},
+        {L"Тема «Night» сохранена: файл в папке тем", L"Theme «Night» saved: a file in the themes folder"},
+        {L"Шрифт «Foo» не найден в системе — текст рисуется шрифтом «Verdana»",
+         L"Font «Foo» is not installed — the text is drawn in «Verdana»"},
+        {L"Заполненность: полная полоса = 125% крупнейшего объёма", L"Fill: the full bar = 125% of the largest volume"},
+        {L"Вернуть настройки отображения к стандартным? Темы и цвета не меняются.",
+         L"Reset the display settings to the standard values? Themes and colours stay as they are."},
+        {L"Окна и язык", L"Windows and language"},
+        {L"Заменить настройки программы настройками из файла?\n\nКлючи бирж и прокси этого компьютера остаются. "
+         L"Текущие настройки сохранятся в папку backup-… рядом с ними. Программа перезапустится.",
+         L"Replace the program's settings with the settings from the file?\n\nThis computer's exchange keys and "
+         L"proxies stay. The current settings are kept in a backup-… folder next to them. The program restarts."},
+        {L"напрямую (сервер Вартена недоступен) · нет связи", L"direct (Vantrel server unavailable) · no link"},
+        {L"нет связи, переподключение…", L"no link, reconnecting…"},
+        {L"замер BNF:BTCUSDT (40 сделок): сервер позже на 12 мс (медиана), 95%: 30 мс; пинг сервера 45 мс",
+         L"measurement BNF:BTCUSDT (40 trades): server later by 12 ms (median), 95%: 30 ms; server ping 45 ms"},
+        {L"замер BNF:BTCUSDT: общих сделок нет (сервер 3, напрямую 0) — рынок тихий или сервер не отдаёт его",
+         L"measurement BNF:BTCUSDT: no common trades (server 3, direct 0) — the market is quiet or the server does "
+         L"not serve it"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tr(c.in), c.out) << std::wstring(c.in).size();
+    EXPECT_EQ(trTable().back().ru, L" мс; пинг сервера ");
+}
+
+}  // namespace
