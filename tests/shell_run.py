@@ -146,6 +146,10 @@ def main():
     data = os.path.join(a.out, "data")
     shutil.rmtree(data, ignore_errors=True)
     os.makedirs(data)
+    # The start-up probe of Aster's stream hosts stays on this machine: a
+    # closed local port refuses it at once.
+    with open(os.path.join(data, "hosts.txt"), "w") as f:
+        f.write("fstream.asterdex.com 127.0.0.1:9\nfstream3.asterdex.com 127.0.0.1:9\n")
     png = os.path.join(a.out, "shell.png")
     if os.path.exists(png):
         os.remove(png)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "accounts/conns.h"
 #include "ladder/panel.h"
 #include "settings/settings_values.h"
 
@@ -251,4 +252,26 @@ void Win::removePanel(std::int32_t id) {
     parent->a = parent->b = nullptr;   // the sibling lives on
     freeLayout(parent);
     freeLayout(leaf);
+}
+
+std::vector<ConnChip> connChips(float left, float top, float right) {
+    std::vector<ConnChip> chips;
+    float x = left + 110, y = top + 50;
+    for (const ConnEntry& c : connsList) {
+        if (!c.on) continue;
+        if (right - 202 < x + 50) {
+            x = left + 110;
+            y += chipRowStep;
+        }
+        chips.push_back({{x, y, x + chipWidth, y + chipHeight}, c.market});
+        x += chipStep;
+    }
+    return chips;
+}
+
+float listFilterHeight(const LayoutNode& leaf) {
+    float bottom = leaf.rect.top + 80;
+    for (const ConnChip& c : connChips(leaf.rect.left, leaf.rect.top, leaf.rect.right))
+        bottom = std::max(bottom, c.rect.bottom + 4);
+    return bottom - (leaf.rect.top + 46);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/markets.h"
 #include "ui/win.h"
 
 struct Panel;
@@ -44,3 +45,16 @@ bool leafShowsPanel(const LayoutNode* node, std::int32_t id);
 Panel* activePanel(const LayoutNode* leaf);
 // Folds the leaves' rectangles and ids into an FNV-1a state.
 void layoutHash(const LayoutNode* node, std::uint64_t& h);
+
+// The connection chips of a list panel's filter bar: one 48 x 26 chip per
+// switched-on connection in list order, from (left + 110, top + 50), 52 apart,
+// wrapping to a new row 30 lower when the next would reach right - 202.
+struct ConnChip {
+    RectF rect;
+    Exch market = -1;
+};
+constexpr float chipWidth = 48, chipHeight = 26, chipStep = 52, chipRowStep = 30;
+std::vector<ConnChip> connChips(float left, float top, float right);
+// The filter bar's height below the tab strip and the filter row: the lowest
+// chip's bottom + 4, at least top + 80, less top + 46 (34 for one row or none).
+float listFilterHeight(const LayoutNode& leaf);

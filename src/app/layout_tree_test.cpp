@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/conns.h"
 #include "app/win_os_fake.h"
 #include "ladder/panel.h"
 
@@ -184,3 +185,57 @@ TEST(LayoutTree, PaneRectsOfAChart) {
 }
 
 }  // namespace
+
+// The filter bar's chips: switched-on connections only, in list order; a chip
+// that would reach right - 202 starts a new row; the bar grows by the rows.
+TEST(LayoutTree, ConnectionChipsWrapAndSetTheFilterHeight) {
+    const std::vector<ConnEntry> saved = connsList;
+    struct Case {
+        int conns;          // switched on; each followed by one switched off
+        float right;        // leaf right, the leaf starting at 0
+        int rows;
+        float height;
+    };
+    const Case cases[] = {
+        {0, 600, 0, 34},
+        {1, 600, 1, 34},
+        {4, 518, 1, 34},    // the fourth chip at 266: 518 - 202 = 316 is not below 316
+        {4, 517, 2, 64},    // 315 < 316: the fourth starts a new row
+        {7, 414, 4, 124},   // two chips a row
+    };
+    for (const Case& c : cases) {
+        connsList.clear();
+        for (int i = 0; i < c.conns; ++i) {
+            ConnEntry on, off;
+            on.market = static_cast<Exch>(i);
+            on.on = true;
+            off.market = 25;
+            connsList.push_back(on);
+            connsList.push_back(off);
+        }
+        const std::vector<ConnChip> chips = connChips(0, 100, c.right);
+        ASSERT_EQ(chips.size(), static_cast<std::size_t>(c.conns)) << c.right;
+        float lastTop = 0;
+        int rows = 0;
+        for (int i = 0; i < c.conns; ++i) {
+            const ConnChip& k = chips[static_cast<std::size_t>(i)];
+            EXPECT_EQ(k.market, i);
+            EXPECT_EQ(k.rect.right - k.rect.left, 48);
+            EXPECT_EQ(k.rect.bottom - k.rect.top, 26);
+            if (i == 0 || k.rect.top != lastTop) {
+                ++rows;
+                EXPECT_EQ(k.rect.left, 110) << c.right << " chip " << i;
+                EXPECT_EQ(k.rect.top, 150 + 30 * (rows - 1));
+            } else {
+                EXPECT_EQ(k.rect.left, chips[static_cast<std::size_t>(i) - 1].rect.left + 52);
+            }
+            lastTop = k.rect.top;
+        }
+        EXPECT_EQ(rows, c.rows) << c.right;
+        LayoutNode* l = leaf({});
+        l->rect = {0, 100, c.right, 400};
+        EXPECT_EQ(listFilterHeight(*l), c.height) << c.right;
+        freeLayout(l);
+    }
+    connsList = saved;
+}

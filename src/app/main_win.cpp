@@ -15,6 +15,7 @@
 #include "app/redraw.h"
 #include "app/startup.h"
 #include "app/windows.h"
+#include "app/workers.h"
 #include "core/crash.h"
 #include "core/data_folder.h"
 #include "core/globals.h"
@@ -123,6 +124,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
     touchGlobals();         // the program-wide objects are linked in
     registerThemeSlots();   // the theme registry is full before anything draws
     StartupSys sys;
+    fillMarketSlots(sys);
     sys.dpiAwareness = dpiAwareness;
     sys.timerBegin = [] { timeBeginPeriod(1); };
     sys.renderFactories = [] { startRender(); };   // with the dashed stroke
@@ -167,6 +169,9 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
         LoopSys loop = loopSys();
         runLoop(loop);
     };
-    if (!runSteps(startSteps(sys))) return 0;   // the risk warning was refused
+    if (!runSteps(startSteps(sys))) {   // the risk warning was refused
+        workers().stopAll(workersQuitWaitMs);
+        return 0;
+    }
     quitPath();
 }

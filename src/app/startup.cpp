@@ -3,14 +3,17 @@
 #include "accounts/acc.h"
 #include "accounts/conns.h"
 #include "app/hot_keys.h"
+#include "app/shell_hooks.h"
 #include "app/shell_files.h"
 #include "app/startup_hooks.h"
+#include "app/workers.h"
 #include "core/day_log.h"
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/step_timer.h"
 #include "core/symbols.h"
 #include "core/ui_wake.h"
+#include "marketdata/watch_list.h"
 #include "settings/lad_cfg.h"
 #include "settings/settings_bundle.h"
 #include "settings/settings_file.h"
@@ -106,7 +109,10 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(step("dashStroke", s->dashStroke));
     v.push_back(step("importApply", [] { importApply(); }));
     v.push_back(step("hotKeysLoad", [] { hotKeysLoad(); }));
-    v.push_back(step("windowClass", s->registerClass));
+    v.push_back(step("windowClass", [s] {
+        call(s->registerClass);
+        installUiHooks();
+    }));
     v.push_back(step("crashHandlers", s->crashHandlers));
     v.push_back(step("earlyHooks", [] { installEarlyHooks(); }));
     v.push_back(step("pruneOldLogs", [] { pruneOldLogs(); }));
@@ -140,6 +146,7 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
         call(s->watchLoad);
         call(s->screenersLoad);
         comboLoad();
+        installMarketHooks();
     }));
     v.push_back(step("pnlDays", s->pnlDaysLoad));
     v.push_back(step("finGoal", [s] {
@@ -169,6 +176,7 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     }));
     v.push_back(step("netLogHooks", [] {
         installNetLogHooks(appJournal);
+        installAccountFieldHooks();
         liveAcc.changed = [] { wakeUi(); };   // any thread
     }));
     v.push_back(step("stopRangeSetting", s->stopRangeSetting));
@@ -209,10 +217,19 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
         for (const ConnEntry& c : connsList)
             if (c.on && s->ensureList) s->ensureList(c.market, true, false);
     }));
-    v.push_back(step("tickTimers", s->tickTimers));
+    v.push_back(step("tickTimers", [s] {
+        installMarketTickHooks();
+        call(s->tickTimers);
+    }));
     v.push_back(step("hangWatch", s->startWatchdog));
     v.push_back(step("mainLoop", s->runLoop));
     return v;
+}
+
+void fillMarketSlots(StartupSys& sys) {
+    sys.markLoop = startMarkLoop;
+    sys.watchLoad = watchLoad;
+    sys.asterProbe = [] { startAsterWorker(asterWsPath()); };
 }
 
 bool runSteps(const std::vector<StartStep>& steps, const std::function<void(const char*)>& seen) {
@@ -255,6 +272,7 @@ std::vector<StartStep> quitSteps(QuitSys& sys) {
     v.push_back(step("clusterFlush", [s] {
         if (settings::values.clstore) call(s->clusterFlush);
     }));
+    v.push_back(step("workersStop", [] { workers().stopAll(workersQuitWaitMs); }));
     v.push_back(step("closedLine", [] { writeExitLine(); }));
     v.push_back(step("signerEnd", s->signerEnd));
     v.push_back(step("timerResolution", s->timerEnd));

@@ -52,6 +52,10 @@ struct StartupSys {
     std::function<void(Exch)> keyCheck;
 };
 
+// The market-data slots: watch.txt and dayopen2.txt, and the threads
+// start-up starts for the whole run in the worker roster (the quit path lets
+// go of it): the mark-price loop and the Aster host probe.
+void fillMarketSlots(StartupSys& sys);
 // The 54 steps of start-up, the last of which runs the main loop.
 std::vector<StartStep> startSteps(StartupSys& sys);
 // Runs the steps in order; `seen` (when set) gets each name before its step.

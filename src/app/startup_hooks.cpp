@@ -6,6 +6,7 @@
 #include "accounts/conns.h"
 #include "accounts/key_store.h"
 #include "core/day_log.h"
+#include "core/globals.h"
 #include "core/journal.h"
 #include "core/symbols.h"
 #include "marketdata/book_snapshot.h"
@@ -19,6 +20,13 @@
 #include "net/ws_rpc.h"
 #include "venues/ip_hint.h"
 
+void routeLimitNotice(const std::string& line, Journal& journal) {
+    if (line.find("заблокирован") != std::string::npos)
+        journal.add(line, true, false, {});
+    else
+        DayLog::write(line, false);
+}
+
 void installEarlyHooks() {
     bridgeTroubleHook = [](const std::string& host) { return bridgeFailedWithin(host, 5000); };
     clockLogHook = [](const std::string& line) { DayLog::write(line, false); };
@@ -28,7 +36,11 @@ void installEarlyHooks() {
 void installJournalListener(Journal& journal) { installLogHooks(journal); }
 
 void installFeedLogHooks() {
-    feedLogHook = [](const std::string& line) { DayLog::write(line, false); };
+    // Through the journal's listener as an ordinary line: the day log, never
+    // the list; dropped while no listener is set.
+    feedLogHook = [](const std::string& line) {
+        if (appJournal.listener) appJournal.listener(line, false);
+    };
 }
 
 void initLive() {
@@ -39,7 +51,7 @@ void initLive() {
 void installNetLogHooks(Journal& journal) {
     bridgeLogHook = [](const std::string& line) { DayLog::write(line, false); };
     // Ban notices are for the user; the limit statistics only for diagnosis.
-    hostNoticeHook = [&journal](const std::string& line) { routeNetLine(line, journal); };
+    hostNoticeHook = [&journal](const std::string& line) { routeLimitNotice(line, journal); };
     netStatsHook = [](const std::string& line) { DayLog::write(line, false); };
     proxyJournalHook = [&journal](const std::string& text) { journal.add(text, true, false, {}); };
     installKeyStoreHooks(journal);

@@ -3,6 +3,8 @@
 // the groups start-up installs them. Called once on the UI thread before any
 // exchange traffic; the installed functions may be called from any thread.
 #pragma once
+#include <string>
+
 #include "core/markets.h"
 
 class Journal;
@@ -18,6 +20,10 @@ void initLive();
 // The bridge log, the network log and statistics, the request-limit notices,
 // the key store, the proxies' journal and the feed starter's reads.
 void installNetLogHooks(Journal& journal);
+
+// A request-limit notice: a ban ("заблокирован") is a journal error without
+// a symbol, any other notice (a deferral too) only a day-log line.
+void routeLimitNotice(const std::string& line, Journal& journal);
 
 // Every group above in start-up order, and the proxy list.
 void installStartupHooks(Journal& journal);

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <string>
+
 #include "core/day_log.h"
+#include "core/globals.h"
 #include "core/journal.h"
 #include "core/symbols.h"
+#include "marketdata/book_snapshot.h"
 #include "marketdata/feed_starter.h"
 #include "marketdata/instrument_lists.h"
 #include "net/clock.h"
@@ -59,4 +65,48 @@ TEST(StartupHooks, FeedStarterSeesTheInstrumentLists) {
     EXPECT_FALSE(h.listLoaded(5));
     EXPECT_FALSE(h.listLoaded(26));
     listLoaded[5] = before;
+}
+
+// Where each log route sends a line: the network log lists bans and
+// deferrals as errors, the request-limit notices only bans; the market-data
+// log reaches the day log through the journal's listener, never the list,
+// and is dropped while no listener is set.
+TEST(StartupHooks, LogRoutesListOnlyWhatTheUserMustSee) {
+    TempDataDir dir;
+    installStartupHooks(appJournal);
+    struct Case {
+        std::function<void(const std::string&)>* hook;
+        const char* line;
+        bool listed;
+    };
+    const Case cases[] = {
+        {&netLogHook, "api.example.com: адрес заблокирован на 60 с", true},
+        {&netLogHook, "запросы к api.example.com отложены на 2 с", true},
+        {&netLogHook, "api.example.com: 429", false},
+        {&hostNoticeHook, "api.example.com: адрес заблокирован биржей на 60 с", true},
+        {&hostNoticeHook, "запросы к api.example.com отложены на 2 с", false},
+        {&feedLogHook, "снимок книги: заблокирован ответ", false},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(appJournal.mu);
+            appJournal.entries.clear();
+        }
+        ASSERT_TRUE(*c.hook) << c.line;
+        (*c.hook)(c.line);
+        std::lock_guard<std::mutex> lock(appJournal.mu);
+        ASSERT_EQ(appJournal.entries.size(), c.listed ? 1u : 0u) << c.line;
+        if (c.listed) {
+            EXPECT_TRUE(appJournal.entries[0].error);
+            EXPECT_TRUE(appJournal.entries[0].key.empty());
+        }
+    }
+    const std::string log = dir.logText();
+    for (const Case& c : cases) EXPECT_NE(log.find(c.line), std::string::npos) << c.line;
+
+    const auto listener = appJournal.listener;
+    appJournal.listener = nullptr;
+    feedLogHook("строка без слушателя");
+    appJournal.listener = listener;
+    EXPECT_EQ(dir.logText().find("строка без слушателя"), std::string::npos);
 }

@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "accounts/acc.h"
 #include "accounts/conns.h"
+#include "app/app_tick.h"
 #include "app/startup_hooks.h"
+#include "app/workers.h"
+#include "marketdata/aster_choice.h"
+#include "marketdata/watch_list.h"
+#include "settings/set_field.h"
+#include "settings/settings_hooks.h"
+#include "ui/display_settings.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/globals.h"
@@ -70,6 +80,11 @@ struct StartRig {
         };
     }
     ~StartRig() {
+        workers().stopAll();
+        settingsHooks = {};
+        displayHooks = {};
+        fieldHooks = {};
+        tickHooks() = TickHooks{};
         connsList = savedConns;
         settings::values = settings::Values{};
     }
@@ -169,6 +184,50 @@ TEST(Startup, ConnectionsFromThePanelsWhenConnsTxtIsMissing) {
     EXPECT_LT(at("ensureList 22"), at("tickTimers"));
 }
 
+// The real market-data slots and hooks: watch.txt is read, the mark loop and
+// the Aster probe run in the worker roster, the layers below get
+// their window, account and market hooks, the tick its market-data steps;
+// the quit path's stop ends every thread start-up started.
+TEST(Startup, StartsTheWorkersAndInstallsTheHooksThatQuitEnds) {
+    StartRig rig;
+    fillMarketSlots(rig.sys);
+    settingsHooks = {};
+    displayHooks = {};
+    fieldHooks = {};
+    tickHooks() = TickHooks{};
+    std::atomic<int> probes{0};
+    WorkerNet net;
+    net.probeGet = [&probes](const std::wstring&) {
+        ++probes;
+        return std::string();   // no answer: the choice stays
+    };
+    net.get = [](const std::string&, const std::string&) { return std::string(); };
+    setWorkerNet(net);
+    watchFilter() = WatchFilter{};
+    watchFilter().hidden = {3, 7};
+    watchSave();
+    watchFilter() = WatchFilter{};
+    ASSERT_TRUE(rig.run());
+    EXPECT_EQ(watchFilter().hidden, (std::set<int>{3, 7}));   // watch.txt read
+    watchFilter() = WatchFilter{};
+    const std::vector<std::string> running = workers().running();
+    EXPECT_NE(std::find(running.begin(), running.end(), "mark loop"), running.end());
+    EXPECT_TRUE(settingsHooks.fullRedraw && settingsHooks.invalidateAll && settingsHooks.layoutChanged &&
+                settingsHooks.devicesRebuild);
+    EXPECT_TRUE(displayHooks.panelsRowHeight && displayHooks.slotColourEdit);
+    EXPECT_TRUE(fieldHooks.storeSecret && fieldHooks.connRename);
+    const TickHooks& h = tickHooks();
+    EXPECT_TRUE(h.watchPoll && h.anyWatchList && h.krakenLines && h.crossSpread && h.comboWarmup &&
+                h.publishMarkList);
+
+    QuitSys quit;
+    ASSERT_TRUE(runSteps(quitSteps(quit)));
+    EXPECT_TRUE(workers().running().empty());
+    EXPECT_EQ(probes.load(), 2 * (1 + latencySamples));   // both hosts asked, the probe done
+    setWorkerNet({});
+    tickHooks() = TickHooks{};
+}
+
 TEST(Startup, MinimumOrderValuePerMarket) {
     const std::pair<const char*, double> cases[] = {{"BNF", 5}, {"BYS", 5}, {"HLF", 10}, {"HLS", 10}, {"OKF", 1},
                                                     {"BGF", 5}, {"BGS", 1}, {"GTF", 1}, {"GTS", 3},  {"BXF", 2},
@@ -232,8 +291,8 @@ TEST(Startup, QuitPathOrderAndTheClosingLineLast) {
         std::vector<std::string> names;
         DayLog::write("=== Vantrel Dovarin 0.99.1 запущен ===", false);
         ASSERT_TRUE(runSteps(quitSteps(sys), [&](const char* n) { names.push_back(n); }));
-        EXPECT_EQ(names, (std::vector<std::string>{"clusterFlush", "closedLine", "signerEnd", "timerResolution",
-                                                   "terminate"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"clusterFlush", "workersStop", "closedLine", "signerEnd",
+                                                   "timerResolution", "terminate"}));
         std::vector<std::string> want = {"signer", "timeEndPeriod", "terminate"};
         if (store) want.insert(want.begin(), "flush");
         EXPECT_EQ(calls, want);

@@ -223,16 +223,21 @@ void markPass(MarkLoopState& loop) {
     }
 }
 
+void markLoopUntil(MarkLoopState loop, const std::function<bool(int64_t ms)>& pause) {
+    runGuarded("mark loop", [&] {
+        if (!loop.get) loop.get = [](const std::string& host, const std::string& path) { return winGet(host, path); };
+        if (!loop.post)
+            loop.post = [](const std::string& host, const std::string& path, const std::string& body) {
+                return winPost(host, path, body);
+            };
+        do markPass(loop);
+        while (pause(markPauseMs));
+    });
+}
+
 void markLoop() {
-    runGuarded("mark loop", [] {
-        MarkLoopState loop;
-        loop.get = [](const std::string& host, const std::string& path) { return winGet(host, path); };
-        loop.post = [](const std::string& host, const std::string& path, const std::string& body) {
-            return winPost(host, path, body);
-        };
-        for (;;) {
-            markPass(loop);
-            feedSleepMs(markPauseMs);
-        }
+    markLoopUntil({}, [](int64_t ms) {
+        feedSleepMs(ms);
+        return true;
     });
 }

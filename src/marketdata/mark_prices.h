@@ -65,3 +65,6 @@ void markPass(MarkLoopState& loop);
 // The thread body: passes with markPauseMs (feed clock) between them, over
 // winGet and winPost; never returns.
 void markLoop();
+// The same over the given requests, with pause(markPauseMs) between passes;
+// returns once pause gives false (its owner let go). Runs under runGuarded.
+void markLoopUntil(MarkLoopState loop, const std::function<bool(int64_t ms)>& pause);
