@@ -9,6 +9,7 @@
 
 struct TextFormat;
 struct ID2D1StrokeStyle;
+struct ID2D1Bitmap;
 
 struct RectF {
     float left = 0, top = 0, right = 0, bottom = 0;
@@ -49,4 +50,6 @@ public:
     // An aliased axis-aligned clip around the draws until the matching pop.
     virtual void pushClip(const RectF& r) { (void)r; }
     virtual void popClip() {}
+    // A bitmap stretched into the rectangle with linear interpolation.
+    virtual void bitmap(ID2D1Bitmap* b, const RectF& r, float opacity) { (void)b, (void)r, (void)opacity; }
 };

@@ -97,3 +97,12 @@ void RecordingCanvas::popClip() {
     d.kind = DrawCall::Unclip;
     calls.push_back(std::move(d));
 }
+
+void RecordingCanvas::bitmap(ID2D1Bitmap* b, const RectF& r, float opacity) {
+    DrawCall d;
+    d.kind = DrawCall::Bitmap;
+    d.rect = r;
+    d.colour = {1, 1, 1, opacity};
+    d.bitmap = b;
+    calls.push_back(std::move(d));
+}

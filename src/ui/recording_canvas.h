@@ -7,7 +7,7 @@
 #include "ui/canvas.h"
 
 struct DrawCall {
-    enum Kind { Fill, FillRound, StrokeRound, Line, Ellipse, FillEllipse, Triangle, Text, Clip, Unclip };
+    enum Kind { Fill, FillRound, StrokeRound, Line, Ellipse, FillEllipse, Triangle, Text, Clip, Unclip, Bitmap };
     Kind kind = Fill;
     RectF rect;            // lines: (x1, y1, x2, y2); ellipses: the bounding box; triangles: the points' bounds
     ColorF colour;
@@ -18,6 +18,8 @@ struct DrawCall {
     const TextFormat* format = nullptr;
     int align = 0;         // the format's alignment when the text was drawn
     PointF points[3];
+    // Bitmap draws: the bitmap (opacity in colour.a).
+    ID2D1Bitmap* bitmap = nullptr;
 };
 
 class RecordingCanvas : public Canvas {
@@ -33,6 +35,7 @@ public:
     void text(std::wstring_view s, const RectF& r, ColorF c, const TextFormat& f) override;
     void pushClip(const RectF& r) override;
     void popClip() override;
+    void bitmap(ID2D1Bitmap* b, const RectF& r, float opacity) override;
 
     // The texts drawn, in order.
     std::vector<std::wstring> texts() const;
