@@ -51,7 +51,7 @@ TEST_F(Lookups, RowsFollowTheMarketsTick) {
     EXPECT_EQ(p.topRow(0, 5), 100);   // smaller than one row: no rows above
     // Without a known centre or a market the rows start at 0.
     Panel& q = add(2, ladderPanel, 0);
-    EXPECT_EQ(q.topRow(0, 100), 3);
+    EXPECT_EQ(q.topRow(0, 100), 4);   // 11-px rows: 9 shown
     EXPECT_DOUBLE_EQ(q.priceAtY(0, 100, 50), 0);
 }
 

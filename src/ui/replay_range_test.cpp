@@ -222,6 +222,7 @@ TEST_F(Range, ImpossibleTimesAreRefusedAndEscRestores) {
         EXPECT_LE(rwFromText.size(), 24u);
         EXPECT_LE(rwFrom, rwTo - 1);
     }
+    rwFocus = 0;
     rwSetRange(typedNow - 600000, typedNow);
     // "to" not after "from": refused with its own text.
     rwFocus = 2;
