@@ -5,7 +5,6 @@
 
 #include "ladder/panel.h"
 
-std::function<bool(Exch)> liveMarketHook;
 std::function<double(const SymbolInfo&)> quoteUsdRateHook;
 std::function<void(Acc&, const SymbolInfo&, double)> closeOrderHook;
 

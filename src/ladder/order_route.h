@@ -4,12 +4,13 @@
 #include <functional>
 
 #include "accounts/acc.h"
+#include "ui/widgets.h"
 
 struct Panel;
 
-// Whether a market trades on the live account; installed by the connections
-// at start-up. Empty: no market is live (every order goes to the demo account).
-extern std::function<bool(Exch)> liveMarketHook;
+// Whether a market trades on the live account (liveMarketHook, ui/widgets.h,
+// installed by the connections at start-up). Unset: no market is live (every
+// order goes to the demo account).
 bool liveMarket(Exch market);
 
 // The three accounts the choice picks from; tests put recording ones in.

@@ -65,6 +65,12 @@ struct Panel {
     float chartLift = 0;              // chart vertical offset, share of the plot height
     std::int32_t listTop = 0;         // watchlist scroll offset, rows
 
+    // The ladder's rows in a leaf from top to bottom (panel_lookups.cpp): the
+    // index of the top row (row k is the price k x compression x tick) and
+    // the price of the row under y.
+    std::int64_t topRow(float top, float bottom) const;
+    double priceAtY(float top, float bottom, float y) const;
+
     Panel() = default;
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;

@@ -9,6 +9,7 @@
 
 struct TextFormat;
 struct ID2D1StrokeStyle;
+struct ID2D1Bitmap;
 
 struct RectF {
     float left = 0, top = 0, right = 0, bottom = 0;
@@ -54,4 +55,6 @@ public:
     virtual void beginDraw() {}
     virtual std::int32_t endDraw() { return 0; }
     virtual PointF frameSize() const { return {}; }
+    // A bitmap stretched into the rectangle with linear interpolation.
+    virtual void bitmap(ID2D1Bitmap* b, const RectF& r, float opacity) { (void)b, (void)r, (void)opacity; }
 };

@@ -195,3 +195,70 @@ bool colorEditKey(const Win* w, int key) {
     }
     return true;
 }
+
+std::atomic<std::int32_t> pickedColor{-1};
+bool pickerActive = false;
+bool pressSwallowed = false;
+ScreenPoint cursorPoint;
+
+ScreenPoint pickerPlace(ScreenPoint p, const RectI& m) {
+    return {p.x + 197 < m.right ? p.x + 22 : p.x - 198, p.y + 93 < m.bottom ? p.y + 22 : p.y - 94};
+}
+
+void colorPickMove(ScreenPoint p) {
+    cursorPoint = p;
+    PickerSystem& s = pickerSystem();
+    if (!s.windowExists || !s.windowExists()) return;
+    RectI m{};
+    if (!s.monitorRect || !s.monitorRect(p, m)) return;
+    if (s.placeWindow) s.placeWindow(pickerPlace(p, m));
+}
+
+bool eyeDropMouse(MouseEvent e, ScreenPoint p) {
+    if (pickerActive) {
+        switch (e) {
+            case MouseEvent::Move: colorPickMove(p); return false;
+            case MouseEvent::LeftDown:
+                pickedColor.exchange(screenPixel(p.x, p.y));
+                pressSwallowed = true;
+                return true;
+            case MouseEvent::LeftUp:
+                if (!pressSwallowed) return false;
+                pressSwallowed = false;
+                return true;
+            default: return false;
+        }
+    }
+    if (e == MouseEvent::LeftUp && pressSwallowed) {
+        pressSwallowed = false;   // the release of a press taken just before Alt was let go
+        return true;
+    }
+    return false;
+}
+
+void eyeDropTick() {
+    PickerSystem& s = pickerSystem();
+    const std::int32_t picked = pickedColor.exchange(-1);
+    if (picked >= 0 && colorEdit.open) {
+        colorEditSet(picked);
+        colorEdit.field = -1;
+        colorEdit.fieldText.clear();
+        if (colorEdit.host) colorEdit.host->invalidate();
+    }
+    if (colorEdit.open && s.ownAppInFront && s.ownAppInFront() && s.altHeld && s.altHeld()) {
+        if (pickerActive) return;
+        if (s.ensureWindow) s.ensureWindow();   // without it the hook still picks
+        if (s.installHook && !(s.hookInstalled && s.hookInstalled())) s.installHook();
+        pickerActive = true;
+        if (s.releaseAltQuietly) s.releaseAltQuietly();
+        ScreenPoint p;
+        if (s.cursorPos && s.cursorPos(p)) colorPickMove(p);
+        if (s.crossCursor) s.crossCursor();
+        return;
+    }
+    if (pickerActive) {
+        pickerActive = false;
+        if (s.hideWindow) s.hideWindow();
+    }
+    if (s.hookInstalled && s.hookInstalled() && !pressSwallowed && s.removeHook) s.removeHook();
+}

@@ -2,11 +2,13 @@
 // drags, typed fields and keys, and the HSV conversions it works in. The
 // drawing is the settings painter's. UI thread only.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "ui/canvas.h"
+#include "ui/win.h"
 
 struct Win;
 
@@ -59,3 +61,48 @@ bool colorEditKey(const Win* w, int virtualKey);
 
 // The screen colour at a screen point as 0xRRGGBB; 0 when it cannot be read.
 std::int32_t screenPixel(int x, int y);
+
+// The screen colour picker: while the editor is open, the program is in front
+// and Alt is held, a small window follows the mouse over the whole screen and
+// a left press anywhere takes that screen pixel into the editor; a low-level
+// mouse hook consumes the press and its release.
+struct ScreenPoint {
+    int x = 0, y = 0;
+};
+extern std::atomic<std::int32_t> pickedColor;   // -1 nothing; the hook writes, the tick takes
+extern bool pickerActive;
+extern bool pressSwallowed;                     // a consumed press waits for its release
+extern ScreenPoint cursorPoint;
+
+// What the picker asks of the system: the Windows edge fills it, the host
+// build leaves it empty; tests replace members. A null member does nothing
+// (or answers false).
+struct PickerSystem {
+    bool (*ownAppInFront)() = nullptr;
+    bool (*altHeld)() = nullptr;
+    bool (*ensureWindow)() = nullptr;           // registers the class and creates the window once
+    bool (*windowExists)() = nullptr;
+    void (*hideWindow)() = nullptr;
+    bool (*hookInstalled)() = nullptr;
+    void (*installHook)() = nullptr;
+    void (*removeHook)() = nullptr;
+    void (*releaseAltQuietly)() = nullptr;      // the 0xE8 key press and release
+    bool (*cursorPos)(ScreenPoint& p) = nullptr;
+    void (*crossCursor)() = nullptr;
+    bool (*monitorRect)(ScreenPoint p, RectI& r) = nullptr;   // the whole monitor nearest p
+    void (*placeWindow)(ScreenPoint topLeft) = nullptr;       // 176 x 72, topmost, shown, repainted
+};
+PickerSystem& pickerSystem();
+
+constexpr int pickerWidth = 176, pickerHeight = 72;
+// The picker's top-left beside the point, flipped to the other side near the
+// monitor's right or bottom edge.
+ScreenPoint pickerPlace(ScreenPoint p, const RectI& monitor);
+// Records the point and moves the picker window next to it.
+void colorPickMove(ScreenPoint p);
+enum class MouseEvent { Move, LeftDown, LeftUp, Other };
+// One low-level mouse event; true when it is consumed.
+bool eyeDropMouse(MouseEvent e, ScreenPoint p);
+// Run by every main tick: takes a picked colour into the editor, and shows or
+// hides the picker and its hook.
+void eyeDropTick();

@@ -138,4 +138,151 @@ TEST_F(Editor, KeysOfAnotherSettingsWindowAreNotTaken) {
     EXPECT_EQ(colorEdit.host, host);   // the host stays after closing
 }
 
+TEST(Picker, PlacedBesideTheCursorAndFlippedNearTheEdges) {
+    const RectI m{0, 0, 1920, 1080};
+    struct Case {
+        ScreenPoint p, want;
+    };
+    const Case cases[] = {
+        {{100, 100}, {122, 122}},
+        {{1722, 100}, {1744, 122}},   // 1722 + 197 = 1919 < 1920: still to the right
+        {{1723, 100}, {1525, 122}},
+        {{100, 986}, {122, 1008}},
+        {{100, 987}, {122, 893}},
+        {{1900, 1070}, {1702, 976}},
+    };
+    for (const Case& c : cases) {
+        const ScreenPoint got = pickerPlace(c.p, m);
+        EXPECT_EQ(got.x, c.want.x) << c.p.x << "," << c.p.y;
+        EXPECT_EQ(got.y, c.want.y) << c.p.x << "," << c.p.y;
+    }
+    // A second monitor to the left of the first.
+    const ScreenPoint left = pickerPlace({-100, 50}, RectI{-1280, 0, 0, 1024});
+    EXPECT_EQ(left.x, -298);
+}
+
+// A scripted system: what the tick asked for.
+struct FakeSystem {
+    static inline bool front = true, alt = true, window = false, hook = false, shown = false;
+    static inline int installs = 0, removals = 0, quietAlts = 0, placed = 0;
+    static inline ScreenPoint at;
+    static void reset() {
+        front = alt = true;
+        window = hook = shown = false;
+        installs = removals = quietAlts = placed = 0;
+        at = {};
+    }
+    static PickerSystem make() {
+        PickerSystem s;
+        s.ownAppInFront = [] { return front; };
+        s.altHeld = [] { return alt; };
+        s.ensureWindow = [] { return window = true; };
+        s.windowExists = [] { return window; };
+        s.hideWindow = [] { shown = false; };
+        s.hookInstalled = [] { return hook; };
+        s.installHook = [] {
+            hook = true;
+            ++installs;
+        };
+        s.removeHook = [] {
+            hook = false;
+            ++removals;
+        };
+        s.releaseAltQuietly = [] { ++quietAlts; };
+        s.cursorPos = [](ScreenPoint& p) {
+            p = {500, 400};
+            return true;
+        };
+        s.monitorRect = [](ScreenPoint, RectI& r) {
+            r = {0, 0, 1920, 1080};
+            return true;
+        };
+        s.placeWindow = [](ScreenPoint p) {
+            at = p;
+            shown = true;
+            ++placed;
+        };
+        return s;
+    }
+};
+
+class Eyedropper : public Editor {
+protected:
+    PickerSystem saved;
+    void SetUp() override {
+        Editor::SetUp();
+        saved = pickerSystem();
+        FakeSystem::reset();
+        pickerSystem() = FakeSystem::make();
+        pickedColor = -1;
+        pickerActive = pressSwallowed = false;
+    }
+    void TearDown() override {
+        pickerSystem() = saved;
+        pickedColor = -1;
+        pickerActive = pressSwallowed = false;
+        Editor::TearDown();
+    }
+};
+
+TEST_F(Eyedropper, ShownWhileAltIsHeldAndHiddenAfter) {
+    eyeDropTick();
+    EXPECT_TRUE(pickerActive);
+    EXPECT_EQ(FakeSystem::installs, 1);
+    EXPECT_EQ(FakeSystem::quietAlts, 1);
+    EXPECT_TRUE(FakeSystem::shown);
+    EXPECT_EQ(FakeSystem::at.x, 522);   // beside the cursor
+    EXPECT_EQ(cursorPoint.x, 500);
+    eyeDropTick();                      // already active: nothing again
+    EXPECT_EQ(FakeSystem::installs, 1);
+    EXPECT_EQ(FakeSystem::quietAlts, 1);
+    // The mouse moves the picker; presses are consumed with their release.
+    EXPECT_FALSE(eyeDropMouse(MouseEvent::Move, {10, 10}));
+    EXPECT_EQ(FakeSystem::at.x, 32);
+    EXPECT_TRUE(eyeDropMouse(MouseEvent::LeftDown, {10, 10}));
+    EXPECT_EQ(pickedColor.load(), 0);   // the host build reads black
+    EXPECT_TRUE(pressSwallowed);
+    EXPECT_FALSE(eyeDropMouse(MouseEvent::Other, {10, 10}));
+    // Alt let go before the release: the picker goes, the hook waits for it.
+    FakeSystem::alt = false;
+    eyeDropTick();
+    EXPECT_FALSE(pickerActive);
+    EXPECT_FALSE(FakeSystem::shown);
+    EXPECT_TRUE(FakeSystem::hook);
+    EXPECT_EQ(reported.back(), 0u);     // the pick went into the editor
+    EXPECT_EQ(colorEdit.field, -1);
+    EXPECT_FALSE(eyeDropMouse(MouseEvent::LeftDown, {10, 10}));   // an inactive picker takes no press
+    EXPECT_TRUE(eyeDropMouse(MouseEvent::LeftUp, {10, 10}));      // ... but the waiting release
+    EXPECT_FALSE(eyeDropMouse(MouseEvent::LeftUp, {10, 10}));
+    eyeDropTick();
+    EXPECT_FALSE(FakeSystem::hook);
+    EXPECT_EQ(FakeSystem::removals, 1);
+}
+
+TEST_F(Eyedropper, OnlyWithTheEditorOpenAndTheProgramInFront) {
+    FakeSystem::front = false;
+    eyeDropTick();
+    EXPECT_FALSE(pickerActive);
+    EXPECT_EQ(FakeSystem::installs, 0);
+    FakeSystem::front = true;
+    colorEditClose();
+    eyeDropTick();
+    EXPECT_FALSE(pickerActive);
+    // A colour picked after the editor closed is dropped, not reported.
+    const std::size_t before = reported.size();
+    pickedColor = 0x123456;
+    eyeDropTick();
+    EXPECT_EQ(reported.size(), before);
+    EXPECT_EQ(pickedColor.load(), -1);
+    // Without any system (the host build) the tick does nothing at all.
+    pickerSystem() = PickerSystem{};
+    colorEditOpen(L"Сетка", 0x336699, [this](std::uint32_t c) { reported.push_back(c); }, nullptr);
+    eyeDropTick();
+    EXPECT_FALSE(pickerActive);
+    pickedColor = 0x654321;
+    eyeDropTick();
+    EXPECT_EQ(reported.back(), 0x654321u);
+    EXPECT_EQ(current(), 0x654321);
+}
+
 }  // namespace

@@ -110,3 +110,12 @@ std::int32_t RecordingCanvas::endDraw() {
     calls.push_back(std::move(d));
     return endResult;
 }
+
+void RecordingCanvas::bitmap(ID2D1Bitmap* b, const RectF& r, float opacity) {
+    DrawCall d;
+    d.kind = DrawCall::Bitmap;
+    d.rect = r;
+    d.colour = {1, 1, 1, opacity};
+    d.bitmap = b;
+    calls.push_back(std::move(d));
+}

@@ -7,7 +7,7 @@
 #include "ui/canvas.h"
 
 struct DrawCall {
-    enum Kind { Fill, FillRound, StrokeRound, Line, Ellipse, FillEllipse, Triangle, Text, Clip, Unclip,
+    enum Kind { Fill, FillRound, StrokeRound, Line, Ellipse, FillEllipse, Triangle, Text, Clip, Unclip, Bitmap,
                 // frames
                 Begin, End };
     Kind kind = Fill;
@@ -20,6 +20,8 @@ struct DrawCall {
     const TextFormat* format = nullptr;
     int align = 0;         // the format's alignment when the text was drawn
     PointF points[3];
+    // Bitmap draws: the bitmap (opacity in colour.a).
+    ID2D1Bitmap* bitmap = nullptr;
 };
 
 class RecordingCanvas : public Canvas {
@@ -41,6 +43,7 @@ public:
     void beginDraw() override;
     std::int32_t endDraw() override;
     PointF frameSize() const override { return size; }
+    void bitmap(ID2D1Bitmap* b, const RectF& r, float opacity) override;
 
     // The texts drawn, in order.
     std::vector<std::wstring> texts() const;

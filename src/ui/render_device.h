@@ -52,6 +52,8 @@ enum class Driver { Unknown, Hardware, Warp };
 
 // Each call is one creation or drawing step; a failed step gives null (or a
 // failure code) and leaves nothing behind for the caller to release.
+struct ID2D1Bitmap;
+
 class GfxApi {
 public:
     virtual ~GfxApi() = default;
@@ -86,6 +88,17 @@ public:
     // An empty list presents whole (Present), else Present1 with the rectangles.
     virtual std::int32_t present(IDXGISwapChain1* chain, const std::vector<RectI>& dirty) = 0;
     virtual void release(void* com) = 0;
+    // Logo and icon bitmaps: side x side premultiplied BGRA pixels, rows top
+    // down, as a bitmap of the target (null when it cannot be made); the
+    // pixels of icon resource 1 drawn at n x n (false when there is none).
+    virtual ID2D1Bitmap* createBitmap(ID2D1RenderTarget* target, const std::uint8_t* bgra, int side) {
+        (void)target, (void)bgra, (void)side;
+        return nullptr;
+    }
+    virtual bool appIconPixels(int n, std::vector<std::uint8_t>& bgra) {
+        (void)n, (void)bgra;
+        return false;
+    }
 };
 
 // The platform's calls (Direct2D in the Windows build; on the host every step fails).

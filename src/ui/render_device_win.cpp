@@ -87,6 +87,9 @@ public:
         const D2D1_SIZE_F s = t_->GetSize();
         return {s.width, s.height};
     }
+    void bitmap(ID2D1Bitmap* b, const RectF& r, float opacity) override {
+        if (b) t_->DrawBitmap(b, d2dRect(r), opacity, D2D1_BITMAP_INTERPOLATION_MODE_LINEAR);
+    }
 
 private:
     ID2D1RenderTarget* t_;
@@ -255,6 +258,48 @@ public:
         return c->Present1(0, 0, &p);
     }
     void release(void* com) override { static_cast<IUnknown*>(com)->Release(); }
+    ID2D1Bitmap* createBitmap(ID2D1RenderTarget* target, const std::uint8_t* bgra, int side) override {
+        if (!target || !bgra || side <= 0) return nullptr;
+        const D2D1_BITMAP_PROPERTIES props = D2D1::BitmapProperties(
+            D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED), 96, 96);
+        ID2D1Bitmap* b = nullptr;
+        const auto n = static_cast<UINT32>(side);
+        if (FAILED(target->CreateBitmap(D2D1::SizeU(n, n), bgra, n * 4, props, &b))) return nullptr;
+        return b;
+    }
+    bool appIconPixels(int n, std::vector<std::uint8_t>& bgra) override {
+        if (n <= 0 || n > 1024) return false;
+        HICON icon = static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, n, n, LR_DEFAULTCOLOR));
+        if (!icon) return false;
+        bool ok = false;
+        HDC screen = GetDC(nullptr);
+        HDC mem = screen ? CreateCompatibleDC(screen) : nullptr;
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = n;
+        bi.bmiHeader.biHeight = -n;   // top-down
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HBITMAP dib = mem ? CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+        if (dib && bits) {
+            HGDIOBJ old = SelectObject(mem, dib);
+            if (DrawIconEx(mem, 0, 0, icon, n, n, 0, nullptr, DI_NORMAL)) {
+                GdiFlush();
+                const auto* p = static_cast<const std::uint8_t*>(bits);
+                bgra.assign(p, p + static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 4);
+                ok = true;
+            }
+            SelectObject(mem, old);
+        }
+        if (dib) DeleteObject(dib);
+        if (mem) DeleteDC(mem);
+        if (screen) ReleaseDC(nullptr, screen);
+        DestroyIcon(icon);
+        return ok;
+    }
 };
 }  // namespace
 

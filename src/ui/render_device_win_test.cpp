@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <d2d1_1.h>
-#include <wincodec.h>
 
 #include <gtest/gtest.h>
 
@@ -18,27 +17,9 @@
 #include "ui/render_win.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
+#include "test_window.h"
 
 namespace {
-
-HWND testWindow(int width, int height) {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"VdDrawTest";
-        RegisterClassW(&wc);
-        registered = true;
-    }
-    RECT r{0, 0, width, height};
-    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-    HWND h = CreateWindowExW(0, L"VdDrawTest", L"Проверка рисования", WS_OVERLAPPEDWINDOW, 40, 40, r.right - r.left,
-                             r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ShowWindow(h, SW_SHOWNOACTIVATE);
-    UpdateWindow(h);
-    return h;
-}
 
 // Step-by-step failures over the real calls.
 class FailingGfx : public GfxApi {
@@ -93,15 +74,12 @@ public:
 class DrawWin : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        registerThemeSlots();
-        ASSERT_TRUE(startRender());
-        makeFixedFormats();
+        ASSERT_TRUE(startDrawing());
     }
     void SetUp() override {
         diagHooks().log = [this](const std::string& t, bool) { lines.push_back(t); };
         settings::values.gpumon = false;
-        hwnd = testWindow(420, 220);
+        hwnd = testWindow(420, 220, TestWindowStyle::Framed);
         w.hwnd = hwnd;
     }
     void TearDown() override {
@@ -132,58 +110,6 @@ protected:
     std::vector<std::string> lines;
 };
 
-// Reads the window's canvas back into memory (BGRA rows) and saves it as a PNG.
-bool readCanvas(Win& w, std::vector<std::uint32_t>& px, UINT& width, UINT& height, const std::wstring& png) {
-    const D2D1_SIZE_U size = w.canvas->GetPixelSize();
-    width = size.width;
-    height = size.height;
-    const D2D1_BITMAP_PROPERTIES1 p = D2D1::BitmapProperties1(
-        D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW,
-        D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_IGNORE), 96, 96);
-    ID2D1Bitmap1* cpu = nullptr;
-    if (FAILED(w.deviceContext->CreateBitmap(size, nullptr, 0, &p, &cpu))) return false;
-    cpu->CopyFromBitmap(nullptr, w.canvas, nullptr);
-    D2D1_MAPPED_RECT m{};
-    if (FAILED(cpu->Map(D2D1_MAP_OPTIONS_READ, &m))) {
-        cpu->Release();
-        return false;
-    }
-    px.resize(static_cast<std::size_t>(width) * height);
-    for (UINT y = 0; y < height; ++y)
-        std::memcpy(&px[y * width], m.bits + static_cast<std::size_t>(y) * m.pitch, width * 4);
-    cpu->Unmap();
-    cpu->Release();
-
-    IWICImagingFactory* wic = nullptr;
-    IWICStream* stream = nullptr;
-    IWICBitmapEncoder* enc = nullptr;
-    IWICBitmapFrameEncode* frame = nullptr;
-    bool saved = false;
-    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&wic))) &&
-        SUCCEEDED(wic->CreateStream(&stream)) && SUCCEEDED(stream->InitializeFromFilename(png.c_str(), GENERIC_WRITE)) &&
-        SUCCEEDED(wic->CreateEncoder(GUID_ContainerFormatPng, nullptr, &enc)) &&
-        SUCCEEDED(enc->Initialize(stream, WICBitmapEncoderNoCache)) &&
-        SUCCEEDED(enc->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr))) {
-        WICPixelFormatGUID fmt = GUID_WICPixelFormat32bppBGR;
-        frame->SetSize(width, height);
-        frame->SetPixelFormat(&fmt);
-        saved = SUCCEEDED(frame->WritePixels(height, width * 4, width * height * 4,
-                                             reinterpret_cast<BYTE*>(px.data()))) &&
-                SUCCEEDED(frame->Commit()) && SUCCEEDED(enc->Commit());
-    }
-    for (IUnknown* u : {static_cast<IUnknown*>(frame), static_cast<IUnknown*>(enc), static_cast<IUnknown*>(stream),
-                        static_cast<IUnknown*>(wic)})
-        if (u) u->Release();
-    return saved;
-}
-
-std::wstring buildFile(const wchar_t* name) {
-    const char* dir = std::getenv("VD_BINARY_DIR");
-    std::wstring out = L"Z:";
-    for (const char* c = dir ? dir : "."; *c; ++c) out += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    return out + L"\\" + name;
-}
-
 TEST_F(DrawWin, RealChainDrawsThemeBackgroundAndCyrillicText) {
     w.createTarget();
     ASSERT_NE(w.target, nullptr);
@@ -201,9 +127,10 @@ TEST_F(DrawWin, RealChainDrawsThemeBackgroundAndCyrillicText) {
     EXPECT_EQ(partialPresents, partial + 1);
     ASSERT_NE(w.target, nullptr);
 
-    std::vector<std::uint32_t> px;
-    UINT width = 0, height = 0;
-    ASSERT_TRUE(readCanvas(w, px, width, height, buildFile(L"draw_window.png")));
+    PngImage shot;
+    ASSERT_TRUE(readCanvas(w, shot, buildFile(L"draw_window.png")));
+    const std::vector<std::uint32_t>& px = shot.px;
+    const UINT width = shot.width;
     ASSERT_EQ(width, 420u);
     auto at = [&](int x, int y) { return px[y * width + x] & 0xFFFFFF; };
     EXPECT_EQ(at(5, 200), static_cast<std::uint32_t>(th::bg.rgb));

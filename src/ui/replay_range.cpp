@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "core/dates.h"
+#include "ui/edit_state.h"
+#include "ui/input_box.h"
 #include "ui/text_field.h"
 
 std::int64_t rwFrom = 0, rwTo = 0;
@@ -126,4 +128,137 @@ void rwDuration(int minutes, std::int64_t now) {
     const std::int64_t length = static_cast<std::int64_t>(minutes) * 60000;
     const std::int64_t start = rwFrom < rwTo ? rwFrom : round20(now - length);
     rwSetRange(start, start + length);
+}
+
+std::wstring rwSearchText;
+std::int32_t rwPaneMode = 0;
+std::int32_t rwListScroll = 0;
+std::string rwSelKey;
+std::wstring rwSelText1, rwSelText2;
+std::int32_t rwChoiceState = 0;
+RwVideo rwVideo;
+
+PeriodCheck checkPeriod(const std::wstring& fromText, const std::wstring& toText, std::int64_t storedFrom,
+                        std::int64_t storedTo, std::int64_t now) {
+    PeriodCheck r{storedFrom, storedTo, {}};
+    std::int64_t from = 0, to = 0;
+    if (!parseDateTime(fromText, storedFrom ? storedFrom : now, from) ||
+        !parseDateTime(toText, storedTo ? storedTo : now, to)) {
+        r.error = L"не понял время — например 20.10.2026 14:20:00";
+        return r;
+    }
+    if (from >= to) {
+        r.error = L"«По» должно быть позже «С»";
+        return r;
+    }
+    r.from = from;
+    r.to = to;
+    return r;
+}
+
+void rwPeriodCheck(std::int64_t now) {
+    const PeriodCheck c = checkPeriod(rwFromText, rwToText, rwFrom, rwTo, now);
+    rwPeriodError = c.error;
+    if (!c.error.empty()) return;
+    rwFrom = c.from;
+    rwTo = c.to;
+}
+
+void rwFocusFrom(std::int64_t now) {
+    if (rwFromText.empty()) fieldSetText(rwFromText, dateTimeText(round20(now - 900000)));
+    rwFocus = 1;
+}
+
+void rwFocusTo(std::int64_t now) {
+    if (rwToText.empty()) fieldSetText(rwToText, dateTimeText(round20(now)));
+    rwFocus = 2;
+}
+
+namespace {
+std::wstring& timeField(int focus) { return focus == 1 ? rwFromText : rwToText; }
+}  // namespace
+
+bool rwTimeKey(int key, std::int64_t now) {
+    if (rwFocus == 1 || rwFocus == 2) {
+        switch (key) {
+            case vk::back:
+                editBackspace(timeField(rwFocus));
+                rwPeriodCheck(now);
+                return true;
+            case vk::tab:
+                rwFocus = rwFocus == 1 ? 2 : 1;
+                return true;
+            case vk::enter:
+                rwPeriodCheck(now);
+                if (rwPeriodError.empty()) {
+                    rwFocus = 0;
+                    rwSetRange(rwFrom, rwTo);
+                }
+                return true;
+            case vk::escape:
+                rwPeriodError.clear();
+                rwFocus = 0;
+                if (rwFrom < rwTo) rwSetRange(rwFrom, rwTo);
+                return true;
+            default: return false;
+        }
+    }
+    if (rwFocus == 3) {
+        switch (key) {
+            case vk::back:
+                editBackspace(rwSearchText);
+                rwListScroll = 0;
+                return true;
+            case vk::escape:
+                if (!rwSearchText.empty()) fieldSetText(rwSearchText, L"");
+                else rwFocus = 0;
+                return true;
+            case vk::enter: rwFocus = 0; return true;
+            default: return false;
+        }
+    }
+    if (key == vk::escape && !rwSearchText.empty()) {
+        fieldSetText(rwSearchText, L"");
+        return true;
+    }
+    return false;
+}
+
+void rwTimeChar(wchar_t c, std::int64_t now) {
+    RwVideo& v = rwVideo;
+    if (v.open && v.field >= 1 && v.field <= 3) {
+        const bool number = v.field == 3;
+        const bool digit = c >= L'0' && c <= L'9';
+        if (!(digit || (!number && (c == L'.' || c == L':' || c == L' ')))) return;
+        std::wstring& text = v.text[v.field - 1];
+        if (v.replaceOnKey && !fieldActive(text)) fieldSetText(text, L"");
+        v.replaceOnKey = false;
+        if (editRoom(text, rwVideoFieldLimit)) editChar(text, c);
+        return;
+    }
+    if (c < 0x20) return;
+    if (rwFocus != 1 && rwFocus != 2) {
+        rwFocus = 3;
+        if (editRoom(rwSearchText, rwSearchLimit)) editChar(rwSearchText, rwPaneMode == 1 && c > 0x7F ? ruToLatinKey(c) : c);
+        rwListScroll = 0;
+        return;
+    }
+    if ((c >= 0x2C && c <= 0x3A) || c == L' ') {
+        std::wstring& text = timeField(rwFocus);
+        if (editRoom(text, rwTimeLimit)) editChar(text, c);
+    }
+    rwPeriodCheck(now);
+}
+
+void rwSelect(const std::string& key, const std::wstring& text1, const std::wstring& text2) {
+    if (key != rwSelKey) {
+        rwSelKey = key;
+        rwSelText1 = text1;
+        rwSelText2 = text2;
+        rwFrom = rwTo = 0;
+        fieldSetText(rwFromText, L"");
+        fieldSetText(rwToText, L"");
+        rwChoiceState = 0;
+    }
+    if (rwFocus == 3) rwFocus = 0;
 }

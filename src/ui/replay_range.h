@@ -55,3 +55,49 @@ bool rwGridClick(float x, float y);
 bool rwDragRange(float x, float y);
 // A duration button of n minutes.
 void rwDuration(int minutes, std::int64_t nowMs);
+
+// The two date-time fields checked: each read against the stored edge (or now
+// when none is stored). A text that does not read, or a "to" not later than
+// "from", leaves the range and gives the error text; else the range takes
+// both values and the error is cleared.
+struct PeriodCheck {
+    std::int64_t from = 0, to = 0;
+    std::wstring error;   // empty when the period is valid
+};
+PeriodCheck checkPeriod(const std::wstring& fromText, const std::wstring& toText, std::int64_t storedFrom,
+                        std::int64_t storedTo, std::int64_t nowMs);
+// checkPeriod of the two fields into rwFrom, rwTo and rwPeriodError.
+void rwPeriodCheck(std::int64_t nowMs);
+// Focus handlers of the two fields: an empty field starts as the last 15 minutes.
+void rwFocusFrom(std::int64_t nowMs);
+void rwFocusTo(std::int64_t nowMs);
+
+// The coin search of the left pane and what the pane shows.
+constexpr int rwSearchLimit = 24;
+constexpr int rwTimeLimit = 24;
+extern std::wstring rwSearchText;
+extern std::int32_t rwPaneMode;       // 1: coins typed on the Latin keys
+extern std::int32_t rwListScroll;     // first row of the left pane's list
+// The row chosen in the left pane, its two texts and the pane's state of that
+// choice (reset with every new choice).
+extern std::string rwSelKey;
+extern std::wstring rwSelText1, rwSelText2;
+extern std::int32_t rwChoiceState;
+
+// The video export panel's three fields: 1 and 2 the start and end (digits,
+// ".", ":" and the blank), 3 a number (digits only). Field 3 keeps its own text.
+constexpr int rwVideoFieldLimit = 22;
+struct RwVideo {
+    bool open = false;
+    int field = 0;                    // 0 none, else the field edited
+    bool replaceOnKey = false;        // the first key replaces the text
+    std::wstring text[3];             // fields 1, 2, 3
+};
+extern RwVideo rwVideo;
+
+// A key in the replay window; true when taken.
+bool rwTimeKey(int virtualKey, std::int64_t nowMs);
+// A typed character in the replay window.
+void rwTimeChar(wchar_t c, std::int64_t nowMs);
+// A row of the left pane chosen: another key clears the range and both fields.
+void rwSelect(const std::string& key, const std::wstring& text1, const std::wstring& text2);

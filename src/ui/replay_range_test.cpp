@@ -40,6 +40,17 @@ protected:
         rwGrid = RwGrid{};
         rwStrip = RwStrip{};
         editState = EditState{};
+        rwSearchText.clear();
+        rwPaneMode = 0;
+        rwListScroll = 0;
+        rwSelKey.clear();
+        rwSelText1.clear();
+        rwSelText2.clear();
+        rwChoiceState = 0;
+        rwVideo = RwVideo{};
+    }
+    static void type(const std::wstring& s, std::int64_t now) {
+        for (wchar_t c : s) rwTimeChar(c, now);
     }
     static float cellX(int hour) { return 100 + 20.0f * static_cast<float>(hour) + 5; }
     static float cellY(int row) { return 50 + 10.0f * static_cast<float>(row) + 5; }
@@ -151,6 +162,144 @@ TEST_F(Range, DurationButtons) {
     rwDuration(60, now + 999999);
     EXPECT_EQ(rwFrom, start);
     EXPECT_EQ(rwTo - rwFrom, 3600000);
+}
+
+// A whole local second far from any change of daylight saving.
+constexpr std::int64_t typedNow = 1760000000000LL;
+
+TEST_F(Range, TypedPeriodAppliesOnEnterInCanonicalForm) {
+    rwFocusFrom(typedNow);
+    EXPECT_EQ(rwFromText, dateTimeText(round20(typedNow - 900000)));   // empty fields start as the last 15 min
+    rwFromText.clear();
+    const std::wstring from = dateTimeText(typedNow - 600000), to = dateTimeText(typedNow);
+    type(from, typedNow);
+    EXPECT_EQ(rwFromText, from);
+    EXPECT_TRUE(rwTimeKey(vk::tab, typedNow));
+    EXPECT_EQ(rwFocus, 2);
+    // Letters never reach a time field; the period is checked after each character.
+    type(L"x" + to + L"y", typedNow);
+    EXPECT_EQ(rwToText, to);
+    EXPECT_TRUE(rwPeriodError.empty());
+    EXPECT_EQ(rwFrom, typedNow - 600000);
+    EXPECT_EQ(rwTo, typedNow);
+    EXPECT_TRUE(rwTimeKey(vk::enter, typedNow));
+    EXPECT_EQ(rwFocus, 0);
+    EXPECT_EQ(rwFromText, dateTimeText(typedNow - 600000));
+    EXPECT_FALSE(rwTimeKey('A', typedNow));
+}
+
+// A field with impossible values is refused: the range stays, Enter does not
+// apply it, Esc puts back both fields from the stored range.
+TEST_F(Range, ImpossibleTimesAreRefusedAndEscRestores) {
+    rwSetRange(typedNow - 600000, typedNow);
+    const std::wstring storedFrom = rwFromText, storedTo = rwToText;
+    const std::wstring bad[] = {
+        L"32.10.2025  10:00:00", L"29.02.2025  10:00:00", L"10.13.2025  10:00:00", L"10.10.2025  24:00:00",
+        L"10.10.2025  10:60:00", L"10.10.2025  10:00:60", L"10.10.1969  10:00:00", L"99999999999999999999999",
+        L"-1.-1.-1  -1:-1:-1",   L"::::::",               L"",
+    };
+    for (const std::wstring& text : bad) {
+        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        rwFocus = 1;
+        rwFromText = text;
+        rwTimeKey(vk::enter, typedNow);
+        EXPECT_EQ(rwFocus, 1);
+        EXPECT_EQ(rwPeriodError, L"не понял время — например 20.10.2026 14:20:00");
+        EXPECT_EQ(rwFrom, typedNow - 600000);
+        EXPECT_EQ(rwTo, typedNow);
+        EXPECT_TRUE(rwTimeKey(vk::escape, typedNow));
+        EXPECT_EQ(rwFocus, 0);
+        EXPECT_TRUE(rwPeriodError.empty());
+        EXPECT_EQ(rwFromText, storedFrom);
+        EXPECT_EQ(rwToText, storedTo);
+    }
+    // Typed character by character, every prefix is checked as it comes; a
+    // prefix that reads as a time may take the range, an impossible one never.
+    for (const std::wstring& text : bad) {
+        rwFocus = 1;
+        rwFromText.clear();
+        type(text, typedNow);
+        EXPECT_LE(rwFromText.size(), 24u);
+        EXPECT_LE(rwFrom, rwTo - 1);
+    }
+    rwFocus = 0;
+    rwSetRange(typedNow - 600000, typedNow);
+    // "to" not after "from": refused with its own text.
+    rwFocus = 2;
+    rwToText.clear();
+    type(dateTimeText(typedNow - 600000), typedNow);
+    EXPECT_EQ(rwPeriodError, L"«По» должно быть позже «С»");
+    EXPECT_EQ(rwTo, typedNow);
+    // The field holds at most 24 characters.
+    type(L"1111111111111111111111111111", typedNow);
+    EXPECT_EQ(rwToText.size(), 24u);
+    // Backspace edits and checks again.
+    rwToText = dateTimeText(typedNow + 60000) + L"0";
+    EXPECT_TRUE(rwTimeKey(vk::back, typedNow));
+    EXPECT_TRUE(rwPeriodError.empty());
+    EXPECT_EQ(rwTo, typedNow + 60000);
+}
+
+TEST_F(Range, CoinSearchTakesCharactersWithoutATimeField) {
+    rwListScroll = 7;
+    type(L"bt", typedNow);
+    EXPECT_EQ(rwFocus, 3);
+    EXPECT_EQ(rwSearchText, L"bt");
+    EXPECT_EQ(rwListScroll, 0);
+    rwPaneMode = 1;
+    type(L"с\x01", typedNow);   // Cyrillic "с" is the C key; control characters are dropped
+    EXPECT_EQ(rwSearchText, L"btc");
+    rwListScroll = 3;
+    EXPECT_TRUE(rwTimeKey(vk::back, typedNow));
+    EXPECT_EQ(rwSearchText, L"bt");
+    EXPECT_EQ(rwListScroll, 0);
+    type(std::wstring(40, L'x'), typedNow);
+    EXPECT_EQ(rwSearchText.size(), 24u);
+    EXPECT_TRUE(rwTimeKey(vk::escape, typedNow));   // clears, the focus stays
+    EXPECT_TRUE(rwSearchText.empty());
+    EXPECT_EQ(rwFocus, 3);
+    EXPECT_TRUE(rwTimeKey(vk::escape, typedNow));   // leaves the empty field
+    EXPECT_EQ(rwFocus, 0);
+    rwSearchText = L"eth";
+    EXPECT_TRUE(rwTimeKey(vk::escape, typedNow));   // no focus: Esc still clears a search
+    EXPECT_TRUE(rwSearchText.empty());
+    EXPECT_FALSE(rwTimeKey(vk::escape, typedNow));
+}
+
+TEST_F(Range, VideoFieldsTakeTheirCharacters) {
+    rwVideo.open = true;
+    rwVideo.field = 3;
+    type(L"1.5:0", typedNow);
+    EXPECT_EQ(rwVideo.text[2], L"150");
+    rwVideo.field = 1;
+    rwVideo.text[0] = L"old";
+    rwVideo.replaceOnKey = true;
+    type(L"20.10.2026 14:20:00x", typedNow);
+    EXPECT_EQ(rwVideo.text[0], L"20.10.2026 14:20:00");
+    EXPECT_FALSE(rwVideo.replaceOnKey);
+    type(L"1234567", typedNow);
+    EXPECT_EQ(rwVideo.text[0].size(), 22u);
+    EXPECT_TRUE(rwVideo.text[1].empty());
+    EXPECT_TRUE(rwSearchText.empty());   // nothing went to the pane under it
+}
+
+TEST_F(Range, ChoosingAnotherRowClearsTheRange) {
+    rwSelect("BNF:BTCUSDT", L"BTC", L"USDT");
+    rwSetRange(typedNow - 600000, typedNow);
+    rwChoiceState = 4;
+    rwFocus = 3;
+    rwSelect("BNF:BTCUSDT", L"BTC", L"USDT");   // the same row keeps everything but the search focus
+    EXPECT_EQ(rwFrom, typedNow - 600000);
+    EXPECT_EQ(rwChoiceState, 4);
+    EXPECT_EQ(rwFocus, 0);
+    rwSelect("BYF:ETHUSDT", L"ETH", L"USDT");
+    EXPECT_EQ(rwSelKey, "BYF:ETHUSDT");
+    EXPECT_EQ(rwSelText1, L"ETH");
+    EXPECT_EQ(rwFrom, 0);
+    EXPECT_EQ(rwTo, 0);
+    EXPECT_TRUE(rwFromText.empty());
+    EXPECT_TRUE(rwToText.empty());
+    EXPECT_EQ(rwChoiceState, 0);
 }
 
 }  // namespace

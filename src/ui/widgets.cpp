@@ -6,6 +6,7 @@
 
 #include "core/step_timer.h"
 #include "ui/primitives.h"
+#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/text_table.h"
 #include "ui/theme_slots.h"
@@ -176,8 +177,100 @@ LogoPixels logoPixels(int logo, Grey grey) {
     return p;
 }
 
+std::function<bool(Exch)> liveMarketHook;
+HistTable histTable;
+DealsTable dealsTable;
+
+void validateLogoCache(Win& w) {
+    if (w.logoCacheTarget == w.target) return;
+    for (auto& [key, bitmap] : w.logoCache)
+        if (bitmap) gfx().release(bitmap);
+    w.logoCache.clear();
+    w.logoCacheTarget = w.target;
+}
+
+ID2D1Bitmap* exchLogo(Win& w, Exch market, Grey grey) {
+    validateLogoCache(w);
+    const int logo = logoIndex(market);
+    if (logo < 0) return nullptr;
+    const int key = logoKey(logo, grey);
+    if (auto it = w.logoCache.find(key); it != w.logoCache.end()) return it->second;
+    ID2D1Bitmap* b = w.target ? gfx().createBitmap(w.target, logoPixels(logo, grey).data(), logoSide) : nullptr;
+    w.logoCache[key] = b;
+    return b;
+}
+
+void iconAlpha(std::vector<std::uint8_t>& px) {
+    bool alpha = false;
+    for (std::size_t at = 3; at < px.size(); at += 4) alpha = alpha || px[at] != 0;
+    for (std::size_t at = 0; at + 3 < px.size(); at += 4) {
+        if (alpha) {
+            const unsigned a = px[at + 3];
+            for (std::size_t c = 0; c < 3; ++c) px[at + c] = static_cast<std::uint8_t>(px[at + c] * a / 255);
+        } else {
+            px[at + 3] = px[at] || px[at + 1] || px[at + 2] ? 255 : 0;
+        }
+    }
+}
+
+ID2D1Bitmap* appIcon(Win& w, int n) {
+    validateLogoCache(w);
+    const int key = appIconKey(n);
+    if (auto it = w.logoCache.find(key); it != w.logoCache.end()) return it->second;
+    ID2D1Bitmap* b = nullptr;
+    std::vector<std::uint8_t> px;
+    if (w.target && n > 0 && gfx().appIconPixels(n, px) &&
+        px.size() == static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 4) {
+        iconAlpha(px);
+        b = gfx().createBitmap(w.target, px.data(), n);
+    }
+    w.logoCache[key] = b;
+    return b;
+}
+
 void drawLogo(Win& w) {
-    const RectF plate{8, 6, 26, 24};
-    w.fillRound(plate, 4, th::title_logo, 1);
-    drawText(w, L"V", plate, th::title_logo_text, uiBold, alignCentre);
+    if (ID2D1Bitmap* b = appIcon(w, 32)) {
+        if (w.cv) w.cv->bitmap(b, {7, 5, 27, 25}, 1);
+        return;
+    }
+    const RectF r{8, 6, 26, 24};
+    w.fillRound(r, 4, th::title_logo, 1);
+    drawText(w, L"V", r, th::title_logo_text, uiBold, alignCentre);
+}
+
+void exchBadge(Win& w, Exch market, float x, float top, float bottom) {
+    if (market < 0 || market >= marketCount) return;
+    const bool live = liveMarketHook && liveMarketHook(market);
+    if (ID2D1Bitmap* b = exchLogo(w, market, live ? Grey::No : Grey::Yes)) {
+        const float s = std::min(bottom - top - 2, 18.0f);
+        const float y = (bottom + top - s) / 2;
+        if (w.cv) w.cv->bitmap(b, {x + 1, y, x + 1 + s, y + s}, 1);
+    }
+    const bool spot = marketTable[market].spot;
+    w.fillRound({x + 23, top + 3, x + 39, bottom - 3}, 3, !live ? th::badge_grey : spot ? th::badge_spot : th::badge_fut, 1);
+    drawText(w, spot ? L"S" : L"F", {x + 23, top, x + 39, bottom}, th::badge_text, uiBold, alignCentre);
+}
+
+void histHeader(Win& w, float x0, float x1, const std::wstring& caption, int column) {
+    HistTable& t = histTable;
+    const bool sorted = column != -1 && column == t.sortColumn;
+    const std::wstring shown = sorted ? caption + (t.descending ? L" ▼" : L" ▲") : caption;
+    drawText(w, shown, {x0 + 4, t.top, x1, t.top + 22}, sorted ? th::text : th::dim, smallText, alignLeading);
+    if (column == -1) return;
+    tabClicks.push_back({{x0, t.top, x1, t.top + 22}, [column] {
+                             HistTable& h = histTable;
+                             if (h.sortColumn == column) h.descending = !h.descending;
+                             else {
+                                 h.sortColumn = column;
+                                 h.descending = true;
+                             }
+                             h.scroll = 0;
+                         }});
+}
+
+void dealsCell(Win& w, int column, const std::wstring& text, ThemeColor colour) {
+    const DealsTable& t = dealsTable;
+    const float i = static_cast<float>(column);
+    drawText(w, text, {t.x0 + i * t.colWidth + 12, t.rowTop, t.x0 + (i + 1) * t.colWidth - 4, t.rowTop + t.rowHeight},
+             colour, t.rowKind == dealsHeaderRow ? t.header : t.body, alignLeading);
 }

@@ -12,6 +12,8 @@
 #include "core/markets.h"
 #include "ui/win.h"
 
+struct TextFormat;
+
 struct ClickRegion {
     RectF rect;
     std::function<void()> handler;
@@ -80,6 +82,46 @@ ID2D1Bitmap* logoBitmap(ID2D1RenderTarget* target, const LogoPixels& pixels);
 // Cache key of a logo in a window's bitmap cache.
 inline int logoKey(int logo, Grey grey) { return logo * 2 + (grey == Grey::Yes ? 1 : 0); }
 
-// The application logo at the left of a title bar: the letter "V" on its
-// rounded plate (the icon bitmap comes with the icon resource's reader).
+// The window's logo cache: dropped (every bitmap released) when the window
+// draws on another render target than the one it was made for.
+void validateLogoCache(Win& w);
+// The logo bitmap of a market for the window, from its cache (a failed one is
+// cached as null and not tried again until the cache is dropped).
+ID2D1Bitmap* exchLogo(Win& w, Exch market, Grey grey);
+// Icon pixels as drawn (BGRA): with any alpha, premultiplied; without, every
+// non-black pixel opaque and black ones transparent.
+void iconAlpha(std::vector<std::uint8_t>& bgra);
+// The application icon at n x n for the window, cached like the logos.
+ID2D1Bitmap* appIcon(Win& w, int n);
+inline int appIconKey(int n) { return -1000 - n; }
+// The application logo at the left of the title bar; a "V" without the icon.
 void drawLogo(Win& w);
+// Whether a market trades on the live account (installed by the ladder
+// layer); unset, no market does.
+extern std::function<bool(Exch)> liveMarketHook;
+// A market's logo and its futures/spot badge: grey and "badge_grey" unless live.
+void exchBadge(Win& w, Exch market, float x, float top, float bottom);
+
+// Header cells of the screener's signal-history table: the header's top, the
+// sort column and its direction, and the list's scroll a sort resets.
+struct HistTable {
+    float top = 0;
+    int sortColumn = 0;
+    bool descending = true;
+    std::int32_t scroll = 0;
+};
+extern HistTable histTable;
+// A header cell from x0 to x1; column -1 is not sortable, else a click sorts
+// by it (again: the other way).
+void histHeader(Win& w, float x0, float x1, const std::wstring& caption, int column);
+// The deals table as its painter sets it for the row being drawn.
+struct DealsTable {
+    float x0 = 0, colWidth = 0, rowTop = 0, rowHeight = 0;
+    int rowKind = 0;                    // -2 the header row
+    TextFormat* header = nullptr;
+    TextFormat* body = nullptr;
+};
+constexpr int dealsHeaderRow = -2;
+extern DealsTable dealsTable;
+// Cell i (0..6) of the current row of the deals table.
+void dealsCell(Win& w, int column, const std::wstring& text, ThemeColor colour);

@@ -4,6 +4,7 @@
 
 #include "core/step_timer.h"
 #include "ui/recording_canvas.h"
+#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 
@@ -192,6 +193,231 @@ TEST(Logos, PremultipliedAndGreyedByLuminance) {
     // White: lum 255, 0.6*255 + 51 = 204.
     EXPECT_EQ(at(logoPixels(12, Grey::Yes), 15, 15).r, 204);
     EXPECT_EQ(at(logoPixels(99, Grey::No), 15, 15).a, 0);
+}
+
+// The platform's calls, except that bitmaps are counted stand-ins and the
+// icon is a scripted one.
+class BitmapGfx : public GfxApi {
+public:
+    GfxApi& real = platformGfx();
+    std::map<void*, int> live;   // bitmap -> side
+    int made = 0;
+    std::vector<std::uint8_t> lastPixels;
+    bool iconThere = true;
+    std::vector<std::uint8_t> icon;   // 4 x n x n bytes
+    int iconAsks = 0;
+
+    ID2D1Bitmap* createBitmap(ID2D1RenderTarget* t, const std::uint8_t* bgra, int side) override {
+        if (!t) return nullptr;
+        ++made;
+        lastPixels.assign(bgra, bgra + 4 * side * side);
+        auto* b = reinterpret_cast<ID2D1Bitmap*>(new int(side));
+        live[b] = side;
+        return b;
+    }
+    bool appIconPixels(int n, std::vector<std::uint8_t>& out) override {
+        ++iconAsks;
+        if (!iconThere) return false;
+        out = icon;
+        out.resize(static_cast<std::size_t>(4 * n * n));
+        return true;
+    }
+    void release(void* p) override {
+        ASSERT_EQ(live.erase(p), 1u) << "released twice or never made";
+        delete static_cast<int*>(p);
+    }
+    IDXGIAdapter1* adapterOfMonitor(HMONITOR__* m) override { return real.adapterOfMonitor(m); }
+    bool adapterLuid(IDXGIAdapter1* a, AdapterId& id) override { return real.adapterLuid(a, id); }
+    ID3D11Device* createD3d(IDXGIAdapter1* a, Driver d) override { return real.createD3d(a, d); }
+    IDXGIFactory2* dxgiFactoryOf(ID3D11Device* d) override { return real.dxgiFactoryOf(d); }
+    ID2D1Device* createD2dDevice(ID3D11Device* d) override { return real.createD2dDevice(d); }
+    void clientSize(void* h, std::uint32_t& w, std::uint32_t& ht) override { real.clientSize(h, w, ht); }
+    HMONITOR__* monitorOf(void* h) override { return real.monitorOf(h); }
+    IDXGISwapChain1* createSwapChain(const GpuDevice& d, void* h, std::uint32_t w, std::uint32_t ht) override {
+        return real.createSwapChain(d, h, w, ht);
+    }
+    ID2D1DeviceContext* createDeviceContext(ID2D1Device* d) override { return real.createDeviceContext(d); }
+    void makeWindowAssociation(IDXGIFactory2* f, void* h) override { real.makeWindowAssociation(f, h); }
+    void setDpi(ID2D1DeviceContext* dc, float dpi) override { real.setDpi(dc, dpi); }
+    ID2D1Bitmap1* bitmapOfBuffer(ID2D1DeviceContext* dc, IDXGISwapChain1* c, float dpi, std::uint32_t& w,
+                                 std::uint32_t& h) override {
+        return real.bitmapOfBuffer(dc, c, dpi, w, h);
+    }
+    ID2D1Bitmap1* createCanvas(ID2D1DeviceContext* dc, std::uint32_t w, std::uint32_t h, float dpi) override {
+        return real.createCanvas(dc, w, h, dpi);
+    }
+    void setTarget(ID2D1DeviceContext* dc, ID2D1Bitmap1* b) override { real.setTarget(dc, b); }
+    ID2D1RenderTarget* targetOf(ID2D1DeviceContext* dc) override { return real.targetOf(dc); }
+    ID2D1RenderTarget* targetOf(ID2D1HwndRenderTarget* t) override { return real.targetOf(t); }
+    ID2D1HwndRenderTarget* createHwndTarget(void* h, std::uint32_t w, std::uint32_t ht, float dpi) override {
+        return real.createHwndTarget(h, w, ht, dpi);
+    }
+    ID2D1SolidColorBrush* prepareTarget(ID2D1RenderTarget* t) override { return real.prepareTarget(t); }
+    std::unique_ptr<Canvas> canvasFor(ID2D1RenderTarget* t, ID2D1SolidColorBrush* b) override {
+        return real.canvasFor(t, b);
+    }
+    std::int32_t resizeBuffers(IDXGISwapChain1* c, std::uint32_t w, std::uint32_t h) override {
+        return real.resizeBuffers(c, w, h);
+    }
+    void resizeHwnd(ID2D1HwndRenderTarget* t, std::uint32_t w, std::uint32_t h) override { real.resizeHwnd(t, w, h); }
+    void copyCanvas(ID2D1Bitmap1* b, ID2D1Bitmap1* c) override { real.copyCanvas(b, c); }
+    std::int32_t present(IDXGISwapChain1* c, const std::vector<RectI>& d) override { return real.present(c, d); }
+};
+
+// Two render targets the cache only compares.
+int targetA = 0, targetB = 0;
+ID2D1RenderTarget* asTarget(int& t) { return reinterpret_cast<ID2D1RenderTarget*>(&t); }
+
+class LogoCache : public Widgets {
+protected:
+    BitmapGfx g;
+    void SetUp() override {
+        Widgets::SetUp();
+        setGfx(&g);
+        win.target = asTarget(targetA);
+        liveMarketHook = nullptr;
+    }
+    void TearDown() override {
+        win.target = win.target == asTarget(targetB) ? asTarget(targetA) : asTarget(targetB);
+        validateLogoCache(win);   // another target: every bitmap is released
+        win.target = nullptr;
+        validateLogoCache(win);
+        EXPECT_TRUE(g.live.empty()) << g.live.size() << " bitmaps not released";
+        EXPECT_TRUE(win.logoCache.empty());
+        setGfx(nullptr);
+        liveMarketHook = nullptr;
+        histTable = HistTable{};
+        dealsTable = DealsTable{};
+        Widgets::TearDown();
+    }
+};
+
+TEST_F(LogoCache, OneBitmapPerLogoAndGreyStateUntilTheTargetChanges) {
+    ID2D1Bitmap* htxFut = exchLogo(win, 23, Grey::No);
+    ASSERT_NE(htxFut, nullptr);
+    EXPECT_EQ(exchLogo(win, 24, Grey::No), htxFut);   // HTX spot shares the logo
+    ID2D1Bitmap* htxGrey = exchLogo(win, 23, Grey::Yes);
+    EXPECT_NE(htxGrey, htxFut);
+    ID2D1Bitmap* polo = exchLogo(win, 25, Grey::No);
+    EXPECT_NE(polo, htxFut);
+    EXPECT_EQ(g.made, 3);
+    const LogoPixels polo13 = logoPixels(13, Grey::No);
+    EXPECT_EQ(g.lastPixels, std::vector<std::uint8_t>(polo13.begin(), polo13.end()));
+    EXPECT_EQ(win.logoCache.count(logoKey(12, Grey::Yes)), 1u);
+    EXPECT_EQ(exchLogo(win, 26, Grey::No), nullptr);   // no such market
+    // A recreated target draws every logo again from scratch.
+    win.target = asTarget(targetB);
+    ID2D1Bitmap* again = exchLogo(win, 23, Grey::No);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(g.made, 4);
+    EXPECT_EQ(g.live.size(), 1u);
+    EXPECT_EQ(win.logoCacheTarget, asTarget(targetB));
+}
+
+TEST_F(LogoCache, AFailedBitmapIsCachedAsNull) {
+    win.target = nullptr;   // no surface: nothing can be made
+    EXPECT_EQ(exchLogo(win, 0, Grey::No), nullptr);
+    EXPECT_EQ(win.logoCache.size(), 1u);
+    g.iconThere = false;
+    win.target = asTarget(targetA);
+    EXPECT_EQ(appIcon(win, 32), nullptr);
+    EXPECT_EQ(appIcon(win, 32), nullptr);
+    EXPECT_EQ(g.iconAsks, 1);   // not tried again until the cache is dropped
+    // Without the icon the title shows the letter on the logo colour.
+    drawLogo(win);
+    ASSERT_EQ(canvas.calls.size(), 2u);
+    EXPECT_EQ(canvas.calls[0].rect, (RectF{8, 6, 26, 24}));
+    EXPECT_EQ(canvas.calls[0].colour, colorF(th::title_logo.rgb, 1));
+    EXPECT_EQ(canvas.texts(), std::vector<std::wstring>{L"V"});
+}
+
+TEST_F(LogoCache, IconPixelsPremultipliedOrKeyedOnBlack) {
+    // With an alpha channel: premultiplied, truncated.
+    std::vector<std::uint8_t> px = {200, 100, 51, 128, 255, 255, 255, 0};
+    iconAlpha(px);
+    EXPECT_EQ(px, (std::vector<std::uint8_t>{100, 50, 25, 128, 0, 0, 0, 0}));
+    // Without one: black is transparent, everything else opaque.
+    px = {0, 0, 0, 0, 0, 1, 0, 0, 9, 9, 9, 0};
+    iconAlpha(px);
+    EXPECT_EQ(px, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 1, 0, 255, 9, 9, 9, 255}));
+    // The icon is cached under its own key and drawn into the title's corner.
+    g.icon.assign(4 * 32 * 32, 0x40);
+    ID2D1Bitmap* icon = appIcon(win, 32);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(win.logoCache.count(appIconKey(32)), 1u);
+    EXPECT_EQ(appIconKey(32), -1032);
+    drawLogo(win);
+    ASSERT_EQ(canvas.calls.size(), 1u);
+    EXPECT_EQ(canvas.calls[0].kind, DrawCall::Bitmap);
+    EXPECT_EQ(canvas.calls[0].bitmap, icon);
+    EXPECT_EQ(canvas.calls[0].rect, (RectF{7, 5, 27, 25}));
+}
+
+TEST_F(LogoCache, BadgeByLiveAndSpot) {
+    struct Case {
+        Exch market;
+        bool live;
+        ThemeColor box;
+        const wchar_t* letter;
+    };
+    const Case cases[] = {
+        {1, false, th::badge_grey, L"S"}, {0, false, th::badge_grey, L"F"},
+        {1, true, th::badge_spot, L"S"},  {0, true, th::badge_fut, L"F"},
+    };
+    for (const Case& c : cases) {
+        canvas.calls.clear();
+        liveMarketHook = [&c](Exch) { return c.live; };
+        exchBadge(win, c.market, 100, 10, 40);
+        ASSERT_EQ(canvas.calls.size(), 3u);
+        EXPECT_EQ(canvas.calls[0].kind, DrawCall::Bitmap);
+        // s = min(30 - 2, 18) = 18, y = (50 - 18) / 2 = 16.
+        EXPECT_EQ(canvas.calls[0].rect, (RectF{101, 16, 119, 34}));
+        EXPECT_EQ(canvas.calls[0].bitmap, exchLogo(win, c.market, c.live ? Grey::No : Grey::Yes));
+        EXPECT_EQ(canvas.calls[1].rect, (RectF{123, 13, 139, 37}));
+        EXPECT_EQ(canvas.calls[1].colour, colorF(c.box.rgb, 1));
+        EXPECT_EQ(canvas.texts(), std::vector<std::wstring>{c.letter});
+    }
+    // Without a logo bitmap only the badge is drawn.
+    win.target = nullptr;
+    canvas.calls.clear();
+    exchBadge(win, 3, 0, 0, 20);
+    EXPECT_EQ(canvas.calls.size(), 2u);
+}
+
+TEST_F(LogoCache, HeaderSortsAndDealsCellsSitInTheirColumns) {
+    histTable = HistTable{40, 2, true, 17};
+    histHeader(win, 0, 80, L"Время", 1);
+    histHeader(win, 80, 160, L"Монета", 2);
+    histHeader(win, 160, 240, L"Текст", -1);
+    EXPECT_EQ(canvas.texts(), (std::vector<std::wstring>{L"Время", L"Монета ▼", L"Текст"}));
+    EXPECT_EQ(canvas.calls[0].colour, colorF(th::dim.rgb, 1));
+    EXPECT_EQ(canvas.calls[1].colour, colorF(th::text.rgb, 1));
+    EXPECT_EQ(canvas.calls[1].rect, (RectF{84, 40, 160, 62}));
+    EXPECT_EQ(tabClicks.size(), 2u);   // the unsortable column takes no click
+    clickTab(100, 50);                 // the sort column again: the other way
+    EXPECT_FALSE(histTable.descending);
+    EXPECT_EQ(histTable.scroll, 0);
+    canvas.calls.clear();
+    histHeader(win, 80, 160, L"Монета", 2);
+    EXPECT_EQ(canvas.texts().back(), L"Монета ▲");
+    histTable.scroll = 5;
+    clickTab(10, 50);                  // another column: sorted by it, downwards
+    EXPECT_EQ(histTable.sortColumn, 1);
+    EXPECT_TRUE(histTable.descending);
+    EXPECT_EQ(histTable.scroll, 0);
+    clickTab(10, 62);                  // the header's bottom edge is outside it
+    EXPECT_TRUE(histTable.descending);
+
+    canvas.calls.clear();
+    dealsTable = DealsTable{10, 100, 30, 20, dealsHeaderRow, uiBold, smallText};
+    dealsCell(win, 2, L"Цена", th::dim);
+    dealsTable.rowKind = 0;
+    dealsCell(win, 6, L"12", th::text);
+    ASSERT_EQ(canvas.calls.size(), 2u);
+    EXPECT_EQ(canvas.calls[0].rect, (RectF{222, 30, 306, 50}));
+    EXPECT_EQ(canvas.calls[0].format, uiBold);
+    EXPECT_EQ(canvas.calls[1].rect, (RectF{622, 30, 706, 50}));
+    EXPECT_EQ(canvas.calls[1].format, smallText);
 }
 
 }  // namespace

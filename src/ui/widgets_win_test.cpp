@@ -1,104 +1,41 @@
 #include <windows.h>
 
 #include <d2d1_1.h>
-#include <wincodec.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/journal.h"
 #include "settings/settings_values.h"
 #include "ui/color_edit.h"
+#include "ui/notes_window.h"
+#include "ui/primitives.h"
 #include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 #include "ui/widgets.h"
+#include "png_file.h"
+#include "test_window.h"
 
 namespace {
 
-HWND plainWindow(int width, int height) {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"VdWidgetTest";
-        RegisterClassW(&wc);
-        registered = true;
-    }
-    HWND h = CreateWindowExW(WS_EX_TOPMOST, L"VdWidgetTest", L"Логотипы", WS_POPUP | WS_VISIBLE, 60, 60, width,
-                             height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ShowWindow(h, SW_SHOWNOACTIVATE);
-    UpdateWindow(h);
-    return h;
-}
-
-std::wstring buildFile(const wchar_t* name) {
-    const char* dir = std::getenv("VD_BINARY_DIR");
-    std::wstring out = L"Z:";
-    for (const char* c = dir ? dir : "."; *c; ++c) out += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    return out + L"\\" + name;
-}
-
-// Copies the window's canvas into memory (BGRA rows) and saves it as a PNG to look at.
-bool readBack(Win& w, std::vector<std::uint32_t>& px, UINT& width, UINT& height, const std::wstring& png) {
-    if (!w.deviceContext || !w.canvas) return false;
-    const D2D1_SIZE_U size = w.canvas->GetPixelSize();
-    width = size.width;
-    height = size.height;
-    const D2D1_BITMAP_PROPERTIES1 props = D2D1::BitmapProperties1(
-        D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW,
-        D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED), 96, 96);
-    ID2D1Bitmap1* cpu = nullptr;
-    if (FAILED(w.deviceContext->CreateBitmap(size, nullptr, 0, props, &cpu))) return false;
-    const D2D1_POINT_2U origin{0, 0};
-    const D2D1_RECT_U all{0, 0, width, height};
-    D2D1_MAPPED_RECT map{};
-    bool ok = SUCCEEDED(cpu->CopyFromBitmap(&origin, w.canvas, &all)) && SUCCEEDED(cpu->Map(D2D1_MAP_OPTIONS_READ, &map));
-    if (ok) {
-        px.resize(static_cast<std::size_t>(width) * height);
-        for (UINT y = 0; y < height; ++y)
-            std::memcpy(&px[static_cast<std::size_t>(y) * width], map.bits + static_cast<std::size_t>(y) * map.pitch, width * 4);
-        cpu->Unmap();
-    }
-    cpu->Release();
-    if (!ok) return false;
-    IWICImagingFactory* wic = nullptr;
-    IWICStream* stream = nullptr;
-    IWICBitmapEncoder* enc = nullptr;
-    IWICBitmapFrameEncode* frame = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&wic))) &&
-        SUCCEEDED(wic->CreateStream(&stream)) && SUCCEEDED(stream->InitializeFromFilename(png.c_str(), GENERIC_WRITE)) &&
-        SUCCEEDED(wic->CreateEncoder(GUID_ContainerFormatPng, nullptr, &enc)) &&
-        SUCCEEDED(enc->Initialize(stream, WICBitmapEncoderNoCache)) && SUCCEEDED(enc->CreateNewFrame(&frame, nullptr)) &&
-        SUCCEEDED(frame->Initialize(nullptr)) && SUCCEEDED(frame->SetSize(width, height))) {
-        WICPixelFormatGUID fmt = GUID_WICPixelFormat32bppBGR;
-        frame->SetPixelFormat(&fmt);
-        if (SUCCEEDED(frame->WritePixels(height, width * 4, width * height * 4, reinterpret_cast<BYTE*>(px.data()))))
-            frame->Commit(), enc->Commit();
-    }
-    for (IUnknown* u : std::initializer_list<IUnknown*>{frame, enc, stream, wic})
-        if (u) u->Release();
-    return true;
-}
-
 class WidgetsWin : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        registerThemeSlots();
-        ASSERT_TRUE(startRender());
-        makeFixedFormats();
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(startDrawing()); }
     void TearDown() override {
         w.releaseDevice();
         dropDeviceCache();
         settings::values.gpumon = true;
+        liveMarketHook = nullptr;
+        hover = Hover{};
+        tabClicks.clear();
         if (hwnd) DestroyWindow(hwnd);
     }
     HWND hwnd = nullptr;
@@ -109,7 +46,7 @@ protected:
 // read back, each logo's pixels match its source blended over the background.
 TEST_F(WidgetsWin, LogosAndWidgetsOnTheRealChain) {
     settings::values.gpumon = false;
-    hwnd = plainWindow(14 * 36 + 8, 140);
+    hwnd = testWindow(14 * 36 + 8, 140, TestWindowStyle::Popup, L"Логотипы");
     w.hwnd = hwnd;
     w.createTarget();
     ASSERT_NE(w.target, nullptr);
@@ -133,9 +70,10 @@ TEST_F(WidgetsWin, LogosAndWidgetsOnTheRealChain) {
     ASSERT_EQ(w.target->EndDraw(), S_OK);
     w.present(S_OK, {}, true);
 
-    std::vector<std::uint32_t> px;
-    UINT width = 0, height = 0;
-    ASSERT_TRUE(readBack(w, px, width, height, buildFile(L"logos_window.png")));
+    PngImage shot;
+    ASSERT_TRUE(readCanvas(w, shot, buildFile(L"logos_window.png")));
+    const std::vector<std::uint32_t>& px = shot.px;
+    const UINT width = shot.width;
     const int bg[3] = {th::bg.rgb & 0xFF, (th::bg.rgb >> 8) & 0xFF, (th::bg.rgb >> 16) & 0xFF};
     int worst = 0;
     for (int logo = 0; logo < logoCount; ++logo)
@@ -159,40 +97,175 @@ TEST_F(WidgetsWin, LogosAndWidgetsOnTheRealChain) {
     EXPECT_EQ(px[90 * width + 96] & 0xFFFFFF, static_cast<std::uint32_t>(th::btn.rgb));
 }
 
+// The logo cache, the badges, the title logo, a table header and plaques drawn
+// by the window's own canvas, compared with the reference picture kept with
+// the tests. A run that differs leaves its picture in the build folder.
+TEST_F(WidgetsWin, BadgesAndWidgetsMatchTheReferencePicture) {
+    settings::values.gpumon = false;
+    constexpr int width = 360, height = 150;
+    hwnd = testWindow(width, height, TestWindowStyle::Popup, L"Значки бирж");
+    w.hwnd = hwnd;
+    w.createTarget();
+    ASSERT_NE(w.target, nullptr);
+    ASSERT_NE(w.cv, nullptr);
+    liveMarketHook = [](Exch m) { return m % 3 != 0; };
+    w.target->BeginDraw();
+    w.fill({0, 0, width, height}, th::bg, 1);
+    drawLogo(w);   // no icon resource in the test program: the letter
+    const Exch badged[] = {0, 1, 3, 23, 24, 25};
+    for (int k = 0; k < 6; ++k) exchBadge(w, badged[k], 40.0f + 52.0f * static_cast<float>(k), 4, 30);
+    for (Exch m = 0; m < marketCount; m += 2) {
+        const float x = 8.0f + 26.0f * static_cast<float>(m / 2);
+        if (ID2D1Bitmap* b = exchLogo(w, m, m % 4 ? Grey::No : Grey::Yes)) w.cv->bitmap(b, {x, 38, x + 24, 62}, 1);
+    }
+    hover = Hover{&w, 100, 80};
+    tabButton(w, {8, 70, 80, 96}, L"Все", Selected::Yes, [] {});
+    tabButton(w, {86, 70, 158, 96}, L"Ошибки", Selected::No, [] {});
+    openButton(w, {164, 70, 188, 96});
+    newWinButton(w, {194, 70, 218, 96});
+    histTable = HistTable{70, 1, true, 0};
+    histHeader(w, 226, 290, L"Цена", 1);
+    histHeader(w, 290, 356, L"Объём", 2);
+    drawPlaque(w, 0, 180, 146, L"Заявка выставлена", PlaqueKind::Normal, th::plaque_text);
+    drawPlaque(w, 180, 360, 146, L"недостаточно средств", PlaqueKind::Error, th::plaque_text);
+    hover = Hover{};
+    ASSERT_EQ(w.target->EndDraw(), S_OK);
+    w.present(S_OK, {}, true);
+    // Drawn again on the same target, the cache hands out the same bitmaps.
+    ID2D1Bitmap* first = exchLogo(w, 23, Grey::No);
+    EXPECT_EQ(exchLogo(w, 24, Grey::No), first);
+    EXPECT_EQ(w.logoCacheTarget, w.target);
+
+    PngImage shot, want;
+    ASSERT_TRUE(readCanvas(w, shot, buildFile(L"widgets_render.png")));
+    std::string why;
+    ASSERT_TRUE(readPng(std::filesystem::path(sourceFile(L"tests/fixtures/widgets_reference.png")), want, why)) << why;
+    const PngDiff d = comparePng(shot, want, 12);
+    EXPECT_EQ(d.over, 0u) << "worst channel difference " << d.worst << "; this run's picture is widgets_render.png";
+    EXPECT_GE(d.worst, 0) << "the picture's size differs from the reference";
+}
+
 // The eyedropper's screen read: a window painted in a known colour is read
 // back at its screen position.
-TEST(ScreenPixel, PicksTheColourOfAPaintedWindow) {
-    HWND h = plainWindow(120, 80);
-    ASSERT_NE(h, nullptr);
-    // Let the window be mapped before it is painted and read.
-    for (int i = 0; i < 20; ++i) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        Sleep(10);
-    }
+void paintSolid(HWND h, COLORREF c, int width, int height) {
     HDC dc = GetDC(h);
-    HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x9A, 0xE4));
-    RECT all{0, 0, 120, 80};
+    HBRUSH brush = CreateSolidBrush(c);
+    RECT all{0, 0, width, height};
     FillRect(dc, &all, brush);
     GdiFlush();
     DeleteObject(brush);
     ReleaseDC(h, dc);
+}
+
+// The window system shows the painted surface when it gets to it: read until
+// it is there (a slow machine only waits longer).
+std::int32_t settledPixel(POINT p, std::int32_t want) {
+    std::int32_t seen = 0;
+    for (int i = 0; i < 500 && seen != want; ++i) {
+        pumpMessages(2);
+        seen = screenPixel(p.x, p.y);
+    }
+    return seen;
+}
+
+TEST(ScreenPixel, PicksTheColourOfAPaintedWindow) {
+    HWND h = testWindow(120, 80, TestWindowStyle::Popup, L"Пиксель");
+    ASSERT_NE(h, nullptr);
+    pumpMessages(20);   // let the window be mapped before it is painted and read
+    paintSolid(h, RGB(0x12, 0x9A, 0xE4), 120, 80);
     HDC own = GetDC(h);
     const COLORREF inWindow = GetPixel(own, 60, 40);
     ReleaseDC(h, own);
     POINT p{60, 40};
     ClientToScreen(h, &p);
     ASSERT_EQ(inWindow, RGB(0x12, 0x9A, 0xE4));
-    // The window system shows the painted surface when it gets to it: read
-    // until it is there (a slow machine only waits longer).
-    std::int32_t seen = 0;
-    for (int i = 0; i < 500 && seen != 0x129AE4; ++i) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        Sleep(20);
-        seen = screenPixel(p.x, p.y);
-    }
-    EXPECT_EQ(seen, 0x129AE4);
+    EXPECT_EQ(settledPixel(p, 0x129AE4), 0x129AE4);
+    DestroyWindow(h);
+}
+
+std::atomic<int> pressesSeen{0};
+LRESULT CALLBACK countingProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) ++pressesSeen;
+    if (msg == WM_ERASEBKGND) return 1;
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+// With the editor open, the program in front and Alt held, the picker shows
+// and its low-level hook takes a left press anywhere: the pixel under it goes
+// into the editor and neither the press nor its release reaches the window
+// under the mouse. Letting Alt go hides the picker and removes the hook.
+TEST(EyedropperWin, PicksAPaintedColourThroughTheMouseHook) {
+    HWND h = testWindow(160, 120, TestWindowStyle::Popup, L"Пипетка");
+    ASSERT_NE(h, nullptr);
+    SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(countingProc));
+    pumpMessages(20);
+    paintSolid(h, RGB(0x3C, 0x8D, 0x2F), 160, 120);
+    POINT p{50, 60};
+    ClientToScreen(h, &p);
+    ASSERT_EQ(settledPixel(p, 0x3C8D2F), 0x3C8D2F);
+
+    std::vector<std::uint32_t> reported;
+    colorEditOpen(L"Проверка", 0x101010, [&](std::uint32_t c) { reported.push_back(c); }, nullptr);
+    PickerSystem& sys = pickerSystem();
+    const PickerSystem real = sys;
+    static bool alt = true;
+    alt = true;
+    sys.ownAppInFront = [] { return true; };
+    sys.altHeld = [] { return alt; };
+    SetCursorPos(p.x, p.y);
+    pumpMessages(5);
+    eyeDropTick();
+    EXPECT_TRUE(pickerActive);
+    EXPECT_TRUE(real.hookInstalled());
+    ASSERT_TRUE(real.windowExists());
+    HWND tip = FindWindowW(L"VtlEyeTip", nullptr);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(IsWindowVisible(tip));
+    RECT tr{};
+    GetWindowRect(tip, &tr);
+    EXPECT_EQ(tr.right - tr.left, pickerWidth);
+    EXPECT_EQ(cursorPoint.x, p.x);
+
+    pressesSeen = 0;
+    std::thread clicker([] {
+        INPUT in[2]{};
+        in[0].type = in[1].type = INPUT_MOUSE;
+        in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(1, &in[0], sizeof(INPUT));
+        Sleep(50);
+        SendInput(1, &in[1], sizeof(INPUT));
+    });
+    // The hook runs on this thread while it takes messages.
+    for (int i = 0; i < 1000 && (pickedColor.load() < 0 || pressSwallowed); ++i) pumpMessages(1);
+    clicker.join();
+    pumpMessages(20);
+    EXPECT_FALSE(pressSwallowed);
+    eyeDropTick();
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), 0x3C8D2Fu);
+    EXPECT_EQ(pickedColor.load(), -1);
+    EXPECT_EQ(pressesSeen.load(), 0);   // the window under the mouse never saw the press
+
+    alt = false;
+    eyeDropTick();
+    EXPECT_FALSE(pickerActive);
+    EXPECT_FALSE(IsWindowVisible(tip));
+    EXPECT_FALSE(real.hookInstalled());
+    // Without the picker the press reaches the window again.
+    std::thread again([] {
+        INPUT in[2]{};
+        in[0].type = in[1].type = INPUT_MOUSE;
+        in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(2, in, sizeof(INPUT));
+    });
+    again.join();
+    for (int i = 0; i < 300 && pressesSeen.load() < 2; ++i) pumpMessages(1);
+    EXPECT_EQ(pressesSeen.load(), 2);
+
+    sys = real;
+    colorEditClose();
     DestroyWindow(h);
 }
 

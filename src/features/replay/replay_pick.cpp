@@ -1,22 +1,14 @@
 #include "features/replay/replay_pick.h"
 
 #include "core/dates.h"
+#include "ui/replay_range.h"
 
 void periodCheck(ReplayPick& p, int64_t now) {
-    int64_t from = 0, to = 0;
-    bool okFrom = parseDateTime(p.fromText, p.startMs ? p.startMs : now, from);
-    bool okTo = parseDateTime(p.toText, p.endMs ? p.endMs : now, to);
-    if (!okFrom || !okTo) {
-        p.periodError = L"не понял время — например 20.10.2026 14:20:00";
-        return;
-    }
-    if (from >= to) {
-        p.periodError = L"«По» должно быть позже «С»";
-        return;
-    }
-    p.periodError.clear();
-    p.startMs = from;
-    p.endMs = to;
+    const PeriodCheck c = checkPeriod(p.fromText, p.toText, p.startMs, p.endMs, now);
+    p.periodError = c.error;
+    if (!c.error.empty()) return;
+    p.startMs = c.from;
+    p.endMs = c.to;
 }
 
 void periodCheck() { periodCheck(replayPick, nowMs()); }

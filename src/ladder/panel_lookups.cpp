@@ -1,0 +1,29 @@
+#include "ladder/panel_lookups.h"
+
+#include <mutex>
+
+#include "core/market.h"
+
+Panel* livePanel(std::int32_t id) {
+    Panel* p = panelOf(id);
+    if (!p || p->kind != ladderPanel || p->replay || !p->market) return nullptr;
+    return p;
+}
+
+LadderRows ladderRowsOf(const Panel& panel) {
+    LadderRows l;
+    l.centre = panel.centre;
+    l.compression = panel.compression;
+    l.rowHeight = panel.rowHeight;
+    if (panel.market) {
+        std::lock_guard<std::mutex> lock(panel.market->mu);
+        l.tick = panel.market->info.tick;
+    }
+    return l;
+}
+
+std::int64_t Panel::topRow(float top, float bottom) const { return ladderTopRow(ladderRowsOf(*this), top, bottom); }
+
+double Panel::priceAtY(float top, float bottom, float y) const {
+    return ladderPriceAtY(ladderRowsOf(*this), top, bottom, y);
+}

@@ -1,0 +1,13 @@
+// Look-ups of panels shared by the hot keys, the menus and the tool windows.
+// UI thread only.
+#pragma once
+#include <cstdint>
+
+#include "ladder/panel.h"
+#include "ui/shared_geometry.h"
+
+// The panel of that id when it is a ladder, not a replay panel, and has a market.
+Panel* livePanel(std::int32_t id);
+// The row mapping of a panel's ladder: its centre, compression and row height
+// and the tick of its market (read under the market's lock; 0 without one).
+LadderRows ladderRowsOf(const Panel& panel);
