@@ -5,10 +5,6 @@
 #pragma once
 #include "ui/win.h"
 
-struct PointI {
-    std::int32_t x = 0, y = 0;
-};
-
 class DeskOs {
 public:
     virtual ~DeskOs() = default;

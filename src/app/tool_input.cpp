@@ -421,7 +421,7 @@ bool cursorFor(Win& w, unsigned hitTest) {
         os.setCursor(s.symbolDrag.target ? CursorShape::Hand : CursorShape::No);
         return true;
     }
-    if (hitTest != wm::htClient) return false;
+    if (hitTest != hit::client) return false;
     const PointL c = os.screenToClient(w.hwnd, os.cursorPos());
     const float scale = w.dpi > 0 ? 96.0f / w.dpi : 1.0f;
     const float x = static_cast<float>(c.x) * scale, y = static_cast<float>(c.y) * scale;
@@ -535,10 +535,10 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
     const int key = static_cast<int>(wp);
     switch (msg) {
         case wm::lButtonDown:
-        case wm::lButtonDbl: {
+        case wm::lButtonDblClk: {
             const Point p = dipsOf(w, lp);
             if (editClick(&w, p.x, p.y)) return true;
-            if (msg == wm::lButtonDbl) {
+            if (msg == wm::lButtonDblClk) {
                 return w.kind == replayWin && toolHooks.replayGridDouble && toolHooks.replayGridDouble(p.x, p.y);
             }
             press(w, hwnd, p, false, pointerOs().cursorPos());
@@ -561,7 +561,7 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
         case wm::sysKeyUp:
             if (toolHooks.captureRelease) toolHooks.captureRelease(key);
             return msg == wm::sysKeyUp;
-        case wm::character: {
+        case wm::charMsg: {
             const auto c = static_cast<wchar_t>(wp);
             if (c < 32 || c == 127) return true;
             typeChar(w, c, keyData);

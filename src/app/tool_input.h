@@ -11,16 +11,10 @@
 #include <vector>
 
 #include "app/pointer_os.h"
+#include "app/win_proc.h"
 #include "ui/win.h"
 
-// The window messages the tool windows take.
-namespace wm {
-constexpr unsigned close = 0x0010, setCursor = 0x0020, keyDown = 0x0100, keyUp = 0x0101, character = 0x0102,
-                   sysKeyDown = 0x0104, sysKeyUp = 0x0105, sysChar = 0x0106, mouseMove = 0x0200,
-                   lButtonDown = 0x0201, lButtonUp = 0x0202, lButtonDbl = 0x0203, rButtonDown = 0x0204,
-                   mouseWheel = 0x020A;
-constexpr unsigned htClient = 1;
-}  // namespace wm
+// The window messages the tool windows take are the procedure's (wm::).
 
 constexpr int vkF1 = 0x70, vkF4 = 0x73, vkV = 0x56;
 

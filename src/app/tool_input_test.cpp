@@ -62,7 +62,7 @@ struct InputTest : ::testing::Test {
     }
     void type(Win* w, const std::wstring& text, std::uint32_t firstScan = 0) {
         for (std::size_t i = 0; i < text.size(); ++i)
-            send(w, wm::character, text[i], firstScan ? static_cast<std::intptr_t>((firstScan + i) << 16) : 0);
+            send(w, wm::charMsg, text[i], firstScan ? static_cast<std::intptr_t>((firstScan + i) << 16) : 0);
     }
 };
 
@@ -189,9 +189,9 @@ TEST_F(InputTest, MessagesLeftToTheWindowProcedure) {
     EXPECT_FALSE(send(w, wm::sysKeyDown, vkF4));   // Alt+F4 closes the window
     EXPECT_FALSE(send(w, wm::keyUp, vk::escape));  // the hot-key release rules
     EXPECT_TRUE(send(w, wm::sysKeyUp, 0x12));
-    EXPECT_TRUE(send(w, wm::character, 8));        // control characters are swallowed
+    EXPECT_TRUE(send(w, wm::charMsg, 8));        // control characters are swallowed
     EXPECT_TRUE(send(w, wm::sysChar, L'a'));
-    EXPECT_FALSE(send(w, wm::lButtonDbl, 0, at(5, 5)));
+    EXPECT_FALSE(send(w, wm::lButtonDblClk, 0, at(5, 5)));
     EXPECT_FALSE(send(w, 0x0400, 0));
     Win* trading = winOf(openWin(false, {0, 0, 300, 300}, false, tradingWin, nullptr));
     EXPECT_FALSE(send(trading, wm::keyDown, vkF1));
@@ -325,12 +325,12 @@ TEST_F(InputTest, DealsHeaderEdgesResizeWithinLimits) {
     send(w, wm::mouseMove, 0, at(0, 10));
     EXPECT_FLOAT_EQ(settings::values.dcolsWidth[1], 30);
     s.pointer.cursor = {300, 5};
-    EXPECT_TRUE(send(w, wm::setCursor, 0, wm::htClient));
+    EXPECT_TRUE(send(w, wm::setCursor, 0, hit::client));
     EXPECT_EQ(s.pointer.cursors.back(), CursorShape::SizeWE);
     dealsHead.mode = 0;
     dealsHead.column = -1;
     s.pointer.cursor = {350, 5};
-    EXPECT_FALSE(send(w, wm::setCursor, 0, wm::htClient));
+    EXPECT_FALSE(send(w, wm::setCursor, 0, hit::client));
     settings::values.dcolsWidth = {};
     dealsHead = DealsHead{};
 }

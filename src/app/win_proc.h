@@ -48,10 +48,6 @@ constexpr int menu = 0x12, space = 0x20, z = 0x5A, f4 = 0x73, packet = 0xE8;
 constexpr std::uintptr_t dragTimerId = 31250;
 constexpr int wheelNotch = 120;
 
-struct PointI {
-    std::int32_t x = 0, y = 0;
-};
-
 // Cursor shapes the procedure asks for.
 enum class Cursor { Arrow, Cross, SizeWE, SizeNS, SizeAll };
 // ShowWindow commands the procedure uses.

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "app/paint.h"
+#include "app/shell_routes.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
 #include "core/dates.h"
@@ -170,7 +170,7 @@ ProcOs& platformProcOs() {
 
 void installPlainRoutes() {
     ProcRoutes& r = procRoutes();
-    if (!r.paintWin) r.paintWin = [](Win& w) { paintWin(w); };
+    installShellRoutes();
     if (!r.closeMain) r.closeMain = [](Win& w) { closeMainWindow(w.hwnd); };
 }
 

@@ -60,6 +60,10 @@ struct HitRegion {
 };
 constexpr std::size_t maxHitsPerFrame = 20000;
 
+// A point in pixels (screen or client, as the user of it says).
+struct PointI {
+    std::int32_t x = 0, y = 0;
+};
 // Device pixels of one changed rectangle (the layout of a Win32 RECT).
 struct RectI {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
