@@ -288,10 +288,13 @@ bool closeModeOk(std::int32_t panelId, Acc& acc, const SymbolInfo& s, bool buy) 
 }
 
 void hotKeyPress(Win* w, Panel* hovered, unsigned vk, std::uint32_t param) {
-    if (editState.focused) return;   // typing in a field never trades
     if (param & (1u << 30)) return;  // a repeat
+    hotKeyPressChord(w, hovered, keyChord(vk, param));
+}
+
+void hotKeyPressChord(Win* w, Panel* hovered, KeyChord chord) {
+    if (editState.focused) return;   // typing in a field never trades
     if (heldMode.action >= 0 && !hotKeyDown(heldMode.action)) endHeldMode();
-    const KeyChord chord = keyChord(vk, param);
     int action = hotKeyAction(chord);
     if (action < 0) {
         const std::uint32_t key = static_cast<std::uint32_t>(chord & chordKeyMask);

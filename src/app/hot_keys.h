@@ -119,5 +119,7 @@ inline std::int64_t hotKeyUnboundLogMs = noUnboundLog;
 // the key: a key press (the window that got it, the panel under the mouse or
 // null), its release, and a focus change of any window.
 void hotKeyPress(Win* w, Panel* hovered, unsigned vk, std::uint32_t param);
+// The same for a chord already read from the key (no repeat test).
+void hotKeyPressChord(Win* w, Panel* hovered, KeyChord chord);
 void hotKeyRelease(Win* w, Panel* hovered, unsigned vk, std::uint32_t param);
 void hotKeysFocusChange();

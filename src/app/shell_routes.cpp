@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/hot_keys.h"
 #include "app/layout_tools.h"
 #include "app/openers.h"
 #include "app/paint.h"
@@ -39,6 +40,14 @@ void installShellRoutes() {
             if (steps != 0) w.zoomRows(steps);
         };
     if (!r.showPanel) r.showPanel = [](const std::string& key, std::int32_t except) { showPanel(key, except); };
+    if (!r.hotKeyDown)
+        r.hotKeyDown = [](Win* w, std::uint32_t, std::uint64_t chord, Panel* hovered) {
+            hotKeyPressChord(w, hovered, chord);
+            return hotKeyAction(chord) >= 0;
+        };
+    if (!r.hotKeyUp) r.hotKeyUp = [](std::uint32_t key) { hotKeyRelease(hoverWin, hoveredPanel(), key, 0); };
+    if (!r.heldModeEnd) r.heldModeEnd = [] { hotKeysFocusChange(); };
+    if (!hotKeyHoverPanel) hotKeyHoverPanel = [] { return hoverPanelId; };
     if (!r.screenerSettingsWin) r.screenerSettingsWin = [](Panel& p) { screenerSettingsWin(p.id); };
     if (!r.instrumentSearchWin) r.instrumentSearchWin = [](Panel& p) { instrumentSearchWin(p.id); };
 }

@@ -17,7 +17,7 @@ TEST(ShellRoutes, TheShellsOperationsAreInstalledAndKeepWhatWasSet) {
     const ProcRoutes& r = procRoutes();
     EXPECT_TRUE(r.inputWin && r.titleBarHeight && r.captionButtonAt && r.titleHitsControl && r.menuItemAt &&
                 r.menuClick && r.newTabButtonRect && r.titleTabRect && r.titleTextRect && r.popupClick &&
-                r.hoveredPanel && r.zoomRows && r.showPanel && r.screenerSettingsWin && r.instrumentSearchWin);
+                r.hoveredPanel && r.zoomRows && r.hotKeyDown && r.hotKeyUp && r.heldModeEnd && r.showPanel && r.screenerSettingsWin && r.instrumentSearchWin);
     ASSERT_NE(openWin(true, {0, 0, 420, 500}, false, tradingWin, nullptr), nullptr);
     Win* w = winList.back();
     EXPECT_EQ(r.titleBarHeight(*w), static_cast<float>(titleBarHeight(*w)));
