@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "app/title_bar.h"
+#include "app/win_os_fake.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
 
 // Without these routes the window procedure would leave tool windows deaf,
 // windows unpainted and the title bar without buttons or menu.
 TEST(ShellRoutes, TheShellsOperationsAreInstalledAndKeepWhatWasSet) {
+    ShellState shell;
     ProcRoutes saved = procRoutes();
     procRoutes() = ProcRoutes{};
     bool ownPaint = false;
@@ -24,6 +26,5 @@ TEST(ShellRoutes, TheShellsOperationsAreInstalledAndKeepWhatWasSet) {
     EXPECT_GE(r.titleBarHeight(*w), 60.0f);   // a narrow main window takes two rows
     r.paintWin(*w);
     EXPECT_TRUE(ownPaint);
-    w->close();
     procRoutes() = saved;
 }

@@ -25,3 +25,11 @@ if(WIN32 AND TARGET title_run_probe)
             --probe $<TARGET_FILE:title_run_probe> --out ${CMAKE_BINARY_DIR}/title-run)
   set_tests_properties(title_run PROPERTIES TIMEOUT 600)
 endif()
+
+# Tests that put windows on the one X display and move its mouse run one at a
+# time: a window of one would cover another's or take its clicks.
+foreach(t shell_run shell_input title_run)
+  if(TEST ${t})
+    set_tests_properties(${t} PROPERTIES RESOURCE_LOCK x_display)
+  endif()
+endforeach()
