@@ -7,7 +7,7 @@
 #include <functional>
 
 struct UnlockHooks {
-    // True when any field of any exchange's key spec holds a value. Empty:
+    // True when any exchange's key fields hold a value. Empty:
     // any entry of the key store counts.
     std::function<bool()> anyExchangeKey;
     // Asks the user, owned by that window; true when verified. Empty: there
