@@ -22,15 +22,14 @@ import sys
 import threading
 import time
 
+import wine_run
+from wine_run import windows_path
+
 LAYOUT = ("v 1\r\n"
           "panel 7 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26 ext 0 0 0 vf 0.16 va 1\r\n"
           "panel 8 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26 ext 0 0 0 vf 0.16 va 1\r\n"
           "win 1 80 60 1500 940 0 P 1 0 S 0 0.500 T 0 1 7 T 0 1 8 T 0 M 0 N 1 -\r\n")
 RATIO = re.compile(r"^win 1 .* S 0 ([0-9.]+) ", re.M)
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def xdo(*args):
@@ -73,9 +72,7 @@ def main():
     if not shutil.which("xdotool"):
         print("FAILED: no xdotool (scripts/deps.sh installs it)")
         return 1
-    data = os.path.join(a.out, "data")
-    shutil.rmtree(data, ignore_errors=True)
-    os.makedirs(data)
+    data = wine_run.fresh_data(a.out)
     with open(os.path.join(data, "layout.txt"), "w", encoding="utf-8", newline="") as f:
         f.write(LAYOUT)
     env = dict(os.environ, VD_DATA_DIR=windows_path(data))

@@ -17,35 +17,21 @@ check holds.
 import argparse
 import glob
 import os
-import shutil
 import subprocess
 import sys
 import time
 
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+import wine_run
+from wine_run import windows_path
 
 
 def screenshot(png, rect):
-    """The screen area of the window (left top right bottom) from the X server."""
-    if not shutil.which("import"):
-        return "no screenshot tool (ImageMagick import)"
-    cmd = ["import", "-window", "root"]
+    """The screen area of the window ("left top right bottom")."""
     try:
         l, t, r, b = (int(v) for v in rect.split())
-        if r > l and b > t:
-            cmd += ["-crop", "%dx%d+%d+%d" % (r - l, b - t, max(l, 0), max(t, 0)), "+repage"]
     except ValueError:
-        pass
-    r = subprocess.run(cmd + [png], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    if r.returncode != 0:
-        return "import failed: " + r.stdout.decode(errors="replace")
-    with open(png, "rb") as f:
-        if f.read(8) != b"\x89PNG\r\n\x1a\n":
-            return "the screenshot is no PNG"
-    return ""
+        l = t = r = b = 0
+    return wine_run.screenshot(png, l, t, r, b)
 
 
 def drawn(png):
@@ -143,9 +129,7 @@ def main():
     ap.add_argument("--wine", default="wine")
     a = ap.parse_args()
 
-    data = os.path.join(a.out, "data")
-    shutil.rmtree(data, ignore_errors=True)
-    os.makedirs(data)
+    data = wine_run.fresh_data(a.out)
     # The start-up probe of Aster's stream hosts stays on this machine: a
     # closed local port refuses it at once.
     with open(os.path.join(data, "hosts.txt"), "w") as f:

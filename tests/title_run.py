@@ -18,6 +18,9 @@ import subprocess
 import sys
 import time
 
+import wine_run
+from wine_run import windows_path
+
 # Each window the menu opens, with its window title.
 TITLES = {
     "main": "Vantrel Dovarin 0.99.1",
@@ -35,23 +38,6 @@ TITLES = {
 # Text pixels: this much brighter (0..255) than the box's median, this many of them.
 BRIGHTER = 80
 MIN_TEXT_PIXELS = 20
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def grab(png, l, t, r, b):
-    cmd = ["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (r - l, b - t, max(l, 0), max(t, 0)),
-           "+repage", png]
-    res = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         timeout=120)
-    if res.returncode != 0:
-        return "import failed: " + res.stdout.decode(errors="replace")
-    with open(png, "rb") as f:
-        if f.read(8) != b"\x89PNG\r\n\x1a\n":
-            return "the screenshot is no PNG"
-    return ""
 
 
 def grey(png, x, y, w, h):
@@ -80,7 +66,7 @@ def shot(png, win, title):
     if tr <= tl or tb <= tt:
         return "empty title box %s" % (title,), 0
     for _ in range(60):
-        why = grab(png, l, t, r, b)
+        why = wine_run.screenshot(png, l, t, r, b)
         if why:
             return why, 0
         whole = grey(png, 0, 0, r - l, b - t)
@@ -100,9 +86,7 @@ def main():
     ap.add_argument("--wine", default="wine")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
-    data = os.path.join(a.out, "data")
-    shutil.rmtree(data, ignore_errors=True)
-    os.makedirs(data)
+    data = wine_run.fresh_data(a.out)
     env = dict(os.environ, VD_DATA_DIR=windows_path(data))
     if not shutil.which("import"):
         print("FAILED: no screenshot tool (ImageMagick import)")
