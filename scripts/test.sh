@@ -72,7 +72,7 @@ if [[ $skip != *" fuzz "* ]] && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
     [ -d "$seeds" ] || seeds=
     # Like the test programs, a fuzz target keeps to a data folder in the build folder.
     mkdir -p "$build/fuzz/data-$(basename "$f")"
-    VD_DATA_DIR=$build/fuzz/data-$(basename "$f") "$f" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 "$corpus" $seeds >"$build/fuzz/$(basename "$f").log" 2>&1 \
+    VD_DATA_DIR=$build/fuzz/data-$(basename "$f") "$f" -artifact_prefix="$build/fuzz/$(basename "$f")-" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 "$corpus" $seeds >"$build/fuzz/$(basename "$f").log" 2>&1 \
       && echo "$(basename "$f"): clean" || { echo "$(basename "$f"): FAILED"; tail -40 "$build/fuzz/$(basename "$f").log"; status=1; }
   done
 fi
