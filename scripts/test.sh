@@ -24,7 +24,7 @@ ca_link=/usr/local/share/ca-certificates/vantrel-test-ca-$(printf %s "$build" | 
 cleanup() {
   rm -f "$ca_link"
   update-ca-certificates --fresh >/dev/null 2>&1 || true
-  type vd_wine_stop >/dev/null 2>&1 && vd_wine_stop
+  if type vd_wine_stop >/dev/null 2>&1; then vd_wine_stop; fi
 }
 trap cleanup EXIT
 cp "$ca_dir/ca.crt" "$ca_link"
