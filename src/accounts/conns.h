@@ -34,6 +34,21 @@ std::string connsText(const std::vector<ConnEntry>& list);
 // could not be written, the old file then kept.
 bool connsSave();
 
+// Reads conns.txt into connsList at start-up; false (the list left empty)
+// when the file cannot be opened. Per line: the code, the enabled value and
+// the colour as numbers, one blank, then either the flag digits, "x" and
+// (after one blank) the name, or else the whole rest as the name with the
+// flags at their defaults. A connection comes back enabled only when it was
+// enabled and auto-connects; an empty name becomes the market's display name.
+// Lines that cannot be read, unknown markets, control characters in a name
+// and a file over maxConnsFileBytes are reported in the day log; what can be
+// read is kept.
+constexpr std::size_t maxConnsFileBytes = std::size_t(1) << 20;
+constexpr std::size_t maxConnNameBytes = 1024;   // UTF-8 bytes kept of a name
+bool connsLoad();
+// The parser behind connsLoad: appends to `out`, returns its log lines.
+std::vector<std::string> connsParse(std::string_view text, std::vector<ConnEntry>& out);
+
 // Name of the market's first connection, nullopt when it has none.
 std::optional<std::wstring> firstConnName(Exch e);
 // Lets marketName (core/markets.h) prefer the connections' names. Start-up.

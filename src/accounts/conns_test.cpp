@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "accounts/field_hooks.h"
 #include "core/data_folder.h"
 #include "core/symbols.h"
@@ -123,4 +126,96 @@ TEST_F(ConnsFile, RenameSaves) {
     EXPECT_FALSE(fieldHooks.connRename(1, L"nobody"));
     fieldHooks = saved;
     EXPECT_EQ(connsFile(), "HLF 1 7 01x Hyper\n");
+}
+
+namespace {
+
+void putConns(const std::string& bytes) {
+    std::FILE* f = openFile(dataDir() + L"\\conns.txt", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+// What connsSave writes reads back to the same bytes.
+TEST_F(ConnsFile, LoadReadsWhatSaveWrites) {
+    TempDataDir dir;
+    EXPECT_FALSE(connsLoad());   // no file yet
+    EXPECT_TRUE(connsList.empty());
+    const std::string text = "BNF 1 1733608 01x Binance main\nOKF 0 6251368 10x Мой  OKX \nGTS 1 255 11x Гейт спот\n"
+                             "BNF 0 -1 00x second of a market\n";
+    putConns(text);
+    ASSERT_TRUE(connsLoad());
+    ASSERT_EQ(connsList.size(), 4u);
+    EXPECT_EQ(connsList[1].name, L"Мой  OKX ");
+    EXPECT_TRUE(connsList[1].demo);
+    EXPECT_FALSE(connsList[0].fresh);
+    EXPECT_EQ(connsText(connsList), text);
+    EXPECT_EQ(dir.logText(), "");
+}
+
+TEST_F(ConnsFile, LineForms) {
+    std::vector<ConnEntry> got;
+    EXPECT_TRUE(connsParse("OKF 1 6251368 00x\nBNS 1 1733608 Binance spot\nGTF 1 255 01xname\nKRS 1 9 11x \n", got).empty());
+    ASSERT_EQ(got.size(), 4u);
+    struct Want {
+        const char* code;
+        bool on, demo, autoConnect;
+        std::wstring name;
+        int32_t rgb;
+    } want[] = {
+        {"OKF", false, false, false, L"OKX: Futures", 6251368},   // connected, but auto-connect is off
+        {"BNS", true, false, true, L"Binance spot", 1733608},     // no flag digits
+        {"GTF", true, false, true, L"01xname", 255},              // no blank after "x": all of it is the name
+        {"KRS", true, true, true, std::wstring(marketTable[marketByCode("KRS")].name), 9},
+    };
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(want[i].code);
+        EXPECT_EQ(got[i].market, marketByCode(want[i].code));
+        EXPECT_EQ(got[i].on, want[i].on);
+        EXPECT_EQ(got[i].demo, want[i].demo);
+        EXPECT_EQ(got[i].autoConnect, want[i].autoConnect);
+        EXPECT_EQ(got[i].name, want[i].name);
+        EXPECT_EQ(got[i].rgb, want[i].rgb);
+    }
+}
+
+// Bad lines cost only themselves, each with a day-log line; nothing crashes.
+TEST_F(ConnsFile, BadInputLoadsWhatItCan) {
+    TempDataDir dir;
+    std::string text = "BNF 1\n"                        // cut line
+                       "ZZZ 1 5 01x nowhere\n"          // unknown market
+                       "BYF x 5 01x bad number\n"
+                       "BYF 1 99999999999 01x overflow\n"
+                       "BYS 1 7 01x tab\there\x01\x1b" "end\n"
+                       "\n"
+                       "HLF 1 3 01x " + std::string(5000, 'n') + "\n"
+                       "OKS 1 4 01x cut at the end";
+    putConns(text);
+    ASSERT_TRUE(connsLoad());
+    ASSERT_EQ(connsList.size(), 3u);
+    EXPECT_EQ(connsList[0].name, L"tab here  end");
+    EXPECT_EQ(connsList[1].name.size(), maxConnNameBytes);
+    EXPECT_EQ(connsList[2].name, L"cut at the end");
+    const std::string log = dir.logText();
+    for (const char* want : {"строка 1 пропущена (неполная строка", "строка 2 пропущена (неизвестный рынок)",
+                             "строка 3 пропущена", "строка 4 пропущена", "строка 5: управляющие символы",
+                             "строка 7: имя длиннее"})
+        EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+    // Written again, every line is one of its own.
+    const std::string again = connsText(connsList);
+    EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 3);
+}
+
+// A huge file is read up to its limit, whole lines only, with one log line.
+TEST_F(ConnsFile, HugeFileReadsItsStart) {
+    TempDataDir dir;
+    std::string text;
+    while (text.size() <= maxConnsFileBytes + 4096) text += "BNF 1 1 01x " + std::string(100, 'a') + "\n";
+    putConns(text);
+    ASSERT_TRUE(connsLoad());
+    EXPECT_EQ(connsList.size(), maxConnsFileBytes / 113);
+    EXPECT_NE(dir.logText().find("conns.txt: файл больше"), std::string::npos);
 }

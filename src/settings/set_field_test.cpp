@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/globals.h"
 #include "net/proxies.h"
 #include "settings/lad_dlg.h"
@@ -362,6 +364,109 @@ TEST_F(SetFieldTest, PastedApiKeyWaitsForTheKeyPanel) {
     pasteApiKey(3, 1, L"x");   // no key field there
     EXPECT_EQ(pendingKeys.size(), 2u);
     pendingKeys.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of field meets empty text, overlong text, other scripts and
+// control characters; a refused text keeps the stored value and says why.
+TEST_F(SetFieldTest, ConnectionNameBadInput) {
+    std::vector<std::wstring> renamed;
+    fieldHooks.connRename = [&](int32_t row, const std::wstring& name) {
+        EXPECT_EQ(row, 2);
+        renamed.push_back(name);
+        return true;
+    };
+    struct Case {
+        const char* name;
+        std::wstring text;
+        const char* notice;   // nullptr: taken, or nothing to say
+        bool taken;
+    } cases[] = {
+        {"empty: the name stays", L"", nullptr, false},
+        {"overlong", std::wstring(maxFieldChars + 1, L'a'), "Слишком длинный текст — оставлено прежнее значение", false},
+        {"longest taken", std::wstring(maxFieldChars, L'b'), nullptr, true},
+        {"line break", L"main\nBNF", "Текст с управляющими символами — оставлено прежнее значение", false},
+        {"escape", L"x\x1b[2J", "Текст с управляющими символами — оставлено прежнее значение", false},
+        {"other scripts", L"Основной 主 ✓", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = renamed.size();
+        const std::size_t notices = state.journalTexts().size();
+        commit(fieldId::connName, c.text, 2);
+        EXPECT_EQ(renamed.size(), before + (c.taken ? 1 : 0));
+        if (c.taken) {
+            EXPECT_EQ(renamed.back(), c.text);
+        }
+        if (c.notice) {
+            EXPECT_EQ(lastJournal(), c.notice);
+        } else {
+            EXPECT_EQ(state.journalTexts().size(), notices);
+        }
+    }
+}
+
+// Typed algorithm values: "," as ".", the lower limits, integers rounded half
+// away from zero; what is no number is refused with a notice and stores nothing.
+TEST_F(SetFieldTest, AlgorithmValues) {
+    std::vector<std::pair<int32_t, double>> stored;
+    fieldHooks.algoValue = [&](int32_t n, double v) {
+        stored.push_back({n, v});
+        return true;
+    };
+    struct Case {
+        int32_t n;
+        std::wstring text;
+        double want;   // NAN: nothing stored
+    } cases[] = {
+        {0, L"25000", 25000},    {0, L"-5", 0},        {2, L"0,001", 0.01},  {3, L"2.5", 3},
+        {3, L"-2.5", 0},         {4, L"149.5", 150},   {4, L"1e12", 2e9},    {5, L"0", 0.0001},
+        {6, L" 0,7 ", 0.7},      {7, L"-1", 0},        {10, L"0", 0.01},     {11, L"-3", 0},
+        {0, L"", NAN},           {0, L"abc", NAN},     {0, L"١٢", NAN},      {0, L"1\x01", NAN},
+        {0, L"nan", NAN},        {0, L"1e999", NAN},   {0, std::wstring(300, L'9'), NAN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text) + " n=" + std::to_string(c.n));
+        stored.clear();
+        commit(fieldId::algoValue + c.n, c.text);
+        if (std::isnan(c.want)) {
+            EXPECT_TRUE(stored.empty());
+            if (!c.text.empty()) {
+                EXPECT_EQ(lastJournal(), "Это не число — оставлено прежнее значение");
+            }
+            continue;
+        }
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0].first, c.n);
+        EXPECT_DOUBLE_EQ(stored[0].second, c.want);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Secrets typed into fields, taken or refused, reach neither the journal nor
+// the day log; the proxy password reaches the file only sealed.
+TEST_F(SetFieldTest, TypedSecretsNeverReachALogLine) {
+    const std::wstring password = L"Pa55-secret-word";
+    commit(fieldId::proxyPassword, password, 0);
+    commit(fieldId::proxyPassword, password + std::wstring(300, L'x'), 0);   // refused: too long
+    EXPECT_EQ(proxy().password, password);
+    commit(fieldId::tgPin, L"13579111", -1);
+    commit(fieldId::tgPin, L"135791113", -1);                             // refused: nine digits
+    commit(fieldId::tgToken, L"123456:ABCDEFGHIJKLMNOPQRSTUVWXYZ_-ab", -1);
+    commit(fieldId::tgToken, L"123456:short-token-secret", -1);           // refused
+    for (const char* s : {"Pa55-secret-word", "13579111", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "short-token-secret"}) {
+        SCOPED_TRACE(s);
+        for (const std::string& t : state.journalTexts()) EXPECT_EQ(t.find(s), std::string::npos) << t;
+        EXPECT_EQ(state.dir.logText().find(s), std::string::npos);
+        EXPECT_EQ(state.file("proxies.txt").find(s), std::string::npos);
+        EXPECT_EQ(state.file("tgbot.txt").find(s), std::string::npos);
+    }
 }
 
 }  // namespace

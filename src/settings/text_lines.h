@@ -54,3 +54,12 @@ std::string numG(double v);
 // The shortest form that reads back as the same double (1234567, 0.01,
 // 1e+20). Readers of numG texts read these unchanged.
 std::string numExact(double v);
+
+// A state file read whole or up to maxBytes, so a damaged or foreign file of
+// any size cannot take the memory; a cut text ends after its last whole line.
+struct FileHead {
+    bool opened = false;     // the file could be opened
+    bool cut = false;        // the file is longer than maxBytes
+    std::string text;
+};
+FileHead readFileHead(const std::wstring& path, std::size_t maxBytes);

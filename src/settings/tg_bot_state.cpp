@@ -1,8 +1,10 @@
 #include "settings/tg_bot_state.h"
 
+#include <algorithm>
 #include <random>
 
 #include "core/data_folder.h"
+#include "core/day_log.h"
 #include "core/globals.h"
 #include "net/hash.h"
 #include "settings/text_lines.h"
@@ -129,3 +131,89 @@ std::string tgBotText() {
 }
 
 bool tgBotWrite() { return writeFileAtomic(dataDir() + L"\\tgbot.txt", tgBotText()); }
+
+namespace {
+
+bool readBool(LineWords& w, int& out) {
+    int32_t v = 0;
+    if (!nextInt(w, v) || (v != 0 && v != 1)) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> tgBotParse(std::string_view text) {
+    std::vector<std::string> notes;
+    TgState& t = tgState;
+    const auto lines = textLines(text);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        LineWords w(lines[n]);
+        std::string_view key;
+        if (!w.next(key)) continue;
+        bool ok = true;
+        if (key == "on") {
+            int on = 0;
+            ok = readBool(w, on);
+            tgBot.on = ok && on;
+        } else if (key == "chat") {
+            ok = nextInt64(w, t.chat);
+            if (!ok) t.chat = 0;
+        } else if (key == "user") {
+            std::string_view u;
+            ok = w.next(u);
+            t.user = ok && u != "-" ? std::string(u) : std::string();
+            bool control = false;
+            for (char& c : t.user)
+                if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) {
+                    c = '_';
+                    control = true;
+                }
+            if (control) notes.push_back("tgbot.txt: управляющие символы в имени пользователя заменены на _");
+        } else if (key == "notify") {
+            for (int& v : t.notify)
+                if (ok && !readBool(w, v)) {
+                    v = 0;
+                    ok = false;
+                }
+        } else if (key == "report") {
+            int32_t minute = 0;
+            if (!(ok = readBool(w, t.report))) t.report = 0;
+            else if (!(ok = nextInt(w, minute))) t.reportAt = 0;
+            else {
+                t.reportAt = minute;
+                if (!(ok = nextInt(w, t.reportDays))) t.reportDays = 0;
+            }
+        } else if (key == "hb") {
+            if (!(ok = readBool(w, t.hb))) t.hb = 0;
+            else if (!(ok = nextInt(w, t.hbEvery))) t.hbEvery = 0;
+        } else if (key == "route") {
+            if (!(ok = nextInt(w, t.route))) t.route = 0;
+        } else if (key == "pin") {
+            const std::string_view words = w.rest();
+            TgPin pin;
+            LineWords dash(words);
+            std::string_view a, b, extra;
+            const bool none = dash.next(a) && dash.next(b) && !dash.next(extra) && b == "-";
+            ok = none || pinLineRead(words, pin);
+            std::lock_guard<std::mutex> lk(tgBot.mu);
+            tgBot.pin = ok ? pin : TgPin{};
+            if (!ok) notes.push_back("tgbot.txt: строка PIN повреждена — PIN не задан, задайте его заново");
+        }
+        if (!ok) {
+            notes.push_back("tgbot.txt: строка " + std::to_string(n + 1) + " не прочитана — дальше файл не читается");
+            break;
+        }
+    }
+    t.reportAt = std::clamp(t.reportAt, 0, 1439);
+    t.hbEvery = std::clamp(t.hbEvery, 2, 120);
+    return notes;
+}
+
+void tgLoad() {
+    const FileHead f = readFileHead(dataDir() + L"\\tgbot.txt", maxTgFileBytes);
+    if (!f.opened) return;
+    if (f.cut)
+        DayLog::write("tgbot.txt: файл больше " + std::to_string(maxTgFileBytes) + " байт — прочитано только начало", true);
+    for (const std::string& note : tgBotParse(f.text)) DayLog::write(note, true);
+}

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The PIN as the "pin" line of tgbot.txt keeps it. Two forms are read:
 //   pin <salt> <hash>                              older form: hash = SHA-256 of
@@ -58,6 +59,17 @@ std::string tgBotText();
 // Rewrites tgbot.txt whole (temporary file, then rename); false when it could
 // not be written, the old file then kept.
 bool tgBotWrite();
+// Reads tgbot.txt into tgBot and tgState, keyword by keyword as tgBotText
+// writes them (the PIN in either form, "- -" for none); unknown keywords are
+// skipped. Reading stops at the first value that does not parse: that field
+// reads as 0, the ones before keep what was read and the rest their defaults;
+// the report minute is clamped to 0..1439 and the watch minutes to 2..120. A
+// damaged line, control characters in the user name and a file over
+// maxTgFileBytes are reported in the day log. A missing file keeps the defaults.
+constexpr std::size_t maxTgFileBytes = 64 * 1024;
+void tgLoad();
+// The reader behind tgLoad, on the given text; returns its log lines.
+std::vector<std::string> tgBotParse(std::string_view text);
 // In place of the writer when set (tests count the saves).
 extern std::function<void()> tgSaveHook;
 // After every change of the bot's state: tgBotWrite, or the hook.
