@@ -14,8 +14,11 @@
 #include "core/thread_guard.h"
 #include "features/deals/deals_view.h"
 #include "ladder/panel.h"
+#include "settings/setting_actions.h"
 #include "settings/settings_values.h"
 #include "settings/tg_bot_state.h"
+#include "settings/theme_files.h"
+#include "ui/color_edit.h"
 
 // --- deals journal ---------------------------------------------------------
 
@@ -191,4 +194,14 @@ void applyRowHeightToAll() {
     for (auto& [id, p] : panelMap)
         if (p) p->rowHeight = h;
     layoutDirty = true;
+}
+
+void gridColourEdit(Win* host) {
+    colorEditOpen(L"Сетка", settings::values.grid, [](std::uint32_t c) { gridColourPick(static_cast<int32_t>(c)); },
+                  host);
+}
+
+void screenerFallColourEdit(Win* host) {
+    colorEditOpen(L"Сигнал скринера — падение", settings::values.hl2.fall2,
+                  [](std::uint32_t c) { hlFallColour(static_cast<int32_t>(c)); }, host);
 }

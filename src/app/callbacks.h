@@ -132,3 +132,8 @@ void finReadLists(FinVenue& venue, Exch market, const std::vector<SymbolInfo>& s
 // "Применить высоту ко всем стаканам": the new-ladder row height into every
 // panel of the panel map; the layout is saved later. UI thread.
 void applyRowHeightToAll();
+struct Win;
+// "Свой…" of the grid colour and the screener's falling-signal colour: the
+// colour editor on the setting's colour, hosted by the settings window.
+void gridColourEdit(Win* host);
+void screenerFallColourEdit(Win* host);
