@@ -14,6 +14,7 @@
 #include "core/thread_guard.h"
 #include "features/deals/deals_view.h"
 #include "ladder/panel.h"
+#include "settings/set_field.h"
 #include "settings/setting_actions.h"
 #include "settings/settings_values.h"
 #include "settings/tg_bot_state.h"
@@ -185,6 +186,13 @@ void finReadLists(FinVenue& venue, Exch market, const std::vector<SymbolInfo>& s
     }
     for (std::thread& t : threads)
         if (t.joinable()) t.join();
+}
+
+// --- settings navigation ----------------------------------------------------
+
+void navSearchClear() {
+    settingsSearch.clear();
+    if (setField.id == fieldId::navSearch) setField = SetField{};
 }
 
 // --- display page -----------------------------------------------------------

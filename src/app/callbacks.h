@@ -128,6 +128,11 @@ using ReaderStart = std::function<std::thread(std::function<void()>)>;
 void finReadLists(FinVenue& venue, Exch market, const std::vector<SymbolInfo>& symbols, FinLists& lists,
                   const ReaderStart& start = {});
 
+// --- settings navigation ----------------------------------------------------
+// The clear mark of the settings search: the search text goes, and a search
+// being typed is cancelled (other open fields stay). UI thread.
+void navSearchClear();
+
 // --- display page -----------------------------------------------------------
 // "Применить высоту ко всем стаканам": the new-ladder row height into every
 // panel of the panel map; the layout is saved later. UI thread.

@@ -21,6 +21,7 @@
 #include "ladder/panel.h"
 #include "marketdata/book_snapshot.h"
 #include "net/host_limits.h"
+#include "settings/set_field.h"
 #include "settings/settings_values.h"
 #include "settings/tg_bot_state.h"
 #include "temp_data_dir.h"
@@ -431,4 +432,21 @@ TEST(Callbacks, OwnColourButtonsEditTheirSetting) {
     EXPECT_EQ(settings::values.grid, 0x336699);
     colorEdit = ColorEdit{};
     settings::values = saved;
+}
+
+TEST(Callbacks, NavSearchClearCancelsOnlyTheSearchField) {
+    settingsSearch = L"цвет";
+    setField = SetField{fieldId::navSearch, -1, L"цве", 0};
+    navSearchClear();
+    EXPECT_TRUE(settingsSearch.empty());
+    EXPECT_EQ(setField.id, 0);
+    EXPECT_TRUE(setField.text.empty());
+
+    settingsSearch = L"цвет";
+    setField = SetField{fieldId::reportTime, -1, L"21:00", 0};
+    navSearchClear();
+    EXPECT_TRUE(settingsSearch.empty());
+    EXPECT_EQ(setField.id, fieldId::reportTime);   // another page's edit goes on
+    EXPECT_EQ(setField.text, L"21:00");
+    setField = SetField{};
 }
