@@ -33,7 +33,8 @@ constexpr int64_t uploadLimitMs = 300'000;
 int uploadPercent(std::uint64_t sent, std::uint64_t total);
 // The progress callback of one upload, started now (by `clock`): publishes the
 // percentage into `percent` and says go on (true) while less than
-// uploadLimitMs have passed. Called on the uploading thread.
+// uploadLimitMs have passed. Called on the uploading thread; `percent` (the
+// report's published percentage) outlives the upload.
 std::function<bool(std::uint64_t sent, std::uint64_t total)> uploadProgress(
     std::atomic<int>& percent, std::function<int64_t()> clock = uptimeMs);
 // The uploader's error after the callback said stop.
