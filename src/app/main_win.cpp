@@ -9,6 +9,7 @@
 
 #include "accounts/acc.h"
 #include "app/app_tick.h"
+#include "app/callbacks.h"
 #include "app/main_loop.h"
 #include "app/clipboard.h"
 #include "app/layout_file.h"
@@ -125,6 +126,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
     registerThemeSlots();   // the theme registry is full before anything draws
     StartupSys sys;
     fillMarketSlots(sys);
+    sys.dealsInit = dealsInit;
     sys.dpiAwareness = dpiAwareness;
     sys.timerBegin = [] { timeBeginPeriod(1); };
     sys.renderFactories = [] { startRender(); };   // with the dashed stroke

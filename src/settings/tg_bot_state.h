@@ -46,6 +46,10 @@ struct TgBotState {
     TgPin pin;
     int32_t pinFails = 0;
     int64_t pinLockUntil = 0;
+    // The current link code ("Получить код") and the tick it was made at;
+    // under `mu`.
+    std::string linkCode;
+    int64_t linkCodeTick = 0;
 };
 extern TgBotState tgBot;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -228,7 +229,9 @@ TEST_F(TrEnglish, SettingsAndStreamTexts) {
          L"not serve it"},
     };
     for (const Case& c : cases) EXPECT_EQ(tr(c.in), c.out) << std::wstring(c.in).size();
-    EXPECT_EQ(trTable().back().ru, L" мс; пинг сервера ");
+    // Rows are appended at the end; this one stays in the table.
+    const auto& rows = trTable();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const TrRow& r) { return r.ru == L" мс; пинг сервера "; }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
 
 struct DealsView {
     std::wstring filter;        // filter text field
@@ -23,5 +24,7 @@ struct DealsJournal {
     std::function<bool(const std::string&)> isSpot;          // spot test of a symbol key
     std::function<std::string(const std::string&)> coinOf;  // coin key of a symbol key
     std::string coinKey(const std::string& key) const;
+    // A pair of numbers the journal asks for; start-up installs two zeros.
+    std::function<std::pair<double, double>()> numbers;
 };
 extern DealsJournal dealsJournal;
