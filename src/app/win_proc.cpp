@@ -472,6 +472,9 @@ bool dragMove(ProcOs& os, Win& w, float x, float y) {
     MouseDrag& d = mouseDrag;
     if (d.kind == MouseDrag::None || d.win != &w) return false;
     Panel* p = panelOf(d.panelId);
+    // The leaf is looked up again each move: a panel closed or moved meanwhile
+    // (a hot key) leaves no stale leaf behind.
+    if (d.kind != MouseDrag::Splitter) d.node = p ? findPanelLeaf(w.shownTree(), d.panelId) : nullptr;
     switch (d.kind) {
         case MouseDrag::VolumeArea:
             if (p && d.node) {

@@ -1008,3 +1008,20 @@ TEST(WinProcScreener, StoppingClearsTheResultsStartingKeepsThem) {
     EXPECT_EQ(cleared, 1);
     EXPECT_TRUE(layoutDirty);
 }
+
+TEST(WinProcChart, ADragWhosePanelLeftTheTreeChangesNothing) {
+    Proc t;
+    Panel& p = chart();
+    Panel& other = ladder(100, 1);
+    Win& w = t.open({0, 0, 400, 400}, {p.id, other.id});
+    const RectF plot = paneRect(*w.tree).r[1];
+    const float edge = plot.bottom - (plot.bottom - plot.top) * p.volFrac;
+    t.send(w, wm::lButtonDown, 0, packXY(100, static_cast<int>(edge)));
+    ASSERT_EQ(mouseDrag.kind, MouseDrag::VolumeArea);
+    w.removePanel(p.id);   // e.g. closed by a key while the mouse is held
+    const float before = p.volFrac;
+    t.send(w, wm::mouseMove, 0, packXY(100, 0));
+    EXPECT_FLOAT_EQ(p.volFrac, before);
+    t.send(w, wm::lButtonUp, 0, packXY(100, 0));
+    EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
+}
