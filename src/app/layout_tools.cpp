@@ -5,12 +5,19 @@
 #include <set>
 #include <vector>
 
+#include "app/hot_keys.h"
 #include "app/layout_file.h"
 #include "app/layout_tree.h"
 #include "app/main_loop.h"
 #include "app/pointer_os.h"
+#include "app/redraw.h"
 #include "app/windows.h"
+#include "core/step_timer.h"
 #include "ladder/panel.h"
+#include "settings/settings_values.h"
+#include "ui/edit_state.h"
+#include "ui/input_box.h"
+#include "ui/theme_slots.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -231,4 +238,84 @@ VideoPanel videoPanelFind(LayoutNode* tree, const std::string& key, bool replayW
         out.found = out.height > 198 && out.width >= 120;
     });
     return out;
+}
+
+void drawLeafFrame(Win& w, const LayoutNode& leaf, const std::map<std::string, int>& counts) {
+    const Panel* p = activePanel(&leaf);
+    if (!p || p->kind != ladderPanel || p->key.empty()) return;
+    const RectF& r = leaf.rect;
+    const std::uint64_t now = shellTickMs();
+    if (now < p->highlightUntilMs && (now / blinkPhaseMs) % 2 == 0)
+        w.fill({r.left, r.top, r.right, r.top + tabStripHeight}, th::loc_blink, 0.6f);
+
+    const settings::Values& v = settings::values;
+    std::int32_t rgb = 0;
+    float width = 0;
+    bool glow = false;
+    if (v.hl[2] && p->frameMode != 0) {
+        rgb = p->frameMode == 2 ? v.hl2.fall2 : v.hl2.rise2;
+        width = std::max(1.0f, p->frameWidth);
+        glow = p->frameGlow;
+    } else if (v.hl[1]) {
+        const auto it = counts.find(p->key);
+        if (it == counts.end() || it->second < 2) return;
+        rgb = v.hl2.rgb1;
+        width = static_cast<float>(v.hl2.width1);
+        glow = v.hl2.grad1;
+    } else {
+        return;
+    }
+    if (!w.cv) return;
+    if (!glow) {
+        const float h = width / 2;
+        w.cv->strokeRound({r.left + h, r.top + h, r.right - h, r.bottom - h}, 0, colorF(rgb, 1), width, nullptr);
+        return;
+    }
+    const int n = std::max(4, static_cast<int>(width * 3));
+    for (int i = 0; i < n; ++i) {
+        const float in = static_cast<float>(i) + 0.5f;
+        const float opacity = (1 - static_cast<float>(i) / static_cast<float>(n)) * 0.9f;
+        w.cv->strokeRound({r.left + in, r.top + in, r.right - in, r.bottom - in}, 0, colorF(rgb, opacity), 1, nullptr);
+    }
+}
+
+void drawLeafFrames(Win& w, LayoutNode* tree, const std::map<std::string, int>& counts) {
+    eachLeaf(tree, [&](LayoutNode& leaf) { drawLeafFrame(w, leaf, counts); });
+}
+
+std::uint64_t frameHash(Win& w) {
+    const std::uint64_t now = shellTickMs();
+    const double blink = ((now / caretPhaseMs) & 2) ? 2.0 : 1.0;
+    HashMix mix;
+    mix.num(w.clientRect.right - w.clientRect.left);
+    mix.num(w.clientRect.bottom - w.clientRect.top);
+    mix.num(static_cast<double>(w.tabs.size()));
+    mix.num(w.activeTab);
+    mix.num(w.expandedPanel);
+    for (std::size_t i = 0; i < w.tabs.size(); ++i) {
+        std::uint64_t k = hashBasis;
+        if (i < w.tabNames.size())
+            for (wchar_t c : w.tabNames[i]) k = (k ^ static_cast<std::uint64_t>(c)) * hashPrime;
+        mix.word(k);
+    }
+    mix.num(tabRename.win == &w ? 1.0 : 0.0);
+    if (inputBox.kind != 0 && inputBox.owner == &w) mix.num(blink);
+    const EditState& e = editState;
+    if (e.focused && e.text && (e.owner == &w || (w.hwnd && e.hwnd == w.hwnd)) &&
+        diagTickMs() - e.lastKeyMs < caretFreshMs) {
+        mix.num(static_cast<double>(e.caret) * 4096 + e.anchor);
+        mix.num(static_cast<double>(e.text->size()));
+        mix.num(blink);
+    }
+    mix.num(static_cast<double>(heldMode.latched) + 2.0 * heldMode.action);
+    for (const auto& [id, mode] : latchedModes)
+        if (mode.action >= 0) mix.num(static_cast<double>(id) * 64 + mode.action);
+    layoutHash(w.shownTree(), mix.h);
+    for (const auto& [key, n] : ladderKeyCounts()) {
+        if (n < 2) continue;
+        std::uint64_t k = hashBasis;
+        for (unsigned char c : key) k = (k ^ c) * hashPrime;
+        mix.word(k);
+    }
+    return mix.h;
 }

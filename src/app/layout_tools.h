@@ -46,6 +46,19 @@ std::pair<float, int> panelRowStats(const LayoutNode* tree);
 
 // Symbol key -> how many trading-window leaves show it as their ladder.
 std::map<std::string, int> ladderKeyCounts();
+// The marks over the leaves of a painted tree: the blink of a ladder jumped
+// to, and its frame (the ladder's own frame mark, else the duplicate mark of
+// a symbol shown by two ladders or more).
+void drawLeafFrames(Win& w, LayoutNode* tree, const std::map<std::string, int>& counts);
+void drawLeafFrame(Win& w, const LayoutNode& leaf, const std::map<std::string, int>& counts);
+constexpr std::uint64_t blinkPhaseMs = 250;
+
+// Hash of everything the window's frame shows besides its panels (size,
+// tabs and their names, the tab name being edited, the input box and text
+// field carets, the click modes, the shown tree, the duplicate marks).
+std::uint64_t frameHash(Win& w);
+constexpr std::uint64_t caretPhaseMs = 265;
+constexpr std::uint64_t caretFreshMs = 1500;
 
 // Where a replay video finds its ladder: the leaf's size in device pixels,
 // even, and whether it is big enough to draw.

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/layout_file.h"
 #include "app/layout_tree.h"
 #include "app/main_loop.h"
+#include "app/hot_keys.h"
 #include "app/pointer_os_fake.h"
+#include "app/windows.h"
 #include "core/market.h"
+#include "core/step_timer.h"
 #include "ladder/panel.h"
 #include "settings/settings_values.h"
+#include "ui/edit_state.h"
+#include "ui/input_box.h"
+#include "ui/recording_canvas.h"
+#include "ui/theme_slots.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -221,3 +230,191 @@ TEST_F(ToolsTest, VideoPanelNeedsABigEnoughEvenSizedLeaf) {
 }
 
 }  // namespace
+
+// ---- leaf marks and the frame hash ----------------------------------------
+
+namespace {
+
+struct MarksTest : ToolsTest {
+    RecordingCanvas canvas;
+    std::vector<DrawCall> strokes() const {
+        std::vector<DrawCall> out;
+        for (const DrawCall& c : canvas.calls)
+            if (c.kind == DrawCall::StrokeRound) out.push_back(c);
+        return out;
+    }
+    void TearDown() override {
+        settings::values = settings::Values{};
+        ToolsTest::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(MarksTest, DuplicateFrameInBothWindowsNotOverACharOrAOnceShownLadder) {
+    Win* a = s.trading({0, 0, 800, 600}, true);
+    Win* b = s.trading({900, 0, 1400, 600});
+    const std::string key = "BNF:BTCUSDT";
+    a->tree->ids = {panelOfKind(ladderPanel, key)};
+    b->tree->ids = {panelOfKind(ladderPanel, key)};
+    Win* c = s.trading({0, 700, 800, 1300});
+    c->tree->ids = {panelOfKind(chartPanel, key)};
+    for (Win* w : {a, b, c}) w->tree->place(w->clientRect, 2);
+    const auto counts = ladderKeyCounts();
+    for (Win* w : {a, b}) {
+        canvas.calls.clear();
+        w->cv = &canvas;
+        drawLeafFrames(*w, w->tree, counts);
+        const auto st = strokes();
+        ASSERT_EQ(st.size(), 1u);
+        const RectF& r = w->tree->rect;
+        EXPECT_FLOAT_EQ(st[0].width, 2);
+        EXPECT_FLOAT_EQ(st[0].rect.left, r.left + 1);
+        EXPECT_FLOAT_EQ(st[0].rect.bottom, r.bottom - 1);
+        const ColorF want = colorF(0xF9AB00, 1);
+        EXPECT_FLOAT_EQ(st[0].colour.r, want.r);
+        EXPECT_FLOAT_EQ(st[0].colour.g, want.g);
+        w->cv = nullptr;
+    }
+    canvas.calls.clear();
+    c->cv = &canvas;
+    drawLeafFrames(*c, c->tree, counts);
+    EXPECT_TRUE(canvas.calls.empty());
+    c->cv = nullptr;
+    // Duplicate marks switched off: no frame.
+    settings::values.hl[1] = false;
+    canvas.calls.clear();
+    a->cv = &canvas;
+    drawLeafFrames(*a, a->tree, counts);
+    EXPECT_TRUE(strokes().empty());
+    a->cv = nullptr;
+}
+
+TEST_F(MarksTest, OwnFrameMarkComesFirstAndGlowsInFadingOnePixelRings) {
+    Win* a = s.trading({0, 0, 800, 600}, true);
+    Panel* p = panelOf(panelOfKind(ladderPanel, "BNF:ETHUSDT"));
+    a->tree->ids = {p->id};
+    a->tree->place(a->clientRect, 2);
+    a->cv = &canvas;
+    const std::map<std::string, int> twice{{p->key, 2}};
+    struct Case {
+        std::int32_t mode;
+        float width;
+        bool glow;
+        std::int32_t rgb;
+        std::size_t rings;
+        float strokeWidth;
+    } cases[] = {
+        {2, 3, false, 0xEA4335, 1, 3},
+        {1, 0, false, 0x34A853, 1, 1},    // at least one pixel wide
+        {1, 1, true, 0x34A853, 4, 1},     // at least four rings
+        {2, 2.5f, true, 0xEA4335, 7, 1},  // the integer part of width x 3
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " width " << c.width);
+        p->frameMode = c.mode;
+        p->frameWidth = c.width;
+        p->frameGlow = c.glow;
+        canvas.calls.clear();
+        drawLeafFrame(*a, *a->tree, twice);
+        const auto st = strokes();
+        ASSERT_EQ(st.size(), c.rings);
+        EXPECT_FLOAT_EQ(st[0].colour.r, colorF(c.rgb, 1).r);
+        EXPECT_FLOAT_EQ(st[0].width, c.strokeWidth);
+        if (c.glow) {
+            EXPECT_FLOAT_EQ(st[0].rect.left, a->tree->rect.left + 0.5f);
+            EXPECT_FLOAT_EQ(st[1].rect.left, a->tree->rect.left + 1.5f);
+            EXPECT_NEAR(st[0].colour.a, 0.9f, 1e-6);
+            EXPECT_NEAR(st.back().colour.a, (1 - (c.rings - 1.0f) / c.rings) * 0.9f, 1e-6);
+        }
+    }
+    // Frame marks switched off: the duplicate mark shows instead.
+    settings::values.hl[2] = false;
+    canvas.calls.clear();
+    drawLeafFrame(*a, *a->tree, twice);
+    ASSERT_EQ(strokes().size(), 1u);
+    EXPECT_FLOAT_EQ(strokes()[0].colour.r, colorF(0xF9AB00, 1).r);
+    a->cv = nullptr;
+}
+
+TEST_F(MarksTest, AJumpedToLadderBlinksItsTabStripEveryOtherQuarterSecond) {
+    Win* a = s.trading({0, 0, 800, 600}, true);
+    Panel* p = panelOf(panelOfKind(ladderPanel, "BNF:ETHUSDT"));
+    a->tree->ids = {p->id};
+    a->tree->place(a->clientRect, 2);
+    a->cv = &canvas;
+    p->highlightUntilMs = 101000;
+    auto blinks = [&](std::uint64_t at) {
+        now = at;
+        canvas.calls.clear();
+        drawLeafFrame(*a, *a->tree, {});
+        for (const DrawCall& c : canvas.calls)
+            if (c.kind == DrawCall::Fill) {
+                EXPECT_FLOAT_EQ(c.rect.bottom - c.rect.top, 22);
+                EXPECT_NEAR(c.colour.a, 0.6f, 1e-6);
+                return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(blinks(100000));    // 400th quarter: even
+    EXPECT_FALSE(blinks(100250));
+    EXPECT_TRUE(blinks(100500));
+    EXPECT_FALSE(blinks(101000));   // over
+    a->cv = nullptr;
+}
+
+TEST_F(MarksTest, FrameHashFollowsWhatTheFrameShowsAndNothingElse) {
+    Win* a = s.trading({0, 0, 800, 600}, true);
+    Win* b = s.trading({900, 0, 1400, 600});
+    const std::int32_t l1 = panelOfKind(ladderPanel, "BNF:ETHUSDT");
+    a->tree->ids = {l1};
+    a->tree->place(a->clientRect, 2);
+    std::wstring text = L"abc";
+    struct Change {
+        const char* what;
+        std::function<void()> apply, undo;
+        bool changes;
+    } changes[] = {
+        {"size", [&] { a->clientRect.right = 700; }, [&] { a->clientRect.right = 800; }, true},
+        {"expanded", [&] { a->expandedPanel = l1; }, [&] { a->expandedPanel = 0; }, true},
+        {"tab name", [&] { a->tabNames = {L"Мой"}; }, [&] { a->tabNames.clear(); }, true},
+        {"renaming here", [&] { tabRename = {a, 0, L"x"}; }, [&] { tabRename = {}; }, true},
+        {"renaming elsewhere", [&] { tabRename = {b, 0, L"x"}; }, [&] { tabRename = {}; }, false},
+        {"input box here", [&] { inputBox.kind = 4, inputBox.owner = a; }, [&] { inputBox = {}; }, true},
+        {"input box elsewhere", [&] { inputBox.kind = 4, inputBox.owner = b; }, [&] { inputBox = {}; }, false},
+        {"fresh typing",
+         [&] {
+             editState = {};
+             editState.focused = true, editState.text = &text, editState.owner = a, editState.caret = 2;
+             editState.lastKeyMs = diagTickMs();
+         },
+         [&] { editState = {}; }, true},
+        {"stale typing",
+         [&] {
+             editState = {};
+             editState.focused = true, editState.text = &text, editState.owner = a, editState.caret = 2;
+             editState.lastKeyMs = diagTickMs() - 5000;
+         },
+         [&] { editState = {}; }, false},
+        {"held mode", [&] { heldMode.action = 26; }, [&] { heldMode = {}; }, true},
+        {"latched mode", [&] { latchedModes[l1] = {27, 1, l1, 0}; }, [&] { latchedModes.clear(); }, true},
+        {"ratio of the tree", [&] { a->tree->rect.right = 500; }, [&] { a->tree->place(a->clientRect, 2); }, true},
+        {"duplicate ladder",
+         [&] {
+             b->tree->ids = {panelOfKind(ladderPanel, "BNF:ETHUSDT")};
+         },
+         [&] { b->tree->ids.clear(); }, true},
+        {"once shown elsewhere",
+         [&] { b->tree->ids = {panelOfKind(ladderPanel, "BNF:XRPUSDT")}; },
+         [&] { b->tree->ids.clear(); }, false},
+    };
+    const std::uint64_t base = frameHash(*a);
+    EXPECT_EQ(frameHash(*a), base);
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.apply();
+        EXPECT_EQ(frameHash(*a) != base, c.changes);
+        c.undo();
+        EXPECT_EQ(frameHash(*a), base);
+    }
+}

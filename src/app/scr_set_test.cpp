@@ -233,6 +233,27 @@ TEST_F(ScrSet, WithoutTemplateOnlyTheTemplateRowShows) {
     EXPECT_NE(scrSetTarget(), nullptr);
 }
 
+TEST_F(ScrSet, TargetIsTheTemplateOfTheWindowsPanelWhileThatPanelLives) {
+    ScrTemplate second;
+    second.name = "Второй";
+    scrTemplates.push_back(second);
+    ASSERT_NE(scrSetTarget(), nullptr);
+    EXPECT_EQ(scrSetTarget()->name, "Шаблон 1");
+    panel->scrTemplate = "Второй";
+    ASSERT_NE(scrSetTarget(), nullptr);
+    EXPECT_EQ(scrSetTarget()->name, "Второй");
+    panel->scrTemplate = "нет такого";
+    EXPECT_EQ(scrSetTarget(), nullptr);
+    panel->scrTemplate = "Второй";
+    scrSetPanel = 0;
+    EXPECT_EQ(scrSetTarget(), nullptr);
+    // The window outliving its panel edits nothing.
+    scrSetPanel = panel->id;
+    panelMap.erase(panel->id);
+    panel = nullptr;
+    EXPECT_EQ(scrSetTarget(), nullptr);
+}
+
 TEST_F(ScrSet, FieldPressCommitsTheEditedOneFirst) {
     draw();
     ASSERT_TRUE(press(L"2"));   // the threshold field

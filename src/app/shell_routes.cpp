@@ -50,4 +50,10 @@ void installShellRoutes() {
     if (!hotKeyHoverPanel) hotKeyHoverPanel = [] { return hoverPanelId; };
     if (!r.screenerSettingsWin) r.screenerSettingsWin = [](Panel& p) { screenerSettingsWin(p.id); };
     if (!r.instrumentSearchWin) r.instrumentSearchWin = [](Panel& p) { instrumentSearchWin(p.id); };
+    // The frame of a painted window: its hash and the marks over its leaves.
+    if (!paintHooks.frameHash) paintHooks.frameHash = [](Win& w) { return frameHash(w); };
+    if (!paintHooks.drawLeafFrames)
+        paintHooks.drawLeafFrames = [](Win& w, LayoutNode* tree) { drawLeafFrames(w, tree, ladderKeyCounts()); };
+    if (!paintHooks.drawLeafFrame)
+        paintHooks.drawLeafFrame = [](Win& w, LayoutNode& leaf) { drawLeafFrame(w, leaf, ladderKeyCounts()); };
 }

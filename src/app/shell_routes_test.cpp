@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/layout_tools.h"
+#include "app/paint.h"
 #include "app/title_bar.h"
 #include "app/win_os_fake.h"
 #include "app/win_proc.h"
@@ -12,6 +14,8 @@
 TEST(ShellRoutes, TheShellsOperationsAreInstalledAndKeepWhatWasSet) {
     ShellState shell;
     ProcRoutes saved = procRoutes();
+    const PaintHooks savedPaint = paintHooks;
+    paintHooks = PaintHooks{};
     procRoutes() = ProcRoutes{};
     bool ownPaint = false;
     procRoutes().paintWin = [&](Win&) { ownPaint = true; };
@@ -26,5 +30,8 @@ TEST(ShellRoutes, TheShellsOperationsAreInstalledAndKeepWhatWasSet) {
     EXPECT_GE(r.titleBarHeight(*w), 60.0f);   // a narrow main window takes two rows
     r.paintWin(*w);
     EXPECT_TRUE(ownPaint);
+    EXPECT_TRUE(paintHooks.frameHash && paintHooks.drawLeafFrames && paintHooks.drawLeafFrame);
+    EXPECT_EQ(paintHooks.frameHash(*w), frameHash(*w));
+    paintHooks = savedPaint;
     procRoutes() = saved;
 }

@@ -23,12 +23,14 @@
 #include "ui/color_edit.h"
 #include "ui/input_box.h"
 #include "ui/text_field.h"
+#include "ui/replay_range.h"
 #include "ui/text_table.h"
 #include "ui/widgets.h"
 
 ToolState toolState;
 ToolHooks toolHooks;
 std::vector<DrawnField> drawnFields;
+FinClicks finClicks;
 std::vector<RecordRow> recordRows;
 
 namespace {
@@ -72,6 +74,19 @@ double typedNumber(const std::wstring& text) {
 }
 
 int clampInt(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+
+bool themeView() { return settingsPages.page == pageAppearance && settingsPages.subPage == themeSubPage; }
+
+// The topmost (last drawn) region of a list under the point runs; false: none.
+bool clickTopmost(const std::vector<ClickRegion>& list, float x, float y) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (!inRect(it->rect, x, y)) continue;
+        const std::function<void()> run = it->handler;   // the handler may redraw the list
+        if (run) run();
+        return true;
+    }
+    return false;
+}
 
 // Common rules of the keys of every tool window, in order.
 void commonKeys(Win& w, void* hwnd, int key, std::uint32_t keyData) {
@@ -182,6 +197,9 @@ bool kindKeys(Win& w, void* hwnd, int key, std::uint32_t keyData, bool repeat) {
             return toolHooks.replayKey && toolHooks.replayKey(key);
         case settingsWin:
             if (colorEditKey(&w, key)) return true;
+            // The search field typed in over the theme view keeps its keys
+            // (the common field rules) from the save-as box.
+            if (themeView() && setField.id == fieldId::navSearch) return false;
             return themeSaveAsKey(key);
         default:
             return false;
@@ -194,6 +212,10 @@ void typeChar(Win& w, wchar_t c, std::uint32_t keyData) {
         case settingsWin:
             if (colorEdit.open && colorEdit.host == &w) {
                 colorEditChar(c);
+                return;
+            }
+            if (settingsPages.page == pageAppearance && setField.id == fieldId::navSearch) {
+                if (editRoom(setField.text, static_cast<int>(maxFieldChars))) editChar(setField.text, c);
                 return;
             }
             if (themesCard.naming) {
@@ -343,6 +365,15 @@ void press(Win& w, void* hwnd, Point p, bool right, PointL screen) {
                 clickTab(p.x, p.y);
             }
             break;
+        case finWin: {
+            const FinClicks& f = finClicks;
+            if (p.y < f.bodyTop) {
+                if (!right) clickTopmost(f.header, p.x, p.y);
+            } else {
+                clickTopmost(right ? f.second : f.body, p.x, p.y);
+            }
+            break;
+        }
         case screenerHistWin:
         case limitsWin:
         case algoHistWin:
@@ -572,6 +603,11 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
         case wm::mouseMove: {
             const Point p = dipsOf(w, lp);
             if (fieldCaretAt(&w, p.x)) return true;
+            if (w.kind == replayWin && rwDragRange(p.x, p.y)) {
+                hover = {&w, p.x, p.y};
+                repaintAll();
+                return true;
+            }
             if (w.kind == dealsWin && dealsHead.mode == 1) {
                 const int id = dealsHead.column;
                 if (id >= 0 && id < settings::dealColumns)
@@ -615,6 +651,7 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
                 w.invalidate();
                 return true;
             }
+            if (w.kind == replayWin) rwDrag = {};   // the range stays as the drag left it
             if (w.kind == dealsWin) dealsHeadDrop(p.x);
             if (colorEdit.host == &w) colorEdit.dragMode = 0;
             if (s.connDragRow >= 0) {

@@ -12,6 +12,7 @@
 
 #include "app/pointer_os.h"
 #include "app/win_proc.h"
+#include "ui/widgets.h"
 #include "ui/win.h"
 
 // The window messages the tool windows take are the procedure's (wm::).
@@ -83,6 +84,15 @@ struct RecordRow {
     int index = -1;               // into the recordings
 };
 extern std::vector<RecordRow> recordRows;
+// The PnL window's click regions as its painter records them: the header
+// regions above the body's top, the body's list (left presses) and its
+// second list (right presses). Each list is searched topmost (last drawn)
+// first.
+struct FinClicks {
+    float bodyTop = 0;
+    std::vector<ClickRegion> header, body, second;
+};
+extern FinClicks finClicks;
 enum RecordMenuId : int { menuOpenFolder = 1, menuDeleteRecord = 2 };
 
 // Ids of the text-field menu.

@@ -12,7 +12,9 @@
 #include "settings/set_field.h"
 #include "settings/settings_values.h"
 #include "settings/settings_pages.h"
+#include "settings/themes_card.h"
 #include "temp_data_dir.h"
+#include "ui/replay_range.h"
 #include "ui/text_field.h"
 #include "ui/widgets.h"
 
@@ -374,3 +376,104 @@ TEST_F(InputTest, SearchKeysLeaveUntakenKeysToTheCommonRules) {
 }
 
 }  // namespace
+
+TEST_F(InputTest, PnlPressesReachTheTopmostRegionOfTheirList) {
+    Win* w = tool(finWin);
+    std::vector<std::string> ran;
+    auto region = [&](RectF r, const char* name) { return ClickRegion{r, [&ran, name] { ran.push_back(name); }}; };
+    finClicks = {};
+    finClicks.bodyTop = 100;
+    finClicks.header = {region({0, 0, 200, 100}, "tab"), region({0, 0, 600, 400}, "header all")};
+    finClicks.body = {region({0, 100, 600, 400}, "row"), region({0, 150, 200, 200}, "day")};
+    finClicks.second = {region({0, 100, 600, 400}, "menu")};
+    struct Case {
+        int x, y;
+        bool right;
+        const char* want;   // null: nothing runs
+    } cases[] = {
+        {50, 50, false, "header all"},   // the last drawn lies on top
+        {50, 150, false, "day"},
+        {300, 150, false, "row"},
+        {50, 150, true, "menu"},
+        {50, 50, true, nullptr},          // right presses above the body run nothing
+        {50, 399, false, "row"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << (c.right ? " right" : ""));
+        ran.clear();
+        EXPECT_TRUE(send(w, c.right ? wm::rButtonDown : wm::lButtonDown, 0, at(c.x, c.y)));
+        const std::vector<std::string> want = c.want ? std::vector<std::string>{c.want} : std::vector<std::string>{};
+        EXPECT_EQ(ran, want);
+    }
+    // A region below the body top is never a header region.
+    finClicks.body.clear();
+    ran.clear();
+    send(w, wm::lButtonDown, 0, at(50, 150));
+    EXPECT_TRUE(ran.empty());
+    finClicks = {};
+}
+
+TEST_F(InputTest, ReplayHourGridDragFollowsTheMouseUntilTheRelease) {
+    Win* w = tool(replayWin);
+    rwGrid = {};
+    rwGrid.shown = true;
+    rwGrid.left = 100;
+    rwGrid.top = 50;
+    rwGrid.cellW = 10;
+    rwGrid.cellH = 20;
+    rwFrom = rwTo = 0;
+    toolHooks.replayGridPress = [](float x, float y) {
+        if (x < 100 || y < 50) return false;
+        rwDrag = {};
+        rwDrag.mode = 1;
+        rwDrag.anchor = dayHourMs(static_cast<int>((y - 50) / 20), static_cast<int>((x - 100) / 10));
+        return true;
+    };
+    send(w, wm::lButtonDown, 0, at(125, 55));   // day 0, hour 2
+    EXPECT_EQ(s.pointer.captured, w->hwnd);
+    EXPECT_TRUE(send(w, wm::mouseMove, 0, at(155, 95)));   // day 2, hour 5
+    EXPECT_EQ(rwFrom, dayHourMs(0, 2));
+    EXPECT_EQ(rwTo, dayHourMs(2, 5) + hourMs);
+    EXPECT_EQ(hover.win, w);
+    EXPECT_FLOAT_EQ(hover.x, 155);
+    send(w, wm::mouseMove, 0, at(105, 55));   // back before the anchor
+    EXPECT_EQ(rwFrom, dayHourMs(0, 0));
+    EXPECT_EQ(rwTo, dayHourMs(0, 2) + hourMs);
+    send(w, wm::lButtonUp, 0, at(105, 55));
+    EXPECT_EQ(rwDrag.mode, 0);
+    EXPECT_EQ(s.pointer.captured, nullptr);
+    // After the release a move changes no range.
+    send(w, wm::mouseMove, 0, at(200, 150));
+    EXPECT_EQ(rwFrom, dayHourMs(0, 0));
+    EXPECT_EQ(rwTo, dayHourMs(0, 2) + hourMs);
+    rwGrid = {};
+    rwFrom = rwTo = 0;
+    rwDrag = {};
+}
+
+TEST_F(InputTest, SearchFieldOverTheThemeViewKeepsItsKeysFromTheSaveAsBox) {
+    Win* w = tool(settingsWin);
+    settingsPages.page = 3;      // appearance
+    settingsPages.subPage = 3;   // its theme view
+    themesCard.naming = true;
+    themesCard.newName = L"Моя";
+    setField = SetField{};
+    setField.id = fieldId::navSearch;
+    type(w, L"цвет");
+    EXPECT_EQ(setField.text, L"цвет");
+    send(w, wm::keyDown, vk::back);
+    EXPECT_EQ(setField.text, L"цве");
+    EXPECT_EQ(themesCard.newName, L"Моя");
+    EXPECT_TRUE(themesCard.naming);
+    send(w, wm::keyDown, vk::escape);   // ends the search edit, not the naming
+    EXPECT_EQ(setField.id, 0);
+    EXPECT_TRUE(themesCard.naming);
+    // With the search field closed the save-as box takes the typing again.
+    type(w, L"!");
+    EXPECT_EQ(themesCard.newName, L"Моя!");
+    send(w, wm::keyDown, vk::back);
+    EXPECT_EQ(themesCard.newName, L"Моя");
+    themesCard = {};
+    settingsPages.page = 0;
+    settingsPages.subPage = 0;
+}

@@ -276,6 +276,8 @@ void stripPress(ProcOs& os, Win& w, LayoutNode& leaf, float x, float y, Button b
             }
             if (inside({t.right - 42, t.top + 2, t.right - 20, t.bottom - 2}, x, y)) {
                 p->scrRunning = !p->scrRunning;
+                // A stopped screener shows no results left over from its run.
+                if (!p->scrRunning && r.screenerResultsClear) r.screenerResultsClear(*p);
                 layoutDirty = true;
                 invalidateAll();
                 return;
@@ -296,6 +298,7 @@ float volumeEdgeY(const RectF& plot, const Panel& p) { return plot.bottom - (plo
 
 bool onVolumeEdge(const RectF& plot, const Panel& p, float x, float y) {
     if (routes().drawingToolActive && routes().drawingToolActive(const_cast<Panel&>(p))) return false;
+    if (routes().drawingDragActive && routes().drawingDragActive()) return false;
     return std::fabs(y - volumeEdgeY(plot, p)) <= 4 && plot.left < x && x < plot.right;
 }
 
@@ -317,15 +320,63 @@ void chartPress(ProcOs& os, Win& w, LayoutNode& leaf, Panel& p, float x, float y
         return;
     }
     if (b != Button::Left) return;
-    const RectF plot = paneRect(leaf).r[1];
+    const PaneRects pane = paneRect(leaf);
+    RectF buttons[6];
+    std::copy(pane.r + 4, pane.r + 10, buttons);
+    const LayoutNode* shown = w.shownTree();
+    const bool alone = shown == &leaf && leaf.ids.size() == 1;
+    if (const std::int32_t tf = chartHeaderHit(buttons, alone, x, y)) {
+        p.chartTf = tf;
+        p.chartShift = 0;
+        layoutDirty = true;
+        invalidateAll();
+        return;
+    }
+    const RectF plot = pane.r[1];
+    if (held(os, actionRuler) && inside(plot, x, y)) {
+        startDrag(os, w, MouseDrag::Ruler, &leaf, p.id, x, y);
+        double t = NAN, v = NAN;
+        if (r.chartPointAt && !r.chartPointAt(w, leaf, p, x, y, t, v)) t = v = NAN;
+        mouseDrag.rulerT0 = mouseDrag.rulerT1 = t;
+        mouseDrag.rulerP0 = mouseDrag.rulerP1 = v;
+        w.invalidate();
+        return;
+    }
     if (onVolumeEdge(plot, p, x, y)) {
         startDrag(os, w, MouseDrag::VolumeArea, &leaf, p.id, x, y);
         return;
     }
-    if (r.drawingsMouse && r.drawingsMouse(w, leaf, p, x, y)) return;
+    if (r.drawingsMouse && r.drawingsMouse(w, leaf, p, x, y)) {
+        if (r.drawingDragActive && r.drawingDragActive()) startDrag(os, w, MouseDrag::DrawingMove, &leaf, p.id, x, y);
+        w.invalidate();
+        return;
+    }
     startDrag(os, w, MouseDrag::ChartPan, &leaf, p.id, x, y);
     mouseDrag.startH = static_cast<float>(p.chartShift);
     mouseDrag.startV = p.chartLift;
+}
+
+// The ladder column boundary under a point, -1 none.
+int columnEdgeAt(const Win& w, const LayoutNode& leaf, const Panel& p, float x, float y, LadderColumns& cols) {
+    if (!routes().ladderGeometry || !routes().ladderGeometry(w, leaf, p, cols)) return -1;
+    return rangeEdgeAt(cols.edges, x, y);
+}
+
+// A left press on a ladder's column boundary starts the column drag.
+bool columnPress(ProcOs& os, Win& w, LayoutNode& leaf, Panel& p, float x, float y) {
+    LadderColumns cols;
+    const int edge = columnEdgeAt(w, leaf, p, x, y, cols);
+    if (edge < 0) return false;
+    if (p.colWeightsPending) {
+        p.colWeights[0] = cols.edges.x[0] - cols.left;
+        p.colWeights[1] = cols.edges.x[1] - cols.edges.x[0];
+        p.colWeights[2] = cols.right - cols.edges.x[1];
+        p.colWeightsPending = false;
+    }
+    startDrag(os, w, MouseDrag::LadderColumn, &leaf, p.id, x, y);
+    mouseDrag.edge = edge;
+    os.setCursor(Cursor::SizeWE);
+    return true;
 }
 
 void bodyPress(ProcOs& os, Win& w, LayoutNode& leaf, float x, float y, Button b) {
@@ -342,6 +393,7 @@ void bodyPress(ProcOs& os, Win& w, LayoutNode& leaf, float x, float y, Button b)
             invalidateAll();
             break;
         case ladderPanel:
+            if (b == Button::Left && columnPress(os, w, leaf, *p, x, y)) return;
             if (r.clickLadder) r.clickLadder(w, leaf, *p, x, y, b);
             layoutDirty = true;
             invalidateAll();
@@ -420,6 +472,9 @@ bool dragMove(ProcOs& os, Win& w, float x, float y) {
     MouseDrag& d = mouseDrag;
     if (d.kind == MouseDrag::None || d.win != &w) return false;
     Panel* p = panelOf(d.panelId);
+    // The leaf is looked up again each move: a panel closed or moved meanwhile
+    // (a hot key) leaves no stale leaf behind.
+    if (d.kind != MouseDrag::Splitter) d.node = p ? findPanelLeaf(w.shownTree(), d.panelId) : nullptr;
     switch (d.kind) {
         case MouseDrag::VolumeArea:
             if (p && d.node) {
@@ -436,6 +491,31 @@ bool dragMove(ProcOs& os, Win& w, float x, float y) {
                                 static_cast<std::int32_t>((x - d.startX) / std::max(p->candlePx, 1.0f));
                 p->chartLift = d.startV + (y - d.startY) / std::max(plot.bottom - plot.top, 1.0f);
                 w.invalidate();
+            }
+            break;
+        case MouseDrag::Ruler:
+            if (p && d.node) {
+                double t = NAN, v = NAN;
+                if (routes().chartPointAt && routes().chartPointAt(w, *d.node, *p, x, y, t, v)) {
+                    d.rulerT1 = t;
+                    d.rulerP1 = v;
+                }
+                w.invalidate();
+            }
+            break;
+        case MouseDrag::DrawingMove:
+            if (p && d.node && routes().drawingDragMove) routes().drawingDragMove(w, *d.node, *p, x, y);
+            w.invalidate();
+            break;
+        case MouseDrag::LadderColumn:
+            if (p && d.node) {
+                LadderColumns cols;
+                if (routes().ladderGeometry && routes().ladderGeometry(w, *d.node, *p, cols)) {
+                    ladderColumnDrag(cols, d.edge, x, p->colWeights);
+                    p->colWeightsPending = false;
+                }
+                os.setCursor(Cursor::SizeWE);
+                invalidateAll();
             }
             break;
         case MouseDrag::Splitter:
@@ -490,8 +570,20 @@ void leftRelease(ProcOs& os, Win& w, std::intptr_t lp) {
     ProcRoutes& r = routes();
     if (r.fieldSelectEnd && r.fieldSelectEnd()) return;
     if (mouseDrag.kind != MouseDrag::None) {
-        if (mouseDrag.kind != MouseDrag::ChartPan) layoutDirty = true;
+        const MouseDrag d = mouseDrag;
         mouseDrag = {};
+        switch (d.kind) {
+            case MouseDrag::VolumeArea:
+            case MouseDrag::LadderColumn:
+            case MouseDrag::Splitter:
+                layoutDirty = true;
+                break;
+            case MouseDrag::DrawingMove:
+                if (Panel* p = panelOf(d.panelId); p && r.drawingDragEnd) r.drawingDragEnd(*p);
+                break;
+            default:
+                break;   // the ruler and the chart pan leave the layout as it is
+        }
         os.releaseCapture();
         invalidateAll();
         return;
@@ -630,6 +722,11 @@ void setCursorFor(ProcOs& os, Win& w, bool& handled) {
         os.setCursor(Cursor::SizeNS);
         handled = true;
     }
+    LadderColumns cols;
+    if (p && p->kind == ladderPanel && columnEdgeAt(w, *leaf, *p, x, y, cols) >= 0) {
+        os.setCursor(Cursor::SizeWE);
+        handled = true;
+    }
 }
 
 // Keys: the takers in their order; see the header of the file.
@@ -684,6 +781,11 @@ std::intptr_t keyMessage(ProcOs& os, Win* w, void* hwnd, std::uint32_t msg, std:
         if (r.drawingType && r.drawingType(*p, key)) return 0;
         if (key == vk::space && !ctrl && !shift && !alt) {
             if (r.drawingsClear) r.drawingsClear(*p);
+            if (mouseDrag.kind == MouseDrag::Ruler && mouseDrag.panelId == p->id) {
+                mouseDrag = {};
+                os.releaseCapture();
+                w->invalidate();
+            }
             return 0;
         }
         if (hotKeys[actionRuler].key != 0 && key == hotKeys[actionRuler].key) return 0;
@@ -878,6 +980,32 @@ std::intptr_t frameHit(const Win& w, PointI c, PointI size, bool maximised, floa
         return hit::caption;
     }
     return hit::client;
+}
+
+std::int32_t chartHeaderHit(const RectF (&buttons)[6], bool alone, float x, float y) {
+    const float shift = alone ? 30.0f : 0.0f;
+    for (int i = 0; i < 6; ++i) {
+        const RectF& b = buttons[i];
+        if (inside({b.left + shift, b.top, b.right + shift, b.bottom}, x, y)) return chartHeaderMinutes[i];
+    }
+    return 0;
+}
+
+void ladderColumnDrag(const LadderColumns& cols, int edge, float x, float (&widths)[3]) {
+    constexpr float minWidth = 12;
+    float x0 = cols.edges.x[0], x1 = cols.edges.x[1];
+    // A column narrower than two minimums keeps the boundary where it is.
+    if (edge == 0)
+        x0 = std::max(cols.left + minWidth, std::min(x, x1 - minWidth));
+    else if (edge == 1)
+        x1 = std::max(x0 + minWidth, std::min(x, cols.right - minWidth));
+    if (x0 < cols.left + minWidth || x1 - x0 < minWidth || cols.right - x1 < minWidth) {
+        x0 = cols.edges.x[0];
+        x1 = cols.edges.x[1];
+    }
+    widths[0] = x0 - cols.left;
+    widths[1] = x1 - x0;
+    widths[2] = cols.right - x1;
 }
 
 int wheelNotches(const void* hwnd, int delta) {

@@ -5,11 +5,13 @@
 // (win_proc_win.cpp on Windows, a recording fake in the tests); what other
 // parts of the shell do comes in through procRoutes. UI thread only.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ui/shared_geometry.h"
 #include "ui/text_field.h"
 #include "ui/win.h"
 
@@ -112,6 +114,13 @@ void installPlainRoutes();
 // The mouse buttons of a press.
 enum class Button { Left, Right, Middle };
 
+// A ladder's three resizable columns as its geometry gives them: the left end
+// of the first, the right end of the third and the two boundaries between.
+struct LadderColumns {
+    float left = 0, right = 0;
+    RangeEdges edges;
+};
+
 // What other parts of the shell do for the procedure: one member per
 // operation, installed by start-up; an empty member is "not handled" (a
 // query answers nothing, an action does nothing).
@@ -189,6 +198,19 @@ struct ProcRoutes {
     std::function<bool(Win&)> closeAsk;       // true when the close was handled (kept or closed)
     std::function<void(Win&)> toolDestroyed;
     std::function<void()> runTick;            // empty: runTick of the loop
+    // Chart and ladder views: the time (ms) and price under a point of a
+    // chart's plot (false: none known); a drawing drag that drawingsMouse
+    // started (it asks for the mouse), its moves and its end (the drawings
+    // saved); the ladder's columns (false: no ladder geometry); a stopped
+    // screener's results emptied.
+    std::function<bool(const Win&, const LayoutNode& leaf, const Panel&, float x, float y, double& timeMs,
+                       double& price)>
+        chartPointAt;
+    std::function<bool()> drawingDragActive;
+    std::function<void(Win&, LayoutNode& leaf, Panel&, float x, float y)> drawingDragMove;
+    std::function<void(Panel&)> drawingDragEnd;
+    std::function<bool(const Win&, const LayoutNode& leaf, const Panel&, LadderColumns& out)> ladderGeometry;
+    std::function<void(Panel&)> screenerResultsClear;
 };
 ProcRoutes& procRoutes();
 
@@ -200,14 +222,26 @@ extern bool compressWheelUsed;
 
 // A drag of the mouse inside a trading window: at most one at a time.
 struct MouseDrag {
-    enum Kind { None, VolumeArea, ChartPan, LadderColumn, Splitter, PanelMove } kind = None;
+    enum Kind { None, VolumeArea, ChartPan, LadderColumn, Splitter, PanelMove, Ruler, DrawingMove } kind = None;
     Win* win = nullptr;
     LayoutNode* node = nullptr;   // splitter: the split; others: the leaf
     std::int32_t panelId = 0;
     float startX = 0, startY = 0;
     float startH = 0, startV = 0; // chart pan: the offsets at the press
+    // Chart ruler: time (ms) and price at the press and under the mouse (NaN unknown).
+    double rulerT0 = NAN, rulerP0 = NAN, rulerT1 = NAN, rulerP1 = NAN;
+    std::int32_t edge = -1;       // ladder column drag: the boundary, 0 or 1
 };
 extern MouseDrag mouseDrag;
+
+// The six timeframe buttons of a chart's header (the pane's rectangles 4 to
+// 9, moved 30 px right when the chart is the window's only panel): the
+// minutes of the button under the point, 0 none.
+std::int32_t chartHeaderHit(const RectF (&buttons)[6], bool alone, float x, float y);
+constexpr std::int32_t chartHeaderMinutes[6] = {1, 5, 15, 60, 240, 1440};
+// Moves a ladder's column boundary to x, each column keeping 12 px; the
+// three new column widths.
+void ladderColumnDrag(const LadderColumns& cols, int edge, float x, float (&widths)[3]);
 
 // The window procedure's work for one message.
 std::intptr_t procMessage(ProcOs& os, void* hwnd, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp);

@@ -79,6 +79,15 @@ struct Panel {
     // A pinned chart window of this panel's symbol, linked to it (the
     // shell's openers).
     void openChartWin();
+
+    // Ladder column drag: the widths (px) of the three resizable columns,
+    // taken from the ladder's geometry at the first drag while pending.
+    float colWeights[3] = {0, 0, 0};
+    bool colWeightsPending = true;
+    // Frame mark of a ladder set by the ladder: mode 0 none, 1 or 2; its width and glow.
+    std::int32_t frameMode = 0;
+    float frameWidth = 0;
+    bool frameGlow = false;
 };
 
 // Every panel by id; walkers look ids up with find and never add an entry.
