@@ -1,6 +1,8 @@
 #include "net/http.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -47,9 +49,35 @@ void writeRouteLog(const std::string& line) {
         DayLog::write(line, false);
 }
 
-void warmLoop() {
+// The warm-up thread runs for the whole program. At exit the static
+// destructors free what a request touches, so a function-local static (made
+// after those globals and so destroyed before them) asks the loop to end and
+// waits for it a short while; a loop held up in a request past that is let go
+// rather than hang the exit. The runner itself is never freed, so a loop let
+// go still finds it.
+struct WarmRunner {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stop = false;
+    bool done = false;
+};
+
+struct WarmExit {
+    WarmRunner* r;
+    ~WarmExit() {
+        std::unique_lock<std::mutex> lk(r->mu);
+        r->stop = true;
+        r->cv.notify_all();
+        r->cv.wait_for(lk, std::chrono::milliseconds(2000), [this] { return r->done; });
+    }
+};
+
+void warmLoop(WarmRunner* r) {
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(warmSleepMs));
+        {
+            std::unique_lock<std::mutex> lk(r->mu);
+            if (r->cv.wait_for(lk, std::chrono::milliseconds(warmSleepMs), [r] { return r->stop; })) break;
+        }
         try {
             for (const std::string& key : Warm::instance().takeDue(uptimeMs()))
                 httpCall("GET", "https://" + key + "/__warm", {}, "", "");
@@ -58,6 +86,19 @@ void warmLoop() {
         } catch (...) {
             DayLog::write("прогрев соединений: неизвестная ошибка", true);
         }
+    }
+    std::lock_guard<std::mutex> lk(r->mu);
+    r->done = true;
+    r->cv.notify_all();
+}
+
+void startWarmLoop() {
+    static WarmRunner* runner = new WarmRunner;
+    static WarmExit atExit{runner};
+    try {
+        std::thread(warmLoop, runner).detach();
+    } catch (const std::exception& e) {
+        DayLog::write(std::string("прогрев соединений: поток не запущен: ") + e.what(), true);
     }
 }
 
@@ -181,7 +222,7 @@ int64_t netWallMs() {
 }
 
 void Warm::used(const std::string& key, bool real) {
-    if (instance().note(key, real, uptimeMs())) std::thread(warmLoop).detach();
+    if (instance().note(key, real, uptimeMs())) startWarmLoop();
 }
 
 HttpHandle httpSession(const ProxyPick& route, bool orders) {
