@@ -35,7 +35,8 @@ extern ExportMode exportMode;
 extern std::map<std::int32_t, RectF> tickerRects;
 
 // The content drawer of a panel kind (ladder, chart, watchlist, screener list);
-// empty: the stand-in frame with the panel's name.
+// empty: the screener list's own rows, for the other kinds the stand-in frame
+// with the panel's name.
 using PanelDrawer = std::function<void(Win&, LayoutNode& leaf, Panel& panel)>;
 extern PanelDrawer panelDrawers[4];
 // The hash of a leaf's content from the panels' own drawing; empty: what the

@@ -96,7 +96,7 @@ TEST_F(TrEnglish, TranslatesByTheTable) {
         {L"Все", L"All"},
         {L"Всё", L"All"},
         {L"5 с", L"5 s"},
-        {L"5 с назад", L"5 s назад"},      // the uncovered word stays Russian
+        {L"5 с погодя", L"5 s погодя"},    // the uncovered word stays Russian
         {L"Стаканы", L"Ladderы"},          // a long key matches inside a word
         {L"1ч", L"1h"},
         {L"90м", L"90м"},
@@ -228,7 +228,8 @@ TEST_F(TrEnglish, SettingsAndStreamTexts) {
          L"not serve it"},
     };
     for (const Case& c : cases) EXPECT_EQ(tr(c.in), c.out) << std::wstring(c.in).size();
-    EXPECT_EQ(trTable().back().ru, L" мс; пинг сервера ");
+    EXPECT_EQ(trTable()[880].ru, L" мс; пинг сервера ");
+    EXPECT_EQ(trTable().back().ru, L"ОШИБКА");
 }
 
 }  // namespace
