@@ -1,6 +1,9 @@
 #include "app/openers.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <set>
 
 #include "accounts/unlock.h"
 #include "app/app_tick.h"
@@ -23,6 +26,15 @@ std::int32_t screenerSetPanel = 0;
 namespace {
 
 constexpr std::int32_t algosPage = 5;
+
+// The catalogue's record of a symbol key; none when the catalogue lacks it.
+std::optional<SymbolInfo> catalogued(const std::string& key) {
+    SymbolCatalogue& c = symbolCatalogue();
+    std::lock_guard<std::mutex> lock(c.mu);
+    for (const SymbolInfo& s : c.rows)
+        if (s.key() == key) return s;
+    return std::nullopt;
+}
 
 void resetView(std::int32_t kind) {
     if (openerHooks().viewReset) openerHooks().viewReset(kind);
@@ -145,6 +157,7 @@ void menuClick(Win& w, float x, float y) {
         case 5: listPanelWin(screenerPanel); break;
         case 6: screenerHistoryWin(); break;
         case 7: listPanelWin(watchPanel); break;
+        case 8: algosMenuOpen(); break;   // no room in the bar: never reached by a click
         case 9: notificationsWin(); break;
         case 10: retroWin(); break;
         case 11: newsListWin(); break;
@@ -164,6 +177,34 @@ void menuClick(Win& w, float x, float y) {
 }
 
 namespace openers {
+
+void algosMenuOpen() {
+    run(openerHooks().algoPageReset);
+    settingsOpen(algosPage, AtCursor::No);
+}
+
+Win* algoLaddersWin() {
+    std::vector<std::int32_t> ids = openerHooks().algoOnPanels ? openerHooks().algoOnPanels() : std::vector<std::int32_t>{};
+    std::sort(ids.begin(), ids.end());
+    std::vector<SymbolInfo> symbols;
+    std::set<std::string> seen;
+    for (std::int32_t id : ids) {
+        const Panel* p = panelOf(id);
+        if (!p || p->key.empty() || !seen.insert(p->key).second) continue;
+        if (std::optional<SymbolInfo> s = catalogued(p->key)) symbols.push_back(std::move(*s));
+    }
+    if (symbols.empty()) {
+        appJournal.add("Алгоритмы не работают", true);
+        return nullptr;
+    }
+    Win* w = openerHooks().openComboWin ? openerHooks().openComboWin(symbols) : nullptr;
+    if (!w) return nullptr;
+    w->combo = 0;
+    w->tabNames.resize(std::max<std::size_t>(w->tabNames.size(), 1));
+    w->tabNames[0] = L"Алгоритмы";
+    layoutDirty = true;
+    return w;
+}
 
 void settingsWin() {
     if (Win* open = toolWinOf(WinKind::settingsWin, -1)) {

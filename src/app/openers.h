@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/desk_os.h"
+#include "core/symbols.h"
 #include "ui/win.h"
 
 // The dotted numbers of a version text ("0.99.1" -> 0, 99, 1); empty when the
@@ -36,6 +37,12 @@ struct OpenerHooks {
     std::function<void()> screenersSave;             // screeners.txt
     // A new panel became the one keyboard actions address.
     std::function<void(std::int32_t panelId)> hoverPanelSet;
+    // The algorithms item: the algorithms page's two callbacks cleared before
+    // it opens; the panels whose algorithm is on; the window of ladders of
+    // these symbols near the cursor (the new window, null when none opened).
+    std::function<void()> algoPageReset;
+    std::function<std::vector<std::int32_t>()> algoOnPanels;
+    std::function<Win*(const std::vector<SymbolInfo>& symbols)> openComboWin;
 };
 OpenerHooks& openerHooks();
 
@@ -77,6 +84,14 @@ void screenerSettingsWin(std::int32_t panelId);
 enum class AtCursor { No, Yes };
 void settingsOpen(std::int32_t page, AtCursor atCursor);
 
+// The actions of the algorithms item of the main menu, which is never shown:
+// a left click opens the algorithms window, a right click the ladders of the
+// symbols whose algorithm is on (in ascending panel id order, each symbol
+// once, only symbols the catalogue knows) in one window whose only tab is
+// named "Алгоритмы"; without such a symbol the journal says so.
+void algosMenuOpen();
+Win* algoLaddersWin();
+
 // Secondary trading windows; each sets layoutDirty. The result is the new
 // window, null when it could not be made.
 Win* newTradingWin();
@@ -87,6 +102,8 @@ Win* openChartWin(std::int32_t sourcePanelId);
 }  // namespace openers
 
 using openers::algoHistoryWin;
+using openers::algoLaddersWin;
+using openers::algosMenuOpen;
 using openers::instrumentSearchWin;
 using openers::limitOrdersWin;
 using openers::newsListWin;

@@ -8,6 +8,9 @@
 #include "app/shell_files.h"
 #include "app/title_bar.h"
 #include "app/win_os_fake.h"
+#include "app/layout_file.h"
+#include "core/symbols.h"
+#include "ladder/panel.h"
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/status_texts.h"
@@ -409,6 +412,68 @@ TEST_F(Openers, UpdateItemByState) {
             EXPECT_EQ(lines[0], "Обновление: проверка…");
         }
     }
+}
+
+TEST_F(Openers, AlgorithmsItemIsNeverShownButHasItsActions) {
+    Win& m = mainWindow();
+    const RectF hidden = menuItemRect(menuAlgos);
+    EXPECT_EQ(hidden.left, hidden.right);
+    // No point of the title bar reaches the item.
+    for (float y = 0; y < 60; y += 1)
+        for (float x = 0; x < 1420; x += 1) ASSERT_NE(menuItemAt(x, y), menuAlgos) << x << "," << y;
+    // A click on its empty rectangle lands on the next item, never on it.
+    menuClick(m, hidden.left, (hidden.top + hidden.bottom) / 2);
+    EXPECT_FALSE(toolWinOf(settingsWin, 5));
+
+    // Left action: the algorithms page's callbacks cleared, then the algorithms window.
+    openerHooks().algoPageReset = [this] { calls.push_back("algoPageReset"); };
+    algosMenuOpen();
+    EXPECT_EQ(calls, (std::vector<std::string>{"algoPageReset"}));
+    Win* algos = toolWinOf(settingsWin, 5);
+    ASSERT_TRUE(algos);
+    EXPECT_EQ(made(*algos).title, L"Алгоритмы — Vantrel Dovarin");
+
+    // Right action without a running algorithm: the journal says so and nothing opens.
+    const std::size_t count = winList.size();
+    EXPECT_EQ(algoLaddersWin(), nullptr);
+    EXPECT_EQ(journal(), (std::vector<std::string>{"! Алгоритмы не работают"}));
+    EXPECT_EQ(winList.size(), count);
+}
+
+TEST_F(Openers, AlgorithmLaddersTakeEachKnownSymbolOnceInPanelOrder) {
+    mainWindow();
+    auto row = [](const char* symbol) {
+        SymbolInfo s;
+        s.market = 0;
+        s.symbol = symbol;
+        s.base = std::string(symbol).substr(0, 3);
+        s.quote = "USDT";
+        return s;
+    };
+    replaceMarketRows(0, {row("AAAUSDT"), row("BBBUSDT")});
+    Panel* b = panelCreate("BNF:BBBUSDT");
+    Panel* a = panelCreate("BNF:AAAUSDT");
+    Panel* unknown = panelCreate("BNF:ZZZUSDT");   // the catalogue does not know it
+    Panel* again = panelCreate("BNF:BBBUSDT");
+    Panel* none = panelCreate("");
+    openerHooks().algoOnPanels = [&] { return std::vector<std::int32_t>{again->id, unknown->id, a->id, none->id, b->id, 9999}; };
+    std::vector<std::string> asked;
+    openerHooks().openComboWin = [&](const std::vector<SymbolInfo>& symbols) -> Win* {
+        for (const SymbolInfo& s : symbols) asked.push_back(s.key());
+        openWin(false, {100, 100, 600, 600}, false, tradingWin, nullptr);
+        winList.back()->combo = 1;
+        return winList.back();
+    };
+    layoutDirty = false;
+    Win* w = algoLaddersWin();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(asked, (std::vector<std::string>{"BNF:BBBUSDT", "BNF:AAAUSDT"}));
+    EXPECT_EQ(w->combo, 0);
+    ASSERT_FALSE(w->tabNames.empty());
+    EXPECT_EQ(w->tabNames[0], L"Алгоритмы");
+    EXPECT_TRUE(layoutDirty);
+    EXPECT_TRUE(journal().empty());
+    replaceMarketRows(0, {});
 }
 
 }  // namespace

@@ -5,26 +5,38 @@
 #include <cstdio>
 #include <mutex>
 
+#include "accounts/conns.h"
 #include "app/layout_tree.h"
+#include "app/main_loop.h"
 #include "app/paint.h"
 #include "app/redraw.h"
+#include "app/win_proc.h"
+#include "core/dates.h"
 #include "core/format.h"
 #include "core/market.h"
 #include "core/markets.h"
 #include "core/symbols.h"
 #include "features/screener/scr_template.h"
+#include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "marketdata/watch_list.h"
 #include "net/clock.h"
 #include "settings/settings_values.h"
 #include "ui/measure_text.h"
 #include "ui/primitives.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
+#include "ui/widgets.h"
 
 ExportMode exportMode;
 std::map<std::int32_t, RectF> tickerRects;
 PanelDrawer panelDrawers[4];
 std::function<std::uint64_t(Win&, const LayoutNode& leaf)> ladderStateHash;
+
+PanelDrawHooks& panelDrawHooks() {
+    static PanelDrawHooks hooks;
+    return hooks;
+}
 
 namespace {
 
@@ -36,12 +48,14 @@ std::int32_t nextEmptyKey = -1;
 // What a tab shows of a panel's market: copied under the market's lock.
 struct TabMarket {
     bool present = false;
+    SymbolInfo info;
     std::wstring pair;
-    std::string status;
-    bool st = false;
-    Exch exch = -1;
     std::int32_t state = 0;
-    bool rebuilt = false;   // FIXME: the market keeps no rebuild time yet
+    bool rebuilt = false;
+    bool live = false;
+    std::int64_t pauseUntil = 0;     // live markets only
+    bool working = false;            // a plain working order of the symbol
+    bool routed = false;             // through the home server after an exchange limit
 };
 
 TabMarket tabMarket(const Panel& p) {
@@ -50,12 +64,20 @@ TabMarket tabMarket(const Panel& p) {
     m.present = true;
     {
         std::lock_guard<std::mutex> lock(p.market->mu);
-        m.pair = toWide(p.market->info.pair());
-        m.status = p.market->info.status;
-        m.st = p.market->info.st;
-        m.exch = p.market->info.market;
+        m.info = p.market->info;
     }
+    m.pair = toWide(m.info.pair());
     m.state = p.market->state.load(std::memory_order_relaxed);
+    const std::int64_t now = shellWallMs();
+    m.rebuilt = rebuiltLately(p.market->watchdogMs.load(std::memory_order_relaxed), now);
+    const PanelDrawHooks& h = panelDrawHooks();
+    m.live = liveMarket(m.info.market);
+    if (m.live && h.pauseUntil) {
+        const std::int64_t until = h.pauseUntil(m.info.market);
+        if (until > now) m.pauseUntil = until;
+    }
+    m.working = h.hasWorkingOrders && h.hasWorkingOrders(m.info);
+    m.routed = h.serverRouteUntil && h.serverRouteUntil(m.info) > now;
     return m;
 }
 
@@ -63,12 +85,27 @@ bool isBookPanel(const Panel& p) { return p.kind == ladderPanel || p.kind == cha
 
 ThemeColor rgbColour(std::uint32_t rgb) { return {static_cast<std::int32_t>(rgb & 0xFFFFFF), -1}; }
 
+// The colour of a market's connection, else the market table's.
+std::uint32_t tintOf(Exch market) {
+    for (const ConnEntry& c : connsList)
+        if (c.market == market) return static_cast<std::uint32_t>(c.rgb);
+    return marketTable[market].color;
+}
+
 // A tab's tint: a strip of the market's colour along the tab's bottom.
-void tabTint(Win& w, const RectF& tab, const TabMarket& m, bool active) {
-    if (!settings::values.hl[0] || m.exch < 0 || m.exch >= marketCount) return;
+void tabTint(Win& w, const RectF& tab, Exch market, bool active) {
+    if (!settings::values.hl[0] || market < 0 || market >= marketCount) return;
     const float strip = static_cast<float>(std::clamp(settings::values.hl2.width0, 1, 12));
-    w.fill({tab.left + 1, tab.bottom - strip, tab.right - 1, tab.bottom}, rgbColour(marketTable[m.exch].color),
+    w.fill({tab.left + 1, tab.bottom - strip, tab.right - 1, tab.bottom}, rgbColour(tintOf(market)),
            active ? 0.9f : 0.6f);
+}
+
+std::wstring tickerText(const Panel& p, const TabMarket& m) {
+    std::wstring ticker;
+    if (m.rebuilt) ticker += L"⟳ ";
+    if (p.kind == chartPanel) ticker += L"График ";
+    if (p.replay && !exportMode.on) ticker += L"⏪ РЕТРО ";
+    return ticker + m.pair;
 }
 
 void drawBookTab(Win& w, const Panel& p, const RectF& tab, bool active, float x, float end) {
@@ -84,32 +121,59 @@ void drawBookTab(Win& w, const Panel& p, const RectF& tab, bool active, float x,
                  alignLeading);
         return;
     }
-    tabTint(w, tab, m, active);
-    std::wstring ticker;
-    if (m.rebuilt) ticker += L"⟳ ";
-    if (p.kind == chartPanel) ticker += L"График ";
-    if (p.replay && !exportMode.on) ticker += L"⏪ РЕТРО ";
-    ticker += m.pair;
+    tabTint(w, tab, m.info.market, active);
+    if (end - x > 70) {
+        exchBadge(w, m.info.market, x, tab.top + 1, tab.bottom - 1);
+        x += 42;
+    }
+    if (active && end - x > 48) {
+        const double pct = panelDayChange(p);
+        if (std::isfinite(pct)) {
+            const std::wstring text = dayChangeText(pct);
+            TextFormat* f = boldFont(12);
+            const float width = std::max(measureText(text, f) + 8, 44.0f);
+            const RectF pill{x, tab.top + 3, x + width, tab.bottom - 2};
+            w.fillRound(pill, 3, pct >= 0 ? th::hdr_pct_up : th::hdr_pct_dn, 1);
+            drawText(w, text, pill, th::hdr_pct_text, f, alignCentre);
+            x += width + 4;
+        }
+    }
+    const std::wstring ticker = tickerText(p, m);
     const float room = end - x;
     const float size = tickerFontSize(ticker, room, [&](float s) { return measureText(ticker, boldFont(s)); });
     TextFormat* f = boldFont(size);
     ThemeColor c = m.rebuilt ? th::hdr_rebuild
-                   : m.st    ? th::hdr_st
+                   : m.info.st ? th::hdr_st
                    : active  ? (m.state >= 0 ? th::hdr_name : th::hdr_offline)
                              : th::hdr_name_off;
     drawText(w, ticker, {x, tab.top, end, tab.bottom}, c, f, alignLeading);
     const float textEnd = x + measureText(ticker, f);
-    if (active) tickerRects[p.id] = {x, tab.top, std::min(textEnd, end), tab.bottom};
-    if (!m.status.empty()) {
-        const std::wstring tag = toWide(m.status);
+    float after = std::min(textEnd, end);
+    if (!m.info.status.empty()) {
+        const std::wstring tag = toWide(m.info.status);
         const float tagW = measureText(tag, smallText) + 8;
         const float left = textEnd + 6;
         if (left + tagW <= end) {
             const RectF pill{left, tab.top + 6, left + tagW, tab.bottom - 6};
-            w.fillRound(pill, 3, m.status == "CO" ? th::hdr_mode_co : th::hdr_mode_po, 1);
+            w.fillRound(pill, 3, m.info.status == "CO" ? th::hdr_mode_co : th::hdr_mode_po, 1);
             drawText(w, tag, pill, th::hdr_mode_text, smallText, alignCentre);
+            after = pill.right;
         }
     }
+    if (m.pauseUntil > 0) {
+        const std::wstring text = pauseText(m.pauseUntil, shellWallMs());
+        const float width = measureText(text, smallText) + 10;
+        const float left = after + 6;
+        if (!text.empty() && left + width <= end) {
+            const RectF pill{left, tab.top + 4, left + width, tab.bottom - 4};
+            w.fillRound(pill, 3, th::hdr_mode_co, 1);
+            drawText(w, text, pill, th::hdr_mode_text, smallText, alignCentre);
+            after = pill.right;
+        }
+    }
+    if (active) tickerRects[p.id] = {x, tab.top, std::min(textEnd, end), tab.bottom};
+    if (m.working && end - after >= 7)
+        w.ellipse({after + 7, (tab.top + tab.bottom) / 2, 3.5f, 3.5f}, th::hdr_limit_dot, 1, 0);
 }
 
 void drawListTab(Win& w, const Panel& p, const RectF& tab, bool active, float x, float end) {
@@ -150,6 +214,8 @@ void drawTab(Win& w, LayoutNode& leaf, std::size_t i) {
     const bool active = static_cast<std::int32_t>(i) == leaf.active;
     w.fillRound({tab.left + 1, tab.top + 2, tab.right - 1, tab.bottom + 4}, 4, active ? th::hdr_tab_on : th::hdr_tab_off,
                 1);
+    if (active && p->id == hoverPanelId)
+        w.fill({tab.left + 6, tab.top + 2, tab.right - 6, tab.top + 4}, th::hdr_hover, 1);
     const float x = tab.left + 4;
     const float end = tab.right - (exportMode.on ? exportMode.margin : closeGlyphRoom);
     if (isBookPanel(*p))
@@ -180,7 +246,125 @@ void mixText(HashMix& mix, const std::wstring& s) {
     for (wchar_t c : s) mix.word(static_cast<std::uint64_t>(c));
 }
 
+std::vector<ScrSignal> signalsOf(const Panel& p) {
+    const PanelDrawHooks& h = panelDrawHooks();
+    return h.scrSignals ? screenerRows(h.scrSignals(p)) : std::vector<ScrSignal>{};
+}
+
+float listFontSize() { return std::clamp(settings::values.scrfs, 8.0f, 24.0f); }
+
+// The screener list below the tab strip: headers, then one row per signal.
+void drawScreenerList(Win& w, const LayoutNode& leaf, const Panel& p) {
+    const RectF r = leaf.rect;
+    w.fill({r.left, r.top + tabStripHeight, r.right, r.bottom}, th::panel, 1);
+    const float S = listFontSize();
+    const float x0 = r.left + 4, c1 = x0 + 48, W = r.right - c1;
+    const float c2 = c1 + 0.4f * W, c3 = c2 + 0.18f * W, c4 = c3 + 0.22f * W;
+    TextFormat* small = uiFont(S - 2, false);
+    TextFormat* body = uiFont(S, false);
+    TextFormat* bold = uiFont(S, true);
+    const float headTop = r.top + tabStripHeight;
+    const std::pair<float, const wchar_t*> heads[] = {
+        {c1, L"Монета"}, {c2, L"Изм. %"}, {c3, L"Объём $"}, {c4, L"Время"}};
+    for (const auto& [x, text] : heads) drawText(w, text, {x + 4, headTop, r.right, headTop + 20}, th::dim, small, alignLeading);
+    const float rowsTop = r.top + 42;
+    const std::vector<ScrSignal> rows = signalsOf(p);
+    if (rows.empty()) {
+        drawText(w, p.scrRunning ? L"Сигналов пока нет" : L"Остановлен — ▶ запустить", {r.left, rowsTop, r.right, rowsTop + 30},
+                 th::dim, body, alignCentre);
+        return;
+    }
+    const ScrTemplate* t = scrTemplate(p.scrTemplate);
+    const float rh = screenerRowHeight(S);
+    const std::int64_t now = shellWallMs();
+    const bool blinkLow = (shellTickMs() / 400) % 2 == 1;
+    if (w.cv) w.cv->pushClip({r.left, rowsTop, r.right, r.bottom});
+    float y = rowsTop;
+    for (std::size_t i = 0; i < rows.size() && y < r.bottom; ++i, y += rh) {
+        const ScrSignal& s = rows[i];
+        const RectF row{r.left, y, r.right, y + rh};
+        if (i % 2 == 0) w.fill(row, th::list_row, 0.5f);
+        if (t && screenerStrong(t->soundPct, s.changePct))
+            w.fill(row, s.changePct >= 0 ? th::scr_strong_up : th::scr_strong_dn,
+                   t->blink ? (blinkLow ? 0.12f : 0.45f) : 0.38f);
+        openButton(w, {x0, y, x0 + 20, y + rh});
+        newWinButton(w, {x0 + 22, y, x0 + 42, y + rh});
+        exchBadge(w, s.info.market, c1, y, y + rh);
+        const std::wstring base = toWide(s.info.base) + L"/";
+        const float coinX = c1 + 42;
+        drawText(w, base, {coinX, y, c2, y + rh}, s.info.st ? th::list_st : th::text, bold, alignLeading);
+        const float quoteX = coinX + measureText(base, bold);
+        if (quoteX < c2)
+            drawText(w, toWide(s.info.quote), {quoteX, y, c2, y + rh}, s.info.quote == "USD" ? th::text : th::list_nonusd,
+                     bold, alignLeading);
+        char change[48];
+        std::snprintf(change, sizeof change, "%+.2f%%", s.changePct);
+        drawText(w, toWide(change), {c2 + 4, y, c3, y + rh},
+                 s.kind == 2 ? th::text : s.changePct >= 0 ? th::list_up : th::list_dn, bold, alignLeading);
+        drawText(w, screenerVolumeText(s), {c3 + 4, y, c4, y + rh}, th::text, body, alignLeading);
+        drawText(w, screenerTimeText(s, now), {c4 + 4, y, r.right - 4, y + rh}, th::dim, small, alignLeading);
+    }
+    if (w.cv) w.cv->popClip();
+}
+
 }  // namespace
+
+double panelDayChange(const Panel& p) {
+    if (!p.market) return NAN;
+    SymbolInfo info;
+    {
+        std::lock_guard<std::mutex> lock(p.market->mu);
+        info = p.market->info;
+    }
+    const WatchChange c = watchRowChange(info, p.market.get());
+    return c.day ? c.pct : NAN;
+}
+
+std::wstring dayChangeText(double pct) {
+    char b[48];
+    std::snprintf(b, sizeof b, "%+.1f%%", pct);
+    return toWide(b);
+}
+
+std::wstring pauseText(std::int64_t untilMs, std::int64_t nowMs) {
+    if (untilMs <= nowMs) return {};
+    return L"пауза до " + hmsText(untilMs, true);
+}
+
+bool rebuiltLately(std::int64_t rebuildMs, std::int64_t nowMs) {
+    return rebuildMs > 0 && nowMs - rebuildMs < 3000 && nowMs >= rebuildMs;
+}
+
+std::vector<ScrSignal> screenerRows(std::vector<ScrSignal> signals) {
+    std::erase_if(signals, [](const ScrSignal& s) { return s.hidden; });
+    std::sort(signals.begin(), signals.end(), [](const ScrSignal& a, const ScrSignal& b) { return a.timeMs > b.timeMs; });
+    return signals;
+}
+
+std::wstring screenerVolumeText(const ScrSignal& s) {
+    if (s.kind == 2)
+        return shortNum(s.qty) + L" @ " + toWide(priceText(s.info.tick, s.info.sigDigits, s.info.maxDecimals, s.price));
+    if (s.kind == 1) return L"$" + shortNum(s.volumeUsd) + L", " + std::to_wstring(s.count) + L" пок.";
+    return shortNum(s.volumeUsd);
+}
+
+std::wstring screenerTimeText(const ScrSignal& s, std::int64_t nowMs) {
+    char b[96];
+    if (s.kind == 2) {
+        const long long sec = std::max<std::int64_t>(0, s.movedMs - s.boughtMs) / 1000;
+        std::snprintf(b, sizeof b, "через %lld с после покупки", sec);
+    } else {
+        const long long sec = std::max<std::int64_t>(0, nowMs - s.timeMs) / 1000;
+        std::snprintf(b, sizeof b, "%lld с назад", sec);
+    }
+    return toWide(b);
+}
+
+bool screenerStrong(double soundPct, double changePct) {
+    return soundPct == 0 || soundPct <= std::fabs(changePct);
+}
+
+float screenerRowHeight(float fontSize) { return std::max(1.75f * fontSize, 16.0f); }
 
 float tickerFontSize(const std::wstring& text, float room, const std::function<float(float size)>& widthAt) {
     float size = 14;
@@ -219,12 +403,19 @@ void drawPanel(Win& w, LayoutNode& leaf) {
     const std::size_t kind = static_cast<std::size_t>(std::clamp(p->kind, 0, 3));
     if (panelDrawers[kind])
         panelDrawers[kind](w, leaf, *p);
+    else if (p->kind == screenerPanel)
+        drawScreenerList(w, leaf, *p);
     else
         drawStandIn(w, content, panelName(*p));
-    // FIXME: the server-route notice comes with the home-server routes.
     if (p->kind == ladderPanel && p->market && !p->replay) {
+        float top = r.top + 25;
+        const TabMarket m = tabMarket(*p);
+        if (m.routed) {
+            noticePill(w, r, top, L"через сервер: биржа ограничила", th::accent, 0.9f);
+            top += 21;
+        }
         const std::wstring late = delayNoticeOf(*p->market);
-        if (!late.empty()) noticePill(w, r, r.top + 25, late, th::red, 0.92f);
+        if (!late.empty()) noticePill(w, r, top, late, th::red, 0.92f);
     }
 }
 
@@ -253,24 +444,51 @@ std::uint64_t leafHash(Win& w, const LayoutNode& leaf) {
     mix.num(leaf.rect.bottom);
     mix.num(leaf.active);
     mix.num(exportMode.on ? exportMode.margin + 1 : 0);
-    for (std::int32_t id : leaf.ids) {
+    const std::int64_t now = shellWallMs();
+    for (std::size_t i = 0; i < leaf.ids.size(); ++i) {
+        const std::int32_t id = leaf.ids[i];
         mix.num(id);
         const Panel* p = panelOf(id);
         if (!p) continue;
+        const bool active = static_cast<std::int32_t>(i) == leaf.active;
         mix.num(p->kind);
         mix.num(p->scrRunning ? 1 : 0);
+        mix.num(active && p->id == hoverPanelId ? 1 : 0);
         mixText(mix, panelName(*p));
         if (p->market) {
-            mix.num(p->market->state.load(std::memory_order_relaxed));
+            const TabMarket m = tabMarket(*p);
+            mix.num(m.state);
             if (p->kind == ladderPanel && !p->replay) mixText(mix, delayNoticeOf(*p->market));
-            std::lock_guard<std::mutex> lock(p->market->mu);
-            mix.num(p->market->info.st ? 1 : 0);
-            mixText(mix, toWide(p->market->info.status));
+            mix.num(m.info.st ? 1 : 0);
+            mixText(mix, toWide(m.info.status));
+            mix.num(m.info.market);
+            mix.num(liveMarket(m.info.market) ? 1 : 0);
+            mix.num((m.rebuilt ? 1 : 0) + (m.working ? 2 : 0) + (m.routed ? 4 : 0));
+            mixText(mix, pauseText(m.pauseUntil, now));
+            if (active) {
+                const double pct = panelDayChange(*p);
+                mixText(mix, std::isfinite(pct) ? dayChangeText(pct) : std::wstring());
+            }
         }
         if (p->kind == screenerPanel) {
             mixText(mix, scrTemplateLabel(*p, false));
+            if (active) {
+                const std::vector<ScrSignal> rows = signalsOf(*p);
+                const ScrTemplate* t = scrTemplate(p->scrTemplate);
+                if (t && t->blink) mix.num(static_cast<double>((shellTickMs() / 400) % 2));
+                if (t) mix.num(t->soundPct);
+                for (const ScrSignal& s : rows) {
+                    mixText(mix, toWide(s.info.key()));
+                    mix.num(s.info.st ? 1 : 0);
+                    mix.num(s.kind);
+                    mix.num(s.changePct);
+                    mixText(mix, screenerVolumeText(s));
+                    mixText(mix, screenerTimeText(s, now));
+                }
+            }
         }
     }
+    mix.num(settings::values.scrfs);
     if (ladderStateHash) mix.word(ladderStateHash(w, leaf));
     return mix.h;
 }

@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+#include "core/markets.h"
+#include "features/screener/scr_signal.h"
 #include "ui/win.h"
 
 struct Panel;
@@ -33,12 +35,30 @@ extern ExportMode exportMode;
 extern std::map<std::int32_t, RectF> tickerRects;
 
 // The content drawer of a panel kind (ladder, chart, watchlist, screener list);
-// empty: the stand-in frame with the panel's name.
+// empty: the screener list's own rows, for the other kinds the stand-in frame
+// with the panel's name.
 using PanelDrawer = std::function<void(Win&, LayoutNode& leaf, Panel& panel)>;
 extern PanelDrawer panelDrawers[4];
 // The hash of a leaf's content from the panels' own drawing; empty: what the
 // stand-in shows (mixed into leafHash either way).
 extern std::function<std::uint64_t(Win&, const LayoutNode& leaf)> ladderStateHash;
+
+// What the tabs, the notices and the screener list show of the accounts, the
+// home-server routes and the screener. Each empty hook reads as nothing
+// known: no working order, no pause, no route, no signal.
+struct PanelDrawHooks {
+    // The serving account lists a plain working order of the symbol.
+    std::function<bool(const SymbolInfo&)> hasWorkingOrders;
+    // Wall-clock ms until which requests to the exchange of a live market
+    // pause; 0 none.
+    std::function<std::int64_t(Exch)> pauseUntil;
+    // Wall-clock ms until which the symbol's market data comes through the
+    // home server after the exchange limited it; 0 none.
+    std::function<std::int64_t(const SymbolInfo&)> serverRouteUntil;
+    // The active signals of a screener panel.
+    std::function<std::vector<ScrSignal>(const Panel&)> scrSignals;
+};
+PanelDrawHooks& panelDrawHooks();
 
 void drawPanel(Win& w, LayoutNode& leaf);
 // Full repaint: every leaf drawn and its hash entered into w.panelHashes.
@@ -58,6 +78,27 @@ std::wstring panelName(const Panel& p);
 // The delay notice of a ladder: empty unless the book delay is 500 ms or more
 // and was measured less than 3000 ms ago.
 std::wstring delayNoticeText(std::int32_t bookDelayMs, std::int32_t tradeDelayMs, std::int64_t measuredAgoMs);
+// The change of the panel's price against the day open in %, NaN when no day
+// open is known (the 24-hour change does not stand in).
+double panelDayChange(const Panel& p);
+// "%+.1f%%" of a day change.
+std::wstring dayChangeText(double pct);
+// "пауза до HH:MM:SS" (local time) for a pause end in wall ms; empty when
+// the pause is over at nowMs.
+std::wstring pauseText(std::int64_t untilMs, std::int64_t nowMs);
+// A book rebuild stamped at rebuildMs (0 never) shows for 3000 ms.
+bool rebuiltLately(std::int64_t rebuildMs, std::int64_t nowMs);
+
+// The screener list's rows: the signals not hidden, newest first.
+std::vector<ScrSignal> screenerRows(std::vector<ScrSignal> signals);
+// A row's volume cell and time cell at nowMs.
+std::wstring screenerVolumeText(const ScrSignal& s);
+std::wstring screenerTimeText(const ScrSignal& s, std::int64_t nowMs);
+// Whether a row of change pct is strong under the template's sound threshold.
+bool screenerStrong(double soundPct, double changePct);
+// The row height of the list at font size S: max(1.75 S, 16).
+float screenerRowHeight(float fontSize);
+
 // The ticker font size fitted to the room: 14 points down to 9 while
 // wider than room - 10 (9 taken without a test).
 float tickerFontSize(const std::wstring& text, float room, const std::function<float(float size)>& widthAt);

@@ -14,6 +14,7 @@
 #include "ui/text_field.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
+#include "ui/widgets.h"
 
 std::int32_t scrSetPanel = 0;
 std::int32_t scrSetDropdown = 0;
@@ -217,7 +218,8 @@ void marketRow(Form& f, const ScrTemplate& t) {
             f.y += 32;
         }
         f.w.fillRound({cx, f.y, cx + 96, f.y + rowHeight}, 4, th::btn, 1);
-        // FIXME: the exchange logo goes in {cx + 4, y + 5, cx + 22, y + 23} once windows draw logos.
+        if (ID2D1Bitmap* logo = exchLogo(f.w, fut ? pr.futures : pr.spot, Grey::No))
+            if (f.w.cv) f.w.cv->bitmap(logo, {cx + 4, f.y + 5, cx + 22, f.y + 23}, 1);
         float chipX = cx + 26;
         auto chip = [&](std::int32_t market, const wchar_t* letter) {
             const bool on = t.markets.count(market) != 0;

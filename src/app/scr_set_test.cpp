@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "accounts/conns.h"
 #include "app/layout_file.h"
@@ -12,6 +13,7 @@
 #include "ui/recording_canvas.h"
 #include "ui/render_device.h"
 #include "ui/text_formats.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -264,6 +266,88 @@ TEST_F(ScrSet, FieldPressCommitsTheEditedOneFirst) {
     ASSERT_TRUE(press(L"60"));   // the lifetime field
     EXPECT_EQ(tpl().thresholdPct, 3.25);
     EXPECT_EQ(scrSetField, 4);
+}
+
+// The platform's calls, except that bitmaps are counted stand-ins of the
+// market logo they were made from.
+class LogoGfx : public GfxApi {
+public:
+    GfxApi& real = platformGfx();
+    std::set<void*> live;
+    ID2D1Bitmap* createBitmap(ID2D1RenderTarget* t, const std::uint8_t*, int side) override {
+        if (!t) return nullptr;
+        void* b = new int(side);
+        live.insert(b);
+        return static_cast<ID2D1Bitmap*>(b);
+    }
+    void release(void* p) override {
+        if (live.erase(p)) delete static_cast<int*>(p);
+    }
+    IDXGIAdapter1* adapterOfMonitor(HMONITOR__* m) override { return real.adapterOfMonitor(m); }
+    bool adapterLuid(IDXGIAdapter1* a, AdapterId& id) override { return real.adapterLuid(a, id); }
+    ID3D11Device* createD3d(IDXGIAdapter1* a, Driver d) override { return real.createD3d(a, d); }
+    IDXGIFactory2* dxgiFactoryOf(ID3D11Device* d) override { return real.dxgiFactoryOf(d); }
+    ID2D1Device* createD2dDevice(ID3D11Device* d) override { return real.createD2dDevice(d); }
+    void clientSize(void* h, std::uint32_t& w, std::uint32_t& ht) override { real.clientSize(h, w, ht); }
+    HMONITOR__* monitorOf(void* h) override { return real.monitorOf(h); }
+    IDXGISwapChain1* createSwapChain(const GpuDevice& d, void* h, std::uint32_t w, std::uint32_t ht) override {
+        return real.createSwapChain(d, h, w, ht);
+    }
+    ID2D1DeviceContext* createDeviceContext(ID2D1Device* d) override { return real.createDeviceContext(d); }
+    void makeWindowAssociation(IDXGIFactory2* f, void* h) override { real.makeWindowAssociation(f, h); }
+    void setDpi(ID2D1DeviceContext* dc, float dpi) override { real.setDpi(dc, dpi); }
+    ID2D1Bitmap1* bitmapOfBuffer(ID2D1DeviceContext* dc, IDXGISwapChain1* c, float dpi, std::uint32_t& w,
+                                 std::uint32_t& h) override {
+        return real.bitmapOfBuffer(dc, c, dpi, w, h);
+    }
+    ID2D1Bitmap1* createCanvas(ID2D1DeviceContext* dc, std::uint32_t w, std::uint32_t h, float dpi) override {
+        return real.createCanvas(dc, w, h, dpi);
+    }
+    void setTarget(ID2D1DeviceContext* dc, ID2D1Bitmap1* b) override { real.setTarget(dc, b); }
+    ID2D1RenderTarget* targetOf(ID2D1DeviceContext* dc) override { return real.targetOf(dc); }
+    ID2D1RenderTarget* targetOf(ID2D1HwndRenderTarget* t) override { return real.targetOf(t); }
+    ID2D1HwndRenderTarget* createHwndTarget(void* h, std::uint32_t w, std::uint32_t ht, float dpi) override {
+        return real.createHwndTarget(h, w, ht, dpi);
+    }
+    ID2D1SolidColorBrush* prepareTarget(ID2D1RenderTarget* t) override { return real.prepareTarget(t); }
+    std::unique_ptr<Canvas> canvasFor(ID2D1RenderTarget* t, ID2D1SolidColorBrush* b) override {
+        return real.canvasFor(t, b);
+    }
+    std::int32_t resizeBuffers(IDXGISwapChain1* c, std::uint32_t w, std::uint32_t h) override {
+        return real.resizeBuffers(c, w, h);
+    }
+    void resizeHwnd(ID2D1HwndRenderTarget* t, std::uint32_t w, std::uint32_t h) override { real.resizeHwnd(t, w, h); }
+    void copyCanvas(ID2D1Bitmap1* b, ID2D1Bitmap1* c) override { real.copyCanvas(b, c); }
+    std::int32_t present(IDXGISwapChain1* c, const std::vector<RectI>& d) override { return real.present(c, d); }
+};
+
+TEST_F(ScrSet, ExchangeChipsCarryTheLogoOfTheOfferedSide) {
+    LogoGfx g;
+    setGfx(&g);
+    int target = 0;
+    win.target = reinterpret_cast<ID2D1RenderTarget*>(&target);
+    connect(3);    // spot of an exchange: its logo
+    connect(22);
+    draw();
+    std::vector<DrawCall> logos;
+    for (const DrawCall& c : rec.calls)
+        if (c.kind == DrawCall::Bitmap) logos.push_back(c);
+    ASSERT_EQ(logos.size(), 2u);
+    // Both chips in the connections row, each logo in its chip's left square.
+    const DrawCall* chip = textCall(L"☐S");
+    ASSERT_NE(chip, nullptr);
+    const float y = chip->rect.top - 3;
+    EXPECT_EQ(logos[0].rect, (RectF{16 + 160 + 4, y + 5, 16 + 160 + 22, y + 23}));
+    EXPECT_EQ(logos[1].rect, (RectF{16 + 160 + 100 + 4, y + 5, 16 + 160 + 100 + 22, y + 23}));
+    EXPECT_EQ(logos[0].bitmap, exchLogo(win, 2, Grey::No));   // futures and spot share one logo
+    EXPECT_NE(logos[1].bitmap, logos[0].bitmap);
+    // Without a surface no logo is made; the chips still draw.
+    win.target = nullptr;
+    draw();
+    EXPECT_TRUE(std::none_of(rec.calls.begin(), rec.calls.end(), [](const DrawCall& c) { return c.kind == DrawCall::Bitmap; }));
+    EXPECT_NE(textCall(L"☐S"), nullptr);
+    validateLogoCache(win);
+    setGfx(nullptr);
 }
 
 }  // namespace

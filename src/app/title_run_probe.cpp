@@ -3,7 +3,9 @@
 // its background and title bar, tool windows their background; a press on
 // the main window goes to the menu. For each window it reports the window's
 // rectangle and where its title text lies, waits for a line on its input
-// (the caller takes a screenshot meanwhile) and closes the window.
+// (the caller takes a screenshot meanwhile) and closes the window. Last, a
+// window of one ladder whose market rose 3.2 % since the day open: the shot
+// "tab" boxes its tab with the exchange badge and the day-change pill.
 // Usage: title_run_probe. Lines out: "SHOT name l t r b tl tt tr tb title"
 // (screen pixels: the window, then the title text's box; the window title in
 // UTF-8), "DONE"; "FAIL <why>" and
@@ -13,10 +15,14 @@
 #include <cstdio>
 #include <string>
 
+#include "app/layout_tree.h"
 #include "app/openers.h"
+#include "app/panel_draw.h"
 #include "app/title_bar.h"
 #include "app/windows.h"
 #include "core/globals.h"
+#include "core/market.h"
+#include "ladder/panel.h"
 #include "settings/settings_values.h"
 #include "ui/primitives.h"
 #include "ui/render_device.h"
@@ -55,6 +61,10 @@ void paint(HWND hwnd) {
             w->fill({0, 0, rc.right * s, rc.bottom * s}, th::bg, 1);
             if (w->kind == tradingWin)
                 drawTitleBar(*w, static_cast<int>(rc.right * s));
+            if (w->kind == tradingWin && !w->main && w->tree && !w->tree->isSplit) {
+                w->tree->rect = {0, static_cast<float>(titleBarHeight(*w)), rc.right * s, rc.bottom * s};
+                drawPanel(*w, *w->tree);
+            }
             else
                 drawText(*w, windowTitle(hwnd), toolTitleBox, th::text, uiBold, alignLeading);
             const HRESULT hr = w->target->EndDraw();
@@ -119,13 +129,20 @@ RECT titleBox(const Win& w) {
     return box(toolTitleBox);
 }
 
-bool report(const char* name, const Win& w) {
+bool report(const char* name, const Win& w, const RectF* box = nullptr) {
     HWND h = static_cast<HWND>(w.hwnd);
     if (!IsWindowVisible(h)) return false;
     pump(800);
     RECT r{};
     GetWindowRect(h, &r);
-    const RECT t = titleBox(w);
+    RECT t = titleBox(w);
+    if (box) {
+        POINT origin{0, 0};
+        ClientToScreen(h, &origin);
+        const float px = w.dpi / 96.0f;
+        t = {origin.x + static_cast<LONG>(box->left * px), origin.y + static_cast<LONG>(box->top * px),
+             origin.x + static_cast<LONG>(box->right * px), origin.y + static_cast<LONG>(box->bottom * px)};
+    }
     const std::wstring title = windowTitle(h);
     std::string utf8(title.size() * 4 + 1, '\0');
     const int n = WideCharToMultiByte(CP_UTF8, 0, title.c_str(), static_cast<int>(title.size()), utf8.data(),
@@ -178,6 +195,20 @@ int wmain() {
         DestroyWindow(static_cast<HWND>(w->hwnd));
         pump(100);
     }
+    Win* ladder = openers::openSymbolWin("BNF:BTCUSDT");
+    if (!ladder || !ladder->tree) return fail("no ladder window");
+    if (Panel* p = activePanel(ladder->tree); p && p->market) {
+        std::lock_guard<std::mutex> lock(p->market->mu);
+        p->market->dayOpen = 100;
+        p->market->tape.push_back({103.2, 1, true, 0, 0});
+    }
+    ladder->fullRedraw = 1;
+    InvalidateRect(static_cast<HWND>(ladder->hwnd), nullptr, FALSE);
+    pump(300);
+    const RectF tab = tabRect(*ladder->tree, 0);
+    if (!report("tab", *ladder, &tab)) return fail("not shown: the ladder window");
+    DestroyWindow(static_cast<HWND>(ladder->hwnd));
+    pump(100);
     DestroyWindow(static_cast<HWND>(m->hwnd));
     std::printf("DONE\n");
     std::fflush(stdout);

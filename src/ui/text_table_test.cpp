@@ -97,7 +97,7 @@ TEST_F(TrEnglish, TranslatesByTheTable) {
         {L"Все", L"All"},
         {L"Всё", L"All"},
         {L"5 с", L"5 s"},
-        {L"5 с назад", L"5 s назад"},      // the uncovered word stays Russian
+        {L"5 с погодя", L"5 s погодя"},    // the uncovered word stays Russian
         {L"Стаканы", L"Ladderы"},          // a long key matches inside a word
         {L"1ч", L"1h"},
         {L"90м", L"90м"},
