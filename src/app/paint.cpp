@@ -9,6 +9,7 @@
 #include "app/panel_draw.h"
 #include "app/redraw.h"
 #include "app/scr_set.h"
+#include "app/status_sources.h"
 #include "app/title_bar.h"
 #include "app/windows.h"
 #include "core/step_timer.h"
@@ -167,7 +168,7 @@ void drawTradingWin(Win& w, float width, float height) {
         drawZoomBadge(w, width, height);
         if (paintHooks.drawLeafFrames) paintHooks.drawLeafFrames(w, tree);
         if (drop.symbolDrag && paintHooks.drawSymbolDragMark) paintHooks.drawSymbolDragMark(w);
-        if (paintHooks.drawWinStatus) paintHooks.drawWinStatus(w, width, height);
+        drawWinStatus(w, width, height, shellStatusSources());
         if (paintHooks.drawColorPick) paintHooks.drawColorPick(w, width, height);
         presentFrame(w, w.cv->endDraw(), {}, true);
         return;

@@ -3,6 +3,7 @@
 // nothing out. UI thread only.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "ui/theme_color.h"
@@ -33,6 +34,12 @@ struct PointF {
     float x = 0, y = 0;
 };
 
+// One stop of a linear gradient: its position 0..1 along the line and colour.
+struct GradientStop {
+    float position = 0;
+    ColorF colour;
+};
+
 class Canvas {
 public:
     virtual ~Canvas() = default;
@@ -57,4 +64,9 @@ public:
     virtual PointF frameSize() const { return {}; }
     // A bitmap stretched into the rectangle with linear interpolation.
     virtual void bitmap(ID2D1Bitmap* b, const RectF& r, float opacity) { (void)b, (void)r, (void)opacity; }
+    // The rectangle filled with a linear gradient from start to end: clamped
+    // past both ends, interpolated in gamma 2.2.
+    virtual void fillGradient(const RectF& r, PointF start, PointF end, std::span<const GradientStop> stops) {
+        (void)r, (void)start, (void)end, (void)stops;
+    }
 };

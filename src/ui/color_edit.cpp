@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cwctype>
 
+#include "settings/theme_files.h"
 #include "ui/text_field.h"
 #include "ui/win.h"
 
@@ -194,6 +195,34 @@ bool colorEditKey(const Win* w, int key) {
             break;
     }
     return true;
+}
+
+void pickOpen(std::int32_t slot, std::int32_t rgb, const std::wstring& title, Win* host) {
+    ThemePickStart start;
+    start.row = slot;
+    start.shownRgb = rgb;
+    if (ThemeHost* h = themeHost(); h && slot >= 0 && static_cast<std::size_t>(slot) < h->rowCount()) {
+        const ThemeRow row = h->row(static_cast<std::size_t>(slot));
+        start.hadOwn = row.hasOwn;
+        start.ownRgb = row.ownRgb;
+    }
+    colorEditOpen(title, rgb, [start](std::uint32_t c) { themeSlotPick(start, static_cast<std::int32_t>(c)); }, host);
+}
+
+void gradientFill(Win& w, const RectF& r, PointF start, PointF end, std::span<const GradientStop> stops) {
+    if (w.cv && !stops.empty()) w.cv->fillGradient(r, start, end, stops);
+}
+
+void drawColorSquare(Win& w, const ColorEditRects& r) {
+    const RectF& sq = r.square;
+    const GradientStop across[] = {{0, colorF(0xFFFFFF, 1)}, {1, colorF(hsvToRgb(colorEdit.hue, 1, 1), 1)}};
+    gradientFill(w, sq, {sq.left, sq.top}, {sq.right, sq.top}, across);
+    const GradientStop down[] = {{0, colorF(0, 0)}, {1, colorF(0, 1)}};
+    gradientFill(w, sq, {sq.left, sq.top}, {sq.left, sq.bottom}, down);
+    GradientStop hues[7];
+    for (int i = 0; i < 7; ++i) hues[i] = {static_cast<float>(i) / 6, colorF(hsvToRgb(60.0f * static_cast<float>(i % 6), 1, 1), 1)};
+    const RectF& bar = r.hueBar;
+    gradientFill(w, bar, {bar.left, bar.top}, {bar.left, bar.bottom}, hues);
 }
 
 std::atomic<std::int32_t> pickedColor{-1};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "ui/canvas.h"
@@ -58,6 +59,20 @@ void colorEditChar(wchar_t c);
 // Enter, Esc, Backspace and Tab; true for every key while open in that window
 // (a null window: any).
 bool colorEditKey(const Win* w, int virtualKey);
+
+// Opens the editor for theme slot `slot` shown in rgb: every change becomes the
+// slot's own colour, and choosing exactly rgb again gives the slot back what
+// it had at opening (an own value or none); then the palette is applied,
+// saved to the current theme and every window redrawn.
+void pickOpen(std::int32_t slot, std::int32_t rgb, const std::wstring& title, Win* host);
+
+// Fills the rectangle with a linear gradient from start to end (clamped
+// ends, gamma 2.2); the stops are in order of position.
+void gradientFill(Win& w, const RectF& r, PointF start, PointF end, std::span<const GradientStop> stops);
+// The editor's saturation/value square in the current hue (white to the hue
+// rightwards, darkening to black downwards) and its hue bar (hue 0 at the
+// top, growing downwards).
+void drawColorSquare(Win& w, const ColorEditRects& r);
 
 // The screen colour at a screen point as 0xRRGGBB; 0 when it cannot be read.
 std::int32_t screenPixel(int x, int y);

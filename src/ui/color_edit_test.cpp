@@ -114,6 +114,38 @@ TEST_F(Editor, DragsOnTheSquareAndTheBar) {
     EXPECT_EQ(reported.back(), 0u);
 }
 
+TEST_F(Editor, TheBarIsWidenedBySixPixelsOnly) {
+    struct Case {
+        float x;
+        int mode;
+    };
+    const Case cases[] = {{r.hueBar.left - 5, 2}, {r.hueBar.right + 5, 2}, {r.hueBar.left - 7, 0},
+                          {r.hueBar.right + 7, 0}};
+    for (const Case& c : cases) {
+        colorEdit.dragMode = 0;
+        colorEditPress(r, c.x, r.hueBar.top + 10);
+        EXPECT_EQ(colorEdit.dragMode, c.mode) << c.x - r.hueBar.left;
+        EXPECT_TRUE(colorEdit.open);   // a press inside the popup never closes it
+    }
+}
+
+TEST_F(Editor, ReopeningReplacesEverythingWithoutTheOldCallback) {
+    colorEdit.hue = 200;
+    type(1, L"12");
+    std::vector<std::uint32_t> second;
+    colorEditOpen(L"Цвет меню и окон", 0x808080, [&second](std::uint32_t c) { second.push_back(c); }, nullptr);
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(colorEdit.title, L"Цвет меню и окон");
+    EXPECT_EQ(colorEdit.initial, 0x808080);
+    EXPECT_EQ(colorEdit.field, -1);
+    EXPECT_TRUE(colorEdit.fieldText.empty());
+    EXPECT_EQ(colorEdit.saturation, 0);   // grey: no saturation, and the hue of the reset
+    EXPECT_EQ(colorEdit.hue, 0);
+    colorEditKey(nullptr, vk::escape);
+    EXPECT_EQ(second, std::vector<std::uint32_t>{0x808080});
+    EXPECT_TRUE(reported.empty());
+}
+
 TEST_F(Editor, CancelOutsideAndDone) {
     colorEditSet(0x112233);
     colorEditPress(r, 5, 5);   // outside the popup: the starting colour goes back

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "core/candle.h"
 #include "ui/canvas.h"
 
 // Ladder geometry as the ladder painter passes it.
@@ -35,10 +36,6 @@ struct ChartPlot {
     double priceTop = 0, priceBottom = 0;
     double lastTime = 0;                 // ms of the candle drawn rightmost
     std::int64_t durationMs = 60000;
-};
-struct Candle {
-    std::int64_t openMs = 0;
-    double open = 0, high = 0, low = 0, close = 0;
 };
 enum class Magnet { Off, On };
 // The price at (x, y), the time through timeOut; with the magnet on, snapped

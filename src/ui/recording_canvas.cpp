@@ -119,3 +119,13 @@ void RecordingCanvas::bitmap(ID2D1Bitmap* b, const RectF& r, float opacity) {
     d.bitmap = b;
     calls.push_back(std::move(d));
 }
+
+void RecordingCanvas::fillGradient(const RectF& r, PointF start, PointF end, std::span<const GradientStop> stops) {
+    DrawCall d;
+    d.kind = DrawCall::Gradient;
+    d.rect = r;
+    d.points[0] = start;
+    d.points[1] = end;
+    d.stops.assign(stops.begin(), stops.end());
+    calls.push_back(std::move(d));
+}

@@ -9,7 +9,9 @@
 struct DrawCall {
     enum Kind { Fill, FillRound, StrokeRound, Line, Ellipse, FillEllipse, Triangle, Text, Clip, Unclip, Bitmap,
                 // frames
-                Begin, End };
+                Begin, End,
+                // linear gradients (rect, the line in points[0..1], the stops)
+                Gradient };
     Kind kind = Fill;
     RectF rect;            // lines: (x1, y1, x2, y2); ellipses: the bounding box; triangles: the points' bounds
     ColorF colour;
@@ -22,6 +24,8 @@ struct DrawCall {
     PointF points[3];
     // Bitmap draws: the bitmap (opacity in colour.a).
     ID2D1Bitmap* bitmap = nullptr;
+    // Gradient draws: the stops.
+    std::vector<GradientStop> stops;
 };
 
 class RecordingCanvas : public Canvas {
@@ -44,6 +48,7 @@ public:
     std::int32_t endDraw() override;
     PointF frameSize() const override { return size; }
     void bitmap(ID2D1Bitmap* b, const RectF& r, float opacity) override;
+    void fillGradient(const RectF& r, PointF start, PointF end, std::span<const GradientStop> stops) override;
 
     // The texts drawn, in order.
     std::vector<std::wstring> texts() const;

@@ -22,6 +22,8 @@ void safeRelease(T*& p) {
 D2D1_COLOR_F d2dColor(ColorF c) { return D2D1::ColorF(c.r, c.g, c.b, c.a); }
 D2D1_RECT_F d2dRect(const RectF& r) { return D2D1::RectF(r.left, r.top, r.right, r.bottom); }
 
+constexpr std::size_t maxGradientStops = 16;
+
 // Draws on one render target with the window's one brush, recoloured per call.
 class D2dCanvas : public Canvas {
 public:
@@ -89,6 +91,21 @@ public:
     }
     void bitmap(ID2D1Bitmap* b, const RectF& r, float opacity) override {
         if (b) t_->DrawBitmap(b, d2dRect(r), opacity, D2D1_BITMAP_INTERPOLATION_MODE_LINEAR);
+    }
+    void fillGradient(const RectF& r, PointF start, PointF end, std::span<const GradientStop> stops) override {
+        if (stops.empty() || stops.size() > maxGradientStops) return;
+        D2D1_GRADIENT_STOP d[maxGradientStops];
+        for (std::size_t i = 0; i < stops.size(); ++i) d[i] = {stops[i].position, d2dColor(stops[i].colour)};
+        ID2D1GradientStopCollection* coll = nullptr;
+        ID2D1LinearGradientBrush* brush = nullptr;
+        if (SUCCEEDED(t_->CreateGradientStopCollection(d, static_cast<UINT32>(stops.size()), D2D1_GAMMA_2_2,
+                                                       D2D1_EXTEND_MODE_CLAMP, &coll)) &&
+            SUCCEEDED(t_->CreateLinearGradientBrush(
+                D2D1::LinearGradientBrushProperties(D2D1::Point2F(start.x, start.y), D2D1::Point2F(end.x, end.y)), coll,
+                &brush)))
+            t_->FillRectangle(d2dRect(r), brush);
+        safeRelease(brush);
+        safeRelease(coll);
     }
 
 private:

@@ -145,6 +145,34 @@ TEST_F(WidgetsWin, BadgesAndWidgetsMatchTheReferencePicture) {
     EXPECT_GE(d.worst, 0) << "the picture's size differs from the reference";
 }
 
+// The colour editor's gradients on the real chain: past both ends of the line
+// the end colours are kept, and between them the stored values are blended
+// (gamma 2.2), so white to red is half-way at about 128 in green and blue.
+TEST_F(WidgetsWin, GradientFillClampsItsEndsAndBlendsInGamma22) {
+    settings::values.gpumon = false;
+    constexpr int width = 200, height = 40;
+    hwnd = testWindow(width, height, TestWindowStyle::Popup, L"Градиент");
+    w.hwnd = hwnd;
+    w.createTarget();
+    ASSERT_NE(w.target, nullptr);
+    ASSERT_NE(w.cv, nullptr);
+    w.target->BeginDraw();
+    w.fill({0, 0, width, height}, th::bg, 1);
+    const GradientStop stops[] = {{0, colorF(0xFFFFFF, 1)}, {1, colorF(0xFF0000, 1)}};
+    gradientFill(w, {0, 0, width, height}, {20, 0}, {180, 0}, stops);
+    ASSERT_EQ(w.target->EndDraw(), S_OK);
+    w.present(S_OK, {}, true);
+    PngImage shot;
+    ASSERT_TRUE(readCanvas(w, shot, buildFile(L"gradient_window.png")));
+    auto at = [&](int x) { return shot.px[static_cast<std::size_t>(20) * shot.width + static_cast<std::size_t>(x)] & 0xFFFFFF; };
+    EXPECT_EQ(at(4), 0xFFFFFFu);
+    EXPECT_EQ(at(196), 0xFF0000u);
+    const std::uint32_t mid = at(100);
+    EXPECT_EQ(mid >> 16, 0xFFu);
+    EXPECT_NEAR(static_cast<int>((mid >> 8) & 0xFF), 128, 12);
+    EXPECT_NEAR(static_cast<int>(mid & 0xFF), 128, 12);
+}
+
 // The eyedropper's screen read: a window painted in a known colour is read
 // back at its screen position.
 void paintSolid(HWND h, COLORREF c, int width, int height) {

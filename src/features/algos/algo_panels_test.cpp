@@ -1,0 +1,65 @@
+#include "features/algos/algo_panels.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ladder/panel.h"
+
+namespace {
+
+class AlgoPanels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        panelMap.clear();
+        algoOnPanels.clear();
+    }
+    void TearDown() override {
+        panelMap.clear();
+        algoOnPanels.clear();
+    }
+    static Panel& add(std::int32_t id, const std::string& key) {
+        auto p = std::make_unique<Panel>();
+        p->id = id;
+        p->key = key;
+        Panel& ref = *p;
+        panelMap[id] = std::move(p);
+        return ref;
+    }
+};
+
+TEST_F(AlgoPanels, CountSkipsPanelsThatAreGone) {
+    EXPECT_EQ(countAlgoPanels(), 0);
+    add(1, "BNF:BTCUSDT");
+    add(2, "BNF:ETHUSDT");
+    algoOnPanels = {1, 2, 7};   // 7 was closed
+    EXPECT_EQ(countAlgoPanels(), 2);
+    panelMap.erase(1);
+    EXPECT_EQ(countAlgoPanels(), 1);
+}
+
+TEST_F(AlgoPanels, OwnIdElseFirstPanelOfTheSameSymbol) {
+    Panel& btc5 = add(5, "BNF:BTCUSDT");
+    Panel& btc3 = add(3, "BNF:BTCUSDT");
+    Panel& btc9 = add(9, "BNF:BTCUSDT");
+    Panel& eth = add(4, "BNF:ETHUSDT");
+    Panel& none = add(6, "");
+    Panel& none2 = add(8, "");
+    struct Case {
+        const Panel* panel;
+        std::int32_t want;
+    };
+    algoOnPanels = {5, 9, 8, 11};   // 11 is no longer in the map
+    const Case cases[] = {
+        {&btc5, 5},    // its own algorithm
+        {&btc9, 9},
+        {&btc3, 5},    // the first id of the set with that symbol
+        {&eth, 0},     // no algorithm on that symbol
+        {&none2, 8},   // own id even without a symbol
+        {&none, 0},    // an empty key never matches another panel's empty key
+    };
+    for (const Case& c : cases) EXPECT_EQ(algoPanelOf(*c.panel), c.want) << c.panel->id;
+}
+
+}  // namespace
