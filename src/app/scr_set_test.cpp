@@ -170,10 +170,10 @@ TEST_F(ScrSet, FieldCommitsFollowTheirRules) {
         tpl().lifetimeSec = 60;
         const int before = saves;
         commit(c.field, c.text);
-        if (c.field == 1) EXPECT_EQ(tpl().thresholdPct, c.threshold) << c.text;
-        if (c.field == 2) EXPECT_EQ(tpl().minVolume, c.minVolume) << c.text;
-        if (c.field == 3) EXPECT_EQ(tpl().soundPct, c.soundPct) << c.text;
-        if (c.field == 4) EXPECT_EQ(tpl().lifetimeSec, c.lifetime) << c.text;
+        if (c.field == 1) { EXPECT_EQ(tpl().thresholdPct, c.threshold) << c.text; }
+        if (c.field == 2) { EXPECT_EQ(tpl().minVolume, c.minVolume) << c.text; }
+        if (c.field == 3) { EXPECT_EQ(tpl().soundPct, c.soundPct) << c.text; }
+        if (c.field == 4) { EXPECT_EQ(tpl().lifetimeSec, c.lifetime) << c.text; }
         EXPECT_EQ(scrSetField, -1);
         EXPECT_TRUE(scrSetEditText.empty());
         EXPECT_EQ(saves, before + 1);

@@ -75,16 +75,7 @@ void installUiHooks() {
     };
     // The themes page belongs to the settings window, which opens it itself.
     displayHooks.slotColourEdit = [](int32_t slot, int32_t rgb, const std::wstring& title) {
-        ThemePickStart start;
-        start.row = slot;
-        start.shownRgb = rgb;
-        if (ThemeHost* h = themeHost(); h && slot >= 0 && static_cast<std::size_t>(slot) < h->rowCount()) {
-            const ThemeRow row = h->row(static_cast<std::size_t>(slot));
-            start.hadOwn = row.hasOwn;
-            start.ownRgb = row.ownRgb;
-        }
-        colorEditOpen(title, rgb, [start](std::uint32_t c) { themeSlotPick(start, static_cast<int32_t>(c)); },
-                      mainWin());
+        pickOpen(slot, rgb, title, mainWin());
     };
 }
 

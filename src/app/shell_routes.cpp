@@ -10,6 +10,7 @@
 #include "app/tool_input.h"
 #include "app/win_proc.h"
 #include "ladder/panel.h"
+#include "ui/color_pick.h"
 
 void installShellRoutes() {
     ProcRoutes& r = procRoutes();
@@ -52,6 +53,10 @@ void installShellRoutes() {
     if (!r.instrumentSearchWin) r.instrumentSearchWin = [](Panel& p) { instrumentSearchWin(p.id); };
     // The frame of a painted window: its hash and the marks over its leaves.
     if (!paintHooks.frameHash) paintHooks.frameHash = [](Win& w) { return frameHash(w); };
+    if (!paintHooks.drawColorPick)
+        paintHooks.drawColorPick = [](Win& w, float width, float height) {
+            drawColorPick(w, width, height, Hover{hoverWin, hoverX, hoverY});
+        };
     if (!paintHooks.drawLeafFrames)
         paintHooks.drawLeafFrames = [](Win& w, LayoutNode* tree) { drawLeafFrames(w, tree, ladderKeyCounts()); };
     if (!paintHooks.drawLeafFrame)

@@ -279,8 +279,8 @@ TEST(WinProcWheel, FillKeyStepsTheValuesOfTheFillMode) {
         EXPECT_EQ(j[0].text, c.notice);
         EXPECT_EQ(j[0].key, "BNF:BTCUSDT");
         EXPECT_TRUE(j[0].quiet);
-        if (c.mode == 2) EXPECT_EQ(ladApplied["BNF:BTCUSDT"]["big2Usd"], 2500);
-        if (c.mode == 0) EXPECT_DOUBLE_EQ(fillMultipliers["BNF:BTCUSDT"], 1.25);
+        if (c.mode == 2) { EXPECT_EQ(ladApplied["BNF:BTCUSDT"]["big2Usd"], 2500); }
+        if (c.mode == 0) { EXPECT_DOUBLE_EQ(fillMultipliers["BNF:BTCUSDT"], 1.25); }
         EXPECT_TRUE(layoutDirty);
         ladApplied.clear();
         fillMultipliers.clear();
