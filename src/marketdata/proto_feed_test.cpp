@@ -317,17 +317,23 @@ TEST_F(ProtoFeedRun, OnlySocketZeroLeadsStatusSnapshotsAndResubscribe) {
 
     market->resubscribe = true;
     s1->push(WsRead::Message, "echo pong1");
-    ASSERT_TRUE(waitUntil([&] { return underFeed([](LineProto& q) { return q.messages[1]; }) == 1; }));
+    // The count goes up before the answer is sent: wait for both.
+    ASSERT_TRUE(waitUntil([&] {
+        return underFeed([](LineProto& q) { return q.messages[1]; }) == 1 && sentOn(*s1).size() == 2;
+    }));
     EXPECT_TRUE(market->resubscribe.load());
     EXPECT_EQ(sentOn(*s1), (std::vector<std::string>{"sub1", "pong1"}));
     s0->push(WsRead::Message, "echo pong0");
-    ASSERT_TRUE(waitUntil([&] { return underFeed([](LineProto& q) { return q.messages[0]; }) == 1; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return underFeed([](LineProto& q) { return q.messages[0]; }) == 1 && sentOn(*s0).size() == 3;
+    }));
     EXPECT_FALSE(market->resubscribe.load());
     EXPECT_EQ(sentOn(*s0), (std::vector<std::string>{"sub0", "resub", "pong0"}));
 
     // Socket 1 drops and backs off: the market stays online, no new snapshot.
     s1->push(WsRead::Close, "");
     ASSERT_TRUE(receiving(*s1, 2));
+    ASSERT_TRUE(waitUntil([&] { return sentOn(*s1).size() == 3; }));
     const auto naps = clock.naps();
     ASSERT_FALSE(naps.empty());
     for (const auto& n : naps) {
