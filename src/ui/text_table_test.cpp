@@ -228,7 +228,7 @@ TEST_F(TrEnglish, SettingsAndStreamTexts) {
          L"not serve it"},
     };
     for (const Case& c : cases) EXPECT_EQ(tr(c.in), c.out) << std::wstring(c.in).size();
-    EXPECT_EQ(trTable().back().ru, L" мс; пинг сервера ");
+    EXPECT_EQ(trTable()[880].ru, L" мс; пинг сервера ");   // rows added later follow it
 }
 
 }  // namespace
