@@ -19,6 +19,7 @@
 #include "core/step_timer.h"
 #include "marketdata/feed_starter.h"
 #include "net/websocket.h"
+#include "ui/color_edit.h"
 #include "ui/render_device.h"
 
 namespace {
@@ -66,6 +67,7 @@ std::string disconnectLine(const SymbolInfo& s) {
 }  // namespace
 
 TickHooks& tickHooks() { return hooks; }
+void installShellTickSteps() { hooks.eyeDropTick = eyeDropTick; }
 TickState& tickState() { return state; }
 void resetTickState() { state = TickState{}; }
 
@@ -77,8 +79,9 @@ std::string netLossText(bool direct, bool proxied) {
 
 std::string bookStaleReason(std::int64_t bookAgeMs) {
     char b[64];
-    std::snprintf(b, sizeof b, "%f", static_cast<double>(bookAgeMs / 100) / 10.0);
-    return "книга стоит " + std::string(b).substr(0, 3) + " с при идущих сделках";
+    // One decimal: 12.3 s reads "12.3", not the first three characters "12.".
+    std::snprintf(b, sizeof b, "%.1f", static_cast<double>(bookAgeMs / 100) / 10.0);
+    return "книга стоит " + std::string(b) + " с при идущих сделках";
 }
 
 std::string presentStatsLine(std::uint64_t full, std::uint64_t partial, std::uint64_t dirty, int swap, int all) {

@@ -66,6 +66,9 @@ struct TickHooks {
     std::function<void(const char* step)> stepSeen;
 };
 TickHooks& tickHooks();
+// The steps the shell fills from the layers below it: the screen colour
+// picker (eyeDropTick) after the key rejections. Start-up.
+void installShellTickSteps();
 
 // The tick's own state; resetTickState() gives a fresh run (tests).
 struct TickState {

@@ -15,6 +15,7 @@
 #include "marketdata/feed_starter.h"
 #include "net/websocket.h"
 #include "temp_data_dir.h"
+#include "ui/color_edit.h"
 #include "ui/render_device.h"
 
 namespace {
@@ -418,4 +419,41 @@ TEST(AppTick, StatisticsEveryMinuteWithTheProcessLoad) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("процессор 12.5 % (ядер 4)"), std::string::npos) << log;
+}
+
+// The screen colour picker's step runs after the key rejections and before
+// the orphan-algorithm step: a colour picked between two ticks reaches the
+// open editor at that place of the next tick, and only once.
+TEST(AppTick, EyedropperStepRunsAfterTheKeyRejections) {
+    TickRig rig;
+    installShellTickSteps();
+    const PickerSystem savedPicker = pickerSystem();
+    pickerSystem() = PickerSystem{};   // no screen: the step only takes the pick
+    std::vector<std::uint32_t> reported;
+    colorEditOpen(L"Сетка", 0x336699, [&reported](std::uint32_t c) { reported.push_back(c); }, nullptr);
+    std::vector<std::string> order;
+    TickHooks& h = tickHooks();
+    h.updTick = [&] { order.push_back("upd"); };
+    h.dealsTick = [&] { order.push_back("deals"); };
+    h.keysRejected = [&] { order.push_back(reported.empty() ? "keys, not yet" : "keys, already"); };
+    h.orphanAlgos = [&] { order.push_back(reported.empty() ? "orphans, not yet" : "orphans, taken"); };
+    pickedColor = 0x654321;
+    appTick();
+    EXPECT_EQ(order, (std::vector<std::string>{"upd", "deals", "keys, not yet", "orphans, taken"}));
+    EXPECT_EQ(reported, std::vector<std::uint32_t>{0x654321});
+    EXPECT_EQ(pickedColor.load(), -1);
+    rig.advance(50);
+    appTick();
+    EXPECT_EQ(reported.size(), 1u);
+    colorEditClose();
+    pickerSystem() = savedPicker;
+}
+
+// The stale-book reason gives the book's age in tenths of a second, whole
+// tenths only: 12.3 s is "12.3", not the cut "12.".
+TEST(AppTick, StaleBookAgeHasOneDecimal) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {1600, "1.6"}, {1649, "1.6"}, {12345, "12.3"}, {9999, "9.9"}, {100000, "100.0"}, {1501, "1.5"}};
+    for (auto [ms, text] : cases)
+        EXPECT_EQ(bookStaleReason(ms), std::string("книга стоит ") + text + " с при идущих сделках") << ms;
 }

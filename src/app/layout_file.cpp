@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <set>
 #include <vector>
 
+#include "app/layout_tree.h"
 #include "app/windows.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
@@ -43,7 +45,26 @@ std::string ratioText(float r) {
     return std::string(buf, res.ptr);
 }
 
-std::string num(double v) { return numG(v); }
+// Numbers are written with as many digits as it takes to read back the same
+// value (a float field as the float it is), never rounded to six digits.
+// The six-digit form stays wherever it reads back the same, so files of
+// older versions are written again byte for byte.
+double readBack(const std::string& text) {
+    double d = 0;
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    return d;
+}
+std::string num(double v) {
+    std::string g = numG(v);
+    return readBack(g) == v ? g : numExact(v);
+}
+std::string num(float v) {
+    std::string g = numG(v);
+    if (static_cast<float>(readBack(g)) == v) return g;
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
 
 void treeText(const LayoutNode* node, std::string& out) {
     if (node && node->isSplit) {
@@ -346,10 +367,36 @@ std::string panelLine(const Panel& p) {
     return s;
 }
 
+std::set<std::int32_t> referencedPanelIds() {
+    std::vector<std::int32_t> ids;
+    for (const Win* w : winList) {
+        collectPanelIds(w->tree, ids);
+        for (const LayoutNode* t : w->tabs) collectPanelIds(t, ids);
+        collectPanelIds(w->expandedTree, ids);
+        if (w->expandedPanel && panelOf(w->expandedPanel)) ids.push_back(w->expandedPanel);
+    }
+    return {ids.begin(), ids.end()};
+}
+
+std::size_t dropUnreferencedPanels() {
+    const std::set<std::int32_t> used = referencedPanelIds();
+    std::size_t dropped = 0;
+    for (auto it = panelMap.begin(); it != panelMap.end();) {
+        if (it->second && !it->second->replay && !used.count(it->first)) {
+            it = panelMap.erase(it);   // the panel lets go of its market
+            ++dropped;
+        } else {
+            ++it;
+        }
+    }
+    return dropped;
+}
+
 std::string layoutText() {
     std::string out = "v 1\r\n";
+    const std::set<std::int32_t> used = referencedPanelIds();
     for (const auto& [id, p] : panelMap)
-        if (p && !p->replay) out += panelLine(*p) + "\r\n";
+        if (p && !p->replay && used.count(id)) out += panelLine(*p) + "\r\n";
     for (const Win* w : winList) {
         if (w->kind != tradingWin || w->notSaved) continue;
         RectI r{80, 60, 1500, 940};
@@ -400,8 +447,23 @@ bool layoutRead(std::string_view text) {
 std::wstring layoutPath() { return dataDir() + L"\\layout.txt"; }
 
 bool layoutSave() {
+    static bool failing = false;   // one log line per spell of failures
+    dropUnreferencedPanels();
+    if (!writeFileAtomic(layoutPath(), layoutText())) {
+        if (!failing) DayLog::write("Раскладка: не удалось записать layout.txt — повторю позже", true);
+        failing = true;
+        layoutDirty = true;   // the tick tries again
+        return false;
+    }
+    failing = false;
     layoutDirty = false;
-    return writeFileAtomic(layoutPath(), layoutText());
+    return true;
+}
+
+bool openDefaultLayout(const RectI& r) {
+    panelMap.clear();
+    layoutDirty = true;
+    return openWin(true, r, false, tradingWin, mainWinTitle) != nullptr;
 }
 
 bool layoutLoad() {

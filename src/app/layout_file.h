@@ -4,7 +4,9 @@
 // main tick, at most once a second) and when the main window closes.
 // UI thread only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -45,7 +47,15 @@ LayoutNode* layoutTreeRead(LayoutWords& in, LayoutNode* parent);
 
 // The panel line of a panel (without the line end).
 std::string panelLine(const Panel& p);
-// The whole file text: "v 1", the panel lines, the win lines, CR LF each.
+// Ids of the panels that some window's tree holds (every tab of every
+// window, and an expanded panel).
+std::set<std::int32_t> referencedPanelIds();
+// Takes the panels no window holds out of the panel map (a closed window's
+// or tab's), so that they are not saved and their markets are let go;
+// replay panels belong to their replay and stay. Returns how many went.
+std::size_t dropUnreferencedPanels();
+// The whole file text: "v 1", the panel lines of the panels some window
+// holds, the win lines, CR LF each.
 std::string layoutText();
 // Rebuilds the panels and the trading windows from a file text; true when a
 // main window was restored (the last restored window is made the main one
@@ -53,7 +63,15 @@ std::string layoutText();
 bool layoutRead(std::string_view text);
 
 std::wstring layoutPath();
-// Clears layoutDirty and replaces layout.txt; false when it could not be written.
+// Replaces layout.txt (a temporary file in the same folder, then renamed)
+// and clears layoutDirty; when it cannot be written the old file stays, the
+// flag stays set for a later tick and the first failure of a spell is an
+// important log line; false then. Panels that no window's tree references
+// are neither written nor kept.
 bool layoutSave();
+// Start-up without a restored layout: the panel map emptied (panels of a
+// file whose windows all failed go), one main trading window at r with the
+// main title, layoutDirty set. False when the window could not be opened.
+bool openDefaultLayout(const RectI& r);
 // Reads layout.txt (layoutRead); false when it is missing or restores no window.
 bool layoutLoad();

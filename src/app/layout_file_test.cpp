@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/layout_tree.h"
 #include "app/win_os_fake.h"
 #include "core/data_folder.h"
 #include "ladder/panel.h"
+#include "temp_data_dir.h"
 
 namespace {
 
@@ -213,6 +215,109 @@ TEST(LayoutFile, SaveReplacesTheFileAndClearsTheFlag) {
     ShellState::reset();
     EXPECT_TRUE(layoutLoad());
     EXPECT_EQ(layoutText(), text);
+}
+
+
+// A user value is written with the digits it takes to read back the same; a
+// value that the six-digit form already gives keeps that form (older files
+// stay byte for byte), and floats are written as floats.
+TEST(LayoutFile, NumbersReadBackAsTheSameValues) {
+    ShellState shell;
+    ASSERT_TRUE(layoutRead(crlf({"panel 1 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
+                                 "win 1 80 60 1500 940 0 P 1 0 T 0 1 1 T 0 M 0 N 1 -"})));
+    Panel& p = *panelOf(1);
+    p.vols[0] = 1234567;
+    p.vols[1] = 0.123456789;
+    p.vols[2] = 1e20;
+    p.vols[3] = 1234570;
+    p.rowHeight = 13.25f;
+    p.fr[0] = 0.1234567f;
+    const std::string text = layoutText();
+    EXPECT_NE(text.find(" 1234567 0.123456789 1e+20 1.23457e+06 "), std::string::npos) << text;
+    EXPECT_NE(text.find(" 13.25 "), std::string::npos) << text;
+    EXPECT_NE(text.find("fr4 0.1234567 0.3 0.22 0.26 "), std::string::npos) << text;
+    ShellState::reset();
+    ASSERT_TRUE(layoutRead(text));
+    const Panel& q = *panelOf(1);
+    EXPECT_EQ(q.vols[0], 1234567);
+    EXPECT_EQ(q.vols[1], 0.123456789);
+    EXPECT_EQ(q.vols[2], 1e20);
+    EXPECT_EQ(q.vols[3], 1234570);
+    EXPECT_EQ(q.rowHeight, 13.25f);
+    EXPECT_EQ(q.fr[0], 0.1234567f);
+    EXPECT_EQ(layoutText(), text);
+}
+
+// layout.txt that cannot be replaced: the old file stays, the flag stays set
+// for a later tick, one important line for the spell; the next save that
+// gets through writes the file and clears the flag.
+TEST(LayoutFile, FailedSaveKeepsTheFlagAndIsLoggedOnce) {
+    TempDataDir dir;
+    ShellState shell;
+    ASSERT_TRUE(layoutRead(crlf({"panel 1 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
+                                 "win 1 80 60 1500 940 0 P 1 0 T 0 1 1 T 0 M 0 N 1 -"})));
+    std::filesystem::create_directories(dir.fs() / "layout.txt" / "in the way");
+    layoutDirty = true;
+    EXPECT_FALSE(layoutSave());
+    EXPECT_TRUE(layoutDirty);
+    EXPECT_FALSE(layoutSave());
+    EXPECT_TRUE(layoutDirty);
+    std::filesystem::remove_all(dir.fs() / "layout.txt");
+    EXPECT_TRUE(layoutSave());
+    EXPECT_FALSE(layoutDirty);
+    EXPECT_EQ(readFile(layoutPath()), layoutText());
+    const std::string log = dir.logText();
+    const std::string line = "! Раскладка: не удалось записать layout.txt — повторю позже";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+}
+
+// Panels of a closed tab or a closed window are neither written nor kept:
+// the file does not grow and their markets are let go; a replay panel is its
+// replay's and stays.
+TEST(LayoutFile, SaveDropsPanelsNoWindowHolds) {
+    TempDataDir dir;
+    ShellState shell;
+    ASSERT_TRUE(layoutRead(crlf({"panel 1 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
+                                 "panel 2 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
+                                 "panel 3 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
+                                 "panel 4 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
+                                 "panel 5 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
+                                 "win 1 80 60 1500 940 0 P 2 0 T 0 1 1 T 0 1 2 T 0 M 0 N 2 - -",
+                                 "win 0 100 60 900 900 0 P 1 0 T 0 1 3 T 0 M 0 N 1 -"})));
+    ASSERT_EQ(winList.size(), 2u);
+    EXPECT_EQ(referencedPanelIds(), (std::set<std::int32_t>{1, 2, 3}));
+    panelOf(5)->replay = std::make_unique<RetroPlayer>();
+    ASSERT_TRUE(layoutSave());   // 4 was in the file but in no window
+    EXPECT_EQ(panelOf(4), nullptr);
+    EXPECT_NE(panelOf(5), nullptr);
+    winList[0]->closeTab(1);
+    winList[1]->close();
+    ASSERT_EQ(panelMap.size(), 4u);   // closing leaves them until the save
+    ASSERT_TRUE(layoutSave());
+    EXPECT_EQ(panelMap.size(), 2u);
+    EXPECT_NE(panelOf(1), nullptr);
+    EXPECT_NE(panelOf(5), nullptr);
+    const std::string text = readFile(layoutPath());
+    EXPECT_EQ(text, crlf({"v 1", "panel 1 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26 ext 0 0 0 vf 0.16 va 1",
+                          "win 1 80 60 1500 940 0 P 1 0 T 0 1 1 T 0 M 0 N 1 -"}));
+}
+
+// No layout restored: panels of a file whose windows all failed go, one main
+// window opens at the given rectangle, and the layout is to be saved.
+TEST(LayoutFile, DefaultLayoutIsOneMainWindow) {
+    ShellState shell;
+    panelCreate("");
+    ASSERT_TRUE(openDefaultLayout({80, 60, 1500, 940}));
+    EXPECT_TRUE(panelMap.empty());
+    ASSERT_EQ(winList.size(), 1u);
+    EXPECT_EQ(mainWin(), winList[0]);
+    EXPECT_EQ(shell.os.made[winList[0]->hwnd].rect, (RectI{80, 60, 1500, 940}));
+    EXPECT_TRUE(layoutDirty);
+    ShellState::reset();
+    shell.os.failCreate = true;
+    EXPECT_FALSE(openDefaultLayout({80, 60, 1500, 940}));
+    EXPECT_TRUE(winList.empty());
 }
 
 }  // namespace

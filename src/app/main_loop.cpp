@@ -1,9 +1,14 @@
 #include "app/main_loop.h"
 
+#include <system_error>
+
 #include "app/app_tick.h"
 #include "accounts/conns.h"
 #include "core/day_log.h"
+#include "app/workers.h"
 #include "core/format.h"
+#include "core/globals.h"
+#include "core/journal.h"
 #include "core/dates.h"
 #include "core/hang_watch.h"
 #include "core/mono_clock.h"
@@ -15,7 +20,50 @@ ShellClock clockNow;
 std::uint64_t lastLoopTick = 0;
 constexpr std::uint64_t drainLimitMs = 100;
 constexpr std::uint64_t tickEveryMs = 32;
+constexpr std::uint32_t wmClose = 0x0010, wmCommand = 0x0111;
+bool feedsRefused = false;   // the last feed start met a refused thread
+
+// The feed starter starts feed threads; a refused one is reported once until
+// a pass gets through again, and the next pass tries again.
+void startFeedsGuarded(const std::function<void()>& startFeeds) {
+    if (!startFeeds) return;
+    try {
+        startFeeds();
+        feedsRefused = false;
+    } catch (const std::system_error& e) {
+        if (!feedsRefused) appJournal.add(threadFailText("поток данных", e.what()), true);
+        feedsRefused = true;
+    }
+}
 }  // namespace
+
+int updateAskResult = 0;
+
+bool updateAskAnswer(std::uint32_t msg, std::uintptr_t wParam) {
+    if (msg == wmClose) {
+        updateAskResult = 2;
+        return true;
+    }
+    if (msg != wmCommand) return false;
+    const std::uintptr_t id = wParam & 0xFFFF;
+    if (id != 1 && id != 2) return false;
+    updateAskResult = static_cast<int>(id);
+    return true;
+}
+
+int updateAskLoop(LoopSys& sys, void* window) {
+    while (updateAskResult == 0 && sys.getMessage) {
+        int code = 0;
+        const Msg m = sys.getMessage(window, code);
+        if (m == Msg::None) break;
+        if (m == Msg::Quit) {
+            // The program is closing: the quit message belongs to the main loop.
+            if (sys.postQuit) sys.postQuit(code);
+            break;
+        }
+    }
+    return updateAskResult;
+}
 
 bool tickForced = false;
 bool inTick = false;
@@ -33,6 +81,8 @@ void resetLoopState() {
     lastTickStart = 0;
     tickForced = false;
     inTick = false;
+    feedsRefused = false;
+    updateAskResult = 0;
 }
 
 void runTick() {
@@ -72,7 +122,7 @@ bool loopPass(LoopSys& sys) {
         }
         if (shellTickMs() - lastTickStart > drainLimitMs) break;
     }
-    if (sys.startFeeds) sys.startFeeds();
+    startFeedsGuarded(sys.startFeeds);
     if (sys.relayCheck) sys.relayCheck();
     if (listsChanged.exchange(false)) {
         connReport();

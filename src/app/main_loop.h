@@ -40,6 +40,11 @@ struct LoopSys {
     std::function<void()> updateAsk;
     std::function<void()> quitPath;            // does not return in the program
     std::function<void()> invalidateAll;
+    // The update offer's own loop: one message taken with GetMessageW and
+    // handed on (to the dialog window first, then dispatch); Quit with the
+    // exit code of a WM_QUIT, None when GetMessageW failed.
+    std::function<Msg(void* dialog, int& quitCode)> getMessage;
+    std::function<void(int code)> postQuit;    // PostQuitMessage
 };
 
 // One pass of the loop; false once the quit message was taken (after quitPath).
@@ -55,6 +60,20 @@ bool connReport();
 // Where the report lines go (the connections log); the day log when empty.
 extern std::function<void(const std::wstring&)> connLogHook;
 void connLog(const std::wstring& text);
+
+// The update offer window's answer: 0 while it is open, 1 update now, 2
+// later or closed.
+extern int updateAskResult;
+// What the offer window's procedure makes of a message: WM_COMMAND of control
+// 1 or 2 (the low word; the high word is not looked at) and WM_CLOSE set the
+// answer and are handled (the procedure returns 0, the window stays);
+// anything else goes on to the default handling.
+bool updateAskAnswer(std::uint32_t msg, std::uintptr_t wParam);
+// The offer window's own loop (updateAsk shows the window, then runs it):
+// takes messages until the window is answered or the queue ends. A quit
+// message it takes is posted again with its exit code, so that the main
+// loop's next pass runs the quit path. Returns the answer (0: none).
+int updateAskLoop(LoopSys& sys, void* window);
 
 // For tests: the loop's own last tick decision time.
 void resetLoopState();

@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "accounts/acc.h"
+#include "accounts/conns.h"
 #include "app/app_tick.h"
 #include "app/callbacks.h"
 #include "app/main_loop.h"
@@ -105,9 +106,34 @@ LoopSys loopSys() {
     s.startFeeds = startFeeds;
     s.quitPath = [] { quitPath(); };
     s.invalidateAll = invalidateAll;
+    s.getMessage = [](void* dialog, int& quitCode) {
+        MSG m;
+        const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+        if (got == 0) {
+            quitCode = static_cast<int>(m.wParam);
+            return Msg::Quit;
+        }
+        if (got < 0) return Msg::None;
+        if (dialog && IsDialogMessageW(static_cast<HWND>(dialog), &m)) return Msg::Dispatched;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+        return Msg::Dispatched;
+    };
+    s.postQuit = [](int code) { PostQuitMessage(code); };
     return s;
 }
 }  // namespace
+
+// The window procedure of the update offer's class "VtlUpdAsk": the two
+// buttons and the close answer it, the static texts lie on the window colour.
+LRESULT CALLBACK updateAskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (updateAskAnswer(msg, wp)) return 0;
+    if (msg == WM_CTLCOLORSTATIC) {
+        SetBkColor(reinterpret_cast<HDC>(wp), GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
 
 void closeMainWindow(void*) {
     CloseSys c;
@@ -116,6 +142,7 @@ void closeMainWindow(void*) {
     };
     c.hideWindows = hide;
     c.layoutSave = [] { layoutSave(); };
+    c.connsSave = [] { connsSave(); };
     c.postQuit = [] { PostQuitMessage(0); };
     runSteps(closeSteps(c));
 }
@@ -150,12 +177,10 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
     };
     sys.threadId = [] { return static_cast<std::uint32_t>(GetCurrentThreadId()); };
     sys.layoutLoad = layoutLoad;
-    sys.openDefaultWindow = [](const RectI& r) {
-        openWin(true, r, false, tradingWin, mainWinTitle);
-        layoutDirty = true;
-    };
+    sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };
     sys.caretTimer = [] { SetTimer(nullptr, 0, 530, [](HWND, UINT, UINT_PTR, DWORD) { caretTimer(); }); };
     sys.ensureList = [](Exch m, bool force, bool quiet) { ensureList(m, force, quiet); };
+    sys.connsSave = [] { connsSave(); };
     sys.tickTimers = [] {
         for (Win* w : winList)
             if (w->main) SetTimer(static_cast<HWND>(w->hwnd), tickTimerId, 50, nullptr);

@@ -2,6 +2,7 @@
 
 #include "accounts/acc.h"
 #include "accounts/conns.h"
+#include "app/app_tick.h"
 #include "app/hot_keys.h"
 #include "app/shell_hooks.h"
 #include "app/shell_files.h"
@@ -41,6 +42,14 @@ StartStep step(const char* name, std::function<void()>&& f) {
 StartStep step(const char* name, const std::function<void()>& slot) {
     return {name, [&slot] {
                 call(slot);
+                return true;
+            }};
+}
+// A slot that starts a thread: a refused thread is a journal error and
+// start-up goes on without it.
+StartStep threadStep(const char* name, const char* what, const std::function<void()>& slot) {
+    return {name, [&slot, what] {
+                startOrSkip(what, slot);
                 return true;
             }};
 }
@@ -130,7 +139,7 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(step("journalListener", [] { installJournalListener(appJournal); }));
     v.push_back(step("settingsLoad", [] { settingsLoad(); }));
     v.push_back(step("newsLoad", s->newsLoad));
-    v.push_back(step("markLoop", s->markLoop));
+    v.push_back(threadStep("markLoop", "цены маркировки", s->markLoop));
     v.push_back(step("proxiesLoad", [] { proxiesLoad(); }));
     v.push_back(step("fillLoad", [] { fillLoad(); }));
     v.push_back({"riskWarning", [s] {
@@ -160,7 +169,7 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(step("marketFlags", s->enableMarketFlags));
     v.push_back(step("fastModelHooks", s->fastModelHooks));
     v.push_back(step("spotEntryHook", s->spotEntryHook));
-    v.push_back(step("liveAccount", s->liveAccount));
+    v.push_back(threadStep("liveAccount", "счёт биржи", s->liveAccount));
     v.push_back(step("liveTrades", s->liveTrades));
     v.push_back(step("historyLoads", [s] {
         call(s->dealsInit);
@@ -187,13 +196,13 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
         chartMinutesLoad();
         asterWsLoad();
     }));
-    v.push_back(step("asterProbe", s->asterProbe));
+    v.push_back(threadStep("asterProbe", "проверка потоков Aster", s->asterProbe));
     v.push_back(step("algoLoads", [s] {
         call(s->algosLoad);
         call(s->algoPresetsLoad);
         call(s->tgLoad);
     }));
-    v.push_back(step("telegramThreads", s->telegramThreads));
+    v.push_back(threadStep("telegramThreads", "Telegram", s->telegramThreads));
     v.push_back(step("ladcfgLoad", [] { ladcfgLoad(); }));
     v.push_back(step("stopRangesToLive", s->stopRangesToLive));
     v.push_back(step("minNotional", [] { liveAcc.minNotional = minNotionalOf; }));
@@ -210,18 +219,20 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     }));
     v.push_back(step("keyChecks", [s] {
         for (const ConnEntry& c : connsList)
-            if (c.on && s->keyCheck) s->keyCheck(c.market);
+            if (c.on && s->keyCheck) startOrSkip("проверка ключей", [s, &c] { s->keyCheck(c.market); });
     }));
     v.push_back(step("caretTimer", s->caretTimer));
     v.push_back(step("ensureLists", [s] {
         for (const ConnEntry& c : connsList)
-            if (c.on && s->ensureList) s->ensureList(c.market, true, false);
+            if (c.on && s->ensureList)
+                startOrSkip("список монет", [s, &c] { s->ensureList(c.market, true, false); });
     }));
     v.push_back(step("tickTimers", [s] {
         installMarketTickHooks();
+        installShellTickSteps();
         call(s->tickTimers);
     }));
-    v.push_back(step("hangWatch", s->startWatchdog));
+    v.push_back(threadStep("hangWatch", "сторож зависаний", s->startWatchdog));
     v.push_back(step("mainLoop", s->runLoop));
     return v;
 }

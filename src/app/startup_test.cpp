@@ -6,6 +6,7 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "accounts/acc.h"
@@ -17,10 +18,12 @@
 #include "marketdata/watch_list.h"
 #include "settings/set_field.h"
 #include "settings/settings_hooks.h"
+#include "ui/color_edit.h"
 #include "ui/display_settings.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/globals.h"
+#include "core/journal.h"
 #include "core/step_timer.h"
 #include "core/ui_wake.h"
 #include "settings/settings_values.h"
@@ -301,4 +304,115 @@ TEST(Startup, QuitPathOrderAndTheClosingLineLast) {
         EXPECT_EQ(log.substr(log.size() - std::string("=== закрыто ===\r\n").size()), "=== закрыто ===\r\n");
     }
     settings::values = settings::Values{};
+}
+
+// Every step that a later subsystem fills calls its slot at its place: the
+// news, the drawings, watch list and screeners, the PnL days and blocks, the
+// connectors' flags and hooks, the live account and its trades, the deals
+// and histories, the algorithms and Telegram, the connections read and their
+// key checks and list loads.
+TEST(Startup, LaterSubsystemSlotsRunAtTheirPlaces) {
+    StartRig rig;
+    auto rec = [&rig](const char* what) { return [&rig, what] { rig.calls.push_back(what); }; };
+    for (auto [slot, name] : std::initializer_list<std::pair<std::function<void()>*, const char*>>{
+             {&rig.sys.drawingsLoad, "drawings"}, {&rig.sys.watchLoad, "watch"},
+             {&rig.sys.screenersLoad, "screeners"}, {&rig.sys.pnlDaysLoad, "pnlDays"},
+             {&rig.sys.finBlocksLoad, "finBlocks"}, {&rig.sys.enableMarketFlags, "marketFlags"},
+             {&rig.sys.fastModelHooks, "fastModel"}, {&rig.sys.spotEntryHook, "spotEntry"},
+             {&rig.sys.liveTrades, "liveTrades"}, {&rig.sys.dealsInit, "dealsInit"},
+             {&rig.sys.scanHistLoad, "scanHist"}, {&rig.sys.algoHistLoad, "algoHist"},
+             {&rig.sys.algoMarksLoad, "algoMarks"}, {&rig.sys.appMarksLoad, "appMarks"},
+             {&rig.sys.stopRangeSetting, "stopRangeSetting"}, {&rig.sys.asterProbe, "aster"},
+             {&rig.sys.algosLoad, "algos"}, {&rig.sys.algoPresetsLoad, "algoPresets"},
+             {&rig.sys.tgLoad, "tgLoad"}, {&rig.sys.stopRangesToLive, "stopRangesToLive"}})
+        *slot = rec(name);
+    rig.sys.connsLoad = [&rig] {
+        rig.calls.push_back("connsLoad");
+        ConnEntry c;
+        c.market = 6;
+        c.name = L"OKX";
+        c.on = true;
+        connsList.push_back(c);
+        return true;   // conns.txt was read: nothing is added from the panels
+    };
+    rig.panels = {0};
+    ASSERT_TRUE(rig.run());
+    const std::vector<std::string> want = {
+        "dpi", "timeBeginPeriod", "factories", "formats", "dash", "class", "crash", "wer", "restart",
+        "news", "markLoop", "risk", "drawings", "watch", "screeners", "pnlDays", "finBlocks", "marketFlags",
+        "fastModel", "spotEntry", "liveAcc", "liveTrades", "dealsInit", "scanHist", "algoHist", "algoMarks",
+        "appMarks", "stopRangeSetting", "aster", "algos", "algoPresets", "tgLoad", "tgThreads",
+        "stopRangesToLive", "connsLoad", "layoutLoad", "openWin", "keyCheck 6", "caret", "ensureList 6",
+        "tickTimers", "watchdog", "loop"};
+    EXPECT_EQ(rig.calls, want);
+    ASSERT_EQ(connsList.size(), 1u);   // the panel's market got no second connection
+}
+
+// A thread the system will not start never ends the program: the refused
+// workers and thread steps each leave one journal error and start-up goes
+// on to the loop.
+TEST(Startup, RefusedThreadsAreLoggedAndStartUpGoesOn) {
+    StartRig rig;
+    fillMarketSlots(rig.sys);
+    WorkerNet net;
+    net.probeGet = [](const std::wstring&) { return std::string(); };
+    net.get = [](const std::string&, const std::string&) { return std::string(); };
+    setWorkerNet(net);
+    {
+        std::lock_guard<std::mutex> lock(appJournal.mu);
+        appJournal.entries.clear();
+    }
+    auto refuse = [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); };
+    workers().setStarter([refuse](std::function<void()>) -> std::thread { refuse(); return {}; });
+    rig.sys.telegramThreads = [&rig, refuse] {
+        rig.calls.push_back("tgThreads");
+        refuse();
+    };
+    rig.sys.startWatchdog = [&rig, refuse] {
+        rig.calls.push_back("watchdog");
+        refuse();
+    };
+    rig.sys.connsLoad = [] {
+        ConnEntry c;
+        c.market = 2;
+        c.name = L"Bybit";
+        c.on = true;
+        connsList = {c, c};
+        connsList[1].market = 0;
+        return true;
+    };
+    int checks = 0;
+    rig.sys.keyCheck = [&checks, refuse](Exch) {
+        ++checks;
+        refuse();   // the first connection's check is refused, the second still asked
+    };
+    const bool ran = rig.run();
+    workers().setStarter({});
+    setWorkerNet({});
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(rig.names.back(), "mainLoop");
+    EXPECT_EQ(rig.calls.back(), "loop");
+    EXPECT_EQ(checks, 2);
+    EXPECT_TRUE(workers().running().empty());
+    std::vector<std::string> errors;
+    {
+        std::lock_guard<std::mutex> lock(appJournal.mu);
+        for (const JournalEntry& e : appJournal.entries)
+            if (e.error) errors.push_back(e.text.substr(0, e.text.find("»") + std::string("»").size()));
+        appJournal.entries.clear();
+    }
+    const std::vector<std::string> want = {
+        "Не удалось запустить поток «mark loop»", "Не удалось запустить поток «проверка потоков Aster»",
+        "Не удалось запустить поток «Telegram»", "Не удалось запустить поток «проверка ключей»",
+        "Не удалось запустить поток «проверка ключей»", "Не удалось запустить поток «сторож зависаний»"};
+    EXPECT_EQ(errors, want);
+    // Each also reaches the day log as an important line.
+    EXPECT_NE(rig.dir.logText().find("! Не удалось запустить поток «сторож зависаний»"), std::string::npos);
+}
+
+// Start-up gives the tick its screen-colour-picker step.
+TEST(Startup, TickGetsTheEyedropperStep) {
+    StartRig rig;
+    ASSERT_TRUE(rig.run());
+    EXPECT_TRUE(tickHooks().eyeDropTick);
 }

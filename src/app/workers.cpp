@@ -4,8 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "core/globals.h"
+#include "core/journal.h"
 #include "core/thread_guard.h"
 #include "marketdata/aster_choice.h"
 #include "marketdata/mark_prices.h"
@@ -37,7 +40,24 @@ Workers::Workers() : state_(std::make_shared<WorkerStop::State>()) {}
 
 Workers::~Workers() { stopAll(); }
 
-void Workers::start(const char* what, std::function<void(const WorkerStop&)> body) {
+std::string threadFailText(const std::string& what, const std::string& reason) {
+    return "Не удалось запустить поток «" + what + "»: " + reason + " — работаем без него";
+}
+
+bool startOrSkip(const char* what, const std::function<void()>& start) {
+    if (!start) return true;
+    try {
+        start();
+        return true;
+    } catch (const std::system_error& e) {
+        appJournal.add(threadFailText(what, e.what()), true);
+        return false;
+    }
+}
+
+void Workers::setStarter(Starter s) { starter_ = std::move(s); }
+
+bool Workers::start(const char* what, std::function<void(const WorkerStop&)> body) {
     // Short jobs come and go: the ended ones are joined as the next starts.
     std::vector<std::shared_ptr<Slot>> ended;
     {
@@ -57,13 +77,20 @@ void Workers::start(const char* what, std::function<void(const WorkerStop&)> bod
     slot->name = what;
     // The thread owns the stop state and its slot with the roster; whichever
     // lets go last frees them.
-    slot->thread = std::thread([st = state_, slot, what, body = std::move(body)] {
+    std::function<void()> run = [st = state_, slot, what, body = std::move(body)] {
         runGuarded(what, [&] { body(WorkerStop(st)); });
         std::lock_guard<std::mutex> lock(st->mu);
         slot->done = true;
         st->cv.notify_all();
-    });
+    };
+    try {
+        slot->thread = starter_ ? starter_(std::move(run)) : std::thread(std::move(run));
+    } catch (const std::system_error& e) {
+        appJournal.add(threadFailText(what, e.what()), true);
+        return false;
+    }
     slots_.push_back(std::move(slot));
+    return true;
 }
 
 std::size_t Workers::stopAll(std::int64_t waitMs) {

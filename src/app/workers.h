@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // What a body sees of its owner.
@@ -34,8 +35,13 @@ public:
     Workers& operator=(const Workers&) = delete;
 
     // Starts body on a thread of its own; `what` names it in the log line of
-    // an escaped exception.
-    void start(const char* what, std::function<void(const WorkerStop&)> body);
+    // an escaped exception. A thread the system refuses is a journal error
+    // (threadFailText) and the run goes on without that worker: false.
+    bool start(const char* what, std::function<void(const WorkerStop&)> body);
+    // Makes the thread of a worker (std::thread when empty); tests hand in
+    // one that refuses.
+    using Starter = std::function<std::thread(std::function<void()>)>;
+    void setStarter(Starter s);
     // Lets go: sets the stop flag, wakes the sleepers and joins each worker
     // that ends within waitMs (< 0: waits for all). Returns how many were
     // left running. Workers started afterwards belong to a fresh stop state.
@@ -47,7 +53,15 @@ private:
     struct Slot;
     std::shared_ptr<WorkerStop::State> state_;
     std::vector<std::shared_ptr<Slot>> slots_;
+    Starter starter_;
 };
+
+// The journal error of a thread the system would not start:
+// "Не удалось запустить поток «<what>»: <reason> — работаем без него".
+std::string threadFailText(const std::string& what, const std::string& reason);
+// Runs start, which starts a thread; a refusal (std::system_error) becomes
+// the journal error above and the run goes on. False when it was refused.
+bool startOrSkip(const char* what, const std::function<void()>& start);
 
 // The program's one roster.
 Workers& workers();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/journal.h"
@@ -19,7 +20,10 @@
 #include "marketdata/aster_choice.h"
 #include "marketdata/mark_prices.h"
 #include "net/exchanges.h"
+#include "core/format.h"
+#include "settings/settings_values.h"
 #include "temp_data_dir.h"
+#include "ui/text_table.h"
 
 namespace {
 // A latch a worker body waits on and the test opens.
@@ -167,4 +171,83 @@ TEST(Workers, AsterProbeTimesBothHostsAndStoresTheChoice) {
     EXPECT_EQ(count(an->altPublicStream.host), 1 + latencySamples);
     const std::string choice = readFile(path);
     EXPECT_TRUE(choice == "0" || choice == "1") << choice;
+}
+
+namespace {
+std::vector<JournalEntry> journalCopy() {
+    std::lock_guard<std::mutex> lock(appJournal.mu);
+    return {appJournal.entries.begin(), appJournal.entries.end()};
+}
+void clearJournal() {
+    std::lock_guard<std::mutex> lock(appJournal.mu);
+    appJournal.entries.clear();
+}
+std::system_error refusal() { return std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }
+}  // namespace
+
+// A thread the system refuses: the start says so, the journal gets one error
+// naming the worker, nothing is listed as running, and the roster goes on:
+// the next start (the system willing again) runs and stops as usual.
+TEST(Workers, RefusedThreadIsAJournalErrorAndTheRosterGoesOn) {
+    TempDataDir dir;
+    clearJournal();
+    Workers w;
+    bool refuse = true;
+    int asked = 0;
+    w.setStarter([&](std::function<void()> run) {
+        ++asked;
+        if (refuse) throw refusal();
+        return std::thread(std::move(run));
+    });
+    bool ran = false;
+    EXPECT_FALSE(w.start("цены маркировки", [&ran](const WorkerStop&) { ran = true; }));
+    EXPECT_TRUE(w.running().empty());
+    const std::vector<JournalEntry> j = journalCopy();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_TRUE(j[0].error);
+    EXPECT_TRUE(j[0].key.empty());
+    EXPECT_EQ(j[0].text, threadFailText("цены маркировки", refusal().what()));
+    EXPECT_EQ(j[0].text.rfind("Не удалось запустить поток «цены маркировки»: ", 0), 0u);
+    refuse = false;
+    Gate started;
+    EXPECT_TRUE(w.start("снова", [&started](const WorkerStop& stop) {
+        started.release();
+        while (stop.pause(3'600'000)) {
+        }
+    }));
+    started.wait();
+    EXPECT_EQ(w.running(), std::vector<std::string>{"снова"});
+    EXPECT_EQ(w.stopAll(), 0u);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(journalCopy().size(), 1u);
+    clearJournal();
+}
+
+// startOrSkip: a start that throws a refusal is caught and logged; any other
+// failure is not a thread refusal and is not swallowed; an empty start is fine.
+TEST(Workers, StartOrSkipCatchesOnlyRefusedThreads) {
+    TempDataDir dir;
+    clearJournal();
+    EXPECT_TRUE(startOrSkip("пусто", {}));
+    EXPECT_TRUE(startOrSkip("ничего", [] {}));
+    EXPECT_FALSE(startOrSkip("сторож зависаний", [] { throw refusal(); }));
+    EXPECT_THROW(startOrSkip("другое", [] { throw std::runtime_error("x"); }), std::runtime_error);
+    const std::vector<JournalEntry> j = journalCopy();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_TRUE(j[0].error);
+    EXPECT_EQ(j[0].text.rfind("Не удалось запустить поток «сторож зависаний»: ", 0), 0u);
+    EXPECT_EQ(j[0].text.substr(j[0].text.size() - std::string(" — работаем без него").size()),
+              " — работаем без него");
+    clearJournal();
+}
+
+// The English interface reads the refusal in its words; the reason, which
+// the system gives, stays as it is.
+TEST(Workers, RefusalTextInEnglish) {
+    settings::values.lang = 1;
+    const std::string text = threadFailText("сторож зависаний", "Resource temporarily unavailable");
+    EXPECT_EQ(tr(toWide(text)),
+              L"Could not start the thread «hang watchdog»: Resource temporarily unavailable — going on without it");
+    settings::values.lang = 0;
 }

@@ -13,7 +13,7 @@ struct TrRow {
     std::wstring_view en;
 };
 
-constexpr std::size_t trRowCount = 912;
+constexpr std::size_t trRowCount = 922;
 // Keys of this many UTF-16 code units or fewer match only as whole words.
 constexpr std::size_t trWordKeyMax = 4;
 // The result cache is emptied when it holds more than this many texts and a

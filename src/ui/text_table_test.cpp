@@ -229,9 +229,7 @@ TEST_F(TrEnglish, SettingsAndStreamTexts) {
          L"not serve it"},
     };
     for (const Case& c : cases) EXPECT_EQ(tr(c.in), c.out) << std::wstring(c.in).size();
-    // Rows are appended at the end; this one stays in the table.
-    const auto& rows = trTable();
-    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const TrRow& r) { return r.ru == L" мс; пинг сервера "; }));
+    EXPECT_EQ(trTable()[880].ru, L" мс; пинг сервера ");   // rows added later follow it
 }
 
 }  // namespace
