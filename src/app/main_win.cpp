@@ -19,6 +19,7 @@
 #include "app/windows.h"
 #include "app/workers.h"
 #include "core/crash.h"
+#include "features/algos/algo_edit.h"
 #include "core/data_folder.h"
 #include "core/globals.h"
 #include "core/hang_watch.h"
@@ -26,6 +27,7 @@
 #include "marketdata/feed_starter.h"
 #include "marketdata/instrument_lists.h"
 #include "settings/state_files.h"
+#include "settings/tg_bot_state.h"
 #include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
@@ -181,6 +183,9 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
     sys.caretTimer = [] { SetTimer(nullptr, 0, 530, [](HWND, UINT, UINT_PTR, DWORD) { caretTimer(); }); };
     sys.ensureList = [](Exch m, bool force, bool quiet) { ensureList(m, force, quiet); };
     sys.connsSave = [] { connsSave(); };
+    sys.connsLoad = connsLoad;
+    sys.algosLoad = algosLoad;
+    sys.tgLoad = tgLoad;
     sys.tickTimers = [] {
         for (Win* w : winList)
             if (w->main) SetTimer(static_cast<HWND>(w->hwnd), tickTimerId, 50, nullptr);

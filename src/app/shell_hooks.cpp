@@ -11,6 +11,7 @@
 #include "app/layout_tree.h"
 #include "app/redraw.h"
 #include "app/workers.h"
+#include "features/algos/algo_edit.h"
 #include "ladder/panel.h"
 #include "marketdata/combo_warmup.h"
 #include "marketdata/ladder_marks.h"
@@ -79,7 +80,11 @@ void installUiHooks() {
     };
 }
 
-void installAccountFieldHooks() { installFieldHooks(); }
+// The settings text fields: the account fields and the typed algorithm values.
+void installAccountFieldHooks() {
+    installFieldHooks();
+    installAlgoFieldHook();
+}
 
 void installMarketHooks() {
     LadderSource src;
