@@ -18,33 +18,26 @@
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 #include "test_window.h"
+#include "forwarding_gfx.h"
 
 namespace {
 
 // Step-by-step failures over the real calls.
-class FailingGfx : public GfxApi {
+class FailingGfx : public ForwardingGfx {
 public:
     std::set<std::string> fail;
-    GfxApi& real = platformGfx();
-    IDXGIAdapter1* adapterOfMonitor(HMONITOR__* m) override { return real.adapterOfMonitor(m); }
-    bool adapterLuid(IDXGIAdapter1* a, AdapterId& id) override { return real.adapterLuid(a, id); }
     ID3D11Device* createD3d(IDXGIAdapter1* a, Driver d) override {
         return fail.count("d3d") ? nullptr : real.createD3d(a, d);
     }
-    IDXGIFactory2* dxgiFactoryOf(ID3D11Device* d) override { return real.dxgiFactoryOf(d); }
     ID2D1Device* createD2dDevice(ID3D11Device* d) override {
         return fail.count("d2d") ? nullptr : real.createD2dDevice(d);
     }
-    void clientSize(void* h, std::uint32_t& w, std::uint32_t& ht) override { real.clientSize(h, w, ht); }
-    HMONITOR__* monitorOf(void* h) override { return real.monitorOf(h); }
     IDXGISwapChain1* createSwapChain(const GpuDevice& d, void* h, std::uint32_t w, std::uint32_t ht) override {
         return fail.count("chain") ? nullptr : real.createSwapChain(d, h, w, ht);
     }
     ID2D1DeviceContext* createDeviceContext(ID2D1Device* d) override {
         return fail.count("dc") ? nullptr : real.createDeviceContext(d);
     }
-    void makeWindowAssociation(IDXGIFactory2* f, void* h) override { real.makeWindowAssociation(f, h); }
-    void setDpi(ID2D1DeviceContext* dc, float dpi) override { real.setDpi(dc, dpi); }
     ID2D1Bitmap1* bitmapOfBuffer(ID2D1DeviceContext* dc, IDXGISwapChain1* c, float dpi, std::uint32_t& w,
                                  std::uint32_t& h) override {
         return fail.count("back buffer") ? nullptr : real.bitmapOfBuffer(dc, c, dpi, w, h);
@@ -52,23 +45,6 @@ public:
     ID2D1Bitmap1* createCanvas(ID2D1DeviceContext* dc, std::uint32_t w, std::uint32_t h, float dpi) override {
         return fail.count("canvas") ? nullptr : real.createCanvas(dc, w, h, dpi);
     }
-    void setTarget(ID2D1DeviceContext* dc, ID2D1Bitmap1* b) override { real.setTarget(dc, b); }
-    ID2D1RenderTarget* targetOf(ID2D1DeviceContext* dc) override { return real.targetOf(dc); }
-    ID2D1RenderTarget* targetOf(ID2D1HwndRenderTarget* t) override { return real.targetOf(t); }
-    ID2D1HwndRenderTarget* createHwndTarget(void* h, std::uint32_t w, std::uint32_t ht, float dpi) override {
-        return real.createHwndTarget(h, w, ht, dpi);
-    }
-    ID2D1SolidColorBrush* prepareTarget(ID2D1RenderTarget* t) override { return real.prepareTarget(t); }
-    std::unique_ptr<Canvas> canvasFor(ID2D1RenderTarget* t, ID2D1SolidColorBrush* b) override {
-        return real.canvasFor(t, b);
-    }
-    std::int32_t resizeBuffers(IDXGISwapChain1* c, std::uint32_t w, std::uint32_t h) override {
-        return real.resizeBuffers(c, w, h);
-    }
-    void resizeHwnd(ID2D1HwndRenderTarget* t, std::uint32_t w, std::uint32_t h) override { real.resizeHwnd(t, w, h); }
-    void copyCanvas(ID2D1Bitmap1* b, ID2D1Bitmap1* c) override { real.copyCanvas(b, c); }
-    std::int32_t present(IDXGISwapChain1* c, const std::vector<RectI>& d) override { return real.present(c, d); }
-    void release(void* p) override { real.release(p); }
 };
 
 class DrawWin : public ::testing::Test {

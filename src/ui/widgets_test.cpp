@@ -7,6 +7,7 @@
 #include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
+#include "forwarding_gfx.h"
 
 namespace {
 
@@ -197,9 +198,8 @@ TEST(Logos, PremultipliedAndGreyedByLuminance) {
 
 // The platform's calls, except that bitmaps are counted stand-ins and the
 // icon is a scripted one.
-class BitmapGfx : public GfxApi {
+class BitmapGfx : public ForwardingGfx {
 public:
-    GfxApi& real = platformGfx();
     std::map<void*, int> live;   // bitmap -> side
     int made = 0;
     std::vector<std::uint8_t> lastPixels;
@@ -226,42 +226,6 @@ public:
         ASSERT_EQ(live.erase(p), 1u) << "released twice or never made";
         delete static_cast<int*>(p);
     }
-    IDXGIAdapter1* adapterOfMonitor(HMONITOR__* m) override { return real.adapterOfMonitor(m); }
-    bool adapterLuid(IDXGIAdapter1* a, AdapterId& id) override { return real.adapterLuid(a, id); }
-    ID3D11Device* createD3d(IDXGIAdapter1* a, Driver d) override { return real.createD3d(a, d); }
-    IDXGIFactory2* dxgiFactoryOf(ID3D11Device* d) override { return real.dxgiFactoryOf(d); }
-    ID2D1Device* createD2dDevice(ID3D11Device* d) override { return real.createD2dDevice(d); }
-    void clientSize(void* h, std::uint32_t& w, std::uint32_t& ht) override { real.clientSize(h, w, ht); }
-    HMONITOR__* monitorOf(void* h) override { return real.monitorOf(h); }
-    IDXGISwapChain1* createSwapChain(const GpuDevice& d, void* h, std::uint32_t w, std::uint32_t ht) override {
-        return real.createSwapChain(d, h, w, ht);
-    }
-    ID2D1DeviceContext* createDeviceContext(ID2D1Device* d) override { return real.createDeviceContext(d); }
-    void makeWindowAssociation(IDXGIFactory2* f, void* h) override { real.makeWindowAssociation(f, h); }
-    void setDpi(ID2D1DeviceContext* dc, float dpi) override { real.setDpi(dc, dpi); }
-    ID2D1Bitmap1* bitmapOfBuffer(ID2D1DeviceContext* dc, IDXGISwapChain1* c, float dpi, std::uint32_t& w,
-                                 std::uint32_t& h) override {
-        return real.bitmapOfBuffer(dc, c, dpi, w, h);
-    }
-    ID2D1Bitmap1* createCanvas(ID2D1DeviceContext* dc, std::uint32_t w, std::uint32_t h, float dpi) override {
-        return real.createCanvas(dc, w, h, dpi);
-    }
-    void setTarget(ID2D1DeviceContext* dc, ID2D1Bitmap1* b) override { real.setTarget(dc, b); }
-    ID2D1RenderTarget* targetOf(ID2D1DeviceContext* dc) override { return real.targetOf(dc); }
-    ID2D1RenderTarget* targetOf(ID2D1HwndRenderTarget* t) override { return real.targetOf(t); }
-    ID2D1HwndRenderTarget* createHwndTarget(void* h, std::uint32_t w, std::uint32_t ht, float dpi) override {
-        return real.createHwndTarget(h, w, ht, dpi);
-    }
-    ID2D1SolidColorBrush* prepareTarget(ID2D1RenderTarget* t) override { return real.prepareTarget(t); }
-    std::unique_ptr<Canvas> canvasFor(ID2D1RenderTarget* t, ID2D1SolidColorBrush* b) override {
-        return real.canvasFor(t, b);
-    }
-    std::int32_t resizeBuffers(IDXGISwapChain1* c, std::uint32_t w, std::uint32_t h) override {
-        return real.resizeBuffers(c, w, h);
-    }
-    void resizeHwnd(ID2D1HwndRenderTarget* t, std::uint32_t w, std::uint32_t h) override { real.resizeHwnd(t, w, h); }
-    void copyCanvas(ID2D1Bitmap1* b, ID2D1Bitmap1* c) override { real.copyCanvas(b, c); }
-    std::int32_t present(IDXGISwapChain1* c, const std::vector<RectI>& d) override { return real.present(c, d); }
 };
 
 // Two render targets the cache only compares.
