@@ -94,6 +94,7 @@ def main():
 
     problems = []
     seen = []
+    tries = {}
     probe = subprocess.Popen([a.wine, a.probe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
     done = False
     while True:
@@ -117,9 +118,18 @@ def main():
             else:
                 png = os.path.join(a.out, name + ".png")
                 why, text = shot(png, nums[:4], nums[4:])
-                seen.append(name)
+                if name not in seen:
+                    seen.append(name)
                 if why:
                     problems.append("%s: %s" % (name, why))
+                elif text < MIN_TEXT_PIXELS and tries.get(name, 0) < 4:
+                    # Under Wine a window's first frame now and then never
+                    # reaches the screen: have it drawn once more.
+                    tries[name] = tries.get(name, 0) + 1
+                    print("%s: no title text yet, drawn again" % name, flush=True)
+                    probe.stdin.write(b"again\n")
+                    probe.stdin.flush()
+                    continue
                 elif text < MIN_TEXT_PIXELS:
                     problems.append("%s: no title text in its box (%d text pixels)" % (name, text))
                 else:

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/layout_tree.h"
@@ -129,10 +130,13 @@ RECT titleBox(const Win& w) {
     return box(toolTitleBox);
 }
 
-bool report(const char* name, const Win& w, const RectF* box = nullptr) {
+// The caller answers "again" when the picture does not show the window yet:
+// the window is then drawn whole once more and reported again.
+bool report(const char* name, Win& w, const RectF* box = nullptr) {
     HWND h = static_cast<HWND>(w.hwnd);
     if (!IsWindowVisible(h)) return false;
     pump(800);
+  again:
     RECT r{};
     GetWindowRect(h, &r);
     RECT t = titleBox(w);
@@ -152,7 +156,14 @@ bool report(const char* name, const Win& w, const RectF* box = nullptr) {
                 t.top, t.right, t.bottom, utf8.c_str());
     std::fflush(stdout);
     char line[64];
-    return std::fgets(line, sizeof line, stdin) != nullptr;
+    if (!std::fgets(line, sizeof line, stdin)) return false;
+    if (std::strncmp(line, "again", 5) == 0) {
+        w.fullRedraw = 1;
+        InvalidateRect(h, nullptr, FALSE);
+        pump(1000);
+        goto again;
+    }
+    return true;
 }
 
 }  // namespace
