@@ -43,9 +43,8 @@ struct PaintHooks {
     std::function<void(Win&)> drawSymbolDragMark;
     // The zoom badge's value: the rounded average row height in %, 100 without ladders.
     std::function<int(Win&)> zoomPercent;
-    // The journal's status pick and the window status line.
+    // The journal's status pick.
     std::function<void()> statusPick;
-    std::function<void(Win&, float width, float height)> drawWinStatus;
     std::function<void(Win&, float width, float height)> drawColorPick;
     // The open input box of the window (its scene gathered by the panels).
     std::function<void(Win&)> drawInputBox;
