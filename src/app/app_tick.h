@@ -29,6 +29,8 @@ struct ProcUsage {
     std::int64_t cpuMs = 0;                    // kernel + user time of the process
     unsigned cores = 1;
 };
+// The program's own usage now (Windows: desk_os_win.cpp; the host reads none).
+ProcUsage processUsage();
 
 using TradesFn = std::function<void(const std::string& key, Market& m, const std::vector<Trade>& fresh)>;
 

@@ -7,6 +7,9 @@
 
 #include "accounts/unlock.h"
 #include "app/app_tick.h"
+#include "app/hot_keys.h"
+#include "app/redraw.h"
+#include "app/scr_set.h"
 #include "app/layout_file.h"
 #include "app/shell_files.h"
 #include "app/title_bar.h"
@@ -17,8 +20,12 @@
 #include "core/update_state.h"
 #include "features/screener/scr_template.h"
 #include "ladder/panel.h"
+#include "settings/lad_dlg.h"
+#include "settings/settings_file.h"
 #include "settings/settings_values.h"
+#include "ui/color_edit.h"
 #include "ui/edit_state.h"
+#include "ui/primitives.h"
 
 SearchWinState searchWinState;
 std::int32_t screenerSetPanel = 0;
@@ -134,6 +141,31 @@ Win* toolWinOf(std::int32_t kind, std::int32_t page) {
     for (Win* w : winList)
         if (w->kind == kind && (kind != WinKind::settingsWin || samePageGroup(w->page, page))) return w;
     return nullptr;
+}
+
+void toolWinDestroyed(Win& w) {
+    if (w.kind == WinKind::settingsWin && w.page != -1) {
+        RectI normal;
+        bool maximised = false;
+        if (w.hwnd && !winOs().isIconic(w.hwnd) && winOs().placement(w.hwnd, normal, maximised) && !maximised)
+            settings::values.secwin[w.page == algosPage ? 0 : 1] = {normal.left, normal.top, normal.right,
+                                                                    normal.bottom};
+        if (colorEdit.host == &w) colorEditClose();
+        if (w.page != algosPage) ladDlgBegin();   // unapplied changes go with the window
+        settingsSave();
+    } else if (w.kind == WinKind::settingsWin) {
+        hotKeyCapture = -1;
+        hotKeyPending = 0;
+        colorPickMode = false;
+        for (Win* o : winList) o->hits.clear();
+        if (colorEdit.open && (colorEdit.host == &w || !colorEdit.host)) colorEditClose();
+        invalidateAll();
+    } else if (w.kind == WinKind::searchWin) {
+        searchWinState.target = 0;
+    } else if (w.kind == WinKind::screenerSetWin) {
+        screenerApplyTemplate();
+        screenerSetPanel = 0;
+    }
 }
 
 RectI cursorPlacement(std::int32_t width, std::int32_t height) {

@@ -62,6 +62,13 @@ extern std::int32_t screenerSetPanel;
 // settings), null when none.
 Win* toolWinOf(std::int32_t kind, std::int32_t page = -1);
 
+// The bookkeeping of a tool window being destroyed: the algorithms and the
+// ladder settings windows keep their last normal rectangle for the next
+// opening (the ladder settings drop unapplied changes), the settings window
+// ends key capture, colour picks and its colour editor, the instruments
+// window forgets its panel and the screener settings commit their edit.
+void toolWinDestroyed(Win& w);
+
 // A size at the cursor: cut to its monitor's work area, centred on it
 // horizontally with its top 40 px above it, then moved inside.
 RectI cursorPlacement(std::int32_t width, std::int32_t height);

@@ -107,9 +107,6 @@ public:
 // The system's calls (Windows: win_proc_win.cpp; the host has none and tests
 // pass their own).
 ProcOs& platformProcOs();
-// Windows: puts in the routes the program has so far where none is set (the
-// plain painter); start-up calls it with the window class.
-void installPlainRoutes();
 
 // The mouse buttons of a press.
 enum class Button { Left, Right, Middle };
