@@ -74,6 +74,12 @@ void installUiHooks() {
             if (p->kind == ladderPanel) p->rowHeight = rowHeight;
         layoutDirty = true;
     };
+    // "Применить высоту ко всем стаканам".
+    displayHooks.everyPanelRowHeight = [](float rowHeight) {
+        for (auto& [id, p] : panelMap)
+            if (p) p->rowHeight = rowHeight;
+        layoutDirty = true;
+    };
     // The themes page belongs to the settings window, which opens it itself.
     displayHooks.slotColourEdit = [](int32_t slot, int32_t rgb, const std::wstring& title) {
         pickOpen(slot, rgb, title, mainWin());

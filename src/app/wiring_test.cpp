@@ -242,7 +242,8 @@ const Member<PanelMenuHooks> panelMenuMembers[] = {
     MEMBER(PanelMenuHooks, minAutoVolume), MEMBER(PanelMenuHooks, leveragePresets),
 };
 const Member<DisplayHooks> displayMembers[] = {
-    MEMBER(DisplayHooks, panelsRowHeight), MEMBER(DisplayHooks, showThemesPage), MEMBER(DisplayHooks, slotColourEdit),
+    MEMBER(DisplayHooks, panelsRowHeight), MEMBER(DisplayHooks, everyPanelRowHeight),
+    MEMBER(DisplayHooks, showThemesPage), MEMBER(DisplayHooks, slotColourEdit),
 };
 const Member<FieldHooks> fieldMembers[] = {
     MEMBER(FieldHooks, connRename), MEMBER(FieldHooks, keyEntry), MEMBER(FieldHooks, storeSecret),
