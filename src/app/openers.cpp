@@ -8,6 +8,8 @@
 #include "accounts/unlock.h"
 #include "app/app_tick.h"
 #include "app/hot_keys.h"
+#include "app/layout_tree.h"
+#include "app/win_proc.h"
 #include "app/redraw.h"
 #include "app/scr_set.h"
 #include "app/layout_file.h"
@@ -26,6 +28,7 @@
 #include "ui/color_edit.h"
 #include "ui/edit_state.h"
 #include "ui/primitives.h"
+#include "ui/text_table.h"
 
 SearchWinState searchWinState;
 std::int32_t screenerSetPanel = 0;
@@ -166,6 +169,26 @@ void toolWinDestroyed(Win& w) {
         screenerApplyTemplate();
         screenerSetPanel = 0;
     }
+}
+
+bool closeAsk(Win& w, const CloseQuestion& ask) {
+    if (w.kind == WinKind::settingsWin && w.page != -1 && w.page != algosPage && ladDlg.dirty) {
+        const Reply r = ask ? ask(w.hwnd, tr(L"Применить изменения настроек стакана?"), tr(L"Настройки стакана"))
+                            : Reply::Cancel;
+        if (r == Reply::Cancel) return true;
+        if (r == Reply::Yes)
+            ladDlgApply();
+        else
+            ladDlgBegin();
+    }
+    if (w.kind != WinKind::tradingWin || w.main) return false;
+    std::vector<std::int32_t> ids;
+    collectPanelIds(w.tree, ids);   // the active tab's tree; its entry in tabs is null
+    for (const LayoutNode* tab : w.tabs)
+        if (tab) collectPanelIds(tab, ids);
+    const ProcRoutes& r = procRoutes();
+    if (r.closeLadderAsk && !r.closeLadderAsk(ids)) return true;
+    return r.algoCloseLadderAsk && !r.algoCloseLadderAsk(ids);
 }
 
 RectI cursorPlacement(std::int32_t width, std::int32_t height) {

@@ -122,6 +122,7 @@ void installShellRoutes() {
     if (!r.pickSlotAt) r.pickSlotAt = [](Win& w, float x, float y) { pickSlotAt(w, x, y); };
     if (!r.screenPickerActive) r.screenPickerActive = [] { return pickerActive; };
     if (!r.toolDestroyed) r.toolDestroyed = [](Win& w) { toolWinDestroyed(w); };
+    if (!r.closeAsk) r.closeAsk = [](Win& w) { return closeAsk(w, askYesNoCancel); };
     if (!r.runTick) r.runTick = [] { runTick(); };
     if (!r.instrumentSearchWin) r.instrumentSearchWin = [](Panel& p) { instrumentSearchWin(p.id); };
     // The frame of a painted window: its hash and the marks over its leaves.

@@ -203,6 +203,19 @@ void installShellHooks() {
     k.listPanelWin = [](std::int32_t kind) { openers::listPanelWin(kind); };
     k.openChartWin = [](Panel& p) { openers::openChartWin(p.id); };
     k.instrumentSearch = [](Panel& p) { instrumentSearchWin(p.id); };
+    // The coin's instruments on the switched-on connections: the same-coin menu
+    // of the panel under the mouse, at the mouse.
+    // FIXME: with a market given (action 60) only that exchange's pairs of the
+    // coin belong in it; the menu lists the coin on every connection.
+    k.marketPicker = [](const std::string& coin, int, const std::string&) {
+        Panel* p = hoveredPanel();
+        if (!p || !hoverWin || coinOnMarkets(*p).empty()) {
+            appJournal.add("Нет рынков " + coin + " на включённых подключениях", false, false, "");
+            return;
+        }
+        inputBoxOpen(5, hoverWin, p->id, {hoverX, hoverY, hoverX + 1, hoverY + 1}, L"", 0);
+        hoverWin->invalidate();
+    };
     k.copyText = copyToClipboard;
     k.clipboardText = [] { return toUtf8(clipboardText()); };
 

@@ -13,7 +13,6 @@ const UnfilledSlot table[] = {
     {"ProcRoutes::clickLadder", "ladders"},
     {"ProcRoutes::clickList", "ladders (watch-list panels)"},
     {"ProcRoutes::clickScreener", "screener"},
-    {"ProcRoutes::closeAsk", "ladders (orders and positions of a closing window's panels)"},
     {"ProcRoutes::closeLadderAsk", "ladders"},
     {"ProcRoutes::drawingDragActive", "charts"},
     {"ProcRoutes::drawingDragEnd", "charts"},
@@ -36,7 +35,6 @@ const UnfilledSlot table[] = {
     {"HotKeyHooks::autoMinVolume", "ladders"},
     {"HotKeyHooks::closeLadderAsk", "ladders"},
     {"HotKeyHooks::exchangeKey", "accounts (connection groups; empty: the market code)"},
-    {"HotKeyHooks::marketPicker", "ladders (the market picker)"},
     {"HotKeyHooks::panelLeaveOk", "ladders"},
     {"HotKeyHooks::priceUnderMouse", "ladders"},
     {"HotKeyHooks::spotEntryReset", "accounts"},
@@ -127,7 +125,6 @@ const UnfilledSlot table[] = {
     {"ToolHooks::searchKeys", "instruments window"},
 
     // The layers below.
-    {"DisplayHooks::showThemesPage", "settings windows"},
     {"FieldHooks::keyEntry", "connectors (key names of each exchange)"},
     {"FieldHooks::presetSave", "algorithms (presets)"},
     {"FieldHooks::proxyDetect", "tests (empty: proxyDetect)"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "temp_data_dir.h"
+#include "accounts/conns.h"
 #include "app/hot_key_rig.h"
 #include "app/layout_tree.h"
 #include "app/openers.h"
@@ -22,6 +23,7 @@
 #include "app/tool_input.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
+#include "settings/lad_dlg.h"
 #include "settings/settings_values.h"
 
 namespace {
@@ -208,4 +210,64 @@ TEST(WiredRoutes, ClosedSettingsWindowsKeepTheirRectangle) {
     m.page = 5;
     procMessage(r.sys, m.hwnd, wm::destroy, 0, 0);
     EXPECT_EQ(settings::values.secwin[0].right, 1000);
+}
+
+// Closing the ladder settings with unapplied changes asks first: Cancel keeps
+// the window and the changes, No drops them and lets it close. A secondary
+// trading window asks about the panels of every tab.
+TEST(WiredRoutes, CloseAsksForUnappliedLadderSettingsAndEveryTabsPanels) {
+    Routed r;
+    Win& lad = *winOf(openWin(false, {0, 0, 800, 600}, false, WinKind::settingsWin, nullptr));
+    lad.page = 3;
+    ladDlg.dirty = true;
+    std::vector<std::wstring> asked;
+    Reply answer = Reply::Cancel;
+    auto ask = [&](void*, const std::wstring& text, const std::wstring&) {
+        asked.push_back(text);
+        return answer;
+    };
+    EXPECT_TRUE(closeAsk(lad, ask));
+    EXPECT_TRUE(ladDlg.dirty);
+    answer = Reply::No;
+    EXPECT_FALSE(closeAsk(lad, ask));
+    EXPECT_FALSE(ladDlg.dirty);
+    EXPECT_EQ(asked, (std::vector<std::wstring>{L"Применить изменения настроек стакана?",
+                                                L"Применить изменения настроек стакана?"}));
+
+    const std::int32_t a = panelCreate("")->id, b = panelCreate("")->id;
+    Win& w = r.window({0, 0, 800, 600}, {a});
+    LayoutNode* second = makeLayoutNode();
+    second->ids = {b};
+    w.tabs = {nullptr, second};
+    std::vector<std::int32_t> seen;
+    procRoutes().closeLadderAsk = [&](const std::vector<std::int32_t>& ids) {
+        seen = ids;
+        return false;
+    };
+    EXPECT_TRUE(procRoutes().closeAsk(w));   // the installed route: the ladders refused
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{a, b}));
+    procRoutes().closeLadderAsk = [](const std::vector<std::int32_t>&) { return true; };
+    EXPECT_FALSE(procRoutes().closeAsk(w));
+    ladDlg = LadDlgState{};
+}
+
+// The Numpad pickers over a ladder: NumPad4 opens the instruments window for
+// that panel; NumPad0 asks the market picker, which names a coin no
+// switched-on connection trades.
+TEST(WiredRoutes, NumpadPickersActOnThePanelUnderTheMouse) {
+    Routed r;
+    const std::vector<ConnEntry> savedConns = connsList;
+    connsList.clear();
+    Panel& p = r.keys.ladder("BTCUSDT", 100, 101);
+    Win& w = r.window({0, 0, 800, 600}, {p.id});
+    r.mouse(w, wm::mouseMove, {300, 300});
+
+    r.key(w, 100);   // NumPad4
+    Win* search = toolWinOf(WinKind::searchWin);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(searchWinState.target, p.id);
+
+    r.key(w, 96);    // NumPad0
+    EXPECT_EQ(journalTexts(), std::vector<std::string>{"Нет рынков BTC на включённых подключениях"});
+    connsList = savedConns;
 }
