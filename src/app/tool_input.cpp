@@ -98,6 +98,12 @@ void commonKeys(Win& w, void* hwnd, int key, std::uint32_t keyData) {
     if (key == vkF1 && (keyChord(static_cast<unsigned>(key), keyData) & ~chordKeyMask) == 0) pointerOs().postClose(hwnd);
 }
 
+// The settings field's text outlives the field: once the field closed
+// (committed, dropped, another one opened by a click) its editing ends too.
+void forgetClosedField() {
+    if (setField.id == 0) fieldClose(setField.text);
+}
+
 // Keys of one kind; true when the kind took the key (the common rules are skipped).
 bool kindKeys(Win& w, void* hwnd, int key, std::uint32_t keyData, bool repeat) {
     switch (w.kind) {
@@ -159,6 +165,7 @@ void press(Win& w, void* hwnd, Point p, bool right, PointL screen) {
         case 3: searchPress(w, hwnd, p, right, screen); break;
         default: clickTab(p.x, p.y); break;
     }
+    forgetClosedField();
     repaintAll();
 }
 
@@ -203,6 +210,7 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
             if (msg == wm::keyDown && editKey(&w, key)) return true;
             const bool repeat = (keyData & (1u << 30)) != 0;
             if (!kindKeys(w, hwnd, key, keyData, repeat)) commonKeys(w, hwnd, key, keyData);
+            forgetClosedField();
             if (isOpenWindow(&w)) w.invalidate();
             return true;
         }
