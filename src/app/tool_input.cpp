@@ -258,7 +258,10 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
             return true;
         }
         case wm::mouseWheel: {
-            const int n = static_cast<std::int16_t>((wp >> 16) & 0xFFFF) / 120;
+            // The window procedure's rule: a touchpad's small deltas add up
+            // to whole notches.
+            const int n = wheelNotches(hwnd, static_cast<std::int16_t>((wp >> 16) & 0xFFFF));
+            if (n == 0) return true;
             wheel(w, n);
             repaintAll();
             return true;

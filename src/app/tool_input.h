@@ -54,7 +54,7 @@ struct ToolState {
     bool dealsTyping = false;
     float dealsStartWidth = 0;
     // rows of the list windows
-    int noticesScroll = 0, scrHistScroll = 0, limitsScroll = 0, algoHistScroll = 0, newsScroll = 0;
+    int scrHistScroll = 0, limitsScroll = 0, algoHistScroll = 0, newsScroll = 0;
     // replay (9)
     int recordsScroll = 0, otherScroll = 0;
     float replayScroll = 0;
