@@ -8,7 +8,10 @@
 #include "app/tool_input_parts.h"
 #include "app/windows.h"
 #include "core/chords.h"
+#include "settings/deals_head.h"
 #include "settings/set_field.h"
+#include "ui/color_edit.h"
+#include "ui/replay_range.h"
 #include "ui/text_field.h"
 #include "ui/widgets.h"
 
@@ -169,6 +172,44 @@ void press(Win& w, void* hwnd, Point p, bool right, PointL screen) {
     repaintAll();
 }
 
+// Whether a drag holds the mouse: a field's selection, the replay range, a
+// deals head, the colour editor, a connection row, a divider, a symbol.
+bool dragging(const Win& w) {
+    const ToolState& s = toolState;
+    return editState.dragSelect || (w.kind == replayWin && rwDrag.mode != 0) ||
+           (w.kind == dealsWin && dealsHead.mode != 0) || (colorEdit.host == &w && colorEdit.dragMode != 0) ||
+           s.connDragRow >= 0 || s.dividerDrag != 0 || !s.symbolDrag.key.empty();
+}
+
+enum class Capture { Held, Lost };
+
+// The left release, also the end of a drag whose button went up unseen: the
+// capture was lost, or a move came without the button.
+void release(Win& w, Point p, Capture capture) {
+    PointerOs& os = pointerOs();
+    if (editState.dragSelect) {
+        editState.dragSelect = false;
+        if (capture == Capture::Held) os.releaseMouse();
+        w.invalidate();
+        return;
+    }
+    if (w.kind == replayWin) replayRelease();
+    if (w.kind == dealsWin) dealsRelease(p);
+    settingsRelease(w);
+    searchRelease();
+    // Lost: another window holds the mouse now, and releasing would take it.
+    if (capture == Capture::Held) os.releaseMouse();
+    repaintAll();
+}
+
+// The cursor in DIPs of the window (the capture-loss message carries no point).
+Point cursorIn(const Win& w) {
+    PointerOs& os = pointerOs();
+    const PointL c = os.screenToClient(w.hwnd, os.cursorPos());
+    const float scale = w.dpi > 0 ? 96.0f / w.dpi : 1.0f;
+    return {static_cast<float>(c.x) * scale, static_cast<float>(c.y) * scale};
+}
+
 bool cursorFor(Win& w, unsigned hitTest) {
     if (symbolDragCursor()) return true;
     if (hitTest != hit::client) return false;
@@ -228,6 +269,9 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
         case wm::sysChar: return true;
         case wm::mouseMove: {
             const Point p = dipsOf(w, lp);
+            // The button went up where this window never heard of it (Alt+Tab,
+            // another program's window): the drag ends here as a release.
+            if (!(wp & mkLButton) && dragging(w)) release(w, p, Capture::Held);
             if (fieldCaretAt(&w, p.x)) return true;
             if (w.kind == replayWin && replayMove(w, p)) return true;
             if (w.kind == dealsWin) dealsMove(p);
@@ -241,22 +285,14 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
             }
             return true;
         }
-        case wm::lButtonUp: {
-            const Point p = dipsOf(w, lp);
-            if (editState.dragSelect) {
-                editState.dragSelect = false;
-                pointerOs().releaseMouse();
-                w.invalidate();
-                return true;
-            }
-            if (w.kind == replayWin) replayRelease();
-            if (w.kind == dealsWin) dealsRelease(p);
-            settingsRelease(w);
-            searchRelease();
-            pointerOs().releaseMouse();
-            repaintAll();
+        case wm::lButtonUp:
+            release(w, dipsOf(w, lp), Capture::Held);
             return true;
-        }
+        case wm::captureChanged:
+            // lParam: the window taking the mouse; this one taking it again
+            // for a new drag ends nothing.
+            if (reinterpret_cast<void*>(lp) != hwnd && dragging(w)) release(w, cursorIn(w), Capture::Lost);
+            return true;
         case wm::mouseWheel: {
             // The window procedure's rule: a touchpad's small deltas add up
             // to whole notches.
