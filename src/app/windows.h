@@ -94,3 +94,5 @@ struct TabRename {
 };
 extern TabRename tabRename;
 void tabRenameCommit();
+// Ends the rename without storing the typed name.
+void tabRenameDrop();
