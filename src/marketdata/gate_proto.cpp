@@ -80,6 +80,7 @@ std::vector<BookLevel> gateLevels(const J& levels, double mult) {
 GateFutProto::GateFutProto(int market) : market_(market) {
     mode = 0;
     refreshPeriodMs = gateRefreshMs;
+    depthLimited = true;   // the stream is subscribed at level "100"
 }
 
 std::vector<SockSpec> GateFutProto::sockSpecs(Market& m) {
