@@ -52,7 +52,9 @@ bool anyNaN(const std::vector<BookLevel>& lv) {
 // ---- futures ---------------------------------------------------------------
 
 MexcFutProto::MexcFutProto(int market) : market_(market) {
-    mode = 3;
+    // Each push.depth version is the previous one + 1: a lost push would leave
+    // a level the exchange has since removed until the next re-read.
+    mode = 2;
     refreshPeriodMs = mexcFutRefreshMs;
 }
 
@@ -104,8 +106,13 @@ bool MexcFutProto::onMessage(int, const char* data, std::size_t len, Market& m, 
         u.prevId = -1;
         u.bids = bookLevels(d.get("bids"), mult, &sb);
         u.asks = bookLevels(d.get("asks"), mult, &sa);
-        if (!sa.ok || !sb.ok || anyNaN(u.bids) || anyNaN(u.asks)) log_.bad(m, protoWhyLevel);
-        return apply(std::move(u), m);   // mode 3: never a gap
+        if (!sa.ok || !sb.ok || anyNaN(u.bids) || anyNaN(u.asks)) {
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
+        const bool ok = apply(std::move(u), m);
+        if (!ok) log_.bad(m, whyGap);
+        return ok;
     }
     if (channel == "push.deal") {
         if (d.kind != J::objKind && d.kind != J::arrKind) {

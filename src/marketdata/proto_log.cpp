@@ -38,6 +38,13 @@ void addTapeTrades(Market& m, std::vector<Trade> batch, ProtoLog& log) {
     if (!batch.empty()) m.addTrades(std::move(batch));
 }
 
+bool readLevels(const J& side, double factor, std::vector<BookLevel>& out) {
+    LevelScan scan;
+    out = bookLevels(side, factor, &scan);
+    const auto bad = [](const BookLevel& l) { return !std::isfinite(l.first) || !std::isfinite(l.second); };
+    return scan.ok && std::none_of(out.begin(), out.end(), bad);
+}
+
 double marketMult(Market& m) {
     std::lock_guard lk(m.mu);
     return m.info.multiplier;
