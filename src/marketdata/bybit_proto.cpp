@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/market.h"
+#include "marketdata/book_side.h"
 #include "net/hosts.h"
 
 namespace {
@@ -41,15 +42,6 @@ bool firstLevel(const J& side, std::optional<BookLevel>& out) {
 }
 
 constexpr char whyGap[] = "разрыв в номерах обновлений стакана — пересинхронизация";
-
-template <class Side>
-void setLevel(Side& side, double price, double qty) {
-    if (qty > 0) {
-        side[price] = qty;
-    } else {
-        side.erase(price);
-    }
-}
 
 // The best price moved to `best`: every level in front of it is gone.
 template <class Side>

@@ -232,13 +232,20 @@ TEST(LighterProto, BadFramesAreLoggedAndChangeNothing) {
     }
 }
 
-TEST(LighterProto, LevelWhosePriceIsNotANumberIsSkipped) {
-    Seeded s;
-    EXPECT_TRUE(s.r.frame(update(500, 501, {"abc:5", "98:4"}, {"inf:1"})));
-    EXPECT_EQ(s.r.bids(), "100:1 99:2 98:4");
-    EXPECT_EQ(s.r.asks(), "101:1");
-    EXPECT_EQ(s.p().lastNonce, 501);
-    EXPECT_TRUE(s.r.logged("уровень книги не число"));
+// A level that does not read makes the book unknown: none of the update
+// applies, and a full book is asked for.
+TEST(LighterProto, UnreadableLevelAsksForAFullBook) {
+    const std::vector<std::vector<const char*>> damaged = {{"abc:5", "98:4"}, {"98:4", "97:x"}, {"1e999:1"}};
+    for (const auto& bids : damaged) {
+        SCOPED_TRACE(bids.front());
+        Seeded s;
+        EXPECT_TRUE(s.r.frame(update(500, 501, bids, {"102:1"})));
+        EXPECT_EQ(s.r.bids(), "100:1 99:2");
+        EXPECT_EQ(s.r.asks(), "101:1");
+        EXPECT_EQ(s.p().lastNonce, -1);
+        EXPECT_EQ(s.r.replies.size(), 2u);   // unsubscribe, subscribe
+        EXPECT_TRUE(s.r.logged("уровень книги не число"));
+    }
 }
 
 TEST(LighterProto, CrossingUpdateLeavesAnUncrossedBook) {

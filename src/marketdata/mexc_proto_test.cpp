@@ -223,10 +223,13 @@ TEST(MexcSpotProto, BadLevelsAndCrossedBook) {
     Rig r(mxs, "BTCUSDT");
     r.open();
     ASSERT_TRUE(r.snapshot(R"({"lastUpdateId":10,"bids":[["100","5"]],"asks":[["101","1"]]})"));
-    ASSERT_TRUE(r.frame(depthPush({{"abc", "1"}, {"103", "1"}}, {{"99", "nan"}, {"98", ""}}, 11, 11)));
+    // A level that does not read fails the frame: none of it applies.
+    EXPECT_FALSE(r.frame(depthPush({{"abc", "1"}, {"103", "1"}}, {{"98", "2"}}, 11, 11)));
+    EXPECT_FALSE(r.frame(depthPush({{"103", "1"}}, {{"99", "nan"}}, 11, 11)));
     EXPECT_EQ(r.bids(), "100:5");
-    EXPECT_EQ(r.asks(), "101:1 103:1");
+    EXPECT_EQ(r.asks(), "101:1");
     EXPECT_TRUE(r.logged("не число"));
+    ASSERT_TRUE(r.frame(depthPush({{"103", "1"}}, {{"98", ""}}, 11, 11)));   // an empty text is 0: removes
     ASSERT_TRUE(r.frame(depthPush({}, {{"102", "1"}}, 12, 12)));   // crosses both asks' best
     EXPECT_EQ(r.bids(), "102:1 100:5");
     EXPECT_EQ(r.asks(), "103:1");

@@ -37,6 +37,9 @@ inline constexpr char protoWhyLevel[] = "уровень книги не числ
 // standing (or a price deleted) with no sign of it; the protocol fails it and
 // the book is loaded again.
 bool readLevels(const J& side, double factor, std::vector<BookLevel>& out);
+// True when every price and quantity is a finite number (levels a protocol
+// read its own way).
+bool levelsFinite(const std::vector<BookLevel>& levels);
 
 // Trades whose price or quantity is not a finite number above 0 never reach
 // the tape (a NaN price would become a price row of every chart and cluster);
