@@ -131,20 +131,22 @@ bool LighterProto::onMessage(int, const char* data, std::size_t len, Market& m, 
 
     if (type == "update/trade") {
         const J& list = frame.get("trades");
-        if (list.kind != J::arrKind) {
+        const J& liquidations = frame.get("liquidation_trades");
+        if ((list.kind != J::arrKind && !list.isNull()) || (liquidations.kind != J::arrKind && !liquidations.isNull()) ||
+            (list.isNull() && liquidations.isNull())) {
             log_.bad(m, whyShape);
             return true;
         }
         std::vector<Trade> batch;
-        batch.reserve(list.items.size());
-        for (const J& e : list.items) {
+        batch.reserve(list.items.size() + liquidations.items.size());
+        eachLighterTrade(frame, [&batch](const J& e) {
             Trade t;
             t.price = e.get("price").num(NAN);
             t.qty = e.get("size").num(NAN);
             t.buy = e.get("is_maker_ask").truthy();   // the resting order sold: the taker bought
             t.timeMs = e.get("timestamp").int64(0);
             batch.push_back(t);
-        }
+        });
         addTapeTrades(m, std::move(batch), log_);
     }
     return true;   // pongs, the trade channel's subscription answer

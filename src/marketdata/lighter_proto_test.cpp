@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 #include "net/hosts.h"
+#include "list_replies.h"
 #include "proto_rig.h"
 
 namespace {
@@ -195,6 +197,40 @@ TEST(LighterProto, Trades) {
     EXPECT_EQ(r.m().tape[0].timeMs, 1722339648000);
     EXPECT_FALSE(r.m().tape[1].buy);
     EXPECT_DOUBLE_EQ(r.m().tape[1].price, 3335.65);
+}
+
+std::vector<std::string> recordedTrades() {
+    std::vector<std::string> lines;
+    std::istringstream in(testlists::fixtureText("books/lighter_trades.jsonl"));
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) lines.push_back(l);
+    return lines;
+}
+
+// A liquidation is an execution: the recorded update that carries only
+// "liquidation_trades" puts it on the tape; the history of the subscription
+// answer does not.
+TEST(LighterProto, LiquidationsReachTheTape) {
+    const std::vector<std::string> lines = recordedTrades();
+    ASSERT_EQ(lines.size(), 4u);
+    Rig r(ltf, "1");
+    for (const std::string& l : lines) EXPECT_TRUE(r.frame(l));
+    ASSERT_EQ(r.tapeSize(), 2u);
+    {
+        std::lock_guard lk(r.m().mu);
+        EXPECT_DOUBLE_EQ(r.m().tape[0].price, 75196.7);
+        const Trade& liq = r.m().tape[1];
+        EXPECT_DOUBLE_EQ(liq.price, 75602.8);
+        EXPECT_DOUBLE_EQ(liq.qty, 0.01664);
+        EXPECT_TRUE(liq.buy);
+        EXPECT_EQ(liq.timeMs, 1776687656653);
+    }
+    // one execution listed in both lists counts once
+    EXPECT_TRUE(r.frame(
+        R"({"type":"update/trade","channel":"trade:1","trades":[{"trade_id":7,"size":"1","price":"2","is_maker_ask":false,"timestamp":5}],)"
+        R"("liquidation_trades":[{"trade_id":7,"size":"1","price":"2","is_maker_ask":false,"timestamp":5},)"
+        R"({"trade_id":8,"size":"3","price":"2","is_maker_ask":true,"timestamp":6}]})"));
+    EXPECT_EQ(r.tapeSize(), 4u);
 }
 
 TEST(LighterProto, BadFramesAreLoggedAndChangeNothing) {
