@@ -159,11 +159,11 @@ class Shot:
         return sum(1 for p in ps if max(abs(p[k] - rgb[k]) for k in range(3)) > tol) / len(ps)
 
 
-def changed_share(a, b, l, t, r, bottom, tol=12):
+def changed_share(a, b, l, t, r, bottom, tol=12, step=1):
     """Share of the box's pixels that differ between two shots of one place."""
     n = d = 0
-    for y in range(max(int(t), 0), min(int(bottom), a.h, b.h)):
-        for x in range(max(int(l), 0), min(int(r), a.w, b.w)):
+    for y in range(max(int(t), 0), min(int(bottom), a.h, b.h), step):
+        for x in range(max(int(l), 0), min(int(r), a.w, b.w), step):
             n += 1
             pa, pb = a.px(x, y), b.px(x, y)
             if max(abs(pa[k] - pb[k]) for k in range(3)) > tol:
@@ -410,7 +410,7 @@ class Journey:
         print("  shot %s" % png, flush=True)
         return s
 
-    def shot_until(self, step, rect, pred, seconds=15):
+    def shot_until(self, step, rect, pred, seconds=10):
         """Screenshots until pred(shot) holds, at most that long; the last one."""
         last = [None]
 
@@ -420,6 +420,19 @@ class Journey:
 
         until(one, seconds, 0.5)
         return last[0]
+
+    def settled(self, step, rect, seconds=20):
+        """Screenshots until two in a row look the same (the first frames
+        have reached the screen); the last one."""
+        last = self.shot(step, rect)
+        end = time.time() + seconds
+        while time.time() < end:
+            time.sleep(0.7)
+            s = self.shot(step, rect)
+            if changed_share(last, s, 0, 0, s.w, s.h, step=5) < 0.004:
+                return s
+            last = s
+        return last
 
     def check(self, ok, why):
         if not ok:
@@ -433,6 +446,7 @@ class Journey:
 
     def start(self, files):
         self.prog = Program(self.args, self.name, files)
+        self.settled("start", self.prog.client)
         return self.prog
 
     def main_client(self):
@@ -482,7 +496,7 @@ def j_tab_dock(j):
     a, b = split_leaves(MAIN_W, bar, MAIN_H)
     tx, ty = centre(tab_rect(a, 1, 2))
     bx, by = centre(b)
-    before = j.shot("before", c)
+    before = j.settled("before", c)
 
     def during():
         s = j.shot_until("during", c, lambda s: changed_share(before, s, bx - 13, by - 13, bx + 13, by + 13) > 0.5)
@@ -498,7 +512,7 @@ def j_tab_dock(j):
         ls = leaves(wins[0]["tabs"][wins[0]["active"]])
         return ls if any(sorted(l[2]) == [8, 9] for l in ls) else None
 
-    ls = until(docked, 15, 0.5)
+    ls = until(docked, 10, 0.5)
     j.shot("after", c)
     j.check(ls, "layout.txt does not show panel 8 docked beside 9: %s" % (p.layout()["wins"][:1],))
     saved = j.closed_layout()
@@ -540,7 +554,7 @@ def j_rename_hotkey(j):
     c = p.client
     tl = title_layout(MAIN_W, True, 2)
     tx, ty = centre(tl["tabs"][0])
-    before = j.shot("before", c)
+    before = j.settled("before", c)
     double_click(c[0] + tx - 20, c[1] + ty)
     key(*(["BackSpace"] * 26))
     type_text("Desk")
@@ -579,8 +593,12 @@ def j_screener_settings(j):
     wc = w["client"]
     before = j.shot("open", wc)
     j.check(before.text_pixels(16, 12, 300, 38) > 20, "no \"Шаблоны\" heading in the screener settings window")
-    # "Окно" is the third row: 12 + 30 + 44, then two rows of 38.
-    y_win = 12 + 30 + 44 + 38 * 2
+    # "Окно" is the first row below the connection chips, whose rows depend
+    # on the connections: its button is the first thing drawn at x 274 (the
+    # gap between the first two chips) below the template buttons.
+    bg = before.px(before.w - 5, before.h - 5)
+    y_win = next((y for y in range(80, 400) if before.share_unlike(272, y, 276, y + 20, bg) > 0.9), None)
+    j.need(y_win, "no \"Окно\" button in the screener settings window")
     click(wc[0] + 236, wc[1] + y_win + 14)
     lst = (176, y_win + 28, 296, y_win + 28 + 26 * 7)
     s = j.shot_until("list", wc, lambda s: changed_share(before, s, *lst) > 0.3)
@@ -611,7 +629,7 @@ def j_colour_pick(j):
     p = j.start({"layout.txt": layout})
     c = p.client
     tl = title_layout(MAIN_W, True, 1)
-    before = j.shot("before", c)
+    before = j.settled("before", c)
     click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
     w = p.window("Настройки — Vantrel Dovarin", 20)
     j.need(w, "the menu's \"Настройки\" opened no settings window")
@@ -627,7 +645,9 @@ def j_colour_pick(j):
     banner = (MAIN_W / 2 - 250, MAIN_H - 62, MAIN_W / 2 + 250, MAIN_H - 40)
     s = j.shot_until("pick-on", c, lambda s: changed_share(before, s, *banner) > 0.5)
     j.check(changed_share(before, s, *banner) > 0.5, "no colour-pick banner at the bottom of the main window")
-    click(c[0] + MAIN_W / 2, c[1] + 20 + tl["height"])   # focus: a press in the mode picks, trades nothing
+    # The main window takes the focus by a press on a free spot of its title
+    # bar (a press inside it would pick a colour and raise the settings).
+    click(c[0] + 800, c[1] + 45)
     key("Escape")
     off = j.shot_until("pick-off", c, lambda s: changed_share(before, s, *banner) < 0.1)
     j.check(changed_share(before, off, *banner) < 0.1, "Esc left the colour-pick banner on the main window")
@@ -643,7 +663,7 @@ def j_plus_tab(j):
     c = p.client
     tl = title_layout(MAIN_W, True, 1)
     plus = tl["plus"]
-    before = j.shot("before", c)
+    before = j.settled("before", c)
     click(c[0] + centre(plus)[0], c[1] + centre(plus)[1])
     box = (plus[0], plus[3] + 2, plus[0] + 150, plus[3] + 2 + 66)
     s = j.shot_until("box", c, lambda s: changed_share(before, s, *box) > 0.4)
@@ -663,7 +683,7 @@ def j_plus_tab(j):
         wins = p.layout()["wins"]
         return wins and len(wins[0]["tabs"]) == 2 and wins[0]["active"] == 1
 
-    until(new_tab, 15, 0.5)
+    until(new_tab, 10, 0.5)
     j.shot("tab", c)
     saved = j.closed_layout()
     wins = saved["wins"]
@@ -685,7 +705,7 @@ def j_panel_menu(j):
     c = p.client
     bar = title_layout(MAIN_W, True, 1)["height"]
     x, y = 300, bar + 150
-    before = j.shot("before", c)
+    before = j.settled("before", c)
     click(c[0] + x, c[1] + y, 3)
     box = (x, y + 2, x + 190, y + 2 + 236)
     s = j.shot_until("menu", c, lambda s: changed_share(before, s, *box) > 0.4)
@@ -719,13 +739,19 @@ def j_tool_rect(j):
     j.shot("settings", sc)
     j.need(w, "the settings window's \"Алгоритмы\" opened no algorithms window")
     r0 = w["rect"]
-    to = (300, 200)
-    xdo("search", "--name", "^%s$" % title, "windowmove", "--sync", to[0], to[1])
+    if w["client"][1] - r0[1] >= 16:
+        # By its caption, as a user moves it.
+        press_drag((r0[0] + r0[2]) // 2, (r0[1] + w["client"][1]) // 2,
+                   (r0[0] + r0[2]) // 2 - 150, (r0[1] + w["client"][1]) // 2 - 80)
+    else:
+        xdo("search", "--name", "^%s$" % title, "windowmove", "--sync", 300, 200)
     moved = until(lambda: (lambda v: v if v and v["rect"][:2] != r0[:2] else None)(p.window(title, 1)), 15, 0.5)
     j.need(moved, "the algorithms window did not move")
     kept = moved["rect"]
-    wc = moved["client"]
-    click(wc[0] + (wc[2] - wc[0]) // 2, wc[1] + 20)
+    # Esc closes a tool window that has the focus (a press inside it could
+    # land on a control of its page).
+    xdo("search", "--name", "^%s$" % title, "windowfocus")
+    time.sleep(0.5)
     key("Escape")
     j.need(p.gone(title, 15), "Esc left the algorithms window open")
     stored = until(lambda: re.search(r"^secwin 0 (-?\d+) (-?\d+) (-?\d+) (-?\d+)", p.file_text("settings.txt"), re.M),
@@ -754,15 +780,16 @@ def j_win_dock(j):
     sw = until(lambda: next((w for w in p.windows() if w["rect"] == sec), None), 20, 0.5)
     j.need(sw, "the secondary window at %s did not open: %s" % (sec, p.windows()))
     bar = title_layout(MAIN_W, True, 1)["height"]
-    target = (c[0] + 400, c[1] + bar + (MAIN_H - bar) // 2)
-    # The title row right of the new-tab button is a drag area.
-    gx, gy = sec[0] + 200, sec[1] + 15
+    # The centre dock target of the main window's one leaf.
+    target = (c[0] + MAIN_W // 2, c[1] + bar + (MAIN_H - bar) // 2)
+    # The title text of a one-tab window is a drag area.
+    gx, gy = sec[0] + 120, sec[1] + 15
 
     def during():
         s = j.shot("during", c)
         j.check(s, "no screenshot while dragging")
 
-    press_drag(gx, gy, target[0] + 200, target[1] - 15, steps=16, hold=during)
+    press_drag(gx, gy, target[0], target[1], steps=16, hold=during)
     j.check(until(lambda: all(w["rect"][2] - w["rect"][0] != 400 for w in p.windows()), 15, 0.5),
             "the one-panel window did not close after the drop")
     j.shot("after", c)
@@ -811,6 +838,14 @@ def main():
             fn(j)
         except Stop as e:
             j.problems.append(str(e))
+            # The whole screen as the journey left it, to see why.
+            wine_run.screenshot(os.path.join(a.out, "%s-stopped.png" % name), 0, 0, 0, 0)
+            if j.prog and j.prog.exit is None:
+                try:
+                    for w in j.prog.windows():
+                        print("  window %s %s client %s %r" % (w["cls"], w["rect"], w["client"], w["title"]))
+                except Stop:
+                    pass
         except (subprocess.SubprocessError, OSError) as e:
             j.problems.append("%s: %s" % (type(e).__name__, e))
         finally:

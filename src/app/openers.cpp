@@ -8,6 +8,7 @@
 #include "accounts/unlock.h"
 #include "app/app_tick.h"
 #include "app/layout_file.h"
+#include "app/scr_set.h"
 #include "app/shell_files.h"
 #include "app/title_bar.h"
 #include "app/windows.h"
@@ -21,7 +22,6 @@
 #include "ui/edit_state.h"
 
 SearchWinState searchWinState;
-std::int32_t screenerSetPanel = 0;
 
 namespace {
 
@@ -271,7 +271,7 @@ void instrumentSearchWin(std::int32_t targetPanelId) {
 }
 
 void screenerSettingsWin(std::int32_t panelId) {
-    screenerSetPanel = panelId;
+    scrSetPanel = panelId;   // the panel the window paints and edits
     editState = {};
     if (Win* open = toolWinOf(WinKind::screenerSetWin)) {
         raise(*open);
