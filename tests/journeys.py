@@ -28,6 +28,8 @@ import wine_run
 from wine_run import windows_path
 
 MAIN_RECT = (80, 60, 1500, 940)
+# The background of tool windows in the default theme.
+TOOL_BG = (0x20, 0x21, 0x24)
 # The start-up probe of stream hosts stays on this machine.
 HOSTS = "fstream.asterdex.com 127.0.0.1:9\nfstream3.asterdex.com 127.0.0.1:9\n"
 
@@ -434,6 +436,14 @@ class Journey:
             last = s
         return last
 
+    def tool_shot(self, step, win, pred=lambda s: True, seconds=20):
+        """Screenshots of a tool window's client area until its own first
+        frame is there: a window not yet drawn shows what lies under it, so
+        the bottom right corner must have the tool windows' background."""
+        def ready(s):
+            return s.share_unlike(s.w - 24, s.h - 24, s.w - 4, s.h - 4, TOOL_BG) < 0.05 and pred(s)
+        return self.shot_until(step, win["client"], ready, seconds)
+
     def check(self, ok, why):
         if not ok:
             self.problems.append(why)
@@ -536,7 +546,7 @@ def j_notes_f6(j):
     key("F6")
     w = p.window("Уведомления — Vantrel Dovarin", 20)
     j.need(w, "F6 opened no notices window")
-    s = j.shot_until("notes", w["client"], lambda s: s.text_pixels(88, 50, s.w - 14, 72) > 20)
+    s = j.tool_shot("notes", w, lambda s: s.text_pixels(88, 50, s.w - 14, 72) > 20)
     bg = s.px(s.w - 30, s.h - 30)
     j.check(s.share_unlike(16, 12, 98, 36, bg) > 0.6,
             "no \"Все\" tab at the top left of the notices window (the name stand-in?)")
@@ -591,7 +601,7 @@ def j_screener_settings(j):
     w = p.window("Скринер — настройки", 20)
     j.need(w, "the screener tab's settings button opened no screener settings window")
     wc = w["client"]
-    before = j.shot("open", wc)
+    before = j.tool_shot("open", w, lambda s: s.text_pixels(16, 12, 300, 38) > 20)
     j.check(before.text_pixels(16, 12, 300, 38) > 20, "no \"Шаблоны\" heading in the screener settings window")
     # "Окно" is the first row below the connection chips, whose rows depend
     # on the connections: its button is the first thing drawn at x 274 (the
@@ -634,7 +644,9 @@ def j_colour_pick(j):
     w = p.window("Настройки — Vantrel Dovarin", 20)
     j.need(w, "the menu's \"Настройки\" opened no settings window")
     wc = w["client"]
-    j.shot("settings", wc)
+    nav = j.tool_shot("settings", w)
+    j.need(nav.share_unlike(4, 50, 190, 300, TOOL_BG) > 0.3,
+           "the settings window shows no navigation column (the name stand-in?)")
     # The search finds the themes card: "подбор" gives its one entry.
     click(wc[0] + 100, wc[1] + 27)
     type_text("подбор")
@@ -733,10 +745,12 @@ def j_tool_rect(j):
     s = p.window("Настройки — Vantrel Dovarin", 20)
     j.need(s, "the menu's \"Настройки\" opened no settings window")
     sc = s["client"]
+    nav = j.tool_shot("settings", s)
+    j.need(nav.share_unlike(4, 50, 190, 300, TOOL_BG) > 0.3,
+           "the settings window shows no navigation column (the name stand-in?)")
     click(sc[0] + 100, sc[1] + 54 + 34 + 15)   # the "Алгоритмы" section
     title = "Алгоритмы — Vantrel Dovarin"
     w = p.window(title, 20)
-    j.shot("settings", sc)
     j.need(w, "the settings window's \"Алгоритмы\" opened no algorithms window")
     r0 = w["rect"]
     if w["client"][1] - r0[1] >= 16:
@@ -764,7 +778,7 @@ def j_tool_rect(j):
     again = p.window(title, 20)
     j.check(again and again["rect"] == kept, "opened again at %s, not at %s" % (again and again["rect"], kept))
     if again:
-        j.shot("again", again["client"])
+        j.tool_shot("again", again)
     j.closed_layout()
 
 
