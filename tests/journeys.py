@@ -570,7 +570,8 @@ def j_rename_hotkey(j):
     type_text("Desk")
     key("Return")
     tab = tl["tabs"][0]
-    s = j.shot_until("renamed", c, lambda s: changed_share(before, s, *tab) > 0.02)
+    s = j.shot_until("renamed", c, lambda s: changed_share(before, s, *tab) > 0.02 and
+                     s.text_pixels(tab[0] + 4, tab[1], tab[2] - 20, tab[3]) > 15)
     j.check(changed_share(before, s, *tab) > 0.02, "the tab's caption did not change on screen")
     move(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
     key("F6")
