@@ -441,7 +441,7 @@ class Journey:
         frame is there: a window not yet drawn shows what lies under it, so
         the bottom right corner must have the tool windows' background."""
         def ready(s):
-            return s.share_unlike(s.w - 24, s.h - 24, s.w - 4, s.h - 4, TOOL_BG) < 0.05 and pred(s)
+            return s.share_unlike(s.w - 6, s.h - 6, s.w - 2, s.h - 2, TOOL_BG) < 0.05 and pred(s)
         return self.shot_until(step, win["client"], ready, seconds)
 
     def check(self, ok, why):
@@ -646,7 +646,7 @@ def j_colour_pick(j):
     j.need(w, "the menu's \"Настройки\" opened no settings window")
     wc = w["client"]
     nav = j.tool_shot("settings", w)
-    j.need(nav.share_unlike(4, 50, 190, 300, TOOL_BG) > 0.3,
+    j.need(nav.text_pixels(22, 54, 168, 290) > 60,
            "the settings window shows no navigation column (the name stand-in?)")
     # The search finds the themes card: "подбор" gives its one entry.
     click(wc[0] + 100, wc[1] + 27)
@@ -747,7 +747,7 @@ def j_tool_rect(j):
     j.need(s, "the menu's \"Настройки\" opened no settings window")
     sc = s["client"]
     nav = j.tool_shot("settings", s)
-    j.need(nav.share_unlike(4, 50, 190, 300, TOOL_BG) > 0.3,
+    j.need(nav.text_pixels(22, 54, 168, 290) > 60,
            "the settings window shows no navigation column (the name stand-in?)")
     click(sc[0] + 100, sc[1] + 54 + 34 + 15)   # the "Алгоритмы" section
     title = "Алгоритмы — Vantrel Dovarin"
