@@ -807,7 +807,13 @@ def j_win_dock(j):
     press_drag(gx, gy, target[0], target[1], steps=16, hold=during)
     j.check(until(lambda: all(w["rect"][2] - w["rect"][0] != 400 for w in p.windows()), 15, 0.5),
             "the one-panel window did not close after the drop")
-    j.shot("after", c)
+
+    def black(s):
+        return sum(1 for px in s.box(0, bar, s.w, s.h, 9) if max(px) < 6)
+
+    after = j.shot_until("after", c, lambda s: black(s) == 0)
+    j.check(black(after) == 0, "the main window is not drawn again where the moved window was (%d black "
+            "samples)" % black(after))
     saved = j.closed_layout()
     wins = saved["wins"]
     ids = [sorted(l[2]) for l in leaves(wins[0]["tabs"][wins[0]["active"]])] if wins else []
