@@ -86,8 +86,8 @@ TEST_F(ThemeFilesTest, ReadingTakesExactKeysAndLenientValues) {
 
 TEST_F(ThemeFilesTest, AFailedWriteIsReportedAndKeepsTheOldName) {
     settings::values.themename = "old";
-    // A folder where the file should go: the write cannot succeed.
-    std::filesystem::create_directories(state.dir.fs() / "themes" / "new.theme.tmp");
+    // A folder with a file in it where the file should go: the write cannot succeed.
+    state.put("themes\\new.theme\\in the way", "x");
     themesCard.naming = true;
     themesCard.newName = L"new";
     themeSaveAs();
