@@ -145,7 +145,9 @@ bool readKey(std::string_view key, LineWords& w, SettingsFile& f) {
         return nextInt(w, v.theme);
     } else if (key == "themename") {
         const std::string_view name = w.rest();
-        v.themename = name == "-" ? std::string() : std::string(name);
+        // The name becomes a path under the themes folder: a hand-edited
+        // "..\\" must not lead out of it.
+        v.themename = name == "-" ? std::string() : themeFileName(toWide(name));
     } else if (key == "hruler") {
         bool b[3] = {};
         int n = 0;
