@@ -81,6 +81,13 @@ struct CloseSys {
 };
 // The main window's close; false when the user kept the program running.
 std::vector<StartStep> closeSteps(CloseSys& sys);
+// The save step of the close: the layout, settings, connections, panel
+// parameters and deals, then the queued file writes flushed to the disk.
+void saveAllState(CloseSys& sys);
+// The end of the Windows session (WM_ENDSESSION): the save step without the
+// close's questions, then the closing log line. The system ends the process
+// right after.
+std::vector<StartStep> endSessionSteps(CloseSys& sys);
 extern bool quitting;
 // "обновление" while the updater closes the program.
 extern std::string closeReason;

@@ -6,6 +6,7 @@
 
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
@@ -173,6 +174,7 @@ void settingsExport(void* owner) {
     if (path.empty()) return;
     settingsSave();
     if (layoutSaveHook) layoutSaveHook();
+    flushFileWrites();   // the bundle takes the files from the disk
     BundleWriter w;
     w.text = bundleHeader;
     const std::wstring dir = dataDir();

@@ -5,6 +5,7 @@
 
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "settings/text_lines.h"
@@ -397,16 +398,20 @@ std::wstring settingsPath() { return dataDir() + L"\\settings.txt"; }
 
 bool settingsSave() {
     SettingsFile f{settings::values, settings::tz.load(), uiFontFace};
-    return writeFileAtomic(settingsPath(), settingsText(f));
+    // Every click saves: the disk is the writer thread's business.
+    queueFileWrite(settingsPath(), settingsText(f));
+    return true;
 }
 
 void settingsLoad() {
     SettingsFile f{settings::values, settings::tz.load(), uiFontFace};
-    const std::string text = readFile(settingsPath());
-    for (std::size_t line : settingsParse(text, f))
+    const std::string text = loadStateFile(settingsPath()).text;
+    const auto skipped = settingsParse(text, f);
+    for (std::size_t line : skipped)
         DayLog::write("settings.txt: строка " + std::to_string(line) +
                           " не прочитана (неверное значение) — оставлены прежние значения",
                       true);
+    if (!skipped.empty()) keepAsideBeforeWrite(settingsPath(), "строки пропущены");
     settings::values = std::move(f.values);
     settings::tz = f.tz;
     uiFontFace = f.face;
