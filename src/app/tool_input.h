@@ -2,8 +2,9 @@
 // characters, presses, moves, releases, the wheel and the cursor of each kind
 // go to its text fields, lists, click regions and scroll offsets before the
 // window procedure's common handling. Also the settings window's text-field
-// menu. The windows' drawing and data belong to them; what this file does not
-// own it reaches through ToolHooks. UI thread only.
+// menu. tool_input.cpp hands each message to the window's kind, whose input
+// is in tool_input_<kind>.cpp. The windows' drawing and data belong to them;
+// what these files do not own they reach through ToolHooks. UI thread only.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,9 @@
 // The routing of the one window procedure of every top-level window: timers,
 // the custom frame of trading windows, mouse presses, moves and the wheel,
 // keys and characters, closing and destroying; and the window moves with the
-// magnet group (win_drag.cpp). The few system calls come in through ProcOs
+// magnet group (win_drag.cpp). Presses, moves and releases are in
+// win_proc_mouse.cpp, the wheel in win_proc_wheel.cpp, keys and characters in
+// win_proc_keys.cpp. The few system calls come in through ProcOs
 // (win_proc_win.cpp on Windows, a recording fake in the tests); what other
 // parts of the shell do comes in through procRoutes. UI thread only.
 #pragma once

@@ -1,0 +1,90 @@
+// Input of the deals window: the filter typed into it, its scroll, and the
+// column heads (a boundary dragged to a new width, a head dragged to a new
+// place). UI thread only.
+#include <algorithm>
+#include <cmath>
+
+#include "app/tool_input_parts.h"
+#include "app/windows.h"
+#include "settings/deals_head.h"
+#include "settings/settings_values.h"
+#include "ui/text_field.h"
+
+namespace toolin {
+
+bool dealsKeys(int key) {
+    ToolState& s = toolState;
+    if (key == vk::back && (s.dealsTyping || !s.dealsFilter.empty())) {
+        s.dealsTyping = true;
+        if (!s.dealsFilter.empty()) s.dealsFilter.pop_back();
+        dealsScroll = 0;
+        return true;
+    }
+    if (key == vk::escape && (s.dealsTyping || !s.dealsFilter.empty())) {
+        s.dealsFilter.clear();
+        s.dealsTyping = false;
+        dealsScroll = 0;
+        return true;
+    }
+    if (key == vk::enter && s.dealsTyping) {
+        s.dealsTyping = false;
+        return true;
+    }
+    return false;
+}
+
+void dealsChar(wchar_t c) {
+    ToolState& s = toolState;
+    if (static_cast<int>(s.dealsFilter.size()) < dealsFilterLimit) s.dealsFilter += c;
+    s.dealsTyping = true;
+    dealsScroll = 0;
+}
+
+void dealsWheel(int n) { dealsScroll = std::max(dealsScroll + static_cast<float>(wheelRows(n)), 0.0f); }
+
+void dealsPress(void* hwnd, Point p, bool right) {
+    ToolState& s = toolState;
+    if (!right && p.y < dealsHeadHeight) {
+        const auto& e = dealsHead.edges;
+        for (int i = 0; i < settings::dealColumns; ++i) {
+            const int id = settings::values.dcolsOrder[static_cast<std::size_t>(i)];
+            if (id < 0 || id >= settings::dealColumns) continue;
+            const float left = e[static_cast<std::size_t>(i)], rightEdge = e[static_cast<std::size_t>(i) + 1];
+            if (std::fabs(p.x - rightEdge) <= dealsEdgeGrab) {
+                dealsHead = {1, id, p.x, dealsHead.edges};
+                s.dealsStartWidth = rightEdge - left;
+                pointerOs().captureMouse(hwnd);
+                break;
+            }
+            if (left <= p.x && p.x < rightEdge) {
+                dealsHead = {2, id, p.x, dealsHead.edges};
+                pointerOs().captureMouse(hwnd);
+                break;
+            }
+        }
+    } else {
+        clickTab(p.x, p.y);
+    }
+}
+
+void dealsMove(Point p) {
+    if (dealsHead.mode != 1) return;
+    const int id = dealsHead.column;
+    if (id >= 0 && id < settings::dealColumns)
+        settings::values.dcolsWidth[static_cast<std::size_t>(id)] =
+            std::clamp(toolState.dealsStartWidth + (p.x - dealsHead.pressX), dealsMinWidth, dealsMaxWidth);
+}
+
+void dealsRelease(Point p) { dealsHeadDrop(p.x); }
+
+bool dealsCursor(float x, float y) {
+    bool edge = dealsHead.mode == 1;
+    if (!edge && y >= 0 && y < dealsHeadHeight)
+        for (std::size_t i = 1; i < dealsHead.edges.size(); ++i)
+            if (std::fabs(x - dealsHead.edges[i]) <= dealsEdgeGrab) edge = true;
+    if (!edge) return false;
+    pointerOs().setCursor(CursorShape::SizeWE);
+    return true;
+}
+
+}  // namespace toolin

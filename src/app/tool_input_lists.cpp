@@ -1,0 +1,34 @@
+// Input of the list windows (notices, screener history, limits, algorithm
+// history, news): their scrolls, clicks, and a row's symbol copied with the
+// right button. UI thread only.
+#include <algorithm>
+
+#include "app/clipboard.h"
+#include "app/tool_input_parts.h"
+#include "app/windows.h"
+
+namespace toolin {
+
+void listWheel(Win& w, int n) {
+    ToolState& s = toolState;
+    const int rows = wheelRows(n);
+    switch (w.kind) {
+        case noticesWin: s.noticesScroll = std::max(s.noticesScroll + rows, 0); break;
+        case screenerHistWin: s.scrHistScroll = std::max(s.scrHistScroll + rows, 0); break;
+        case limitsWin: s.limitsScroll = std::max(s.limitsScroll + rows, 0); break;
+        case algoHistWin: s.algoHistScroll = std::max(s.algoHistScroll + rows, 0); break;
+        case newsWin: s.newsScroll = std::max(s.newsScroll + rows, 0); break;
+        default: break;
+    }
+}
+
+void listPress(Win& w, void* hwnd, Point p, bool right) {
+    if (!right) {
+        clickTab(p.x, p.y);
+    } else if (toolHooks.rowTicker) {
+        const std::string key = toolHooks.rowTicker(w.kind, p.x, p.y);
+        if (!key.empty()) copyToClipboard(hwnd, key);
+    }
+}
+
+}  // namespace toolin

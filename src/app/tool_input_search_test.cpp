@@ -1,0 +1,84 @@
+#include "app/tool_input.h"
+
+#include <gtest/gtest.h>
+
+#include "accounts/conns.h"
+#include "app/layout_file.h"
+#include "app/layout_tree.h"
+#include "app/pointer_os_fake.h"
+#include "app/shell_files.h"
+#include "ladder/panel.h"
+#include "settings/deals_head.h"
+#include "settings/set_field.h"
+#include "settings/settings_values.h"
+#include "settings/settings_pages.h"
+#include "settings/themes_card.h"
+#include "temp_data_dir.h"
+#include "app/tool_input_rig.h"
+#include "ui/replay_range.h"
+#include "ui/text_field.h"
+#include "ui/widgets.h"
+
+
+TEST_F(InputTest, CyrillicLettersTypeTheirLatinKeys) {
+    Win* w = tool(searchWin);
+    type(w, L"ЙЦУК", 0x10);   // scan codes of Q, W, E, R
+    EXPECT_EQ(toolState.search, L"QWER");
+    EXPECT_EQ(toolState.caret, -1);
+    toolState.resultScroll = 9;
+    toolState.caret = 0;
+    type(w, L"1");
+    EXPECT_EQ(toolState.search, L"1QWER");
+    EXPECT_EQ(toolState.caret, 1);
+    EXPECT_EQ(toolState.resultScroll, 0);
+}
+
+TEST_F(InputTest, SymbolDraggedOntoAPanelBindsItAClickOpensIt) {
+    Win* t = s.trading({1000, 0, 1600, 600});
+    Panel* p = panelCreate("");
+    t->tree->ids = {p->id};
+    t->tree->place(t->clientRect);
+    Win* w = tool(searchWin);
+    std::string opened;
+    toolHooks.openSymbolFromSearch = [&](const std::string& k) { opened = k; };
+    toolHooks.searchClick = [&](Win&, float, float, bool) { toolState.symbolDrag.key = "BNF:BTCUSDT"; };
+
+    s.pointer.cursor = {100, 100};
+    send(w, wm::lButtonDown, 0, at(100, 100));
+    s.pointer.cursor = {104, 105};
+    send(w, wm::mouseMove, 0, at(104, 105));
+    EXPECT_FALSE(toolState.symbolDrag.started);
+    send(w, wm::lButtonUp, 0, at(104, 105));
+    EXPECT_EQ(opened, "BNF:BTCUSDT");
+    EXPECT_TRUE(p->key.empty());
+
+    opened.clear();
+    s.pointer.cursor = {100, 100};
+    send(w, wm::lButtonDown, 0, at(100, 100));
+    s.pointer.cursor = {1300, 300};
+    send(w, wm::mouseMove, 0, at(1300, 300));
+    EXPECT_TRUE(toolState.symbolDrag.started);
+    EXPECT_EQ(toolState.symbolDrag.target, p->id);
+    // The panel goes away before the drop: nothing is bound, nothing breaks.
+    const std::int32_t id = p->id;
+    t->tree->ids.clear();
+    panelMap.erase(id);
+    send(w, wm::lButtonUp, 0, at(1300, 300));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(toolState.symbolDrag.key.empty());
+}
+
+TEST_F(InputTest, SearchKeysLeaveUntakenKeysToTheCommonRules) {
+    Win* w = tool(searchWin);
+    std::vector<int> keys;
+    toolHooks.searchKeys = [&](Win&, int k, bool) {
+        keys.push_back(k);
+        return k != vkF1;
+    };
+    const std::intptr_t repeat = 1 << 30;
+    send(w, wm::keyDown, 0x41, repeat);   // a repeated letter never reaches it
+    send(w, wm::keyDown, vk::back, repeat);
+    EXPECT_EQ(keys, (std::vector<int>{vk::back}));
+    send(w, wm::keyDown, vkF1);
+    EXPECT_EQ(s.pointer.closesPosted, (std::vector<void*>{w->hwnd}));
+}

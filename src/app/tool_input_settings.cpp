@@ -1,0 +1,167 @@
+// Input of the settings window: the colour editor's and the theme save-as
+// box's keys and typing, the page scrolls, the connection rows dragged into a
+// new order, and the text-field menu. The common field rules are in
+// tool_input.cpp. UI thread only.
+#include <algorithm>
+
+#include "accounts/conns.h"
+#include "app/tool_input_parts.h"
+#include "app/windows.h"
+#include "settings/set_field.h"
+#include "settings/settings_pages.h"
+#include "settings/theme_files.h"
+#include "settings/themes_card.h"
+#include "ui/color_edit.h"
+#include "ui/text_field.h"
+#include "ui/text_table.h"
+
+namespace {
+
+constexpr int pageExchanges = 0, pageHotKeys = 1, pageAppearance = 3, themeSubPage = 3;
+
+bool themeView() { return settingsPages.page == pageAppearance && settingsPages.subPage == themeSubPage; }
+
+}  // namespace
+
+namespace toolin {
+
+bool settingsKeys(Win& w, int key) {
+    if (colorEditKey(&w, key)) return true;
+    // The search field typed in over the theme view keeps its keys
+    // (the common field rules) from the save-as box.
+    if (themeView() && setField.id == fieldId::navSearch) return false;
+    return themeSaveAsKey(key);
+}
+
+void settingsChar(Win& w, wchar_t c) {
+    if (colorEdit.open && colorEdit.host == &w) {
+        colorEditChar(c);
+        return;
+    }
+    if (settingsPages.page == pageAppearance && setField.id == fieldId::navSearch) {
+        if (editRoom(setField.text, static_cast<int>(maxFieldChars))) editChar(setField.text, c);
+        return;
+    }
+    if (themesCard.naming) {
+        if (static_cast<int>(themesCard.newName.size()) < themeNameLimit) themesCard.newName += c;
+        return;
+    }
+    if (setField.id != 0 && editRoom(setField.text, static_cast<int>(maxFieldChars))) editChar(setField.text, c);
+}
+
+void settingsWheel(Win& w, int n) {
+    ToolState& s = toolState;
+    const int rows = wheelRows(n);
+    const float pixels = wheelPixels(n);
+    const SettingsPages& pg = settingsPages;
+    if (pg.page == pageHotKeys) {
+        const int count = toolHooks.hotKeyRows ? toolHooks.hotKeyRows() : 0;
+        s.hotKeyFirst = clampInt(s.hotKeyFirst + rows, 0, std::max(0, count - 5));
+    } else if (pg.page == pageExchanges) {
+        const int count = static_cast<int>(connsList.size());
+        s.connFirst = clampInt(s.connFirst - n, 0, std::max(0, count - 1));
+    } else if (pg.page == pageAppearance && pg.subPage == themeSubPage) {
+        const int count = toolHooks.themeSlotCount ? toolHooks.themeSlotCount() : 0;
+        s.themeSlotFirst = clampInt(s.themeSlotFirst + rows, 0, count);
+    } else if (pg.page >= 2) {
+        const int key = setPageKey();
+        if (key < 0 || key >= 24) return;
+        const float max = toolHooks.pageScrollMax ? std::max(0.0f, toolHooks.pageScrollMax(pg.page)) : 0.0f;
+        settingsPages.pageScroll[key] = std::clamp(settingsPages.pageScroll[key] - pixels, 0.0f, max);
+    }
+}
+
+void settingsPress(Win& w, Point p, bool right) {
+    if (right)
+        fieldMenu(w, p.x, p.y);
+    else if (toolHooks.connsClick)
+        toolHooks.connsClick(p.x, p.y);
+}
+
+void settingsMove(Win& w, Point p) {
+    ToolState& s = toolState;
+    if (colorEdit.open && colorEdit.host == &w && colorEdit.dragMode != 0) {
+        colorEditDrag(colorEditRects(w.clientRect.right, w.clientRect.bottom), p.x, p.y);
+    } else if (s.connDragRow >= 0) {
+        const int n = static_cast<int>(connsList.size());
+        int drop = n;
+        for (int r = std::max(s.connFirst, 0); r < n; ++r) {
+            const auto shown = static_cast<std::size_t>(r - std::max(s.connFirst, 0));
+            if (shown >= s.connRowTops.size()) break;
+            if (p.y < s.connRowTops[shown] + 20) {
+                drop = r;
+                break;
+            }
+        }
+        s.connDropIndex = drop;
+    }
+    w.invalidate();
+}
+
+void settingsRelease(Win& w) {
+    ToolState& s = toolState;
+    if (colorEdit.host == &w) colorEdit.dragMode = 0;
+    if (s.connDragRow >= 0) {
+        if (connsMove(s.connDragRow, s.connDropIndex) && toolHooks.connsSave) toolHooks.connsSave();
+        s.connDragRow = s.connDropIndex = -1;
+    }
+}
+
+}  // namespace toolin
+
+using namespace toolin;
+
+bool connsMove(int row, int drop) {
+    const int n = static_cast<int>(connsList.size());
+    if (row < 0 || row >= n || drop < 0 || drop > n || drop == row || drop == row + 1) return false;
+    ConnEntry moved = std::move(connsList[static_cast<std::size_t>(row)]);
+    connsList.erase(connsList.begin() + row);
+    const int at = drop > row ? drop - 1 : drop;
+    connsList.insert(connsList.begin() + at, std::move(moved));
+    return true;
+}
+
+void fieldMenu(Win& w, float x, float y) {
+    const float scroll = setPageScroll();
+    const DrawnField* hit = nullptr;
+    for (auto it = drawnFields.rbegin(); it != drawnFields.rend(); ++it) {
+        const float yy = it->scrolled && settingsPages.page >= 2 ? y + scroll : y;
+        if (inRect(it->rect, x, yy)) {
+            hit = &*it;
+            break;
+        }
+    }
+    if (!hit) return;
+    const DrawnField field = *hit;   // the focus handler may redraw the list
+    if (setField.id == 0 && field.focus) field.focus();
+    // A secret stays out of the clipboard whichever way it is asked for: Ctrl+C
+    // refuses it too.
+    const bool secret = field.password || (editState.text == &setField.text && editState.password);
+    const std::wstring clip = clipTyped(w.hwnd);
+    const std::vector<MenuItem> items{
+        {menuPaste, tr(L"Вставить") + L"\tCtrl+V", clip.empty()},
+        {menuReplace, tr(L"Заменить вставкой"), false},
+        {menuCopy, tr(L"Копировать"), setField.text.empty() || secret},
+        {menuClear, tr(L"Очистить"), false},
+    };
+    const int id = pointerOs().trackMenu(w.hwnd, items, menuRightButton);
+    if (setField.id != 0) {
+        switch (id) {
+            case menuPaste: editInsert(setField.text, clip); break;
+            case menuReplace:
+                setField.text.clear();
+                editClamp();
+                editInsert(setField.text, clip);
+                break;
+            case menuCopy:
+                if (!secret && !setField.text.empty() && fieldSystem.clipPut) fieldSystem.clipPut(w.hwnd, setField.text);
+                break;
+            case menuClear:
+                setField.text.clear();
+                editClamp();
+                break;
+            default: break;
+        }
+    }
+    repaintAll();
+}

@@ -1,0 +1,136 @@
+#include "app/tool_input.h"
+
+#include <gtest/gtest.h>
+
+#include "accounts/conns.h"
+#include "app/layout_file.h"
+#include "app/layout_tree.h"
+#include "app/pointer_os_fake.h"
+#include "app/shell_files.h"
+#include "ladder/panel.h"
+#include "settings/deals_head.h"
+#include "settings/set_field.h"
+#include "settings/settings_values.h"
+#include "settings/settings_pages.h"
+#include "settings/themes_card.h"
+#include "temp_data_dir.h"
+#include "app/tool_input_rig.h"
+#include "ui/replay_range.h"
+#include "ui/text_field.h"
+#include "ui/widgets.h"
+
+
+TEST_F(InputTest, FieldMenuNeverCopiesASecret) {
+    Win* w = tool(settingsWin);
+    settingsPages.page = 0;
+    struct Case {
+        const char* name;
+        bool password;
+        std::wstring text;
+        bool greyed;
+        std::size_t copies;
+    };
+    const Case cases[] = {
+        {"plain field copies", false, L"my proxy", false, 1},
+        {"API secret refused", true, L"s3cr3t-key", true, 0},
+        {"empty field has nothing to copy", false, L"", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipPuts.clear();
+        s.pointer.menus.clear();
+        setField = SetField{};
+        drawnFields = {{{10, 10, 200, 40}, [&] { setField.id = fieldId::proxyPassword; setField.text = c.text; },
+                        c.password, false}};
+        s.pointer.menuChoice = menuCopy;
+        EXPECT_TRUE(send(w, wm::rButtonDown, 0, at(50, 20)));
+        ASSERT_EQ(s.pointer.menus.size(), 1u);
+        const std::vector<MenuItem>& items = s.pointer.menus[0];
+        ASSERT_EQ(items.size(), 4u);
+        EXPECT_EQ(items[2].id, menuCopy);
+        EXPECT_EQ(items[2].text, L"Копировать");
+        EXPECT_EQ(items[2].greyed, c.greyed);
+        EXPECT_EQ(clipPuts.size(), c.copies);
+    }
+}
+
+TEST_F(InputTest, FieldMenuPastesReplacesAndClears) {
+    Win* w = tool(settingsWin);
+    settingsPages.page = 0;
+    drawnFields = {{{10, 10, 200, 40}, [] { setField.id = fieldId::connName; setField.text = L"ab"; }, false, false}};
+    clipHolds = L"x\ty";
+    s.pointer.menuChoice = menuReplace;
+    send(w, wm::rButtonDown, 0, at(50, 20));
+    EXPECT_EQ(s.pointer.menus[0][0].text, L"Вставить\tCtrl+V");
+    EXPECT_FALSE(s.pointer.menus[0][0].greyed);
+    EXPECT_EQ(setField.text, L"xy");   // control characters stay out
+    s.pointer.menuChoice = menuClear;
+    send(w, wm::rButtonDown, 0, at(50, 20));
+    EXPECT_EQ(setField.text, L"");
+    clipHolds.clear();
+    send(w, wm::rButtonDown, 0, at(50, 20));
+    EXPECT_TRUE(s.pointer.menus.back()[0].greyed);   // nothing to paste
+    // Outside every field: no menu.
+    send(w, wm::rButtonDown, 0, at(400, 300));
+    EXPECT_EQ(s.pointer.menus.size(), 3u);
+}
+
+TEST_F(InputTest, ConnectionRowDropsKeepOrMoveTheRow) {
+    connsList.clear();
+    for (const wchar_t* n : {L"a", L"b", L"c", L"d"}) connsList.push_back({0, n});
+    auto names = [] {
+        std::wstring out;
+        for (const auto& c : connsList) out += c.name;
+        return out;
+    };
+    struct Case {
+        int row, drop;
+        bool moved;
+        const wchar_t* order;
+    };
+    const Case cases[] = {{1, 2, false, L"abcd"}, {1, 1, false, L"abcd"}, {1, 4, true, L"acdb"},
+                          {3, 0, true, L"bacd"},  {0, 9, false, L"bacd"}, {-1, 0, false, L"bacd"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(connsMove(c.row, c.drop), c.moved) << c.row << "->" << c.drop;
+        EXPECT_EQ(names(), c.order) << c.row << "->" << c.drop;
+    }
+    // Through the window: a row let go over the row just below it.
+    Win* w = tool(settingsWin);
+    int saves = 0;
+    toolHooks.connsSave = [&] { ++saves; };
+    toolState.connDragRow = 0;
+    toolState.connRowTops = {0, 40, 80, 120};
+    send(w, wm::mouseMove, 0, at(50, 45));   // row 1's top is 40
+    EXPECT_EQ(toolState.connDropIndex, 1);
+    send(w, wm::lButtonUp, 0, at(50, 45));
+    EXPECT_EQ(names(), L"bacd");
+    EXPECT_EQ(saves, 0);
+    connsList.clear();
+}
+
+TEST_F(InputTest, SearchFieldOverTheThemeViewKeepsItsKeysFromTheSaveAsBox) {
+    Win* w = tool(settingsWin);
+    settingsPages.page = 3;      // appearance
+    settingsPages.subPage = 3;   // its theme view
+    themesCard.naming = true;
+    themesCard.newName = L"Моя";
+    setField = SetField{};
+    setField.id = fieldId::navSearch;
+    type(w, L"цвет");
+    EXPECT_EQ(setField.text, L"цвет");
+    send(w, wm::keyDown, vk::back);
+    EXPECT_EQ(setField.text, L"цве");
+    EXPECT_EQ(themesCard.newName, L"Моя");
+    EXPECT_TRUE(themesCard.naming);
+    send(w, wm::keyDown, vk::escape);   // ends the search edit, not the naming
+    EXPECT_EQ(setField.id, 0);
+    EXPECT_TRUE(themesCard.naming);
+    // With the search field closed the save-as box takes the typing again.
+    type(w, L"!");
+    EXPECT_EQ(themesCard.newName, L"Моя!");
+    send(w, wm::keyDown, vk::back);
+    EXPECT_EQ(themesCard.newName, L"Моя");
+    themesCard = {};
+    settingsPages.page = 0;
+    settingsPages.subPage = 0;
+}
