@@ -106,6 +106,9 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     };
     auto held = std::make_shared<Held>();
     std::vector<StartStep> v;
+    // Before anything is read or written: a second program on the same data
+    // folder raises the first one's window and ends here.
+    v.push_back({"singleInstance", [s] { return !s->singleInstance || s->singleInstance(); }});
     v.push_back(step("dpiAwareness", [s, held] {
         held->sink = diagHooks().log;
         diagHooks().log = [held](const std::string& text, bool important) {

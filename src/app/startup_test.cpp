@@ -105,7 +105,8 @@ TEST(Startup, FirstRunGoesThroughAllStepsInOrder) {
     StartRig rig;
     ASSERT_TRUE(rig.run());
     const std::vector<std::string> want = {
-        "dpiAwareness", "timerResolution", "renderFactories", "textFormats", "dashStroke", "importApply",
+        "singleInstance", "dpiAwareness", "timerResolution", "renderFactories", "textFormats", "dashStroke",
+        "importApply",
         "hotKeysLoad", "windowClass", "crashHandlers", "earlyHooks", "pruneOldLogs", "startLine", "werDumps",
         "restartedLine", "restartRegistration", "journalListener", "settingsLoad", "newsLoad", "markLoop",
         "proxiesLoad", "fillLoad", "riskWarning", "stateLoads", "pnlDays", "finGoal", "feedLogHooks",
@@ -114,7 +115,7 @@ TEST(Startup, FirstRunGoesThroughAllStepsInOrder) {
         "smallFiles", "asterProbe", "algoLoads", "telegramThreads", "ladcfgLoad", "stopRangesToLive",
         "minNotional", "connsLoad", "layout", "connsFromPanels", "keyChecks", "caretTimer", "ensureLists",
         "tickTimers", "hangWatch", "mainLoop"};
-    EXPECT_EQ(rig.names.size(), 54u);
+    EXPECT_EQ(rig.names.size(), 55u);
     EXPECT_EQ(rig.names, want);
     const std::vector<std::string> calls = {"dpi", "timeBeginPeriod", "factories", "formats", "dash", "class",
                                             "crash", "wer", "restart", "news", "markLoop", "risk", "liveAcc",
@@ -278,6 +279,17 @@ TEST(Startup, CloseAsksThenSavesAndQuits) {
     EXPECT_EQ(algoOffReason(), "Алгоритм: выключен — обновление программы (включится после запуска)");
     closeReason.clear();
     EXPECT_EQ(algoOffReason(), "Алгоритм: выключен — программа закрывается (включится после запуска)");
+}
+
+// A second program on the same data folder ran the whole start-up: the
+// pending import, the settings and every state file were read and written by
+// two programs at once.
+TEST(Startup, ASecondProgramEndsBeforeAnythingIsRead) {
+    StartRig rig;
+    rig.sys.singleInstance = [] { return false; };
+    EXPECT_FALSE(rig.run());
+    EXPECT_EQ(rig.names, std::vector<std::string>{"singleInstance"});
+    EXPECT_TRUE(rig.calls.empty());
 }
 
 // The end of the Windows session ran none of the close's saves: the system

@@ -172,6 +172,7 @@ void installPlainRoutes() {
     ProcRoutes& r = procRoutes();
     installShellRoutes();
     if (!r.closeMain) r.closeMain = [](Win& w) { closeMainWindow(w.hwnd); };
+    if (!r.endSession) r.endSession = endSessionSave;
 }
 
 LRESULT CALLBACK winProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
