@@ -192,14 +192,9 @@ void hotKeysTidy() {
 void hotKeysLoad() {
     for (int i = 0; i < actionCount; ++i) hotKeys[i] = {actionDefs[i].defaultKey, actionDefs[i].defaultMods};
     const std::wstring keysPath = filePath(L"keys.txt");
-    if (std::error_code ec; std::filesystem::exists(fsPath(keysPath), ec)) keysParse(readFile(keysPath));
-    const std::wstring modesPath = filePath(L"keymodes.txt");
-    if (std::error_code ec; std::filesystem::exists(fsPath(modesPath), ec)) {
-        const std::string modes = readFile(modesPath);
-        keyModesParse(&modes);
-    } else {
-        keyModesParse(nullptr);
-    }
+    if (const FileHead keys = loadStateFile(keysPath); !keys.missing()) keysParse(keys.text);
+    const FileHead modes = loadStateFile(filePath(L"keymodes.txt"));
+    keyModesParse(modes.missing() ? nullptr : &modes.text);
     hotKeysTidy();
 }
 

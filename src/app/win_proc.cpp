@@ -31,6 +31,7 @@ Win* hoverWin = nullptr;
 std::int32_t hoverPanelId = 0;
 float hoverX = 0, hoverY = 0;
 bool compressWheelUsed = false;
+bool endSessionSaved = false;
 MouseDrag mouseDrag;
 
 ProcRoutes& procRoutes() {
@@ -254,6 +255,16 @@ std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
             }
             if (routes().closeAsk && routes().closeAsk(w)) return 0;
             break;
+        case wm::queryEndSession:
+            return 1;   // never holds the session up; the saves run when it really ends
+        case wm::endSession:
+            // Every top-level window is told; the main one saves, once. The
+            // system ends the process soon after this returns, without WM_CLOSE.
+            if (wp && w.main && !endSessionSaved && routes().endSession) {
+                endSessionSaved = true;
+                routes().endSession();
+            }
+            return 0;
         case wm::destroy:
             destroyed(os, w);
             return 0;

@@ -23,6 +23,7 @@ struct Panel;
 namespace wm {
 constexpr std::uint32_t null = 0x0000, create = 0x0001, destroy = 0x0002, move = 0x0003, size = 0x0005;
 constexpr std::uint32_t setFocus = 0x0007, killFocus = 0x0008, paint = 0x000F, close = 0x0010;
+constexpr std::uint32_t queryEndSession = 0x0011, endSession = 0x0016;
 constexpr std::uint32_t eraseBkgnd = 0x0014, setCursor = 0x0020, getMinMaxInfo = 0x0024;
 constexpr std::uint32_t displayChange = 0x007E, ncCreate = 0x0081, ncCalcSize = 0x0083, ncHitTest = 0x0084;
 constexpr std::uint32_t ncRButtonUp = 0x00A5;
@@ -197,6 +198,7 @@ struct ProcRoutes {
     std::function<void(Win&, float x, float y)> pickSlotAt;
     std::function<bool()> screenPickerActive;
     std::function<void(Win&)> closeMain;      // the main window's close sequence
+    std::function<void()> endSession;         // the session ends: the close's saves, no questions
     std::function<bool(Win&)> closeAsk;       // true when the close was handled (kept or closed)
     std::function<void(Win&)> toolDestroyed;
     std::function<void()> runTick;            // empty: runTick of the loop
@@ -221,6 +223,8 @@ extern Win* hoverWin;
 extern std::int32_t hoverPanelId;
 extern float hoverX, hoverY;
 extern bool compressWheelUsed;
+// The end of the session has run its saves (they run once per process).
+extern bool endSessionSaved;
 
 // A drag of the mouse inside a trading window: at most one at a time.
 struct MouseDrag {
