@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -80,9 +81,14 @@ struct HubProto : Proto {
         std::lock_guard lock(mu);
         ++opens;
     }
-    bool onMessage(int sock, const char* data, std::size_t len, Market&, std::vector<std::string>&) override {
-        std::lock_guard lock(mu);
-        frames.emplace_back(sock, std::string(data, len));
+    bool onMessage(int sock, const char* data, std::size_t len, Market& m, std::vector<std::string>&) override {
+        {
+            std::lock_guard lock(mu);
+            frames.emplace_back(sock, std::string(data, len));
+        }
+        // Every frame stands for a whole book of the stream.
+        std::lock_guard lock(m.mu);
+        m.bids[100] = 1;
         return true;
     }
     int seedCount() {
@@ -129,6 +135,23 @@ ShareSpec groupSpec(const std::string& host, const std::string& symbol) {
 }
 
 std::string frameOf(const std::string& symbol) { return R"({"s":")" + symbol + R"(","b":[]})"; }
+
+bool showing(Market& m, int state, const std::wstring& text) {
+    std::lock_guard lock(m.mu);
+    return m.state.load() == state && m.status == text;
+}
+
+// Without snapshots a market is online once its book came on the stream:
+// waits for the subscription (the sentBefore + 1st text on the peer), then
+// sends a book frame.
+void sendBook(Script& peer, std::size_t sentBefore, Market& m, const std::string& symbol) {
+    const std::string sub = R"({"op":"subscribe","args":[")" + symbol + R"("]})";
+    ASSERT_TRUE(peer.waitFor(
+        [&](Script& s) { return std::count(s.sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), s.sent.end(), sub) > 0; },
+        30000));
+    ASSERT_TRUE(showing(m, 0, L"загрузка стакана…"));
+    peer.push(WsRead::Message, frameOf(symbol));
+}
 
 size_t groupsOf(const std::string& host) {
     size_t n = 0;
@@ -235,18 +258,14 @@ TEST_F(HubFeedFixture, ResubscribeRequestRenewsThatMarketOnly) {
     EXPECT_TRUE(eventually([] { return groupsOf("resub.test") == 0; }));
 }
 
-bool showing(Market& m, int state, const std::wstring& text) {
-    std::lock_guard lock(m.mu);
-    return m.state.load() == state && m.status == text;
-}
-
 TEST_F(HubFeedFixture, StatusFollowsTheGroupSocket) {
     PathLinks links({L"/ws"});
     Script& peer = links.at(L"/ws");
     auto a = marketOf(2, "AAAUSDT");
     {
         HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("status.test", "AAAUSDT"));
-        EXPECT_TRUE(showing(*a, 0, L"подключение…") || online(*a));
+        EXPECT_TRUE(showing(*a, 0, L"подключение…") || showing(*a, 0, L"загрузка стакана…"));
+        sendBook(peer, 0, *a, "AAAUSDT");
         ASSERT_TRUE(eventually([&] { return online(*a); }));
         {
             std::lock_guard lock(peer.mu);
@@ -254,10 +273,13 @@ TEST_F(HubFeedFixture, StatusFollowsTheGroupSocket) {
         }
         peer.push(WsRead::Close, "");
         ASSERT_TRUE(eventually([&] { return showing(*a, -1, L"нет связи, переподключение…"); }));
+        const std::size_t sent = peer.sentCount();
         {
             std::lock_guard lock(peer.mu);
             peer.upgrade.ok = true;
         }
+        // The old book is nobody's: loading until the new connection's book.
+        sendBook(peer, sent, *a, "AAAUSDT");
         ASSERT_TRUE(eventually([&] { return online(*a); }));
     }
     EXPECT_TRUE(eventually([] { return groupsOf("status.test") == 0; }));
@@ -268,6 +290,7 @@ TEST_F(HubFeedFixture, LoneMarketIsNeverMoved) {
     auto a = marketOf(2, "AAAUSDT");
     {
         HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("lone.test", "AAAUSDT"));
+        sendBook(links.at(L"/ws"), 0, *a, "AAAUSDT");
         ASSERT_TRUE(eventually([&] { return online(*a); }));
         const int start = watchRounds;
         late(a);
@@ -286,6 +309,8 @@ TEST_F(HubFeedFixture, LateBookOfASharedSocketMovesToASocketOfItsOwn) {
     {
         HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("lag.test", "AAAUSDT"));
         HubFeed fb(b, std::make_unique<HubProto>(), groupSpec("lag.test", "BBBUSDT"));
+        sendBook(links.at(L"/ws"), 0, *a, "AAAUSDT");
+        sendBook(links.at(L"/ws"), 0, *b, "BBBUSDT");
         ASSERT_TRUE(eventually([&] { return online(*a) && online(*b); }));
         int firstId = 0;
         {

@@ -21,8 +21,17 @@ HyperFeed::HyperFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, std::s
         proto->onOpen(kind, *market);
     };
     sub.onStatus = [this](bool online) {
+        bookIn = false;
         if (online) {
-            setStatus(1, L"онлайн");
+            // Online once this connection's first whole book is in; the old
+            // one is nobody's.
+            {
+                std::lock_guard lock(market->mu);
+                market->bids.clear();
+                market->asks.clear();
+                market->version.fetch_add(1);
+            }
+            setStatus(0, L"загрузка стакана…");
         } else {
             setStatus(-1, L"нет связи, переподключение…");
         }
@@ -32,8 +41,14 @@ HyperFeed::HyperFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, std::s
 }
 
 HyperFeed::~HyperFeed() {
-    hub_->unsubscribe(subId);
+    halt();
     closeSockets();
+}
+
+void HyperFeed::halt() {
+    Feed::halt();
+    if (subId != 0) hub_->unsubscribe(subId);
+    subId = 0;
 }
 
 void HyperFeed::hyperMessage(int kind, const char* data, std::size_t len) {
@@ -44,6 +59,16 @@ void HyperFeed::hyperMessage(int kind, const char* data, std::size_t len) {
         }).detach();
     }
     std::vector<std::string> replies;   // whole books: nothing to answer
-    std::lock_guard lock(feedLock);
-    proto->onMessage(kind, data, len, *market, replies);
+    {
+        std::lock_guard lock(feedLock);
+        proto->onMessage(kind, data, len, *market, replies);
+    }
+    dropBookIfStopped();
+    if (kind != 0 || bookIn.load()) return;
+    {
+        std::lock_guard lock(market->mu);
+        if (market->bids.empty() && market->asks.empty()) return;
+    }
+    bookIn = true;
+    setStatus(1, L"онлайн");
 }

@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/thread_guard.h"
+#include "marketdata/feed_backoff.h"
 #include "marketdata/feed_clock.h"
 #include "net/exchanges.h"
 #include "net/websocket.h"
@@ -300,21 +301,8 @@ void SockHub::postFor(Group& g, WebSocket& ws, int id, const std::string& text) 
 
 // ---- socket and subscription threads ----
 
-int64_t SockHub::backoffMs(const std::string& host, int64_t lived, int& n) {
-    int64_t delay;
-    if (lived > longLivedMs) {
-        delay = 1000;
-        n = 1;
-    } else {
-        delay = n > 4 ? backoffMaxMs : std::min<int64_t>(int64_t{1000} << n, backoffMaxMs);
-        ++n;
-    }
-    delay = std::max(delay, streamMinRetryMs(host));
-    return delay * (feedRand() % 51 + 75) / 100;
-}
-
 void SockHub::loop(std::shared_ptr<Group> g) {
-    int n = 0;
+    Reconnects delays;
     for (;;) {
         {
             std::lock_guard gl(g->lock);
@@ -363,7 +351,7 @@ void SockHub::loop(std::shared_ptr<Group> g) {
             std::lock_guard gl(g->lock);
             if (g->closing || g->subs.empty()) break;
         }
-        feedSleepMs(backoffMs(g->host, lived, n));
+        feedSleepMs(delays.afterDropJittered(g->host, lived));
     }
     SockHub& hub = instance();
     std::lock_guard hl(hub.lock);

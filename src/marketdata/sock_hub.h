@@ -138,13 +138,6 @@ public:
     // Tests: groups and their member counts, in creation order.
     std::vector<std::pair<std::string, std::size_t>> groupSizes();
 
-    static constexpr int64_t longLivedMs = 30000;
-    static constexpr int64_t backoffMaxMs = 15000;
-
-    // Connect delay after a failed or dropped connection; n is the reconnect
-    // counter, lived the connection's age in ms (0 when none came up).
-    static int64_t backoffMs(const std::string& host, int64_t lived, int& n);
-
 private:
     void loop(std::shared_ptr<Group> g);
     // Subscription thread of one connection: pings, pending subscriptions.

@@ -533,39 +533,6 @@ TEST_F(HubTest, BackoffDoublesAndLongConnectionResetsIt) {
     EXPECT_EQ(sleeps(), (std::vector<int64_t>{1000, 2000, 1000, 2000, 4000}));
 }
 
-TEST(SockHubBackoff, Delays) {
-    struct Case {
-        const char* name;
-        const char* host;
-        int n;
-        int64_t lived;
-        uint32_t rand;
-        int64_t delay;
-        int nAfter;
-    };
-    const Case cases[] = {
-        {"first failure", "ws.a.example", 0, 0, 25, 1000, 1},
-        {"doubles", "ws.a.example", 3, 5000, 25, 8000, 4},
-        {"capped", "ws.a.example", 4, 0, 25, 15000, 5},
-        {"past five", "ws.a.example", 9, 0, 25, 15000, 10},
-        {"30 s is not long", "ws.a.example", 2, 30000, 25, 4000, 3},
-        {"long connection resets", "ws.a.example", 6, 30001, 25, 1000, 1},
-        {"Kraken floor", "ws.kraken.com", 0, 0, 25, 5000, 1},
-        {"Kraken above floor", "ws.kraken.com", 3, 0, 25, 8000, 4},
-        {"jitter low", "ws.a.example", 0, 0, 0, 750, 1},
-        {"jitter high", "ws.a.example", 0, 0, 50, 1250, 1},
-        {"jitter wraps", "ws.a.example", 0, 0, 51, 750, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        setFeedClock({{}, {}, [r = c.rand] { return r; }});
-        int n = c.n;
-        EXPECT_EQ(SockHub::backoffMs(c.host, c.lived, n), c.delay);
-        EXPECT_EQ(n, c.nAfter);
-    }
-    setFeedClock({});
-}
-
 TEST_F(HubTest, SubscriptionsPacedOneAfterAnother) {
     for (const char* name : {"A", "B"}) {
         SockHub::Sub s = member(name);
