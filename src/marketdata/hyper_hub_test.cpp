@@ -316,8 +316,11 @@ TEST_F(HyperFeedTest, StatusBookResubscribeAndLeave) {
     ASSERT_TRUE(k[2]->waitFor([](Script& s) { return s.sent.size() >= 2; }));   // BTC's and ETH's books
     const std::size_t before = sentOf(*k[2]).size();
     f1.reset();
-    EXPECT_TRUE(k[2]->waitFor([&](Script& s) { return s.sent.size() > before; }));
-    EXPECT_EQ(sentOf(*k[2]).back(), sub("unsubscribe", "l2Book", "BTC", ",\"nSigFigs\":3"));
+    // A keep-alive ping may come in between (the fake sleeps take 1 ms each).
+    const std::string leave = sub("unsubscribe", "l2Book", "BTC", ",\"nSigFigs\":3");
+    EXPECT_TRUE(k[2]->waitFor([&](Script& s) {
+        return std::find(s.sent.begin() + static_cast<std::ptrdiff_t>(before), s.sent.end(), leave) != s.sent.end();
+    }));
     f2.reset();
 }
 

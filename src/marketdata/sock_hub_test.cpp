@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "core/mono_clock.h"
 #include "marketdata/feed_clock.h"
+#include "net/exchanges.h"
 #include "ws_script.h"
 
 namespace {
@@ -275,7 +277,11 @@ struct RouteTest : HubTest {
         g.subs.emplace(id, std::move(s));
         g.matcherDirty = true;
     }
-    void route(const std::string& f) { SockHub::routeFrame(g, *ws, f.data(), f.size()); }
+    // Routes the frame, then sends what it queued (the group has no pace).
+    void route(const std::string& f) {
+        SockHub::routeFrame(g, *ws, f.data(), f.size());
+        EXPECT_EQ(SockHub::sendDue(g, *ws, 0), -1);
+    }
     std::vector<std::string> sentWhen(std::size_t n) {
         EXPECT_TRUE(peer->waitFor([&](Script& s) { return s.sent.size() >= n; }));
         return sentOf(*peer);
@@ -533,7 +539,34 @@ TEST_F(HubTest, BackoffDoublesAndLongConnectionResetsIt) {
     EXPECT_EQ(sleeps(), (std::vector<int64_t>{1000, 2000, 1000, 2000, 4000}));
 }
 
+// Real tick of every text the peer got, in order.
+struct SendTimes {
+    std::mutex mu;
+    std::vector<int64_t> at;
+    void note() {
+        std::lock_guard lock(mu);
+        at.push_back(uptimeMs());
+    }
+    std::vector<int64_t> take() {
+        std::lock_guard lock(mu);
+        return at;
+    }
+};
+
+// Most texts in any second (half-open windows from each text on).
+std::size_t busiestSecond(const std::vector<int64_t>& at) {
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        std::size_t n = 0;
+        for (std::size_t k = i; k < at.size() && at[k] < at[i] + 1000; ++k) ++n;
+        most = std::max(most, n);
+    }
+    return most;
+}
+
 TEST_F(HubTest, SubscriptionsPacedOneAfterAnother) {
+    auto times = std::make_shared<SendTimes>();
+    links->prepare = [times](Script& s, std::size_t) { s.peer = [times](Script&, const std::string&) { times->note(); }; };
     for (const char* name : {"A", "B"}) {
         SockHub::Sub s = member(name);
         s.subscribe = {std::string("sub ") + name + " 1", std::string("sub ") + name + " 2"};
@@ -544,13 +577,89 @@ TEST_F(HubTest, SubscriptionsPacedOneAfterAnother) {
     auto s = links->at(0);
     ASSERT_TRUE(s->waitFor([](Script& p) { return p.sent.size() == 4; }));
     EXPECT_EQ(sentOf(*s), (std::vector<std::string>{"sub A 1", "sub A 2", "sub B 1", "sub B 2"}));
-    // Five 10 ms steps after each text, before the next member's turn.
-    ASSERT_TRUE(eventually([&] { return ev->count("sleep") == 20; }));
-    std::vector<std::string> want{"open A"};
-    want.insert(want.end(), 10, "sleep");
-    want.push_back("open B");
-    want.insert(want.end(), 10, "sleep");
-    EXPECT_EQ(ev->take(), want);
+    ASSERT_TRUE(eventually([&] { return times->take().size() == 4; }));
+    const auto at = times->take();
+    ASSERT_EQ(at.size(), 4u);
+    // 50 ms after each text (a few ms of the socket's own thread aside).
+    EXPECT_GE(at[3] - at[0], 3 * 50 - 30);
+    EXPECT_EQ(ev->take(), (std::vector<std::string>{"open A", "open B"}));
+}
+
+// A window of nine ladders closes: their unsubscriptions leave at the
+// exchange's pace (Binance spot allows 5 texts a second per connection and
+// drops a socket that sends more), not in one burst.
+TEST_F(HubTest, ClosingWindowUnsubscribesAtTheExchangesPace) {
+    const std::string host = "data-stream.binance.vision";
+    const StreamTextPace pace = streamTextPace(host);
+    ASSERT_EQ(pace.perSec, 5);
+    auto times = std::make_shared<SendTimes>();
+    links->prepare = [times](Script& s, std::size_t) { s.peer = [times](Script&, const std::string&) { times->note(); }; };
+    std::vector<int> window;
+    for (int i = 0; i < 10; ++i) {
+        SockHub::Sub s = member("M" + std::to_string(i));
+        s.host = host;
+        s.path = "/stream-closing-window";   // a group of this test's own
+        window.push_back(add(s));
+    }
+    auto peer = links->at(0);
+    // The peer notes a text right after it took it.
+    ASSERT_TRUE(eventually([&] { return times->take().size() == 10; }, 20000));
+    const std::size_t subscribed = 10;
+    for (int i = 0; i < 9; ++i) remove(window[static_cast<std::size_t>(i)]);
+    ASSERT_TRUE(eventually([&] { return times->take().size() == 19; }, 20000));
+    const auto all = times->take();
+    const std::vector<int64_t> unsubs(all.begin() + static_cast<std::ptrdiff_t>(subscribed), all.end());
+    ASSERT_EQ(unsubs.size(), 9u);
+    const double perSec = 8 * 1000.0 / static_cast<double>(std::max<int64_t>(unsubs.back() - unsubs.front(), 1));
+    std::printf("closing window: 9 unsubscriptions at %.1f texts a second (limit %d), busiest second %zu texts\n",
+                perSec, pace.perSec, busiestSecond(all));
+    EXPECT_LE(perSec, pace.perSec + 0.01);
+    // A late wake-up of the socket's post thread may bring two texts closer.
+    EXPECT_LE(busiestSecond(all), static_cast<std::size_t>(pace.perSec) + 1);
+    for (int i = 0; i < 9; ++i) std::erase(ids, window[static_cast<std::size_t>(i)]);
+    remove(window[9]);
+    EXPECT_TRUE(eventually([&] { return noGroupsOf(host); }));
+}
+
+// Bitget takes 240 subscriptions an hour on a connection: the 241st waits for
+// the oldest to age, while the texts behind it that are none go on.
+TEST(SockHubQueue, SubscriptionsPerHourHoldOnlySubscriptions) {
+    NetLines quiet;
+    auto peer = std::make_shared<Script>();
+    wsLinkFactory = [peer] { return std::make_unique<ScriptLink>(peer); };
+    {
+        WebSocket ws;
+        ASSERT_TRUE(ws.connect(L"ws.per-hour.hubtest", L"/ws", 443, false));
+        SockHub::Group g;
+        const StreamTextPace pace = streamTextPace("ws.bitget.com");
+        ASSERT_EQ(pace.perSec, 10);
+        ASSERT_EQ(pace.subsPerHour, 240);
+        g.gapMs = 1000 / pace.perSec;
+        g.subsPerHour = pace.subsPerHour;
+        for (int i = 0; i < 250; ++i)
+            SockHub::postFor(g, i, R"({"op":"subscribe","args":[)" + std::to_string(i) + "]}");
+        SockHub::postFor(g, 0, "ping");
+        int64_t now = 1'000'000;
+        int64_t waited = 0;
+        for (int step = 0; step < 400; ++step) {
+            const int64_t wait = SockHub::sendDue(g, ws, now);
+            if (wait < 0) break;
+            if (wait > 60'000) break;   // the hour's limit holds the rest
+            waited += wait;
+            now += wait;
+        }
+        EXPECT_EQ(g.outbox.size(), 10u);   // the subscriptions past 240
+        EXPECT_EQ(g.subsSent.size(), 240u);
+        EXPECT_GE(waited, 240 * g.gapMs);   // never more than 10 a second
+        ASSERT_TRUE(peer->waitFor([](Script& p) { return p.sent.size() == 241; }));
+        EXPECT_EQ(sentOf(*peer).back(), "ping");
+        // An hour after the first, the rest go.
+        now = 1'000'000 + SockHub::hourMs + 24'000;
+        while (SockHub::sendDue(g, ws, now) >= 0) now += 100;
+        EXPECT_TRUE(g.outbox.empty());
+        ws.close();
+    }
+    wsLinkFactory = nullptr;
 }
 
 TEST_F(HubTest, PingOfFirstMemberEveryPeriod) {
