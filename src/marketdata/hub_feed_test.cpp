@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "marketdata/book_snapshot.h"
 #include "marketdata/feed_clock.h"
 #include "net/clock.h"
+#include "feed_fakes.h"
 #include "ws_script.h"
 
 namespace {
@@ -65,12 +67,14 @@ struct PathLinks {
 // Records what the feed hands it; seeds from a snapshot when asked to.
 struct HubProto : Proto {
     bool snapshots = false;
+    int32_t refresh = 0;
     std::mutex mu;
     std::vector<std::pair<int, std::string>> frames;   // stream, frame
     int opens = 0;
     int seeds = 0;
     std::vector<SockSpec> sockSpecs(Market&) override { return {}; }
     bool wantsSnapshot() override { return snapshots; }
+    int32_t refreshMs() override { return refresh; }
     SnapReq snapshotUrl(Market& m) override { return {"snap.test", "/depth?symbol=" + m.info.symbol}; }
     bool applySnapshot(const std::string&, Market&) override {
         std::lock_guard lock(mu);
@@ -334,6 +338,43 @@ TEST_F(HubFeedFixture, LateBookOfASharedSocketMovesToASocketOfItsOwn) {
         EXPECT_EQ(groupsOf("lag.test"), 2u);
     }
     EXPECT_TRUE(eventually([] { return groupsOf("lag.test") == 0; }));
+}
+
+// Wake-ups of an idle shared-socket market's threads, per second of each
+// thread's own (fake) time: they wait on the feed's wake, not on short timers
+// (a hundred markets polling every 50 and 100 ms made some 3000 a second).
+TEST(HubFeedThreads, AnIdleSharedMarketWakesAboutTwiceASecond) {
+    PathLinks links({L"/ws"});
+    FakeFeedClock clock;
+    clock.pauseUs = 1000;
+    std::atomic<int64_t> snapNow{0};
+    setSnapClock({[&] { return snapNow.load(); }, [&](int64_t ms) { snapNow += ms; }});
+    setSnapFetch([](const std::string&, const std::string&, bool) { return std::string("{}"); });
+    auto a = marketOf(2, "AAAUSDT");
+    auto p = std::make_unique<HubProto>();
+    p->snapshots = true;
+    p->refresh = 30000;
+    std::map<std::thread::id, std::pair<int64_t, int64_t>> byThread;   // naps, ms
+    {
+        HubFeed f(a, std::move(p), groupSpec("wake.test", "AAAUSDT"));
+        ASSERT_TRUE(eventually([&] { return online(*a); }));
+        const std::size_t from = clock.naps().size();
+        const int64_t t = clock.now.load();
+        ASSERT_TRUE(eventually([&] { return clock.now.load() > t + 120'000; }));
+        const auto naps = clock.naps();
+        for (std::size_t i = from; i < naps.size(); ++i) {
+            auto& [count, ms] = byThread[naps[i].thread];
+            ++count;
+            ms += naps[i].ms;
+        }
+    }
+    setSnapFetch({});
+    setSnapClock({});
+    double perSecond = 0;
+    for (const auto& [id, v] : byThread) perSecond += v.second > 0 ? v.first * 1000.0 / static_cast<double>(v.second) : 0;
+    std::printf("idle shared market: %.2f wake-ups a second over %zu threads\n", perSecond, byThread.size());
+    EXPECT_LE(perSecond, 2.5);
+    EXPECT_TRUE(eventually([] { return groupsOf("wake.test") == 0; }));
 }
 
 TEST_F(HubFeedFixture, BinanceFuturesBookAndTradesOnTwoSubscriptions) {
