@@ -262,6 +262,30 @@ TEST_F(HubFeedFixture, ResubscribeRequestRenewsThatMarketOnly) {
     EXPECT_TRUE(eventually([] { return groupsOf("resub.test") == 0; }));
 }
 
+// Between a refused frame and the new subscription nobody keeps the book:
+// the market shows it loads, never online. The group's pace (a minute here)
+// holds the resubscription back.
+TEST_F(HubFeedFixture, RefusedFrameShowsLoadingUntilTheResubscription) {
+    PathLinks links({L"/ws"});
+    Script& peer = links.at(L"/ws");
+    auto a = marketOf(2, "AAAUSDT");
+    auto p = std::make_unique<HubProto>();
+    p->snapshots = true;
+    HubProto& proto = *p;
+    ShareSpec share = groupSpec("refused.test", "AAAUSDT");
+    share.pacingMs = 60000;
+    {
+        HubFeed fa(a, std::move(p), share);
+        ASSERT_TRUE(eventually([&] { return online(*a); }));
+        fa.resyncWanted = true;   // as after a snapshot that failed for good
+        peer.push(WsRead::Message, frameOf("AAAUSDT"));
+        ASSERT_TRUE(eventually([&] { return showing(*a, 0, L"загрузка стакана…"); }));
+        EXPECT_EQ(proto.openCount(), 1);   // not subscribed again yet
+        EXPECT_EQ(proto.seedCount(), 1);
+    }
+    EXPECT_TRUE(eventually([] { return groupsOf("refused.test") == 0; }));
+}
+
 TEST_F(HubFeedFixture, StatusFollowsTheGroupSocket) {
     PathLinks links({L"/ws"});
     Script& peer = links.at(L"/ws");
