@@ -272,8 +272,13 @@ void SockHub::routeFrame(Group& g, WebSocket& ws, const char* data, std::size_t 
             const bool ok = s.onMessage ? s.onMessage(data, len, replies) : true;
             for (const std::string& r : replies) postFor(g, id, r);
             if (!ok) {
-                // Unsubscribe now, subscribe again in its turn; no frames meanwhile.
+                // Unsubscribe now, subscribe again in its turn; no frames
+                // meanwhile. A member refused again right after its new
+                // subscription waits the back-off first.
                 s.failed = true;
+                const int64_t now = feedNowMs();
+                const int64_t lived = now - s.subscribedAtMs;
+                s.notBeforeMs = s.resyncs.quickResync(lived) ? 0 : now + s.resyncs.afterDropJittered(g.host, lived);
                 if (s.textsFn) {
                     std::vector<std::string> ignored;
                     s.textsFn(ignored, s.unsubscribe);
@@ -419,14 +424,28 @@ void SockHub::subscribeLoop(const std::shared_ptr<Group>& g, const std::shared_p
                 pingLeftMs = first.pingMs - (now - lastPingMs);
             }
         }
-        // Members take turns: the next one's texts once the queue is empty.
-        if (g->outbox.empty() && !g->pending.empty()) {
-            const int id = g->pending.front();
-            g->pending.erase(g->pending.begin());
+        // Members take turns: the next one's texts once the queue is empty;
+        // one that backs off after refusals waits, the others go first.
+        int64_t backoffLeftMs = -1;
+        auto ready = g->pending.end();
+        for (auto at = g->pending.begin(); at != g->pending.end(); ++at) {
+            auto it = g->subs.find(*at);
+            const int64_t left = it == g->subs.end() ? 0 : it->second.notBeforeMs - now;
+            if (left <= 0) {
+                ready = at;
+                break;
+            }
+            if (backoffLeftMs < 0 || left < backoffLeftMs) backoffLeftMs = left;
+        }
+        if (g->outbox.empty() && ready != g->pending.end()) {
+            const int id = *ready;
+            g->pending.erase(ready);
+            backoffLeftMs = -1;
             auto it = g->subs.find(id);
             if (it != g->subs.end()) {
                 Sub& s = it->second;
                 s.failed = false;
+                s.subscribedAtMs = now;
                 if (s.onSubscribed) s.onSubscribed();
                 if (s.textsFn) s.textsFn(s.subscribe, s.unsubscribe);
                 for (const std::string& t : s.subscribe) postFor(*g, id, t);
@@ -435,9 +454,10 @@ void SockHub::subscribeLoop(const std::shared_ptr<Group>& g, const std::shared_p
         }
         const int64_t dueMs = sendDue(*g, *ws, now);
         if (dueMs == 0) continue;
-        if (dueMs < 0 && g->outbox.empty() && !g->pending.empty()) continue;
+        if (dueMs < 0 && g->outbox.empty() && !g->pending.empty() && backoffLeftMs < 0) continue;
         int64_t waitMs = dueMs > 0 ? dueMs : 1000;
         if (pingLeftMs >= 0) waitMs = std::min(waitMs, pingLeftMs);
+        if (backoffLeftMs >= 0) waitMs = std::min(waitMs, backoffLeftMs);
         const uint64_t seen = g->work;
         // New work while the pace holds it back changes nothing but the queue.
         g->wake.wait_for(gl, std::chrono::milliseconds(std::clamp<int64_t>(waitMs, 1, 1000)),

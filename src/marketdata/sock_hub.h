@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "marketdata/feed_backoff.h"
+
 class WebSocket;
 
 // How one market's streams join a shared group; built by hubSubMessages.
@@ -98,6 +100,11 @@ public:
         bool failed = false;                      // waits to be subscribed again; gets no frames
         bool isolated = false;
         std::vector<std::vector<std::string>> keyGroups;
+        // Refusals in a row back off as reconnects do: the second and later
+        // ones subscribe again no sooner than notBeforeMs (feed clock).
+        Reconnects resyncs;
+        int64_t subscribedAtMs = 0;
+        int64_t notBeforeMs = 0;
         void splitKeys();                         // matchKeys split at "||"
     };
 

@@ -422,6 +422,41 @@ TEST_F(HubTest, RefusedMemberSubscribedAgainOnSameSocket) {
     EXPECT_EQ(ev->count("open B"), 1u);
 }
 
+// A member whose frames are refused right after every subscription (a peer
+// that breaks continuity each time) subscribes again at once only the first
+// time; then it backs off as a reconnect does, while the others go on.
+TEST_F(HubTest, RefusalsInARowBackOff) {
+    SockHub::Sub a = member("A");
+    a.onMessage = [](const char*, std::size_t, std::vector<std::string>&) { return false; };
+    add(a);
+    add(member("B"));
+    auto s = links->at(0);
+    const auto subsOfA = [&] {
+        const auto sent = sentOf(*s);
+        return std::count(sent.begin(), sent.end(), "sub A");
+    };
+    ASSERT_TRUE(s->waitFor([](Script& p) { return hasSent(p.sent, "sub B"); }));
+    s->push(WsRead::Message, "\"A\" 1");
+    ASSERT_TRUE(eventually([&] { return subsOfA() == 2; }));   // the first refusal: at once
+    s->push(WsRead::Message, "\"A\" 2");
+    ASSERT_TRUE(s->waitFor([](Script& p) { return std::count(p.sent.begin(), p.sent.end(), "unsub A") == 2; }));
+    s->push(WsRead::Message, "\"B\" still served");
+    ASSERT_TRUE(eventually([&] { return ev->count("frame B \"B\" still served") == 1; }));
+    EXPECT_EQ(subsOfA(), 2);   // the second waits 1 s (jitter factor 1)
+    offsetMs->fetch_add(999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(subsOfA(), 2);
+    offsetMs->fetch_add(2);
+    ASSERT_TRUE(eventually([&] { return subsOfA() == 3; }));
+    s->push(WsRead::Message, "\"A\" 3");
+    ASSERT_TRUE(s->waitFor([](Script& p) { return std::count(p.sent.begin(), p.sent.end(), "unsub A") == 3; }));
+    offsetMs->fetch_add(1500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(subsOfA(), 3);   // now 2 s
+    offsetMs->fetch_add(501);
+    ASSERT_TRUE(eventually([&] { return subsOfA() == 4; }));
+}
+
 // Answers that name no market (Bybit's subscription answers) go to the
 // sender of the oldest unanswered text; a refused member's new text waits its
 // turn behind the texts already on the wire, and a reconnect subscribes the
