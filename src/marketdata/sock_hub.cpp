@@ -306,6 +306,7 @@ void SockHub::routeFrame(Group& g, WebSocket& ws, const char* data, std::size_t 
 }
 
 void SockHub::postFor(Group& g, int id, std::string text) {
+    if (g.outbox.size() >= outboxMax) return;
     g.outbox.push_back({id, std::move(text)});
     ++g.work;
     g.wake.notify_all();

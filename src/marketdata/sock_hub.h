@@ -35,7 +35,7 @@ struct ShareSpec {
     std::vector<std::string> unsubscribe;
     std::vector<std::string> matchKeys;   // every key must occur; "||" separates alternatives
     int32_t perSocket = 10;               // markets per socket
-    int32_t pacingMs = 110;               // pause after each subscribe text
+    int32_t pacingMs = 110;               // least gap between two texts on the socket
     std::string pingText;
     int32_t pingMs = 0;                   // 0: no ping
     int32_t maxSockets = 0;               // 0: no limit
@@ -152,8 +152,10 @@ public:
 
     // The message handler of a group's current connection (group thread).
     static void routeFrame(Group& g, WebSocket& ws, const char* data, std::size_t len);
-    // Queues a member's text for the group's socket (group lock held).
+    // Queues a member's text for the group's socket (group lock held). A
+    // full queue drops the text, as the socket's own queue does.
     static void postFor(Group& g, int id, std::string text);
+    static constexpr std::size_t outboxMax = 4096;
     // Sends the queued texts that are due at nowMs (group lock held),
     // remembering those whose answer will name no market. Returns the ms
     // until the next one is due, or -1 when none waits. A subscription over

@@ -674,6 +674,10 @@ TEST(SockHubQueue, SubscriptionsPerHourHoldOnlySubscriptions) {
         for (int i = 0; i < 250; ++i)
             SockHub::postFor(g, i, R"({"op":"subscribe","args":[)" + std::to_string(i) + "]}");
         SockHub::postFor(g, 0, "ping");
+        // Memory: a flood of replies on a slow socket stays bounded.
+        SockHub::Group flooded;
+        for (int i = 0; i < 10000; ++i) SockHub::postFor(flooded, 1, "pong");
+        EXPECT_EQ(flooded.outbox.size(), SockHub::outboxMax);
         int64_t now = 1'000'000;
         int64_t waited = 0;
         for (int step = 0; step < 400; ++step) {
