@@ -4,7 +4,6 @@
 // channel on the same socket feeds the tape. No REST snapshot.
 // One instance per market, owned by its feed; called under the feed mutex.
 #pragma once
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>

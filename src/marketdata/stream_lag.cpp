@@ -1,7 +1,7 @@
 #include "marketdata/stream_lag.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
