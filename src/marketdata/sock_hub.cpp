@@ -170,8 +170,10 @@ int SockHub::addLocked(Sub s) {
         g->path = s.path;
         g->port = s.port;
         g->pacingMs = s.pacingMs;
+        // A tenth under the exchange's rate: the network may bring two texts
+        // closer than they left.
         const StreamTextPace pace = streamTextPace(s.host);
-        g->gapMs = std::max<int32_t>(s.pacingMs, pace.perSec > 0 ? (1000 + pace.perSec - 1) / pace.perSec : 0);
+        g->gapMs = std::max<int32_t>(s.pacingMs, pace.perSec > 0 ? (1100 + pace.perSec - 1) / pace.perSec : 0);
         g->subsPerHour = pace.subsPerHour;
         g->answerKey = s.answerKey;
         g->isolated = s.isolated;

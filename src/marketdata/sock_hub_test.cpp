@@ -648,10 +648,10 @@ TEST_F(HubTest, ClosingWindowUnsubscribesAtTheExchangesPace) {
     const double perSec = 8 * 1000.0 / static_cast<double>(std::max<int64_t>(unsubs.back() - unsubs.front(), 1));
     std::printf("closing window: 9 unsubscriptions at %.1f texts a second (limit %d), busiest second %zu texts\n",
                 perSec, pace.perSec, busiestSecond(all));
-    // A late wake-up of the socket's post thread may bring two texts closer
-    // than the queue let them go.
-    EXPECT_LE(perSec, pace.perSec * 1.05);
-    EXPECT_LE(busiestSecond(all), static_cast<std::size_t>(pace.perSec) + 1);
+    // The queue keeps a tenth under the limit, so that a late wake-up of the
+    // socket's post thread cannot bring a sixth text into a second.
+    EXPECT_LE(perSec, pace.perSec * 0.95);
+    EXPECT_LE(busiestSecond(all), static_cast<std::size_t>(pace.perSec));
     for (int i = 0; i < 9; ++i) std::erase(ids, window[static_cast<std::size_t>(i)]);
     remove(window[9]);
     EXPECT_TRUE(eventually([&] { return noGroupsOf(host); }));
