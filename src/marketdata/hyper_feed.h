@@ -35,4 +35,5 @@ public:
 private:
     std::shared_ptr<HyperHub> hub_;
     std::string coin_;
+    int marketIndex_ = -1;
 };

@@ -296,6 +296,8 @@ TEST_F(HyperFeedTest, StatusBookResubscribeAndLeave) {
     }));
     ASSERT_TRUE(eventually([&] { return shows(*m1, 1, L"онлайн"); }));
     EXPECT_TRUE(shows(*m2, 0, L"загрузка стакана…"));
+    EXPECT_GT(m1->delayAtMs.load(), 0);   // the frame's time gave a delay sample
+    EXPECT_GE(m1->bookDelayMs.load(), 0);
 
     // The resubscribe flag: frames of other kinds leave it; the next socket-0 frame takes it.
     m1->resubscribe = true;
