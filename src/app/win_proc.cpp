@@ -103,7 +103,6 @@ bool colourPick(Win* w, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) 
 void destroyed(ProcOs& os, Win& w) {
     if (routes().toolDestroyed) routes().toolDestroyed(w);
     if (inputBox.owner == &w) inputBoxClose();
-    if (tabRename.win == &w) tabRenameDrop();
     if (hoverWin == &w) {
         hoverWin = nullptr;
         hoverPanelId = 0;
