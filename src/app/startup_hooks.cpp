@@ -28,6 +28,7 @@
 #include "settings/settings_bundle.h"
 #include "settings/settings_hooks.h"
 #include "settings/settings_values.h"
+#include "ui/color_edit.h"
 #include "ui/input_box.h"
 #include "ui/input_box_draw.h"
 #include "ui/notes_window.h"
@@ -287,6 +288,7 @@ void installShellTickHooks() {
     h.liveAccExists = [] { return true; };
     h.redrawDecision = [] { redrawDecision({tickForced, tickState().announcedDown.size()}); };
     h.procUsage = processUsage;
+    h.eyeDropTick = eyeDropTick;   // the screen colour picker, after the key rejections
     h.viewCounts = [] {
         ViewCounts v;
         v.windows = static_cast<int>(winList.size());

@@ -23,6 +23,7 @@
 #include "app/tool_input.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
+#include "ui/input_box.h"
 #include "settings/lad_dlg.h"
 #include "settings/settings_values.h"
 
@@ -111,6 +112,8 @@ struct Routed {
         panelDrag = {};
         dragging = false;
         dropTarget = {};
+        inputBox = {};   // no box may name a window of another test
+        tabRename = {};
     }
     // A trading window at a screen rectangle, its tree below the title bar.
     Win& window(const RectI& r, std::vector<std::int32_t> ids) {
