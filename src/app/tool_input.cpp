@@ -220,7 +220,8 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
         case wm::sysChar: return true;
         case wm::mouseMove: {
             const Point p = dipsOf(w, lp);
-            if (fieldCaretAt(&w, p.x)) return true;
+            // Only a selection drag that a press in the field started follows the mouse.
+            if (editState.dragSelect && fieldCaretAt(&w, p.x)) return true;
             if (w.kind == replayWin && replayMove(w, p)) return true;
             if (w.kind == dealsWin) dealsMove(p);
             if (w.kind >= screenerSetWin) {
