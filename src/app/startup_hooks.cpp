@@ -261,12 +261,14 @@ void installShellHooks() {
     };
     p.drawInputBox = [](Win& w) { drawInputBox(w, inputBoxScene(w)); };
     p.drawKind = [](Win& w, std::int32_t kind) {
-        if (kind == WinKind::noticesWin)
+        if (kind == WinKind::noticesWin) {
+            notesScroll = toolState.noticesScroll;   // the input keeps the window's scroll
             drawNotes(w);
-        else if (kind == WinKind::screenerSetWin)
+        } else if (kind == WinKind::screenerSetWin) {
             drawScrSet(w);
-        else
+        } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
+        }
     };
 
     // The layers below that reach the screener templates, the settings window and the layout.

@@ -24,6 +24,10 @@
 #include "app/win_proc.h"
 #include "app/windows.h"
 #include "ui/input_box.h"
+#include "ui/notes_window.h"
+#include "ui/recording_canvas.h"
+#include "ui/render_device.h"
+#include "ui/text_formats.h"
 #include "settings/lad_dlg.h"
 #include "settings/settings_values.h"
 
@@ -273,4 +277,39 @@ TEST(WiredRoutes, NumpadPickersActOnThePanelUnderTheMouse) {
     r.key(w, 96);    // NumPad0
     EXPECT_EQ(journalTexts(), std::vector<std::string>{"Нет рынков BTC на включённых подключениях"});
     connsList = savedConns;
+}
+
+// The wheel over the notifications window scrolls the list its painter draws:
+// three notches down, and the nine newest entries leave the top.
+TEST(WiredRoutes, NotificationsWindowDrawsTheScrollTheWheelSets) {
+    Routed r;
+    if (!uiText) {
+        startRender();
+        makeFixedFormats();
+    }
+    {
+        std::lock_guard lock(appJournal.mu);
+        appJournal.entries.clear();
+    }
+    for (int i = 0; i < 60; ++i) appJournal.add("запись " + std::to_string(i), false, false, "");
+    Win& w = *winOf(openWin(false, {0, 0, 820, 640}, false, WinKind::noticesWin, nullptr));
+    w.dpi = 96;
+    w.clientRect = {0, 0, 820, 640};
+    RecordingCanvas rec;
+    rec.size = {820, 640};
+    w.cv = &rec;
+    auto drawn = [&](const std::wstring& text) {
+        rec.calls.clear();
+        paintHooks.drawKind(w, WinKind::noticesWin);
+        const std::vector<std::wstring> t = rec.texts();
+        return std::any_of(t.begin(), t.end(), [&](const std::wstring& s) { return s.find(text) != std::wstring::npos; });
+    };
+    EXPECT_TRUE(drawn(L"запись 59"));
+    procMessage(r.sys, w.hwnd, wm::mouseWheel, static_cast<std::uintptr_t>((-360 & 0xFFFF) << 16), 0);
+    EXPECT_EQ(toolState.noticesScroll, 9);
+    EXPECT_FALSE(drawn(L"запись 59"));
+    EXPECT_TRUE(drawn(L"запись 50"));
+    w.cv = nullptr;
+    toolState = ToolState{};
+    notesScroll = 0;
 }
