@@ -28,6 +28,7 @@
 #include "ui/recording_canvas.h"
 #include "ui/render_device.h"
 #include "ui/text_formats.h"
+#include "marketdata/watch_list.h"
 #include "settings/lad_dlg.h"
 #include "settings/settings_values.h"
 
@@ -312,4 +313,26 @@ TEST(WiredRoutes, NotificationsWindowDrawsTheScrollTheWheelSets) {
     w.cv = nullptr;
     toolState = ToolState{};
     notesScroll = 0;
+}
+
+// A character typed over a watch list whose coin cell is edited in place goes
+// into the watch list's own editor; over another panel it does not.
+TEST(WiredRoutes, TypingReachesTheWatchListCellEditor) {
+    Routed r;
+    Panel* list = panelCreate("");
+    list->kind = watchPanel;
+    Panel* other = panelCreate("");
+    Win& w = r.window({0, 0, 800, 600}, {list->id, other->id});
+    WatchEdit& e = watchEdit();
+    e = WatchEdit{};
+    e.panel = list->id;
+    e.column = 1;
+    hoverPanelId = list->id;
+    procMessage(r.sys, w.hwnd, wm::charMsg, 'b', 0);
+    procMessage(r.sys, w.hwnd, wm::charMsg, 't', 0);
+    EXPECT_EQ(e.text0, L"bt");
+    hoverPanelId = other->id;
+    procMessage(r.sys, w.hwnd, wm::charMsg, 'c', 0);
+    EXPECT_EQ(e.text0, L"bt");
+    e = WatchEdit{};
 }
