@@ -75,7 +75,7 @@ struct TickState {
     std::uint64_t watchAt = 0, privAt = 0, accountAt = 0, markAt = 0, statsAt = 0;
     bool statsStarted = false, keysChecked = false;
     int onlineReports = 0;
-    std::map<std::string, std::int64_t> lastTradeSeen;      // per market in use
+    std::map<std::string, std::int64_t> lastTradeSeen;      // per market in use: Trade::seq handed on
     std::map<std::string, std::int64_t> outsideBookSince;
     std::map<std::string, int> marketStatePrev;
     std::map<std::string, std::int64_t> disconnectedAt;

@@ -13,6 +13,7 @@
 #include "app/clipboard.h"
 #include "app/layout_file.h"
 #include "app/redraw.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "app/windows.h"
 #include "app/workers.h"
@@ -97,6 +98,13 @@ LRESULT CALLBACK updateAskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+void endSessionSave() {
+    CloseSys c;
+    c.layoutSave = [] { layoutSave(); };
+    c.connsSave = [] { connsSave(); };
+    runSteps(endSessionSteps(c));
+}
+
 void closeMainWindow(void*) {
     CloseSys c;
     auto hide = [] {
@@ -114,6 +122,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
     touchGlobals();         // the program-wide objects are linked in
     registerThemeSlots();   // the theme registry is full before anything draws
     StartupSys sys;
+    sys.singleInstance = [] { return takeSingleInstance(platformInstanceOs(), dataDir()); };
     fillMarketSlots(sys);
     sys.dealsInit = dealsInit;
     sys.dpiAwareness = dpiAwareness;

@@ -13,6 +13,7 @@
 #include "app/redraw.h"
 #include "app/scr_set.h"
 #include "app/layout_file.h"
+#include "app/scr_set.h"
 #include "app/shell_files.h"
 #include "app/title_bar.h"
 #include "app/windows.h"
@@ -31,7 +32,6 @@
 #include "ui/text_table.h"
 
 SearchWinState searchWinState;
-std::int32_t screenerSetPanel = 0;
 
 namespace {
 
@@ -167,7 +167,7 @@ void toolWinDestroyed(Win& w) {
         searchWinState.target = 0;
     } else if (w.kind == WinKind::screenerSetWin) {
         screenerApplyTemplate();
-        screenerSetPanel = 0;
+        scrSetPanel = 0;
     }
 }
 
@@ -326,7 +326,7 @@ void instrumentSearchWin(std::int32_t targetPanelId) {
 }
 
 void screenerSettingsWin(std::int32_t panelId) {
-    screenerSetPanel = panelId;
+    scrSetPanel = panelId;   // the panel the window paints and edits
     editState = {};
     if (Win* open = toolWinOf(WinKind::screenerSetWin)) {
         raise(*open);

@@ -55,8 +55,6 @@ struct SearchWinState {
     std::int32_t selected = -1;
 };
 extern SearchWinState searchWinState;
-// The panel the screener settings window edits, 0 none.
-extern std::int32_t screenerSetPanel;
 
 // The open tool window of a kind (settings windows also by page group:
 // -1 the main settings, 5 the algorithms, any other page the ladder

@@ -141,4 +141,5 @@ void installPlainRoutes() {
     ProcRoutes& r = procRoutes();
     installShellRoutes();
     if (!r.closeMain) r.closeMain = [](Win& w) { closeMainWindow(w.hwnd); };
+    if (!r.endSession) r.endSession = [] { endSessionSave(); };
 }

@@ -39,3 +39,4 @@ bool registerWinClass() { return true; }
 
 // The host has no message loop to end and no windows to hide.
 void closeMainWindow(void*) {}
+void endSessionSave() {}

@@ -132,12 +132,17 @@ struct Routed {
         sys.rects[w.hwnd] = r;
         return w;
     }
-    // A mouse message at a screen point, in the client pixels of w.
+    // A mouse message at a screen point, in the client pixels of w; moves
+    // carry the left button while it is held, as Windows gives them.
     std::intptr_t mouse(Win& w, std::uint32_t msg, PointL screen) {
         pointer.cursor = screen;
+        if (msg == wm::lButtonDown) leftHeld = true;
+        if (msg == wm::lButtonUp) leftHeld = false;
         const RectI& r = sys.rects[w.hwnd];
-        return procMessage(sys, w.hwnd, msg, 0, packXY(screen.x - r.left, screen.y - r.top));
+        const std::uintptr_t buttons = msg == wm::mouseMove && leftHeld ? mkLButton : 0;
+        return procMessage(sys, w.hwnd, msg, buttons, packXY(screen.x - r.left, screen.y - r.top));
     }
+    bool leftHeld = false;
     std::intptr_t key(Win& w, std::uint32_t vk) { return procMessage(sys, w.hwnd, wm::keyDown, vk, 0); }
 };
 
@@ -307,7 +312,7 @@ TEST(WiredRoutes, NotificationsWindowDrawsTheScrollTheWheelSets) {
     };
     EXPECT_TRUE(drawn(L"запись 59"));
     procMessage(r.sys, w.hwnd, wm::mouseWheel, static_cast<std::uintptr_t>((-360 & 0xFFFF) << 16), 0);
-    EXPECT_EQ(toolState.noticesScroll, 9);
+    EXPECT_EQ(notesScroll, 9);
     EXPECT_FALSE(drawn(L"запись 59"));
     EXPECT_TRUE(drawn(L"запись 50"));
     w.cv = nullptr;

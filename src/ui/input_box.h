@@ -47,6 +47,8 @@ bool inputBoxChar(wchar_t c);
 // and for the form Tab, Shift+Tab, Up, Down and Delete, edit. False for a
 // closed box and for the menus' other keys.
 bool inputBoxKey(int virtualKey);
+// Closes the box (kind 0) and ends the editing of its texts.
+void inputBoxClose();
 // Acts on a committed box (installed by the panels); empty: nothing.
 extern std::function<void(const InputBox&)> inputBoxCommit;
 
