@@ -15,6 +15,7 @@
 #include "settings/hot_keys_page.h"
 #include "settings/text_lines.h"
 #include "ui/edit_state.h"
+#include "ui/text_field.h"
 
 const ActionDef actionDefs[actionCount] = {
     {L"Центровка стаканов", 160, 0, 1},
@@ -288,7 +289,7 @@ void hotKeyPress(Win* w, Panel* hovered, unsigned vk, std::uint32_t param) {
 }
 
 void hotKeyPressChord(Win* w, Panel* hovered, KeyChord chord) {
-    if (editState.focused) return;   // typing in a field never trades
+    if (fieldLive()) return;   // typing in a field never trades
     if (heldMode.action >= 0 && !hotKeyDown(heldMode.action)) endHeldMode();
     int action = hotKeyAction(chord);
     if (action < 0) {

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "accounts/conns.h"
 #include "app/layout_file.h"
+#include "settings/set_field.h"
 #include "core/format.h"
 #include "features/screener/scr_template.h"
 #include "ladder/panel.h"
@@ -96,17 +98,6 @@ void deleteEditedTemplate() {
     layoutDirty = true;
 }
 
-// Text of a number field as the user typed it; the comma counts as a point.
-bool parseNumber(std::wstring text, double& out) {
-    std::replace(text.begin(), text.end(), L',', L'.');
-    const std::string s = toUtf8(text);
-    if (s.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(s.c_str(), &end);
-    while (end && *end == ' ') ++end;
-    return end && *end == 0 && out == out;
-}
-
 // What a field shows of the template: the name, "%g" of the numbers (the
 // sound threshold empty while 0), "%d" of the lifetime.
 std::wstring fieldText(int id) {
@@ -145,7 +136,8 @@ struct Form {
         const RectF in{x + 8, y, x + fieldWidth - 4, y + rowHeight};
         if (scrSetField == id) {
             w.strokeRound(r, 4, th::accent, 1, nullptr);
-            editText(w, in, scrSetEditText, Focus::Yes, th::text, uiText, Password::No, SelectAll::No);
+            editText(w, in, scrSetEditText, Focus::Yes, th::text, uiText, Password::No, SelectAll::No,
+                     scrSetFieldRule(id));
         } else {
             drawText(w, text, in, th::text, uiText, alignLeading);
         }
@@ -421,15 +413,27 @@ bool scrSetClick(float x, float y) {
     return false;
 }
 
+namespace {
+bool scrNumberChar(wchar_t c) { return (c >= L'0' && c <= L'9') || c == L',' || c == L'.'; }
+}  // namespace
+
+FieldRule scrSetFieldRule(int id) { return {scrFieldLimit, id == 0 ? nullptr : scrNumberChar}; }
+
+void screenerEditDrop() {
+    fieldClose(scrSetEditText);
+    scrSetField = -1;
+    scrSetEditText.clear();
+}
+
 void screenerApplyTemplate() {
     ScrTemplate* t = scrSetTarget();
     const int id = scrSetField;
     std::wstring text = scrSetEditText;
-    scrSetField = -1;
-    scrSetEditText.clear();
+    screenerEditDrop();
     if (!t || id < 0) return;
-    double v = 0;
-    const bool number = parseNumber(text, v);
+    const std::optional<double> typed = typedNumber(text);
+    const bool number = typed.has_value();
+    const double v = typed.value_or(0);
     switch (id) {
     case 0: {
         const std::string name = toUtf8(text);

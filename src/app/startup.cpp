@@ -5,6 +5,7 @@
 #include "app/app_tick.h"
 #include "app/hot_keys.h"
 #include "app/shell_hooks.h"
+#include "app/shell_routes.h"
 #include "app/shell_files.h"
 #include "app/startup_hooks.h"
 #include "app/workers.h"
@@ -124,6 +125,8 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(step("hotKeysLoad", [] { hotKeysLoad(); }));
     v.push_back(step("windowClass", [s] {
         call(s->registerClass);
+        installPlainRoutes();
+        installShellHooks();
         installUiHooks();
     }));
     v.push_back(step("crashHandlers", s->crashHandlers));
@@ -232,6 +235,7 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
                 startOrSkip("список монет", [s, &c] { s->ensureList(c.market, true, false); });
     }));
     v.push_back(step("tickTimers", [s] {
+        installShellTickHooks();
         installMarketTickHooks();
         installShellTickSteps();
         call(s->tickTimers);

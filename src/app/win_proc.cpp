@@ -4,28 +4,15 @@
 #include <cmath>
 
 #include "app/win_proc_parts.h"
-#include "app/hot_keys.h"
 #include "app/layout_file.h"
-#include "app/layout_tree.h"
 #include "app/main_loop.h"
 #include "app/redraw.h"
 #include "app/windows.h"
-#include "core/chords.h"
-#include "core/globals.h"
 #include "core/hang_watch.h"
-#include "core/journal.h"
-#include "core/market.h"
 #include "core/step_timer.h"
-#include "core/symbols.h"
-#include "core/ui_wake.h"
-#include "ladder/panel.h"
-#include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
-#include "settings/state_files.h"
 #include "ui/input_box.h"
 #include "ui/primitives.h"
-#include "ui/text_field.h"
-#include "ui/text_table.h"
 
 Win* hoverWin = nullptr;
 std::int32_t hoverPanelId = 0;
@@ -103,7 +90,7 @@ bool colourPick(Win* w, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) 
 
 void destroyed(ProcOs& os, Win& w) {
     if (routes().toolDestroyed) routes().toolDestroyed(w);
-    if (inputBox.owner == &w) inputBox = {};
+    if (inputBox.owner == &w) inputBoxClose();
     if (hoverWin == &w) {
         hoverWin = nullptr;
         hoverPanelId = 0;
@@ -220,6 +207,9 @@ std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
         case wm::mouseMove: {
             const PointI pt = pointOf(lp);
             const float x = dip(w, pt.x), y = dip(w, pt.y);
+            // The button went up where this window never heard of it (Alt+Tab,
+            // another program's window): the drag ends here as a release.
+            if (!(wp & mkLButton) && dragging(w)) leftRelease(os, w, x, y, Capture::Held);
             if (routes().fieldCaretAt && routes().fieldCaretAt(w, x, y)) return 0;
             if (dragMove(os, w, x, y)) return 0;
             if (routes().panelDragActive && routes().panelDragActive()) {
@@ -229,8 +219,18 @@ std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
             hoverMove(os, w, x, y);
             return 0;
         }
-        case wm::lButtonUp:
-            leftRelease(os, w, lp);
+        case wm::lButtonUp: {
+            const PointI pt = pointOf(lp);
+            leftRelease(os, w, dip(w, pt.x), dip(w, pt.y), Capture::Held);
+            return 0;
+        }
+        case wm::captureChanged:
+            // lParam: the window taking the mouse; this one taking it again
+            // for a new drag ends nothing.
+            if (reinterpret_cast<void*>(lp) != hwnd && dragging(w)) {
+                const PointI c = os.screenToClient(hwnd, os.cursorPos());
+                leftRelease(os, w, dip(w, c.x), dip(w, c.y), Capture::Lost);
+            }
             return 0;
         case wm::mouseWheel:
             return wheel(os, w, hwnd, msg, wp, lp);

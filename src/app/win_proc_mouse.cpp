@@ -6,26 +6,14 @@
 #include <cmath>
 
 #include "app/win_proc_parts.h"
-#include "app/hot_keys.h"
 #include "app/layout_file.h"
 #include "app/layout_tree.h"
-#include "app/main_loop.h"
 #include "app/redraw.h"
 #include "app/windows.h"
-#include "core/chords.h"
 #include "core/globals.h"
-#include "core/hang_watch.h"
 #include "core/journal.h"
-#include "core/market.h"
-#include "core/step_timer.h"
-#include "core/symbols.h"
 #include "core/ui_wake.h"
 #include "ladder/panel.h"
-#include "settings/lad_cfg.h"
-#include "settings/settings_values.h"
-#include "settings/state_files.h"
-#include "ui/input_box.h"
-#include "ui/primitives.h"
 #include "ui/text_field.h"
 #include "ui/text_table.h"
 
@@ -481,9 +469,21 @@ void hoverMove(ProcOs& os, Win& w, float x, float y) {
         if (o != &w && leafShowsPanel(o->shownTree(), was)) o->invalidate();
 }
 
-void leftRelease(ProcOs& os, Win& w, std::intptr_t lp) {
+bool dragging(const Win& w) {
+    if (editState.dragSelect) return true;
+    if (mouseDrag.kind != MouseDrag::None && mouseDrag.win == &w) return true;
+    return routes().panelDragActive && routes().panelDragActive();
+}
+
+void leftRelease(ProcOs& os, Win& w, float x, float y, Capture capture) {
     ProcRoutes& r = routes();
     if (r.fieldSelectEnd && r.fieldSelectEnd()) return;
+    if (editState.dragSelect) {
+        // No route ends it: the flag alone would keep the caret following.
+        editState.dragSelect = false;
+        if (capture == Capture::Held) os.releaseCapture();
+        return;
+    }
     if (mouseDrag.kind != MouseDrag::None) {
         const MouseDrag d = mouseDrag;
         mouseDrag = {};
@@ -499,14 +499,14 @@ void leftRelease(ProcOs& os, Win& w, std::intptr_t lp) {
             default:
                 break;   // the ruler and the chart pan leave the layout as it is
         }
-        os.releaseCapture();
+        // Lost: another window holds the mouse now, and releasing would take it.
+        if (capture == Capture::Held) os.releaseCapture();
         invalidateAll();
         return;
     }
     if (r.panelDragActive && r.panelDragActive()) {
-        const PointI pt = pointOf(lp);
-        if (r.panelDragEnd) r.panelDragEnd(w, dip(w, pt.x), dip(w, pt.y));
-        os.releaseCapture();
+        if (r.panelDragEnd) r.panelDragEnd(w, x, y);
+        if (capture == Capture::Held) os.releaseCapture();
         invalidateAll();
     }
 }

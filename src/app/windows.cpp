@@ -6,6 +6,7 @@
 #include "app/layout_file.h"
 #include "app/layout_tree.h"
 #include "core/day_log.h"
+#include "ui/text_field.h"
 #include "ui/text_table.h"
 
 std::function<void(std::int32_t)> algoFollowCoin;
@@ -113,7 +114,7 @@ void Win::close() {
     for (LayoutNode* t : tabs) collectPanelIds(t, ids);
     followAll(ids);
     releaseDevice();
-    if (tabRename.win == this) tabRename = {};
+    if (tabRename.win == this) tabRenameDrop();
     auto it = std::find(winList.begin(), winList.end(), this);
     if (it != winList.end()) winList.erase(it);
     delete this;
@@ -127,5 +128,10 @@ void tabRenameCommit() {
             w.tabNames[static_cast<std::size_t>(tabRename.index)] = tabRename.text;
         layoutDirty = true;
     }
+    tabRenameDrop();
+}
+
+void tabRenameDrop() {
+    fieldClose(tabRename.text);
     tabRename = {};
 }
