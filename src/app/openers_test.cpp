@@ -9,6 +9,7 @@
 #include "app/title_bar.h"
 #include "app/win_os_fake.h"
 #include "app/layout_file.h"
+#include "app/scr_set.h"
 #include "core/symbols.h"
 #include "ladder/panel.h"
 #include "core/globals.h"
@@ -201,6 +202,11 @@ TEST_F(Openers, ListWindowsAtTheCursor) {
     EXPECT_EQ(calls, (std::vector<std::string>{"screenersSave"}));
     EXPECT_TRUE(layoutDirty);
 
+    // The settings button of its tab: the window edits that panel's template.
+    screenerSettingsWin(p->id);
+    ASSERT_TRUE(toolWinOf(screenerSetWin));
+    EXPECT_EQ(scrSetTarget(), &scrTemplates[0]);
+
     // A second screener window gets the same first template; a watchlist.
     tickState().watchAt = 12345;
     calls.clear();
@@ -372,9 +378,9 @@ TEST_F(Openers, SearchAndScreenerSettingsReset) {
     ASSERT_TRUE(set);
     EXPECT_EQ(made(*set).title, L"Скринер — настройки");
     EXPECT_EQ(made(*set).rect.top, 400 - 40);
-    EXPECT_EQ(screenerSetPanel, 3);
+    EXPECT_EQ(scrSetPanel, 3);
     screenerSettingsWin(4);
-    EXPECT_EQ(screenerSetPanel, 4);
+    EXPECT_EQ(scrSetPanel, 4);
     EXPECT_EQ(toolWinOf(screenerSetWin), set);
     EXPECT_TRUE(desk.moves.empty());   // an open one keeps its place
 }

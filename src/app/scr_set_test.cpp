@@ -36,6 +36,7 @@ struct ScrSet : ::testing::Test {
         t.name = "Шаблон 1";
         t.thresholdPct = 2;
         t.windowMin = 15;
+        t.lifetimeSec = 60;
         scrTemplates = {t};
         panel = panelCreate("");
         panel->kind = screenerPanel;

@@ -26,9 +26,20 @@ if(WIN32 AND TARGET title_run_probe)
   set_tests_properties(title_run PROPERTIES TIMEOUT 600)
 endif()
 
+# User journeys driven by real input (xdotool) against the real program with
+# a prepared data folder, each checked by what it shows: screenshots, the
+# program's windows, layout.txt after the close, the day log.
+if(WIN32 AND TARGET journey_probe)
+  add_test(NAME journeys
+    COMMAND python3 ${VD_ROOT}/tests/journeys.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
+            --out ${CMAKE_BINARY_DIR}/journeys)
+  set_tests_properties(journeys PROPERTIES TIMEOUT 900)
+endif()
+
 # Tests that put windows on the one X display and move its mouse run one at a
 # time: a window of one would cover another's or take its clicks.
-foreach(t shell_run shell_input title_run)
+foreach(t shell_run shell_input title_run journeys)
   if(TEST ${t})
     set_tests_properties(${t} PROPERTIES RESOURCE_LOCK x_display)
   endif()

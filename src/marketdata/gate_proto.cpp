@@ -20,12 +20,6 @@ bool endsWith(std::string_view s, std::string_view tail) {
 
 std::string timeHead() { return "{\"time\":" + std::to_string(nowMs() / 1000); }
 
-bool anyNaN(const std::vector<BookLevel>& lv) {
-    for (const auto& [p, q] : lv)
-        if (std::isnan(p) || std::isnan(q)) return true;
-    return false;
-}
-
 // [price, amount] levels onto one side of a source: a price not above 0 is
 // skipped, an amount above 0 sets the level, any other amount removes it.
 // False when a price did not read.
@@ -111,7 +105,10 @@ bool GateFutProto::applySnapshot(const std::string& body, Market& m) {
     const double mult = marketMult(m);
     const std::vector<BookLevel> asks = gateLevels(root.get("asks"), mult);
     const std::vector<BookLevel> bids = gateLevels(root.get("bids"), mult);
-    if (anyNaN(asks) || anyNaN(bids)) log_.bad(m, protoWhyLevel);
+    if (!levelsFinite(asks) || !levelsFinite(bids)) {
+        log_.bad(m, protoWhyLevel);
+        return false;
+    }
     return takeSnapshot(root.get("id").int64(), bids, asks, m);
 }
 
@@ -132,7 +129,10 @@ bool GateFutProto::onMessage(int, const char* data, std::size_t len, Market& m, 
         u.prevId = -1;
         u.bids = gateLevels(res.get("b"), mult);
         u.asks = gateLevels(res.get("a"), mult);
-        if (anyNaN(u.bids) || anyNaN(u.asks)) log_.bad(m, protoWhyLevel);
+        if (!levelsFinite(u.bids) || !levelsFinite(u.asks)) {
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
         const bool ok = apply(std::move(u), m);
         if (!ok) log_.bad(m, whyGap);
         return ok;

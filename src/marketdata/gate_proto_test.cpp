@@ -93,13 +93,14 @@ TEST(GateProto, FuturesBadFramesKeepTheBook) {
          true, "100:1", "101:1", ""},
         {"not JSON", "{\"time\":1,\"chan", true, "100:1", "101:1", ""},
         {"result of the wrong shape", futBook(R"([1,2,3])"), true, "100:1", "101:1", "не того вида"},
+        // a level that does not read fails the frame: none of it applies
         {"level that is not a number", futBook(R"({"U":11,"u":11,"b":[{"p":"abc","s":1},{"p":"99","s":2}],"a":[]})"),
-         true, "100:1 99:2", "101:1", "не число"},
-        {"crossing bid", futBook(R"({"U":12,"u":12,"b":[{"p":"101.5","s":1}],"a":[]})"), true, "101.5:1 100:1 99:2", "-",
+         false, "100:1", "101:1", "не число"},
+        {"crossing bid", futBook(R"({"U":11,"u":11,"b":[{"p":"101.5","s":1}],"a":[]})"), true, "101.5:1 100:1", "-",
          ""},
         // the same reason again within a minute writes no second line
         {"trades not a list", R"({"channel":"futures.trades","event":"update","result":{"size":1}})", true,
-         "101.5:1 100:1 99:2", "-", ""},
+         "101.5:1 100:1", "-", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,19 +12,19 @@
 struct ScrTemplate {
     std::string name;
     std::int32_t direction = 0;   // 1 rise, 2 fall, otherwise both
-    double thresholdPct = 0;
-    std::int32_t windowMin = 0;
+    double thresholdPct = 3;
+    std::int32_t windowMin = 1;
     // Edited by the screener settings window.
     std::set<std::int32_t> markets;     // market indexes
     std::set<std::string> quotes;       // empty: every quote
     double minVolume = 0;               // $
-    bool sound = false, notify = false, highlight = false;
+    bool sound = true, notify = false, highlight = true;
     std::int32_t highlightSec = 60;
     std::int32_t thicknessPx = 2;
     bool gradient = false;
     double soundPct = 0;                // 0: every signal sounds
     bool blink = false;
-    std::int32_t lifetimeSec = 60;      // 1..3600
+    std::int32_t lifetimeSec = 20;      // 1..3600
 };
 extern std::vector<ScrTemplate> scrTemplates;
 // The template of that name, or null.

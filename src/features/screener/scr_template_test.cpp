@@ -33,4 +33,27 @@ TEST_F(ScrTemplateLabel, Forms) {
     EXPECT_EQ(scrTemplateLabel(p, true), L"шаблон не найден");
 }
 
+// A new template watches one minute for a 3 % move either way, beeps and
+// frames the coin's ladders for a minute; a signal lives 20 s.
+TEST_F(ScrTemplateLabel, NewTemplateDefaults) {
+    scrTemplates.clear();
+    const ScrTemplate& t = scrTemplateNew();
+    EXPECT_EQ(t.name, "Шаблон 1");
+    EXPECT_EQ(t.windowMin, 1);
+    EXPECT_EQ(t.thresholdPct, 3.0);
+    EXPECT_EQ(t.direction, 0);
+    EXPECT_TRUE(t.markets.empty());
+    EXPECT_TRUE(t.quotes.empty());
+    EXPECT_EQ(t.minVolume, 0.0);
+    EXPECT_TRUE(t.sound);
+    EXPECT_FALSE(t.notify);
+    EXPECT_TRUE(t.highlight);
+    EXPECT_EQ(t.highlightSec, 60);
+    EXPECT_EQ(t.thicknessPx, 2);
+    EXPECT_FALSE(t.gradient);
+    EXPECT_EQ(t.soundPct, 0.0);
+    EXPECT_FALSE(t.blink);
+    EXPECT_EQ(t.lifetimeSec, 20);
+}
+
 }  // namespace

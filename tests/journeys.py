@@ -1,0 +1,886 @@
+#!/usr/bin/env python3
+"""User journeys under Wine: real input into the real program.
+
+Each journey prepares a data folder (layout.txt with known windows, leaves
+and panels), starts VantrelDovarin.exe through journey_probe.exe, drives it
+through the X server with xdotool (mouse and keys as a user gives them) and
+checks the visible effect: screenshot pixels (ImageMagick's import), the
+windows the program shows, layout.txt after the close, the day log. Every
+wait is for a condition with a bound; the whole table runs in a few minutes.
+
+Usage: journeys.py --probe PROBE.exe --program VantrelDovarin.exe --out DIR
+       [--wine wine] [--only NAME[,NAME...]]
+Writes DIR/<journey>/data and DIR/<journey>-<step>.png. Exit code 0 when every
+journey passes; the last lines list each journey with PASS or FAIL and why.
+"""
+import argparse
+import glob
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+import wine_run
+from wine_run import windows_path
+
+MAIN_RECT = (80, 60, 1500, 940)
+# The background of tool windows in the default theme.
+TOOL_BG = (0x20, 0x21, 0x24)
+# The start-up probe of stream hosts stays on this machine.
+HOSTS = "fstream.asterdex.com 127.0.0.1:9\nfstream3.asterdex.com 127.0.0.1:9\n"
+
+
+def panel_line(pid, extra=""):
+    return ("panel %d - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26 ext 0 0 0 vf 0.16 va 1%s\r\n"
+            % (pid, extra))
+
+
+def win_line(main, rect, trees, names=None, magnet=0):
+    names = names or ["-"] * len(trees)
+    return "win %d %d %d %d %d 0 P %d 0 %s T 0 M %d N %d %s\r\n" % (
+        main, rect[0], rect[1], rect[2], rect[3], len(trees), " ".join(trees), magnet, len(names), " ".join(names))
+
+
+class Stop(Exception):
+    """A step of the journey could not be taken: the rest is skipped."""
+
+
+def until(pred, seconds, step=0.3):
+    """pred() until it gives a true value, at most that long; the last value."""
+    end = time.time() + seconds
+    while True:
+        v = pred()
+        if v or time.time() >= end:
+            return v
+        time.sleep(step)
+
+
+# ---- X input -----------------------------------------------------------------
+
+def xdo(*args):
+    r = subprocess.run(["xdotool"] + [str(a) for a in args], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    if r.returncode != 0:
+        raise Stop("xdotool %s: %s" % (" ".join(map(str, args)), r.stdout.decode(errors="replace").strip()))
+
+
+def move(x, y):
+    xdo("mousemove", int(x), int(y))
+    time.sleep(0.15)
+
+
+def click(x, y, button=1):
+    move(x, y)
+    xdo("click", button)
+    time.sleep(0.2)
+
+
+def double_click(x, y):
+    move(x, y)
+    xdo("click", "--repeat", 2, "--delay", 80, 1)
+    time.sleep(0.3)
+
+
+def key(*names):
+    for n in names:
+        xdo("key", "--delay", 40, n)
+    time.sleep(0.2)
+
+
+def type_text(text):
+    xdo("type", "--delay", 60, text)
+    time.sleep(0.2)
+
+
+def press_drag(x0, y0, x1, y1, steps=12, hold=None):
+    """Press at the first point, move in steps to the second; hold() runs
+    before the release (a screenshot of the drag)."""
+    move(x0, y0)
+    xdo("mousedown", 1)
+    time.sleep(0.3)
+    for i in range(1, steps + 1):
+        xdo("mousemove", int(x0 + (x1 - x0) * i / steps), int(y0 + (y1 - y0) * i / steps))
+        time.sleep(0.08)
+    time.sleep(0.3)
+    try:
+        if hold:
+            hold()
+    finally:
+        xdo("mouseup", 1)
+        time.sleep(0.3)
+
+
+# ---- pictures ----------------------------------------------------------------
+
+class Shot:
+    """A screenshot of a screen rectangle with its RGB pixels."""
+
+    def __init__(self, png, rect):
+        self.png, self.rect = png, rect
+        why = wine_run.screenshot(png, *rect)
+        if why:
+            raise Stop(why)
+        r = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+        self.w, self.h = rect[2] - rect[0], rect[3] - rect[1]
+        self.raw = r.stdout
+        if len(self.raw) < self.w * self.h * 3:
+            raise Stop("screenshot %s has %d bytes, not %dx%d pixels" % (png, len(self.raw), self.w, self.h))
+
+    def px(self, x, y):
+        x = min(max(int(x), 0), self.w - 1)
+        y = min(max(int(y), 0), self.h - 1)
+        i = (y * self.w + x) * 3
+        return tuple(self.raw[i:i + 3])
+
+    def box(self, l, t, r, b, step=1):
+        for y in range(max(int(t), 0), min(int(b), self.h), step):
+            for x in range(max(int(l), 0), min(int(r), self.w), step):
+                yield self.px(x, y)
+
+    def drawn(self):
+        return any(max(p) > 10 for p in self.box(0, 0, self.w, self.h, 7))
+
+    def text_pixels(self, l, t, r, b, brighter=70):
+        """Pixels of the box much brighter than its usual (median) level."""
+        levels = sorted(sum(p) // 3 for p in self.box(l, t, r, b))
+        if not levels:
+            return 0
+        median = levels[len(levels) // 2]
+        return sum(1 for v in levels if v >= median + brighter)
+
+    def share_unlike(self, l, t, r, b, rgb, tol=6):
+        """Share of the box's pixels that are not near that colour."""
+        ps = list(self.box(l, t, r, b))
+        if not ps:
+            return 0.0
+        return sum(1 for p in ps if max(abs(p[k] - rgb[k]) for k in range(3)) > tol) / len(ps)
+
+
+def changed_share(a, b, l, t, r, bottom, tol=12, step=1):
+    """Share of the box's pixels that differ between two shots of one place."""
+    n = d = 0
+    for y in range(max(int(t), 0), min(int(bottom), a.h, b.h), step):
+        for x in range(max(int(l), 0), min(int(r), a.w, b.w), step):
+            n += 1
+            pa, pb = a.px(x, y), b.px(x, y)
+            if max(abs(pa[k] - pb[k]) for k in range(3)) > tol:
+                d += 1
+    return d / n if n else 0.0
+
+
+# ---- layout.txt --------------------------------------------------------------
+
+def read_tree(tok, i):
+    if tok[i] == "S":
+        a, i2 = read_tree(tok, i + 3)
+        b, i3 = read_tree(tok, i2)
+        return ("S", int(tok[i + 1]), float(tok[i + 2]), a, b), i3
+    n = int(tok[i + 2])
+    return ("T", int(tok[i + 1]), [int(v) for v in tok[i + 3:i + 3 + n]]), i + 3 + n
+
+
+def leaves(tree):
+    if tree[0] == "S":
+        return leaves(tree[3]) + leaves(tree[4])
+    return [tree]
+
+
+def parse_layout(text):
+    """{"panels": {id: tokens}, "wins": [{main, rect, tabs, active, names, magnet}]}"""
+    out = {"panels": {}, "wins": []}
+    for line in text.splitlines():
+        tok = line.split()
+        if not tok:
+            continue
+        try:
+            if tok[0] == "panel":
+                out["panels"][int(tok[1])] = tok
+            elif tok[0] == "win" and tok[7] == "P":
+                n, active = int(tok[8]), int(tok[9])
+                i, tabs = 10, []
+                for _ in range(n):
+                    t, i = read_tree(tok, i)
+                    tabs.append(t)
+                w = {"main": tok[1] == "1", "rect": tuple(int(v) for v in tok[2:6]), "tabs": tabs,
+                     "active": active, "names": [], "magnet": 0}
+                while i < len(tok):
+                    if tok[i] == "M":
+                        w["magnet"] = int(tok[i + 1])
+                        i += 2
+                    elif tok[i] == "N":
+                        c = int(tok[i + 1])
+                        w["names"] = [s.replace("\x1f", " ") for s in tok[i + 2:i + 2 + c]]
+                        i += 2 + c
+                    else:
+                        i += 1
+                out["wins"].append(w)
+        except (ValueError, IndexError):
+            out.setdefault("bad", []).append(line)
+    return out
+
+
+# ---- the title bar as the program lays it out (device-independent pixels) ------
+
+MENU = ["Настройки", "Финрез", "Сделки", "Лимитки", "Окно", "Скринер", "История", "Вочлист", None,
+        "Уведомления", "Ретроспектива", "Новости", "Обновление", "Техподдержка"]
+
+
+def title_layout(width, main, tabs):
+    """Menu items, tabs, the new-tab button, caption buttons and the bar
+    height of a trading window that is not narrow."""
+    lim = [width - 226 - (96 if main else 0)]
+
+    def limit(row):
+        return lim[0] if row == 0 else width - 6
+
+    menu, row, x = [], 0, 196.0
+    if main:
+        for i, text in enumerate(MENU):
+            if text is None:
+                menu.append(None)
+                continue
+            w = len(text) * 7.4 + 18
+            if i > 0 and x + w > limit(row):
+                row, x = row + 1, 8.0
+            menu.append((x, 30 * row + 3, x + w, 30 * row + 27))
+            x += w + 4
+        x = x - 4 + 14
+    else:
+        x = 44.0
+    tab_rects = []
+    if main or tabs > 1:
+        for i in range(tabs):
+            if i > 0 and x + 116 > limit(row):
+                row, x = row + 1, 8.0
+            tab_rects.append((x, 30 * row + 3, x + 116, 30 * row + 27))
+            x += 120
+    if x + 24 > limit(row):
+        row, x = row + 1, 8.0
+    plus = (x, 30 * row + 4, x + 24, 30 * row + 25)
+    caption = [(width - 44 * (n + 1), 0, width - 44 * n, 30) for n in range(5)]
+    return {"menu": menu, "tabs": tab_rects, "plus": plus, "caption": caption, "height": 30 * (row + 1)}
+
+
+def centre(r):
+    return (r[0] + r[2]) / 2, (r[1] + r[3]) / 2
+
+
+# ---- one run of the program ----------------------------------------------------
+
+class Program:
+    def __init__(self, args, name, files):
+        self.args, self.name = args, name
+        self.dir = os.path.join(args.out, name)
+        os.makedirs(self.dir, exist_ok=True)
+        self.data = wine_run.fresh_data(self.dir)
+        files = dict(files)
+        files.setdefault("hosts.txt", HOSTS)
+        for fname, text in files.items():
+            with open(os.path.join(self.data, fname), "w", encoding="utf-8", newline="") as f:
+                f.write(text)
+        env = dict(os.environ, VD_DATA_DIR=windows_path(self.data))
+        self.proc = subprocess.Popen([args.wine, args.probe, windows_path(args.program)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, env=env)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.exit = None
+        threading.Thread(target=self._read, daemon=True).start()
+        first = self.expect(lambda l: l in ("ALIVE", "HUNG") or l.startswith("FAIL "), 300)
+        if first != "ALIVE":
+            self.kill()
+            raise Stop("the main window did not open: %s" % self.seen)
+        self.client = next(tuple(int(v) for v in l.split()[1:5]) for l in self.seen if l.startswith("CLIENT "))
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(raw.decode(errors="replace").rstrip("\r\n"))
+        self.lines.put(None)
+
+    def expect(self, pred, seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            try:
+                line = self.lines.get(timeout=max(0.1, end - time.time()))
+            except queue.Empty:
+                break
+            if line is None:
+                return None
+            self.seen.append(line)
+            if line.startswith("EXIT "):
+                self.exit = int(line[5:])
+            if pred(line):
+                return line
+        return None
+
+    def send(self, cmd):
+        try:
+            self.proc.stdin.write((cmd + "\n").encode())
+            self.proc.stdin.flush()
+        except (BrokenPipeError, OSError):
+            raise Stop("the probe is gone")
+
+    def windows(self):
+        """The program's visible top-level windows: dicts of class, rect, client, title."""
+        self.send("list")
+        out = []
+        while True:
+            line = self.expect(lambda l: l.startswith(("WIN ", "END", "FAIL ")), 60)
+            if line is None or not line.startswith("WIN "):
+                return out
+            p = line.split(" ", 10)
+            out.append({"cls": p[1], "rect": tuple(int(v) for v in p[2:6]),
+                        "client": tuple(int(v) for v in p[6:10]), "title": p[10] if len(p) > 10 else ""})
+
+    def window(self, title, seconds=30):
+        """The window of that title once it shows (None when it does not)."""
+        return until(lambda: next((w for w in self.windows() if w["title"] == title), None), seconds, 0.5)
+
+    def gone(self, title, seconds=20):
+        return until(lambda: all(w["title"] != title for w in self.windows()), seconds, 0.5)
+
+    def idle(self):
+        self.send("idle")
+        return self.expect(lambda l: l in ("IDLE", "HUNG"), 90) == "IDLE"
+
+    def close(self):
+        """WM_CLOSE to the main window; the exit code (None when it hung)."""
+        if self.exit is None:
+            self.send("close")
+            self.expect(lambda l: l.startswith(("EXIT ", "FAIL ")), 180)
+        self._end()
+        return self.exit
+
+    def kill(self):
+        if self.exit is None and self.proc.poll() is None:
+            try:
+                self.send("kill")
+                self.expect(lambda l: l.startswith(("EXIT ", "FAIL ")), 60)
+            except Stop:
+                pass
+        self._end()
+
+    def _end(self):
+        try:
+            self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+    def layout(self):
+        try:
+            with open(os.path.join(self.data, "layout.txt"), encoding="utf-8", errors="replace") as f:
+                return parse_layout(f.read())
+        except OSError:
+            return {"panels": {}, "wins": []}
+
+    def file_text(self, name):
+        try:
+            with open(os.path.join(self.data, name), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def day_log(self):
+        logs = sorted(glob.glob(os.path.join(self.data, "logs", "*.log")))
+        if not logs:
+            return []
+        with open(logs[-1], encoding="utf-8", errors="replace") as f:
+            return [x.rstrip("\r\n") for x in f if x.strip()]
+
+
+class Journey:
+    """What one journey has at hand: the program, screenshots, checks."""
+
+    def __init__(self, args, name):
+        self.args, self.name = args, name
+        self.problems = []
+        self.prog = None
+        self.shots = 0
+
+    def shot(self, step, rect, drawn=True):
+        """A screenshot of a screen rectangle (left top right bottom); waits
+        until it is not all black when drawn is set."""
+        png = os.path.join(self.args.out, "%s-%s.png" % (self.name, step))
+        s = until(lambda: (lambda s: s if (not drawn or s.drawn()) else None)(Shot(png, rect)), 30, 1)
+        if not s:
+            raise Stop("%s: the window stayed black" % step)
+        self.shots += 1
+        print("  shot %s" % png, flush=True)
+        return s
+
+    def shot_until(self, step, rect, pred, seconds=10):
+        """Screenshots until pred(shot) holds, at most that long; the last one."""
+        last = [None]
+
+        def one():
+            last[0] = self.shot(step, rect)
+            return pred(last[0])
+
+        until(one, seconds, 0.5)
+        return last[0]
+
+    def settled(self, step, rect, seconds=20):
+        """Screenshots until two in a row look the same (the first frames
+        have reached the screen); the last one."""
+        last = self.shot(step, rect)
+        end = time.time() + seconds
+        while time.time() < end:
+            time.sleep(0.7)
+            s = self.shot(step, rect)
+            if changed_share(last, s, 0, 0, s.w, s.h, step=5) < 0.004:
+                return s
+            last = s
+        return last
+
+    def tool_shot(self, step, win, pred=lambda s: True, seconds=20):
+        """Screenshots of a tool window's client area until its own first
+        frame is there: a window not yet drawn shows what lies under it, so
+        the bottom right corner must have the tool windows' background."""
+        def ready(s):
+            return s.share_unlike(s.w - 6, s.h - 6, s.w - 2, s.h - 2, TOOL_BG) < 0.05 and pred(s)
+        return self.shot_until(step, win["client"], ready, seconds)
+
+    def check(self, ok, why):
+        if not ok:
+            self.problems.append(why)
+        return ok
+
+    def need(self, ok, why):
+        if not ok:
+            raise Stop(why)
+        return ok
+
+    def start(self, files):
+        self.prog = Program(self.args, self.name, files)
+        self.settled("start", self.prog.client)
+        return self.prog
+
+    def main_client(self):
+        return self.prog.client
+
+    def to_screen(self, win_client, x, y):
+        return win_client[0] + x, win_client[1] + y
+
+    def closed_layout(self):
+        """Closes the program and gives the layout it saved."""
+        code = self.prog.close()
+        self.check(code == 0, "exit code %s after the close" % code)
+        log = self.prog.day_log()
+        self.check(log and log[-1].endswith("=== закрыто ==="),
+                   "last day log line %r" % (log[-1] if log else None))
+        return self.prog.layout()
+
+
+# ---- the journeys -------------------------------------------------------------
+
+MAIN_W = MAIN_RECT[2] - MAIN_RECT[0]
+MAIN_H = MAIN_RECT[3] - MAIN_RECT[1]
+
+
+def split_leaves(width, top, height, ratio=0.5, gap=2):
+    """The two leaves of a side-by-side split of the client area below the
+    title bar (the gap between them is the setting "split", 2 by default)."""
+    mid = width * ratio
+    return (0, top, mid - gap / 2, height), (mid + gap / 2, top, width, height)
+
+
+def tab_rect(leaf, n, count):
+    w = leaf[2] - leaf[0]
+    tw = min(w / count, 220) if count >= 2 else w
+    return (leaf[0] + n * tw, leaf[1], leaf[0] + (n + 1) * tw, leaf[1] + 22)
+
+
+def j_tab_dock(j):
+    """A panel tab dragged onto the other leaf docks there: during the drag
+    the leaf under the cursor shows the dock targets, after the drop the
+    leaf holds both panels and the emptied place is gone from the first."""
+    layout = "v 1\r\n" + panel_line(7) + panel_line(8) + panel_line(9) + win_line(
+        1, MAIN_RECT, ["S 0 0.500 T 0 2 7 8 T 0 1 9"])
+    p = j.start({"layout.txt": layout})
+    c = p.client
+    bar = title_layout(MAIN_W, True, 1)["height"]
+    a, b = split_leaves(MAIN_W, bar, MAIN_H)
+    tx, ty = centre(tab_rect(a, 1, 2))
+    bx, by = centre(b)
+    before = j.settled("before", c)
+
+    def during():
+        s = j.shot_until("during", c, lambda s: changed_share(before, s, bx - 13, by - 13, bx + 13, by + 13) > 0.5)
+        j.check(changed_share(before, s, bx - 13, by - 13, bx + 13, by + 13) > 0.5,
+                "no dock target at the centre of the leaf under the cursor while dragging")
+
+    press_drag(c[0] + tx, c[1] + ty, c[0] + bx, c[1] + by, hold=during)
+
+    def docked():
+        wins = p.layout()["wins"]
+        if not wins:
+            return None
+        ls = leaves(wins[0]["tabs"][wins[0]["active"]])
+        return ls if any(sorted(l[2]) == [8, 9] for l in ls) else None
+
+    ls = until(docked, 10, 0.5)
+    j.shot("after", c)
+    j.check(ls, "layout.txt does not show panel 8 docked beside 9: %s" % (p.layout()["wins"][:1],))
+    saved = j.closed_layout()
+    if saved["wins"]:
+        ls = leaves(saved["wins"][0]["tabs"][saved["wins"][0]["active"]])
+        ids = [sorted(l[2]) for l in ls]
+        j.check([7] in ids and [8, 9] in ids, "leaves after the close: %s, not [7] and [8, 9]" % ids)
+
+
+def j_notes_f6(j):
+    """The magnet button adds a journal line; F6 then opens the notices
+    window, which lists it (the real notes page, with its "Все" and "Ошибки"
+    tabs, not a window's name in a frame)."""
+    layout = "v 1\r\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout})
+    c = p.client
+    tl = title_layout(MAIN_W, True, 1)
+    mx, my = centre(tl["caption"][4])
+    click(c[0] + mx, c[1] + my)
+    move(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
+    key("F6")
+    w = p.window("Уведомления — Vantrel Dovarin", 20)
+    j.need(w, "F6 opened no notices window")
+    s = j.tool_shot("notes", w, lambda s: s.text_pixels(88, 50, s.w - 14, 72) > 20)
+    bg = s.px(s.w - 30, s.h - 30)
+    j.check(s.share_unlike(16, 12, 98, 36, bg) > 0.6,
+            "no \"Все\" tab at the top left of the notices window (the name stand-in?)")
+    j.check(s.text_pixels(88, 50, s.w - 14, 72) > 20, "no journal line in the first row of the notices window")
+    j.check(s.text_pixels(14, 50, 84, 72) > 10, "no time in the first row of the notices window")
+    saved = j.closed_layout()
+    j.check(saved["wins"] and saved["wins"][0]["magnet"] == 1, "the magnet is not on in layout.txt")
+
+
+def j_rename_hotkey(j):
+    """A double click on a title-bar tab starts its rename; typed letters and
+    Enter store the name; a hot key (F6, the notices) still acts after it."""
+    layout = "v 1\r\n" + panel_line(7) + panel_line(8) + win_line(1, MAIN_RECT, ["T 0 1 7", "T 0 1 8"])
+    p = j.start({"layout.txt": layout})
+    c = p.client
+    tl = title_layout(MAIN_W, True, 2)
+    tx, ty = centre(tl["tabs"][0])
+    before = j.settled("before", c)
+    double_click(c[0] + tx - 20, c[1] + ty)
+    key(*(["BackSpace"] * 26))
+    type_text("Desk")
+    key("Return")
+    tab = tl["tabs"][0]
+    s = j.shot_until("renamed", c, lambda s: changed_share(before, s, *tab) > 0.02 and
+                     s.text_pixels(tab[0] + 4, tab[1], tab[2] - 20, tab[3]) > 15)
+    j.check(changed_share(before, s, *tab) > 0.02, "the tab's caption did not change on screen")
+    move(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
+    key("F6")
+    j.check(p.window("Уведомления — Vantrel Dovarin", 20), "F6 after the rename opened no notices window")
+    saved = j.closed_layout()
+    names = saved["wins"][0]["names"] if saved["wins"] else None
+    j.check(names and names[0] == "Desk", "tab names in layout.txt: %s, not Desk first" % names)
+
+
+def j_screener_settings(j):
+    """The menu's "Скринер" opens a screener window; its tab's settings
+    button opens the screener settings window; a press on "Окно" opens the
+    period list and picks 15 minutes; the threshold field takes typed text."""
+    layout = "v 1\r\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout})
+    c = p.client
+    tl = title_layout(MAIN_W, True, 1)
+    sx, sy = centre(tl["menu"][5])
+    click(c[0] + sx, c[1] + sy)
+    scr = until(lambda: next((w for w in p.windows() if w["cls"] == "VantrelDovarinWin" and w["title"] not in
+                              ("Vantrel Dovarin",) and w["rect"][2] - w["rect"][0] == 560), None), 20, 0.5)
+    j.need(scr, "the menu's \"Скринер\" opened no 560-pixel screener window")
+    sc = scr["client"]
+    top = title_layout(560, False, 1)["height"]
+    gear = (560 - 66, top + 2, 560 - 44, top + 20)
+    gx, gy = centre(gear)
+    click(sc[0] + gx, sc[1] + gy)
+    w = p.window("Скринер — настройки", 20)
+    j.need(w, "the screener tab's settings button opened no screener settings window")
+    wc = w["client"]
+    before = j.tool_shot("open", w, lambda s: s.text_pixels(16, 12, 300, 38) > 20)
+    j.check(before.text_pixels(16, 12, 300, 38) > 20, "no \"Шаблоны\" heading in the screener settings window")
+    # "Окно" is the first row below the connection chips, whose rows depend
+    # on the connections: its button is the first thing drawn at x 274 (the
+    # gap between the first two chips) below the template buttons.
+    bg = before.px(before.w - 5, before.h - 5)
+    y_win = next((y for y in range(80, 400) if before.share_unlike(272, y, 276, y + 20, bg) > 0.9), None)
+    j.need(y_win, "no \"Окно\" button in the screener settings window")
+    click(wc[0] + 236, wc[1] + y_win + 14)
+    lst = (176, y_win + 28, 296, y_win + 28 + 26 * 7)
+    s = j.shot_until("list", wc, lambda s: changed_share(before, s, *lst) > 0.3)
+    j.check(changed_share(before, s, *lst) > 0.3, "a press on \"Окно\" opened no period list")
+    click(wc[0] + 236, wc[1] + y_win + 28 + 26 * 2 + 13)   # "15 мин"
+    picked = j.shot_until("picked", wc, lambda s: changed_share(s, before, 176, y_win, 296, y_win + 28) > 0.02)
+    j.check(changed_share(picked, before, 176, y_win, 296, y_win + 28) > 0.02,
+            "the period button did not change after picking \"15 мин\"")
+    j.check(changed_share(picked, s, *(176, y_win + 40, 296, y_win + 28 + 26 * 7)) > 0.1,
+            "the period list stayed open after a pick")
+    y_thr = y_win + 38
+    click(wc[0] + 176 + 45, wc[1] + y_thr + 14)
+    key(*(["BackSpace"] * 8))
+    type_text("2.5")
+    typed = j.shot_until("typed", wc, lambda s: changed_share(s, picked, 176, y_thr, 266, y_thr + 28) > 0.02)
+    j.check(changed_share(typed, picked, 176, y_thr, 266, y_thr + 28) > 0.02,
+            "typing into the threshold field changed nothing on screen")
+    click(wc[0] + wc[2] - wc[0] - 40, wc[1] + (wc[3] - wc[1]) - 40)   # nothing there: commits
+    j.closed_layout()
+    text = p.file_text("screeners.txt")
+    j.check("2.5" in text, "screeners.txt does not hold the typed threshold 2.5: %r" % text[:200])
+
+
+def j_colour_pick(j):
+    """The settings window's themes page switches the colour-pick mode on:
+    the main window shows the mode's banner; Esc over it switches it off."""
+    layout = "v 1\r\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout})
+    c = p.client
+    tl = title_layout(MAIN_W, True, 1)
+    before = j.settled("before", c)
+    click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
+    w = p.window("Настройки — Vantrel Dovarin", 20)
+    j.need(w, "the menu's \"Настройки\" opened no settings window")
+    wc = w["client"]
+    nav = j.tool_shot("settings", w)
+    j.need(nav.text_pixels(22, 54, 168, 290) > 60,
+           "the settings window shows no navigation column (the name stand-in?)")
+    # The search finds the themes card: "подбор" gives its one entry.
+    click(wc[0] + 100, wc[1] + 27)
+    type_text("подбор")
+    time.sleep(0.5)
+    click(wc[0] + 400, wc[1] + 65)
+    page = j.shot("themes", wc)
+    click(wc[0] + 305, wc[1] + 90 + 30 + 38 + 62 + 14)   # "Подбор цвета"
+    banner = (MAIN_W / 2 - 250, MAIN_H - 62, MAIN_W / 2 + 250, MAIN_H - 40)
+    s = j.shot_until("pick-on", c, lambda s: changed_share(before, s, *banner) > 0.5)
+    j.check(changed_share(before, s, *banner) > 0.5, "no colour-pick banner at the bottom of the main window")
+    # The main window takes the focus by a press on a free spot of its title
+    # bar (a press inside it would pick a colour and raise the settings).
+    click(c[0] + 800, c[1] + 45)
+    key("Escape")
+    off = j.shot_until("pick-off", c, lambda s: changed_share(before, s, *banner) < 0.1)
+    j.check(changed_share(before, off, *banner) < 0.1, "Esc left the colour-pick banner on the main window")
+    j.closed_layout()
+
+
+def j_plus_tab(j):
+    """The title bar's "+" opens the two-row box ("Стакан  (справа)",
+    "Вкладка"); "Вкладка" opens the grid; a cell makes a new tab of empty
+    panels, rows by columns."""
+    layout = "v 1\r\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout})
+    c = p.client
+    tl = title_layout(MAIN_W, True, 1)
+    plus = tl["plus"]
+    before = j.settled("before", c)
+    click(c[0] + centre(plus)[0], c[1] + centre(plus)[1])
+    box = (plus[0], plus[3] + 2, plus[0] + 150, plus[3] + 2 + 66)
+    s = j.shot_until("box", c, lambda s: changed_share(before, s, *box) > 0.4)
+    j.check(changed_share(before, s, *box) > 0.4, "the \"+\" opened no box under it")
+    j.check(s.text_pixels(box[0] + 6, box[1] + 6, box[2] - 6, box[1] + 32) > 15, "no first row text in the box")
+    j.check(s.text_pixels(box[0] + 6, box[1] + 34, box[2] - 6, box[1] + 60) > 15, "no \"Вкладка\" row in the box")
+    click(c[0] + box[0] + 40, c[1] + box[1] + 47)
+    grid = (plus[0], plus[3] + 2, plus[0] + 280, plus[3] + 2 + 16 * 4 + 40)
+    g = j.shot_until("grid", c, lambda g: changed_share(s, g, box[2] + 10, grid[1], grid[2], grid[3]) > 0.4)
+    j.check(changed_share(s, g, box[2] + 10, grid[1], grid[2], grid[3]) > 0.4, "\"Вкладка\" opened no grid")
+    # Row 1, column 2: two rows of three panels.
+    cx, cy = grid[0] + 8 + 16 * 2 + 8, grid[1] + 8 + 16 * 1 + 8
+    move(c[0] + cx - 20, c[1] + cy)
+    click(c[0] + cx, c[1] + cy)
+
+    def new_tab():
+        wins = p.layout()["wins"]
+        return wins and len(wins[0]["tabs"]) == 2 and wins[0]["active"] == 1
+
+    until(new_tab, 10, 0.5)
+    j.shot("tab", c)
+    saved = j.closed_layout()
+    wins = saved["wins"]
+    j.need(wins and len(wins[0]["tabs"]) == 2, "layout.txt holds %s tabs, not 2" %
+           (len(wins[0]["tabs"]) if wins else None))
+    ls = leaves(wins[0]["tabs"][1])
+    j.check(len(ls) == 6 and all(len(l[2]) == 1 for l in ls),
+            "the new tab has leaves %s, not 6 leaves of one panel" % [l[2] for l in ls])
+    new_ids = [l[2][0] for l in ls if l[2]]
+    j.check(all(i in saved["panels"] and saved["panels"][i][2] == "-" for i in new_ids),
+            "the new tab's panels are not empty panels: %s" % [saved["panels"].get(i) for i in new_ids])
+
+
+def j_panel_menu(j):
+    """A right press on a chart opens its menu (the input box); a press on
+    "1 час" commits the timeframe: the chart is saved with 60 minutes."""
+    layout = "v 1\r\n" + panel_line(7, " chart 5") + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout})
+    c = p.client
+    bar = title_layout(MAIN_W, True, 1)["height"]
+    x, y = 300, bar + 150
+    before = j.settled("before", c)
+    click(c[0] + x, c[1] + y, 3)
+    box = (x, y + 2, x + 190, y + 2 + 236)
+    s = j.shot_until("menu", c, lambda s: changed_share(before, s, *box) > 0.4)
+    j.check(changed_share(before, s, *box) > 0.4, "a right press on the chart opened no menu")
+    j.check(s.text_pixels(box[0] + 6, box[1] + 6 + 28 * 3, box[2] - 6, box[1] + 32 + 28 * 3) > 15,
+            "no \"1 час\" row in the chart menu")
+    click(c[0] + x + 60, c[1] + box[1] + 6 + 28 * 3 + 13)
+    until(lambda: (p.layout()["panels"].get(7) or [])[-2:] == ["chart", "60"], 15, 0.5)
+    j.shot("after", c)
+    saved = j.closed_layout()
+    line = saved["panels"].get(7)
+    j.check(line and "chart" in line and line[line.index("chart") + 1] == "60",
+            "panel 7 in layout.txt: %s, not a 60-minute chart" % (" ".join(line) if line else None))
+
+
+def j_tool_rect(j):
+    """The algorithms window, opened from the settings window's navigation,
+    moved and closed, keeps its rectangle: settings.txt holds it and the
+    next opening puts the window there."""
+    layout = "v 1\r\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout})
+    c = p.client
+    tl = title_layout(MAIN_W, True, 1)
+    click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
+    s = p.window("Настройки — Vantrel Dovarin", 20)
+    j.need(s, "the menu's \"Настройки\" opened no settings window")
+    sc = s["client"]
+    nav = j.tool_shot("settings", s)
+    j.need(nav.text_pixels(22, 54, 168, 290) > 60,
+           "the settings window shows no navigation column (the name stand-in?)")
+    click(sc[0] + 100, sc[1] + 54 + 34 + 15)   # the "Алгоритмы" section
+    title = "Алгоритмы — Vantrel Dovarin"
+    w = p.window(title, 20)
+    j.need(w, "the settings window's \"Алгоритмы\" opened no algorithms window")
+    r0 = w["rect"]
+    if w["client"][1] - r0[1] >= 16:
+        # By its caption, as a user moves it.
+        press_drag((r0[0] + r0[2]) // 2, (r0[1] + w["client"][1]) // 2,
+                   (r0[0] + r0[2]) // 2 - 150, (r0[1] + w["client"][1]) // 2 - 80)
+    else:
+        xdo("search", "--name", "^%s$" % title, "windowmove", "--sync", 300, 200)
+    moved = until(lambda: (lambda v: v if v and v["rect"][:2] != r0[:2] else None)(p.window(title, 1)), 15, 0.5)
+    j.need(moved, "the algorithms window did not move")
+    kept = moved["rect"]
+    # Esc closes a tool window that has the focus (a press inside it could
+    # land on a control of its page).
+    xdo("search", "--name", "^%s$" % title, "windowfocus")
+    time.sleep(0.5)
+    key("Escape")
+    j.need(p.gone(title, 15), "Esc left the algorithms window open")
+    stored = until(lambda: re.search(r"^secwin 0 (-?\d+) (-?\d+) (-?\d+) (-?\d+)", p.file_text("settings.txt"), re.M),
+                   10, 0.5)
+    j.check(stored and tuple(int(v) for v in stored.groups()) == kept,
+            "settings.txt: %s, not secwin 0 %s" % (stored.group(0) if stored else "no secwin 0", kept))
+    s = p.window("Настройки — Vantrel Dovarin", 5)
+    j.need(s, "the settings window went away")
+    click(s["client"][0] + 100, s["client"][1] + 54 + 34 + 15)
+    again = p.window(title, 20)
+    j.check(again and again["rect"] == kept, "opened again at %s, not at %s" % (again and again["rect"], kept))
+    if again:
+        j.tool_shot("again", again)
+    j.closed_layout()
+
+
+def j_win_dock(j):
+    """A secondary window of one panel, dragged by its title bar onto the
+    main window's leaf, docks there: the panel joins the leaf and the
+    window closes."""
+    sec = (1000, 400, 1400, 800)
+    layout = ("v 1\r\n" + panel_line(7) + panel_line(9) + win_line(1, MAIN_RECT, ["T 0 1 7"]) +
+              win_line(0, sec, ["T 0 1 9"]))
+    p = j.start({"layout.txt": layout})
+    c = p.client
+    sw = until(lambda: next((w for w in p.windows() if w["rect"] == sec), None), 20, 0.5)
+    j.need(sw, "the secondary window at %s did not open: %s" % (sec, p.windows()))
+    bar = title_layout(MAIN_W, True, 1)["height"]
+    # The centre dock target of the main window's one leaf.
+    target = (c[0] + MAIN_W // 2, c[1] + bar + (MAIN_H - bar) // 2)
+    # The title text of a one-tab window is a drag area.
+    gx, gy = sec[0] + 120, sec[1] + 15
+
+    def during():
+        s = j.shot("during", c)
+        j.check(s, "no screenshot while dragging")
+
+    press_drag(gx, gy, target[0], target[1], steps=16, hold=during)
+    j.check(until(lambda: all(w["rect"][2] - w["rect"][0] != 400 for w in p.windows()), 15, 0.5),
+            "the one-panel window did not close after the drop")
+
+    def black(s):
+        return sum(1 for px in s.box(0, bar, s.w, s.h, 9) if max(px) < 6)
+
+    after = j.shot_until("after", c, lambda s: black(s) == 0)
+    j.check(black(after) == 0, "the main window is not drawn again where the moved window was (%d black "
+            "samples)" % black(after))
+    saved = j.closed_layout()
+    wins = saved["wins"]
+    ids = [sorted(l[2]) for l in leaves(wins[0]["tabs"][wins[0]["active"]])] if wins else []
+    j.check(len(wins) == 1 and [7, 9] in ids, "windows after the close: %d, main leaves %s (wanted one window, "
+            "leaf [7, 9])" % (len(wins), ids))
+
+
+JOURNEYS = [
+    ("tab_dock", j_tab_dock),
+    ("notes_f6", j_notes_f6),
+    ("rename_hotkey", j_rename_hotkey),
+    ("screener_settings", j_screener_settings),
+    ("colour_pick", j_colour_pick),
+    ("plus_tab", j_plus_tab),
+    ("panel_menu", j_panel_menu),
+    ("tool_rect", j_tool_rect),
+    ("win_dock", j_win_dock),
+]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--probe", required=True)
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--wine", default="wine")
+    ap.add_argument("--only", default="")
+    a = ap.parse_args()
+    for tool in ("xdotool", "import", "convert"):
+        if not shutil.which(tool):
+            print("FAILED: no %s" % tool)
+            return 1
+    os.makedirs(a.out, exist_ok=True)
+    only = [n for n in a.only.split(",") if n]
+    results = []
+    for name, fn in JOURNEYS:
+        if only and name not in only:
+            continue
+        print("journey %s: %s" % (name, " ".join(fn.__doc__.split())), flush=True)
+        j = Journey(a, name)
+        t0 = time.time()
+        try:
+            fn(j)
+        except Stop as e:
+            j.problems.append(str(e))
+            # The whole screen as the journey left it, to see why.
+            wine_run.screenshot(os.path.join(a.out, "%s-stopped.png" % name), 0, 0, 0, 0)
+            if j.prog and j.prog.exit is None:
+                try:
+                    for w in j.prog.windows():
+                        print("  window %s %s client %s %r" % (w["cls"], w["rect"], w["client"], w["title"]))
+                except Stop:
+                    pass
+        except (subprocess.SubprocessError, OSError) as e:
+            j.problems.append("%s: %s" % (type(e).__name__, e))
+        finally:
+            if j.prog:
+                j.prog.kill()
+        results.append((name, j.problems, time.time() - t0))
+        for why in j.problems:
+            print("  FAILED: %s" % why, flush=True)
+    print()
+    for name, problems, secs in results:
+        print("%-18s %s (%.0f s)%s" % (name, "FAIL" if problems else "PASS", secs,
+                                       "" if not problems else ": " + problems[0]))
+    return 1 if any(p for _, p, _ in results) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
