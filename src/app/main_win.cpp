@@ -98,25 +98,6 @@ LRESULT CALLBACK updateAskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-void endSessionSave() {
-    CloseSys c;
-    c.layoutSave = [] { layoutSave(); };
-    c.connsSave = [] { connsSave(); };
-    runSteps(endSessionSteps(c));
-}
-
-void closeMainWindow(void*) {
-    CloseSys c;
-    auto hide = [] {
-        for (Win* w : winList) ShowWindow(static_cast<HWND>(w->hwnd), SW_HIDE);
-    };
-    c.hideWindows = hide;
-    c.layoutSave = [] { layoutSave(); };
-    c.connsSave = [] { connsSave(); };
-    c.postQuit = [] { PostQuitMessage(0); };
-    runSteps(closeSteps(c));
-}
-
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
     instance = inst;
     touchGlobals();         // the program-wide objects are linked in

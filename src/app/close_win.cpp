@@ -1,0 +1,28 @@
+// The main window's close and the end of the Windows session: the close's
+// steps with the system's own calls (hide the windows, end the message loop).
+// UI thread; the window procedure's routes call them.
+#include <windows.h>
+
+#include "accounts/conns.h"
+#include "app/layout_file.h"
+#include "app/startup.h"
+#include "app/windows.h"
+
+void endSessionSave() {
+    CloseSys c;
+    c.layoutSave = [] { layoutSave(); };
+    c.connsSave = [] { connsSave(); };
+    runSteps(endSessionSteps(c));
+}
+
+void closeMainWindow(void*) {
+    CloseSys c;
+    auto hide = [] {
+        for (Win* w : winList) ShowWindow(static_cast<HWND>(w->hwnd), SW_HIDE);
+    };
+    c.hideWindows = hide;
+    c.layoutSave = [] { layoutSave(); };
+    c.connsSave = [] { connsSave(); };
+    c.postQuit = [] { PostQuitMessage(0); };
+    runSteps(closeSteps(c));
+}
