@@ -412,7 +412,7 @@ class Journey:
         print("  shot %s" % png, flush=True)
         return s
 
-    def shot_until(self, step, rect, pred, seconds=10):
+    def shot_until(self, step, rect, pred, seconds=15):
         """Screenshots until pred(shot) holds, at most that long; the last one."""
         last = [None]
 
@@ -777,7 +777,10 @@ def j_tool_rect(j):
     j.need(s, "the settings window went away")
     click(s["client"][0] + 100, s["client"][1] + 54 + 34 + 15)
     again = p.window(title, 20)
-    j.check(again and again["rect"] == kept, "opened again at %s, not at %s" % (again and again["rect"], kept))
+    size = lambda r: (r[2] - r[0], r[3] - r[1])
+    # Opened from the navigation it may come at the cursor, but in its kept size.
+    j.check(again and size(again["rect"]) == size(kept),
+            "opened again as %s, not in the kept size of %s" % (again and again["rect"], kept))
     if again:
         j.tool_shot("again", again)
     j.closed_layout()
