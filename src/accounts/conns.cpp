@@ -132,10 +132,13 @@ std::vector<std::string> connsParse(std::string_view text, std::vector<ConnEntry
 
 bool connsLoad() {
     connsList.clear();
-    const FileHead f = readFileHead(dataDir() + L"\\conns.txt", maxConnsFileBytes);
-    if (!f.opened) return false;
-    if (f.cut)
-        DayLog::write("conns.txt: файл больше " + std::to_string(maxConnsFileBytes) + " байт — прочитано только начало", true);
-    for (const std::string& note : connsParse(f.text, connsList)) DayLog::write(note, true);
+    const std::wstring path = dataDir() + L"\\conns.txt";
+    const FileHead f = loadStateFile(path, maxConnsFileBytes);
+    // Only a missing file lets start-up make connections of its own: one that
+    // is there but unreadable is the user's list, kept aside before any save.
+    if (f.missing()) return false;
+    const std::vector<std::string> notes = connsParse(f.text, connsList);
+    for (const std::string& note : notes) DayLog::write(note, true);
+    if (!notes.empty()) keepAsideBeforeWrite(path, "строки пропущены");
     return true;
 }

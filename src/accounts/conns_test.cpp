@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "accounts/field_hooks.h"
 #include "core/data_folder.h"
@@ -207,6 +208,22 @@ TEST_F(ConnsFile, BadInputLoadsWhatItCan) {
     // Written again, every line is one of its own.
     const std::string again = connsText(connsList);
     EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 3);
+}
+
+// An existing conns.txt that could not be read counted as missing: start-up
+// made connections of its own and saved them over the user's list.
+TEST_F(ConnsFile, AnUnreadableFileIsNotTakenForAMissingOne) {
+    TempDataDir dir;
+    EXPECT_FALSE(connsLoad());   // missing: start-up may make its own
+    std::filesystem::create_directories(dir.fs() / "conns.txt");   // there, and fails to read
+    EXPECT_TRUE(connsLoad());
+    EXPECT_TRUE(connsList.empty());
+    EXPECT_NE(dir.logText().find("conns.txt: файл есть, но не читается"), std::string::npos);
+    // The first save moves it aside instead of writing over it.
+    connsList.push_back({marketByCode("BNF"), L"main", true, 1});
+    connsSave();
+    EXPECT_FALSE(keptAsideAs(dir.path() + L"\\conns.txt").empty());
+    EXPECT_NE(connsFile().find("main"), std::string::npos);
 }
 
 // A huge file is read up to its limit, whole lines only, with one log line.

@@ -151,9 +151,13 @@ void KeyStore::load() {
         std::lock_guard<std::mutex> lock(mu);
         if (loaded) return;
     }
-    const std::string raw = readFile(path());
+    const FileHead file = readFileHead(path(), maxReadFileBytes);
+    // Sealed keys that cannot be read now must not be replaced by the keys
+    // typed in this run: the file goes aside before the first save.
+    if (file.failed || file.cut) keepAsideBeforeWrite(path(), "файл есть, но не читается — ключи из него не загружены");
+    const std::string& raw = file.text;
     Unsealed got;
-    if (!raw.empty()) readSealed(Bytes(raw.begin(), raw.end()), 0, got);
+    if (file.whole() && !raw.empty()) readSealed(Bytes(raw.begin(), raw.end()), 0, got);
     {
         std::lock_guard<std::mutex> lock(mu);
         if (loaded) return;   // another thread was quicker

@@ -108,16 +108,18 @@ void tradePass() {
         if (!slot.market) continue;
         Market& m = *slot.market;
         std::vector<Trade> fresh;
+        // The tape's sequence number, not the trade time: the next frame of a
+        // sweep carries trades of a millisecond this pass has already seen.
         std::int64_t& seen = state.lastTradeSeen[key];
         {
             std::lock_guard<std::mutex> lock(m.mu);
             for (auto it = m.tape.rbegin(); it != m.tape.rend(); ++it) {
-                if (tradeTime(*it) <= seen) break;
+                if (it->seq <= seen) break;
                 fresh.push_back(*it);
             }
+            seen = std::max(seen, m.tradeSeq);
         }
         std::reverse(fresh.begin(), fresh.end());
-        if (!fresh.empty()) seen = std::max(seen, tradeTime(fresh.back()));
         if (!fresh.empty() && hooks.onTrades) hooks.onTrades(key, m, fresh);
         if (hooks.retroRecordStep) hooks.retroRecordStep(key, m, fresh);
     }

@@ -29,6 +29,8 @@ struct ProcUsage {
     std::int64_t cpuMs = 0;                    // kernel + user time of the process
     unsigned cores = 1;
 };
+// The program's own usage now (Windows: desk_os_win.cpp; the host reads none).
+ProcUsage processUsage();
 
 using TradesFn = std::function<void(const std::string& key, Market& m, const std::vector<Trade>& fresh)>;
 
@@ -77,7 +79,7 @@ struct TickState {
     std::uint64_t watchAt = 0, privAt = 0, accountAt = 0, markAt = 0, statsAt = 0;
     bool statsStarted = false, keysChecked = false;
     int onlineReports = 0;
-    std::map<std::string, std::int64_t> lastTradeSeen;      // per market in use
+    std::map<std::string, std::int64_t> lastTradeSeen;      // per market in use: Trade::seq handed on
     std::map<std::string, std::int64_t> outsideBookSince;
     std::map<std::string, int> marketStatePrev;
     std::map<std::string, std::int64_t> disconnectedAt;

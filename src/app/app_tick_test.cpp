@@ -87,6 +87,7 @@ void trade(Market& m, double price, bool buy, std::int64_t atMs) {
     t.qty = 1;
     t.buy = buy;
     t.timeMs = atMs;
+    t.seq = m.tradeSeq = nextTradeSeq();
     m.tape.push_back(t);
 }
 
@@ -194,6 +195,40 @@ TEST(AppTick, TradePassHandsOnlyNewTradesOnce) {
     tradePass();
     EXPECT_EQ(fed, (std::vector<std::vector<double>>{{100, 101}, {102}}));
     EXPECT_EQ(recorded, 3);
+}
+
+// The second frame of a sweep carries trades of the millisecond the pass has
+// already seen, and a late frame an older one: both still reach the accounts.
+TEST(AppTick, TradePassKeepsTradesOfASeenMillisecond) {
+    TickRig rig;
+    auto m = rig.addMarket(0, "BTCUSDT", "BTC", "USDT", 1);
+    std::vector<double> fed;
+    tickHooks().onTrades = [&](const std::string&, Market&, const std::vector<Trade>& t) {
+        for (const Trade& x : t) fed.push_back(x.price);
+    };
+    m->addTrades({{100, 1, true, 1000, 0}});
+    tradePass();
+    m->addTrades({{101, 1, true, 1000, 0}});
+    tradePass();
+    m->addTrades({{99, 1, false, 999, 0}, {98, 1, false, 999, 0}});
+    tradePass();
+    tradePass();
+    EXPECT_EQ(fed, (std::vector<double>{100, 101, 99, 98}));
+}
+
+// A market rebuilt under the same key (a ladder closed and opened again)
+// hands on its trades from the first one.
+TEST(AppTick, TradePassFollowsAMarketRebuiltUnderItsKey) {
+    TickRig rig;
+    auto m = rig.addMarket(0, "BTCUSDT", "BTC", "USDT", 1);
+    int handed = 0;
+    tickHooks().onTrades = [&](const std::string&, Market&, const std::vector<Trade>& t) { handed += int(t.size()); };
+    m->addTrades({{100, 1, true, 1000, 0}, {101, 1, true, 1001, 0}, {102, 1, true, 1002, 0}});
+    tradePass();
+    auto again = rig.addMarket(0, "BTCUSDT", "BTC", "USDT", 1);
+    again->addTrades({{103, 1, true, 900, 0}});
+    tradePass();
+    EXPECT_EQ(handed, 4);
 }
 
 // A book that stopped while trades go on is rebuilt once, not again within 5 s.

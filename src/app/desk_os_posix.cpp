@@ -1,4 +1,5 @@
 // The host build's desktop: one 1920 x 1080 monitor, the cursor at its centre.
+#include "app/app_tick.h"
 #include "app/desk_os.h"
 
 namespace {
@@ -18,3 +19,5 @@ DeskOs& platformDeskOs() {
     static HostDesk desk;
     return desk;
 }
+
+ProcUsage processUsage() { return {}; }

@@ -1,6 +1,9 @@
 // The desktop calls of the openers and the title bar on Win32.
 #include <windows.h>
 
+#include <psapi.h>
+
+#include "app/app_tick.h"
 #include "app/desk_os.h"
 
 namespace {
@@ -47,4 +50,26 @@ public:
 DeskOs& platformDeskOs() {
     static Win32Desk desk;
     return desk;
+}
+
+ProcUsage processUsage() {
+    ProcUsage p;
+    PROCESS_MEMORY_COUNTERS_EX mem{};
+    mem.cb = sizeof mem;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof mem)) {
+        p.privateBytes = static_cast<double>(mem.PrivateUsage);
+        p.workingSetBytes = static_cast<double>(mem.WorkingSetSize);
+    }
+    FILETIME created, ended, kernel, user;
+    if (GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) {
+        auto ms = [](const FILETIME& f) {
+            return static_cast<std::int64_t>((static_cast<std::uint64_t>(f.dwHighDateTime) << 32 | f.dwLowDateTime) /
+                                             10000);
+        };
+        p.cpuMs = ms(kernel) + ms(user);
+    }
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    p.cores = si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
+    return p;
 }

@@ -11,6 +11,11 @@ constexpr unsigned routeTextMsg = 0x8000 + 42;   // WM_APP + 42, long parameter:
 // Any thread: hands a progress text to the replay-from-server dialog.
 void postRouteText(const std::wstring& text);
 
+// A Yes / No / Cancel question owned by a window (MB_ICONQUESTION); the
+// host has no one to answer and says Cancel.
+enum class Reply { Yes, No, Cancel };
+Reply askYesNoCancel(void* owner, const std::wstring& text, const std::wstring& caption);
+
 // Asks for confirmation, then resets the demo account (demoResetAnswered).
 void demoReset();
 constexpr const wchar_t* demoResetQuestion =

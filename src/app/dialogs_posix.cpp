@@ -6,4 +6,6 @@
 
 void demoReset() { demoResetAnswered(Answer::No); }
 
+Reply askYesNoCancel(void*, const std::wstring&, const std::wstring&) { return Reply::Cancel; }
+
 void postRouteText(const std::wstring&) {}

@@ -11,6 +11,11 @@ void demoReset() {
     demoResetAnswered(r == IDYES ? Answer::Yes : Answer::No);
 }
 
+Reply askYesNoCancel(void* owner, const std::wstring& text, const std::wstring& caption) {
+    const int r = MessageBoxW(static_cast<HWND>(owner), text.c_str(), caption.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION);
+    return r == IDYES ? Reply::Yes : r == IDNO ? Reply::No : Reply::Cancel;
+}
+
 void postRouteText(const std::wstring& text) {
     HWND dlg = static_cast<HWND>(retroServerDlg.load());
     if (!dlg || !IsWindow(dlg)) return;

@@ -382,6 +382,17 @@ void emptyLadder(Win* w, Panel& panel) {
 }
 }  // namespace
 
+bool restoreKeptSymbol(Panel& panel) {
+    auto& kept = hotKeyState().keptSymbol;
+    const auto it = kept.find(panel.id);
+    if (it == kept.end()) return false;
+    const std::string key = it->second;
+    kept.erase(it);
+    panelSetSymbol(panel, key);
+    layoutDirty = true;
+    return true;
+}
+
 std::string pastedSymbol(const std::string& text, int own, bool& split) {
     split = false;
     // Split form: "code:S|F:pair"; a third ':' stays in the pair.

@@ -94,6 +94,10 @@ struct HotKeyHooks {
     std::function<std::string(int market)> exchangeKey;
 };
 
+// Ctrl+Z on a ladder that action 18 emptied: the symbol it showed comes back
+// and its record goes; false when the panel has no such record.
+bool restoreKeptSymbol(Panel& panel);
+
 // The symbol key a pasted ticker names, empty when none: "code:S|F:pair" or a
 // free word, looked up first on the market `own` (-1 none), among markets
 // with a switched-on connection. `split` tells which form the text had.

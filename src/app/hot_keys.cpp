@@ -15,6 +15,7 @@
 #include "settings/hot_keys_page.h"
 #include "settings/text_lines.h"
 #include "ui/edit_state.h"
+#include "ui/text_field.h"
 
 const ActionDef actionDefs[actionCount] = {
     {L"Центровка стаканов", 160, 0, 1},
@@ -191,14 +192,9 @@ void hotKeysTidy() {
 void hotKeysLoad() {
     for (int i = 0; i < actionCount; ++i) hotKeys[i] = {actionDefs[i].defaultKey, actionDefs[i].defaultMods};
     const std::wstring keysPath = filePath(L"keys.txt");
-    if (std::error_code ec; std::filesystem::exists(fsPath(keysPath), ec)) keysParse(readFile(keysPath));
-    const std::wstring modesPath = filePath(L"keymodes.txt");
-    if (std::error_code ec; std::filesystem::exists(fsPath(modesPath), ec)) {
-        const std::string modes = readFile(modesPath);
-        keyModesParse(&modes);
-    } else {
-        keyModesParse(nullptr);
-    }
+    if (const FileHead keys = loadStateFile(keysPath); !keys.missing()) keysParse(keys.text);
+    const FileHead modes = loadStateFile(filePath(L"keymodes.txt"));
+    keyModesParse(modes.missing() ? nullptr : &modes.text);
     hotKeysTidy();
 }
 
@@ -293,7 +289,7 @@ void hotKeyPress(Win* w, Panel* hovered, unsigned vk, std::uint32_t param) {
 }
 
 void hotKeyPressChord(Win* w, Panel* hovered, KeyChord chord) {
-    if (editState.focused) return;   // typing in a field never trades
+    if (fieldLive()) return;   // typing in a field never trades
     if (heldMode.action >= 0 && !hotKeyDown(heldMode.action)) endHeldMode();
     int action = hotKeyAction(chord);
     if (action < 0) {

@@ -4,12 +4,17 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "temp_data_dir.h"   // before the rig, which uses it
 #include "app/hot_key_rig.h"
+#include "app/windows.h"
 #include "core/data_folder.h"
 #include "settings/hot_keys_page.h"
+#include "ui/input_box.h"
+#include "ui/text_field.h"
+#include "ui/theme_slots.h"
 
 namespace {
 int countActions(const std::vector<std::int32_t>& rows) {
@@ -270,17 +275,55 @@ TEST(HotKeyPress, KeypadPlusCompressesUnlessBound) {
     EXPECT_EQ(rig.demo.calls, (std::vector<std::string>{"cancelLimits BNF:BTCUSDT"}));
 }
 
-TEST(HotKeyPress, NothingFiresWhileATextFieldHasTheFocus) {
-    HotKeyRig rig;
-    Panel& p = rig.ladder("BTCUSDT", 100, 100.02);
-    editState.focused = true;
-    hotKeyPress(nullptr, &p, 81, 0);   // Q: buy at the bid
-    hotKeyPress(nullptr, &p, 88, 0);   // X: a latched close mode
-    EXPECT_TRUE(rig.demo.calls.empty());
-    EXPECT_TRUE(latchedModes.empty());
-    editState.focused = false;
-    hotKeyPress(nullptr, &p, 81, 0);
-    EXPECT_EQ(rig.demo.calls.size(), 1u);
+// Each field is drawn focused as its owner draws it and then closed the way
+// its owner closes it: the hot keys are dead while it is live and back at once
+// after it closed (no focus lapse to wait for).
+TEST(HotKeyPress, NothingFiresWhileAFieldIsLiveEverythingOnceItClosed) {
+    struct Case {
+        const char* name;
+        std::function<std::wstring&()> open;
+        std::function<void()> close;
+    };
+    Win win;
+    const Case cases[] = {
+        {"input box, Esc",
+         [&]() -> std::wstring& {
+             inputBoxOpen(1, &win, 0, {}, L"5", 0);
+             return inputBox.text;
+         },
+         [] { inputBoxKey(vk::escape); }},
+        {"input box, Enter",
+         [&]() -> std::wstring& {
+             inputBoxOpen(3, &win, 0, {}, L"100", 0);
+             return inputBox.text;
+         },
+         [] { inputBoxKey(vk::enter); }},
+        {"tab rename, Enter",
+         [&]() -> std::wstring& {
+             tabRename = {&win, 0, L"Вкладка"};
+             return tabRename.text;
+         },
+         [] { tabRenameCommit(); }},
+        {"tab rename, Esc",
+         [&]() -> std::wstring& {
+             tabRename = {&win, 0, L"Вкладка"};
+             return tabRename.text;
+         },
+         [] { tabRenameDrop(); }},
+    };
+    for (const Case& c : cases) {
+        HotKeyRig rig;
+        Panel& p = rig.ladder("BTCUSDT", 100, 100.02);
+        editText(win, {10, 10, 110, 30}, c.open(), Focus::Yes, th::text, nullptr, Password::No, SelectAll::No);
+        hotKeyPress(nullptr, &p, 81, 0);   // Q: buy at the bid
+        hotKeyPress(nullptr, &p, 88, 0);   // X: a latched close mode
+        EXPECT_TRUE(rig.demo.calls.empty()) << c.name;
+        EXPECT_TRUE(latchedModes.empty()) << c.name;
+        c.close();
+        hotKeyPress(nullptr, &p, 81, 0);
+        EXPECT_EQ(rig.demo.calls.size(), 1u) << c.name;
+        EXPECT_FALSE(fieldLive()) << c.name;
+    }
 }
 
 TEST(HotKeyPress, DisabledRowsAndRepeatsDoNothing) {

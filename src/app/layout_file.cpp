@@ -10,6 +10,7 @@
 #include "app/windows.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/format.h"
 #include "core/market.h"
 #include "ladder/panel.h"
@@ -267,8 +268,12 @@ bool readWinLine(std::string_view line, bool& wasMain) {
     RectI r{80, 60, 1500, 940};
     if (in.number(main) && in.number(r.left) && in.number(r.top) && in.number(r.right) && in.number(r.bottom))
         in.number(maxi);
+    // Screen coordinates of any desktop lie far inside this bound; a file's
+    // numbers beyond it would overflow the sizes computed from them.
+    for (std::int32_t* c : {&r.left, &r.top, &r.right, &r.bottom})
+        *c = std::clamp(*c, -maxLayoutCoord, maxLayoutCoord);
     // A rectangle too small to find again is given the default size.
-    if (r.right - r.left < 100 || r.bottom - r.top < 100) {
+    if (std::int64_t(r.right) - r.left < 100 || std::int64_t(r.bottom) - r.top < 100) {
         r.right = r.left + 1420;
         r.bottom = r.top + 880;
     }
@@ -447,15 +452,10 @@ bool layoutRead(std::string_view text) {
 std::wstring layoutPath() { return dataDir() + L"\\layout.txt"; }
 
 bool layoutSave() {
-    static bool failing = false;   // one log line per spell of failures
     dropUnreferencedPanels();
-    if (!writeFileAtomic(layoutPath(), layoutText())) {
-        if (!failing) DayLog::write("Раскладка: не удалось записать layout.txt — повторю позже", true);
-        failing = true;
-        layoutDirty = true;   // the tick tries again
-        return false;
-    }
-    failing = false;
+    // The tick saves within a second of every change: the disk is the writer
+    // thread's business, which also logs and retries a failed write.
+    queueFileWrite(layoutPath(), layoutText());
     layoutDirty = false;
     return true;
 }
@@ -467,7 +467,10 @@ bool openDefaultLayout(const RectI& r) {
 }
 
 bool layoutLoad() {
-    const std::string text = readFile(layoutPath());
+    const std::string text = loadStateFile(layoutPath()).text;
     if (text.empty()) return false;
-    return layoutRead(text);
+    if (layoutRead(text)) return true;
+    // The default window that opens instead saves its layout over this one.
+    keepAsideBeforeWrite(layoutPath(), "окна не прочитаны");
+    return false;
 }

@@ -26,6 +26,8 @@ constexpr int maxLayoutNodes = 20000;     // per window line
 // the program builds comes near it.
 constexpr int maxLayoutDepth = 48;
 constexpr std::int32_t maxPanelId = 1 << 30;
+// Window coordinates are clamped to +-this on reading.
+constexpr std::int32_t maxLayoutCoord = 1 << 20;
 
 // The words of one line as the tree reader consumes them: a number that does
 // not read stops the rest of the line.
@@ -64,10 +66,10 @@ bool layoutRead(std::string_view text);
 
 std::wstring layoutPath();
 // Replaces layout.txt (a temporary file in the same folder, then renamed)
-// and clears layoutDirty; when it cannot be written the old file stays, the
-// flag stays set for a later tick and the first failure of a spell is an
-// important log line; false then. Panels that no window's tree references
-// are neither written nor kept.
+// and clears layoutDirty. The text goes to the background file writer: when
+// the file cannot be written the old file stays, the first failure of a
+// spell is an important log line, and the writer tries again. Panels that no
+// window's tree references are neither written nor kept. True: queued.
 bool layoutSave();
 // Start-up without a restored layout: the panel map emptied (panels of a
 // file whose windows all failed go), one main trading window at r with the

@@ -8,6 +8,7 @@
 #include "app/layout_tree.h"
 #include "app/win_os_fake.h"
 #include "core/data_folder.h"
+#include "core/file_writer.h"
 #include "ladder/panel.h"
 #include "temp_data_dir.h"
 
@@ -202,6 +203,30 @@ TEST(LayoutFile, HostileFilesStayBounded) {
     }
 }
 
+// Hostile coordinates overflowed "right - left" (undefined behaviour, caught
+// by the sanitizer) and reached the window system as they stood.
+TEST(LayoutFile, HostileCoordinatesAreClamped) {
+    const char* lines[] = {
+        "win 1 -2147483648 -2147483648 2147483647 2147483647 0",
+        "win 1 2147483647 2147483647 -2147483648 -2147483648 0",
+        "win 1 2147483000 0 2147483647 900 0",
+        "win 1 -2147483648 0 2147483647 1 0",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        ShellState shell;
+        ASSERT_TRUE(layoutRead(crlf({line})));
+        ASSERT_EQ(winList.size(), 1u);
+        const RectI r = shell.os.made.at(winList[0]->hwnd).rect;
+        for (std::int32_t c : {r.left, r.top, r.right, r.bottom}) {
+            EXPECT_LE(c, maxLayoutCoord + 1420);
+            EXPECT_GE(c, -maxLayoutCoord);
+        }
+        EXPECT_GE(std::int64_t(r.right) - r.left, 100);
+        EXPECT_GE(std::int64_t(r.bottom) - r.top, 100);
+    }
+}
+
 TEST(LayoutFile, SaveReplacesTheFileAndClearsTheFlag) {
     ShellState shell;
     const std::string text = crlf({"v 1", "panel 1 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26 ext 0 0 0 "
@@ -211,6 +236,7 @@ TEST(LayoutFile, SaveReplacesTheFileAndClearsTheFlag) {
     layoutDirty = true;
     ASSERT_TRUE(layoutSave());
     EXPECT_FALSE(layoutDirty);
+    ASSERT_TRUE(flushFileWrites());
     EXPECT_EQ(readFile(layoutPath()), text);
     ShellState::reset();
     EXPECT_TRUE(layoutLoad());
@@ -248,26 +274,26 @@ TEST(LayoutFile, NumbersReadBackAsTheSameValues) {
     EXPECT_EQ(layoutText(), text);
 }
 
-// layout.txt that cannot be replaced: the old file stays, the flag stays set
-// for a later tick, one important line for the spell; the next save that
-// gets through writes the file and clears the flag.
-TEST(LayoutFile, FailedSaveKeepsTheFlagAndIsLoggedOnce) {
+// layout.txt that cannot be replaced: the old file stays, the writer keeps
+// the text for a later try, one important line for the spell; the next try
+// that gets through writes the file.
+TEST(LayoutFile, FailedSaveIsTriedAgainAndLoggedOnce) {
     TempDataDir dir;
     ShellState shell;
     ASSERT_TRUE(layoutRead(crlf({"panel 1 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
                                  "win 1 80 60 1500 940 0 P 1 0 T 0 1 1 T 0 M 0 N 1 -"})));
     std::filesystem::create_directories(dir.fs() / "layout.txt" / "in the way");
     layoutDirty = true;
-    EXPECT_FALSE(layoutSave());
-    EXPECT_TRUE(layoutDirty);
-    EXPECT_FALSE(layoutSave());
-    EXPECT_TRUE(layoutDirty);
-    std::filesystem::remove_all(dir.fs() / "layout.txt");
     EXPECT_TRUE(layoutSave());
-    EXPECT_FALSE(layoutDirty);
+    EXPECT_FALSE(layoutDirty);   // queued: the writer owns the retry
+    EXPECT_FALSE(flushFileWrites());
+    layoutSave();
+    EXPECT_FALSE(flushFileWrites());
+    std::filesystem::remove_all(dir.fs() / "layout.txt");
+    EXPECT_TRUE(flushFileWrites());   // the text kept from the failed try
     EXPECT_EQ(readFile(layoutPath()), layoutText());
     const std::string log = dir.logText();
-    const std::string line = "! Раскладка: не удалось записать layout.txt — повторю позже";
+    const std::string line = "! layout.txt: не удалось записать — повторю позже";
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
 }
@@ -298,6 +324,7 @@ TEST(LayoutFile, SaveDropsPanelsNoWindowHolds) {
     EXPECT_EQ(panelMap.size(), 2u);
     EXPECT_NE(panelOf(1), nullptr);
     EXPECT_NE(panelOf(5), nullptr);
+    ASSERT_TRUE(flushFileWrites());
     const std::string text = readFile(layoutPath());
     EXPECT_EQ(text, crlf({"v 1", "panel 1 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26 ext 0 0 0 vf 0.16 va 1",
                           "win 1 80 60 1500 940 0 P 1 0 T 0 1 1 T 0 M 0 N 1 -"}));

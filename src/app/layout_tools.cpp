@@ -11,6 +11,7 @@
 #include "app/main_loop.h"
 #include "app/pointer_os.h"
 #include "app/redraw.h"
+#include "app/win_proc.h"
 #include "app/windows.h"
 #include "core/step_timer.h"
 #include "ladder/panel.h"
@@ -159,9 +160,10 @@ std::wstring openWhereText(const std::string& key) {
 
 Panel* hoveredPanel() {
     Panel* p = panelOf(hoverPanelId);
-    if (!p || !hover.win || !isOpenWindow(hover.win)) return nullptr;
+    // The procedure's hover window: the widgets' hover record follows tool windows only.
+    if (!p || !hoverWin || !isOpenWindow(hoverWin)) return nullptr;
     PointerOs& os = pointerOs();
-    return winOf(os.rootWindowAt(os.cursorPos())) == hover.win ? p : nullptr;
+    return winOf(os.rootWindowAt(os.cursorPos())) == hoverWin ? p : nullptr;
 }
 
 void equaliseLadders(LayoutNode* n, float size, Axis axis) {

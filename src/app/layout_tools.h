@@ -28,7 +28,7 @@ bool showPanel(const std::string& key, std::int32_t except);
 // "Вкладка 1 ×2, окно, Вкладка 2": where the symbol is open; empty: nowhere.
 std::wstring openWhereText(const std::string& key);
 // The panel under the mouse, when the mouse is still over the window the
-// hover state names; null otherwise.
+// window procedure last saw it over (hoverWin); null otherwise.
 Panel* hoveredPanel();
 
 enum class Axis { Heights, Widths };

@@ -9,6 +9,7 @@
 #include "app/main_loop.h"
 #include "app/hot_keys.h"
 #include "app/pointer_os_fake.h"
+#include "app/win_proc.h"
 #include "app/windows.h"
 #include "core/market.h"
 #include "core/step_timer.h"
@@ -196,15 +197,15 @@ TEST_F(ToolsTest, HoveredPanelOnlyWhileTheMouseIsOverThatWindow) {
     const std::int32_t id = panelOfKind(ladderPanel);
     a->tree->ids = {id};
     hoverPanelId = id;
-    hover.win = a;
+    hoverWin = a;
     s.pointer.cursor = {100, 100};
     EXPECT_EQ(hoveredPanel(), panelOf(id));
     s.pointer.cursor = {1000, 100};
     EXPECT_EQ(hoveredPanel(), nullptr);
-    hover.win = b;
+    hoverWin = b;
     b->close();   // the window under the hover state is gone
     EXPECT_EQ(hoveredPanel(), nullptr);
-    hover = {};
+    hoverWin = nullptr;
     hoverPanelId = 0;
 }
 

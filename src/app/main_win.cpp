@@ -3,22 +3,22 @@
 #include <windows.h>
 
 #include <mmsystem.h>
-#include <psapi.h>
 
 #include <cwchar>
 
 #include "accounts/acc.h"
 #include "accounts/conns.h"
 #include "app/app_tick.h"
-#include "app/callbacks.h"
 #include "app/main_loop.h"
 #include "app/clipboard.h"
 #include "app/layout_file.h"
 #include "app/redraw.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "app/windows.h"
 #include "app/workers.h"
 #include "core/crash.h"
+#include "features/deals/deals_view.h"
 #include "features/algos/algo_edit.h"
 #include "core/data_folder.h"
 #include "core/globals.h"
@@ -44,45 +44,6 @@ void dpiAwareness() {
                           reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDpiAwarenessContext")))
                     : nullptr;
     if (set) set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));   // per monitor, version 2
-}
-
-ProcUsage procUsage() {
-    ProcUsage p;
-    PROCESS_MEMORY_COUNTERS_EX mem{};
-    mem.cb = sizeof mem;
-    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof mem)) {
-        p.privateBytes = static_cast<double>(mem.PrivateUsage);
-        p.workingSetBytes = static_cast<double>(mem.WorkingSetSize);
-    }
-    FILETIME created, ended, kernel, user;
-    if (GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) {
-        auto ms = [](const FILETIME& f) {
-            return static_cast<std::int64_t>((static_cast<std::uint64_t>(f.dwHighDateTime) << 32 | f.dwLowDateTime) /
-                                             10000);
-        };
-        p.cpuMs = ms(kernel) + ms(user);
-    }
-    SYSTEM_INFO si;
-    GetSystemInfo(&si);
-    p.cores = si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
-    return p;
-}
-
-void installTickHooks() {
-    TickHooks& h = tickHooks();
-    h.krakenModes = krakenModes;
-    h.sessionsStep = [] { sessionsStep(static_cast<std::int64_t>(shellTickMs()), shellWallMs()); };
-    h.layoutDirty = [] { return layoutDirty; };
-    h.layoutSave = [] { layoutSave(); };
-    h.liveAccExists = [] { return true; };
-    h.redrawDecision = [] { redrawDecision({tickForced, tickState().announcedDown.size()}); };
-    h.procUsage = procUsage;
-    h.viewCounts = [] {
-        ViewCounts v;
-        v.windows = static_cast<int>(winList.size());
-        for (const Win* w : winList) v.swapChainWindows += w->swapChain ? 1 : 0;
-        return v;
-    };
 }
 
 [[noreturn]] void quitPath() {
@@ -137,6 +98,13 @@ LRESULT CALLBACK updateAskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+void endSessionSave() {
+    CloseSys c;
+    c.layoutSave = [] { layoutSave(); };
+    c.connsSave = [] { connsSave(); };
+    runSteps(endSessionSteps(c));
+}
+
 void closeMainWindow(void*) {
     CloseSys c;
     auto hide = [] {
@@ -154,6 +122,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
     touchGlobals();         // the program-wide objects are linked in
     registerThemeSlots();   // the theme registry is full before anything draws
     StartupSys sys;
+    sys.singleInstance = [] { return takeSingleInstance(platformInstanceOs(), dataDir()); };
     fillMarketSlots(sys);
     sys.dealsInit = dealsInit;
     sys.dpiAwareness = dpiAwareness;
@@ -197,7 +166,6 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
         hw.start(appVersion);
     };
     sys.runLoop = [] {
-        installTickHooks();
         LoopSys loop = loopSys();
         runLoop(loop);
     };

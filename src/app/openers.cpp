@@ -7,6 +7,11 @@
 
 #include "accounts/unlock.h"
 #include "app/app_tick.h"
+#include "app/hot_keys.h"
+#include "app/layout_tree.h"
+#include "app/win_proc.h"
+#include "app/redraw.h"
+#include "app/scr_set.h"
 #include "app/layout_file.h"
 #include "app/scr_set.h"
 #include "app/shell_files.h"
@@ -18,8 +23,13 @@
 #include "core/update_state.h"
 #include "features/screener/scr_template.h"
 #include "ladder/panel.h"
+#include "settings/lad_dlg.h"
+#include "settings/settings_file.h"
 #include "settings/settings_values.h"
+#include "ui/color_edit.h"
 #include "ui/edit_state.h"
+#include "ui/primitives.h"
+#include "ui/text_table.h"
 
 SearchWinState searchWinState;
 
@@ -134,6 +144,51 @@ Win* toolWinOf(std::int32_t kind, std::int32_t page) {
     for (Win* w : winList)
         if (w->kind == kind && (kind != WinKind::settingsWin || samePageGroup(w->page, page))) return w;
     return nullptr;
+}
+
+void toolWinDestroyed(Win& w) {
+    if (w.kind == WinKind::settingsWin && w.page != -1) {
+        RectI normal;
+        bool maximised = false;
+        if (w.hwnd && !winOs().isIconic(w.hwnd) && winOs().placement(w.hwnd, normal, maximised) && !maximised)
+            settings::values.secwin[w.page == algosPage ? 0 : 1] = {normal.left, normal.top, normal.right,
+                                                                    normal.bottom};
+        if (colorEdit.host == &w) colorEditClose();
+        if (w.page != algosPage) ladDlgBegin();   // unapplied changes go with the window
+        settingsSave();
+    } else if (w.kind == WinKind::settingsWin) {
+        hotKeyCapture = -1;
+        hotKeyPending = 0;
+        colorPickMode = false;
+        for (Win* o : winList) o->hits.clear();
+        if (colorEdit.open && (colorEdit.host == &w || !colorEdit.host)) colorEditClose();
+        invalidateAll();
+    } else if (w.kind == WinKind::searchWin) {
+        searchWinState.target = 0;
+    } else if (w.kind == WinKind::screenerSetWin) {
+        screenerApplyTemplate();
+        screenerSetPanel = 0;
+    }
+}
+
+bool closeAsk(Win& w, const CloseQuestion& ask) {
+    if (w.kind == WinKind::settingsWin && w.page != -1 && w.page != algosPage && ladDlg.dirty) {
+        const Reply r = ask ? ask(w.hwnd, tr(L"Применить изменения настроек стакана?"), tr(L"Настройки стакана"))
+                            : Reply::Cancel;
+        if (r == Reply::Cancel) return true;
+        if (r == Reply::Yes)
+            ladDlgApply();
+        else
+            ladDlgBegin();
+    }
+    if (w.kind != WinKind::tradingWin || w.main) return false;
+    std::vector<std::int32_t> ids;
+    collectPanelIds(w.tree, ids);   // the active tab's tree; its entry in tabs is null
+    for (const LayoutNode* tab : w.tabs)
+        if (tab) collectPanelIds(tab, ids);
+    const ProcRoutes& r = procRoutes();
+    if (r.closeLadderAsk && !r.closeLadderAsk(ids)) return true;
+    return r.algoCloseLadderAsk && !r.algoCloseLadderAsk(ids);
 }
 
 RectI cursorPlacement(std::int32_t width, std::int32_t height) {

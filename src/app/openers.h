@@ -11,6 +11,7 @@
 
 #include "app/desk_os.h"
 #include "core/symbols.h"
+#include "app/dialogs.h"
 #include "ui/win.h"
 
 // The dotted numbers of a version text ("0.99.1" -> 0, 99, 1); empty when the
@@ -59,6 +60,21 @@ extern SearchWinState searchWinState;
 // -1 the main settings, 5 the algorithms, any other page the ladder
 // settings), null when none.
 Win* toolWinOf(std::int32_t kind, std::int32_t page = -1);
+
+// The bookkeeping of a tool window being destroyed: the algorithms and the
+// ladder settings windows keep their last normal rectangle for the next
+// opening (the ladder settings drop unapplied changes), the settings window
+// ends key capture, colour picks and its colour editor, the instruments
+// window forgets its panel and the screener settings commit their edit.
+void toolWinDestroyed(Win& w);
+
+// The close of a window that is not a main window: the ladder settings with
+// unapplied changes ask first (Cancel keeps the window, Yes applies, No
+// drops them); a secondary trading window stays when the ladders or the
+// algorithms refuse to let its panels go. True when the window stays; false
+// lets the default handling close it.
+using CloseQuestion = std::function<Reply(void* owner, const std::wstring& text, const std::wstring& caption)>;
+bool closeAsk(Win& w, const CloseQuestion& ask);
 
 // A size at the cursor: cut to its monitor's work area, centred on it
 // horizontally with its top 40 px above it, then moved inside.

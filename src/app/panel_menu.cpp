@@ -27,7 +27,7 @@ void repaintAll() {
     for (Win* w : winList) w->invalidate();
 }
 
-void closeBox() { inputBox = InputBox{}; }
+void closeBox() { inputBoxClose(); }
 
 // Hands the box to the panels' commit after closing it, as Enter does.
 void commitBox() {

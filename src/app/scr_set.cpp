@@ -145,7 +145,8 @@ struct Form {
         const RectF in{x + 8, y, x + fieldWidth - 4, y + rowHeight};
         if (scrSetField == id) {
             w.strokeRound(r, 4, th::accent, 1, nullptr);
-            editText(w, in, scrSetEditText, Focus::Yes, th::text, uiText, Password::No, SelectAll::No);
+            editText(w, in, scrSetEditText, Focus::Yes, th::text, uiText, Password::No, SelectAll::No,
+                     scrSetFieldRule(id));
         } else {
             drawText(w, text, in, th::text, uiText, alignLeading);
         }
@@ -421,12 +422,23 @@ bool scrSetClick(float x, float y) {
     return false;
 }
 
+namespace {
+bool scrNumberChar(wchar_t c) { return (c >= L'0' && c <= L'9') || c == L',' || c == L'.'; }
+}  // namespace
+
+FieldRule scrSetFieldRule(int id) { return {scrFieldLimit, id == 0 ? nullptr : scrNumberChar}; }
+
+void screenerEditDrop() {
+    fieldClose(scrSetEditText);
+    scrSetField = -1;
+    scrSetEditText.clear();
+}
+
 void screenerApplyTemplate() {
     ScrTemplate* t = scrSetTarget();
     const int id = scrSetField;
     std::wstring text = scrSetEditText;
-    scrSetField = -1;
-    scrSetEditText.clear();
+    screenerEditDrop();
     if (!t || id < 0) return;
     double v = 0;
     const bool number = parseNumber(text, v);

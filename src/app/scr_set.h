@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/edit_state.h"
 #include "ui/widgets.h"
 #include "ui/win.h"
 
@@ -33,6 +34,12 @@ void drawScrSet(Win& w);
 bool scrSetClick(float x, float y);
 // Commits the edited field into the template and ends the edit.
 void screenerApplyTemplate();
+// Ends the edit and drops the typed text (Esc).
+void screenerEditDrop();
+// What field `id` takes, typed or pasted: the name any character, the numbers
+// digits, ',' and '.'; 40 characters each.
+FieldRule scrSetFieldRule(int id);
+constexpr int scrFieldLimit = 40;
 
 // The label of a window period: "1 мин" ... "4 часа", any other value "1 день".
 std::wstring scrWindowLabel(std::int32_t minutes);

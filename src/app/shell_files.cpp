@@ -63,7 +63,7 @@ void pairs(std::string_view text, bool whole, Keep keep) {
     }
 }
 
-std::string readText(const std::wstring& name) { return readFile(dataDir() + L"\\" + name); }
+std::string readText(const std::wstring& name) { return loadStateFile(dataDir() + L"\\" + name).text; }
 }  // namespace
 
 void parseScales(std::string_view text, std::map<std::string, std::int32_t>& out) {
@@ -104,7 +104,7 @@ void finGoalLoad() { finGoal = parseFinGoal(readText(L"fingoal.txt")); }
 std::wstring asterWsPath() { return dataDir() + L"\\aster_ws.txt"; }
 void asterWsLoad() {
     bool alt = false;
-    if (parseAsterWs(readFile(asterWsPath()), alt)) asterAltStream.store(alt);
+    if (parseAsterWs(loadStateFile(asterWsPath()).text, alt)) asterAltStream.store(alt);
 }
 
 std::string scalesText(const std::map<std::string, std::int32_t>& m) {

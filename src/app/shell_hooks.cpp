@@ -7,9 +7,14 @@
 #include "accounts/conns.h"
 #include "accounts/field_hooks.h"
 #include "app/app_tick.h"
+#include "app/desk_os.h"
 #include "app/layout_file.h"
 #include "app/layout_tree.h"
+#include "app/openers.h"
 #include "app/redraw.h"
+#include "app/settings_scope.h"
+#include "app/tool_input.h"
+#include "app/windows.h"
 #include "app/workers.h"
 #include "features/algos/algo_edit.h"
 #include "ladder/panel.h"
@@ -19,6 +24,7 @@
 #include "marketdata/watch_list.h"
 #include "net/http.h"
 #include "settings/settings_hooks.h"
+#include "settings/settings_pages.h"
 #include "settings/theme_files.h"
 #include "ui/color_edit.h"
 #include "ui/display_settings.h"
@@ -73,6 +79,27 @@ void installUiHooks() {
         for (auto& [id, p] : panelMap)
             if (p->kind == ladderPanel) p->rowHeight = rowHeight;
         layoutDirty = true;
+    };
+    // "Применить высоту ко всем стаканам".
+    displayHooks.everyPanelRowHeight = [](float rowHeight) {
+        for (auto& [id, p] : panelMap)
+            if (p) p->rowHeight = rowHeight;
+        layoutDirty = true;
+    };
+    // A colour pick shows what it found on the themes page, from the top of its list.
+    displayHooks.showThemesPage = [] {
+        Win* w = toolWinOf(WinKind::settingsWin);
+        if (!w) return;
+        {
+            SetScope scope(w);
+            settingsPages.page = 3;      // "Оформление"
+            settingsPages.subPage = 3;   // its themes
+            settingsPages.scroll = 0;
+        }
+        toolState.themeSlotFirst = 0;
+        deskOs().showNormal(w->hwnd);
+        bringToFront(w->hwnd);
+        w->invalidate();
     };
     // The themes page belongs to the settings window, which opens it itself.
     displayHooks.slotColourEdit = [](int32_t slot, int32_t rgb, const std::wstring& title) {

@@ -135,3 +135,27 @@ TEST(ShellHooks, DisplayRowHeightReachesEveryLadder) {
     displayHooks = {};
     settings::values = settings::Values{};
 }
+
+// The display page's button reaches every panel through the installed hook.
+TEST(ShellHooks, RowHeightGoesToEveryPanel) {
+    const float savedRowh = settings::values.rowh;
+    const bool savedDirty = layoutDirty;
+    Panel* ladder = panelCreate("");
+    Panel* chart = panelCreate("");
+    chart->kind = chartPanel;
+    ladder->rowHeight = 11;
+    chart->rowHeight = 14;
+    settings::values.rowh = 19;
+    layoutDirty = false;
+    const DisplayHooks savedHooks = displayHooks;
+    installUiHooks();
+    applyRowHeightToAll();
+    displayHooks = savedHooks;
+    EXPECT_EQ(ladder->rowHeight, 19);
+    EXPECT_EQ(chart->rowHeight, 19);
+    EXPECT_TRUE(layoutDirty);
+    panelMap.erase(ladder->id);
+    panelMap.erase(chart->id);
+    settings::values.rowh = savedRowh;
+    layoutDirty = savedDirty;
+}

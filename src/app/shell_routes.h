@@ -6,3 +6,6 @@
 // Sets every route that has its operation in the program; routes already set
 // (tests, later parts) are kept.
 void installShellRoutes();
+// The shell's routes and the main window's close sequence; start-up calls it
+// with the window class.
+void installPlainRoutes();

@@ -5,10 +5,12 @@
 #include "app/app_tick.h"
 #include "app/hot_keys.h"
 #include "app/shell_hooks.h"
+#include "app/shell_routes.h"
 #include "app/shell_files.h"
 #include "app/startup_hooks.h"
 #include "app/workers.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/step_timer.h"
@@ -105,6 +107,9 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     };
     auto held = std::make_shared<Held>();
     std::vector<StartStep> v;
+    // Before anything is read or written: a second program on the same data
+    // folder raises the first one's window and ends here.
+    v.push_back({"singleInstance", [s] { return !s->singleInstance || s->singleInstance(); }});
     v.push_back(step("dpiAwareness", [s, held] {
         held->sink = diagHooks().log;
         diagHooks().log = [held](const std::string& text, bool important) {
@@ -120,6 +125,8 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(step("hotKeysLoad", [] { hotKeysLoad(); }));
     v.push_back(step("windowClass", [s] {
         call(s->registerClass);
+        installPlainRoutes();
+        installShellHooks();
         installUiHooks();
     }));
     v.push_back(step("crashHandlers", s->crashHandlers));
@@ -228,6 +235,7 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
                 startOrSkip("список монет", [s, &c] { s->ensureList(c.market, true, false); });
     }));
     v.push_back(step("tickTimers", [s] {
+        installShellTickHooks();
         installMarketTickHooks();
         installShellTickSteps();
         call(s->tickTimers);
@@ -256,19 +264,33 @@ std::string algoOffReason() {
                                        : "Алгоритм: выключен — программа закрывается (включится после запуска)";
 }
 
+void saveAllState(CloseSys& s) {
+    call(s.layoutSave);
+    settingsSave();
+    call(s.connsSave);
+    marketsSave();
+    call(s.dealsSave);
+    // The saves above only queue their files: on the disk before the close goes on.
+    flushFileWrites();
+}
+
+std::vector<StartStep> endSessionSteps(CloseSys& sys) {
+    CloseSys* s = &sys;
+    std::vector<StartStep> v;
+    // No questions: the session ends whatever the answer, and the system
+    // ends the process soon after this message is answered.
+    v.push_back(step("saveState", [s] { saveAllState(*s); }));
+    v.push_back(step("closedLine", [] { writeExitLine(); }));
+    return v;
+}
+
 std::vector<StartStep> closeSteps(CloseSys& sys) {
     CloseSys* s = &sys;
     std::vector<StartStep> v;
     v.push_back({"algorithms", [s] { return !s->algosAsk || s->algosAsk(); }});
     v.push_back(step("hideWindows", s->hideWindows));
     v.push_back(step("tgBeatExit", s->tgBeatExit));
-    v.push_back(step("saveState", [s] {
-        call(s->layoutSave);
-        settingsSave();
-        call(s->connsSave);
-        marketsSave();
-        call(s->dealsSave);
-    }));
+    v.push_back(step("saveState", [s] { saveAllState(*s); }));
     v.push_back(step("postQuit", [s] {
         call(s->hideWindows);
         quitting = true;
@@ -284,6 +306,8 @@ std::vector<StartStep> quitSteps(QuitSys& sys) {
         if (settings::values.clstore) call(s->clusterFlush);
     }));
     v.push_back(step("workersStop", [] { workers().stopAll(workersQuitWaitMs); }));
+    // Whatever was queued since the close (a worker's last save) reaches the disk.
+    v.push_back(step("fileWrites", [] { flushFileWrites(); }));
     v.push_back(step("closedLine", [] { writeExitLine(); }));
     v.push_back(step("signerEnd", s->signerEnd));
     v.push_back(step("timerResolution", s->timerEnd));

@@ -21,6 +21,8 @@ struct StartStep {
 constexpr RectI defaultMainRect{80, 60, 1500, 940};
 
 struct StartupSys {
+    // False: another program runs on this data folder (its window was raised).
+    std::function<bool()> singleInstance;
     // Windows side, in the order start-up uses it.
     std::function<void()> dpiAwareness, timerBegin, renderFactories, textFormats, dashStroke;
     std::function<void()> registerClass, crashHandlers, enableWerDumps, restartRegistration;
@@ -56,7 +58,7 @@ struct StartupSys {
 // start-up starts for the whole run in the worker roster (the quit path lets
 // go of it): the mark-price loop and the Aster host probe.
 void fillMarketSlots(StartupSys& sys);
-// The 54 steps of start-up, the last of which runs the main loop.
+// The 55 steps of start-up, the last of which runs the main loop.
 std::vector<StartStep> startSteps(StartupSys& sys);
 // Runs the steps in order; `seen` (when set) gets each name before its step.
 // False when a step ended start-up.
@@ -81,6 +83,13 @@ struct CloseSys {
 };
 // The main window's close; false when the user kept the program running.
 std::vector<StartStep> closeSteps(CloseSys& sys);
+// The save step of the close: the layout, settings, connections, panel
+// parameters and deals, then the queued file writes flushed to the disk.
+void saveAllState(CloseSys& sys);
+// The end of the Windows session (WM_ENDSESSION): the save step without the
+// close's questions, then the closing log line. The system ends the process
+// right after.
+std::vector<StartStep> endSessionSteps(CloseSys& sys);
 extern bool quitting;
 // "обновление" while the updater closes the program.
 extern std::string closeReason;

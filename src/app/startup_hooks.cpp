@@ -2,7 +2,38 @@
 
 #include <string>
 
+#include "app/app_tick.h"
 #include "app/clipboard.h"
+#include "app/hot_key_actions.h"
+#include "app/hot_keys.h"
+#include "app/layout_file.h"
+#include "app/layout_tools.h"
+#include "app/main_loop.h"
+#include "app/openers.h"
+#include "app/paint.h"
+#include "app/panel_drag.h"
+#include "app/panel_menu.h"
+#include "app/redraw.h"
+#include "app/scr_set.h"
+#include "app/tool_input.h"
+#include "app/win_proc.h"
+#include "app/windows.h"
+#include "core/format.h"
+#include "core/step_timer.h"
+#include "features/algos/algo_panels.h"
+#include "features/screener/scr_template.h"
+#include "ladder/panel.h"
+#include "settings/lad_cfg.h"
+#include "settings/lad_dlg.h"
+#include "settings/settings_bundle.h"
+#include "settings/settings_hooks.h"
+#include "settings/settings_values.h"
+#include "ui/input_box.h"
+#include "ui/input_box_draw.h"
+#include "ui/notes_window.h"
+#include "ui/text_field.h"
+#include "ui/theme_slots.h"
+#include "ui/widgets.h"
 #include "accounts/conns.h"
 #include "accounts/key_store.h"
 #include "core/day_log.h"
@@ -18,6 +49,8 @@
 #include "net/proxies.h"
 #include "net/socks_bridge.h"
 #include "net/ws_rpc.h"
+#include "settings/state_files.h"
+#include "ui/win.h"
 #include "venues/ip_hint.h"
 
 void routeLimitNotice(const std::string& line, Journal& journal) {
@@ -79,6 +112,187 @@ void installStartupHooks(Journal& journal) {
     initLive();
     installNetLogHooks(journal);
     proxiesLoad();
+}
+
+namespace {
+// F1, F2, F3 and F6 of the defaults: a tool window open is destroyed, else opened.
+void toggleToolWin(std::int32_t kind) {
+    if (Win* open = toolWinOf(kind)) {
+        winOs().destroy(open->hwnd);
+        return;
+    }
+    switch (kind) {
+        case WinKind::settingsWin: openers::settingsWin(); break;
+        case WinKind::finWin: openers::finWin(); break;
+        case WinKind::dealsWin: openers::dealsWin(); break;
+        case WinKind::noticesWin: notificationsWin(); break;
+        default: break;
+    }
+}
+
+// What the input box of a window shows of its panel, the mouse and the settings.
+InputBoxScene inputBoxScene(Win& w) {
+    InputBoxScene s;
+    s.box = popupSize(w);
+    s.winWidth = w.clientRect.right;
+    s.winHeight = w.clientRect.bottom;
+    s.hovered = hoverWin == &w;
+    s.hoverX = hoverX;
+    s.hoverY = hoverY;
+    s.chartsWithLadders = settings::values.gridch;
+    s.dealsOnChart = settings::values.chfills;
+    s.volumeProfile = settings::values.volprof;
+    s.exchBadge = [](Win& on, Exch m, float x, float y, float bottom) { exchBadge(on, m, x, y, bottom); };
+    const Panel* p = panelOf(inputBox.panelId);
+    if (!p) return s;
+    s.panelExists = true;
+    s.panelHasMarket = p->market != nullptr;
+    s.panelReplay = p->replay != nullptr;
+    s.panelKey = p->key;
+    if (panelMenuHooks.leveragePresets) {
+        const std::vector<std::int32_t> presets = panelMenuHooks.leveragePresets(*p);
+        for (std::size_t i = 0; i < presets.size() && i < std::size(s.leverage); ++i) s.leverage[i] = presets[i];
+    }
+    if (!p->key.empty()) s.minAuto = ladSetting(symbolByKey(p->key), "minAuto", 1) != 0;
+    if (p->market) {
+        for (const std::string& key : coinOnMarkets(*p)) {
+            const SymbolInfo info = symbolByKey(key);
+            std::wstring text = info.market >= 0 && info.market < marketCount ? marketTable[info.market].name : L"";
+            s.coinRows.push_back({key, info.market, text + L"   " + toWide(info.base + "/" + info.quote)});
+        }
+    }
+    s.clusterPeriods = chartTimeframes(p->clusterMin);
+    s.clusterPeriod = p->clusterMin;
+    s.chartPeriod = p->chartTf;
+    return s;
+}
+
+// The zoom badge: the average ladder row height in % of the "rowh" setting.
+int zoomPercent(Win& w) {
+    const auto [sum, count] = panelRowStats(w.tree);
+    if (count == 0) return 100;
+    float avg = sum / static_cast<float>(count);
+    if (settings::values.rowh > 1) avg /= settings::values.rowh;
+    return static_cast<int>(std::lround(avg * 100));
+}
+
+// The view state of a tool window kind goes back to its top as it opens.
+void resetToolView(std::int32_t kind) {
+    ToolState& s = toolState;
+    switch (kind) {
+        case WinKind::searchWin:
+            s.filterScroll = s.leftScroll = s.resultScroll = 0;
+            s.resultSel = -1;
+            break;
+        case WinKind::finWin: s.finScroll = 0; break;
+        case WinKind::noticesWin: s.noticesScroll = 0; break;
+        case WinKind::screenerHistWin: s.scrHistScroll = 0; break;
+        case WinKind::limitsWin: s.limitsScroll = 0; break;
+        case WinKind::algoHistWin: s.algoHistScroll = 0; break;
+        case WinKind::newsWin: s.newsScroll = 0; break;
+        case WinKind::replayWin: s.recordsScroll = s.otherScroll = 0, s.replayScroll = 0; break;
+        default: break;
+    }
+}
+}  // namespace
+
+void installShellHooks() {
+    HotKeyHooks& k = hotKeyHooks;
+    k.toggleToolWin = toggleToolWin;
+    k.newTradingWin = [] { openers::newTradingWin(); };
+    k.listPanelWin = [](std::int32_t kind) { openers::listPanelWin(kind); };
+    k.openChartWin = [](Panel& p) { openers::openChartWin(p.id); };
+    k.instrumentSearch = [](Panel& p) { instrumentSearchWin(p.id); };
+    // The coin's instruments on the switched-on connections: the same-coin menu
+    // of the panel under the mouse, at the mouse.
+    // FIXME: with a market given (action 60) only that exchange's pairs of the
+    // coin belong in it; the menu lists the coin on every connection.
+    k.marketPicker = [](const std::string& coin, int, const std::string&) {
+        Panel* p = hoveredPanel();
+        if (!p || !hoverWin || coinOnMarkets(*p).empty()) {
+            appJournal.add("Нет рынков " + coin + " на включённых подключениях", false, false, "");
+            return;
+        }
+        inputBoxOpen(5, hoverWin, p->id, {hoverX, hoverY, hoverX + 1, hoverY + 1}, L"", 0);
+        hoverWin->invalidate();
+    };
+    k.copyText = copyToClipboard;
+    k.clipboardText = [] { return toUtf8(clipboardText()); };
+
+    OpenerHooks& o = openerHooks();
+    o.viewReset = resetToolView;
+    o.layoutGridPopup = [](Win& w, const RectF& at) {
+        inputBoxOpen(6, &w, 0, at, L"", 0);   // sub 0: the grid goes to a new window
+        w.invalidate();
+    };
+    o.screenersSave = screenersSave;
+    o.hoverPanelSet = [](std::int32_t panelId) { hoverPanelId = panelId; };
+    o.algoOnPanels = [] { return std::vector<std::int32_t>(algoOnPanels.begin(), algoOnPanels.end()); };
+    // A click on the active tab without a drag opens the instruments for its panel.
+    openSearchForPanel = [](std::int32_t panelId) { instrumentSearchWin(panelId); };
+
+    panelMenuHooks.newTradingWin = [] { return openers::newTradingWin(); };
+
+    ToolHooks& t = toolHooks;
+    t.captureKey = [](int vk, std::uint32_t keyData) { return hotKeyCaptureDown(static_cast<unsigned>(vk), keyData); };
+    t.captureRelease = [](int vk) { return hotKeyCaptureUp(static_cast<unsigned>(vk), 0); };
+    t.hotKeyRows = [] { return static_cast<int>(hotKeyFilter().size()); };
+    t.themeSlotCount = [] { return themeSlotCount; };
+    t.openSymbolFromSearch = [](const std::string& key) { openers::openSymbolWin(key); };
+    t.connsSave = [] { connsSave(); };
+    t.screenerApply = screenerApplyTemplate;
+
+    PaintHooks& p = paintHooks;
+    p.drop = [] {
+        DropShow d;
+        d.dragging = dragging;
+        d.win = dropTarget.win;
+        d.leaf = dropTarget.leaf;
+        d.zone = dropTarget.zone;
+        d.symbolDrag = toolState.symbolDrag.started;
+        return d;
+    };
+    p.drawSymbolDragMark = [](Win& w) { drawDropMark(w, w.tree, toolState.symbolDrag.target); };
+    p.zoomPercent = zoomPercent;
+    // Only a new entry that is not quiet makes a new status message.
+    p.statusPick = [] {
+        if (appJournal.freshAdds.load() != statusMsg.seen) statusPick(appJournal, diagTickMs());
+    };
+    p.drawInputBox = [](Win& w) { drawInputBox(w, inputBoxScene(w)); };
+    p.drawKind = [](Win& w, std::int32_t kind) {
+        if (kind == WinKind::noticesWin)
+            drawNotes(w);
+        else if (kind == WinKind::screenerSetWin)
+            drawScrSet(w);
+        else
+            drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
+    };
+
+    // The layers below that reach the screener templates, the settings window and the layout.
+    settingsHooks.screenersSave = screenersSave;
+    settingsHooks.screenerMarkets = []() -> std::set<std::int32_t>* {
+        ScrTemplate* t = scrSetTarget();
+        return t ? &t->markets : nullptr;
+    };
+    layoutSaveHook = [] { layoutSave(); };   // the export writes the layout first
+    installLadDlg();
+}
+
+void installShellTickHooks() {
+    TickHooks& h = tickHooks();
+    h.krakenModes = krakenModes;
+    h.sessionsStep = [] { sessionsStep(static_cast<std::int64_t>(shellTickMs()), shellWallMs()); };
+    h.layoutDirty = [] { return layoutDirty; };
+    h.layoutSave = [] { layoutSave(); };
+    h.liveAccExists = [] { return true; };
+    h.redrawDecision = [] { redrawDecision({tickForced, tickState().announcedDown.size()}); };
+    h.procUsage = processUsage;
+    h.viewCounts = [] {
+        ViewCounts v;
+        v.windows = static_cast<int>(winList.size());
+        for (const Win* w : winList) v.swapChainWindows += w->swapChain ? 1 : 0;
+        return v;
+    };
 }
 
 double minNotionalOf(Exch e) {

@@ -28,5 +28,16 @@ void routeLimitNotice(const std::string& line, Journal& journal);
 // Every group above in start-up order, and the proxy list.
 void installStartupHooks(Journal& journal);
 
+// What the shell's parts ask of each other: the hot-key actions' windows and
+// clipboard, the openers' views, the panel menu's windows, the tool windows'
+// key capture and lists, the painter's overlays and tool-window drawers, the
+// layers below that reach the screener templates, the settings window and
+// the layout. With the window class, after the routes.
+void installShellHooks();
+
+// The shell's own tick steps: the Kraken status tags, the session files, the
+// layout's save, the redraw decision and the load statistics. With the timers.
+void installShellTickHooks();
+
 // The live account's minimum order value of a market, in USD.
 double minNotionalOf(Exch e);

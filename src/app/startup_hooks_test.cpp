@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/day_log.h"
 #include "core/globals.h"
@@ -109,4 +110,61 @@ TEST(StartupHooks, LogRoutesListOnlyWhatTheUserMustSee) {
     feedLogHook("строка без слушателя");
     appJournal.listener = listener;
     EXPECT_EQ(dir.logText().find("строка без слушателя"), std::string::npos);
+}
+
+namespace {
+// The journal as the routing tests see it.
+
+void clearJournal() {
+    std::lock_guard<std::mutex> lock(appJournal.mu);
+    appJournal.entries.clear();
+}
+
+std::vector<JournalEntry> journalEntries() {
+    std::lock_guard<std::mutex> lock(appJournal.mu);
+    return {appJournal.entries.begin(), appJournal.entries.end()};
+}
+
+}  // namespace
+
+// Every market's minimum order value as the live account gets it; a wrong
+// value refuses orders the exchange takes or sends ones it refuses.
+TEST(StartupHooks, MinimumOrderValueOfEveryMarket) {
+    const std::pair<const char*, double> table[marketCount] = {
+        {"BNF", 5}, {"BNS", 5}, {"BYF", 5}, {"BYS", 5}, {"HLF", 10}, {"HLS", 10}, {"OKF", 1},
+        {"OKS", 1}, {"BGF", 5}, {"BGS", 1}, {"GTF", 1}, {"GTS", 3},  {"MXF", 1},  {"MXS", 1},
+        {"BXF", 2}, {"BXS", 2}, {"KCF", 1}, {"KCS", 1}, {"ASF", 5},  {"ASS", 5},  {"LTF", 1},
+        {"LTS", 1}, {"KRS", 1}, {"HXF", 1}, {"HXS", 1}, {"PLS", 1},
+    };
+    for (const auto& [code, value] : table) {
+        Exch e = -1;
+        ASSERT_TRUE(parseMarket(code, e)) << code;
+        EXPECT_EQ(minNotionalOf(e), value) << code;
+    }
+}
+
+// A line the user need not see goes to the day log as an ordinary line (no
+// "! " mark); a listed one reaches the log as an important line through the
+// journal's listener.
+TEST(StartupHooks, LogRoutesMarkOnlyListedLinesImportant) {
+    TempDataDir dir;
+    installStartupHooks(appJournal);
+    clearJournal();
+    netLogHook("api.example.com: 429 Too Many Requests");
+    netLogHook("api.example.com: адрес заблокирован на 60 с");
+    hostNoticeHook("запросы к api.example.com отложены на 2 с");
+    feedLogHook("BNF:BTCUSDT: снимок книги за 120 мс");
+    const std::string log = dir.logText();
+    EXPECT_NE(log.find(" api.example.com: 429 Too Many Requests"), std::string::npos);
+    EXPECT_EQ(log.find("! api.example.com: 429"), std::string::npos);
+    EXPECT_NE(log.find("! api.example.com: адрес заблокирован на 60 с"), std::string::npos);
+    EXPECT_NE(log.find(" запросы к api.example.com отложены на 2 с"), std::string::npos);
+    EXPECT_EQ(log.find("! запросы к"), std::string::npos);
+    EXPECT_NE(log.find(" BNF:BTCUSDT: снимок книги за 120 мс"), std::string::npos);
+    EXPECT_EQ(log.find("! BNF:BTCUSDT"), std::string::npos);
+    const auto entries = journalEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "api.example.com: адрес заблокирован на 60 с");
+    EXPECT_FALSE(entries[0].quiet);
+    clearJournal();
 }

@@ -22,6 +22,7 @@
 #include "ui/display_settings.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/step_timer.h"
@@ -104,7 +105,8 @@ TEST(Startup, FirstRunGoesThroughAllStepsInOrder) {
     StartRig rig;
     ASSERT_TRUE(rig.run());
     const std::vector<std::string> want = {
-        "dpiAwareness", "timerResolution", "renderFactories", "textFormats", "dashStroke", "importApply",
+        "singleInstance", "dpiAwareness", "timerResolution", "renderFactories", "textFormats", "dashStroke",
+        "importApply",
         "hotKeysLoad", "windowClass", "crashHandlers", "earlyHooks", "pruneOldLogs", "startLine", "werDumps",
         "restartedLine", "restartRegistration", "journalListener", "settingsLoad", "newsLoad", "markLoop",
         "proxiesLoad", "fillLoad", "riskWarning", "stateLoads", "pnlDays", "finGoal", "feedLogHooks",
@@ -113,7 +115,7 @@ TEST(Startup, FirstRunGoesThroughAllStepsInOrder) {
         "smallFiles", "asterProbe", "algoLoads", "telegramThreads", "ladcfgLoad", "stopRangesToLive",
         "minNotional", "connsLoad", "layout", "connsFromPanels", "keyChecks", "caretTimer", "ensureLists",
         "tickTimers", "hangWatch", "mainLoop"};
-    EXPECT_EQ(rig.names.size(), 54u);
+    EXPECT_EQ(rig.names.size(), 55u);
     EXPECT_EQ(rig.names, want);
     const std::vector<std::string> calls = {"dpi", "timeBeginPeriod", "factories", "formats", "dash", "class",
                                             "crash", "wer", "restart", "news", "markLoop", "risk", "liveAcc",
@@ -126,6 +128,7 @@ TEST(Startup, FirstRunGoesThroughAllStepsInOrder) {
     EXPECT_EQ(rig.opened.bottom, 940);
     EXPECT_TRUE(connsList.empty());   // no panel has a market
     EXPECT_TRUE(settings::values.risk);
+    flushFileWrites();   // the settings save went to the background writer
     EXPECT_NE(readFile(dataDir() + L"\\settings.txt").find("risk 1"), std::string::npos);
     EXPECT_EQ(liveAcc.journal, &appJournal);
     EXPECT_EQ(demoAcc.journal, &appJournal);
@@ -278,6 +281,47 @@ TEST(Startup, CloseAsksThenSavesAndQuits) {
     EXPECT_EQ(algoOffReason(), "Алгоритм: выключен — программа закрывается (включится после запуска)");
 }
 
+// A second program on the same data folder ran the whole start-up: the
+// pending import, the settings and every state file were read and written by
+// two programs at once.
+TEST(Startup, ASecondProgramEndsBeforeAnythingIsRead) {
+    StartRig rig;
+    rig.sys.singleInstance = [] { return false; };
+    EXPECT_FALSE(rig.run());
+    EXPECT_EQ(rig.names, std::vector<std::string>{"singleInstance"});
+    EXPECT_TRUE(rig.calls.empty());
+}
+
+// The end of the Windows session ran none of the close's saves: the system
+// ends the process right after WM_ENDSESSION, and everything since the last
+// background write was lost.
+TEST(Startup, EndOfSessionSavesEverythingToTheDisk) {
+    TempDataDir dir;
+    std::vector<std::string> calls;
+    CloseSys sys;
+    sys.algosAsk = [&] {
+        calls.push_back("ask");
+        return false;
+    };
+    sys.layoutSave = [&] {
+        calls.push_back("layout");
+        queueFileWrite(dir.path() + L"\\layout.txt", "L\r\n");
+    };
+    sys.connsSave = [&] { calls.push_back("conns"); };
+    sys.dealsSave = [&] { calls.push_back("deals"); };
+    sys.postQuit = [&] { calls.push_back("quit"); };
+    settings::values.rowh = 17;
+    std::vector<std::string> names;
+    ASSERT_TRUE(runSteps(endSessionSteps(sys), [&](const char* n) { names.push_back(n); }));
+    EXPECT_EQ(names, (std::vector<std::string>{"saveState", "closedLine"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"layout", "conns", "deals"}));   // no question, no quit message
+    // On the disk when the steps return, without a flush of the test's own.
+    EXPECT_EQ(readFile(dir.path() + L"\\layout.txt"), "L\r\n");
+    EXPECT_NE(readFile(dir.path() + L"\\settings.txt").find("\r\nrowh 17\r\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir.fs() / "markets.txt"));
+    settings::values = settings::Values{};
+}
+
 // The quit path: cluster flush (only with the store on), the closing line,
 // the signer, the timer resolution, then the process ends.
 TEST(Startup, QuitPathOrderAndTheClosingLineLast) {
@@ -294,8 +338,8 @@ TEST(Startup, QuitPathOrderAndTheClosingLineLast) {
         std::vector<std::string> names;
         DayLog::write("=== Vantrel Dovarin 0.99.1 запущен ===", false);
         ASSERT_TRUE(runSteps(quitSteps(sys), [&](const char* n) { names.push_back(n); }));
-        EXPECT_EQ(names, (std::vector<std::string>{"clusterFlush", "workersStop", "closedLine", "signerEnd",
-                                                   "timerResolution", "terminate"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"clusterFlush", "workersStop", "fileWrites", "closedLine",
+                                                   "signerEnd", "timerResolution", "terminate"}));
         std::vector<std::string> want = {"signer", "timeEndPeriod", "terminate"};
         if (store) want.insert(want.begin(), "flush");
         EXPECT_EQ(calls, want);

@@ -8,7 +8,10 @@
 #include "app/tool_input_parts.h"
 #include "app/windows.h"
 #include "core/chords.h"
+#include "settings/deals_head.h"
 #include "settings/set_field.h"
+#include "ui/color_edit.h"
+#include "ui/replay_range.h"
 #include "ui/text_field.h"
 #include "ui/widgets.h"
 
@@ -98,6 +101,12 @@ void commonKeys(Win& w, void* hwnd, int key, std::uint32_t keyData) {
     if (key == vkF1 && (keyChord(static_cast<unsigned>(key), keyData) & ~chordKeyMask) == 0) pointerOs().postClose(hwnd);
 }
 
+// The settings field's text outlives the field: once the field closed
+// (committed, dropped, another one opened by a click) its editing ends too.
+void forgetClosedField() {
+    if (setField.id == 0) fieldClose(setField.text);
+}
+
 // Keys of one kind; true when the kind took the key (the common rules are skipped).
 bool kindKeys(Win& w, void* hwnd, int key, std::uint32_t keyData, bool repeat) {
     switch (w.kind) {
@@ -159,7 +168,46 @@ void press(Win& w, void* hwnd, Point p, bool right, PointL screen) {
         case 3: searchPress(w, hwnd, p, right, screen); break;
         default: clickTab(p.x, p.y); break;
     }
+    forgetClosedField();
     repaintAll();
+}
+
+// Whether a drag holds the mouse: a field's selection, the replay range, a
+// deals head, the colour editor, a connection row, a divider, a symbol.
+bool dragging(const Win& w) {
+    const ToolState& s = toolState;
+    return editState.dragSelect || (w.kind == replayWin && rwDrag.mode != 0) ||
+           (w.kind == dealsWin && dealsHead.mode != 0) || (colorEdit.host == &w && colorEdit.dragMode != 0) ||
+           s.connDragRow >= 0 || s.dividerDrag != 0 || !s.symbolDrag.key.empty();
+}
+
+enum class Capture { Held, Lost };
+
+// The left release, also the end of a drag whose button went up unseen: the
+// capture was lost, or a move came without the button.
+void release(Win& w, Point p, Capture capture) {
+    PointerOs& os = pointerOs();
+    if (editState.dragSelect) {
+        editState.dragSelect = false;
+        if (capture == Capture::Held) os.releaseMouse();
+        w.invalidate();
+        return;
+    }
+    if (w.kind == replayWin) replayRelease();
+    if (w.kind == dealsWin) dealsRelease(p);
+    settingsRelease(w);
+    searchRelease();
+    // Lost: another window holds the mouse now, and releasing would take it.
+    if (capture == Capture::Held) os.releaseMouse();
+    repaintAll();
+}
+
+// The cursor in DIPs of the window (the capture-loss message carries no point).
+Point cursorIn(const Win& w) {
+    PointerOs& os = pointerOs();
+    const PointL c = os.screenToClient(w.hwnd, os.cursorPos());
+    const float scale = w.dpi > 0 ? 96.0f / w.dpi : 1.0f;
+    return {static_cast<float>(c.x) * scale, static_cast<float>(c.y) * scale};
 }
 
 bool cursorFor(Win& w, unsigned hitTest) {
@@ -203,6 +251,7 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
             if (msg == wm::keyDown && editKey(&w, key)) return true;
             const bool repeat = (keyData & (1u << 30)) != 0;
             if (!kindKeys(w, hwnd, key, keyData, repeat)) commonKeys(w, hwnd, key, keyData);
+            forgetClosedField();
             if (isOpenWindow(&w)) w.invalidate();
             return true;
         }
@@ -220,6 +269,9 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
         case wm::sysChar: return true;
         case wm::mouseMove: {
             const Point p = dipsOf(w, lp);
+            // The button went up where this window never heard of it (Alt+Tab,
+            // another program's window): the drag ends here as a release.
+            if (!(wp & mkLButton) && dragging(w)) release(w, p, Capture::Held);
             if (fieldCaretAt(&w, p.x)) return true;
             if (w.kind == replayWin && replayMove(w, p)) return true;
             if (w.kind == dealsWin) dealsMove(p);
@@ -233,24 +285,19 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
             }
             return true;
         }
-        case wm::lButtonUp: {
-            const Point p = dipsOf(w, lp);
-            if (editState.dragSelect) {
-                editState.dragSelect = false;
-                pointerOs().releaseMouse();
-                w.invalidate();
-                return true;
-            }
-            if (w.kind == replayWin) replayRelease();
-            if (w.kind == dealsWin) dealsRelease(p);
-            settingsRelease(w);
-            searchRelease();
-            pointerOs().releaseMouse();
-            repaintAll();
+        case wm::lButtonUp:
+            release(w, dipsOf(w, lp), Capture::Held);
             return true;
-        }
+        case wm::captureChanged:
+            // lParam: the window taking the mouse; this one taking it again
+            // for a new drag ends nothing.
+            if (reinterpret_cast<void*>(lp) != hwnd && dragging(w)) release(w, cursorIn(w), Capture::Lost);
+            return true;
         case wm::mouseWheel: {
-            const int n = static_cast<std::int16_t>((wp >> 16) & 0xFFFF) / 120;
+            // The window procedure's rule: a touchpad's small deltas add up
+            // to whole notches.
+            const int n = wheelNotches(hwnd, static_cast<std::int16_t>((wp >> 16) & 0xFFFF));
+            if (n == 0) return true;
             wheel(w, n);
             repaintAll();
             return true;

@@ -44,10 +44,7 @@ struct ToolState {
     RectF filterList;             // the exchange filter list, as drawn
     int dividerDrag = 0;          // 1 the list divider, 2 the filter divider
     SymbolDrag symbolDrag;
-    // screener settings (4)
-    int scrField = -1;
-    std::wstring scrText;
-    bool scrDropOpen = false;
+    // screener settings (4): its field and lists are the window's own (scr_set.h)
     // PnL (5)
     int finField = -1;
     std::wstring finText;
@@ -57,7 +54,7 @@ struct ToolState {
     bool dealsTyping = false;
     float dealsStartWidth = 0;
     // rows of the list windows
-    int noticesScroll = 0, scrHistScroll = 0, limitsScroll = 0, algoHistScroll = 0, newsScroll = 0;
+    int scrHistScroll = 0, limitsScroll = 0, algoHistScroll = 0, newsScroll = 0;
     // replay (9)
     int recordsScroll = 0, otherScroll = 0;
     float replayScroll = 0;
@@ -66,7 +63,7 @@ struct ToolState {
 };
 extern ToolState toolState;
 
-constexpr int scrFieldLimit = 40, finFieldLimit = 16, dealsFilterLimit = 40, themeNameLimit = 40;
+constexpr int finFieldLimit = 16, dealsFilterLimit = 40, themeNameLimit = 40;
 constexpr float dealsHeadHeight = 20, dealsEdgeGrab = 4, dividerGrab = 4;
 constexpr float dealsMinWidth = 30, dealsMaxWidth = 800, minListWidth = 120;
 
@@ -107,7 +104,6 @@ struct ToolHooks {
     std::function<void(const std::string& key)> openSymbolFromSearch;
     std::function<void(float x, float y)> connsClick;
     std::function<void()> connsSave;
-    std::function<void()> screenerApply;
     std::function<bool(const std::wstring& text)> finDayValue;   // field 0 on Enter
     // A key capture of the hot-keys page: true when it took the key.
     std::function<bool(int vk, std::uint32_t keyData)> captureKey;

@@ -40,9 +40,9 @@ TEST_F(InputTest, DealsHeaderEdgesResizeWithinLimits) {
     EXPECT_EQ(dealsHead.mode, 1);
     EXPECT_EQ(dealsHead.column, 1);
     EXPECT_EQ(s.pointer.captured, w->hwnd);
-    send(w, wm::mouseMove, 0, at(1500, 10));
+    send(w, wm::mouseMove, mkLButton, at(1500, 10));
     EXPECT_FLOAT_EQ(settings::values.dcolsWidth[1], 800);
-    send(w, wm::mouseMove, 0, at(0, 10));
+    send(w, wm::mouseMove, mkLButton, at(0, 10));
     EXPECT_FLOAT_EQ(settings::values.dcolsWidth[1], 30);
     s.pointer.cursor = {300, 5};
     EXPECT_TRUE(send(w, wm::setCursor, 0, hit::client));

@@ -6,6 +6,7 @@
 #include "app/clipboard.h"
 #include "app/tool_input_parts.h"
 #include "app/windows.h"
+#include "ui/notes_window.h"
 
 namespace toolin {
 
@@ -13,7 +14,7 @@ void listWheel(Win& w, int n) {
     ToolState& s = toolState;
     const int rows = wheelRows(n);
     switch (w.kind) {
-        case noticesWin: s.noticesScroll = std::max(s.noticesScroll + rows, 0); break;
+        case noticesWin: notesWheel(n); break;   // the window draws from its own scroll
         case screenerHistWin: s.scrHistScroll = std::max(s.scrHistScroll + rows, 0); break;
         case limitsWin: s.limitsScroll = std::max(s.limitsScroll + rows, 0); break;
         case algoHistWin: s.algoHistScroll = std::max(s.algoHistScroll + rows, 0); break;

@@ -60,19 +60,19 @@ TEST_F(InputTest, ReplayHourGridDragFollowsTheMouseUntilTheRelease) {
     };
     send(w, wm::lButtonDown, 0, at(125, 55));   // day 0, hour 2
     EXPECT_EQ(s.pointer.captured, w->hwnd);
-    EXPECT_TRUE(send(w, wm::mouseMove, 0, at(155, 95)));   // day 2, hour 5
+    EXPECT_TRUE(send(w, wm::mouseMove, mkLButton, at(155, 95)));   // day 2, hour 5
     EXPECT_EQ(rwFrom, dayHourMs(0, 2));
     EXPECT_EQ(rwTo, dayHourMs(2, 5) + hourMs);
     EXPECT_EQ(hover.win, w);
     EXPECT_FLOAT_EQ(hover.x, 155);
-    send(w, wm::mouseMove, 0, at(105, 55));   // back before the anchor
+    send(w, wm::mouseMove, mkLButton, at(105, 55));   // back before the anchor
     EXPECT_EQ(rwFrom, dayHourMs(0, 0));
     EXPECT_EQ(rwTo, dayHourMs(0, 2) + hourMs);
     send(w, wm::lButtonUp, 0, at(105, 55));
     EXPECT_EQ(rwDrag.mode, 0);
     EXPECT_EQ(s.pointer.captured, nullptr);
     // After the release a move changes no range.
-    send(w, wm::mouseMove, 0, at(200, 150));
+    send(w, wm::mouseMove, mkLButton, at(200, 150));
     EXPECT_EQ(rwFrom, dayHourMs(0, 0));
     EXPECT_EQ(rwTo, dayHourMs(0, 2) + hourMs);
     rwGrid = {};

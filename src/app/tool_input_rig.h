@@ -49,6 +49,7 @@ struct InputTest : ::testing::Test {
     Win* tool(int kind) {
         Win* w = winOf(openWin(false, {0, 0, 600, 400}, false, kind, nullptr));
         w->dpi = 96;
+        wheelForget(w->hwnd);   // a handle of an earlier test's window keeps no wheel rest
         return w;
     }
     bool send(Win* w, unsigned msg, std::uintptr_t wp, std::intptr_t lp = 0) {

@@ -46,7 +46,7 @@ TEST_F(InputTest, SymbolDraggedOntoAPanelBindsItAClickOpensIt) {
     s.pointer.cursor = {100, 100};
     send(w, wm::lButtonDown, 0, at(100, 100));
     s.pointer.cursor = {104, 105};
-    send(w, wm::mouseMove, 0, at(104, 105));
+    send(w, wm::mouseMove, mkLButton, at(104, 105));
     EXPECT_FALSE(toolState.symbolDrag.started);
     send(w, wm::lButtonUp, 0, at(104, 105));
     EXPECT_EQ(opened, "BNF:BTCUSDT");
@@ -56,7 +56,7 @@ TEST_F(InputTest, SymbolDraggedOntoAPanelBindsItAClickOpensIt) {
     s.pointer.cursor = {100, 100};
     send(w, wm::lButtonDown, 0, at(100, 100));
     s.pointer.cursor = {1300, 300};
-    send(w, wm::mouseMove, 0, at(1300, 300));
+    send(w, wm::mouseMove, mkLButton, at(1300, 300));
     EXPECT_TRUE(toolState.symbolDrag.started);
     EXPECT_EQ(toolState.symbolDrag.target, p->id);
     // The panel goes away before the drop: nothing is bound, nothing breaks.
@@ -81,4 +81,43 @@ TEST_F(InputTest, SearchKeysLeaveUntakenKeysToTheCommonRules) {
     EXPECT_EQ(keys, (std::vector<int>{vk::back}));
     send(w, wm::keyDown, vkF1);
     EXPECT_EQ(s.pointer.closesPosted, (std::vector<void*>{w->hwnd}));
+}
+
+// Alt+Tab while dragging: the capture goes elsewhere, or the button comes up
+// unseen and the next move has no button. Both end the drag as its release.
+TEST_F(InputTest, DividerAndSymbolDragsEndWhenTheCaptureGoesOrTheButtonIsUp) {
+    Win* t = s.trading({1000, 0, 1600, 600});
+    Panel* p = panelCreate("");
+    t->tree->ids = {p->id};
+    t->tree->place(t->clientRect);
+    Win* w = tool(searchWin);
+    int other = 0;
+
+    toolState.listLeft = 0;
+    toolState.dividerDrag = 1;
+    send(w, wm::mouseMove, mkLButton, at(300, 100));
+    EXPECT_FLOAT_EQ(toolState.listWidth, 300);
+    send(w, wm::captureChanged, 0, reinterpret_cast<std::intptr_t>(w->hwnd));   // taken again by itself
+    EXPECT_EQ(toolState.dividerDrag, 1);
+    const int released = s.pointer.releases;
+    send(w, wm::captureChanged, 0, reinterpret_cast<std::intptr_t>(&other));
+    EXPECT_EQ(toolState.dividerDrag, 0);
+    EXPECT_EQ(s.pointer.releases, released);   // the mouse is the other window's
+    send(w, wm::mouseMove, 0, at(500, 100));
+    EXPECT_FLOAT_EQ(toolState.listWidth, 300);
+
+    toolState.dividerDrag = 1;
+    send(w, wm::mouseMove, 0, at(200, 100));
+    EXPECT_EQ(toolState.dividerDrag, 0);
+    EXPECT_FLOAT_EQ(toolState.listWidth, 300);
+
+    toolHooks.searchClick = [&](Win&, float, float, bool) { toolState.symbolDrag.key = "BNF:BTCUSDT"; };
+    s.pointer.cursor = {100, 100};
+    send(w, wm::lButtonDown, 0, at(100, 100));
+    s.pointer.cursor = {1300, 300};
+    send(w, wm::mouseMove, mkLButton, at(1300, 300));
+    ASSERT_EQ(toolState.symbolDrag.target, p->id);
+    send(w, wm::captureChanged, 0, reinterpret_cast<std::intptr_t>(&other));
+    EXPECT_TRUE(toolState.symbolDrag.key.empty());
+    EXPECT_EQ(p->key, "BNF:BTCUSDT");
 }

@@ -100,7 +100,7 @@ TEST_F(InputTest, ConnectionRowDropsKeepOrMoveTheRow) {
     toolHooks.connsSave = [&] { ++saves; };
     toolState.connDragRow = 0;
     toolState.connRowTops = {0, 40, 80, 120};
-    send(w, wm::mouseMove, 0, at(50, 45));   // row 1's top is 40
+    send(w, wm::mouseMove, mkLButton, at(50, 45));   // row 1's top is 40
     EXPECT_EQ(toolState.connDropIndex, 1);
     send(w, wm::lButtonUp, 0, at(50, 45));
     EXPECT_EQ(names(), L"bacd");

@@ -17,6 +17,7 @@
 #include "app/tool_input_rig.h"
 #include "ui/replay_range.h"
 #include "ui/text_field.h"
+#include "ui/notes_window.h"
 #include "ui/widgets.h"
 
 
@@ -49,13 +50,13 @@ TEST_F(InputTest, MessagesLeftToTheWindowProcedure) {
 
 TEST_F(InputTest, WheelScrollsWholeNotchesOnly) {
     Win* w = tool(noticesWin);
-    toolState.noticesScroll = 4;
+    notesScroll = 4;
     send(w, wm::mouseWheel, wheelBy(-119));
-    EXPECT_EQ(toolState.noticesScroll, 4);
+    EXPECT_EQ(notesScroll, 4);
     send(w, wm::mouseWheel, wheelBy(-240));
-    EXPECT_EQ(toolState.noticesScroll, 10);
+    EXPECT_EQ(notesScroll, 10);
     send(w, wm::mouseWheel, wheelBy(120 * 5));
-    EXPECT_EQ(toolState.noticesScroll, 0);
+    EXPECT_EQ(notesScroll, 0);
 
     Win* set = tool(settingsWin);
     settingsPages.page = 5;
@@ -66,4 +67,24 @@ TEST_F(InputTest, WheelScrollsWholeNotchesOnly) {
     send(set, wm::mouseWheel, wheelBy(60));
     EXPECT_FLOAT_EQ(settingsPages.pageScroll[setPageKey()], 100);
     settingsPages.page = 0;
+}
+
+// A touchpad sends many small deltas: they add up to notches in every tool
+// window, and a turn the other way starts afresh.
+TEST_F(InputTest, TouchpadDeltasAddUpToNotches) {
+    Win* notes = tool(noticesWin);
+    notesScroll = 0;
+    for (int i = 0; i < 3; ++i) send(notes, wm::mouseWheel, wheelBy(-30));
+    EXPECT_EQ(notesScroll, 0);
+    send(notes, wm::mouseWheel, wheelBy(-30));
+    EXPECT_EQ(notesScroll, 3);
+
+    Win* limits = tool(limitsWin);
+    for (int i = 0; i < 8; ++i) send(limits, wm::mouseWheel, wheelBy(-40));
+    EXPECT_EQ(toolState.limitsScroll, 6);   // 320 of 360: two notches, 80 kept
+    send(limits, wm::mouseWheel, wheelBy(100));
+    EXPECT_EQ(toolState.limitsScroll, 6);   // the rest dropped, not 20 short of one up
+    send(limits, wm::mouseWheel, wheelBy(20));
+    EXPECT_EQ(toolState.limitsScroll, 3);
+    notesScroll = 0;
 }

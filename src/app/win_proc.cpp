@@ -31,6 +31,7 @@ Win* hoverWin = nullptr;
 std::int32_t hoverPanelId = 0;
 float hoverX = 0, hoverY = 0;
 bool compressWheelUsed = false;
+bool endSessionSaved = false;
 MouseDrag mouseDrag;
 
 ProcRoutes& procRoutes() {
@@ -102,7 +103,8 @@ bool colourPick(Win* w, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) 
 
 void destroyed(ProcOs& os, Win& w) {
     if (routes().toolDestroyed) routes().toolDestroyed(w);
-    if (inputBox.owner == &w) inputBox = {};
+    if (inputBox.owner == &w) inputBoxClose();
+    if (tabRename.win == &w) tabRenameDrop();
     if (hoverWin == &w) {
         hoverWin = nullptr;
         hoverPanelId = 0;
@@ -219,6 +221,9 @@ std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
         case wm::mouseMove: {
             const PointI pt = pointOf(lp);
             const float x = dip(w, pt.x), y = dip(w, pt.y);
+            // The button went up where this window never heard of it (Alt+Tab,
+            // another program's window): the drag ends here as a release.
+            if (!(wp & mkLButton) && dragging(w)) leftRelease(os, w, x, y, Capture::Held);
             if (routes().fieldCaretAt && routes().fieldCaretAt(w, x, y)) return 0;
             if (dragMove(os, w, x, y)) return 0;
             if (routes().panelDragActive && routes().panelDragActive()) {
@@ -228,8 +233,18 @@ std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
             hoverMove(os, w, x, y);
             return 0;
         }
-        case wm::lButtonUp:
-            leftRelease(os, w, lp);
+        case wm::lButtonUp: {
+            const PointI pt = pointOf(lp);
+            leftRelease(os, w, dip(w, pt.x), dip(w, pt.y), Capture::Held);
+            return 0;
+        }
+        case wm::captureChanged:
+            // lParam: the window taking the mouse; this one taking it again
+            // for a new drag ends nothing.
+            if (reinterpret_cast<void*>(lp) != hwnd && dragging(w)) {
+                const PointI c = os.screenToClient(hwnd, os.cursorPos());
+                leftRelease(os, w, dip(w, c.x), dip(w, c.y), Capture::Lost);
+            }
             return 0;
         case wm::mouseWheel:
             return wheel(os, w, hwnd, msg, wp, lp);
@@ -240,6 +255,16 @@ std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
             }
             if (routes().closeAsk && routes().closeAsk(w)) return 0;
             break;
+        case wm::queryEndSession:
+            return 1;   // never holds the session up; the saves run when it really ends
+        case wm::endSession:
+            // Every top-level window is told; the main one saves, once. The
+            // system ends the process soon after this returns, without WM_CLOSE.
+            if (wp && w.main && !endSessionSaved && routes().endSession) {
+                endSessionSaved = true;
+                routes().endSession();
+            }
+            return 0;
         case wm::destroy:
             destroyed(os, w);
             return 0;

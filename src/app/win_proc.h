@@ -23,6 +23,7 @@ struct Panel;
 namespace wm {
 constexpr std::uint32_t null = 0x0000, create = 0x0001, destroy = 0x0002, move = 0x0003, size = 0x0005;
 constexpr std::uint32_t setFocus = 0x0007, killFocus = 0x0008, paint = 0x000F, close = 0x0010;
+constexpr std::uint32_t queryEndSession = 0x0011, endSession = 0x0016;
 constexpr std::uint32_t eraseBkgnd = 0x0014, setCursor = 0x0020, getMinMaxInfo = 0x0024;
 constexpr std::uint32_t displayChange = 0x007E, ncCreate = 0x0081, ncCalcSize = 0x0083, ncHitTest = 0x0084;
 constexpr std::uint32_t ncRButtonUp = 0x00A5;
@@ -33,7 +34,7 @@ constexpr std::uint32_t mouseMove = 0x0200, lButtonDown = 0x0201, lButtonUp = 0x
 constexpr std::uint32_t rButtonDown = 0x0204, rButtonUp = 0x0205, rButtonDblClk = 0x0206;
 constexpr std::uint32_t mButtonDown = 0x0207, mButtonUp = 0x0208, mouseWheel = 0x020A;
 constexpr std::uint32_t xButtonDown = 0x020B, xButtonUp = 0x020C;
-constexpr std::uint32_t sizing = 0x0214, moving = 0x0216, enterSizeMove = 0x0231, exitSizeMove = 0x0232;
+constexpr std::uint32_t sizing = 0x0214, captureChanged = 0x0215, moving = 0x0216, enterSizeMove = 0x0231, exitSizeMove = 0x0232;
 constexpr std::uint32_t mouseLeave = 0x02A3, dpiChanged = 0x02E0;
 constexpr std::uint32_t magnetSnap = 0x8048;   // posted to itself when a magnet window's move ended
 }  // namespace wm
@@ -48,6 +49,9 @@ constexpr std::intptr_t bottom = 15, bottomLeft = 16, bottomRight = 17;
 namespace vk {
 constexpr int menu = 0x12, space = 0x20, z = 0x5A, f4 = 0x73, packet = 0xE8;
 }  // namespace vk
+
+// The left button's bit in a mouse message's wParam (MK_LBUTTON).
+constexpr std::uintptr_t mkLButton = 0x0001;
 
 constexpr std::uintptr_t dragTimerId = 31250;
 constexpr int wheelNotch = 120;
@@ -109,9 +113,6 @@ public:
 // The system's calls (Windows: win_proc_win.cpp; the host has none and tests
 // pass their own).
 ProcOs& platformProcOs();
-// Windows: puts in the routes the program has so far where none is set (the
-// plain painter); start-up calls it with the window class.
-void installPlainRoutes();
 
 // The mouse buttons of a press.
 enum class Button { Left, Right, Middle };
@@ -197,6 +198,7 @@ struct ProcRoutes {
     std::function<void(Win&, float x, float y)> pickSlotAt;
     std::function<bool()> screenPickerActive;
     std::function<void(Win&)> closeMain;      // the main window's close sequence
+    std::function<void()> endSession;         // the session ends: the close's saves, no questions
     std::function<bool(Win&)> closeAsk;       // true when the close was handled (kept or closed)
     std::function<void(Win&)> toolDestroyed;
     std::function<void()> runTick;            // empty: runTick of the loop
@@ -221,6 +223,8 @@ extern Win* hoverWin;
 extern std::int32_t hoverPanelId;
 extern float hoverX, hoverY;
 extern bool compressWheelUsed;
+// The end of the session has run its saves (they run once per process).
+extern bool endSessionSaved;
 
 // A drag of the mouse inside a trading window: at most one at a time.
 struct MouseDrag {

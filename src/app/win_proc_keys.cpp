@@ -60,7 +60,7 @@ std::intptr_t keyMessage(ProcOs& os, Win* w, void* hwnd, std::uint32_t msg, std:
             if (key == vk::enter)
                 tabRenameCommit();
             else if (key == vk::escape)
-                tabRename = {};
+                tabRenameDrop();
             else if (key == vk::back)
                 editBackspace(tabRename.text);
             renamed->invalidate();

@@ -481,9 +481,21 @@ void hoverMove(ProcOs& os, Win& w, float x, float y) {
         if (o != &w && leafShowsPanel(o->shownTree(), was)) o->invalidate();
 }
 
-void leftRelease(ProcOs& os, Win& w, std::intptr_t lp) {
+bool dragging(const Win& w) {
+    if (editState.dragSelect) return true;
+    if (mouseDrag.kind != MouseDrag::None && mouseDrag.win == &w) return true;
+    return routes().panelDragActive && routes().panelDragActive();
+}
+
+void leftRelease(ProcOs& os, Win& w, float x, float y, Capture capture) {
     ProcRoutes& r = routes();
     if (r.fieldSelectEnd && r.fieldSelectEnd()) return;
+    if (editState.dragSelect) {
+        // No route ends it: the flag alone would keep the caret following.
+        editState.dragSelect = false;
+        if (capture == Capture::Held) os.releaseCapture();
+        return;
+    }
     if (mouseDrag.kind != MouseDrag::None) {
         const MouseDrag d = mouseDrag;
         mouseDrag = {};
@@ -499,14 +511,14 @@ void leftRelease(ProcOs& os, Win& w, std::intptr_t lp) {
             default:
                 break;   // the ruler and the chart pan leave the layout as it is
         }
-        os.releaseCapture();
+        // Lost: another window holds the mouse now, and releasing would take it.
+        if (capture == Capture::Held) os.releaseCapture();
         invalidateAll();
         return;
     }
     if (r.panelDragActive && r.panelDragActive()) {
-        const PointI pt = pointOf(lp);
-        if (r.panelDragEnd) r.panelDragEnd(w, dip(w, pt.x), dip(w, pt.y));
-        os.releaseCapture();
+        if (r.panelDragEnd) r.panelDragEnd(w, x, y);
+        if (capture == Capture::Held) os.releaseCapture();
         invalidateAll();
     }
 }

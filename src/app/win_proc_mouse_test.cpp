@@ -57,9 +57,9 @@ TEST(WinProcMouse, SplitterDragMovesTheRatioWithinBoundsAndMarksTheLayout) {
     const int sx = static_cast<int>(a->rect.right) + 1;
     t.send(w, wm::lButtonDown, 0, packXY(sx, 150));
     EXPECT_EQ(mouseDrag.kind, MouseDrag::Splitter);
-    t.send(w, wm::mouseMove, 0, packXY(300, 150));
+    t.send(w, wm::mouseMove, mkLButton, packXY(300, 150));
     EXPECT_FLOAT_EQ(w.tree->ratio, 0.75f);
-    t.send(w, wm::mouseMove, 0, packXY(399, 150));
+    t.send(w, wm::mouseMove, mkLButton, packXY(399, 150));
     EXPECT_FLOAT_EQ(w.tree->ratio, 0.9f);
     EXPECT_FALSE(layoutDirty);
     t.send(w, wm::lButtonUp, 0, packXY(399, 150));
@@ -140,9 +140,9 @@ TEST(WinProcMouse, VolumeAreaDragKeepsTheFractionWithinBounds) {
     const float edge = plot.bottom - (plot.bottom - plot.top) * p->volFrac;
     t.send(w, wm::lButtonDown, 0, packXY(100, static_cast<int>(edge)));
     ASSERT_EQ(mouseDrag.kind, MouseDrag::VolumeArea);
-    t.send(w, wm::mouseMove, 0, packXY(100, 0));
+    t.send(w, wm::mouseMove, mkLButton, packXY(100, 0));
     EXPECT_FLOAT_EQ(p->volFrac, 0.6f);
-    t.send(w, wm::mouseMove, 0, packXY(100, 399));
+    t.send(w, wm::mouseMove, mkLButton, packXY(100, 399));
     EXPECT_FLOAT_EQ(p->volFrac, 0.0f);
     t.send(w, wm::lButtonUp, 0, packXY(100, 399));
     EXPECT_TRUE(layoutDirty);
@@ -164,7 +164,7 @@ TEST(WinProcChart, RulerHeldStartsAtThePointFollowsTheMouseAndLeavesTheLayout) {
     EXPECT_DOUBLE_EQ(mouseDrag.rulerT0, 100);
     EXPECT_DOUBLE_EQ(mouseDrag.rulerP0, 900);
     EXPECT_EQ(drawings, 0);   // the ruler comes before the drawings
-    t.send(w, wm::mouseMove, 0, packXY(150, 200));
+    t.send(w, wm::mouseMove, mkLButton, packXY(150, 200));
     EXPECT_DOUBLE_EQ(mouseDrag.rulerT0, 100);
     EXPECT_DOUBLE_EQ(mouseDrag.rulerT1, 150);
     EXPECT_DOUBLE_EQ(mouseDrag.rulerP1, 800);
@@ -218,7 +218,7 @@ TEST(WinProcChart, DrawingDragCapturesMovesAndSavesAtTheEnd) {
     t.send(w, wm::lButtonDown, 0, packXY(100, 100));
     ASSERT_EQ(mouseDrag.kind, MouseDrag::DrawingMove);
     EXPECT_EQ(std::count(t.sys.calls.begin(), t.sys.calls.end(), "capture"), 1);
-    t.send(w, wm::mouseMove, 0, packXY(120, 130));
+    t.send(w, wm::mouseMove, mkLButton, packXY(120, 130));
     EXPECT_EQ(moves, (std::vector<std::pair<float, float>>{{120.f, 130.f}}));
     EXPECT_EQ(p.chartShift, 0);
     EXPECT_EQ(saved, 0);
@@ -326,10 +326,10 @@ TEST(WinProcLadder, ColumnDragStartsOnABoundaryInsteadOfTheClickAndMarksTheLayou
     EXPECT_FLOAT_EQ(p.colWeights[0], 100);
     EXPECT_FLOAT_EQ(p.colWeights[1], 100);
     EXPECT_FLOAT_EQ(p.colWeights[2], 100);
-    t.send(w, wm::mouseMove, 0, packXY(250, 100));
+    t.send(w, wm::mouseMove, mkLButton, packXY(250, 100));
     EXPECT_FLOAT_EQ(p.colWeights[1], 150);
     EXPECT_FLOAT_EQ(p.colWeights[2], 50);
-    t.send(w, wm::mouseMove, 0, packXY(299, 100));
+    t.send(w, wm::mouseMove, mkLButton, packXY(299, 100));
     EXPECT_FLOAT_EQ(p.colWeights[2], 12);
     EXPECT_FALSE(layoutDirty);
     t.send(w, wm::lButtonUp, 0, packXY(299, 100));
@@ -370,8 +370,84 @@ TEST(WinProcChart, ADragWhosePanelLeftTheTreeChangesNothing) {
     ASSERT_EQ(mouseDrag.kind, MouseDrag::VolumeArea);
     w.removePanel(p.id);   // e.g. closed by a key while the mouse is held
     const float before = p.volFrac;
-    t.send(w, wm::mouseMove, 0, packXY(100, 0));
+    t.send(w, wm::mouseMove, mkLButton, packXY(100, 0));
     EXPECT_FLOAT_EQ(p.volFrac, before);
     t.send(w, wm::lButtonUp, 0, packXY(100, 0));
     EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
+}
+
+// Alt+Tab during a drag: the capture goes to another window and the button
+// comes up where this window never hears of it. Either way the drag ends as
+// its release would end it, and later moves drag nothing.
+TEST(WinProcMouse, ADragEndsAsAReleaseWhenTheCaptureGoesOrAMoveComesWithoutTheButton) {
+    Proc t;
+    Win& w = t.open({0, 0, 400, 300});
+    LayoutNode* a = makeLayoutNode();
+    LayoutNode* b = makeLayoutNode();
+    w.tree->isSplit = 1;
+    w.tree->a = a;
+    w.tree->b = b;
+    a->parent = b->parent = w.tree;
+    w.tree->place({0, 0, 400, 300}, 4);
+    const int sx = static_cast<int>(a->rect.right) + 1;
+    int other = 0;
+    const auto releases = [&] { return std::count(t.sys.calls.begin(), t.sys.calls.end(), "release"); };
+
+    t.send(w, wm::lButtonDown, 0, packXY(sx, 150));
+    t.send(w, wm::mouseMove, mkLButton, packXY(300, 150));
+    t.send(w, wm::captureChanged, 0, reinterpret_cast<std::intptr_t>(w.hwnd));   // its own new capture
+    EXPECT_EQ(mouseDrag.kind, MouseDrag::Splitter);
+    t.send(w, wm::captureChanged, 0, reinterpret_cast<std::intptr_t>(&other));
+    EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
+    EXPECT_TRUE(layoutDirty);
+    EXPECT_EQ(releases(), 0);   // the mouse is another window's now
+    t.send(w, wm::mouseMove, 0, packXY(100, 150));
+    EXPECT_FLOAT_EQ(w.tree->ratio, 0.75f);
+
+    layoutDirty = false;
+    t.send(w, wm::lButtonDown, 0, packXY(sx, 150));   // the rectangles follow at the next paint
+    ASSERT_EQ(mouseDrag.kind, MouseDrag::Splitter);
+    t.send(w, wm::mouseMove, 0, packXY(100, 150));
+    EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
+    EXPECT_FLOAT_EQ(w.tree->ratio, 0.75f);
+    EXPECT_TRUE(layoutDirty);
+    EXPECT_EQ(releases(), 1);
+
+    // A panel drag is dropped where the cursor is when the capture goes.
+    bool panelDrag = true;
+    std::vector<std::pair<float, float>> drops;
+    procRoutes().panelDragActive = [&] { return panelDrag; };
+    procRoutes().panelDragEnd = [&](Win&, float x, float y) {
+        drops.push_back({x, y});
+        panelDrag = false;
+    };
+    t.sys.cursor = {50, 60};
+    t.send(w, wm::captureChanged, 0, reinterpret_cast<std::intptr_t>(&other));
+    EXPECT_EQ(drops, (std::vector<std::pair<float, float>>{{50.f, 60.f}}));
+    EXPECT_EQ(releases(), 1);
+}
+
+TEST(WinProcChart, PanAndVolumeDragsEndWithTheLostButton) {
+    Proc t;
+    Panel& p = chart();
+    Win& w = t.open({0, 0, 400, 400}, {p.id});
+    const RectF plot = paneRect(*w.tree).r[1];
+    const float frac = p.volFrac;
+    const int edge = static_cast<int>(plot.bottom - (plot.bottom - plot.top) * frac);
+    t.send(w, wm::lButtonDown, 0, packXY(100, edge));
+    ASSERT_EQ(mouseDrag.kind, MouseDrag::VolumeArea);
+    t.send(w, wm::mouseMove, 0, packXY(100, 0));
+    EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
+    EXPECT_FLOAT_EQ(p.volFrac, frac);
+    EXPECT_TRUE(layoutDirty);
+
+    const int midY = static_cast<int>((plot.top + plot.bottom) / 2) - 40;
+    t.send(w, wm::lButtonDown, 0, packXY(200, midY));
+    ASSERT_EQ(mouseDrag.kind, MouseDrag::ChartPan);
+    int other = 0;
+    t.send(w, wm::captureChanged, 0, reinterpret_cast<std::intptr_t>(&other));
+    EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
+    t.send(w, wm::mouseMove, 0, packXY(50, midY + 50));
+    EXPECT_EQ(p.chartShift, 0);
+    EXPECT_FLOAT_EQ(p.chartLift, 0);
 }

@@ -53,7 +53,13 @@ void doubleClick(ProcOs& os, Win& w, std::intptr_t lp);
 void rightRelease(ProcOs& os, Win& w, std::uint32_t msg, std::intptr_t lp);
 bool dragMove(ProcOs& os, Win& w, float x, float y);   // true when a drag took the move
 void hoverMove(ProcOs& os, Win& w, float x, float y);
-void leftRelease(ProcOs& os, Win& w, std::intptr_t lp);
+// Whether the window's drags hold the mouse: a field's selection, a drag of
+// this window, a panel drag.
+bool dragging(const Win& w);
+enum class Capture { Held, Lost };
+// The left release at (x, y) in DIPs; also the end of a drag whose button went
+// up unseen (the capture lost: nothing to release; a move without the button).
+void leftRelease(ProcOs& os, Win& w, float x, float y, Capture capture);
 void setCursorFor(ProcOs& os, Win& w, bool& handled);
 
 // Wheel (win_proc_wheel.cpp).

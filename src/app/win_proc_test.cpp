@@ -65,6 +65,28 @@ TEST(WinProcTimer, TickRunsFromTheTimerOnlyWhenDueAndNotRunning) {
     setShellClock({});
 }
 
+// The end of the session skipped every close step: the system sends no
+// WM_CLOSE then, and ends the process right after WM_ENDSESSION.
+TEST(WinProcSession, TheEndOfTheSessionSavesOnceFromTheMainWindow) {
+    Proc t;
+    int saves = 0, closes = 0;
+    procRoutes().endSession = [&] { ++saves; };
+    procRoutes().closeMain = [&](Win&) { ++closes; };
+    endSessionSaved = false;
+    Win& tool = t.open({0, 0, 400, 300});
+    Win& main = t.open({500, 0, 900, 300}, {}, true);
+    EXPECT_EQ(t.send(main, wm::queryEndSession), 1);   // the session may end
+    EXPECT_EQ(saves, 0);
+    t.send(main, wm::endSession, 0);                     // it does not end after all
+    t.send(tool, wm::endSession, 1);                     // not the main window
+    EXPECT_EQ(saves, 0);
+    t.send(main, wm::endSession, 1);
+    t.send(main, wm::endSession, 1);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(closes, 0);   // no questions: the close sequence is not run
+    endSessionSaved = false;
+}
+
 // ---- window moves and the magnet -----------------------------------------
 
 

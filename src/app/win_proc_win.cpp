@@ -5,7 +5,6 @@
 
 #include <map>
 
-#include "app/shell_routes.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
 #include "core/dates.h"
@@ -168,12 +167,6 @@ ProcOs& platformProcOs() {
     return os;
 }
 
-void installPlainRoutes() {
-    ProcRoutes& r = procRoutes();
-    installShellRoutes();
-    if (!r.closeMain) r.closeMain = [](Win& w) { closeMainWindow(w.hwnd); };
-}
-
 LRESULT CALLBACK winProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return procMessage(platformProcOs(), hwnd, msg, wp, lp);
 }
@@ -181,7 +174,6 @@ LRESULT CALLBACK winProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 bool registerWinClass() {
     static bool done = false;
     if (done) return true;
-    installPlainRoutes();
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.style = CS_DBLCLKS;

@@ -6,6 +6,7 @@
 #include "app/layout_file.h"
 #include "app/layout_tree.h"
 #include "core/day_log.h"
+#include "ui/text_field.h"
 #include "ui/text_table.h"
 
 std::function<void(std::int32_t)> algoFollowCoin;
@@ -127,5 +128,10 @@ void tabRenameCommit() {
             w.tabNames[static_cast<std::size_t>(tabRename.index)] = tabRename.text;
         layoutDirty = true;
     }
+    tabRenameDrop();
+}
+
+void tabRenameDrop() {
+    fieldClose(tabRename.text);
     tabRename = {};
 }

@@ -68,6 +68,8 @@ void setWinOs(WinOs* os);
 constexpr std::uintptr_t tickTimerId = 31249;
 // A main window's close: the close sequence (main_win.cpp).
 void closeMainWindow(void* hwnd);
+// The end of the Windows session: the close's saves, flushed (main_win.cpp).
+void endSessionSave();
 
 // Registers the window class with the window procedure (once; Windows only,
 // a no-op elsewhere). False when it could not be registered.
@@ -94,3 +96,5 @@ struct TabRename {
 };
 extern TabRename tabRename;
 void tabRenameCommit();
+// Ends the rename without storing the typed name.
+void tabRenameDrop();

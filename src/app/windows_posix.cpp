@@ -36,3 +36,7 @@ WinOs& platformWinOs() {
 }
 
 bool registerWinClass() { return true; }
+
+// The host has no message loop to end and no windows to hide.
+void closeMainWindow(void*) {}
+void endSessionSave() {}

@@ -1,5 +1,12 @@
 #include "core/chords.h"
 
+KeyChord keyChord(unsigned vk, std::uint32_t param) {
+    const KeyReads& r = keyReads();
+    return keyChordWith(vk, param, {r.scanToVk, r.inView});
+}
+
+bool keyDownNow(unsigned vk) { return keyReads().now(vk); }
+bool keyDownInView(unsigned vk) { return keyReads().inView(vk); }
 
 KeyChord keyChordWith(unsigned vk, std::uint32_t param, const KeyProbe& probe) {
     if (vk == 16) vk = probe.scanToVk((param >> 16) & 0xFF);  // left or right Shift

@@ -39,6 +39,21 @@ TEST(KeyChord, ModifierKeysAreKeysOfTheirOwn) {
     downMask = 0;
 }
 
+// Shift+Q pressed and let go before the busy UI thread took the message: the
+// chord is the one the message was posted with, not the bare key the
+// keyboard shows by then.
+TEST(KeyChord, ModifiersAreTheMessagesNotThePhysicalState) {
+    KeyReads& reads = keyReads();
+    const KeyReads saved = reads;
+    reads.scanToVk = fakeScan;
+    reads.inView = [](unsigned vk) { return vk == 16; };   // Shift was down when Q was posted
+    reads.now = [](unsigned vk) { return vk == 17; };      // and now only Ctrl is
+    EXPECT_EQ(keyChord(81, 0x10u << 16), 81 | chordShift);
+    EXPECT_TRUE(keyDownNow(17));      // held modes still ask the keyboard
+    EXPECT_FALSE(keyDownInView(17));
+    reads = saved;
+}
+
 TEST(KeyText, Names) {
     struct Case {
         KeyChord chord;

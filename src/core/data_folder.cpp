@@ -2,11 +2,14 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "core/data_folder_os.h"
+#include "core/day_log.h"
 #include "core/format.h"
 
 std::function<void(const std::wstring&)> shellOpenHook;
@@ -93,8 +96,106 @@ bool makeDir(const std::wstring& path) { return dfos::createDir(path); }
 
 std::function<void(const char* step)> atomicWriteStepHook;
 
+namespace {
+
+// Files a reader could not take whole. Copy: the file as it lies goes aside
+// before the first write replaces it; Hold: it is not written over in this run.
+enum class Guard { Copy, Hold };
+struct Protected {
+    Guard guard = Guard::Copy;
+    bool refusalLogged = false;
+};
+struct Protections {
+    std::mutex mu;   // guards both maps; no file work under it
+    std::map<std::wstring, Protected> byPath;
+    std::map<std::wstring, std::wstring> keptAs;   // path -> the copy made in this run
+};
+Protections& protections() {
+    static Protections* p = new Protections;
+    return *p;
+}
+
+std::string fileNameUtf8(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return toUtf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+void protect(const std::wstring& path, Guard guard) {
+    Protections& p = protections();
+    std::lock_guard<std::mutex> lk(p.mu);
+    if (guard == Guard::Copy && p.keptAs.count(path)) return;   // kept aside once already
+    Protected& e = p.byPath[path];
+    if (guard == Guard::Hold) e.guard = Guard::Hold;
+}
+
+std::wstring asideName(const std::wstring& path) {
+    const LocalStamp t = localNow();
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, ".bad-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    const std::wstring base = path + toWide(stamp);
+    std::wstring name = base;
+    for (int n = 2; n < 100; ++n) {
+        std::error_code ec;
+        if (!std::filesystem::exists(fsPath(name), ec) && !ec) break;
+        name = base + L"-" + std::to_wstring(n);
+    }
+    return name;
+}
+
+// Before a write replaces `path`: false when it must not be written now.
+bool clearForWrite(const std::wstring& path) {
+    Protections& p = protections();
+    Protected e;
+    {
+        std::lock_guard<std::mutex> lk(p.mu);
+        const auto it = p.byPath.find(path);
+        if (it == p.byPath.end()) return true;
+        if (it->second.guard == Guard::Hold) {
+            const bool first = !it->second.refusalLogged;
+            it->second.refusalLogged = true;
+            if (first)
+                DayLog::write(fileNameUtf8(path) +
+                                  ": файл в кодировке UTF-16 не перезаписан — изменения этого запуска в него не "
+                                  "сохраняются; сохраните его в UTF-8",
+                              true);
+            return false;
+        }
+        e = it->second;
+        p.byPath.erase(it);
+    }
+    const std::wstring aside = asideName(path);
+    std::error_code ec;
+    bool kept = !std::filesystem::exists(fsPath(path), ec);   // gone meanwhile: nothing to keep
+    if (!kept) kept = std::filesystem::copy_file(fsPath(path), fsPath(aside), ec) && !ec;
+    if (!kept) {
+        // Unreadable: the file itself moves aside, whole, under the new name.
+        std::error_code rec;
+        std::filesystem::remove(fsPath(aside), rec);
+        std::filesystem::rename(fsPath(path), fsPath(aside), rec);
+        kept = !rec;
+    }
+    std::lock_guard<std::mutex> lk(p.mu);
+    if (!kept) {
+        p.byPath.emplace(path, e);   // tried again at the next write
+        return false;
+    }
+    p.keptAs[path] = aside;
+    return true;
+}
+
+std::wstring tempNameFor(const std::wstring& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + L"." + std::to_wstring(dfos::processId()) + L"." + std::to_wstring(++counter) + L".tmp";
+}
+
+}  // namespace
+
 bool writeFileAtomic(const std::wstring& path, std::string_view bytes) {
-    const std::wstring tmp = path + L".tmp";
+    if (!clearForWrite(path)) return false;
+    // A name of its own: another writer of the same file (a second program,
+    // the background writer) never writes into this temporary.
+    const std::wstring tmp = tempNameFor(path);
     std::FILE* f = openFile(tmp, "wb");
     if (!f) return false;
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -117,34 +218,89 @@ bool writeFileAtomic(const std::wstring& path, std::string_view bytes) {
     return ok;
 }
 
-namespace {
-// Appends the rest of the stream; false on a read error.
-bool readAll(std::FILE* f, std::string& out) {
-    std::vector<char> chunk(65536);
-    for (;;) {
-        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
-        if (n == 0) return !std::ferror(f);
-        out.append(chunk.data(), n);
-    }
-}
-}  // namespace
-
 bool copyFileAtomic(const std::wstring& from, const std::wstring& to) {
-    std::FILE* f = openFile(from, "rb");
-    if (!f) return false;
-    std::string bytes;
-    const bool ok = readAll(f, bytes);
+    const FileHead h = readFileHead(from, maxReadFileBytes);
+    return h.whole() && writeFileAtomic(to, h.text);
+}
+
+FileHead readFileHead(const std::wstring& path, std::size_t maxBytes) {
+    FileHead h;
+    std::FILE* f = openFile(path, "rb");
+    if (!f) {
+        // Missing, or there and refused (locked, no access): the two must not
+        // look alike, or a save would replace a file that was only unreadable.
+        std::error_code ec;
+        const bool there = std::filesystem::exists(fsPath(path), ec);
+        h.failed = there || (ec && ec != std::errc::no_such_file_or_directory);
+        return h;
+    }
+    h.opened = true;
+    // One byte more than allowed tells a file of exactly maxBytes from a longer one.
+    h.text.resize(maxBytes + 1);
+    std::size_t got = 0;
+    while (got < h.text.size()) {
+        const std::size_t n = std::fread(h.text.data() + got, 1, h.text.size() - got, f);
+        if (n == 0) break;
+        got += n;
+    }
+    h.failed = std::ferror(f) != 0;
     std::fclose(f);
-    return ok && writeFileAtomic(to, bytes);
+    h.text.resize(h.failed ? 0 : got);
+    if (got > maxBytes && !h.failed) {
+        h.cut = true;
+        const std::size_t lf = maxBytes == 0 ? std::string::npos : h.text.rfind('\n', maxBytes - 1);
+        h.text.resize(lf == std::string::npos ? 0 : lf + 1);
+    }
+    return h;
 }
 
 std::string readFile(const std::wstring& path) {
-    std::string out;
-    std::FILE* f = openFile(path, "rb");
-    if (!f) return out;
-    readAll(f, out);
-    std::fclose(f);
-    return out;
+    FileHead h = readFileHead(path, maxReadFileBytes);
+    return h.whole() ? std::move(h.text) : std::string();
+}
+
+FileHead loadStateFile(const std::wstring& path, std::size_t maxBytes) {
+    FileHead h = readFileHead(path, maxBytes);
+    const std::string name = fileNameUtf8(path);
+    if (h.opened && !h.failed) {
+        const std::string_view t = h.text;
+        if (t.substr(0, 3) == "\xEF\xBB\xBF") {
+            h.text.erase(0, 3);   // an editor's UTF-8 mark, not part of the first line
+        } else if (t.substr(0, 2) == "\xFF\xFE" || t.substr(0, 2) == "\xFE\xFF") {
+            h.utf16 = true;
+            h.text.clear();
+        }
+    }
+    if (h.failed) {
+        DayLog::write(name + ": файл есть, но не читается — не загружен; перед записью он будет отложен как " +
+                          name + ".bad-…",
+                      true);
+        protect(path, Guard::Copy);
+    } else if (h.utf16) {
+        DayLog::write(name + ": файл в кодировке UTF-16 — не прочитан и не будет перезаписан; сохраните его в UTF-8",
+                      true);
+        protect(path, Guard::Hold);
+    } else if (h.cut) {
+        DayLog::write(name + ": файл больше " + std::to_string(maxBytes) +
+                          " байт — прочитано начало; перед записью он будет отложен как " + name + ".bad-…",
+                      true);
+        protect(path, Guard::Copy);
+    }
+    return h;
+}
+
+void keepAsideBeforeWrite(const std::wstring& path, std::string_view why) {
+    const std::string name = fileNameUtf8(path);
+    DayLog::write(name + ": " + std::string(why) + " — перед записью файл будет отложен как " + name + ".bad-…",
+                  true);
+    protect(path, Guard::Copy);
+}
+
+std::wstring keptAsideAs(const std::wstring& path) {
+    Protections& p = protections();
+    std::lock_guard<std::mutex> lk(p.mu);
+    const auto it = p.keptAs.find(path);
+    return it == p.keptAs.end() ? std::wstring() : it->second;
 }
 
 std::string gunzip(const void* data, std::size_t len) {

@@ -21,4 +21,5 @@ bool replace(const std::wstring& from, const std::wstring& to);
 void shellOpen(const std::wstring& target);
 std::wstring exePath();
 std::wstring envDataDir();       // VD_DATA_DIR, empty when unset
+unsigned long processId();
 }  // namespace dfos

@@ -57,4 +57,6 @@ std::wstring exePath() {
 
 std::wstring envDataDir() { return fromNarrow(std::getenv("VD_DATA_DIR")); }
 
+unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
 }  // namespace dfos

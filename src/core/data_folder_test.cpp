@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/format.h"
 #include "temp_data_dir.h"
 
 namespace {
@@ -199,7 +201,7 @@ TEST(WriteFileAtomic, ReplacesTheOldFileAndLeavesNoTemp) {
     ASSERT_TRUE(writeFileAtomic(p, "old\r\n"));
     ASSERT_TRUE(writeFileAtomic(p, "new\r\nline\r\n"));
     EXPECT_EQ(readFile(p), "new\r\nline\r\n");
-    EXPECT_FALSE(fs::exists(fsPath(p + L".tmp")));
+    for (const auto& e : fs::directory_iterator(tmp.fs())) EXPECT_EQ(e.path().filename(), "settings.txt");
     // A folder that does not exist: false, nothing else changes.
     EXPECT_FALSE(writeFileAtomic(tmp.path() + L"\\nope\\x.txt", "x"));
     EXPECT_EQ(readFile(p), "new\r\nline\r\n");
@@ -214,12 +216,111 @@ TEST(WriteFileAtomic, DataIsOnTheDiskBeforeTheRename) {
     std::vector<std::string> steps;
     atomicWriteStepHook = [&](const char* step) {
         // At the flush the old file is still whole under its name.
-        steps.push_back(std::string(step) + ":" + readFile(p) + "/" + readFile(p + L".tmp"));
+        std::string temps;
+        for (const auto& e : fs::directory_iterator(tmp.fs()))
+            if (e.path().extension() == ".tmp") temps += readFile(tmp.path() + L"\\" + toWide(e.path().filename().string()));
+        steps.push_back(std::string(step) + ":" + readFile(p) + "/" + temps);
     };
     const bool ok = writeFileAtomic(p, "new");
     atomicWriteStepHook = nullptr;
     EXPECT_TRUE(ok);
     EXPECT_EQ(steps, (std::vector<std::string>{"flushed:old/new", "replaced:new/"}));
+}
+
+// Another writer's temporary, or a stale one left by a crash, under the old
+// fixed name "<file>.tmp" used to make every save of that file fail; two
+// writers of one file wrote into one temporary.
+TEST(WriteFileAtomic, TemporaryNamesAreUnique) {
+    TempDataDir tmp;
+    const std::wstring p = tmp.path() + L"\\layout.txt";
+    fs::create_directories(tmp.fs() / "layout.txt.tmp");
+    EXPECT_TRUE(writeFileAtomic(p, "a"));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) EXPECT_TRUE(writeFileAtomic(p, std::string(1000, char('a' + t))));
+        });
+    for (auto& w : writers) w.join();
+    const std::string now = readFile(p);
+    ASSERT_EQ(now.size(), 1000u);
+    EXPECT_EQ(now.find_first_not_of(now[0]), std::string::npos);   // one writer's bytes, whole
+}
+
+// A file that is there but cannot be read used to read as an empty file, and
+// the next save replaced it for good.
+TEST(ReadFileHead, TellsMissingFromUnreadableAndCut) {
+    TempDataDir tmp;
+    const FileHead missing = readFileHead(tmp.path() + L"\\none.txt", 100);
+    EXPECT_TRUE(missing.missing());
+    EXPECT_FALSE(missing.failed);
+    // A folder under the file's name opens on the host and fails to read, and
+    // does not open on Windows: unreadable either way.
+    fs::create_directories(tmp.fs() / "conns.txt");
+    const FileHead bad = readFileHead(tmp.path() + L"\\conns.txt", 100);
+    EXPECT_TRUE(bad.failed);
+    EXPECT_FALSE(bad.missing());
+    EXPECT_FALSE(bad.whole());
+    EXPECT_EQ(readFile(tmp.path() + L"\\conns.txt"), "");
+    std::ofstream(tmp.fs() / "big.txt", std::ios::binary) << "line 1\nline 2\nline 3\n";
+    const FileHead cut = readFileHead(tmp.path() + L"\\big.txt", 16);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_EQ(cut.text, "line 1\nline 2\n");
+}
+
+TEST(LoadStateFile, ByteOrderMarks) {
+    TempDataDir tmp;
+    std::ofstream(tmp.fs() / "watch.txt", std::ios::binary) << "\xEF\xBB\xBFrowh 14\r\nfont 12 0\r\n";
+    EXPECT_EQ(loadStateFile(tmp.path() + L"\\watch.txt").text, "rowh 14\r\nfont 12 0\r\n");
+    // UTF-16 (little or big end): no text, a log line, and no write over it.
+    for (const char* mark : {"\xFF\xFE", "\xFE\xFF"}) {
+        const std::string bytes = std::string(mark) + std::string("r\0o\0w\0h\0", 8);
+        const std::wstring p = tmp.path() + L"\\s" + toWide(std::to_string(int(mark[0] & 0xFF))) + L".txt";
+        { std::ofstream(fsPath(p), std::ios::binary) << bytes; }
+        const FileHead h = loadStateFile(p);
+        EXPECT_TRUE(h.utf16);
+        EXPECT_EQ(h.text, "");
+        EXPECT_FALSE(writeFileAtomic(p, "rowh 11\r\n"));
+        EXPECT_EQ(readFile(p), bytes);
+    }
+    EXPECT_NE(tmp.logText().find("в кодировке UTF-16 — не прочитан и не будет перезаписан"), std::string::npos);
+}
+
+TEST(LoadStateFile, AFileNotTakenWholeIsKeptAsideOnceBeforeItIsReplaced) {
+    TempDataDir tmp;
+    // Unreadable: the first save moves it aside whole instead of replacing it.
+    const std::wstring conns = tmp.path() + L"\\conns.txt";
+    fs::create_directories(tmp.fs() / "conns.txt");
+    EXPECT_TRUE(loadStateFile(conns).failed);
+    ASSERT_TRUE(writeFileAtomic(conns, "new"));
+    EXPECT_EQ(readFile(conns), "new");
+    const std::wstring aside = keptAsideAs(conns);
+    ASSERT_FALSE(aside.empty());
+    EXPECT_TRUE(fs::is_directory(fsPath(aside)));
+
+    // Skipped lines: the file as it was is copied aside before the first
+    // write, and only once.
+    const std::wstring fill = tmp.path() + L"\\fill.txt";
+    ASSERT_TRUE(writeFileAtomic(fill, "A:X 2\r\nbroken\r\n"));
+    keepAsideBeforeWrite(fill, "строка 2 не прочитана");
+    ASSERT_TRUE(writeFileAtomic(fill, "A:X 2\r\n"));
+    const std::wstring copy = keptAsideAs(fill);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(readFile(copy), "A:X 2\r\nbroken\r\n");
+    keepAsideBeforeWrite(fill, "again");
+    ASSERT_TRUE(writeFileAtomic(fill, "A:X 3\r\n"));
+    EXPECT_EQ(keptAsideAs(fill), copy);
+    EXPECT_EQ(readFile(copy), "A:X 2\r\nbroken\r\n");
+    int copies = 0;
+    for (const auto& e : fs::directory_iterator(tmp.fs()))
+        copies += e.path().filename().string().rfind("fill.txt.bad-", 0) == 0;
+    EXPECT_EQ(copies, 1);
+
+    // Cut at the limit: kept aside too.
+    const std::wstring big = tmp.path() + L"\\markets.txt";
+    ASSERT_TRUE(writeFileAtomic(big, "a 1\nb 2\nc 3\n"));
+    EXPECT_TRUE(loadStateFile(big, 8).cut);
+    ASSERT_TRUE(writeFileAtomic(big, "a 1\n"));
+    EXPECT_EQ(readFile(keptAsideAs(big)), "a 1\nb 2\nc 3\n");
 }
 
 TEST(OpenActions, OpenTheirFoldersAndNonEmptyLinks) {

@@ -63,4 +63,6 @@ std::wstring envDataDir() {
     return n > 0 && n < 1024 ? std::wstring(buf, n) : std::wstring();
 }
 
+unsigned long processId() { return GetCurrentProcessId(); }
+
 }  // namespace dfos

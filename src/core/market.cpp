@@ -30,6 +30,7 @@ void Market::addTrades(std::vector<Trade> batch) {
     std::lock_guard lk(mu);
     for (Trade& t : batch) {
         t.recvMs = now;
+        t.seq = tradeSeq = nextTradeSeq();
         tape.push_back(t);
     }
     // Whole steps of tapeTrim keep the erases rare; as many steps as it takes,
@@ -39,6 +40,11 @@ void Market::addTrades(std::vector<Trade> batch) {
         tape.erase(tape.begin(), tape.begin() + static_cast<std::ptrdiff_t>(steps * tapeTrim));
     }
     version.fetch_add(1);
+}
+
+int64_t nextTradeSeq() {
+    static std::atomic<int64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void Market::bidAsk(double& bid, double& ask) const {

@@ -22,6 +22,7 @@ struct Trade {
     bool buy = false;               // the taker bought
     int64_t timeMs = 0;             // exchange's trade time; 0 when not given
     int64_t recvMs = 0;             // set by Market::addTrades
+    int64_t seq = 0;                // set by Market::addTrades: rises along the tape (nextTradeSeq)
 };
 
 enum class HistState : int32_t { More = 0, Loading = 1, None = 2 };
@@ -35,6 +36,7 @@ struct Market {
     std::map<double, double, std::greater<double>> bids;   // best (highest) first
     std::map<double, double> asks;                         // best (lowest) first
     std::vector<Trade> tape;        // oldest first
+    int64_t tradeSeq = 0;           // seq of the newest trade appended, 0 before any; guarded by mu
     std::atomic<uint32_t> version{0};
     std::atomic<int64_t> bookMs{0};
     std::atomic<int64_t> watchdogMs{0};
@@ -59,14 +61,23 @@ struct Market {
     // After a book message, with `mu` held: stamps bookMs, drops crossed levels.
     void uncross();
     // Takes `mu` itself. Sorts the batch by trade time, keeping arrival order
-    // among equal times, stamps the receive time and appends to the tape; then
-    // drops the oldest trades tapeTrim at a time until at most tapeMax remain.
+    // among equal times, stamps the receive time and the next sequence numbers
+    // and appends to the tape; then drops the oldest trades tapeTrim at a time
+    // until at most tapeMax remain. Readers that must see every trade once
+    // follow `seq`, not the time: trades of one millisecond come in several
+    // frames, and a late frame may carry an older time.
     void addTrades(std::vector<Trade> batch);
     // With `mu` held. Best bid and ask, filled in for a thin book: a missing
     // side comes from the last trade price (the instrument's last price on an
     // empty tape) or one tick off the other side; NaN when nothing is known.
     void bidAsk(double& bid, double& ask) const;
 };
+
+// The next trade sequence number, process-wide, so that a market rebuilt
+// under the same key never numbers a trade below one a reader already
+// passed. Callers that append to a tape themselves stamp with it, under the
+// market's mutex.
+int64_t nextTradeSeq();
 
 // Best bid for buy == false, best ask for buy == true; NaN for an empty side.
 // Takes the market's mutex.

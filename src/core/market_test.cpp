@@ -112,6 +112,27 @@ TEST(MarketRecord, AddTradesKeepsArrivalOrderWithinOneMillisecond) {
     EXPECT_DOUBLE_EQ(sweep.tape.back().price, 139);
 }
 
+// Readers follow the sequence number: a later frame of the same millisecond,
+// or one with an older time, still numbers after everything before it.
+TEST(MarketRecord, TradeSequenceNumbersFollowTapeOrderAcrossBatches) {
+    Market m, other;
+    m.addTrades({{1, 1, true, 5, 0}, {2, 1, true, 4, 0}});
+    other.addTrades({{9, 1, true, 9, 0}});
+    m.addTrades({{3, 1, false, 5, 0}});
+    m.addTrades({{4, 1, false, 3, 0}});
+    ASSERT_EQ(m.tape.size(), 4u);
+    EXPECT_DOUBLE_EQ(m.tape[0].price, 2);   // time 4 sorted before 5 inside its batch
+    for (size_t i = 1; i < m.tape.size(); ++i) EXPECT_LT(m.tape[i - 1].seq, m.tape[i].seq) << i;
+    EXPECT_GT(m.tape[0].seq, 0);
+    EXPECT_EQ(m.tradeSeq, m.tape.back().seq);
+    // another market's trades number in between; a new market starts above both
+    EXPECT_GT(other.tape[0].seq, m.tape[1].seq);
+    EXPECT_LT(other.tape[0].seq, m.tape[2].seq);
+    Market fresh;
+    fresh.addTrades({{5, 1, true, 1, 0}});
+    EXPECT_GT(fresh.tape[0].seq, m.tradeSeq);
+}
+
 TEST(MarketRecord, LongBatchCannotGrowTheTapePastItsMaximum) {
     // The trim goes in steps of tapeTrim, as many as it takes to reach tapeMax.
     struct Case { size_t before, batch, after; };

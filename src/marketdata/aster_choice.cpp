@@ -60,7 +60,7 @@ double hostLatencyMs(const std::wstring& host, const ProbeDeps& deps) {
 }
 
 void asterWsRead(const std::wstring& path) {
-    std::istringstream in(readFile(path));
+    std::istringstream in(loadStateFile(path).text);
     int value = 0;
     if (in >> value) asterAltStream.store(value == 1);
 }

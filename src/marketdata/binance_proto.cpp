@@ -84,8 +84,12 @@ bool BinanceProto::streamReady() { return !wire_.waitsForStream || DiffProto::st
 bool BinanceProto::applySnapshot(const std::string& body, Market& m) {
     const J snap = J::parseBook(body);
     if (!snap.has("lastUpdateId")) return false;
-    const std::vector<BookLevel> asks = bookLevels(snap.get("asks"), 1);
-    const std::vector<BookLevel> bids = bookLevels(snap.get("bids"), 1);
+    std::vector<BookLevel> asks, bids;
+    const bool asksOk = readLevels(snap.get("asks"), 1, asks);
+    if (!readLevels(snap.get("bids"), 1, bids) || !asksOk) {
+        log_.bad(m, protoWhyLevel);
+        return false;
+    }
     return takeSnapshot(snap.get("lastUpdateId").int64(0), bids, asks, m);
 }
 
@@ -99,8 +103,11 @@ bool BinanceProto::onMessage(int, const char* data, std::size_t len, Market& m, 
         u.firstId = ev.get("U").int64(0);
         u.lastId = ev.get("u").int64(0);
         u.prevId = ev.has("pu") ? ev.get("pu").int64(0) : -1;
-        u.bids = bookLevels(ev.get("b"), 1);
-        u.asks = bookLevels(ev.get("a"), 1);
+        const bool bidsOk = readLevels(ev.get("b"), 1, u.bids);
+        if (!readLevels(ev.get("a"), 1, u.asks) || !bidsOk) {
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
         return apply(std::move(u), m);
     }
     if (type == "aggTrade" || type == "trade") {
@@ -110,7 +117,7 @@ bool BinanceProto::onMessage(int, const char* data, std::size_t len, Market& m, 
         t.qty = ev.get("q").num(NAN);
         t.buy = !ev.get("m").truthy();   // "m": the buyer was the maker
         t.timeMs = ev.get("T").int64(0);
-        m.addTrades({t});
+        addTapeTrades(m, {t}, log_);
     }
     return true;
 }

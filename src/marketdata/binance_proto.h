@@ -11,6 +11,7 @@
 
 #include "core/markets.h"
 #include "marketdata/diff_proto.h"
+#include "marketdata/proto_log.h"
 
 struct MarketLag;
 
@@ -54,4 +55,5 @@ private:
     SnapReq depthReq(Market& m, int32_t limit) const;
 
     const BinanceWire& wire_;
+    ProtoLog log_;
 };

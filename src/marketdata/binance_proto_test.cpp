@@ -215,15 +215,16 @@ TEST(BinanceProto, Trades) {
     EXPECT_TRUE(feed(p, *m,
                      R"({"stream":"btcusdt@trade","data":{"e":"trade","E":123456790,"s":"BTCUSDT","t":12345,)"
                      R"("p":"0.002","q":"5","T":123456786,"m":false}})"));
+    // A trade without a price or quantity never reaches the tape.
     EXPECT_TRUE(feed(p, *m, R"({"stream":"btcusdt@trade","data":{"e":"trade","T":123456787}})"));
-    ASSERT_EQ(m->tape.size(), 3u);
+    EXPECT_TRUE(feed(p, *m, R"({"stream":"btcusdt@trade","data":{"e":"trade","p":"0","q":"1","T":123456788}})"));
+    ASSERT_EQ(m->tape.size(), 2u);
     EXPECT_DOUBLE_EQ(m->tape[0].price, 0.001);
     EXPECT_DOUBLE_EQ(m->tape[0].qty, 100);
     EXPECT_FALSE(m->tape[0].buy);
     EXPECT_EQ(m->tape[0].timeMs, 123456785);
     EXPECT_TRUE(m->tape[1].buy);
     EXPECT_DOUBLE_EQ(m->tape[1].qty, 5);
-    EXPECT_TRUE(std::isnan(m->tape[2].price));
 }
 
 TEST(BinanceProto, FramesThatAreNotEventsAreIgnored) {
@@ -260,15 +261,22 @@ TEST(BinanceProto, CutFramesChangeNothing) {
     }
 }
 
-TEST(BinanceProto, BadLevelsAreSkippedAndCrossedLevelsCleared) {
+// A level that does not read fails the frame: none of it applies (the old
+// size would stand, or a price would vanish) and the feed resyncs.
+TEST(BinanceProto, UnreadableLevelFailsTheFrameAndCrossedLevelsAreCleared) {
     BinanceProto p(ex("BNS"));
     auto m = btcusdt(ex("BNS"));
     seed(p, *m);
-    EXPECT_TRUE(feed(p, *m, depth(101, 102, std::nullopt, R"([["x","1"],["9","nan"],["8","2"]])")));
-    EXPECT_EQ(m->bids.size(), 2u);
-    EXPECT_EQ(m->bids.at(8), 2);
+    const auto before = m->bids;
+    for (const char* bids : {R"([["x","1"],["8","2"]])", R"([["9","nan"],["8","2"]])", R"([["8","2"],["9"]])"}) {
+        SCOPED_TRACE(bids);
+        EXPECT_FALSE(feed(p, *m, depth(101, 102, std::nullopt, bids)));
+        EXPECT_EQ(m->bids, before);
+        EXPECT_EQ(p.lastId, 100);
+    }
+    EXPECT_FALSE(p.applySnapshot(R"({"lastUpdateId":150,"bids":[["10","1"],["x","2"]],"asks":[]})", *m));
     // A bid above the best ask: the book never stays crossed.
-    EXPECT_TRUE(feed(p, *m, depth(103, 103, std::nullopt, R"([["12","1"]])")));
+    EXPECT_TRUE(feed(p, *m, depth(101, 101, std::nullopt, R"([["12","1"]])")));
     EXPECT_EQ(m->bids.begin()->first, 12);
     EXPECT_TRUE(m->asks.empty() || m->asks.begin()->first > 12);
 }

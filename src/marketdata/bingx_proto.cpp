@@ -39,6 +39,15 @@ void putLevel(Side& side, double price, double qty, bool& bad) {
     }
 }
 
+// True when every level of the side has a finite price and quantity.
+bool sideReads(const J& side) {
+    bool ok = true;
+    const LevelScan scan = bingxLevels(side, [&ok](double p, double q) {
+        if (!std::isfinite(p) || !std::isfinite(q)) ok = false;
+    });
+    return ok && scan.ok;
+}
+
 struct Pairs {
     std::vector<std::pair<double, double>> levels;
     bool bad = false;
@@ -145,7 +154,7 @@ bool BingxProto::onMessage(int, const char* data, std::size_t len, Market& m, st
     if (endsWith(type, "@incrDepth")) {
         depth(body, m, replies);
     } else if (futures && endsWith(type, "@depth20@100ms")) {
-        top20(body, m);
+        top20(body, m, replies);
     } else if (futures && endsWith(type, "@bookTicker")) {
         ticker(body, m);
     } else if (endsWith(type, "@trade")) {
@@ -163,9 +172,16 @@ void BingxProto::depth(const J& data, Market& m, std::vector<std::string>& repli
     const bool whole = data.get("action").str() == "all";
     bool bad = false;
     bool gap = false;
+    // A level that does not read leaves the book unknown: none of the
+    // message applies, and the stream is subscribed again for a whole book.
+    const bool reads = sideReads(data.get("bids")) && sideReads(data.get("asks"));
     {
         std::lock_guard lk(m.mu);
-        if (whole) {
+        if (!reads) {
+            bad = true;
+            gap = lastId_ >= 0 || whole;
+            lastId_ = -1;
+        } else if (whole) {
             m.bids.clear();
             m.asks.clear();
         } else if (lastId_ < 0) {
@@ -178,7 +194,7 @@ void BingxProto::depth(const J& data, Market& m, std::vector<std::string>& repli
         } else if (futures && id <= lastId_) {
             return;
         }
-        if (!gap) {
+        if (!gap && !bad) {
             lastId_ = id;
             const double bidEdge = whole ? NAN : bidEdge_;   // the 20-level picture owns that range
             const double askEdge = whole ? NAN : askEdge_;
@@ -200,13 +216,27 @@ void BingxProto::depth(const J& data, Market& m, std::vector<std::string>& repli
     if (bad) log_.bad(m, protoWhyLevel);
 }
 
-void BingxProto::top20(const J& data, Market& m) {
+void BingxProto::top20(const J& data, Market& m, std::vector<std::string>& replies) {
     if (data.kind != J::objKind) {
         log_.bad(m, whyShape);
         return;
     }
     const Pairs bids = collect(data.get("bids"));
     const Pairs asks = collect(data.get("asks"));
+    if (!sideReads(data.get("bids")) || !sideReads(data.get("asks"))) {
+        bool held = false;
+        {
+            std::lock_guard lk(m.mu);
+            held = lastId_ >= 0;
+            lastId_ = -1;
+        }
+        log_.bad(m, protoWhyLevel);
+        if (held) {
+            replies.push_back(bingxSubText(m, "unsub"));
+            replies.push_back(bingxSubText(m, "sub"));
+        }
+        return;
+    }
     {
         std::lock_guard lk(m.mu);
         if (lastId_ < 0) return;   // no whole book yet
@@ -229,7 +259,6 @@ void BingxProto::top20(const J& data, Market& m) {
         m.uncross();
         m.version.fetch_add(1);
     }
-    if (bids.bad || asks.bad) log_.bad(m, protoWhyLevel);
 }
 
 void BingxProto::ticker(const J& data, Market& m) {

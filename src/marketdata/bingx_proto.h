@@ -37,7 +37,7 @@ public:
 
 private:
     void depth(const J& data, Market& m, std::vector<std::string>& replies);
-    void top20(const J& data, Market& m);
+    void top20(const J& data, Market& m, std::vector<std::string>& replies);
     void ticker(const J& data, Market& m);
     void trades(const J& data, Market& m);
 

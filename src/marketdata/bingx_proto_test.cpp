@@ -107,6 +107,32 @@ TEST(BingxProto, SpotGapResubscribesOnTheSocket) {
     EXPECT_EQ(r.bids(), "90:1 89:1");
 }
 
+// A level that does not read leaves the book unknown: none of the message
+// applies and the depth stream is subscribed again for a whole book.
+TEST(BingxProto, UnreadableLevelResubscribes) {
+    const std::vector<std::string> resub = {R"({"id":"d","reqType":"unsub","dataType":"BTC-USDT@incrDepth"})",
+                                            R"({"id":"d","reqType":"sub","dataType":"BTC-USDT@incrDepth"})"};
+    const std::string damaged[] = {
+        depth("update", 11, R"([["99","x"],["97","4"]])", "[]"),
+        depth("update", 11, R"([["97","4"]])", R"([["nan","1"]])"),
+        top20(R"([["99.5","1"],["99","abc"]])", "[]"),
+    };
+    for (const std::string& f : damaged) {
+        SCOPED_TRACE(f);
+        Rig r(bxf, "BTC-USDT");
+        r.open();
+        ASSERT_TRUE(r.frame(gzipOf(wholeBook)));
+        const std::string before = r.bids() + "|" + r.asks();
+        EXPECT_TRUE(r.frame(gzipOf(f)));
+        EXPECT_EQ(r.replies, resub);
+        EXPECT_EQ(r.bids() + "|" + r.asks(), before);
+        EXPECT_TRUE(r.logged("уровень книги не число"));
+        // deltas wait for the new whole book
+        EXPECT_TRUE(r.frame(gzipOf(depth("update", 12, R"([["96","1"]])", "[]"))));
+        EXPECT_EQ(r.bids() + "|" + r.asks(), before);
+    }
+}
+
 TEST(BingxProto, FuturesDeltasNewerOnly) {
     Rig r(bxf, "BTC-USDT");
     r.open();

@@ -60,17 +60,21 @@ bool BitgetProto::onMessage(int, const char* data, std::size_t len, Market& m, s
 
     if (channel == "books") {
         const J& book = d.at(0);
+        std::vector<BookLevel> bids, asks;
+        const bool bidsOk = readLevels(book.get("bids"), 1, bids);
+        const bool levelsOk = readLevels(book.get("asks"), 1, asks) && bidsOk;
+        if (!levelsOk) log_.bad(m, protoWhyLevel);
         {
             std::lock_guard lk(m.mu);
             const bool snapshot = action == "snapshot";
-            if (snapshot || (lastSeq >= 0 && book.get("pseq").int64(-2) == lastSeq)) {
+            if (levelsOk && (snapshot || (lastSeq >= 0 && book.get("pseq").int64(-2) == lastSeq))) {
                 if (snapshot) {
                     m.bids.clear();
                     m.asks.clear();
                 }
                 lastSeq = book.get("seq").int64(-1);
-                putLevels(book.get("bids"), 1, m.bids);
-                putLevels(book.get("asks"), 1, m.asks);
+                for (const auto& [price, qty] : bids) setLevel(m.bids, price, qty);
+                for (const auto& [price, qty] : asks) setLevel(m.asks, price, qty);
                 m.uncross();
                 ++m.version;
                 return true;
@@ -95,7 +99,7 @@ bool BitgetProto::onMessage(int, const char* data, std::size_t len, Market& m, s
             t.timeMs = e.get("ts").int64(0);
             batch.push_back(t);
         }
-        if (!batch.empty()) m.addTrades(std::move(batch));
+        addTapeTrades(m, std::move(batch), log_);
     }
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include "core/markets.h"
 #include "marketdata/proto.h"
+#include "marketdata/proto_log.h"
 
 // Instrument type and id of a catalogue symbol: futures symbols are written
 // "USDT-FUTURES:BTCUSDT"; a symbol without ":" is a spot one.
@@ -30,11 +31,15 @@ public:
 
     std::vector<SockSpec> sockSpecs(Market& m) override;
     void onOpen(int sock, Market& m) override;
-    // Always true: a gap asks for the book again through `replies`.
+    // Always true: a gap or a level that does not read asks for the book
+    // again through `replies`.
     bool onMessage(int sock, const char* data, std::size_t len, Market& m,
                    std::vector<std::string>& replies) override;
 
     const Exch market;
     int64_t lastSeq = -1;      // "seq" of the last book message applied; -1: no book held
     std::string bookArg;       // {"instType":..,"channel":"books","instId":..}, set by sockSpecs
+
+private:
+    ProtoLog log_;
 };

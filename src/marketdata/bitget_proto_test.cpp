@@ -128,6 +128,23 @@ TEST(BitgetProto, GapsAskForTheBookAgain) {
     }
 }
 
+// A level that does not read fails the message: none of it applies and the
+// book is asked for again, as after a gap.
+TEST(BitgetProto, UnreadableLevelAsksForTheBookAgain) {
+    for (const char* bids : {R"([["x","1"],["99","2"]])", R"([["99","2"],["98"]])", R"([["1e999","1"]])"}) {
+        SCOPED_TRACE(bids);
+        Spot s;
+        feed(s.p, *s.m, book("snapshot", 123, std::nullopt, R"([["100","1"]])", R"([["101","1"]])"));
+        EXPECT_EQ(feed(s.p, *s.m, book("update", 124, 123, bids, "[]")), resubscribe);
+        EXPECT_EQ(s.p.lastSeq, -1);
+        EXPECT_EQ(s.m->bids.size(), 1u);
+        EXPECT_EQ(s.m->bids.at(100), 1);
+    }
+    Spot s;   // a damaged snapshot holds no book either
+    EXPECT_EQ(feed(s.p, *s.m, book("snapshot", 123, std::nullopt, R"([["100","x"]])", "[]")), resubscribe);
+    EXPECT_TRUE(s.m->bids.empty());
+}
+
 TEST(BitgetProto, ReconnectAndSnapshotWithoutSeq) {
     Spot s;
     // An update while no book is held asks for one.
@@ -149,6 +166,9 @@ TEST(BitgetProto, TradesOfUpdatesOnly) {
     feed(s.p, *s.m, R"({"action":"snapshot",)" + arg + R"(,"data":)" + trades + "}");
     EXPECT_TRUE(s.m->tape.empty());
     feed(s.p, *s.m, R"({"action":"update",)" + arg + R"(,"data":)" + trades + "}");
+    // a trade without a price or of size 0 never reaches the tape
+    feed(s.p, *s.m, R"({"action":"update",)" + arg +
+                        R"(,"data":[{"ts":"1695709835824","size":"1","side":"buy"},{"ts":"1695709835825","price":"1","size":"0","side":"buy"}]})");
     ASSERT_EQ(s.m->tape.size(), 2u);
     EXPECT_TRUE(s.m->tape[0].buy);
     EXPECT_DOUBLE_EQ(s.m->tape[0].price, 26293.4);

@@ -17,3 +17,14 @@ LevelScan putLevels(const J& levels, double factor, Side& side) {
         }
     });
 }
+
+// One level of a frame read beforehand (readLevels): a quantity above 0 sets
+// the price, any other removes it.
+template <class Side>
+void setLevel(Side& side, double price, double qty) {
+    if (qty > 0) {
+        side[price] = qty;
+    } else {
+        side.erase(price);
+    }
+}

@@ -32,19 +32,16 @@ std::string symbolOf(Market& m) {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// The first level of a side; none for an empty or unreadable side.
-std::optional<BookLevel> firstLevel(const J& side) {
-    std::optional<BookLevel> out;
-    if (side.kind == J::rawKind) {
-        side.levels([&out](double price, double qty) {
-            if (!out) out = BookLevel{price, qty};
-        });
-    } else if (side.kind == J::arrKind && side.size() > 0) {
-        const J& e = side.at(0);
-        out = BookLevel{e.at(0).num(NAN), e.at(1).num(NAN)};
-    }
-    return out;
+// The first level of a side; none for an empty side. False when a level
+// does not read.
+bool firstLevel(const J& side, std::optional<BookLevel>& out) {
+    std::vector<BookLevel> levels;
+    if (!readLevels(side, 1, levels)) return false;
+    if (!levels.empty()) out = levels.front();
+    return true;
 }
+
+constexpr char whyGap[] = "разрыв в номерах обновлений стакана — пересинхронизация";
 
 // The best price moved to `best`: every level in front of it is gone.
 template <class Side>
@@ -95,8 +92,14 @@ bool BybitProto::onMessage(int, const char* data, std::size_t len, Market& m, st
     const std::string topic = frame.get("topic").str();
     const J& d = frame.get("data");
     if (startsWith(topic, "orderbook.1.")) {
-        const std::optional<BookLevel> bid = firstLevel(d.get("b"));
-        const std::optional<BookLevel> ask = firstLevel(d.get("a"));
+        std::optional<BookLevel> bid, ask;
+        const bool bidOk = firstLevel(d.get("b"), bid);
+        if (!firstLevel(d.get("a"), ask) || !bidOk) {
+            if (lastUpdateId < 0) return true;
+            lastUpdateId = -1;
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
         std::lock_guard lk(m.mu);
         if (lastUpdateId < 0) return true;
         if (bid) putBest(*bid, m.bids);
@@ -107,16 +110,31 @@ bool BybitProto::onMessage(int, const char* data, std::size_t len, Market& m, st
     }
     if (startsWith(topic, "orderbook.")) {
         const int64_t u = d.get("u").int64(0);
+        const bool fresh = u == 1 || frame.get("type").str() == "snapshot";
+        if (!fresh && lastUpdateId < 0) return true;   // waiting for the snapshot
+        std::vector<BookLevel> bids, asks;
+        const bool bidsOk = readLevels(d.get("b"), 1, bids);
+        if (!readLevels(d.get("a"), 1, asks) || !bidsOk) {
+            lastUpdateId = -1;
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
+        // The exchange numbers the deltas one by one ("u" 1 is its restart
+        // snapshot): a delta lost, repeated or out of order leaves sizes
+        // wrong until a new snapshot, so the book is loaded again.
+        if (!fresh && u != lastUpdateId + 1) {
+            lastUpdateId = -1;
+            log_.bad(m, whyGap);
+            return false;
+        }
         std::lock_guard lk(m.mu);
-        if (u == 1 || frame.get("type").str() == "snapshot") {
+        if (fresh) {
             m.bids.clear();
             m.asks.clear();
-        } else if (lastUpdateId < 0) {
-            return true;
         }
         lastUpdateId = u;
-        putLevels(d.get("b"), 1, m.bids);
-        putLevels(d.get("a"), 1, m.asks);
+        for (const auto& [price, qty] : bids) setLevel(m.bids, price, qty);
+        for (const auto& [price, qty] : asks) setLevel(m.asks, price, qty);
         m.uncross();
         ++m.version;
         return true;
@@ -132,7 +150,7 @@ bool BybitProto::onMessage(int, const char* data, std::size_t len, Market& m, st
             t.timeMs = e.get("T").int64(0);
             batch.push_back(t);
         }
-        if (!batch.empty()) m.addTrades(std::move(batch));
+        addTapeTrades(m, std::move(batch), log_);
     }
     return true;
 }

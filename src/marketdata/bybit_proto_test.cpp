@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
 #include "core/market.h"
 #include "net/hosts.h"
+#include "list_replies.h"
+#include "proto_rig.h"
 
 namespace {
 
@@ -110,6 +113,97 @@ TEST(BybitProto, SnapshotDeltasAndReconnect) {
     EXPECT_EQ(m->bids.count(80), 0u);
 }
 
+std::vector<std::string> recordedStream() {
+    std::vector<std::string> lines;
+    std::istringstream in(testlists::fixtureText("books/bybit_orderbook_500_xrpusdt.jsonl"));
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) lines.push_back(l);
+    return lines;
+}
+
+std::unique_ptr<Market> xrpusdt() {
+    SymbolInfo s;
+    parseMarket("BYF", s.market);
+    s.symbol = "XRPUSDT";
+    return std::make_unique<Market>(s);
+}
+
+// The recorded stream: a snapshot and 49 deltas whose "u" rise one by one.
+// A delta lost, repeated or out of order fails the frame (the feed resyncs)
+// and the book waits for the next snapshot instead of keeping wrong sizes.
+TEST(BybitProto, DeltasMustFollowOneAnother) {
+    const std::vector<std::string> stream = recordedStream();
+    ASSERT_EQ(stream.size(), 50u);
+    {
+        BybitProto p(false);
+        auto m = xrpusdt();
+        std::vector<std::string> replies;
+        for (const std::string& f : stream) ASSERT_TRUE(p.onMessage(0, f.data(), f.size(), *m, replies));
+        EXPECT_EQ(p.lastUpdateId, 20254918);
+        EXPECT_EQ(m->bids.size(), 500u);
+        EXPECT_EQ(m->asks.size(), 500u);
+        EXPECT_EQ(*m->bids.begin(), (std::pair<const double, double>{1.9537, 10605}));
+        EXPECT_EQ(*m->asks.begin(), (std::pair<const double, double>{1.9538, 6702}));
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> order;   // lines fed, the last one fails
+    };
+    const Case cases[] = {
+        {"lost", {0, 1, 2, 3, 5}},
+        {"repeated", {0, 1, 2, 2}},
+        {"swapped: the later one first", {0, 1, 3}},
+        {"older", {0, 1, 2, 3, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prototest::Rig r(2, "XRPUSDT");
+        for (std::size_t i = 0; i + 1 < c.order.size(); ++i) ASSERT_TRUE(r.frame(stream[c.order[i]]));
+        const std::string before = r.bids() + "|" + r.asks();
+        EXPECT_FALSE(r.frame(stream[c.order.back()]));
+        EXPECT_EQ(r.bids() + "|" + r.asks(), before);
+        EXPECT_TRUE(r.logged("разрыв"));
+        // until the next snapshot nothing applies; the snapshot starts over
+        EXPECT_TRUE(r.frame(stream[c.order.back() + 1]));
+        EXPECT_EQ(r.bids() + "|" + r.asks(), before);
+        EXPECT_TRUE(r.frame(stream[0]));
+        EXPECT_TRUE(r.frame(stream[1]));
+    }
+    // "u" 1 is the exchange's restart snapshot and needs no predecessor
+    prototest::Rig r(2, "XRPUSDT");
+    ASSERT_TRUE(r.frame(stream[0]));
+    EXPECT_TRUE(r.frame(book("delta", 1, R"([["1.9","5"]])", R"([["2","6"]])", "orderbook.500.XRPUSDT")));
+    EXPECT_EQ(r.bids(), "1.9:5");
+    EXPECT_TRUE(r.frame(book("delta", 2, R"([["1.8","5"]])", "[]", "orderbook.500.XRPUSDT")));
+    EXPECT_EQ(r.bids(), "1.9:5 1.8:5");
+}
+
+// A level that does not read fails the whole frame: none of its levels
+// apply, and the book is loaded again.
+TEST(BybitProto, UnreadableLevelFailsTheFrame) {
+    const char* damaged[] = {
+        R"([["100","x"],["99","4"]])",
+        R"([["1e999","1"]])",
+        R"([["99","4"],["100"]])",
+        R"([[]])",
+    };
+    for (const char* bids : damaged) {
+        SCOPED_TRACE(bids);
+        prototest::Rig r(2, "BTCUSDT");
+        ASSERT_TRUE(r.frame(book("snapshot", 10, R"([["100","1"]])", R"([["101","1"]])")));
+        EXPECT_FALSE(r.frame(book("delta", 11, bids, R"([["101","7"]])")));
+        EXPECT_EQ(r.bids(), "100:1");
+        EXPECT_EQ(r.asks(), "101:1");
+        EXPECT_TRUE(r.logged("уровень книги не число"));
+        EXPECT_TRUE(r.frame(best(R"([["100.5","1"]])", "[]")));   // ignored until the next snapshot
+        EXPECT_EQ(r.bids(), "100:1");
+    }
+    prototest::Rig r(2, "BTCUSDT");
+    ASSERT_TRUE(r.frame(book("snapshot", 10, R"([["100","1"]])", R"([["101","1"]])")));
+    EXPECT_FALSE(r.frame(best(R"([["nan","1"]])", "[]")));
+    EXPECT_EQ(r.bids(), "100:1");
+}
+
 TEST(BybitProto, BestBidAndAskCorrectTheBook) {
     BybitProto p(true);
     auto m = btcusdt(true);
@@ -157,14 +251,19 @@ TEST(BybitProto, OtherAndBrokenFramesAreIgnored) {
         EXPECT_TRUE(feed(p, *m, f).empty());
     }
     const std::string delta = book("delta", 11, R"([["100","5"]])", "[]");
-    for (std::size_t cut = 0; cut < delta.size(); ++cut) feed(p, *m, delta.substr(0, cut));
+    for (std::size_t cut = 0; cut < delta.size(); ++cut) {
+        SCOPED_TRACE(delta.substr(0, cut));
+        feed(p, *m, delta.substr(0, cut));
+    }
     EXPECT_EQ(m->version, v);
     EXPECT_EQ(m->bids.at(100), 1);
     EXPECT_TRUE(m->tape.empty());
-    // Levels that do not read are skipped, the rest of the frame applies.
-    feed(p, *m, book("delta", 12, R"([["x","5"],["99","y"],["98","1"]])", "[]"));
-    EXPECT_EQ(m->bids.size(), 2u);
-    EXPECT_EQ(m->bids.at(98), 1);
+    // Levels that do not read fail the frame; none of its levels apply.
+    const std::string damaged = book("delta", 11, R"([["x","5"],["99","y"],["98","1"]])", "[]");
+    std::vector<std::string> replies;
+    EXPECT_FALSE(p.onMessage(0, damaged.data(), damaged.size(), *m, replies));
+    EXPECT_EQ(m->bids.size(), 1u);
+    EXPECT_EQ(m->bids.at(100), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/market.h"
+#include "marketdata/feed_clock.h"
 
 namespace {
 
@@ -54,8 +55,12 @@ bool DiffProto::continues(const DepthUpd& u, int64_t last, bool afterSeed) const
 
 void DiffProto::record(const DepthUpd& u) {
     if (refreshPeriodMs <= 0 && !historyWanted) return;
-    history.push_back(u);
+    const int64_t now = feedNowMs();
+    history.push_back({now, u});
     while (history.size() > maxBuffered) history.pop_front();
+    if (refreshPeriodMs <= 0) return;
+    const int64_t maxAgeMs = int64_t{historyPeriods} * refreshPeriodMs;
+    while (!history.empty() && now - history.front().atMs > maxAgeMs) history.pop_front();
 }
 
 bool DiffProto::apply(DepthUpd upd, Market& m) {
@@ -134,11 +139,11 @@ bool DiffProto::takeSnapshot(int64_t snapId, const std::vector<BookLevel>& bids,
 }
 
 void DiffProto::replay(int64_t snapId, BidMap sb, AskMap sa, Market& m) {
-    auto newer = std::find_if(history.begin(), history.end(),
-                              [snapId](const DepthUpd& u) { return u.lastId > snapId; });
-    const bool joins = newer == history.end() || mode == 3 ||
-                       (mode == 1 ? (newer->prevId == snapId || newer->firstId <= snapId + 1)
-                                  : continues(*newer, snapId, false));
+    // Updates the snapshot already holds serve no later re-seed: those are newer.
+    while (!history.empty() && history.front().upd.lastId <= snapId) history.pop_front();
+    const bool joins = history.empty() || mode == 3 ||
+                       (mode == 1 ? (history.front().upd.prevId == snapId || history.front().upd.firstId <= snapId + 1)
+                                  : continues(history.front().upd, snapId, false));
     if (!joins) {
         if (!historyWanted) return;
         // During the first load the full snapshot still adds depth the quick
@@ -154,17 +159,15 @@ void DiffProto::replay(int64_t snapId, BidMap sb, AskMap sa, Market& m) {
         ++m.version;
         return;
     }
-    if (!sb.empty()) {
+    if (!sb.empty() && !depthLimited) {
         const double lowest = sb.rbegin()->first;
         for (auto it = m.bids.upper_bound(lowest); it != m.bids.end(); ++it) sb.insert(*it);
     }
-    if (!sa.empty()) {
+    if (!sa.empty() && !depthLimited) {
         const double highest = sa.rbegin()->first;
         for (auto it = m.asks.upper_bound(highest); it != m.asks.end(); ++it) sa.insert(*it);
     }
-    for (auto it = newer; it != history.end(); ++it) {
-        if (it->lastId > snapId) applyLevels(*it, snapId, sb, sa);
-    }
+    for (const KeptUpd& k : history) applyLevels(k.upd, snapId, sb, sa);
     m.bids = std::move(sb);
     m.asks = std::move(sa);
     m.uncross();

@@ -27,9 +27,18 @@ struct DepthUpd {
     std::vector<int64_t> askIds;
 };
 
+// An applied update as the re-seed history keeps it.
+struct KeptUpd {
+    int64_t atMs = 0;   // feed clock when it was applied
+    DepthUpd upd;
+};
+
 class DiffProto : public Proto {
 public:
     static constexpr std::size_t maxBuffered = 5000;   // pending and history each
+    // A re-seed older than this many refresh periods cannot be merged anyway:
+    // its REST answer would have come back long before.
+    static constexpr int32_t historyPeriods = 2;
 
     using BidMap = std::map<double, double, std::greater<double>>;
     using AskMap = std::map<double, double>;
@@ -51,13 +60,17 @@ public:
     int32_t mode = 0;             // continuity rule 0..3
     int64_t lastId = -1;          // -1 while not seeded
     std::deque<DepthUpd> pending; // before the first seed, oldest first
-    std::deque<DepthUpd> history; // applied updates kept for re-seeds, oldest first
+    std::deque<KeptUpd> history;  // applied updates newer than the last re-seed, oldest first
     int32_t refreshPeriodMs = 0;
     int64_t pendingSnapId = -1;   // a re-seed ahead of the stream, -1 when none
     BidMap snapBids;
     AskMap snapAsks;
     bool historyWanted = false;   // from snapshotBegin until its snapshotEnd
     bool chained = false;         // an update was applied on top of the current seed
+    // The stream carries only the top of the book (a fixed number of levels):
+    // a re-seed drops book levels beyond its own depth, which no update would
+    // ever correct.
+    bool depthLimited = false;
 
 private:
     // Does `u` continue a book at `last`? `afterSeed` allows mode 1 the

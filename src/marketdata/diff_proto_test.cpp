@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/market.h"
+#include "marketdata/feed_clock.h"
 
 namespace {
 
@@ -258,6 +259,122 @@ TEST(DiffProto, MergeKeepsBookDepthBeyondSnapshot) {
     EXPECT_EQ(m.bids.at(3), 1);
     EXPECT_EQ(m.asks.at(20), 1);
     EXPECT_EQ(m.bids.at(10), 2);
+}
+
+TEST(DiffProto, DepthLimitedStreamDropsLevelsBeyondTheRefresh) {
+    TestProto p;
+    Market m;
+    p.refreshPeriodMs = 1000;
+    p.depthLimited = true;
+    ASSERT_TRUE(p.takeSnapshot(100, {{10, 1}, {3, 1}}, {{11, 1}, {20, 1}}, m));
+    ASSERT_TRUE(p.apply(upd(101, 101, 0, {{9, 2}}), m));
+    p.refreshing = true;
+    ASSERT_TRUE(p.takeSnapshot(100, {{10, 2}, {8, 1}}, {{11, 2}}, m));
+    // No update covers 3 or 20 any more: they would stay in the book for good.
+    EXPECT_EQ(m.bids.count(3), 0u);
+    EXPECT_EQ(m.asks.count(20), 0u);
+    EXPECT_EQ(m.bids.at(9), 2);   // the kept update newer than the snapshot
+    EXPECT_EQ(m.bids.at(8), 1);
+}
+
+// A fake feed clock for the history's age.
+struct Clock {
+    int64_t nowMs = 1'000'000;
+    Clock() { setFeedClock({[this] { return nowMs; }, {}, {}}); }
+    ~Clock() { setFeedClock({}); }
+};
+
+TEST(DiffProto, ReseedDropsTheHistoryItHolds) {
+    Clock clock;
+    TestProto p;
+    Market m;
+    p.refreshPeriodMs = 3000;
+    seed(p, m, 0);
+    for (int64_t i = 101; i <= 110; ++i) ASSERT_TRUE(p.apply(upd(i, i, 0, {{9, double(i)}}), m));
+    p.refreshing = true;
+    ASSERT_TRUE(p.takeSnapshot(105, {{10, 5}}, {{11, 1}}, m));
+    ASSERT_EQ(p.history.size(), 5u);
+    EXPECT_EQ(p.history.front().upd.lastId, 106);
+    EXPECT_EQ(m.bids.at(9), 110);
+    // A later re-seed still joins the rest.
+    p.refreshing = true;
+    ASSERT_TRUE(p.takeSnapshot(108, {{10, 6}}, {{11, 1}}, m));
+    EXPECT_EQ(p.history.size(), 2u);
+    EXPECT_EQ(m.bids.at(10), 6);
+    EXPECT_EQ(m.bids.at(9), 110);
+}
+
+TEST(DiffProto, HistoryKeepsAboutTwoRefreshPeriods) {
+    Clock clock;
+    TestProto p;
+    Market m;
+    p.refreshPeriodMs = 3000;
+    seed(p, m, 0);
+    ASSERT_TRUE(p.apply(upd(101, 101, 0), m));
+    clock.nowMs += 6000;
+    ASSERT_TRUE(p.apply(upd(102, 102, 0), m));
+    EXPECT_EQ(p.history.size(), 2u);   // exactly two periods old: still kept
+    clock.nowMs += 1;
+    ASSERT_TRUE(p.apply(upd(103, 103, 0), m));
+    ASSERT_EQ(p.history.size(), 2u);
+    EXPECT_EQ(p.history.front().upd.lastId, 102);
+    // A re-seed older than everything kept no longer joins: ignored, book kept.
+    p.refreshing = true;
+    ASSERT_TRUE(p.takeSnapshot(100, {{10, 9}}, {}, m));
+    EXPECT_EQ(m.bids.at(10), 1);
+}
+
+// Memory a busy book keeps for its re-seeds, with refreshes that arrive and
+// with a REST side that never answers. Update rates are each stream's
+// fastest documented push; 20 changed levels per update.
+TEST(DiffProto, RetainedHistoryPerBookStaysBounded) {
+    constexpr std::size_t maxHistoryBytesPerBook = 1 << 20;
+    struct Case {
+        const char* name;
+        int32_t refreshMs;
+        int32_t updateEveryMs;
+        bool refreshAnswers;
+    };
+    const Case cases[] = {
+        {"Binance spot depth@100ms", 30000, 100, true},
+        {"Binance spot, REST down", 30000, 100, false},
+        {"Gate futures 100ms", 3000, 100, true},
+        {"KuCoin spot level2", 3000, 10, true},
+        {"KuCoin spot, REST down", 3000, 10, false},
+        {"MEXC futures", 30000, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock clock;
+        TestProto p;
+        Market m;
+        p.refreshPeriodMs = c.refreshMs;
+        seed(p, m, 0);
+        std::size_t peak = 0;
+        int64_t id = 100, nextRefreshMs = clock.nowMs + c.refreshMs;
+        const int64_t endMs = clock.nowMs + 120'000;
+        for (; clock.nowMs < endMs; clock.nowMs += c.updateEveryMs) {
+            DepthUpd u = upd(id + 1, id + 1, id);
+            ++id;
+            for (int k = 0; k < 20; ++k) {
+                u.bids.push_back({1000.0 - k - (id % 7), 1.0 + k});
+                u.asks.push_back({1001.0 + k + (id % 7), 1.0 + k});
+            }
+            ASSERT_TRUE(p.apply(std::move(u), m));
+            if (c.refreshAnswers && clock.nowMs >= nextRefreshMs) {
+                nextRefreshMs += c.refreshMs;
+                p.refreshing = true;   // the REST answer reflects the book ~300 ms ago
+                ASSERT_TRUE(p.takeSnapshot(id - 300 / c.updateEveryMs, {{999, 1}}, {{1002, 1}}, m));
+            }
+            std::size_t bytes = 0;
+            for (const KeptUpd& k : p.history)
+                bytes += sizeof k + (k.upd.bids.capacity() + k.upd.asks.capacity()) * sizeof(BookLevel) +
+                         (k.upd.bidIds.capacity() + k.upd.askIds.capacity()) * sizeof(int64_t);
+            peak = std::max(peak, bytes);
+        }
+        EXPECT_LE(peak, maxHistoryBytesPerBook);
+        EXPECT_FALSE(p.history.empty());   // what a re-seed in flight needs is still there
+    }
 }
 
 TEST(DiffProto, SnapshotEndClearsHistoryOnlyWithoutRefreshAndPendingSnapshot) {

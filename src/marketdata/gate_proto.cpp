@@ -20,12 +20,6 @@ bool endsWith(std::string_view s, std::string_view tail) {
 
 std::string timeHead() { return "{\"time\":" + std::to_string(nowMs() / 1000); }
 
-bool anyNaN(const std::vector<BookLevel>& lv) {
-    for (const auto& [p, q] : lv)
-        if (std::isnan(p) || std::isnan(q)) return true;
-    return false;
-}
-
 // [price, amount] levels onto one side of a source: a price not above 0 is
 // skipped, an amount above 0 sets the level, any other amount removes it.
 // False when a price did not read.
@@ -80,6 +74,7 @@ std::vector<BookLevel> gateLevels(const J& levels, double mult) {
 GateFutProto::GateFutProto(int market) : market_(market) {
     mode = 0;
     refreshPeriodMs = gateRefreshMs;
+    depthLimited = true;   // the stream is subscribed at level "100"
 }
 
 std::vector<SockSpec> GateFutProto::sockSpecs(Market& m) {
@@ -110,7 +105,10 @@ bool GateFutProto::applySnapshot(const std::string& body, Market& m) {
     const double mult = marketMult(m);
     const std::vector<BookLevel> asks = gateLevels(root.get("asks"), mult);
     const std::vector<BookLevel> bids = gateLevels(root.get("bids"), mult);
-    if (anyNaN(asks) || anyNaN(bids)) log_.bad(m, protoWhyLevel);
+    if (!levelsFinite(asks) || !levelsFinite(bids)) {
+        log_.bad(m, protoWhyLevel);
+        return false;
+    }
     return takeSnapshot(root.get("id").int64(), bids, asks, m);
 }
 
@@ -131,7 +129,10 @@ bool GateFutProto::onMessage(int, const char* data, std::size_t len, Market& m, 
         u.prevId = -1;
         u.bids = gateLevels(res.get("b"), mult);
         u.asks = gateLevels(res.get("a"), mult);
-        if (anyNaN(u.bids) || anyNaN(u.asks)) log_.bad(m, protoWhyLevel);
+        if (!levelsFinite(u.bids) || !levelsFinite(u.asks)) {
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
         const bool ok = apply(std::move(u), m);
         if (!ok) log_.bad(m, whyGap);
         return ok;
@@ -187,21 +188,45 @@ SnapReq GateSpotProto::refreshUrl(Market& m) {
             "/api/v4/spot/order_book?currency_pair=" + marketSymbol(m) + "&limit=5000"};
 }
 
-bool GateSpotProto::applySnapshot(const std::string& body, Market& m) {
+namespace {
+struct GateSpotBook : ParsedBook {
+    bool usable = false;
+    bool levelsOk = true;
+    BookSrc src;
+};
+}  // namespace
+
+std::unique_ptr<ParsedBook> GateSpotProto::parseSnapshot(const std::string& body) {
+    auto book = std::make_unique<GateSpotBook>();
     const J root = J::parse(body);
-    if (!root.has("bids")) return false;
-    bool ok = true;
+    if (!root.has("bids")) return book;
+    book->usable = true;
+    const bool bidsOk = applySide(book->src.bids, root.get("bids"));
+    book->levelsOk = applySide(book->src.asks, root.get("asks")) && bidsOk;
+    book->src.ready = true;
+    return book;
+}
+
+bool GateSpotProto::applyParsed(ParsedBook& parsed, Market& m) {
+    auto& book = static_cast<GateSpotBook&>(parsed);
+    if (!book.usable) return false;
     {
         std::lock_guard lk(m.mu);
-        BookSrc& src = sources[2];
-        src = BookSrc{};
-        const bool bidsOk = applySide(src.bids, root.get("bids"));
-        ok = applySide(src.asks, root.get("asks")) && bidsOk;
-        src.ready = true;
-        merge(m);
+        const Bands before = bands();
+        sources[2] = std::move(book.src);
+        if (merged) {
+            remerge(2, before, m);
+        } else {
+            merge(m);
+        }
     }
-    if (!ok) log_.bad(m, protoWhyLevel);
+    if (!book.levelsOk) log_.bad(m, protoWhyLevel);
     return true;
+}
+
+bool GateSpotProto::applySnapshot(const std::string& body, Market& m) {
+    std::unique_ptr<ParsedBook> book = parseSnapshot(body);
+    return applyParsed(*book, m);
 }
 
 bool GateSpotProto::onMessage(int, const char* data, std::size_t len, Market& m,
@@ -256,6 +281,7 @@ void GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& re
         } else if (src.ready) {
             const bool check = U >= 0 && u >= 0 && src.lastId >= 0;
             if (check && src.lastId >= u) return;   // stale
+            const Bands before = bands();
             if (check && src.lastId + 1 < U) {
                 // The exchange answers a new subscription with a full book of
                 // that stream; meanwhile the other sources show the book.
@@ -263,7 +289,11 @@ void GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& re
                 const std::string payload = "[" + jsonQuote(name) + "]";
                 replies.push_back(gateSubText("spot.obu", payload, "unsubscribe"));
                 replies.push_back(gateSubText("spot.obu", payload));
-                merge(m);
+                if (merged) {
+                    remerge(i, before, m);
+                } else {
+                    merge(m);
+                }
                 gap = true;
             } else {
                 const double floor0 = src.floor(), ceil0 = src.ceiling();
@@ -271,11 +301,15 @@ void GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& re
                 levelsOk = applySide(src.asks, a) && bidsOk;
                 if (u >= 0) src.lastId = u;
                 const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
-                if (merged && same(floor0, src.floor()) && same(ceil0, src.ceiling()) &&
-                    nowMs() - mergeMs <= gateMergeMaxAgeMs) {
+                if (!merged || nowMs() - mergeMs > gateMergeMaxAgeMs) {
+                    merge(m);
+                } else if (same(floor0, src.floor()) && same(ceil0, src.ceiling())) {
                     patch(i, b, a, m);
                 } else {
-                    merge(m);
+                    // The 50-level stream moves its floor with nearly every
+                    // frame: rebuilding the deep REST band each time would
+                    // copy thousands of levels per frame.
+                    remerge(i, before, m);
                 }
             }
         }
@@ -294,16 +328,53 @@ void GateSpotProto::onTrade(const J& res, Market& m) {
     addTapeTrades(m, {t}, log_);
 }
 
-void GateSpotProto::patch(int src, const J& bids, const J& asks, Market& m) {
+GateSpotProto::Bands GateSpotProto::bands() const {
     const double inf = std::numeric_limits<double>::infinity();
-    double bandB[srcCount + 1], bandA[srcCount + 1];
-    bandB[0] = inf;
-    bandA[0] = -inf;
+    Bands b;
+    b.bid[0] = inf;
+    b.ask[0] = -inf;
     for (int i = 0; i < srcCount; ++i) {
         const BookSrc& s = sources[i];
-        bandB[i + 1] = s.ready && !s.bids.empty() ? std::min(bandB[i], s.floor()) : bandB[i];
-        bandA[i + 1] = s.ready && !s.asks.empty() ? std::max(bandA[i], s.ceiling()) : bandA[i];
+        b.bid[i + 1] = s.ready && !s.bids.empty() ? std::min(b.bid[i], s.floor()) : b.bid[i];
+        b.ask[i + 1] = s.ready && !s.asks.empty() ? std::max(b.ask[i], s.ceiling()) : b.ask[i];
     }
+    return b;
+}
+
+void GateSpotProto::remerge(int src, const Bands& before, Market& m) {
+    const Bands now = bands();
+    // Owners above src are unchanged; src's band and every edge below it lie
+    // inside [loB, hiB) for the bids and (loA, hiA] for the asks.
+    const double hiB = now.bid[src], loB = std::min(before.bid[src + 1], now.bid[src + 1]);
+    const double loA = now.ask[src], hiA = std::max(before.ask[src + 1], now.ask[src + 1]);
+    if (loB < hiB) {
+        m.bids.erase(m.bids.upper_bound(hiB), m.bids.upper_bound(loB));
+        for (int j = src; j < srcCount; ++j) {
+            const BookSrc& s = sources[j];
+            if (!s.ready) continue;
+            const double top = std::min(hiB, now.bid[j]), bottom = std::max(loB, now.bid[j + 1]);
+            for (auto it = s.bids.upper_bound(top); it != s.bids.end() && it->first >= bottom; ++it)
+                m.bids.insert(*it);
+        }
+    }
+    if (loA < hiA) {
+        m.asks.erase(m.asks.upper_bound(loA), m.asks.upper_bound(hiA));
+        for (int j = src; j < srcCount; ++j) {
+            const BookSrc& s = sources[j];
+            if (!s.ready) continue;
+            const double bottom = std::max(loA, now.ask[j]), top = std::min(hiA, now.ask[j + 1]);
+            for (auto it = s.asks.upper_bound(bottom); it != s.asks.end() && it->first <= top; ++it)
+                m.asks.insert(*it);
+        }
+    }
+    m.uncross();
+    ++m.version;
+}
+
+void GateSpotProto::patch(int src, const J& bids, const J& asks, Market& m) {
+    const Bands edges = bands();
+    const double* bandB = edges.bid;
+    const double* bandA = edges.ask;
     const BookSrc& own = sources[src];
     for (const J& lv : bids.items) {
         const double p = lv.at(0).num(NAN);

@@ -62,6 +62,9 @@ public:
     void onOpen(int sock, Market& m) override;
     std::string pingText(int sock) override;
     bool applySnapshot(const std::string& body, Market& m) override;
+    // The 5000-level REST book is read without the feed mutex.
+    std::unique_ptr<ParsedBook> parseSnapshot(const std::string& body) override;
+    bool applyParsed(ParsedBook& book, Market& m) override;
     int32_t refreshMs() override { return gateRefreshMs; }
     SnapReq refreshUrl(Market& m) override;
     bool onMessage(int sock, const char* data, std::size_t len, Market& m,
@@ -71,11 +74,23 @@ public:
     bool merged = false;
     int64_t mergeMs = 0;      // wall clock of the last full rebuild, ms since 1970
 
+    // Price bands the sources own: bids of source i lie in [bid[i + 1], bid[i]),
+    // asks in (ask[i], ask[i + 1]]; a source not ready or empty owns nothing.
+    struct Bands {
+        double bid[srcCount + 1];
+        double ask[srcCount + 1];
+    };
+    Bands bands() const;
+
 private:
     void onBook(const J& res, Market& m, std::vector<std::string>& replies);
     void onTrade(const J& res, Market& m);
     // Rebuilds the market book from the ready sources; with m.mu held.
     void merge(Market& m);
+    // After source `src` changed (bands were `before`): rebuilds only the
+    // prices whose owner or level can have changed, src's band and the edge
+    // it moved; the rest of the book stays as it is. With m.mu held.
+    void remerge(int src, const Bands& before, Market& m);
     // Copies the frame's prices this source owns into the market book.
     void patch(int src, const J& bids, const J& asks, Market& m);
     int market_;

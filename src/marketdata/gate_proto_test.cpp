@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <random>
 #include <regex>
+#include <thread>
 
+#include "core/dates.h"
+#include "core/market.h"
 #include "proto_rig.h"
 
 namespace {
@@ -88,13 +93,14 @@ TEST(GateProto, FuturesBadFramesKeepTheBook) {
          true, "100:1", "101:1", ""},
         {"not JSON", "{\"time\":1,\"chan", true, "100:1", "101:1", ""},
         {"result of the wrong shape", futBook(R"([1,2,3])"), true, "100:1", "101:1", "не того вида"},
+        // a level that does not read fails the frame: none of it applies
         {"level that is not a number", futBook(R"({"U":11,"u":11,"b":[{"p":"abc","s":1},{"p":"99","s":2}],"a":[]})"),
-         true, "100:1 99:2", "101:1", "не число"},
-        {"crossing bid", futBook(R"({"U":12,"u":12,"b":[{"p":"101.5","s":1}],"a":[]})"), true, "101.5:1 100:1 99:2", "-",
+         false, "100:1", "101:1", "не число"},
+        {"crossing bid", futBook(R"({"U":11,"u":11,"b":[{"p":"101.5","s":1}],"a":[]})"), true, "101.5:1 100:1", "-",
          ""},
         // the same reason again within a minute writes no second line
         {"trades not a list", R"({"channel":"futures.trades","event":"update","result":{"size":1}})", true,
-         "101.5:1 100:1 99:2", "-", ""},
+         "101.5:1 100:1", "-", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,6 +257,133 @@ TEST(GateSpotProto, InPlaceUpdatesStillRebuildEverySecond) {
     ASSERT_TRUE(r.frame(obu(R"({"s":"ob.BTC_USDT.50","U":12,"u":12,"b":[["99.7","2"]],"a":[]})")));
     EXPECT_GT(p.mergeMs, merged - gateMergeMaxAgeMs - 1);
     EXPECT_EQ(r.bids(), "100:1 99.8:2 99.7:2 99:1 97:3 95:4");
+}
+
+// The book as the sources' bands define it, built here independently.
+std::string ownedBook(const GateSpotProto& p) {
+    const GateSpotProto::Bands b = p.bands();
+    DiffProto::BidMap bids;
+    DiffProto::AskMap asks;
+    for (int j = 0; j < GateSpotProto::srcCount; ++j) {
+        const BookSrc& s = p.sources[j];
+        if (!s.ready) continue;
+        for (const auto& [price, qty] : s.bids)
+            if (b.bid[j + 1] <= price && price < b.bid[j]) bids.emplace(price, qty);
+        for (const auto& [price, qty] : s.asks)
+            if (b.ask[j] < price && price <= b.ask[j + 1]) asks.emplace(price, qty);
+    }
+    std::string out;
+    for (const auto& [price, qty] : bids) out += std::to_string(price) + ":" + std::to_string(qty) + " ";
+    out += "|";
+    for (const auto& [price, qty] : asks) out += " " + std::to_string(price) + ":" + std::to_string(qty);
+    return out;
+}
+
+std::string bookOf(Market& m) {
+    std::lock_guard lk(m.mu);
+    std::string out;
+    for (const auto& [price, qty] : m.bids) out += std::to_string(price) + ":" + std::to_string(qty) + " ";
+    out += "|";
+    for (const auto& [price, qty] : m.asks) out += " " + std::to_string(price) + ":" + std::to_string(qty);
+    return out;
+}
+
+TEST(GateSpotProto, FloorMoveRebuildsOnlyTheBandsItTouches) {
+    Rig r(gts, "BTC_USDT");
+    seedSpot(r);
+    ASSERT_TRUE(r.snapshot(R"({"id":1,"asks":[["101","7"],["110","1"]],"bids":[["98","9"],["90","1"]]})", true));
+    {
+        // Marks deep levels of the REST band: a rebuild of that band would reset them.
+        std::lock_guard lk(r.m().mu);
+        r.m().bids[90] = 77;
+        r.m().asks[110] = 77;
+    }
+    ASSERT_TRUE(r.frame(obu(R"({"s":"ob.BTC_USDT.50","U":11,"u":11,"b":[["99","0"]],"a":[["102","0"]]})")));
+    EXPECT_EQ(r.bids(), "100:1 99.5:2 97:3 95:4 90:77");
+    EXPECT_EQ(r.asks(), "101:1 105:5 110:77");
+    // A floor that drops into source 1's band takes that band over.
+    ASSERT_TRUE(r.frame(obu(R"({"s":"ob.BTC_USDT.50","U":12,"u":12,"b":[["96","6"]],"a":[]})")));
+    EXPECT_EQ(r.bids(), "100:1 96:6 95:4 90:77");
+}
+
+// Frames of every kind in random order: the book rebuilt band by band is
+// always the one the sources' bands define.
+TEST(GateSpotProto, BandRebuildsMatchTheSources) {
+    std::mt19937 rnd(7);
+    Rig r(gts, "BTC_USDT");
+    seedSpot(r);
+    auto& p = static_cast<GateSpotProto&>(*r.proto);
+    int64_t ids[2] = {10, 50};
+    auto price = [&](double lo, double hi) {
+        return std::to_string(lo + static_cast<double>(rnd() % 1000) * (hi - lo) / 1000.0);
+    };
+    for (int step = 0; step < 250; ++step) {
+        SCOPED_TRACE(step);
+        const int kind = static_cast<int>(rnd() % 8);
+        if (kind == 7) {
+            std::string body = R"({"id":1,"bids":[)";
+            for (int k = 0; k < 30; ++k) body += (k ? ",[\"" : "[\"") + price(80, 100) + "\",\"3\"]";
+            body += R"(],"asks":[)";
+            for (int k = 0; k < 30; ++k) body += (k ? ",[\"" : "[\"") + price(101, 121) + "\",\"3\"]";
+            body += "]}";
+            ASSERT_TRUE(r.snapshot(body, true));
+        } else {
+            const int src = kind % 2;
+            const int64_t u = ++ids[src];
+            const std::string qty = rnd() % 3 ? "2" : "0";
+            const std::string f = std::string(R"({"s":"ob.BTC_USDT.)") + (src ? "400" : "50") + R"(","U":)" +
+                                  std::to_string(u) + R"(,"u":)" + std::to_string(u) + R"(,"b":[[")" +
+                                  price(src ? 90 : 97, 100) + R"(",")" + qty + R"("]],"a":[[")" +
+                                  price(101, src ? 110 : 104) + R"(",")" + qty + R"("]]})";
+            ASSERT_TRUE(r.frame(obu(f.c_str())));
+            p.mergeMs = nowMs();   // keep the once-a-second full rebuild out of it
+        }
+        EXPECT_EQ(bookOf(r.m()), ownedBook(p));
+        if (bookOf(r.m()) != ownedBook(p)) break;
+    }
+}
+
+// Holds the feed mutex from another thread's view: true when it is free.
+bool freeFromAnotherThread(std::mutex& mu) {
+    bool got = false;
+    std::thread([&] {
+        if (mu.try_lock()) {
+            got = true;
+            mu.unlock();
+        }
+    }).join();
+    return got;
+}
+
+struct WatchedSpot : GateSpotProto {
+    using GateSpotProto::GateSpotProto;
+    std::mutex* feedMu = nullptr;
+    int parsedFree = 0, appliedHeld = 0;
+    std::unique_ptr<ParsedBook> parseSnapshot(const std::string& body) override {
+        parsedFree += freeFromAnotherThread(*feedMu);
+        return GateSpotProto::parseSnapshot(body);
+    }
+    bool applyParsed(ParsedBook& book, Market& m) override {
+        appliedHeld += !freeFromAnotherThread(*feedMu);
+        EXPECT_TRUE(refreshing);
+        return GateSpotProto::applyParsed(book, m);
+    }
+};
+
+TEST(GateSpotProto, RestBookIsReadBeforeTheFeedMutex) {
+    Rig r(gts, "BTC_USDT");
+    seedSpot(r);
+    std::mutex feedMu;
+    WatchedSpot p(gts);
+    p.feedMu = &feedMu;
+    p.onOpen(0, r.m());
+    ASSERT_TRUE(loadSnapshot(p, R"({"id":1,"asks":[["101","7"]],"bids":[["98","9"],["90","1"]]})", feedMu, r.m(),
+                             Reseed::Yes));
+    EXPECT_EQ(p.parsedFree, 1);
+    EXPECT_EQ(p.appliedHeld, 1);
+    EXPECT_FALSE(p.refreshing);
+    EXPECT_EQ(r.bids(), "98:9 90:1");
+    EXPECT_FALSE(loadSnapshot(p, R"({"id":1})", feedMu, r.m(), Reseed::Yes));   // no book: unusable
 }
 
 }  // namespace

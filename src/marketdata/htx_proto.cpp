@@ -20,7 +20,8 @@ bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// Levels of a side with a quantity above 0; false when one did not read.
+// Levels of a side with a quantity above 0; false when one did not read
+// (the frame is then not applied at all).
 bool readSide(const J& side, double mult, std::vector<BookLevel>& out) {
     LevelScan scan;
     out = bookLevels(side, mult, &scan);
@@ -89,7 +90,10 @@ bool HtxProto::onMessage(int, const char* data, std::size_t len, Market& m, std:
         }
         std::vector<BookLevel> bids, asks;
         const bool bidsOk = readSide(tick.get("bids"), refresh ? 1 : mult, bids);
-        const bool ok = readSide(tick.get("asks"), refresh ? 1 : mult, asks) && bidsOk;
+        if (!readSide(tick.get("asks"), refresh ? 1 : mult, asks) || !bidsOk) {
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
         {
             std::lock_guard lk(m.mu);
             if (depth) {
@@ -117,7 +121,6 @@ bool HtxProto::onMessage(int, const char* data, std::size_t len, Market& m, std:
             m.uncross();
             ++m.version;
         }
-        if (!ok) log_.bad(m, protoWhyLevel);
         return true;
     }
     if (endsWith(ch, ".trade.detail")) {

@@ -73,6 +73,7 @@ TEST(HtxProto, BadFrames) {
         const char* name;
         std::string frame;
         const char* log;
+        bool ok = true;
     };
     const Case cases[] = {
         {"gzip that does not inflate", broken, "gzip не распакован"},
@@ -80,12 +81,15 @@ TEST(HtxProto, BadFrames) {
         {"tick of the wrong shape", R"({"ch":"market.btcusdt.depth.step0","tick":[1,2]})", "не того вида"},
         {"trade data not a list", R"({"ch":"market.btcusdt.trade.detail","tick":{"data":{"price":1}}})", ""},
         {"not JSON", "\x01\x02garbage", ""},
+        // a level that does not read fails the frame (the feed resyncs): none of it applies
         {"levels that are not numbers", R"({"ch":"market.btcusdt.mbp.refresh.20","tick":{"bids":[["x",1]],"asks":[[102,"y"]]}})",
-         "не число"},
+         "не число", false},
+        {"whole book with a level that is not a number",
+         R"({"ch":"market.btcusdt.depth.step0","tick":{"bids":[[100,1],[99,"nan"]],"asks":[[103,1]]}})", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(r.frame(c.frame));
+        EXPECT_EQ(r.frame(c.frame), c.ok);
         EXPECT_EQ(r.bids(), "101:1");
         EXPECT_EQ(r.asks(), "102:1");
         if (*c.log) {

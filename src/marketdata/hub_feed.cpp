@@ -169,10 +169,7 @@ void HubFeed::refreshLoop() {
         std::string body = req.none() ? std::string() : snapGet(req.host, req.path, true);
         last = feedNowMs();
         if (stop || body.empty()) continue;
-        std::lock_guard lock(feedLock);
-        proto->refreshing = true;
-        proto->applySnapshot(body, *market);
-        proto->refreshing = false;
+        loadSnapshot(*proto, body, feedLock, *market, Reseed::Yes);
     }
 }
 

@@ -15,8 +15,9 @@ constexpr char whyNotJson[] = "кадр не JSON — пропущен";
 // price would break the order of the book's map.
 bool usable(double price, double size) { return std::isfinite(price) && std::isfinite(size) && size > 0; }
 
-// The ("px", "sz") pairs of one side, in the exchange's order; counts the
-// elements that are no usable level (they are left out).
+// The ("px", "sz") pairs of one side, in the exchange's order; a size not
+// above 0 is left out. Counts the elements whose price or size does not read:
+// the push is then not used at all.
 HyperProto::Levels levelsOf(const J& side, int& bad) {
     HyperProto::Levels out;
     out.reserve(side.items.size());
@@ -25,7 +26,7 @@ HyperProto::Levels levelsOf(const J& side, int& bad) {
         const double sz = e.get("sz").num(NAN);
         if (usable(px, sz)) {
             out.emplace_back(px, sz);
-        } else {
+        } else if (!std::isfinite(px) || !std::isfinite(sz)) {
             ++bad;
         }
     }
@@ -106,6 +107,11 @@ bool HyperProto::onMessage(int sock, const char* data, std::size_t len, Market& 
         const int64_t t = d.get("time").int64(0);
         Levels bids = levelsOf(d.get("levels").at(0), bad);
         Levels asks = levelsOf(d.get("levels").at(1), bad);
+        if (bad > 0) {
+            // Half a book would stand for the whole one; the next push replaces it.
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
         {
             std::lock_guard lk(m.mu);
             Book& b = books[static_cast<std::size_t>(sock >= 0 && sock < bookCount ? sock : 0)];
@@ -124,14 +130,23 @@ bool HyperProto::onMessage(int sock, const char* data, std::size_t len, Market& 
             px = e.get("px").num(NAN);
             sz = e.get("sz").num(NAN);
             if (!usable(px, sz)) {
-                if (!e.isNull()) ++bad;
+                if (!e.isNull() && (!std::isfinite(px) || !std::isfinite(sz))) ++bad;
                 px = sz = NAN;
             }
         };
+        double bidPx, bidSz, askPx, askSz;
+        side(bid, bidPx, bidSz);
+        side(ask, askPx, askSz);
+        if (bad > 0) {
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
         std::lock_guard lk(m.mu);
         if (t < bbo.timeMs) return true;
-        side(bid, bbo.bidPx, bbo.bidSz);
-        side(ask, bbo.askPx, bbo.askSz);
+        bbo.bidPx = bidPx;
+        bbo.bidSz = bidSz;
+        bbo.askPx = askPx;
+        bbo.askSz = askSz;
         bbo.timeMs = t;
         rebuild(m);
     } else if (channel == "trades") {
@@ -147,7 +162,6 @@ bool HyperProto::onMessage(int sock, const char* data, std::size_t len, Market& 
         }
         if (!batch.empty()) addTapeTrades(m, std::move(batch), log_);
     }
-    if (bad > 0) log_.bad(m, protoWhyLevel);   // takes the market's mutex itself
     return true;
 }
 

@@ -211,23 +211,28 @@ TEST(HyperProto, BadFramesAreLoggedAndLeaveASoundBook) {
         const char* frame;
         const char* bids;
         const char* line;   // part of the log line; "" for none
+        bool ok = true;
     };
     const Case cases[] = {
         {R"({"channel":"subscriptionResponse","data":{"method":"subscribe","subscription":{"type":"l2Book","coin":"BTC"}}})",
          "-", ""},
         {R"({"channel":"pong"})", "-", ""},
-        {R"({"channel":"l2Book","data":{"coin":"BTC","time":1,"levels":[[{"px":"x","sz":"1"},{"sz":"2"},{"px":"99","sz":"0"},{"px":"98","sz":"3"}],[]]}})",
-         "98:3", "уровень книги не число"},
+        {R"({"channel":"l2Book","data":{"coin":"BTC","time":1,"levels":[[{"px":"99","sz":"0"},{"px":"98","sz":"3"}],[]]}})",
+         "98:3", ""},
+        // A push with a level that does not read is not used at all.
+        {R"({"channel":"l2Book","data":{"coin":"BTC","time":2,"levels":[[{"px":"x","sz":"1"},{"px":"97","sz":"2"}],[]]}})",
+         "98:3", "уровень книги не число", false},
+        {R"({"channel":"l2Book","data":{"coin":"BTC","time":2,"levels":[[{"px":"97"}],[]]}})", "98:3", "", false},
         {R"({"channel":"l2Book","data":{"coin":"BTC","ti)", "98:3", "кадр не JSON"},
         // The same reason again within a minute: no second line.
-        {R"({"channel":"bbo","data":{"coin":"BTC","time":2,"bbo":[{"px":"nan","sz":"1"},null]}})", "98:3", ""},
+        {R"({"channel":"bbo","data":{"coin":"BTC","time":2,"bbo":[{"px":"nan","sz":"1"},null]}})", "98:3", "", false},
         {R"({"channel":"trades","data":[{"coin":"BTC","side":"B","sz":"1","time":3}]})", "98:3", "сделка без цены"},
         {R"({"channel":"l2Book","data":{"coin":"BTC","time":4,"levels":"none"}})", "-", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
         r.lines.clear();
-        EXPECT_TRUE(r.on(0, c.frame));
+        EXPECT_EQ(r.on(0, c.frame), c.ok);
         EXPECT_EQ(r.bids(), c.bids);
         if (*c.line) {
             EXPECT_TRUE(r.logged(c.line));

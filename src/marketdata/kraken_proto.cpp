@@ -1,11 +1,14 @@
 #include "marketdata/kraken_proto.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
 
 #include "core/dates.h"
+#include "core/format.h"
 #include "core/json.h"
 #include "core/market.h"
 #include "net/hosts.h"
@@ -15,7 +18,6 @@ namespace {
 constexpr int krs = 22;
 constexpr char whyJson[] = "кадр не разобран — пропущен";
 constexpr char whyShape[] = "кадр не того вида для своего канала — пропущен";
-constexpr char whyQty[] = "уровень книги без количества — цена снята";
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
 int64_t daysOf(int64_t y, int64_t mon, int64_t d) {
@@ -27,23 +29,65 @@ int64_t daysOf(int64_t y, int64_t mon, int64_t d) {
     return era * 146097 + doe - 719468;
 }
 
-// A quantity above 0 sets the level, any other removes the price; a price
-// that is no finite number, or an endless quantity, stays out of the book.
-template <class Side>
-void putSide(const J& levels, Side& side, bool& bad, bool& noQty) {
+constexpr char whyChecksum[] = "контрольная сумма стакана не сошлась — переподписка";
+constexpr char whyNoPrecision[] =
+    "точность цены или объёма пары неизвестна — контрольная сумма стакана не проверяется";
+
+using Levels = std::vector<std::pair<double, double>>;
+
+// {"price":P,"qty":Q} levels of one side; false when a level has no finite
+// price or quantity (the message is then unusable as a whole).
+bool readSide(const J& levels, Levels& out) {
+    if (!levels.isNull() && levels.kind != J::arrKind) return false;
     for (const J& e : levels.items) {
         const double price = e.get("price").num(NAN);
         const double qty = e.get("qty").num(NAN);
-        if (!std::isfinite(price) || std::isinf(qty)) {
-            bad = true;
-            continue;
-        }
+        if (!std::isfinite(price) || !std::isfinite(qty)) return false;
+        out.emplace_back(price, qty);
+    }
+    return true;
+}
+
+// A quantity above 0 sets the level, any other removes the price.
+template <class Side>
+void putSide(const Levels& levels, Side& side) {
+    for (const auto& [price, qty] : levels) {
         if (qty > 0) {
             side[price] = qty;
         } else {
-            if (std::isnan(qty)) noQty = true;
             side.erase(price);
         }
+    }
+}
+
+uint32_t crc32Add(uint32_t crc, std::string_view bytes) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+// Decimal places of a catalogue step; -1 when it gives none.
+int precisionOf(double step) { return step > 0 && std::isfinite(step) ? stepDecimals(step) : -1; }
+
+// "0.05000" -> "5000", "45283.5" -> "452835".
+void addNumber(std::string& out, double v, int decimals) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    if (n <= 0 || n >= static_cast<int>(sizeof buf)) return;
+    const std::size_t start = out.size();
+    for (int i = 0; i < n; ++i) {
+        if (buf[i] == '.') continue;
+        if (buf[i] == '0' && out.size() == start) continue;
+        out += buf[i];
     }
 }
 
@@ -53,6 +97,22 @@ void trim(Side& side) {
 }
 
 }  // namespace
+
+uint32_t krakenChecksum(const std::map<double, double, std::greater<double>>& bids,
+                        const std::map<double, double>& asks, int priceDecimals, int qtyDecimals) {
+    constexpr int levelsChecked = 10;
+    std::string text;
+    const auto add = [&](const auto& side) {
+        int n = 0;
+        for (auto it = side.begin(); it != side.end() && n < levelsChecked; ++it, ++n) {
+            addNumber(text, it->first, priceDecimals);
+            addNumber(text, it->second, qtyDecimals);
+        }
+    };
+    add(asks);
+    add(bids);
+    return crc32Add(0, text);
+}
 
 std::string krakenPair(Market& m) {
     std::lock_guard lk(m.mu);
@@ -115,37 +175,58 @@ bool KrakenProto::onMessage(int, const char* data, std::size_t len, Market& m, s
         return true;
     }
     const std::string channel = msg.get("channel").str();
-    if (channel == "book") {
-        book(msg, m);
-    } else if (channel == "trade") {
-        trades(msg, m);
-    }
+    if (channel == "book") return book(msg, m);
+    if (channel == "trade") trades(msg, m);
     return true;   // heartbeat, status, pong, subscription answers
 }
 
-void KrakenProto::book(const J& msg, Market& m) {
+bool KrakenProto::book(const J& msg, Market& m) {
     const J& b = msg.get("data").at(0);
     if (b.kind != J::objKind) {
         // A subscription answer names the channel in "result", not here.
         log_.bad(m, whyShape);
-        return;
+        return true;
     }
-    bool bad = false, noQty = false;
+    Levels bids, asks;
+    if (!readSide(b.get("bids"), bids) || !readSide(b.get("asks"), asks)) {
+        log_.bad(m, protoWhyLevel);
+        return false;
+    }
+    // The messages carry no sequence number: the checksum is the only sign
+    // of a lost or damaged one.
+    const bool sum = b.has("checksum");
+    const uint32_t want = static_cast<uint32_t>(b.get("checksum").int64());
+    bool match = true, unknown = false;
     {
         std::lock_guard lk(m.mu);
         if (msg.get("type").str() == "snapshot" || b.get("type").str() == "snapshot") {
             m.bids.clear();
             m.asks.clear();
         }
-        putSide(b.get("bids"), m.bids, bad, noQty);
-        putSide(b.get("asks"), m.asks, bad, noQty);
+        putSide(bids, m.bids);
+        putSide(asks, m.asks);
         trim(m.bids);
         trim(m.asks);
+        if (sum) {
+            // Kraken prints the numbers at the pair's precision; the
+            // catalogue's steps carry it. A row it never held has no coins.
+            const int priceDecimals = m.info.base.empty() ? -1 : precisionOf(m.info.tick);
+            const int qtyDecimals = m.info.base.empty() ? -1 : precisionOf(m.info.step);
+            unknown = priceDecimals < 0 || qtyDecimals < 0;
+            if (!unknown) match = krakenChecksum(m.bids, m.asks, priceDecimals, qtyDecimals) == want;
+        }
         m.uncross();
         m.version.fetch_add(1);
     }
-    if (bad) log_.bad(m, protoWhyLevel);
-    if (noQty) log_.bad(m, whyQty);
+    if (unknown && !toldNoPrecision_) {
+        toldNoPrecision_ = true;
+        log_.bad(m, whyNoPrecision);
+    }
+    if (!match) {
+        log_.bad(m, whyChecksum);
+        return false;
+    }
+    return true;
 }
 
 void KrakenProto::trades(const J& msg, Market& m) {

@@ -6,6 +6,7 @@
 
 #include "core/dates.h"
 #include "marketdata/hub_feed.h"
+#include "list_replies.h"
 #include "proto_rig.h"
 
 namespace {
@@ -33,7 +34,7 @@ std::string levels(const std::vector<std::pair<double, double>>& list) {
 
 std::string book(const char* type, const std::string& bids, const std::string& asks) {
     return std::string(R"({"channel":"book","type":")") + type + R"(","data":[{"symbol":"BTC/USD","bids":)" + bids +
-           R"(,"asks":)" + asks + R"(,"checksum":2439117997,"timestamp":"2023-10-06T17:35:55.440295Z"}]})";
+           R"(,"asks":)" + asks + R"(,"timestamp":"2023-10-06T17:35:55.440295Z"}]})";
 }
 
 TEST(KrakenProto, Texts) {
@@ -80,11 +81,11 @@ TEST(KrakenProto, SnapshotThenUpdates) {
     ASSERT_TRUE(r.frame(book("update", levels({{100, 0}, {98, 4}}), levels({{103, 5}}))));
     EXPECT_EQ(r.bids(), "99:2 98:4");
     EXPECT_EQ(r.asks(), "101:1 102:2 103:5");
-    // A level without a quantity removes its price.
-    ASSERT_TRUE(r.frame(
-        R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[{"price":99}],"asks":[]}]})"));
-    EXPECT_EQ(r.bids(), "98:4");
-    EXPECT_TRUE(r.logged("без количества"));
+    // A level without a quantity fails the message: none of it applies.
+    EXPECT_FALSE(r.frame(
+        R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[{"price":98,"qty":1},{"price":99}],"asks":[]}]})"));
+    EXPECT_EQ(r.bids(), "99:2 98:4");
+    EXPECT_TRUE(r.logged("не число"));
     // A new snapshot (after a resubscription) replaces the whole book.
     const uint32_t v = r.version();
     ASSERT_TRUE(r.frame(book("snapshot", levels({{90, 7}}), levels({{91, 8}}))));
@@ -190,9 +191,6 @@ TEST(KrakenProto, BadFrames) {
         {"book without data", R"({"channel":"book","type":"update","data":[]})", "не того вида"},
         {"trade data not a list", R"({"channel":"trade","data":{"price":1}})", "не того вида"},
         {"trade without a price", R"({"channel":"trade","data":[{"side":"buy","qty":1}]})", "без цены"},
-        {"level prices that are not numbers",
-         R"({"channel":"book","type":"update","data":[{"bids":[{"price":"x","qty":1},{"qty":1}],"asks":[{"price":1e999,"qty":1},{"price":102,"qty":1e999}]}]})",
-         "не число"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +203,83 @@ TEST(KrakenProto, BadFrames) {
         }
     }
     EXPECT_EQ(r.tapeSize(), 0u);
+    // A level that does not read fails the whole message (the market is
+    // subscribed again): its readable levels do not apply either.
+    const char* damaged[] = {
+        R"({"channel":"book","type":"update","data":[{"bids":[{"price":"x","qty":1},{"price":99,"qty":1}],"asks":[]}]})",
+        R"({"channel":"book","type":"update","data":[{"bids":[{"qty":1}],"asks":[{"price":102,"qty":1}]}]})",
+        R"({"channel":"book","type":"update","data":[{"bids":[],"asks":[{"price":1e999,"qty":1}]}]})",
+        R"({"channel":"book","type":"update","data":[{"bids":[],"asks":[{"price":102,"qty":1e999}]}]})",
+        R"({"channel":"book","type":"update","data":[{"bids":{"price":99,"qty":1},"asks":[]}]})",
+    };
+    for (const char* f : damaged) {
+        SCOPED_TRACE(f);
+        EXPECT_FALSE(r.frame(f));
+        EXPECT_EQ(r.bids(), "100:1");
+        EXPECT_EQ(r.asks(), "101:1");
+    }
+    EXPECT_TRUE(r.logged("не число"));
+}
+
+// The pair's precision as the catalogue gives it (AssetPairs: MATIC/USD
+// prices to 4 places, XBT/USD to 1, quantities to 8).
+struct PrecisionRig : Rig {
+    PrecisionRig(const char* base, double tick, double step) : Rig(krs, std::string(base) + "USD") {
+        std::lock_guard lk(m().mu);
+        m().info.base = base;
+        m().info.quote = "USD";
+        m().info.tick = tick;
+        m().info.step = step;
+    }
+};
+
+TEST(KrakenChecksum, DocumentedVectorsReproduce) {
+    // The checksum guide's BTC/USD book, its numbers with trailing zeros.
+    PrecisionRig btc("BTC", 0.1, 1e-8);
+    EXPECT_TRUE(btc.frame(testlists::fixtureText("books/kraken_book_btcusd_checksum.json")));
+    // The book channel's MATIC/USD snapshot and update: 0.566 is "5660" and
+    // 18097.1547 "1809715470000" only at the pair's precision.
+    PrecisionRig matic("MATIC", 0.0001, 1e-8);
+    EXPECT_TRUE(matic.frame(testlists::fixtureText("books/kraken_book_maticusd_snapshot.json")));
+    EXPECT_TRUE(matic.frame(testlists::fixtureText("books/kraken_book_maticusd_update.json")));
+    EXPECT_FALSE(matic.logged("контрольная сумма"));
+    EXPECT_EQ(matic.bids().substr(matic.bids().rfind(' ') + 1), "0.5657:1098.394756");
+
+    // Both books print as "123456789", whose CRC32 is the algorithm's check
+    // value: asks before bids, the point gone, leading zeros stripped.
+    EXPECT_EQ(krakenChecksum({}, {{1234.5, 6789}}, 1, 0), 0xCBF43926u);
+    EXPECT_EQ(krakenChecksum({{0.67, 8.9}}, {{1.23, 4.5}}, 2, 1), 0xCBF43926u);
+}
+
+// A lost or damaged update leaves a book whose checksum differs from the
+// exchange's: the message fails and the market is subscribed again.
+TEST(KrakenChecksum, MismatchResubscribes) {
+    const std::string update = testlists::fixtureText("books/kraken_book_maticusd_update.json");
+    const std::string damaged = std::string(update).replace(update.find("1098.3947558"), 12, "1098.3947559");
+    PrecisionRig r("MATIC", 0.0001, 1e-8);
+    ASSERT_TRUE(r.frame(testlists::fixtureText("books/kraken_book_maticusd_snapshot.json")));
+    EXPECT_FALSE(r.frame(damaged));
+    EXPECT_TRUE(r.logged("контрольная сумма стакана не сошлась"));
+    // an update applied to a book that missed the one before it
+    PrecisionRig lost("MATIC", 0.0001, 1e-8);
+    std::string snapshot = testlists::fixtureText("books/kraken_book_maticusd_snapshot.json");
+    snapshot.replace(snapshot.find("148.3464"), 8, "148.3465");
+    const std::size_t sum = snapshot.find("2439117997");
+    snapshot.erase(snapshot.rfind(',', sum), snapshot.find('\n', sum) - snapshot.rfind(',', sum));
+    ASSERT_TRUE(lost.frame(snapshot));   // no checksum: nothing to check
+    EXPECT_FALSE(lost.frame(update));
+}
+
+// Without the pair's precision no checksum can be printed: the book is kept
+// unchecked and the feed log says so once.
+TEST(KrakenChecksum, UnknownPrecisionSkipsTheCheck) {
+    Rig r(krs, "MATICUSD");   // no catalogue row: no coins, no precision
+    EXPECT_TRUE(r.frame(testlists::fixtureText("books/kraken_book_maticusd_snapshot.json")));
+    EXPECT_TRUE(r.frame(testlists::fixtureText("books/kraken_book_maticusd_update.json")));
+    std::size_t told = 0;
+    for (const std::string& l : r.lines) told += l.find("не проверяется") != std::string::npos;
+    EXPECT_EQ(told, 1u);
+    EXPECT_EQ(r.bids().substr(0, 14), "0.5666:4831.75");
 }
 
 }  // namespace

@@ -41,12 +41,6 @@ std::string subText(std::string_view topic, const std::string& symbol) {
            jsonQuote(std::string(topic) + symbol) + ",\"response\":true}";
 }
 
-bool anyNaN(const std::vector<BookLevel>& lv) {
-    for (const auto& [p, q] : lv)
-        if (std::isnan(p) || std::isnan(q)) return true;
-    return false;
-}
-
 }  // namespace
 
 bool kucoinEndpoint(const std::string& endpoint, std::string& host, std::string& path, int& port) {
@@ -151,7 +145,10 @@ bool KucoinProto::applySnapshot(const std::string& body, Market& m) {
     LevelScan sa, sb;
     const std::vector<BookLevel> asks = bookLevels(data.get("asks"), mult, &sa);
     const std::vector<BookLevel> bids = bookLevels(data.get("bids"), mult, &sb);
-    if (!sa.ok || !sb.ok || anyNaN(asks) || anyNaN(bids)) log_.bad(m, protoWhyLevel);
+    if (!sa.ok || !sb.ok || !levelsFinite(asks) || !levelsFinite(bids)) {
+        log_.bad(m, protoWhyLevel);
+        return false;
+    }
     return takeSnapshot(data.get("sequence").int64(), bids, asks, m);
 }
 
@@ -188,14 +185,17 @@ bool KucoinProto::onMessage(int, const char* data, std::size_t len, Market& m, s
             const auto c2 = c1 == std::string::npos ? c1 : change.find(',', c1 + 1);
             if (c2 == std::string::npos) {
                 log_.bad(m, whyChange);
-                return true;
+                return false;
             }
             const double price = parseNum(std::string_view(change).substr(0, c1));
             const double size = parseNum(std::string_view(change).substr(c2 + 1)) * marketMult(m);
             const bool bid = change.compare(c1 + 1, c2 - c1 - 1, "buy") == 0;
             (bid ? u.bids : u.asks).emplace_back(price, size);
         }
-        if (anyNaN(u.bids) || anyNaN(u.asks)) log_.bad(m, protoWhyLevel);
+        if (!levelsFinite(u.bids) || !levelsFinite(u.asks)) {
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
         const bool ok = apply(std::move(u), m);
         if (!ok) log_.bad(m, whyGap);
         return ok;

@@ -181,9 +181,11 @@ TEST_F(KucoinFixture, FuturesChanges) {
          "30000.7:0.002 30001:1"},
         {"buy of size 0 removes", R"({"sequence":100,"change":"30000.5,buy,0"})", true, "29999:0.1",
          "30000.7:0.002 30001:1"},
-        {"two fields only is ignored", R"({"sequence":101,"change":"30000.5,sell"})", true, "29999:0.1",
+        // a change that does not read fails the frame: the book is unknown
+        {"two fields only", R"({"sequence":101,"change":"30000.5,sell"})", false, "29999:0.1",
          "30000.7:0.002 30001:1"},
-        {"price not a number", R"({"sequence":101,"change":"abc,buy,5"})", true, "29999:0.1", "30000.7:0.002 30001:1"},
+        {"price not a number", R"({"sequence":101,"change":"abc,buy,5"})", false, "29999:0.1", "30000.7:0.002 30001:1"},
+        {"size not a number", R"({"sequence":101,"change":"29999,buy,x"})", false, "29999:0.1", "30000.7:0.002 30001:1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,27 +15,30 @@ constexpr char whyNoNonce[] = "стакан без номера nonce — зап
 
 std::string bookChannel(Market& m) { return "order_book/" + marketSymbol(m); }
 
-// Levels {"price":P,"size":S} of one side into the book: a size above 0 sets
-// the price, any other removes it; a level whose price is not a number is
-// skipped, and so is an infinite size. False when one was skipped or the
-// side is not a list.
-template <class Side>
-bool putSide(const J& levels, Side& side, bool full) {
-    bool ok = levels.kind == J::arrKind || levels.isNull();
+// Levels {"price":P,"size":S} of one side; false when a price or size does
+// not read or the side is not a list (the message is then not used at all).
+bool readSide(const J& levels, std::vector<BookLevel>& out) {
+    if (levels.kind != J::arrKind && !levels.isNull()) return false;
     for (const J& l : levels.items) {
         const double price = l.get("price").num(NAN);
         const double size = l.get("size").num(NAN);
-        if (!std::isfinite(price) || std::isinf(size)) {
-            ok = false;
-            continue;
-        }
+        if (!std::isfinite(price) || !std::isfinite(size)) return false;
+        out.emplace_back(price, size);
+    }
+    return true;
+}
+
+// A size above 0 sets the price, any other removes it (a full book holds no
+// removals).
+template <class Side>
+void putSide(const std::vector<BookLevel>& levels, Side& side, bool full) {
+    for (const auto& [price, size] : levels) {
         if (size > 0) {
             side[price] = size;
         } else if (!full) {
             side.erase(price);
         }
     }
-    return ok;
 }
 
 }  // namespace
@@ -86,7 +89,15 @@ bool LighterProto::onMessage(int, const char* data, std::size_t len, Market& m, 
             askFullBook(channel, replies);
             return true;
         }
-        bool levelsOk = true;
+        std::vector<BookLevel> bids, asks;
+        const bool bidsOk = readSide(book.get("bids"), bids);
+        if (!readSide(book.get("asks"), asks) || !bidsOk) {
+            // The book is unknown now: a full one replaces it.
+            log_.bad(m, protoWhyLevel);
+            lastNonce = -1;
+            askFullBook(channel, replies);
+            return true;
+        }
         bool noNonce = false;
         {
             std::lock_guard lk(m.mu);
@@ -103,12 +114,11 @@ bool LighterProto::onMessage(int, const char* data, std::size_t len, Market& m, 
             }
             lastNonce = book.get("nonce").int64(-1);
             noNonce = lastNonce < 0;
-            levelsOk = putSide(book.get("bids"), m.bids, full);
-            levelsOk = putSide(book.get("asks"), m.asks, full) && levelsOk;
+            putSide(bids, m.bids, full);
+            putSide(asks, m.asks, full);
             m.uncross();
             ++m.version;
         }
-        if (!levelsOk) log_.bad(m, protoWhyLevel);
         if (noNonce) {
             // Later updates cannot be chained to this book; without a new
             // full book they would all be dropped and the book would freeze.
@@ -121,20 +131,22 @@ bool LighterProto::onMessage(int, const char* data, std::size_t len, Market& m, 
 
     if (type == "update/trade") {
         const J& list = frame.get("trades");
-        if (list.kind != J::arrKind) {
+        const J& liquidations = frame.get("liquidation_trades");
+        if ((list.kind != J::arrKind && !list.isNull()) || (liquidations.kind != J::arrKind && !liquidations.isNull()) ||
+            (list.isNull() && liquidations.isNull())) {
             log_.bad(m, whyShape);
             return true;
         }
         std::vector<Trade> batch;
-        batch.reserve(list.items.size());
-        for (const J& e : list.items) {
+        batch.reserve(list.items.size() + liquidations.items.size());
+        eachLighterTrade(frame, [&batch](const J& e) {
             Trade t;
             t.price = e.get("price").num(NAN);
             t.qty = e.get("size").num(NAN);
             t.buy = e.get("is_maker_ask").truthy();   // the resting order sold: the taker bought
             t.timeMs = e.get("timestamp").int64(0);
             batch.push_back(t);
-        }
+        });
         addTapeTrades(m, std::move(batch), log_);
     }
     return true;   // pongs, the trade channel's subscription answer

@@ -6,17 +6,40 @@
 // same socket, which brings a new full book. Owned by the market's feed;
 // called under the feed mutex.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "marketdata/proto.h"
 #include "marketdata/proto_log.h"
 
 // {"type":VERB,"channel":CHANNEL}
 std::string lighterChannelText(std::string_view verb, std::string_view channel);
+
+// f(element) for each execution of a trade message: every element of
+// "trades", then every one of "liquidation_trades" (a liquidation is an
+// execution too) whose "trade_id" is not among the former.
+template <class F>
+void eachLighterTrade(const J& msg, F&& f) {
+    std::vector<long long> ids;
+    const J& trades = msg.get("trades");
+    if (trades.kind == J::arrKind) {
+        for (const J& e : trades.items) {
+            if (e.has("trade_id")) ids.push_back(e.get("trade_id").int64());
+            f(e);
+        }
+    }
+    const J& liquidations = msg.get("liquidation_trades");
+    if (liquidations.kind != J::arrKind) return;
+    for (const J& e : liquidations.items) {
+        if (e.has("trade_id") && std::find(ids.begin(), ids.end(), e.get("trade_id").int64()) != ids.end()) continue;
+        f(e);
+    }
+}
 
 class LighterProto final : public Proto {
 public:

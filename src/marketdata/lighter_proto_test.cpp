@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 #include "net/hosts.h"
+#include "list_replies.h"
 #include "proto_rig.h"
 
 namespace {
@@ -197,6 +199,40 @@ TEST(LighterProto, Trades) {
     EXPECT_DOUBLE_EQ(r.m().tape[1].price, 3335.65);
 }
 
+std::vector<std::string> recordedTrades() {
+    std::vector<std::string> lines;
+    std::istringstream in(testlists::fixtureText("books/lighter_trades.jsonl"));
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) lines.push_back(l);
+    return lines;
+}
+
+// A liquidation is an execution: the recorded update that carries only
+// "liquidation_trades" puts it on the tape; the history of the subscription
+// answer does not.
+TEST(LighterProto, LiquidationsReachTheTape) {
+    const std::vector<std::string> lines = recordedTrades();
+    ASSERT_EQ(lines.size(), 4u);
+    Rig r(ltf, "1");
+    for (const std::string& l : lines) EXPECT_TRUE(r.frame(l));
+    ASSERT_EQ(r.tapeSize(), 2u);
+    {
+        std::lock_guard lk(r.m().mu);
+        EXPECT_DOUBLE_EQ(r.m().tape[0].price, 75196.7);
+        const Trade& liq = r.m().tape[1];
+        EXPECT_DOUBLE_EQ(liq.price, 75602.8);
+        EXPECT_DOUBLE_EQ(liq.qty, 0.01664);
+        EXPECT_TRUE(liq.buy);
+        EXPECT_EQ(liq.timeMs, 1776687656653);
+    }
+    // one execution listed in both lists counts once
+    EXPECT_TRUE(r.frame(
+        R"({"type":"update/trade","channel":"trade:1","trades":[{"trade_id":7,"size":"1","price":"2","is_maker_ask":false,"timestamp":5}],)"
+        R"("liquidation_trades":[{"trade_id":7,"size":"1","price":"2","is_maker_ask":false,"timestamp":5},)"
+        R"({"trade_id":8,"size":"3","price":"2","is_maker_ask":true,"timestamp":6}]})"));
+    EXPECT_EQ(r.tapeSize(), 4u);
+}
+
 TEST(LighterProto, BadFramesAreLoggedAndChangeNothing) {
     struct Case {
         const char* name;
@@ -232,13 +268,20 @@ TEST(LighterProto, BadFramesAreLoggedAndChangeNothing) {
     }
 }
 
-TEST(LighterProto, LevelWhosePriceIsNotANumberIsSkipped) {
-    Seeded s;
-    EXPECT_TRUE(s.r.frame(update(500, 501, {"abc:5", "98:4"}, {"inf:1"})));
-    EXPECT_EQ(s.r.bids(), "100:1 99:2 98:4");
-    EXPECT_EQ(s.r.asks(), "101:1");
-    EXPECT_EQ(s.p().lastNonce, 501);
-    EXPECT_TRUE(s.r.logged("уровень книги не число"));
+// A level that does not read makes the book unknown: none of the update
+// applies, and a full book is asked for.
+TEST(LighterProto, UnreadableLevelAsksForAFullBook) {
+    const std::vector<std::vector<const char*>> damaged = {{"abc:5", "98:4"}, {"98:4", "97:x"}, {"1e999:1"}};
+    for (const auto& bids : damaged) {
+        SCOPED_TRACE(bids.front());
+        Seeded s;
+        EXPECT_TRUE(s.r.frame(update(500, 501, bids, {"102:1"})));
+        EXPECT_EQ(s.r.bids(), "100:1 99:2");
+        EXPECT_EQ(s.r.asks(), "101:1");
+        EXPECT_EQ(s.p().lastNonce, -1);
+        EXPECT_EQ(s.r.replies.size(), 2u);   // unsubscribe, subscribe
+        EXPECT_TRUE(s.r.logged("уровень книги не число"));
+    }
 }
 
 TEST(LighterProto, CrossingUpdateLeavesAnUncrossedBook) {

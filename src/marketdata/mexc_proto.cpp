@@ -41,18 +41,14 @@ bool readEntry(const uint8_t* data, std::size_t len, PbEntry& e) {
     return !r.truncated;
 }
 
-bool anyNaN(const std::vector<BookLevel>& lv) {
-    for (const auto& [p, q] : lv)
-        if (std::isnan(p) || std::isnan(q)) return true;
-    return false;
-}
-
 }  // namespace
 
 // ---- futures ---------------------------------------------------------------
 
 MexcFutProto::MexcFutProto(int market) : market_(market) {
-    mode = 3;
+    // Each push.depth version is the previous one + 1: a lost push would leave
+    // a level the exchange has since removed until the next re-read.
+    mode = 2;
     refreshPeriodMs = mexcFutRefreshMs;
 }
 
@@ -84,7 +80,10 @@ bool MexcFutProto::applySnapshot(const std::string& body, Market& m) {
     LevelScan sa, sb;
     const std::vector<BookLevel> asks = bookLevels(data.get("asks"), mult, &sa);
     const std::vector<BookLevel> bids = bookLevels(data.get("bids"), mult, &sb);
-    if (!sa.ok || !sb.ok || anyNaN(asks) || anyNaN(bids)) log_.bad(m, protoWhyLevel);
+    if (!sa.ok || !sb.ok || !levelsFinite(asks) || !levelsFinite(bids)) {
+        log_.bad(m, protoWhyLevel);
+        return false;
+    }
     return takeSnapshot(data.get("version").int64(), bids, asks, m);
 }
 
@@ -104,8 +103,13 @@ bool MexcFutProto::onMessage(int, const char* data, std::size_t len, Market& m, 
         u.prevId = -1;
         u.bids = bookLevels(d.get("bids"), mult, &sb);
         u.asks = bookLevels(d.get("asks"), mult, &sa);
-        if (!sa.ok || !sb.ok || anyNaN(u.bids) || anyNaN(u.asks)) log_.bad(m, protoWhyLevel);
-        return apply(std::move(u), m);   // mode 3: never a gap
+        if (!sa.ok || !sb.ok || !levelsFinite(u.bids) || !levelsFinite(u.asks)) {
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
+        const bool ok = apply(std::move(u), m);
+        if (!ok) log_.bad(m, whyGap);
+        return ok;
     }
     if (channel == "push.deal") {
         if (d.kind != J::objKind && d.kind != J::arrKind) {
@@ -167,7 +171,10 @@ bool MexcSpotProto::applySnapshot(const std::string& body, Market& m) {
     LevelScan sa, sb;
     const std::vector<BookLevel> asks = bookLevels(root.get("asks"), 1, &sa);
     const std::vector<BookLevel> bids = bookLevels(root.get("bids"), 1, &sb);
-    if (!sa.ok || !sb.ok || anyNaN(asks) || anyNaN(bids)) log_.bad(m, protoWhyLevel);
+    if (!sa.ok || !sb.ok || !levelsFinite(asks) || !levelsFinite(bids)) {
+        log_.bad(m, protoWhyLevel);
+        return false;
+    }
     return takeSnapshot(root.get("lastUpdateId").int64(), bids, asks, m);
 }
 
@@ -217,7 +224,10 @@ bool MexcSpotProto::onDepth(const uint8_t* data, std::size_t len, bool cut, Mark
         log_.bad(m, whyCutDepth);
         return false;
     }
-    if (anyNaN(u.bids) || anyNaN(u.asks)) log_.bad(m, protoWhyLevel);
+    if (!levelsFinite(u.bids) || !levelsFinite(u.asks)) {
+        log_.bad(m, protoWhyLevel);
+        return false;
+    }
     const bool ok = apply(std::move(u), m);
     if (!ok) log_.bad(m, whyGap);
     return ok;

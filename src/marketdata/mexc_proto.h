@@ -1,7 +1,7 @@
-// MEXC market data: contract futures over JSON frames (MexcFutProto; every
-// newer book version applies, a full REST re-read repairs what the stream
-// missed) and spot with Protocol Buffers data frames (MexcSpotProto; versions
-// must continue). Owned by the market's feed; stateful slots run under the
+// MEXC market data: contract futures over JSON frames (MexcFutProto; each
+// book version must be the previous + 1, a full REST re-read every 30 s
+// merges in the deeper levels) and spot with Protocol Buffers data frames
+// (MexcSpotProto; versions must continue). Owned by the market's feed; stateful slots run under the
 // feed mutex.
 #pragma once
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "marketdata/protobuf_fields.h"
+#include "list_replies.h"
 #include "proto_rig.h"
 
 namespace {
@@ -140,37 +141,46 @@ TEST(MexcProto, Texts) {
     EXPECT_TRUE(spot.proto->streamReady());
 }
 
-TEST(MexcFutProto, EveryNewerVersionApplies) {
+// Each push.depth version must be the previous + 1: a lost push is a gap
+// that rebuilds the book, not a level left standing until the next re-read.
+TEST(MexcFutProto, VersionsMustFollowOneAnother) {
     Rig r(mxf, "BTC_USDT", 0.0001);
     r.open();
     EXPECT_FALSE(r.snapshot(R"({"success":true,"code":0,"data":{"asks":[],"bids":[]}})"));
     EXPECT_FALSE(r.snapshot(R"({"success":true,"code":0})"));
     ASSERT_TRUE(r.snapshot(
-        R"({"success":true,"code":0,"data":{"asks":[[6859.5,3000,1],[6860,10000,2]],"bids":[[6858,20000,1]],"version":96801927,"timestamp":1587442022003}})"));
+        R"({"success":true,"code":0,"data":{"asks":[[6859.5,3000,1],[6860,10000,2]],"bids":[[6858,20000,1]],"version":96801926,"timestamp":1587442022003}})"));
     EXPECT_EQ(r.bids(), "6858:2");
     EXPECT_EQ(r.asks(), "6859.5:0.3 6860:1");
+    // the exchange's documented push, one version on
+    EXPECT_TRUE(r.frame(testlists::fixtureText("books/mexc_fut_push_depth.json")));
+    EXPECT_EQ(r.asks(), "6859.5:0.3251 6860:1");
     struct Case {
         const char* name;
         const char* frame;
+        bool ok;
         const char* asks;
     };
     const Case cases[] = {
         {"same version skipped", R"({"channel":"push.depth","data":{"asks":[[6859.5,1,1]],"bids":[],"version":96801927},"symbol":"BTC_USDT"})",
-         "6859.5:0.3 6860:1"},
-        {"two ahead applies", R"({"channel":"push.depth","data":{"asks":[[6859.5,1000,1]],"bids":[],"version":96801929},"symbol":"BTC_USDT"})",
-         "6859.5:0.1 6860:1"},
-        {"zero removes", R"({"channel":"push.depth","data":{"asks":[[6860,0,0]],"bids":[],"version":96801930},"symbol":"BTC_USDT"})",
-         "6859.5:0.1"},
-        {"level that is not a number", R"({"channel":"push.depth","data":{"asks":[["x",1,0],[6861,10000,1]],"bids":[],"version":96801931}})",
-         "6859.5:0.1 6861:1"},
-        {"data of the wrong shape", R"({"channel":"push.depth","data":[1,2]})", "6859.5:0.1 6861:1"},
-        {"pong", R"({"channel":"pong","data":1587453241453})", "6859.5:0.1 6861:1"},
+         true, "6859.5:0.3251 6860:1"},
+        {"next version applies", R"({"channel":"push.depth","data":{"asks":[[6859.5,1000,1]],"bids":[],"version":96801928},"symbol":"BTC_USDT"})",
+         true, "6859.5:0.1 6860:1"},
+        {"zero removes", R"({"channel":"push.depth","data":{"asks":[[6860,0,0]],"bids":[],"version":96801929},"symbol":"BTC_USDT"})",
+         true, "6859.5:0.1"},
+        {"data of the wrong shape", R"({"channel":"push.depth","data":[1,2]})", true, "6859.5:0.1"},
+        {"pong", R"({"channel":"pong","data":1587453241453})", true, "6859.5:0.1"},
+        {"a lost version is a gap", R"({"channel":"push.depth","data":{"asks":[[6861,10000,1]],"bids":[],"version":96801931}})",
+         false, "6859.5:0.1"},
+        {"level that is not a number", R"({"channel":"push.depth","data":{"asks":[["x",1,0],[6861,10000,1]],"bids":[],"version":96801930}})",
+         false, "6859.5:0.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(r.frame(c.frame));
+        EXPECT_EQ(r.frame(c.frame), c.ok);
         EXPECT_EQ(r.asks(), c.asks);
     }
+    EXPECT_TRUE(r.logged("разрыв"));
     EXPECT_TRUE(r.logged("не число"));
     EXPECT_TRUE(r.logged("не того вида"));
 }
@@ -213,10 +223,13 @@ TEST(MexcSpotProto, BadLevelsAndCrossedBook) {
     Rig r(mxs, "BTCUSDT");
     r.open();
     ASSERT_TRUE(r.snapshot(R"({"lastUpdateId":10,"bids":[["100","5"]],"asks":[["101","1"]]})"));
-    ASSERT_TRUE(r.frame(depthPush({{"abc", "1"}, {"103", "1"}}, {{"99", "nan"}, {"98", ""}}, 11, 11)));
+    // A level that does not read fails the frame: none of it applies.
+    EXPECT_FALSE(r.frame(depthPush({{"abc", "1"}, {"103", "1"}}, {{"98", "2"}}, 11, 11)));
+    EXPECT_FALSE(r.frame(depthPush({{"103", "1"}}, {{"99", "nan"}}, 11, 11)));
     EXPECT_EQ(r.bids(), "100:5");
-    EXPECT_EQ(r.asks(), "101:1 103:1");
+    EXPECT_EQ(r.asks(), "101:1");
     EXPECT_TRUE(r.logged("не число"));
+    ASSERT_TRUE(r.frame(depthPush({{"103", "1"}}, {{"98", ""}}, 11, 11)));   // an empty text is 0: removes
     ASSERT_TRUE(r.frame(depthPush({}, {{"102", "1"}}, 12, 12)));   // crosses both asks' best
     EXPECT_EQ(r.bids(), "102:1 100:5");
     EXPECT_EQ(r.asks(), "103:1");

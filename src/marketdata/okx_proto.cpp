@@ -41,29 +41,32 @@ bool OkxProto::onMessage(int, const char* data, std::size_t len, Market& m, std:
 
     if (channel == "books") {
         const J& book = d.at(0);
+        const bool snapshot = frame.get("action").str() == "snapshot";
+        if (!snapshot && lastSeq < 0) return true;
+        const double mult = marketMult(m);
+        std::vector<BookLevel> bids, asks;
+        const bool bidsOk = readLevels(book.get("bids"), mult, bids);
+        if (!readLevels(book.get("asks"), mult, asks) || !bidsOk) {
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
         std::lock_guard lk(m.mu);
-        const double mult = m.info.multiplier;
-        if (frame.get("action").str() == "snapshot") {
+        if (snapshot) {
             m.bids.clear();
             m.asks.clear();
-        } else {
-            if (lastSeq < 0) return true;
-            if (book.get("prevSeqId").int64(-2) != lastSeq) return false;
+        } else if (book.get("prevSeqId").int64(-2) != lastSeq) {
+            return false;
         }
         lastSeq = book.get("seqId").int64(0);
-        putLevels(book.get("bids"), mult, m.bids);
-        putLevels(book.get("asks"), mult, m.asks);
+        for (const auto& [price, qty] : bids) setLevel(m.bids, price, qty);
+        for (const auto& [price, qty] : asks) setLevel(m.asks, price, qty);
         m.uncross();
         ++m.version;
         return true;
     }
 
     if (channel == "trades") {
-        double mult = 1;
-        {
-            std::lock_guard lk(m.mu);
-            mult = m.info.multiplier;
-        }
+        const double mult = marketMult(m);
         std::vector<Trade> batch;
         batch.reserve(d.items.size());
         for (const J& e : d.items) {   // none when "data" is not an array
@@ -74,7 +77,7 @@ bool OkxProto::onMessage(int, const char* data, std::size_t len, Market& m, std:
             t.timeMs = e.get("ts").int64(0);
             batch.push_back(t);
         }
-        if (!batch.empty()) m.addTrades(std::move(batch));
+        addTapeTrades(m, std::move(batch), log_);
     }
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include "core/markets.h"
 #include "marketdata/proto.h"
+#include "marketdata/proto_log.h"
 
 class OkxProto final : public Proto {
 public:
@@ -21,10 +22,14 @@ public:
 
     std::vector<SockSpec> sockSpecs(Market& m) override;
     void onOpen(int sock, Market& m) override;
-    // False only when an update does not continue the book.
+    // False when an update does not continue the book or a level does not
+    // read: the feed resyncs.
     bool onMessage(int sock, const char* data, std::size_t len, Market& m,
                    std::vector<std::string>& replies) override;
 
     const Exch market;
     int64_t lastSeq = -1;   // "seqId" of the last applied book message; -1: updates wait for a snapshot
+
+private:
+    ProtoLog log_;
 };

@@ -124,6 +124,10 @@ TEST(OkxProto, ContractsBecomeCoins) {
     ASSERT_TRUE(feed(p, *m, R"({"arg":{"channel":"trades","instId":"BTC-USDT-SWAP"},"data":[)"
                             R"({"instId":"BTC-USDT-SWAP","tradeId":"130639474","px":"42219.9","sz":"3","side":"buy","ts":"1630048897897","count":"3"},)"
                             R"({"instId":"BTC-USDT-SWAP","tradeId":"130639475","px":"42219.8","sz":"1","side":"sell","ts":"1630048897898","count":"1"}]})"));
+    // a trade without a price, or with a negative size, never reaches the tape
+    ASSERT_TRUE(feed(p, *m, R"({"arg":{"channel":"trades","instId":"BTC-USDT-SWAP"},"data":[)"
+                            R"({"instId":"BTC-USDT-SWAP","sz":"3","side":"buy","ts":"1630048897899"},)"
+                            R"({"instId":"BTC-USDT-SWAP","px":"42219.8","sz":"-1","side":"sell","ts":"1630048897899"}]})"));
     ASSERT_EQ(m->tape.size(), 2u);
     EXPECT_DOUBLE_EQ(m->tape[0].qty, 0.03);
     EXPECT_DOUBLE_EQ(m->tape[0].price, 42219.9);
@@ -152,8 +156,14 @@ TEST(OkxProto, OtherFramesChangeNothing) {
     for (std::size_t cut = 0; cut < upd.size(); ++cut) EXPECT_TRUE(feed(s.p, *s.m, upd.substr(0, cut)));
     EXPECT_EQ(s.m->version, v);
     EXPECT_EQ(s.p.lastSeq, 10);
-    // Levels that do not read are skipped; a crossing bid clears the stale asks.
-    EXPECT_TRUE(feed(s.p, *s.m, book("update", 12, 10, R"([["x","1"],["102","1"]])", "[]")));
+    // A level that does not read fails the frame, none of it applied.
+    const auto before = s.m->bids;
+    EXPECT_FALSE(feed(s.p, *s.m, book("update", 12, 10, R"([["x","1"],["102","1"]])", "[]")));
+    EXPECT_FALSE(feed(s.p, *s.m, book("update", 12, 10, R"([["102","1","0","1"]])", R"([["103"]])")));
+    EXPECT_EQ(s.m->bids, before);
+    EXPECT_EQ(s.p.lastSeq, 10);
+    // A crossing bid clears the stale asks.
+    EXPECT_TRUE(feed(s.p, *s.m, book("update", 12, 10, R"([["102","1"]])", "[]")));
     EXPECT_EQ(s.m->bids.begin()->first, 102);
     EXPECT_TRUE(s.m->asks.empty() || s.m->asks.begin()->first > 102);
 }

@@ -65,6 +65,14 @@ bool PoloniexProto::onMessage(int, const char* data, std::size_t len, Market& m,
         }
         const bool snapshot = frame.get("action").str() == "snapshot";
         for (const J& e : list.items) {
+            // A level that does not read leaves the book unknown: none of the
+            // message applies and the feed resyncs.
+            std::vector<BookLevel> check;
+            if (!readLevels(e.get("bids"), 1, check) || !readLevels(e.get("asks"), 1, check)) {
+                log_.bad(m, protoWhyLevel);
+                lastId = -1;
+                return false;
+            }
             bool levelsOk = true;
             {
                 std::lock_guard lk(m.mu);
@@ -162,28 +170,30 @@ bool PoloniexProto::applySnapshot(const std::string& body, Market& m) {
     const J& bids = rest.get("bids");
     const J& asks = rest.get("asks");
     const bool shapeOk = bids.kind == J::arrKind && asks.kind == J::arrKind;
-    bool levelsOk = true;
+    // Flat [price, quantity, price, quantity, ...] lists of finite numbers.
+    const auto flatReads = [](const J& flat) {
+        if (flat.items.size() % 2 != 0) return false;
+        for (const J& v : flat.items)
+            if (!std::isfinite(v.num(NAN))) return false;
+        return true;
+    };
+    const bool levelsOk = shapeOk && flatReads(bids) && flatReads(asks);
     {
         std::lock_guard lk(m.mu);
         if (lastId < 0 || std::isnan(bidEdge) || std::isnan(askEdge)) return true;
-        // A reply that cannot be read says nothing about the deeper book:
-        // the levels of the last good one stay until the next refresh.
-        if (shapeOk) {
+        // A reply that cannot be read, or has a level that does not, says
+        // nothing sure about the deeper book: the levels of the last good one
+        // stay until the next refresh.
+        if (levelsOk) {
             m.bids.erase(m.bids.upper_bound(bidEdge), m.bids.end());   // below the bid edge
             m.asks.erase(m.asks.upper_bound(askEdge), m.asks.end());   // above the ask edge
             // The REST book is older than the stream: a level of it that would
             // cross the stream's best opposite price is stale, not a price.
             const auto pairs = [&](const J& flat, auto&& put) {
                 for (std::size_t i = 0; i + 1 < flat.items.size(); i += 2) {
-                    const double p = flat.items[i].num(NAN);
                     const double q = flat.items[i + 1].num(NAN);
-                    if (!std::isfinite(p) || std::isnan(q) || std::isinf(q)) {
-                        levelsOk = false;
-                        continue;
-                    }
-                    if (q > 0) put(p, q);
+                    if (q > 0) put(flat.items[i].num(NAN), q);
                 }
-                if (flat.items.size() % 2 != 0) levelsOk = false;
             };
             const double bestAsk = m.asks.empty() ? INFINITY : m.asks.begin()->first;
             pairs(bids, [&](double p, double q) {

@@ -218,9 +218,17 @@ TEST(PoloniexProto, RestLevelsThatDoNotReadOrWouldCross) {
     // REST bid at 98.5 lies below the bid edge but is older than that ask.
     EXPECT_TRUE(s.r.frame(upd(7, 8, R"([["100","0"],["99","0"]])", R"([["98","1"]])")));
     EXPECT_EQ(s.p().bidEdge, 99);
-    EXPECT_TRUE(s.r.snapshot(R"({"asks":["x","1","110","1","111"],"bids":["98.5","2","97","1","93","inf"]})", true));
+    EXPECT_TRUE(s.r.snapshot(R"({"asks":["110","1"],"bids":["98.5","2","97","1"]})", true));
     EXPECT_EQ(s.r.bids(), "97:1");
     EXPECT_EQ(s.r.asks(), "98:1 101:1 102:2 110:1");
+    // A reply with a level that does not read is not used at all.
+    for (const char* body : {R"({"asks":["x","1","112","1"],"bids":[]})", R"({"asks":["112","1","113"],"bids":[]})",
+                             R"({"asks":[],"bids":["93","inf","92","1"]})"}) {
+        SCOPED_TRACE(body);
+        EXPECT_TRUE(s.r.snapshot(body, true));
+        EXPECT_EQ(s.r.bids(), "97:1");
+        EXPECT_EQ(s.r.asks(), "98:1 101:1 102:2 110:1");
+    }
     EXPECT_TRUE(s.r.logged("уровень книги не число"));
     EXPECT_TRUE(s.r.snapshot(R"({"asks":[],"bids":["94.5","1"]})", true));
     EXPECT_EQ(s.r.bids(), "94.5:1");
@@ -273,13 +281,18 @@ TEST(PoloniexProto, OtherAndBadFrames) {
     }
 }
 
-TEST(PoloniexProto, StreamLevelThatDoesNotReadIsSkipped) {
-    Seeded s;
-    EXPECT_TRUE(s.r.frame(upd(7, 8, R"([["abc","1"],["98","1"]])", R"([["103","x"]])")));
-    EXPECT_EQ(s.r.bids(), "100:1 99:2 98:1");
-    EXPECT_EQ(s.r.asks(), "101:1 102:2");
-    EXPECT_EQ(s.p().lastId, 8);
-    EXPECT_TRUE(s.r.logged("уровень книги не число"));
+// A level that does not read fails the frame (the feed resyncs): none of the
+// update applies.
+TEST(PoloniexProto, StreamLevelThatDoesNotReadFailsTheFrame) {
+    for (const auto& [bids, asks] : std::vector<std::pair<const char*, const char*>>{
+             {R"([["abc","1"],["98","1"]])", "[]"}, {R"([["98","1"]])", R"([["103","x"]])"}}) {
+        SCOPED_TRACE(bids);
+        Seeded s;
+        EXPECT_FALSE(s.r.frame(upd(7, 8, bids, asks)));
+        EXPECT_EQ(s.r.bids(), "100:1 99:2");
+        EXPECT_EQ(s.r.asks(), "101:1 102:2");
+        EXPECT_TRUE(s.r.logged("уровень книги не число"));
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "marketdata/okx_proto.h"
 #include "marketdata/poloniex_proto.h"
 
+ParsedBook::~ParsedBook() = default;
 Proto::~Proto() = default;
 bool Proto::prepare(int, SockSpec&, const ProtoGet&, const ProtoPost&) { return true; }
 void Proto::onOpen(int, Market&) {}
@@ -22,6 +23,8 @@ std::string Proto::pingText(int) { return {}; }
 bool Proto::wantsSnapshot() { return false; }
 SnapReq Proto::snapshotUrl(Market&) { return {}; }
 bool Proto::applySnapshot(const std::string&, Market&) { return true; }
+std::unique_ptr<ParsedBook> Proto::parseSnapshot(const std::string&) { return nullptr; }
+bool Proto::applyParsed(ParsedBook&, Market&) { return false; }
 int32_t Proto::refreshMs() { return 0; }
 SnapReq Proto::refreshUrl(Market& m) { return snapshotUrl(m); }
 SnapReq Proto::quickUrl(Market&) { return {}; }
@@ -29,6 +32,17 @@ void Proto::snapshotBegin() {}
 void Proto::snapshotEnd() {}
 bool Proto::streamReady() { return true; }
 bool Proto::resubscribe(Market&, std::vector<std::string>&) { return false; }
+
+bool loadSnapshot(Proto& proto, const std::string& body, std::mutex& feedMu, Market& m, Reseed reseed) {
+    std::unique_ptr<ParsedBook> parsed = proto.parseSnapshot(body);
+    std::lock_guard lock(feedMu);
+    struct Refreshing {
+        Proto& p;
+        Refreshing(Proto& q, bool on) : p(q) { p.refreshing = on; }
+        ~Refreshing() { p.refreshing = false; }
+    } flag(proto, reseed == Reseed::Yes);
+    return parsed ? proto.applyParsed(*parsed, m) : proto.applySnapshot(body, m);
+}
 
 std::unique_ptr<Proto> makeProto(int market) {
     if (market < 0 || market > 25) return nullptr;

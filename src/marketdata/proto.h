@@ -34,6 +34,12 @@ struct SnapReq {
     bool none() const { return host.empty(); }
 };
 
+// A REST book read ahead of the feed mutex (Proto::parseSnapshot); each
+// protocol that reads ahead derives its own.
+struct ParsedBook {
+    virtual ~ParsedBook();
+};
+
 using ProtoGet = std::function<std::string(const std::string& host, const std::string& path)>;
 using ProtoPost = std::function<std::string(const std::string& host, const std::string& path,
                                             const std::string& body)>;
@@ -53,6 +59,12 @@ public:
     virtual SnapReq snapshotUrl(Market& m);
     // Feed mutex; false: the body cannot be used (the loader retries).
     virtual bool applySnapshot(const std::string& body, Market& m);
+    // No lock, constant protocol fields only: a protocol with big REST bodies
+    // reads them here, so the socket threads sharing the feed mutex are not
+    // held up by the parse. Null leaves the body to applySnapshot.
+    virtual std::unique_ptr<ParsedBook> parseSnapshot(const std::string& body);
+    // Feed mutex; parseSnapshot's result. False as for applySnapshot.
+    virtual bool applyParsed(ParsedBook& book, Market& m);
     virtual int32_t refreshMs();
     virtual SnapReq refreshUrl(Market& m);
     virtual SnapReq quickUrl(Market& m);
@@ -71,6 +83,11 @@ public:
     // (a periodic refresh or the full snapshot after a quick one).
     bool refreshing = false;
 };
+
+enum class Reseed { No, Yes };
+// A REST body onto the book: read ahead without the feed mutex where the
+// protocol can, then applied under it (with Proto::refreshing set for a re-seed).
+bool loadSnapshot(Proto& proto, const std::string& body, std::mutex& feedMu, Market& m, Reseed reseed);
 
 // Protocol of market index 0..25; null for any other index, and for markets
 // whose protocol is not built yet.

@@ -159,12 +159,6 @@ void ProtoFeed::bookRefresh() {
         if (!req.none()) body = snapGet(req.host, req.path, true);
         t0 = feedNowMs();
         if (stop.load() || body.empty()) continue;
-        std::lock_guard lock(feedMutex);
-        struct Refreshing {
-            Proto& p;
-            explicit Refreshing(Proto& q) : p(q) { p.refreshing = true; }
-            ~Refreshing() { p.refreshing = false; }
-        } flag(*proto);
-        proto->applySnapshot(body, *market);
+        loadSnapshot(*proto, body, feedMutex, *market, Reseed::Yes);
     }
 }

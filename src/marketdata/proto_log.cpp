@@ -38,6 +38,17 @@ void addTapeTrades(Market& m, std::vector<Trade> batch, ProtoLog& log) {
     if (!batch.empty()) m.addTrades(std::move(batch));
 }
 
+bool levelsFinite(const std::vector<BookLevel>& levels) {
+    return std::all_of(levels.begin(), levels.end(),
+                       [](const BookLevel& l) { return std::isfinite(l.first) && std::isfinite(l.second); });
+}
+
+bool readLevels(const J& side, double factor, std::vector<BookLevel>& out) {
+    LevelScan scan;
+    out = bookLevels(side, factor, &scan);
+    return scan.ok && levelsFinite(out);
+}
+
 double marketMult(Market& m) {
     std::lock_guard lk(m.mu);
     return m.info.multiplier;

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "core/market.h"
+#include "marketdata/diff_proto.h"
 
 // A stream gone bad repeats its fault on every frame; one line per reason and
 // minute is enough to tell what happened.
@@ -27,7 +29,17 @@ private:
 };
 
 inline constexpr char protoWhyTrade[] = "сделка без цены или объёма — пропущена";
-inline constexpr char protoWhyLevel[] = "уровень книги не число — пропущен";
+inline constexpr char protoWhyLevel[] = "уровень книги не число — стакан загружается заново";
+
+// The levels of one book side of a frame, (price, quantity * factor) in
+// order. False when a price or quantity is not a finite number: such a frame
+// is applied not at all, since its other levels alone would leave an old size
+// standing (or a price deleted) with no sign of it; the protocol fails it and
+// the book is loaded again.
+bool readLevels(const J& side, double factor, std::vector<BookLevel>& out);
+// True when every price and quantity is a finite number (levels a protocol
+// read its own way).
+bool levelsFinite(const std::vector<BookLevel>& levels);
 
 // Trades whose price or quantity is not a finite number above 0 never reach
 // the tape (a NaN price would become a price row of every chart and cluster);

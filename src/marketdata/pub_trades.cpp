@@ -7,6 +7,8 @@
 
 #include "core/data_folder.h"
 #include "core/json.h"
+#include "marketdata/kraken_proto.h"
+#include "marketdata/lighter_proto.h"
 #include "marketdata/mexc_proto.h"
 #include "marketdata/protobuf_fields.h"
 #include "net/exchanges.h"
@@ -220,7 +222,7 @@ void parseJson(Exch market, const J& root, const PairTable& pairs, std::vector<P
         const std::string channel = root.get("channel").str();
         const std::size_t cut = channel.find_last_of(":/");
         const std::string fromChannel = cut == std::string::npos ? channel : channel.substr(cut + 1);
-        eachElement(root.get("trades"), [&](const J& e) {
+        eachLighterTrade(root, [&](const J& e) {
             const std::string symbol = e.has("market_id") ? std::to_string(e.get("market_id").int64()) : fromChannel;
             add(symbol, e.get("price").num(), e.get("size").num(), e.get("is_maker_ask").truthy(),
                 e.get("timestamp").int64());
@@ -231,7 +233,8 @@ void parseJson(Exch market, const J& root, const PairTable& pairs, std::vector<P
             std::string symbol = e.get("symbol").str();
             const auto it = pairs.find(symbol);
             if (it != pairs.end()) symbol = it->second;
-            add(std::move(symbol), e.get("price").num(), e.get("qty").num(), e.get("side").str() == "buy", 0);
+            add(std::move(symbol), e.get("price").num(), e.get("qty").num(), e.get("side").str() == "buy",
+                krakenTimeMs(e.get("timestamp").str(), 0));
         });
     } else if (ex == "PL") {
         if (root.get("channel").str() != "trades") return;

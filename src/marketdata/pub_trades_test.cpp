@@ -8,6 +8,7 @@
 
 #include "marketdata/mexc_proto.h"
 #include "net/hosts.h"
+#include "list_replies.h"
 #include "proto_rig.h"
 
 namespace {
@@ -266,9 +267,15 @@ std::vector<FrameCase> frameCases() {
         {"lighter", "LTF",
          R"({"channel":"trade:0","trades":[{"trade_id":1,"type":"trade","market_id":0,"size":"0.1","price":"3000.5","is_maker_ask":true,"timestamp":1722339648000},{"trade_id":2,"size":"0.2","price":"3000","is_maker_ask":false,"timestamp":1722339648001}],"type":"update/trade"})",
          {{"0", 3000.5, 0.1, true, 1722339648000}, {"0", 3000, 0.2, false, 1722339648001}}},
+        {"lighter liquidation", "LTF",
+         R"({"type":"update/trade","channel":"trade:1","nonce":10380968790,"trades":[],"liquidation_trades":[{"trade_id":18237797923,"type":"liquidation","market_id":1,"size":"0.01664","price":"75602.8","is_maker_ask":true,"timestamp":1776687656653}]})",
+         {{"1", 75602.8, 0.01664, true, 1776687656653}}},
+        {"lighter trade also listed as liquidation", "LTF",
+         R"({"type":"update/trade","channel":"trade:1","trades":[{"trade_id":5,"market_id":1,"size":"1","price":"2","is_maker_ask":false,"timestamp":3}],"liquidation_trades":[{"trade_id":5,"market_id":1,"size":"1","price":"2","is_maker_ask":false,"timestamp":3}]})",
+         {{"1", 2, 1, false, 3}}},
         {"kraken mapped", "KRS",
          R"({"channel":"trade","type":"update","data":[{"symbol":"BTC/USD","side":"sell","price":60000.5,"qty":0.25,"ord_type":"market","trade_id":1,"timestamp":"2023-09-25T07:49:37.708706Z"}]})",
-         {{"XBTUSD", 60000.5, 0.25, false, 0}}},
+         {{"XBTUSD", 60000.5, 0.25, false, 1695628177708}}},
         {"kraken unmapped", "KRS",
          R"({"channel":"trade","type":"update","data":[{"symbol":"ETH/EUR","side":"buy","price":2000,"qty":1}]})",
          {{"ETH/EUR", 2000, 1, true, 0}}},
@@ -295,6 +302,18 @@ TEST(ParsePublicTrade, FramesOfEveryExchange) {
             EXPECT_EQ(got[i].time, c.want[i].time);
         }
     }
+}
+
+// The screener's age filter needs the exchange's time of a Kraken trade; the
+// documented message of the trade channel gives it to the millisecond.
+TEST(ParsePublicTrade, KrakenTradesCarryTheirTime) {
+    const std::string frame = testlists::fixtureText("books/kraken_trades.json");
+    const auto got = parsePublicTrade(mk("KRS"), frame.data(), frame.size(), {{"MATIC/USD", "MATICUSD"}});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].symbol, "MATICUSD");
+    EXPECT_EQ(got[0].time, 1695628116925);
+    EXPECT_EQ(got[1].time, 1695628176925);
+    EXPECT_DOUBLE_EQ(got[1].quantity, 1136.19677815);
 }
 
 TEST(ParsePublicTrade, BingxFramesMayComeGzipped) {

@@ -283,6 +283,8 @@ void ServerFeed::mirror() {
 
     std::lock_guard ml(market->mu);
     if (!trades.empty()) {
+        // The shadow numbered them in its own tape; readers follow this one's.
+        for (Trade& t : trades) t.seq = market->tradeSeq = nextTradeSeq();
         market->tape.insert(market->tape.end(), trades.begin(), trades.end());
         trimTape(*market);
     }

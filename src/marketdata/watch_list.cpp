@@ -104,6 +104,7 @@ void logBadLines(const char* file, const std::vector<std::size_t>& bad) {
         DayLog::write(std::string(file) + ": строка " + std::to_string(n) +
                           " не прочитана (неверное значение) — пропущена",
                       true);
+    if (!bad.empty()) keepAsideBeforeWrite(dataDir() + L"\\" + toWide(file), "строки пропущены");
 }
 
 void repaint() {
@@ -204,8 +205,8 @@ std::vector<std::size_t> dayOpenParse(std::string_view text, int64_t today, int6
 }
 
 void watchLoad() {
-    logBadLines("watch.txt", watchParse(readFile(watchPath()), watchFilter()));
-    const std::string text = readFile(dayOpenPath());
+    logBadLines("watch.txt", watchParse(loadStateFile(watchPath()).text, watchFilter()));
+    const std::string text = loadStateFile(dayOpenPath()).text;
     const int64_t today = dayOpenWallMs() / dayMs;
     std::vector<std::size_t> bad;
     {

@@ -63,12 +63,9 @@ void parseLines(std::string_view text, std::map<std::string, Target>& out) {
 void ensureLoaded() {
     if (mapLoaded) return;
     mapLoaded = true;
-    std::string text = readFile(dataDir() + L"\\hosts.txt");
-    if (text.size() > maxHostsFileBytes) {
-        DayLog::write("hosts.txt: файл больше 1 МБ — не прочитан", true);
-        return;
-    }
-    parseLines(text, hostMap);
+    const FileHead f = loadStateFile(dataDir() + L"\\hosts.txt", maxHostsFileBytes);
+    if (f.cut) return;   // logged by the reader; half a host map would send some hosts elsewhere
+    parseLines(f.text, hostMap);
 }
 
 std::string narrow(const std::wstring& w) {

@@ -398,7 +398,7 @@ std::wstring proxiesPath() { return dataDir() + L"\\proxies.txt"; }
 void proxyInstall() { proxyChoiceHook = ruleLookup; }
 
 void proxiesLoad() {
-    ProxyFile f = parseProxiesText(readFile(proxiesPath()));
+    ProxyFile f = parseProxiesText(loadStateFile(proxiesPath()).text);
     keysStore()->add(f.keysInMemory);
     for (const ProxyDef& d : f.list)
         if (d.sealedUnread)

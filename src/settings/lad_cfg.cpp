@@ -60,9 +60,11 @@ std::vector<std::size_t> ladcfgParse(std::string_view text, LadCfg& cfg) {
 std::wstring ladcfgPath() { return dataDir() + L"\\ladcfg.txt"; }
 
 void ladcfgLoad() {
-    for (std::size_t n : ladcfgParse(readFile(ladcfgPath()), ladApplied))
+    const auto bad = ladcfgParse(loadStateFile(ladcfgPath()).text, ladApplied);
+    for (std::size_t n : bad)
         DayLog::write("ladcfg.txt: строка " + std::to_string(n) + " не прочитана (неверное значение) — пропущена",
                       true);
+    if (!bad.empty()) keepAsideBeforeWrite(ladcfgPath(), "строки пропущены");
     ++ladGeneration;
 }
 

@@ -55,3 +55,8 @@ void setNavGo(const NavEntry& e) {
     settingsPages.page = e.page;
     if (e.page == 3 || e.page == 4) settingsPages.subPage = e.subPage;
 }
+
+void navSearchClear() {
+    settingsSearch.clear();
+    if (setField.id == fieldId::navSearch) setField = SetField{};
+}

@@ -29,3 +29,7 @@ ContentRect setContentRect(float width, float height, bool onePage);
 // A navigation entry clicked: the section's scroll is kept, the open field
 // committed, the page (and on pages 3 and 4 the sub-page) shown.
 void setNavGo(const NavEntry& e);
+
+// The clear mark of the settings search: the search text goes, and a search
+// being typed is cancelled (other open fields stay). UI thread.
+void navSearchClear();

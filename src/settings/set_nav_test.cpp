@@ -71,3 +71,20 @@ TEST_F(SetNavTest, GoingToAnEntryCommitsAndKeepsTheSubPage) {
 }
 
 }  // namespace
+
+TEST(SetNav, NavSearchClearCancelsOnlyTheSearchField) {
+    settingsSearch = L"цвет";
+    setField = SetField{fieldId::navSearch, -1, L"цве", 0};
+    navSearchClear();
+    EXPECT_TRUE(settingsSearch.empty());
+    EXPECT_EQ(setField.id, 0);
+    EXPECT_TRUE(setField.text.empty());
+
+    settingsSearch = L"цвет";
+    setField = SetField{fieldId::reportTime, -1, L"21:00", 0};
+    navSearchClear();
+    EXPECT_TRUE(settingsSearch.empty());
+    EXPECT_EQ(setField.id, fieldId::reportTime);   // another page's edit goes on
+    EXPECT_EQ(setField.text, L"21:00");
+    setField = SetField{};
+}

@@ -6,6 +6,7 @@
 
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
@@ -173,6 +174,7 @@ void settingsExport(void* owner) {
     if (path.empty()) return;
     settingsSave();
     if (layoutSaveHook) layoutSaveHook();
+    flushFileWrites();   // the bundle takes the files from the disk
     BundleWriter w;
     w.text = bundleHeader;
     const std::wstring dir = dataDir();
@@ -257,37 +259,53 @@ void importApply() {
     makeDir(backup + L"\\themes");
     const std::string localLines = proxyLines(readFile(dir + L"\\settings.txt"));
     std::string failed;
+    // Every pending file is used once: applied, or moved into the backup
+    // folder when it could not be applied. One left pending would be applied
+    // again at every start, over whatever the user changed in between.
+    const std::wstring notApplied = backup + L"\\not-applied";
+    const auto settle = [&](const std::wstring& from, const std::wstring& wname, const std::string& name,
+                            bool applied) {
+        if (!applied) {
+            failed += (failed.empty() ? "" : ", ") + name;
+            makeDir(notApplied);
+            std::error_code mec;
+            fs::rename(fsPath(from), fsPath(notApplied + wname), mec);
+            if (!mec) return;
+        }
+        std::error_code rec;
+        fs::remove(fsPath(from), rec);
+    };
     // The current file goes into the backup before it is replaced; when that
     // copy fails the current file is kept.
-    const auto replace = [&](const std::wstring& to, const std::wstring& saved,
-                             const std::string& name, std::string bytes) {
-        if (exists(to) && !copyFileAtomic(to, saved)) {
-            failed += (failed.empty() ? "" : ", ") + name;
-            return;
-        }
-        if (!writeFileAtomic(to, bytes)) failed += (failed.empty() ? "" : ", ") + name;
+    const auto replace = [&](const std::wstring& to, const std::wstring& saved, const FileHead& in,
+                             std::string bytes) {
+        if (!in.opened || in.failed || in.cut) return false;
+        if (exists(to) && !copyFileAtomic(to, saved)) return false;
+        return writeFileAtomic(to, bytes);
     };
     for (const char* name : settingsFiles) {
-        const std::wstring wname = toWide(name);
-        const std::wstring from = pending + L"\\" + wname;
+        const std::wstring wname = L"\\" + toWide(name);
+        const std::wstring from = pending + wname;
         if (!exists(from)) continue;
-        std::string bytes = readFile(from);
+        const FileHead in = readFileHead(from, maxReadFileBytes);
+        std::string bytes = in.text;
         if (std::string_view(name) == "settings.txt") bytes = localLines + stripLocalLines(bytes);
-        replace(dir + L"\\" + wname, backup + L"\\" + wname, name, std::move(bytes));
+        settle(from, wname, name, replace(dir + wname, backup + wname, in, std::move(bytes)));
     }
     const std::wstring themes = themesDir();
     for (const std::string& name : themeFilesIn(pending + L"\\themes")) {
         const std::wstring wname = L"\\" + toWide(name);
-        replace(themes + wname, backup + L"\\themes" + wname, "themes\\" + name,
-                readFile(pending + L"\\themes" + wname));
-    }
-    if (!failed.empty()) {
-        // The pending files stay, so the next start tries the whole import again.
-        DayLog::write("Настройки импортированы не полностью: не записаны " + failed +
-                          " — повтор при следующем запуске; прежние — в " + toUtf8(backup),
-                      true);
-        return;
+        const std::wstring from = pending + L"\\themes" + wname;
+        const FileHead in = readFileHead(from, maxReadFileBytes);
+        settle(from, wname, "themes\\" + name, replace(themes + wname, backup + L"\\themes" + wname, in, in.text));
     }
     fs::remove_all(fsPath(pending), ec);
+    if (!failed.empty()) {
+        DayLog::write("Настройки импортированы не полностью: не записаны " + failed + " (они в " +
+                          toUtf8(notApplied) + "); прежние — в " + toUtf8(backup),
+                      true);
+        appJournal.add("Настройки импортированы не полностью: не записаны " + failed, true);
+        return;
+    }
     DayLog::write("Настройки импортированы; прежние — в " + toUtf8(backup), false);
 }

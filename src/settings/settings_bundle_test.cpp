@@ -138,16 +138,34 @@ TEST_F(BundleTest, ImportWritesOnlyPermittedEntries) {
     EXPECT_EQ(shell.restarts, 2);
 }
 
-TEST_F(BundleTest, AFailedApplyKeepsThePendingImport) {
+// A failed file used to keep every pending file, so the applied ones were
+// applied again at every start, over the user's later changes.
+TEST_F(BundleTest, EachPendingFileIsUsedOnceAndAPartialImportIsReported) {
     state.put("import-pending\\layout.txt", "new\r\n");
     state.put("import-pending\\fill.txt", "A:X 2\r\n");
-    // layout.txt cannot be replaced: a folder stands where its temporary goes.
-    std::filesystem::create_directories(state.dir.fs() / "layout.txt.tmp");
+    state.put("import-pending\\themes\\t.theme", "bg=1\r\n");
+    // layout.txt cannot be replaced: a folder with a file in it stands there.
+    state.put("layout.txt\\in the way", "x");
     importApply();
-    EXPECT_TRUE(std::filesystem::exists(state.dir.fs() / "import-pending" / "layout.txt"));
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(state.file("fill.txt"), "A:X 2\r\n");
+    EXPECT_EQ(state.file("themes\\t.theme"), "bg=1\r\n");
+    ASSERT_FALSE(state.journalTexts().empty());
+    EXPECT_EQ(state.journalTexts().back(), "Настройки импортированы не полностью: не записаны layout.txt");
     const std::string log = state.dir.logText();
     EXPECT_NE(log.find("! Настройки импортированы не полностью: не записаны layout.txt"), std::string::npos) << log;
     EXPECT_EQ(log.find("Настройки импортированы; прежние"), std::string::npos);
+    // The file not applied is kept in the backup folder, not lost.
+    std::filesystem::path backup;
+    for (const auto& e : std::filesystem::directory_iterator(state.dir.fs()))
+        if (e.path().filename().string().rfind("backup-", 0) == 0) backup = e.path();
+    ASSERT_FALSE(backup.empty());
+    EXPECT_TRUE(std::filesystem::exists(backup / "not-applied" / "layout.txt"));
+
+    // The user changes a file; the next start leaves it alone.
+    state.put("fill.txt", "A:X 5\r\n");
+    importApply();
+    EXPECT_EQ(state.file("fill.txt"), "A:X 5\r\n");
 }
 
 }  // namespace

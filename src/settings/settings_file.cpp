@@ -5,6 +5,7 @@
 
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "settings/text_lines.h"
@@ -145,7 +146,9 @@ bool readKey(std::string_view key, LineWords& w, SettingsFile& f) {
         return nextInt(w, v.theme);
     } else if (key == "themename") {
         const std::string_view name = w.rest();
-        v.themename = name == "-" ? std::string() : std::string(name);
+        // The name becomes a path under the themes folder: a hand-edited
+        // "..\\" must not lead out of it.
+        v.themename = name == "-" ? std::string() : themeFileName(toWide(name));
     } else if (key == "hruler") {
         bool b[3] = {};
         int n = 0;
@@ -395,16 +398,20 @@ std::wstring settingsPath() { return dataDir() + L"\\settings.txt"; }
 
 bool settingsSave() {
     SettingsFile f{settings::values, settings::tz.load(), uiFontFace};
-    return writeFileAtomic(settingsPath(), settingsText(f));
+    // Every click saves: the disk is the writer thread's business.
+    queueFileWrite(settingsPath(), settingsText(f));
+    return true;
 }
 
 void settingsLoad() {
     SettingsFile f{settings::values, settings::tz.load(), uiFontFace};
-    const std::string text = readFile(settingsPath());
-    for (std::size_t line : settingsParse(text, f))
+    const std::string text = loadStateFile(settingsPath()).text;
+    const auto skipped = settingsParse(text, f);
+    for (std::size_t line : skipped)
         DayLog::write("settings.txt: строка " + std::to_string(line) +
                           " не прочитана (неверное значение) — оставлены прежние значения",
                       true);
+    if (!skipped.empty()) keepAsideBeforeWrite(settingsPath(), "строки пропущены");
     settings::values = std::move(f.values);
     settings::tz = f.tz;
     uiFontFace = f.face;

@@ -30,8 +30,10 @@ std::vector<std::size_t> settingsParse(std::string_view text, SettingsFile& s);
 
 // settings.txt in the data folder.
 std::wstring settingsPath();
-// Writes every setting (replacing the file whole, never half-written); false
-// when the file could not be written: the values in memory stay as they are.
+// Queues the text of every setting for the background file writer, which
+// replaces the file whole (never half-written) off the interface thread; a
+// write that fails is logged and tried again. The close flushes the writer.
+// True: queued.
 bool settingsSave();
 // Reads settings.txt over the defaults (once, at start-up); a missing file
 // keeps them. Each line left out is logged. Then the theme file is loaded

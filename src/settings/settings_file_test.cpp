@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "core/data_folder.h"
+#include "core/file_writer.h"
 #include "core/globals.h"
 #include "settings_state.h"
 
@@ -149,11 +151,44 @@ TEST_F(SettingsFileTest, SaveReplacesTheFileWhole) {
     settingsLoad();
     std::vector<std::string> steps;
     atomicWriteStepHook = [&](const char* step) { steps.emplace_back(step); };
-    const bool ok = settingsSave();
+    settingsSave();
+    const bool ok = flushFileWrites();
     atomicWriteStepHook = nullptr;
     EXPECT_TRUE(ok);
     EXPECT_EQ(steps, (std::vector<std::string>{"flushed", "replaced"}));
     EXPECT_NE(state.file("settings.txt").find("\r\nrowh 20\r\n"), std::string::npos);
+}
+
+// A byte-order mark cost the first line; a UTF-16 file read as nothing and
+// the next save replaced it with the defaults.
+TEST_F(SettingsFileTest, ByteOrderMarksLoseNothing) {
+    state.put("settings.txt", "\xEF\xBB\xBFrowh 14\r\nfont 12 1\r\n");
+    settingsLoad();
+    EXPECT_EQ(settings::values.rowh, 14);
+    EXPECT_EQ(settings::values.font, 12.0f);
+
+    const std::string wide("\xFF\xFEr\0o\0w\0h\0 \0" "1\0" "4\0", 16);
+    state.put("settings.txt", wide);
+    settings::values = {};
+    settingsLoad();
+    EXPECT_EQ(settings::values.rowh, 11);
+    settingsSave();
+    EXPECT_FALSE(flushFileWrites());
+    EXPECT_EQ(state.file("settings.txt"), wide);
+    EXPECT_NE(state.dir.logText().find("settings.txt: файл в кодировке UTF-16"), std::string::npos);
+}
+
+// The next save wrote the file without the lines it could not read.
+TEST_F(SettingsFileTest, AFileWithSkippedLinesIsKeptAsideBeforeTheSave) {
+    const std::string bad = "rowh 14\r\nfont big 1\r\n";
+    const std::wstring path = state.dir.path() + L"\\settings.txt";
+    state.put("settings.txt", bad);
+    EXPECT_TRUE(keptAsideAs(path).empty());
+    settingsLoad();
+    settingsSave();
+    EXPECT_TRUE(flushFileWrites());
+    ASSERT_FALSE(keptAsideAs(path).empty());
+    EXPECT_EQ(readFile(keptAsideAs(path)), bad);
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ void logLeftOut(const char* name, const Lines& lines) {
         DayLog::write(std::string(name) + ": строка " + std::to_string(n) +
                           " не прочитана (неверное значение) — пропущена",
                       true);
+    // The next save writes the table without those lines.
+    if (!lines.empty()) keepAsideBeforeWrite(pathOf(name), "строки пропущены");
 }
 
 // Reads "key number" lines: every pair on a line is offered to `take`; a line
@@ -69,7 +71,7 @@ Lines clustersParse(std::string_view text, std::map<std::string, int32_t, std::l
 }
 
 bool clustersSave() { return save("clusters.txt", clustersText(clusterMinutes)); }
-void clustersLoad() { logLeftOut("clusters.txt", clustersParse(readFile(pathOf("clusters.txt")), clusterMinutes)); }
+void clustersLoad() { logLeftOut("clusters.txt", clustersParse(loadStateFile(pathOf("clusters.txt")).text, clusterMinutes)); }
 
 // --- combo files
 
@@ -129,11 +131,11 @@ bool comboPairsSave() {
 }
 
 void comboLoad() {
-    comboParse(readFile(pathOf("combo.txt")), comboOptions);
-    const std::string ex = readFile(pathOf("combo_ex.txt"));
+    comboParse(loadStateFile(pathOf("combo.txt")).text, comboOptions);
+    const std::string ex = loadStateFile(pathOf("combo_ex.txt")).text;
     for (std::string_view line : textLines(ex))
         if (!line.empty()) comboExcluded.insert(std::string(line));
-    const std::string pairs = readFile(pathOf("combo_pairs.txt"));
+    const std::string pairs = loadStateFile(pathOf("combo_pairs.txt")).text;
     for (std::string_view line : textLines(pairs))
         if (!splitUpper(line).empty()) comboPairs.emplace_back(line);
 }
@@ -170,7 +172,7 @@ Lines fillParse(std::string_view text, std::map<std::string, double, std::less<>
 }
 
 bool fillSave() { return save("fill.txt", fillText(fillMultipliers)); }
-void fillLoad() { logLeftOut("fill.txt", fillParse(readFile(pathOf("fill.txt")), fillMultipliers)); }
+void fillLoad() { logLeftOut("fill.txt", fillParse(loadStateFile(pathOf("fill.txt")).text, fillMultipliers)); }
 
 std::string fillWheelStep(const std::string& key, bool up) {
     const auto it = fillMultipliers.find(key);
@@ -216,7 +218,7 @@ Lines marketsParse(std::string_view text, std::map<std::string, PanelMemo, std::
 }
 
 bool marketsSave() { return save("markets.txt", marketsText(panelMemos)); }
-void marketsLoad() { logLeftOut("markets.txt", marketsParse(readFile(pathOf("markets.txt")), panelMemos)); }
+void marketsLoad() { logLeftOut("markets.txt", marketsParse(loadStateFile(pathOf("markets.txt")).text, panelMemos)); }
 
 // --- trades.txt
 
@@ -234,7 +236,7 @@ bool tradesSave(const DealStarts& t) { return save("trades.txt", tradesText(t));
 
 DealStarts tradesLoad() {
     DealStarts t;
-    logLeftOut("trades.txt", tradesParse(readFile(pathOf("trades.txt")), t));
+    logLeftOut("trades.txt", tradesParse(loadStateFile(pathOf("trades.txt")).text, t));
     return t;
 }
 
@@ -273,7 +275,7 @@ void sessionsStep(int64_t tickMs, int64_t nowMs) {
     if (sessionsRan && tickMs - sessionsLastTick < sessionsEveryMs) return;
     if (!sessionsRan) {
         runPeriods.clear();
-        logLeftOut("sessions.txt", sessionsParse(readFile(pathOf("sessions.txt")), runPeriods));
+        logLeftOut("sessions.txt", sessionsParse(loadStateFile(pathOf("sessions.txt")).text, runPeriods));
         if (runPeriods.size() > maxRunPeriods)
             runPeriods.erase(runPeriods.begin(), runPeriods.end() - maxRunPeriods);
         runPeriods.push_back({nowMs, nowMs});

@@ -120,26 +120,3 @@ std::string numExact(double v) {
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
-
-FileHead readFileHead(const std::wstring& path, std::size_t maxBytes) {
-    FileHead h;
-    std::FILE* f = openFile(path, "rb");
-    if (!f) return h;
-    h.opened = true;
-    // One byte more than allowed tells a file of exactly maxBytes from a longer one.
-    h.text.resize(maxBytes + 1);
-    std::size_t got = 0;
-    while (got < h.text.size()) {
-        const std::size_t n = std::fread(h.text.data() + got, 1, h.text.size() - got, f);
-        if (n == 0) break;
-        got += n;
-    }
-    std::fclose(f);
-    h.text.resize(got);
-    if (got > maxBytes) {
-        h.cut = true;
-        const std::size_t lf = h.text.rfind('\n', maxBytes - 1);
-        h.text.resize(lf == std::string::npos ? 0 : lf + 1);
-    }
-    return h;
-}

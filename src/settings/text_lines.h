@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/data_folder.h"
+
 // The lines of a text, split at LF; one CR before the LF is dropped (the files
 // are written with CR LF). A last line without LF counts; an empty text has none.
 std::vector<std::string_view> textLines(std::string_view text);
@@ -55,11 +57,5 @@ std::string numG(double v);
 // 1e+20). Readers of numG texts read these unchanged.
 std::string numExact(double v);
 
-// A state file read whole or up to maxBytes, so a damaged or foreign file of
-// any size cannot take the memory; a cut text ends after its last whole line.
-struct FileHead {
-    bool opened = false;     // the file could be opened
-    bool cut = false;        // the file is longer than maxBytes
-    std::string text;
-};
-FileHead readFileHead(const std::wstring& path, std::size_t maxBytes);
+// readFileHead and FileHead, which the readers of these files use, live in
+// core/data_folder.h.

@@ -211,9 +211,9 @@ std::vector<std::string> tgBotParse(std::string_view text) {
 }
 
 void tgLoad() {
-    const FileHead f = readFileHead(dataDir() + L"\\tgbot.txt", maxTgFileBytes);
+    const FileHead f = loadStateFile(dataDir() + L"\\tgbot.txt", maxTgFileBytes);
     if (!f.opened) return;
-    if (f.cut)
-        DayLog::write("tgbot.txt: файл больше " + std::to_string(maxTgFileBytes) + " байт — прочитано только начало", true);
-    for (const std::string& note : tgBotParse(f.text)) DayLog::write(note, true);
+    const std::vector<std::string> notes = tgBotParse(f.text);
+    for (const std::string& note : notes) DayLog::write(note, true);
+    if (!notes.empty()) keepAsideBeforeWrite(dataDir() + L"\\tgbot.txt", "строки пропущены");
 }

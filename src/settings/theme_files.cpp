@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <unordered_map>
+#include <vector>
 
 #include "core/data_folder.h"
 #include "core/format.h"
@@ -17,6 +18,9 @@
 namespace {
 
 ThemeHost* host_ = nullptr;
+
+// A theme is a few hundred short lines; anything far larger is no theme file.
+constexpr std::size_t maxThemeFileBytes = std::size_t(1) << 20;
 
 // The value of "key=value": trailing blanks and CRs go, then one leading "#";
 // read as far as it is hexadecimal (after blanks and an optional "0x"), as
@@ -90,27 +94,40 @@ std::string themeText(std::string_view nameUtf8) {
     return out;
 }
 
-bool themeRead(const std::wstring& path) {
-    if (!host_) return false;
-    std::FILE* f = openFile(path, "rb");
-    if (!f) return false;
-    std::fclose(f);
-    const std::string text = readFile(path);
-    std::unordered_map<std::string_view, std::size_t> byKey;
+namespace {
+
+// Every "key=value" line of a theme text whose key names a row; nothing else.
+struct ThemeColour {
+    std::size_t row;
+    int32_t rgb;
+};
+std::vector<ThemeColour> themeColours(std::string_view text) {
+    std::vector<ThemeColour> out;
+    if (!host_) return out;
     std::vector<ThemeRow> rows;
     rows.reserve(host_->rowCount());
     for (std::size_t i = 0; i < host_->rowCount(); ++i) rows.push_back(host_->row(i));
+    std::unordered_map<std::string_view, std::size_t> byKey;
     for (std::size_t i = 0; i < rows.size(); ++i) byKey.emplace(rows[i].key, i);
-    bool any = false;
     for (std::string_view line : textLines(text)) {
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         const auto it = byKey.find(line.substr(0, eq));   // exact: no trimming
         if (it == byKey.end()) continue;
-        host_->setOwn(it->second, true, hexValue(line.substr(eq + 1)));
-        any = true;
+        out.push_back({it->second, hexValue(line.substr(eq + 1))});
     }
-    return any;
+    return out;
+}
+
+}  // namespace
+
+bool themeRead(const std::wstring& path) {
+    if (!host_) return false;
+    const FileHead f = loadStateFile(path, maxThemeFileBytes);
+    if (!f.opened) return false;
+    const std::vector<ThemeColour> colours = themeColours(f.text);
+    for (const ThemeColour& c : colours) host_->setOwn(c.row, true, c.rgb);
+    return !colours.empty();
 }
 
 bool themeWrite(const std::wstring& path, std::string_view nameUtf8) {
@@ -148,26 +165,50 @@ bool themeSaveAsKey(int keyCode) {
 }
 
 void themeImport(void* owner) {
-    const std::wstring path = settingsShell().pickOpenPath(
-        owner, {{L"Тема Vantrel Dovarin (*.theme)", L"*.theme"}, {L"Все файлы", L"*.*"}});
+    SettingsShell& shell = settingsShell();
+    const std::wstring path =
+        shell.pickOpenPath(owner, {{L"Тема Vantrel Dovarin (*.theme)", L"*.theme"}, {L"Все файлы", L"*.*"}});
     if (path.empty()) return;
-    std::wstring nameW = path.substr(path.find_last_of(L"\\/") == std::wstring::npos
-                                         ? 0
-                                         : path.find_last_of(L"\\/") + 1);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    std::wstring nameW = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
     if (nameW.size() > 6 && nameW.compare(nameW.size() - 6, 6, L".theme") == 0) nameW.resize(nameW.size() - 6);
-    const std::string name = toUtf8(nameW);
+    const std::string name = themeFileName(nameW);
     const std::wstring target = themePath(name);
-    if (folded(path) != folded(target) && !copyFileAtomic(path, target)) {
+    // Read and checked before anything changes: a file without colours, or
+    // one that cannot be read, leaves the themes folder and the theme in use
+    // as they were.
+    FileHead in = readFileHead(path, maxThemeFileBytes);
+    if (!in.whole()) {
         appJournal.add("Тема не импортирована: файл не скопирован", true);
         return;
     }
-    settings::values.themename = name;
-    themeLoad();
-    if (host_) host_->applyTheme();
-    if (settings::values.themename.empty()) {
+    if (in.text.compare(0, 3, "\xEF\xBB\xBF") == 0) in.text.erase(0, 3);
+    if (themeColours(in.text).empty()) {
         appJournal.add("В файле нет цветов темы", true);
         return;
     }
+    if (folded(path) != folded(target)) {
+        const FileHead old = readFileHead(target, maxThemeFileBytes);
+        if (!old.missing() && !(old.whole() && old.text == in.text) &&
+            !shell.askYesNo(owner, L"В папке тем уже есть тема «" + toWide(name) + L"». Заменить её?"))
+            return;
+        if (!writeFileAtomic(target, in.text)) {
+            appJournal.add("Тема не импортирована: файл не скопирован", true);
+            return;
+        }
+    }
+    const std::string before = settings::values.themename;
+    settings::values.themename = name;
+    themeLoad();
+    if (settings::values.themename.empty()) {
+        // Read a moment ago: the file went or changed in between.
+        settings::values.themename = before;
+        themeLoad();
+        if (host_) host_->applyTheme();
+        appJournal.add("В файле нет цветов темы", true);
+        return;
+    }
+    if (host_) host_->applyTheme();
     settingsSave();
     appJournal.add("Тема «" + name + "» установлена", false, true);
 }

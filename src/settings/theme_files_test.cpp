@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/data_folder.h"
+#include "settings/settings_file.h"
 #include "settings/settings_shell.h"
 #include "settings/settings_values.h"
 #include "settings/themes_card.h"
@@ -31,12 +32,17 @@ public:
 class FakeShell final : public SettingsShell {
 public:
     std::wstring openPath;
+    bool yes = true;
+    int asked = 0;
     std::wstring pickOpenPath(void*, const std::vector<FileFilter>&) override { return openPath; }
     std::wstring pickSavePath(void*, const std::vector<FileFilter>&, const std::wstring&,
                               const std::wstring&) override {
         return {};
     }
-    bool askYesNo(void*, const std::wstring&) override { return true; }
+    bool askYesNo(void*, const std::wstring&) override {
+        ++asked;
+        return yes;
+    }
     void restartProgram() override {}
 };
 
@@ -86,8 +92,8 @@ TEST_F(ThemeFilesTest, ReadingTakesExactKeysAndLenientValues) {
 
 TEST_F(ThemeFilesTest, AFailedWriteIsReportedAndKeepsTheOldName) {
     settings::values.themename = "old";
-    // A folder where the file should go: the write cannot succeed.
-    std::filesystem::create_directories(state.dir.fs() / "themes" / "new.theme.tmp");
+    // A folder with a file in it where the file should go: the write cannot succeed.
+    state.put("themes\\new.theme\\in the way", "x");
     themesCard.naming = true;
     themesCard.newName = L"new";
     themeSaveAs();
@@ -123,12 +129,55 @@ TEST_F(ThemeFilesTest, ImportCopiesLoadsOrReports) {
     state.put("Bare.theme", "# Vantrel Dovarin theme\r\nname=Bare\r\n");
     shell.openPath = state.dir.path() + L"\\Bare.theme";
     themeImport(nullptr);
-    EXPECT_TRUE(settings::values.themename.empty());
+    EXPECT_EQ(settings::values.themename, "Ext");   // the theme in use stays
+    EXPECT_FALSE(std::filesystem::exists(state.dir.fs() / "themes" / "Bare.theme"));
     EXPECT_EQ(state.journalTexts().back(), "В файле нет цветов темы");
 
     shell.openPath = state.dir.path() + L"\\missing.theme";
     themeImport(nullptr);
     EXPECT_EQ(state.journalTexts().back(), "Тема не импортирована: файл не скопирован");
+}
+
+// Import used to copy over themes\<name>.theme before it found that the file
+// held no colours, losing the theme of that name and the theme in use.
+TEST_F(ThemeFilesTest, ImportChecksFirstAndAsksBeforeReplacing) {
+    const std::string mine = "name=Night\r\nbg=111111\r\n";
+    state.put("themes\\Night.theme", mine);
+    settings::values.themename = "Night";
+    state.put("in\\Night.theme", "# Vantrel Dovarin theme\r\nname=Night\r\nnokey=FFFFFF\r\n");
+    shell.openPath = state.dir.path() + L"\\in\\Night.theme";
+    themeImport(nullptr);
+    EXPECT_EQ(state.journalTexts().back(), "В файле нет цветов темы");
+    EXPECT_EQ(state.file("themes\\Night.theme"), mine);
+    EXPECT_EQ(settings::values.themename, "Night");
+    EXPECT_EQ(shell.asked, 0);
+
+    // A different file of that name: asked first; No changes nothing.
+    state.put("in\\Night.theme", "\xEF\xBB\xBFname=Night\r\nbg=222222\r\n");
+    shell.yes = false;
+    const std::size_t entries = state.journalTexts().size();
+    themeImport(nullptr);
+    EXPECT_EQ(shell.asked, 1);
+    EXPECT_EQ(state.file("themes\\Night.theme"), mine);
+    EXPECT_EQ(state.journalTexts().size(), entries);
+    shell.yes = true;
+    themeImport(nullptr);
+    EXPECT_EQ(shell.asked, 2);
+    EXPECT_EQ(state.file("themes\\Night.theme"), "name=Night\r\nbg=222222\r\n");   // the mark dropped
+    EXPECT_EQ(host.rows[0].ownRgb, 0x222222);
+    // The same bytes again: nothing to ask.
+    themeImport(nullptr);
+    EXPECT_EQ(shell.asked, 2);
+    EXPECT_EQ(state.journalTexts().back(), "Тема «Night» установлена");
+}
+
+// A hand-edited themename of settings.txt led out of the themes folder.
+TEST_F(ThemeFilesTest, ThemeNameOfSettingsStaysInTheThemesFolder) {
+    state.put("evil.theme", "name=evil\r\nbg=010101\r\n");
+    state.put("settings.txt", "themename ..\\evil\r\n");
+    settingsLoad();
+    EXPECT_EQ(settings::values.themename.find('\\'), std::string::npos);
+    EXPECT_FALSE(host.rows[0].hasOwn);
 }
 
 TEST_F(ThemeFilesTest, SaveAsKeys) {

@@ -5,10 +5,13 @@
 
 #include "core/globals.h"
 #include "core/journal.h"
+#include "settings/setting_actions.h"
 #include "settings/settings_file.h"
 #include "settings/settings_hooks.h"
 #include "settings/settings_shell.h"
 #include "settings/settings_values.h"
+#include "settings/theme_files.h"
+#include "ui/color_edit.h"
 #include "ui/text_formats.h"
 #include "ui/theme_palette.h"
 #include "ui/theme_slots.h"
@@ -116,4 +119,18 @@ void pickSlotAt(Win& w, float x, float y) {
                                     s.group + L" · " + s.label);
     }
     invalidateAllWindows();
+}
+
+void applyRowHeightToAll() {
+    if (displayHooks.everyPanelRowHeight) displayHooks.everyPanelRowHeight(settings::values.rowh);
+}
+
+void gridColourEdit(Win* host) {
+    colorEditOpen(L"Сетка", settings::values.grid, [](std::uint32_t c) { gridColourPick(static_cast<int32_t>(c)); },
+                  host);
+}
+
+void screenerFallColourEdit(Win* host) {
+    colorEditOpen(L"Сигнал скринера — падение", settings::values.hl2.fall2,
+                  [](std::uint32_t c) { hlFallColour(static_cast<int32_t>(c)); }, host);
 }

@@ -7,6 +7,8 @@
 #include "settings/settings_shell.h"
 #include "settings/settings_values.h"
 #include "settings_state.h"
+#include "temp_data_dir.h"
+#include "ui/color_edit.h"
 #include "ui/primitives.h"
 #include "ui/recording_canvas.h"
 #include "ui/text_formats.h"
@@ -150,3 +152,28 @@ TEST_F(DisplayTest, ColourPickFindsTheTopmostSlotOnce) {
 }
 
 }  // namespace
+
+// The two "Свой…" colours: the editor opens on the setting's colour with its
+// label, and the colour chosen there becomes the setting.
+TEST(DisplaySettings, OwnColourButtonsEditTheirSetting) {
+    TempDataDir dir;
+    const settings::Values saved = settings::values;
+    settings::values.grid = 0x101010;
+    settings::values.hl2.fall2 = 0x202020;
+    gridColourEdit(nullptr);
+    EXPECT_TRUE(colorEdit.open);
+    EXPECT_EQ(colorEdit.title, L"Сетка");
+    EXPECT_EQ(colorEdit.initial, 0x101010);
+    colorEditSet(0x336699);
+    EXPECT_EQ(settings::values.grid, 0x336699);
+    EXPECT_EQ(settings::values.hl2.fall2, 0x202020);
+
+    screenerFallColourEdit(nullptr);
+    EXPECT_EQ(colorEdit.title, L"Сигнал скринера — падение");
+    EXPECT_EQ(colorEdit.initial, 0x202020);
+    colorEditSet(0xEA4335);
+    EXPECT_EQ(settings::values.hl2.fall2, 0xEA4335);
+    EXPECT_EQ(settings::values.grid, 0x336699);
+    colorEdit = ColorEdit{};
+    settings::values = saved;
+}

@@ -39,7 +39,9 @@ float rowFontSize(float rowHeight) {
 
 bool fieldCaretAt(const void* owner, float x) {
     EditState& e = editState;
-    if (!e.focused || !e.text) return false;
+    // Only a selection drag moves the caret: a plain move over the window
+    // leaves the caret alone and goes on to the window's hover.
+    if (!e.focused || !e.text || !e.dragSelect) return false;
     if (diagTickMs() - e.drawnMs >= 1500) return false;
     if (owner && owner != e.owner) return false;
     const float inText = e.scroll + (x - e.left);

@@ -54,9 +54,9 @@ float fieldTextWidth(const TextFormat* format, const std::wstring& text);
 // prefix (0 when nothing measures).
 int caretAtX(const TextFormat* format, const std::wstring& text, float x);
 
-// Places the caret of the focused field at a mouse x; false when no field is
-// focused, it was last drawn 1500 ms or more ago, or owner is given and is not
-// the field's.
+// Places the caret of the focused field at a mouse x while a press in it drags
+// a selection; false when no selection is dragged, no field is focused, it
+// was last drawn 1500 ms or more ago, or owner is given and is not the field's.
 bool fieldCaretAt(const void* owner, float x);
 
 // Sets a field's text; when it is the field being typed in and its last

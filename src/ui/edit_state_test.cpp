@@ -47,7 +47,7 @@ TEST_F(FieldSetText, CaretFollowsOnlyRecentTyping) {
     EXPECT_EQ(editState.caret, 0);
 }
 
-TEST_F(FieldCaretAt, PlacesCaretOnlyOnAFreshFocusedField) {
+TEST_F(FieldCaretAt, PlacesCaretOnlyWhileASelectionIsDraggedInAFreshFocusedField) {
     textMeasureHook = tenPerChar;
     std::wstring text = L"abcdef";
     int owner = 0, other = 0;
@@ -58,6 +58,9 @@ TEST_F(FieldCaretAt, PlacesCaretOnlyOnAFreshFocusedField) {
     editState.left = 100;
     editState.scroll = 20;
     editState.drawnMs = now - 1499;
+    EXPECT_FALSE(fieldCaretAt(&owner, 114));  // a move with no press in the field
+    EXPECT_EQ(editState.caret, 0);
+    editState.dragSelect = true;
     EXPECT_TRUE(fieldCaretAt(&owner, 114));   // 20 + 14 = 34 -> boundary 3
     EXPECT_EQ(editState.caret, 3);
     EXPECT_FALSE(fieldCaretAt(&other, 150));

@@ -25,7 +25,7 @@ void typeInto(std::wstring& text, wchar_t c, const FieldRule& rule) {
 
 void commitAndClose() {
     const InputBox box = inputBox;
-    inputBox = InputBox{};
+    inputBoxClose();
     if (inputBoxCommit) inputBoxCommit(box);
 }
 
@@ -35,7 +35,7 @@ bool shiftHeld() { return fieldSystem.keyHeld && fieldSystem.keyHeld(vk::shift);
 
 void inputBoxOpen(int kind, Win* owner, std::int32_t panelId, const RectF& anchor, const std::wstring& text,
                   int sub) {
-    inputBox = InputBox{};
+    inputBoxClose();
     inputBox.kind = kind;
     inputBox.owner = owner;
     inputBox.panelId = panelId;
@@ -76,11 +76,17 @@ bool inputBoxChar(wchar_t c) {
     }
 }
 
+void inputBoxClose() {
+    fieldClose(inputBox.text);
+    for (const std::wstring& f : inputBox.fields) fieldClose(f);
+    inputBox = InputBox{};
+}
+
 bool inputBoxKey(int key) {
     InputBox& b = inputBox;
     if (b.kind == 0) return false;
     if (key == vk::escape) {
-        inputBox = InputBox{};
+        inputBoxClose();
         return true;
     }
     if (menuKind(b.kind)) return false;
@@ -102,7 +108,7 @@ bool inputBoxKey(int key) {
     return true;
 }
 
-bool panelTypeChar(WatchEdit& edit, std::int32_t hoverPanelId, wchar_t c, std::uint32_t keyData) {
+bool panelTypeChar(CellEdit& edit, std::int32_t hoverPanelId, wchar_t c, std::uint32_t keyData) {
     if (edit.panelId == 0 || edit.column == 0 || edit.column < 0 || edit.panelId != hoverPanelId) return false;
     if (c < L' ') return true;
     if (edit.column == 1) {

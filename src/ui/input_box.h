@@ -47,11 +47,14 @@ bool inputBoxChar(wchar_t c);
 // and for the form Tab, Shift+Tab, Up, Down and Delete, edit. False for a
 // closed box and for the menus' other keys.
 bool inputBoxKey(int virtualKey);
+// Closes the box (kind 0) and ends the editing of its texts.
+void inputBoxClose();
 // Acts on a committed box (installed by the panels); empty: nothing.
 extern std::function<void(const InputBox&)> inputBoxCommit;
 
-// The watch-list cell being edited in place (owned by the watch list).
-struct WatchEdit {
+// The watch-list cell being edited in place, as the typing sees it (the
+// watch list owns the editor and hands its state in).
+struct CellEdit {
     std::int32_t panelId = 0;     // 0: none
     int column = -1;              // column 0 is never typed into
     int focused = 0;              // which of the two texts; Tab toggles
@@ -59,7 +62,7 @@ struct WatchEdit {
 };
 constexpr int watchEditLimit = 20;
 // A character typed over the panel under the mouse; true when taken.
-bool panelTypeChar(WatchEdit& edit, std::int32_t hoverPanelId, wchar_t c, std::uint32_t keyData);
+bool panelTypeChar(CellEdit& edit, std::int32_t hoverPanelId, wchar_t c, std::uint32_t keyData);
 
 // The Latin letter of the key that typed c (scan code in bits 16 to 23 of the
 // key data), its case by Caps Lock and Shift or by a Cyrillic capital.

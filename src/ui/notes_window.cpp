@@ -71,8 +71,7 @@ void drawNotes(Win& w, Journal& journal) {
     }
 }
 
-void notesWheel(int wheelDelta) {
-    const int notches = wheelDelta / 120;   // truncated towards zero
+void notesWheel(int notches) {
     const std::int64_t next = static_cast<std::int64_t>(notesScroll) - 3 * static_cast<std::int64_t>(notches);
     notesScroll = static_cast<std::int32_t>(std::clamp<std::int64_t>(next, 0, std::numeric_limits<std::int32_t>::max()));
 }

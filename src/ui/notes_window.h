@@ -20,8 +20,9 @@ constexpr float notesListTop = 50;
 // Paints the notifications window from that journal (the program's own by default).
 void drawNotes(Win& w);
 void drawNotes(Win& w, Journal& journal);
-// The mouse wheel over the window: three rows a notch, never above the newest.
-void notesWheel(int wheelDelta);
+// The mouse wheel over the window: three rows a notch (the whole notches the
+// window procedure counted), never above the newest.
+void notesWheel(int notches);
 // Creates the log folder when missing and opens it (failures ignored;
 // the host build only creates it).
 void openLogsFolder();

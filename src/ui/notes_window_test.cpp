@@ -107,13 +107,13 @@ TEST_F(Notes, AWindowShorterThanOneRowStillShowsOne) {
 
 TEST(NotesWheel, ThreeRowsANotchNeverAboveTheNewest) {
     struct Case {
-        int start, delta, want;
+        int start, notches, want;
     };
-    const Case cases[] = {{0, -120, 3}, {10, 240, 4}, {2, 360, 0}, {5, 119, 5}, {5, -239, 8}, {0, 120, 0}};
+    const Case cases[] = {{0, -1, 3}, {10, 2, 4}, {2, 3, 0}, {5, 0, 5}, {5, -1, 8}, {0, 1, 0}};
     for (const Case& c : cases) {
         notesScroll = c.start;
-        notesWheel(c.delta);
-        EXPECT_EQ(notesScroll, c.want) << c.start << " " << c.delta;
+        notesWheel(c.notches);
+        EXPECT_EQ(notesScroll, c.want) << c.start << " " << c.notches;
     }
     notesScroll = 0;
 }

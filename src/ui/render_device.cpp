@@ -1,5 +1,7 @@
 #include "ui/render_device.h"
 
+#include <algorithm>
+
 #include "core/step_timer.h"
 #include "settings/settings_values.h"
 
@@ -165,6 +167,7 @@ bool Win::recreateTarget() {
     if (deviceContext) g.setTarget(deviceContext, nullptr);
     drop(backBuffer);
     drop(canvas);
+    bufferWidth = bufferHeight = 0;
     if (!swapChain || !deviceContext) return false;
     std::uint32_t width = 0, height = 0;
     backBuffer = g.bitmapOfBuffer(deviceContext, swapChain, dpi, width, height);
@@ -172,6 +175,8 @@ bool Win::recreateTarget() {
     canvas = g.createCanvas(deviceContext, width, height, dpi);
     if (!canvas) return false;
     g.setTarget(deviceContext, canvas);
+    bufferWidth = width;
+    bufferHeight = height;
     fullRedraw = true;
     return true;
 }
@@ -205,8 +210,43 @@ void Win::releaseDevice() {
     drop(deviceContext);
     drop(swapChain);
     drop(hwndTarget);
+    bufferWidth = bufferHeight = 0;
     target = nullptr;
     fullRedraw = true;
+}
+
+namespace {
+// Dirty rectangles are rounded outward to whole pixels, so the last row or
+// column can stick out of the buffer; Present1 refuses such a list. The parts
+// inside are kept, and rectangles left empty are dropped.
+std::vector<RectI> clipToBuffer(const std::vector<RectI>& dirty, std::uint32_t width, std::uint32_t height) {
+    const auto w = static_cast<std::int32_t>(width), h = static_cast<std::int32_t>(height);
+    std::vector<RectI> out;
+    out.reserve(dirty.size());
+    for (RectI r : dirty) {
+        r.left = std::max(r.left, 0);
+        r.top = std::max(r.top, 0);
+        r.right = std::min(r.right, w);
+        r.bottom = std::min(r.bottom, h);
+        if (r.right > r.left && r.bottom > r.top) out.push_back(r);
+    }
+    return out;
+}
+}  // namespace
+
+void loseDevices(Win& from) {
+    diagLog("Вывод: видеокарта сброшена — пересоздание", false);
+    bool listed = false;
+    for (Win* w : winList) {
+        w->releaseDevice();
+        w->device = nullptr;   // the record is freed just below
+        listed = listed || w == &from;
+    }
+    if (!listed) {
+        from.releaseDevice();
+        from.device = nullptr;
+    }
+    dropDeviceCache();
 }
 
 void Win::present(std::int32_t endDrawResult, const std::vector<RectI>& dirty, bool full) {
@@ -217,24 +257,28 @@ void Win::present(std::int32_t endDrawResult, const std::vector<RectI>& dirty, b
         ++partialPresents;
         dirtyRectCount += dirty.size();
     }
+    GfxApi& g = gfx();
     if (endDrawResult == hrRecreateTarget) {
+        // EndDraw says the same when the device itself is gone; keeping that
+        // device would put every later window on the old way for good.
+        if (device && device->d3d && g.deviceRemovedReason(device->d3d) < 0) {
+            loseDevices(*this);
+            return;
+        }
         releaseDevice();
         return;
     }
     if (!swapChain || !backBuffer || !canvas) return;
-    GfxApi& g = gfx();
     g.copyCanvas(backBuffer, canvas);
     static const std::vector<RectI> none;
-    const std::int32_t hr = g.present(swapChain, whole ? none : dirty);
-    if (!isDeviceLoss(hr)) return;
-    diagLog("Вывод: видеокарта сброшена — пересоздание", false);
-    bool listed = false;
-    for (Win* w : winList) {
-        w->releaseDevice();
-        listed = listed || w == this;
+    const std::vector<RectI> inside = whole ? none : clipToBuffer(dirty, bufferWidth, bufferHeight);
+    const std::int32_t hr = g.present(swapChain, inside);
+    if (isDeviceLoss(hr)) {
+        loseDevices(*this);
+        return;
     }
-    if (!listed) releaseDevice();
-    dropDeviceCache();
+    // The screen may not show this frame: the next one is drawn and shown whole.
+    if (hr < 0) fullRedraw = true;
 }
 
 bool checkWindowAdapter(Win& w, HMONITOR__* nowOn) {

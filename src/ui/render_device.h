@@ -87,6 +87,8 @@ public:
     virtual void copyCanvas(ID2D1Bitmap1* backBuffer, ID2D1Bitmap1* canvas) = 0;
     // An empty list presents whole (Present), else Present1 with the rectangles.
     virtual std::int32_t present(IDXGISwapChain1* chain, const std::vector<RectI>& dirty) = 0;
+    // S_OK while the device works, else why it was removed or reset.
+    virtual std::int32_t deviceRemovedReason(ID3D11Device* d3d) = 0;
     virtual void release(void* com) = 0;
     // Logo and icon bitmaps: side x side premultiplied BGRA pixels, rows top
     // down, as a bitmap of the target (null when it cannot be made); the
@@ -110,6 +112,8 @@ void setGfx(GfxApi* api);
 bool monitorAdapter(HMONITOR__* monitor, AdapterId& id);
 GpuDevice* deviceFor(HMONITOR__* monitor);
 void dropDeviceCache();
+// A lost device: every window lets go of its surface, then the records go.
+void loseDevices(Win& from);
 // The redraw decision's check of a window on a monitor with another adapter:
 // true when the surface was released (the window needs a paint).
 bool checkWindowAdapter(Win& w, HMONITOR__* nowOn);

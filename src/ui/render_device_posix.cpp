@@ -34,6 +34,7 @@ public:
     void resizeHwnd(ID2D1HwndRenderTarget*, std::uint32_t, std::uint32_t) override {}
     void copyCanvas(ID2D1Bitmap1*, ID2D1Bitmap1*) override {}
     std::int32_t present(IDXGISwapChain1*, const std::vector<RectI>&) override { return 0; }
+    std::int32_t deviceRemovedReason(ID3D11Device*) override { return 0; }
     void release(void*) override {}
 };
 }  // namespace

@@ -96,6 +96,8 @@ public:
         steps.push_back(dirty.empty() ? "present" : "present1");
         return presentResult;
     }
+    std::int32_t removedReason = 0;
+    std::int32_t deviceRemovedReason(ID3D11Device*) override { return removedReason; }
     void release(void* p) override {
         EXPECT_EQ(live.erase(p), 1u) << "released twice or never made";
     }
@@ -274,6 +276,7 @@ TEST_F(Device, MonitorOfAnotherAdapterReleasesOnlyThen) {
 }
 
 TEST_F(Device, PresentCountsAndChoosesPresentOrPresent1) {
+    g.clientW = g.clientH = 100;
     w.createTarget();
     const std::vector<RectI> two = {{0, 0, 5, 5}, {10, 10, 20, 20}};
     w.present(0, two, true);
@@ -312,6 +315,55 @@ TEST_F(Device, DeviceLossReleasesEveryWindowAndTheDevices) {
     w.createTarget();
     w.present(0, {}, true);
     EXPECT_NE(w.target, nullptr);
+}
+
+TEST_F(Device, RecreateTargetOnARemovedDeviceDropsTheDevices) {
+    w.createTarget();
+    w2.createTarget();
+    winList = {&w, &w2};
+    g.removedReason = hrDeviceRemoved;
+    w.present(hrRecreateTarget, {}, true);
+    winList.clear();
+    EXPECT_EQ(w.target, nullptr);
+    EXPECT_EQ(w2.target, nullptr);
+    EXPECT_EQ(w2.device, nullptr);
+    EXPECT_TRUE(gpuDevices.empty());
+    EXPECT_EQ(count(reset), 1);
+    // The next paint makes a new device and a swap chain, not the old way.
+    g.removedReason = 0;
+    w.createTarget();
+    EXPECT_NE(w.swapChain, nullptr);
+    EXPECT_EQ(gpuDevices.size(), 1u);
+}
+
+TEST_F(Device, DirtyRectanglesStayInsideTheBackBuffer) {
+    g.clientW = 100;
+    g.clientH = 50;
+    w.createTarget();
+    // Rounded outward from DIPs: a rectangle may pass the edges by a pixel.
+    w.present(0, {{-1, -1, 101, 51}, {100, 0, 110, 10}, {10, 10, 20, 20}}, false);
+    EXPECT_EQ(g.steps.back(), "present1");
+    EXPECT_EQ(g.presented, (std::vector<RectI>{{0, 0, 100, 50}, {10, 10, 20, 20}}));
+    // Nothing left inside: the frame is presented whole.
+    w.present(0, {{100, 50, 102, 52}}, false);
+    EXPECT_EQ(g.steps.back(), "present");
+    // After a resize the new size bounds them.
+    w.resize(60, 30);
+    w.present(0, {{50, 20, 80, 40}}, false);
+    EXPECT_EQ(g.presented, (std::vector<RectI>{{50, 20, 60, 30}}));
+}
+
+TEST_F(Device, FailedPresentDrawsTheNextFrameWhole) {
+    w.createTarget();
+    w.fullRedraw = false;
+    g.presentResult = static_cast<std::int32_t>(0x80070057);   // E_INVALIDARG
+    w.present(0, {{0, 0, 1, 1}}, false);
+    EXPECT_TRUE(w.fullRedraw);
+    EXPECT_NE(w.target, nullptr);   // the surface stays
+    g.presentResult = 0x087A0001;   // DXGI_STATUS_OCCLUDED: shown later, not failed
+    w.fullRedraw = false;
+    w.present(0, {{0, 0, 1, 1}}, false);
+    EXPECT_FALSE(w.fullRedraw);
 }
 
 TEST_F(Device, FailedResizeReleasesTheSurface) {

@@ -274,6 +274,9 @@ public:
         p.pDirtyRects = reinterpret_cast<RECT*>(const_cast<RectI*>(dirty.data()));
         return c->Present1(0, 0, &p);
     }
+    std::int32_t deviceRemovedReason(ID3D11Device* d3d) override {
+        return static_cast<std::int32_t>(d3d->GetDeviceRemovedReason());
+    }
     void release(void* com) override { static_cast<IUnknown*>(com)->Release(); }
     ID2D1Bitmap* createBitmap(ID2D1RenderTarget* target, const std::uint8_t* bgra, int side) override {
         if (!target || !bgra || side <= 0) return nullptr;

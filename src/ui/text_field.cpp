@@ -247,6 +247,23 @@ void editClamp() {
 
 bool fieldActive(const std::wstring& text) { return editState.text == &text && focusFresh(); }
 
+bool fieldLive() { return focusFresh(); }
+
+void fieldClose(const std::wstring& text) {
+    EditState& e = editState;
+    if (e.text != &text) return;
+    // The press bookkeeping stays: a double click counts across the close.
+    e.focused = false;
+    e.text = nullptr;
+    e.owner = nullptr;
+    e.format = nullptr;
+    e.caret = e.anchor = 0;
+    e.scroll = 0;
+    e.password = false;
+    e.rule = {};
+    e.dragSelect = false;
+}
+
 bool editDeleteSel(std::wstring& text) {
     EditState& e = editState;
     if (!fieldActive(text)) return false;

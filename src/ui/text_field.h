@@ -62,6 +62,12 @@ void editClamp();
 // May the string take one more character under the limit?
 bool editRoom(const std::wstring& text, int limit);
 bool fieldActive(const std::wstring& text);
+// A field is live: drawn focused less than 1500 ms ago and not closed since.
+bool fieldLive();
+// Its owner closed the field of this text (committed, dropped, its box or
+// rename ended): when it is the focused field, the edit state forgets it, so
+// its keys go back to their other takers at once.
+void fieldClose(const std::wstring& text);
 
 // The clipboard's text trimmed of white space at both ends.
 std::wstring clipboardText();

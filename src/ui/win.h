@@ -106,6 +106,7 @@ struct Win {
     ID2D1DeviceContext* deviceContext = nullptr;
     ID2D1Bitmap1* canvas = nullptr;         // keeps the last frame on the swap-chain path
     ID2D1Bitmap1* backBuffer = nullptr;
+    std::uint32_t bufferWidth = 0, bufferHeight = 0;   // pixels of the back buffer, 0 without one
     ID2D1HwndRenderTarget* hwndTarget = nullptr;
     GpuDevice* device = nullptr;            // not owned
     std::uint64_t lastInvalidate = 0;       // ms, the redraw decision's last invalidation

@@ -133,8 +133,10 @@ std::size_t algosParse(std::string_view text, std::map<std::string, AlgoCfg, std
 }
 
 void algosLoad() {
-    const std::size_t bad = algosParse(readFile(dataDir() + L"\\algos.txt"), algoCfgs);
-    if (bad) DayLog::write("algos.txt: пропущено строк: " + std::to_string(bad) + " (неверный ключ или значения)", true);
+    const std::size_t bad = algosParse(loadStateFile(dataDir() + L"\\algos.txt").text, algoCfgs);
+    if (!bad) return;
+    DayLog::write("algos.txt: пропущено строк: " + std::to_string(bad) + " (неверный ключ или значения)", true);
+    keepAsideBeforeWrite(dataDir() + L"\\algos.txt", "строки пропущены");
 }
 
 double moneyUp(double usd) {

@@ -2,6 +2,7 @@
 // coin grouping. UI thread only.
 #pragma once
 #include <functional>
+#include <string_view>
 #include <string>
 #include <utility>
 
@@ -28,3 +29,10 @@ struct DealsJournal {
     std::function<std::pair<double, double>()> numbers;
 };
 extern DealsJournal dealsJournal;
+
+// The spot flag of a symbol key's market: the text before the first ':' (the
+// whole key without one) is the market code; false when no code matches.
+bool dealsSpotKey(std::string_view key);
+// Installs the spot test, the coin key (baseCoin) and the pair of numbers
+// (two zeros) into the deals journal. UI thread, at start-up.
+void dealsInit();

@@ -1,0 +1,273 @@
+// The program's own routes and hooks behind the window procedure: what the
+// user does in a window reaches the part that does it, with nothing but the
+// system calls faked.
+#include "app/shell_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "temp_data_dir.h"
+#include "accounts/conns.h"
+#include "app/hot_key_rig.h"
+#include "app/layout_tree.h"
+#include "app/openers.h"
+#include "app/paint.h"
+#include "app/panel_drag.h"
+#include "app/pointer_os_fake.h"
+#include "app/startup_hooks.h"
+#include "app/title_bar.h"
+#include "app/tool_input.h"
+#include "app/win_proc.h"
+#include "app/windows.h"
+#include "settings/lad_dlg.h"
+#include "settings/settings_values.h"
+
+namespace {
+
+std::intptr_t packXY(int x, int y) {
+    return static_cast<std::intptr_t>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) |
+                                      static_cast<std::uint16_t>(x));
+}
+
+// The system as the procedure sees it: windows at rectangles, the keys
+// listed as held, and nothing else happening.
+class StillProcOs : public ProcOs {
+public:
+    std::map<void*, RectI> rects;
+    std::set<std::uint32_t> down;
+
+    std::intptr_t defProc(void*, std::uint32_t, std::uintptr_t, std::intptr_t) override { return 0; }
+    std::intptr_t sendMessage(void* h, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) override {
+        return procMessage(*this, h, msg, wp, lp);
+    }
+    void postMessage(void*, std::uint32_t, std::uintptr_t, std::intptr_t) override {}
+    double perfMs() override { return 0; }
+    RectI windowRect(void* h) override { return rects[h]; }
+    PointI clientSize(void* h) override { return {rects[h].right - rects[h].left, rects[h].bottom - rects[h].top}; }
+    PointI screenToClient(void* h, PointI p) override { return {p.x - rects[h].left, p.y - rects[h].top}; }
+    PointI cursorPos() override { return {}; }
+    void* rootAt(PointI) override { return nullptr; }
+    bool isVisible(void*) override { return true; }
+    bool isIconic(void*) override { return false; }
+    bool isZoomed(void*) override { return false; }
+    bool keyDown(std::uint32_t k) override { return down.count(k) != 0; }
+    void setTimer(void*, std::uintptr_t, std::uint32_t) override {}
+    void killTimer(void*, std::uintptr_t) override {}
+    void setCapture(void*) override {}
+    void releaseCapture() override {}
+    void setFocus(void*) override {}
+    void trackLeave(void*) override {}
+    void updateWindow(void*) override {}
+    void show(void*, Show) override {}
+    void setCursor(Cursor) override {}
+    bool moveBatch(const std::vector<WinRect>&) override { return true; }
+    void placeWindow(void*, const RectI&) override {}
+    std::wstring windowText(void*, int) override { return {}; }
+    std::int32_t frameInset() override { return 8; }
+    PointI virtualScreenSize() override { return {1920, 1080}; }
+    void postQuit() override {}
+    int popupMenu(void*, const std::wstring&) override { return 0; }
+    std::intptr_t userData(void*) override { return 1; }
+    void setUserData(void*, std::intptr_t) override {}
+    void beginPaint(void*) override {}
+    void endPaint(void*) override {}
+    void minMaxInfo(std::intptr_t, PointI, PointI) override {}
+    void insetCalcSize(std::intptr_t, std::int32_t) override {}
+    RectI suggestedRect(std::intptr_t) override { return {}; }
+    void displayChanged() override {}
+};
+
+// The shell with the routes and hooks start-up installs.
+struct Routed {
+    HotKeyRig keys;   // data folder, window fake, default bindings, recording accounts
+    FakePointerOs pointer;
+    StillProcOs sys;
+
+    Routed() {
+        setPointerOs(&pointer);
+        clear();
+        installPlainRoutes();
+        installShellHooks();
+    }
+    ~Routed() {
+        clear();
+        setPointerOs(nullptr);
+        settings::values = settings::Values{};
+    }
+    static void clear() {
+        procRoutes() = {};
+        paintHooks = {};
+        hotKeyHooks = {};
+        toolHooks = {};
+        openerHooks() = {};
+        openSearchForPanel = nullptr;
+        hoverWin = nullptr;
+        hoverPanelId = 0;
+        mouseDrag = {};
+        panelDrag = {};
+        dragging = false;
+        dropTarget = {};
+    }
+    // A trading window at a screen rectangle, its tree below the title bar.
+    Win& window(const RectI& r, std::vector<std::int32_t> ids) {
+        Win& w = *winOf(openWin(false, r, false, tradingWin, nullptr));
+        w.dpi = 96;
+        w.clientRect = {0, static_cast<float>(titleBarHeight(w)), static_cast<float>(r.right - r.left),
+                        static_cast<float>(r.bottom - r.top)};
+        w.tree->ids = std::move(ids);
+        w.tree->place(w.clientRect);
+        pointer.put(w.hwnd, r);
+        sys.rects[w.hwnd] = r;
+        return w;
+    }
+    // A mouse message at a screen point, in the client pixels of w.
+    std::intptr_t mouse(Win& w, std::uint32_t msg, PointL screen) {
+        pointer.cursor = screen;
+        const RectI& r = sys.rects[w.hwnd];
+        return procMessage(sys, w.hwnd, msg, 0, packXY(screen.x - r.left, screen.y - r.top));
+    }
+    std::intptr_t key(Win& w, std::uint32_t vk) { return procMessage(sys, w.hwnd, wm::keyDown, vk, 0); }
+};
+
+std::vector<std::string> journalTexts() {
+    std::lock_guard lock(appJournal.mu);
+    std::vector<std::string> v;
+    for (const JournalEntry& e : appJournal.entries) v.push_back(e.text);
+    return v;
+}
+
+}  // namespace
+
+// Delete over a ladder empties it with its notice; Ctrl+Z over it brings the
+// coin back and drops the record, so a second Ctrl+Z changes nothing.
+TEST(WiredRoutes, DeleteEmptiesTheLadderAndCtrlZBringsTheCoinBack) {
+    Routed r;
+    Panel& p = r.keys.ladder("BTCUSDT", 100, 101);
+    const std::string key = p.key;
+    Win& w = r.window({0, 0, 800, 600}, {p.id});
+    r.mouse(w, wm::mouseMove, {300, 300});
+    ASSERT_EQ(hoverPanelId, p.id);
+
+    r.key(w, 0x2E);   // Delete
+    EXPECT_EQ(p.key, "");
+    EXPECT_EQ(journalTexts(), std::vector<std::string>{"Стакан очищен — Ctrl+Z вернёт монету"});
+
+    layoutDirty = false;
+    r.sys.down = {vk::control};
+    fakeKeysDown = {vk::control};
+    r.key(w, vk::z);
+    EXPECT_EQ(p.key, key);
+    EXPECT_TRUE(layoutDirty);
+    EXPECT_TRUE(hotKeyState().keptSymbol.empty());
+}
+
+// A press on a tab, a move past the slack and the release over another
+// window's leaf: the panel leaves its window for that leaf.
+TEST(WiredRoutes, TabDragDocksThePanelInAnotherWindow) {
+    Routed r;
+    settings::values.split = 2;
+    const std::int32_t a = panelCreate("")->id, b = panelCreate("")->id, c = panelCreate("")->id;
+    Win& from = r.window({0, 0, 800, 600}, {a, b});
+    Win& to = r.window({1000, 0, 1800, 600}, {c});
+    const RectF tab = tabRect(*from.tree, 1);
+    const PointL press{static_cast<long>((tab.left + tab.right) / 2), static_cast<long>((tab.top + tab.bottom) / 2)};
+    r.mouse(from, wm::lButtonDown, press);
+    EXPECT_EQ(panelDrag.panelId, b);
+    r.mouse(from, wm::mouseMove, {1400, 300});   // the centre of the other window's leaf
+    EXPECT_TRUE(dragging);
+    EXPECT_EQ(dropTarget.win, &to);
+    r.mouse(from, wm::lButtonUp, {1400, 300});
+    EXPECT_EQ(from.tree->ids, std::vector<std::int32_t>{a});
+    std::vector<std::int32_t> dropped;
+    collectPanelIds(to.tree, dropped);
+    EXPECT_EQ(dropped.size(), 2u);
+    EXPECT_NE(std::find(dropped.begin(), dropped.end(), b), dropped.end());
+    EXPECT_EQ(panelDrag.panelId, 0);
+}
+
+// The algorithms and the ladder settings windows keep their rectangle when
+// they are destroyed, so the next opening puts them back there; a maximised
+// one keeps the rectangle it had before.
+TEST(WiredRoutes, ClosedSettingsWindowsKeepTheirRectangle) {
+    Routed r;
+    const RectI algos{100, 120, 1000, 800}, lad{300, 200, 1160, 880};
+    Win& a = *winOf(openWin(false, algos, false, WinKind::settingsWin, nullptr));
+    a.page = 5;
+    Win& l = *winOf(openWin(false, lad, false, WinKind::settingsWin, nullptr));
+    l.page = 3;
+    procMessage(r.sys, a.hwnd, wm::destroy, 0, 0);
+    procMessage(r.sys, l.hwnd, wm::destroy, 0, 0);
+    const settings::ScreenRect& s0 = settings::values.secwin[0];
+    const settings::ScreenRect& s1 = settings::values.secwin[1];
+    EXPECT_EQ((std::vector<int>{s0.left, s0.top, s0.right, s0.bottom}), (std::vector<int>{100, 120, 1000, 800}));
+    EXPECT_EQ((std::vector<int>{s1.left, s1.top, s1.right, s1.bottom}), (std::vector<int>{300, 200, 1160, 880}));
+
+    Win& m = *winOf(openWin(false, {0, 0, 500, 400}, true, WinKind::settingsWin, nullptr));
+    m.page = 5;
+    procMessage(r.sys, m.hwnd, wm::destroy, 0, 0);
+    EXPECT_EQ(settings::values.secwin[0].right, 1000);
+}
+
+// Closing the ladder settings with unapplied changes asks first: Cancel keeps
+// the window and the changes, No drops them and lets it close. A secondary
+// trading window asks about the panels of every tab.
+TEST(WiredRoutes, CloseAsksForUnappliedLadderSettingsAndEveryTabsPanels) {
+    Routed r;
+    Win& lad = *winOf(openWin(false, {0, 0, 800, 600}, false, WinKind::settingsWin, nullptr));
+    lad.page = 3;
+    ladDlg.dirty = true;
+    std::vector<std::wstring> asked;
+    Reply answer = Reply::Cancel;
+    auto ask = [&](void*, const std::wstring& text, const std::wstring&) {
+        asked.push_back(text);
+        return answer;
+    };
+    EXPECT_TRUE(closeAsk(lad, ask));
+    EXPECT_TRUE(ladDlg.dirty);
+    answer = Reply::No;
+    EXPECT_FALSE(closeAsk(lad, ask));
+    EXPECT_FALSE(ladDlg.dirty);
+    EXPECT_EQ(asked, (std::vector<std::wstring>{L"Применить изменения настроек стакана?",
+                                                L"Применить изменения настроек стакана?"}));
+
+    const std::int32_t a = panelCreate("")->id, b = panelCreate("")->id;
+    Win& w = r.window({0, 0, 800, 600}, {a});
+    LayoutNode* second = makeLayoutNode();
+    second->ids = {b};
+    w.tabs = {nullptr, second};
+    std::vector<std::int32_t> seen;
+    procRoutes().closeLadderAsk = [&](const std::vector<std::int32_t>& ids) {
+        seen = ids;
+        return false;
+    };
+    EXPECT_TRUE(procRoutes().closeAsk(w));   // the installed route: the ladders refused
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{a, b}));
+    procRoutes().closeLadderAsk = [](const std::vector<std::int32_t>&) { return true; };
+    EXPECT_FALSE(procRoutes().closeAsk(w));
+    ladDlg = LadDlgState{};
+}
+
+// The Numpad pickers over a ladder: NumPad4 opens the instruments window for
+// that panel; NumPad0 asks the market picker, which names a coin no
+// switched-on connection trades.
+TEST(WiredRoutes, NumpadPickersActOnThePanelUnderTheMouse) {
+    Routed r;
+    const std::vector<ConnEntry> savedConns = connsList;
+    connsList.clear();
+    Panel& p = r.keys.ladder("BTCUSDT", 100, 101);
+    Win& w = r.window({0, 0, 800, 600}, {p.id});
+    r.mouse(w, wm::mouseMove, {300, 300});
+
+    r.key(w, 100);   // NumPad4
+    Win* search = toolWinOf(WinKind::searchWin);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(searchWinState.target, p.id);
+
+    r.key(w, 96);    // NumPad0
+    EXPECT_EQ(journalTexts(), std::vector<std::string>{"Нет рынков BTC на включённых подключениях"});
+    connsList = savedConns;
+}
