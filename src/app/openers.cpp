@@ -167,7 +167,7 @@ void toolWinDestroyed(Win& w) {
         searchWinState.target = 0;
     } else if (w.kind == WinKind::screenerSetWin) {
         screenerApplyTemplate();
-        screenerSetPanel = 0;
+        scrSetPanel = 0;
     }
 }
 
