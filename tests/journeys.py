@@ -685,8 +685,11 @@ def j_plus_tab(j):
     j.check(s.text_pixels(box[0] + 6, box[1] + 34, box[2] - 6, box[1] + 60) > 15, "no \"Вкладка\" row in the box")
     click(c[0] + box[0] + 40, c[1] + box[1] + 47)
     grid = (plus[0], plus[3] + 2, plus[0] + 280, plus[3] + 2 + 16 * 4 + 40)
-    g = j.shot_until("grid", c, lambda g: changed_share(s, g, box[2] + 10, grid[1], grid[2], grid[3]) > 0.4)
-    j.check(changed_share(s, g, box[2] + 10, grid[1], grid[2], grid[3]) > 0.4, "\"Вкладка\" opened no grid")
+    # The grid is taller than the box: its size line lies below where the box ended.
+    size_line = (grid[0] + 4, box[3] + 4, grid[0] + 200, grid[3] - 2)
+    g = j.shot_until("grid", c, lambda g: g.text_pixels(*size_line) > 15)
+    j.check(g.text_pixels(*size_line) > 15 and changed_share(before, g, grid[0] + 8, grid[1] + 8, grid[0] + 104,
+                                                             grid[1] + 72) > 0.3, "\"Вкладка\" opened no grid")
     # Row 1, column 2: two rows of three panels.
     cx, cy = grid[0] + 8 + 16 * 2 + 8, grid[1] + 8 + 16 * 1 + 8
     move(c[0] + cx - 20, c[1] + cy)
