@@ -185,7 +185,7 @@ void resetToolView(std::int32_t kind) {
             s.resultSel = -1;
             break;
         case WinKind::finWin: s.finScroll = 0; break;
-        case WinKind::noticesWin: s.noticesScroll = 0; break;
+        case WinKind::noticesWin: notesScroll = 0; break;
         case WinKind::screenerHistWin: s.scrHistScroll = 0; break;
         case WinKind::limitsWin: s.limitsScroll = 0; break;
         case WinKind::algoHistWin: s.algoHistScroll = 0; break;
@@ -240,7 +240,6 @@ void installShellHooks() {
     t.themeSlotCount = [] { return themeSlotCount; };
     t.openSymbolFromSearch = [](const std::string& key) { openers::openSymbolWin(key); };
     t.connsSave = [] { connsSave(); };
-    t.screenerApply = screenerApplyTemplate;
 
     PaintHooks& p = paintHooks;
     p.drop = [] {

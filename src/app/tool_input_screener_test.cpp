@@ -30,6 +30,7 @@ struct ScreenerInput : InputTest {
         t.name = "Шаблон 1";
         t.thresholdPct = 2;
         t.windowMin = 15;
+        t.sound = false;
         scrTemplates = {t};
         Panel* p = panelCreate("");
         p->kind = screenerPanel;

@@ -124,12 +124,17 @@ struct Routed {
         sys.rects[w.hwnd] = r;
         return w;
     }
-    // A mouse message at a screen point, in the client pixels of w.
+    // A mouse message at a screen point, in the client pixels of w; moves
+    // carry the left button while it is held, as Windows gives them.
     std::intptr_t mouse(Win& w, std::uint32_t msg, PointL screen) {
         pointer.cursor = screen;
+        if (msg == wm::lButtonDown) leftHeld = true;
+        if (msg == wm::lButtonUp) leftHeld = false;
         const RectI& r = sys.rects[w.hwnd];
-        return procMessage(sys, w.hwnd, msg, 0, packXY(screen.x - r.left, screen.y - r.top));
+        const std::uintptr_t buttons = msg == wm::mouseMove && leftHeld ? mkLButton : 0;
+        return procMessage(sys, w.hwnd, msg, buttons, packXY(screen.x - r.left, screen.y - r.top));
     }
+    bool leftHeld = false;
     std::intptr_t key(Win& w, std::uint32_t vk) { return procMessage(sys, w.hwnd, wm::keyDown, vk, 0); }
 };
 

@@ -177,7 +177,8 @@ const Member<ProcRoutes> procMembers[] = {
     MEMBER(ProcRoutes, drawingToolActive), MEMBER(ProcRoutes, panelDragStart), MEMBER(ProcRoutes, panelDragActive),
     MEMBER(ProcRoutes, panelDragMove), MEMBER(ProcRoutes, panelDragEnd), MEMBER(ProcRoutes, winDragMoving),
     MEMBER(ProcRoutes, winDragDrop), MEMBER(ProcRoutes, pickSlotAt), MEMBER(ProcRoutes, screenPickerActive),
-    MEMBER(ProcRoutes, closeMain), MEMBER(ProcRoutes, closeAsk), MEMBER(ProcRoutes, toolDestroyed),
+    MEMBER(ProcRoutes, closeMain), MEMBER(ProcRoutes, closeAsk), MEMBER(ProcRoutes, endSession),
+    MEMBER(ProcRoutes, toolDestroyed),
     MEMBER(ProcRoutes, runTick), MEMBER(ProcRoutes, chartPointAt), MEMBER(ProcRoutes, drawingDragActive),
     MEMBER(ProcRoutes, drawingDragMove), MEMBER(ProcRoutes, drawingDragEnd), MEMBER(ProcRoutes, ladderGeometry),
     MEMBER(ProcRoutes, screenerResultsClear),
@@ -211,7 +212,7 @@ const Member<TickHooks> tickMembers[] = {
 };
 const Member<ToolHooks> toolMembers[] = {
     MEMBER(ToolHooks, searchKeys), MEMBER(ToolHooks, searchClick), MEMBER(ToolHooks, openSymbolFromSearch),
-    MEMBER(ToolHooks, connsClick), MEMBER(ToolHooks, connsSave), MEMBER(ToolHooks, screenerApply),
+    MEMBER(ToolHooks, connsClick), MEMBER(ToolHooks, connsSave),
     MEMBER(ToolHooks, finDayValue), MEMBER(ToolHooks, captureKey), MEMBER(ToolHooks, captureRelease),
     MEMBER(ToolHooks, closeExchangesList), MEMBER(ToolHooks, replayKey), MEMBER(ToolHooks, replayChar),
     MEMBER(ToolHooks, replayGridPress), MEMBER(ToolHooks, replayGridDouble), MEMBER(ToolHooks, rowTicker),

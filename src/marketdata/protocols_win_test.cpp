@@ -221,7 +221,7 @@ std::string bxDepth(const char* action, int id, const std::string& bids, const s
 
 std::string krBook(const char* type, const std::string& bids, const std::string& asks) {
     return std::string(R"({"channel":"book","type":")") + type + R"(","data":[{"symbol":"BTC/USD","bids":)" + bids +
-           R"(,"asks":)" + asks + R"(,"checksum":0,"timestamp":"2023-10-06T17:35:55.440295Z"}]})";
+           R"(,"asks":)" + asks + R"(,"timestamp":"2023-10-06T17:35:55.440295Z"}]})";   // no checksum: none checked
 }
 
 // Protocol Buffers frames of the MEXC spot stream, as its host test writes them.
@@ -428,7 +428,7 @@ std::vector<Case> cases() {
         c.trade.price = 100.5;
         c.trade.qty = 0.25;
         c.trade.buy = false;
-        // Versions only order the updates here (a gap is never seen): the reconnect stands in.
+        c.gap = mxfDepth(104, "[[97,9,1]]", "[]");   // version 103 never came
         c.round2 = {mxfDepth(201, "[[99.5,6,1]]", "[]")};
         c.book2 = {{{100, 7}, {99.5, 6}}, {{101, 8}}};
         c.sameSocket = false;
