@@ -818,8 +818,19 @@ def j_win_dock(j):
         return sum(1 for px in s.box(0, bar, s.w, s.h, 9) if max(px) < 6)
 
     after = j.shot_until("after", c, lambda s: black(s) == 0)
-    j.check(black(after) == 0, "the main window is not drawn again where the moved window was (%d black "
-            "samples)" % black(after))
+    if not j.check(black(after) == 0, "the main window is not drawn again where the moved window was (%d black "
+                   "samples)" % black(after)):
+        # Does any window still paint? A new one opened by F6 must show its own frame.
+        move(c[0] + 300, c[1] + 300)
+        key("F6")
+        notes = p.window("Уведомления — Vantrel Dovarin", 10)
+        try:
+            n = j.tool_shot("notes", notes, lambda s: s.share_unlike(16, 12, 98, 36, TOOL_BG) > 0.6, 8) \
+                if notes else None
+            painted = n is not None and n.share_unlike(16, 12, 98, 36, TOOL_BG) > 0.6
+        except Stop:
+            painted = False
+        j.check(painted, "after the dock no window paints: the notices window F6 opened shows no frame of its own")
     saved = j.closed_layout()
     wins = saved["wins"]
     ids = [sorted(l[2]) for l in leaves(wins[0]["tabs"][wins[0]["active"]])] if wins else []
