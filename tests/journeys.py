@@ -623,10 +623,12 @@ def j_screener_settings(j):
     y_thr = y_win + 38
     click(wc[0] + 176 + 45, wc[1] + y_thr + 14)
     key(*(["BackSpace"] * 8))
+    field = (182, y_thr + 2, 262, y_thr + 26)
+    cleared = j.shot_until("cleared", wc, lambda s: s.text_pixels(*field) < 25)
+    j.check(cleared.text_pixels(*field) < 25, "Backspace left text in the threshold field")
     type_text("2.5")
-    typed = j.shot_until("typed", wc, lambda s: changed_share(s, picked, 176, y_thr, 266, y_thr + 28) > 0.02)
-    j.check(changed_share(typed, picked, 176, y_thr, 266, y_thr + 28) > 0.02,
-            "typing into the threshold field changed nothing on screen")
+    typed = j.shot_until("typed", wc, lambda s: s.text_pixels(*field) > 40)
+    j.check(typed.text_pixels(*field) > 40, "typing into the threshold field shows nothing")
     click(wc[0] + wc[2] - wc[0] - 40, wc[1] + (wc[3] - wc[1]) - 40)   # nothing there: commits
     j.closed_layout()
     text = p.file_text("screeners.txt")
