@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "accounts/conns.h"
 #include "app/layout_file.h"
+#include "settings/set_field.h"
 #include "core/format.h"
 #include "features/screener/scr_template.h"
 #include "ladder/panel.h"
@@ -94,17 +96,6 @@ void deleteEditedTemplate() {
         if (p && p->kind == screenerPanel && p->scrTemplate == gone) usePanelTemplate(*p, first);
     screenersSave();
     layoutDirty = true;
-}
-
-// Text of a number field as the user typed it; the comma counts as a point.
-bool parseNumber(std::wstring text, double& out) {
-    std::replace(text.begin(), text.end(), L',', L'.');
-    const std::string s = toUtf8(text);
-    if (s.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(s.c_str(), &end);
-    while (end && *end == ' ') ++end;
-    return end && *end == 0 && out == out;
 }
 
 // What a field shows of the template: the name, "%g" of the numbers (the
@@ -440,8 +431,9 @@ void screenerApplyTemplate() {
     std::wstring text = scrSetEditText;
     screenerEditDrop();
     if (!t || id < 0) return;
-    double v = 0;
-    const bool number = parseNumber(text, v);
+    const std::optional<double> typed = typedNumber(text);
+    const bool number = typed.has_value();
+    const double v = typed.value_or(0);
     switch (id) {
     case 0: {
         const std::string name = toUtf8(text);

@@ -143,7 +143,8 @@ void drawTabs(Win& w, const TitleLayout& t) {
         const RectF cap{r.left + 8, r.top, r.right - 20, r.bottom};
         const std::wstring caption = tabCaption(w, static_cast<int>(n));
         if (renaming(w, static_cast<int>(n)))
-            editText(w, cap, tabRename.text, Focus::Yes, th::page_text, uiText, Password::No, SelectAll::No);
+            editText(w, cap, tabRename.text, Focus::Yes, th::page_text, uiText, Password::No, SelectAll::No,
+                     {tabNameLimit, nullptr});
         else
             drawText(w, caption, cap, active ? th::page_text : th::page_text_off, uiText, alignLeading);
         if (tabDotsOn()) {
@@ -168,7 +169,8 @@ void drawTabs(Win& w, const TitleLayout& t) {
         const RectF inset{r.left + 6, r.top, r.right - 4, r.bottom};
         if (renaming(w, w.activeTab)) {
             w.fillRound(r, 4, th::head, 1);
-            editText(w, inset, tabRename.text, Focus::Yes, th::text, uiText, Password::No, SelectAll::No);
+            editText(w, inset, tabRename.text, Focus::Yes, th::text, uiText, Password::No, SelectAll::No,
+                     {tabNameLimit, nullptr});
         } else {
             drawText(w, tabCaption(w, w.activeTab), inset, th::dim, uiText, alignLeading);
         }

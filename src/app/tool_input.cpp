@@ -29,23 +29,7 @@ void repaintAll() {
 
 bool numberChar(wchar_t c) { return (c >= L'0' && c <= L'9') || c == L',' || c == L'.'; }
 
-std::wstring clipTyped(void* hwnd) {
-    const std::wstring clip = fieldSystem.clipGet ? fieldSystem.clipGet(hwnd) : std::wstring{};
-    std::wstring out;
-    for (wchar_t c : clip)
-        if (c > 31) out += c;
-    return out;
-}
-
 bool ctrlHeld() { return fieldSystem.keyHeld && fieldSystem.keyHeld(vk::control); }
-
-double typedNumber(const std::wstring& text) {
-    std::string s;
-    for (wchar_t c : text) s += c == L',' ? '.' : static_cast<char>(c);
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    return end && *end == 0 && !s.empty() ? v : NAN;
-}
 
 int clampInt(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
@@ -77,13 +61,13 @@ void commonKeys(Win& w, void* hwnd, int key, std::uint32_t keyData) {
     if (toolHooks.captureKey && toolHooks.captureKey(key, keyData)) return;
     if (setField.id != 0) {
         if (ctrlHeld() && key == vkV) {
-            editInsert(setField.text, clipTyped(hwnd));
+            fieldPaste(setField.text, setFieldRule(), hwnd);
         } else if (key == vk::enter) {
             fieldCommit();
         } else if (key == vk::escape) {
             // The stored value was never touched: closing the field shows it again.
             if (setField.id == fieldId::navSearch) settingsSearch.clear();
-            setField = SetField{};
+            fieldDrop();
         } else if (key == vk::back) {
             editBackspace(setField.text);
         }

@@ -2,6 +2,7 @@
 // its scroll and the click regions its painter records. UI thread only.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "app/shell_files.h"
 #include "app/tool_input_parts.h"
@@ -21,9 +22,8 @@ bool finKeys(void* hwnd, int key) {
             if (!s.finText.empty()) s.finText.pop_back();
         } else if (key == vk::enter) {
             if (s.finField == 2) {
-                const double v = typedNumber(s.finText);
-                if (!std::isnan(v)) {
-                    finGoal = std::max(v, 0.0);
+                if (const std::optional<double> v = typedNumber(s.finText)) {
+                    finGoal = std::max(*v, 0.0);
                     finGoalSave();
                 }
             } else if (s.finField == 0 && !s.finText.empty() && toolHooks.finDayValue) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/tool_input.h"
+#include "settings/set_field.h"
+#include "ui/edit_state.h"
 
 namespace toolin {
 
@@ -17,9 +19,9 @@ struct Point {
 
 void repaintAll();
 bool numberChar(wchar_t c);
-std::wstring clipTyped(void* hwnd);   // the clipboard's text without control characters
 bool ctrlHeld();
-double typedNumber(const std::wstring& text);
+// What the settings field takes, typed or pasted.
+inline FieldRule setFieldRule() { return {static_cast<int>(maxFieldChars), nullptr}; }
 int clampInt(int v, int lo, int hi);
 // The topmost (last drawn) region of a list under the point runs; false: none.
 bool clickTopmost(const std::vector<ClickRegion>& list, float x, float y);

@@ -137,9 +137,11 @@ void fieldMenu(Win& w, float x, float y) {
     // A secret stays out of the clipboard whichever way it is asked for: Ctrl+C
     // refuses it too.
     const bool secret = field.password || (editState.text == &setField.text && editState.password);
-    const std::wstring clip = clipTyped(w.hwnd);
+    // Only whether something would go in: the paste reads the clipboard itself.
+    const std::wstring clip = fieldSystem.clipGet ? fieldSystem.clipGet(w.hwnd) : std::wstring{};
+    const bool nothingToPaste = pasteFiltered(clip, setFieldRule(), 1).empty();
     const std::vector<MenuItem> items{
-        {menuPaste, tr(L"Вставить") + L"\tCtrl+V", clip.empty()},
+        {menuPaste, tr(L"Вставить") + L"\tCtrl+V", nothingToPaste},
         {menuReplace, tr(L"Заменить вставкой"), false},
         {menuCopy, tr(L"Копировать"), setField.text.empty() || secret},
         {menuClear, tr(L"Очистить"), false},
@@ -147,11 +149,11 @@ void fieldMenu(Win& w, float x, float y) {
     const int id = pointerOs().trackMenu(w.hwnd, items, menuRightButton);
     if (setField.id != 0) {
         switch (id) {
-            case menuPaste: editInsert(setField.text, clip); break;
+            case menuPaste: fieldPaste(setField.text, setFieldRule(), w.hwnd); break;
             case menuReplace:
                 setField.text.clear();
                 editClamp();
-                editInsert(setField.text, clip);
+                fieldPaste(setField.text, setFieldRule(), w.hwnd);
                 break;
             case menuCopy:
                 if (!secret && !setField.text.empty() && fieldSystem.clipPut) fieldSystem.clipPut(w.hwnd, setField.text);

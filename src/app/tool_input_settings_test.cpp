@@ -75,6 +75,41 @@ TEST_F(InputTest, FieldMenuPastesReplacesAndClears) {
     EXPECT_EQ(s.pointer.menus.size(), 3u);
 }
 
+// The menu's paste, Ctrl+V and the replace all go the one way of a paste:
+// the field's limit holds however big the clipboard is.
+TEST_F(InputTest, EveryPasteOfTheSettingsFieldKeepsItsLimit) {
+    Win* w = tool(settingsWin);
+    settingsPages.page = 0;
+    drawnFields = {{{10, 10, 200, 40}, [] { setField.id = fieldId::connName; setField.text = L"ab"; }, false, false}};
+    clipHolds = L"\r\n" + std::wstring(3'000'000, L'z');
+    s.pointer.menuChoice = menuPaste;
+    send(w, wm::rButtonDown, 0, at(50, 20));
+    EXPECT_EQ(setField.text.size(), maxFieldChars);
+    EXPECT_EQ(setField.text.substr(0, 3), L"abz");
+    s.pointer.menuChoice = menuReplace;
+    send(w, wm::rButtonDown, 0, at(50, 20));
+    EXPECT_EQ(setField.text, std::wstring(maxFieldChars, L'z'));
+    setField.text = L"q";
+    fieldSystem.keyHeld = [](int k) { return k == vk::control; };
+    send(w, wm::keyDown, vkV);
+    EXPECT_EQ(setField.text.size(), maxFieldChars);
+    EXPECT_EQ(setField.text.front(), L'q');
+}
+
+// Esc leaves a typed secret as a commit leaves it: wiped where it lay.
+TEST_F(InputTest, AnAbandonedSecretIsWiped) {
+    Win* w = tool(settingsWin);
+    fieldOpen(fieldId::apiKey, 0, 0, L"");
+    type(w, L"0123456789abcdefghijklmnopqrstuvwxyzSECRET");
+    const std::size_t typed = setField.text.size();
+    const wchar_t* buffer = setField.text.data();
+    send(w, wm::keyDown, vk::escape);
+    EXPECT_EQ(setField.id, 0);
+    EXPECT_TRUE(setField.text.empty());
+    ASSERT_EQ(setField.text.data(), buffer);   // the same storage, not a fresh string
+    for (std::size_t i = 0; i < typed; ++i) ASSERT_EQ(buffer[i], L'\0') << i;
+}
+
 TEST_F(InputTest, ConnectionRowDropsKeepOrMoveTheRow) {
     connsList.clear();
     for (const wchar_t* n : {L"a", L"b", L"c", L"d"}) connsList.push_back({0, n});

@@ -4,28 +4,15 @@
 #include <cmath>
 
 #include "app/win_proc_parts.h"
-#include "app/hot_keys.h"
 #include "app/layout_file.h"
-#include "app/layout_tree.h"
 #include "app/main_loop.h"
 #include "app/redraw.h"
 #include "app/windows.h"
-#include "core/chords.h"
-#include "core/globals.h"
 #include "core/hang_watch.h"
-#include "core/journal.h"
-#include "core/market.h"
 #include "core/step_timer.h"
-#include "core/symbols.h"
-#include "core/ui_wake.h"
-#include "ladder/panel.h"
-#include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
-#include "settings/state_files.h"
 #include "ui/input_box.h"
 #include "ui/primitives.h"
-#include "ui/text_field.h"
-#include "ui/text_table.h"
 
 Win* hoverWin = nullptr;
 std::int32_t hoverPanelId = 0;
@@ -104,7 +91,6 @@ bool colourPick(Win* w, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) 
 void destroyed(ProcOs& os, Win& w) {
     if (routes().toolDestroyed) routes().toolDestroyed(w);
     if (inputBox.owner == &w) inputBoxClose();
-    if (tabRename.win == &w) tabRenameDrop();
     if (hoverWin == &w) {
         hoverWin = nullptr;
         hoverPanelId = 0;

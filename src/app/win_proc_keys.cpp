@@ -2,30 +2,11 @@
 // fields, the chart drawings and the ladder's symbol restore take them in
 // that order; what is left goes to the hot keys. UI thread only.
 #include "app/win_proc_parts.h"
-#include "app/hot_keys.h"
 #include "app/layout_file.h"
-#include "app/layout_tree.h"
-#include "app/main_loop.h"
-#include "app/redraw.h"
 #include "app/windows.h"
 #include "core/chords.h"
-#include "core/globals.h"
-#include "core/hang_watch.h"
-#include "core/journal.h"
-#include "core/market.h"
-#include "core/step_timer.h"
-#include "core/symbols.h"
-#include "core/ui_wake.h"
 #include "ladder/panel.h"
-#include "settings/lad_cfg.h"
-#include "settings/settings_values.h"
-#include "settings/state_files.h"
-#include "ui/input_box.h"
-#include "ui/primitives.h"
 #include "ui/text_field.h"
-#include "ui/text_table.h"
-
-using namespace winproc;
 
 namespace winproc {
 

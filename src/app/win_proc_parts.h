@@ -13,7 +13,6 @@
 namespace winproc {
 
 constexpr int actionFill = 22, actionCompress = 41, actionZoom = 58, actionRuler = 59;
-constexpr int tabNameLimit = 24;
 
 extern bool othersMinimised;   // the main window's minimise took the others along
 

@@ -8,28 +8,16 @@
 #include <map>
 
 #include "app/win_proc_parts.h"
-#include "app/hot_keys.h"
 #include "app/layout_file.h"
 #include "app/layout_tree.h"
-#include "app/main_loop.h"
 #include "app/redraw.h"
 #include "app/windows.h"
-#include "core/chords.h"
 #include "core/globals.h"
-#include "core/hang_watch.h"
 #include "core/journal.h"
 #include "core/market.h"
-#include "core/step_timer.h"
-#include "core/symbols.h"
-#include "core/ui_wake.h"
 #include "ladder/panel.h"
 #include "settings/lad_cfg.h"
-#include "settings/settings_values.h"
 #include "settings/state_files.h"
-#include "ui/input_box.h"
-#include "ui/primitives.h"
-#include "ui/text_field.h"
-#include "ui/text_table.h"
 
 using namespace winproc;
 

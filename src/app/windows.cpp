@@ -114,7 +114,7 @@ void Win::close() {
     for (LayoutNode* t : tabs) collectPanelIds(t, ids);
     followAll(ids);
     releaseDevice();
-    if (tabRename.win == this) tabRename = {};
+    if (tabRename.win == this) tabRenameDrop();
     auto it = std::find(winList.begin(), winList.end(), this);
     if (it != winList.end()) winList.erase(it);
     delete this;

@@ -89,6 +89,7 @@ void bringToFront(void* hwnd);
 extern std::function<void(std::int32_t panelId)> algoFollowCoin;
 
 // The tab being renamed (the window procedure fills it while the user types).
+constexpr int tabNameLimit = 24;
 struct TabRename {
     Win* win = nullptr;
     std::int32_t index = -1;

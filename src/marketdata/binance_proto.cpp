@@ -9,9 +9,8 @@
 #include "core/json.h"
 #include "core/market.h"
 #include "marketdata/book_snapshot.h"
+#include "net/clock.h"
 #include "net/hosts.h"
-
-StreamLagHook streamLagHook;
 
 namespace {
 
@@ -35,10 +34,10 @@ std::string symbolOf(Market& m) {
 }
 
 void noteDelay(const J& ev, Exch market, Market& m, bool book) {
-    if (!streamLagHook) return;
     const int64_t eventMs = ev.get("E").int64(0);
     if (eventMs == 0) return;
-    streamLagHook(marketLag(market), m, nowMs() - eventMs, book);
+    const int64_t now = systemNowMs();
+    noteStreamDelay(market, m, now - eventMs, book, now);
 }
 
 }  // namespace

@@ -12,15 +12,8 @@
 #include "core/markets.h"
 #include "marketdata/diff_proto.h"
 #include "marketdata/proto_log.h"
+#include "marketdata/stream_lag.h"
 
-struct MarketLag;
-
-// One stream delay sample: the market's lag record, its Market, now minus the
-// event time in ms, and whether the event was a book update. The stream delay
-// report installs it at start-up, before any feed runs; while it is empty no
-// sample is taken.
-using StreamLagHook = std::function<void(MarketLag& rec, Market& m, int64_t delayMs, bool book)>;
-extern StreamLagHook streamLagHook;
 
 // What differs between the four markets beyond their hosts.
 struct BinanceWire {

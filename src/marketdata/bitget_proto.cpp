@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/market.h"
 #include "marketdata/book_side.h"
+#include "marketdata/feed_clock.h"
 #include "net/hosts.h"
 
 namespace {
@@ -48,7 +49,10 @@ std::vector<SockSpec> BitgetProto::sockSpecs(Market& m) {
     return {sockSpec};
 }
 
-void BitgetProto::onOpen(int, Market&) { lastSeq = -1; }
+void BitgetProto::onOpen(int, Market&) {
+    lastSeq = -1;
+    askedAtMs = feedNowMs();   // the subscribe texts ask for the snapshot
+}
 
 bool BitgetProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>& replies) {
     if (len == 4 && std::string_view(data, len) == "pong") return true;
@@ -71,6 +75,7 @@ bool BitgetProto::onMessage(int, const char* data, std::size_t len, Market& m, s
                 if (snapshot) {
                     m.bids.clear();
                     m.asks.clear();
+                    askedAtMs = notAsked;
                 }
                 lastSeq = book.get("seq").int64(-1);
                 for (const auto& [price, qty] : bids) setLevel(m.bids, price, qty);
@@ -82,7 +87,11 @@ bool BitgetProto::onMessage(int, const char* data, std::size_t len, Market& m, s
             lastSeq = -1;
             if (bookArg.empty()) bookArg = channelArg(bitgetInst(m.info.symbol), "books");
         }
-        // The book stays as it is until the fresh snapshot replaces it.
+        // The book stays as it is until the fresh snapshot replaces it. One
+        // pair per gap; the updates meanwhile wait for its snapshot.
+        const int64_t now = feedNowMs();
+        if (askedAtMs != notAsked && now - askedAtMs < bookAskAgainMs) return true;
+        askedAtMs = now;
         replies.push_back(opText("unsubscribe", bookArg));
         replies.push_back(opText("subscribe", bookArg));
         return true;

@@ -25,6 +25,11 @@ BitgetInst bitgetInst(std::string_view symbol);
 class BitgetProto final : public Proto {
 public:
     static constexpr int32_t pingEveryMs = 25000;
+    // A book asked for (subscribed, or the pair after a gap) and not come
+    // yet is asked for again after this long, not at every update: the
+    // exchange counts subscriptions per hour.
+    static constexpr int64_t bookAskAgainMs = 5000;
+    static constexpr int64_t notAsked = INT64_MIN;
 
     explicit BitgetProto(Exch market);   // BGF or BGS
     ~BitgetProto() override;
@@ -39,6 +44,7 @@ public:
     const Exch market;
     int64_t lastSeq = -1;      // "seq" of the last book message applied; -1: no book held
     std::string bookArg;       // {"instType":..,"channel":"books","instId":..}, set by sockSpecs
+    int64_t askedAtMs = notAsked;   // feed clock of the last request of a snapshot still to come
 
 private:
     ProtoLog log_;

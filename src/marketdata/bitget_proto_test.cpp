@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 #include "core/market.h"
+#include "marketdata/feed_clock.h"
 #include "net/hosts.h"
 
 namespace {
@@ -36,6 +38,12 @@ std::string book(const char* action, std::optional<int64_t> seq, std::optional<i
 const std::vector<std::string> resubscribe = {
     R"({"op":"unsubscribe","args":[{"instType":"SPOT","channel":"books","instId":"BTCUSDT"}]})",
     R"({"op":"subscribe","args":[{"instType":"SPOT","channel":"books","instId":"BTCUSDT"}]})",
+};
+
+// The feed clock standing at `now` while it lives.
+struct FeedClockAt {
+    explicit FeedClockAt(std::atomic<int64_t>& now) { setFeedClock({[&now] { return now.load(); }, {}, {}}); }
+    ~FeedClockAt() { setFeedClock({}); }
 };
 
 Exch ex(const char* code) {
@@ -113,6 +121,8 @@ TEST(BitgetProto, GapsAskForTheBookAgain) {
     const Case cases[] = {{"other pseq", 122}, {"no pseq", std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::atomic<int64_t> now{1'000'000};
+        FeedClockAt clock(now);
         Spot s;
         feed(s.p, *s.m, book("snapshot", 123, std::nullopt, R"([["100","1"]])", R"([["101","1"]])"));
         const uint32_t v = s.m->version;
@@ -120,8 +130,14 @@ TEST(BitgetProto, GapsAskForTheBookAgain) {
         EXPECT_EQ(s.p.lastSeq, -1);
         EXPECT_EQ(s.m->version, v);
         EXPECT_EQ(s.m->bids.at(100), 1);
-        // Until the fresh snapshot comes, every update asks again.
-        EXPECT_EQ(feed(s.p, *s.m, book("update", 125, 124, "[]", "[]")), resubscribe);
+        // Once per gap: the updates meanwhile wait for its snapshot, and
+        // the pair goes again only after 5 s without one.
+        for (int i = 0; i < 50; ++i) EXPECT_TRUE(feed(s.p, *s.m, book("update", 125 + i, 124 + i, "[]", "[]")).empty());
+        now += BitgetProto::bookAskAgainMs - 1;
+        EXPECT_TRUE(feed(s.p, *s.m, book("update", 180, 179, "[]", "[]")).empty());
+        now += 1;
+        EXPECT_EQ(feed(s.p, *s.m, book("update", 181, 180, "[]", "[]")), resubscribe);
+        EXPECT_TRUE(feed(s.p, *s.m, book("update", 182, 181, "[]", "[]")).empty());
         EXPECT_TRUE(feed(s.p, *s.m, book("snapshot", 200, std::nullopt, R"([["90","1"]])", "[]")).empty());
         EXPECT_EQ(s.p.lastSeq, 200);
         EXPECT_EQ(s.m->bids.count(100), 0u);
@@ -146,12 +162,16 @@ TEST(BitgetProto, UnreadableLevelAsksForTheBookAgain) {
 }
 
 TEST(BitgetProto, ReconnectAndSnapshotWithoutSeq) {
+    std::atomic<int64_t> now{1'000'000};
+    FeedClockAt clock(now);
     Spot s;
     // An update while no book is held asks for one.
     EXPECT_EQ(feed(s.p, *s.m, book("update", 5, 4, "[]", "[]")), resubscribe);
     feed(s.p, *s.m, book("snapshot", 10, std::nullopt, "[]", "[]"));
     s.p.onOpen(0, *s.m);
     EXPECT_EQ(s.p.lastSeq, -1);
+    // The subscription of the new connection asked already.
+    EXPECT_TRUE(feed(s.p, *s.m, book("update", 11, 10, "[]", "[]")).empty());
     feed(s.p, *s.m, book("snapshot", std::nullopt, std::nullopt, R"([["1","1"]])", "[]"));
     EXPECT_EQ(s.p.lastSeq, -1);
     EXPECT_EQ(feed(s.p, *s.m, book("update", 1, -1, "[]", "[]")), resubscribe);

@@ -322,23 +322,27 @@ bool bookSnapshot(Proto& proto, std::mutex& feedMu, Market& m, const std::atomic
     const int64_t t0 = nowMs();
     int fetchFails = 0;
     int unusable = 0;
-    for (int attempt = 0; !stop && current();) {
-        if (attempt > 0) {
-            int steps = 0;
-            if (fetchFails > 0) {
-                const int64_t base = fetchFails - 1 > 6 ? 60000 : std::min<int64_t>(1000LL << (fetchFails - 1), 60000);
-                const int64_t wait = std::max(base, HostLimits::instance().pauseLeft(req.host) + 500);
-                steps = static_cast<int>(wait / 100);
-            } else {
-                steps = unusable >= 4 ? 10 : 3;
-            }
-            if (!waitSteps(steps, stop, current)) break;
+    // The pause before a retry: doubling from 1 s after failed requests (at
+    // least as long as the host's ban), short after a body that did not fit.
+    const auto retryWait = [&](const SnapReq& r) {
+        int steps = 0;
+        if (fetchFails > 0) {
+            const int64_t base = fetchFails - 1 > 6 ? 60000 : std::min<int64_t>(1000LL << (fetchFails - 1), 60000);
+            const int64_t wait = std::max(base, HostLimits::instance().pauseLeft(r.host) + 500);
+            steps = static_cast<int>(wait / 100);
+        } else {
+            steps = unusable >= 4 ? 10 : 3;
         }
+        return waitSteps(steps, stop, current);
+    };
+    for (int attempt = 0; !stop && current();) {
+        if (attempt > 0 && !retryWait(req)) break;
         const std::string body = snapGet(req.host, req.path, false);
-        if (stop || !current()) break;
         bool ok = false;
         {
             std::lock_guard lk(feedMu);
+            // Under the feed mutex: a feed switched off meanwhile gets no book.
+            if (stop || !current()) break;
             if (quickFirst) proto.snapshotBegin();
             if (!body.empty()) ok = proto.applySnapshot(body, m);
         }
@@ -347,8 +351,21 @@ bool bookSnapshot(Proto& proto, std::mutex& feedMu, Market& m, const std::atomic
             snapshotStats(key, elapsed);
             if (elapsed > snapLogSlowMs) feedLog(key + ": стакан загружен за " + std::to_string(elapsed / 1000) + " с");
             if (quickFirst) {
+                // The deep book is a snapshot of its own, not a refresh: a
+                // refresh gives way to a queue at the host and is never
+                // retried, which would leave the quick seed's depth for good.
+                fetchFails = 0;
+                unusable = 0;
                 std::string deep;
-                if (waitSteps(5, stop, current) && !stop && current()) deep = snapGet(full.host, full.path, true);
+                if (waitSteps(5, stop, current)) {
+                    for (int tries = 0; !stop && current();) {
+                        deep = snapGet(full.host, full.path, false);
+                        if (!deep.empty()) break;
+                        ++fetchFails;
+                        snapshotFail(key, lastNetError.view());
+                        if (++tries >= snapAttemptsMax || !retryWait(full)) break;
+                    }
+                }
                 std::lock_guard lk(feedMu);
                 if (!deep.empty() && !stop && current()) {
                     proto.refreshing = true;

@@ -16,6 +16,7 @@ struct SnapFixture : ::testing::Test {
     std::vector<std::string> lines;
     std::vector<std::string> bodies;   // one per fetch, "" = failure
     std::vector<std::string> paths;
+    std::vector<bool> refreshFlags;    // of each fetch
     int64_t fetchCostMs = 0;
     bool keepStats = false;
 
@@ -25,8 +26,9 @@ struct SnapFixture : ::testing::Test {
         static int64_t epoch = 0;
         now = epoch += 1'000'000'000;
         setSnapClock({[this] { return now; }, [this](int64_t ms) { now += ms; slept += ms; }});
-        setSnapFetch([this](const std::string&, const std::string& path, bool) {
+        setSnapFetch([this](const std::string&, const std::string& path, bool refresh) {
             paths.push_back(path);
+            refreshFlags.push_back(refresh);
             now += fetchCostMs;
             std::string b = paths.size() <= bodies.size() ? bodies[paths.size() - 1] : std::string();
             if (b.empty()) lastNetError.set("нет ответа");
@@ -101,6 +103,52 @@ TEST_F(SnapFixture, QuickThenFullAsRefresh) {
     EXPECT_TRUE(p.applied[1].second);
     EXPECT_FALSE(p.refreshing);
     EXPECT_EQ(p.ends, 1);
+}
+
+// The deep book after the quick seed is a snapshot of its own: it waits in
+// the host's snapshot queue however long the refresh queue is (about 15
+// ladders of one host opening at once), and a failed request is retried
+// with the loader's back-off instead of leaving the quick seed's depth.
+TEST_F(SnapFixture, DeepBookAfterTheQuickSeedIsRetriedNotSkipped) {
+    struct Case {
+        const char* name;
+        int refreshesQueued;                // ahead of it on the host's refresh queue
+        std::vector<std::string> bodies;    // quick, then the deep attempts
+        int64_t retryWaitMs;                // the back-off between the deep attempts
+    };
+    const Case cases[] = {
+        {"busy refresh queue", 20, {"quick", "deep"}, 0},
+        {"two failures", 0, {"quick", "", "", "deep"}, 1000 + 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string host = std::string("deep-") + (c.refreshesQueued ? "q" : "f") + ".test";
+        bodies.assign(static_cast<std::size_t>(c.refreshesQueued), "r");
+        bodies.insert(bodies.end(), c.bodies.begin(), c.bodies.end());
+        paths.clear();
+        refreshFlags.clear();
+        for (int i = 0; i < c.refreshesQueued; ++i) {
+            // Taken while the clock stands: each holds its slot of 150 ms.
+            const int64_t at = now;
+            setSnapClock({[this] { return now; }, [](int64_t) {}});
+            snapGet(host, "/depth?limit=1000", true);
+            now = at;
+        }
+        setSnapClock({[this] { return now; }, [this](int64_t ms) { now += ms; slept += ms; }});
+        FakeProto p;
+        p.host = host;
+        p.quickHost = host;
+        std::mutex mu;
+        std::atomic<bool> stop{false};
+        slept = 0;
+        EXPECT_TRUE(bookSnapshot(p, mu, testMarket(c.name), stop, [] { return true; }));
+        ASSERT_EQ(p.applied.size(), 2u);
+        EXPECT_EQ(p.applied[1], std::make_pair(std::string("deep"), true));
+        EXPECT_EQ(p.ends, 1);
+        for (std::size_t i = static_cast<std::size_t>(c.refreshesQueued); i < refreshFlags.size(); ++i)
+            EXPECT_FALSE(refreshFlags[i]) << "fetch " << i;
+        EXPECT_GE(slept, 500 + c.retryWaitMs);
+    }
 }
 
 TEST_F(SnapFixture, RetriesBackOffAndLogOncePerMinute) {

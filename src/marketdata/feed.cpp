@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/market.h"
 #include "core/thread_guard.h"
+#include "marketdata/feed_backoff.h"
 #include "marketdata/feed_clock.h"
 #include "marketdata/feed_day_open.h"
 #include "marketdata/keep_alive.h"
@@ -15,11 +16,10 @@
 
 namespace {
 
-constexpr int64_t quickReconnectStepMs = 100;   // twice, after a protocol asked for a resync
+constexpr int64_t quickReconnectStepMs = Reconnects::quickResyncMs / 2;   // twice
 constexpr int64_t waitStepMs = 100;
 constexpr int64_t waitStepsMin = 7;
 constexpr int64_t proxyBlameMs = 30000;         // a bridge failure this recent is the proxy's fault
-constexpr int32_t backoffStepsMax = 5;          // n beyond this waits backoffMaxMs all the same
 
 // The socket's entry in Feed::sockets for as long as the socket object lives,
 // or until drop(): closeSockets must never reach a destroyed socket, even when
@@ -61,21 +61,30 @@ Feed::Feed(std::shared_ptr<Market> m) : market(std::move(m)) {
 
 Feed::~Feed() { closeSockets(); }
 
-void Feed::closeSockets() {
+void Feed::halt() {
     stop = true;
-    {
-        // Taken so that a waiter between its test of stop and its wait
-        // cannot miss the wake-up.
-        std::lock_guard lock(stopLock);
-    }
-    stopWake.notify_all();
+    wake();
     {
         // A socket registered after this section sees stop before it connects.
         std::lock_guard lock(socketsLock);
         for (WebSocket* ws : sockets) ws->close();
     }
+}
+
+void Feed::closeSockets() {
+    halt();
     for (std::thread& t : threads)
         if (t.joinable()) t.join();
+}
+
+void Feed::wake() {
+    {
+        // Under the lock, so that a waiter between its test and its wait
+        // cannot miss the wake-up.
+        std::lock_guard lock(stopLock);
+        ++wakeCount;
+    }
+    stopWake.notify_all();
 }
 
 bool Feed::waitStop(int64_t ms) {
@@ -83,25 +92,58 @@ bool Feed::waitStop(int64_t ms) {
     return stopWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop.load(); });
 }
 
+bool Feed::nap(int64_t ms) {
+    if (stop.load()) return true;
+    if (feedSleepIsFake()) {
+        feedSleepMs(ms);
+        return stop.load();
+    }
+    std::unique_lock lock(stopLock);
+    const uint64_t seen = wakeCount;
+    stopWake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop.load() || wakeCount != seen; });
+    return stop.load();
+}
+
+void Feed::waitWake(const std::function<bool()>& ready) {
+    std::unique_lock lock(stopLock);
+    stopWake.wait(lock, [&] { return stop.load() || ready(); });
+}
+
 void Feed::setStatus(int state, const std::wstring& text) {
     std::lock_guard lock(market->mu);
+    // stop is set before the owner writes its own text under this mutex.
+    if (stop.load()) return;
     market->state.exchange(state);
     market->status = text;
     market->version.fetch_add(1);
 }
 
+void Feed::dropBookIfStopped() {
+    if (!stop.load()) return;
+    std::lock_guard lock(market->mu);
+    if (market->bids.empty() && market->asks.empty()) return;
+    market->bids.clear();
+    market->asks.clear();
+    market->version.fetch_add(1);
+}
+
 void Feed::socketLoop(const std::wstring& host, int port, const std::wstring& path, bool primary,
                       const OnOpen& onOpen, const OnMessage& onMessage, const PingText& ping, int pingMs,
-                      const BeforeConnect& beforeConnect) {
+                      const BeforeConnect& beforeConnect, OnlineAt onlineAt) {
     // The host argument decides the floor and the proxy text, never the
     // endpoint a hook wrote: the hook may point at a token server's choice.
     const std::string hostUtf8 = toUtf8(host);
-    const int64_t minRetryMs = streamMinRetryMs(hostUtf8);
-    int32_t n = 0;
+    Reconnects delays;
+    bool backedOff = false;
+    // Waits x hundredths of a millisecond in steps that stop ends.
+    const auto waitJittered = [this](int64_t x) {
+        const int64_t steps = std::max(x / (waitStepMs * 100), waitStepsMin);
+        for (int64_t i = 0; i < steps && !stop.load(); ++i) feedSleepMs(waitStepMs);
+    };
     while (!stop.load()) {
         auto ws = std::make_unique<WebSocket>();
         SocketEntry entry(*this, ws.get());
-        if (n > 0 && primary) setStatus(0, L"подключение…");
+        if (backedOff && primary) setStatus(0, L"подключение…");
 
         std::wstring h = host;
         std::wstring p = path;
@@ -123,7 +165,13 @@ void Feed::socketLoop(const std::wstring& host, int port, const std::wstring& pa
         int64_t t0 = 0;
         if (attempt && !stop.load() && ws->connect(h, p, po, false)) {
             t0 = feedNowMs();
-            if (primary) setStatus(1, L"онлайн");
+            if (primary) {
+                if (onlineAt == OnlineAt::Connect) {
+                    setStatus(1, L"онлайн");
+                } else {
+                    setStatus(0, L"загрузка стакана…");
+                }
+            }
             bool resync = false;
             {
                 onOpen(*ws);
@@ -141,10 +189,23 @@ void Feed::socketLoop(const std::wstring& host, int port, const std::wstring& pa
                 if (keepAlive) keepAlive->finish();
             }
             if (resync && !stop.load()) {
-                // The protocol wants a fresh subscription: no back-off, no text.
+                // The protocol wants a fresh subscription. The book it kept is
+                // nobody's until the next one is in.
+                const int64_t lived = feedNowMs() - t0;
                 entry.drop();
-                feedSleepMs(quickReconnectStepMs);
-                if (!stop.load()) feedSleepMs(quickReconnectStepMs);
+                if (delays.quickResync(lived)) {
+                    if (primary) setStatus(0, L"загрузка стакана…");
+                    feedSleepMs(quickReconnectStepMs);
+                    if (!stop.load()) feedSleepMs(quickReconnectStepMs);
+                    continue;
+                }
+                // Again at once: a peer that breaks continuity on every
+                // connection must not spend the domain's connect budget,
+                // which the order socket of the exchange shares.
+                const int64_t x = delays.afterDrop(hostUtf8, lived) * Reconnects::jitterPct();
+                if (primary) setStatus(0, L"пересинхронизация стакана…");
+                waitJittered(x);
+                backedOff = true;
                 continue;
             }
         }
@@ -152,21 +213,9 @@ void Feed::socketLoop(const std::wstring& host, int port, const std::wstring& pa
         entry.drop();
         if (stop.load()) return;
 
-        int64_t d;
-        if (t0 != 0 && feedNowMs() - t0 > longLivedMs) {
-            d = 1000;
-            n = 1;
-        } else if (n >= backoffStepsMax) {
-            d = backoffMaxMs;
-        } else {
-            d = std::min<int64_t>(int64_t(1000) << n, backoffMaxMs);
-            ++n;
-        }
-        d = std::max(d, minRetryMs);
-        const int64_t pct = 75 + static_cast<int64_t>(feedRand() % 51);
-        const int64_t x = d * pct;   // delay in hundredths of a millisecond
+        const int64_t x = delays.afterDrop(hostUtf8, t0 != 0 ? feedNowMs() - t0 : 0) * Reconnects::jitterPct();
         if (primary) setStatus(-1, retryText(hostUtf8, static_cast<int>(x / 100000)));
-        const int64_t steps = std::max(x / (waitStepMs * 100), waitStepsMin);
-        for (int64_t i = 0; i < steps && !stop.load(); ++i) feedSleepMs(waitStepMs);
+        waitJittered(x);
+        backedOff = true;
     }
 }

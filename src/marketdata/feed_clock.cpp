@@ -44,3 +44,5 @@ uint32_t feedRand() {
     thread_local std::minstd_rand gen(std::random_device{}());
     return static_cast<uint32_t>(gen());
 }
+
+bool feedSleepIsFake() { return static_cast<bool>(current().sleepMs); }

@@ -17,3 +17,5 @@ void setFeedClock(FeedClock c);
 int64_t feedNowMs();
 void feedSleepMs(int64_t ms);
 uint32_t feedRand();
+// True while an installed sleep replaces the real one (tests).
+bool feedSleepIsFake();

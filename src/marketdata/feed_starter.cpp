@@ -31,9 +31,12 @@ bool connectionOn(int market) { return hooks.connectionOn && hooks.connectionOn(
 bool listLoaded(int market) { return hooks.listLoaded && hooks.listLoaded(market); }
 
 // A feed's destructor closes its sockets and joins its threads, which can
-// take as long as a receive time-out: never on the UI thread.
+// take as long as a receive time-out: never on the UI thread. Stop is set and
+// the sockets closed here, before the caller clears the market: a snapshot
+// landing meanwhile must not bring the book (or "онлайн") back.
 void destroyDetached(std::unique_ptr<Feed> feed) {
     if (!feed) return;
+    feed->halt();
     std::thread([f = std::move(feed)]() mutable { runGuarded("закрытие потока данных", [&] { f.reset(); }); })
         .detach();
 }

@@ -9,6 +9,8 @@
 
 #include "core/market.h"
 #include "core/symbols.h"
+#include "feed_fakes.h"
+#include "marketdata/book_snapshot.h"
 #include "marketdata/feed.h"
 #include "marketdata/feed_clock.h"
 #include "marketdata/hub_feed.h"
@@ -176,6 +178,80 @@ TEST_F(StarterFixture, SwitchedOffConnectionEmptiesTheBookAndOnAgainStartsANewFe
     startFeeds();
     EXPECT_TRUE(hasFeed(key));
     EXPECT_EQ(made(), 2);
+}
+
+// A snapshot that lands while the connection is being switched off: the feed
+// is stopped before the hand-off, so the book stays empty and the market
+// never shows online again.
+struct HeldSnapshotProto final : Proto {
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool inApply = false;
+        bool release = false;
+        bool gone = false;
+    };
+    std::shared_ptr<Gate> gate;
+    explicit HeldSnapshotProto(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
+    ~HeldSnapshotProto() override {
+        std::lock_guard lock(gate->mu);
+        gate->gone = true;
+        gate->cv.notify_all();
+    }
+    std::vector<SockSpec> sockSpecs(Market&) override {
+        SockSpec s;
+        s.host = "a.switch-off.example";
+        s.path = "/ws";
+        return {s};
+    }
+    bool wantsSnapshot() override { return true; }
+    SnapReq snapshotUrl(Market&) override { return {"rest.switch-off.example", "/depth"}; }
+    bool applySnapshot(const std::string&, Market& m) override {
+        std::unique_lock lock(gate->mu);
+        gate->inApply = true;
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [&] { return gate->release; });
+        std::lock_guard ml(m.mu);
+        m.bids[100] = 1;
+        m.asks[101] = 1;
+        return true;
+    }
+    bool onMessage(int, const char*, std::size_t, Market&, std::vector<std::string>&) override { return true; }
+};
+
+TEST_F(StarterFixture, SnapshotLandingWhileSwitchingOffLeavesTheBookEmpty) {
+    HostScripts peers;
+    NetLines quiet;
+    setSnapFetch([](const std::string&, const std::string&, bool) { return std::string("body"); });
+    auto gate = std::make_shared<HeldSnapshotProto::Gate>();
+    FeedStarterHooks h = feedStarterHooks();
+    h.serverFeed = [gate](std::shared_ptr<Market> m) -> std::unique_ptr<Feed> {
+        return std::make_unique<ProtoFeed>(std::move(m), std::make_unique<HeldSnapshotProto>(gate));
+    };
+    setFeedStarterHooks(h);
+    on = {12};
+    loaded = {12};
+    const std::string key = "MXF:BTC_USDT";
+    std::shared_ptr<Market> m = marketStateFind(key);
+    startFeeds();
+    {
+        std::unique_lock lock(gate->mu);
+        ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->inApply; }));
+    }
+    on.clear();
+    startFeeds();   // switched off while the snapshot is being applied
+    {
+        std::unique_lock lock(gate->mu);
+        gate->release = true;
+        gate->cv.notify_all();
+        ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->gone; }));
+    }
+    setSnapFetch({});
+    std::lock_guard lock(m->mu);
+    EXPECT_EQ(m->state.load(), -1);
+    EXPECT_EQ(m->status, L"подключение отключено");
+    EXPECT_TRUE(m->bids.empty());
+    EXPECT_TRUE(m->asks.empty());
 }
 
 TEST_F(StarterFixture, NeverEnabledConnectionKeepsConnecting) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/market.h"
 #include "core/thread_guard.h"
 #include "feed_fakes.h"
+#include "net/exchanges.h"
 #include "net/socks_bridge.h"
 #include "net/websocket.h"
 
@@ -198,7 +200,7 @@ TEST_F(FeedLoop, OnlyAConnectionOlderThanThirtySecondsResetsTheBackoff) {
     for (int k = 1; k <= 8; ++k) EXPECT_EQ(slept[k], wantMs[k - 1]) << "after connection " << k;
 }
 
-TEST_F(FeedLoop, RefusedMessageReconnectsAtOnceWithoutRetryText) {
+TEST_F(FeedLoop, RefusedMessageReconnectsAtOnceShowingTheBookLoads) {
     auto s = peers.of(L"a.quick.example");
     markByOpens(s);
     auto feed = makeFeed();
@@ -218,11 +220,74 @@ TEST_F(FeedLoop, RefusedMessageReconnectsAtOnceWithoutRetryText) {
         if (n.mark == 1) quick.push_back(n);
     ASSERT_EQ(quick.size(), 2u);
     for (const auto& n : quick) {
+        // Nobody keeps the book until the next connection loads it.
         EXPECT_EQ(n.ms, 100);
-        EXPECT_EQ(n.state, 1);
-        EXPECT_EQ(n.status, L"онлайн");
+        EXPECT_EQ(n.state, 0);
+        EXPECT_EQ(n.status, L"загрузка стакана…");
     }
     EXPECT_EQ(clock.sleptByMark()[2], 1000);
+}
+
+// A peer that breaks continuity on every connection: one quick resync, then
+// the back-off with a resync text (never a no-link text: the link is fine).
+// The connects stay far below the domain's budget, which the order socket of
+// the exchange shares.
+TEST_F(FeedLoop, EndlessResyncsBackOffAfterTheSecond) {
+    // A host of no exchange: the process-wide connect pacer of the real
+    // domain stays untouched; the limit it is held against is Binance's.
+    auto s = peers.of(L"a.endless-resync.example");
+    markByOpens(s);
+    auto feed = makeFeed();
+    feed->keep = [](const std::string& msg) { return msg != "gap"; };
+    feed->start({L"a.endless-resync.example"});
+    const int64_t t0 = clock.now.load();
+    const int connects = 40;
+    for (int i = 1; i <= connects; ++i) {
+        ASSERT_TRUE(s->waitFor([&](Script& x) { return x.opens == i && x.inReceive; }, 20000)) << i;
+        if (i == connects) break;
+        clock.now += 50;   // each connection lives 50 ms
+        s->push(WsRead::Message, "gap");
+    }
+    const int64_t spentMs = clock.now.load() - t0;
+    feed.reset();
+
+    auto slept = clock.sleptByMark();
+    const int64_t want[] = {200, 1000, 2000, 4000, 8000, 15000, 15000};
+    for (int k = 1; k <= 7; ++k) EXPECT_EQ(slept[k], want[k - 1]) << "after connection " << k;
+    for (const auto& n : clock.naps()) {
+        if (n.mark < 2) continue;
+        EXPECT_EQ(n.state, 0) << n.mark;
+        EXPECT_EQ(n.status, L"пересинхронизация стакана…") << n.mark;
+    }
+    // Connects per minute against the exchange's pace of stream connections.
+    const ExchangeDesc* binance = exchangeOf(0);
+    ASSERT_NE(binance, nullptr);
+    // One market's resyncs take at most a fifth of the domain's budget.
+    const double perMinute = (connects - 1) * 60000.0 / static_cast<double>(spentMs);
+    const double budgetPerMinute = static_cast<double>(binance->pace.capPerTenMin) / 10;
+    std::printf("endless resyncs: %.1f connects a minute (domain budget %.1f)\n", perMinute, budgetPerMinute);
+    EXPECT_LE(perMinute, 5.0);
+    EXPECT_LE(perMinute * 5, budgetPerMinute);
+}
+
+// A connection that lived past 30 s resets the run: its gap is a quick one.
+TEST_F(FeedLoop, ResyncAfterALongLivedConnectionIsQuickAgain) {
+    auto s = peers.of(L"a.resync-reset.example");
+    markByOpens(s);
+    auto feed = makeFeed();
+    feed->keep = [](const std::string& msg) { return msg != "gap"; };
+    feed->start({L"a.resync-reset.example"});
+    const int livedMs[] = {10, 10, 31000, 10, 10};
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(s->waitFor([&](Script& x) { return x.opens == i + 1 && x.inReceive; }, 20000)) << i;
+        clock.now += livedMs[i];
+        s->push(WsRead::Message, "gap");
+    }
+    ASSERT_TRUE(s->waitFor([](Script& x) { return x.opens == 6; }, 20000));
+    feed.reset();
+    auto slept = clock.sleptByMark();
+    const int64_t want[] = {200, 1000, 200, 1000, 2000};
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(slept[k], want[k - 1]) << "after connection " << k;
 }
 
 TEST_F(FeedLoop, DestroyingInsideReceiveClosesTheSocketsAndWaitsForEveryThread) {

@@ -4,12 +4,11 @@
 #include "core/thread_guard.h"
 #include "marketdata/book_snapshot.h"
 #include "marketdata/feed_clock.h"
+#include "marketdata/proto_feed.h"
 #include "net/clock.h"
 
 namespace {
 
-constexpr int64_t snapIdleMs = 50;
-constexpr int64_t refreshStepMs = 100;
 constexpr int64_t lagStepMs = 1000;
 constexpr int32_t lateBookMs = 999;      // a book later than this ...
 constexpr uint32_t timelyTradeMs = 499;  // ... while the trades are at most this late
@@ -52,29 +51,53 @@ HubFeed::HubFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, ShareSpec 
 void HubFeed::start(const ShareSpec& share) {
     if (proto->wantsSnapshot()) threads.emplace_back([this] { runGuarded("снимок стакана", [this] { snapLoop(); }); });
     if (proto->refreshMs() > 0)
-        threads.emplace_back([this] { runGuarded("обновление стакана", [this] { refreshLoop(); }); });
+        threads.emplace_back(
+            [this] { runGuarded("обновление стакана", [this] { bookRefreshLoop(*this, *proto, feedLock); }); });
 
+    const bool snapshots = proto->wantsSnapshot();
     SockHub::Sub main = subOf(share);
-    main.onMessage = [this](const char* data, std::size_t len, std::vector<std::string>& replies) {
+    main.onMessage = [this, snapshots](const char* data, std::size_t len, std::vector<std::string>& replies) {
         // A false answer makes the hub unsubscribe the market and subscribe it
-        // again, which runs onOpen and asks for a new snapshot.
-        if (resyncWanted.exchange(false)) return false;
-        if (market->resubscribe.exchange(false)) return false;
-        std::lock_guard lock(feedLock);
-        return proto->onMessage(0, data, len, *market, replies);
+        // again, which runs onOpen and asks for a new snapshot. Until then
+        // nobody keeps the book.
+        bool ok = !resyncWanted.exchange(false) && !market->resubscribe.exchange(false);
+        if (ok) {
+            std::lock_guard lock(feedLock);
+            ok = proto->onMessage(0, data, len, *market, replies);
+        }
+        dropBookIfStopped();
+        if (!ok) {
+            bookIn = false;
+            setStatus(0, L"загрузка стакана…");
+            return false;
+        }
+        if (!snapshots && !bookIn.load()) {
+            {
+                std::lock_guard lock(market->mu);
+                if (market->bids.empty() && market->asks.empty()) return true;
+            }
+            bookIn = true;
+            setStatus(1, L"онлайн");
+        }
+        return true;
     };
-    main.onSubscribed = [this] {
+    main.onSubscribed = [this, snapshots] {
         {
             std::lock_guard lock(feedLock);
             proto->onOpen(0, *market);
         }
-        if (proto->wantsSnapshot()) kick();
+        if (snapshots) {
+            kick();
+        } else {
+            awaitBook();
+        }
     };
     main.onStatus = [this](bool online) {
+        // Online only once the book is there: the snapshot thread or the
+        // first whole book of the stream tells.
         if (!online) {
+            bookIn = false;
             setStatus(-1, L"нет связи, переподключение…");
-        } else if (!proto->wantsSnapshot()) {
-            setStatus(1, L"онлайн");   // else the snapshot thread tells when the book is there
         }
     };
     main.pingTextFn = [this] {
@@ -124,63 +147,65 @@ void HubFeed::start(const ShareSpec& share) {
 
 HubFeed::~HubFeed() { leave(); }
 
+void HubFeed::halt() {
+    std::lock_guard lock(isolationLock);
+    Feed::halt();
+    SockHub& hub = SockHub::instance();
+    if (mainId != 0) hub.remove(mainId);
+    for (int id : extraIds) hub.remove(id);
+    mainId = 0;
+    extraIds.clear();
+}
+
 void HubFeed::leave() {
-    {
-        std::lock_guard lock(isolationLock);
-        stop = true;
-        SockHub& hub = SockHub::instance();
-        if (mainId != 0) hub.remove(mainId);
-        for (int id : extraIds) hub.remove(id);
-    }
+    halt();
     closeSockets();
+}
+
+void HubFeed::awaitBook() {
+    bookIn = false;
+    {
+        std::lock_guard lock(market->mu);
+        market->bids.clear();
+        market->asks.clear();
+        market->version.fetch_add(1);
+    }
+    setStatus(0, L"загрузка стакана…");
 }
 
 void HubFeed::kick() {
     snapshotGen.fetch_add(1);
     snapshotWanted.store(true);
+    wake();
 }
 
 void HubFeed::snapLoop() {
-    while (!stop) {
-        if (!snapshotWanted.exchange(false)) {
-            feedSleepMs(snapIdleMs);
-            continue;
-        }
+    for (;;) {
+        waitWake([this] { return snapshotWanted.load(); });
+        if (stop) return;
+        snapshotWanted = false;
         int gen = snapshotGen.load();
         setStatus(0, L"загрузка стакана…");
         bool ok = bookSnapshot(*proto, feedLock, *market, stop, [this, gen] { return snapshotGen.load() == gen; });
-        if (ok && !stop) {
+        dropBookIfStopped();
+        if (ok && snapshotGen.load() == gen) {
             setStatus(1, L"онлайн");
-        } else if (!stop && snapshotGen.load() == gen) {
+        } else if (!ok && !stop && snapshotGen.load() == gen) {
             resyncWanted.store(true);   // the next frame is refused: a new subscription and snapshot
         }
     }
 }
 
-void HubFeed::refreshLoop() {
-    int64_t last = feedNowMs();
-    while (!stop) {
-        feedSleepMs(refreshStepMs);
-        if (stop) break;
-        int32_t periodMs = proto->refreshMs();
-        if (periodMs <= 0) return;
-        if (feedNowMs() - last < periodMs || market->state.load() != 1) continue;
-        SnapReq req = proto->refreshUrl(*market);
-        std::string body = req.none() ? std::string() : snapGet(req.host, req.path, true);
-        last = feedNowMs();
-        if (stop || body.empty()) continue;
-        loadSnapshot(*proto, body, feedLock, *market, Reseed::Yes);
-    }
-}
-
 // A book that lags on a shared socket while the trades of the same market
 // keep up points at the socket, not at the exchange: the market moves to a
-// socket of its own, once.
+// socket of its own, once. The delays come from the frames' exchange times
+// (noteStreamDelay).
+// FIXME: only the Binance and Aster protocols report their frames' times yet;
+// the other shared protocols leave the delays unknown and are never moved.
 void HubFeed::lagWatch() {
     int lateSeconds = 0;
     while (!stop) {
-        feedSleepMs(lagStepMs);
-        if (stop) break;
+        if (nap(lagStepMs)) break;
         int32_t bookMs = market->bookDelayMs.load();
         int32_t tradeMs = market->tradeDelayMs.load();
         bool late = bookMs > lateBookMs && static_cast<uint32_t>(tradeMs) <= timelyTradeMs &&

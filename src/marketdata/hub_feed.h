@@ -28,15 +28,18 @@ public:
     std::atomic<int> snapshotGen{0};
     std::atomic<bool> snapshotWanted{false};
     std::atomic<bool> resyncWanted{false};
+    std::atomic<bool> bookIn{false};      // protocols without snapshots: this subscription's book came
 
     void kick();                          // a new snapshot for the current subscription
+    // Stop and leave the hub (no more callbacks after it returns); any thread.
+    void halt() override;
 
 private:
     void start(const ShareSpec& share);
-    void leave();                         // stop, leave the hub, join the threads
+    void leave();                         // halt, join the threads
     void snapLoop();
-    void refreshLoop();
     void lagWatch();
+    void awaitBook();                     // empty book, loading text (no snapshot protocols)
 };
 
 // The shared-group share of one market (not shared for markets that keep

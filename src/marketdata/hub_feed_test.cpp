@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "marketdata/book_snapshot.h"
 #include "marketdata/feed_clock.h"
 #include "net/clock.h"
+#include "feed_fakes.h"
 #include "ws_script.h"
 
 namespace {
@@ -64,12 +67,14 @@ struct PathLinks {
 // Records what the feed hands it; seeds from a snapshot when asked to.
 struct HubProto : Proto {
     bool snapshots = false;
+    int32_t refresh = 0;
     std::mutex mu;
     std::vector<std::pair<int, std::string>> frames;   // stream, frame
     int opens = 0;
     int seeds = 0;
     std::vector<SockSpec> sockSpecs(Market&) override { return {}; }
     bool wantsSnapshot() override { return snapshots; }
+    int32_t refreshMs() override { return refresh; }
     SnapReq snapshotUrl(Market& m) override { return {"snap.test", "/depth?symbol=" + m.info.symbol}; }
     bool applySnapshot(const std::string&, Market&) override {
         std::lock_guard lock(mu);
@@ -80,9 +85,14 @@ struct HubProto : Proto {
         std::lock_guard lock(mu);
         ++opens;
     }
-    bool onMessage(int sock, const char* data, std::size_t len, Market&, std::vector<std::string>&) override {
-        std::lock_guard lock(mu);
-        frames.emplace_back(sock, std::string(data, len));
+    bool onMessage(int sock, const char* data, std::size_t len, Market& m, std::vector<std::string>&) override {
+        {
+            std::lock_guard lock(mu);
+            frames.emplace_back(sock, std::string(data, len));
+        }
+        // Every frame stands for a whole book of the stream.
+        std::lock_guard lock(m.mu);
+        m.bids[100] = 1;
         return true;
     }
     int seedCount() {
@@ -129,6 +139,23 @@ ShareSpec groupSpec(const std::string& host, const std::string& symbol) {
 }
 
 std::string frameOf(const std::string& symbol) { return R"({"s":")" + symbol + R"(","b":[]})"; }
+
+bool showing(Market& m, int state, const std::wstring& text) {
+    std::lock_guard lock(m.mu);
+    return m.state.load() == state && m.status == text;
+}
+
+// Without snapshots a market is online once its book came on the stream:
+// waits for the subscription (the sentBefore + 1st text on the peer), then
+// sends a book frame.
+void sendBook(Script& peer, std::size_t sentBefore, Market& m, const std::string& symbol) {
+    const std::string sub = R"({"op":"subscribe","args":[")" + symbol + R"("]})";
+    ASSERT_TRUE(peer.waitFor(
+        [&](Script& s) { return std::count(s.sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), s.sent.end(), sub) > 0; },
+        30000));
+    ASSERT_TRUE(showing(m, 0, L"загрузка стакана…"));
+    peer.push(WsRead::Message, frameOf(symbol));
+}
 
 size_t groupsOf(const std::string& host) {
     size_t n = 0;
@@ -235,9 +262,28 @@ TEST_F(HubFeedFixture, ResubscribeRequestRenewsThatMarketOnly) {
     EXPECT_TRUE(eventually([] { return groupsOf("resub.test") == 0; }));
 }
 
-bool showing(Market& m, int state, const std::wstring& text) {
-    std::lock_guard lock(m.mu);
-    return m.state.load() == state && m.status == text;
+// Between a refused frame and the new subscription nobody keeps the book:
+// the market shows it loads, never online. The group's pace (a minute here)
+// holds the resubscription back.
+TEST_F(HubFeedFixture, RefusedFrameShowsLoadingUntilTheResubscription) {
+    PathLinks links({L"/ws"});
+    Script& peer = links.at(L"/ws");
+    auto a = marketOf(2, "AAAUSDT");
+    auto p = std::make_unique<HubProto>();
+    p->snapshots = true;
+    HubProto& proto = *p;
+    ShareSpec share = groupSpec("refused.test", "AAAUSDT");
+    share.pacingMs = 60000;
+    {
+        HubFeed fa(a, std::move(p), share);
+        ASSERT_TRUE(eventually([&] { return online(*a); }));
+        fa.resyncWanted = true;   // as after a snapshot that failed for good
+        peer.push(WsRead::Message, frameOf("AAAUSDT"));
+        ASSERT_TRUE(eventually([&] { return showing(*a, 0, L"загрузка стакана…"); }));
+        EXPECT_EQ(proto.openCount(), 1);   // not subscribed again yet
+        EXPECT_EQ(proto.seedCount(), 1);
+    }
+    EXPECT_TRUE(eventually([] { return groupsOf("refused.test") == 0; }));
 }
 
 TEST_F(HubFeedFixture, StatusFollowsTheGroupSocket) {
@@ -246,7 +292,8 @@ TEST_F(HubFeedFixture, StatusFollowsTheGroupSocket) {
     auto a = marketOf(2, "AAAUSDT");
     {
         HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("status.test", "AAAUSDT"));
-        EXPECT_TRUE(showing(*a, 0, L"подключение…") || online(*a));
+        EXPECT_TRUE(showing(*a, 0, L"подключение…") || showing(*a, 0, L"загрузка стакана…"));
+        sendBook(peer, 0, *a, "AAAUSDT");
         ASSERT_TRUE(eventually([&] { return online(*a); }));
         {
             std::lock_guard lock(peer.mu);
@@ -254,10 +301,13 @@ TEST_F(HubFeedFixture, StatusFollowsTheGroupSocket) {
         }
         peer.push(WsRead::Close, "");
         ASSERT_TRUE(eventually([&] { return showing(*a, -1, L"нет связи, переподключение…"); }));
+        const std::size_t sent = peer.sentCount();
         {
             std::lock_guard lock(peer.mu);
             peer.upgrade.ok = true;
         }
+        // The old book is nobody's: loading until the new connection's book.
+        sendBook(peer, sent, *a, "AAAUSDT");
         ASSERT_TRUE(eventually([&] { return online(*a); }));
     }
     EXPECT_TRUE(eventually([] { return groupsOf("status.test") == 0; }));
@@ -268,6 +318,7 @@ TEST_F(HubFeedFixture, LoneMarketIsNeverMoved) {
     auto a = marketOf(2, "AAAUSDT");
     {
         HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("lone.test", "AAAUSDT"));
+        sendBook(links.at(L"/ws"), 0, *a, "AAAUSDT");
         ASSERT_TRUE(eventually([&] { return online(*a); }));
         const int start = watchRounds;
         late(a);
@@ -286,6 +337,8 @@ TEST_F(HubFeedFixture, LateBookOfASharedSocketMovesToASocketOfItsOwn) {
     {
         HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("lag.test", "AAAUSDT"));
         HubFeed fb(b, std::make_unique<HubProto>(), groupSpec("lag.test", "BBBUSDT"));
+        sendBook(links.at(L"/ws"), 0, *a, "AAAUSDT");
+        sendBook(links.at(L"/ws"), 0, *b, "BBBUSDT");
         ASSERT_TRUE(eventually([&] { return online(*a) && online(*b); }));
         int firstId = 0;
         {
@@ -309,6 +362,43 @@ TEST_F(HubFeedFixture, LateBookOfASharedSocketMovesToASocketOfItsOwn) {
         EXPECT_EQ(groupsOf("lag.test"), 2u);
     }
     EXPECT_TRUE(eventually([] { return groupsOf("lag.test") == 0; }));
+}
+
+// Wake-ups of an idle shared-socket market's threads, per second of each
+// thread's own (fake) time: they wait on the feed's wake, not on short timers
+// (a hundred markets polling every 50 and 100 ms made some 3000 a second).
+TEST(HubFeedThreads, AnIdleSharedMarketWakesAboutTwiceASecond) {
+    PathLinks links({L"/ws"});
+    FakeFeedClock clock;
+    clock.pauseUs = 1000;
+    std::atomic<int64_t> snapNow{0};
+    setSnapClock({[&] { return snapNow.load(); }, [&](int64_t ms) { snapNow += ms; }});
+    setSnapFetch([](const std::string&, const std::string&, bool) { return std::string("{}"); });
+    auto a = marketOf(2, "AAAUSDT");
+    auto p = std::make_unique<HubProto>();
+    p->snapshots = true;
+    p->refresh = 30000;
+    std::map<std::thread::id, std::pair<int64_t, int64_t>> byThread;   // naps, ms
+    {
+        HubFeed f(a, std::move(p), groupSpec("wake.test", "AAAUSDT"));
+        ASSERT_TRUE(eventually([&] { return online(*a); }));
+        const std::size_t from = clock.naps().size();
+        const int64_t t = clock.now.load();
+        ASSERT_TRUE(eventually([&] { return clock.now.load() > t + 120'000; }));
+        const auto naps = clock.naps();
+        for (std::size_t i = from; i < naps.size(); ++i) {
+            auto& [count, ms] = byThread[naps[i].thread];
+            ++count;
+            ms += naps[i].ms;
+        }
+    }
+    setSnapFetch({});
+    setSnapClock({});
+    double perSecond = 0;
+    for (const auto& [id, v] : byThread) perSecond += v.second > 0 ? v.first * 1000.0 / static_cast<double>(v.second) : 0;
+    std::printf("idle shared market: %.2f wake-ups a second over %zu threads\n", perSecond, byThread.size());
+    EXPECT_LE(perSecond, 2.5);
+    EXPECT_TRUE(eventually([] { return groupsOf("wake.test") == 0; }));
 }
 
 TEST_F(HubFeedFixture, BinanceFuturesBookAndTradesOnTwoSubscriptions) {

@@ -6,6 +6,8 @@
 #include "core/market.h"
 #include "core/thread_guard.h"
 #include "marketdata/proto_log.h"
+#include "marketdata/stream_lag.h"
+#include "net/clock.h"
 
 // The callbacks hold a bare `this`: the destructor leaves the hub first, and
 // after that (removal and delivery share the group lock) none of them runs.
@@ -13,6 +15,10 @@ HyperFeed::HyperFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, std::s
     : Feed(std::move(m)), proto(std::move(p)), hub_(std::move(hub)) {
     setStatus(0, L"подключение…");
     coin_ = marketSymbol(*market);
+    {
+        std::lock_guard lock(market->mu);
+        marketIndex_ = market->info.market;
+    }
     HyperHub::Sub sub;
     sub.coin = coin_;
     sub.onMessage = [this](int kind, const char* data, std::size_t len) { hyperMessage(kind, data, len); };
@@ -21,8 +27,17 @@ HyperFeed::HyperFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, std::s
         proto->onOpen(kind, *market);
     };
     sub.onStatus = [this](bool online) {
+        bookIn = false;
         if (online) {
-            setStatus(1, L"онлайн");
+            // Online once this connection's first whole book is in; the old
+            // one is nobody's.
+            {
+                std::lock_guard lock(market->mu);
+                market->bids.clear();
+                market->asks.clear();
+                market->version.fetch_add(1);
+            }
+            setStatus(0, L"загрузка стакана…");
         } else {
             setStatus(-1, L"нет связи, переподключение…");
         }
@@ -32,8 +47,14 @@ HyperFeed::HyperFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, std::s
 }
 
 HyperFeed::~HyperFeed() {
-    hub_->unsubscribe(subId);
+    halt();
     closeSockets();
+}
+
+void HyperFeed::halt() {
+    Feed::halt();
+    if (subId != 0) hub_->unsubscribe(subId);
+    subId = 0;
 }
 
 void HyperFeed::hyperMessage(int kind, const char* data, std::size_t len) {
@@ -44,6 +65,25 @@ void HyperFeed::hyperMessage(int kind, const char* data, std::size_t len) {
         }).detach();
     }
     std::vector<std::string> replies;   // whole books: nothing to answer
-    std::lock_guard lock(feedLock);
-    proto->onMessage(kind, data, len, *market, replies);
+    {
+        std::lock_guard lock(feedLock);
+        proto->onMessage(kind, data, len, *market, replies);
+    }
+    dropBookIfStopped();
+    if (kind != 0) return;
+    // The frame's exchange time gives the market's stream delays.
+    if (const int64_t t = hyperFrameTime(data, len, "l2Book"); t != 0) {
+        const int64_t now = systemNowMs();
+        noteStreamDelay(marketIndex_, *market, now - t, true, now);
+    } else if (const int64_t tt = hyperFrameTime(data, len, "trades"); tt != 0) {
+        const int64_t now = systemNowMs();
+        noteStreamDelay(marketIndex_, *market, now - tt, false, now);
+    }
+    if (bookIn.load()) return;
+    {
+        std::lock_guard lock(market->mu);
+        if (market->bids.empty() && market->asks.empty()) return;
+    }
+    bookIn = true;
+    setStatus(1, L"онлайн");
 }

@@ -5,6 +5,7 @@
 // hub to send the book subscriptions again when the market wants a
 // resubscription. Built by makeFeed.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -21,14 +22,18 @@ public:
               std::shared_ptr<HyperHub> hub = HyperHub::shared());
     ~HyperFeed() override;
 
+    // Stop and leave the hub (no more callbacks after it returns); any thread.
+    void halt() override;
     // Hub callback: one frame of a socket kind (group lock held).
     void hyperMessage(int kind, const char* data, std::size_t len);
 
     std::unique_ptr<Proto> proto;
     std::mutex feedLock;                  // held around every call into proto
     int subId = 0;
+    std::atomic<bool> bookIn{false};      // the book of socket 0's current connection came
 
 private:
     std::shared_ptr<HyperHub> hub_;
     std::string coin_;
+    int marketIndex_ = -1;
 };

@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/thread_guard.h"
 #include "marketdata/hyper_proto.h"
+#include "marketdata/feed_backoff.h"
 #include "marketdata/feed_clock.h"
 #include "marketdata/keep_alive.h"
 #include "marketdata/sock_hub.h"
@@ -301,7 +302,7 @@ std::string HyperHub::noteLatency(int kind, int64_t ms, int64_t handlingUs) {
 void HyperHub::loop(std::shared_ptr<Group> g, int kind) {
     const std::wstring host = toWide(host_);
     const std::wstring path = toWide(path_);
-    int n = 0;
+    Reconnects delays;
     const KeepAlive::PingText ping = [] { return std::string(pingText); };
     while (!stop_.load()) {
         auto ws = std::make_shared<WebSocket>();
@@ -352,7 +353,7 @@ void HyperHub::loop(std::shared_ptr<Group> g, int kind) {
         }
         ws.reset();   // joins its post thread; no lock held
         if (stop_.load()) break;
-        feedSleepMs(SockHub::backoffMs(host_, lived, n));
+        feedSleepMs(delays.afterDropJittered(host_, lived));
     }
 }
 

@@ -278,21 +278,26 @@ TEST_F(HyperFeedTest, StatusBookResubscribeAndLeave) {
     auto m1 = market("BTC");
     auto f1 = std::make_unique<HyperFeed>(m1, std::make_unique<HyperProto>(4), hub);
     const auto k = kindsOf("BTC");
-    ASSERT_TRUE(eventually([&] { return m1->state.load() == 1; }));
-    {
-        std::lock_guard lk(m1->mu);
-        EXPECT_EQ(m1->status, L"онлайн");
-    }
-    // A second market on a group whose socket 0 is up: online at once.
+    const auto shows = [](Market& m, int state, const std::wstring& text) {
+        std::lock_guard lk(m.mu);
+        return m.state.load() == state && m.status == text;
+    };
+    // Socket 0 is up, but no book came yet: nobody keeps one.
+    ASSERT_TRUE(eventually([&] { return shows(*m1, 0, L"загрузка стакана…"); }));
+    // A second market on a group whose socket 0 is up: loading at once.
     auto m2 = market("ETH");
     auto f2 = std::make_unique<HyperFeed>(m2, std::make_unique<HyperProto>(4), hub);
-    EXPECT_EQ(m2->state.load(), 1);
+    EXPECT_TRUE(shows(*m2, 0, L"загрузка стакана…"));
 
     k[0]->push(WsRead::Message, R"({"channel":"l2Book","data":{"coin":"BTC","time":5,"levels":[[{"px":"100","sz":"1","n":1}],[{"px":"101","sz":"2","n":1}]]}})");
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lk(m1->mu);
         return m1->bids.size() == 1 && m1->asks.size() == 1;
     }));
+    ASSERT_TRUE(eventually([&] { return shows(*m1, 1, L"онлайн"); }));
+    EXPECT_TRUE(shows(*m2, 0, L"загрузка стакана…"));
+    EXPECT_GT(m1->delayAtMs.load(), 0);   // the frame's time gave a delay sample
+    EXPECT_GE(m1->bookDelayMs.load(), 0);
 
     // The resubscribe flag: frames of other kinds leave it; the next socket-0 frame takes it.
     m1->resubscribe = true;
@@ -313,8 +318,11 @@ TEST_F(HyperFeedTest, StatusBookResubscribeAndLeave) {
     ASSERT_TRUE(k[2]->waitFor([](Script& s) { return s.sent.size() >= 2; }));   // BTC's and ETH's books
     const std::size_t before = sentOf(*k[2]).size();
     f1.reset();
-    EXPECT_TRUE(k[2]->waitFor([&](Script& s) { return s.sent.size() > before; }));
-    EXPECT_EQ(sentOf(*k[2]).back(), sub("unsubscribe", "l2Book", "BTC", ",\"nSigFigs\":3"));
+    // A keep-alive ping may come in between (the fake sleeps take 1 ms each).
+    const std::string leave = sub("unsubscribe", "l2Book", "BTC", ",\"nSigFigs\":3");
+    EXPECT_TRUE(k[2]->waitFor([&](Script& s) {
+        return std::find(s.sent.begin() + static_cast<std::ptrdiff_t>(before), s.sent.end(), leave) != s.sent.end();
+    }));
     f2.reset();
 }
 

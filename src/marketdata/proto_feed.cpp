@@ -1,5 +1,6 @@
 #include "marketdata/proto_feed.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "core/format.h"
@@ -13,7 +14,9 @@
 namespace {
 
 constexpr std::size_t olderSnapshotsKept = 3;
-constexpr int64_t refreshPollMs = 100;
+// The refresh thread looks at its period and the market's state this often
+// at most; between, it sleeps on the feed's wake.
+constexpr int64_t refreshCheckMs = 1000;
 
 void sendAll(WebSocket& ws, const std::vector<std::string>& texts) {
     for (const std::string& t : texts) ws.send(t);
@@ -76,6 +79,7 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
     auto snapshotRun = [this, &snapshotGen](int gen) {
         auto stillCurrent = [&] { return snapshotGen.load() == gen; };
         const bool ok = bookSnapshot(*proto, feedMutex, *market, stop, stillCurrent);
+        dropBookIfStopped();
         // A loader that lost its connection while it applied must not call
         // the next connection's book online.
         if (ok && stillCurrent()) {
@@ -85,11 +89,33 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
         }
     };
 
+    // Protocols without snapshots send the whole book on the stream: the
+    // market shows online once the book of this connection is in.
+    const bool snapshots = proto->wantsSnapshot();
+    bool bookIn = false;   // this socket thread only
+    const auto awaitBook = [&] {
+        bookIn = false;
+        std::lock_guard lock(market->mu);
+        market->bids.clear();
+        market->asks.clear();
+        market->version.fetch_add(1);
+    };
+    const auto noteBook = [&] {
+        if (bookIn || snapshots || n != 0) return;
+        {
+            std::lock_guard lock(market->mu);
+            if (market->bids.empty() && market->asks.empty()) return;
+        }
+        bookIn = true;
+        setStatus(1, L"онлайн");
+    };
+
     auto onOpen = [&](WebSocket& ws) {
         {
             std::lock_guard lock(feedMutex);
             proto->onOpen(n, *market);
         }
+        if (n == 0 && !snapshots) awaitBook();
         for (const std::string& t : sockSpec.subscribe) {
             ws.send(t);
             if (sockSpec.sendPauseMs > 0) feedSleepMs(sockSpec.sendPauseMs);
@@ -117,6 +143,11 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
                     ok = proto->resubscribe(*market, texts);
                 }
                 if (!ok) return false;
+                if (!snapshots) {
+                    // The old book is nobody's until the new subscription sends its own.
+                    awaitBook();
+                    setStatus(0, L"загрузка стакана…");
+                }
                 sendAll(ws, texts);
             }
         }
@@ -126,6 +157,8 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
             std::lock_guard lock(feedMutex);
             r = proto->onMessage(n, data, len, *market, replies);
         }
+        dropBookIfStopped();
+        if (r) noteBook();
         sendAll(ws, replies);
         return r;
     };
@@ -143,22 +176,28 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
     } joinSnapshots{snapshotGen, current, older};
 
     socketLoop(toWide(sockSpec.host), sockSpec.port, toWide(sockSpec.path), n == 0, onOpen, protoMessage, protoPing,
-               sockSpec.pingMs, protoPrepare);
+               sockSpec.pingMs, protoPrepare, OnlineAt::BookIn);
 }
 
-void ProtoFeed::bookRefresh() {
+void ProtoFeed::bookRefresh() { bookRefreshLoop(*this, *proto, feedMutex); }
+
+void bookRefreshLoop(Feed& f, Proto& proto, std::mutex& feedMu) {
     int64_t t0 = feedNowMs();
     for (;;) {
-        if (stop.load()) return;
-        feedSleepMs(refreshPollMs);
-        const int32_t ms = proto->refreshMs();
+        const int32_t ms = proto.refreshMs();
         if (ms <= 0) return;
-        if (feedNowMs() - t0 < ms || market->state.load() != 1) continue;
-        const SnapReq req = proto->refreshUrl(*market);
+        const int64_t left = t0 + ms - feedNowMs();
+        if (left > 0 || f.market->state.load() != 1) {
+            if (f.nap(left > 0 ? std::min(left, refreshCheckMs) : refreshCheckMs)) return;
+            continue;
+        }
+        const SnapReq req = proto.refreshUrl(*f.market);
         std::string body;
         if (!req.none()) body = snapGet(req.host, req.path, true);
         t0 = feedNowMs();
-        if (stop.load() || body.empty()) continue;
-        loadSnapshot(*proto, body, feedMutex, *market, Reseed::Yes);
+        if (f.stop.load()) return;
+        if (body.empty()) continue;
+        loadSnapshot(proto, body, feedMu, *f.market, Reseed::Yes);
+        f.dropBookIfStopped();
     }
 }

@@ -9,6 +9,11 @@
 #include "marketdata/feed.h"
 #include "marketdata/proto.h"
 
+// The periodic REST re-seed of a feed's book (its refreshMs, while the market
+// is online), until stop is set or the period turns 0. Runs on a thread of
+// the feed; every ProtoFeed and HubFeed with a refresh period runs it.
+void bookRefreshLoop(Feed& f, Proto& proto, std::mutex& feedMu);
+
 class ProtoFeed final : public Feed {
 public:
     ProtoFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p);

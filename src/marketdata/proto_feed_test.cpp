@@ -38,6 +38,7 @@ struct LineProto final : DiffProto {
     std::vector<SockSpec> sockList;          // set before the feed starts
     std::string snapHost;                 // set before the feed starts
     bool ownResubscribe = false;          // set before the feed starts
+    bool streamBook = false;              // set before the feed starts: no snapshots, "full <levels>" frames
     std::string pingOverride;             // set before the feed starts
     std::function<bool(int, SockSpec&)> onPrepare;   // set before the feed starts
     std::atomic<int> refreshPeriod{0};    // what refreshMs says; any thread
@@ -63,6 +64,7 @@ struct LineProto final : DiffProto {
         DiffProto::onOpen(sock, m);
     }
     std::string pingText(int) override { return pingOverride; }
+    bool wantsSnapshot() override { return !streamBook; }
     SnapReq snapshotUrl(Market&) override { return {snapHost, "/depth?limit=50"}; }
     int32_t refreshMs() override {
         const int v = refreshPeriod.load();
@@ -93,6 +95,17 @@ struct LineProto final : DiffProto {
         const std::string text(data, len);
         if (text.rfind("echo ", 0) == 0) {
             replies.push_back(text.substr(5));
+            return true;
+        }
+        if (text.rfind("full ", 0) == 0) {
+            std::istringstream in(text.substr(5));
+            DepthUpd u;
+            if (!readLevels(in, u)) return true;
+            std::lock_guard lock(m.mu);
+            m.bids.clear();
+            m.asks.clear();
+            for (const auto& [p, q] : u.bids) m.bids[p] = q;
+            for (const auto& [p, q] : u.asks) m.asks[p] = q;
             return true;
         }
         if (text.rfind("d ", 0) != 0) return true;
@@ -343,6 +356,44 @@ TEST_F(ProtoFeedRun, OnlySocketZeroLeadsStatusSnapshotsAndResubscribe) {
     EXPECT_TRUE(shows(1, L"онлайн"));
     EXPECT_EQ(snaps.count(), 1);
     EXPECT_EQ(sentOn(*s1), (std::vector<std::string>{"sub1", "pong1", "sub1"}));
+}
+
+// Without snapshots the book comes whole on the stream: from a (re)connect or
+// a resubscription until it is in, the market shows it loads, and the book of
+// the previous subscription is gone (nobody keeps it).
+TEST_F(ProtoFeedRun, StreamBookShowsLoadingUntilTheWholeBookCame) {
+    auto s = peers.of(L"a.pf-stream.example");
+    auto p = makeProto({"a.pf-stream.example"});
+    p->streamBook = true;
+    p->ownResubscribe = true;
+    start(std::move(p));
+    EXPECT_EQ(feed->threads.size(), 2u);
+    ASSERT_TRUE(receiving(*s, 1));
+    EXPECT_TRUE(shows(0, L"загрузка стакана…"));
+    s->push(WsRead::Message, "echo hello");   // not a book
+    ASSERT_TRUE(waitUntil([&] { return sentOn(*s).size() == 2; }));
+    EXPECT_TRUE(shows(0, L"загрузка стакана…"));
+    s->push(WsRead::Message, "full b100=1 a101=1");
+    ASSERT_TRUE(waitUntil([&] { return shows(1, L"онлайн"); }));
+    EXPECT_EQ(book(), Book({{100, 1}}, {{101, 1}}));
+
+    // A resubscription whose answer never comes keeps no old book online.
+    market->resubscribe = true;
+    s->push(WsRead::Message, "x");
+    ASSERT_TRUE(waitUntil([&] { return sentOn(*s).size() == 3; }));
+    EXPECT_TRUE(shows(0, L"загрузка стакана…"));
+    EXPECT_EQ(book(), Book());
+    s->push(WsRead::Message, "full b99=1 a102=1");
+    ASSERT_TRUE(waitUntil([&] { return shows(1, L"онлайн"); }));
+
+    // A reconnect: loading again until this connection's book.
+    s->push(WsRead::Close, "");
+    ASSERT_TRUE(receiving(*s, 2));
+    ASSERT_TRUE(waitUntil([&] { return shows(0, L"загрузка стакана…"); }));
+    EXPECT_EQ(book(), Book());
+    s->push(WsRead::Message, "full b98=1 a103=1");
+    ASSERT_TRUE(waitUntil([&] { return shows(1, L"онлайн"); }));
+    EXPECT_EQ(book(), Book({{98, 1}}, {{103, 1}}));
 }
 
 TEST_F(ProtoFeedRun, ProtocolWithoutResubscribeReconnects) {

@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/thread_guard.h"
+#include "marketdata/feed_backoff.h"
 #include "marketdata/feed_clock.h"
 #include "net/exchanges.h"
 #include "net/websocket.h"
@@ -169,6 +170,11 @@ int SockHub::addLocked(Sub s) {
         g->path = s.path;
         g->port = s.port;
         g->pacingMs = s.pacingMs;
+        // A tenth under the exchange's rate: the network may bring two texts
+        // closer than they left.
+        const StreamTextPace pace = streamTextPace(s.host);
+        g->gapMs = std::max<int32_t>(s.pacingMs, pace.perSec > 0 ? (1100 + pace.perSec - 1) / pace.perSec : 0);
+        g->subsPerHour = pace.subsPerHour;
         g->answerKey = s.answerKey;
         g->isolated = s.isolated;
         groups_.push_back(g);
@@ -180,6 +186,7 @@ int SockHub::addLocked(Sub s) {
         g->matcherDirty = true;
         if (g->ws) {
             g->pending.push_back(id);
+            ++g->work;
             g->wake.notify_all();
         }
     }
@@ -202,7 +209,8 @@ void SockHub::remove(int id) {
         auto it = g->subs.find(id);
         if (it != g->subs.end()) {
             if (g->ws)
-                for (const std::string& t : it->second.unsubscribe) g->ws->post(t);
+                for (const std::string& t : it->second.unsubscribe) postFor(*g, id, t);
+            std::erase(g->pending, id);
             g->subs.erase(it);
             g->matcherDirty = true;
         }
@@ -228,7 +236,7 @@ int SockHub::isolate(int id) {
         auto it = g->subs.find(id);
         if (it == g->subs.end() || g->isolated || g->subs.size() < 2) return 0;
         if (g->ws)
-            for (const std::string& t : it->second.unsubscribe) g->ws->post(t);
+            for (const std::string& t : it->second.unsubscribe) postFor(*g, id, t);
         s = std::move(it->second);
         g->subs.erase(it);
         g->matcherDirty = true;
@@ -264,16 +272,22 @@ void SockHub::routeFrame(Group& g, WebSocket& ws, const char* data, std::size_t 
             Sub& s = it->second;
             replies.clear();
             const bool ok = s.onMessage ? s.onMessage(data, len, replies) : true;
-            for (const std::string& r : replies) postFor(g, ws, id, r);
+            for (const std::string& r : replies) postFor(g, id, r);
             if (!ok) {
-                // Unsubscribe now, subscribe again in its turn; no frames meanwhile.
+                // Unsubscribe now, subscribe again in its turn; no frames
+                // meanwhile. A member refused again right after its new
+                // subscription waits the back-off first.
                 s.failed = true;
+                const int64_t now = feedNowMs();
+                const int64_t lived = now - s.subscribedAtMs;
+                s.notBeforeMs = s.resyncs.quickResync(lived) ? 0 : now + s.resyncs.afterDropJittered(g.host, lived);
                 if (s.textsFn) {
                     std::vector<std::string> ignored;
                     s.textsFn(ignored, s.unsubscribe);
                 }
-                for (const std::string& t : s.unsubscribe) ws.post(t);
+                for (const std::string& t : s.unsubscribe) postFor(g, id, t);
                 if (std::find(g.pending.begin(), g.pending.end(), id) == g.pending.end()) g.pending.push_back(id);
+                ++g.work;
                 g.wake.notify_all();
             }
             delivered = true;
@@ -293,28 +307,45 @@ void SockHub::routeFrame(Group& g, WebSocket& ws, const char* data, std::size_t 
     deliver();
 }
 
-void SockHub::postFor(Group& g, WebSocket& ws, int id, const std::string& text) {
-    if (!g.answerKey.empty() && text.find(g.answerKey) != std::string::npos) g.awaiting.push_back(id);
-    ws.post(text);
+void SockHub::postFor(Group& g, int id, std::string text) {
+    if (g.outbox.size() >= outboxMax) return;
+    g.outbox.push_back({id, std::move(text)});
+    ++g.work;
+    g.wake.notify_all();
+}
+
+namespace {
+
+bool isSubscription(const std::string& text) {
+    return text.find("\"subscribe\"") != std::string::npos || text.find("\"SUBSCRIBE\"") != std::string::npos;
+}
+
+}  // namespace
+
+int64_t SockHub::sendDue(Group& g, WebSocket& ws, int64_t nowMs) {
+    while (!g.outbox.empty()) {
+        if (nowMs < g.nextSendMs) return g.nextSendMs - nowMs;
+        while (!g.subsSent.empty() && nowMs - g.subsSent.front() >= hourMs) g.subsSent.pop_front();
+        const bool hourFull = g.subsPerHour > 0 && g.subsSent.size() >= static_cast<std::size_t>(g.subsPerHour);
+        auto next = g.outbox.begin();
+        if (hourFull) {
+            next = std::find_if(g.outbox.begin(), g.outbox.end(), [](const Out& o) { return !isSubscription(o.text); });
+            if (next == g.outbox.end()) return g.subsSent.front() + hourMs - nowMs;
+        }
+        Out o = std::move(*next);
+        g.outbox.erase(next);
+        if (g.subsPerHour > 0 && isSubscription(o.text)) g.subsSent.push_back(nowMs);
+        if (!g.answerKey.empty() && o.text.find(g.answerKey) != std::string::npos) g.awaiting.push_back(o.id);
+        ws.post(std::move(o.text));
+        g.nextSendMs = nowMs + g.gapMs;
+    }
+    return -1;
 }
 
 // ---- socket and subscription threads ----
 
-int64_t SockHub::backoffMs(const std::string& host, int64_t lived, int& n) {
-    int64_t delay;
-    if (lived > longLivedMs) {
-        delay = 1000;
-        n = 1;
-    } else {
-        delay = n > 4 ? backoffMaxMs : std::min<int64_t>(int64_t{1000} << n, backoffMaxMs);
-        ++n;
-    }
-    delay = std::max(delay, streamMinRetryMs(host));
-    return delay * (feedRand() % 51 + 75) / 100;
-}
-
 void SockHub::loop(std::shared_ptr<Group> g) {
-    int n = 0;
+    Reconnects delays;
     for (;;) {
         {
             std::lock_guard gl(g->lock);
@@ -331,6 +362,9 @@ void SockHub::loop(std::shared_ptr<Group> g) {
                 if (!closed) {
                     g->ws = ws;
                     g->awaiting.clear();
+                    // What was queued for the last connection belongs to it.
+                    g->outbox.clear();
+                    g->nextSendMs = 0;
                     g->pending.clear();
                     for (const auto& [id, s] : g->subs) g->pending.push_back(id);
                 }
@@ -363,7 +397,7 @@ void SockHub::loop(std::shared_ptr<Group> g) {
             std::lock_guard gl(g->lock);
             if (g->closing || g->subs.empty()) break;
         }
-        feedSleepMs(backoffMs(g->host, lived, n));
+        feedSleepMs(delays.afterDropJittered(g->host, lived));
     }
     SockHub& hub = instance();
     std::lock_guard hl(hub.lock);
@@ -375,74 +409,61 @@ void SockHub::loop(std::shared_ptr<Group> g) {
 void SockHub::subscribeLoop(const std::shared_ptr<Group>& g, const std::shared_ptr<WebSocket>& ws, const bool& done) {
     const auto over = [&] { return done || g->closing || g->ws != ws; };  // group lock held
     int64_t lastPingMs = feedNowMs();  // the start counts as a ping
+    std::unique_lock gl(g->lock);
     for (;;) {
-        int32_t pingMs = 0;
-        std::string ping;
-        {
-            std::lock_guard gl(g->lock);
-            if (over()) return;
-            if (!g->subs.empty()) {
-                const Sub& first = g->subs.begin()->second;
-                pingMs = first.pingMs;
-                if (first.pingTextFn) ping = first.pingTextFn();
-                if (ping.empty()) ping = first.pingText;
-            }
-        }
-        int64_t waitMs = 1000;
-        if (pingMs > 0 && !ping.empty()) {
-            const int64_t now = feedNowMs();
-            if (now - lastPingMs >= pingMs) {
-                ws->post(ping);
-                lastPingMs = now;
-            }
-            waitMs = pingMs - (now - lastPingMs);
-        }
-
-        std::vector<std::string> texts;
-        bool took = false;
-        int id = 0;
-        int32_t pacingMs = 0;
-        {
-            std::lock_guard gl(g->lock);
-            if (!g->pending.empty()) {
-                took = true;
-                id = g->pending.front();
-                g->pending.erase(g->pending.begin());
-                pacingMs = g->pacingMs;
-                auto it = g->subs.find(id);
-                if (it != g->subs.end()) {
-                    Sub& s = it->second;
-                    s.failed = false;
-                    if (s.onSubscribed) s.onSubscribed();
-                    if (s.textsFn) s.textsFn(s.subscribe, s.unsubscribe);
-                    texts = s.subscribe;
-                    if (s.onStatus) s.onStatus(true);
+        if (over()) return;
+        const int64_t now = feedNowMs();
+        int64_t pingLeftMs = -1;
+        if (!g->subs.empty()) {
+            const Sub& first = g->subs.begin()->second;
+            std::string ping;
+            if (first.pingTextFn) ping = first.pingTextFn();
+            if (ping.empty()) ping = first.pingText;
+            if (first.pingMs > 0 && !ping.empty()) {
+                if (now - lastPingMs >= first.pingMs) {
+                    postFor(*g, 0, std::move(ping));
+                    lastPingMs = now;
                 }
+                pingLeftMs = first.pingMs - (now - lastPingMs);
             }
         }
-        if (took) {
-            for (const std::string& t : texts) {
-                {
-                    // Under the group lock, so that the order of the remembered
-                    // texts is the order on the wire.
-                    std::lock_guard gl(g->lock);
-                    if (over()) return;
-                    postFor(*g, *ws, id, t);
-                }
-                if (pacingMs > 9)
-                    for (int step = 0; step < pacingMs / 10; ++step) {
-                        {
-                            std::lock_guard gl(g->lock);
-                            if (done) break;
-                        }
-                        feedSleepMs(10);
-                    }
+        // Members take turns: the next one's texts once the queue is empty;
+        // one that backs off after refusals waits, the others go first.
+        int64_t backoffLeftMs = -1;
+        auto ready = g->pending.end();
+        for (auto at = g->pending.begin(); at != g->pending.end(); ++at) {
+            auto it = g->subs.find(*at);
+            const int64_t left = it == g->subs.end() ? 0 : it->second.notBeforeMs - now;
+            if (left <= 0) {
+                ready = at;
+                break;
             }
-            continue;
+            if (backoffLeftMs < 0 || left < backoffLeftMs) backoffLeftMs = left;
         }
-
-        std::unique_lock gl(g->lock);
-        g->wake.wait_for(gl, std::chrono::milliseconds(std::clamp<int64_t>(waitMs, 10, 1000)),
-                         [&] { return over() || !g->pending.empty(); });
+        if (g->outbox.empty() && ready != g->pending.end()) {
+            const int id = *ready;
+            g->pending.erase(ready);
+            backoffLeftMs = -1;
+            auto it = g->subs.find(id);
+            if (it != g->subs.end()) {
+                Sub& s = it->second;
+                s.failed = false;
+                s.subscribedAtMs = now;
+                if (s.onSubscribed) s.onSubscribed();
+                if (s.textsFn) s.textsFn(s.subscribe, s.unsubscribe);
+                for (const std::string& t : s.subscribe) postFor(*g, id, t);
+                if (s.onStatus) s.onStatus(true);
+            }
+        }
+        const int64_t dueMs = sendDue(*g, *ws, now);
+        if (dueMs == 0) continue;
+        if (dueMs < 0 && g->outbox.empty() && !g->pending.empty() && backoffLeftMs < 0) continue;
+        int64_t waitMs = dueMs > 0 ? dueMs : 1000;
+        if (pingLeftMs >= 0) waitMs = std::min(waitMs, pingLeftMs);
+        if (backoffLeftMs >= 0) waitMs = std::min(waitMs, backoffLeftMs);
+        const uint64_t seen = g->work;
+        // New work while the pace holds it back changes nothing but the queue.
+        g->wake.wait_for(gl, std::chrono::milliseconds(std::clamp<int64_t>(waitMs, 1, 1000)),
+                         [&] { return over() || (dueMs < 0 && g->work != seen); });
     }
 }

@@ -1,8 +1,11 @@
 // Shared socket groups: the streams of many markets on a few WebSockets per
 // endpoint. Each market's subscription (Sub) joins a group with the same host
-// and path; the group's socket subscribes its members one after another at a
-// fixed pace, pings, reconnects with back-off and routes every frame to the
-// members whose match keys it holds (one multi-pattern scan per frame).
+// and path; every text for the group's socket (subscriptions, unsubscriptions,
+// replies, pings) goes through the group's one send queue at the group's pace
+// (the exchange's texts per second and subscriptions per hour). The socket
+// subscribes its members one after another, pings, reconnects with back-off
+// and routes every frame to the members whose match keys it holds (one
+// multi-pattern scan per frame).
 // One hub per process, never destroyed. Lock order: hub lock, then a group
 // lock; members' callbacks run with their group lock held.
 #pragma once
@@ -18,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "marketdata/feed_backoff.h"
+
 class WebSocket;
 
 // How one market's streams join a shared group; built by hubSubMessages.
@@ -30,7 +35,7 @@ struct ShareSpec {
     std::vector<std::string> unsubscribe;
     std::vector<std::string> matchKeys;   // every key must occur; "||" separates alternatives
     int32_t perSocket = 10;               // markets per socket
-    int32_t pacingMs = 110;               // pause after each subscribe text
+    int32_t pacingMs = 110;               // least gap between two texts on the socket
     std::string pingText;
     int32_t pingMs = 0;                   // 0: no ping
     int32_t maxSockets = 0;               // 0: no limit
@@ -95,7 +100,17 @@ public:
         bool failed = false;                      // waits to be subscribed again; gets no frames
         bool isolated = false;
         std::vector<std::vector<std::string>> keyGroups;
+        // Refusals in a row back off as reconnects do: the second and later
+        // ones subscribe again no sooner than notBeforeMs (feed clock).
+        Reconnects resyncs;
+        int64_t subscribedAtMs = 0;
+        int64_t notBeforeMs = 0;
         void splitKeys();                         // matchKeys split at "||"
+    };
+
+    struct Out {
+        int id = 0;                               // the member the text is for
+        std::string text;
     };
 
     struct Group {
@@ -111,6 +126,12 @@ public:
         std::string answerKey;
         std::deque<int> awaiting;                 // senders of the texts still to be answered, oldest first
         std::condition_variable wake;
+        uint64_t work = 0;                        // bumped when texts or members are queued
+        std::deque<Out> outbox;                   // texts for the current socket, in send order
+        int64_t nextSendMs = 0;                   // feed clock: no text before this
+        int32_t gapMs = 0;                        // between two texts: the pacing or the exchange's limit
+        int32_t subsPerHour = 0;                  // 0: no limit
+        std::deque<int64_t> subsSent;             // feed clock of the subscriptions of the last hour
         bool closing = false;
         bool isolated = false;
         bool matcherDirty = true;
@@ -131,19 +152,19 @@ public:
 
     // The message handler of a group's current connection (group thread).
     static void routeFrame(Group& g, WebSocket& ws, const char* data, std::size_t len);
-    // Sends a member's text on the group's socket (group lock held) and
-    // remembers it when its answer will name no market.
-    static void postFor(Group& g, WebSocket& ws, int id, const std::string& text);
+    // Queues a member's text for the group's socket (group lock held). A
+    // full queue drops the text, as the socket's own queue does.
+    static void postFor(Group& g, int id, std::string text);
+    static constexpr std::size_t outboxMax = 4096;
+    // Sends the queued texts that are due at nowMs (group lock held),
+    // remembering those whose answer will name no market. Returns the ms
+    // until the next one is due, or -1 when none waits. A subscription over
+    // the hour's limit waits; the texts behind it that are none go first.
+    static int64_t sendDue(Group& g, WebSocket& ws, int64_t nowMs);
+    static constexpr int64_t hourMs = 3'600'000;
 
     // Tests: groups and their member counts, in creation order.
     std::vector<std::pair<std::string, std::size_t>> groupSizes();
-
-    static constexpr int64_t longLivedMs = 30000;
-    static constexpr int64_t backoffMaxMs = 15000;
-
-    // Connect delay after a failed or dropped connection; n is the reconnect
-    // counter, lived the connection's age in ms (0 when none came up).
-    static int64_t backoffMs(const std::string& host, int64_t lived, int& n);
 
 private:
     void loop(std::shared_ptr<Group> g);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "core/mono_clock.h"
 #include "marketdata/feed_clock.h"
+#include "net/exchanges.h"
 #include "ws_script.h"
 
 namespace {
@@ -275,7 +277,11 @@ struct RouteTest : HubTest {
         g.subs.emplace(id, std::move(s));
         g.matcherDirty = true;
     }
-    void route(const std::string& f) { SockHub::routeFrame(g, *ws, f.data(), f.size()); }
+    // Routes the frame, then sends what it queued (the group has no pace).
+    void route(const std::string& f) {
+        SockHub::routeFrame(g, *ws, f.data(), f.size());
+        EXPECT_EQ(SockHub::sendDue(g, *ws, 0), -1);
+    }
     std::vector<std::string> sentWhen(std::size_t n) {
         EXPECT_TRUE(peer->waitFor([&](Script& s) { return s.sent.size() >= n; }));
         return sentOf(*peer);
@@ -416,6 +422,41 @@ TEST_F(HubTest, RefusedMemberSubscribedAgainOnSameSocket) {
     EXPECT_EQ(ev->count("open B"), 1u);
 }
 
+// A member whose frames are refused right after every subscription (a peer
+// that breaks continuity each time) subscribes again at once only the first
+// time; then it backs off as a reconnect does, while the others go on.
+TEST_F(HubTest, RefusalsInARowBackOff) {
+    SockHub::Sub a = member("A");
+    a.onMessage = [](const char*, std::size_t, std::vector<std::string>&) { return false; };
+    add(a);
+    add(member("B"));
+    auto s = links->at(0);
+    const auto subsOfA = [&] {
+        const auto sent = sentOf(*s);
+        return std::count(sent.begin(), sent.end(), "sub A");
+    };
+    ASSERT_TRUE(s->waitFor([](Script& p) { return hasSent(p.sent, "sub B"); }));
+    s->push(WsRead::Message, "\"A\" 1");
+    ASSERT_TRUE(eventually([&] { return subsOfA() == 2; }));   // the first refusal: at once
+    s->push(WsRead::Message, "\"A\" 2");
+    ASSERT_TRUE(s->waitFor([](Script& p) { return std::count(p.sent.begin(), p.sent.end(), "unsub A") == 2; }));
+    s->push(WsRead::Message, "\"B\" still served");
+    ASSERT_TRUE(eventually([&] { return ev->count("frame B \"B\" still served") == 1; }));
+    EXPECT_EQ(subsOfA(), 2);   // the second waits 1 s (jitter factor 1)
+    offsetMs->fetch_add(999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(subsOfA(), 2);
+    offsetMs->fetch_add(2);
+    ASSERT_TRUE(eventually([&] { return subsOfA() == 3; }));
+    s->push(WsRead::Message, "\"A\" 3");
+    ASSERT_TRUE(s->waitFor([](Script& p) { return std::count(p.sent.begin(), p.sent.end(), "unsub A") == 3; }));
+    offsetMs->fetch_add(1500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(subsOfA(), 3);   // now 2 s
+    offsetMs->fetch_add(501);
+    ASSERT_TRUE(eventually([&] { return subsOfA() == 4; }));
+}
+
 // Answers that name no market (Bybit's subscription answers) go to the
 // sender of the oldest unanswered text; a refused member's new text waits its
 // turn behind the texts already on the wire, and a reconnect subscribes the
@@ -533,40 +574,34 @@ TEST_F(HubTest, BackoffDoublesAndLongConnectionResetsIt) {
     EXPECT_EQ(sleeps(), (std::vector<int64_t>{1000, 2000, 1000, 2000, 4000}));
 }
 
-TEST(SockHubBackoff, Delays) {
-    struct Case {
-        const char* name;
-        const char* host;
-        int n;
-        int64_t lived;
-        uint32_t rand;
-        int64_t delay;
-        int nAfter;
-    };
-    const Case cases[] = {
-        {"first failure", "ws.a.example", 0, 0, 25, 1000, 1},
-        {"doubles", "ws.a.example", 3, 5000, 25, 8000, 4},
-        {"capped", "ws.a.example", 4, 0, 25, 15000, 5},
-        {"past five", "ws.a.example", 9, 0, 25, 15000, 10},
-        {"30 s is not long", "ws.a.example", 2, 30000, 25, 4000, 3},
-        {"long connection resets", "ws.a.example", 6, 30001, 25, 1000, 1},
-        {"Kraken floor", "ws.kraken.com", 0, 0, 25, 5000, 1},
-        {"Kraken above floor", "ws.kraken.com", 3, 0, 25, 8000, 4},
-        {"jitter low", "ws.a.example", 0, 0, 0, 750, 1},
-        {"jitter high", "ws.a.example", 0, 0, 50, 1250, 1},
-        {"jitter wraps", "ws.a.example", 0, 0, 51, 750, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        setFeedClock({{}, {}, [r = c.rand] { return r; }});
-        int n = c.n;
-        EXPECT_EQ(SockHub::backoffMs(c.host, c.lived, n), c.delay);
-        EXPECT_EQ(n, c.nAfter);
+// Real tick of every text the peer got, in order.
+struct SendTimes {
+    std::mutex mu;
+    std::vector<int64_t> at;
+    void note() {
+        std::lock_guard lock(mu);
+        at.push_back(uptimeMs());
     }
-    setFeedClock({});
+    std::vector<int64_t> take() {
+        std::lock_guard lock(mu);
+        return at;
+    }
+};
+
+// Most texts in any second (half-open windows from each text on).
+std::size_t busiestSecond(const std::vector<int64_t>& at) {
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        std::size_t n = 0;
+        for (std::size_t k = i; k < at.size() && at[k] < at[i] + 1000; ++k) ++n;
+        most = std::max(most, n);
+    }
+    return most;
 }
 
 TEST_F(HubTest, SubscriptionsPacedOneAfterAnother) {
+    auto times = std::make_shared<SendTimes>();
+    links->prepare = [times](Script& s, std::size_t) { s.peer = [times](Script&, const std::string&) { times->note(); }; };
     for (const char* name : {"A", "B"}) {
         SockHub::Sub s = member(name);
         s.subscribe = {std::string("sub ") + name + " 1", std::string("sub ") + name + " 2"};
@@ -577,13 +612,94 @@ TEST_F(HubTest, SubscriptionsPacedOneAfterAnother) {
     auto s = links->at(0);
     ASSERT_TRUE(s->waitFor([](Script& p) { return p.sent.size() == 4; }));
     EXPECT_EQ(sentOf(*s), (std::vector<std::string>{"sub A 1", "sub A 2", "sub B 1", "sub B 2"}));
-    // Five 10 ms steps after each text, before the next member's turn.
-    ASSERT_TRUE(eventually([&] { return ev->count("sleep") == 20; }));
-    std::vector<std::string> want{"open A"};
-    want.insert(want.end(), 10, "sleep");
-    want.push_back("open B");
-    want.insert(want.end(), 10, "sleep");
-    EXPECT_EQ(ev->take(), want);
+    ASSERT_TRUE(eventually([&] { return times->take().size() == 4; }));
+    const auto at = times->take();
+    ASSERT_EQ(at.size(), 4u);
+    // 50 ms after each text (a few ms of the socket's own thread aside).
+    EXPECT_GE(at[3] - at[0], 3 * 50 - 30);
+    EXPECT_EQ(ev->take(), (std::vector<std::string>{"open A", "open B"}));
+}
+
+// A window of nine ladders closes: their unsubscriptions leave at the
+// exchange's pace (Binance spot allows 5 texts a second per connection and
+// drops a socket that sends more), not in one burst.
+TEST_F(HubTest, ClosingWindowUnsubscribesAtTheExchangesPace) {
+    const std::string host = "data-stream.binance.vision";
+    const StreamTextPace pace = streamTextPace(host);
+    ASSERT_EQ(pace.perSec, 5);
+    auto times = std::make_shared<SendTimes>();
+    links->prepare = [times](Script& s, std::size_t) { s.peer = [times](Script&, const std::string&) { times->note(); }; };
+    std::vector<int> window;
+    for (int i = 0; i < 10; ++i) {
+        SockHub::Sub s = member("M" + std::to_string(i));
+        s.host = host;
+        s.path = "/stream-closing-window";   // a group of this test's own
+        window.push_back(add(s));
+    }
+    auto peer = links->at(0);
+    // The peer notes a text right after it took it.
+    ASSERT_TRUE(eventually([&] { return times->take().size() == 10; }, 20000));
+    const std::size_t subscribed = 10;
+    for (int i = 0; i < 9; ++i) remove(window[static_cast<std::size_t>(i)]);
+    ASSERT_TRUE(eventually([&] { return times->take().size() == 19; }, 20000));
+    const auto all = times->take();
+    const std::vector<int64_t> unsubs(all.begin() + static_cast<std::ptrdiff_t>(subscribed), all.end());
+    ASSERT_EQ(unsubs.size(), 9u);
+    const double perSec = 8 * 1000.0 / static_cast<double>(std::max<int64_t>(unsubs.back() - unsubs.front(), 1));
+    std::printf("closing window: 9 unsubscriptions at %.1f texts a second (limit %d), busiest second %zu texts\n",
+                perSec, pace.perSec, busiestSecond(all));
+    // The queue keeps a tenth under the limit, so that a late wake-up of the
+    // socket's post thread cannot bring a sixth text into a second.
+    EXPECT_LE(perSec, pace.perSec * 0.95);
+    EXPECT_LE(busiestSecond(all), static_cast<std::size_t>(pace.perSec));
+    for (int i = 0; i < 9; ++i) std::erase(ids, window[static_cast<std::size_t>(i)]);
+    remove(window[9]);
+    EXPECT_TRUE(eventually([&] { return noGroupsOf(host); }));
+}
+
+// Bitget takes 240 subscriptions an hour on a connection: the 241st waits for
+// the oldest to age, while the texts behind it that are none go on.
+TEST(SockHubQueue, SubscriptionsPerHourHoldOnlySubscriptions) {
+    NetLines quiet;
+    auto peer = std::make_shared<Script>();
+    wsLinkFactory = [peer] { return std::make_unique<ScriptLink>(peer); };
+    {
+        WebSocket ws;
+        ASSERT_TRUE(ws.connect(L"ws.per-hour.hubtest", L"/ws", 443, false));
+        SockHub::Group g;
+        const StreamTextPace pace = streamTextPace("ws.bitget.com");
+        ASSERT_EQ(pace.perSec, 10);
+        ASSERT_EQ(pace.subsPerHour, 240);
+        g.gapMs = 1000 / pace.perSec;
+        g.subsPerHour = pace.subsPerHour;
+        for (int i = 0; i < 250; ++i)
+            SockHub::postFor(g, i, R"({"op":"subscribe","args":[)" + std::to_string(i) + "]}");
+        SockHub::postFor(g, 0, "ping");
+        // Memory: a flood of replies on a slow socket stays bounded.
+        SockHub::Group flooded;
+        for (int i = 0; i < 10000; ++i) SockHub::postFor(flooded, 1, "pong");
+        EXPECT_EQ(flooded.outbox.size(), SockHub::outboxMax);
+        int64_t now = 1'000'000;
+        int64_t waited = 0;
+        for (int step = 0; step < 400; ++step) {
+            const int64_t wait = SockHub::sendDue(g, ws, now);
+            if (wait < 0) break;
+            if (wait > 60'000) break;   // the hour's limit holds the rest
+            waited += wait;
+            now += wait;
+        }
+        EXPECT_EQ(g.outbox.size(), 10u);   // the subscriptions past 240
+        EXPECT_EQ(g.subsSent.size(), 240u);
+        EXPECT_GE(waited, 240 * g.gapMs);   // never more than 10 a second
+        ASSERT_TRUE(peer->waitFor([](Script& p) { return p.sent.size() == 241; }));
+        EXPECT_EQ(sentOf(*peer).back(), "ping");
+        // An hour after the first, the rest go.
+        now = 1'000'000 + SockHub::hourMs + 24'000;
+        while (SockHub::sendDue(g, ws, now) >= 0) now += 100;
+        EXPECT_TRUE(g.outbox.empty());
+        ws.close();
+    }
+    wsLinkFactory = nullptr;
 }
 
 TEST_F(HubTest, PingOfFirstMemberEveryPeriod) {

@@ -1,5 +1,6 @@
 #include "net/exchanges.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -28,6 +29,12 @@ constexpr const char* defaultPingPath = "/api/v3/ping";
 
 constexpr MarketNet withStreamPath(MarketNet n, const char* path) {
     n.streamPath = path;
+    return n;
+}
+
+constexpr MarketNet withTextPace(MarketNet n, int32_t perSec, int32_t subsPerHour = 0) {
+    n.streamTextsPerSec = perSec;
+    n.streamSubsPerHour = subsPerHour;
     return n;
 }
 
@@ -226,12 +233,14 @@ constexpr TradeHistoryRest krakenTrades = {.walk = TradeWalk::KrakenForward,
 constexpr ExchangeDesc exchanges[] = {
     {.prefix = "BN",
      .proxyId = "binance",
-     .futures = withPing(net("fapi.binance.com", "fstream.binance.com", "fstream.binance.com",
-                             "ws-fapi.binance.com", "fapi.binance.com", "/fapi/v1/time"),
-                         "/fapi/v1/ping"),
-     .spot = withPublicRest(net("api.binance.com", "data-stream.binance.vision", "stream.binance.com",
-                                "ws-api.binance.com", "api.binance.com", "/api/v3/time"),
-                            "data-api.binance.vision"),
+     .futures = withTextPace(withPing(net("fapi.binance.com", "fstream.binance.com", "fstream.binance.com",
+                                          "ws-fapi.binance.com", "fapi.binance.com", "/fapi/v1/time"),
+                                      "/fapi/v1/ping"),
+                             10),
+     .spot = withTextPace(withPublicRest(net("api.binance.com", "data-stream.binance.vision", "stream.binance.com",
+                                             "ws-api.binance.com", "api.binance.com", "/api/v3/time"),
+                                         "data-api.binance.vision"),
+                          5),
      .budgets = binanceBudgets,
      .probe = {MarketKind::Spot, L"/api/v3/ping"},
      .futuresTrades = {true, "/market/stream?streams=", 180},
@@ -311,10 +320,12 @@ constexpr ExchangeDesc exchanges[] = {
      .spotHistory = okxTrades(false)},
     {.prefix = "BG",
      .proxyId = "bitget",
-     .futures = net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
-                    "/api/v2/public/time"),
-     .spot = net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
-                 "/api/v2/public/time"),
+     .futures = withTextPace(net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com",
+                                 "api.bitget.com", "/api/v2/public/time"),
+                             10, 240),
+     .spot = withTextPace(net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
+                              "/api/v2/public/time"),
+                          10, 240),
      .probe = {MarketKind::Futures, L"/api/v2/public/time"},
      .futuresTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000},
      .spotTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000},
@@ -446,13 +457,16 @@ constexpr ExchangeDesc exchanges[] = {
                                   .qty = "size", .price = "price"})},
     {.prefix = "AS",
      .proxyId = "aster",
-     .futures = withPing(withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com", "fstream.asterdex.com",
-                                           "", "fapi.asterdex.com", "/fapi/v1/time"),
-                                       "fstream3.asterdex.com"),
-                         "/fapi/v1/ping"),
-     .spot = withPing(net("sapi.asterdex.com", "sstream.asterdex.com", "sstream.asterdex.com", "",
-                          "sapi.asterdex.com", "/api/v1/time"),
-                      "/api/v1/ping"),
+     .futures = withTextPace(withPing(withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com",
+                                                        "fstream.asterdex.com", "", "fapi.asterdex.com",
+                                                        "/fapi/v1/time"),
+                                                    "fstream3.asterdex.com"),
+                                      "/fapi/v1/ping"),
+                             5),
+     .spot = withTextPace(withPing(net("sapi.asterdex.com", "sstream.asterdex.com", "sstream.asterdex.com", "",
+                                       "sapi.asterdex.com", "/api/v1/time"),
+                                   "/api/v1/ping"),
+                          5),
      .budgets = asterBudgets,
      .probe = {MarketKind::Futures, L"/fapi/v1/time"},
      .futuresTrades = {true, "/stream?streams=", 180},
@@ -624,6 +638,23 @@ std::string_view restPingPath(std::string_view host) {
             if (m->offered && *m->pingPath && lower == m->at(HostRole::Rest).host) return m->pingPath;
     const ExchangeDesc* e = exchangeOfDomain(registrableDomain(lower));
     return e && *e->pingPath ? e->pingPath : defaultPingPath;
+}
+
+StreamTextPace streamTextPace(std::string_view host) {
+    std::string lower(host);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto stricter = [](int32_t a, int32_t b) { return a <= 0 ? b : b <= 0 ? a : std::min(a, b); };
+    StreamTextPace pace;
+    for (const ExchangeDesc& e : exchanges)
+        for (const MarketNet* m : {&e.futures, &e.spot}) {
+            if (!m->offered) continue;
+            const char* alt = m->altPublicStream.host;
+            if (lower != m->at(HostRole::PublicStream).host && !(*alt && lower == alt)) continue;
+            pace.perSec = stricter(pace.perSec, m->streamTextsPerSec);
+            pace.subsPerHour = stricter(pace.subsPerHour, m->streamSubsPerHour);
+        }
+    return pace;
 }
 
 int64_t streamMinRetryMs(std::string_view host) {

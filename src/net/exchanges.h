@@ -45,6 +45,11 @@ struct MarketNet {
     // Request path of the public market-data stream on the PublicStream host;
     // empty where the exchange hands it out with the host or has no stream.
     const char* streamPath = "";
+    // Texts a client may send on one public stream connection: per second
+    // (every kind of text) and subscriptions per hour; 0: no limit known.
+    // The exchange drops a socket that sends more.
+    int32_t streamTextsPerSec = 0;
+    int32_t streamSubsPerHour = 0;
 
     const Endpoint& at(HostRole role) const { return hosts[static_cast<int>(role)]; }
 };
@@ -311,6 +316,14 @@ std::string registrableDomain(std::string_view host);
 // market whose REST host it is, else that of the exchange whose domain the
 // host lies in, else "/api/v3/ping".
 std::string_view restPingPath(std::string_view host);
+// What a public stream connection to this host may send: the limits of the
+// market whose public stream host (or alternative) it is; of two markets on
+// one host the stricter. Zeros for any other host.
+struct StreamTextPace {
+    int32_t perSec = 0;
+    int32_t subsPerHour = 0;
+};
+StreamTextPace streamTextPace(std::string_view host);
 // Shortest reconnect delay (StreamPace::minRetryMs) of the exchange whose
 // domain the host lies in; 0 for any other host.
 int64_t streamMinRetryMs(std::string_view host);

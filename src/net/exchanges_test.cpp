@@ -172,4 +172,29 @@ TEST(StreamMinRetry, OnlyKrakenHostsWaitLonger) {
     EXPECT_EQ(streamMinRetryMs(""), 0);
 }
 
+// The texts a public stream connection may send, by its host: the market's
+// documented limits (alternative hosts too); none for other hosts.
+TEST(StreamTextPace, ByPublicStreamHost) {
+    struct Case {
+        const char* host;
+        int32_t perSec;
+        int32_t subsPerHour;
+    };
+    const Case cases[] = {
+        {"fstream.binance.com", 10, 0},
+        {"data-stream.binance.vision", 5, 0},
+        {"fstream.asterdex.com", 5, 0},
+        {"FSTREAM3.asterdex.com", 5, 0},
+        {"sstream.asterdex.com", 5, 0},
+        {"ws.bitget.com", 10, 240},
+        {"api.binance.com", 0, 0},   // a REST host
+        {"ws.a.example", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const StreamTextPace p = streamTextPace(c.host);
+        EXPECT_EQ(p.perSec, c.perSec) << c.host;
+        EXPECT_EQ(p.subsPerHour, c.subsPerHour) << c.host;
+    }
+}
+
 }  // namespace

@@ -74,18 +74,6 @@ bool hasControl(std::wstring_view s) {
     return std::any_of(s.begin(), s.end(), [](wchar_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); });
 }
 
-// The typed number: "," read as ".", blanks at the ends dropped; nullopt when
-// it is no finite number.
-std::optional<double> typedNumber(std::wstring_view text) {
-    std::wstring t = trimmed(text);
-    std::replace(t.begin(), t.end(), L',', L'.');
-    if (t.empty() || t.size() > 64) return std::nullopt;
-    for (wchar_t c : t)
-        if (c > 0x7F) return std::nullopt;
-    double v = 0;
-    if (!parseDouble(toUtf8(t), v) || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
 
 void commitConnName(const SetField& f) {
     const std::wstring& t = f.text;
@@ -318,6 +306,24 @@ std::string presetNameOf(std::wstring_view typed) {
         s.resize(cut);
     }
     return s;
+}
+
+std::optional<double> typedNumber(std::wstring_view text) {
+    std::wstring t = trimmed(text);
+    std::replace(t.begin(), t.end(), L',', L'.');
+    if (t.empty() || t.size() > 64) return std::nullopt;
+    for (wchar_t c : t)
+        if (c > 0x7F) return std::nullopt;
+    double v = 0;
+    if (!parseDouble(toUtf8(t), v) || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+void fieldDrop() {
+    wipe(setField.text);   // keeps the zeroed buffer with the field
+    setField.id = 0;
+    setField.row = -1;
+    setField.column = 0;
 }
 
 void fieldCommit() {

@@ -66,6 +66,13 @@ extern FieldHooks fieldHooks;
 
 // Commits the open field and closes it (only closes when none is open).
 void fieldCommit();
+// Closes the field without committing (Esc): its text is wiped as a commit
+// wipes it, in place, so no unwiped copy of a secret goes back to the heap.
+void fieldDrop();
+// A number as the user typed it: "," read as ".", blanks at the ends dropped;
+// the C locale's digits only (no "inf", no hex), nullopt when it is no
+// finite number.
+std::optional<double> typedNumber(std::wstring_view text);
 // Commits, then opens a field with its text.
 void fieldOpen(int32_t id, int32_t row, int32_t column, std::wstring text);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "core/globals.h"
 #include "net/proxies.h"
@@ -470,3 +471,20 @@ TEST_F(SetFieldTest, TypedSecretsNeverReachALogLine) {
 }
 
 }  // namespace
+
+// The one reading of a typed number, for the settings, the PnL and the
+// screener fields alike: what strtod would take besides plain decimals is no
+// number here, and the locale plays no part.
+TEST(TypedNumber, PlainDecimalsWithACommaOrAPointOnly) {
+    struct Case {
+        const wchar_t* text;
+        std::optional<double> want;
+    };
+    const Case cases[] = {
+        {L"1500,5", 1500.5}, {L" 2.25 ", 2.25}, {L"-3", -3.0}, {L"1e3", 1000.0}, {L"0", 0.0},
+        {L"inf", std::nullopt}, {L"-infinity", std::nullopt}, {L"nan", std::nullopt}, {L"0x10", std::nullopt},
+        {L"0x1p3", std::nullopt}, {L"1,5,", std::nullopt}, {L"", std::nullopt}, {L"12abc", std::nullopt},
+        {L"1e999", std::nullopt}, {L"١٢", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(typedNumber(c.text), c.want) << std::wstring(c.text).size();
+}

@@ -30,6 +30,24 @@ bool inRect(const R& r, float x, float y) { return x >= r.left && x < r.right &&
 bool isHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// The caret one step left or right of i: a pair outside the basic plane is
+// one step.
+int stepLeft(const std::wstring& s, int i) {
+    if (i <= 0) return 0;
+    --i;
+    if (i > 0 && isLowSurrogate(s[static_cast<std::size_t>(i)]) && isHighSurrogate(s[static_cast<std::size_t>(i - 1)]))
+        --i;
+    return i;
+}
+int stepRight(const std::wstring& s, int i) {
+    const int n = static_cast<int>(s.size());
+    if (i >= n) return n;
+    ++i;
+    if (i < n && isHighSurrogate(s[static_cast<std::size_t>(i - 1)]) && isLowSurrogate(s[static_cast<std::size_t>(i)]))
+        ++i;
+    return i;
+}
+
 bool focusFresh() {
     const EditState& e = editState;
     return e.focused && e.text && diagTickMs() - e.drawnMs < fieldFocusMs;
@@ -53,15 +71,6 @@ int wordStartBefore(const std::wstring& s, int i) {
     while (i > 0 && !wordChar(s[static_cast<std::size_t>(i - 1)])) --i;
     while (i > 0 && wordChar(s[static_cast<std::size_t>(i - 1)])) --i;
     return i;
-}
-
-void paste() {
-    EditState& e = editState;
-    const std::wstring clip = fieldSystem.clipGet ? fieldSystem.clipGet(e.hwnd) : std::wstring();
-    const std::size_t limit = e.rule.limit > 0 ? static_cast<std::size_t>(e.rule.limit) : pasteMaxUnits;
-    const std::size_t used = e.text->size() - selection().size();
-    const std::wstring s = pasteFiltered(clip, e.rule, used < limit ? limit - used : 0);
-    if (!s.empty()) editInsert(*e.text, s);
 }
 
 }  // namespace
@@ -184,7 +193,7 @@ bool editKey(const Win* w, int key) {
             } else if (!shift && lo != hi) {
                 e.caret = e.anchor = lo;
             } else {
-                e.caret = std::max(e.caret - 1, 0);
+                e.caret = stepLeft(s, e.caret);
                 if (!shift) e.anchor = e.caret;
             }
             return true;
@@ -199,14 +208,14 @@ bool editKey(const Win* w, int key) {
             } else if (!shift && lo != hi) {
                 e.caret = e.anchor = hi;
             } else {
-                e.caret = std::min(e.caret + 1, n);
+                e.caret = stepRight(s, e.caret);
                 if (!shift) e.anchor = e.caret;
             }
             return true;
         case vk::del:
             if (editDeleteSel(s)) return true;
             if (e.caret < n) {
-                const int to = ctrl ? nextWordStart(s, e.caret) : e.caret + 1;
+                const int to = ctrl ? nextWordStart(s, e.caret) : stepRight(s, e.caret);
                 s.erase(static_cast<std::size_t>(e.caret), static_cast<std::size_t>(to - e.caret));
                 e.anchor = e.caret;
             }
@@ -230,7 +239,7 @@ bool editKey(const Win* w, int key) {
                 editDeleteSel(s);
             return true;
         case 'V':
-            paste();
+            fieldPaste(s, e.rule, e.hwnd);
             return true;
         default:
             return false;
@@ -317,6 +326,18 @@ bool editRoom(const std::wstring& text, int limit) {
         used -= static_cast<std::size_t>(std::abs(editState.caret - editState.anchor));
     }
     return limit > 0 && used < static_cast<std::size_t>(limit);
+}
+
+void fieldPaste(std::wstring& text, const FieldRule& rule, void* hwnd) {
+    const std::wstring clip = fieldSystem.clipGet ? fieldSystem.clipGet(hwnd) : std::wstring();
+    const std::size_t limit = rule.limit > 0 ? static_cast<std::size_t>(rule.limit) : pasteMaxUnits;
+    std::size_t used = text.size();
+    if (fieldActive(text)) {
+        editClamp();
+        used -= static_cast<std::size_t>(std::abs(editState.caret - editState.anchor));
+    }
+    const std::wstring s = pasteFiltered(clip, rule, used < limit ? limit - used : 0);
+    if (!s.empty()) editInsert(text, s);
 }
 
 std::wstring clipboardText() {

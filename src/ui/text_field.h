@@ -69,6 +69,11 @@ bool fieldLive();
 // its keys go back to their other takers at once.
 void fieldClose(const std::wstring& text);
 
+// Pastes the clipboard into a field by its rule (the one paste of every
+// field): what pasteFiltered keeps of it for the room the text has, replacing
+// the selection of the focused field.
+void fieldPaste(std::wstring& text, const FieldRule& rule, void* hwnd);
+
 // The clipboard's text trimmed of white space at both ends.
 std::wstring clipboardText();
 // What a paste into a field of that rule inserts: no control characters, only

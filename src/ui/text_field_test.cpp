@@ -380,3 +380,40 @@ TEST_F(Field, ClipboardTextIsTrimmed) {
 }
 
 }  // namespace
+
+// A character outside the basic plane is two units; the caret steps over it
+// and Delete takes it whole, so no half of the pair is left or cut off.
+TEST_F(Field, LeftRightAndDeleteKeepSurrogatePairsWhole) {
+    std::wstring s = L"a\xD83D\xDE00" L"b";   // a, U+1F600, b
+    draw(s);
+    select(1, 1);
+    key(vk::right);
+    EXPECT_EQ(editState.caret, 3);
+    key(vk::left);
+    EXPECT_EQ(editState.caret, 1);
+    key(vk::right, false, true);   // Shift: selects the whole pair
+    EXPECT_EQ(editState.anchor, 1);
+    EXPECT_EQ(editState.caret, 3);
+    select(3, 3);
+    key(vk::left, false, true);
+    EXPECT_EQ(editState.caret, 1);
+    select(1, 1);
+    key(vk::del);
+    EXPECT_EQ(s, L"ab");
+    EXPECT_EQ(editState.caret, 1);
+}
+
+TEST_F(Field, FieldPasteKeepsTheRuleAndTheRoomOfAnyField) {
+    Sys::clip = L"12\t34\r\n" + std::wstring(2'000'000, L'5');   // a multi-megabyte clipboard
+    const FieldRule digits{6, [](wchar_t c) { return c >= L'0' && c <= L'9'; }};
+    std::wstring unfocused = L"9";
+    fieldPaste(unfocused, digits, nullptr);
+    EXPECT_EQ(unfocused, L"912345");
+    std::wstring focused = L"ab";
+    draw(focused);
+    select(0, 1);   // "a" is replaced
+    fieldPaste(focused, {}, nullptr);
+    EXPECT_EQ(focused.size(), pasteMaxUnits);
+    EXPECT_EQ(focused.substr(0, 5), L"12345");
+    EXPECT_EQ(focused.back(), L'b');
+}

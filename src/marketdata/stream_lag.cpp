@@ -1,0 +1,66 @@
+#include "marketdata/stream_lag.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "core/market.h"
+#include "marketdata/book_snapshot.h"
+
+StreamLagHook streamLagHook;
+
+namespace {
+
+constexpr int64_t bucketMs = 1000;
+
+// The smallest delay of each second of the last minute, oldest first.
+struct Floor {
+    std::deque<std::pair<int64_t, int64_t>> buckets;   // (second, smallest delay)
+
+    int64_t note(int64_t delayMs, int64_t wallMs) {
+        const int64_t second = wallMs / bucketMs;
+        while (!buckets.empty() && buckets.front().first <= second - streamLagWindowMs / bucketMs)
+            buckets.pop_front();
+        if (!buckets.empty() && buckets.back().first >= second) {
+            buckets.back().second = std::min(buckets.back().second, delayMs);
+        } else {
+            buckets.emplace_back(second, delayMs);
+        }
+        int64_t floor = INT64_MAX;
+        for (const auto& [s, d] : buckets) floor = std::min(floor, d);
+        return floor;
+    }
+};
+
+struct Floors {
+    std::mutex mu;
+    std::map<std::pair<int, bool>, Floor> byMarket;   // (market, book)
+};
+Floors& floors() {
+    static Floors* f = new Floors;   // feed threads use it up to exit
+    return *f;
+}
+
+}  // namespace
+
+void noteStreamDelay(int market, Market& m, int64_t delayMs, bool book, int64_t wallMs) {
+    int64_t floor;
+    {
+        Floors& f = floors();
+        std::lock_guard lock(f.mu);
+        floor = f.byMarket[{market, book}].note(delayMs, wallMs);
+    }
+    const int64_t excess = std::clamp<int64_t>(delayMs - floor, 0, INT32_MAX);
+    (book ? m.bookDelayMs : m.tradeDelayMs).store(static_cast<int32_t>(excess));
+    m.delayAtMs.store(wallMs);
+    if (streamLagHook) streamLagHook(marketLag(market), m, delayMs, book);
+}
+
+void forgetStreamDelays() {
+    Floors& f = floors();
+    std::lock_guard lock(f.mu);
+    f.byMarket.clear();
+}
