@@ -67,7 +67,6 @@ std::string disconnectLine(const SymbolInfo& s) {
 }  // namespace
 
 TickHooks& tickHooks() { return hooks; }
-void installShellTickSteps() { hooks.eyeDropTick = eyeDropTick; }
 TickState& tickState() { return state; }
 void resetTickState() { state = TickState{}; }
 

@@ -68,10 +68,6 @@ struct TickHooks {
     std::function<void(const char* step)> stepSeen;
 };
 TickHooks& tickHooks();
-// The steps the shell fills from the layers below it: the screen colour
-// picker (eyeDropTick) after the key rejections. Start-up.
-void installShellTickSteps();
-
 // The tick's own state; resetTickState() gives a fresh run (tests).
 struct TickState {
     std::uint64_t firstSeen = 0;               // tickFirstSeen

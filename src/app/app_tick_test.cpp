@@ -1,4 +1,5 @@
 #include "app/app_tick.h"
+#include "app/startup_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -461,7 +462,7 @@ TEST(AppTick, StatisticsEveryMinuteWithTheProcessLoad) {
 // open editor at that place of the next tick, and only once.
 TEST(AppTick, EyedropperStepRunsAfterTheKeyRejections) {
     TickRig rig;
-    installShellTickSteps();
+    installShellTickHooks();
     const PickerSystem savedPicker = pickerSystem();
     pickerSystem() = PickerSystem{};   // no screen: the step only takes the pick
     std::vector<std::uint32_t> reported;

@@ -16,6 +16,7 @@
 #include "app/tool_input.h"
 #include "app/windows.h"
 #include "app/workers.h"
+#include "core/globals.h"
 #include "features/algos/algo_edit.h"
 #include "ladder/panel.h"
 #include "marketdata/combo_warmup.h"
@@ -23,6 +24,7 @@
 #include "marketdata/tickers.h"
 #include "marketdata/watch_list.h"
 #include "net/http.h"
+#include "settings/set_field.h"
 #include "settings/settings_hooks.h"
 #include "settings/settings_pages.h"
 #include "settings/theme_files.h"
@@ -110,7 +112,8 @@ void installUiHooks() {
 // The settings text fields: the account fields and the typed algorithm values.
 void installAccountFieldHooks() {
     installFieldHooks();
-    installAlgoFieldHook();
+    // The algorithms page's typed values go to the coin the page shows.
+    fieldHooks.algoValue = [](int32_t n, double value) { return algoValueSet(algoPageKey, n, value); };
 }
 
 void installMarketHooks() {

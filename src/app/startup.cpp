@@ -237,7 +237,6 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(step("tickTimers", [s] {
         installShellTickHooks();
         installMarketTickHooks();
-        installShellTickSteps();
         call(s->tickTimers);
     }));
     v.push_back(threadStep("hangWatch", "сторож зависаний", s->startWatchdog));

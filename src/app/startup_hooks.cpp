@@ -28,6 +28,7 @@
 #include "settings/settings_bundle.h"
 #include "settings/settings_hooks.h"
 #include "settings/settings_values.h"
+#include "ui/color_edit.h"
 #include "ui/input_box.h"
 #include "ui/input_box_draw.h"
 #include "ui/notes_window.h"
@@ -259,12 +260,13 @@ void installShellHooks() {
     };
     p.drawInputBox = [](Win& w) { drawInputBox(w, inputBoxScene(w)); };
     p.drawKind = [](Win& w, std::int32_t kind) {
-        if (kind == WinKind::noticesWin)
+        if (kind == WinKind::noticesWin) {
             drawNotes(w);
-        else if (kind == WinKind::screenerSetWin)
+        } else if (kind == WinKind::screenerSetWin) {
             drawScrSet(w);
-        else
+        } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
+        }
     };
 
     // The layers below that reach the screener templates, the settings window and the layout.
@@ -286,6 +288,7 @@ void installShellTickHooks() {
     h.liveAccExists = [] { return true; };
     h.redrawDecision = [] { redrawDecision({tickForced, tickState().announcedDown.size()}); };
     h.procUsage = processUsage;
+    h.eyeDropTick = eyeDropTick;   // the screen colour picker, after the key rejections
     h.viewCounts = [] {
         ViewCounts v;
         v.windows = static_cast<int>(winList.size());

@@ -36,7 +36,8 @@ void installStartupHooks(Journal& journal);
 void installShellHooks();
 
 // The shell's own tick steps: the Kraken status tags, the session files, the
-// layout's save, the redraw decision and the load statistics. With the timers.
+// layout's save, the redraw decision, the load statistics and the screen
+// colour picker. With the timers.
 void installShellTickHooks();
 
 // The live account's minimum order value of a market, in USD.

@@ -256,7 +256,8 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
             // The button went up where this window never heard of it (Alt+Tab,
             // another program's window): the drag ends here as a release.
             if (!(wp & mkLButton) && dragging(w)) release(w, p, Capture::Held);
-            if (fieldCaretAt(&w, p.x)) return true;
+            // Only a selection drag that a press in the field started follows the mouse.
+            if (editState.dragSelect && fieldCaretAt(&w, p.x)) return true;
             if (w.kind == replayWin && replayMove(w, p)) return true;
             if (w.kind == dealsWin) dealsMove(p);
             if (w.kind >= screenerSetWin) {

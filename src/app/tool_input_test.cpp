@@ -16,6 +16,8 @@
 #include "temp_data_dir.h"
 #include "app/tool_input_rig.h"
 #include "ui/replay_range.h"
+#include "core/step_timer.h"
+#include "ui/edit_state.h"
 #include "ui/text_field.h"
 #include "ui/notes_window.h"
 #include "ui/widgets.h"
@@ -87,4 +89,27 @@ TEST_F(InputTest, TouchpadDeltasAddUpToNotches) {
     send(limits, wm::mouseWheel, wheelBy(20));
     EXPECT_EQ(toolState.limitsScroll, 3);
     notesScroll = 0;
+}
+
+// The mouse over a tool window with a focused field moves its caret only
+// during a selection drag that a press in the field started; any other move
+// takes its ordinary course (here the hover of a list window).
+TEST_F(InputTest, MouseMoveMovesTheCaretOnlyDuringASelectionDrag) {
+    Win* w = tool(screenerHistWin);
+    std::wstring text = L"BTCUSDT";
+    editState = EditState{};
+    editState.focused = true;
+    editState.text = &text;
+    editState.owner = w;
+    editState.drawnMs = diagTickMs();
+    editState.caret = editState.anchor = 3;
+    EXPECT_TRUE(send(w, wm::mouseMove, 0, at(200, 50)));
+    EXPECT_EQ(hover.win, w);
+    EXPECT_EQ(editState.caret, 3);
+
+    hover = {};
+    editState.dragSelect = true;
+    EXPECT_TRUE(send(w, wm::mouseMove, mkLButton, at(210, 50)));
+    EXPECT_EQ(hover.win, nullptr);   // the drag took the move
+    editState = EditState{};
 }

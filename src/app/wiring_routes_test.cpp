@@ -23,6 +23,12 @@
 #include "app/tool_input.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
+#include "ui/input_box.h"
+#include "ui/notes_window.h"
+#include "ui/recording_canvas.h"
+#include "ui/render_device.h"
+#include "ui/text_formats.h"
+#include "marketdata/watch_list.h"
 #include "settings/lad_dlg.h"
 #include "settings/settings_values.h"
 
@@ -111,6 +117,8 @@ struct Routed {
         panelDrag = {};
         dragging = false;
         dropTarget = {};
+        inputBox = {};   // no box may name a window of another test
+        tabRename = {};
     }
     // A trading window at a screen rectangle, its tree below the title bar.
     Win& window(const RectI& r, std::vector<std::int32_t> ids) {
@@ -275,4 +283,61 @@ TEST(WiredRoutes, NumpadPickersActOnThePanelUnderTheMouse) {
     r.key(w, 96);    // NumPad0
     EXPECT_EQ(journalTexts(), std::vector<std::string>{"Нет рынков BTC на включённых подключениях"});
     connsList = savedConns;
+}
+
+// The wheel over the notifications window scrolls the list its painter draws:
+// three notches down, and the nine newest entries leave the top.
+TEST(WiredRoutes, NotificationsWindowDrawsTheScrollTheWheelSets) {
+    Routed r;
+    if (!uiText) {
+        startRender();
+        makeFixedFormats();
+    }
+    {
+        std::lock_guard lock(appJournal.mu);
+        appJournal.entries.clear();
+    }
+    for (int i = 0; i < 60; ++i) appJournal.add("запись " + std::to_string(i), false, false, "");
+    Win& w = *winOf(openWin(false, {0, 0, 820, 640}, false, WinKind::noticesWin, nullptr));
+    w.dpi = 96;
+    w.clientRect = {0, 0, 820, 640};
+    RecordingCanvas rec;
+    rec.size = {820, 640};
+    w.cv = &rec;
+    auto drawn = [&](const std::wstring& text) {
+        rec.calls.clear();
+        paintHooks.drawKind(w, WinKind::noticesWin);
+        const std::vector<std::wstring> t = rec.texts();
+        return std::any_of(t.begin(), t.end(), [&](const std::wstring& s) { return s.find(text) != std::wstring::npos; });
+    };
+    EXPECT_TRUE(drawn(L"запись 59"));
+    procMessage(r.sys, w.hwnd, wm::mouseWheel, static_cast<std::uintptr_t>((-360 & 0xFFFF) << 16), 0);
+    EXPECT_EQ(notesScroll, 9);
+    EXPECT_FALSE(drawn(L"запись 59"));
+    EXPECT_TRUE(drawn(L"запись 50"));
+    w.cv = nullptr;
+    toolState = ToolState{};
+    notesScroll = 0;
+}
+
+// A character typed over a watch list whose coin cell is edited in place goes
+// into the watch list's own editor; over another panel it does not.
+TEST(WiredRoutes, TypingReachesTheWatchListCellEditor) {
+    Routed r;
+    Panel* list = panelCreate("");
+    list->kind = watchPanel;
+    Panel* other = panelCreate("");
+    Win& w = r.window({0, 0, 800, 600}, {list->id, other->id});
+    WatchEdit& e = watchEdit();
+    e = WatchEdit{};
+    e.panel = list->id;
+    e.column = 1;
+    hoverPanelId = list->id;
+    procMessage(r.sys, w.hwnd, wm::charMsg, 'b', 0);
+    procMessage(r.sys, w.hwnd, wm::charMsg, 't', 0);
+    EXPECT_EQ(e.text0, L"bt");
+    hoverPanelId = other->id;
+    procMessage(r.sys, w.hwnd, wm::charMsg, 'c', 0);
+    EXPECT_EQ(e.text0, L"bt");
+    e = WatchEdit{};
 }

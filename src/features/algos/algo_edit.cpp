@@ -259,6 +259,3 @@ bool algoValueSet(std::string_view key, int32_t n, double value) {
     return true;
 }
 
-void installAlgoFieldHook() {
-    fieldHooks.algoValue = [](int32_t n, double value) { return algoValueSet(algoPageKey, n, value); };
-}

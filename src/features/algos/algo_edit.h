@@ -117,5 +117,3 @@ bool algoChooseKind(std::string_view key, int32_t command);
 // no coin or market default (the page shows none) and for other n. The field
 // commit has applied the lower limits and the rounding already.
 bool algoValueSet(std::string_view key, int32_t n, double value);
-// Hands algoValueSet of algoPageKey to the settings fields. Start-up.
-void installAlgoFieldHook();
