@@ -13,6 +13,9 @@
 #include "settings/settings_values.h"
 #include "ui/input_box.h"
 #include "ui/primitives.h"
+#include "ui/render_device.h"
+#include "ui/text_field.h"
+#include "ui/text_table.h"
 
 Win* hoverWin = nullptr;
 std::int32_t hoverPanelId = 0;
@@ -144,7 +147,8 @@ std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
         }
         case wm::ncCalcSize:
             if (wp && os.userData(hwnd) == 1) {
-                if (os.isZoomed(hwnd)) os.insetCalcSize(lp, os.frameInset());
+                // The frame of the window's own monitor, not of the primary one.
+                if (os.isZoomed(hwnd)) os.insetCalcSize(lp, os.frameInset(static_cast<std::uint32_t>(w.dpi)));
                 return 0;
             }
             break;
@@ -163,6 +167,7 @@ std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
             os.placeWindow(hwnd, os.suggestedRect(lp));
             return 0;
         case wm::displayChange:
+            monitorAdapters.clear();   // monitors and their adapters may have changed
             os.displayChanged();
             break;
         case wm::setFocus:

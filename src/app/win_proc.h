@@ -93,8 +93,8 @@ public:
     virtual bool moveBatch(const std::vector<WinRect>& to) = 0;
     virtual void placeWindow(void* hwnd, const RectI& r) = 0;   // move and size, no activation
     virtual std::wstring windowText(void* hwnd, int maxChars) = 0;
-    // Frame of a maximised window: SM_CXFRAME + SM_CXPADDEDBORDER.
-    virtual std::int32_t frameInset() = 0;
+    // Frame of a maximised window at a DPI: SM_CXFRAME + SM_CXPADDEDBORDER.
+    virtual std::int32_t frameInset(std::uint32_t dpi) = 0;
     virtual PointI virtualScreenSize() = 0;
     virtual void postQuit() = 0;
     // The one-item popup menu at the cursor; the chosen id, 0 none.

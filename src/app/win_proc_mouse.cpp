@@ -116,8 +116,23 @@ void titlePress(ProcOs& os, Win& w, float x, float y, Button b) {
     if (tab < 0) return;
     if (w.tabs.size() > 1 && inside(tabCloseMark(r.titleTabRect(w, tab)), x, y)) {
         std::vector<std::int32_t> ids;
-        collectPanelIds(tabTree(w, tab), ids);
-        if (allowClose(ids)) w.closeTab(tab);
+        const LayoutNode* closing = tabTree(w, tab);
+        collectPanelIds(closing, ids);
+        void* const hwnd = w.hwnd;
+        if (allowClose(ids)) {
+            // The question runs its own message loop: meanwhile the window may
+            // have closed and its tabs moved. Find both again.
+            if (Win* now = winOf(hwnd)) {
+                for (int t = 0; t < static_cast<int>(now->tabs.size()); ++t) {
+                    std::vector<std::int32_t> nowIds;
+                    collectPanelIds(tabTree(*now, t), nowIds);
+                    if (tabTree(*now, t) == closing && nowIds == ids) {
+                        now->closeTab(t);
+                        break;
+                    }
+                }
+            }
+        }
         invalidateAll();
         return;
     }
@@ -157,12 +172,24 @@ void stripPress(ProcOs& os, Win& w, LayoutNode& leaf, float x, float y, Button b
             if (w.expandedPanel == id) {
                 w.expandedPanel = 0;
                 w.fullRedraw = 1;
-            } else if (allowClose({id})) {
-                w.removePanel(id);
+            } else {
+                void* const hwnd = w.hwnd;
+                if (!allowClose({id})) {
+                    invalidateAll();
+                    return;
+                }
+                // The question runs its own message loop: the window may be
+                // gone and the leaf freed by now, so both are looked up again.
+                Win* now = winOf(hwnd);
+                if (!now || !findPanelLeaf(now->tree, id)) {
+                    invalidateAll();
+                    return;
+                }
+                now->removePanel(id);
                 if (algoFollowCoin) algoFollowCoin(id);
                 layoutDirty = true;
-                if (!w.main && noPanelLeft(w)) {
-                    winOs().destroy(w.hwnd);
+                if (!now->main && noPanelLeft(*now)) {
+                    winOs().destroy(now->hwnd);
                     return;   // the window may be gone
                 }
             }

@@ -131,6 +131,74 @@ TEST(WinProcMouse, CloseAskRefusedKeepsThePanel) {
     EXPECT_TRUE(t.os.destroyed.empty());
 }
 
+// The close question runs a message loop of its own: what it did to the
+// window meanwhile must not meet a Win or a leaf held from before it.
+TEST(WinProcMouse, CloseAskThatClosedTheWindowTouchesNothing) {
+    Proc t;
+    Panel& p = ladder(100, 1);
+    Win& w = t.open({0, 0, 400, 300}, {p.id});
+    void* const hwnd = w.hwnd;
+    procRoutes().closeLadderAsk = [&](const std::vector<std::int32_t>&) {
+        w.close();
+        return true;
+    };
+    const RectF tab = tabRect(*w.tree, 0);
+    t.send(w, wm::lButtonDown, 0, packXY(static_cast<int>(tab.right) - 8, 10));
+    EXPECT_EQ(winOf(hwnd), nullptr);
+    EXPECT_TRUE(t.os.destroyed.empty());
+}
+
+TEST(WinProcMouse, CloseAskThatMovedThePanelLeavesTheNewLayout) {
+    Proc t;
+    Panel& p = ladder(100, 1);
+    Panel& q = ladder(100, 1);
+    Win& w = t.open({0, 0, 400, 300}, {p.id, q.id});
+    procRoutes().closeLadderAsk = [&](const std::vector<std::int32_t>&) {
+        w.removePanel(p.id);   // closed from elsewhere while the question was up
+        return true;
+    };
+    const RectF tab = tabRect(*w.tree, 0);
+    t.send(w, wm::lButtonDown, 0, packXY(static_cast<int>(tab.right) - 8, 10));
+    EXPECT_EQ(w.tree->ids, (std::vector<std::int32_t>{q.id}));
+}
+
+TEST(WinProcMouse, TitleTabClosedAfterTheQuestionIsTheOneAsked) {
+    Proc t;
+    procRoutes().titleBarHeight = [](const Win&) { return 30.0f; };
+    procRoutes().titleTabRect = [](const Win&, int i) {
+        return RectF{100.0f * static_cast<float>(i), 0, 100.0f * static_cast<float>(i) + 100, 30};
+    };
+    Panel& asked = ladder(100, 1);
+    Panel& other = ladder(100, 1);
+    Win& w = t.open({0, 0, 400, 300}, {}, true);
+    for (std::int32_t id : {0, asked.id, other.id}) {
+        LayoutNode* leaf = makeLayoutNode();
+        if (id) leaf->ids = {id};
+        w.tabs.push_back(leaf);
+    }
+    // Tabs: 0 active, 1 empty, 2 the asked ladder, 3 another ladder.
+    std::vector<std::int32_t> askedIds;
+    procRoutes().closeLadderAsk = [&](const std::vector<std::int32_t>& ids) {
+        askedIds = ids;
+        w.closeTab(1);   // meanwhile a tab to its left went
+        return true;
+    };
+    t.send(w, wm::lButtonDown, 0, packXY(290, 10));   // the close mark of tab 2
+    EXPECT_EQ(askedIds, (std::vector<std::int32_t>{asked.id}));
+    ASSERT_EQ(w.tabs.size(), 2u);
+    std::vector<std::int32_t> left;
+    collectPanelIds(w.tabs[1], left);
+    EXPECT_EQ(left, (std::vector<std::int32_t>{other.id}));
+
+    void* const hwnd = w.hwnd;
+    procRoutes().closeLadderAsk = [&](const std::vector<std::int32_t>&) {
+        w.close();
+        return true;
+    };
+    t.send(w, wm::lButtonDown, 0, packXY(190, 10));
+    EXPECT_EQ(winOf(hwnd), nullptr);
+}
+
 TEST(WinProcMouse, VolumeAreaDragKeepsTheFractionWithinBounds) {
     Proc t;
     Panel* p = panelCreate("");

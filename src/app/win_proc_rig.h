@@ -88,7 +88,11 @@ public:
     }
     void placeWindow(void* h, const RectI& r) override { rects[h] = r; }
     std::wstring windowText(void*, int) override { return L"Окно 1"; }
-    std::int32_t frameInset() override { return 8; }
+    std::uint32_t insetDpi = 0;
+    std::int32_t frameInset(std::uint32_t dpi) override {
+        insetDpi = dpi;
+        return static_cast<std::int32_t>(8 * dpi / 96);
+    }
     PointI virtualScreenSize() override { return {1920, 1080}; }
     void postQuit() override { calls.push_back("quit"); }
     int popupMenu(void*, const std::wstring&) override { return menuAnswer; }
@@ -97,7 +101,8 @@ public:
     void beginPaint(void*) override { calls.push_back("begin paint"); }
     void endPaint(void*) override { calls.push_back("end paint"); }
     void minMaxInfo(std::intptr_t, PointI, PointI) override {}
-    void insetCalcSize(std::intptr_t, std::int32_t) override {}
+    std::int32_t inset = -1;
+    void insetCalcSize(std::intptr_t, std::int32_t by) override { inset = by; }
     RectI suggestedRect(std::intptr_t) override { return {}; }
     void displayChanged() override {}
 };

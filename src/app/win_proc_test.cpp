@@ -22,6 +22,7 @@
 #include "settings/state_files.h"
 #include "temp_data_dir.h"
 #include "ui/primitives.h"
+#include "ui/render_device.h"
 #include "app/win_proc_rig.h"
 
 TEST(WinProcFrame, ResizeBandsCornersFirstThenCaptionOrControl) {
@@ -63,6 +64,25 @@ TEST(WinProcTimer, TickRunsFromTheTimerOnlyWhenDueAndNotRunning) {
     t.send(w, wm::timer, tickTimerId);
     EXPECT_EQ(ticks, 1);
     setShellClock({});
+}
+
+TEST(WinProcFrame, MaximisedInsetFollowsTheWindowsDpi) {
+    Proc t;
+    Win& w = t.open({0, 0, 400, 300});
+    t.sys.user[w.hwnd] = 1;
+    t.sys.zoomed.insert(w.hwnd);
+    w.dpi = 144;   // on a 150 % monitor beside a 100 % primary one
+    EXPECT_EQ(t.send(w, wm::ncCalcSize, 1), 0);
+    EXPECT_EQ(t.sys.insetDpi, 144u);
+    EXPECT_EQ(t.sys.inset, 12);
+}
+
+TEST(WinProcFrame, DisplayChangeForgetsTheMonitorsAdapters) {
+    Proc t;
+    Win& w = t.open({0, 0, 400, 300});
+    monitorAdapters[reinterpret_cast<HMONITOR__*>(0x88)] = {true, {7, 0}};
+    t.send(w, wm::displayChange);
+    EXPECT_TRUE(monitorAdapters.empty());
 }
 
 // The end of the session skipped every close step: the system sends no

@@ -114,7 +114,12 @@ public:
         buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return buf;
     }
-    std::int32_t frameInset() override {
+    std::int32_t frameInset(std::uint32_t dpi) override {
+        // Windows 10 1607 and later; before it the system DPI is all there is.
+        using ForDpi = int(WINAPI*)(int, UINT);
+        static const auto forDpi = reinterpret_cast<ForDpi>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+        if (forDpi && dpi > 0) return forDpi(SM_CXFRAME, dpi) + forDpi(SM_CXPADDEDBORDER, dpi);
         return GetSystemMetrics(SM_CXFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
     }
     PointI virtualScreenSize() override {

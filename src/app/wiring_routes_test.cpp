@@ -73,7 +73,7 @@ public:
     bool moveBatch(const std::vector<WinRect>&) override { return true; }
     void placeWindow(void*, const RectI&) override {}
     std::wstring windowText(void*, int) override { return {}; }
-    std::int32_t frameInset() override { return 8; }
+    std::int32_t frameInset(std::uint32_t) override { return 8; }
     PointI virtualScreenSize() override { return {1920, 1080}; }
     void postQuit() override {}
     int popupMenu(void*, const std::wstring&) override { return 0; }

@@ -10,6 +10,7 @@
 
 #include "core/data_folder_os.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/format.h"
 
 std::function<void(const std::wstring&)> shellOpenHook;
@@ -164,10 +165,10 @@ bool clearForWrite(const std::wstring& path) {
         e = it->second;
         p.byPath.erase(it);
     }
-    const std::wstring aside = asideName(path);
     std::error_code ec;
-    bool kept = !std::filesystem::exists(fsPath(path), ec);   // gone meanwhile: nothing to keep
-    if (!kept) kept = std::filesystem::copy_file(fsPath(path), fsPath(aside), ec) && !ec;
+    if (!std::filesystem::exists(fsPath(path), ec) && !ec) return true;   // gone meanwhile: nothing to keep
+    const std::wstring aside = asideName(path);
+    bool kept = std::filesystem::copy_file(fsPath(path), fsPath(aside), ec) && !ec;
     if (!kept) {
         // Unreadable: the file itself moves aside, whole, under the new name.
         std::error_code rec;
@@ -260,7 +261,13 @@ std::string readFile(const std::wstring& path) {
 }
 
 FileHead loadStateFile(const std::wstring& path, std::size_t maxBytes) {
-    FileHead h = readFileHead(path, maxBytes);
+    FileHead h;
+    // Saved a moment ago and still on its way to the disk: those are the bytes.
+    if (pendingFileWrite(path, h.text) && h.text.size() <= maxBytes) {
+        h.opened = true;
+        return h;
+    }
+    h = readFileHead(path, maxBytes);
     const std::string name = fileNameUtf8(path);
     if (h.opened && !h.failed) {
         const std::string_view t = h.text;

@@ -79,7 +79,8 @@ struct FileHead {
 FileHead readFileHead(const std::wstring& path, std::size_t maxBytes);
 
 // A state file of the data folder read for loading, as readFileHead plus:
-// a UTF-8 byte-order mark is dropped; a file that is there but not read whole
+// bytes queued for it and not yet written (core/file_writer.h) are what it
+// reads; a UTF-8 byte-order mark is dropped; a file that is there but not read whole
 // (unreadable, cut, UTF-16) gets a log line and is protected, so the save
 // that follows cannot make the loss permanent: it is copied aside before the
 // first write replaces it, and a UTF-16 file is not written over at all.

@@ -25,7 +25,9 @@ struct Writer {
     std::condition_variable done;   // flushers: the write under way ended
     std::map<std::wstring, std::string> queued;
     std::set<std::wstring> failing;   // last write failed: one log line per spell, retried later
-    bool busy = false;                // the thread writes one file now
+    bool busy = false;                // the thread writes one file now:
+    std::wstring busyPath;            // this one,
+    std::string busyBytes;            // with these bytes
     int flushers = 0;                 // while one runs, the thread takes nothing
     unsigned queuedCount = 0;         // changes with every queueFileWrite
     bool started = false;
@@ -88,11 +90,15 @@ void writerLoop(const std::shared_ptr<Writer>& self) {
             bytes = std::move(it->second);
             w.queued.erase(it);
             w.busy = true;
+            w.busyPath = path;
+            w.busyBytes = bytes;
         }
         writeOne(w, path, bytes);
         {
             std::lock_guard<std::mutex> lk(w.mu);
             w.busy = false;
+            w.busyPath.clear();
+            w.busyBytes.clear();
         }
         w.done.notify_all();
     }
@@ -109,6 +115,8 @@ void runGuardedLoop(std::shared_ptr<Writer> self) noexcept {
         }
         std::lock_guard<std::mutex> lk(self->mu);
         self->busy = false;
+        self->busyPath.clear();
+        self->busyBytes.clear();
         self->done.notify_all();
     }
 }
@@ -129,6 +137,20 @@ void queueFileWrite(const std::wstring& path, std::string bytes) {
     // orderly exit flushes it and ends the process without waiting for it.
     if (start) std::thread([w] { runGuardedLoop(w); }).detach();
     w->wake.notify_one();
+}
+
+bool pendingFileWrite(const std::wstring& path, std::string& bytes) {
+    const std::shared_ptr<Writer> w = writerRef();
+    std::lock_guard<std::mutex> lk(w->mu);
+    if (const auto it = w->queued.find(path); it != w->queued.end()) {
+        bytes = it->second;
+        return true;
+    }
+    if (w->busy && w->busyPath == path) {
+        bytes = w->busyBytes;
+        return true;
+    }
+    return false;
 }
 
 bool flushFileWrites() {

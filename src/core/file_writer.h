@@ -9,6 +9,9 @@
 #include <string>
 
 void queueFileWrite(const std::wstring& path, std::string bytes);
+// The newest bytes queued for a path and not yet on the disk (or being
+// written now); false when there are none. Readers see their own writes.
+bool pendingFileWrite(const std::wstring& path, std::string& bytes);
 // Writes what is queued now, waiting for a write under way; false when one
 // of them failed (the bytes then stay queued).
 bool flushFileWrites();

@@ -82,6 +82,24 @@ TEST(FileWriter, FlushWritesEverythingQueuedFromAnyThread) {
     for (const auto& e : fs::directory_iterator(tmp.fs())) EXPECT_NE(e.path().extension(), ".tmp");
 }
 
+// A save followed by a load read the old file while the new bytes were
+// still queued.
+TEST(FileWriter, ALoadSeesTheBytesStillQueued) {
+    TempDataDir tmp;
+    const std::wstring p = tmp.path() + L"\\trades.txt";
+    ASSERT_TRUE(writeFileAtomic(p, "old"));
+    Watch watch;
+    watch.holdFirst = true;
+    queueFileWrite(tmp.path() + L"\\other.txt", "x");
+    watch.waitWrites(1);   // the thread holds: what follows stays queued
+    queueFileWrite(p, "new");
+    EXPECT_EQ(readFile(p), "old");
+    EXPECT_EQ(loadStateFile(p).text, "new");
+    watch.release();
+    ASSERT_TRUE(flushFileWrites());
+    EXPECT_EQ(loadStateFile(p).text, "new");
+}
+
 TEST(FileWriter, AFailedWriteIsLoggedOnceAndKeptForTheNextTry) {
     TempDataDir tmp;
     const std::wstring p = tmp.path() + L"\\sub\\layout.txt";   // no such folder yet

@@ -21,6 +21,17 @@ void Market::uncross() {
     }
 }
 
+void Market::uncross(FreshTop fresh) {
+    const bool bidFresh = !bids.empty() && bids.begin()->first == fresh.bid;
+    const bool askFresh = !asks.empty() && asks.begin()->first == fresh.ask;
+    // A fast top crossed in itself says nothing about the slower levels.
+    if (!(bidFresh && askFresh && !(fresh.bid < fresh.ask))) {
+        if (bidFresh) asks.erase(asks.begin(), asks.upper_bound(fresh.bid));
+        if (askFresh) bids.erase(bids.begin(), bids.upper_bound(fresh.ask));
+    }
+    uncross();
+}
+
 void Market::addTrades(std::vector<Trade> batch) {
     // Stable: the trades of one sweep share a millisecond, and their arrival
     // order is what tells uncross() which side the last one took.

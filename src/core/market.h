@@ -27,6 +27,12 @@ struct Trade {
 
 enum class HistState : int32_t { More = 0, Loading = 1, None = 2 };
 
+// Best prices a fast top-of-book stream has just set; NaN for a side it did not.
+struct FreshTop {
+    double bid = NAN;
+    double ask = NAN;
+};
+
 struct Market {
     static constexpr size_t tapeMax = 3000;
     static constexpr size_t tapeTrim = 1000;
@@ -60,6 +66,11 @@ struct Market {
 
     // After a book message, with `mu` held: stamps bookMs, drops crossed levels.
     void uncross();
+    // The same for a book that lays a fast top-of-book stream over a slower
+    // depth stream: `fresh` holds the best prices the fast one has just set
+    // (NaN: that side not set). Levels of the other side that cross a fresh
+    // level are the slower stream's and go, whatever the last trade says.
+    void uncross(FreshTop fresh);
     // Takes `mu` itself. Sorts the batch by trade time, keeping arrival order
     // among equal times, stamps the receive time and the next sequence numbers
     // and appends to the tape; then drops the oldest trades tapeTrim at a time

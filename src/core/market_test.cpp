@@ -73,6 +73,29 @@ TEST(MarketRecord, UncrossDropsTheSideTheLastTradeAte) {
     }
 }
 
+// A fast top-of-book stream laid over a slower depth stream: its new level
+// stays even when the last trade points at its side.
+TEST(MarketRecord, UncrossKeepsTheFreshTopAndDropsTheSlowerCrossedLevels) {
+    struct Case { const char* name; Book in; Last last; FreshTop fresh; std::vector<double> bids, asks; };
+    const Case cases[] = {
+        {"fresh bid over stale asks, last sell", {{101, 99}, {100, 100.5, 102}}, Last::Sell, {101, NAN}, {101, 99}, {102}},
+        {"fresh ask under stale bids, last buy", {{101, 100, 98}, {99.5, 103}}, Last::Buy, {NAN, 99.5}, {98}, {99.5, 103}},
+        {"stale ask in front of the fresh one", {{101, 100}, {100, 101.5}}, Last::Sell, {101, 101.5}, {101, 100}, {101.5}},
+        {"fresh price no longer best: trade rule", {{101, 99}, {100, 102}}, Last::Sell, {99, NAN}, {99}, {100, 102}},
+        {"fresh top crossed in itself: trade rule", {{101}, {100}}, Last::Buy, {101, 100}, {101}, {}},
+        {"nothing fresh: trade rule", {{101, 99}, {100, 102}}, Last::Sell, {NAN, NAN}, {99}, {100, 102}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = marketWith(c.in, c.last);
+        std::lock_guard lk(m->mu);
+        m->uncross(c.fresh);
+        EXPECT_EQ(prices(m->bids), c.bids);
+        EXPECT_EQ(prices(m->asks), c.asks);
+        EXPECT_GT(m->bookMs.load(), 0);
+    }
+}
+
 TEST(MarketRecord, AddTradesSortsByTimeAndStampsOnce) {
     Market m;
     m.addTrades({{1, 1, true, 3, 0}, {2, 1, false, 1, 0}, {3, 1, true, 2, 0}});

@@ -128,6 +128,7 @@ void BingxProto::onOpen(int, Market&) {
     lastTickerId_ = 0;
     bidEdge_ = NAN;
     askEdge_ = NAN;
+    fastBid_ = fastAsk_ = NAN;
 }
 
 bool BingxProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>& replies) {
@@ -205,7 +206,7 @@ void BingxProto::depth(const J& data, Market& m, std::vector<std::string>& repli
                 if (!(p <= askEdge)) putLevel(m.asks, p, q, bad);
             });
             bad = bad || !b.ok || !a.ok;
-            m.uncross();
+            m.uncross({fastBid_, fastAsk_});
             m.version.fetch_add(1);
         }
     }
@@ -256,7 +257,10 @@ void BingxProto::top20(const J& data, Market& m, std::vector<std::string>& repli
                 if (q > 0) m.asks[p] = q;
             askEdge_ = high;
         }
-        m.uncross();
+        // The picture runs ahead of the depth stream: its levels win a cross.
+        fastBid_ = bids.levels.empty() || m.bids.empty() ? NAN : m.bids.begin()->first;
+        fastAsk_ = asks.levels.empty() || m.asks.empty() ? NAN : m.asks.begin()->first;
+        m.uncross({fastBid_, fastAsk_});
         m.version.fetch_add(1);
     }
 }
@@ -276,7 +280,9 @@ void BingxProto::ticker(const J& data, Market& m) {
         m.asks.erase(m.asks.begin(), m.asks.lower_bound(ask));
         if (askQty > 0 && std::isfinite(askQty)) m.asks[ask] = askQty;
     }
-    m.uncross();
+    fastBid_ = bid > 0 && std::isfinite(bid) ? bid : NAN;
+    fastAsk_ = ask > 0 && std::isfinite(ask) ? ask : NAN;
+    m.uncross({fastBid_, fastAsk_});   // the ticker runs ahead of both books
     m.version.fetch_add(1);
 }
 

@@ -5,6 +5,7 @@
 // "Ping" is answered with "Pong". Owned by the market's feed; called under the
 // feed mutex.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,5 +47,8 @@ private:
     double bidEdge_;           // lowest bid of the last 20-level picture; NaN when none
     double askEdge_;           // highest ask of it
     int64_t lastTickerId_ = 0;
+    // Best prices of the ticker or the picture, which run ahead of the depth
+    // stream: a frame that crosses them loses its own crossed levels.
+    double fastBid_ = NAN, fastAsk_ = NAN;
     ProtoLog log_;
 };

@@ -189,6 +189,22 @@ TEST(BingxProto, TickerSharpensTheTop) {
     EXPECT_EQ(r.asks(), "104:1");
 }
 
+// The ticker and the picture run ahead of the depth stream: a cross costs the
+// depth stream its crossed levels, even when the last trade was a sell.
+TEST(BingxProto, CrossedDepthLevelsGiveWayToTheFasterTop) {
+    Rig r(bxf, "BTC-USDT");
+    r.open();
+    ASSERT_TRUE(r.frame(gzipOf(depth("all", 10, R"([["100","1"],["99","1"]])", R"([["101","1"],["102","1"]])"))));
+    r.m().addTrades({{100, 1, false, 1, 0}});
+    ASSERT_TRUE(r.frame(gzipOf(ticker(5, 100.8, 2, 101, 1))));
+    ASSERT_TRUE(r.frame(gzipOf(depth("update", 11, "[]", R"([["100.5","3"]])"))));
+    EXPECT_EQ(r.bids(), "100.8:2 100:1 99:1");
+    EXPECT_EQ(r.asks(), "101:1 102:1");
+    ASSERT_TRUE(r.frame(gzipOf(top20(R"([["101.5","4"],["100.9","1"]])", "[]"))));
+    EXPECT_EQ(r.bids(), "101.5:4 100.9:1 100.8:2 100:1 99:1");
+    EXPECT_EQ(r.asks(), "102:1");
+}
+
 TEST(BingxProto, TradesTakerSideByMarket) {
     struct Case {
         int market;

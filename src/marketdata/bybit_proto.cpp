@@ -77,7 +77,10 @@ std::vector<SockSpec> BybitProto::sockSpecs(Market& m) {
     return {sockSpec};
 }
 
-void BybitProto::onOpen(int, Market&) { lastUpdateId = -1; }
+void BybitProto::onOpen(int, Market&) {
+    lastUpdateId = -1;
+    fastBid = fastAsk = NAN;
+}
 
 bool BybitProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>& replies) {
     const J frame = J::parseBook(data, len);
@@ -104,7 +107,10 @@ bool BybitProto::onMessage(int, const char* data, std::size_t len, Market& m, st
         if (lastUpdateId < 0) return true;
         if (bid) putBest(*bid, m.bids);
         if (ask) putBest(*ask, m.asks);
-        m.uncross();
+        // Each frame is a whole top: a side it leaves out is not its to vouch for.
+        fastBid = bid ? bid->first : NAN;
+        fastAsk = ask ? ask->first : NAN;
+        m.uncross({fastBid, fastAsk});
         ++m.version;
         return true;
     }
@@ -135,7 +141,7 @@ bool BybitProto::onMessage(int, const char* data, std::size_t len, Market& m, st
         lastUpdateId = u;
         for (const auto& [price, qty] : bids) setLevel(m.bids, price, qty);
         for (const auto& [price, qty] : asks) setLevel(m.asks, price, qty);
-        m.uncross();
+        m.uncross({fastBid, fastAsk});
         ++m.version;
         return true;
     }

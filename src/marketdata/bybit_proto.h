@@ -4,6 +4,7 @@
 // "u"; a gap resyncs. A refused book depth steps down.
 // One instance per market, owned by its feed; called under the feed mutex.
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +35,9 @@ public:
     const Exch market;            // BYS or BYF
     int32_t depth;                // lowered after a refusal, for the life of the instance
     int64_t lastUpdateId = -1;    // -1: no book snapshot since the connect (or since a gap)
+    // The last best prices of orderbook.1, which runs ahead of the depth
+    // stream: a depth frame that crosses them loses its crossed levels.
+    double fastBid = NAN, fastAsk = NAN;
 
 private:
     ProtoLog log_;

@@ -219,6 +219,23 @@ TEST(BybitProto, BestBidAndAskCorrectTheBook) {
     EXPECT_TRUE(m->bids.empty());
 }
 
+// orderbook.1 runs ahead of the depth stream: a cross between them costs the
+// depth stream its crossed levels, even when the last trade was a sell.
+TEST(BybitProto, CrossedDepthLevelsGiveWayToTheBestBid) {
+    BybitProto p(false);
+    auto m = btcusdt(false);
+    feed(p, *m, book("snapshot", 10, R"([["100","1"],["99","1"]])", R"([["101","1"],["102","1"]])"));
+    m->addTrades({{100, 1, false, 1, 0}});
+    feed(p, *m, best(R"([["100.8","2"]])", R"([["101","1"]])"));
+    feed(p, *m, book("delta", 11, "[]", R"([["100.5","3"]])"));   // a depth delta behind the top
+    EXPECT_EQ(m->bids.begin()->first, 100.8);
+    EXPECT_EQ(m->asks.begin()->first, 101);
+    // A top frame with its bid alone wins over the depth stream's asks as well.
+    feed(p, *m, best(R"([["101.5","1"]])", "[]"));
+    EXPECT_EQ(m->bids.begin()->first, 101.5);
+    EXPECT_EQ(m->asks.begin()->first, 102);
+}
+
 TEST(BybitProto, Trades) {
     BybitProto p(false);
     auto m = btcusdt(false);

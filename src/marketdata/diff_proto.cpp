@@ -141,9 +141,11 @@ bool DiffProto::takeSnapshot(int64_t snapId, const std::vector<BookLevel>& bids,
 void DiffProto::replay(int64_t snapId, BidMap sb, AskMap sa, Market& m) {
     // Updates the snapshot already holds serve no later re-seed: those are newer.
     while (!history.empty() && history.front().upd.lastId <= snapId) history.pop_front();
-    const bool joins = history.empty() || mode == 3 ||
-                       (mode == 1 ? (history.front().upd.prevId == snapId || history.front().upd.firstId <= snapId + 1)
-                                  : continues(history.front().upd, snapId, false));
+    // Nothing kept: only a book that has not moved past the snapshot joins it.
+    const bool joins = history.empty() ? lastId <= snapId
+                       : mode == 3     ? true
+                       : mode == 1     ? (history.front().upd.prevId == snapId || history.front().upd.firstId <= snapId + 1)
+                                       : continues(history.front().upd, snapId, false);
     if (!joins) {
         if (!historyWanted) return;
         // During the first load the full snapshot still adds depth the quick

@@ -324,6 +324,18 @@ TEST(DiffProto, HistoryKeepsAboutTwoRefreshPeriods) {
     EXPECT_EQ(m.bids.at(10), 1);
 }
 
+TEST(DiffProto, ReseedBehindABookWithNothingKeptIsIgnored) {
+    TestProto p;   // no refresh period and no snapshot sequence: nothing is kept
+    Market m;
+    seed(p, m, 0);
+    ASSERT_TRUE(p.apply(upd(101, 110, 0, {{9, 2}}), m));
+    ASSERT_TRUE(p.history.empty());
+    p.refreshing = true;
+    ASSERT_TRUE(p.takeSnapshot(105, {{10, 7}}, {{11, 1}}, m));
+    EXPECT_EQ(m.bids.at(9), 2);   // the update after 105 is not lost
+    EXPECT_EQ(m.bids.at(10), 1);
+}
+
 // Memory a busy book keeps for its re-seeds, with refreshes that arrive and
 // with a REST side that never answers. Update rates are each stream's
 // fastest documented push; 20 changed levels per update.

@@ -118,7 +118,12 @@ bool HtxProto::onMessage(int, const char* data, std::size_t len, Market& m, std:
                     for (const auto& [p, q] : asks) m.asks[p] = q;
                 }
             }
-            m.uncross();
+            if (!depth) {
+                // The 20 best levels run ahead of the full book: they win a cross.
+                fastBid_ = bids.empty() || m.bids.empty() ? NAN : m.bids.begin()->first;
+                fastAsk_ = asks.empty() || m.asks.empty() ? NAN : m.asks.begin()->first;
+            }
+            m.uncross({fastBid_, fastAsk_});
             ++m.version;
         }
         return true;

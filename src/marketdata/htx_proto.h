@@ -3,6 +3,7 @@
 // frames come gzip-compressed and the exchange pings the client. Owned by the
 // market's feed; called under the feed mutex.
 #pragma once
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,8 @@ public:
 
 private:
     int market_;
+    // Best prices of the last 20-level update, which runs ahead of the full
+    // book: a full book that crosses them loses its crossed levels.
+    double fastBid_ = NAN, fastAsk_ = NAN;
     ProtoLog log_;
 };

@@ -64,6 +64,21 @@ TEST(HtxProto, DepthReplacesTheBookAndRefreshTheTop) {
     EXPECT_EQ(r.asks(), "-");
 }
 
+// The 20 best run ahead of the full book: a full book that crosses them loses
+// its crossed levels, even when the last trade was a sell.
+TEST(HtxProto, CrossedFullBookGivesWayToTheTwentyBest) {
+    Rig r(hxs, "btcusdt");
+    ASSERT_TRUE(r.frame(R"({"ch":"market.btcusdt.depth.step0","tick":{"bids":[[100,1],[99,1]],"asks":[[101,1],[102,1]]}})"));
+    r.m().addTrades({{100, 1, false, 1, 0}});
+    ASSERT_TRUE(r.frame(R"({"ch":"market.btcusdt.mbp.refresh.20","tick":{"bids":[[101.5,4],[100,1]],"asks":[]}})"));
+    EXPECT_EQ(r.bids(), "101.5:4 100:1 99:1");
+    EXPECT_EQ(r.asks(), "102:1");
+    ASSERT_TRUE(r.frame(
+        R"({"ch":"market.btcusdt.depth.step0","tick":{"bids":[[101.5,4],[99,1]],"asks":[[101,1],[103,1]]}})"));
+    EXPECT_EQ(r.bids(), "101.5:4 99:1");
+    EXPECT_EQ(r.asks(), "103:1");
+}
+
 TEST(HtxProto, BadFrames) {
     Rig r(hxs, "btcusdt");
     ASSERT_TRUE(r.frame(R"({"ch":"market.btcusdt.depth.step0","tick":{"bids":[[101,1]],"asks":[[102,1]]}})"));

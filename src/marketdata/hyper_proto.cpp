@@ -180,9 +180,11 @@ void HyperProto::rebuild(Market& m) {
         overlay(asks, fast.asks, fast.asks.back().first, askAtOrBelow);
         t = fast.timeMs;
     }
+    FreshTop fresh;   // the bbo runs ahead of the books: its levels win a cross
     if (t < bbo.timeMs) {
         if (!std::isnan(bbo.bidPx)) overlay(bids, {{bbo.bidPx, bbo.bidSz}}, bbo.bidPx, bidAtOrAbove);
         if (!std::isnan(bbo.askPx)) overlay(asks, {{bbo.askPx, bbo.askSz}}, bbo.askPx, askAtOrBelow);
+        fresh = {bbo.bidPx, bbo.askPx};
     }
 
     m.bids.clear();
@@ -220,6 +222,6 @@ void HyperProto::rebuild(Market& m) {
             high = newHigh;
         }
     }
-    m.uncross();
+    m.uncross(fresh);
     m.version.fetch_add(1);
 }

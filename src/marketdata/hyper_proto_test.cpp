@@ -156,6 +156,16 @@ TEST(HyperProto, NewerBboLeadsOlderIsIgnored) {
     EXPECT_EQ(r.asks(), "100.7:3 100.8:1 101:2");
 }
 
+// A newer bbo bid above the book's asks stays, even when the last trade was a sell.
+TEST(HyperProto, BboBidAboveStaleAsksStays) {
+    HyperRig r;
+    r.on(0, book(1000, "100:1 99:1", "101:1 102:2"));
+    r.m().addTrades({{100, 1, false, 1, 0}});
+    r.on(0, bbo(1001, R"({"px":"101.5","sz":"4","n":2})", "null"));
+    EXPECT_EQ(r.bids(), "101.5:4 100:1 99:1");
+    EXPECT_EQ(r.asks(), "102:2");
+}
+
 TEST(HyperProto, StaleBooksAndUntimedBooks) {
     HyperRig r;
     r.on(0, book(2000, "100:1", "101:1"));

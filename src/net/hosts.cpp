@@ -64,7 +64,6 @@ void ensureLoaded() {
     if (mapLoaded) return;
     mapLoaded = true;
     const FileHead f = loadStateFile(dataDir() + L"\\hosts.txt", maxHostsFileBytes);
-    if (f.cut) return;   // logged by the reader; half a host map would send some hosts elsewhere
     parseLines(f.text, hostMap);
 }
 

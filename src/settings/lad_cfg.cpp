@@ -6,6 +6,7 @@
 
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/symbols.h"
 #include "settings/settings_values.h"
 #include "settings/state_files.h"
@@ -70,7 +71,8 @@ void ladcfgLoad() {
 
 bool ladcfgSave() {
     ++ladGeneration;
-    return writeFileAtomic(ladcfgPath(), ladcfgText(ladApplied));
+    queueFileWrite(ladcfgPath(), ladcfgText(ladApplied));   // off the interface thread
+    return true;
 }
 
 double ladSetting(const SymbolInfo& s, std::string_view key, double def) {

@@ -36,8 +36,8 @@ std::wstring ladcfgPath();
 // Reads ladcfg.txt into the applied store (each line left out is logged),
 // then advances the generation. A missing file leaves the store empty.
 void ladcfgLoad();
-// Advances the generation and writes the applied store; false when the file
-// could not be written (the store is unchanged).
+// Advances the generation and queues the applied store for the background
+// file writer (which logs and retries a failed write); true: queued.
 bool ladcfgSave();
 
 // The value for the symbol: coin scope, then its connection, then "*", else

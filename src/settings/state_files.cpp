@@ -6,6 +6,7 @@
 #include "core/data_folder.h"
 #include "core/dates.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/format.h"
 #include "core/mono_clock.h"
 #include "settings/text_lines.h"
@@ -22,7 +23,12 @@ namespace {
 
 std::wstring pathOf(const char* name) { return dataDir() + L"\\" + toWide(name); }
 
-bool save(const char* name, const std::string& text) { return writeFileAtomic(pathOf(name), text); }
+// Saved on every click (and by the live account's thread): the background
+// writer takes the disk off the caller's thread.
+bool save(const char* name, const std::string& text) {
+    queueFileWrite(pathOf(name), text);
+    return true;
+}
 
 void logLeftOut(const char* name, const Lines& lines) {
     for (std::size_t n : lines)

@@ -5,8 +5,9 @@
 // the program's run periods (sessions.txt). Interface thread only, except
 // tradesSave (see there).
 //
-// Every writer replaces its file whole (never half-written) and says whether
-// it could; every reader keeps a missing file's table as it was and leaves
+// Every writer queues its file for the background file writer, which
+// replaces it whole (never half-written) and logs and retries a failed
+// write; true: queued. Every reader keeps a missing file's table as it was and leaves
 // out only the lines it cannot read, each logged.
 #pragma once
 #include <array>

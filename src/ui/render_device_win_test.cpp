@@ -91,6 +91,9 @@ TEST_F(DrawWin, RealChainDrawsThemeBackgroundAndCyrillicText) {
     ASSERT_NE(w.target, nullptr);
     ASSERT_NE(w.swapChain, nullptr) << (lines.empty() ? "" : lines[0]);
     for (const auto& l : lines) EXPECT_NE(l.rfind("Вывод:", 0), 0u) << l;   // no fallback taken
+    // A working device reports no removal: a lost target alone keeps the device.
+    ASSERT_NE(w.device, nullptr);
+    EXPECT_EQ(gfx().deviceRemovedReason(w.device->d3d), S_OK);
     paint(w);
     EXPECT_EQ(hr, S_OK);
     w.present(hr, {}, true);
