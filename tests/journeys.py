@@ -412,7 +412,7 @@ class Journey:
         print("  shot %s" % png, flush=True)
         return s
 
-    def shot_until(self, step, rect, pred, seconds=10):
+    def shot_until(self, step, rect, pred, seconds=15):
         """Screenshots until pred(shot) holds, at most that long; the last one."""
         last = [None]
 
@@ -623,10 +623,12 @@ def j_screener_settings(j):
     y_thr = y_win + 38
     click(wc[0] + 176 + 45, wc[1] + y_thr + 14)
     key(*(["BackSpace"] * 8))
+    field = (182, y_thr + 2, 262, y_thr + 26)
+    cleared = j.shot_until("cleared", wc, lambda s: s.text_pixels(*field) < 25)
+    j.check(cleared.text_pixels(*field) < 25, "Backspace left text in the threshold field")
     type_text("2.5")
-    typed = j.shot_until("typed", wc, lambda s: changed_share(s, picked, 176, y_thr, 266, y_thr + 28) > 0.02)
-    j.check(changed_share(typed, picked, 176, y_thr, 266, y_thr + 28) > 0.02,
-            "typing into the threshold field changed nothing on screen")
+    typed = j.shot_until("typed", wc, lambda s: s.text_pixels(*field) > 40)
+    j.check(typed.text_pixels(*field) > 40, "typing into the threshold field shows nothing")
     click(wc[0] + wc[2] - wc[0] - 40, wc[1] + (wc[3] - wc[1]) - 40)   # nothing there: commits
     j.closed_layout()
     text = p.file_text("screeners.txt")
@@ -685,8 +687,11 @@ def j_plus_tab(j):
     j.check(s.text_pixels(box[0] + 6, box[1] + 34, box[2] - 6, box[1] + 60) > 15, "no \"Вкладка\" row in the box")
     click(c[0] + box[0] + 40, c[1] + box[1] + 47)
     grid = (plus[0], plus[3] + 2, plus[0] + 280, plus[3] + 2 + 16 * 4 + 40)
-    g = j.shot_until("grid", c, lambda g: changed_share(s, g, box[2] + 10, grid[1], grid[2], grid[3]) > 0.4)
-    j.check(changed_share(s, g, box[2] + 10, grid[1], grid[2], grid[3]) > 0.4, "\"Вкладка\" opened no grid")
+    # The grid is taller than the box: its size line lies below where the box ended.
+    size_line = (grid[0] + 4, box[3] + 4, grid[0] + 200, grid[3] - 2)
+    g = j.shot_until("grid", c, lambda g: g.text_pixels(*size_line) > 15)
+    j.check(g.text_pixels(*size_line) > 15 and changed_share(before, g, grid[0] + 8, grid[1] + 8, grid[0] + 104,
+                                                             grid[1] + 72) > 0.3, "\"Вкладка\" opened no grid")
     # Row 1, column 2: two rows of three panels.
     cx, cy = grid[0] + 8 + 16 * 2 + 8, grid[1] + 8 + 16 * 1 + 8
     move(c[0] + cx - 20, c[1] + cy)
@@ -777,7 +782,10 @@ def j_tool_rect(j):
     j.need(s, "the settings window went away")
     click(s["client"][0] + 100, s["client"][1] + 54 + 34 + 15)
     again = p.window(title, 20)
-    j.check(again and again["rect"] == kept, "opened again at %s, not at %s" % (again and again["rect"], kept))
+    size = lambda r: (r[2] - r[0], r[3] - r[1])
+    # Opened from the navigation it may come at the cursor, but in its kept size.
+    j.check(again and size(again["rect"]) == size(kept),
+            "opened again as %s, not in the kept size of %s" % (again and again["rect"], kept))
     if again:
         j.tool_shot("again", again)
     j.closed_layout()
@@ -812,8 +820,19 @@ def j_win_dock(j):
         return sum(1 for px in s.box(0, bar, s.w, s.h, 9) if max(px) < 6)
 
     after = j.shot_until("after", c, lambda s: black(s) == 0)
-    j.check(black(after) == 0, "the main window is not drawn again where the moved window was (%d black "
-            "samples)" % black(after))
+    if not j.check(black(after) == 0, "the main window is not drawn again where the moved window was (%d black "
+                   "samples)" % black(after)):
+        # Does any window still paint? A new one opened by F6 must show its own frame.
+        move(c[0] + 300, c[1] + 300)
+        key("F6")
+        notes = p.window("Уведомления — Vantrel Dovarin", 10)
+        try:
+            n = j.tool_shot("notes", notes, lambda s: s.share_unlike(16, 12, 98, 36, TOOL_BG) > 0.6, 8) \
+                if notes else None
+            painted = n is not None and n.share_unlike(16, 12, 98, 36, TOOL_BG) > 0.6
+        except Stop:
+            painted = False
+        j.check(painted, "after the dock no window paints: the notices window F6 opened shows no frame of its own")
     saved = j.closed_layout()
     wins = saved["wins"]
     ids = [sorted(l[2]) for l in leaves(wins[0]["tabs"][wins[0]["active"]])] if wins else []

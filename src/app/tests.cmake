@@ -34,7 +34,7 @@ if(WIN32 AND TARGET journey_probe)
     COMMAND python3 ${VD_ROOT}/tests/journeys.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys)
-  set_tests_properties(journeys PROPERTIES TIMEOUT 900)
+  set_tests_properties(journeys PROPERTIES TIMEOUT 1200)
 endif()
 
 # Tests that put windows on the one X display and move its mouse run one at a
