@@ -231,8 +231,10 @@ std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
         }
         case wm::captureChanged:
             // lParam: the window taking the mouse; this one taking it again
-            // for a new drag ends nothing.
-            if (reinterpret_cast<void*>(lp) != hwnd && dragging(w)) {
+            // for a new drag ends nothing. A window in the system's move loop
+            // gives up the mouse to that loop: its panel drop comes with the
+            // end of the move.
+            if (reinterpret_cast<void*>(lp) != hwnd && !w.moving && dragging(w)) {
                 const PointI c = os.screenToClient(hwnd, os.cursorPos());
                 leftRelease(os, w, dip(w, c.x), dip(w, c.y), Capture::Lost);
             }

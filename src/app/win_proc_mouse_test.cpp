@@ -490,6 +490,12 @@ TEST(WinProcMouse, ADragEndsAsAReleaseWhenTheCaptureGoesOrAMoveComesWithoutTheBu
         panelDrag = false;
     };
     t.sys.cursor = {50, 60};
+    // While the window itself is moved, the system's move loop holds the
+    // mouse: the panel stays in flight until the move ends.
+    w.moving = true;
+    t.send(w, wm::captureChanged, 0, reinterpret_cast<std::intptr_t>(&other));
+    EXPECT_TRUE(drops.empty());
+    w.moving = false;
     t.send(w, wm::captureChanged, 0, reinterpret_cast<std::intptr_t>(&other));
     EXPECT_EQ(drops, (std::vector<std::pair<float, float>>{{50.f, 60.f}}));
     EXPECT_EQ(releases(), 1);
