@@ -803,10 +803,16 @@ def j_win_dock(j):
     sw = until(lambda: next((w for w in p.windows() if w["rect"] == sec), None), 20, 0.5)
     j.need(sw, "the secondary window at %s did not open: %s" % (sec, p.windows()))
     bar = title_layout(MAIN_W, True, 1)["height"]
+    before = j.settled("before", c)
     # The centre dock target of the main window's one leaf.
     target = (c[0] + MAIN_W // 2, c[1] + bar + (MAIN_H - bar) // 2)
     # The title text of a one-tab window is a drag area.
     gx, gy = sec[0] + 120, sec[1] + 15
+    # Where the moved window lies at the drop (client pixels of the main
+    # window), left of where it stood at the start: after the dock the main
+    # window must show its own leaf there again, not the moved window.
+    left, top = target[0] - c[0] - 120, target[1] - c[1] - 15
+    uncovered = (left + 20, top + 60, min(left + 380, sec[0] - c[0] - 10), top + 380)
 
     def during():
         s = j.shot("during", c)
@@ -819,9 +825,13 @@ def j_win_dock(j):
     def black(s):
         return sum(1 for px in s.box(0, bar, s.w, s.h, 9) if max(px) < 6)
 
-    after = j.shot_until("after", c, lambda s: black(s) == 0)
-    if not j.check(black(after) == 0, "the main window is not drawn again where the moved window was (%d black "
-                   "samples)" % black(after)):
+    def redrawn(s):
+        return black(s) == 0 and changed_share(before, s, *uncovered) < 0.05
+
+    after = j.shot_until("after", c, redrawn)
+    if not j.check(redrawn(after), "the main window is not drawn again where the moved window was (%d black "
+                   "samples, %.0f %% unlike the leaf before)" % (black(after), 100 * changed_share(
+                       before, after, *uncovered))):
         # Does any window still paint? A new one opened by F6 must show its own frame.
         move(c[0] + 300, c[1] + 300)
         key("F6")
