@@ -102,7 +102,7 @@ bool inputBoxKey(int key) {
     return true;
 }
 
-bool panelTypeChar(WatchEdit& edit, std::int32_t hoverPanelId, wchar_t c, std::uint32_t keyData) {
+bool panelTypeChar(WatchCellEdit& edit, std::int32_t hoverPanelId, wchar_t c, std::uint32_t keyData) {
     if (edit.panelId == 0 || edit.column == 0 || edit.column < 0 || edit.panelId != hoverPanelId) return false;
     if (c < L' ') return true;
     if (edit.column == 1) {

@@ -51,7 +51,7 @@ bool inputBoxKey(int virtualKey);
 extern std::function<void(const InputBox&)> inputBoxCommit;
 
 // The watch-list cell being edited in place (owned by the watch list).
-struct WatchEdit {
+struct WatchCellEdit {
     std::int32_t panelId = 0;     // 0: none
     int column = -1;              // column 0 is never typed into
     int focused = 0;              // which of the two texts; Tab toggles
@@ -59,7 +59,7 @@ struct WatchEdit {
 };
 constexpr int watchEditLimit = 20;
 // A character typed over the panel under the mouse; true when taken.
-bool panelTypeChar(WatchEdit& edit, std::int32_t hoverPanelId, wchar_t c, std::uint32_t keyData);
+bool panelTypeChar(WatchCellEdit& edit, std::int32_t hoverPanelId, wchar_t c, std::uint32_t keyData);
 
 // The Latin letter of the key that typed c (scan code in bits 16 to 23 of the
 // key data), its case by Caps Lock and Shift or by a Cyrillic capital.

@@ -204,7 +204,7 @@ TEST_F(Box, LatinKeyCaseFollowsShiftAndCapsLock) {
 }
 
 TEST_F(Box, WatchListCellTyping) {
-    WatchEdit e;
+    WatchCellEdit e;
     e.panelId = 5;
     e.column = 1;
     EXPECT_FALSE(panelTypeChar(e, 6, L'a', 0));   // another panel under the mouse
