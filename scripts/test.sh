@@ -15,15 +15,17 @@ jobs=${VD_JOBS:-$(nproc)}
 # and through ccache when it is installed (scripts/deps.sh installs it; its
 # cache in the user's cache folder makes a second run on the machine quick).
 # VD_UNITY=OFF builds file by file.
-unity=-DVD_UNITY=${VD_UNITY:-ON}
-"$root/scripts/deps.sh" "$root/build"
-deps=$root/build/deps/mingw
-
-status=0
+# Debug information is file and line only (VD_DEBUG_INFO, see CMakeLists.txt).
+build_opts="-DVD_UNITY=${VD_UNITY:-ON} -DVD_DEBUG_INFO=lines"
 # Seconds per stage, printed at the end.
 times=()
 stage_start=$SECONDS
 stage_done() { times+=("$(printf '%-28s %4ds' "$1" $((SECONDS - stage_start)))"); stage_start=$SECONDS; }
+"$root/scripts/deps.sh" "$root/build"
+deps=$root/build/deps/mingw
+stage_done "packages"
+
+status=0
 # Test certificate authority for the local TLS servers. Wine trusts only the
 # host's CA bundle, so the CA goes there for this run and is removed again
 # whatever the result.
@@ -42,7 +44,7 @@ export VD_TEST_CA=$ca_dir
 
 if [[ $skip != *" host "* ]]; then
 echo "== host build (ASan, UBSan, LSan)"
-cmake -S "$root" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=ON -DVD_BENCH=OFF $unity >/dev/null
+cmake -S "$root" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=ON -DVD_BENCH=OFF $build_opts >/dev/null
 cmake --build "$build/host" -j"$jobs"
 stage_done "host build"
 (cd "$build/host" &&
@@ -52,7 +54,7 @@ fi
 
 if [[ $skip != *" tsan "* ]]; then
 echo "== host build (TSan)"
-cmake -S "$root" -B "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=thread -DVD_BENCH=OFF $unity >/dev/null
+cmake -S "$root" -B "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=thread -DVD_BENCH=OFF $build_opts >/dev/null
 cmake --build "$build/tsan" -j"$jobs"
 stage_done "tsan build"
 # The tests go on after a report, so one run shows every race; a program that
@@ -67,7 +69,7 @@ fi
 if [[ $skip != *" win "* ]]; then
 echo "== Windows build"
 cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_DEPS="$deps" $unity >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_DEPS="$deps" $build_opts >/dev/null
 cmake --build "$build/win" -j"$jobs"
 stage_done "Windows build"
 . "$root/scripts/wine_env.sh"
@@ -77,7 +79,7 @@ fi
 
 if [[ $skip != *" fuzz "* ]] && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   echo "== fuzz smoke run"
-  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -DVD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $unity >/dev/null
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -DVD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $build_opts >/dev/null
   cmake --build "$build/fuzz" -j"$jobs"
   stage_done "fuzz build"
   # One target runs 10 s; as many run at once as there are jobs.
@@ -119,7 +121,7 @@ fi
 
 if [[ $skip != *" bench "* ]]; then
 echo "== benchmarks"
-cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF -DVD_BENCH=ON $unity >/dev/null
+cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF -DVD_BENCH=ON $build_opts >/dev/null
 # Only the benchmark programs: the tests were built and run above.
 bench_targets=()
 for f in "$root"/bench/*_bench.cpp; do bench_targets+=("$(basename "$f" .cpp)"); done
@@ -134,6 +136,7 @@ fi
 
 echo "== stage times"
 printf '%s\n' "${times[@]}"
+printf '%-28s %4ds\n' "all" "$SECONDS"
 
 [ $status -eq 0 ] && echo "all tests passed" || echo "some tests FAILED"
 exit $status
