@@ -82,7 +82,8 @@ if [[ $skip != *" fuzz "* ]] && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -DVD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $build_opts >/dev/null
   cmake --build "$build/fuzz" -j"$jobs"
   stage_done "fuzz build"
-  # One target runs 10 s; as many run at once as there are jobs.
+  # One target runs 10 s; as many run at once as there are jobs. (A plain
+  # "wait" here would wait for the X server that wine_env.sh started too.)
   fuzz_one() {
     local f=$1 n rc=0
     n=$(basename "$f")
@@ -96,21 +97,18 @@ if [[ $skip != *" fuzz "* ]] && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
       "$corpus" $seeds >"$build/fuzz/$n.log" 2>&1 || rc=$?
     echo $rc >"$build/fuzz/$n.rc"
   }
+  export -f fuzz_one
+  export build root
   fuzzers=()
   for f in "$build"/fuzz/*_fuzz; do
-    [ -f "$f" ] && [ -x "$f" ] && fuzzers+=("$f")
+    [ -f "$f" ] && [ -x "$f" ] && fuzzers+=("$f") && rm -f "$build/fuzz/$(basename "$f").rc"
   done
-  running=0
-  for f in "${fuzzers[@]}"; do
-    rm -f "$f.rc"
-    fuzz_one "$f" &
-    running=$((running + 1))
-    if [ $running -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
-  done
-  wait || true
+  if [ ${#fuzzers[@]} -gt 0 ]; then
+    printf '%s\0' "${fuzzers[@]}" | xargs -0 -n1 -P "$jobs" bash -c 'fuzz_one "$1"' fuzz_one || true
+  fi
   for f in "${fuzzers[@]}"; do
     n=$(basename "$f")
-    if [ "$(cat "$f.rc" 2>/dev/null)" = 0 ]; then
+    if [ "$(cat "$build/fuzz/$n.rc" 2>/dev/null)" = 0 ]; then
       echo "$n: clean"
     else
       echo "$n: FAILED"; tail -40 "$build/fuzz/$n.log"; status=1
