@@ -11,8 +11,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VD_BUILD:-$root/build}
 skip=" ${VD_SKIP:-} "
 jobs=${VD_JOBS:-$(nproc)}
+# Every build compiles its sources in batches (VD_UNITY, see CMakeLists.txt)
+# and through ccache when it is installed (scripts/deps.sh installs it; its
+# cache in the user's cache folder makes a second run on the machine quick).
+# VD_UNITY=OFF builds file by file.
+# Debug information is file and line only (VD_DEBUG_INFO, see CMakeLists.txt).
+build_opts="-DVD_UNITY=${VD_UNITY:-ON} -DVD_DEBUG_INFO=lines"
+# Seconds per stage, printed at the end.
+times=()
+stage_start=$SECONDS
+stage_done() { times+=("$(printf '%-28s %4ds' "$1" $((SECONDS - stage_start)))"); stage_start=$SECONDS; }
 "$root/scripts/deps.sh" "$root/build"
 deps=$root/build/deps/mingw
+stage_done "packages"
 
 status=0
 # Test certificate authority for the local TLS servers. Wine trusts only the
@@ -33,62 +44,97 @@ export VD_TEST_CA=$ca_dir
 
 if [[ $skip != *" host "* ]]; then
 echo "== host build (ASan, UBSan, LSan)"
-cmake -S "$root" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=ON -DVD_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=ON -DVD_BENCH=OFF $build_opts >/dev/null
 cmake --build "$build/host" -j"$jobs"
+stage_done "host build"
 (cd "$build/host" &&
   ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs") || status=1
+stage_done "host tests"
 fi
 
 if [[ $skip != *" tsan "* ]]; then
 echo "== host build (TSan)"
-cmake -S "$root" -B "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=thread -DVD_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=thread -DVD_BENCH=OFF $build_opts >/dev/null
 cmake --build "$build/tsan" -j"$jobs"
+stage_done "tsan build"
 # The tests go on after a report, so one run shows every race; a program that
 # reported anything ends with exit code 66 whatever its tests said, and ctest
 # fails it.
 (cd "$build/tsan" &&
   TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 history_size=4" \
   ctest --output-on-failure -j"$jobs") || status=1
+stage_done "tsan tests"
 fi
 
 if [[ $skip != *" win "* ]]; then
 echo "== Windows build"
 cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_DEPS="$deps" >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_DEPS="$deps" $build_opts >/dev/null
 cmake --build "$build/win" -j"$jobs"
+stage_done "Windows build"
 . "$root/scripts/wine_env.sh"
 (cd "$build/win" && ctest --output-on-failure -j"$jobs") || status=1
+stage_done "Windows tests (Wine)"
 fi
 
-echo "== fuzz smoke run"
 if [[ $skip != *" fuzz "* ]] && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
-  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -DVD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  echo "== fuzz smoke run"
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -DVD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $build_opts >/dev/null
   cmake --build "$build/fuzz" -j"$jobs"
-  for f in "$build"/fuzz/*_fuzz; do
+  stage_done "fuzz build"
+  # One target runs 10 s; as many run at once as there are jobs. (A plain
+  # "wait" here would wait for the X server that wine_env.sh started too.)
+  fuzz_one() {
+    local f=$1 n rc=0
+    n=$(basename "$f")
     # The corpus and data folders of a target end in its name too.
-    [ -f "$f" ] && [ -x "$f" ] || continue
-    corpus=$build/fuzz/corpus-$(basename "$f"); mkdir -p "$corpus"
-    seeds=$root/fuzz/seeds/$(basename "$f")
+    local corpus=$build/fuzz/corpus-$n seeds=$root/fuzz/seeds/$n
+    mkdir -p "$corpus"
     [ -d "$seeds" ] || seeds=
     # Like the test programs, a fuzz target keeps to a data folder in the build folder.
-    mkdir -p "$build/fuzz/data-$(basename "$f")"
-    VD_DATA_DIR=$build/fuzz/data-$(basename "$f") "$f" -artifact_prefix="$build/fuzz/$(basename "$f")-" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 "$corpus" $seeds >"$build/fuzz/$(basename "$f").log" 2>&1 \
-      && echo "$(basename "$f"): clean" || { echo "$(basename "$f"): FAILED"; tail -40 "$build/fuzz/$(basename "$f").log"; status=1; }
+    mkdir -p "$build/fuzz/data-$n"
+    VD_DATA_DIR=$build/fuzz/data-$n "$f" -artifact_prefix="$build/fuzz/$n-" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 \
+      "$corpus" $seeds >"$build/fuzz/$n.log" 2>&1 || rc=$?
+    echo $rc >"$build/fuzz/$n.rc"
+  }
+  export -f fuzz_one
+  export build root
+  fuzzers=()
+  for f in "$build"/fuzz/*_fuzz; do
+    [ -f "$f" ] && [ -x "$f" ] && fuzzers+=("$f") && rm -f "$build/fuzz/$(basename "$f").rc"
   done
+  if [ ${#fuzzers[@]} -gt 0 ]; then
+    printf '%s\0' "${fuzzers[@]}" | xargs -0 -n1 -P "$jobs" bash -c 'fuzz_one "$1"' fuzz_one || true
+  fi
+  for f in "${fuzzers[@]}"; do
+    n=$(basename "$f")
+    if [ "$(cat "$build/fuzz/$n.rc" 2>/dev/null)" = 0 ]; then
+      echo "$n: clean"
+    else
+      echo "$n: FAILED"; tail -40 "$build/fuzz/$n.log"; status=1
+    fi
+  done
+  stage_done "fuzz run"
 fi
 
 if [[ $skip != *" bench "* ]]; then
 echo "== benchmarks"
-cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF -DVD_BENCH=ON >/dev/null
+cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF -DVD_BENCH=ON $build_opts >/dev/null
 # Only the benchmark programs: the tests were built and run above.
 bench_targets=()
 for f in "$root"/bench/*_bench.cpp; do bench_targets+=("$(basename "$f" .cpp)"); done
 cmake --build "$build/bench" -j"$jobs" --target "${bench_targets[@]}"
+stage_done "bench build"
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.3 2>&1 | tail -40 || true
 done
+stage_done "bench run"
 fi
+
+echo "== stage times"
+printf '%s\n' "${times[@]}"
+printf '%-28s %4ds\n' "all" "$SECONDS"
 
 [ $status -eq 0 ] && echo "all tests passed" || echo "some tests FAILED"
 exit $status

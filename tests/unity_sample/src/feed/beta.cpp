@@ -1,0 +1,7 @@
+namespace {
+
+constexpr char whyShape[] = "not an array";
+
+}  // namespace
+
+const char* betaWhy() { return whyShape; }
