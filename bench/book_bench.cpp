@@ -223,7 +223,9 @@ Timing runRef(Row& r, const std::vector<simdjson::padded_string>& padded) {
 
 }  // namespace
 
-int main() {
+// An argument keeps only the rows whose name starts with it ("Binance").
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     std::vector<Row> rows;
     for (int levels : {5, 20, 150}) rows.push_back(binanceRow(true, levels));
     for (int levels : {5, 20, 150}) rows.push_back(binanceRow(false, levels));
@@ -231,6 +233,7 @@ int main() {
     std::printf("%-22s %12s %12s %8s\n", "row (levels/frame)", "own ns/lvl", "ref ns/lvl", "ratio");
     int differ = 0;
     for (Row& r : rows) {
+        if (r.name.compare(0, only.size(), only) != 0) continue;
         std::vector<simdjson::padded_string> padded;
         padded.reserve(r.frames.size());
         for (const std::string& f : r.frames) padded.emplace_back(f);
