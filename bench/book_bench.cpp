@@ -19,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -239,8 +240,16 @@ int main(int argc, char** argv) {
         for (const std::string& f : r.frames) padded.emplace_back(f);
         runOwn(r);   // warm the allocator and the caches
         runRef(r, padded);
-        const Timing own = runOwn(r);
-        const Timing ref = runRef(r, padded);
+        // Alternate passes, the fastest of each: the machine's other load
+        // then weighs on both roads alike.
+        Timing own = runOwn(r);
+        Timing ref = runRef(r, padded);
+        for (int pass = 1; pass < 3; ++pass) {
+            Timing o = runOwn(r);
+            Timing f = runRef(r, padded);
+            if (o.ns < own.ns) own = std::move(o);
+            if (f.ns < ref.ns) ref = std::move(f);
+        }
         const double levels = static_cast<double>(r.frames.size()) * r.levels;
         const bool same = own.ok && own.book->bids == ref.book->bids && own.book->asks == ref.book->asks;
         if (!same) ++differ;
