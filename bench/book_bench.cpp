@@ -1,48 +1,62 @@
-// The whole road of a depth diff: frame text through the book parse and the
-// level scanner into the market's book sides under its mutex, against the
-// same frames parsed by nlohmann::json and applied to the same maps here.
-// Prints ns per level update, frames per second and the ratio.
+// The book road of each exchange: depth frames shaped like its stream, through
+// its real protocol object (frame text, levels, continuity, the market's book
+// sides under its mutex), against a reference road over the same frames: the
+// simdjson On-Demand reader applying the same levels to the same maps. Prints
+// ns per level update of both and the ratio own / reference; a benchmark, it
+// never fails on speed.
 
-#include "core/json.h"
 #include "core/market.h"
+#include "core/markets.h"
+#include "marketdata/binance_proto.h"
+#include "marketdata/okx_proto.h"
 
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr int frameCount = 100000;
-constexpr int levelsPerFrame = 20;   // 10 bids, 10 asks
+constexpr long levelBudget = 2000000;   // level updates per timed pass of a row
 
-std::vector<std::string> makeFrames() {
-    std::mt19937 rng(7);
-    std::vector<std::string> out;
-    out.reserve(frameCount);
-    char buf[64];
-    int64_t id = 1000;
-    for (int f = 0; f < frameCount; ++f) {
-        std::string s = "{\"e\":\"depthUpdate\",\"E\":1700000000000,\"s\":\"BTCUSDT\",\"U\":" + std::to_string(id + 1) +
-                        ",\"u\":" + std::to_string(id + 5) + ",\"pu\":" + std::to_string(id) + ",\"b\":[";
-        id += 5;
-        for (int side = 0; side < 2; ++side) {
-            for (int i = 0; i < levelsPerFrame / 2; ++i) {
-                const double price = side == 0 ? 50000.0 - (rng() % 500) * 0.1 : 50000.1 + (rng() % 500) * 0.1;
-                const double qty = (rng() % 4 == 0) ? 0 : (rng() % 100000) / 1000.0;
-                std::snprintf(buf, sizeof buf, "%s[\"%.1f\",\"%.3f\"]", i ? "," : "", price, qty);
-                s += buf;
-            }
-            s += side == 0 ? "],\"a\":[" : "]}";
-        }
-        out.push_back(std::move(s));
-    }
-    return out;
+Exch ex(const char* code) {
+    Exch e = -1;
+    parseMarket(code, e);
+    return e;
 }
+
+std::unique_ptr<Market> newMarket(Exch market, const char* symbol) {
+    SymbolInfo s;
+    s.market = market;
+    s.symbol = symbol;
+    s.multiplier = 1;
+    return std::make_unique<Market>(s);
+}
+
+// One side's levels as the exchange writes them: `extra` follows the quantity
+// inside each level (OKX's order counts).
+struct Gen {
+    std::mt19937 rng{7};
+    char buf[96];
+
+    void side(std::string& s, int n, bool bid, const char* extra) {
+        s += '[';
+        for (int i = 0; i < n; ++i) {
+            const double price = bid ? 50000.0 - (rng() % 2000) * 0.1 : 50000.1 + (rng() % 2000) * 0.1;
+            const double qty = (rng() % 4 == 0) ? 0 : (rng() % 100000) / 1000.0;
+            std::snprintf(buf, sizeof buf, "%s[\"%.1f\",\"%.3f\"%s]", i ? "," : "", price, qty, extra);
+            s += buf;
+        }
+        s += ']';
+    }
+};
 
 template <class Map>
 void setLevel(Map& side, double price, double qty) {
@@ -53,48 +67,196 @@ void setLevel(Map& side, double price, double qty) {
     }
 }
 
-double ownRoad(const std::vector<std::string>& frames, Market& m) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (const std::string& f : frames) {
-        J j = J::parseBook(f);
-        std::lock_guard lk(m.mu);
-        j.get("b").levels([&](double p, double q) { setLevel(m.bids, p, q); });
-        j.get("a").levels([&](double p, double q) { setLevel(m.asks, p, q); });
+struct Row {
+    std::string name;
+    int levels = 0;                       // per frame, both sides
+    std::vector<std::string> frames;
+    std::function<void(Market&)> seed;    // makes the protocol and seeds its book
+    std::function<bool(const std::string&, Market&)> own;
+    std::function<void(simdjson::ondemand::document&, Market&)> ref;
+    Exch market = -1;
+    const char* symbol = "BTCUSDT";
+};
+
+// simdjson side reader: each level's first two strings as doubles.
+template <class Map>
+void refSide(simdjson::ondemand::value side, Map& book) {
+    for (auto level : side.get_array()) {
+        auto it = level.get_array().begin();
+        const double price = (*it).get_double_in_string();
+        ++it;
+        const double qty = (*it).get_double_in_string();
+        setLevel(book, price, qty);
     }
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double nlohmannRoad(const std::vector<std::string>& frames, Market& m) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (const std::string& f : frames) {
-        nlohmann::json j = nlohmann::json::parse(f);
-        std::lock_guard lk(m.mu);
-        for (const auto& l : j["b"]) {
-            setLevel(m.bids, std::stod(l[0].get_ref<const std::string&>()), std::stod(l[1].get_ref<const std::string&>()));
-        }
-        for (const auto& l : j["a"]) {
-            setLevel(m.asks, std::stod(l[0].get_ref<const std::string&>()), std::stod(l[1].get_ref<const std::string&>()));
-        }
+constexpr const char* seedBody =
+    R"({"lastUpdateId":1000,"bids":[["49000.0","1.000"]],"asks":[["51000.0","1.000"]]})";
+
+Row binanceRow(bool futures, int levels) {
+    Row r;
+    r.name = std::string(futures ? "Binance futures " : "Binance spot ") + std::to_string(levels);
+    r.levels = levels;
+    r.market = ex(futures ? "BNF" : "BNS");
+    Gen g;
+    const long n = std::min<long>(100000, levelBudget / levels);
+    int64_t id = 1000;
+    for (long f = 0; f < n; ++f) {
+        std::string s = R"({"stream":"btcusdt@depth@100ms","data":{"e":"depthUpdate","E":1700000000000,)";
+        if (futures) s += R"("T":1700000000000,)";
+        s += R"("s":"BTCUSDT","U":)" + std::to_string(id + 1) + R"(,"u":)" + std::to_string(id + 5);
+        if (futures) s += R"(,"pu":)" + std::to_string(id);
+        id += 5;
+        s += R"(,"b":)";
+        g.side(s, (levels + 1) / 2, true, "");
+        s += R"(,"a":)";
+        g.side(s, levels / 2, false, "");
+        s += "}}";
+        r.frames.push_back(std::move(s));
     }
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    auto proto = std::make_shared<std::unique_ptr<BinanceProto>>();
+    const Exch market = r.market;
+    r.seed = [proto, market](Market& m) {
+        *proto = std::make_unique<BinanceProto>(market);
+        const std::string prime = R"({"stream":"btcusdt@depth@100ms","data":{"e":"depthUpdate","E":1700000000000,)"
+                                  R"("s":"BTCUSDT","U":1000,"u":1000,"pu":999,"b":[],"a":[]}})";
+        std::vector<std::string> replies;
+        (*proto)->onMessage(0, prime.data(), prime.size(), m, replies);
+        if (!(*proto)->applySnapshot(seedBody, m)) std::printf("seed refused\n");
+    };
+    r.own = [proto](const std::string& f, Market& m) {
+        std::vector<std::string> replies;
+        return (*proto)->onMessage(0, f.data(), f.size(), m, replies);
+    };
+    r.ref = [](simdjson::ondemand::document& doc, Market& m) {
+        auto d = doc["data"];
+        const int64_t first = d["U"].get_int64();
+        const int64_t last = d["u"].get_int64();
+        (void)first;
+        (void)last;
+        std::lock_guard lk(m.mu);
+        refSide(d["b"], m.bids);
+        refSide(d["a"], m.asks);
+        m.uncross();
+        ++m.version;
+    };
+    return r;
+}
+
+Row okxRow(int levels) {
+    Row r;
+    r.name = "OKX swap " + std::to_string(levels);
+    r.levels = levels;
+    r.market = ex("OKF");
+    r.symbol = "BTC-USDT-SWAP";
+    Gen g;
+    const long n = std::min<long>(100000, levelBudget / levels);
+    int64_t seq = 1000;
+    for (long f = 0; f < n; ++f) {
+        std::string s = R"({"arg":{"channel":"books","instId":"BTC-USDT-SWAP"},"action":"update","data":[{"asks":)";
+        g.side(s, levels / 2, false, R"(,"0","2")");
+        s += R"(,"bids":)";
+        g.side(s, (levels + 1) / 2, true, R"(,"0","2")");
+        s += R"(,"ts":"1700000000000","checksum":0,"seqId":)" + std::to_string(seq + 3) + R"(,"prevSeqId":)" +
+             std::to_string(seq) + "}]}";
+        seq += 3;
+        r.frames.push_back(std::move(s));
+    }
+    auto proto = std::make_shared<std::unique_ptr<OkxProto>>();
+    const Exch market = r.market;
+    r.seed = [proto, market](Market& m) {
+        *proto = std::make_unique<OkxProto>(market);
+        const std::string snap =
+            R"({"arg":{"channel":"books","instId":"BTC-USDT-SWAP"},"action":"snapshot","data":[{"asks":[["51000.0","1","0","1"]],)"
+            R"("bids":[["49000.0","1","0","1"]],"ts":"1700000000000","checksum":0,"seqId":1000,"prevSeqId":-1}]})";
+        std::vector<std::string> replies;
+        if (!(*proto)->onMessage(0, snap.data(), snap.size(), m, replies)) std::printf("seed refused\n");
+    };
+    r.own = [proto](const std::string& f, Market& m) {
+        std::vector<std::string> replies;
+        return (*proto)->onMessage(0, f.data(), f.size(), m, replies);
+    };
+    r.ref = [](simdjson::ondemand::document& doc, Market& m) {
+        auto d = doc["data"].at(0);
+        std::lock_guard lk(m.mu);
+        refSide(d["asks"], m.asks);
+        refSide(d["bids"], m.bids);
+        (void)int64_t(d["seqId"].get_int64());
+        m.uncross();
+        ++m.version;
+    };
+    return r;
+}
+
+struct Timing {
+    double ns = 0;
+    bool ok = true;
+    std::unique_ptr<Market> book;
+};
+
+Timing runOwn(Row& r) {
+    Timing t;
+    t.book = newMarket(r.market, r.symbol);
+    r.seed(*t.book);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const std::string& f : r.frames) t.ok = r.own(f, *t.book) && t.ok;
+    t.ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    return t;
+}
+
+Timing runRef(Row& r, const std::vector<simdjson::padded_string>& padded) {
+    Timing t;
+    t.book = newMarket(r.market, r.symbol);
+    {
+        std::lock_guard lk(t.book->mu);
+        t.book->bids[49000.0] = 1;
+        t.book->asks[51000.0] = 1;
+    }
+    simdjson::ondemand::parser parser;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const simdjson::padded_string& f : padded) {
+        simdjson::ondemand::document doc = parser.iterate(f);
+        r.ref(doc, *t.book);
+    }
+    t.ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    return t;
 }
 
 }  // namespace
 
-int main() {
-    const std::vector<std::string> frames = makeFrames();
-    const double levels = static_cast<double>(frameCount) * levelsPerFrame;
-    Market own, ref;
-    ownRoad(frames, own);            // warm the maps and the allocator
-    nlohmannRoad(frames, ref);
-    const double ownNs = ownRoad(frames, own);
-    const double refNs = nlohmannRoad(frames, ref);
-    if (own.bids != ref.bids || own.asks != ref.asks) {
-        std::printf("books differ between the two roads\n");
-        return 1;
+// An argument keeps only the rows whose name starts with it ("Binance").
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    std::vector<Row> rows;
+    for (int levels : {5, 20, 150}) rows.push_back(binanceRow(true, levels));
+    for (int levels : {5, 20, 150}) rows.push_back(binanceRow(false, levels));
+    for (int levels : {5, 20, 150}) rows.push_back(okxRow(levels));
+    std::printf("%-22s %12s %12s %8s\n", "row (levels/frame)", "own ns/lvl", "ref ns/lvl", "ratio");
+    int differ = 0;
+    for (Row& r : rows) {
+        if (r.name.compare(0, only.size(), only) != 0) continue;
+        std::vector<simdjson::padded_string> padded;
+        padded.reserve(r.frames.size());
+        for (const std::string& f : r.frames) padded.emplace_back(f);
+        runOwn(r);   // warm the allocator and the caches
+        runRef(r, padded);
+        // Alternate passes, the fastest of each: the machine's other load
+        // then weighs on both roads alike.
+        Timing own = runOwn(r);
+        Timing ref = runRef(r, padded);
+        for (int pass = 1; pass < 3; ++pass) {
+            Timing o = runOwn(r);
+            Timing f = runRef(r, padded);
+            if (o.ns < own.ns) own = std::move(o);
+            if (f.ns < ref.ns) ref = std::move(f);
+        }
+        const double levels = static_cast<double>(r.frames.size()) * r.levels;
+        const bool same = own.ok && own.book->bids == ref.book->bids && own.book->asks == ref.book->asks;
+        if (!same) ++differ;
+        std::printf("%-22s %12.1f %12.1f %7.2fx%s\n", r.name.c_str(), own.ns / levels, ref.ns / levels,
+                    own.ns / ref.ns, same ? "" : "  (books differ)");
     }
-    std::printf("parseBook+levels: %.1f ns per level update, %.0f frames/s\n", ownNs / levels, frameCount / (ownNs / 1e9));
-    std::printf("nlohmann::json:   %.1f ns per level update, %.0f frames/s\n", refNs / levels, frameCount / (refNs / 1e9));
-    std::printf("ratio: %.2fx\n", refNs / ownNs);
+    std::printf("reference: simdjson On-Demand, the same std::map books; ratio = own / reference\n");
+    if (differ) std::printf("%d row(s) ended with books that differ between the two roads\n", differ);
     return 0;
 }

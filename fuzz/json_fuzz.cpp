@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -56,6 +57,20 @@ void walk(const J& j, double& sink) {
     }
 }
 
+// The member reader hands out only texts inside the frame, none empty, and
+// reads nested objects the same way (a few levels deep).
+void fields(const char* p, std::size_t n, double& sink, int depth) {
+    JFields f(p, n);
+    std::string_view k, v;
+    while (f.next(k, v)) {
+        if (v.empty() || v.data() < p || v.data() + v.size() > p + n) __builtin_trap();
+        if (k.data() < p || k.data() + k.size() > p + n) __builtin_trap();
+        sink += static_cast<double>(k.size() + v.size());
+        if (depth < 8 && v[0] == '{') fields(v.data(), v.size(), sink, depth + 1);
+    }
+    sink += f.whole() ? 1 : 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -74,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     side.text.assign(p, size);
     scanSide(side, sink);
     checkNumbers(p, size, sink);
+    fields(p, size, sink, 0);
     (void)parseNum(p, size);
     (void)jsonQuote(std::string(p, size));
     return sink == 12345.678 ? 1 : 0;

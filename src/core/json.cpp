@@ -722,3 +722,143 @@ J parseWith(const char* p, std::size_t n, bool raw) {
 J J::parse(const char* p, std::size_t n) { return parseWith(p, n, false); }
 
 J J::parseBook(const char* p, std::size_t n) { return parseWith(p, n, true); }
+
+namespace {
+
+// Bytes that end a run inside a nested value: brackets, quotes, escapes.
+struct SkipTable {
+    bool stop[256] = {};
+    constexpr SkipTable() {
+        for (unsigned char c : {'[', ']', '{', '}', '"', '\\'}) stop[c] = true;
+    }
+};
+constexpr SkipTable skipTable;
+
+}  // namespace
+
+void JFields::open() {
+    skipWs();
+    if (p_ < end_ && *p_ == '{') {
+        ++p_;
+    } else {
+        ok_ = false;
+    }
+}
+
+bool JFields::skipString() {
+    ++p_;   // the opening quote
+    while (p_ < end_) {
+        const char c = *p_++;
+        if (c == '\\') {
+            if (p_ >= end_) return false;
+            ++p_;
+        } else if (c == '"') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool JFields::fault() {
+    ok_ = false;
+    return false;
+}
+
+bool JFields::nextKey(std::string_view& key) {
+    if (!ok_ || closed_ || atValue_) return false;
+    skipWs();
+    if (p_ >= end_) return fault();
+    if (*p_ == '}') {   // "{"a":1,}" fails below, at the missing key
+        ++p_;
+        closed_ = true;
+        return false;
+    }
+    if (!first_) {
+        if (*p_ != ',') return fault();
+        ++p_;
+        skipWs();
+    }
+    first_ = false;
+    if (p_ >= end_ || *p_ != '"') return fault();
+    const char* const k = ++p_;
+    while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
+    if (p_ >= end_ || *p_ != '"') return fault();
+    key = std::string_view(k, static_cast<std::size_t>(p_ - k));
+    ++p_;
+    skipWs();
+    if (p_ >= end_ || *p_ != ':') return fault();
+    ++p_;
+    skipWs();
+    if (p_ >= end_) return fault();
+    atValue_ = true;
+    return true;
+}
+
+bool JFields::value(std::string_view& value) {
+    if (!ok_ || !atValue_) return fault();
+    atValue_ = false;
+    const char* const v = p_;
+    const char c = *p_;
+    if (c == '"') {
+        if (!skipString()) return fault();
+    } else if (c == '{' || c == '[') {
+        long level = 0;
+        for (;;) {
+            while (p_ < end_ && !skipTable.stop[static_cast<unsigned char>(*p_)]) ++p_;
+            if (p_ >= end_) return fault();
+            const char d = *p_;
+            if (d == '"') {
+                if (!skipString()) return fault();
+                continue;
+            }
+            if (d == '\\') return fault();
+            ++p_;
+            if (d == '{' || d == '[') {
+                ++level;
+            } else if (--level == 0) {
+                break;
+            }
+        }
+    } else {
+        while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ' ' && *p_ != '\t' && *p_ != '\r' && *p_ != '\n') {
+            const char d = *p_;
+            const bool numeric = (d >= '0' && d <= '9') || d == '-' || d == '+' || d == '.' || d == 'e' || d == 'E';
+            if (!numeric && !(d >= 'a' && d <= 'z')) return fault();
+            ++p_;
+        }
+        const std::string_view word(v, static_cast<std::size_t>(p_ - v));
+        if (word.empty()) return fault();
+        if ((word[0] < '0' || word[0] > '9') && word[0] != '-') {
+            if (word != "true" && word != "false" && word != "null") return fault();
+        } else {
+            double d = 0;
+            if (!readNum(word, d).ok) return fault();
+        }
+    }
+    value = std::string_view(v, static_cast<std::size_t>(p_ - v));
+    return true;
+}
+
+bool JFields::next(std::string_view& key, std::string_view& v) { return nextKey(key) && value(v); }
+
+JFields JFields::object() {
+    JFields inner(p_, static_cast<std::size_t>(end_ - p_));
+    if (!ok_ || !atValue_) inner.ok_ = false;
+    inner.depth_ = depth_ + 1;
+    if (inner.depth_ > maxJsonDepth) inner.ok_ = false;
+    return inner;
+}
+
+bool JFields::resume(const JFields& inner) {
+    if (!ok_ || !atValue_ || !inner.ok_ || !inner.closed_ || inner.end_ != end_ || inner.p_ < p_) return fault();
+    atValue_ = false;
+    p_ = inner.p_;
+    return true;
+}
+
+bool JFields::whole() const {
+    if (!ok_ || !closed_) return false;
+    const char* p = p_;
+    while (p < end_ && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+    return p == end_;
+}

@@ -65,6 +65,12 @@ inline constexpr char levelWhyQty[] = "количество уровня кни�
 inline constexpr char levelWhyCut[] = "сторона книги оборвана";
 inline constexpr char levelWhyShape[] = "в стороне книги не уровень";
 
+// The level scanner over the text of one raw book side, "[[p,q,...],...]"
+// (J::levels of a parseBook side, or a side read straight from a frame):
+// f(price, qty) for each level in order.
+template <class F>
+LevelScan scanLevels(const char* p, std::size_t n, F&& f);
+
 // A JSON string literal of `s` (quotes included). Bytes >= 0x80 pass unchanged.
 std::string jsonQuote(std::string_view s);
 void jsonQuoteTo(std::string& out, std::string_view s);
@@ -181,6 +187,46 @@ struct J {
     LevelScan levels(F&& f) const;
 };
 
+// The members of one JSON object read straight from its text, in order, each
+// value as its own text (a string with its quotes, an object or array from
+// its bracket to the matching one): for hot frames whose few wanted fields
+// need no tree. Keys with escapes, bare words other than true/false/null and
+// anything cut or misplaced are faults; nested values are matched by brackets
+// only (their content is for the reader of that value). Never reads outside
+// the text.
+class JFields {
+public:
+    JFields(const char* p, std::size_t n) : p_(p), end_(p + n) { open(); }
+    explicit JFields(std::string_view s) : JFields(s.data(), s.size()) {}
+    // The next member; false at the end of the object or on a fault.
+    bool next(std::string_view& key, std::string_view& value);
+    // The same in two steps: the key, then either its value's text or, for
+    // an object value, a reader of that object (object) whose end the outer
+    // reader then takes up (resume) without reading the object twice.
+    bool nextKey(std::string_view& key);
+    bool value(std::string_view& value);
+    JFields object();
+    bool resume(const JFields& inner);
+    // The object was read to its closing brace with nothing but blanks after
+    // it, and without a fault.
+    bool whole() const;
+
+private:
+    void open();
+    void skipWs() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
+    }
+    bool skipString();
+    bool fault();
+    const char* p_;
+    const char* end_;
+    int depth_ = 1;
+    bool ok_ = true;
+    bool closed_ = false;
+    bool first_ = true;
+    bool atValue_ = false;   // a key was read, its value not yet
+};
+
 // The parse cursor. `rawLevels` is on only for J::parseBook.
 struct JReader {
     const char* p = nullptr;
@@ -198,14 +244,18 @@ struct JReader {
 
 template <class F>
 LevelScan J::levels(F&& f) const {
+    if (kind != rawKind) return {};
+    return scanLevels(text.data(), text.size(), std::forward<F>(f));
+}
+
+template <class F>
+LevelScan scanLevels(const char* p, std::size_t n, F&& f) {
     LevelScan res;
-    if (kind != rawKind) return res;
     auto fail = [&res](const char* why) {
         if (res.ok) res.why = why;
         res.ok = false;
     };
-    const char* p = text.data();
-    const char* const e = p + text.size();
+    const char* const e = p + n;
     auto isSep = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ','; };
     auto isTokEnd = [](char c) {
         return c == ' ' || c == '"' || c == ',' || c == ']' || c == '\t' || c == '\r' || c == '\n';

@@ -776,3 +776,58 @@ TEST(JsonHostile, RandomBytesNeverCrash) {
     }
     EXPECT_EQ(J::parse(nullptr, 0).kind, J::nullKind);
 }
+
+// The members of an object straight from its text: values as their own text,
+// nested values skipped by their brackets (strings with brackets and escaped
+// quotes inside), an object value read in place and taken up after.
+TEST(JsonFields, MembersAndNestedObjectReadInPlace) {
+    const std::string text = R"( {"s":"a\"]}","n":-1.5e3,"t":true,"l":[["1","x]"],{"k":[]}],)"
+                             R"("d":{"x":1,"y":null},"z":{}} )";
+    JFields f(text);
+    std::vector<std::pair<std::string, std::string>> got;
+    std::string_view k, v;
+    while (f.nextKey(k)) {
+        if (k == "d") {
+            JFields d = f.object();
+            while (d.next(k, v)) got.emplace_back("d." + std::string(k), std::string(v));
+            EXPECT_TRUE(d.whole() == false);   // the outer text goes on after it
+            ASSERT_TRUE(f.resume(d));
+            continue;
+        }
+        ASSERT_TRUE(f.value(v));
+        got.emplace_back(std::string(k), std::string(v));
+    }
+    EXPECT_TRUE(f.whole());
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"s", R"("a\"]}")"}, {"n", "-1.5e3"}, {"t", "true"}, {"l", R"([["1","x]"],{"k":[]}])"},
+        {"d.x", "1"},        {"d.y", "null"}, {"z", "{}"}};
+    EXPECT_EQ(got, want);
+}
+
+// Broken objects are faults, never a member past the fault and never a read
+// outside the text (every cut of a good object included).
+TEST(JsonFields, FaultsAndEveryCut) {
+    const char* bad[] = {
+        "",          "[]",          "{",           R"({"a")",        R"({"a":})",      R"({"a":1,})",
+        R"({"a":1 "b":2})", R"({"a\"":1})", R"({"a":nul})", R"({"a":1x})", R"({"a":-})",  R"({"a":[1})",
+        R"({"a":"x})",   R"({"a":1}})",  R"({"a":1} x)", R"({"a":[1]]})", R"({"a":"\)",
+    };
+    for (const char* b : bad) {
+        SCOPED_TRACE(b);
+        JFields f(b, std::strlen(b));
+        std::string_view k, v;
+        while (f.next(k, v)) {
+        }
+        EXPECT_FALSE(f.whole());
+    }
+    const std::string good = R"({"e":"x","b":[["1","2"]],"d":{"u":1}})";
+    for (std::size_t cut = 0; cut < good.size(); ++cut) {
+        const std::unique_ptr<char[]> copy(new char[cut]);   // exact size: ASan sees any overrun
+        std::memcpy(copy.get(), good.data(), cut);
+        JFields f(copy.get(), cut);
+        std::string_view k, v;
+        while (f.next(k, v)) {
+        }
+        EXPECT_FALSE(f.whole()) << "cut at " << cut;
+    }
+}

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "core/dates.h"
 #include "core/json.h"
@@ -33,11 +35,75 @@ std::string symbolOf(Market& m) {
     return m.info.symbol;
 }
 
-void noteDelay(const J& ev, Exch market, Market& m, bool book) {
-    const int64_t eventMs = ev.get("E").int64(0);
+void noteDelay(int64_t eventMs, Exch market, Market& m, bool book) {
     if (eventMs == 0) return;
     const int64_t now = systemNowMs();
     noteStreamDelay(market, m, now - eventMs, book, now);
+}
+
+// A plain decimal id ("123", "-1"); false for anything else, which the tree
+// reader then handles its own way.
+bool plainId(std::string_view s, int64_t& out) {
+    if (s.empty() || s.size() > 18) return false;
+    std::size_t i = s[0] == '-' ? 1 : 0;
+    if (i == s.size()) return false;
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = s[0] == '-' ? -v : v;
+    return true;
+}
+
+// The fields of a depth update read straight from the frame text.
+struct DepthText {
+    int64_t eventMs = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t prev = -1;
+    std::string_view bids;
+    std::string_view asks;
+};
+
+// True for an ordinary, well-formed combined-stream depth update; every other
+// frame (trades, events, anything odd) goes to the tree reader, which then
+// answers exactly as it always did.
+bool readDepthText(const char* data, std::size_t len, DepthText& out) {
+    JFields frame(data, len);
+    std::string_view key, value;
+    bool seenData = false, type = false, e = false, first = false, last = false, prev = false, bids = false,
+         asks = false;
+    auto once = [](bool& seen) { return !std::exchange(seen, true); };
+    while (frame.nextKey(key)) {
+        if (key != "data" || seenData) {
+            if (!frame.value(value)) return false;
+            continue;
+        }
+        seenData = true;
+        JFields f = frame.object();
+        while (f.nextKey(key)) {
+            if (!f.value(value)) return false;
+            if (key.size() > 2) continue;
+            if (key == "e") {
+                if (once(type) && value != "\"depthUpdate\"") return false;
+            } else if (key == "E") {
+                if (once(e) && !plainId(value, out.eventMs)) return false;
+            } else if (key == "U") {
+                if (once(first) && !plainId(value, out.first)) return false;
+            } else if (key == "u") {
+                if (once(last) && !plainId(value, out.last)) return false;
+            } else if (key == "pu") {
+                if (once(prev) && !plainId(value, out.prev)) return false;
+            } else if (key == "b") {
+                if (once(bids)) out.bids = value;
+            } else if (key == "a") {
+                if (once(asks)) out.asks = value;
+            }
+        }
+        if (!frame.resume(f)) return false;
+    }
+    return frame.whole() && type && e && first && last && bids && asks && out.bids[0] == '[' && out.asks[0] == '[';
 }
 
 }  // namespace
@@ -93,11 +159,25 @@ bool BinanceProto::applySnapshot(const std::string& body, Market& m) {
 }
 
 bool BinanceProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
+    DepthText t;
+    if (readDepthText(data, len, t)) {
+        noteDelay(t.eventMs, market, m, true);
+        DepthUpd u;
+        u.firstId = t.first;
+        u.lastId = t.last;
+        u.prevId = t.prev;
+        const bool bidsOk = readLevels(t.bids, 1, u.bids);
+        if (!readLevels(t.asks, 1, u.asks) || !bidsOk) {
+            log_.bad(m, protoWhyLevel);
+            return false;
+        }
+        return apply(std::move(u), m);
+    }
     const J frame = J::parseBook(data, len);
     const J& ev = frame.get("data");
     const std::string type = ev.get("e").str();
     if (type == "depthUpdate") {
-        noteDelay(ev, market, m, true);
+        noteDelay(ev.get("E").int64(0), market, m, true);
         DepthUpd u;
         u.firstId = ev.get("U").int64(0);
         u.lastId = ev.get("u").int64(0);
@@ -110,7 +190,7 @@ bool BinanceProto::onMessage(int, const char* data, std::size_t len, Market& m, 
         return apply(std::move(u), m);
     }
     if (type == "aggTrade" || type == "trade") {
-        noteDelay(ev, market, m, false);
+        noteDelay(ev.get("E").int64(0), market, m, false);
         Trade t;
         t.price = ev.get("p").num(NAN);
         t.qty = ev.get("q").num(NAN);

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <utility>
 
 #include "core/dates.h"
+#include "core/json.h"
 #include "core/market.h"
 #include "marketdata/book_snapshot.h"
 #include "net/hosts.h"
+#include "list_replies.h"
 
 namespace {
 
@@ -322,3 +327,74 @@ TEST(MakeProto, BuildsOnlyKnownMarkets) {
 }
 
 }  // namespace
+
+// Recorded chains read straight from the frame text give the book the tree
+// reader gives: every frame applies, level for level.
+TEST(BinanceProto, RecordedChainsGiveTheTreeReadersBook) {
+    for (const auto& [code, file] : {std::pair{"BNF", "books/binance_fut_depth_sushiusdt.jsonl"},
+                                     std::pair{"BNS", "books/binance_spot_depth_nknusdt.jsonl"}}) {
+        SCOPED_TRACE(file);
+        std::vector<std::string> lines;
+        std::istringstream in(testlists::fixtureText(file));
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) lines.push_back(l);
+        ASSERT_GT(lines.size(), 100u);
+        const int64_t seedId = J::parseBook(lines[0]).get("data").get("U").int64(0) - 1;
+        std::map<double, double, std::greater<double>> bids;
+        std::map<double, double> asks;
+        int64_t lastId = seedId;
+        for (const std::string& l : lines) {
+            const J frame = J::parseBook(l);
+            const J& ev = frame.get("data");
+            const auto put = [](auto& side, double price, double qty) {
+                if (qty > 0) {
+                    side[price] = qty;
+                } else {
+                    side.erase(price);
+                }
+            };
+            ASSERT_TRUE(eachLevel(ev.get("b"), 1, [&](double p, double q) { put(bids, p, q); }).ok);
+            ASSERT_TRUE(eachLevel(ev.get("a"), 1, [&](double p, double q) { put(asks, p, q); }).ok);
+            lastId = ev.get("u").int64(0);
+        }
+        BinanceProto p(ex(code));
+        auto m = btcusdt(ex(code));
+        ASSERT_TRUE(p.applySnapshot(R"({"lastUpdateId":)" + std::to_string(seedId) + R"(,"bids":[],"asks":[]})", *m));
+        for (const std::string& l : lines) ASSERT_TRUE(feed(p, *m, l)) << l;
+        EXPECT_EQ(p.lastId, lastId);
+        EXPECT_EQ(m->bids, bids);
+        EXPECT_EQ(m->asks, asks);
+    }
+}
+
+// Frames the text reader does not take whole go to the tree reader, which
+// answers as before: odd but readable frames still apply, broken ones never.
+TEST(BinanceProto, OddFramesReadAsTheTreeReadsThem) {
+    struct Case {
+        const char* frame;
+        bool applies;
+    };
+    const Case cases[] = {
+        {R"( {"stream":"x","data":{"e":"depthUpdate","E":1,"U":101,"u":102,"b":[["9","2"]],"a":[]}} )", true},
+        {R"({"data":{"a":[],"b":[["9","2"]],"u":102,"U":101,"e":"depthUpdate"},"stream":"x"})", true},
+        {R"({"stream":"x","data":{"e":"depthUpdate","U":101,"u":102,"b":[["9","2"]],"a":[]}})", true},
+        {R"({"stream":"x","data":{"e":"depthUpdate","E":1,"U":1.01e2,"u":102,"b":[["9","2"]],"a":[]}})", true},
+        {R"({"stream":"x","data":{"e":"depth\u0055pdate","E":1,"U":101,"u":102,"b":[["9","2"]],"a":[]}})", true},
+        {R"({"stream":"x","data":{"e":"depthUpdate","E":1,"U":101,"u":102,"b":[["9","2"]],"a":null}})", true},
+        {R"({"stream":"x","data":{"e":"depthUpdate","E":1,"U":101,"u":102,"b":[["9","2"]],"a":[]}}x)", true},   // the tree reads the object, not what follows
+        {R"({"stream":"x","data":{"e":"depthUpdate","E":1,"U":101,"u":102,"b":[["9","2"]],"a":[]},})", false},
+        {R"({"stream":"x","data":{"e":"depthUpdate","E":1,"U":101,"u":102,"b":[["9","2"]]],"a":[]}})", false},
+        {R"({"stream":"x","data":{"e":"depthUpdate","E":1,"U":101,"u":102,"b":[["9","2"]],"a":[],}})", false},
+        {R"({"stream":"x","data":{"e":"depthUpdate","E":nope,"U":101,"u":102,"b":[["9","2"]],"a":[]}})", false},
+        {R"({"stream":"x","data":{"e":"depthUpdate","E":1,"U":101,"u":102,"b":[["9","2"]],"a":[]}}})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        BinanceProto p(ex("BNS"));
+        auto m = btcusdt(ex("BNS"));
+        seed(p, *m);
+        EXPECT_TRUE(feed(p, *m, c.frame));
+        EXPECT_EQ(p.lastId, c.applies ? 102 : 100);
+        EXPECT_EQ(m->bids.count(9), c.applies ? 1u : 0u);
+    }
+}

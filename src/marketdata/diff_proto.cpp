@@ -53,10 +53,10 @@ bool DiffProto::continues(const DepthUpd& u, int64_t last, bool afterSeed) const
     }
 }
 
-void DiffProto::record(const DepthUpd& u) {
+void DiffProto::record(DepthUpd&& u) {
     if (refreshPeriodMs <= 0 && !historyWanted) return;
     const int64_t now = feedNowMs();
-    history.push_back({now, u});
+    history.push_back({now, std::move(u)});
     while (history.size() > maxBuffered) history.pop_front();
     if (refreshPeriodMs <= 0) return;
     const int64_t maxAgeMs = int64_t{historyPeriods} * refreshPeriodMs;
@@ -75,7 +75,7 @@ bool DiffProto::apply(DepthUpd upd, Market& m) {
     applyLevels(upd, lastId, m.bids, m.asks);
     lastId = upd.lastId;
     chained = true;
-    record(upd);
+    record(std::move(upd));   // its last use
     if (pendingSnapId >= 0 && lastId >= pendingSnapId) {
         const int64_t id = pendingSnapId;
         pendingSnapId = -1;
@@ -125,12 +125,12 @@ bool DiffProto::takeSnapshot(int64_t snapId, const std::vector<BookLevel>& bids,
     m.asks = levelsToMap<AskMap>(asks);
     chained = false;
     lastId = snapId;
-    for (const DepthUpd& u : pending) {
+    for (DepthUpd& u : pending) {
         if (u.lastId <= lastId) continue;
         applyLevels(u, lastId, m.bids, m.asks);
         lastId = u.lastId;
         chained = true;
-        record(u);
+        record(std::move(u));   // pending is cleared below
     }
     pending.clear();
     m.uncross();

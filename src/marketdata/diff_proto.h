@@ -76,7 +76,7 @@ private:
     // Does `u` continue a book at `last`? `afterSeed` allows mode 1 the
     // overlapping first update.
     bool continues(const DepthUpd& u, int64_t last, bool afterSeed) const;
-    void record(const DepthUpd& u);
+    void record(DepthUpd&& u);   // takes the update over when it keeps it
     void replay(int64_t snapId, BidMap sb, AskMap sa, Market& m);
 };
 

@@ -49,6 +49,14 @@ bool readLevels(const J& side, double factor, std::vector<BookLevel>& out) {
     return scan.ok && levelsFinite(out);
 }
 
+bool readLevels(std::string_view side, double factor, std::vector<BookLevel>& out) {
+    out.clear();
+    out.reserve(side.size() / 20);
+    const LevelScan scan =
+        scanLevels(side.data(), side.size(), [&out, factor](double p, double q) { out.emplace_back(p, q * factor); });
+    return scan.ok && levelsFinite(out);
+}
+
 double marketMult(Market& m) {
     std::lock_guard lk(m.mu);
     return m.info.multiplier;

@@ -37,6 +37,9 @@ inline constexpr char protoWhyLevel[] = "уровень книги не числ
 // standing (or a price deleted) with no sign of it; the protocol fails it and
 // the book is loaded again.
 bool readLevels(const J& side, double factor, std::vector<BookLevel>& out);
+// The same for a side read straight from a frame's text ("[[p,q],...]", as
+// JFields hands it out): no tree, no copy of the text.
+bool readLevels(std::string_view side, double factor, std::vector<BookLevel>& out);
 // True when every price and quantity is a finite number (levels a protocol
 // read its own way).
 bool levelsFinite(const std::vector<BookLevel>& levels);
