@@ -7,6 +7,7 @@
 #include "core/dates.h"
 #include "core/market.h"
 #include "marketdata/book_snapshot.h"
+#include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
 namespace {
@@ -43,6 +44,15 @@ bool sideReads(const J& levels) {
     for (const J& lv : levels.items)
         if (!std::isfinite(lv.at(0).num(NAN)) || !std::isfinite(lv.at(1).num(NAN))) return false;
     return true;
+}
+
+// The frame's push time, ms since 1970: "time_ms" where the frame gives it,
+// else the time of its result ("t" of a book, "create_time_ms" of a trade).
+int64_t gateFrameMs(const J& frame, const J& res) {
+    if (const int64_t ms = frame.get("time_ms").int64(0); ms > 0) return ms;
+    const J& one = res.kind == J::arrKind ? res.at(0) : res;
+    if (one.has("t")) return one.get("t").int64(0);
+    return static_cast<int64_t>(one.get("create_time_ms").num(0));
 }
 
 }  // namespace
@@ -120,6 +130,8 @@ bool GateFutProto::onMessage(int, const char* data, std::size_t len, Market& m, 
     if (frame.get("event").str() != "update") return true;
     const std::string channel = frame.get("channel").str();
     const J& res = frame.get("result");
+    if (channel == "futures.order_book_update" || channel == "futures.trades")
+        noteFrameTime(market_, m, gateFrameMs(frame, res), channel == "futures.order_book_update");
     if (channel == "futures.order_book_update") {
         if (res.kind != J::objKind || !res.has("U") || !res.has("u")) {
             log_.bad(m, whyShape);
@@ -243,6 +255,8 @@ bool GateSpotProto::onMessage(int, const char* data, std::size_t len, Market& m,
     if (frame.get("event").str() != "update") return true;
     const std::string channel = frame.get("channel").str();
     const J& res = frame.get("result");
+    if (channel == "spot.obu" || channel == "spot.trades")
+        noteFrameTime(market_, m, gateFrameMs(frame, res), channel == "spot.obu");
     if (channel == "spot.obu") {
         if (res.kind != J::objKind) {
             log_.bad(m, whyShape);
