@@ -7,6 +7,7 @@
 #include "core/market.h"
 #include "marketdata/book_side.h"
 #include "marketdata/feed_clock.h"
+#include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
 namespace {
@@ -61,6 +62,10 @@ bool BitgetProto::onMessage(int, const char* data, std::size_t len, Market& m, s
     if (action.empty()) return true;   // subscription answers and errors
     const std::string channel = frame.get("arg").get("channel").str();
     const J& d = frame.get("data");
+    if (channel == "books" || channel == "trade") {
+        const int64_t ts = frame.get("ts").int64(0);
+        noteFrameTime(market, m, ts > 0 ? ts : d.at(0).get("ts").int64(0), channel == "books");
+    }
 
     if (channel == "books") {
         const J& book = d.at(0);

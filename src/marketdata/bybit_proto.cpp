@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/market.h"
 #include "marketdata/book_side.h"
+#include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
 namespace {
@@ -94,6 +95,10 @@ bool BybitProto::onMessage(int, const char* data, std::size_t len, Market& m, st
     }
     const std::string topic = frame.get("topic").str();
     const J& d = frame.get("data");
+    if (startsWith(topic, "orderbook.") || startsWith(topic, "publicTrade.")) {
+        const int64_t ts = frame.get("ts").int64(0);
+        noteFrameTime(market, m, ts > 0 ? ts : frame.get("cts").int64(0), topic[0] == 'o');
+    }
     if (startsWith(topic, "orderbook.1.")) {
         std::optional<BookLevel> bid, ask;
         const bool bidOk = firstLevel(d.get("b"), bid);

@@ -7,6 +7,7 @@
 #include "core/dates.h"
 #include "core/market.h"
 #include "marketdata/book_snapshot.h"
+#include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
 namespace {
@@ -22,16 +23,12 @@ std::string timeHead() { return "{\"time\":" + std::to_string(nowMs() / 1000); }
 
 // [price, amount] levels onto one side of a source: a price not above 0 is
 // skipped, an amount above 0 sets the level, any other amount removes it.
-// False when a price did not read.
+// The levels have been read by sideReads.
 template <class Side>
-bool applySide(Side& side, const J& levels) {
-    bool ok = true;
+void applySide(Side& side, const J& levels) {
     for (const J& lv : levels.items) {
         const double price = lv.at(0).num(NAN);
-        if (!(price > 0)) {
-            if (std::isnan(price)) ok = false;
-            continue;
-        }
+        if (!(price > 0)) continue;
         const double amount = lv.at(1).num(NAN);
         if (amount > 0) {
             side[price] = amount;
@@ -39,7 +36,23 @@ bool applySide(Side& side, const J& levels) {
             side.erase(price);
         }
     }
-    return ok;
+}
+
+// True when every [price, amount] of the side reads as a number. A spot
+// frame or book with one that does not is used not at all.
+bool sideReads(const J& levels) {
+    for (const J& lv : levels.items)
+        if (!std::isfinite(lv.at(0).num(NAN)) || !std::isfinite(lv.at(1).num(NAN))) return false;
+    return true;
+}
+
+// The frame's push time, ms since 1970: "time_ms" where the frame gives it,
+// else the time of its result ("t" of a book, "create_time_ms" of a trade).
+int64_t gateFrameMs(const J& frame, const J& res) {
+    if (const int64_t ms = frame.get("time_ms").int64(0); ms > 0) return ms;
+    const J& one = res.kind == J::arrKind ? res.at(0) : res;
+    if (one.has("t")) return one.get("t").int64(0);
+    return static_cast<int64_t>(one.get("create_time_ms").num(0));
 }
 
 }  // namespace
@@ -117,6 +130,8 @@ bool GateFutProto::onMessage(int, const char* data, std::size_t len, Market& m, 
     if (frame.get("event").str() != "update") return true;
     const std::string channel = frame.get("channel").str();
     const J& res = frame.get("result");
+    if (channel == "futures.order_book_update" || channel == "futures.trades")
+        noteFrameTime(market_, m, gateFrameMs(frame, res), channel == "futures.order_book_update");
     if (channel == "futures.order_book_update") {
         if (res.kind != J::objKind || !res.has("U") || !res.has("u")) {
             log_.bad(m, whyShape);
@@ -201,8 +216,10 @@ std::unique_ptr<ParsedBook> GateSpotProto::parseSnapshot(const std::string& body
     const J root = J::parse(body);
     if (!root.has("bids")) return book;
     book->usable = true;
-    const bool bidsOk = applySide(book->src.bids, root.get("bids"));
-    book->levelsOk = applySide(book->src.asks, root.get("asks")) && bidsOk;
+    book->levelsOk = sideReads(root.get("bids")) && sideReads(root.get("asks"));
+    if (!book->levelsOk) return book;
+    applySide(book->src.bids, root.get("bids"));
+    applySide(book->src.asks, root.get("asks"));
     book->src.ready = true;
     return book;
 }
@@ -210,6 +227,10 @@ std::unique_ptr<ParsedBook> GateSpotProto::parseSnapshot(const std::string& body
 bool GateSpotProto::applyParsed(ParsedBook& parsed, Market& m) {
     auto& book = static_cast<GateSpotBook&>(parsed);
     if (!book.usable) return false;
+    if (!book.levelsOk) {
+        log_.bad(m, protoWhyLevel);
+        return false;
+    }
     {
         std::lock_guard lk(m.mu);
         const Bands before = bands();
@@ -220,7 +241,6 @@ bool GateSpotProto::applyParsed(ParsedBook& parsed, Market& m) {
             merge(m);
         }
     }
-    if (!book.levelsOk) log_.bad(m, protoWhyLevel);
     return true;
 }
 
@@ -235,12 +255,14 @@ bool GateSpotProto::onMessage(int, const char* data, std::size_t len, Market& m,
     if (frame.get("event").str() != "update") return true;
     const std::string channel = frame.get("channel").str();
     const J& res = frame.get("result");
+    if (channel == "spot.obu" || channel == "spot.trades")
+        noteFrameTime(market_, m, gateFrameMs(frame, res), channel == "spot.obu");
     if (channel == "spot.obu") {
         if (res.kind != J::objKind) {
             log_.bad(m, whyShape);
             return true;
         }
-        onBook(res, m, replies);
+        return onBook(res, m, replies);
     } else if (channel == "spot.trades") {
         if (res.kind != J::objKind) {
             log_.bad(m, whyShape);
@@ -248,10 +270,10 @@ bool GateSpotProto::onMessage(int, const char* data, std::size_t len, Market& m,
         }
         onTrade(res, m);
     }
-    return true;   // a gap resubscribes its stream; the socket stays
+    return true;
 }
 
-void GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& replies) {
+bool GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& replies) {
     const std::string name = res.get("s").str();
     int i = -1;
     if (endsWith(name, ".50")) {
@@ -259,28 +281,31 @@ void GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& re
     } else if (endsWith(name, ".400")) {
         i = 1;
     } else {
-        return;
+        return true;
     }
     const int64_t U = res.has("U") ? res.get("U").int64() : -1;
     const int64_t u = res.has("u") ? res.get("u").int64() : -1;
     const J& b = res.get("b");
     const J& a = res.get("a");
+    if (!sideReads(b) || !sideReads(a)) {
+        log_.bad(m, protoWhyLevel);
+        return false;
+    }
     BookSrc& src = sources[i];
-    bool levelsOk = true;
     bool gap = false;
     {
         std::lock_guard lk(m.mu);
         if (res.get("full").truthy()) {
             src.bids.clear();
             src.asks.clear();
-            const bool bidsOk = applySide(src.bids, b);
-            levelsOk = applySide(src.asks, a) && bidsOk;
+            applySide(src.bids, b);
+            applySide(src.asks, a);
             src.ready = true;
             src.lastId = u >= 0 ? u : U;
             merge(m);
         } else if (src.ready) {
             const bool check = U >= 0 && u >= 0 && src.lastId >= 0;
-            if (check && src.lastId >= u) return;   // stale
+            if (check && src.lastId >= u) return true;   // stale
             const Bands before = bands();
             if (check && src.lastId + 1 < U) {
                 // The exchange answers a new subscription with a full book of
@@ -297,8 +322,8 @@ void GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& re
                 gap = true;
             } else {
                 const double floor0 = src.floor(), ceil0 = src.ceiling();
-                const bool bidsOk = applySide(src.bids, b);
-                levelsOk = applySide(src.asks, a) && bidsOk;
+                applySide(src.bids, b);
+                applySide(src.asks, a);
                 if (u >= 0) src.lastId = u;
                 const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
                 if (!merged || nowMs() - mergeMs > gateMergeMaxAgeMs) {
@@ -314,8 +339,9 @@ void GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& re
             }
         }
     }
-    if (!levelsOk) log_.bad(m, protoWhyLevel);
+    // A gap resubscribes that stream only; the socket stays.
     if (gap) log_.bad(m, "разрыв в номерах обновлений стакана " + name + " — переподписка");
+    return true;
 }
 
 void GateSpotProto::onTrade(const J& res, Market& m) {

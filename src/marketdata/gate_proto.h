@@ -83,7 +83,9 @@ public:
     Bands bands() const;
 
 private:
-    void onBook(const J& res, Market& m, std::vector<std::string>& replies);
+    // False for a level that does not read: the frame is used not at all and
+    // the feed resyncs.
+    bool onBook(const J& res, Market& m, std::vector<std::string>& replies);
     void onTrade(const J& res, Market& m);
     // Rebuilds the market book from the ready sources; with m.mu held.
     void merge(Market& m);

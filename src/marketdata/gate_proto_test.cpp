@@ -219,16 +219,51 @@ TEST(GateSpotProto, RestBookFillsBeyondStreams) {
     seedSpot(r);
     EXPECT_FALSE(r.snapshot(R"({"id":1,"asks":[]})"));
     EXPECT_EQ(r.bids(), "100:1 99:1 97:3 95:4");
-    ASSERT_TRUE(r.snapshot(R"({"id":1,"current":1,"update":1,"asks":[["101","7"],["110","1"]],"bids":[["98","9"],["90","1"],["x","1"],["-1","1"]]})", true));
+    ASSERT_TRUE(r.snapshot(R"({"id":1,"current":1,"update":1,"asks":[["101","7"],["110","1"]],"bids":[["98","9"],["90","1"],["-1","1"]]})", true));
     EXPECT_EQ(r.bids(), "100:1 99:1 97:3 95:4 90:1");
     EXPECT_EQ(r.asks(), "101:1 102:1 105:5 110:1");
-    EXPECT_TRUE(r.logged("не число"));
     // A reconnect empties the sources; the book waits for the first rebuild.
     r.open();
     EXPECT_EQ(r.bids(), "100:1 99:1 97:3 95:4 90:1");
     ASSERT_TRUE(r.frame(obu(R"({"full":true,"s":"ob.BTC_USDT.50","u":5,"b":[["100","3"]],"a":[["100.5","1"]]})")));
     EXPECT_EQ(r.bids(), "100:3");
     EXPECT_EQ(r.asks(), "100.5:1");
+}
+
+// A level that does not read fails the whole frame or REST book, as in every
+// other protocol: applying the rest would leave an old size standing.
+TEST(GateSpotProto, UnreadableLevelFailsTheWholeFrame) {
+    struct Case {
+        const char* name;
+        const char* frame;   // empty: the REST book below
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"delta, bad price", R"({"s":"ob.BTC_USDT.50","U":11,"u":11,"b":[["99.8","2"],["x","1"]],"a":[]})", ""},
+        {"delta, bad amount", R"({"s":"ob.BTC_USDT.400","U":51,"u":51,"b":[["97","8"]],"a":[["105","?"]]})", ""},
+        {"delta, level not a pair", R"({"s":"ob.BTC_USDT.50","U":11,"u":11,"b":[["99.8","2"],"99"],"a":[]})", ""},
+        {"full book", R"({"full":true,"s":"ob.BTC_USDT.50","u":30,"b":[["100","2"],["99","1e999"]],"a":[]})", ""},
+        {"REST book", "", R"({"id":1,"asks":[["110","1"]],"bids":[["90","1"],["x","1"]]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(gts, "BTC_USDT");
+        seedSpot(r);
+        const uint32_t version = r.version();
+        if (*c.frame) {
+            EXPECT_FALSE(r.frame(obu(c.frame)));
+        } else {
+            EXPECT_FALSE(r.snapshot(c.rest, true));
+        }
+        EXPECT_EQ(r.bids(), "100:1 99:1 97:3 95:4");
+        EXPECT_EQ(r.asks(), "101:1 102:1 105:5");
+        EXPECT_EQ(r.version(), version);
+        EXPECT_EQ(r.lines.size(), 1u);
+        EXPECT_TRUE(r.logged("уровень книги не число"));
+        // The sources are untouched too: the next good delta of a stream still applies.
+        EXPECT_TRUE(r.frame(obu(R"({"s":"ob.BTC_USDT.400","U":51,"u":51,"b":[["97","8"]],"a":[]})")));
+        EXPECT_EQ(r.bids(), "100:1 99:1 97:8 95:4");
+    }
 }
 
 TEST(GateSpotProto, Trades) {

@@ -198,10 +198,8 @@ void HubFeed::snapLoop() {
 
 // A book that lags on a shared socket while the trades of the same market
 // keep up points at the socket, not at the exchange: the market moves to a
-// socket of its own, once. The delays come from the frames' exchange times
-// (noteStreamDelay).
-// FIXME: only the Binance and Aster protocols report their frames' times yet;
-// the other shared protocols leave the delays unknown and are never moved.
+// socket of its own, once. The delays come from the frames' exchange times,
+// which every shared protocol reports (noteStreamDelay).
 void HubFeed::lagWatch() {
     int lateSeconds = 0;
     while (!stop) {

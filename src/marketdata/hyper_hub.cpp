@@ -11,7 +11,6 @@
 #include "marketdata/hyper_proto.h"
 #include "marketdata/feed_backoff.h"
 #include "marketdata/feed_clock.h"
-#include "marketdata/keep_alive.h"
 #include "marketdata/sock_hub.h"
 #include "net/clock.h"
 #include "net/exchanges.h"
@@ -90,7 +89,11 @@ HyperHub::HyperHub(std::string host, int port, std::string path)
       path_(std::move(path)),
       coinsPerGroup_(std::max(groupRules().coinsPerGroup, 1)),
       maxGroups_(std::max(groupRules().maxGroups, 1)),
-      pingMs_(groupRules().pingMs) {}
+      pingMs_(groupRules().pingMs),
+      textGapMs_(groupRules().textsPerMin > 0
+                     ? static_cast<int32_t>((int64_t{66000} * maxGroups_ * kinds + groupRules().textsPerMin - 1) /
+                                            groupRules().textsPerMin)
+                     : 0) {}
 
 std::shared_ptr<HyperHub> HyperHub::shared() {
     // Never destroyed: its socket threads run until the process ends.
@@ -138,7 +141,7 @@ int HyperHub::add(Sub s) {
         g->coins[coin] = old | set;
         for (int k = 0; k < kinds; ++k) {
             if (!g->sockets[k]) continue;
-            for (std::string& t : hyperSubTexts(k, coin, "subscribe", set & ~old)) g->sockets[k]->post(std::move(t));
+            for (std::string& t : hyperSubTexts(k, coin, "subscribe", set & ~old)) post(*g, k, std::move(t));
         }
     }
     if (g->sockets[0] && rec.onStatus) rec.onStatus(true);
@@ -176,7 +179,7 @@ void HyperHub::unsubscribe(int id) {
     if (dropped == 0) return;
     for (int k = 0; k < kinds; ++k) {
         if (!g->sockets[k]) continue;
-        for (std::string& t : hyperSubTexts(k, coin, "unsubscribe", dropped)) g->sockets[k]->post(std::move(t));
+        for (std::string& t : hyperSubTexts(k, coin, "unsubscribe", dropped)) post(*g, k, std::move(t));
     }
 }
 
@@ -190,8 +193,8 @@ void HyperHub::resubscribe(const std::string& coin) {
         if (set == 0) continue;
         for (int k = 0; k < kinds; ++k) {
             if (!g->sockets[k]) continue;
-            for (std::string& t : hyperSubTexts(k, coin, "unsubscribe", set)) g->sockets[k]->post(std::move(t));
-            for (std::string& t : hyperSubTexts(k, coin, "subscribe", set)) g->sockets[k]->post(std::move(t));
+            for (std::string& t : hyperSubTexts(k, coin, "unsubscribe", set)) post(*g, k, std::move(t));
+            for (std::string& t : hyperSubTexts(k, coin, "subscribe", set)) post(*g, k, std::move(t));
         }
     }
 }
@@ -299,11 +302,41 @@ std::string HyperHub::noteLatency(int kind, int64_t ms, int64_t handlingUs) {
 
 // ---- socket threads ----
 
+void HyperHub::post(Group& g, int kind, std::string text) {
+    if (!g.out[static_cast<std::size_t>(kind)].push(0, std::move(text))) return;
+    ++g.work[static_cast<std::size_t>(kind)];
+    g.wake.notify_all();
+}
+
+void HyperHub::sendLoop(const std::shared_ptr<Group>& g, int kind, const std::shared_ptr<WebSocket>& ws,
+                        const bool& done) {
+    const auto k = static_cast<std::size_t>(kind);
+    const auto over = [&] { return done || stop_.load() || g->sockets[k] != ws; };   // group lock held
+    int64_t lastPingMs = feedNowMs();   // the start counts as a ping
+    std::unique_lock gl(g->lock);
+    for (;;) {
+        if (over()) return;
+        const int64_t now = feedNowMs();
+        if (pingMs_ > 0 && now - lastPingMs >= pingMs_) {
+            post(*g, kind, pingText);
+            lastPingMs = now;
+        }
+        PacedTexts::Out o;
+        int64_t dueMs = -1;
+        while (g->out[k].takeDue(now, o, dueMs)) ws->post(std::move(o.text));
+        int64_t waitMs = dueMs > 0 ? dueMs : 1000;
+        if (pingMs_ > 0) waitMs = std::min(waitMs, pingMs_ - (now - lastPingMs));
+        const uint64_t seen = g->work[k];
+        // New texts while the pace holds the queue back change nothing but the queue.
+        g->wake.wait_for(gl, std::chrono::milliseconds(std::clamp<int64_t>(waitMs, 1, 1000)),
+                         [&] { return over() || (dueMs < 0 && g->work[k] != seen); });
+    }
+}
+
 void HyperHub::loop(std::shared_ptr<Group> g, int kind) {
     const std::wstring host = toWide(host_);
     const std::wstring path = toWide(path_);
     Reconnects delays;
-    const KeepAlive::PingText ping = [] { return std::string(pingText); };
     while (!stop_.load()) {
         auto ws = std::make_shared<WebSocket>();
         {
@@ -322,29 +355,35 @@ void HyperHub::loop(std::shared_ptr<Group> g, int kind) {
             {
                 std::lock_guard gl(g->lock);
                 g->sockets[kind] = ws;
+                g->out[static_cast<std::size_t>(kind)].restart();
+                g->out[static_cast<std::size_t>(kind)].gapMs = textGapMs_;
                 for (const auto& [coin, set] : g->coins)
-                    for (std::string& t : hyperSubTexts(kind, coin, "subscribe", set)) ws->post(std::move(t));
+                    for (std::string& t : hyperSubTexts(kind, coin, "subscribe", set)) post(*g, kind, std::move(t));
                 for (auto& [id, s] : g->subs)
                     if (s.onOpen) s.onOpen(kind);
                 if (kind == 0)
                     for (auto& [id, s] : g->subs)
                         if (s.onStatus) s.onStatus(true);
             }
+            bool done = false;   // under the group lock
+            std::thread sender([this, g, kind, ws, &done] {
+                runGuarded("поток Hyperliquid: отправка", [&] { sendLoop(g, kind, ws, done); });
+            });
+            // A subscriber's callback that throws ends this connection only.
+            runGuarded("поток Hyperliquid", [&] {
+                ws->receive([this, &g, kind](const char* data, std::size_t len) { route(*g, kind, data, len); });
+            });
             {
-                KeepAlive keepAlive(stop_, *ws, ping, pingMs_);
-                // A subscriber's callback that throws ends this connection only.
-                runGuarded("поток Hyperliquid", [&] {
-                    ws->receive([this, &g, kind](const char* data, std::size_t len) { route(*g, kind, data, len); });
-                });
-                {
-                    std::lock_guard gl(g->lock);
-                    g->sockets[kind].reset();
-                    if (kind == 0)
-                        for (auto& [id, s] : g->subs)
-                            if (s.onStatus) s.onStatus(false);
-                }
-                ws->close();
-            }   // joins the keep-alive thread
+                std::lock_guard gl(g->lock);
+                done = true;
+                g->sockets[kind].reset();
+                if (kind == 0)
+                    for (auto& [id, s] : g->subs)
+                        if (s.onStatus) s.onStatus(false);
+            }
+            g->wake.notify_all();
+            ws->close();
+            sender.join();
             lived = feedNowMs() - started;
         }
         {

@@ -7,7 +7,10 @@
 //   kind 1..3: "l2Book" with "nSigFigs" 4, 3, 2   (bits 8, 16, 32)
 //   kind 4: "l2Book" with "fast"   (bit 64)
 // Each frame goes to the subscribers whose coin it names, found by a text
-// search. The sockets ping, reconnect with back-off and resubscribe; socket 0
+// search. Every text of a socket (subscriptions, pings) goes through its
+// paced queue: the exchange's texts a minute over all sockets, shared out
+// over the sockets the hub may open. The sockets ping, reconnect with
+// back-off and resubscribe; socket 0
 // gives the subscribers' online state. Book and trade delays are summed up
 // in one daily-log line a minute.
 // The process hub is made on first use and never stops; its socket threads
@@ -17,6 +20,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +30,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "marketdata/paced_texts.h"
 
 class WebSocket;
 
@@ -54,6 +60,9 @@ public:
         std::map<std::string, int32_t> coins;   // coin -> union of its subscribers' sets
         std::array<std::shared_ptr<WebSocket>, kinds> sockets;   // set while connected
         std::array<std::shared_ptr<WebSocket>, kinds> live;      // from construction to the end of a try
+        std::array<PacedTexts, kinds> out;      // texts for the connected socket of each kind
+        std::array<uint64_t, kinds> work{};     // bumped when a text is queued
+        std::condition_variable wake;           // the sender threads
         bool started = false;
     };
 
@@ -81,6 +90,10 @@ public:
     std::vector<std::vector<std::string>> groupCoins();
     std::size_t sampleCount(int kind);
 
+    // Least gap between two texts on one socket: a tenth under the
+    // exchange's texts a minute, shared by every socket the hub may open.
+    int32_t textGapMs() const { return textGapMs_; }
+
     // Frame routing of one socket kind of a group (socket thread).
     void route(Group& g, int kind, const char* data, std::size_t len);
 
@@ -91,6 +104,10 @@ public:
 private:
     std::shared_ptr<Group> pickGroup(const std::string& coin);   // hub lock held
     void loop(std::shared_ptr<Group> g, int kind);
+    // Queues a text for the connected socket of a kind (group lock held).
+    static void post(Group& g, int kind, std::string text);
+    // Sender thread of one connection: pings and the queued texts at the pace.
+    void sendLoop(const std::shared_ptr<Group>& g, int kind, const std::shared_ptr<WebSocket>& ws, const bool& done);
 
     const std::string host_;
     const int port_;
@@ -98,6 +115,7 @@ private:
     const int32_t coinsPerGroup_;
     const int32_t maxGroups_;
     const int32_t pingMs_;
+    const int32_t textGapMs_;
     std::atomic<bool> stop_{false};
 
     std::mutex lock_;                                   // the hub lock

@@ -15,6 +15,7 @@
 #include "marketdata/hyper_feed.h"
 #include "marketdata/hyper_proto.h"
 #include "net/clock.h"
+#include "net/exchanges.h"
 #include "ws_script.h"
 
 namespace {
@@ -52,13 +53,19 @@ struct HyperHubTest : ::testing::Test {
             scripts.push_back(s);
             return std::make_unique<ScriptLink>(s);
         };
-        // The clock moves only when a test moves it; sleeps take a millisecond
+        // The clock runs, and a test may move it on; sleeps take a millisecond
         // (no spinning); jitter factor 1.
-        setFeedClock({[o = offsetMs] { return int64_t{1000000} + o->load(); },
+        setFeedClock({[o = offsetMs] { return uptimeMs() + o->load(); },
                       [](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
                       [] { return uint32_t{25}; }});
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         hub = HyperHub::make(std::string("ws.") + info->name() + ".hyperhubtest", 443, "/ws");
+    }
+    // The clock moves only when the test moves it.
+    void freezeClock() {
+        setFeedClock({[o = offsetMs] { return int64_t{1000000} + o->load(); },
+                      [](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
+                      [] { return uint32_t{25}; }});
     }
     void TearDown() override {
         std::weak_ptr<HyperHub> gone = hub;
@@ -225,6 +232,57 @@ TEST_F(HyperHubTest, RoutingStatusAndReconnect) {
     }));
 }
 
+// Hyperliquid takes 2000 texts a minute from one address over all its
+// sockets: each socket's texts leave one gap apart, never in one burst.
+TEST_F(HyperHubTest, TextsLeaveAtTheExchangesPace) {
+    const ExchangeDesc* e = exchangeOf(4);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->coinGroups.textsPerMin, 2000);
+    const int sockets = e->coinGroups.maxGroups * HyperHub::kinds;
+    const int32_t gap = hub->textGapMs();
+    ASSERT_GT(gap, 0);
+    // Every socket the hub may open sending as fast as its queue lets it,
+    // for a minute: a tenth under the limit.
+    PacedTexts q;
+    q.gapMs = gap;
+    for (int i = 0; i < 5000; ++i) q.push(0, "t");
+    int sent = 0;
+    PacedTexts::Out o;
+    int64_t wait = 0;
+    for (int64_t now = 0; now < 60000; now += std::max<int64_t>(wait, 1))
+        while (q.takeDue(now, o, wait)) ++sent;
+    EXPECT_LE(sent * sockets, 2000 * 10 / 11 + sockets);
+    EXPECT_GE(sent * sockets, 2000 * 8 / 10);   // and not far under it
+
+    // The hub's own sockets: with the clock held, one text per socket; the
+    // next one only when a gap has passed.
+    freezeClock();
+    auto ev = std::make_shared<std::vector<std::string>>();
+    auto evMu = std::make_shared<std::mutex>();
+    hub->add(member("BTC", ev, evMu));
+    hub->add(member("ETH", ev, evMu));
+    // Socket kind 0: its first text is BTC's plain book.
+    const std::shared_ptr<Script> k0 = linkWith(sub("subscribe", "l2Book", "BTC"));
+    ASSERT_NE(k0, nullptr);
+    const std::vector<std::shared_ptr<Script>> k{k0};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // a burst would be here by now
+    EXPECT_EQ(sentOf(*k[0]).size(), 1u);
+    offsetMs->store(gap - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sentOf(*k[0]).size(), 1u);
+    offsetMs->store(gap);
+    ASSERT_TRUE(k[0]->waitFor([](Script& s) { return s.sent.size() >= 2; }));
+    EXPECT_EQ(sentOf(*k[0]).size(), 2u);
+    // The rest in order, one gap each.
+    for (int n = 3; n <= 6; ++n) {
+        offsetMs->store(int64_t{gap} * (n - 1));
+        ASSERT_TRUE(k[0]->waitFor([n](Script& s) { return s.sent.size() >= static_cast<std::size_t>(n); }));
+    }
+    EXPECT_EQ(sentOf(*k[0]), (std::vector<std::string>{sub("subscribe", "l2Book", "BTC"), sub("subscribe", "trades", "BTC"),
+                                                       sub("subscribe", "bbo", "BTC"), sub("subscribe", "l2Book", "ETH"),
+                                                       sub("subscribe", "trades", "ETH"), sub("subscribe", "bbo", "ETH")}));
+}
+
 TEST_F(HyperHubTest, ScansOfFrames) {
     std::string_view coin;
     const std::string f = R"({"channel":"trades","data":[{"coin":"@107","time":1700000000123}]})";
@@ -242,6 +300,7 @@ TEST_F(HyperHubTest, ScansOfFrames) {
 }
 
 TEST_F(HyperHubTest, LatencySummaryOnceAMinute) {
+    freezeClock();
     EXPECT_EQ(hub->noteLatency(0, 100, 850), "");   // starts the minute
     EXPECT_EQ(hub->noteLatency(0, 103, 10), "");
     offsetMs->store(59999);

@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/market.h"
+#include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
 namespace {
@@ -187,6 +188,8 @@ bool KrakenProto::book(const J& msg, Market& m) {
         log_.bad(m, whyShape);
         return true;
     }
+    // Updates carry their time; a snapshot carries none.
+    noteFrameTime(krs, m, krakenTimeMs(b.get("timestamp").str(), 0), true);
     Levels bids, asks;
     if (!readSide(b.get("bids"), bids) || !readSide(b.get("asks"), asks)) {
         log_.bad(m, protoWhyLevel);
@@ -246,5 +249,6 @@ void KrakenProto::trades(const J& msg, Market& m) {
         t.timeMs = krakenTimeMs(e.get("timestamp").str(), now);
         batch.push_back(t);
     }
+    if (!list.items.empty()) noteFrameTime(krs, m, krakenTimeMs(list.items.back().get("timestamp").str(), 0), false);
     addTapeTrades(m, std::move(batch), log_);
 }

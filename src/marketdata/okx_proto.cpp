@@ -1,11 +1,13 @@
 #include "marketdata/okx_proto.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include "core/json.h"
 #include "core/market.h"
 #include "marketdata/book_side.h"
+#include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
 OkxProto::OkxProto(Exch market) : market(market) {}
@@ -38,6 +40,11 @@ bool OkxProto::onMessage(int, const char* data, std::size_t len, Market& m, std:
     const std::string channel = frame.get("arg").get("channel").str();
     if (!frame.has("data")) return true;   // subscription events, errors
     const J& d = frame.get("data");
+    if (channel == "books" || channel == "trades") {
+        int64_t newest = 0;
+        for (const J& e : d.items) newest = std::max<int64_t>(newest, e.get("ts").int64(0));
+        noteFrameTime(market, m, newest, channel == "books");
+    }
 
     if (channel == "books") {
         const J& book = d.at(0);

@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/market.h"
 #include "marketdata/book_snapshot.h"
+#include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
 namespace {
@@ -56,6 +57,15 @@ bool PoloniexProto::onMessage(int, const char* data, std::size_t len, Market& m,
     }
     const std::string channel = frame.get("channel").str();
     if (!frame.has("data")) return true;   // subscription answers name the channel too
+    if (channel == "book_lv2" || channel == "trades") {
+        // "ts" is the push time; the first book of a subscription gives only "createTime".
+        int64_t newest = 0;
+        for (const J& e : frame.get("data").items) {
+            const int64_t ts = e.get("ts").int64(0);
+            newest = std::max<int64_t>(newest, ts > 0 ? ts : e.get("createTime").int64(0));
+        }
+        noteFrameTime(plsMarket, m, newest, channel == "book_lv2");
+    }
 
     if (channel == "book_lv2") {
         const J& list = frame.get("data");

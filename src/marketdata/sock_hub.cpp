@@ -173,8 +173,8 @@ int SockHub::addLocked(Sub s) {
         // A tenth under the exchange's rate: the network may bring two texts
         // closer than they left.
         const StreamTextPace pace = streamTextPace(s.host);
-        g->gapMs = std::max<int32_t>(s.pacingMs, pace.perSec > 0 ? (1100 + pace.perSec - 1) / pace.perSec : 0);
-        g->subsPerHour = pace.subsPerHour;
+        g->outbox.gapMs = std::max<int32_t>(s.pacingMs, pace.perSec > 0 ? (1100 + pace.perSec - 1) / pace.perSec : 0);
+        g->outbox.subsPerHour = pace.subsPerHour;
         g->answerKey = s.answerKey;
         g->isolated = s.isolated;
         groups_.push_back(g);
@@ -308,38 +308,19 @@ void SockHub::routeFrame(Group& g, WebSocket& ws, const char* data, std::size_t 
 }
 
 void SockHub::postFor(Group& g, int id, std::string text) {
-    if (g.outbox.size() >= outboxMax) return;
-    g.outbox.push_back({id, std::move(text)});
+    if (!g.outbox.push(id, std::move(text))) return;
     ++g.work;
     g.wake.notify_all();
 }
 
-namespace {
-
-bool isSubscription(const std::string& text) {
-    return text.find("\"subscribe\"") != std::string::npos || text.find("\"SUBSCRIBE\"") != std::string::npos;
-}
-
-}  // namespace
-
 int64_t SockHub::sendDue(Group& g, WebSocket& ws, int64_t nowMs) {
-    while (!g.outbox.empty()) {
-        if (nowMs < g.nextSendMs) return g.nextSendMs - nowMs;
-        while (!g.subsSent.empty() && nowMs - g.subsSent.front() >= hourMs) g.subsSent.pop_front();
-        const bool hourFull = g.subsPerHour > 0 && g.subsSent.size() >= static_cast<std::size_t>(g.subsPerHour);
-        auto next = g.outbox.begin();
-        if (hourFull) {
-            next = std::find_if(g.outbox.begin(), g.outbox.end(), [](const Out& o) { return !isSubscription(o.text); });
-            if (next == g.outbox.end()) return g.subsSent.front() + hourMs - nowMs;
-        }
-        Out o = std::move(*next);
-        g.outbox.erase(next);
-        if (g.subsPerHour > 0 && isSubscription(o.text)) g.subsSent.push_back(nowMs);
+    PacedTexts::Out o;
+    int64_t waitMs = -1;
+    while (g.outbox.takeDue(nowMs, o, waitMs)) {
         if (!g.answerKey.empty() && o.text.find(g.answerKey) != std::string::npos) g.awaiting.push_back(o.id);
         ws.post(std::move(o.text));
-        g.nextSendMs = nowMs + g.gapMs;
     }
-    return -1;
+    return waitMs;
 }
 
 // ---- socket and subscription threads ----
@@ -363,8 +344,7 @@ void SockHub::loop(std::shared_ptr<Group> g) {
                     g->ws = ws;
                     g->awaiting.clear();
                     // What was queued for the last connection belongs to it.
-                    g->outbox.clear();
-                    g->nextSendMs = 0;
+                    g->outbox.restart();
                     g->pending.clear();
                     for (const auto& [id, s] : g->subs) g->pending.push_back(id);
                 }
@@ -440,7 +420,7 @@ void SockHub::subscribeLoop(const std::shared_ptr<Group>& g, const std::shared_p
             }
             if (backoffLeftMs < 0 || left < backoffLeftMs) backoffLeftMs = left;
         }
-        if (g->outbox.empty() && ready != g->pending.end()) {
+        if (g->outbox.queue.empty() && ready != g->pending.end()) {
             const int id = *ready;
             g->pending.erase(ready);
             backoffLeftMs = -1;
@@ -457,7 +437,7 @@ void SockHub::subscribeLoop(const std::shared_ptr<Group>& g, const std::shared_p
         }
         const int64_t dueMs = sendDue(*g, *ws, now);
         if (dueMs == 0) continue;
-        if (dueMs < 0 && g->outbox.empty() && !g->pending.empty() && backoffLeftMs < 0) continue;
+        if (dueMs < 0 && g->outbox.queue.empty() && !g->pending.empty() && backoffLeftMs < 0) continue;
         int64_t waitMs = dueMs > 0 ? dueMs : 1000;
         if (pingLeftMs >= 0) waitMs = std::min(waitMs, pingLeftMs);
         if (backoffLeftMs >= 0) waitMs = std::min(waitMs, backoffLeftMs);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "marketdata/feed_backoff.h"
+#include "marketdata/paced_texts.h"
 
 class WebSocket;
 
@@ -108,11 +109,6 @@ public:
         void splitKeys();                         // matchKeys split at "||"
     };
 
-    struct Out {
-        int id = 0;                               // the member the text is for
-        std::string text;
-    };
-
     struct Group {
         std::mutex lock;
         std::string key;                          // host + path
@@ -127,11 +123,9 @@ public:
         std::deque<int> awaiting;                 // senders of the texts still to be answered, oldest first
         std::condition_variable wake;
         uint64_t work = 0;                        // bumped when texts or members are queued
-        std::deque<Out> outbox;                   // texts for the current socket, in send order
-        int64_t nextSendMs = 0;                   // feed clock: no text before this
-        int32_t gapMs = 0;                        // between two texts: the pacing or the exchange's limit
-        int32_t subsPerHour = 0;                  // 0: no limit
-        std::deque<int64_t> subsSent;             // feed clock of the subscriptions of the last hour
+        // Texts for the current socket (ids: the members); the gap is the
+        // pacing or the exchange's limit.
+        PacedTexts outbox;
         bool closing = false;
         bool isolated = false;
         bool matcherDirty = true;
@@ -155,13 +149,13 @@ public:
     // Queues a member's text for the group's socket (group lock held). A
     // full queue drops the text, as the socket's own queue does.
     static void postFor(Group& g, int id, std::string text);
-    static constexpr std::size_t outboxMax = 4096;
+    static constexpr std::size_t outboxMax = PacedTexts::maxTexts;
     // Sends the queued texts that are due at nowMs (group lock held),
     // remembering those whose answer will name no market. Returns the ms
     // until the next one is due, or -1 when none waits. A subscription over
     // the hour's limit waits; the texts behind it that are none go first.
     static int64_t sendDue(Group& g, WebSocket& ws, int64_t nowMs);
-    static constexpr int64_t hourMs = 3'600'000;
+    static constexpr int64_t hourMs = PacedTexts::hourMs;
 
     // Tests: groups and their member counts, in creation order.
     std::vector<std::pair<std::string, std::size_t>> groupSizes();

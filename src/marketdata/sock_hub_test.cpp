@@ -670,15 +670,15 @@ TEST(SockHubQueue, SubscriptionsPerHourHoldOnlySubscriptions) {
         const StreamTextPace pace = streamTextPace("ws.bitget.com");
         ASSERT_EQ(pace.perSec, 10);
         ASSERT_EQ(pace.subsPerHour, 240);
-        g.gapMs = 1000 / pace.perSec;
-        g.subsPerHour = pace.subsPerHour;
+        g.outbox.gapMs = 1000 / pace.perSec;
+        g.outbox.subsPerHour = pace.subsPerHour;
         for (int i = 0; i < 250; ++i)
             SockHub::postFor(g, i, R"({"op":"subscribe","args":[)" + std::to_string(i) + "]}");
         SockHub::postFor(g, 0, "ping");
         // Memory: a flood of replies on a slow socket stays bounded.
         SockHub::Group flooded;
         for (int i = 0; i < 10000; ++i) SockHub::postFor(flooded, 1, "pong");
-        EXPECT_EQ(flooded.outbox.size(), SockHub::outboxMax);
+        EXPECT_EQ(flooded.outbox.queue.size(), SockHub::outboxMax);
         int64_t now = 1'000'000;
         int64_t waited = 0;
         for (int step = 0; step < 400; ++step) {
@@ -688,15 +688,15 @@ TEST(SockHubQueue, SubscriptionsPerHourHoldOnlySubscriptions) {
             waited += wait;
             now += wait;
         }
-        EXPECT_EQ(g.outbox.size(), 10u);   // the subscriptions past 240
-        EXPECT_EQ(g.subsSent.size(), 240u);
-        EXPECT_GE(waited, 240 * g.gapMs);   // never more than 10 a second
+        EXPECT_EQ(g.outbox.queue.size(), 10u);   // the subscriptions past 240
+        EXPECT_EQ(g.outbox.subsSent.size(), 240u);
+        EXPECT_GE(waited, 240 * g.outbox.gapMs);   // never more than 10 a second
         ASSERT_TRUE(peer->waitFor([](Script& p) { return p.sent.size() == 241; }));
         EXPECT_EQ(sentOf(*peer).back(), "ping");
         // An hour after the first, the rest go.
         now = 1'000'000 + SockHub::hourMs + 24'000;
         while (SockHub::sendDue(g, ws, now) >= 0) now += 100;
-        EXPECT_TRUE(g.outbox.empty());
+        EXPECT_TRUE(g.outbox.queue.empty());
         ws.close();
     }
     wsLinkFactory = nullptr;

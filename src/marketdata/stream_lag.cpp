@@ -9,6 +9,7 @@
 
 #include "core/market.h"
 #include "marketdata/book_snapshot.h"
+#include "net/clock.h"
 
 StreamLagHook streamLagHook;
 
@@ -57,6 +58,12 @@ void noteStreamDelay(int market, Market& m, int64_t delayMs, bool book, int64_t 
     (book ? m.bookDelayMs : m.tradeDelayMs).store(static_cast<int32_t>(excess));
     m.delayAtMs.store(wallMs);
     if (streamLagHook) streamLagHook(marketLag(market), m, delayMs, book);
+}
+
+void noteFrameTime(int market, Market& m, int64_t exchangeMs, bool book) {
+    if (exchangeMs <= 0) return;
+    const int64_t now = systemNowMs();
+    noteStreamDelay(market, m, now - exchangeMs, book, now);
 }
 
 void forgetStreamDelays() {

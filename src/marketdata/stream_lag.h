@@ -24,5 +24,8 @@ constexpr int64_t streamLagWindowMs = 60000;
 // delayMs before wallMs (ms since 1970). Stores the excess over the minute's
 // floor in m and hands the sample to streamLagHook.
 void noteStreamDelay(int market, Market& m, int64_t delayMs, bool book, int64_t wallMs);
+// A frame's exchange time (ms since 1970) against the wall clock now; 0 or
+// less (the frame gives none) is no sample.
+void noteFrameTime(int market, Market& m, int64_t exchangeMs, bool book);
 // Forgets every floor (tests).
 void forgetStreamDelays();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/market.h"
 #include "core/markets.h"
 #include "marketdata/binance_proto.h"
@@ -73,6 +75,101 @@ TEST(StreamLag, BinanceFramesWriteTheMarketsDelays) {
     EXPECT_GE(rig.m().bookDelayMs.load(), 1900);
     EXPECT_LE(rig.m().tradeDelayMs.load(), 499);
     EXPECT_GE(rig.m().delayAtMs.load(), now);
+}
+
+// Every protocol of the shared sockets gives the lag watchdog its frames'
+// exchange times, read from the exchanges' own messages; frames without one
+// give no sample.
+TEST(StreamLag, SharedProtocolsReportTheirFramesTimes) {
+    Forget forget;
+    struct Sample {
+        int64_t delayMs;
+        bool book;
+    };
+    std::vector<Sample> samples;
+    streamLagHook = [&](MarketLag&, Market&, int64_t delayMs, bool book) { samples.push_back({delayMs, book}); };
+    struct Case {
+        const char* name;
+        const char* code;
+        const char* symbol;
+        const char* frame;
+        int64_t exchangeMs;   // 0: no sample
+        bool book;
+    };
+    const Case cases[] = {
+        {"Bybit futures trade", "BYF", "BTCUSDT",
+         R"({"topic":"publicTrade.BTCUSDT","type":"snapshot","ts":1672304486868,"data":[{"T":1672304486865,"s":"BTCUSDT","S":"Buy","v":"0.001","p":"16578.50","L":"PlusTick","i":"20f43950-d8dd-5b31-9112-a178eb6023af","BT":false,"seq":1783284617}]})",
+         1672304486868, false},
+        {"Bybit spot best level", "BYS", "BTCUSDT",
+         R"({"topic":"orderbook.1.BTCUSDT","ts":1680652806615,"type":"delta","data":{"s":"BTCUSDT","b":[["28165.07","0.166754"]],"a":[],"u":20404755,"seq":4281281875}})",
+         1680652806615, true},
+        {"Bybit spot trade", "BYS", "BTCUSDC",
+         R"({"topic":"publicTrade.BTCUSDC","ts":1680688980000,"type":"snapshot","data":[{"i":"2240000000041223438","T":1680688979998,"p":"28528.98","v":"0.00433","S":"Buy","s":"BTCUSDC","BT":false}]})",
+         1680688980000, false},
+        {"Bybit answer", "BYF", "BTCUSDT", R"({"success":true,"ret_msg":"","conn_id":"a1","op":"subscribe"})", 0, false},
+        {"OKX futures book", "OKF", "UNI-USD-SWAP",
+         R"({"arg":{"channel":"books","instId":"UNI-USD-SWAP"},"action":"update","data":[{"asks":[["5.158","129","0","2"],["5.233","240","0","1"]],"bids":[["5.14","427","0","4"],["5.138","26","0","2"],["5.117","0","0","0"]],"ts":"1652459225464","checksum":1361161687}]})",
+         1652459225464, true},
+        {"OKX spot trade", "OKS", "BTC-USDT",
+         R"({"arg":{"channel":"trades","instId":"BTC-USDT"},"data":[{"instId":"BTC-USDT","tradeId":"338476307","px":"30236","sz":"0.0002","side":"buy","ts":"1652459224818"}]})",
+         1652459224818, false},
+        {"OKX event", "OKS", "BTC-USDT", R"({"event":"subscribe","arg":{"channel":"books","instId":"BTC-USDT"}})", 0,
+         false},
+        {"Bitget futures book: the push time", "BGF", "USDT-FUTURES:AXSUSDT",
+         R"({"action":"update","arg":{"instType":"USDT-FUTURES","channel":"books","instId":"AXSUSDT"},"data":[{"asks":[["5.085","144.6"]],"bids":[["5.081","536.2"]],"checksum":-1258619028,"ts":"1730332859988"}],"ts":1730332859991})",
+         1730332859991, true},
+        {"Bitget spot trade", "BGS", "BTCUSDT",
+         R"({"action":"update","arg":{"instType":"SPOT","channel":"trade","instId":"BTCUSDT"},"data":[{"ts":"1730332858796","price":"72389.99","size":"0.001373","side":"buy","tradeId":"1235671058980749319"}],"ts":1730332858805})",
+         1730332858805, false},
+        {"Gate futures book: time_ms before the result's t", "GTF", "OMG_USDT",
+         R"({"time":1684930165,"time_ms":1684930165559,"channel":"futures.order_book_update","event":"update","result":{"U":3132789248,"a":[],"b":[{"p":"0.7696","s":1056}],"s":"OMG_USDT","t":1684930165498,"u":3132789248}})",
+         1684930165559, true},
+        {"Gate spot book without time_ms", "GTS", "BTC_USDT",
+         R"({"time":1747054611,"channel":"spot.obu","event":"update","result":{"t":1747054611673,"full":true,"s":"ob.BTC_USDT.50","u":10,"b":[["100","1"]],"a":[["101","1"]]}})",
+         1747054611673, true},
+        {"Gate spot trade", "GTS", "DIS_USDT",
+         R"({"time":1619093543,"channel":"spot.trades","event":"update","result":{"id":816995772,"create_time":1619093543,"create_time_ms":"1619093543708.2642","side":"sell","currency_pair":"DIS_USDT","amount":"0.2010000000","price":"121.5800000000"}})",
+         1619093543708, false},
+        {"Poloniex book", "PLS", "BTC_USDT",
+         R"({"channel":"book_lv2","data":[{"symbol":"BTC_USDT","createTime":1661123517832,"asks":[["21617.15","0.34"]],"bids":[],"lastId":4485675,"id":4485676,"ts":1661123517837}],"action":"update"})",
+         1661123517837, true},
+        {"Poloniex trade", "PLS", "BTC_USDT",
+         R"({"channel":"trades","data":[{"symbol":"BTC_USDT","amount":"248.3516391","quantity":"0.01149","takerSide":"sell","createTime":1661123520381,"price":"21614.59","id":"60184114","ts":1661123520386}]})",
+         1661123520386, false},
+        {"Kraken book update", "KRS", "MATICUSD",
+         R"({"channel":"book","type":"update","data":[{"symbol":"MATIC/USD","bids":[{"price":0.5657,"qty":1098.3947558}],"asks":[],"checksum":2114181697,"timestamp":"2023-10-06T17:35:55.440295Z"}]})",
+         1696613755440, true},
+        {"Kraken trades: the newest", "KRS", "MATICUSD",
+         R"({"channel":"trade","type":"snapshot","data":[{"symbol":"MATIC/USD","side":"buy","price":0.5147,"qty":6423.46326,"ord_type":"limit","trade_id":4665846,"timestamp":"2023-09-25T07:48:36.925533Z"},{"symbol":"MATIC/USD","side":"buy","price":0.5147,"qty":1136.19677815,"ord_type":"limit","trade_id":4665847,"timestamp":"2023-09-25T07:49:36.925603Z"}]})",
+         1695628176925, false},
+        {"Kraken book snapshot: no time", "KRS", "MATICUSD",
+         R"({"channel":"book","type":"snapshot","data":[{"symbol":"MATIC/USD","bids":[{"price":0.5666,"qty":4831.75496356}],"asks":[{"price":0.5667,"qty":4410.45}],"checksum":1}]})",
+         0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exch market = -1;
+        ASSERT_TRUE(parseMarket(c.code, market));
+        prototest::Rig rig(market, c.symbol);
+        rig.open();
+        samples.clear();
+        const int64_t before = systemNowMs();
+        rig.frame(c.frame);
+        const int64_t after = systemNowMs();
+        if (c.exchangeMs == 0) {
+            EXPECT_TRUE(samples.empty());
+            EXPECT_EQ(rig.m().delayAtMs.load(), 0);
+            continue;
+        }
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_EQ(samples[0].book, c.book);
+        // The sample is now minus the frame's time, now lying in [before, after].
+        EXPECT_GE(samples[0].delayMs, before - c.exchangeMs);
+        EXPECT_LE(samples[0].delayMs, after - c.exchangeMs);
+        EXPECT_GE(rig.m().delayAtMs.load(), before);
+        EXPECT_GE((c.book ? rig.m().bookDelayMs : rig.m().tradeDelayMs).load(), 0);
+    }
+    streamLagHook = nullptr;
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ constexpr ExchangeDesc exchanges[] = {
                                 "api.hyperliquid.xyz", "", ""),
                             "/ws"),
      .probe = {MarketKind::Futures, L"/info"},
-     .coinGroups = {.coinsPerGroup = 5, .maxGroups = 2, .pingMs = 30000},
+     .coinGroups = {.coinsPerGroup = 5, .maxGroups = 2, .pingMs = 30000, .textsPerMin = 2000},
      .futuresTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000},
      .spotTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000},
      .futuresTickers = {.path = "/info", .rows = "1", .key = "name", .last = "markPx", .volume = "dayNtlVlm",

@@ -101,6 +101,9 @@ struct CoinGroups {
     int32_t coinsPerGroup = 0;       // a new group opens when every group holds this many; 0: no groups
     int32_t maxGroups = 0;           // beyond it coins go to the least-loaded group
     int32_t pingMs = 0;              // keep-alive period of each socket
+    // Texts a client may send a minute over all its sockets together (the
+    // exchange's limit per address); 0: no limit known.
+    int32_t textsPerMin = 0;
 };
 
 // The public trade streams of a market, which carry every instrument of it to
