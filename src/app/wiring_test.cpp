@@ -39,6 +39,7 @@
 #include "app/workers.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/markets.h"
 #include "core/step_timer.h"
 #include "core/symbols.h"
@@ -374,7 +375,10 @@ struct WiredProgram {
     std::vector<Slots> slots = programSlots();
     std::vector<ConnEntry> savedConns = connsList;
 
+    // The file writer's thread reads some of the hooks (the atomic write's
+    // step hook): the queue is written out before they change.
     WiredProgram() {
+        flushFileWrites();
         for (Slots& s : slots) {
             s.save();
             s.clear();
@@ -387,6 +391,7 @@ struct WiredProgram {
     }
     ~WiredProgram() {
         workers().stopAll();
+        flushFileWrites();
         for (Slots& s : slots) s.restore();
         connsList = savedConns;
         settings::values = settings::Values{};

@@ -43,8 +43,18 @@ bool flushToDisk(std::FILE* f) {
 // The write-through flag makes the call return only once the rename is on the
 // disk; the data went there before (flushToDisk), so a power loss leaves the
 // old file or the new one under the name, never an empty one.
+// A file that someone holds open for a moment (another writer's rename onto
+// the same name, a virus scanner, the search indexer) refuses the replace
+// with a sharing or access error: the replace is tried again for a while.
 bool replace(const std::wstring& from, const std::wstring& to) {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    constexpr int tries = 20;
+    constexpr DWORD pauseMs = 15;
+    for (int i = 0;; ++i) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD e = GetLastError();
+        if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || i + 1 >= tries) return false;
+        Sleep(pauseMs);
+    }
 }
 
 void shellOpen(const std::wstring& target) {
