@@ -97,7 +97,13 @@ struct DayThreadFixture : ::testing::Test {
                 std::lock_guard lock(mu);
                 stepMs.push_back(ms);
             }
+            // A test that stops the feed at a step holds the thread until it
+            // has published the feed (the thread starts in its constructor).
             Feed* f = stopAt.load();
+            while (!f && stopAtStep.load() > 0) {
+                std::this_thread::yield();
+                f = stopAt.load();
+            }
             if (f && f->stop.load()) ++stepsAfterStop;
             if (++steps == stopAtStep.load() && f) f->stop = true;
             wall += ms;
