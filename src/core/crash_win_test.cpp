@@ -33,6 +33,11 @@ std::wstring freshDir(const wchar_t* tag) {
     return d;
 }
 
+// How long a probe may take before it counts as hung: writing a dump under
+// Wine takes 15-25 s on a quiet machine and far longer while the other test
+// programs run beside it.
+constexpr DWORD probeWaitMs = 120000;
+
 // Runs a probe with VD_DATA_DIR pointing at dataDir; returns false on a timeout.
 bool runProbe(const std::wstring& exe, const std::wstring& args, const std::wstring& dataDir, DWORD waitMs) {
     std::wstring cmd = L"\"" + exe + L"\" " + args;
@@ -114,7 +119,7 @@ DumpException exceptionOf(const std::wstring& path) {
 
 TEST(CrashProbe, AccessViolationLeavesTextDumpAndLogLine) {
     const std::wstring dir = freshDir(L"crash");
-    ASSERT_TRUE(runProbe(exeFolder() + L"\\crash_probe.exe", L"", dir, 30000));
+    ASSERT_TRUE(runProbe(exeFolder() + L"\\crash_probe.exe", L"", dir, probeWaitMs));
     const std::wstring logs = dir + L"\\logs";
     const auto texts = filesIn(logs, L"crash-*.txt");
     ASSERT_EQ(texts.size(), 1u);
@@ -145,7 +150,7 @@ TEST(CrashProbe, AccessViolationLeavesTextDumpAndLogLine) {
 
 TEST(CrashProbe, HeapCorruptionReportsOnceThenTheCrash) {
     const std::wstring dir = freshDir(L"heap");
-    ASSERT_TRUE(runProbe(exeFolder() + L"\\crash_probe.exe", L"heap", dir, 30000));
+    ASSERT_TRUE(runProbe(exeFolder() + L"\\crash_probe.exe", L"heap", dir, probeWaitMs));
     const std::wstring logs = dir + L"\\logs";
     const std::string log = dayLogText(logs);
     EXPECT_EQ(countOf(log, "! ПАДЕНИЕ программы: память повреждена (0xc0000374) — снимок в logs\\dumps"), 1) << log;
@@ -166,7 +171,7 @@ TEST(CrashProbe, HeapCorruptionReportsOnceThenTheCrash) {
 // for ever and left nothing.
 TEST(CrashProbe, CrashWhileAnotherThreadHoldsTheHeapLockStillReports) {
     const std::wstring dir = freshDir(L"locked");
-    ASSERT_TRUE(runProbe(exeFolder() + L"\\crash_probe.exe", L"locked", dir, 30000));
+    ASSERT_TRUE(runProbe(exeFolder() + L"\\crash_probe.exe", L"locked", dir, probeWaitMs));
     const std::wstring logs = dir + L"\\logs";
     const auto texts = filesIn(logs, L"crash-*.txt");
     ASSERT_EQ(texts.size(), 1u);
@@ -179,7 +184,7 @@ TEST(CrashProbe, CrashWhileAnotherThreadHoldsTheHeapLockStillReports) {
 
 TEST(HangProbe, BlockedUiThreadLeavesReportAndRecoveryLine) {
     const std::wstring dir = freshDir(L"hang");
-    ASSERT_TRUE(runProbe(exeFolder() + L"\\hang_probe.exe", L"", dir, 60000));
+    ASSERT_TRUE(runProbe(exeFolder() + L"\\hang_probe.exe", L"", dir, 2 * probeWaitMs));
     const std::wstring logs = dir + L"\\logs";
     const auto texts = filesIn(logs, L"hang-*.txt");
     ASSERT_EQ(texts.size(), 1u);
