@@ -226,7 +226,11 @@ Timing runRef(Row& r, const std::vector<simdjson::padded_string>& padded) {
 
 // An argument keeps only the rows whose name starts with it ("Binance").
 int main(int argc, char** argv) {
-    const std::string only = argc > 1 ? argv[1] : "";
+    // The first argument that is not an option keeps only the rows whose
+    // name starts with it (the test command passes the benchmark options).
+    std::string only;
+    for (int i = 1; i < argc && only.empty(); ++i)
+        if (std::string(argv[i]).rfind("--", 0) != 0) only = argv[i];
     std::vector<Row> rows;
     for (int levels : {5, 20, 150}) rows.push_back(binanceRow(true, levels));
     for (int levels : {5, 20, 150}) rows.push_back(binanceRow(false, levels));
