@@ -90,11 +90,11 @@ std::string defaultCopyText(const SymbolInfo& s) {
 }
 
 void storeParams(const Panel& p) {
-    if (p.key.empty() || p.replay || replayOfKey(p.key) != 0) return;
+    if (p.key.empty() || p.retro || replayOfKey(p.key) != 0) return;
     PanelMemo m;
-    for (int i = 0; i < 5; ++i) m.vols[i] = p.vols[i];
-    m.volIdx = p.volIndex;
-    m.dyn = p.dyn;
+    for (int i = 0; i < 5; ++i) m.vols[i] = p.volumes[i];
+    m.volIdx = p.volumeIndex;
+    m.dyn = p.avgMode;
     panelMemos[p.key] = m;
     marketsSave();
 }
@@ -323,7 +323,7 @@ void compressionToCoin(Panel& panel) {
     const SymbolInfo src = infoOf(*panel.market);
     const double rowStep = panel.compression * src.tick;
     int matches = 0;
-    for (auto& [id, other] : panelMap) {
+    for (auto& [id, other] : panelRegistry) {
         if (id == panel.id || other->kind != ladderPanel || !other->market) continue;
         const SymbolInfo dst = infoOf(*other->market);
         if (!(dst.tick > 0)) continue;
@@ -350,7 +350,7 @@ void excludeFromCombo(Win* w, Panel* panel) {
     comboExcluded.insert(key);
     comboExSave();
     std::vector<std::int32_t> ids;
-    for (const auto& [id, p] : panelMap)
+    for (const auto& [id, p] : panelRegistry)
         if (p->key == key && findPanelLeaf(w->tree, id)) ids.push_back(id);
     for (std::int32_t id : ids) {
         w->removePanel(id);
@@ -464,7 +464,7 @@ void compressStep(Panel& panel, int n) {
 void doAct(Win* w, Panel* panel, int action) {
     switch (action) {
         case 0:
-            for (auto& [id, p] : panelMap) p->centre = NAN;
+            for (auto& [id, p] : panelRegistry) p->centre = NAN;
             return;
         case 1: cancelEverywhere(Cancel::Limits); return;
         case 2: cancelEverywhere(Cancel::Stops); return;
@@ -524,7 +524,7 @@ void doAct(Win* w, Panel* panel, int action) {
         case 51:
         case 52:
         case 53:
-            panel->volIndex = action - 49;
+            panel->volumeIndex = action - 49;
             storeParams(*panel);
             layoutDirty = true;
             return;

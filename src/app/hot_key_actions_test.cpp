@@ -212,7 +212,7 @@ TEST(HotKeyPanels, WorkingVolumeAndItsMemo) {
     HotKeyRig rig;
     Panel& p = rig.ladder("BTCUSDT", 100, 100.02);
     doAct(nullptr, &p, 52);
-    EXPECT_EQ(p.volIndex, 3);
+    EXPECT_EQ(p.volumeIndex, 3);
     EXPECT_EQ(panelMemos[p.key].volIdx, 3);
     doAct(nullptr, &p, 26);   // 500 $ at 100.01
     EXPECT_EQ(rig.demo.calls, (std::vector<std::string>{"limit BNF:BTCUSDT buy 100.01 x 4.999"}));

@@ -63,7 +63,7 @@ struct HotKeyRig {
         st.rulerPrice = NAN;
         st.midPrice.clear();
         st.lastResyncMs.clear();
-        panelMap.clear();
+        panelRegistry.clear();
         marketSlots.clear();
         std::lock_guard lock(appJournal.mu);
         appJournal.entries.clear();

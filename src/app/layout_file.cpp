@@ -14,6 +14,7 @@
 #include "core/format.h"
 #include "core/market.h"
 #include "ladder/panel.h"
+#include "marketdata/feed_starter.h"
 #include "settings/lad_cfg.h"
 #include "settings/state_files.h"
 
@@ -78,7 +79,7 @@ void treeText(const LayoutNode* node, std::string& out) {
     if (node)
         for (std::int32_t id : node->ids) {
             const Panel* p = panelOf(id);
-            if (!p || !p->replay) saved.push_back(id);   // replay panels are never saved
+            if (!p || !p->retro) saved.push_back(id);   // replay panels are never saved
         }
     const int n = static_cast<int>(saved.size());
     const int active = n == 0 ? 0 : std::clamp(node->active, 0, n - 1);
@@ -128,10 +129,10 @@ void readFractionsOld(LayoutWords& in, Panel& p) {
         f[got] = std::clamp(f[got], 0.0f, 1.0f);
     }
     if (got < 5) return;
-    p.fr[0] = f[0];
-    p.fr[1] = std::min(f[1] + f[2], 1.0f);   // a fraction, as the newer form keeps it
-    p.fr[2] = f[3];
-    p.fr[3] = f[4];
+    p.columnFractions[0] = f[0];
+    p.columnFractions[1] = std::min(f[1] + f[2], 1.0f);   // a fraction, as the newer form keeps it
+    p.columnFractions[2] = f[3];
+    p.columnFractions[3] = f[4];
 }
 
 void readTagged(LayoutWords& in, Panel& p) {
@@ -142,33 +143,33 @@ void readTagged(LayoutWords& in, Panel& p) {
             if (std::int32_t tf = 0; in.number(tf)) p.chartTf = std::max(1, tf);
         } else if (w == "ln") {
             if (std::int32_t ln = 0; in.number(ln) && ln > 0 && ln < maxLinkNo) {
-                p.linkNo = ln;
-                nextLinkNo = std::max(nextLinkNo, ln + 1);
+                p.link = ln;
+                linkCounter = std::max(linkCounter, ln + 1);
             }
         } else if (w == "watch") {
             p.kind = watchPanel;
             std::int32_t mode = 0, flag = 0;
             if (!in.number(mode)) continue;
-            p.watchMode = mode > 1 ? 2 : (mode == 1 ? 1 : 0);
-            if (in.number(flag)) p.watchFlag = flag != 0;
+            p.watchSort = mode > 1 ? 2 : (mode == 1 ? 1 : 0);
+            if (in.number(flag)) p.watchAsc = flag != 0;
         } else if (w == "scr") {
             p.kind = screenerPanel;
             std::int32_t flag = 0;
             if (!in.number(flag)) continue;
-            p.scrFlag = flag != 0;
+            p.scrOn = flag != 0;
             std::string_view name;
-            if (in.word(name)) p.scrTemplate = name == "-" ? std::string() : wordIn(name);
+            if (in.word(name)) p.scrName = name == "-" ? std::string() : wordIn(name);
         } else if (w == "va") {
-            if (std::int32_t v = 0; in.number(v)) p.va = v != 0;
+            if (std::int32_t v = 0; in.number(v)) p.autoColumns = v != 0;
         } else if (w == "vf") {
-            if (float v = 0; in.number(v)) p.volFrac = std::clamp(v, 0.0f, 0.6f);
+            if (float v = 0; in.number(v)) p.volPane = std::clamp(v, 0.0f, 0.6f);
         } else if (w == "ext") {
             std::int32_t a = 0, b = 0;
             if (float v = 0; in.number(v)) {
-                p.ext = v;
+                p.clusterBarWidth = v;
                 if (in.number(a)) {
-                    p.extOn = a != 0;
-                    if (in.number(b)) p.extFlag2 = b != 0;
+                    p.mergedColumns = a != 0;
+                    if (in.number(b)) p.showClock = b != 0;
                 }
             }
         }
@@ -178,12 +179,12 @@ void readTagged(LayoutWords& in, Panel& p) {
 
 // The averaging mode of a restored ladder: the symbol's stored parameters,
 // then the ladder setting unless the coin's own scope holds it.
-void restoreDyn(Panel& p) {
+void restoreAvgMode(Panel& p) {
     if (!p.market) return;
-    if (auto it = panelMemos.find(p.key); it != panelMemos.end()) p.dyn = std::clamp(it->second.dyn, 0, 3);
+    if (auto it = panelMemos.find(p.key); it != panelMemos.end()) p.avgMode = std::clamp(it->second.dyn, 0, 3);
     if (ladKeyApplied(p.key, "dyn")) return;
     const double v = ladSetting(p.market->info, "dyn", -1);
-    if (v >= 0) p.dyn = static_cast<std::int32_t>(std::clamp(v, 0.0, 3.0));
+    if (v >= 0) p.avgMode = static_cast<std::int32_t>(std::clamp(v, 0.0, 3.0));
 }
 
 void readPanelLine(std::string_view line) {
@@ -203,21 +204,21 @@ void readPanelLine(std::string_view line) {
     ok = ok && in.number(rowH);
     if (ok) p->rowHeight = rowH;
     ok = ok && in.number(volIdx);
-    if (ok) p->volIndex = std::clamp(volIdx, 0, 4);   // an index into the five volumes
+    if (ok) p->volumeIndex = std::clamp(volIdx, 0, 4);   // an index into the five volumes
     ok = ok && in.number(clusterMin);
-    if (ok) p->clusterMin = std::max(1, clusterMin);
+    if (ok) p->clusterMinutes = std::max(1, clusterMin);
     for (int i = 0; ok && i < 5; ++i) {
         std::string_view vw;
         double d = 0;
         ok = in.word(vw) && parseDouble(vw, d);
         if (ok)
-            p->vols[i] = d;
+            p->volumes[i] = d;
         else
             in.failed = true;
     }
     std::string_view form;
     if (ok && in.word(form) && form == "fr4") {
-        for (float& f : p->fr) {
+        for (float& f : p->columnFractions) {
             if (!in.number(f)) break;
             f = std::clamp(f, 0.0f, 1.0f);
         }
@@ -227,14 +228,17 @@ void readPanelLine(std::string_view line) {
     } else {
         p->rowHeight = 11;   // neither form: the row height read is not trusted
     }
-    nextPanelId = std::max(nextPanelId, id + 1);
+    panelIdCounter = std::max(panelIdCounter, id + 1);
     if (key != "-") {
         std::string k(key);
         if (k.find(':') == std::string::npos) k = "BNF:" + k;
-        panelSetSymbol(*p, k);
-        restoreDyn(*p);
+        // Bound directly: the values just read stay, only the averaging mode
+        // comes from the coin's stored parameters.
+        p->key = k;
+        p->market = marketStateFind(k);
+        restoreAvgMode(*p);
     }
-    panelMap[id] = std::move(p);   // a panel stored under the same id is replaced
+    panelRegistry[id] = std::move(p);   // a panel stored under the same id is replaced
 }
 
 void readTabsTail(LayoutWords& in, Win& w) {
@@ -358,17 +362,17 @@ LayoutNode* layoutTreeRead(LayoutWords& in, LayoutNode* parent) { return readTre
 
 std::string panelLine(const Panel& p) {
     std::string s = "panel " + std::to_string(p.id) + " " + (p.key.empty() ? std::string("-") : p.key) + " " +
-                    std::to_string(p.compression) + " " + num(p.rowHeight) + " " + std::to_string(p.volIndex) + " " +
-                    std::to_string(p.clusterMin);
-    for (double v : p.vols) s += " " + num(v);
+                    std::to_string(p.compression) + " " + num(p.rowHeight) + " " + std::to_string(p.volumeIndex) + " " +
+                    std::to_string(p.clusterMinutes);
+    for (double v : p.volumes) s += " " + num(v);
     s += " fr4";
-    for (float f : p.fr) s += " " + num(f);
-    s += " ext " + num(p.ext) + " " + (p.extOn ? "1" : "0") + " " + (p.extFlag2 ? "1" : "0");
-    s += " vf " + num(p.volFrac) + " va " + (p.va ? "1" : "0");
+    for (float f : p.columnFractions) s += " " + num(f);
+    s += " ext " + num(p.clusterBarWidth) + " " + (p.mergedColumns ? "1" : "0") + " " + (p.showClock ? "1" : "0");
+    s += " vf " + num(p.volPane) + " va " + (p.autoColumns ? "1" : "0");
     if (p.kind == chartPanel) s += " chart " + std::to_string(p.chartTf);
-    if (p.linkNo != 0) s += " ln " + std::to_string(p.linkNo);
-    if (p.kind == watchPanel) s += " watch " + std::to_string(p.watchMode) + " " + (p.watchFlag ? "1" : "0");
-    if (p.kind == screenerPanel) s += std::string(" scr ") + (p.scrFlag ? "1" : "0") + " " + wordOut(p.scrTemplate);
+    if (p.link != 0) s += " ln " + std::to_string(p.link);
+    if (p.kind == watchPanel) s += " watch " + std::to_string(p.watchSort) + " " + (p.watchAsc ? "1" : "0");
+    if (p.kind == screenerPanel) s += std::string(" scr ") + (p.scrOn ? "1" : "0") + " " + wordOut(p.scrName);
     return s;
 }
 
@@ -386,9 +390,9 @@ std::set<std::int32_t> referencedPanelIds() {
 std::size_t dropUnreferencedPanels() {
     const std::set<std::int32_t> used = referencedPanelIds();
     std::size_t dropped = 0;
-    for (auto it = panelMap.begin(); it != panelMap.end();) {
-        if (it->second && !it->second->replay && !used.count(it->first)) {
-            it = panelMap.erase(it);   // the panel lets go of its market
+    for (auto it = panelRegistry.begin(); it != panelRegistry.end();) {
+        if (it->second && !it->second->retro && !used.count(it->first)) {
+            it = panelRegistry.erase(it);   // the panel lets go of its market
             ++dropped;
         } else {
             ++it;
@@ -400,8 +404,8 @@ std::size_t dropUnreferencedPanels() {
 std::string layoutText() {
     std::string out = "v 1\r\n";
     const std::set<std::int32_t> used = referencedPanelIds();
-    for (const auto& [id, p] : panelMap)
-        if (p && !p->replay && used.count(id)) out += panelLine(*p) + "\r\n";
+    for (const auto& [id, p] : panelRegistry)
+        if (p && !p->retro && used.count(id)) out += panelLine(*p) + "\r\n";
     for (const Win* w : winList) {
         if (w->kind != tradingWin || w->notSaved) continue;
         RectI r{80, 60, 1500, 940};
@@ -461,7 +465,7 @@ bool layoutSave() {
 }
 
 bool openDefaultLayout(const RectI& r) {
-    panelMap.clear();
+    panelRegistry.clear();
     layoutDirty = true;
     return openWin(true, r, false, tradingWin, mainWinTitle) != nullptr;
 }

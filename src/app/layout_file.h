@@ -52,7 +52,7 @@ std::string panelLine(const Panel& p);
 // Ids of the panels that some window's tree holds (every tab of every
 // window, and an expanded panel).
 std::set<std::int32_t> referencedPanelIds();
-// Takes the panels no window holds out of the panel map (a closed window's
+// Takes the panels no window holds out of the panel registry (a closed window's
 // or tab's), so that they are not saved and their markets are let go;
 // replay panels belong to their replay and stay. Returns how many went.
 std::size_t dropUnreferencedPanels();
@@ -71,7 +71,7 @@ std::wstring layoutPath();
 // spell is an important log line, and the writer tries again. Panels that no
 // window's tree references are neither written nor kept. True: queued.
 bool layoutSave();
-// Start-up without a restored layout: the panel map emptied (panels of a
+// Start-up without a restored layout: the panel registry emptied (panels of a
 // file whose windows all failed go), one main trading window at r with the
 // main title, layoutDirty set. False when the window could not be opened.
 bool openDefaultLayout(const RectI& r);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/layout_tree.h"
@@ -10,6 +11,7 @@
 #include "core/data_folder.h"
 #include "core/file_writer.h"
 #include "ladder/panel.h"
+#include "settings/state_files.h"
 #include "temp_data_dir.h"
 
 namespace {
@@ -52,6 +54,50 @@ TEST(LayoutFile, RoundTripsByteForByte) {
     }
 }
 
+// The reader keeps what the file says: the per-coin values that binding a
+// panel to a symbol applies (compression, cluster minutes, volumes, chart
+// time frame) do not replace the values read.
+TEST(LayoutFile, StoredCoinValuesDoNotReplaceTheValuesRead) {
+    const std::string text =
+        crlf({"v 1",
+              "panel 1 BYF:ETHUSDT 5 13.5 4 60 0.001 2.5 1e+06 1.23457e+06 7 fr4 0.1 0.4 0.25 0.25 ext 1.5 1 0 vf "
+              "0.3 va 0 chart 240 ln 12",
+              "panel 2 BYF:ETHUSDT 2 11 1 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26 ext 0 0 1 vf 0.16 va 1 ln 12",
+              "win 1 80 60 1500 940 0 P 1 0 S 1 0.800 T 0 1 2 T 0 1 1 T 0 M 1 N 1 -"});
+    const std::map<std::string, std::int32_t> scales{{"BYF:ETHUSDT", 3}}, chartTf{{"BYF:ETHUSDT", 15}};
+    const auto savedMemos = panelMemos;
+    const auto savedClusters = clusterMinutes;
+    PanelMemo memo;
+    memo.vols = {7, 7, 7, 7, 7};
+    memo.volIdx = 0;
+    panelMemos["BYF:ETHUSDT"] = memo;
+    clusterMinutes["BYF:ETHUSDT"] = 30;
+    panelCoinTables = {&scales, &chartTf};
+    {
+        ShellState shell;
+        EXPECT_TRUE(layoutRead(text));
+        EXPECT_EQ(layoutText(), text);
+        EXPECT_TRUE(panelOf(1)->mergedColumns);
+        EXPECT_TRUE(panelOf(2)->showClock);
+        EXPECT_FLOAT_EQ(panelOf(1)->clusterBarWidth, 1.5f);
+    }
+    panelCoinTables = {};
+    panelMemos = savedMemos;
+    clusterMinutes = savedClusters;
+}
+
+// New panels and link groups never reuse an id or a group read from the file,
+// whatever order the file lists them in.
+TEST(LayoutFile, NewPanelsAndLinkGroupsGoAboveEveryOneRead) {
+    ShellState shell;
+    ASSERT_TRUE(layoutRead(crlf({"panel 9 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26 ln 4",
+                                 "panel 3 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26 ln 12",
+                                 "panel 5 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
+                                 "win 1 80 60 1500 940 0 P 1 0 T 0 3 9 3 5 T 0 M 1 N 1 -"})));
+    EXPECT_EQ(panelCreate("")->id, 10);
+    EXPECT_EQ(linkCounter, 13);
+}
+
 TEST(LayoutFile, TabNameBlanksAndTheOtherFieldsReadBack) {
     ShellState shell;
     ASSERT_TRUE(layoutRead(crlf({"panel 5 BNF:BTCUSDT 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
@@ -66,7 +112,7 @@ TEST(LayoutFile, TabNameBlanksAndTheOtherFieldsReadBack) {
     EXPECT_TRUE(shell.os.made.at(w.hwnd).topmost);
     EXPECT_TRUE(shell.os.made.at(w.hwnd).maximised);
     EXPECT_EQ(w.magnet, 1);
-    EXPECT_EQ(nextPanelId, 6);
+    EXPECT_EQ(panelIdCounter, 6);
 }
 
 // What older files and hand-edited lines read as.
@@ -83,22 +129,22 @@ TEST(LayoutFile, OlderFormsAndOutOfRangeValues) {
     })));
     EXPECT_EQ(panelOf(1)->key, "BNF:BTCUSDT");
     EXPECT_EQ(panelOf(2)->key, "KRS:XBT/USD");
-    const float* fr = panelOf(2)->fr;
+    const float* fr = panelOf(2)->columnFractions;
     EXPECT_FLOAT_EQ(fr[0], 0.2f);
     EXPECT_FLOAT_EQ(fr[1], 0.3f);
     EXPECT_FLOAT_EQ(fr[2], 0.3f);
     EXPECT_FLOAT_EQ(fr[3], 0.2f);
-    EXPECT_EQ(panelOf(2)->linkNo, 0);      // the old form has no tagged fields
+    EXPECT_EQ(panelOf(2)->link, 0);      // the old form has no tagged fields
     EXPECT_FLOAT_EQ(panelOf(2)->rowHeight, 14);
     EXPECT_FLOAT_EQ(panelOf(3)->rowHeight, 11);   // neither form
-    EXPECT_FLOAT_EQ(panelOf(4)->volFrac, 0.6f);
-    EXPECT_FLOAT_EQ(panelOf(4)->fr[0], 1);
-    EXPECT_FLOAT_EQ(panelOf(4)->fr[1], 0);
-    EXPECT_EQ(panelOf(4)->watchMode, 2);
+    EXPECT_FLOAT_EQ(panelOf(4)->volPane, 0.6f);
+    EXPECT_FLOAT_EQ(panelOf(4)->columnFractions[0], 1);
+    EXPECT_FLOAT_EQ(panelOf(4)->columnFractions[1], 0);
+    EXPECT_EQ(panelOf(4)->watchSort, 2);
     EXPECT_EQ(panelOf(4)->kind, watchPanel);
     EXPECT_EQ(panelOf(5)->compression, 1);   // 0 ticks per row would divide by zero
-    EXPECT_EQ(panelOf(5)->volIndex, 4);      // an index into the five volumes
-    EXPECT_FLOAT_EQ(panelOf(6)->fr[1], 1);   // two old fractions joined stay a fraction
+    EXPECT_EQ(panelOf(5)->volumeIndex, 4);      // an index into the five volumes
+    EXPECT_FLOAT_EQ(panelOf(6)->columnFractions[1], 1);   // two old fractions joined stay a fraction
 
     // The window line without tabs: one tree; the undefined id 99 is dropped.
     ASSERT_EQ(winList.size(), 1u);
@@ -108,7 +154,7 @@ TEST(LayoutFile, OlderFormsAndOutOfRangeValues) {
     EXPECT_EQ(w.tree->a->ids, (std::vector<std::int32_t>{1}));
     EXPECT_EQ(w.tree->b->ids, (std::vector<std::int32_t>{2}));
     EXPECT_EQ(w.tree->a->parent, w.tree);
-    EXPECT_EQ(panelMap.count(99), 0u);   // reading never adds to the map
+    EXPECT_EQ(panelRegistry.count(99), 0u);   // reading never adds to the map
 }
 
 TEST(LayoutFile, ReplayPanelsAreNotSaved) {
@@ -116,7 +162,7 @@ TEST(LayoutFile, ReplayPanelsAreNotSaved) {
     ASSERT_TRUE(layoutRead(crlf({"panel 1 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
                                  "panel 2 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
                                  "win 1 80 60 1500 940 0 P 1 0 T 1 2 1 2 T 0 M 0 N 1 -"})));
-    panelOf(2)->replay = std::make_unique<RetroPlayer>();
+    panelOf(2)->retro = std::make_unique<RetroPlayer>();
     const std::string text = layoutText();
     EXPECT_EQ(text.find("panel 2"), std::string::npos);
     EXPECT_NE(text.find("P 1 0 T 0 1 1 T 0"), std::string::npos) << text;   // active clamped to the saved list
@@ -136,7 +182,7 @@ TEST(LayoutFile, WithoutMainTheLastWindowBecomesMain) {
     ASSERT_EQ(winList.size(), 2u);
     EXPECT_EQ(mainWin(), winList[1]);
     EXPECT_FALSE(winList[0]->main);
-    EXPECT_EQ(panelMap.size(), 1u);
+    EXPECT_EQ(panelRegistry.size(), 1u);
     EXPECT_NE(layoutText().find("win 1 100 60"), std::string::npos);
     EXPECT_NE(layoutText().find("panel 3 "), std::string::npos);
 }
@@ -173,9 +219,9 @@ TEST(LayoutFile, HostileFilesStayBounded) {
     for (int i = 0; i < 300; ++i) text += "win 0 0 0 900 900 0 P 1 0 T 0 0\r\n";
     EXPECT_TRUE(layoutRead(text));
     EXPECT_EQ(winList.size(), static_cast<std::size_t>(maxLayoutWins));
-    EXPECT_EQ(panelMap.size(), 2u);   // ids beyond the bound and below 1 are dropped
-    EXPECT_EQ(nextPanelId, 9);
-    EXPECT_EQ(nextLinkNo, 1);
+    EXPECT_EQ(panelRegistry.size(), 2u);   // ids beyond the bound and below 1 are dropped
+    EXPECT_EQ(panelIdCounter, 9);
+    EXPECT_EQ(linkCounter, 1);
     for (Win* w : winList) {
         EXPECT_FALSE(w->tabs.empty());
         EXPECT_LE(depthOf(w->tree), maxLayoutDepth + 1);
@@ -252,12 +298,12 @@ TEST(LayoutFile, NumbersReadBackAsTheSameValues) {
     ASSERT_TRUE(layoutRead(crlf({"panel 1 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
                                  "win 1 80 60 1500 940 0 P 1 0 T 0 1 1 T 0 M 0 N 1 -"})));
     Panel& p = *panelOf(1);
-    p.vols[0] = 1234567;
-    p.vols[1] = 0.123456789;
-    p.vols[2] = 1e20;
-    p.vols[3] = 1234570;
+    p.volumes[0] = 1234567;
+    p.volumes[1] = 0.123456789;
+    p.volumes[2] = 1e20;
+    p.volumes[3] = 1234570;
     p.rowHeight = 13.25f;
-    p.fr[0] = 0.1234567f;
+    p.columnFractions[0] = 0.1234567f;
     const std::string text = layoutText();
     EXPECT_NE(text.find(" 1234567 0.123456789 1e+20 1.23457e+06 "), std::string::npos) << text;
     EXPECT_NE(text.find(" 13.25 "), std::string::npos) << text;
@@ -265,12 +311,12 @@ TEST(LayoutFile, NumbersReadBackAsTheSameValues) {
     ShellState::reset();
     ASSERT_TRUE(layoutRead(text));
     const Panel& q = *panelOf(1);
-    EXPECT_EQ(q.vols[0], 1234567);
-    EXPECT_EQ(q.vols[1], 0.123456789);
-    EXPECT_EQ(q.vols[2], 1e20);
-    EXPECT_EQ(q.vols[3], 1234570);
+    EXPECT_EQ(q.volumes[0], 1234567);
+    EXPECT_EQ(q.volumes[1], 0.123456789);
+    EXPECT_EQ(q.volumes[2], 1e20);
+    EXPECT_EQ(q.volumes[3], 1234570);
     EXPECT_EQ(q.rowHeight, 13.25f);
-    EXPECT_EQ(q.fr[0], 0.1234567f);
+    EXPECT_EQ(q.columnFractions[0], 0.1234567f);
     EXPECT_EQ(layoutText(), text);
 }
 
@@ -313,15 +359,15 @@ TEST(LayoutFile, SaveDropsPanelsNoWindowHolds) {
                                  "win 0 100 60 900 900 0 P 1 0 T 0 1 3 T 0 M 0 N 1 -"})));
     ASSERT_EQ(winList.size(), 2u);
     EXPECT_EQ(referencedPanelIds(), (std::set<std::int32_t>{1, 2, 3}));
-    panelOf(5)->replay = std::make_unique<RetroPlayer>();
+    panelOf(5)->retro = std::make_unique<RetroPlayer>();
     ASSERT_TRUE(layoutSave());   // 4 was in the file but in no window
     EXPECT_EQ(panelOf(4), nullptr);
     EXPECT_NE(panelOf(5), nullptr);
     winList[0]->closeTab(1);
     winList[1]->close();
-    ASSERT_EQ(panelMap.size(), 4u);   // closing leaves them until the save
+    ASSERT_EQ(panelRegistry.size(), 4u);   // closing leaves them until the save
     ASSERT_TRUE(layoutSave());
-    EXPECT_EQ(panelMap.size(), 2u);
+    EXPECT_EQ(panelRegistry.size(), 2u);
     EXPECT_NE(panelOf(1), nullptr);
     EXPECT_NE(panelOf(5), nullptr);
     ASSERT_TRUE(flushFileWrites());
@@ -336,7 +382,7 @@ TEST(LayoutFile, DefaultLayoutIsOneMainWindow) {
     ShellState shell;
     panelCreate("");
     ASSERT_TRUE(openDefaultLayout({80, 60, 1500, 940}));
-    EXPECT_TRUE(panelMap.empty());
+    EXPECT_TRUE(panelRegistry.empty());
     ASSERT_EQ(winList.size(), 1u);
     EXPECT_EQ(mainWin(), winList[0]);
     EXPECT_EQ(shell.os.made[winList[0]->hwnd].rect, (RectI{80, 60, 1500, 940}));

@@ -111,7 +111,7 @@ bool showPanel(const std::string& key, std::int32_t except) {
                 for (std::size_t i = 0; i < leaf.ids.size(); ++i) {
                     Panel* p = panelOf(leaf.ids[i]);
                     if (!p || p->key != key || p->id == except) continue;
-                    p->highlightUntilMs = until;
+                    p->flashUntil = until;
                     if (tw) continue;
                     tw = w;
                     tabNo = static_cast<int>(t);
@@ -186,9 +186,9 @@ void equaliseLadders(LayoutNode* n, float size, Axis axis) {
 
 void resetLadderColumns(LayoutNode* tree) {
     eachLadder(tree, [](Panel& p) {
-        p.va = true;
+        p.autoColumns = true;
         const float fr[4] = {0.22f, 0.3f, 0.22f, 0.26f};
-        std::copy(std::begin(fr), std::end(fr), p.fr);
+        std::copy(std::begin(fr), std::end(fr), p.columnFractions);
     });
 }
 
@@ -228,7 +228,7 @@ VideoPanel videoPanelFind(LayoutNode* tree, const std::string& key, bool replayW
     eachLeaf(tree, [&](LayoutNode& leaf) {
         if (out.found) return;
         const Panel* p = activePanel(&leaf);
-        if (!p || p->kind != ladderPanel || !p->market || p->key != key || (p->replay != nullptr) != replayWanted)
+        if (!p || p->kind != ladderPanel || !p->market || p->key != key || (p->retro != nullptr) != replayWanted)
             return;
         out.scale = std::max(1.0f, w.dpi / 96.0f);
         auto even = [&](float extent) {
@@ -247,17 +247,17 @@ void drawLeafFrame(Win& w, const LayoutNode& leaf, const std::map<std::string, i
     if (!p || p->kind != ladderPanel || p->key.empty()) return;
     const RectF& r = leaf.rect;
     const std::uint64_t now = shellTickMs();
-    if (now < p->highlightUntilMs && (now / blinkPhaseMs) % 2 == 0)
+    if (now < p->flashUntil && (now / blinkPhaseMs) % 2 == 0)
         w.fill({r.left, r.top, r.right, r.top + tabStripHeight}, th::loc_blink, 0.6f);
 
     const settings::Values& v = settings::values;
     std::int32_t rgb = 0;
     float width = 0;
     bool glow = false;
-    if (v.hl[2] && p->frameMode != 0) {
-        rgb = p->frameMode == 2 ? v.hl2.fall2 : v.hl2.rise2;
-        width = std::max(1.0f, p->frameWidth);
-        glow = p->frameGlow;
+    if (v.hl[2] && p->scrMark != 0) {
+        rgb = p->scrMark == 2 ? v.hl2.fall2 : v.hl2.rise2;
+        width = std::max(1.0f, p->scrMarkWidth);
+        glow = p->scrMarkGlow;
     } else if (v.hl[1]) {
         const auto it = counts.find(p->key);
         if (it == counts.end() || it->second < 2) return;

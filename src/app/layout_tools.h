@@ -2,7 +2,7 @@
 // tree as a whole: jumping to a symbol's panel and making it blink, where a
 // symbol is open, the panel under the mouse, lining ladders up, zooming
 // ladder rows, counting the ladders of each symbol and finding the panel a
-// replay video draws. UI thread only, over winList and panelMap.
+// replay video draws. UI thread only, over winList and panelRegistry.
 #pragma once
 #include <cstdint>
 #include <map>

@@ -129,15 +129,15 @@ TEST_F(ToolsTest, ZoomKeepsHalfPixelsWithinFiveToSixty) {
 TEST_F(ToolsTest, ResetColumnsReachesHiddenLadderTabs) {
     const std::int32_t a = panelOfKind(ladderPanel), b = panelOfKind(ladderPanel), c = panelOfKind(chartPanel);
     for (std::int32_t id : {a, b, c}) {
-        panelOf(id)->fr[0] = 0.5f;
-        panelOf(id)->va = false;
+        panelOf(id)->columnFractions[0] = 0.5f;
+        panelOf(id)->autoColumns = false;
     }
     LayoutNode* t = leafOf({a, b, c});
     resetLadderColumns(t);
-    EXPECT_FLOAT_EQ(panelOf(b)->fr[0], 0.22f);
-    EXPECT_FLOAT_EQ(panelOf(b)->fr[3], 0.26f);
-    EXPECT_TRUE(panelOf(b)->va);
-    EXPECT_FLOAT_EQ(panelOf(c)->fr[0], 0.5f);
+    EXPECT_FLOAT_EQ(panelOf(b)->columnFractions[0], 0.22f);
+    EXPECT_FLOAT_EQ(panelOf(b)->columnFractions[3], 0.26f);
+    EXPECT_TRUE(panelOf(b)->autoColumns);
+    EXPECT_FLOAT_EQ(panelOf(c)->columnFractions[0], 0.5f);
     freeLayout(t);
 }
 
@@ -165,7 +165,7 @@ TEST_F(ToolsTest, ShowPanelRestoresSelectsAndPointsAtTheTab) {
     EXPECT_EQ(w->tree->active, 1);
     EXPECT_EQ(s.pointer.restored, (std::vector<void*>{w->hwnd}));
     EXPECT_EQ(s.pointer.foregrounded, (std::vector<void*>{w->hwnd}));
-    EXPECT_EQ(panelOf(want)->highlightUntilMs, now + 2000);
+    EXPECT_EQ(panelOf(want)->flashUntil, now + 2000);
     // Tab 1 of two in an 800-DIP leaf: 220 wide from 220; x = (220 + 310) / 2,
     // y = 11, scaled by 1.25 and moved to the screen.
     ASSERT_EQ(s.pointer.cursorMoves.size(), 1u);
@@ -313,9 +313,9 @@ TEST_F(MarksTest, OwnFrameMarkComesFirstAndGlowsInFadingOnePixelRings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " width " << c.width);
-        p->frameMode = c.mode;
-        p->frameWidth = c.width;
-        p->frameGlow = c.glow;
+        p->scrMark = c.mode;
+        p->scrMarkWidth = c.width;
+        p->scrMarkGlow = c.glow;
         canvas.calls.clear();
         drawLeafFrame(*a, *a->tree, twice);
         const auto st = strokes();
@@ -344,7 +344,7 @@ TEST_F(MarksTest, AJumpedToLadderBlinksItsTabStripEveryOtherQuarterSecond) {
     a->tree->ids = {p->id};
     a->tree->place(a->clientRect, 2);
     a->cv = &canvas;
-    p->highlightUntilMs = 101000;
+    p->flashUntil = 101000;
     auto blinks = [&](std::uint64_t at) {
         now = at;
         canvas.calls.clear();

@@ -90,7 +90,7 @@ PaneRects paneRect(const LayoutNode& leaf) {
     float axis = 62;
     if (!leaf.isSplit)
         if (const Panel* p = activePanel(&leaf))
-            if (p->priceAxisWidth > 0) axis = p->priceAxisWidth;
+            if (p->chartScaleWidth > 0) axis = p->chartScaleWidth;
     const RectF& r = leaf.rect;
     PaneRects out;
     out.r[0] = {r.left, r.top + tabStripHeight, r.right, r.bottom};

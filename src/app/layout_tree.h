@@ -1,7 +1,7 @@
 // Geometry and walkers of the panel layout trees of trading windows: placing
 // a tree in a rectangle, hit tests, tab and pane rectangles, dock zones, the
 // walkers over leaves and panel ids, and the tree hash of the window frame.
-// Ids are looked up in panelMap, never added to it. UI thread only.
+// Ids are looked up in panelRegistry, never added to it. UI thread only.
 #pragma once
 #include <cstdint>
 #include <string>

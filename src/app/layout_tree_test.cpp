@@ -103,7 +103,7 @@ TEST(LayoutTree, WalkersSkipIdsWithoutPanels) {
     EXPECT_FALSE(layoutHasNoPanels(root));
     root->a->active = 1;
     EXPECT_EQ(activePanel(root->a), nullptr);   // id 77 has no panel: an empty slot
-    EXPECT_EQ(panelMap.size(), 3u);              // and the look-up made none
+    EXPECT_EQ(panelRegistry.size(), 3u);              // and the look-up made none
     freeLayout(root);
 }
 
@@ -177,7 +177,7 @@ TEST(LayoutTree, PaneRectsOfAChart) {
     l->place({0, 0, 500, 300}, 2);
     PaneRects r = paneRect(*l);
     EXPECT_TRUE(same(r.r[1], 0, 26, 438, 286));
-    p->priceAxisWidth = 80;
+    p->chartScaleWidth = 80;
     r = paneRect(*l);
     EXPECT_TRUE(same(r.r[2], 420, 22, 500, 286));
     EXPECT_TRUE(same(r.r[9], -1000, -1000, -999, -999));

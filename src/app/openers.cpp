@@ -387,8 +387,8 @@ Win* listPanelWin(std::int32_t panelKind) {
             scrTemplates.push_back(first);
             run(openerHooks().screenersSave);
         }
-        p->scrTemplate = scrTemplates.front().name;
-        p->scrFlag = true;
+        p->scrName = scrTemplates.front().name;
+        p->scrOn = true;
     }
     tickState().watchAt = 0;   // the watchlist refresh is due at once
     return w;
@@ -416,8 +416,8 @@ Win* openChartWin(std::int32_t sourcePanelId) {
     if (!w) return nullptr;
     const auto tf = chartMinutes.find(key);
     chart->chartTf = tf != chartMinutes.end() ? tf->second : 5;
-    if (source->linkNo == 0) source->linkNo = nextLinkNo++;
-    chart->linkNo = source->linkNo;
+    if (source->link == 0) source->link = linkCounter++;
+    chart->link = source->link;
     w->setTopmost(true);
     return w;
 }

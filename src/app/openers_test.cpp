@@ -198,7 +198,7 @@ TEST_F(Openers, ListWindowsAtTheCursor) {
     EXPECT_EQ(p->kind, screenerPanel);
     ASSERT_EQ(scrTemplates.size(), 1u);
     EXPECT_EQ(scrTemplates[0].name, "Шаблон 1");
-    EXPECT_EQ(p->scrTemplate, "Шаблон 1");
+    EXPECT_EQ(p->scrName, "Шаблон 1");
     EXPECT_EQ(calls, (std::vector<std::string>{"screenersSave"}));
     EXPECT_TRUE(layoutDirty);
 
@@ -261,18 +261,18 @@ TEST_F(Openers, ChartWindowLinksToItsSource) {
     EXPECT_EQ(chart->kind, chartPanel);
     EXPECT_EQ(chart->key, "BNF:ETHUSDT");
     EXPECT_EQ(chart->chartTf, 15);
-    EXPECT_NE(src->linkNo, 0);
-    EXPECT_EQ(chart->linkNo, src->linkNo);
+    EXPECT_NE(src->link, 0);
+    EXPECT_EQ(chart->link, src->link);
     EXPECT_TRUE(w->topmost);
     EXPECT_TRUE(made(*w).topmost);
     EXPECT_EQ(made(*w).rect.left, 520);
     EXPECT_EQ(made(*w).rect.top, 400 - 175);
     // A second chart keeps the link; another symbol's memory is not used.
-    const std::int32_t link = src->linkNo;
+    const std::int32_t link = src->link;
     Panel* other = panelCreate("BNF:XRPUSDT");
-    other->linkNo = 0;
+    other->link = 0;
     openers::openChartWin(src->id);
-    EXPECT_EQ(src->linkNo, link);
+    EXPECT_EQ(src->link, link);
     openers::openChartWin(other->id);
     EXPECT_EQ(panelOf(winList.back()->tree->ids.at(0))->chartTf, 5);
     EXPECT_EQ(openers::openChartWin(9999), nullptr);

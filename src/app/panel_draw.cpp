@@ -104,7 +104,7 @@ std::wstring tickerText(const Panel& p, const TabMarket& m) {
     std::wstring ticker;
     if (m.rebuilt) ticker += L"⟳ ";
     if (p.kind == chartPanel) ticker += L"График ";
-    if (p.replay && !exportMode.on) ticker += L"⏪ РЕТРО ";
+    if (p.retro && !exportMode.on) ticker += L"⏪ РЕТРО ";
     return ticker + m.pair;
 }
 
@@ -183,8 +183,8 @@ void drawListTab(Win& w, const Panel& p, const RectF& tab, bool active, float x,
         const RectF run{tab.right - 42, tab.top + 2, tab.right - 20, tab.bottom - 2};
         w.fillRound(gear, 4, th::scr_tab_gear, 1);
         drawText(w, L"⚙", gear, th::scr_tab_gear_text, smallText, alignCentre);
-        w.fillRound(run, 4, p.scrRunning ? th::scr_stop : th::scr_run, 1);
-        drawText(w, p.scrRunning ? L"■" : L"▶", run, th::scr_run_text, smallText, alignCentre);
+        w.fillRound(run, 4, p.scrOn ? th::scr_stop : th::scr_run, 1);
+        drawText(w, p.scrOn ? L"■" : L"▶", run, th::scr_run_text, smallText, alignCentre);
         nameEnd = std::max(x, gear.left - 4);
     }
     const std::wstring name = panelName(p);
@@ -208,7 +208,7 @@ void drawTab(Win& w, LayoutNode& leaf, std::size_t i) {
         auto made = std::make_unique<Panel>();
         made->id = id;
         p = made.get();
-        panelMap[id] = std::move(made);
+        panelRegistry[id] = std::move(made);
     }
     const RectF tab = tabRect(leaf, static_cast<int>(i));
     const bool active = static_cast<std::int32_t>(i) == leaf.active;
@@ -270,11 +270,11 @@ void drawScreenerList(Win& w, const LayoutNode& leaf, const Panel& p) {
     const float rowsTop = r.top + 42;
     const std::vector<ScrSignal> rows = signalsOf(p);
     if (rows.empty()) {
-        drawText(w, p.scrRunning ? L"Сигналов пока нет" : L"Остановлен — ▶ запустить", {r.left, rowsTop, r.right, rowsTop + 30},
+        drawText(w, p.scrOn ? L"Сигналов пока нет" : L"Остановлен — ▶ запустить", {r.left, rowsTop, r.right, rowsTop + 30},
                  th::dim, body, alignCentre);
         return;
     }
-    const ScrTemplate* t = scrTemplate(p.scrTemplate);
+    const ScrTemplate* t = scrTemplate(p.scrName);
     const float rh = screenerRowHeight(S);
     const std::int64_t now = shellWallMs();
     const bool blinkLow = (shellTickMs() / 400) % 2 == 1;
@@ -375,7 +375,7 @@ float tickerFontSize(const std::wstring& text, float room, const std::function<f
 
 std::wstring panelName(const Panel& p) {
     if (p.kind == watchPanel) return L"Вочлист";
-    if (p.kind == screenerPanel) return L"Скринер · " + toWide(p.scrTemplate);
+    if (p.kind == screenerPanel) return L"Скринер · " + toWide(p.scrName);
     if (!p.market) return L"Ticker";
     std::lock_guard<std::mutex> lock(p.market->mu);
     return toWide(p.market->info.pair());
@@ -407,7 +407,7 @@ void drawPanel(Win& w, LayoutNode& leaf) {
         drawScreenerList(w, leaf, *p);
     else
         drawStandIn(w, content, panelName(*p));
-    if (p->kind == ladderPanel && p->market && !p->replay) {
+    if (p->kind == ladderPanel && p->market && !p->retro) {
         float top = r.top + 25;
         const TabMarket m = tabMarket(*p);
         if (m.routed) {
@@ -452,13 +452,13 @@ std::uint64_t leafHash(Win& w, const LayoutNode& leaf) {
         if (!p) continue;
         const bool active = static_cast<std::int32_t>(i) == leaf.active;
         mix.num(p->kind);
-        mix.num(p->scrRunning ? 1 : 0);
+        mix.num(p->scrOn ? 1 : 0);
         mix.num(active && p->id == hoverPanelId ? 1 : 0);
         mixText(mix, panelName(*p));
         if (p->market) {
             const TabMarket m = tabMarket(*p);
             mix.num(m.state);
-            if (p->kind == ladderPanel && !p->replay) mixText(mix, delayNoticeOf(*p->market));
+            if (p->kind == ladderPanel && !p->retro) mixText(mix, delayNoticeOf(*p->market));
             mix.num(m.info.st ? 1 : 0);
             mixText(mix, toWide(m.info.status));
             mix.num(m.info.market);
@@ -474,7 +474,7 @@ std::uint64_t leafHash(Win& w, const LayoutNode& leaf) {
             mixText(mix, scrTemplateLabel(*p, false));
             if (active) {
                 const std::vector<ScrSignal> rows = signalsOf(*p);
-                const ScrTemplate* t = scrTemplate(p->scrTemplate);
+                const ScrTemplate* t = scrTemplate(p->scrName);
                 if (t && t->blink) mix.num(static_cast<double>((shellTickMs() / 400) % 2));
                 if (t) mix.num(t->soundPct);
                 for (const ScrSignal& s : rows) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/markets.h"
-#include "features/screener/scr_signal.h"
+#include "ladder/scr_signal.h"
 #include "ui/win.h"
 
 struct Panel;

@@ -104,7 +104,8 @@ TEST_F(PanelDraw, TabsShowEachPanelKindsLabel) {
     watch->kind = watchPanel;
     Panel* scr = panelCreate("");
     scr->kind = screenerPanel;
-    scr->scrTemplate = "Шаблон 1";
+    scr->scrName = "Шаблон 1";
+    scr->scrOn = false;   // a stopped list offers ▶
     leaf.rect = {0, 30, 1200, 300};
     leaf.ids = {ladder->id, none->id, watch->id, scr->id};
     const auto texts = draw();
@@ -136,7 +137,7 @@ TEST_F(PanelDraw, ExportModeDropsTheCloseGlyphOfLadderTabsOnly) {
 TEST_F(PanelDraw, MoreTabsThanFitAndMissingPanelsDrawWithoutBreaking) {
     leaf.rect = {0, 30, 60, 80};
     for (int i = 0; i < 50; ++i) leaf.ids.push_back(panelCreate(i % 2 ? "BNF:X" : "")->id);
-    leaf.ids.push_back(9999);   // an id the panel map does not hold
+    leaf.ids.push_back(9999);   // an id the panel registry does not hold
     leaf.active = 50;
     const auto texts = draw();
     EXPECT_NE(panelOf(9999), nullptr);   // made on the spot with the defaults
@@ -362,8 +363,8 @@ TEST_F(PanelDraw, ScreenerListShowsSignalsNewestFirst) {
     scrTemplates[0].soundPct = 3;   // changes of 3 % and more are strong
     Panel* scr = panelCreate("");
     scr->kind = screenerPanel;
-    scr->scrTemplate = "Шаблон 1";
-    scr->scrRunning = true;
+    scr->scrName = "Шаблон 1";
+    scr->scrOn = true;
     leaf.ids = {scr->id};
     std::vector<ScrSignal> signals = {signalOf("OLD", "USDT", 1.5, 9'400), signalOf("NEW", "USD", -4.25, 400),
                                       signalOf("GONE", "USDT", 9, 100)};
@@ -396,7 +397,7 @@ TEST_F(PanelDraw, ScreenerListShowsSignalsNewestFirst) {
     signals.clear();
     texts = draw();
     EXPECT_TRUE(has(texts, L"Сигналов пока нет"));
-    scr->scrRunning = false;
+    scr->scrOn = false;
     texts = draw();
     EXPECT_TRUE(has(texts, L"Остановлен — ▶ запустить"));
 }
@@ -406,7 +407,7 @@ TEST_F(PanelDraw, ScreenerRowsBlinkAndStopAtTheBottom) {
     scrTemplates[0].blink = true;   // sound threshold 0: every row is strong
     Panel* scr = panelCreate("");
     scr->kind = screenerPanel;
-    scr->scrTemplate = "Шаблон 1";
+    scr->scrName = "Шаблон 1";
     leaf.ids = {scr->id};
     leaf.rect = {0, 30, 300, 30 + 42 + 50};   // room for two rows of 21.875 px and a part of a third
     settings::values.scrfs = 12.5f;
@@ -494,7 +495,7 @@ TEST_F(PanelDraw, EnglishInterfaceDrawsTheLabelsTranslated) {
     // The list draws its texts through the table.
     Panel* scr = panelCreate("");
     scr->kind = screenerPanel;
-    scr->scrRunning = true;
+    scr->scrOn = true;
     leaf.ids = {scr->id};
     const auto texts = draw();
     settings::values.lang = 0;

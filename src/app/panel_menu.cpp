@@ -54,7 +54,7 @@ int buttonAt(const RectF& r, int n, float x, float y) {
 int rowsOf(const InputBox& b) {
     const Panel* p = panelOf(b.panelId);
     if (b.kind == 5) return p && p->market ? static_cast<int>(coinOnMarkets(*p).size()) : -1;
-    if (b.kind == 9) return static_cast<int>(chartTimeframes(p ? p->clusterMin : 0).size());
+    if (b.kind == 9) return static_cast<int>(chartTimeframes(p ? p->clusterMinutes : 0).size());
     return 0;
 }
 
@@ -95,7 +95,7 @@ LayoutNode* cell(bool charts) {
     Panel* chart = panelCreate("");
     chart->kind = chartPanel;
     chart->chartTf = 5;
-    ladder->linkNo = chart->linkNo = nextLinkNo++;
+    ladder->link = chart->link = linkCounter++;
     LayoutNode* below = makeLayoutNode();
     leaf->ids = {ladder->id};
     below->ids = {chart->id};
@@ -266,13 +266,13 @@ bool Win::popupClick(float x, float y) {
             break;
         }
         case 9: {
-            const std::vector<std::int32_t> tf = chartTimeframes(p ? p->clusterMin : 0);
+            const std::vector<std::int32_t> tf = chartTimeframes(p ? p->clusterMinutes : 0);
             const int j = rowAt(r, static_cast<int>(tf.size()), x, y);
             closeBox();
             if (!p || j < 0) break;
             const std::int32_t v = tf[static_cast<std::size_t>(j)];
-            if (v == p->clusterMin) break;
-            p->clusterMin = v;
+            if (v == p->clusterMinutes) break;
+            p->clusterMinutes = v;
             if (panelMenuHooks.clusterTrim) panelMenuHooks.clusterTrim(*p);
             layoutDirty = true;
             if (!p->key.empty()) {
@@ -321,9 +321,9 @@ bool Win::popupClick(float x, float y) {
             } else if (box.kind == 3 && box.sub == 4) {
                 if (buttonAt(r, 1, x, y) != 0) break;
                 closeBox();
-                if (!p || !p->market || p->replay) break;
+                if (!p || !p->market || p->retro) break;
                 if (panelMenuHooks.minAutoVolume) panelMenuHooks.minAutoVolume(*p);
-                p->volIndex = 4;
+                p->volumeIndex = 4;
                 layoutDirty = true;
             } else if (box.kind == 1) {
                 const int j = buttonAt(r, 4, x, y);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/layout_file.h"
 #include "app/layout_tools.h"
 #include "app/layout_tree.h"
@@ -141,8 +143,17 @@ TEST_F(MenuTest, GridCellBuildsRowsOfPanelsInANewTab) {
     const LayoutNode* pair = w->tree->a->a;
     ASSERT_TRUE(pair->isSplit);
     EXPECT_FLOAT_EQ(pair->ratio, 0.8f);
-    EXPECT_EQ(panelOf(pair->a->ids[0])->linkNo, panelOf(pair->b->ids[0])->linkNo);
+    EXPECT_EQ(panelOf(pair->a->ids[0])->link, panelOf(pair->b->ids[0])->link);
     EXPECT_EQ(panelOf(pair->b->ids[0])->chartTf, 5);
+    // Each ladder and its chart share a link group of their own.
+    std::map<std::int32_t, int> groups;
+    for (std::int32_t id : pairs) {
+        const Panel* q = panelOf(id);
+        EXPECT_NE(q->link, 0);
+        ++groups[q->link];
+    }
+    EXPECT_EQ(groups.size(), 6u);
+    for (const auto& [link, members] : groups) EXPECT_EQ(members, 2) << link;
     settings::values.gridch = false;
 }
 
@@ -175,7 +186,7 @@ TEST_F(MenuTest, LineUpRowLinesTheLaddersAcross) {
     Panel* l2 = panelCreate("");
     Panel* ch = panelCreate("");
     ch->kind = chartPanel;
-    l1->fr[0] = 0.4f;
+    l1->columnFractions[0] = 0.4f;
     LayoutNode* t = w->tree;
     LayoutNode* ladders = makeLayoutNode();
     LayoutNode* a = makeLayoutNode();
@@ -197,7 +208,7 @@ TEST_F(MenuTest, LineUpRowLinesTheLaddersAcross) {
     const RectF r = open(7, 0);
     w->popupClick(r.left + 20, r.top + 10);
     EXPECT_NEAR(w->tree->ratio, 0.698f, 1e-6);
-    EXPECT_FLOAT_EQ(l1->fr[0], 0.22f);
+    EXPECT_FLOAT_EQ(l1->columnFractions[0], 0.22f);
     EXPECT_EQ(inputBox.kind, 0);
     EXPECT_TRUE(layoutDirty);
 }
@@ -228,13 +239,13 @@ TEST_F(MenuTest, PanelGoneStillCloses) {
 
 TEST_F(MenuTest, ClusterAndChartRowsAndStepButtons) {
     Panel* p = panelCreate("");
-    p->clusterMin = 90;
+    p->clusterMinutes = 90;
     int trims = 0;
     panelMenuHooks.clusterTrim = [&](Panel&) { ++trims; };
     RectF r = open(9, 0, p->id);
     EXPECT_FLOAT_EQ(r.bottom - r.top, 28 * 8 + 12);
     w->popupClick(r.left + 20, r.top + 6 + 28 * 2 + 10);   // row 2 of 90, 1, 5, ...
-    EXPECT_EQ(p->clusterMin, 5);
+    EXPECT_EQ(p->clusterMinutes, 5);
     EXPECT_EQ(trims, 1);
     panelMenuHooks.clusterTrim = nullptr;
 

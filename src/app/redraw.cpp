@@ -33,9 +33,9 @@ bool strictlyInside01(float f) { return f > 0 && f < 1; }
 
 // A transition that has not reached its target repaints at every decision.
 bool inTransition(const Panel& p) {
-    const bool target = p.transTargetA || p.transTargetB;
-    return strictlyInside01(p.transA) || strictlyInside01(p.transB) || (p.transB <= 0 && target) ||
-           (p.transB >= 1 && !target);
+    const bool target = p.posBarTarget || p.clockBandTarget;
+    return strictlyInside01(p.posBar) || strictlyInside01(p.clockBand) || (p.clockBand <= 0 && target) ||
+           (p.clockBand >= 1 && !target);
 }
 
 void hashPanels(const LayoutNode* node, HashMix& mix, bool& changing) {
@@ -48,7 +48,7 @@ void hashPanels(const LayoutNode* node, HashMix& mix, bool& changing) {
     const Panel* p = activePanel(node);
     if (!p) return;
     mix.num(p->id);
-    mix.num(p->clusterTrims);
+    mix.num(p->clusterVersion);
     if (inTransition(*p)) changing = true;
     if (p->market) {
         mix.num(p->market->version.load(std::memory_order_relaxed));

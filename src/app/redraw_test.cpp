@@ -83,7 +83,7 @@ TEST_F(Redraw, ContentHashFollowsWhatIsShown) {
     EXPECT_TRUE(changed());
     p->market->state.store(1);
     EXPECT_TRUE(changed());
-    p->clusterTrims++;
+    p->clusterVersion++;
     EXPECT_TRUE(changed());
     appJournal.changes.fetch_add(1);
     EXPECT_TRUE(changed());
@@ -143,10 +143,10 @@ TEST_F(Redraw, ActiveTransitionRepaintsAtEveryDecision) {
                           {0, 1, false, false, true},    {0, 1, true, false, false},    {0, 0, false, false, false},
                           {1, 1, false, true, false}};
     for (const auto& c : cases) {
-        p->transA = c.a;
-        p->transB = c.b;
-        p->transTargetA = c.ta;
-        p->transTargetB = c.tb;
+        p->posBar = c.a;
+        p->clockBand = c.b;
+        p->posBarTarget = c.ta;
+        p->clockBandTarget = c.tb;
         decide(w);
         now += 5;
         const int n = decide(w) + decide(w);
@@ -183,7 +183,7 @@ TEST_F(Redraw, ThrottlesManyPanelsMovesAndMinimised) {
     small->sizedWhileMoving = 0;
     big->moving = 1;
     now += 100;
-    activePanel(small->tree)->clusterTrims++;
+    activePanel(small->tree)->clusterVersion++;
     EXPECT_EQ(decide(small), 0);
     now += 100;
     EXPECT_EQ(decide(small), 1);

@@ -69,15 +69,15 @@ bool connected(std::int32_t market) {
 }
 
 void renamePanels(const std::string& from, const std::string& to) {
-    for (auto& [id, p] : panelMap)
-        if (p && p->kind == screenerPanel && p->scrTemplate == from) {
-            p->scrTemplate = to;
+    for (auto& [id, p] : panelRegistry)
+        if (p && p->kind == screenerPanel && p->scrName == from) {
+            p->scrName = to;
             layoutDirty = true;
         }
 }
 
 void usePanelTemplate(Panel& p, const std::string& name) {
-    p.scrTemplate = name;
+    p.scrName = name;
     if (scrSignalsClear) scrSignalsClear(p);
     layoutDirty = true;
 }
@@ -92,8 +92,8 @@ void deleteEditedTemplate() {
     if (!otherLeft) return;
     std::erase_if(scrTemplates, [&](const ScrTemplate& x) { return x.name == gone; });
     const std::string first = scrTemplates.front().name;
-    for (auto& [id, p] : panelMap)
-        if (p && p->kind == screenerPanel && p->scrTemplate == gone) usePanelTemplate(*p, first);
+    for (auto& [id, p] : panelRegistry)
+        if (p && p->kind == screenerPanel && p->scrName == gone) usePanelTemplate(*p, first);
     screenersSave();
     layoutDirty = true;
 }
@@ -186,7 +186,7 @@ void templateRow(Form& f, Panel* panel) {
             f.y += 32;
         }
         const std::string name = t.name;
-        f.button({x, f.y, x + bw, f.y + rowHeight}, toWide(name), panel && panel->scrTemplate == name, [name] {
+        f.button({x, f.y, x + bw, f.y + rowHeight}, toWide(name), panel && panel->scrName == name, [name] {
             screenerApplyTemplate();
             if (Panel* p = panelOf(scrSetPanel)) usePanelTemplate(*p, name);
         });
@@ -362,7 +362,7 @@ ScrTemplate* scrSetTarget() {
     const Panel* p = panelOf(scrSetPanel);
     if (!p) return nullptr;
     for (ScrTemplate& t : scrTemplates)
-        if (t.name == p->scrTemplate) return &t;
+        if (t.name == p->scrName) return &t;
     return nullptr;
 }
 

@@ -40,7 +40,7 @@ struct ScrSet : ::testing::Test {
         scrTemplates = {t};
         panel = panelCreate("");
         panel->kind = screenerPanel;
-        panel->scrTemplate = "Шаблон 1";
+        panel->scrName = "Шаблон 1";
         scrSetPanel = panel->id;
         screenersSaveHook = [this] { ++saves; };
         connsList.clear();
@@ -194,7 +194,7 @@ TEST_F(ScrSet, RenameKeepsNamesUniqueAndFollowsThePanels) {
     EXPECT_FALSE(layoutDirty);
     commit(0, L"Рост");
     EXPECT_EQ(tpl().name, "Рост");
-    EXPECT_EQ(panel->scrTemplate, "Рост");
+    EXPECT_EQ(panel->scrName, "Рост");
     EXPECT_TRUE(layoutDirty);
 }
 
@@ -216,7 +216,7 @@ TEST_F(ScrSet, DeleteNeedsAnotherTemplateAndMovesThePanels) {
     ASSERT_TRUE(press(L"Удалить"));
     ASSERT_EQ(scrTemplates.size(), 1u);
     EXPECT_EQ(tpl().name, "Второй");
-    EXPECT_EQ(panel->scrTemplate, "Второй");
+    EXPECT_EQ(panel->scrName, "Второй");
     EXPECT_EQ(cleared, 1);
     // The window now shows the first remaining template.
     const auto texts = draw();
@@ -225,7 +225,7 @@ TEST_F(ScrSet, DeleteNeedsAnotherTemplateAndMovesThePanels) {
 }
 
 TEST_F(ScrSet, WithoutTemplateOnlyTheTemplateRowShows) {
-    panel->scrTemplate = "нет такого";
+    panel->scrName = "нет такого";
     const auto texts = draw();
     EXPECT_NE(std::find(texts.begin(), texts.end(), L"Шаблон не выбран"), texts.end());
     EXPECT_EQ(std::find(texts.begin(), texts.end(), L"Имя шаблона"), texts.end());
@@ -233,7 +233,7 @@ TEST_F(ScrSet, WithoutTemplateOnlyTheTemplateRowShows) {
     EXPECT_EQ(scrTemplates.back().name, "Шаблон 2");
     draw();
     ASSERT_TRUE(press(L"Шаблон 2"));
-    EXPECT_EQ(panel->scrTemplate, "Шаблон 2");
+    EXPECT_EQ(panel->scrName, "Шаблон 2");
     EXPECT_NE(scrSetTarget(), nullptr);
 }
 
@@ -243,17 +243,17 @@ TEST_F(ScrSet, TargetIsTheTemplateOfTheWindowsPanelWhileThatPanelLives) {
     scrTemplates.push_back(second);
     ASSERT_NE(scrSetTarget(), nullptr);
     EXPECT_EQ(scrSetTarget()->name, "Шаблон 1");
-    panel->scrTemplate = "Второй";
+    panel->scrName = "Второй";
     ASSERT_NE(scrSetTarget(), nullptr);
     EXPECT_EQ(scrSetTarget()->name, "Второй");
-    panel->scrTemplate = "нет такого";
+    panel->scrName = "нет такого";
     EXPECT_EQ(scrSetTarget(), nullptr);
-    panel->scrTemplate = "Второй";
+    panel->scrName = "Второй";
     scrSetPanel = 0;
     EXPECT_EQ(scrSetTarget(), nullptr);
     // The window outliving its panel edits nothing.
     scrSetPanel = panel->id;
-    panelMap.erase(panel->id);
+    panelRegistry.erase(panel->id);
     panel = nullptr;
     EXPECT_EQ(scrSetTarget(), nullptr);
 }

@@ -37,7 +37,7 @@
 namespace {
 bool isLadder(const Panel* p) { return p && p->kind == ladderPanel && p->market; }
 
-LadderRef refOf(const Panel& p) { return {p.id, p.market, p.replay != nullptr}; }
+LadderRef refOf(const Panel& p) { return {p.id, p.market, p.retro != nullptr}; }
 
 // A split's first child, then its second; a leaf's selected tab.
 void shownLadders(const LayoutNode* n, std::vector<LadderRef>& out) {
@@ -62,7 +62,7 @@ std::vector<std::vector<LadderRef>> windowLadders() {
 
 std::vector<LadderRef> panelLadders() {
     std::vector<LadderRef> v;
-    for (const auto& [id, p] : panelMap)
+    for (const auto& [id, p] : panelRegistry)
         if (isLadder(p.get())) v.push_back(refOf(*p));
     return v;
 }
@@ -78,13 +78,13 @@ void installUiHooks() {
         invalidateAll();
     };
     displayHooks.panelsRowHeight = [](float rowHeight) {
-        for (auto& [id, p] : panelMap)
+        for (auto& [id, p] : panelRegistry)
             if (p->kind == ladderPanel) p->rowHeight = rowHeight;
         layoutDirty = true;
     };
     // "Применить высоту ко всем стаканам".
     displayHooks.everyPanelRowHeight = [](float rowHeight) {
-        for (auto& [id, p] : panelMap)
+        for (auto& [id, p] : panelRegistry)
             if (p) p->rowHeight = rowHeight;
         layoutDirty = true;
     };
@@ -172,7 +172,7 @@ void installMarketTickHooks() {
     TickHooks& h = tickHooks();
     h.watchPoll = [](bool anyWatchList) { watchPoll(anyWatchList); };
     h.anyWatchList = [] {
-        for (const auto& [id, p] : panelMap)
+        for (const auto& [id, p] : panelRegistry)
             if (p->kind == watchPanel) return true;
         return false;
     };

@@ -154,8 +154,8 @@ TEST(ShellHooks, RowHeightGoesToEveryPanel) {
     EXPECT_EQ(ladder->rowHeight, 19);
     EXPECT_EQ(chart->rowHeight, 19);
     EXPECT_TRUE(layoutDirty);
-    panelMap.erase(ladder->id);
-    panelMap.erase(chart->id);
+    panelRegistry.erase(ladder->id);
+    panelRegistry.erase(chart->id);
     settings::values.rowh = savedRowh;
     layoutDirty = savedDirty;
 }

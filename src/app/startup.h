@@ -31,7 +31,7 @@ struct StartupSys {
     std::function<bool(const std::wstring& caption, const std::wstring& text)> askRisk;
     std::function<std::uint32_t()> threadId;
     std::function<bool()> layoutLoad;                         // restored a layout
-    // No layout: clear the panel map, open the main window, one empty panel.
+    // No layout: clear the panel registry, open the main window, one empty panel.
     std::function<void(const RectI& r)> openDefaultWindow;
     std::function<std::vector<Exch>()> panelMarkets;          // markets of the panels, panel-map order
     std::function<void()> caretTimer, tickTimers, startWatchdog, runLoop;

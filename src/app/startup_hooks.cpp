@@ -15,6 +15,7 @@
 #include "app/panel_menu.h"
 #include "app/redraw.h"
 #include "app/scr_set.h"
+#include "app/shell_files.h"
 #include "app/tool_input.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
@@ -148,7 +149,7 @@ InputBoxScene inputBoxScene(Win& w) {
     if (!p) return s;
     s.panelExists = true;
     s.panelHasMarket = p->market != nullptr;
-    s.panelReplay = p->replay != nullptr;
+    s.panelReplay = p->retro != nullptr;
     s.panelKey = p->key;
     if (panelMenuHooks.leveragePresets) {
         const std::vector<std::int32_t> presets = panelMenuHooks.leveragePresets(*p);
@@ -162,8 +163,8 @@ InputBoxScene inputBoxScene(Win& w) {
             s.coinRows.push_back({key, info.market, text + L"   " + toWide(info.base + "/" + info.quote)});
         }
     }
-    s.clusterPeriods = chartTimeframes(p->clusterMin);
-    s.clusterPeriod = p->clusterMin;
+    s.clusterPeriods = chartTimeframes(p->clusterMinutes);
+    s.clusterPeriod = p->clusterMinutes;
     s.chartPeriod = p->chartTf;
     return s;
 }
@@ -233,6 +234,9 @@ void installShellHooks() {
     openSearchForPanel = [](std::int32_t panelId) { instrumentSearchWin(panelId); };
 
     panelMenuHooks.newTradingWin = [] { return openers::newTradingWin(); };
+    // A panel bound to a symbol takes the coin's compression and chart time frame.
+    panelCoinTables.compression = &priceScales;
+    panelCoinTables.chartTf = &chartMinutes;
 
     ToolHooks& t = toolHooks;
     t.captureKey = [](int vk, std::uint32_t keyData) { return hotKeyCaptureDown(static_cast<unsigned>(vk), keyData); };

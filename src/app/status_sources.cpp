@@ -22,8 +22,8 @@ bool shellLadderOf(const LayoutNode& leaf, StatusLadder& out) {
     out.modeAction = clickModeOf(p->id).action;
     if (out.modeAction >= 0) out.modeName = orderKindName(out.modeAction);
     out.down = tickState().announcedDown.count(p->key) != 0;
-    out.positionFade = p->transA;
-    out.barFade = p->transB;
+    out.positionFade = p->posBar;
+    out.barFade = p->clockBand;
     if (Market* m = p->market.get()) {
         out.hasMarket = true;
         BookTop top;

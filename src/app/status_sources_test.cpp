@@ -37,7 +37,7 @@ struct StatusSourcesTest : ::testing::Test {
         market = std::make_shared<Market>(s);
         p->market = market;
         panel = p.get();
-        panelMap[7] = std::move(p);
+        panelRegistry[7] = std::move(p);
         leaf.ids = {7};
         leaf.rect = {0, 30, 300, 600};
     }
@@ -62,8 +62,8 @@ TEST_F(StatusSourcesTest, ReadsTheLeafsLadder) {
 
     latchedModes[7] = ClickMode{30, 1, 7, 0};
     tickState().announcedDown.insert("BNF:BTCUSDT");
-    panel->transA = 0.25f;
-    panel->transB = 1;
+    panel->posBar = 0.25f;
+    panel->clockBand = 1;
     out = StatusLadder{};
     ASSERT_TRUE(src.ladderOf(leaf, out));
     EXPECT_EQ(out.modeAction, 30);

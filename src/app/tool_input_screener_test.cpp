@@ -34,7 +34,7 @@ struct ScreenerInput : InputTest {
         scrTemplates = {t};
         Panel* p = panelCreate("");
         p->kind = screenerPanel;
-        p->scrTemplate = "Шаблон 1";
+        p->scrName = "Шаблон 1";
         scrSetPanel = p->id;
         screenersSaveHook = [this] { ++saves; };
         w = tool(screenerSetWin);

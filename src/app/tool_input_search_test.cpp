@@ -62,7 +62,7 @@ TEST_F(InputTest, SymbolDraggedOntoAPanelBindsItAClickOpensIt) {
     // The panel goes away before the drop: nothing is bound, nothing breaks.
     const std::int32_t id = p->id;
     t->tree->ids.clear();
-    panelMap.erase(id);
+    panelRegistry.erase(id);
     send(w, wm::lButtonUp, 0, at(1300, 300));
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(toolState.symbolDrag.key.empty());

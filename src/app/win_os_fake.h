@@ -71,9 +71,9 @@ struct ShellState {
     }
     static void reset() {
         while (!winList.empty()) winList.back()->close();
-        panelMap.clear();
-        nextPanelId = 1;
-        nextLinkNo = 1;
+        panelRegistry.clear();
+        panelIdCounter = 1;
+        linkCounter = 1;
         layoutDirty = false;
         heldMode = {};
         latchedModes.clear();

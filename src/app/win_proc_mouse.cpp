@@ -202,9 +202,9 @@ void stripPress(ProcOs& os, Win& w, LayoutNode& leaf, float x, float y, Button b
                 return;
             }
             if (inside({t.right - 42, t.top + 2, t.right - 20, t.bottom - 2}, x, y)) {
-                p->scrRunning = !p->scrRunning;
+                p->scrOn = !p->scrOn;
                 // A stopped screener shows no results left over from its run.
-                if (!p->scrRunning && r.screenerResultsClear) r.screenerResultsClear(*p);
+                if (!p->scrOn && r.screenerResultsClear) r.screenerResultsClear(*p);
                 layoutDirty = true;
                 invalidateAll();
                 return;
@@ -221,7 +221,7 @@ void stripPress(ProcOs& os, Win& w, LayoutNode& leaf, float x, float y, Button b
     }
 }
 
-float volumeEdgeY(const RectF& plot, const Panel& p) { return plot.bottom - (plot.bottom - plot.top) * p.volFrac; }
+float volumeEdgeY(const RectF& plot, const Panel& p) { return plot.bottom - (plot.bottom - plot.top) * p.volPane; }
 
 bool onVolumeEdge(const RectF& plot, const Panel& p, float x, float y) {
     if (routes().drawingToolActive && routes().drawingToolActive(const_cast<Panel&>(p))) return false;
@@ -254,7 +254,7 @@ void chartPress(ProcOs& os, Win& w, LayoutNode& leaf, Panel& p, float x, float y
     const bool alone = shown == &leaf && leaf.ids.size() == 1;
     if (const std::int32_t tf = chartHeaderHit(buttons, alone, x, y)) {
         p.chartTf = tf;
-        p.chartShift = 0;
+        p.chartScroll = 0;
         layoutDirty = true;
         invalidateAll();
         return;
@@ -279,8 +279,8 @@ void chartPress(ProcOs& os, Win& w, LayoutNode& leaf, Panel& p, float x, float y
         return;
     }
     startDrag(os, w, MouseDrag::ChartPan, &leaf, p.id, x, y);
-    mouseDrag.startH = static_cast<float>(p.chartShift);
-    mouseDrag.startV = p.chartLift;
+    mouseDrag.startH = static_cast<float>(p.chartScroll);
+    mouseDrag.startV = p.priceShift;
 }
 
 // The ladder column boundary under a point, -1 none.
@@ -409,7 +409,7 @@ bool dragMove(ProcOs& os, Win& w, float x, float y) {
         case MouseDrag::VolumeArea:
             if (p && d.node) {
                 const RectF plot = paneRect(*d.node).r[1];
-                p->volFrac = std::clamp((plot.bottom - y) / std::max(plot.bottom - plot.top, 1.0f), 0.0f, 0.6f);
+                p->volPane = std::clamp((plot.bottom - y) / std::max(plot.bottom - plot.top, 1.0f), 0.0f, 0.6f);
                 os.setCursor(Cursor::SizeNS);
                 w.invalidate();
             }
@@ -417,9 +417,9 @@ bool dragMove(ProcOs& os, Win& w, float x, float y) {
         case MouseDrag::ChartPan:
             if (p && d.node) {
                 const RectF plot = paneRect(*d.node).r[1];
-                p->chartShift = static_cast<std::int32_t>(d.startH) +
-                                static_cast<std::int32_t>((x - d.startX) / std::max(p->candlePx, 1.0f));
-                p->chartLift = d.startV + (y - d.startY) / std::max(plot.bottom - plot.top, 1.0f);
+                p->chartScroll = static_cast<std::int32_t>(d.startH) +
+                                static_cast<std::int32_t>((x - d.startX) / std::max(p->barWidth, 1.0f));
+                p->priceShift = d.startV + (y - d.startY) / std::max(plot.bottom - plot.top, 1.0f);
                 w.invalidate();
             }
             break;

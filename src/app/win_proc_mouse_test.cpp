@@ -205,13 +205,13 @@ TEST(WinProcMouse, VolumeAreaDragKeepsTheFractionWithinBounds) {
     p->kind = chartPanel;
     Win& w = t.open({0, 0, 400, 400}, {p->id});
     const RectF plot = paneRect(*w.tree).r[1];
-    const float edge = plot.bottom - (plot.bottom - plot.top) * p->volFrac;
+    const float edge = plot.bottom - (plot.bottom - plot.top) * p->volPane;
     t.send(w, wm::lButtonDown, 0, packXY(100, static_cast<int>(edge)));
     ASSERT_EQ(mouseDrag.kind, MouseDrag::VolumeArea);
     t.send(w, wm::mouseMove, mkLButton, packXY(100, 0));
-    EXPECT_FLOAT_EQ(p->volFrac, 0.6f);
+    EXPECT_FLOAT_EQ(p->volPane, 0.6f);
     t.send(w, wm::mouseMove, mkLButton, packXY(100, 399));
-    EXPECT_FLOAT_EQ(p->volFrac, 0.0f);
+    EXPECT_FLOAT_EQ(p->volPane, 0.0f);
     t.send(w, wm::lButtonUp, 0, packXY(100, 399));
     EXPECT_TRUE(layoutDirty);
 }
@@ -236,7 +236,7 @@ TEST(WinProcChart, RulerHeldStartsAtThePointFollowsTheMouseAndLeavesTheLayout) {
     EXPECT_DOUBLE_EQ(mouseDrag.rulerT0, 100);
     EXPECT_DOUBLE_EQ(mouseDrag.rulerT1, 150);
     EXPECT_DOUBLE_EQ(mouseDrag.rulerP1, 800);
-    EXPECT_EQ(p.chartShift, 0);   // no pan while measuring
+    EXPECT_EQ(p.chartScroll, 0);   // no pan while measuring
     t.send(w, wm::lButtonUp, 0, packXY(150, 200));
     EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
     EXPECT_FALSE(layoutDirty);
@@ -288,7 +288,7 @@ TEST(WinProcChart, DrawingDragCapturesMovesAndSavesAtTheEnd) {
     EXPECT_EQ(std::count(t.sys.calls.begin(), t.sys.calls.end(), "capture"), 1);
     t.send(w, wm::mouseMove, mkLButton, packXY(120, 130));
     EXPECT_EQ(moves, (std::vector<std::pair<float, float>>{{120.f, 130.f}}));
-    EXPECT_EQ(p.chartShift, 0);
+    EXPECT_EQ(p.chartScroll, 0);
     EXPECT_EQ(saved, 0);
     dragging = false;
     t.send(w, wm::lButtonUp, 0, packXY(120, 130));
@@ -305,7 +305,7 @@ TEST(WinProcChart, VolumeEdgeIsNotTakenWhileADrawingIsDragged) {
     procRoutes().drawingDragActive = [] { return true; };
     procRoutes().drawingsMouse = [&](Win&, LayoutNode&, Panel&, float, float) { return ++drawings, true; };
     const RectF plot = paneRect(*w.tree).r[1];
-    const float edge = plot.bottom - (plot.bottom - plot.top) * p.volFrac;
+    const float edge = plot.bottom - (plot.bottom - plot.top) * p.volPane;
     t.send(w, wm::lButtonDown, 0, packXY(100, static_cast<int>(edge)));
     EXPECT_EQ(drawings, 1);
     EXPECT_EQ(mouseDrag.kind, MouseDrag::DrawingMove);
@@ -413,16 +413,17 @@ TEST(WinProcScreener, StoppingClearsTheResultsStartingKeepsThem) {
     Proc t;
     Panel* p = panelCreate("");
     p->kind = screenerPanel;
+    p->scrOn = false;   // starts stopped
     int cleared = 0;
     procRoutes().screenerResultsClear = [&](Panel& q) { cleared += q.id == p->id; };
     Win& w = t.open({0, 0, 400, 400}, {p->id});
     const RectF tab = tabRect(*w.tree, 0);
     const int x = static_cast<int>(tab.right) - 30, y = static_cast<int>((tab.top + tab.bottom) / 2);
     t.send(w, wm::lButtonDown, 0, packXY(x, y));
-    EXPECT_TRUE(p->scrRunning);
+    EXPECT_TRUE(p->scrOn);
     EXPECT_EQ(cleared, 0);
     t.send(w, wm::lButtonDown, 0, packXY(x, y));
-    EXPECT_FALSE(p->scrRunning);
+    EXPECT_FALSE(p->scrOn);
     EXPECT_EQ(cleared, 1);
     EXPECT_TRUE(layoutDirty);
 }
@@ -433,13 +434,13 @@ TEST(WinProcChart, ADragWhosePanelLeftTheTreeChangesNothing) {
     Panel& other = ladder(100, 1);
     Win& w = t.open({0, 0, 400, 400}, {p.id, other.id});
     const RectF plot = paneRect(*w.tree).r[1];
-    const float edge = plot.bottom - (plot.bottom - plot.top) * p.volFrac;
+    const float edge = plot.bottom - (plot.bottom - plot.top) * p.volPane;
     t.send(w, wm::lButtonDown, 0, packXY(100, static_cast<int>(edge)));
     ASSERT_EQ(mouseDrag.kind, MouseDrag::VolumeArea);
     w.removePanel(p.id);   // e.g. closed by a key while the mouse is held
-    const float before = p.volFrac;
+    const float before = p.volPane;
     t.send(w, wm::mouseMove, mkLButton, packXY(100, 0));
-    EXPECT_FLOAT_EQ(p.volFrac, before);
+    EXPECT_FLOAT_EQ(p.volPane, before);
     t.send(w, wm::lButtonUp, 0, packXY(100, 0));
     EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
 }
@@ -506,13 +507,13 @@ TEST(WinProcChart, PanAndVolumeDragsEndWithTheLostButton) {
     Panel& p = chart();
     Win& w = t.open({0, 0, 400, 400}, {p.id});
     const RectF plot = paneRect(*w.tree).r[1];
-    const float frac = p.volFrac;
+    const float frac = p.volPane;
     const int edge = static_cast<int>(plot.bottom - (plot.bottom - plot.top) * frac);
     t.send(w, wm::lButtonDown, 0, packXY(100, edge));
     ASSERT_EQ(mouseDrag.kind, MouseDrag::VolumeArea);
     t.send(w, wm::mouseMove, 0, packXY(100, 0));
     EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
-    EXPECT_FLOAT_EQ(p.volFrac, frac);
+    EXPECT_FLOAT_EQ(p.volPane, frac);
     EXPECT_TRUE(layoutDirty);
 
     const int midY = static_cast<int>((plot.top + plot.bottom) / 2) - 40;
@@ -522,6 +523,6 @@ TEST(WinProcChart, PanAndVolumeDragsEndWithTheLostButton) {
     t.send(w, wm::captureChanged, 0, reinterpret_cast<std::intptr_t>(&other));
     EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
     t.send(w, wm::mouseMove, 0, packXY(50, midY + 50));
-    EXPECT_EQ(p.chartShift, 0);
-    EXPECT_FLOAT_EQ(p.chartLift, 0);
+    EXPECT_EQ(p.chartScroll, 0);
+    EXPECT_FLOAT_EQ(p.priceShift, 0);
 }

@@ -70,9 +70,9 @@ bool ladderWheel(ProcOs& os, Win& w, LayoutNode& leaf, Panel& p, float x, float 
     if (r.ladderFirstColumn && !os.keyDown(vk::control)) {
         const RectF col = r.ladderFirstColumn(w, leaf, p);
         if (inside(col, x, y)) {
-            float cell = p.firstCellWidth > 0 ? p.firstCellWidth : std::max((col.right - col.left) / 5, 18.0f);
+            float cell = p.clusterBarWidth > 0 ? p.clusterBarWidth : std::max((col.right - col.left) / 5, 18.0f);
             cell *= static_cast<float>(std::pow(1.15, n));
-            p.firstCellWidth = std::clamp(cell, 10.0f, 120.0f);
+            p.clusterBarWidth = std::clamp(cell, 10.0f, 120.0f);
             layoutDirty = true;
             w.invalidate();
             return true;
@@ -127,14 +127,14 @@ std::intptr_t wheel(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
     }
     if (!p) return 0;
     if (p->kind == watchPanel) {
-        p->listTop = std::max(0, p->listTop - n * 3);
+        p->listScroll = std::max(0, p->listScroll - n * 3);
         w.invalidate();
     } else if (p->kind == chartPanel) {
         const RectF plot = paneRect(*leaf).r[1];
         if (x >= plot.right)
             p->priceZoom = std::clamp(static_cast<float>(p->priceZoom * std::pow(1.15, -n)), 0.05f, 20.0f);
         else
-            p->candlePx = std::clamp(static_cast<float>(p->candlePx * std::pow(1.2, n)), 2.0f, 30.0f);
+            p->barWidth = std::clamp(static_cast<float>(p->barWidth * std::pow(1.2, n)), 2.0f, 30.0f);
         w.invalidate();
     }
     return 0;

@@ -163,14 +163,14 @@ TEST(WinProcWheel, WatchlistNeverScrollsAboveTheFirstRow) {
     Proc t;
     Panel* p = panelCreate("");
     p->kind = watchPanel;
-    p->listTop = 4;
+    p->listScroll = 4;
     Win& w = t.open({0, 0, 400, 400}, {p->id});
     t.wheel(w, 120, 200, 200);
-    EXPECT_EQ(p->listTop, 1);
+    EXPECT_EQ(p->listScroll, 1);
     t.wheel(w, 120, 200, 200);
-    EXPECT_EQ(p->listTop, 0);
+    EXPECT_EQ(p->listScroll, 0);
     t.wheel(w, -240, 200, 200);
-    EXPECT_EQ(p->listTop, 6);
+    EXPECT_EQ(p->listScroll, 6);
 }
 
 TEST(WinProcWheel, ChartCandlesAndPriceScaleWithinTheirBounds) {
@@ -179,9 +179,9 @@ TEST(WinProcWheel, ChartCandlesAndPriceScaleWithinTheirBounds) {
     p->kind = chartPanel;
     Win& w = t.open({0, 0, 400, 400}, {p->id});
     for (int i = 0; i < 30; ++i) t.wheel(w, 120, 100, 200);
-    EXPECT_FLOAT_EQ(p->candlePx, 30);
+    EXPECT_FLOAT_EQ(p->barWidth, 30);
     for (int i = 0; i < 30; ++i) t.wheel(w, -120, 100, 200);
-    EXPECT_FLOAT_EQ(p->candlePx, 2);
+    EXPECT_FLOAT_EQ(p->barWidth, 2);
     t.wheel(w, -120, 380, 200);   // over the price scale: down stretches it
     EXPECT_FLOAT_EQ(p->priceZoom, 1.15f);
 }

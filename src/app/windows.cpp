@@ -95,7 +95,7 @@ void Win::closeTab(std::int32_t index) {
     LayoutNode* closing = tabs[static_cast<std::size_t>(index)];
     std::vector<std::int32_t> ids;
     collectPanelIds(closing, ids);
-    followAll(ids);   // the panels themselves stay in the panel map
+    followAll(ids);   // the panels themselves stay in the panel registry
     tabs.erase(tabs.begin() + index);
     freeLayout(closing);
     if (index < static_cast<std::int32_t>(tabNames.size())) tabNames.erase(tabNames.begin() + index);

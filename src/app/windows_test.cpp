@@ -123,7 +123,7 @@ TEST_F(ThreeTabs, ClosingTheWindowKeepsItsPanelsForTheFile) {
     EXPECT_EQ(tabRename.win, nullptr);
     tabRenameCommit();   // a window that is gone takes no name
     EXPECT_FALSE(layoutDirty);
-    EXPECT_EQ(panelMap.size(), 3u);
+    EXPECT_EQ(panelRegistry.size(), 3u);
 }
 
 TEST_F(ThreeTabs, TabRenameGrowsTheNames) {

@@ -243,6 +243,9 @@ const Member<PanelMenuHooks> panelMenuMembers[] = {
     MEMBER(PanelMenuHooks, panelLeaveOk), MEMBER(PanelMenuHooks, newTradingWin), MEMBER(PanelMenuHooks, clusterTrim),
     MEMBER(PanelMenuHooks, minAutoVolume), MEMBER(PanelMenuHooks, leveragePresets),
 };
+const Member<PanelCoinTables> panelCoinTableMembers[] = {
+    MEMBER(PanelCoinTables, compression), MEMBER(PanelCoinTables, chartTf),
+};
 const Member<DisplayHooks> displayMembers[] = {
     MEMBER(DisplayHooks, panelsRowHeight), MEMBER(DisplayHooks, everyPanelRowHeight),
     MEMBER(DisplayHooks, showThemesPage), MEMBER(DisplayHooks, slotColourEdit),
@@ -291,6 +294,8 @@ std::vector<Slots> programSlots() {
                 [](OpenerHooks v) { openerHooks() = std::move(v); });
     HOOK_STRUCT(PanelMenuHooks, panelMenuMembers, [] { return std::cref(panelMenuHooks); },
                 [](PanelMenuHooks v) { panelMenuHooks = std::move(v); });
+    HOOK_STRUCT(PanelCoinTables, panelCoinTableMembers, [] { return std::cref(panelCoinTables); },
+                [](PanelCoinTables v) { panelCoinTables = v; });
     HOOK_STRUCT(DisplayHooks, displayMembers, [] { return std::cref(displayHooks); },
                 [](DisplayHooks v) { displayHooks = std::move(v); });
     HOOK_STRUCT(FieldHooks, fieldMembers, [] { return std::cref(fieldHooks); },

@@ -37,8 +37,8 @@ double roundToStep(const SymbolInfo& s, double usd, double price) {
 }
 
 double activeVolumeRounded(const SymbolInfo& s, const Panel& panel, double price) {
-    const int i = std::clamp(panel.volIndex, 0, 4);
-    return roundToStep(s, panel.vols[i], price);
+    const int i = std::clamp(panel.volumeIndex, 0, 4);
+    return roundToStep(s, panel.volumes[i], price);
 }
 
 void closeOrderRequest(Acc& acc, const SymbolInfo& s, double price) {

@@ -2,39 +2,106 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <iterator>
 #include <limits>
+#include <mutex>
 
+#include "core/market.h"
 #include "marketdata/feed_starter.h"
+#include "settings/lad_cfg.h"
+#include "settings/settings_values.h"
 #include "ui/edit_state.h"
 
 PanelInput panelInput;
 
-std::map<std::int32_t, std::unique_ptr<Panel>> panelMap;
-std::int32_t nextPanelId = 1;
-std::int32_t nextLinkNo = 1;
+std::map<std::int32_t, std::unique_ptr<Panel>> panelRegistry;
+std::int32_t panelIdCounter = 1;
+std::int32_t linkCounter = 1;
+PanelCoinTables panelCoinTables;
+
+namespace {
+
+constexpr std::int32_t defaultChartTf = 5;
+
+// The coin's stored compression, cluster minutes, working volumes, volume
+// index and averaging mode; what is not stored stays as it is.
+void applyCoinSettings(Panel& p) {
+    CoinPanel c;
+    c.ticksPerRow = p.compression;
+    c.clusterMin = p.clusterMinutes;
+    std::copy(std::begin(p.volumes), std::end(p.volumes), c.vols.begin());
+    c.volIdx = p.volumeIndex;
+    c.dyn = p.avgMode;
+    static const std::map<std::string, std::int32_t> none;
+    const auto& scales = panelCoinTables.compression ? *panelCoinTables.compression : none;
+    if (p.market) {
+        SymbolInfo info;
+        {
+            std::lock_guard lock(p.market->mu);
+            info = p.market->info;
+        }
+        coinSettings(p.key, &info, scales, c);
+    } else {
+        coinSettings(p.key, nullptr, scales, c);
+    }
+    p.compression = c.ticksPerRow;
+    p.clusterMinutes = c.clusterMin;
+    std::copy(c.vols.begin(), c.vols.end(), std::begin(p.volumes));
+    p.volumeIndex = c.volIdx;
+    p.avgMode = c.dyn;
+}
+
+std::int32_t storedChartTf(const std::string& key) {
+    if (!panelCoinTables.chartTf) return defaultChartTf;
+    const auto it = panelCoinTables.chartTf->find(key);
+    return it == panelCoinTables.chartTf->end() ? defaultChartTf : it->second;
+}
+
+}  // namespace
 
 Panel::~Panel() {
     if (market) marketStateRelease(key);
 }
 
 Panel* panelOf(std::int32_t id) {
-    auto it = panelMap.find(id);
-    return it == panelMap.end() ? nullptr : it->second.get();
+    auto it = panelRegistry.find(id);
+    return it == panelRegistry.end() ? nullptr : it->second.get();
 }
 
 void panelSetSymbol(Panel& panel, const std::string& key) {
-    if (panel.market) marketStateRelease(panel.key);
-    panel.market.reset();
+    if (panel.kind != ladderPanel && panel.kind != chartPanel) return;
+    if (panel.retro) return;
+    if (key == panel.key && panel.market) return;
+    const std::string old = panel.key;
+    const bool held = panel.market != nullptr;
     panel.key = key;
-    if (!key.empty()) panel.market = marketStateFind(key);
+    // The new market first: a key bound again keeps its slot (and feed).
+    panel.market = key.empty() ? nullptr : marketStateFind(key);
+    if (held) marketStateRelease(old);
+    applyCoinSettings(panel);
+    panel.centre = NAN;
+    panel.clusterBars.clear();
+    panel.clusters.clear();
+    panel.clsKey.clear();
+    panel.clsLastTrade = 0;
+    if (panel.kind == chartPanel && !key.empty() && key != old) {
+        panel.chartTf = storedChartTf(key);
+        panel.chartScroll = 0;
+    }
+    if (panel.link == 0) return;
+    for (auto& [id, other] : panelRegistry)
+        if (other && other.get() != &panel && other->link == panel.link && other->key != key)
+            panelSetSymbol(*other, key);
 }
 
 Panel* panelCreate(const std::string& key) {
     auto p = std::make_unique<Panel>();
-    p->id = nextPanelId++;
-    panelSetSymbol(*p, key);
+    p->rowHeight = settings::values.rowh;
+    p->id = panelIdCounter++;
+    p->key = key;
+    if (!key.empty()) p->market = marketStateFind(key);
     Panel* raw = p.get();
-    panelMap[raw->id] = std::move(p);   // a fresh id: nothing is replaced
+    panelRegistry[raw->id] = std::move(p);   // an earlier panel under the id goes
     return raw;
 }
 

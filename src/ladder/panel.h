@@ -1,5 +1,5 @@
 // A panel of a window (ladder, chart, watchlist or screener list) with its
-// symbol, market binding and view parameters; the panel map that owns every
+// symbol, market binding and view parameters; the registry that owns every
 // panel by id; the views the ladder and chart painters pass, the price
 // geometry of both, the panel's inline input box and the names of its click
 // modes. UI thread only.
@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "accounts/acc.h"
+#include "ladder/scr_signal.h"
 #include "ui/canvas.h"
 
 struct Market;
@@ -25,45 +28,86 @@ struct RetroPlayer {
 
 enum PanelKind : std::int32_t { ladderPanel = 0, chartPanel = 1, watchPanel = 2, screenerPanel = 3 };
 
+// Buy and sell dollars traded at one price.
+struct ClusterCell {
+    double buyUsd = 0;
+    double sellUsd = 0;
+};
+// One cluster bar of a ladder: its start (ms since 1970, a multiple of the
+// panel's cluster minutes) and the volume at each price.
+struct ClusterBar {
+    std::int64_t startMs = 0;
+    std::map<double, ClusterCell> cells;
+};
+
+// Times are shell ticks (ms) unless a name says otherwise.
 struct Panel {
-    std::int32_t id = 0;
-    std::int32_t kind = ladderPanel;  // above 1 the list kinds
-    std::string key;                  // symbol key (UTF-8), empty without a symbol
-    std::shared_ptr<Market> market;   // bound by panelSetSymbol; may be absent
-    std::unique_ptr<RetroPlayer> replay;  // present for a replay panel only
-    double centre = NAN;              // centre price, NaN until known
-    std::int32_t compression = 1;     // ticks per row, 1..100000
-    float rowHeight = 11;
-    float fr[4] = {0.22f, 0.3f, 0.22f, 0.26f};   // ladder column fractions
-    std::int32_t volIndex = 0;        // active working volume, 0..4
-    double vols[5] = {50, 100, 250, 500, 1000};
-    std::int32_t clusterMin = 15;     // cluster bar minutes
-    std::int32_t chartTf = 1;         // chart timeframe, minutes
-    float ext = 0;
-    bool extOn = false, extFlag2 = false;
-    float volFrac = 0.16f;            // volume-pane fraction of a chart, 0..0.6
-    float priceAxisWidth = 0;         // chart price axis; 0 the default 62
-    bool va = true;
-    std::int32_t linkNo = 0;
-    std::int32_t watchMode = 0;       // 0..2
-    bool watchFlag = false;
-    bool scrFlag = true;
-    std::string scrTemplate;          // name of the screener template (list panels)
-    bool scrRunning = false;
-    std::int32_t dyn = 0;             // averaging mode 0..3
-    std::uint32_t clusterTrims = 0;   // raised whenever the cluster bars are trimmed
-    // Transitions of the ladder's bottom area: fractions 0..1 and their targets.
-    float transA = 0, transB = 0;
-    bool transTargetA = false, transTargetB = false;
-    // Shell marks: the ladder blinks until this shell tick (ms) after a jump to it.
-    std::uint64_t highlightUntilMs = 0;
-    // View state the window's mouse input changes.
-    float firstCellWidth = 0;         // ladder first-column cell, px; 0 unset
-    float candlePx = 8;               // chart candle width, 2..30
-    float priceZoom = 1;              // chart vertical scale factor, 0.05..20
-    std::int32_t chartShift = 0;      // chart horizontal offset, whole candles
-    float chartLift = 0;              // chart vertical offset, share of the plot height
-    std::int32_t listTop = 0;         // watchlist scroll offset, rows
+    std::int32_t id = 0;                  // key in panelRegistry
+    std::int64_t posAt = 0;               // when posCache was last filled
+    std::int64_t ordersAt = 0;            // when ordersCache was last filled
+    std::shared_ptr<RetroPlayer> retro;   // set for a replay panel only: never re-bound, never saved
+    std::string key;                      // symbol key (UTF-8), empty without a symbol
+    std::uint64_t flashUntil = 0;         // the frame blinks until then ("where is it open")
+    std::int64_t scrMarkUntil = 0;        // end of the screener highlight
+    std::int32_t scrMark = 0;             // screener highlight: 0 none, 1 rise, 2 fall
+    float scrMarkWidth = 2;               // its frame width (used as at least 1)
+    bool scrMarkGlow = false;             // drawn as a fading glow of nested frames
+    std::int32_t priceDigits = 0;         // price column width in characters
+    std::int64_t priceDigitsAt = 0;       // since when it could shrink; 0 not waiting
+    std::int32_t compression = 1;         // ticks per row, 1..100000
+    float rowHeight = 11;                 // panelCreate takes the setting "rowh"
+    float columnFractions[4] = {0.22f, 0.3f, 0.22f, 0.26f};   // cluster, tape, book; the fourth is only kept
+    std::int32_t volumeIndex = 0;         // active working volume, 0..4
+    double volumes[5] = {50, 100, 250, 500, 1000};
+    std::int32_t clusterMinutes = 15;     // minutes per cluster bar
+    std::int32_t clusterVersion = 0;      // raised whenever the cluster bars are rebuilt
+    std::int32_t avgMode = 0;             // averaging mode: 0 Fix, 1 Dyn, 2 FIFO, 3 LIFO
+    bool pnlPercent = false;              // the position bar shows percent, not dollars
+    float clockBand = 0;                  // slide-in 0..1 of the 26-px clock band
+    float posBar = 0;                     // slide-in 0..1 of the position bar
+    float chartScaleWidth = 0;            // chart price scale as last drawn; 0 reads as 62
+    float clusterBarWidth = 0;            // px per cluster bar; 0 automatic
+    bool mergedColumns = false;           // the tape folded into the cluster column
+    bool showClock = false;               // the clock band shows the local time
+    bool showCountdown = false;           // the clock band shows the countdown text
+    std::shared_ptr<Market> market;       // the key's shared market; null without a key
+    double centre = NAN;                  // ladder centre price, NaN until centred
+    std::int32_t kind = ladderPanel;      // set by the creator, never changed
+    std::int32_t chartTf = 1;             // chart time frame, minutes
+    std::int32_t link = 0;                // link group, 0 none
+    float barWidth = 7;                   // chart candle width, 2..30
+    float volPane = 0.16f;                // chart height share of the volume pane, 0..0.6
+    float priceZoom = 1;                  // chart price zoom, 0.05..20
+    float priceShift = 0;                 // chart vertical shift, share of the plot height
+    bool autoColumns = true;              // column widths follow the font until dragged
+    std::int32_t watchSort = 3;           // 0 market, 1 name, 2 and above day change
+    bool watchAsc = false;
+    std::int32_t listScroll = 0;          // first watchlist row shown
+    std::string scrName;                  // the screener template a screener list runs
+    bool scrOn = true;                    // the screener list scans
+    std::map<std::string, ScrSignal> signals;          // active signals by symbol key
+    std::int64_t scrFrom = -1;            // start mark of the trade scan; -1 before the first scan
+    std::map<std::string, std::int64_t> scrHidden;     // coins removed from the list, each until its tick
+    std::int32_t chartScroll = 0;         // chart scroll back from the newest bar, whole bars
+    std::vector<ClusterBar> clusterBars;  // oldest first, at most 24
+    std::string clsKey;                   // the key the cluster data belongs to
+    std::int64_t clsSince = 0;            // ms since 1970: cluster data (re)started
+    std::map<std::int64_t, std::map<double, ClusterCell>> clusters;   // minute start (ms since 1970) -> price
+    std::set<std::int64_t> clsLoaded;     // minutes received from the cluster history
+    std::int64_t clsFrom = 0;             // ms since 1970: earliest time the history loads covered
+    std::int32_t clsState = 0;            // 0 idle or waiting, 1 loading, 2 loaded, 3 given up
+    std::int32_t clsRetries = 0;          // empty loads in a row, 0..3
+    std::int64_t clsRetryAt = 0;          // ms since 1970: next load after an empty one; 0 none
+    std::int64_t clsRetryFrom = 0, clsRetryTo = 0;   // range asked again at the retry
+    std::int64_t clsLastTrade = 0;        // ms: trades up to then are in clusters
+
+    // Kept by the shell beside the fields above:
+    // where the slide-ins of the position bar and the clock band are heading,
+    bool posBarTarget = false, clockBandTarget = false;
+    // and the widths (px) of the three resizable ladder columns while the user
+    // drags a border, taken from the ladder's geometry at the first drag.
+    float colWeights[3] = {0, 0, 0};
+    bool colWeightsPending = true;
 
     // The ladder's rows in a leaf from top to bottom (panel_lookups.cpp): the
     // index of the top row (row k is the price k x compression x tick) and
@@ -79,29 +123,34 @@ struct Panel {
     // A pinned chart window of this panel's symbol, linked to it (the
     // shell's openers).
     void openChartWin();
-
-    // Ladder column drag: the widths (px) of the three resizable columns,
-    // taken from the ladder's geometry at the first drag while pending.
-    float colWeights[3] = {0, 0, 0};
-    bool colWeightsPending = true;
-    // Frame mark of a ladder set by the ladder: mode 0 none, 1 or 2; its width and glow.
-    std::int32_t frameMode = 0;
-    float frameWidth = 0;
-    bool frameGlow = false;
 };
 
-// Every panel by id; walkers look ids up with find and never add an entry.
-extern std::map<std::int32_t, std::unique_ptr<Panel>> panelMap;
-// Next panel id and link number handed out; both start at 1.
-extern std::int32_t nextPanelId;
-extern std::int32_t nextLinkNo;
+// Every panel by id, walked in increasing id; walkers look ids up with find
+// and never add an entry.
+extern std::map<std::int32_t, std::unique_ptr<Panel>> panelRegistry;
+// Next panel id and link group handed out; both start at 1 and the layout
+// reader raises them above every id and link it reads.
+extern std::int32_t panelIdCounter;
+extern std::int32_t linkCounter;
 
-// The panel of an id, null when the map holds none.
+// The per-coin tables of the shell that binding a panel to a symbol reads;
+// start-up points them at scales.txt and chart_tf.txt. Null: none stored.
+struct PanelCoinTables {
+    const std::map<std::string, std::int32_t>* compression = nullptr;
+    const std::map<std::string, std::int32_t>* chartTf = nullptr;
+};
+extern PanelCoinTables panelCoinTables;
+
+// The panel of an id, null when the registry holds none.
 Panel* panelOf(std::int32_t id);
-// A new panel with the defaults, its id taken from nextPanelId, stored in the
-// map and bound to the symbol (an empty key: none).
+// A new ladder with the defaults and the row height of the setting "rowh",
+// its id taken from panelIdCounter, bound to the key's shared market (an
+// empty key: none) and registered; a panel under that id is replaced.
 Panel* panelCreate(const std::string& key);
-// Binds the panel to the symbol's shared market state (empty: unbinds).
+// Binds a ladder or a chart to another symbol key (empty: none), lets the old
+// key's market go, applies the coin's stored values and resets the view of
+// the old symbol; the other ladders and charts of its link group follow.
+// Lists, replay panels and the key already shown are left alone.
 void panelSetSymbol(Panel& panel, const std::string& key);
 
 // Ladder view as the ladder painter passes it.

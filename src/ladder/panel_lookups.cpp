@@ -6,7 +6,7 @@
 
 Panel* livePanel(std::int32_t id) {
     Panel* p = panelOf(id);
-    if (!p || p->kind != ladderPanel || p->replay || !p->market) return nullptr;
+    if (!p || p->kind != ladderPanel || p->retro || !p->market) return nullptr;
     return p;
 }
 

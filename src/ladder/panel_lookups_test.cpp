@@ -10,7 +10,7 @@ namespace {
 
 class Lookups : public ::testing::Test {
 protected:
-    void TearDown() override { panelMap.clear(); }
+    void TearDown() override { panelRegistry.clear(); }
     static Panel& add(std::int32_t id, std::int32_t kind, double tick) {
         auto p = std::make_unique<Panel>();
         p->id = id;
@@ -21,7 +21,7 @@ protected:
             p->market = std::make_shared<Market>(s);
         }
         Panel& ref = *p;
-        panelMap[id] = std::move(p);
+        panelRegistry[id] = std::move(p);
         return ref;
     }
 };
@@ -30,7 +30,7 @@ TEST_F(Lookups, LivePanelIsABoundLadderOutsideReplay) {
     add(1, ladderPanel, 0.5);
     add(2, chartPanel, 0.5);
     add(3, ladderPanel, 0);   // no market
-    add(4, ladderPanel, 0.5).replay = std::make_unique<RetroPlayer>();
+    add(4, ladderPanel, 0.5).retro = std::make_unique<RetroPlayer>();
     EXPECT_NE(livePanel(1), nullptr);
     EXPECT_EQ(livePanel(2), nullptr);
     EXPECT_EQ(livePanel(3), nullptr);

@@ -15,7 +15,7 @@ struct Win;
 struct DisplayHooks {
     // Every ladder panel takes this row height.
     std::function<void(float rowHeight)> panelsRowHeight;
-    // Every panel of the panel map takes this row height.
+    // Every panel of the panel registry takes this row height.
     std::function<void(float rowHeight)> everyPanelRowHeight;
     // The settings window goes to the themes page at the top of its list,
     // shown and in front when it exists.
@@ -42,7 +42,7 @@ extern std::vector<int32_t> pickedSlots;
 void pickSlotAt(Win& w, float x, float y);
 
 // "Применить высоту ко всем стаканам": the new-ladder row height into every
-// panel of the panel map; the layout is saved later.
+// panel of the panel registry; the layout is saved later.
 void applyRowHeightToAll();
 // "Свой…" of the grid colour and the screener's falling-signal colour: the
 // colour editor on the setting's colour, hosted by the settings window.

@@ -7,7 +7,7 @@ std::set<std::int32_t> algoOnPanels;
 int countAlgoPanels() {
     int n = 0;
     for (std::int32_t id : algoOnPanels)
-        if (panelMap.count(id)) ++n;
+        if (panelRegistry.count(id)) ++n;
     return n;
 }
 

@@ -12,11 +12,11 @@ namespace {
 class AlgoPanels : public ::testing::Test {
 protected:
     void SetUp() override {
-        panelMap.clear();
+        panelRegistry.clear();
         algoOnPanels.clear();
     }
     void TearDown() override {
-        panelMap.clear();
+        panelRegistry.clear();
         algoOnPanels.clear();
     }
     static Panel& add(std::int32_t id, const std::string& key) {
@@ -24,7 +24,7 @@ protected:
         p->id = id;
         p->key = key;
         Panel& ref = *p;
-        panelMap[id] = std::move(p);
+        panelRegistry[id] = std::move(p);
         return ref;
     }
 };
@@ -35,7 +35,7 @@ TEST_F(AlgoPanels, CountSkipsPanelsThatAreGone) {
     add(2, "BNF:ETHUSDT");
     algoOnPanels = {1, 2, 7};   // 7 was closed
     EXPECT_EQ(countAlgoPanels(), 2);
-    panelMap.erase(1);
+    panelRegistry.erase(1);
     EXPECT_EQ(countAlgoPanels(), 1);
 }
 

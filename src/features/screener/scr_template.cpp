@@ -28,10 +28,10 @@ const ScrTemplate* scrTemplate(const std::string& name) {
 }
 
 std::wstring scrTemplateLabel(const Panel& panel, bool compact) {
-    const ScrTemplate* t = scrTemplate(panel.scrTemplate);
+    const ScrTemplate* t = scrTemplate(panel.scrName);
     if (!t) return L"шаблон не найден";
     const wchar_t* mark = t->direction == 1 ? L"↑" : t->direction == 2 ? L"↓" : L"↑↓";
-    const wchar_t* suffix = panel.scrRunning ? L"" : compact ? L" ·стоп" : L"  (остановлен)";
+    const wchar_t* suffix = panel.scrOn ? L"" : compact ? L" ·стоп" : L"  (остановлен)";
     // Numbers through the narrow printf: "C"-locale texts in both builds.
     char pct[48], mins[16];
     std::snprintf(pct, sizeof pct, compact ? "%g" : "%.1f", t->thresholdPct);

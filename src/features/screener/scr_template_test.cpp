@@ -17,19 +17,19 @@ private:
 TEST_F(ScrTemplateLabel, Forms) {
     scrTemplates = {{"rise", 1, 2.5, 15}, {"both", 0, 3, 60}, {"fall", 2, 0.25, 5}};
     Panel p;
-    p.scrTemplate = "rise";
-    p.scrRunning = true;
+    p.scrName = "rise";
+    p.scrOn = true;
     EXPECT_EQ(scrTemplateLabel(p, true), L"↑ 2.5%/15м");
     EXPECT_EQ(scrTemplateLabel(p, false), L"↑ 2.5% за 15 мин");
-    p.scrRunning = false;
+    p.scrOn = false;
     EXPECT_EQ(scrTemplateLabel(p, true), L"↑ 2.5%/15м ·стоп");
     EXPECT_EQ(scrTemplateLabel(p, false), L"↑ 2.5% за 15 мин  (остановлен)");
-    p.scrTemplate = "both";
+    p.scrName = "both";
     EXPECT_EQ(scrTemplateLabel(p, false), L"↑↓ 3.0% за 60 мин  (остановлен)");
-    p.scrTemplate = "fall";
-    p.scrRunning = true;
+    p.scrName = "fall";
+    p.scrOn = true;
     EXPECT_EQ(scrTemplateLabel(p, true), L"↓ 0.25%/5м");
-    p.scrTemplate = "deleted";
+    p.scrName = "deleted";
     EXPECT_EQ(scrTemplateLabel(p, true), L"шаблон не найден");
 }
 

@@ -1,4 +1,5 @@
-// One signal of a screener panel as its list and the history read it.
+// One signal of a screener panel as its list and the history read it; a
+// screener list panel keeps its active signals by symbol key.
 #pragma once
 #include <cstdint>
 
