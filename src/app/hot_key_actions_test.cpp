@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "temp_data_dir.h"   // before the rig, which uses it
+#include "recording_acc.h"   // before the rig, which uses it
 #include "app/hot_key_rig.h"
 #include "app/layout_file.h"
 #include "app/windows.h"
@@ -233,6 +234,8 @@ TEST(HotKeyPanels, CloseBreakEvenSyncAndHide) {
         p.market->asks.clear();
     }
     EXPECT_TRUE(std::isnan(rig.demo.closePrice(true)));
+    rig.demo.posQty = 2;
+    rig.demo.posEntry = 99.5;
     doAct(nullptr, &p, 56);   // one side empty: no reference price
     p.market->resubscribe = false;
     doAct(nullptr, &p, 46);
@@ -241,7 +244,7 @@ TEST(HotKeyPanels, CloseBreakEvenSyncAndHide) {
     doAct(nullptr, &p, 46);   // within 3 s: the account syncs, the book is not reloaded again
     EXPECT_FALSE(p.market->resubscribe.load());
     doAct(nullptr, &p, 47);
-    EXPECT_EQ(rig.demo.calls, (std::vector<std::string>{"close BNF:BTCUSDT", "breakEven BNF:BTCUSDT nan",
+    EXPECT_EQ(rig.demo.calls, (std::vector<std::string>{"close BNF:BTCUSDT", "positionSl BNF:BTCUSDT 99.5 nan",
                                                         "sync BNF:BTCUSDT", "sync BNF:BTCUSDT",
                                                         "hidePosition BNF:BTCUSDT"}));
     EXPECT_EQ(resets.size(), 3u);

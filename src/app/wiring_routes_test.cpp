@@ -12,6 +12,7 @@
 
 #include "temp_data_dir.h"
 #include "accounts/conns.h"
+#include "recording_acc.h"   // before the rig, which uses it
 #include "app/hot_key_rig.h"
 #include "app/layout_tree.h"
 #include "app/openers.h"

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accounts/demo_acc.h"
+#include "accounts/live_acc.h"
+#include "accounts/retro_acc.h"
 #include "ladder/panel.h"
 
 std::function<double(const SymbolInfo&)> quoteUsdRateHook;
