@@ -89,19 +89,15 @@ TEST(HotKeyLimits, NoOrderWithoutBothSidesOfTheBook) {
 
 TEST(HotKeyLimits, CloseModeSendsTheClosingOrderInstead) {
     HotKeyRig rig;
-    std::vector<double> closes;
-    closeOrderHook = [&](Acc& acc, const SymbolInfo&, double price) {
-        EXPECT_EQ(&acc, &rig.demo);
-        closes.push_back(price);
-    };
     Panel& p = rig.ladder("BTCUSDT", 100, 100.02);
     latchedModes[p.id] = {32, 1, p.id, 0};
     rig.demo.posQty = -2;            // short: a buy closes it
     doAct(nullptr, &p, 25);
     doAct(nullptr, &p, 27);          // a sell does not
-    closeOrderHook = nullptr;
-    EXPECT_EQ(closes, (std::vector<double>{100}));
-    EXPECT_EQ(rig.demo.calls, (std::vector<std::string>{"limit BNF:BTCUSDT sell 100.02 x 0.499"}));
+    EXPECT_EQ(rig.demo.calls, (std::vector<std::string>{"limit BNF:BTCUSDT buy 100 x 2 reduce",
+                                                        "limit BNF:BTCUSDT sell 100.02 x 0.499"}));
+    EXPECT_EQ(lastCloseRequestKey, "BNF:BTCUSDT");
+    lastCloseRequestKey.clear();
 }
 
 TEST(HotKeyLimits, ReverseDoublesThePosition) {
@@ -119,7 +115,12 @@ TEST(HotKeyLimits, ReverseDoublesThePosition) {
 // account that serves it.
 TEST(HotKeyCancel, EverySymbolInUseOnItsOwnAccount) {
     HotKeyRig rig;
-    liveMarketHook = [](Exch m) { return m == 2; };
+    const std::vector<ConnEntry> savedConns = connsList;
+    ConnEntry byf;
+    byf.market = 2;
+    byf.on = true;
+    connsList = {byf};
+    setLiveAccountExists(true);
     rig.ladder("BTCUSDT", 100, 101);                    // BNF: demo
     rig.ladder("ETHUSDT", 100, 101, 0.01, 2);           // BYF: live
     rig.ladder("SOLUSDT", 100, 101, 0.01, 0, 3);        // a replay
@@ -137,6 +138,8 @@ TEST(HotKeyCancel, EverySymbolInUseOnItsOwnAccount) {
         EXPECT_EQ(rig.live.calls, (std::vector<std::string>{op + " BYF:ETHUSDT"}));
         EXPECT_EQ(rig.retro.calls, (std::vector<std::string>{op + " BNF:SOLUSDT"}));
     }
+    connsList = savedConns;
+    setLiveAccountExists(false);
 }
 
 TEST(HotKeyCancel, ReplaySymbolKnownOnlyByItsKey) {

@@ -53,7 +53,7 @@ struct HotKeyRig {
         editState = EditState{};
         hotKeyHooks = HotKeyHooks{};
         hotKeyHoverPanel = nullptr;
-        liveMarketHook = nullptr;
+        setLiveAccountExists(false);
         HotKeyState& st = hotKeyState();
         st.keptSymbol.clear();
         st.levels.clear();
