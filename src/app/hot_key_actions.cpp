@@ -13,12 +13,14 @@
 #include "app/layout_tree.h"
 #include "app/redraw.h"
 #include "app/windows.h"
+#include "core/day_log.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/market.h"
 #include "core/markets.h"
 #include "core/mono_clock.h"
+#include "core/texts.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "marketdata/feed_starter.h"
@@ -118,7 +120,14 @@ void placeLimit(Panel& panel, Acc& acc, const SymbolInfo& s, bool buy, double pr
         return;
     }
     const double qty = activeVolumeRounded(s, panel, price);
-    if (usable(qty)) acc.limit(s, buy, price, qty, Reduce::No);
+    if (usable(qty)) {
+        acc.limit(s, buy, price, qty, Reduce::No);
+        return;
+    }
+    // A step of 0 or a price far below the step: the catalogue row is broken.
+    DayLog::write(symbolLabel(s) + ": заявка не отправлена — количество " + numStr(qty) + " (шаг " + numStr(s.step) +
+                      ")",
+                  true);
 }
 
 void toggleLevel(std::vector<double>& levels, double p, double closeBy) {
