@@ -87,8 +87,6 @@ struct FakeClock {
     }
 };
 
-using Steps = std::vector<std::string>;
-
 TEST(Worker, JobsRunInPostOrderEvenWhenOneThrows) {
     Trail trail;
     Gate start;
@@ -107,7 +105,7 @@ TEST(Worker, JobsRunInPostOrderEvenWhenOneThrows) {
     w.post(std::function<void()>());   // an empty job throws when called: dropped too
     start.release();
     ASSERT_TRUE(trail.waitFor(4));
-    EXPECT_EQ(trail.copy(), (Steps{"A", "B", "C", "D"}));
+    EXPECT_EQ(trail.copy(), (std::vector<std::string>{"A", "B", "C", "D"}));
 }
 
 TEST(Worker, JobsOfEachPosterKeepTheirOrderAcrossThreads) {
@@ -121,7 +119,7 @@ TEST(Worker, JobsOfEachPosterKeepTheirOrderAcrossThreads) {
             });
         for (std::thread& p : posters) p.join();
     }
-    const Steps steps = trail.copy();
+    const std::vector<std::string> steps = trail.copy();
     ASSERT_EQ(steps.size(), 200u);
     int next[4] = {0, 0, 0, 0};
     for (const std::string& s : steps) {
@@ -149,7 +147,7 @@ TEST(Worker, DestroyingRunsTheJobsStillQueued) {
         w.reset();
     });
     killer.join();
-    EXPECT_EQ(trail.copy(), (Steps{"1", "2", "3"}));
+    EXPECT_EQ(trail.copy(), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST(Worker, StopTwiceAndAJobPostedAfterItNeverRuns) {
@@ -178,7 +176,7 @@ TEST(Timed, DueJobsRunByDeadlineThenByAddOrder) {
     clock.ms = 1000;
     t.recheck();
     ASSERT_TRUE(trail.waitFor(5));
-    EXPECT_EQ(trail.copy(), (Steps{"100a", "100b", "100c", "200", "300"}));
+    EXPECT_EQ(trail.copy(), (std::vector<std::string>{"100a", "100b", "100c", "200", "300"}));
 }
 
 TEST(Timed, PastDeadlineRunsAtOnceAndAThrowingJobLosesOnlyItself) {
@@ -195,7 +193,7 @@ TEST(Timed, PastDeadlineRunsAtOnceAndAThrowingJobLosesOnlyItself) {
         t.add(0, [&] { trail.add("added by a job"); });   // no deadlock on its own lock
     });
     ASSERT_TRUE(trail.waitFor(3));
-    EXPECT_EQ(trail.copy(), (Steps{"late", "now", "added by a job"}));
+    EXPECT_EQ(trail.copy(), (std::vector<std::string>{"late", "now", "added by a job"}));
 }
 
 // The thread reads the clock only with a job waiting, and holds the lock from
@@ -210,11 +208,11 @@ TEST(Timed, AnEarlierJobWakesTheWaitingThread) {
     ASSERT_TRUE(clock.waitReads(1));
     t.add(1000, [&] { trail.add("earlier"); });
     ASSERT_TRUE(trail.waitFor(1));
-    EXPECT_EQ(trail.copy(), Steps{"earlier"});
+    EXPECT_EQ(trail.copy(), std::vector<std::string>{"earlier"});
     clock.ms = 1000 + 3'600'000;
     t.recheck();
     ASSERT_TRUE(trail.waitFor(2));
-    EXPECT_EQ(trail.copy(), (Steps{"earlier", "later"}));
+    EXPECT_EQ(trail.copy(), (std::vector<std::string>{"earlier", "later"}));
 }
 
 TEST(Timed, DestroyingDropsWaitingJobsWithoutRunningThem) {
@@ -246,7 +244,7 @@ TEST(Timed, ExtremeDeadlinesNeitherOverflowNorMisorder) {
     const int reads = clock.readCount();
     t.recheck();
     ASSERT_TRUE(clock.waitReads(reads + 1));
-    EXPECT_EQ(trail.copy(), Steps{"min"});
+    EXPECT_EQ(trail.copy(), std::vector<std::string>{"min"});
 }
 
 TEST(Timed, DefaultClockIsTheWallClock) {
