@@ -177,14 +177,12 @@ TEST(HotKeyOrders, CloseGetsNoUnusableBookPrice) {
     EXPECT_EQ(rig.demo.closePrice(true), 100.02);
     EXPECT_TRUE(std::isnan(rig.demo.closePrice(false)));
 
-    int closes = 0;
-    closeOrderHook = [&](Acc&, const SymbolInfo&, double) { ++closes; };
     latchedModes[p.id] = {32, 1, p.id, 0};
     rig.demo.posQty = -2;   // short: a buy at the bid would close it
+    rig.demo.calls.clear();
     doAct(nullptr, &p, 25);
     doAct(nullptr, &p, 26);
-    closeOrderHook = nullptr;
-    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(rig.demo.calls.empty());   // no closing order at a bid below 0
 }
 
 // Cancelling every symbol reaches the demo and replay symbols too, each on the
