@@ -49,8 +49,12 @@
 #include "ladder/panel.h"
 #include "marketdata/binance_proto.h"
 #include "marketdata/book_snapshot.h"
+#include "marketdata/combo_warmup.h"
 #include "marketdata/feed_day_open.h"
 #include "marketdata/feed_starter.h"
+#include "marketdata/ladder_marks.h"
+#include "marketdata/route_measure.h"
+#include "marketdata/watch_list.h"
 #include "net/clock.h"
 #include "net/host_limits.h"
 #include "net/http.h"
@@ -89,10 +93,12 @@ consteval std::size_t fieldCount() {
 template <class S>
 struct Member {
     const char* name;
-    bool (*set)(const S&);
+    bool (*set)(const S&);   // null: a plain value, not a slot
 };
 #define MEMBER(S, m) \
     Member<S> { #m, [](const S& s) { return static_cast<bool>(s.m); } }
+#define VALUE(S, m) \
+    Member<S> { #m, nullptr }
 
 // One hook object: what it has installed, and how the test empties it and
 // puts it back.
@@ -112,7 +118,8 @@ Slots structSlots(const char* name, const Member<S> (&members)[N], Get get, Put 
     s.read = [name, &members, get] {
         std::vector<std::pair<std::string, bool>> v;
         const S& obj = get();
-        for (const Member<S>& m : members) v.push_back({std::string(name) + "::" + m.name, m.set(obj)});
+        for (const Member<S>& m : members)
+            if (m.set) v.push_back({std::string(name) + "::" + m.name, m.set(obj)});
         return v;
     };
     s.save = [saved, get] { *saved = get(); };
@@ -269,6 +276,50 @@ const Member<FeedStarterHooks> feedStarterMembers[] = {
 const Member<DayOpenHooks> dayOpenMembers[] = {
     MEMBER(DayOpenHooks, wallMs), MEMBER(DayOpenHooks, price), MEMBER(DayOpenHooks, sleepMs),
 };
+const Member<ComboHooks> comboMembers[] = {
+    MEMBER(ComboHooks, panel), MEMBER(ComboHooks, bind), MEMBER(ComboHooks, layoutChanged),
+    MEMBER(ComboHooks, nowMs), MEMBER(ComboHooks, log),
+};
+const Member<RouteHooks> routeMembers[] = {
+    MEMBER(RouteHooks, post), MEMBER(RouteHooks, done),
+};
+const Member<WatchUiHooks> watchUiMembers[] = {
+    MEMBER(WatchUiHooks, hoverPanelId), MEMBER(WatchUiHooks, invalidateAll), MEMBER(WatchUiHooks, backspace),
+};
+const Member<WatchPollHooks> watchPollMembers[] = {
+    MEMBER(WatchPollHooks, enabledMarkets), MEMBER(WatchPollHooks, tickers),
+};
+const Member<LadderSource> ladderSourceMembers[] = {
+    MEMBER(LadderSource, windows), MEMBER(LadderSource, panels),
+};
+const Member<KrakenRateDeps> krakenRateMembers[] = {
+    MEMBER(KrakenRateDeps, get), MEMBER(KrakenRateDeps, nowMs), MEMBER(KrakenRateDeps, start),
+};
+const Member<StartupSys> startupSysMembers[] = {
+    MEMBER(StartupSys, singleInstance), MEMBER(StartupSys, dpiAwareness), MEMBER(StartupSys, timerBegin),
+    MEMBER(StartupSys, renderFactories), MEMBER(StartupSys, textFormats), MEMBER(StartupSys, dashStroke),
+    MEMBER(StartupSys, registerClass), MEMBER(StartupSys, crashHandlers), MEMBER(StartupSys, enableWerDumps),
+    MEMBER(StartupSys, restartRegistration), VALUE(StartupSys, restarted), MEMBER(StartupSys, askRisk),
+    MEMBER(StartupSys, threadId), MEMBER(StartupSys, layoutLoad), MEMBER(StartupSys, openDefaultWindow),
+    MEMBER(StartupSys, panelMarkets), MEMBER(StartupSys, caretTimer), MEMBER(StartupSys, tickTimers),
+    MEMBER(StartupSys, startWatchdog), MEMBER(StartupSys, runLoop), MEMBER(StartupSys, ensureList),
+    MEMBER(StartupSys, newsLoad), MEMBER(StartupSys, markLoop), MEMBER(StartupSys, drawingsLoad),
+    MEMBER(StartupSys, watchLoad), MEMBER(StartupSys, screenersLoad), MEMBER(StartupSys, pnlDaysLoad),
+    MEMBER(StartupSys, finBlocksLoad), MEMBER(StartupSys, enableMarketFlags), MEMBER(StartupSys, fastModelHooks),
+    MEMBER(StartupSys, spotEntryHook), MEMBER(StartupSys, liveAccount), MEMBER(StartupSys, liveTrades),
+    MEMBER(StartupSys, dealsInit), MEMBER(StartupSys, scanHistLoad), MEMBER(StartupSys, algoHistLoad),
+    MEMBER(StartupSys, algoMarksLoad), MEMBER(StartupSys, appMarksLoad), MEMBER(StartupSys, stopRangeSetting),
+    MEMBER(StartupSys, asterProbe), MEMBER(StartupSys, algosLoad), MEMBER(StartupSys, algoPresetsLoad),
+    MEMBER(StartupSys, tgLoad), MEMBER(StartupSys, telegramThreads), MEMBER(StartupSys, stopRangesToLive),
+    MEMBER(StartupSys, connsLoad), MEMBER(StartupSys, connsSave), MEMBER(StartupSys, keyCheck),
+};
+
+// Start-up's system slots as the program's filler leaves them. Start-up runs
+// without them: their threads would reach the exchanges.
+StartupSys& startupSlots() {
+    static StartupSys sys;
+    return sys;
+}
 
 // Every hook object of the program.
 std::vector<Slots> programSlots() {
@@ -306,6 +357,21 @@ std::vector<Slots> programSlots() {
     // A copy: the day-open hooks are read under their own lock.
     HOOK_STRUCT(DayOpenHooks, dayOpenMembers, [] { return dayOpenHooks(); },
                 [](DayOpenHooks v) { setDayOpenHooks(std::move(v)); });
+    HOOK_STRUCT(ComboHooks, comboMembers, [] { return std::cref(comboHooks()); },
+                [](ComboHooks v) { setComboHooks(std::move(v)); });
+    // Copies: these are read under their own locks.
+    HOOK_STRUCT(RouteHooks, routeMembers, [] { return routeHooks(); },
+                [](RouteHooks v) { setRouteHooks(std::move(v)); });
+    HOOK_STRUCT(WatchUiHooks, watchUiMembers, [] { return watchUiHooks(); },
+                [](WatchUiHooks v) { setWatchUiHooks(std::move(v)); });
+    HOOK_STRUCT(WatchPollHooks, watchPollMembers, [] { return watchPollHooks(); },
+                [](WatchPollHooks v) { setWatchPollHooks(std::move(v)); });
+    HOOK_STRUCT(LadderSource, ladderSourceMembers, [] { return std::cref(ladderSource()); },
+                [](LadderSource v) { setLadderSource(std::move(v)); });
+    HOOK_STRUCT(KrakenRateDeps, krakenRateMembers, [] { return std::cref(krakenRateDeps()); },
+                [](KrakenRateDeps v) { setKrakenRateDeps(std::move(v)); });
+    HOOK_STRUCT(StartupSys, startupSysMembers, [] { return std::cref(startupSlots()); },
+                [](StartupSys v) { startupSlots() = std::move(v); });
 
     // core
     GLOBAL(netLogHook);
@@ -385,6 +451,7 @@ struct WiredProgram {
         }
         connsList.clear();
         settings::values = settings::Values{};
+        fillStartupSlots(startupSlots());
         StartupSys sys;
         sys.askRisk = [](const std::wstring&, const std::wstring&) { return true; };
         started = runSteps(startSteps(sys));

@@ -137,6 +137,10 @@ void setWatchUiHooks(WatchUiHooks h) {
     uiHooks = std::move(h);
 }
 
+WatchUiHooks watchUiHooks() { return ui(); }
+
+WatchPollHooks watchPollHooks() { return poll(); }
+
 void setWatchPollHooks(WatchPollHooks h) {
     std::lock_guard lock(hooksMu);
     pollHooks = std::move(h);

@@ -46,6 +46,7 @@ struct WatchUiHooks {
     std::function<void(std::wstring& text)> backspace; // editBackspace of the focused field
 };
 void setWatchUiHooks(WatchUiHooks h);
+WatchUiHooks watchUiHooks();   // a copy, taken under the hooks' lock
 
 // What the poll needs of the connections and the ticker loader. Start-up
 // installs it; empty members: no markets, no tickers.
@@ -54,6 +55,7 @@ struct WatchPollHooks {
     std::function<Tickers24(int market)> tickers;      // 24-hour tickers; empty on failure; may throw
 };
 void setWatchPollHooks(WatchPollHooks h);
+WatchPollHooks watchPollHooks();   // a copy, taken under the hooks' lock
 
 constexpr int vkBack = 8;
 constexpr int vkTab = 9;
