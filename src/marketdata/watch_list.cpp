@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/data_folder.h"
+#include "core/file_writer.h"
 #include "core/day_log.h"
 #include "core/format.h"
 #include "core/json.h"
@@ -221,7 +222,8 @@ void watchLoad() {
     logBadLines("dayopen2.txt", bad);
 }
 
-void watchSave() { writeFileAtomic(watchPath(), watchText(watchFilter())); }
+// Every click on the filter saves: the disk is the writer thread's business.
+void watchSave() { queueFileWrite(watchPath(), watchText(watchFilter())); }
 
 double decimalPrefix(std::string_view t) {
     std::size_t i = 0;

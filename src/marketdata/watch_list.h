@@ -76,7 +76,8 @@ std::vector<std::size_t> dayOpenParse(std::string_view text, int64_t today, int6
                                       std::unordered_map<std::string, double>& opens);
 // Start-up, once, before the poll or a worker runs: watch.txt, then dayopen2.txt.
 void watchLoad();
-// Writes watch.txt from the filter (temporary file, then rename). UI thread.
+// Queues watch.txt from the filter for the file writer (temporary file, then
+// rename). UI thread.
 void watchSave();
 
 // A decimal number at the start of a text after blanks ("." as point; the
