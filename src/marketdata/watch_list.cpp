@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/data_folder.h"
-#include "core/file_writer.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "core/market.h"

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "core/data_folder.h"
-#include "core/file_writer.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/globals.h"
 #include "core/markets.h"
 #include "features/algos/algo_default.h"
