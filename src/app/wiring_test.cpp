@@ -316,8 +316,8 @@ std::vector<Slots> programSlots() {
     // accounts, ladders, features
     GLOBAL(keysWriteHook);
     GLOBAL(keyStoreJournalHook);
-    GLOBAL(quoteUsdRateHook);
-    GLOBAL(closeOrderHook);
+    GLOBAL(algoDemoHook);
+    GLOBAL(orderRouteClock);
     GLOBAL(algosSaveHook);
     GLOBAL(algoOffConcerned);
     GLOBAL(screenersSaveHook);
