@@ -79,11 +79,13 @@ void DemoAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Red
 
 void DemoAcc::market(const SymbolInfo& s, bool buy, double qty, double refPrice, Reduce reduce) {
     std::lock_guard lock(mu);
-    if (!(refPrice > 0)) return;
+    // Non-finite first: a NaN or an infinite price fails "> 0" as well, and
+    // would go without a word.
     if (!std::isfinite(refPrice) || !std::isfinite(qty)) {
         note(s, noPriceText(s, buy, refPrice, qty), true);
         return;
     }
+    if (!(refPrice > 0)) return;
     if (reduce == Reduce::Yes) {
         const DemoPos& p = positions[s.key()];
         const bool closes = (buy && p.qty < 0) || (!buy && p.qty > 0);
