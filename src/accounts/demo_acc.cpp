@@ -190,6 +190,10 @@ void DemoAcc::onPrice(const SymbolInfo& s, double x) {
     const std::string key = s.key();
     lastPx[key] = x;
     bool wholeFired = false;
+    // Whether the last pass over the book, the one that fired nothing, met a
+    // whole-position stop of the symbol: without one the follow-up below has
+    // nothing to do, and a trade that fills nothing reads the book once.
+    bool wholeResting = false;
     for (std::size_t i = 0; i < book.size();) {
         const DemoOrder& o = book[i];
         if (o.key != key) {
@@ -198,6 +202,7 @@ void DemoAcc::onPrice(const SymbolInfo& s, double x) {
         }
         const bool hit = o.stop ? (o.buy ? x >= o.price : x <= o.price) : (o.buy ? x <= o.price : x >= o.price);
         if (!hit) {
+            wholeResting = wholeResting || o.whole;
             ++i;
             continue;
         }
@@ -220,10 +225,12 @@ void DemoAcc::onPrice(const SymbolInfo& s, double x) {
                       priceOf(s, fillPx),
                   false);
         wholeFired = wholeFired || fired.whole;
+        wholeResting = false;
         i = 0;
     }
     if (wholeFired) cancelAll(s);
     const double a = positions[key].qty;
+    if (wholeFired || !wholeResting) return;
     if (std::fabs(a) < 1e-12)
         std::erase_if(book, [&](const DemoOrder& o) { return o.key == key && o.whole; });
     else

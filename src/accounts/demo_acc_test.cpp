@@ -210,8 +210,14 @@ TEST_F(DemoAccTest, WholePositionStopFollowsThePositionOnTheSameTrade) {
     EXPECT_TRUE(o[0].whole && o[0].stop && o[0].reduce);
     EXPECT_DOUBLE_EQ(o[0].qty, 1.5);
 
+    // A market order moves the position between trades: the next trade that
+    // fills nothing still brings the stop to it.
+    demoAcc.market(s, true, 1, 104, Reduce::No);
+    demoAcc.onPrice(s, 104);
+    EXPECT_DOUBLE_EQ(demoAcc.orders(s).at(0).qty, 2.5);
+
     // Flat through another order: the whole-position stop goes with it.
-    demoAcc.limit(s, false, 106, 1.5, Reduce::No);
+    demoAcc.limit(s, false, 106, 2.5, Reduce::No);
     demoAcc.onPrice(s, 106);
     EXPECT_EQ(pos(s).qty, 0);
     EXPECT_TRUE(demoAcc.orders(s).empty());
