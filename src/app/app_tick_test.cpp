@@ -235,10 +235,12 @@ TEST(AppTick, StartUpsTradeHookFillsDemoOrdersOnEveryNewTradeOldestFirst) {
         double balance;
         std::vector<DemoOrder> book;
         std::map<std::string, DemoPos> positions;
+        Journal* journal;
+        decltype(DemoAcc::onFill) onFill;
     } saved;
     {
         std::lock_guard lock(demoAcc.mu);
-        saved = {demoAcc.balance, demoAcc.book, demoAcc.positions};
+        saved = {demoAcc.balance, demoAcc.book, demoAcc.positions, demoAcc.journal, demoAcc.onFill};
         demoAcc.book.clear();
         demoAcc.positions.clear();
         demoAcc.journal = &journal;
@@ -263,8 +265,8 @@ TEST(AppTick, StartUpsTradeHookFillsDemoOrdersOnEveryNewTradeOldestFirst) {
         demoAcc.balance = saved.balance;
         demoAcc.book = saved.book;
         demoAcc.positions = saved.positions;
-        demoAcc.journal = nullptr;
-        demoAcc.onFill = nullptr;
+        demoAcc.journal = saved.journal;
+        demoAcc.onFill = saved.onFill;
     }
 }
 

@@ -223,7 +223,8 @@ protected:
     void SetUp() override {
         if (testsrv::envPort("VD_WS_PORT") == 0 || testsrv::wsControl() == 0 || testsrv::httpsPort() == 0)
             GTEST_SKIP() << "local test servers not running (run under the harness)";
-        ASSERT_TRUE(marketSlots.empty() && panelMap.empty());
+        marketSlots.clear();   // this test's market is the only one in use
+        panelMap.clear();
         // Every exchange host to the HTTPS role; the futures stream host to the
         // scripted exchange (a later line wins).
         const std::string rest = " localhost:" + std::to_string(testsrv::httpsPort()) + "\n";
@@ -235,6 +236,7 @@ protected:
         map += "fstream.binance.com localhost:" + std::to_string(testsrv::envPort("VD_WS_PORT")) + "\n";
         setHostMapText(map);
 
+        prepared = true;
         savedHooks = tickHooks();
         resetTickState();
         installShellTickHooks();   // start-up's own trade hook
@@ -245,6 +247,8 @@ protected:
             savedBook = demoAcc.book;
             savedPositions = demoAcc.positions;
             savedNo = demoAcc.nextNo;
+            savedJournal = demoAcc.journal;
+            savedOnFill = demoAcc.onFill;
             demoAcc.balance = DemoAcc::startBalance;
             demoAcc.book.clear();
             demoAcc.positions.clear();
@@ -256,6 +260,7 @@ protected:
         }
     }
     void TearDown() override {
+        if (!prepared) return;   // skipped before anything was changed
         marketSlots.clear();   // the feed's threads end here
         panelMap.clear();
         tickHooks() = savedHooks;
@@ -266,8 +271,8 @@ protected:
         demoAcc.book = savedBook;
         demoAcc.positions = savedPositions;
         demoAcc.nextNo = savedNo;
-        demoAcc.journal = nullptr;
-        demoAcc.onFill = nullptr;
+        demoAcc.journal = savedJournal;
+        demoAcc.onFill = savedOnFill;
     }
 
     // The market's newest trade is the chunk's last: the pass has handed it on.
@@ -279,6 +284,7 @@ protected:
     }
 
     TempDataDir dir;
+    bool prepared = false;
     Journal journal;
     std::vector<Model::Fill> fills;
     TickHooks savedHooks;
@@ -286,6 +292,8 @@ protected:
     std::vector<DemoOrder> savedBook;
     std::map<std::string, DemoPos> savedPositions;
     std::int64_t savedNo = 1;
+    Journal* savedJournal = nullptr;
+    decltype(DemoAcc::onFill) savedOnFill;
 };
 
 TEST_F(DemoMarket, HotKeyAndDirectOrdersFillOnTheRecordedTradesAsComputed) {
@@ -369,7 +377,9 @@ TEST_F(DemoMarket, HotKeyAndDirectOrdersFillOnTheRecordedTradesAsComputed) {
     }
     const AccPos pos = demoAcc.position(s);
     EXPECT_NEAR(pos.qty, model.qty, 1e-9);
-    if (model.qty != 0) EXPECT_NEAR(pos.entry, model.entry, 1e-9);
+    if (model.qty != 0) {
+        EXPECT_NEAR(pos.entry, model.entry, 1e-9);
+    }
     EXPECT_NEAR(demoAcc.balance, model.balance, 1e-6);
     const std::vector<UOrder> resting = demoAcc.orders(s);
     ASSERT_EQ(resting.size(), model.orders.size());
