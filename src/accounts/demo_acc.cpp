@@ -79,11 +79,13 @@ void DemoAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Red
 
 void DemoAcc::market(const SymbolInfo& s, bool buy, double qty, double refPrice, Reduce reduce) {
     std::lock_guard lock(mu);
-    if (!(refPrice > 0)) return;
+    // Non-finite first: a NaN or an infinite price fails "> 0" as well, and
+    // would go without a word.
     if (!std::isfinite(refPrice) || !std::isfinite(qty)) {
         note(s, noPriceText(s, buy, refPrice, qty), true);
         return;
     }
+    if (!(refPrice > 0)) return;
     if (reduce == Reduce::Yes) {
         const DemoPos& p = positions[s.key()];
         const bool closes = (buy && p.qty < 0) || (!buy && p.qty > 0);
@@ -188,6 +190,10 @@ void DemoAcc::onPrice(const SymbolInfo& s, double x) {
     const std::string key = s.key();
     lastPx[key] = x;
     bool wholeFired = false;
+    // Whether the last pass over the book, the one that fired nothing, met a
+    // whole-position stop of the symbol: without one the follow-up below has
+    // nothing to do, and a trade that fills nothing reads the book once.
+    bool wholeResting = false;
     for (std::size_t i = 0; i < book.size();) {
         const DemoOrder& o = book[i];
         if (o.key != key) {
@@ -196,6 +202,7 @@ void DemoAcc::onPrice(const SymbolInfo& s, double x) {
         }
         const bool hit = o.stop ? (o.buy ? x >= o.price : x <= o.price) : (o.buy ? x <= o.price : x >= o.price);
         if (!hit) {
+            wholeResting = wholeResting || o.whole;
             ++i;
             continue;
         }
@@ -218,10 +225,12 @@ void DemoAcc::onPrice(const SymbolInfo& s, double x) {
                       priceOf(s, fillPx),
                   false);
         wholeFired = wholeFired || fired.whole;
+        wholeResting = false;
         i = 0;
     }
     if (wholeFired) cancelAll(s);
     const double a = positions[key].qty;
+    if (wholeFired || !wholeResting) return;
     if (std::fabs(a) < 1e-12)
         std::erase_if(book, [&](const DemoOrder& o) { return o.key == key && o.whole; });
     else

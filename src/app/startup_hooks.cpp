@@ -41,7 +41,11 @@
 #include "ui/theme_slots.h"
 #include "ui/widgets.h"
 #include "accounts/conns.h"
+#include "accounts/demo_acc.h"
 #include "accounts/key_store.h"
+#include "accounts/live_acc.h"
+#include "core/market.h"
+#include "ladder/order_route.h"
 #include "core/day_log.h"
 #include "core/globals.h"
 #include "core/journal.h"
@@ -310,8 +314,28 @@ void installShellHooks() {
     installLadDlg();
 }
 
+namespace {
+// The trade pass's new trades of one market, oldest first, on the accounts:
+// the demo account fills on every market, whatever the connection mode, and
+// the live account fires the stops and takes it keeps on a live market. The
+// cluster store and the price alerts join this function when they come.
+void tradesToAccounts(const std::string&, Market& m, const std::vector<Trade>& fresh) {
+    SymbolInfo s;
+    {
+        std::lock_guard lock(m.mu);
+        s = m.info;
+    }
+    const bool live = liveMarket(s.market);
+    for (const Trade& t : fresh) {
+        demoAcc.onPrice(s, t.price);
+        if (live) liveAcc.onPrice(s, t.price);
+    }
+}
+}  // namespace
+
 void installShellTickHooks() {
     TickHooks& h = tickHooks();
+    h.onTrades = tradesToAccounts;
     h.krakenModes = krakenModes;
     h.sessionsStep = [] { sessionsStep(static_cast<std::int64_t>(shellTickMs()), shellWallMs()); };
     h.layoutDirty = [] { return layoutDirty; };

@@ -20,6 +20,7 @@
 
 #include "accounts/acc.h"
 #include "accounts/conns.h"
+#include "accounts/demo_acc.h"
 #include "accounts/key_store.h"
 #include "accounts/unlock.h"
 #include "app/app_tick.h"
@@ -321,6 +322,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(algosSaveHook);
     GLOBAL(algoOffConcerned);
     GLOBAL(screenersSaveHook);
+    all.push_back(globalSlots("DemoAcc::onFill", demoAcc.onFill));
     // shell
     GLOBAL(ladderStateHash);
     GLOBAL(hotKeyHoverPanel);
