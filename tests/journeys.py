@@ -15,6 +15,8 @@ journey passes; the last lines list each journey with PASS or FAIL and why.
 """
 import argparse
 import glob
+import http.client
+import json
 import os
 import queue
 import re
@@ -850,6 +852,107 @@ def j_win_dock(j):
             "leaf [7, 9])" % (len(wins), ids))
 
 
+# ---- the local scripted exchange (tests/servers, started by harness.py) -------
+
+def servers():
+    """Ports of the scripted exchange; Stop when the journeys run without it."""
+    ports = {n: int(os.environ.get(n, "0") or 0) for n in ("VD_WS_PORT", "VD_WS_CONTROL", "VD_HTTPS_PORT",
+                                                           "VD_HTTPS_CONTROL")}
+    if not all(ports.values()):
+        raise Stop("local test servers not running (run under tests/servers/harness.py)")
+    return ports
+
+
+def control(port, path, body=None):
+    """One request to a server's control port; the reply body (None on failure)."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        data = json.dumps(body).encode() if body is not None else None
+        conn.request("POST" if data is not None else "GET", path, data, {"Content-Type": "application/json"})
+        r = conn.getresponse()
+        text = r.read().decode(errors="replace")
+        return text if r.status == 200 else None
+    except OSError:
+        return None
+    finally:
+        conn.close()
+
+
+def day_log_has(p, text):
+    return any(text in line for line in p.day_log())
+
+
+def j_demo_hotkeys(j):
+    """On a demo market served by the scripted exchange, Q places a demo buy
+    limit at the best bid, a trade below it fills it ("Исполнено ..." in the
+    journal, so in the day log), W places a sell limit at the best ask and
+    Space cancels it."""
+    ports = servers()
+    ws, https, wsc, hc = (ports["VD_WS_PORT"], ports["VD_HTTPS_PORT"], ports["VD_WS_CONTROL"],
+                          ports["VD_HTTPS_CONTROL"])
+    snapshot = {"lastUpdateId": 1000, "E": 1700000000000, "T": 1700000000000,
+                "bids": [["99.9", "3"], ["99.8", "5"]], "asks": [["100.1", "2"], ["100.2", "4"]]}
+    diff = {"stream": "btcusdt@depth@100ms",
+            "data": {"e": "depthUpdate", "E": 1700000000001, "T": 1700000000001, "s": "BTCUSDT", "U": 1001,
+                     "u": 1001, "pu": 1000, "b": [["99.7", "6"]], "a": []}}
+    # Written as the exchange writes them, without blanks: the shared
+    # sockets route a frame by the exact text of its stream name.
+    trade = {"stream": "btcusdt@aggTrade",
+             "data": {"e": "aggTrade", "E": 1700000000002, "a": 1, "s": "BTCUSDT", "p": "99.5", "q": "0.25",
+                      "f": 1, "l": 1, "T": 1700000000002, "m": True}}
+    j.need(control(hc, "/reset", {}) is not None, "the HTTPS role takes no reset")
+    rules = [{"path": "/fapi/v1/depth", "body": json.dumps(snapshot)}]
+    j.need(control(hc, "/script", {"rules": rules}), "the HTTPS role takes no rules")
+    def frame(obj):
+        return {"text": json.dumps(obj, separators=(",", ":"))}
+
+    j.need(control(wsc, "/play", {"tag": "jdepth", "path": "/public/stream",
+                                  "conns": [[{"await": "SUBSCRIBE"}, frame(diff)]]}),
+           "the scripted exchange takes no book replay")
+    j.need(control(wsc, "/play", {"tag": "jtrades", "path": "/market/stream",
+                                  "conns": [[{"await": "SUBSCRIBE"}, {"hold": "fill"}, frame(trade)]]}),
+           "the scripted exchange takes no trade replay")
+    rest, stream = " localhost:%d\n" % https, " localhost:%d\n" % ws
+    hosts = HOSTS + "fapi.binance.com" + rest + "ws-fapi.binance.com" + rest + "fstream.binance.com" + stream
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
+                 "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"})
+    c = p.client
+
+    def requested(path):
+        text = control(hc, "/requests?prefix=" + path)
+        return bool(text) and bool(json.loads(text).get("requests"))
+
+    j.need(until(lambda: requested("/fapi/v1/depth"), 60), "the ladder's feed asked no book snapshot")
+    label = "BNF BTC/USDT"
+    # The book may land a moment after its snapshot was asked: a key that
+    # found no book places nothing and is pressed again.
+    move(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
+    move(c[0] + MAIN_W / 2 + 5, c[1] + MAIN_H / 2 + 5)
+    placed = False
+    for _ in range(6):
+        key("q")
+        if until(lambda: day_log_has(p, "BUY лимит %s 0.5 @ 99.9" % label), 4):
+            placed = True
+            break
+    j.need(placed, "Q placed no demo buy limit at the best bid (day log: %s)" % p.day_log()[-5:])
+    j.check(not day_log_has(p, "Исполнено"), "the order filled before any trade")
+    j.need(control(wsc, "/release", {"tag": "jtrades", "name": "fill"}), "the trade replay took no release")
+    j.check(until(lambda: day_log_has(p, "Исполнено BUY %s 0.5 @ 99.9" % label), 30),
+            "the trade at 99.5 filled no demo order (the trade stream got %s)"
+            % control(wsc, "/log?tag=jtrades"))
+    key("w")
+    j.check(until(lambda: day_log_has(p, "SELL лимит %s 0.499 @ 100.1" % label), 10),
+            "W placed no demo sell limit at the best ask")
+    key("space")
+    j.check(until(lambda: day_log_has(p, "Снято заявок: 1"), 10), "Space cancelled no resting demo order")
+    cancels = sum("Снято заявок" in line for line in p.day_log())
+    j.check(cancels == 1, "Space cancelled %d times: the filled buy limit was still resting?" % cancels)
+    j.check(not day_log_has(p, "Исполнено SELL"), "the sell limit filled with no trade at its price")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -860,6 +963,7 @@ JOURNEYS = [
     ("panel_menu", j_panel_menu),
     ("tool_rect", j_tool_rect),
     ("win_dock", j_win_dock),
+    ("demo_hotkeys", j_demo_hotkeys),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "accounts/demo_acc.h"
 #include "app/main_loop.h"
 #include "core/day_log.h"
 #include "core/globals.h"
@@ -219,6 +221,55 @@ TEST(AppTick, TradePassKeepsTradesOfASeenMillisecond) {
 
 // A market rebuilt under the same key (a ladder closed and opened again)
 // hands on its trades from the first one.
+// Start-up's trade hook hands every new trade to the demo account, oldest
+// first, whatever the connection mode: a sell filled by the oldest trade comes
+// before the buys the newer ones fill, and a second pass fills nothing again.
+TEST(AppTick, StartUpsTradeHookFillsDemoOrdersOnEveryNewTradeOldestFirst) {
+    TickRig rig;
+    installShellTickHooks();
+    auto m = rig.addMarket(0, "BTCUSDT", "BTC", "USDT", 1);
+    const SymbolInfo s = m->info;
+    Journal journal;
+    std::vector<std::pair<bool, double>> fills;
+    struct DemoState {
+        double balance;
+        std::vector<DemoOrder> book;
+        std::map<std::string, DemoPos> positions;
+        Journal* journal;
+        decltype(DemoAcc::onFill) onFill;
+    } saved;
+    {
+        std::lock_guard lock(demoAcc.mu);
+        saved = {demoAcc.balance, demoAcc.book, demoAcc.positions, demoAcc.journal, demoAcc.onFill};
+        demoAcc.book.clear();
+        demoAcc.positions.clear();
+        demoAcc.journal = &journal;
+        demoAcc.onFill = [&fills](const std::string&, bool buy, double price, double, double) {
+            fills.push_back({buy, price});
+        };
+    }
+    demoAcc.limit(s, true, 99.5, 1, Reduce::No);
+    demoAcc.limit(s, true, 98.5, 1, Reduce::No);
+    demoAcc.limit(s, false, 100.5, 1, Reduce::No);
+    trade(*m, 101, true, 1000);
+    trade(*m, 99, false, 1001);
+    trade(*m, 98, false, 1002);
+    tradePass();
+    tradePass();
+    const std::vector<std::pair<bool, double>> want = {{false, 100.5}, {true, 99.5}, {true, 98.5}};
+    EXPECT_EQ(fills, want);
+    EXPECT_EQ(demoAcc.lastPx["BNF:BTCUSDT"], 98);
+    EXPECT_EQ(demoAcc.position(s).qty, 1);
+    {
+        std::lock_guard lock(demoAcc.mu);
+        demoAcc.balance = saved.balance;
+        demoAcc.book = saved.book;
+        demoAcc.positions = saved.positions;
+        demoAcc.journal = saved.journal;
+        demoAcc.onFill = saved.onFill;
+    }
+}
+
 TEST(AppTick, TradePassFollowsAMarketRebuiltUnderItsKey) {
     TickRig rig;
     auto m = rig.addMarket(0, "BTCUSDT", "BTC", "USDT", 1);

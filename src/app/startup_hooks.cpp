@@ -1,11 +1,14 @@
 #include "app/startup_hooks.h"
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "app/app_tick.h"
 #include "app/clipboard.h"
 #include "app/hot_key_actions.h"
 #include "app/hot_keys.h"
+#include "app/latched_modes.h"
 #include "app/layout_file.h"
 #include "app/layout_tools.h"
 #include "app/main_loop.h"
@@ -21,8 +24,10 @@
 #include "app/windows.h"
 #include "core/format.h"
 #include "core/step_timer.h"
+#include "features/algos/algo_edit.h"
 #include "features/algos/algo_panels.h"
 #include "features/screener/scr_template.h"
+#include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
@@ -37,7 +42,11 @@
 #include "ui/theme_slots.h"
 #include "ui/widgets.h"
 #include "accounts/conns.h"
+#include "accounts/demo_acc.h"
 #include "accounts/key_store.h"
+#include "accounts/live_acc.h"
+#include "core/market.h"
+#include "ladder/order_route.h"
 #include "core/day_log.h"
 #include "core/globals.h"
 #include "core/journal.h"
@@ -169,6 +178,23 @@ InputBoxScene inputBoxScene(Win& w) {
     return s;
 }
 
+// "Авто — минимум биржи" of the fifth working volume: from now on the lowest
+// volume follows the exchange's minimum for the symbol, and it is the active one.
+void minAutoChosen(Panel& p) {
+    if (p.key.empty()) return;
+    ladApplied[p.key]["minAuto"] = 1;
+    ladcfgSave();
+    autoMinVolume(&p);
+    p.volumeIndex = 4;
+    if (p.retro) return;
+    PanelMemo memo;
+    for (int i = 0; i < 5; ++i) memo.vols[i] = p.volumes[i];
+    memo.volIdx = p.volumeIndex;
+    memo.dyn = p.avgMode;
+    panelMemos[p.key] = memo;
+    marketsSave();
+}
+
 // The zoom badge: the average ladder row height in % of the "rowh" setting.
 int zoomPercent(Win& w) {
     const auto [sum, count] = panelRowStats(w.tree);
@@ -220,6 +246,7 @@ void installShellHooks() {
     };
     k.copyText = copyToClipboard;
     k.clipboardText = [] { return toUtf8(clipboardText()); };
+    k.autoMinVolume = autoMinVolume;
 
     OpenerHooks& o = openerHooks();
     o.viewReset = resetToolView;
@@ -234,6 +261,11 @@ void installShellHooks() {
     openSearchForPanel = [](std::int32_t panelId) { instrumentSearchWin(panelId); };
 
     panelMenuHooks.newTradingWin = [] { return openers::newTradingWin(); };
+    panelMenuHooks.minAutoVolume = minAutoChosen;
+    panelMenuHooks.leveragePresets = [](const Panel& p) {
+        const std::array<int, 5> choices = leveragePresets(p.id);
+        return std::vector<std::int32_t>(choices.begin(), choices.end());
+    };
     // A panel bound to a symbol takes the coin's compression and chart time frame.
     panelCoinTables.compression = &priceScales;
     panelCoinTables.chartTf = &chartMinutes;
@@ -280,11 +312,34 @@ void installShellHooks() {
         return t ? &t->markets : nullptr;
     };
     layoutSaveHook = [] { layoutSave(); };   // the export writes the layout first
+    // The drawing layer's badges and the ladders' account choice.
+    liveMarketHook = liveMarket;
+    algoDemoHook = [](const std::string& key) { return algoCfgByKey(key).demo != 0; };
     installLadDlg();
 }
 
+namespace {
+// The trade pass's new trades of one market, oldest first, on the accounts:
+// the demo account fills on every market, whatever the connection mode, and
+// the live account fires the stops and takes it keeps on a live market. The
+// cluster store and the price alerts join this function when they come.
+void tradesToAccounts(const std::string&, Market& m, const std::vector<Trade>& fresh) {
+    SymbolInfo s;
+    {
+        std::lock_guard lock(m.mu);
+        s = m.info;
+    }
+    const bool live = liveMarket(s.market);
+    for (const Trade& t : fresh) {
+        demoAcc.onPrice(s, t.price);
+        if (live) liveAcc.onPrice(s, t.price);
+    }
+}
+}  // namespace
+
 void installShellTickHooks() {
     TickHooks& h = tickHooks();
+    h.onTrades = tradesToAccounts;
     h.krakenModes = krakenModes;
     h.sessionsStep = [] { sessionsStep(static_cast<std::int64_t>(shellTickMs()), shellWallMs()); };
     h.layoutDirty = [] { return layoutDirty; };
@@ -292,6 +347,7 @@ void installShellTickHooks() {
     h.liveAccExists = [] { return true; };
     h.redrawDecision = [] { redrawDecision({tickForced, tickState().announcedDown.size()}); };
     h.procUsage = processUsage;
+    h.latchedModes = latchedModesStep;
     h.eyeDropTick = eyeDropTick;   // the screen colour picker, after the key rejections
     h.viewCounts = [] {
         ViewCounts v;

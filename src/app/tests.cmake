@@ -1,3 +1,9 @@
+# Under Wine the shell's tests run inside the launcher of the local test
+# servers: the demo market test takes its recorded market from them.
+if(WIN32)
+  set(vd_test_wrapper ${VD_ROOT}/tests/servers/harness.py)
+endif()
+
 # The program end to end under Wine: a first run from a fresh data folder,
 # the main window, a screenshot through the X server, the close and exit 0.
 if(WIN32 AND TARGET shell_run_probe)
@@ -28,10 +34,13 @@ endif()
 
 # User journeys driven by real input (xdotool) against the real program with
 # a prepared data folder, each checked by what it shows: screenshots, the
-# program's windows, layout.txt after the close, the day log.
+# program's windows, layout.txt after the close, the day log. The local test
+# servers run around them: a journey on a market takes it from the scripted
+# exchange.
 if(WIN32 AND TARGET journey_probe)
   add_test(NAME journeys
-    COMMAND python3 ${VD_ROOT}/tests/journeys.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+    COMMAND python3 ${VD_ROOT}/tests/servers/harness.py --
+            python3 ${VD_ROOT}/tests/journeys.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys)
   set_tests_properties(journeys PROPERTIES TIMEOUT 1200)

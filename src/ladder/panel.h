@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "accounts/acc.h"
+#include "core/uorder.h"
 #include "ladder/scr_signal.h"
 #include "ui/canvas.h"
+#include "venues/acc_pos.h"
 
 struct Market;
 
@@ -23,7 +25,6 @@ struct Win;
 // What the replay player of a panel hands to the replay account.
 struct RetroPlayer {
     std::int32_t replayNo = 0;
-    RetroAccState acct;   // the recording reader's account state
 };
 
 enum PanelKind : std::int32_t { ladderPanel = 0, chartPanel = 1, watchPanel = 2, screenerPanel = 3 };
@@ -45,6 +46,8 @@ struct Panel {
     std::int32_t id = 0;                  // key in panelRegistry
     std::int64_t posAt = 0;               // when posCache was last filled
     std::int64_t ordersAt = 0;            // when ordersCache was last filled
+    AccPos posCache;                      // the symbol's position as the serving account last reported it
+    std::vector<UOrder> ordersCache;      // its open orders as the serving account last listed them
     std::shared_ptr<RetroPlayer> retro;   // set for a replay panel only: never re-bound, never saved
     std::string key;                      // symbol key (UTF-8), empty without a symbol
     std::uint64_t flashUntil = 0;         // the frame blinks until then ("where is it open")

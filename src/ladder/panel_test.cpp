@@ -197,6 +197,9 @@ TEST_F(Binding, ANewPanelTakesTheRowHeightSettingAndTheNextId) {
     EXPECT_TRUE(p->scrOn);
     EXPECT_EQ(p->scrMarkWidth, 2);
     EXPECT_EQ(p->scrFrom, -1);
+    EXPECT_FALSE(p->posCache.valid);   // nothing known of the position yet
+    EXPECT_TRUE(std::isnan(p->posCache.entry));
+    EXPECT_TRUE(p->ordersCache.empty());
     EXPECT_EQ(panelOf(41), p);
 }
 
