@@ -36,7 +36,8 @@
 #include "ui/theme_slots.h"
 #include "ui/widgets.h"
 #include "accounts/conns.h"
-#include "accounts/key_store.h"
+#include "accounts/key_file.h"
+#include "accounts/unlock.h"
 #include "core/day_log.h"
 #include "core/globals.h"
 #include "core/journal.h"
@@ -88,7 +89,8 @@ void installNetLogHooks(Journal& journal) {
     hostNoticeHook = [&journal](const std::string& line) { routeLimitNotice(line, journal); };
     netStatsHook = [](const std::string& line) { DayLog::write(line, false); };
     proxyJournalHook = [&journal](const std::string& text) { journal.add(text, true, false, {}); };
-    installKeyStoreHooks(journal);
+    installKeyFileHooks(journal);
+    installUnlockHooks();   // Windows Hello, else the password, before the key settings open
     installIpHint();
 
     // Lower layers that read what the upper ones own.
