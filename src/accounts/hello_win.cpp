@@ -92,9 +92,9 @@ int resultOf(VerificationOperation* op) {
     if (FAILED(op->QueryInterface(iidAsyncInfo, reinterpret_cast<void**>(&info))) || !info) return -1;
     const int status = helloWait(systemHelloWait([info](int& s) {
         std::int32_t v = 0;
-        if (FAILED(info->get_Status(&v))) return false;
+        const HRESULT hr = info->get_Status(&v);
         s = v;
-        return true;
+        return SUCCEEDED(hr);
     }));
     info->Release();
     std::int32_t result = -1;

@@ -183,7 +183,7 @@ void KeyFile::load() {
         std::lock_guard<std::mutex> lock(mu);
         if (loaded) return;
     }
-    FileHead file = readFileHead(path(), maxReadFileBytes);
+    FileHead file = readFileHead(path(), maxKeysFileBytes);
     // Sealed keys that cannot be read now must not be replaced by the keys
     // typed in this run: the file goes aside before the first save.
     if (file.failed || file.cut) keepAsideBeforeWrite(path(), "файл есть, но не читается — ключи из него не загружены");
@@ -247,13 +247,14 @@ bool KeyFile::write(Backup backup) {
     }
     const std::string_view bytes(reinterpret_cast<const char*>(sealed.data()), sealed.size());
     const std::wstring p = path();
-    const std::string old = readFile(p);
-    if (old == bytes) return !badName;
+    const FileHead previous = readFileHead(p, maxKeysFileBytes);
+    const std::string& old = previous.text;
+    if (previous.whole() && old == bytes) return !badName;
     // Keys the user no longer wants on disk must not stay in the copy either.
     if (backup == Backup::New) {
         std::error_code ec;
         if (!writeKeys(p + L".bak", bytes)) std::filesystem::remove(fsPath(p + L".bak"), ec);
-    } else if (!old.empty()) {
+    } else if (previous.whole() && !old.empty()) {
         writeKeys(p + L".bak", old);
     }
     if (!writeKeys(p, bytes)) {

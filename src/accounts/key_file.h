@@ -23,6 +23,10 @@ class Journal;
 class KeysInMemory;
 struct KeySpec;
 
+// keys.dat holds a few kilobytes of keys and any texts it carries; a longer
+// file is not read as keys (it is kept aside before the first save).
+constexpr std::size_t maxKeysFileBytes = std::size_t(4) << 20;
+
 class KeyFile {
 public:
     std::mutex mu;

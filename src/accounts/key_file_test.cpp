@@ -451,3 +451,18 @@ TEST_F(Keys, NoSecretInAnyLogLine) {
         for (const std::string& j : journal) EXPECT_EQ(j.find(s), std::string::npos) << s;
     }
 }
+
+// A keys.dat far larger than keys ever are is not read as keys; the first
+// save keeps it aside rather than writing over it.
+TEST_F(Keys, OversizeFileIsKeptAsideBeforeTheFirstSave) {
+    const std::string big(maxKeysFileBytes + 1, 'x');
+    ASSERT_TRUE(writeFileAtomic(KeyFile::path(), big));
+    keyFile().load();
+    EXPECT_TRUE(entries().empty());
+    ASSERT_TRUE(keyFile().set("GATE.key", "k"));
+    EXPECT_EQ(reloaded(), (Entries{{"GATE.key", "k"}}));
+    const std::wstring kept = keptAsideAs(KeyFile::path());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(readFile(kept), big);
+    EXPECT_NE(logText().find("keys.dat: файл есть, но не читается"), std::string::npos);
+}
