@@ -249,14 +249,14 @@ bool KeyFile::write(Backup backup) {
     const std::wstring p = path();
     const FileHead previous = readFileHead(p, maxKeysFileBytes);
     const std::string& old = previous.text;
-    if (previous.whole() && old == bytes) return !badName;
+    const bool same = (previous.whole() && old == bytes) || (previous.missing() && bytes.empty());
     // Keys the user no longer wants on disk must not stay in the copy either.
-    if (backup == Backup::New) {
+    if (backup == Backup::New && !previous.missing()) {
         std::error_code ec;
         if (!writeKeys(p + L".bak", bytes)) std::filesystem::remove(fsPath(p + L".bak"), ec);
-    } else if (previous.whole() && !old.empty()) {
-        writeKeys(p + L".bak", old);
     }
+    if (same) return !badName;
+    if (backup == Backup::Previous && previous.whole() && !old.empty()) writeKeys(p + L".bak", old);
     if (!writeKeys(p, bytes)) {
         DayLog::write("Ключи API не сохранены: не удалось записать keys.dat", true);
         return false;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "core/data_folder.h"
 #include "core/day_log.h"
@@ -465,4 +466,29 @@ TEST_F(Keys, OversizeFileIsKeptAsideBeforeTheFirstSave) {
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(readFile(kept), big);
     EXPECT_NE(logText().find("keys.dat: файл есть, но не читается"), std::string::npos);
+}
+
+// Key checks, workers and the UI thread use the file at once: every change
+// reaches keys.dat, and a save never writes an older copy over a newer one.
+TEST_F(Keys, ChangesFromSeveralThreadsAllReachTheFile) {
+    keysWriteHook = [](const std::wstring& path, std::string_view bytes) {
+        std::ofstream out(fsPath(path), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(out.flush());
+    };
+    const char* prefixes[] = {"BINANCE", "OKX", "GATE", "HTX"};
+    std::vector<std::thread> threads;
+    for (const char* prefix : prefixes)
+        threads.emplace_back([prefix] {
+            for (int i = 0; i < 8; ++i) {
+                const std::string name = std::string(prefix) + ".f" + std::to_string(i);
+                EXPECT_TRUE(keyFile().set(name, "v" + std::to_string(i)));
+                EXPECT_EQ(keyFile().get(name), "v" + std::to_string(i));
+                keyFile().has(keySpecs()[0]);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    const Entries got = reloaded();
+    EXPECT_EQ(got.size(), std::size(prefixes) * 8);
+    EXPECT_EQ(got.at("HTX.f7"), "v7");
 }
