@@ -1,50 +1,95 @@
 #include "accounts/acc.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "core/dates.h"
+#include "core/format.h"
 #include "core/journal.h"
-#include "ladder/panel.h"
 
-DemoAcc demoAcc;     // balance 10000.0, maps empty
-RetroAcc retroAcc;
-LiveAcc liveAcc;
-
-bool DemoAcc::isLive() const { return false; }
-bool RetroAcc::isLive() const { return false; }
-bool LiveAcc::isLive() const { return true; }
-
-void demoResetAnswered(Answer answer) {
-    if (answer != Answer::Yes) return;
-    Journal* j;
-    {
-        std::lock_guard lock(demoAcc.mu);
-        demoAcc.balance = DemoAcc::startBalance;
-        demoAcc.orders.clear();
-        demoAcc.positions.clear();
-        j = demoAcc.journal;
-    }
-    // Outside the account's lock: the journal's listener writes the log.
-    if (j) j->add("Демо-счёт сброшен", false, true, "");
+double priceStep(const SymbolInfo& s, double price) {
+    return s.sigDigits ? sigTick(price, s.maxDecimals) : s.tick;
 }
 
-void retroAccSnap(const RetroPlayer& player) {
-    std::lock_guard lock(retroAcc.mu);
-    RetroAccState& s = retroAcc.states[player.replayNo];
-    s = player.acct;
-    if (std::isnan(s.entry) && s.pos != 0 && !s.fills.empty()) {
-        double sum = 0;
-        for (const auto& f : s.fills) sum += (f.buy ? 1 : -1) * f.qty * f.price;
-        const double e = sum / s.pos;
-        if (e > 0) s.entry = e;
+double orderHalfWindow(const SymbolInfo& s, double price) {
+    return std::max(std::fabs(price) * 1e-9, 0.5 * priceStep(s, price));
+}
+
+void Acc::limitMany(const SymbolInfo& s, const std::vector<Req>& items) {
+    for (const Req& r : items) limit(s, r.buy, r.price, r.qty, r.reduce);
+}
+
+bool Acc::canAmend(Exch) { return false; }
+
+void Acc::move(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce reduce) {
+    const double half = 0.5 * priceStep(s, from);
+    cancelRange(s, from - half, from + half, false);
+    limit(s, buy, to, qty, reduce);
+}
+
+void Acc::moveMany(const SymbolInfo& s, const std::vector<Move>& items) {
+    for (const Move& m : items) move(s, m.buy, m.from, m.to, m.qty, m.reduce);
+}
+
+bool Acc::busy(const SymbolInfo&) { return false; }
+
+void Acc::cancelList(const SymbolInfo& s, const std::vector<UOrder>& list) {
+    for (const UOrder& o : list) {
+        const double w = orderHalfWindow(s, o.price);
+        cancelRange(s, o.price - w, o.price + w, o.stop);
     }
-    if (std::isnan(s.pos2) && s.pos != 0 && !s.fills.empty()) {
-        const bool longSide = s.pos > 0;
-        double qty = 0, value = 0;
-        for (const auto& f : s.fills)
-            if (f.buy == longSide) {
-                qty += f.qty;
-                value += f.qty * f.price;
-            }
-        if (qty > 0) s.pos2 = value / qty;
+}
+
+std::vector<UOrder> Acc::cancelling(const SymbolInfo&) { return {}; }
+AccError Acc::lastError(const SymbolInfo&) { return {}; }
+int Acc::maxLeverage(const SymbolInfo&) { return 0; }
+std::vector<int> Acc::latencies(const SymbolInfo&) { return {}; }
+
+void Acc::cancelLimits(const SymbolInfo& s) {
+    for (const UOrder& o : orders(s))
+        if (!o.stop) {
+            const double w = orderHalfWindow(s, o.price);
+            cancelRange(s, o.price - w, o.price + w, false);
+        }
+}
+
+void Acc::cancelStops(const SymbolInfo& s) {
+    for (const UOrder& o : orders(s))
+        if (o.stop) {
+            const double w = orderHalfWindow(s, o.price);
+            cancelRange(s, o.price - w, o.price + w, true);
+        }
+}
+
+void Acc::sync(const SymbolInfo&) {}
+
+void Acc::readOrders(const SymbolInfo& s, std::function<void(int, std::int64_t)> done) {
+    const int count = static_cast<int>(orders(s).size());
+    if (done) done(count, nowMs());
+}
+
+void Acc::verifyPos(const SymbolInfo&) {}
+bool Acc::posChecked(const SymbolInfo&) { return false; }
+bool Acc::streamFresh(Exch) { return false; }
+void Acc::recheckOrders(const SymbolInfo&) {}
+void Acc::hidePosition(const SymbolInfo&) {}
+std::int64_t Acc::readAt(const SymbolInfo&) { return nowMs(); }
+int Acc::orderCount(const SymbolInfo& s) { return static_cast<int>(orders(s).size()); }
+void Acc::useMarkets(const std::vector<SymbolInfo>&) {}
+
+void Acc::noteQuiet(const SymbolInfo& s, const std::string& text, bool error) {
+    if (journal) journal->add(text, error, true, s.key());
+}
+
+void Acc::note(const SymbolInfo& s, const std::string& text, bool error) {
+    if (journal) journal->add(text, error, false, s.key());
+}
+
+void Acc::breakEven(const SymbolInfo& s, double refPrice) {
+    const AccPos p = position(s);
+    if (std::fabs(p.qty) < 0.5 * s.step || std::isnan(p.entry) || p.entry <= 0) {
+        note(s, "БУ: нет позиции", false);
+        return;
     }
+    positionSl(s, p.entry, refPrice);
 }

@@ -1,115 +1,141 @@
-// The account interface as far as the foundation uses it, the demo and replay
-// accounts' state, the demo reset and the replay account's snapshot of a
-// recording. UI thread unless stated.
+// The account every order action goes through: ladder clicks, hot keys,
+// position guards, algorithms, the PnL window and the Telegram bot hold an
+// Acc and never know which kind serves the symbol (demo_acc.h, retro_acc.h,
+// live_acc.h). Every operation is callable from the UI thread, returns
+// without waiting for an exchange and never throws: results show in the
+// journal and in the account's later picture (orders, position).
 #pragma once
-#include <cmath>
+#include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/markets.h"
 #include "core/symbols.h"
+#include "core/uorder.h"
+#include "venues/acc_pos.h"
 
 class Journal;
-struct RetroPlayer;
-
-// A position as the panels and hot keys read it: signed quantity and entry.
-struct AccPos {
-    double qty = 0;
-    double entry = NAN;
-};
 
 enum class Reduce { No, Yes };
 
+// Equity and available money of a market's account.
+struct AccEquity {
+    double equity = 0;
+    double available = 0;
+};
+
+// Time (ms since 1970) and text of a symbol's last failed limit order.
+struct AccError {
+    std::int64_t ms = 0;
+    std::string text;
+};
+
 struct Acc {
+    // One order of a ladder placed by limitMany.
+    struct Req {
+        bool buy = false;
+        double price = 0;
+        double qty = 0;
+        Reduce reduce = Reduce::No;
+    };
+    // One order change of moveMany: the order at `from` goes to `to`.
+    struct Move {
+        bool buy = false;
+        double from = 0;
+        double to = 0;
+        double qty = 0;
+        Reduce reduce = Reduce::No;
+    };
+
+    // Where notes go; null until start-up sets it (notes are dropped meanwhile).
+    Journal* journal = nullptr;
+    // The next limit call is marketable (at or through the best opposite
+    // price): set by a ladder click on the live account, taken by its limit.
+    bool nextMarketable = false;
+    // Called by the live account just before it queues an order: kind 0 limit
+    // (also each ladder item and a move's new price), 1 market (price NaN),
+    // 2 plain stop (the trigger).
+    std::function<void(const SymbolInfo&, bool buy, double price, int kind)> onSend;
+
+    // The operations in their fixed order; the defaults are what an account
+    // gets when its kind does not define one.
+    virtual void limitMany(const SymbolInfo& s, const std::vector<Req>& items);
+    virtual bool canAmend(Exch market);
+    // Cancels the order within half a price step of `from`, then places the
+    // limit at `to` whether or not anything was cancelled.
+    virtual void move(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce reduce);
+    virtual void moveMany(const SymbolInfo& s, const std::vector<Move>& items);
+    // A move of one of the symbol's orders is still under way.
+    virtual bool busy(const SymbolInfo& s);
+    virtual void cancelList(const SymbolInfo& s, const std::vector<UOrder>& list);
     virtual ~Acc() = default;
-    // Whether the account trades live.
     virtual bool isLive() const = 0;
+    virtual std::vector<UOrder> orders(const SymbolInfo& s) = 0;
+    // Orders whose cancel is in flight.
+    virtual std::vector<UOrder> cancelling(const SymbolInfo& s);
+    virtual AccError lastError(const SymbolInfo& s);
+    // 0: unknown.
+    virtual int maxLeverage(const SymbolInfo& s);
+    // Recent answer times of the symbol's requests, ms.
+    virtual std::vector<int> latencies(const SymbolInfo& s);
+    virtual AccPos position(const SymbolInfo& s) = 0;
+    virtual void limit(const SymbolInfo& s, bool buy, double price, double qty, Reduce reduce) = 0;
+    // refPrice: the price the caller sees (the demo fills at it).
+    virtual void market(const SymbolInfo& s, bool buy, double qty, double refPrice, Reduce reduce) = 0;
+    virtual void stop(const SymbolInfo& s, bool buy, double trigger, double qty, double refPrice,
+                      Reduce reduce) = 0;
+    // Stop-loss on the whole position, replacing the previous one; refPrice
+    // the middle of the book, NaN when it is empty.
+    virtual void positionSl(const SymbolInfo& s, double trigger, double refPrice) = 0;
+    // Cancels the symbol's orders priced in [lo, hi); only stops with stopsOnly.
+    virtual void cancelRange(const SymbolInfo& s, double lo, double hi, bool stopsOnly) = 0;
+    virtual void cancelAll(const SymbolInfo& s) = 0;
+    virtual void cancelLimits(const SymbolInfo& s);
+    virtual void cancelStops(const SymbolInfo& s);
+    // Cancels the symbol's orders and closes the position; bookPrice(buy)
+    // gives the price for a closing order of that side, NaN when that side of
+    // the book is empty (it may be called later, on another thread).
+    virtual void close(const SymbolInfo& s, std::function<double(bool buy)> bookPrice) = 0;
+    // Re-reads the symbol's orders and position from the exchange.
+    virtual void sync(const SymbolInfo& s);
+    // Hands the number of open orders and the time of that picture on.
+    virtual void readOrders(const SymbolInfo& s, std::function<void(int count, std::int64_t ms)> done);
+    virtual void verifyPos(const SymbolInfo& s);
+    // The last position check could not read the exchange.
+    virtual bool posChecked(const SymbolInfo& s);
+    // The market's private stream has been up since start and last changed
+    // state less than 10 s ago.
+    virtual bool streamFresh(Exch market);
+    virtual void recheckOrders(const SymbolInfo& s);
+    // Forgets the shown position without a deal.
+    virtual void hidePosition(const SymbolInfo& s);
+    // Time of the last forced read of the symbol's orders, 0 never.
+    virtual std::int64_t readAt(const SymbolInfo& s);
+    // -1: not known yet.
+    virtual int orderCount(const SymbolInfo& s);
+    // A trade printed at `price` on the symbol's market; the main tick calls
+    // it once per new trade, oldest first.
+    virtual void onPrice(const SymbolInfo& s, double price) = 0;
+    virtual AccEquity equity(Exch market) = 0;
+    virtual void setLeverage(const SymbolInfo& s, int leverage) = 0;
+    // 0: unknown.
+    virtual int leverage(const SymbolInfo& s) = 0;
+    // The symbols in use, told by the main tick.
+    virtual void useMarkets(const std::vector<SymbolInfo>& symbols);
 
-    // Order operations used by the panels and the hot keys. An account that
-    // does not trade yet keeps these defaults: nothing is sent, no position.
-    virtual void cancelLimits(const SymbolInfo&) {}
-    virtual void cancelStops(const SymbolInfo&) {}
-    virtual void cancelAll(const SymbolInfo&) {}
-    virtual void limit(const SymbolInfo&, bool /*buy*/, double /*price*/, double /*qty*/, Reduce) {}
-    // refPrice: the book side the order is expected to fill against.
-    virtual void market(const SymbolInfo&, bool /*buy*/, double /*refPrice*/, double /*qty*/, Reduce) {}
-    virtual AccPos position(const SymbolInfo&) { return {}; }
-    // Cancels the coin's orders and closes the position; price(buy) gives the
-    // book price of that side, NaN when the side is empty (any thread).
-    virtual void close(const SymbolInfo&, std::function<double(bool buy)> /*price*/) {}
-    // Moves the stop loss to break-even; refPrice NaN when the book is unknown.
-    virtual void breakEven(const SymbolInfo&, double /*refPrice*/) {}
-    // Re-reads orders and position from the exchange.
-    virtual void sync(const SymbolInfo&) {}
-    virtual void hidePosition(const SymbolInfo&) {}
-};
-
-struct DemoOrder {
-    std::string key;
-    double price = 0, qty = 0;
-    bool buy = false;
-};
-struct DemoPos {
-    double qty = 0, entry = 0;
-};
-
-struct DemoAcc : Acc {
-    bool isLive() const override;
-    static constexpr double startBalance = 10000.0;
-    std::mutex mu;
-    double balance = startBalance;
-    std::vector<DemoOrder> orders;
-    std::map<std::string, DemoPos> positions;  // by symbol key
-    Journal* journal = nullptr;                // set at start-up
-};
-
-struct RetroFill {
-    double price = 0, qty = 0;
-    bool buy = false;
-};
-struct RetroOrder {
-    double price = 0, qty = 0;
-    bool buy = false;
-    bool stop = false;
-};
-// The replay account's recorded state of one replay.
-struct RetroAccState {
-    double pos = 0;            // signed position quantity
-    double pos2 = NAN;         // second position figure: average price of the position side
-    double entry = NAN;        // entry price, NaN when unknown
-    std::vector<RetroOrder> orders;
-    std::vector<RetroFill> fills;
-};
-
-struct RetroAcc : Acc {
-    bool isLive() const override;
-    std::mutex mu;
-    std::map<int, RetroAccState> states;  // by replay number
-    Journal* journal = nullptr;
+    // Journal entries of the symbol: quiet ones confirm what was done, the
+    // others (refusals, errors, retries) count as new.
+    void noteQuiet(const SymbolInfo& s, const std::string& text, bool error);
+    void note(const SymbolInfo& s, const std::string& text, bool error);
+    // Moves the whole-position stop to the entry price.
+    void breakEven(const SymbolInfo& s, double refPrice);
 };
 
-struct LiveAcc : Acc {
-    bool isLive() const override;
-    Journal* journal = nullptr;
-    // Called on the account's own threads whenever its cached orders,
-    // positions or account values changed; start-up makes it wake the UI.
-    std::function<void()> changed = [] {};
-    // The exchange's minimum order value of a market, in USD; start-up sets it.
-    std::function<double(Exch)> minNotional;
-};
+// Price step of a symbol at a price: sigTick for a symbol with the
+// significant-digits flag, else its tick.
+double priceStep(const SymbolInfo& s, double price);
+// Half the window that catches an order at price p and nothing a step away.
+double orderHalfWindow(const SymbolInfo& s, double price);
 
-extern DemoAcc demoAcc;
-extern RetroAcc retroAcc;
-extern LiveAcc liveAcc;
-
-// The answer to the demo reset's question (demoReset, app/dialogs.h): Yes
-// resets balance, orders and positions and notes it quietly in the journal.
+// The answer to the demo reset's question (demoReset, app/dialogs.h).
 enum class Answer { No, Yes };
-void demoResetAnswered(Answer answer);
-
-// Copies the recording's account state of a panel's replay player into the
-// replay account, completing the entry and side price from the fills.
-void retroAccSnap(const RetroPlayer& player);

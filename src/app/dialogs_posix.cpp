@@ -2,7 +2,7 @@
 // exists, and no one is there to answer.
 #include "app/dialogs.h"
 
-#include "accounts/acc.h"
+#include "accounts/demo_acc.h"
 
 void demoReset() { demoResetAnswered(Answer::No); }
 

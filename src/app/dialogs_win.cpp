@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "accounts/acc.h"
+#include "accounts/demo_acc.h"
 
 void demoReset() {
     const int r = MessageBoxW(GetForegroundWindow(), demoResetQuestion, L"Vantrel Dovarin", MB_YESNO | MB_ICONQUESTION);

@@ -187,7 +187,7 @@ void symbolAct(Win* w, Panel& panel, int action) {
             const double q = acc.position(s).qty;
             if (std::fabs(q) >= 0.5 * s.step && book.known()) {
                 const bool buy = q < 0;
-                acc.market(s, buy, buy ? book.ask : book.bid, 2 * std::fabs(q), Reduce::No);
+                acc.market(s, buy, 2 * std::fabs(q), buy ? book.ask : book.bid, Reduce::No);
             }
             break;
         }

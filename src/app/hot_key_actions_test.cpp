@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "temp_data_dir.h"   // before the rig, which uses it
+#include "recording_acc.h"   // before the rig, which uses it
 #include "app/hot_key_rig.h"
 #include "app/layout_file.h"
 #include "app/windows.h"
@@ -88,19 +89,15 @@ TEST(HotKeyLimits, NoOrderWithoutBothSidesOfTheBook) {
 
 TEST(HotKeyLimits, CloseModeSendsTheClosingOrderInstead) {
     HotKeyRig rig;
-    std::vector<double> closes;
-    closeOrderHook = [&](Acc& acc, const SymbolInfo&, double price) {
-        EXPECT_EQ(&acc, &rig.demo);
-        closes.push_back(price);
-    };
     Panel& p = rig.ladder("BTCUSDT", 100, 100.02);
     latchedModes[p.id] = {32, 1, p.id, 0};
     rig.demo.posQty = -2;            // short: a buy closes it
     doAct(nullptr, &p, 25);
     doAct(nullptr, &p, 27);          // a sell does not
-    closeOrderHook = nullptr;
-    EXPECT_EQ(closes, (std::vector<double>{100}));
-    EXPECT_EQ(rig.demo.calls, (std::vector<std::string>{"limit BNF:BTCUSDT sell 100.02 x 0.499"}));
+    EXPECT_EQ(rig.demo.calls, (std::vector<std::string>{"limit BNF:BTCUSDT buy 100 x 2 reduce",
+                                                        "limit BNF:BTCUSDT sell 100.02 x 0.499"}));
+    EXPECT_EQ(lastCloseRequestKey, "BNF:BTCUSDT");
+    lastCloseRequestKey.clear();
 }
 
 TEST(HotKeyLimits, ReverseDoublesThePosition) {
@@ -118,7 +115,12 @@ TEST(HotKeyLimits, ReverseDoublesThePosition) {
 // account that serves it.
 TEST(HotKeyCancel, EverySymbolInUseOnItsOwnAccount) {
     HotKeyRig rig;
-    liveMarketHook = [](Exch m) { return m == 2; };
+    const std::vector<ConnEntry> savedConns = connsList;
+    ConnEntry byf;
+    byf.market = 2;
+    byf.on = true;
+    connsList = {byf};
+    setLiveAccountExists(true);
     rig.ladder("BTCUSDT", 100, 101);                    // BNF: demo
     rig.ladder("ETHUSDT", 100, 101, 0.01, 2);           // BYF: live
     rig.ladder("SOLUSDT", 100, 101, 0.01, 0, 3);        // a replay
@@ -136,6 +138,8 @@ TEST(HotKeyCancel, EverySymbolInUseOnItsOwnAccount) {
         EXPECT_EQ(rig.live.calls, (std::vector<std::string>{op + " BYF:ETHUSDT"}));
         EXPECT_EQ(rig.retro.calls, (std::vector<std::string>{op + " BNF:SOLUSDT"}));
     }
+    connsList = savedConns;
+    setLiveAccountExists(false);
 }
 
 TEST(HotKeyCancel, ReplaySymbolKnownOnlyByItsKey) {
@@ -233,6 +237,8 @@ TEST(HotKeyPanels, CloseBreakEvenSyncAndHide) {
         p.market->asks.clear();
     }
     EXPECT_TRUE(std::isnan(rig.demo.closePrice(true)));
+    rig.demo.posQty = 2;
+    rig.demo.posEntry = 99.5;
     doAct(nullptr, &p, 56);   // one side empty: no reference price
     p.market->resubscribe = false;
     doAct(nullptr, &p, 46);
@@ -241,7 +247,7 @@ TEST(HotKeyPanels, CloseBreakEvenSyncAndHide) {
     doAct(nullptr, &p, 46);   // within 3 s: the account syncs, the book is not reloaded again
     EXPECT_FALSE(p.market->resubscribe.load());
     doAct(nullptr, &p, 47);
-    EXPECT_EQ(rig.demo.calls, (std::vector<std::string>{"close BNF:BTCUSDT", "breakEven BNF:BTCUSDT nan",
+    EXPECT_EQ(rig.demo.calls, (std::vector<std::string>{"close BNF:BTCUSDT", "positionSl BNF:BTCUSDT 99.5 nan",
                                                         "sync BNF:BTCUSDT", "sync BNF:BTCUSDT",
                                                         "hidePosition BNF:BTCUSDT"}));
     EXPECT_EQ(resets.size(), 3u);

@@ -1,7 +1,7 @@
 // The shared set-up of the hot-key tests: a data folder of their own, the
 // fake window calls, default bindings, recording accounts in place of the
 // program's, fake key states and clock, and ladders with a book. A test file
-// includes the fixture temp_data_dir.h before this header.
+// includes the fixtures temp_data_dir.h and recording_acc.h before this header.
 #pragma once
 #include <memory>
 #include <set>
@@ -9,7 +9,6 @@
 
 #include "app/hot_key_actions.h"
 #include "app/hot_keys.h"
-#include "app/recording_acc.h"
 #include "app/win_os_fake.h"
 #include "core/journal.h"
 #include "core/globals.h"
@@ -54,7 +53,7 @@ struct HotKeyRig {
         editState = EditState{};
         hotKeyHooks = HotKeyHooks{};
         hotKeyHoverPanel = nullptr;
-        liveMarketHook = nullptr;
+        setLiveAccountExists(false);
         HotKeyState& st = hotKeyState();
         st.keptSymbol.clear();
         st.levels.clear();

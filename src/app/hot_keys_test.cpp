@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "temp_data_dir.h"   // before the rig, which uses it
+#include "recording_acc.h"   // before the rig, which uses it
 #include "app/hot_key_rig.h"
 #include "app/windows.h"
 #include "core/data_folder.h"

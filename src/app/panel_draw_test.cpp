@@ -14,6 +14,7 @@
 #include "core/market.h"
 #include "core/markets.h"
 #include "features/screener/scr_template.h"
+#include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "net/clock.h"
 #include "settings/settings_values.h"
@@ -49,8 +50,25 @@ struct PanelDraw : ::testing::Test {
         scrTemplates.clear();
         panelDrawHooks() = PanelDrawHooks{};
         liveMarketHook = nullptr;
+        connsList = savedConns;
+        setLiveAccountExists(false);
         hoverPanelId = 0;
         setShellClock({});
+    }
+    std::vector<ConnEntry> savedConns = connsList;
+    // Every market trades live, or none does: an enabled live connection for
+    // each, with or without the live account.
+    void allLive(bool live) {
+        connsList.clear();
+        for (Exch m = 0; m < marketCount; ++m) {
+            ConnEntry c;
+            c.market = m;
+            c.on = true;
+            c.name = marketTable[m].name;
+            connsList.push_back(c);
+        }
+        setLiveAccountExists(live);
+        liveMarketHook = liveMarket;
     }
     std::uint64_t tickMs = 1000;
     // The first call that drew this text, null when none did.
@@ -265,7 +283,7 @@ TEST_F(PanelDraw, PausePillWorkingOrderDotAndRebuildMark) {
     leaf.ids = {p->id};
     leaf.rect = {0, 30, 600, 300};
     const std::int64_t until = wallNow + 90'000;
-    liveMarketHook = [](Exch) { return true; };
+    allLive(true);
     panelDrawHooks().pauseUntil = [until](Exch) { return until; };
     panelDrawHooks().hasWorkingOrders = [](const SymbolInfo& s) { return s.key() == "BNF:PAUSEUSDT"; };
     p->market->watchdogMs = wallNow - 2999;   // rebuilt lately
@@ -287,7 +305,7 @@ TEST_F(PanelDraw, PausePillWorkingOrderDotAndRebuildMark) {
         bool live;
     };
     for (const Case& c : {Case{wallNow, true}, Case{until, false}}) {
-        liveMarketHook = [c](Exch) { return c.live; };
+        allLive(c.live);
         panelDrawHooks().pauseUntil = [c](Exch) { return c.until; };
         draw();
         for (const DrawCall& d : rec.calls) EXPECT_EQ(d.text.find(L"пауза"), std::wstring::npos) << c.until << c.live;
@@ -455,7 +473,7 @@ TEST_F(PanelDraw, ScreenerCellTexts) {
 }
 
 TEST_F(PanelDraw, UnknownSymbolsAndTooManyTabsWithMarketsDrawWithDefaults) {
-    liveMarketHook = [](Exch) { return true; };
+    allLive(true);
     panelDrawHooks().hasWorkingOrders = [](const SymbolInfo&) { return true; };
     panelDrawHooks().pauseUntil = [](Exch) { return wallNow + 1000; };
     leaf.rect = {0, 30, 90, 80};

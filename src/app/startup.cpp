@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
-#include "accounts/acc.h"
+#include "accounts/demo_acc.h"
+#include "accounts/live_acc.h"
+#include "accounts/retro_acc.h"
 #include "accounts/conns.h"
 #include "app/app_tick.h"
 #include "app/hot_keys.h"

@@ -1,11 +1,14 @@
 #include "app/startup_hooks.h"
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "app/app_tick.h"
 #include "app/clipboard.h"
 #include "app/hot_key_actions.h"
 #include "app/hot_keys.h"
+#include "app/latched_modes.h"
 #include "app/layout_file.h"
 #include "app/layout_tools.h"
 #include "app/main_loop.h"
@@ -20,8 +23,10 @@
 #include "app/windows.h"
 #include "core/format.h"
 #include "core/step_timer.h"
+#include "features/algos/algo_edit.h"
 #include "features/algos/algo_panels.h"
 #include "features/screener/scr_template.h"
+#include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
@@ -170,6 +175,23 @@ InputBoxScene inputBoxScene(Win& w) {
     return s;
 }
 
+// "Авто — минимум биржи" of the fifth working volume: from now on the lowest
+// volume follows the exchange's minimum for the symbol, and it is the active one.
+void minAutoChosen(Panel& p) {
+    if (p.key.empty()) return;
+    ladApplied[p.key]["minAuto"] = 1;
+    ladcfgSave();
+    autoMinVolume(&p);
+    p.volIndex = 4;
+    if (p.replay) return;
+    PanelMemo memo;
+    for (int i = 0; i < 5; ++i) memo.vols[i] = p.vols[i];
+    memo.volIdx = p.volIndex;
+    memo.dyn = p.dyn;
+    panelMemos[p.key] = memo;
+    marketsSave();
+}
+
 // The zoom badge: the average ladder row height in % of the "rowh" setting.
 int zoomPercent(Win& w) {
     const auto [sum, count] = panelRowStats(w.tree);
@@ -221,6 +243,7 @@ void installShellHooks() {
     };
     k.copyText = copyToClipboard;
     k.clipboardText = [] { return toUtf8(clipboardText()); };
+    k.autoMinVolume = autoMinVolume;
 
     OpenerHooks& o = openerHooks();
     o.viewReset = resetToolView;
@@ -235,6 +258,11 @@ void installShellHooks() {
     openSearchForPanel = [](std::int32_t panelId) { instrumentSearchWin(panelId); };
 
     panelMenuHooks.newTradingWin = [] { return openers::newTradingWin(); };
+    panelMenuHooks.minAutoVolume = minAutoChosen;
+    panelMenuHooks.leveragePresets = [](const Panel& p) {
+        const std::array<int, 5> choices = leveragePresets(p.id);
+        return std::vector<std::int32_t>(choices.begin(), choices.end());
+    };
 
     ToolHooks& t = toolHooks;
     t.captureKey = [](int vk, std::uint32_t keyData) { return hotKeyCaptureDown(static_cast<unsigned>(vk), keyData); };
@@ -278,6 +306,9 @@ void installShellHooks() {
         return t ? &t->markets : nullptr;
     };
     layoutSaveHook = [] { layoutSave(); };   // the export writes the layout first
+    // The drawing layer's badges and the ladders' account choice.
+    liveMarketHook = liveMarket;
+    algoDemoHook = [](const std::string& key) { return algoCfgByKey(key).demo != 0; };
     installLadDlg();
 }
 
@@ -290,6 +321,7 @@ void installShellTickHooks() {
     h.liveAccExists = [] { return true; };
     h.redrawDecision = [] { redrawDecision({tickForced, tickState().announcedDown.size()}); };
     h.procUsage = processUsage;
+    h.latchedModes = latchedModesStep;
     h.eyeDropTick = eyeDropTick;   // the screen colour picker, after the key rejections
     h.viewCounts = [] {
         ViewCounts v;

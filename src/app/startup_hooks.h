@@ -31,13 +31,14 @@ void installStartupHooks(Journal& journal);
 // What the shell's parts ask of each other: the hot-key actions' windows and
 // clipboard, the openers' views, the panel menu's windows, the tool windows'
 // key capture and lists, the painter's overlays and tool-window drawers, the
-// layers below that reach the screener templates, the settings window and
-// the layout. With the window class, after the routes.
+// layers below that reach the screener templates, the settings window, the
+// layout and the ladders' account choice. With the window class, after the
+// routes.
 void installShellHooks();
 
 // The shell's own tick steps: the Kraken status tags, the session files, the
-// layout's save, the redraw decision, the load statistics and the screen
-// colour picker. With the timers.
+// layout's save, the latched click modes, the redraw decision, the load
+// statistics and the screen colour picker. With the timers.
 void installShellTickHooks();
 
 // The live account's minimum order value of a market, in USD.

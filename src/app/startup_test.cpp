@@ -9,7 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "accounts/acc.h"
+#include "accounts/demo_acc.h"
+#include "accounts/live_acc.h"
 #include "accounts/conns.h"
 #include "app/app_tick.h"
 #include "app/startup_hooks.h"

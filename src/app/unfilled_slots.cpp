@@ -32,7 +32,6 @@ const UnfilledSlot table[] = {
     {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
-    {"HotKeyHooks::autoMinVolume", "ladders"},
     {"HotKeyHooks::closeLadderAsk", "ladders"},
     {"HotKeyHooks::exchangeKey", "accounts (connection groups; empty: the market code)"},
     {"HotKeyHooks::panelLeaveOk", "ladders"},
@@ -64,8 +63,6 @@ const UnfilledSlot table[] = {
 
     // The panel menu.
     {"PanelMenuHooks::clusterTrim", "clusters"},
-    {"PanelMenuHooks::leveragePresets", "accounts"},
-    {"PanelMenuHooks::minAutoVolume", "ladders"},
     {"PanelMenuHooks::panelLeaveOk", "ladders"},
 
     // The main tick's steps of later parts.
@@ -79,7 +76,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::keyCheck", "accounts"},
     {"TickHooks::keysRejected", "accounts"},
     {"TickHooks::krakenBusy", "accounts"},
-    {"TickHooks::latchedModes", "accounts (positions of latched click modes)"},
     {"TickHooks::limitWinRepaint", "limit orders window"},
     {"TickHooks::newsTick", "news"},
     {"TickHooks::onTrades", "accounts (prices, price alerts, the cluster store)"},
@@ -137,10 +133,7 @@ const UnfilledSlot table[] = {
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
     {"algoFollowCoin", "algorithms"},
     {"algoOffConcerned", "algorithms"},
-    {"closeOrderHook", "ladders"},
     {"inputBoxCommit", "ladders (the committed number of the input box)"},
-    {"liveMarketHook", "accounts"},
-    {"quoteUsdRateHook", "market data (quote currency rates)"},
     {"scrSignalsClear", "screener"},
     {"screenersSaveHook", "screener (screeners.txt)"},
     {"spotEntryHook", "PnL windows (spot entry prices)"},
@@ -153,6 +146,7 @@ const UnfilledSlot table[] = {
     {"hotKeyClock", "tests (empty: the shell's tick)"},
     {"httpLogHook", "tests (empty: the day log)"},
     {"keysWriteHook", "tests (failure injection)"},
+    {"orderRouteClock", "tests (empty: the uptime tick)"},
     {"proxiesWriteHook", "tests (failure injection)"},
     {"proxyAskHook", "tests (empty: the platform asks)"},
     {"proxySessionOpener", "tests (empty: openProxySession)"},

@@ -12,25 +12,30 @@
 
 #include "temp_data_dir.h"
 #include "accounts/conns.h"
+#include "recording_acc.h"   // before the rig, which uses it
 #include "app/hot_key_rig.h"
 #include "app/layout_tree.h"
 #include "app/openers.h"
 #include "app/paint.h"
 #include "app/panel_drag.h"
+#include "app/panel_menu.h"
 #include "app/pointer_os_fake.h"
 #include "app/startup_hooks.h"
 #include "app/title_bar.h"
 #include "app/tool_input.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
+#include "core/file_writer.h"
 #include "ui/input_box.h"
 #include "ui/notes_window.h"
 #include "ui/recording_canvas.h"
 #include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "marketdata/watch_list.h"
+#include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
 #include "settings/settings_values.h"
+#include "settings/state_files.h"
 
 namespace {
 
@@ -340,4 +345,31 @@ TEST(WiredRoutes, TypingReachesTheWatchListCellEditor) {
     procMessage(r.sys, w.hwnd, wm::charMsg, 'c', 0);
     EXPECT_EQ(e.text0, L"bt");
     e = WatchEdit{};
+}
+
+// "Авто — минимум биржи" of the fifth working volume: the setting goes on for
+// the coin, the volume takes the exchange minimum (5 $ plus 2 %), becomes the
+// active one and is stored; a price hot key raises it the same way.
+TEST(WiredRoutes, AutoMinimumVolumeFromThePopupAndTheHotKeys) {
+    Routed r;
+    const LadCfg savedLad = ladApplied;
+    Panel& p = r.keys.ladder("BTCUSDT", 100, 102);
+    ladApplied[p.key]["minAuto"] = 0;
+    ASSERT_TRUE(panelMenuHooks.minAutoVolume);
+    panelMenuHooks.minAutoVolume(p);
+    EXPECT_EQ(ladApplied[p.key]["minAuto"], 1);
+    EXPECT_NEAR(p.vols[4], 5.1, 1e-9);
+    EXPECT_EQ(p.volIndex, 4);
+    EXPECT_NEAR(panelMemos[p.key].vols[4], 5.1, 1e-9);
+    EXPECT_EQ(panelMemos[p.key].volIdx, 4);
+    // The rig's accounts know no maximum leverage: the usual five.
+    EXPECT_EQ(panelMenuHooks.leveragePresets(p), (std::vector<std::int32_t>{1, 5, 10, 20, 50}));
+
+    p.vols[4] = 1000;
+    doAct(nullptr, &p, 25);   // a buy at the bid with the fifth volume: 5.1 $ at 100
+    EXPECT_NEAR(p.vols[4], 5.1, 1e-9);
+    EXPECT_EQ(r.keys.demo.calls, std::vector<std::string>{"limit BNF:BTCUSDT buy 100 x 0.051"});
+    ladApplied = savedLad;
+    panelMemos.erase(p.key);
+    flushFileWrites();   // ladcfg.txt goes to this test's data folder
 }

@@ -347,8 +347,8 @@ std::vector<Slots> programSlots() {
     // accounts, ladders, features
     GLOBAL(keysWriteHook);
     GLOBAL(keyFileJournalHook);
-    GLOBAL(quoteUsdRateHook);
-    GLOBAL(closeOrderHook);
+    GLOBAL(algoDemoHook);
+    GLOBAL(orderRouteClock);
     GLOBAL(algosSaveHook);
     GLOBAL(algoOffConcerned);
     GLOBAL(screenersSaveHook);

@@ -20,7 +20,6 @@ struct Win;
 // What the replay player of a panel hands to the replay account.
 struct RetroPlayer {
     std::int32_t replayNo = 0;
-    RetroAccState acct;   // the recording reader's account state
 };
 
 enum PanelKind : std::int32_t { ladderPanel = 0, chartPanel = 1, watchPanel = 2, screenerPanel = 3 };

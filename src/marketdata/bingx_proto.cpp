@@ -6,6 +6,7 @@
 
 #include "core/data_folder.h"
 #include "core/market.h"
+#include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
 namespace {
@@ -64,6 +65,16 @@ Pairs collect(const J& side) {
     });
     if (!scan.ok) out.bad = true;
     return out;
+}
+
+// The frame's push time, ms since 1970: "ts" where the frame gives it, else
+// the event time "E" of its data, else the newest trade time "T" of a list.
+int64_t frameMs(const J& root, const J& body) {
+    if (const int64_t ts = root.get("ts").int64(0); ts > 0) return ts;
+    if (body.kind == J::objKind) return body.get("E").int64(0);
+    int64_t newest = 0;
+    for (const J& e : body.items) newest = std::max<int64_t>(newest, e.get("T").int64(0));
+    return newest;
 }
 
 }  // namespace
@@ -152,6 +163,9 @@ bool BingxProto::onMessage(int, const char* data, std::size_t len, Market& m, st
     }
     const std::string type = root.get("dataType").str();
     const J& body = root.get("data");
+    const bool book = endsWith(type, "@incrDepth") ||
+                      (futures && (endsWith(type, "@depth20@100ms") || endsWith(type, "@bookTicker")));
+    if (book || endsWith(type, "@trade")) noteFrameTime(market_, m, frameMs(root, body), book);
     if (endsWith(type, "@incrDepth")) {
         depth(body, m, replies);
     } else if (futures && endsWith(type, "@depth20@100ms")) {

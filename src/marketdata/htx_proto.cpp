@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/market.h"
 #include "marketdata/book_snapshot.h"
+#include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
 namespace {
@@ -83,6 +84,9 @@ bool HtxProto::onMessage(int, const char* data, std::size_t len, Market& m, std:
     const double mult = spot ? 1 : marketMult(m);
     const bool depth = endsWith(ch, ".depth.step0");
     const bool refresh = endsWith(ch, ".mbp.refresh.20");
+    // "ts" of the frame is its push time.
+    if (depth || refresh || endsWith(ch, ".trade.detail"))
+        noteFrameTime(market_, m, root.get("ts").int64(0), depth || refresh);
     if (depth || refresh) {
         if (tick.kind != J::objKind) {
             log_.bad(m, whyShape);

@@ -49,7 +49,10 @@ HubFeed::HubFeed(std::shared_ptr<Market> m, std::unique_ptr<Proto> p, ShareSpec 
 }
 
 void HubFeed::start(const ShareSpec& share) {
-    if (proto->wantsSnapshot()) threads.emplace_back([this] { runGuarded("снимок стакана", [this] { snapLoop(); }); });
+    if (proto->wantsSnapshot())
+        snapshots = std::make_unique<SnapshotDriver>([this](const std::function<bool()>& current) {
+            snapshotLoad(current);
+        });
     if (proto->refreshMs() > 0)
         threads.emplace_back(
             [this] { runGuarded("обновление стакана", [this] { bookRefreshLoop(*this, *proto, feedLock); }); });
@@ -150,6 +153,7 @@ HubFeed::~HubFeed() { leave(); }
 void HubFeed::halt() {
     std::lock_guard lock(isolationLock);
     Feed::halt();
+    if (snapshots) snapshots->end();
     SockHub& hub = SockHub::instance();
     if (mainId != 0) hub.remove(mainId);
     for (int id : extraIds) hub.remove(id);
@@ -160,6 +164,7 @@ void HubFeed::halt() {
 void HubFeed::leave() {
     halt();
     closeSockets();
+    snapshots.reset();
 }
 
 void HubFeed::awaitBook() {
@@ -174,26 +179,15 @@ void HubFeed::awaitBook() {
 }
 
 void HubFeed::kick() {
-    snapshotGen.fetch_add(1);
-    snapshotWanted.store(true);
-    wake();
+    if (snapshots) snapshots->request();
 }
 
-void HubFeed::snapLoop() {
-    for (;;) {
-        waitWake([this] { return snapshotWanted.load(); });
-        if (stop) return;
-        snapshotWanted = false;
-        int gen = snapshotGen.load();
-        setStatus(0, L"загрузка стакана…");
-        bool ok = bookSnapshot(*proto, feedLock, *market, stop, [this, gen] { return snapshotGen.load() == gen; });
-        dropBookIfStopped();
-        if (ok && snapshotGen.load() == gen) {
-            setStatus(1, L"онлайн");
-        } else if (!ok && !stop && snapshotGen.load() == gen) {
-            resyncWanted.store(true);   // the next frame is refused: a new subscription and snapshot
-        }
-    }
+// A load that fails for good sets resyncWanted: the next frame is refused,
+// which brings a new subscription and snapshot.
+void HubFeed::snapshotLoad(const std::function<bool()>& current) {
+    if (stop) return;
+    setStatus(0, L"загрузка стакана…");
+    seedBook(*this, *proto, feedLock, resyncWanted, current);
 }
 
 // A book that lags on a shared socket while the trades of the same market

@@ -5,12 +5,14 @@
 // on the shared one while its trades keep up. Built by makeFeed.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "marketdata/feed.h"
 #include "marketdata/proto.h"
+#include "marketdata/snapshot_driver.h"
 #include "marketdata/sock_hub.h"
 
 class HubFeed final : public Feed {
@@ -25,10 +27,10 @@ public:
     int mainId = 0;
     std::vector<int> extraIds;
     std::mutex isolationLock;
-    std::atomic<int> snapshotGen{0};
-    std::atomic<bool> snapshotWanted{false};
     std::atomic<bool> resyncWanted{false};
     std::atomic<bool> bookIn{false};      // protocols without snapshots: this subscription's book came
+    // Protocols with snapshots; after the members its loads use, so it goes first.
+    std::unique_ptr<SnapshotDriver> snapshots;
 
     void kick();                          // a new snapshot for the current subscription
     // Stop and leave the hub (no more callbacks after it returns); any thread.
@@ -37,7 +39,7 @@ public:
 private:
     void start(const ShareSpec& share);
     void leave();                         // halt, join the threads
-    void snapLoop();
+    void snapshotLoad(const std::function<bool()>& current);   // on the snapshot driver
     void lagWatch();
     void awaitBook();                     // empty book, loading text (no snapshot protocols)
 };

@@ -10,6 +10,7 @@
 #include "core/market.h"
 #include "core/markets.h"
 #include "marketdata/book_snapshot.h"
+#include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
 namespace {
@@ -39,6 +40,15 @@ std::atomic<int64_t> connectCount{0};
 std::string subText(std::string_view topic, const std::string& symbol) {
     return "{\"id\":\"" + std::to_string(nowMs()) + "\",\"type\":\"subscribe\",\"topic\":" +
            jsonQuote(std::string(topic) + symbol) + ",\"response\":true}";
+}
+
+// The event time of a message, ms since 1970: book changes give ms (spot
+// "time", futures "timestamp"), trades ns (spot "time", futures "ts"); 0
+// when the message gives none.
+int64_t frameMs(const std::string& subject, const J& d) {
+    if (subject == "trade.l2update") return d.get("time").int64(0);
+    if (subject == "level2") return d.get("timestamp").int64(0);
+    return d.get(subject == "match" ? "ts" : "time").int64(0) / 1000000;
 }
 
 }  // namespace
@@ -164,6 +174,7 @@ bool KucoinProto::onMessage(int, const char* data, std::size_t len, Market& m, s
         log_.bad(m, whyShape);
         return true;
     }
+    noteFrameTime(market_, m, frameMs(subject, d), subject == "trade.l2update" || subject == "level2");
     if (subject == "trade.l2update" || subject == "level2") {
         DepthUpd u;
         u.prevId = -1;

@@ -1,10 +1,12 @@
 #include "marketdata/lighter_proto.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include "core/json.h"
 #include "core/market.h"
+#include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
 namespace {
@@ -80,6 +82,7 @@ bool LighterProto::onMessage(int, const char* data, std::size_t len, Market& m, 
 
     const bool full = type == "subscribed/order_book";
     if (full || type == "update/order_book") {
+        noteFrameTime(market_, m, frame.get("timestamp").int64(0), true);
         const J& book = frame.get("order_book");
         const std::string channel = bookChannel(m);   // before the Market's mutex: it takes it
         if (full && book.kind != J::objKind) {
@@ -139,14 +142,18 @@ bool LighterProto::onMessage(int, const char* data, std::size_t len, Market& m, 
         }
         std::vector<Trade> batch;
         batch.reserve(list.items.size() + liquidations.items.size());
-        eachLighterTrade(frame, [&batch](const J& e) {
+        int64_t newest = 0;
+        eachLighterTrade(frame, [&batch, &newest](const J& e) {
             Trade t;
             t.price = e.get("price").num(NAN);
             t.qty = e.get("size").num(NAN);
             t.buy = e.get("is_maker_ask").truthy();   // the resting order sold: the taker bought
             t.timeMs = e.get("timestamp").int64(0);
+            newest = std::max(newest, t.timeMs);
             batch.push_back(t);
         });
+        // Trade messages carry no push time of their own: the newest execution stands for it.
+        noteFrameTime(market_, m, newest, false);
         addTapeTrades(m, std::move(batch), log_);
     }
     return true;   // pongs, the trade channel's subscription answer

@@ -7,6 +7,7 @@
 #include "core/market.h"
 #include "marketdata/book_snapshot.h"
 #include "marketdata/protobuf_fields.h"
+#include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
 namespace {
@@ -39,6 +40,24 @@ bool readEntry(const uint8_t* data, std::size_t len, PbEntry& e) {
         if (f == 4 && !d) e.time = v;
     }
     return !r.truncated;
+}
+
+// The push time of a spot wrapper, ms since 1970: "sendTime" (6), else
+// "createTime" (5); 0 without either. `body` gets the field of its message.
+int64_t pushMs(const char* data, std::size_t len, uint32_t& body) {
+    PbReader r(data, len);
+    uint32_t f = 0;
+    uint64_t v = 0;
+    const uint8_t* d = nullptr;
+    std::size_t n = 0;
+    int64_t sendMs = 0, createMs = 0;
+    body = 0;
+    while (r.next(f, v, d, n)) {
+        if (d && (f == mexcPbDepth || f == mexcPbDeals)) body = f;
+        if (!d && f == 6) sendMs = static_cast<int64_t>(v);
+        if (!d && f == 5) createMs = static_cast<int64_t>(v);
+    }
+    return sendMs > 0 ? sendMs : createMs;
 }
 
 }  // namespace
@@ -91,6 +110,8 @@ bool MexcFutProto::onMessage(int, const char* data, std::size_t len, Market& m, 
     const J frame = J::parseBook(data, len);
     const std::string channel = frame.get("channel").str();
     const J& d = frame.get("data");
+    if (channel == "push.depth" || channel == "push.deal")
+        noteFrameTime(market_, m, frame.get("ts").int64(0), channel == "push.depth");
     if (channel == "push.depth") {
         if (d.kind != J::objKind || !d.has("version")) {
             log_.bad(m, whyShape);
@@ -181,6 +202,9 @@ bool MexcSpotProto::applySnapshot(const std::string& body, Market& m) {
 bool MexcSpotProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
     // Subscription answers and PONG come as JSON text.
     if (len == 0 || data[0] == '{') return true;
+    uint32_t body = 0;
+    const int64_t sentMs = pushMs(data, len, body);
+    if (body != 0) noteFrameTime(market_, m, sentMs, body == mexcPbDepth);
     PbReader r(data, len);
     uint32_t f = 0;
     uint64_t v = 0;

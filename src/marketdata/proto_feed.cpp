@@ -8,11 +8,14 @@
 #include "core/thread_guard.h"
 #include "marketdata/book_snapshot.h"
 #include "marketdata/feed_clock.h"
+#include "marketdata/snapshot_driver.h"
 #include "net/http.h"
 #include "net/websocket.h"
 
 namespace {
 
+// Ended snapshot drivers of earlier connections whose loads may still be
+// finishing (a request in flight); a connect beyond waits for the oldest.
 constexpr std::size_t olderSnapshotsKept = 3;
 // The refresh thread looks at its period and the market's state this often
 // at most; between, it sleeps on the feed's wake.
@@ -47,12 +50,12 @@ ProtoFeed::~ProtoFeed() {
 }
 
 void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
-    // Only socket 0 loads snapshots. A connection's snapshot thread stays
-    // current until the next connect (or the end of this loop) bumps the
-    // generation; a non-current one ends at its next check without a word.
-    std::atomic<int> snapshotGen{0};
-    std::thread current;
-    std::deque<std::thread> older;
+    // Only socket 0 loads snapshots, on a driver of each connection's own. A
+    // connection's driver stays current until the next connect (or the end of
+    // this loop) ends it; the load of an ended one stops at its next check
+    // without a word.
+    std::unique_ptr<SnapshotDriver> current;
+    std::deque<std::unique_ptr<SnapshotDriver>> older;
 
     auto protoPrepare = [&]() -> bool {
         bool ok;
@@ -76,17 +79,8 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
         return t.empty() ? sockSpec.pingText : t;
     };
 
-    auto snapshotRun = [this, &snapshotGen](int gen) {
-        auto stillCurrent = [&] { return snapshotGen.load() == gen; };
-        const bool ok = bookSnapshot(*proto, feedMutex, *market, stop, stillCurrent);
-        dropBookIfStopped();
-        // A loader that lost its connection while it applied must not call
-        // the next connection's book online.
-        if (ok && stillCurrent()) {
-            setStatus(1, L"онлайн");
-        } else if (!ok && !stop.load() && stillCurrent()) {
-            resyncWanted = true;
-        }
+    const auto snapshotRun = [this](const std::function<bool()>& stillCurrent) {
+        seedBook(*this, *proto, feedMutex, resyncWanted, stillCurrent);
     };
 
     // Protocols without snapshots send the whole book on the stream: the
@@ -121,15 +115,15 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
             if (sockSpec.sendPauseMs > 0) feedSleepMs(sockSpec.sendPauseMs);
         }
         if (n != 0 || !proto->wantsSnapshot()) return;
-        const int gen = snapshotGen.fetch_add(1) + 1;
-        if (current.joinable()) older.push_back(std::move(current));
-        while (older.size() > olderSnapshotsKept) {
-            older.front().join();
-            older.pop_front();
+        if (current) {
+            current->end();
+            older.push_back(std::move(current));
         }
+        while (older.size() > olderSnapshotsKept) older.pop_front();   // waits for the oldest load to end
         setStatus(0, L"загрузка стакана…");
         resyncWanted = false;
-        current = std::thread([snapshotRun, gen] { runGuarded("снимок стакана", [&] { snapshotRun(gen); }); });
+        current = std::make_unique<SnapshotDriver>(snapshotRun);
+        current->request();
     };
 
     auto protoMessage = [&](const char* data, std::size_t len, WebSocket& ws) -> bool {
@@ -163,23 +157,36 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
         return r;
     };
 
-    struct JoinSnapshots {
-        std::atomic<int>& gen;
-        std::thread& current;
-        std::deque<std::thread>& older;
-        ~JoinSnapshots() {
-            gen.fetch_add(1);
-            if (current.joinable()) current.join();
-            for (std::thread& t : older)
-                if (t.joinable()) t.join();
+    struct EndSnapshots {
+        std::unique_ptr<SnapshotDriver>& current;
+        std::deque<std::unique_ptr<SnapshotDriver>>& older;
+        ~EndSnapshots() {
+            // Every load is told at once; then each driver waits for its own.
+            if (current) current->end();
+            for (const auto& d : older) d->end();
+            current.reset();
+            older.clear();
         }
-    } joinSnapshots{snapshotGen, current, older};
+    } endSnapshots{current, older};
 
     socketLoop(toWide(sockSpec.host), sockSpec.port, toWide(sockSpec.path), n == 0, onOpen, protoMessage, protoPing,
                sockSpec.pingMs, protoPrepare, OnlineAt::BookIn);
 }
 
 void ProtoFeed::bookRefresh() { bookRefreshLoop(*this, *proto, feedMutex); }
+
+void seedBook(Feed& f, Proto& proto, std::mutex& feedMu, std::atomic<bool>& resyncWanted,
+              const std::function<bool()>& current) {
+    const bool ok = bookSnapshot(proto, feedMu, *f.market, f.stop, current);
+    f.dropBookIfStopped();
+    // A load that lost its connection or subscription while it applied must
+    // not call the next one's book online.
+    if (ok && current()) {
+        f.setStatus(1, L"онлайн");
+    } else if (!ok && !f.stop.load() && current()) {
+        resyncWanted = true;
+    }
+}
 
 void bookRefreshLoop(Feed& f, Proto& proto, std::mutex& feedMu) {
     int64_t t0 = feedNowMs();

@@ -1,0 +1,305 @@
+#include "accounts/demo_acc.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/format.h"
+#include "core/journal.h"
+#include "core/markets.h"
+#include "core/texts.h"
+
+DemoAcc demoAcc;
+
+namespace {
+
+constexpr double takerFee = 0.0005;
+constexpr double makerFee = 0.0002;
+
+const char* sideText(bool buy) { return buy ? "BUY" : "SELL"; }
+
+std::string priceOf(const SymbolInfo& s, double price) {
+    return priceText(s.tick, s.sigDigits, s.maxDecimals, price);
+}
+
+bool isSpot(Exch m) { return m >= 0 && m < marketCount && marketTable[m].spot; }
+
+// A price or quantity an order can be booked with.
+bool usable(double v) { return std::isfinite(v) && v > 0; }
+
+// The refusal of an order without a usable price or quantity.
+std::string noPriceText(const SymbolInfo& s, bool buy, double price, double qty) {
+    return "ОШИБКА " + symbolLabel(s) + ": " + sideText(buy) + " — нет цены или объёма (цена " + priceOf(s, price) +
+           ", объём " + numStr(qty) + "); заявка не отправлена";
+}
+
+}  // namespace
+
+bool DemoAcc::isLive() const { return false; }
+
+std::vector<UOrder> DemoAcc::orders(const SymbolInfo& s) {
+    std::lock_guard lock(mu);
+    const std::string key = s.key();
+    std::vector<UOrder> out;
+    for (const DemoOrder& o : book)
+        if (o.key == key)
+            out.push_back({std::to_string(o.no), o.buy, o.price, o.qty, o.stop, o.whole, false, false, o.reduce});
+    return out;
+}
+
+AccPos DemoAcc::position(const SymbolInfo& s) {
+    std::lock_guard lock(mu);
+    AccPos r;
+    r.valid = true;
+    auto it = positions.find(s.key());
+    if (it == positions.end()) return r;
+    const DemoPos& p = it->second;
+    r.qty = p.qty;
+    r.realised = p.realised;
+    if (p.qty == 0) return r;
+    r.entry = p.entry;
+    r.breakEven = p.entry - p.openRealised / p.qty;
+    const int lev = leverage(s);
+    if (!isSpot(s.market) && lev > 0) {
+        const double l = 0.95 / lev;
+        r.liq = p.qty > 0 ? p.entry * (1 - l) : p.entry * (1 + l);
+    }
+    return r;
+}
+
+void DemoAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Reduce reduce) {
+    std::lock_guard lock(mu);
+    if (!usable(price) || !usable(qty)) {
+        note(s, noPriceText(s, buy, price, qty), true);
+        return;
+    }
+    book.push_back({nextNo++, s.key(), buy, price, qty, false, false, reduce == Reduce::Yes});
+    noteQuiet(s, std::string(sideText(buy)) + " лимит " + symbolLabel(s) + " " + numStr(qty) + " @ " + priceOf(s, price),
+              false);
+}
+
+void DemoAcc::market(const SymbolInfo& s, bool buy, double qty, double refPrice, Reduce reduce) {
+    std::lock_guard lock(mu);
+    if (!(refPrice > 0)) return;
+    if (!std::isfinite(refPrice) || !std::isfinite(qty)) {
+        note(s, noPriceText(s, buy, refPrice, qty), true);
+        return;
+    }
+    if (reduce == Reduce::Yes) {
+        const DemoPos& p = positions[s.key()];
+        const bool closes = (buy && p.qty < 0) || (!buy && p.qty > 0);
+        qty = closes ? std::min(qty, std::fabs(p.qty)) : 0;
+    }
+    if (!(qty > 0)) return;
+    applyFill(s.key(), buy, refPrice, qty, takerFee);
+    noteQuiet(s, std::string(sideText(buy)) + " рынок " + symbolLabel(s) + " " + numStr(qty) + " @ " + priceOf(s, refPrice),
+              false);
+}
+
+void DemoAcc::stop(const SymbolInfo& s, bool buy, double trigger, double qty, double, Reduce reduce) {
+    std::lock_guard lock(mu);
+    if (!usable(trigger) || !usable(qty)) {
+        note(s, noPriceText(s, buy, trigger, qty), true);
+        return;
+    }
+    book.push_back({nextNo++, s.key(), buy, trigger, qty, true, false, reduce == Reduce::Yes});
+    noteQuiet(s, std::string("Стоп ") + sideText(buy) + " " + symbolLabel(s) + " " + numStr(qty) + " @ " + priceOf(s, trigger),
+              false);
+}
+
+void DemoAcc::positionSl(const SymbolInfo& s, double trigger, double) {
+    std::lock_guard lock(mu);
+    const std::string key = s.key();
+    const double q = positions[key].qty;
+    if (std::fabs(q) < 0.5 * s.step) {
+        note(s, "SL: нет позиции", false);
+        return;
+    }
+    if (!usable(trigger)) {
+        note(s, noPriceText(s, q < 0, trigger, std::fabs(q)), true);
+        return;
+    }
+    const bool buy = q < 0;
+    std::erase_if(book, [&](const DemoOrder& o) { return o.key == key && (o.whole || (o.stop && o.buy == buy)); });
+    book.push_back({nextNo++, key, buy, trigger, std::fabs(q), true, true, true});
+    noteQuiet(s, "SL @ " + priceOf(s, trigger) + " — на всю позицию " + symbolLabel(s), false);
+}
+
+void DemoAcc::cancelRange(const SymbolInfo& s, double lo, double hi, bool stopsOnly) {
+    std::lock_guard lock(mu);
+    const std::string key = s.key();
+    const auto n = std::erase_if(book, [&](const DemoOrder& o) {
+        return o.key == key && o.price >= lo && o.price < hi && (!stopsOnly || o.stop);
+    });
+    if (n > 0) noteQuiet(s, "Снято заявок: " + std::to_string(n), false);
+}
+
+void DemoAcc::cancelAll(const SymbolInfo& s) {
+    std::lock_guard lock(mu);
+    const std::string key = s.key();
+    if (std::erase_if(book, [&](const DemoOrder& o) { return o.key == key; }) > 0)
+        noteQuiet(s, "Заявки " + symbolLabel(s) + " сняты", false);
+}
+
+void DemoAcc::cancelStops(const SymbolInfo& s) {
+    std::lock_guard lock(mu);
+    const std::string key = s.key();
+    if (std::erase_if(book, [&](const DemoOrder& o) { return o.key == key && o.stop; }) > 0)
+        noteQuiet(s, "Стопы " + symbolLabel(s) + " сняты", false);
+}
+
+void DemoAcc::close(const SymbolInfo& s, std::function<double(bool)> bookPrice) {
+    std::lock_guard lock(mu);
+    cancelAll(s);
+    const std::string key = s.key();
+    const double q = positions[key].qty;
+    if (q == 0) {
+        note(s, "Нет позиции", false);
+        return;
+    }
+    const double p = bookPrice ? bookPrice(q < 0) : NAN;
+    if (p > 0 && std::isfinite(p)) {
+        applyFill(key, q < 0, p, std::fabs(q), takerFee);
+        noteQuiet(s, "CLOSE " + symbolLabel(s) + " @ " + priceOf(s, p), false);
+    } else if (journal) {
+        journal->add("CLOSE: нет цены стакана", true, false, "");
+    }
+}
+
+void DemoAcc::sync(const SymbolInfo& s) {
+    noteQuiet(s, "Демо: позиция и так своя — «Синхр.» нужна в боевом режиме", false);
+}
+
+void DemoAcc::hidePosition(const SymbolInfo& s) {
+    std::lock_guard lock(mu);
+    const std::string key = s.key();
+    auto it = positions.find(key);
+    if (it == positions.end() || it->second.qty == 0) {
+        if (journal) journal->add("Нет позиции", false, false, "");
+        return;
+    }
+    it->second.qty = 0;
+    it->second.entry = 0;
+    std::erase_if(book, [&](const DemoOrder& o) { return o.key == key && o.whole; });
+    noteQuiet(s, "Позиция " + symbolLabel(s) + " сброшена без сделки", false);
+}
+
+void DemoAcc::onPrice(const SymbolInfo& s, double x) {
+    std::lock_guard lock(mu);
+    const std::string key = s.key();
+    lastPx[key] = x;
+    bool wholeFired = false;
+    for (std::size_t i = 0; i < book.size();) {
+        const DemoOrder& o = book[i];
+        if (o.key != key) {
+            ++i;
+            continue;
+        }
+        const bool hit = o.stop ? (o.buy ? x >= o.price : x <= o.price) : (o.buy ? x <= o.price : x >= o.price);
+        if (!hit) {
+            ++i;
+            continue;
+        }
+        const DemoOrder fired = o;
+        book.erase(book.begin() + static_cast<std::ptrdiff_t>(i));
+        DemoPos& p = positions[key];
+        double q = fired.whole ? std::fabs(p.qty) : fired.qty;
+        if (fired.reduce) {
+            const bool reduces = fired.buy ? p.qty < 0 : p.qty > 0;
+            q = reduces ? std::min(q, std::fabs(p.qty)) : 0;
+        }
+        const double fillPx = fired.stop ? x : fired.price;
+        if (q > 0) {
+            applyFill(key, fired.buy, fillPx, q, fired.stop ? takerFee : makerFee);
+            if (journal) journal->noteFill(key);
+        }
+        const char* kind = fired.whole ? "SL сработал " : fired.stop ? "Стоп сработал " : "Исполнено ";
+        noteQuiet(s,
+                  std::string(kind) + (fired.buy ? "BUY " : "SELL ") + symbolLabel(s) + " " + numStr(q) + " @ " +
+                      priceOf(s, fillPx),
+                  false);
+        wholeFired = wholeFired || fired.whole;
+        i = 0;
+    }
+    if (wholeFired) cancelAll(s);
+    const double a = positions[key].qty;
+    if (std::fabs(a) < 1e-12)
+        std::erase_if(book, [&](const DemoOrder& o) { return o.key == key && o.whole; });
+    else
+        for (DemoOrder& o : book)
+            if (o.key == key && o.whole) o.qty = std::fabs(a);
+}
+
+AccEquity DemoAcc::equity(Exch) {
+    std::lock_guard lock(mu);
+    double e = balance;
+    for (const auto& [key, p] : positions) {
+        if (p.qty == 0) continue;
+        auto px = lastPx.find(key);
+        if (px != lastPx.end()) e += p.qty * (px->second - p.entry);
+    }
+    return {e, balance};
+}
+
+void DemoAcc::setLeverage(const SymbolInfo& s, int n) {
+    {
+        std::lock_guard lock(mu);
+        leverageByKey[s.key()] = n;
+    }
+    note(s, "Плечо " + symbolLabel(s) + ": " + std::to_string(n) + "x", false);
+}
+
+int DemoAcc::leverage(const SymbolInfo& s) {
+    std::lock_guard lock(mu);
+    auto it = leverageByKey.find(s.key());
+    if (it != leverageByKey.end()) return it->second;
+    return isSpot(s.market) ? 1 : 10;
+}
+
+void DemoAcc::applyFill(const std::string& key, bool buy, double price, double qty, double feeRate) {
+    std::lock_guard lock(mu);
+    const double notional = price * qty;
+    const double fee = notional * feeRate;
+    if (onFill) onFill(key, buy, price, qty, fee);
+    DemoPos& p = positions[key];
+    if (p.qty == 0) p.openRealised = 0;
+    balance -= fee;
+    p.realised -= fee;
+    p.openRealised -= fee;
+    const double sgn = buy ? qty : -qty;
+    if (p.qty == 0 || (p.qty > 0) == (sgn > 0)) {
+        p.entry = (p.entry * std::fabs(p.qty) + notional) / (qty + std::fabs(p.qty));
+        p.qty += sgn;
+        return;
+    }
+    const double closed = std::min(std::fabs(p.qty), std::fabs(sgn));
+    double pnl = (price - p.entry) * closed;
+    if (p.qty < 0) pnl = -pnl;
+    balance += pnl;
+    p.realised += pnl;
+    p.openRealised += pnl;
+    p.qty += sgn;
+    if (std::fabs(p.qty) < 1e-12) {
+        p.qty = 0;
+        p.entry = 0;
+    } else if ((p.qty > 0) == (sgn > 0)) {
+        p.entry = price;
+        p.openRealised = 0;
+    }
+}
+
+void DemoAcc::reset() {
+    Journal* j;
+    {
+        std::lock_guard lock(mu);
+        balance = startBalance;
+        book.clear();
+        positions.clear();
+        j = journal;
+    }
+    // Outside the account's lock: the journal's listener writes the log.
+    if (j) j->add("Демо-счёт сброшен", false, true, "");
+}
+
+void demoResetAnswered(Answer answer) {
+    if (answer == Answer::Yes) demoAcc.reset();
+}
