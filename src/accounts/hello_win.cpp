@@ -68,7 +68,8 @@ struct Runtime {
     bool ok() const { return initialize && uninitialize && factory && createString && deleteString; }
 };
 
-template <class F> void entry(HMODULE m, const char* name, F& out) {
+template <class F>
+void entry(HMODULE m, const char* name, F& out) {
     out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
 }
 

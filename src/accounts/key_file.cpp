@@ -35,7 +35,8 @@ constexpr int maxUnreadDepth = 8;
 const char hexDigits[] = "0123456789abcdef";
 
 // Plain texts of secrets are overwritten before their memory goes back.
-template <class Buf> void wipeBytes(Buf& b) {
+template <class Buf>
+void wipeBytes(Buf& b) {
     volatile char* p = reinterpret_cast<volatile char*>(b.data());
     for (std::size_t i = 0; i < b.size(); ++i) p[i] = 0;
     b.clear();
