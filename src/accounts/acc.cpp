@@ -87,7 +87,9 @@ void Acc::note(const SymbolInfo& s, const std::string& text, bool error) {
 
 void Acc::breakEven(const SymbolInfo& s, double refPrice) {
     const AccPos p = position(s);
-    if (std::fabs(p.qty) < 0.5 * s.step || std::isnan(p.entry) || p.entry <= 0) {
+    // A position or entry that is not a number (or is infinite) counts as none:
+    // no stop may be set at such a price.
+    if (!(std::fabs(p.qty) >= 0.5 * s.step) || !std::isfinite(p.qty) || !std::isfinite(p.entry) || p.entry <= 0) {
         note(s, "БУ: нет позиции", false);
         return;
     }

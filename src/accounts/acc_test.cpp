@@ -133,7 +133,8 @@ TEST(AccountBase, BreakEvenMovesTheWholeStopToTheEntryOrSaysThereIsNoPosition) {
     struct Case {
         double qty, entry;
         const char* call;   // null: the note instead
-    } cases[] = {{0.004, 100, nullptr}, {-0.5, NAN, nullptr}, {1, 0, nullptr}, {0.005, 100, "positionSl 100 nan"},
+    } cases[] = {{0.004, 100, nullptr}, {-0.5, NAN, nullptr}, {1, 0, nullptr}, {NAN, 100, nullptr},
+                 {-INFINITY, 100, nullptr}, {1, INFINITY, nullptr}, {0.005, 100, "positionSl 100 nan"},
                  {-2, 101.5, "positionSl 101.5 nan"}};
     for (const Case& c : cases) {
         a.calls.clear();

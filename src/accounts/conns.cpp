@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/data_folder.h"
+#include "core/file_writer.h"
 #include "core/format.h"
 #include "core/symbols.h"
 #include "core/texts.h"
@@ -22,7 +23,11 @@ std::string connsText(const std::vector<ConnEntry>& list) {
     return o;
 }
 
-bool connsSave() { return writeFileAtomic(dataDir() + L"\\conns.txt", connsText(connsList)); }
+bool connsSave() {
+    // Saved from the settings window's clicks: the disk is the writer thread's business.
+    queueFileWrite(dataDir() + L"\\conns.txt", connsText(connsList));
+    return true;
+}
 
 std::optional<std::wstring> firstConnName(Exch e) {
     for (const ConnEntry& c : connsList)

@@ -30,8 +30,9 @@ inline std::vector<ConnEntry> connsList;
 // are written as blanks, so a name never spills into a line of its own; a
 // connection without a known market is left out.
 std::string connsText(const std::vector<ConnEntry>& list);
-// Rewrites conns.txt whole (temporary file, then rename); false when it
-// could not be written, the old file then kept.
+// Queues conns.txt whole for the file writer (temporary file, then rename; a
+// failed write is retried there, the old file kept meanwhile). True once
+// queued.
 bool connsSave();
 
 // Reads conns.txt into connsList at start-up; false (the list left empty)

@@ -8,6 +8,7 @@
 
 #include "accounts/field_hooks.h"
 #include "core/data_folder.h"
+#include "core/file_writer.h"
 #include "core/symbols.h"
 #include "settings/set_field.h"
 #include "temp_data_dir.h"
@@ -89,7 +90,11 @@ Exch marketByCode(const char* c) {
     return e;
 }
 
-std::string connsFile() { return readFile(dataDir() + L"\\conns.txt"); }
+// What the file writer has put on the disk.
+std::string connsFile() {
+    flushFileWrites();
+    return readFile(dataDir() + L"\\conns.txt");
+}
 
 }  // namespace
 
@@ -222,6 +227,7 @@ TEST_F(ConnsFile, AnUnreadableFileIsNotTakenForAMissingOne) {
     // The first save moves it aside instead of writing over it.
     connsList.push_back({marketByCode("BNF"), L"main", true, 1});
     connsSave();
+    ASSERT_TRUE(flushFileWrites());
     EXPECT_FALSE(keptAsideAs(dir.path() + L"\\conns.txt").empty());
     EXPECT_NE(connsFile().find("main"), std::string::npos);
 }

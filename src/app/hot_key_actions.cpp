@@ -13,12 +13,14 @@
 #include "app/layout_tree.h"
 #include "app/redraw.h"
 #include "app/windows.h"
+#include "core/day_log.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/market.h"
 #include "core/markets.h"
 #include "core/mono_clock.h"
+#include "core/texts.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "marketdata/feed_starter.h"
@@ -38,16 +40,28 @@ namespace {
 constexpr int minCompression = 1, maxCompression = 100000;
 constexpr std::int64_t resyncEveryMs = 3000;
 
+// What an order may carry: a price or quantity that is not a number, not
+// finite or not above 0 (a broken book row, a volume read as inf, a step of
+// 0) never reaches an account.
+bool usable(double v) { return std::isfinite(v) && v > 0; }
+
 struct Book {
     double bid = NAN, ask = NAN;
-    bool known() const { return !std::isnan(bid) && !std::isnan(ask); }
+    bool known() const { return usable(bid) && usable(ask); }
+    double mid() const { return known() ? (ask + bid) / 2 : NAN; }
 };
+
+// The best price of one side, NaN for an empty side or one no order may use.
+template <class Side>
+double bestOf(const Side& side) {
+    return !side.empty() && usable(side.begin()->first) ? side.begin()->first : NAN;
+}
 
 Book bookOf(Market& m) {
     Book b;
     std::lock_guard lock(m.mu);
-    if (!m.bids.empty()) b.bid = m.bids.begin()->first;
-    if (!m.asks.empty()) b.ask = m.asks.begin()->first;
+    b.bid = bestOf(m.bids);
+    b.ask = bestOf(m.asks);
     return b;
 }
 
@@ -100,11 +114,20 @@ void storeParams(const Panel& p) {
 }
 
 void placeLimit(Panel& panel, Acc& acc, const SymbolInfo& s, bool buy, double price) {
+    if (!usable(price)) return;
     if (closeModeOk(panel.id, acc, s, buy)) {
         closeOrderRequest(acc, s, price);
         return;
     }
-    acc.limit(s, buy, price, activeVolumeRounded(s, panel, price), Reduce::No);
+    const double qty = activeVolumeRounded(s, panel, price);
+    if (usable(qty)) {
+        acc.limit(s, buy, price, qty, Reduce::No);
+        return;
+    }
+    // A step of 0 or a price far below the step: the catalogue row is broken.
+    DayLog::write(symbolLabel(s) + ": заявка не отправлена — количество " + numStr(qty) + " (шаг " + numStr(s.step) +
+                      ")",
+                  true);
 }
 
 void toggleLevel(std::vector<double>& levels, double p, double closeBy) {
@@ -120,7 +143,7 @@ void resync(Panel& panel, Market& m, const SymbolInfo& s, const Book& book, Acc&
     HotKeyState& st = hotKeyState();
     if (book.known()) {
         std::lock_guard lock(st.midMu);
-        st.midPrice[s.key()] = (book.ask + book.bid) / 2;
+        st.midPrice[s.key()] = book.mid();
     }
     const std::int64_t now = uptimeMs();
     auto it = st.lastResyncMs.find(panel.id);
@@ -185,7 +208,7 @@ void symbolAct(Win* w, Panel& panel, int action) {
             break;
         case 29: {
             const double q = acc.position(s).qty;
-            if (std::fabs(q) >= 0.5 * s.step && book.known()) {
+            if (std::fabs(q) >= 0.5 * s.step && usable(2 * std::fabs(q)) && book.known()) {
                 const bool buy = q < 0;
                 acc.market(s, buy, 2 * std::fabs(q), buy ? book.ask : book.bid, Reduce::No);
             }
@@ -225,11 +248,10 @@ void symbolAct(Win* w, Panel& panel, int action) {
             // later, on its own thread.
             acc.close(s, [market](bool buy) {
                 std::lock_guard lock(market->mu);
-                if (buy) return market->asks.empty() ? NAN : market->asks.begin()->first;
-                return market->bids.empty() ? NAN : market->bids.begin()->first;
+                return buy ? bestOf(market->asks) : bestOf(market->bids);
             });
             break;
-        case 56: acc.breakEven(s, book.known() ? (book.ask + book.bid) / 2 : NAN); break;
+        case 56: acc.breakEven(s, book.mid()); break;
         case 60:
             if (hotKeyHooks.marketPicker) hotKeyHooks.marketPicker(s.base, s.market, "");
             break;

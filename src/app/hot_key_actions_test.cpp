@@ -111,6 +111,80 @@ TEST(HotKeyLimits, ReverseDoublesThePosition) {
     EXPECT_EQ(rig.demo.calls, (std::vector<std::string>{"market BNF:BTCUSDT buy 100.02 x 6"}));
 }
 
+// A broken book row, a quantity step of 0 or a position that is not a number
+// gives no order: nothing that is not a finite number above 0 reaches the
+// account as a price or a quantity. The first row shows the table works.
+TEST(HotKeyOrders, NoUnusablePriceOrQuantityReachesTheAccount) {
+    const double inf = INFINITY;
+    struct Case {
+        const char* name;
+        double bid, ask, step, posQty, posEntry;
+        int action;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"sound book", 100, 100.02, 0.001, 0, NAN, 25, {"limit BNF:BTCUSDT buy 100 x 0.5"}},
+        {"bid 0", 0, 100.02, 0.001, 0, NAN, 25, {}},
+        {"bid 0, join", 0, 100.02, 0.001, 0, NAN, 26, {}},
+        {"negative bid", -1, 100.02, 0.001, 0, NAN, 25, {}},
+        {"negative bid, sell", -1, 100.02, 0.001, 0, NAN, 27, {}},
+        {"ask infinite", 100, inf, 0.001, 0, NAN, 27, {}},
+        {"ask infinite, join", 100, inf, 0.001, 0, NAN, 28, {}},
+        {"bid NaN", NAN, 100.02, 0.001, 0, NAN, 26, {}},
+        {"denormal bid: quantity infinite", 1e-320, 100.02, 0.001, 0, NAN, 25, {}},
+        {"step 0: quantity 0", 100, 100.02, 0, 0, NAN, 27, {}},
+        {"step NaN: quantity 0", 100, 100.02, NAN, 0, NAN, 28, {}},
+        {"reverse, position NaN", 100, 100.02, 0.001, NAN, 100, 29, {}},
+        {"reverse, position infinite", 100, 100.02, 0.001, -inf, 100, 29, {}},
+        {"reverse, ask 0", 100, 0, 0.001, -3, 100, 29, {}},
+        {"reverse, bid negative", -100, 100.02, 0.001, 3, 100, 29, {}},
+        {"break-even, entry infinite", 100, 100.02, 0.001, 2, inf, 56, {}},
+        {"break-even, position NaN", 100, 100.02, 0.001, NAN, 100, 56, {}},
+        {"break-even, bid 0: no reference", 0, 100.02, 0.001, 2, 99, 56, {"positionSl BNF:BTCUSDT 99 nan"}},
+    };
+    HotKeyRig rig;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HotKeyRig::reset();
+        rig.demo.calls.clear();
+        rig.demo.posQty = c.posQty;
+        rig.demo.posEntry = c.posEntry;
+        Panel& p = rig.ladder("BTCUSDT", c.bid, c.ask);   // working volume 50 $
+        {
+            std::lock_guard lock(p.market->mu);
+            p.market->info.step = c.step;
+        }
+        doAct(nullptr, &p, c.action);
+        EXPECT_EQ(rig.demo.calls, c.calls);
+    }
+}
+
+// The close price function hands the account NaN, never a broken price, for a
+// side it cannot close at; a close-mode order needs a usable price too.
+TEST(HotKeyOrders, CloseGetsNoUnusableBookPrice) {
+    HotKeyRig rig;
+    Panel& p = rig.ladder("BTCUSDT", 0, INFINITY);
+    doAct(nullptr, &p, 55);
+    ASSERT_TRUE(rig.demo.closePrice);
+    EXPECT_TRUE(std::isnan(rig.demo.closePrice(true)));
+    EXPECT_TRUE(std::isnan(rig.demo.closePrice(false)));
+    {
+        std::lock_guard lock(p.market->mu);
+        p.market->bids.clear();
+        p.market->bids[-2] = 1;
+        p.market->asks.clear();
+        p.market->asks[100.02] = 1;
+    }
+    EXPECT_EQ(rig.demo.closePrice(true), 100.02);
+    EXPECT_TRUE(std::isnan(rig.demo.closePrice(false)));
+
+    latchedModes[p.id] = {32, 1, p.id, 0};
+    rig.demo.posQty = -2;   // short: a buy at the bid would close it
+    rig.demo.calls.clear();
+    doAct(nullptr, &p, 25);
+    doAct(nullptr, &p, 26);
+    EXPECT_TRUE(rig.demo.calls.empty());   // no closing order at a bid below 0
+}
+
 // Cancelling every symbol reaches the demo and replay symbols too, each on the
 // account that serves it.
 TEST(HotKeyCancel, EverySymbolInUseOnItsOwnAccount) {

@@ -8,6 +8,7 @@
 #include "app/redraw.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/format.h"
 #include "core/mono_clock.h"
 #include "core/symbols.h"
@@ -199,9 +200,10 @@ void hotKeysLoad() {
 }
 
 bool hotKeysSave() {
-    const bool keysOk = writeFileAtomic(filePath(L"keys.txt"), keysText());
-    const bool modesOk = writeFileAtomic(filePath(L"keymodes.txt"), keyModesText());
-    return keysOk && modesOk;
+    // Every binding change saves: the disk is the writer thread's business.
+    queueFileWrite(filePath(L"keys.txt"), keysText());
+    queueFileWrite(filePath(L"keymodes.txt"), keyModesText());
+    return true;
 }
 
 void hotKeyUnbind(KeyChord chord) {

@@ -66,8 +66,8 @@ extern bool compressWheelUsed;   // defined with the window procedure's state
 
 // Defaults, then keys.txt and keymodes.txt of the data folder.
 void hotKeysLoad();
-// Replaces both files whole; false when one could not be written (both are
-// written again at the next change).
+// Queues both files whole for the file writer (temporary file, then rename;
+// a failed write is retried there). True once queued.
 bool hotKeysSave();
 
 // The two files' texts and their readers. A reader takes the lines it can

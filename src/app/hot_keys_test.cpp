@@ -12,6 +12,7 @@
 #include "app/hot_key_rig.h"
 #include "app/windows.h"
 #include "core/data_folder.h"
+#include "core/file_writer.h"
 #include "settings/hot_keys_page.h"
 #include "ui/input_box.h"
 #include "ui/text_field.h"
@@ -100,6 +101,7 @@ void writeData(const TempDataDir& dir, const char* name, const std::string& text
     std::ofstream(dir.fs() / name, std::ios::binary) << text;
 }
 std::string readData(const TempDataDir& dir, const char* name) {
+    flushFileWrites();   // the saves queue their files for the writer
     std::ifstream f(dir.fs() / name, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
@@ -117,8 +119,10 @@ bool bound(int a, std::uint32_t key, std::uint32_t mods) { return hotKeys[a].key
 TEST(HotKeyFiles, DefaultsWriteSixtyFourLinesAndTheLatchedCloseMode) {
     HotKeyRig rig;
     std::vector<std::string> steps;
+    flushFileWrites();   // the writer's thread calls the step hook: nothing else may be under way
     atomicWriteStepHook = [&](const char* step) { steps.push_back(step); };
     ASSERT_TRUE(hotKeysSave());
+    ASSERT_TRUE(flushFileWrites());
     atomicWriteStepHook = nullptr;
     const std::string keys = readData(rig.dir, "keys.txt");
     std::size_t lines = 0;

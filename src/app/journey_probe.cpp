@@ -20,22 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "app/probe_start.h"
+
 namespace {
-int fail(const char* why) {
-    std::printf("FAIL %s\n", why);
-    std::fflush(stdout);
-    return 1;
-}
-
-template <class F>
-bool waitFor(DWORD deadlineMs, F found) {
-    for (DWORD waited = 0; waited < deadlineMs; waited += 100) {
-        if (found()) return true;
-        Sleep(100);
-    }
-    return found();
-}
-
 std::string utf8(const wchar_t* s) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 1) return "";
@@ -79,51 +66,17 @@ void list(DWORD pid) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2) return fail("usage: journey_probe <program>");
-    std::wstring cmd = L"\"" + std::wstring(argv[1]) + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return fail("program not started");
-    CloseHandle(pi.hThread);
-    constexpr DWORD deadlineMs = 120000;
-
-    HWND risk = nullptr;
-    HWND main = nullptr;
-    const bool shown = waitFor(deadlineMs, [&] {
-        if (!risk) {
-            risk = FindWindowW(L"#32770", L"Vantrel Dovarin — предупреждение о рисках");
-            if (risk) {
-                std::printf("RISK\n");
-                std::fflush(stdout);
-                PostMessageW(risk, WM_COMMAND, IDOK, 0);
-            }
-        }
-        main = FindWindowW(L"VantrelDovarinWin", L"Vantrel Dovarin");
-        return main && IsWindowVisible(main);
-    });
-    if (!shown) {
-        TerminateProcess(pi.hProcess, 3);
-        return fail(risk ? "no main window after the risk warning" : "no risk warning and no main window");
-    }
-    RECT r{};
-    GetWindowRect(main, &r);
-    std::printf("OPEN %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
-    RECT c{};
-    GetClientRect(main, &c);
-    POINT origin{0, 0};
-    ClientToScreen(main, &origin);
-    std::printf("CLIENT %ld %ld %ld %ld\n", origin.x, origin.y, origin.x + c.right, origin.y + c.bottom);
+    if (argc < 2) return probeFail("usage: journey_probe <program>");
+    ProbeRun run;
+    if (!probeStart(argv[1], L"Vantrel Dovarin", run)) return 1;
+    HANDLE process = run.process;
+    HWND main = static_cast<HWND>(run.main);
     DWORD_PTR answer = 0;
-    const bool alive = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &answer) != 0;
-    std::printf(alive ? "ALIVE\n" : "HUNG\n");
-    std::fflush(stdout);
 
     char line[64];
     while (std::fgets(line, sizeof line, stdin)) {
         if (std::strncmp(line, "list", 4) == 0) {
-            list(pi.dwProcessId);
+            list(run.pid);
         } else if (std::strncmp(line, "idle", 4) == 0) {
             const bool ok = IsWindow(main) && SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &answer);
             std::printf(ok ? "IDLE\n" : "HUNG\n");
@@ -131,19 +84,10 @@ int wmain(int argc, wchar_t** argv) {
         } else if (std::strncmp(line, "close", 5) == 0 || std::strncmp(line, "wait", 4) == 0 ||
                    std::strncmp(line, "kill", 4) == 0) {
             if (line[0] == 'c') PostMessageW(main, WM_CLOSE, 0, 0);
-            if (line[0] == 'k') TerminateProcess(pi.hProcess, 3);
-            if (WaitForSingleObject(pi.hProcess, deadlineMs) != WAIT_OBJECT_0) {
-                TerminateProcess(pi.hProcess, 3);
-                return fail("program still running after the close");
-            }
-            DWORD code = 0;
-            GetExitCodeProcess(pi.hProcess, &code);
-            CloseHandle(pi.hProcess);
-            std::printf("EXIT %lu\n", code);
-            std::fflush(stdout);
-            return 0;
+            if (line[0] == 'k') TerminateProcess(process, 3);
+            return probeAwaitExit(run);
         }
     }
-    TerminateProcess(pi.hProcess, 3);
-    return fail("input ended before the program did");
+    TerminateProcess(process, 3);
+    return probeFail("input ended before the program did");
 }

@@ -104,8 +104,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
     registerThemeSlots();   // the theme registry is full before anything draws
     StartupSys sys;
     sys.singleInstance = [] { return takeSingleInstance(platformInstanceOs(), dataDir()); };
-    fillMarketSlots(sys);
-    sys.dealsInit = dealsInit;
+    fillStartupSlots(sys);
     sys.dpiAwareness = dpiAwareness;
     sys.timerBegin = [] { timeBeginPeriod(1); };
     sys.renderFactories = [] { startRender(); };   // with the dashed stroke
@@ -128,14 +127,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
                IDOK;
     };
     sys.threadId = [] { return static_cast<std::uint32_t>(GetCurrentThreadId()); };
-    sys.layoutLoad = layoutLoad;
-    sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };
     sys.caretTimer = [] { SetTimer(nullptr, 0, 530, [](HWND, UINT, UINT_PTR, DWORD) { caretTimer(); }); };
-    sys.ensureList = [](Exch m, bool force, bool quiet) { ensureList(m, force, quiet); };
-    sys.connsSave = [] { connsSave(); };
-    sys.connsLoad = connsLoad;
-    sys.algosLoad = algosLoad;
-    sys.tgLoad = tgLoad;
     sys.tickTimers = [] {
         for (Win* w : winList)
             if (w->main) SetTimer(static_cast<HWND>(w->hwnd), tickTimerId, 50, nullptr);

@@ -14,6 +14,7 @@
 #include "app/redraw.h"
 #include "app/settings_scope.h"
 #include "app/tool_input.h"
+#include "app/win_proc.h"
 #include "app/windows.h"
 #include "app/workers.h"
 #include "core/globals.h"
@@ -138,6 +139,8 @@ void installMarketHooks() {
     };
     setWatchPollHooks(std::move(poll));
     WatchUiHooks ui;
+    // Escape closes the market chips only over their own panel.
+    ui.hoverPanelId = [] { return static_cast<int>(hoverPanelId); };
     ui.invalidateAll = [] { invalidateAll(); };
     ui.backspace = [](std::wstring& text) { editBackspace(text); };
     setWatchUiHooks(std::move(ui));

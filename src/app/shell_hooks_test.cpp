@@ -11,6 +11,7 @@
 #include "accounts/conns.h"
 #include "app/app_tick.h"
 #include "app/main_loop.h"
+#include "app/win_proc.h"
 #include "app/win_os_fake.h"
 #include "app/workers.h"
 #include "core/market.h"
@@ -111,6 +112,21 @@ TEST(ShellHooks, WatchPollAsksTheSwitchedOnConnectionsOnly) {
         while (watchPollRunning()) std::this_thread::yield();
         EXPECT_EQ(rig.hosts().empty(), !on) << on;
     }
+}
+
+// Escape over the watch-list panel whose market chips are open closes them;
+// over another panel it stays with the hot keys.
+TEST(ShellHooks, EscapeClosesTheMarketChipsOfTheHoveredWatchList) {
+    MarketRig rig;
+    for (const int hovered : {7, 8}) {
+        SCOPED_TRACE(hovered);
+        hoverPanelId = hovered;
+        watchEditOpen(7, 0);
+        EXPECT_EQ(watchEditKey(vkEscape), hovered == 7);
+        EXPECT_EQ(watchEdit().panel, hovered == 7 ? 0 : 7);
+        watchEdit().close();
+    }
+    hoverPanelId = 0;
 }
 
 // A font size step of the display settings gives every ladder the new row

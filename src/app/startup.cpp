@@ -6,6 +6,7 @@
 #include "accounts/conns.h"
 #include "app/app_tick.h"
 #include "app/hot_keys.h"
+#include "app/layout_file.h"
 #include "app/shell_hooks.h"
 #include "app/shell_routes.h"
 #include "app/shell_files.h"
@@ -18,12 +19,17 @@
 #include "core/step_timer.h"
 #include "core/symbols.h"
 #include "core/ui_wake.h"
+#include "features/algos/algo_edit.h"
+#include "features/deals/deals_view.h"
+#include "ladder/panel.h"
+#include "marketdata/instrument_lists.h"
 #include "marketdata/watch_list.h"
 #include "settings/lad_cfg.h"
 #include "settings/settings_bundle.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
 #include "settings/state_files.h"
+#include "settings/tg_bot_state.h"
 #include "net/proxies.h"
 #include "ui/text_table.h"
 
@@ -250,6 +256,29 @@ void fillMarketSlots(StartupSys& sys) {
     sys.markLoop = startMarkLoop;
     sys.watchLoad = watchLoad;
     sys.asterProbe = [] { startAsterWorker(asterWsPath()); };
+}
+
+void fillStartupSlots(StartupSys& sys) {
+    fillMarketSlots(sys);
+    sys.dealsInit = dealsInit;
+    sys.layoutLoad = layoutLoad;
+    sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };
+    sys.panelMarkets = panelMarkets;
+    sys.ensureList = [](Exch m, bool force, bool quiet) { ensureList(m, force, quiet); };
+    sys.connsSave = [] { connsSave(); };
+    sys.connsLoad = connsLoad;
+    sys.algosLoad = algosLoad;
+    sys.tgLoad = tgLoad;
+}
+
+std::vector<Exch> panelMarkets() {
+    std::vector<Exch> v;
+    for (const auto& [id, p] : panelMap) {
+        Exch m = -1;
+        const std::string_view key = p->key;
+        if (parseMarket(key.substr(0, key.find(':')), m)) v.push_back(m);
+    }
+    return v;
 }
 
 bool runSteps(const std::vector<StartStep>& steps, const std::function<void(const char*)>& seen) {

@@ -14,7 +14,9 @@
 #include "accounts/conns.h"
 #include "app/app_tick.h"
 #include "app/startup_hooks.h"
+#include "app/win_os_fake.h"
 #include "app/workers.h"
+#include "ladder/panel.h"
 #include "marketdata/aster_choice.h"
 #include "marketdata/watch_list.h"
 #include "settings/set_field.h"
@@ -189,6 +191,22 @@ TEST(Startup, ConnectionsFromThePanelsWhenConnsTxtIsMissing) {
     EXPECT_LT(at("keyCheck 22"), at("caret"));
     EXPECT_LT(at("caret"), at("ensureList 2"));
     EXPECT_LT(at("ensureList 22"), at("tickTimers"));
+}
+
+// Start-up's own panel markets: the market of each panel's key in panel
+// order; a panel without a symbol or with an unknown code adds none.
+TEST(Startup, PanelMarketsComeFromThePanelKeys) {
+    TempDataDir dir;
+    ShellState shell;
+    for (const char* key : {"BYF:ETHUSDT", "", "QQQ:ETHUSDT", "BNS:BTCUSDT", "BYF:SOLUSDT"}) panelCreate("")->key = key;
+    Exch byf = -1, bns = -1;
+    ASSERT_TRUE(parseMarket("BYF", byf));
+    ASSERT_TRUE(parseMarket("BNS", bns));
+    EXPECT_EQ(panelMarkets(), (std::vector<Exch>{byf, bns, byf}));
+    StartupSys sys;
+    fillStartupSlots(sys);
+    ASSERT_TRUE(sys.panelMarkets);
+    EXPECT_EQ(sys.panelMarkets(), panelMarkets());
 }
 
 // The real market-data slots and hooks: watch.txt is read, the mark loop and

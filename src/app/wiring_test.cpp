@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "accounts/acc.h"
@@ -49,8 +50,12 @@
 #include "ladder/panel.h"
 #include "marketdata/binance_proto.h"
 #include "marketdata/book_snapshot.h"
+#include "marketdata/combo_warmup.h"
 #include "marketdata/feed_day_open.h"
 #include "marketdata/feed_starter.h"
+#include "marketdata/ladder_marks.h"
+#include "marketdata/route_measure.h"
+#include "marketdata/watch_list.h"
 #include "net/clock.h"
 #include "net/host_limits.h"
 #include "net/http.h"
@@ -89,10 +94,30 @@ consteval std::size_t fieldCount() {
 template <class S>
 struct Member {
     const char* name;
-    bool (*set)(const S&);
+    bool (*set)(const S&);   // null: a plain value, not a slot
 };
+template <class S, auto field>
+constexpr bool (*readerOf())(const S&) {
+    using T = std::remove_cvref_t<decltype(std::declval<const S&>().*field)>;
+    if constexpr (std::is_arithmetic_v<T>)
+        return nullptr;
+    else
+        return [](const S& s) { return static_cast<bool>(s.*field); };
+}
 #define MEMBER(S, m) \
-    Member<S> { #m, [](const S& s) { return static_cast<bool>(s.m); } }
+    Member<S> { #m, readerOf<S, &S::m>() }
+// The member table of a hook struct from its members' names:
+// MEMBERS(S, table, a, b) stands for const Member<S> table[] = {MEMBER(S, a), MEMBER(S, b)}.
+#define MEMBERS(S, table, ...) const Member<S> table[] = {MEMBER_LIST(S, __VA_ARGS__)}
+#define MEMBER_LIST(S, ...) __VA_OPT__(MEMBER_EXPAND(MEMBER_NEXT(S, __VA_ARGS__)))
+#define MEMBER_NEXT(S, m, ...) MEMBER(S, m) __VA_OPT__(, MEMBER_AGAIN MEMBER_PARENS(S, __VA_ARGS__))
+#define MEMBER_AGAIN() MEMBER_NEXT
+#define MEMBER_PARENS ()
+// Rescans enough for 256 members.
+#define MEMBER_EXPAND(...) MEMBER_EXPAND3(MEMBER_EXPAND3(MEMBER_EXPAND3(MEMBER_EXPAND3(__VA_ARGS__))))
+#define MEMBER_EXPAND3(...) MEMBER_EXPAND2(MEMBER_EXPAND2(MEMBER_EXPAND2(MEMBER_EXPAND2(__VA_ARGS__))))
+#define MEMBER_EXPAND2(...) MEMBER_EXPAND1(MEMBER_EXPAND1(MEMBER_EXPAND1(MEMBER_EXPAND1(__VA_ARGS__))))
+#define MEMBER_EXPAND1(...) __VA_ARGS__
 
 // One hook object: what it has installed, and how the test empties it and
 // puts it back.
@@ -112,7 +137,8 @@ Slots structSlots(const char* name, const Member<S> (&members)[N], Get get, Put 
     s.read = [name, &members, get] {
         std::vector<std::pair<std::string, bool>> v;
         const S& obj = get();
-        for (const Member<S>& m : members) v.push_back({std::string(name) + "::" + m.name, m.set(obj)});
+        for (const Member<S>& m : members)
+            if (m.set) v.push_back({std::string(name) + "::" + m.name, m.set(obj)});
         return v;
     };
     s.save = [saved, get] { *saved = get(); };
@@ -123,6 +149,12 @@ Slots structSlots(const char* name, const Member<S> (&members)[N], Get get, Put 
 #define HOOK_STRUCT(S, members, get, put)                                                            \
     static_assert(std::extent_v<decltype(members)> == fieldCount<S>(), #S " has a member not listed"); \
     all.push_back(structSlots<S>(#S, members, get, put))
+// A hook object that is a variable (or a function giving one) ...
+#define HOOK_OBJECT(S, members, object) \
+    HOOK_STRUCT(S, members, []() -> const S& { return object; }, [](S v) { object = std::move(v); })
+// ... or one behind a getter (a reference, or a copy taken under its lock) and a setter.
+#define HOOK_SETTER(S, members, getter, setter) \
+    HOOK_STRUCT(S, members, []() -> decltype(auto) { return getter(); }, [](S v) { setter(std::move(v)); })
 
 // A function object of its own (a global hook).
 template <class T>
@@ -158,154 +190,91 @@ Slots globalSlots(const char* name, ProxyChoiceSlot& g) {
 }
 #define GLOBAL(g) all.push_back(globalSlots(#g, g))
 
-const Member<ProcRoutes> procMembers[] = {
-    MEMBER(ProcRoutes, inputWin), MEMBER(ProcRoutes, paintWin), MEMBER(ProcRoutes, hotKeyDown),
-    MEMBER(ProcRoutes, hotKeyUp), MEMBER(ProcRoutes, actionHeld), MEMBER(ProcRoutes, heldModeEnd),
-    MEMBER(ProcRoutes, titleBarHeight), MEMBER(ProcRoutes, captionButtonAt), MEMBER(ProcRoutes, titleHitsControl),
-    MEMBER(ProcRoutes, menuItemAt), MEMBER(ProcRoutes, menuClick), MEMBER(ProcRoutes, newTabButtonRect),
-    MEMBER(ProcRoutes, titleTabRect), MEMBER(ProcRoutes, titleTextRect), MEMBER(ProcRoutes, cancelAllLimits),
-    MEMBER(ProcRoutes, inputBoxOpen), MEMBER(ProcRoutes, popupClick), MEMBER(ProcRoutes, inputBoxAt),
-    MEMBER(ProcRoutes, inputBoxKey), MEMBER(ProcRoutes, inputBoxChar), MEMBER(ProcRoutes, editKey),
-    MEMBER(ProcRoutes, editClick), MEMBER(ProcRoutes, fieldCaretAt), MEMBER(ProcRoutes, fieldSelectEnd),
-    MEMBER(ProcRoutes, watchEditKey), MEMBER(ProcRoutes, panelTypeChar), MEMBER(ProcRoutes, hoveredPanel),
-    MEMBER(ProcRoutes, zoomRows), MEMBER(ProcRoutes, showPanel), MEMBER(ProcRoutes, moveToMarket),
-    MEMBER(ProcRoutes, screenerSettingsWin), MEMBER(ProcRoutes, instrumentSearchWin),
-    MEMBER(ProcRoutes, closeLadderAsk), MEMBER(ProcRoutes, algoCloseLadderAsk), MEMBER(ProcRoutes, escAlgoOff),
-    MEMBER(ProcRoutes, restoreSymbol), MEMBER(ProcRoutes, clickLadder), MEMBER(ProcRoutes, clickList),
-    MEMBER(ProcRoutes, clickScreener), MEMBER(ProcRoutes, marketPickerDblClick), MEMBER(ProcRoutes, ladderRowsArea),
-    MEMBER(ProcRoutes, ladderFirstColumn), MEMBER(ProcRoutes, drawingsMouse), MEMBER(ProcRoutes, drawingType),
-    MEMBER(ProcRoutes, drawingTakesChar), MEMBER(ProcRoutes, drawingsClear), MEMBER(ProcRoutes, drawingsUndo),
-    MEMBER(ProcRoutes, drawingToolActive), MEMBER(ProcRoutes, panelDragStart), MEMBER(ProcRoutes, panelDragActive),
-    MEMBER(ProcRoutes, panelDragMove), MEMBER(ProcRoutes, panelDragEnd), MEMBER(ProcRoutes, winDragMoving),
-    MEMBER(ProcRoutes, winDragDrop), MEMBER(ProcRoutes, pickSlotAt), MEMBER(ProcRoutes, screenPickerActive),
-    MEMBER(ProcRoutes, closeMain), MEMBER(ProcRoutes, closeAsk), MEMBER(ProcRoutes, endSession),
-    MEMBER(ProcRoutes, toolDestroyed),
-    MEMBER(ProcRoutes, runTick), MEMBER(ProcRoutes, chartPointAt), MEMBER(ProcRoutes, drawingDragActive),
-    MEMBER(ProcRoutes, drawingDragMove), MEMBER(ProcRoutes, drawingDragEnd), MEMBER(ProcRoutes, ladderGeometry),
-    MEMBER(ProcRoutes, screenerResultsClear),
-};
-const Member<TitleHooks> titleMembers[] = {
-    MEMBER(TitleHooks, treeHasWorkingOrders), MEMBER(TitleHooks, limitsReadAcct),
-    MEMBER(TitleHooks, limitsCollectCount), MEMBER(TitleHooks, nowSec), MEMBER(TitleHooks, tickMs),
-};
-const Member<PaintHooks> paintMembers[] = {
-    MEMBER(PaintHooks, frameHash), MEMBER(PaintHooks, drawLeafFrames), MEMBER(PaintHooks, drawLeafFrame),
-    MEMBER(PaintHooks, drop), MEMBER(PaintHooks, drawSymbolDragMark), MEMBER(PaintHooks, zoomPercent),
-    MEMBER(PaintHooks, statusPick), MEMBER(PaintHooks, drawColorPick), MEMBER(PaintHooks, drawInputBox),
-    MEMBER(PaintHooks, drawKind), MEMBER(PaintHooks, present),
-};
-const Member<TickHooks> tickMembers[] = {
-    MEMBER(TickHooks, krakenModes), MEMBER(TickHooks, retroTick), MEMBER(TickHooks, videoTick),
-    MEMBER(TickHooks, replayRepaint), MEMBER(TickHooks, scanRepaint), MEMBER(TickHooks, limitWinRepaint),
-    MEMBER(TickHooks, algoRestoreTick), MEMBER(TickHooks, newsTick), MEMBER(TickHooks, onTrades),
-    MEMBER(TickHooks, retroRecordStep), MEMBER(TickHooks, screenerTick), MEMBER(TickHooks, finTick),
-    MEMBER(TickHooks, updTick), MEMBER(TickHooks, dealsTick), MEMBER(TickHooks, keysRejected),
-    MEMBER(TickHooks, eyeDropTick), MEMBER(TickHooks, orphanAlgos), MEMBER(TickHooks, trailingStop),
-    MEMBER(TickHooks, tgUpdates), MEMBER(TickHooks, liveAccExists), MEMBER(TickHooks, keyCheck),
-    MEMBER(TickHooks, coinHeaderHover), MEMBER(TickHooks, panelUpkeep), MEMBER(TickHooks, layoutSave),
-    MEMBER(TickHooks, layoutDirty), MEMBER(TickHooks, watchPoll), MEMBER(TickHooks, anyWatchList),
-    MEMBER(TickHooks, krakenLines), MEMBER(TickHooks, sessionsStep), MEMBER(TickHooks, crossSpread),
-    MEMBER(TickHooks, latchedModes), MEMBER(TickHooks, krakenBusy), MEMBER(TickHooks, dealToast),
-    MEMBER(TickHooks, playTone), MEMBER(TickHooks, privStreams), MEMBER(TickHooks, trackSymbols),
-    MEMBER(TickHooks, clusterHistory), MEMBER(TickHooks, comboWarmup), MEMBER(TickHooks, publishMarkList),
-    MEMBER(TickHooks, panelClusters), MEMBER(TickHooks, viewCounts), MEMBER(TickHooks, procUsage),
-    MEMBER(TickHooks, redrawDecision), MEMBER(TickHooks, drops), MEMBER(TickHooks, stepSeen),
-};
-const Member<ToolHooks> toolMembers[] = {
-    MEMBER(ToolHooks, searchKeys), MEMBER(ToolHooks, searchClick), MEMBER(ToolHooks, openSymbolFromSearch),
-    MEMBER(ToolHooks, connsClick), MEMBER(ToolHooks, connsSave),
-    MEMBER(ToolHooks, finDayValue), MEMBER(ToolHooks, captureKey), MEMBER(ToolHooks, captureRelease),
-    MEMBER(ToolHooks, closeExchangesList), MEMBER(ToolHooks, replayKey), MEMBER(ToolHooks, replayChar),
-    MEMBER(ToolHooks, replayGridPress), MEMBER(ToolHooks, replayGridDouble), MEMBER(ToolHooks, rowTicker),
-    MEMBER(ToolHooks, pageScrollMax), MEMBER(ToolHooks, themeSlotCount), MEMBER(ToolHooks, hotKeyRows),
-    MEMBER(ToolHooks, replayScrollMax), MEMBER(ToolHooks, recordCount), MEMBER(ToolHooks, recordFiles),
-    MEMBER(ToolHooks, retroDelete),
-};
-const Member<PanelDrawHooks> panelDrawMembers[] = {
-    MEMBER(PanelDrawHooks, hasWorkingOrders), MEMBER(PanelDrawHooks, pauseUntil),
-    MEMBER(PanelDrawHooks, serverRouteUntil), MEMBER(PanelDrawHooks, scrSignals),
-};
-const Member<HotKeyHooks> hotKeyMembers[] = {
-    MEMBER(HotKeyHooks, toggleToolWin), MEMBER(HotKeyHooks, newTradingWin), MEMBER(HotKeyHooks, listPanelWin),
-    MEMBER(HotKeyHooks, openChartWin), MEMBER(HotKeyHooks, instrumentSearch), MEMBER(HotKeyHooks, marketPicker),
-    MEMBER(HotKeyHooks, closeLadderAsk), MEMBER(HotKeyHooks, priceUnderMouse), MEMBER(HotKeyHooks, autoMinVolume),
-    MEMBER(HotKeyHooks, spotEntryReset), MEMBER(HotKeyHooks, symbolCopyText), MEMBER(HotKeyHooks, copyText),
-    MEMBER(HotKeyHooks, clipboardText), MEMBER(HotKeyHooks, panelLeaveOk), MEMBER(HotKeyHooks, exchangeKey),
-};
-const Member<OpenerHooks> openerMembers[] = {
-    MEMBER(OpenerHooks, finSnapLoad), MEMBER(OpenerHooks, finReadAll), MEMBER(OpenerHooks, dealsSyncRecent),
-    MEMBER(OpenerHooks, retroIndexRefresh), MEMBER(OpenerHooks, viewReset), MEMBER(OpenerHooks, layoutGridPopup),
-    MEMBER(OpenerHooks, updCheck), MEMBER(OpenerHooks, reportDialog), MEMBER(OpenerHooks, screenersSave),
-    MEMBER(OpenerHooks, hoverPanelSet), MEMBER(OpenerHooks, algoPageReset), MEMBER(OpenerHooks, algoOnPanels),
-    MEMBER(OpenerHooks, openComboWin),
-};
-const Member<PanelMenuHooks> panelMenuMembers[] = {
-    MEMBER(PanelMenuHooks, panelLeaveOk), MEMBER(PanelMenuHooks, newTradingWin), MEMBER(PanelMenuHooks, clusterTrim),
-    MEMBER(PanelMenuHooks, minAutoVolume), MEMBER(PanelMenuHooks, leveragePresets),
-};
-const Member<DisplayHooks> displayMembers[] = {
-    MEMBER(DisplayHooks, panelsRowHeight), MEMBER(DisplayHooks, everyPanelRowHeight),
-    MEMBER(DisplayHooks, showThemesPage), MEMBER(DisplayHooks, slotColourEdit),
-};
-const Member<FieldHooks> fieldMembers[] = {
-    MEMBER(FieldHooks, connRename), MEMBER(FieldHooks, keyEntry), MEMBER(FieldHooks, storeSecret),
-    MEMBER(FieldHooks, algoValue), MEMBER(FieldHooks, presetSave), MEMBER(FieldHooks, proxyDetect),
-};
-const Member<SettingsHooks> settingsMembers[] = {
-    MEMBER(SettingsHooks, fullRedraw), MEMBER(SettingsHooks, invalidateAll), MEMBER(SettingsHooks, layoutChanged),
-    MEMBER(SettingsHooks, devicesRebuild), MEMBER(SettingsHooks, screenerMarkets),
-    MEMBER(SettingsHooks, screenersSave),
-};
-const Member<UnlockHooks> unlockMembers[] = {
-    MEMBER(UnlockHooks, anyExchangeKey), MEMBER(UnlockHooks, verifyUser),
-};
-const Member<DiagHooks> diagMembers[] = {
-    MEMBER(DiagHooks, perfMs), MEMBER(DiagHooks, tickMs), MEMBER(DiagHooks, log),
-};
-const Member<FeedStarterHooks> feedStarterMembers[] = {
-    MEMBER(FeedStarterHooks, connectionOn), MEMBER(FeedStarterHooks, listLoaded),
-    MEMBER(FeedStarterHooks, ensureList), MEMBER(FeedStarterHooks, serverFeed),
-};
-const Member<DayOpenHooks> dayOpenMembers[] = {
-    MEMBER(DayOpenHooks, wallMs), MEMBER(DayOpenHooks, price), MEMBER(DayOpenHooks, sleepMs),
-};
+MEMBERS(ProcRoutes, procMembers, inputWin, paintWin, hotKeyDown, hotKeyUp, actionHeld, heldModeEnd, titleBarHeight,
+        captionButtonAt, titleHitsControl, menuItemAt, menuClick, newTabButtonRect, titleTabRect, titleTextRect,
+        cancelAllLimits, inputBoxOpen, popupClick, inputBoxAt, inputBoxKey, inputBoxChar, editKey, editClick,
+        fieldCaretAt, fieldSelectEnd, watchEditKey, panelTypeChar, hoveredPanel, zoomRows, showPanel, moveToMarket,
+        screenerSettingsWin, instrumentSearchWin, closeLadderAsk, algoCloseLadderAsk, escAlgoOff, restoreSymbol,
+        clickLadder, clickList, clickScreener, marketPickerDblClick, ladderRowsArea, ladderFirstColumn, drawingsMouse,
+        drawingType, drawingTakesChar, drawingsClear, drawingsUndo, drawingToolActive, panelDragStart, panelDragActive,
+        panelDragMove, panelDragEnd, winDragMoving, winDragDrop, pickSlotAt, screenPickerActive, closeMain, closeAsk,
+        endSession, toolDestroyed, runTick, chartPointAt, drawingDragActive, drawingDragMove, drawingDragEnd,
+        ladderGeometry, screenerResultsClear);
+MEMBERS(TitleHooks, titleMembers, treeHasWorkingOrders, limitsReadAcct, limitsCollectCount, nowSec, tickMs);
+MEMBERS(PaintHooks, paintMembers, frameHash, drawLeafFrames, drawLeafFrame, drop, drawSymbolDragMark, zoomPercent,
+        statusPick, drawColorPick, drawInputBox, drawKind, present);
+MEMBERS(TickHooks, tickMembers, krakenModes, retroTick, videoTick, replayRepaint, scanRepaint, limitWinRepaint,
+        algoRestoreTick, newsTick, onTrades, retroRecordStep, screenerTick, finTick, updTick, dealsTick, keysRejected,
+        eyeDropTick, orphanAlgos, trailingStop, tgUpdates, liveAccExists, keyCheck, coinHeaderHover, panelUpkeep,
+        layoutSave, layoutDirty, watchPoll, anyWatchList, krakenLines, sessionsStep, crossSpread, latchedModes,
+        krakenBusy, dealToast, playTone, privStreams, trackSymbols, clusterHistory, comboWarmup, publishMarkList,
+        panelClusters, viewCounts, procUsage, redrawDecision, drops, stepSeen);
+MEMBERS(ToolHooks, toolMembers, searchKeys, searchClick, openSymbolFromSearch, connsClick, connsSave, finDayValue,
+        captureKey, captureRelease, closeExchangesList, replayKey, replayChar, replayGridPress, replayGridDouble,
+        rowTicker, pageScrollMax, themeSlotCount, hotKeyRows, replayScrollMax, recordCount, recordFiles, retroDelete);
+MEMBERS(PanelDrawHooks, panelDrawMembers, hasWorkingOrders, pauseUntil, serverRouteUntil, scrSignals);
+MEMBERS(HotKeyHooks, hotKeyMembers, toggleToolWin, newTradingWin, listPanelWin, openChartWin, instrumentSearch,
+        marketPicker, closeLadderAsk, priceUnderMouse, autoMinVolume, spotEntryReset, symbolCopyText, copyText,
+        clipboardText, panelLeaveOk, exchangeKey);
+MEMBERS(OpenerHooks, openerMembers, finSnapLoad, finReadAll, dealsSyncRecent, retroIndexRefresh, viewReset,
+        layoutGridPopup, updCheck, reportDialog, screenersSave, hoverPanelSet, algoPageReset, algoOnPanels,
+        openComboWin);
+MEMBERS(PanelMenuHooks, panelMenuMembers, panelLeaveOk, newTradingWin, clusterTrim, minAutoVolume, leveragePresets);
+MEMBERS(DisplayHooks, displayMembers, panelsRowHeight, everyPanelRowHeight, showThemesPage, slotColourEdit);
+MEMBERS(FieldHooks, fieldMembers, connRename, keyEntry, storeSecret, algoValue, presetSave, proxyDetect);
+MEMBERS(SettingsHooks, settingsMembers, fullRedraw, invalidateAll, layoutChanged, devicesRebuild, screenerMarkets,
+        screenersSave);
+MEMBERS(UnlockHooks, unlockMembers, anyExchangeKey, verifyUser);
+MEMBERS(DiagHooks, diagMembers, perfMs, tickMs, log);
+MEMBERS(FeedStarterHooks, feedStarterMembers, connectionOn, listLoaded, ensureList, serverFeed);
+MEMBERS(DayOpenHooks, dayOpenMembers, wallMs, price, sleepMs);
+MEMBERS(ComboHooks, comboMembers, panel, bind, layoutChanged, nowMs, log);
+MEMBERS(RouteHooks, routeMembers, post, done);
+MEMBERS(WatchUiHooks, watchUiMembers, hoverPanelId, invalidateAll, backspace);
+MEMBERS(WatchPollHooks, watchPollMembers, enabledMarkets, tickers);
+MEMBERS(LadderSource, ladderSourceMembers, windows, panels);
+MEMBERS(KrakenRateDeps, krakenRateMembers, get, nowMs, start);
+MEMBERS(StartupSys, startupSysMembers, singleInstance, dpiAwareness, timerBegin, renderFactories, textFormats,
+        dashStroke, registerClass, crashHandlers, enableWerDumps, restartRegistration, restarted, askRisk, threadId,
+        layoutLoad, openDefaultWindow, panelMarkets, caretTimer, tickTimers, startWatchdog, runLoop, ensureList,
+        newsLoad, markLoop, drawingsLoad, watchLoad, screenersLoad, pnlDaysLoad, finBlocksLoad, enableMarketFlags,
+        fastModelHooks, spotEntryHook, liveAccount, liveTrades, dealsInit, scanHistLoad, algoHistLoad, algoMarksLoad,
+        appMarksLoad, stopRangeSetting, asterProbe, algosLoad, algoPresetsLoad, tgLoad, telegramThreads,
+        stopRangesToLive, connsLoad, connsSave, keyCheck);
+
+// Start-up's system slots as the program's filler leaves them. Start-up runs
+// without them: their threads would reach the exchanges.
+StartupSys& startupSlots() {
+    static StartupSys sys;
+    return sys;
+}
 
 // Every hook object of the program.
 std::vector<Slots> programSlots() {
     std::vector<Slots> all;
-    HOOK_STRUCT(ProcRoutes, procMembers, [] { return std::cref(procRoutes()); },
-                [](ProcRoutes v) { procRoutes() = std::move(v); });
-    HOOK_STRUCT(TitleHooks, titleMembers, [] { return std::cref(titleHooks()); },
-                [](TitleHooks v) { titleHooks() = std::move(v); });
-    HOOK_STRUCT(PaintHooks, paintMembers, [] { return std::cref(paintHooks); },
-                [](PaintHooks v) { paintHooks = std::move(v); });
-    HOOK_STRUCT(TickHooks, tickMembers, [] { return std::cref(tickHooks()); },
-                [](TickHooks v) { tickHooks() = std::move(v); });
-    HOOK_STRUCT(ToolHooks, toolMembers, [] { return std::cref(toolHooks); },
-                [](ToolHooks v) { toolHooks = std::move(v); });
-    HOOK_STRUCT(PanelDrawHooks, panelDrawMembers, [] { return std::cref(panelDrawHooks()); },
-                [](PanelDrawHooks v) { panelDrawHooks() = std::move(v); });
-    HOOK_STRUCT(HotKeyHooks, hotKeyMembers, [] { return std::cref(hotKeyHooks); },
-                [](HotKeyHooks v) { hotKeyHooks = std::move(v); });
-    HOOK_STRUCT(OpenerHooks, openerMembers, [] { return std::cref(openerHooks()); },
-                [](OpenerHooks v) { openerHooks() = std::move(v); });
-    HOOK_STRUCT(PanelMenuHooks, panelMenuMembers, [] { return std::cref(panelMenuHooks); },
-                [](PanelMenuHooks v) { panelMenuHooks = std::move(v); });
-    HOOK_STRUCT(DisplayHooks, displayMembers, [] { return std::cref(displayHooks); },
-                [](DisplayHooks v) { displayHooks = std::move(v); });
-    HOOK_STRUCT(FieldHooks, fieldMembers, [] { return std::cref(fieldHooks); },
-                [](FieldHooks v) { fieldHooks = std::move(v); });
-    HOOK_STRUCT(SettingsHooks, settingsMembers, [] { return std::cref(settingsHooks); },
-                [](SettingsHooks v) { settingsHooks = std::move(v); });
-    HOOK_STRUCT(UnlockHooks, unlockMembers, [] { return std::cref(unlockHooks()); },
-                [](UnlockHooks v) { unlockHooks() = std::move(v); });
-    HOOK_STRUCT(DiagHooks, diagMembers, [] { return std::cref(diagHooks()); },
-                [](DiagHooks v) { diagHooks() = std::move(v); });
-    HOOK_STRUCT(FeedStarterHooks, feedStarterMembers, [] { return std::cref(feedStarterHooks()); },
-                [](FeedStarterHooks v) { setFeedStarterHooks(std::move(v)); });
-    // A copy: the day-open hooks are read under their own lock.
-    HOOK_STRUCT(DayOpenHooks, dayOpenMembers, [] { return dayOpenHooks(); },
-                [](DayOpenHooks v) { setDayOpenHooks(std::move(v)); });
+    HOOK_OBJECT(ProcRoutes, procMembers, procRoutes());
+    HOOK_OBJECT(TitleHooks, titleMembers, titleHooks());
+    HOOK_OBJECT(PaintHooks, paintMembers, paintHooks);
+    HOOK_OBJECT(TickHooks, tickMembers, tickHooks());
+    HOOK_OBJECT(ToolHooks, toolMembers, toolHooks);
+    HOOK_OBJECT(PanelDrawHooks, panelDrawMembers, panelDrawHooks());
+    HOOK_OBJECT(HotKeyHooks, hotKeyMembers, hotKeyHooks);
+    HOOK_OBJECT(OpenerHooks, openerMembers, openerHooks());
+    HOOK_OBJECT(PanelMenuHooks, panelMenuMembers, panelMenuHooks);
+    HOOK_OBJECT(DisplayHooks, displayMembers, displayHooks);
+    HOOK_OBJECT(FieldHooks, fieldMembers, fieldHooks);
+    HOOK_OBJECT(SettingsHooks, settingsMembers, settingsHooks);
+    HOOK_OBJECT(UnlockHooks, unlockMembers, unlockHooks());
+    HOOK_OBJECT(DiagHooks, diagMembers, diagHooks());
+    HOOK_SETTER(FeedStarterHooks, feedStarterMembers, feedStarterHooks, setFeedStarterHooks);
+    HOOK_SETTER(DayOpenHooks, dayOpenMembers, dayOpenHooks, setDayOpenHooks);
+    HOOK_SETTER(ComboHooks, comboMembers, comboHooks, setComboHooks);
+    HOOK_SETTER(RouteHooks, routeMembers, routeHooks, setRouteHooks);
+    HOOK_SETTER(WatchUiHooks, watchUiMembers, watchUiHooks, setWatchUiHooks);
+    HOOK_SETTER(WatchPollHooks, watchPollMembers, watchPollHooks, setWatchPollHooks);
+    HOOK_SETTER(LadderSource, ladderSourceMembers, ladderSource, setLadderSource);
+    HOOK_SETTER(KrakenRateDeps, krakenRateMembers, krakenRateDeps, setKrakenRateDeps);
+    HOOK_OBJECT(StartupSys, startupSysMembers, startupSlots());
 
     // core
     GLOBAL(netLogHook);
@@ -385,6 +354,7 @@ struct WiredProgram {
         }
         connsList.clear();
         settings::values = settings::Values{};
+        fillStartupSlots(startupSlots());
         StartupSys sys;
         sys.askRisk = [](const std::wstring&, const std::wstring&) { return true; };
         started = runSteps(startSteps(sys));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -10,50 +9,18 @@
 
 #include "core/data_folder.h"
 #include "temp_data_dir.h"
+#include "write_watch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every write of one path, as the writing thread reports it.
-struct Watch {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::string> writes;   // the file's bytes after each write
-    std::vector<std::thread::id> threads;
-    bool holdFirst = false;             // the first write waits in the hook until released
-    bool released = false;
-    Watch() {
-        fileWriteDoneHook = [this](const std::wstring& path, bool ok) {
-            std::unique_lock<std::mutex> lk(mu);
-            writes.push_back(ok ? readFile(path) : "failed");
-            threads.push_back(std::this_thread::get_id());
-            cv.notify_all();
-            if (holdFirst) cv.wait(lk, [&] { return released; });
-        };
-    }
-    ~Watch() {
-        release();
-        flushFileWrites();
-        fileWriteDoneHook = nullptr;
-    }
-    void waitWrites(std::size_t n) {
-        std::unique_lock<std::mutex> lk(mu);
-        cv.wait(lk, [&] { return writes.size() >= n; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lk(mu);
-        released = true;
-        cv.notify_all();
-    }
-};
 
 // Every settings click and every layout save wrote the file on the
 // interface thread: the click waited for the disk.
 TEST(FileWriter, WritesOffTheCallingThreadAndTheLatestBytesWin) {
     TempDataDir tmp;
     const std::wstring p = tmp.path() + L"\\settings.txt";
-    Watch watch;
+    WriteWatch watch;
     watch.holdFirst = true;
     queueFileWrite(p, "1");
     watch.waitWrites(1);   // the thread holds in the hook after writing "1"
@@ -88,7 +55,7 @@ TEST(FileWriter, ALoadSeesTheBytesStillQueued) {
     TempDataDir tmp;
     const std::wstring p = tmp.path() + L"\\trades.txt";
     ASSERT_TRUE(writeFileAtomic(p, "old"));
-    Watch watch;
+    WriteWatch watch;
     watch.holdFirst = true;
     queueFileWrite(tmp.path() + L"\\other.txt", "x");
     watch.waitWrites(1);   // the thread holds: what follows stays queued

@@ -15,7 +15,8 @@ int64_t comboLastBindMs = 0;
 
 namespace {
 
-ComboHooks hooks;   // UI thread only
+ComboHooks hooks;       // UI thread only
+ComboHooks installed;   // what setComboHooks was given
 
 void fillDefaults() {
     if (!hooks.nowMs) hooks.nowMs = uptimeMs;
@@ -125,9 +126,12 @@ void followWatches() {
 }  // namespace
 
 void setComboHooks(ComboHooks h) {
+    installed = h;
     hooks = std::move(h);
     fillDefaults();
 }
+
+const ComboHooks& comboHooks() { return installed; }
 
 void comboWarmup() {
     if (comboBinds.empty() && comboWatches.empty()) return;

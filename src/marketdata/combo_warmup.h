@@ -47,6 +47,8 @@ struct ComboHooks {
     std::function<void(std::string_view line)> log;                  // default the daily log
 };
 void setComboHooks(ComboHooks hooks);
+// The hooks as they were installed, before the defaults fill the empty ones.
+const ComboHooks& comboHooks();
 
 extern std::deque<ComboBind> comboBinds;
 extern std::vector<ComboWatch> comboWatches;

@@ -21,7 +21,7 @@ std::atomic<double> eurUsd{NAN};
 
 namespace {
 
-LadderSource ladderSource;
+LadderSource shellLadders;
 KrakenRateDeps rateDeps;
 int64_t lastEurUsdFetch = 0;
 int64_t lastMarkListMs = 0;
@@ -85,7 +85,11 @@ void startRateFetch() {
 
 }  // namespace
 
-void setLadderSource(LadderSource source) { ladderSource = std::move(source); }
+void setLadderSource(LadderSource source) { shellLadders = std::move(source); }
+
+const LadderSource& ladderSource() { return shellLadders; }
+
+const KrakenRateDeps& krakenRateDeps() { return rateDeps; }
 
 void setKrakenRateDeps(KrakenRateDeps deps) {
     rateDeps = std::move(deps);
@@ -242,8 +246,8 @@ void markListOf(const std::vector<LadderRef>& panels) {
 
 void krakenLines() {
     std::vector<LadderRef> kraken;
-    if (ladderSource.windows)
-        for (const auto& w : ladderSource.windows())
+    if (shellLadders.windows)
+        for (const auto& w : shellLadders.windows())
             for (const LadderRef& l : w) {
                 if (!l.market) continue;
                 std::lock_guard lock(l.market->mu);
@@ -254,12 +258,12 @@ void krakenLines() {
 
 void crossSpread() {
     std::vector<std::vector<LadderRef>> windows;
-    if (ladderSource.windows) windows = ladderSource.windows();
+    if (shellLadders.windows) windows = shellLadders.windows();
     for (auto& w : windows) std::erase_if(w, [](const LadderRef& l) { return !l.market; });
     crossSpreadOf(windows);
 }
 
-void markListUpdate() { markListOf(ladderSource.panels ? ladderSource.panels() : std::vector<LadderRef>{}); }
+void markListUpdate() { markListOf(shellLadders.panels ? shellLadders.panels() : std::vector<LadderRef>{}); }
 
 bool markListStep(int64_t nowMs) {
     if (markListRan && nowMs - lastMarkListMs <= markListEveryMs) return false;

@@ -35,6 +35,7 @@ struct LadderSource {
     std::function<std::vector<LadderRef>()> panels;
 };
 void setLadderSource(LadderSource source);
+const LadderSource& ladderSource();
 
 enum class LineTone { Sell, Buy, None };   // theme slots kr_sell, kr_buy, kr_none
 
@@ -72,6 +73,7 @@ struct KrakenRateDeps {
     std::function<void(std::function<void()>)> start;  // empty: a detached thread
 };
 void setKrakenRateDeps(KrakenRateDeps deps);
+const KrakenRateDeps& krakenRateDeps();
 
 // The tick's steps (krakenLines, then crossSpread; markListUpdate from the
 // marking step at most once a second).

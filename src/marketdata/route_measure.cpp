@@ -41,6 +41,8 @@ struct Arrivals {
 
 }  // namespace
 
+RouteHooks routeHooks() { return currentHooks(); }
+
 void setRouteHooks(RouteHooks h) {
     std::lock_guard lock(hooksMu);
     hooks = std::move(h);

@@ -15,6 +15,7 @@ struct RouteHooks {
     std::function<void()> done;                           // the measurement-running flag cleared
 };
 void setRouteHooks(RouteHooks h);
+RouteHooks routeHooks();   // a copy, taken under the hooks' lock
 
 constexpr int routeSeconds = 60;
 

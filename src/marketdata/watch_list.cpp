@@ -10,6 +10,7 @@
 
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "core/market.h"
@@ -137,6 +138,10 @@ void setWatchUiHooks(WatchUiHooks h) {
     uiHooks = std::move(h);
 }
 
+WatchUiHooks watchUiHooks() { return ui(); }
+
+WatchPollHooks watchPollHooks() { return poll(); }
+
 void setWatchPollHooks(WatchPollHooks h) {
     std::lock_guard lock(hooksMu);
     pollHooks = std::move(h);
@@ -217,7 +222,8 @@ void watchLoad() {
     logBadLines("dayopen2.txt", bad);
 }
 
-void watchSave() { writeFileAtomic(watchPath(), watchText(watchFilter())); }
+// Every click on the filter saves: the disk is the writer thread's business.
+void watchSave() { queueFileWrite(watchPath(), watchText(watchFilter())); }
 
 double decimalPrefix(std::string_view t) {
     std::size_t i = 0;

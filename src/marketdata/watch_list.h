@@ -46,6 +46,7 @@ struct WatchUiHooks {
     std::function<void(std::wstring& text)> backspace; // editBackspace of the focused field
 };
 void setWatchUiHooks(WatchUiHooks h);
+WatchUiHooks watchUiHooks();   // a copy, taken under the hooks' lock
 
 // What the poll needs of the connections and the ticker loader. Start-up
 // installs it; empty members: no markets, no tickers.
@@ -54,6 +55,7 @@ struct WatchPollHooks {
     std::function<Tickers24(int market)> tickers;      // 24-hour tickers; empty on failure; may throw
 };
 void setWatchPollHooks(WatchPollHooks h);
+WatchPollHooks watchPollHooks();   // a copy, taken under the hooks' lock
 
 constexpr int vkBack = 8;
 constexpr int vkTab = 9;
@@ -74,7 +76,8 @@ std::vector<std::size_t> dayOpenParse(std::string_view text, int64_t today, int6
                                       std::unordered_map<std::string, double>& opens);
 // Start-up, once, before the poll or a worker runs: watch.txt, then dayopen2.txt.
 void watchLoad();
-// Writes watch.txt from the filter (temporary file, then rename). UI thread.
+// Queues watch.txt from the filter for the file writer (temporary file, then
+// rename). UI thread.
 void watchSave();
 
 // A decimal number at the start of a text after blanks ("." as point; the

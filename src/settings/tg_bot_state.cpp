@@ -5,6 +5,7 @@
 
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/globals.h"
 #include "net/hash.h"
 #include "settings/text_lines.h"
@@ -130,7 +131,11 @@ std::string tgBotText() {
     return o;
 }
 
-bool tgBotWrite() { return writeFileAtomic(dataDir() + L"\\tgbot.txt", tgBotText()); }
+bool tgBotWrite() {
+    // After every change of the bot's state, on any thread: the writer takes the disk.
+    queueFileWrite(dataDir() + L"\\tgbot.txt", tgBotText());
+    return true;
+}
 
 namespace {
 

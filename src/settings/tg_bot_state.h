@@ -60,8 +60,9 @@ extern TgBotState tgBot;
 // goes as one word: blanks and control characters become "_", so a name from
 // Telegram can never start a line of its own.
 std::string tgBotText();
-// Rewrites tgbot.txt whole (temporary file, then rename); false when it could
-// not be written, the old file then kept.
+// Queues tgbot.txt whole for the file writer (temporary file, then rename; a
+// failed write is retried there, the old file kept meanwhile). True once
+// queued.
 bool tgBotWrite();
 // Reads tgbot.txt into tgBot and tgState, keyword by keyword as tgBotText
 // writes them (the PIN in either form, "- -" for none); unknown keywords are

@@ -6,6 +6,7 @@
 
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/file_writer.h"
 #include "core/globals.h"
 #include "core/markets.h"
 #include "features/algos/algo_default.h"
@@ -112,7 +113,9 @@ bool algosSave() {
         algosSaveHook();
         return true;
     }
-    return writeFileAtomic(dataDir() + L"\\algos.txt", algosText());
+    // Every edit of a value saves: the disk is the writer thread's business.
+    queueFileWrite(dataDir() + L"\\algos.txt", algosText());
+    return true;
 }
 
 std::size_t algosParse(std::string_view text, std::map<std::string, AlgoCfg, std::less<>>& out) {

@@ -35,8 +35,9 @@ std::function<void()> algoBound(AlgoEdit edit);
 std::string algoCfgToText(const AlgoCfg& c);
 // algos.txt: per entry in key order the key, a blank, the text form, LF.
 std::string algosText();
-// Rewrites algos.txt whole (temporary file, then rename); false on failure,
-// the old file then kept. Tests count the saves through algosSaveHook.
+// Queues algos.txt whole for the file writer (temporary file, then rename; a
+// failed write is retried there, the old file kept meanwhile). True once
+// queued. Tests count the saves through algosSaveHook.
 bool algosSave();
 extern std::function<void()> algosSaveHook;
 // Reads algos.txt into algoCfgs: a line is taken when its key holds ':', does

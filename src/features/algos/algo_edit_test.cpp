@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/data_folder.h"
+#include "core/file_writer.h"
 #include "core/globals.h"
 #include "features/algos/algo_default.h"
 #include "temp_data_dir.h"
@@ -221,6 +222,7 @@ TEST_F(AlgoEditTest, FileRoundTrip) {
     a.zonePct = 0.3;
     algoCfgs["def:4"] = a;
     algoCfgEdit("BNF:BTCUSDT", algoEdit::fastMovesToggle);
+    ASSERT_TRUE(flushFileWrites());
     const std::string text = readFile(dir.path() + L"\\algos.txt");
     EXPECT_EQ(text, "BNF:BTCUSDT 0 0 1 0.5 1 1 1 1 100 0 0 0 0 20 0 0 2 3 0.5 1 3 0 5 0 8 0 12 0 16 0 20 0 0 5 5000 20 1 1\n"
                     "def:4 1.23457e+06 0 1 0.3 1 1 1 1 100 0 0 0 0 20 0 0 2 3 0.5 1 3 0 5 0 8 0 12 0 16 0 20 0 0 5 5000 20 1 0\n");
