@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "temp_data_dir.h"   // before the rig, which uses it
-#include "recording_acc.h"   // before the rig, which uses it
+#include "recording_acc.h"
+#include "stored_keys.h"   // before the rig, which uses it
 #include "app/hot_key_rig.h"
 #include "app/layout_file.h"
 #include "app/windows.h"
@@ -195,6 +196,7 @@ TEST(HotKeyCancel, EverySymbolInUseOnItsOwnAccount) {
     byf.on = true;
     connsList = {byf};
     setLiveAccountExists(true);
+    StoredKeys keys{"BYBIT"};
     rig.ladder("BTCUSDT", 100, 101);                    // BNF: demo
     rig.ladder("ETHUSDT", 100, 101, 0.01, 2);           // BYF: live
     rig.ladder("SOLUSDT", 100, 101, 0.01, 0, 3);        // a replay

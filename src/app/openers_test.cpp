@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/key_store.h"
+#include "accounts/key_file.h"
 #include "accounts/unlock.h"
 #include "app/app_tick.h"
 #include "app/shell_files.h"
@@ -52,6 +52,7 @@ protected:
         settings::values = settings::Values{};
         unlockReset();
         unlockHooks() = UnlockHooks{};
+        installUnlockHooks();
         unlockHooks().verifyUser = [this](void*) {
             ++asked;
             return answer;
@@ -72,8 +73,9 @@ protected:
             appJournal.entries.clear();
         }
         {
-            std::lock_guard lock(keyStore().mu);
-            keyStore().entries.clear();
+            std::lock_guard lock(keyFile().mu);
+            keyFile().entries.clear();
+            keyFile().loaded = true;   // the test folder's keys.dat is not read
         }
         scrTemplates.clear();
         setUpdateOffer({});
@@ -87,8 +89,9 @@ protected:
         unlockReset();
         unlockHooks() = UnlockHooks{};
         openerHooks() = OpenerHooks{};
-        std::lock_guard lock(keyStore().mu);
-        keyStore().entries.clear();
+        std::lock_guard lock(keyFile().mu);
+        keyFile().entries.clear();
+        keyFile().loaded = false;
         scrTemplates.clear();
         setUpdateOffer({});
         chartMinutes.clear();
@@ -287,8 +290,16 @@ TEST_F(Openers, UserCheckBeforeSettingsAndAlgorithms) {
     toolWinOf(settingsWin)->close();
 
     {
-        std::lock_guard lock(keyStore().mu);
-        keyStore().entries["bn.key"] = "k";
+        std::lock_guard lock(keyFile().mu);
+        keyFile().entries["tgbot.token"] = "t";   // not an exchange key
+    }
+    clickItem(m, 0);
+    EXPECT_TRUE(toolWinOf(settingsWin));
+    EXPECT_EQ(asked, 0);
+    toolWinOf(settingsWin)->close();
+    {
+        std::lock_guard lock(keyFile().mu);
+        keyFile().entries["OKX.pass"] = "p";
     }
     answer = false;
     clickItem(m, 0);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "stored_keys.h"
+
 #include "accounts/conns.h"
 #include "app/layout_tree.h"
 #include "app/main_loop.h"
@@ -56,6 +58,7 @@ struct PanelDraw : ::testing::Test {
         setShellClock({});
     }
     std::vector<ConnEntry> savedConns = connsList;
+    StoredKeys keys;   // a live connection needs the exchange's keys
     // Every market trades live, or none does: an enabled live connection for
     // each, with or without the live account.
     void allLive(bool live) {

@@ -43,8 +43,9 @@
 #include "ui/widgets.h"
 #include "accounts/conns.h"
 #include "accounts/demo_acc.h"
-#include "accounts/key_store.h"
+#include "accounts/key_file.h"
 #include "accounts/live_acc.h"
+#include "accounts/unlock.h"
 #include "core/market.h"
 #include "ladder/order_route.h"
 #include "core/day_log.h"
@@ -98,7 +99,8 @@ void installNetLogHooks(Journal& journal) {
     hostNoticeHook = [&journal](const std::string& line) { routeLimitNotice(line, journal); };
     netStatsHook = [](const std::string& line) { DayLog::write(line, false); };
     proxyJournalHook = [&journal](const std::string& text) { journal.add(text, true, false, {}); };
-    installKeyStoreHooks(journal);
+    installKeyFileHooks(journal);
+    installUnlockHooks();   // Windows Hello, else the password, before the key settings open
     installIpHint();
 
     // Lower layers that read what the upper ones own.

@@ -174,8 +174,6 @@ const UnfilledSlot table[] = {
     {"DiagHooks::log", "tests (empty: the day log)"},
     {"DiagHooks::perfMs", "tests (empty: the real counter)"},
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
-    {"UnlockHooks::anyExchangeKey", "tests (empty: any key-store entry counts)"},
-    {"UnlockHooks::verifyUser", "user verification (Windows edge)"},
     {"DemoAcc::onFill", "deals journal (the demo account's fills)"},
     {"algoFollowCoin", "algorithms"},
     {"algoOffConcerned", "algorithms"},

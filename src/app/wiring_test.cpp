@@ -21,7 +21,7 @@
 #include "accounts/acc.h"
 #include "accounts/conns.h"
 #include "accounts/demo_acc.h"
-#include "accounts/key_store.h"
+#include "accounts/key_file.h"
 #include "accounts/unlock.h"
 #include "app/app_tick.h"
 #include "app/hot_key_actions.h"
@@ -318,7 +318,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(textMeasureHook);
     // accounts, ladders, features
     GLOBAL(keysWriteHook);
-    GLOBAL(keyStoreJournalHook);
+    GLOBAL(keyFileJournalHook);
     GLOBAL(algoDemoHook);
     GLOBAL(orderRouteClock);
     GLOBAL(algosSaveHook);

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -236,13 +237,18 @@ FileHead readFileHead(const std::wstring& path, std::size_t maxBytes) {
         return h;
     }
     h.opened = true;
-    // One byte more than allowed tells a file of exactly maxBytes from a longer one.
-    h.text.resize(maxBytes + 1);
+    // One byte more than allowed tells a file of exactly maxBytes from a longer
+    // one. The buffer grows as the file goes on, so a small file costs a small
+    // buffer whatever the limit.
+    const std::size_t limit = maxBytes + 1;
     std::size_t got = 0;
-    while (got < h.text.size()) {
+    h.text.resize(std::min<std::size_t>(limit, 64 << 10));
+    for (;;) {
         const std::size_t n = std::fread(h.text.data() + got, 1, h.text.size() - got, f);
-        if (n == 0) break;
         got += n;
+        if (got < h.text.size()) break;   // the end, or an error (ferror below)
+        if (h.text.size() == limit) break;
+        h.text.resize(std::min(limit, h.text.size() * 2));
     }
     h.failed = std::ferror(f) != 0;
     std::fclose(f);

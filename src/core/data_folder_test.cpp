@@ -267,6 +267,33 @@ TEST(ReadFileHead, TellsMissingFromUnreadableAndCut) {
     EXPECT_EQ(cut.text, "line 1\nline 2\n");
 }
 
+// The buffer grows with the file: sizes around its steps read whole or cut
+// exactly as with one buffer of the limit.
+TEST(ReadFileHead, FilesAcrossTheBufferStepsReadWholeOrCut) {
+    TempDataDir tmp;
+    const std::wstring path = tmp.path() + L"\\long.txt";
+    struct Case {
+        std::size_t lines, limit;
+        bool cut;
+    } cases[] = {{6553, 1 << 20, false}, {6554, 1 << 20, false}, {30000, 1 << 20, false},
+                 {30000, 100000, true},  {10000, 100000, false}, {10000, 99999, true}};
+    for (const Case& c : cases) {
+        std::string text;
+        for (std::size_t i = 0; i < c.lines; ++i) text += "line " + std::to_string(i % 10000 + 10000).substr(1) + "\n";
+        std::ofstream(tmp.fs() / "long.txt", std::ios::binary | std::ios::trunc) << text;
+        const FileHead h = readFileHead(path, c.limit);
+        EXPECT_EQ(h.cut, c.cut) << c.lines << " " << c.limit;
+        if (c.cut) {
+            ASSERT_LE(h.text.size(), c.limit);
+            EXPECT_EQ(h.text, text.substr(0, h.text.size()));
+            EXPECT_GT(h.text.size() + 10, c.limit);   // up to the last whole line
+            EXPECT_EQ(h.text.back(), '\n');
+        } else {
+            EXPECT_EQ(h.text, text) << c.lines;
+        }
+    }
+}
+
 TEST(LoadStateFile, ByteOrderMarks) {
     TempDataDir tmp;
     std::ofstream(tmp.fs() / "watch.txt", std::ios::binary) << "\xEF\xBB\xBFrowh 14\r\nfont 12 0\r\n";

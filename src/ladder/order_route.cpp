@@ -9,6 +9,7 @@
 
 #include "accounts/conns.h"
 #include "accounts/demo_acc.h"
+#include "accounts/key_file.h"
 #include "accounts/live_acc.h"
 #include "accounts/retro_acc.h"
 #include "core/globals.h"
@@ -20,6 +21,7 @@
 #include "marketdata/catalogue_lookups.h"
 #include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
+#include "venues/key_specs.h"
 
 std::function<bool(const std::string&)> algoDemoHook;
 std::function<std::int64_t()> orderRouteClock;
@@ -72,11 +74,14 @@ std::map<std::string, std::int64_t> stepWarnedAt;
 bool liveAccountExists() { return liveAccountBuilt; }
 void setLiveAccountExists(bool exists) { liveAccountBuilt = exists; }
 
+bool hasKeys(Exch market) {
+    const KeySpec* spec = keySpecFor(market);
+    return spec && keyFile().has(*spec);
+}
+
 bool liveMarket(Exch market) {
-    // FIXME: the live account also needs the exchange's keys in the key store
-    // (hasKeys of the market, the last term of this test).
     for (const ConnEntry& c : connsList)
-        if (c.market == market) return c.on && !c.demo && liveAccountExists();
+        if (c.market == market) return c.on && !c.demo && liveAccountExists() && hasKeys(market);
     return false;
 }
 

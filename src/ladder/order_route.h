@@ -21,8 +21,12 @@ struct Panel;
 bool liveAccountExists();
 void setLiveAccountExists(bool exists);
 
+// The key file holds keys for the market's exchange (the first key spec that
+// serves the market decides).
+bool hasKeys(Exch market);
 // The market trades on the live account: its first connection row is
-// switched on and not a demo connection, and the live account exists.
+// switched on and not a demo connection, the live account exists and the
+// exchange's keys are stored.
 bool liveMarket(Exch market);
 // Some switched-on connection trades live.
 bool anyLiveConnection();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recording_acc.h"
+#include "stored_keys.h"
 #include "accounts/conns.h"
 #include "accounts/live_acc.h"
 #include "core/globals.h"
@@ -48,6 +49,7 @@ ConnEntry conn(Exch market, bool on, bool demo) {
 class OrderRoute : public ::testing::Test {
 protected:
     LeverAcc live, demo, retro;
+    StoredKeys keys{"BINANCE", "BYBIT", "KRAKEN"};
     std::int64_t clockMs = 0;
     std::vector<ConnEntry> savedConns = connsList;
     LadCfg savedLad = ladApplied;
@@ -102,6 +104,24 @@ protected:
 };
 
 // The first connection row of a market decides; the live account must exist.
+TEST(OrderRouteKeys, AMarketWithoutStoredKeysIsNotLive) {
+    const std::vector<ConnEntry> saved = connsList;
+    connsList = {conn(bnf, true, false), conn(bns, true, false)};
+    setLiveAccountExists(true);
+    EXPECT_FALSE(hasKeys(bnf));
+    EXPECT_FALSE(liveMarket(bnf));
+    {
+        StoredKeys k{"BINANCE"};   // one key spec serves both Binance markets
+        EXPECT_TRUE(hasKeys(bnf));
+        EXPECT_TRUE(liveMarket(bnf));
+        EXPECT_TRUE(liveMarket(bns));
+        EXPECT_FALSE(hasKeys(byf));
+    }
+    EXPECT_FALSE(liveMarket(bns));
+    setLiveAccountExists(false);
+    connsList = saved;
+}
+
 TEST_F(OrderRoute, FirstConnectionOfTheMarketAndTheLiveAccountDecide) {
     struct Case {
         const char* name;
