@@ -1,5 +1,5 @@
 // Test helper: blocks its UI thread for 7.5 s inside a timed step, so that
-// the hang watchdog writes its report, then beats again for 15 s so it logs recovery.
+// the hang watchdog writes its report, then beats again until it has logged the recovery.
 #include <windows.h>
 
 #include "core/day_log.h"
@@ -14,9 +14,10 @@ int wmain() {
         StepTimer t(step);
         Sleep(7500);
     }
-    // Writing the report and the dump may take seconds under an emulator: keep
-    // beating long enough for the watchdog to see the thread back.
-    for (int i = 0; i < 150; ++i) {
+    // Writing the report and the dump may take many seconds under an emulator
+    // on a busy machine: keep beating until the watchdog has seen the thread
+    // back, or two minutes.
+    for (int i = 0; i < 1200 && hangWatch().recovered.load() == 0; ++i) {
         hangWatch().beat();
         Sleep(100);
     }

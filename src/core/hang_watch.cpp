@@ -34,6 +34,7 @@ bool HangWatch::check(bool inHang, std::uint64_t heartbeatRead, std::uint64_t no
     if (inHang) {
         diagLog("Зависание прошло (" + std::to_string((now - hangStart) / 1000) + " с, шаг: " + stepAtHang + ")",
                 false);
+        recovered.fetch_add(1);
     }
     return false;
 }

@@ -16,6 +16,7 @@ struct HangWatch : std::enable_shared_from_this<HangWatch> {
     const char* version = "";
     std::uint64_t hangStart = 0;               // heartbeat at which the current hang began
     std::string stepAtHang;
+    std::atomic<int> recovered{0};             // hangs that ended and were logged so
 
     // UI thread, once, after the windows are open: starts the watchdog thread,
     // which holds a share of the record. A record that no shared_ptr owns is

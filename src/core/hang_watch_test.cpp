@@ -50,6 +50,7 @@ TEST_F(WatchFixture, OneReportPerHangAndRecoveryInWholeSeconds) {
     EXPECT_FALSE(inHang);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].first, "Зависание прошло (12 с, шаг: такт: скринер)");
+    EXPECT_EQ(w.recovered.load(), 1);
     EXPECT_FALSE(lines[0].second);
     // Healthy checks write nothing more.
     w.check(inHang, 33650, 33700);
