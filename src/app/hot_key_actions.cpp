@@ -103,15 +103,6 @@ std::string defaultCopyText(const SymbolInfo& s) {
            s.quote;
 }
 
-void storeParams(const Panel& p) {
-    if (p.key.empty() || p.retro || replayOfKey(p.key) != 0) return;
-    PanelMemo m;
-    for (int i = 0; i < 5; ++i) m.vols[i] = p.volumes[i];
-    m.volIdx = p.volumeIndex;
-    m.dyn = p.avgMode;
-    panelMemos[p.key] = m;
-    marketsSave();
-}
 
 void placeLimit(Panel& panel, Acc& acc, const SymbolInfo& s, bool buy, double price) {
     if (!usable(price)) return;
@@ -404,6 +395,16 @@ void emptyLadder(Win* w, Panel& panel) {
 }
 }  // namespace
 
+void storePanelParams(const Panel& p) {
+    if (p.key.empty() || p.retro || replayOfKey(p.key) != 0) return;
+    PanelMemo m;
+    for (int i = 0; i < 5; ++i) m.vols[i] = p.volumes[i];
+    m.volIdx = p.volumeIndex;
+    m.dyn = p.avgMode;
+    panelMemos[p.key] = m;
+    marketsSave();
+}
+
 bool restoreKeptSymbol(Panel& panel) {
     auto& kept = hotKeyState().keptSymbol;
     const auto it = kept.find(panel.id);
@@ -547,7 +548,7 @@ void doAct(Win* w, Panel* panel, int action) {
         case 52:
         case 53:
             panel->volumeIndex = action - 49;
-            storeParams(*panel);
+            storePanelParams(*panel);
             layoutDirty = true;
             return;
         default: break;

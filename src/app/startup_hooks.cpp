@@ -188,13 +188,7 @@ void minAutoChosen(Panel& p) {
     ladcfgSave();
     autoMinVolume(&p);
     p.volumeIndex = 4;
-    if (p.retro) return;
-    PanelMemo memo;
-    for (int i = 0; i < 5; ++i) memo.vols[i] = p.volumes[i];
-    memo.volIdx = p.volumeIndex;
-    memo.dyn = p.avgMode;
-    panelMemos[p.key] = memo;
-    marketsSave();
+    storePanelParams(p);
 }
 
 // The zoom badge: the average ladder row height in % of the "rowh" setting.
