@@ -838,7 +838,42 @@ bool JFields::nextKey(std::string_view& key) {
     return true;
 }
 
-bool JFields::value(std::string_view& value) {
+bool JFields::value(std::string_view& value) { return valueRead(value, nullptr, nullptr); }
+
+NumRead JFields::number(double& out) {
+    std::string_view v;
+    if (ok_ && atValue_ && *p_ != '"' && *p_ != '{' && *p_ != '[') {
+        bool numeric = false;
+        if (!valueRead(v, &numeric, &out)) return {false, numWhyNotNumber};
+        if (numeric) return {true, ""};
+        return readNum(v, out);   // true, false or null
+    }
+    if (!value(v)) return {false, numWhyNotNumber};
+    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+    return readNum(v, out);
+}
+
+bool JFields::integer(std::int64_t& out) {
+    // a bare run of digits ended by what ends a member, the common case
+    if (ok_ && atValue_) {
+        const char* q = p_;
+        const bool neg = *q == '-';
+        if (neg) ++q;
+        const char* const digits = q;
+        std::int64_t v = 0;
+        while (q < end_ && q - digits < 18 && *q >= '0' && *q <= '9') v = v * 10 + (*q++ - '0');
+        if (q > digits && q < end_ && (*q == ',' || *q == '}' || *q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) {
+            p_ = q;
+            atValue_ = false;
+            out = neg ? -v : v;
+            return true;
+        }
+    }
+    std::string_view v;
+    return value(v) && plainInt(v, out);
+}
+
+bool JFields::valueRead(std::string_view& value, bool* numeric, double* num) {
     if (!ok_ || !atValue_) return fault();
     atValue_ = false;
     const char* const v = p_;
@@ -877,6 +912,10 @@ bool JFields::value(std::string_view& value) {
         } else {
             double d = 0;
             if (!readNum(word, d).ok) return fault();
+            if (numeric) {
+                *numeric = true;
+                *num = d;
+            }
         }
     }
     value = std::string_view(v, static_cast<std::size_t>(p_ - v));

@@ -229,6 +229,12 @@ public:
     // reader then takes up (resume) without reading the object twice.
     bool nextKey(std::string_view& key);
     bool value(std::string_view& value);
+    // The value read as a number: a number, or a string that holds one
+    // (readNum). Any other value is passed over as value() does and fails.
+    NumRead number(double& out);
+    // The value read as a plain integer (plainInt); false for any other
+    // value, which is passed over all the same.
+    bool integer(std::int64_t& out);
     JFields object();
     // For an array value holding one object, "[{...}]": a reader of that
     // object; resume then takes up after the array, which must end there.
@@ -258,6 +264,7 @@ private:
     }
     bool skipString();
     bool fault();
+    bool valueRead(std::string_view& value, bool* numeric, double* num);
     template <class Scan>
     LevelScan sideValue(Scan&& scan);
     const char* p_;
@@ -360,16 +367,15 @@ LevelScan scanSide(const char* p, std::size_t n, const LevelKeys* keys, F&& f) {
             JFields o(level, static_cast<std::size_t>(e - level));
             std::string_view k, v;
             bool seenP = false, seenQ = false;
-            auto unquote = [](std::string_view t) { return t.size() >= 2 && t[0] == '"' ? t.substr(1, t.size() - 2) : t; };
-            while (o.next(k, v)) {
+            while (o.nextKey(k)) {
                 if (!seenP && k == keys->price) {
                     seenP = true;
-                    v = unquote(v);
-                    priceOk = readNum(v.data(), v.size(), price).ok;
+                    priceOk = o.number(price).ok;
                 } else if (!seenQ && k == keys->qty) {
                     seenQ = true;
-                    v = unquote(v);
-                    qtyOk = readNum(v.data(), v.size(), qty).ok;
+                    qtyOk = o.number(qty).ok;
+                } else if (!o.value(v)) {
+                    break;
                 }
             }
             if (!o.closed()) {

@@ -71,19 +71,17 @@ TextRead readDepthText(const char* data, std::size_t len, DepthUpd& u, int64_t& 
                     continue;
                 }
             }
-            if (!f.value(value)) return TextRead::Other;
-            if (key.size() > 2) continue;
-            if (key == "e") {
-                if (once(type) && value != "\"depthUpdate\"") return TextRead::Other;
-            } else if (key == "E") {
-                if (once(e) && !plainInt(value, eventMs)) return TextRead::Other;
-            } else if (key == "U") {
-                if (once(first) && !plainInt(value, u.firstId)) return TextRead::Other;
-            } else if (key == "u") {
-                if (once(last) && !plainInt(value, u.lastId)) return TextRead::Other;
-            } else if (key == "pu") {
-                if (once(prev) && !plainInt(value, u.prevId)) return TextRead::Other;
+            int64_t* id = key == "E"    ? (once(e) ? &eventMs : nullptr)
+                          : key == "U"  ? (once(first) ? &u.firstId : nullptr)
+                          : key == "u"  ? (once(last) ? &u.lastId : nullptr)
+                          : key == "pu" ? (once(prev) ? &u.prevId : nullptr)
+                                        : nullptr;
+            if (id) {
+                if (!f.integer(*id)) return TextRead::Other;
+                continue;
             }
+            if (!f.value(value)) return TextRead::Other;
+            if (key == "e" && once(type) && value != "\"depthUpdate\"") return TextRead::Other;
         }
         if (!frame.resume(f)) return TextRead::Other;
     }

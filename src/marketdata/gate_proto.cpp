@@ -144,22 +144,21 @@ bool GateFutProto::onBookText(const char* data, std::size_t len, Market& m, bool
                     levelsOk = r.levels(keys, [&side](double p, double q) { side.emplace_back(p, q); }).ok && levelsOk;
                     continue;
                 }
-                if (!r.value(value)) return false;
-                if (key == "U" && once(seenU)) {
-                    if (!plainInt(value, u.firstId)) return false;
-                } else if (key == "u" && once(seenLastU)) {
-                    if (!plainInt(value, u.lastId)) return false;
-                } else if (key == "t" && once(seenT)) {
-                    if (!plainInt(value, resultMs)) return false;
-                }
+                int64_t* n = key == "U"   ? (once(seenU) ? &u.firstId : nullptr)
+                             : key == "u" ? (once(seenLastU) ? &u.lastId : nullptr)
+                             : key == "t" ? (once(seenT) ? &resultMs : nullptr)
+                                          : nullptr;
+                if (n ? !r.integer(*n) : !r.value(value)) return false;
             }
             if (!frame.resume(r)) return false;
             continue;
         }
-        if (!frame.value(value)) return false;
         if (key == "time_ms" && once(seenTimeMs)) {
-            if (!plainInt(value, timeMs)) return false;
-        } else if (key == "channel" && once(seenChannel)) {
+            if (!frame.integer(timeMs)) return false;
+            continue;
+        }
+        if (!frame.value(value)) return false;
+        if (key == "channel" && once(seenChannel)) {
             book = value == "\"futures.order_book_update\"";
         } else if (key == "event" && once(seenEvent)) {
             update = value == "\"update\"";
@@ -182,6 +181,10 @@ bool GateFutProto::onBookText(const char* data, std::size_t len, Market& m, bool
 bool GateFutProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
     if (bool ok = true; onBookText(data, len, m, ok)) return ok;
     const J frame = J::parse(data, len);
+    if (frame.isNull()) {
+        log_.bad(m, protoWhyUnreadable);
+        return true;
+    }
     if (frame.get("event").str() != "update") return true;
     const std::string channel = frame.get("channel").str();
     const J& res = frame.get("result");

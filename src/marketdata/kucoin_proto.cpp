@@ -191,14 +191,11 @@ bool KucoinProto::onChangeText(const char* data, std::size_t len, Market& m, boo
                     if (!d.resume(c)) return false;
                     continue;
                 }
-                if (!d.value(value)) return false;
-                if (key == "sequenceStart" && once(seenStart)) {
-                    if (!plainInt(value, u.firstId)) return false;
-                } else if (key == "sequenceEnd" && once(seenEnd)) {
-                    if (!plainInt(value, u.lastId)) return false;
-                } else if (key == "time" && once(seenTime)) {
-                    if (!plainInt(value, timeMs)) return false;
-                }
+                int64_t* n = key == "sequenceStart" ? (once(seenStart) ? &u.firstId : nullptr)
+                             : key == "sequenceEnd" ? (once(seenEnd) ? &u.lastId : nullptr)
+                             : key == "time"        ? (once(seenTime) ? &timeMs : nullptr)
+                                                    : nullptr;
+                if (n ? !d.integer(*n) : !d.value(value)) return false;
             }
             if (!frame.resume(d)) return false;
             continue;
@@ -230,6 +227,10 @@ bool KucoinProto::onMessage(int, const char* data, std::size_t len, Market& m, s
         if (bool ok = true; onChangeText(data, len, m, ok)) return ok;
     }
     const J frame = J::parse(data, len);
+    if (frame.isNull()) {
+        log_.bad(m, protoWhyUnreadable);
+        return true;
+    }
     if (frame.get("type").str() != "message") return true;   // welcome, ack, pong
     const std::string subject = frame.get("subject").str();
     const J& d = frame.get("data");

@@ -62,14 +62,11 @@ bool OkxProto::onBookText(const char* data, std::size_t len, Market& m, bool& ok
                     levelsOk = d.levels([&side](double p, double q) { side.emplace_back(p, q); }).ok && levelsOk;
                     continue;
                 }
-                if (!d.value(value)) return false;
-                if (key == "ts" && once(seenTs)) {
-                    if (!plainInt(value, ts)) return false;
-                } else if (key == "seqId" && once(seenSeq)) {
-                    if (!plainInt(value, seq)) return false;
-                } else if (key == "prevSeqId" && once(seenPrev)) {
-                    if (!plainInt(value, prev)) return false;
-                }
+                int64_t* n = key == "ts"          ? (once(seenTs) ? &ts : nullptr)
+                             : key == "seqId"     ? (once(seenSeq) ? &seq : nullptr)
+                             : key == "prevSeqId" ? (once(seenPrev) ? &prev : nullptr)
+                                                  : nullptr;
+                if (n ? !d.integer(*n) : !d.value(value)) return false;
             }
             if (!frame.resume(d)) return false;
         } else {
@@ -122,6 +119,10 @@ bool OkxProto::onMessage(int, const char* data, std::size_t len, Market& m, std:
     if (len == 4 && std::string_view(data, len) == "pong") return true;
     if (bool ok = true; onBookText(data, len, m, ok)) return ok;
     const J frame = J::parseBook(data, len);
+    if (frame.isNull()) {
+        log_.bad(m, protoWhyUnreadable);
+        return true;
+    }
     const std::string channel = frame.get("arg").get("channel").str();
     if (!frame.has("data")) return true;   // subscription events, errors
     const J& d = frame.get("data");
