@@ -841,6 +841,22 @@ bool JFields::nextKey(std::string_view& key) {
 bool JFields::value(std::string_view& value) { return valueRead(value, nullptr, nullptr); }
 
 NumRead JFields::number(double& out) {
+    // a plain decimal, quoted or bare, ended as a value ends: the common case
+    if (ok_ && atValue_) {
+        const bool quoted = *p_ == '"';
+        const char* q = p_ + (quoted ? 1 : 0);
+        double d = 0;
+        if (jsondetail::quickDecimal(q, end_, d) && q < end_) {
+            const char c = *q;
+            const bool ends = quoted ? c == '"' : (c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\r' || c == '\n');
+            if (ends) {
+                p_ = quoted ? q + 1 : q;
+                atValue_ = false;
+                out = d;
+                return {true, ""};
+            }
+        }
+    }
     std::string_view v;
     if (ok_ && atValue_ && *p_ != '"' && *p_ != '{' && *p_ != '[') {
         bool numeric = false;

@@ -305,6 +305,50 @@ inline bool isLevelTokEnd(char c) {
     return c == ' ' || c == '"' || c == ',' || c == ']' || c == '\t' || c == '\r' || c == '\n';
 }
 
+inline constexpr double levelPow10[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+// A plain decimal at p ("-12.5", ".5", "5."), p past it, when its digits
+// fit a double exactly: readNum's own arithmetic in one pass. False (p as it
+// was) for anything else; the caller checks what follows.
+inline bool quickDecimal(const char*& p, const char* e, double& out) {
+    const char* q = p;
+    const bool neg = q < e && *q == '-';
+    if (neg) ++q;
+    std::uint64_t v = 0;
+    int digits = 0;
+    const char* point = nullptr;
+    for (; q < e; ++q) {
+        const unsigned d = static_cast<unsigned>(*q - '0');
+        if (d < 10) {
+            v = v * 10 + d;
+            ++digits;
+        } else if (*q == '.' && !point) {
+            point = q;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || digits > 19 || v > (std::uint64_t{1} << 53)) return false;
+    const double d = static_cast<double>(v) / levelPow10[point ? q - point - 1 : 0];
+    out = neg ? -d : d;
+    p = q;
+    return true;
+}
+
+// The token at p (up to a blank, quote, comma or bracket) read as a number,
+// p past it; a token quickDecimal does not take goes to readNum whole.
+inline bool levelToken(const char*& p, const char* e, double& out) {
+    const char* const s = p;
+    const char* q = p;
+    if (quickDecimal(q, e, out) && q < e && isLevelTokEnd(*q)) {
+        p = q;
+        return true;
+    }
+    while (p < e && !isLevelTokEnd(*p)) ++p;
+    return readNum(s, static_cast<std::size_t>(p - s), out).ok;
+}
+
 // Past the rest of a level or object whose opening bracket is behind p:
 // strings, and brackets of both kinds, as the raw side reader counts them.
 inline const char* skipNested(const char* p, const char* e) {
@@ -396,28 +440,24 @@ LevelScan scanSide(const char* p, std::size_t n, const LevelKeys* keys, F&& f) {
             skipSep();
             bool quoted = p < e && *p == '"';
             if (quoted) ++p;
-            const char* s = p;
-            while (p < e && !isLevelTokEnd(*p)) ++p;
+            priceOk = levelToken(p, e, price);
             if (p >= e) {  // cut inside the price: no pair
                 fail(levelWhyCut);
                 ++res.skipped;
                 return res;
             }
-            priceOk = readNum(s, static_cast<std::size_t>(p - s), price).ok;
             if (quoted && *p == '"') ++p;
             skipSep();
             quoted = p < e && *p == '"';
             if (quoted) ++p;
-            s = p;
-            while (p < e && !isLevelTokEnd(*p)) ++p;
-            qtyOk = readNum(s, static_cast<std::size_t>(p - s), qty).ok;
+            qtyOk = levelToken(p, e, qty);
             if (quoted && p < e && *p == '"') ++p;
             if constexpr (std::is_invocable_v<F&, double, double, std::string_view>) {
                 skipSep();
                 if (p < e && *p != ']' && *p != '[' && *p != '{') {
                     quoted = *p == '"';
                     if (quoted) ++p;
-                    s = p;
+                    const char* const s = p;
                     while (p < e && !isLevelTokEnd(*p)) ++p;
                     third = std::string_view(s, static_cast<std::size_t>(p - s));
                     if (quoted && p < e && *p == '"') ++p;

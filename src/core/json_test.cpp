@@ -967,7 +967,7 @@ TEST(JsonFields, SoleObjectOfAnArray) {
 // Numbers and plain integers of members read in place: the same values the
 // tree gives, and other values passed over.
 TEST(JsonFields, NumbersAndIntegersInPlace) {
-    const char* text = R"({"a":"1.25","b":-3,"c":1e2,"d":"x","e":null,"f":123456789012345678,"g":"-17","h":1.5,"i":1234567890123456789})";
+    const char* text = R"({"a":"1.25","b":-3,"c":1e2,"d":"x","da":"1.5x","db":[1],"dc": 7 ,"e":null,"f":123456789012345678,"g":"-17","h":1.5,"i":1234567890123456789})";
     JFields f(text, std::strlen(text));
     std::string_view k;
     std::vector<std::string> got;
@@ -982,7 +982,7 @@ TEST(JsonFields, NumbersAndIntegersInPlace) {
         }
     }
     EXPECT_TRUE(f.whole());
-    EXPECT_EQ(got, (std::vector<std::string>{"a=1.250000", "b=-3.000000", "c=100.000000", "d!", "e!",
+    EXPECT_EQ(got, (std::vector<std::string>{"a=1.250000", "b=-3.000000", "c=100.000000", "d!", "da!", "db!", "dc=7.000000", "e!",
                                              "f=123456789012345678", "g=-17", "h!", "i!"}));
 }
 
