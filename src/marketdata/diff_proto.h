@@ -71,6 +71,10 @@ public:
     int32_t mode = 0;             // continuity rule 0..3
     int64_t lastId = -1;          // -1 while not seeded
     std::deque<DepthUpd> pending; // before the first seed, oldest first
+    // FIXME: each kept update holds four vectors of its own; at thousands of
+    // updates within two refresh periods the history outgrows the caches and
+    // every frame then writes its levels into cold memory. One ring of levels
+    // shared by the kept updates would keep it compact.
     std::deque<KeptUpd> history;  // applied updates newer than the last re-seed, oldest first
     int32_t refreshPeriodMs = 0;
     int64_t pendingSnapId = -1;   // a re-seed ahead of the stream, -1 when none
