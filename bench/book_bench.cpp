@@ -8,6 +8,8 @@
 #include "core/market.h"
 #include "core/markets.h"
 #include "marketdata/binance_proto.h"
+#include "marketdata/gate_proto.h"
+#include "marketdata/kucoin_proto.h"
 #include "marketdata/okx_proto.h"
 
 #include <simdjson.h>
@@ -46,12 +48,37 @@ struct Gen {
     std::mt19937 rng{7};
     char buf[96];
 
+    double price(bool bid) { return bid ? 50000.0 - (rng() % 2000) * 0.1 : 50000.1 + (rng() % 2000) * 0.1; }
+
     void side(std::string& s, int n, bool bid, const char* extra) {
         s += '[';
         for (int i = 0; i < n; ++i) {
-            const double price = bid ? 50000.0 - (rng() % 2000) * 0.1 : 50000.1 + (rng() % 2000) * 0.1;
+            const double p = price(bid);
             const double qty = (rng() % 4 == 0) ? 0 : (rng() % 100000) / 1000.0;
-            std::snprintf(buf, sizeof buf, "%s[\"%.1f\",\"%.3f\"%s]", i ? "," : "", price, qty, extra);
+            std::snprintf(buf, sizeof buf, "%s[\"%.1f\",\"%.3f\"%s]", i ? "," : "", p, qty, extra);
+            s += buf;
+        }
+        s += ']';
+    }
+    // KuCoin's changes: each level carries its own sequence number.
+    void numberedSide(std::string& s, int n, bool bid, int64_t& seq) {
+        s += '[';
+        for (int i = 0; i < n; ++i) {
+            const double p = price(bid);
+            const double qty = (rng() % 4 == 0) ? 0 : (rng() % 100000) / 1000.0;
+            std::snprintf(buf, sizeof buf, "%s[\"%.1f\",\"%.3f\",\"%lld\"]", i ? "," : "", p, qty,
+                          static_cast<long long>(++seq));
+            s += buf;
+        }
+        s += ']';
+    }
+    // Gate futures: {"p": price text, "s": contracts as a number}.
+    void objectSide(std::string& s, int n, bool bid) {
+        s += '[';
+        for (int i = 0; i < n; ++i) {
+            const double p = price(bid);
+            const unsigned qty = (rng() % 4 == 0) ? 0 : rng() % 100000;
+            std::snprintf(buf, sizeof buf, "%s{\"p\":\"%.1f\",\"s\":%u}", i ? "," : "", p, qty);
             s += buf;
         }
         s += ']';
@@ -188,6 +215,118 @@ Row okxRow(int levels) {
     return r;
 }
 
+Row kucoinRow(int levels) {
+    Row r;
+    r.name = "KuCoin spot " + std::to_string(levels);
+    r.levels = levels;
+    r.market = ex("KCS");
+    r.symbol = "BTC-USDT";
+    Gen g;
+    const long n = std::min<long>(100000, levelBudget / levels);
+    int64_t seq = 1000;
+    for (long f = 0; f < n; ++f) {
+        const int64_t start = seq + 1;
+        std::string s = R"({"topic":"/market/level2:BTC-USDT","type":"message","subject":"trade.l2update",)"
+                        R"("data":{"changes":{"asks":)";
+        g.numberedSide(s, levels / 2, false, seq);
+        s += R"(,"bids":)";
+        g.numberedSide(s, (levels + 1) / 2, true, seq);
+        s += R"(},"sequenceEnd":)" + std::to_string(seq) + R"(,"sequenceStart":)" + std::to_string(start) +
+             R"(,"symbol":"BTC-USDT","time":1700000000000}})";
+        r.frames.push_back(std::move(s));
+    }
+    auto proto = std::make_shared<std::unique_ptr<KucoinProto>>();
+    const Exch market = r.market;
+    r.seed = [proto, market](Market& m) {
+        *proto = std::make_unique<KucoinProto>(market, true);
+        const std::string snap = R"({"code":"200000","data":{"time":1700000000000,"sequence":"1000",)"
+                                 R"("bids":[["49000.0","1.000"]],"asks":[["51000.0","1.000"]]}})";
+        if (!(*proto)->applySnapshot(snap, m)) std::printf("seed refused\n");
+    };
+    r.own = [proto](const std::string& f, Market& m) {
+        std::vector<std::string> replies;
+        return (*proto)->onMessage(0, f.data(), f.size(), m, replies);
+    };
+    r.ref = [](simdjson::ondemand::document& doc, Market& m) {
+        auto d = doc["data"];
+        auto changes = d["changes"];
+        std::lock_guard lk(m.mu);
+        for (int side = 0; side < 2; ++side) {
+            for (auto level : changes[side ? "bids" : "asks"].get_array()) {
+                auto it = level.get_array().begin();
+                const double price = (*it).get_double_in_string();
+                ++it;
+                const double qty = (*it).get_double_in_string();
+                ++it;
+                if (int64_t((*it).get_int64_in_string()) <= 1000) continue;
+                if (side) {
+                    setLevel(m.bids, price, qty);
+                } else {
+                    setLevel(m.asks, price, qty);
+                }
+            }
+        }
+        (void)int64_t(d["sequenceEnd"].get_int64());
+        m.uncross();
+        ++m.version;
+    };
+    return r;
+}
+
+Row gateRow(int levels) {
+    Row r;
+    r.name = "Gate futures " + std::to_string(levels);
+    r.levels = levels;
+    r.market = ex("GTF");
+    r.symbol = "BTC_USDT";
+    Gen g;
+    const long n = std::min<long>(100000, levelBudget / levels);
+    int64_t id = 1000;
+    for (long f = 0; f < n; ++f) {
+        std::string s = R"({"time":1700000000,"time_ms":1700000000123,"channel":"futures.order_book_update",)"
+                        R"("event":"update","result":{"U":)" + std::to_string(id + 1) + R"(,"a":)";
+        g.objectSide(s, levels / 2, false);
+        s += R"(,"b":)";
+        g.objectSide(s, (levels + 1) / 2, true);
+        s += R"(,"s":"BTC_USDT","t":1700000000100,"u":)" + std::to_string(id + 4) + "}}";
+        id += 4;
+        r.frames.push_back(std::move(s));
+    }
+    auto proto = std::make_shared<std::unique_ptr<GateFutProto>>();
+    const Exch market = r.market;
+    r.seed = [proto, market](Market& m) {
+        *proto = std::make_unique<GateFutProto>(market);
+        const std::string snap = R"({"id":1000,"current":1700000000.1,"update":1700000000.1,)"
+                                 R"("asks":[{"p":"51000.0","s":1}],"bids":[{"p":"49000.0","s":1}]})";
+        if (!(*proto)->applySnapshot(snap, m)) std::printf("seed refused\n");
+    };
+    r.own = [proto](const std::string& f, Market& m) {
+        std::vector<std::string> replies;
+        return (*proto)->onMessage(0, f.data(), f.size(), m, replies);
+    };
+    r.ref = [](simdjson::ondemand::document& doc, Market& m) {
+        auto res = doc["result"];
+        (void)int64_t(res["U"].get_int64());
+        std::lock_guard lk(m.mu);
+        for (int side = 0; side < 2; ++side) {
+            for (auto level : res[side ? "b" : "a"].get_array()) {
+                auto o = level.get_object();
+                const double price = o["p"].get_double_in_string();
+                const double qty = o["s"].get_double();
+                if (side) {
+                    setLevel(m.bids, price, qty);
+                } else {
+                    setLevel(m.asks, price, qty);
+                }
+            }
+        }
+        (void)int64_t(res["u"].get_int64());
+        m.uncross();
+        ++m.version;
+    };
+    return r;
+}
+
 struct Timing {
     double ns = 0;
     bool ok = true;
@@ -224,21 +363,34 @@ Timing runRef(Row& r, const std::vector<simdjson::padded_string>& padded) {
 
 }  // namespace
 
-// An argument keeps only the rows whose name starts with it ("Binance").
 int main(int argc, char** argv) {
     // The first argument that is not an option keeps only the rows whose
     // name starts with it (the test command passes the benchmark options).
     std::string only;
     for (int i = 1; i < argc && only.empty(); ++i)
         if (std::string(argv[i]).rfind("--", 0) != 0) only = argv[i];
-    std::vector<Row> rows;
-    for (int levels : {5, 20, 150}) rows.push_back(binanceRow(true, levels));
-    for (int levels : {5, 20, 150}) rows.push_back(binanceRow(false, levels));
-    for (int levels : {5, 20, 150}) rows.push_back(okxRow(levels));
+    // Each row's frames are made only when it runs: a filtered run does not
+    // wait for the others, and one row's frames are in memory at a time.
+    struct Maker {
+        std::string name;
+        std::function<Row()> make;
+    };
+    std::vector<Maker> makers;
+    for (int levels : {5, 20, 150})
+        makers.push_back({"Binance futures " + std::to_string(levels), [levels] { return binanceRow(true, levels); }});
+    for (int levels : {5, 20, 150})
+        makers.push_back({"Binance spot " + std::to_string(levels), [levels] { return binanceRow(false, levels); }});
+    for (int levels : {5, 20, 150})
+        makers.push_back({"OKX swap " + std::to_string(levels), [levels] { return okxRow(levels); }});
+    for (int levels : {5, 20, 150})
+        makers.push_back({"KuCoin spot " + std::to_string(levels), [levels] { return kucoinRow(levels); }});
+    for (int levels : {5, 20, 150})
+        makers.push_back({"Gate futures " + std::to_string(levels), [levels] { return gateRow(levels); }});
     std::printf("%-22s %12s %12s %8s\n", "row (levels/frame)", "own ns/lvl", "ref ns/lvl", "ratio");
     int differ = 0;
-    for (Row& r : rows) {
-        if (r.name.compare(0, only.size(), only) != 0) continue;
+    for (const Maker& mk : makers) {
+        if (mk.name.compare(0, only.size(), only) != 0) continue;
+        Row r = mk.make();
         std::vector<simdjson::padded_string> padded;
         padded.reserve(r.frames.size());
         for (const std::string& f : r.frames) padded.emplace_back(f);

@@ -169,6 +169,35 @@ void putDouble(std::string& out, double d) {
 }  // namespace
 
 NumRead readNum(const char* p, std::size_t n, double& out) {
+    // Prices and quantities are nearly always plain decimals of a few digits:
+    // those in one pass, with the same arithmetic as fastDecimal.
+    if (n > 0 && n <= 20) {
+        const char* s = p;
+        const char* const e = p + n;
+        const bool neg = *s == '-';
+        if (neg) ++s;
+        std::uint64_t v = 0;
+        const char* point = nullptr;
+        int digits = 0;
+        for (; s < e; ++s) {
+            const unsigned d = static_cast<unsigned>(*s - '0');
+            if (d < 10) {
+                v = v * 10 + d;
+                ++digits;
+            } else if (*s == '.' && !point) {
+                point = s;
+            } else {
+                break;
+            }
+        }
+        // with at most 19 digits v cannot have wrapped
+        if (s == e && digits > 0 && digits <= 19 && v <= (std::uint64_t{1} << 53)) {
+            const auto decimals = point ? e - point - 1 : 0;
+            const double d = static_cast<double>(v) / pow10Table[decimals];
+            out = neg ? -d : d;
+            return {true, ""};
+        }
+    }
     NumParts t;
     switch (splitNum(p, n, t)) {
     case NumScan::Empty: return {false, numWhyEmpty};
@@ -181,6 +210,21 @@ NumRead readNum(const char* p, std::size_t n, double& out) {
     out = d;
     if (std::isinf(d)) return {false, numWhyRange};
     return {true, ""};
+}
+
+bool plainInt(std::string_view s, std::int64_t& out) {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    if (s.empty() || s.size() > 19) return false;
+    const bool neg = s[0] == '-';
+    std::size_t i = neg ? 1 : 0;
+    if (i == s.size() || s.size() - i > 18) return false;
+    std::int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = neg ? -v : v;
+    return true;
 }
 
 NumRead readInt(const char* p, std::size_t n, long long& out) {
@@ -794,7 +838,58 @@ bool JFields::nextKey(std::string_view& key) {
     return true;
 }
 
-bool JFields::value(std::string_view& value) {
+bool JFields::value(std::string_view& value) { return valueRead(value, nullptr, nullptr); }
+
+NumRead JFields::number(double& out) {
+    // a plain decimal, quoted or bare, ended as a value ends: the common case
+    if (ok_ && atValue_) {
+        const bool quoted = *p_ == '"';
+        const char* q = p_ + (quoted ? 1 : 0);
+        double d = 0;
+        if (jsondetail::quickDecimal(q, end_, d) && q < end_) {
+            const char c = *q;
+            const bool ends = quoted ? c == '"' : (c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\r' || c == '\n');
+            if (ends) {
+                p_ = quoted ? q + 1 : q;
+                atValue_ = false;
+                out = d;
+                return {true, ""};
+            }
+        }
+    }
+    std::string_view v;
+    if (ok_ && atValue_ && *p_ != '"' && *p_ != '{' && *p_ != '[') {
+        bool numeric = false;
+        if (!valueRead(v, &numeric, &out)) return {false, numWhyNotNumber};
+        if (numeric) return {true, ""};
+        return readNum(v, out);   // true, false or null
+    }
+    if (!value(v)) return {false, numWhyNotNumber};
+    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+    return readNum(v, out);
+}
+
+bool JFields::integer(std::int64_t& out) {
+    // a bare run of digits ended by what ends a member, the common case
+    if (ok_ && atValue_) {
+        const char* q = p_;
+        const bool neg = *q == '-';
+        if (neg) ++q;
+        const char* const digits = q;
+        std::int64_t v = 0;
+        while (q < end_ && q - digits < 18 && *q >= '0' && *q <= '9') v = v * 10 + (*q++ - '0');
+        if (q > digits && q < end_ && (*q == ',' || *q == '}' || *q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) {
+            p_ = q;
+            atValue_ = false;
+            out = neg ? -v : v;
+            return true;
+        }
+    }
+    std::string_view v;
+    return value(v) && plainInt(v, out);
+}
+
+bool JFields::valueRead(std::string_view& value, bool* numeric, double* num) {
     if (!ok_ || !atValue_) return fault();
     atValue_ = false;
     const char* const v = p_;
@@ -833,6 +928,10 @@ bool JFields::value(std::string_view& value) {
         } else {
             double d = 0;
             if (!readNum(word, d).ok) return fault();
+            if (numeric) {
+                *numeric = true;
+                *num = d;
+            }
         }
     }
     value = std::string_view(v, static_cast<std::size_t>(p_ - v));
@@ -849,10 +948,29 @@ JFields JFields::object() {
     return inner;
 }
 
+JFields JFields::soleObject() {
+    const char* q = p_;
+    if (ok_ && atValue_ && *q == '[') {
+        ++q;
+        while (q < end_ && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
+    }
+    JFields inner(q, static_cast<std::size_t>(end_ - q));
+    if (!ok_ || !atValue_ || *p_ != '[') inner.ok_ = false;
+    inner.depth_ = depth_ + 2;
+    if (inner.depth_ > maxJsonDepth) inner.ok_ = false;
+    inner.sole_ = true;
+    return inner;
+}
+
 bool JFields::resume(const JFields& inner) {
     if (!ok_ || !atValue_ || !inner.ok_ || !inner.closed_ || inner.end_ != end_ || inner.p_ < p_) return fault();
     atValue_ = false;
     p_ = inner.p_;
+    if (inner.sole_) {
+        skipWs();
+        if (p_ >= end_ || *p_ != ']') return fault();
+        ++p_;
+    }
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,12 @@ inline NumRead readNum(std::string_view s, double& out) { return readNum(s.data(
 NumRead readInt(const char* p, std::size_t n, long long& out);
 inline NumRead readInt(std::string_view s, long long& out) { return readInt(s.data(), s.size(), out); }
 
+// A field of a frame read straight from its text (JFields) as a plain
+// decimal integer: an optional "-" and at most 18 digits, quoted or not.
+// False for any other text, which the frame's tree reader then reads its own
+// way.
+bool plainInt(std::string_view s, std::int64_t& out);
+
 // readNum as a plain double: an empty text is 0, a value beyond the range is
 // +-infinity, and any text that is not a number is NaN (which is how the word
 // "nan" of state files that write it for an unknown value reads back).
@@ -59,17 +66,34 @@ struct LevelScan {
     bool ok = true;
     const char* why = "";
     std::size_t skipped = 0;
+    // Bytes read through the side's closing bracket; 0 when the scan did not
+    // get there (cut, or an element that is not a level).
+    std::size_t used = 0;
 };
 inline constexpr char levelWhyPrice[] = "цена уровня книги не число";
 inline constexpr char levelWhyQty[] = "количество уровня книги не число";
 inline constexpr char levelWhyCut[] = "сторона книги оборвана";
 inline constexpr char levelWhyShape[] = "в стороне книги не уровень";
 
+inline constexpr char levelWhyKey[] = "в уровне книги нет цены или количества";
+
 // The level scanner over the text of one raw book side, "[[p,q,...],...]"
 // (J::levels of a parseBook side, or a side read straight from a frame):
-// f(price, qty) for each level in order.
+// f(price, qty) for each level in order. An f that takes a third argument
+// gets the text of each level's third element as well (unquoted; empty when
+// the level has none), for the exchanges that number every level.
 template <class F>
 LevelScan scanLevels(const char* p, std::size_t n, F&& f);
+// Names of the price and quantity members of a side whose levels are objects,
+// "[{"p":"1.5","s":2},...]"; other members are skipped.
+struct LevelKeys {
+    std::string_view price;
+    std::string_view qty;
+};
+// The same scanner over a side of object levels: a level without either
+// member is skipped and counted (levelWhyKey).
+template <class F>
+LevelScan scanLevels(const char* p, std::size_t n, const LevelKeys& keys, F&& f);
 
 // A JSON string literal of `s` (quotes included). Bytes >= 0x80 pass unchanged.
 std::string jsonQuote(std::string_view s);
@@ -205,11 +229,33 @@ public:
     // reader then takes up (resume) without reading the object twice.
     bool nextKey(std::string_view& key);
     bool value(std::string_view& value);
+    // The value read as a number: a number, or a string that holds one
+    // (readNum). Any other value is passed over as value() does and fails.
+    NumRead number(double& out);
+    // The value read as a plain integer (plainInt); false for any other
+    // value, which is passed over all the same.
+    bool integer(std::int64_t& out);
     JFields object();
+    // For an array value holding one object, "[{...}]": a reader of that
+    // object; resume then takes up after the array, which must end there.
+    JFields soleObject();
     bool resume(const JFields& inner);
+    // The value as a book side, read by scanLevels in the same pass that
+    // finds its end (a long side is walked once). A value that is not an
+    // array, or does not end, faults the reader; a side that ends but does
+    // not read is skipped as any value and only the result says so.
+    template <class F>
+    LevelScan levels(F&& f);
+    template <class F>
+    LevelScan levels(const LevelKeys& keys, F&& f);
+    // Where the reader stands: just after the object's closing brace once
+    // it is closed.
+    const char* at() const { return p_; }
     // The object was read to its closing brace with nothing but blanks after
     // it, and without a fault.
     bool whole() const;
+    // The object was read to its closing brace without a fault.
+    bool closed() const { return ok_ && closed_; }
 
 private:
     void open();
@@ -218,6 +264,9 @@ private:
     }
     bool skipString();
     bool fault();
+    bool valueRead(std::string_view& value, bool* numeric, double* num);
+    template <class Scan>
+    LevelScan sideValue(Scan&& scan);
     const char* p_;
     const char* end_;
     int depth_ = 1;
@@ -225,6 +274,7 @@ private:
     bool closed_ = false;
     bool first_ = true;
     bool atValue_ = false;   // a key was read, its value not yet
+    bool sole_ = false;      // opened by soleObject: the array's end follows
 };
 
 // The parse cursor. `rawLevels` is on only for J::parseBook.
@@ -248,78 +298,224 @@ LevelScan J::levels(F&& f) const {
     return scanLevels(text.data(), text.size(), std::forward<F>(f));
 }
 
+namespace jsondetail {
+
+inline bool isLevelSep(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ','; }
+inline bool isLevelTokEnd(char c) {
+    return c == ' ' || c == '"' || c == ',' || c == ']' || c == '\t' || c == '\r' || c == '\n';
+}
+
+inline constexpr double levelPow10[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+// A plain decimal at p ("-12.5", ".5", "5."), p past it, when its digits
+// fit a double exactly: readNum's own arithmetic in one pass. False (p as it
+// was) for anything else; the caller checks what follows.
+inline bool quickDecimal(const char*& p, const char* e, double& out) {
+    const char* q = p;
+    const bool neg = q < e && *q == '-';
+    if (neg) ++q;
+    std::uint64_t v = 0;
+    int digits = 0;
+    const char* point = nullptr;
+    for (; q < e; ++q) {
+        const unsigned d = static_cast<unsigned>(*q - '0');
+        if (d < 10) {
+            v = v * 10 + d;
+            ++digits;
+        } else if (*q == '.' && !point) {
+            point = q;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || digits > 19 || v > (std::uint64_t{1} << 53)) return false;
+    const double d = static_cast<double>(v) / levelPow10[point ? q - point - 1 : 0];
+    out = neg ? -d : d;
+    p = q;
+    return true;
+}
+
+// The token at p (up to a blank, quote, comma or bracket) read as a number,
+// p past it; a token quickDecimal does not take goes to readNum whole.
+inline bool levelToken(const char*& p, const char* e, double& out) {
+    const char* const s = p;
+    const char* q = p;
+    if (quickDecimal(q, e, out) && q < e && isLevelTokEnd(*q)) {
+        p = q;
+        return true;
+    }
+    while (p < e && !isLevelTokEnd(*p)) ++p;
+    return readNum(s, static_cast<std::size_t>(p - s), out).ok;
+}
+
+// Past the rest of a level or object whose opening bracket is behind p:
+// strings, and brackets of both kinds, as the raw side reader counts them.
+inline const char* skipNested(const char* p, const char* e) {
+    int depth = 1;
+    while (p < e && depth > 0) {
+        const char c = *p++;
+        if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c == '"') {
+            while (p < e) {
+                const char d = *p++;
+                if (d == '\\') {
+                    if (p < e) ++p;
+                } else if (d == '"') {
+                    break;
+                }
+            }
+        }
+    }
+    return p;
+}
+
+// One scanner for both forms: `keys` null for array levels.
 template <class F>
-LevelScan scanLevels(const char* p, std::size_t n, F&& f) {
+LevelScan scanSide(const char* p, std::size_t n, const LevelKeys* keys, F&& f) {
     LevelScan res;
     auto fail = [&res](const char* why) {
         if (res.ok) res.why = why;
         res.ok = false;
     };
+    const char* const b = p;
     const char* const e = p + n;
-    auto isSep = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ','; };
-    auto isTokEnd = [](char c) {
-        return c == ' ' || c == '"' || c == ',' || c == ']' || c == '\t' || c == '\r' || c == '\n';
-    };
     auto skipSep = [&] {
-        while (p < e && isSep(*p)) ++p;
+        while (p < e && isLevelSep(*p)) ++p;
     };
-    if (p < e && *p == '[') ++p;
+    const bool opened = p < e && *p == '[';
+    if (opened) ++p;
     for (;;) {
         skipSep();
         if (p >= e) {
             fail(levelWhyCut);
             return res;
         }
-        if (*p != '[') {
-            if (*p != ']') fail(levelWhyShape);
+        const char open = keys ? '{' : '[';
+        if (*p != open) {
+            if (*p != ']') {
+                fail(levelWhyShape);
+            } else if (opened) {
+                res.used = static_cast<std::size_t>(p + 1 - b);
+            }
             return res;
         }
-        ++p;
-        skipSep();
-        bool quoted = p < e && *p == '"';
-        if (quoted) ++p;
-        const char* s = p;
-        while (p < e && !isTokEnd(*p)) ++p;
-        if (p >= e) {  // cut inside the price: no pair
-            fail(levelWhyCut);
-            ++res.skipped;
-            return res;
-        }
-        double price = 0;
-        const bool priceOk = readNum(s, static_cast<std::size_t>(p - s), price).ok;
-        if (quoted && *p == '"') ++p;
-        skipSep();
-        quoted = p < e && *p == '"';
-        if (quoted) ++p;
-        s = p;
-        while (p < e && !isTokEnd(*p)) ++p;
-        double qty = 0;
-        const bool qtyOk = readNum(s, static_cast<std::size_t>(p - s), qty).ok;
-        if (quoted && p < e && *p == '"') ++p;
-        // rest of the level: order counts, flags, nested arrays
-        int depth = 1;
-        while (p < e && depth > 0) {
-            char c = *p++;
-            if (c == '[') {
-                ++depth;
-            } else if (c == ']') {
-                --depth;
-            } else if (c == '"') {
-                while (p < e) {
-                    char d = *p++;
-                    if (d == '\\') {
-                        if (p < e) ++p;
-                    } else if (d == '"') {
-                        break;
-                    }
+        const char* const level = p++;
+        double price = 0, qty = 0;
+        bool priceOk = false, qtyOk = false;
+        std::string_view third;
+        if (keys) {
+            JFields o(level, static_cast<std::size_t>(e - level));
+            std::string_view k, v;
+            bool seenP = false, seenQ = false;
+            while (o.nextKey(k)) {
+                if (!seenP && k == keys->price) {
+                    seenP = true;
+                    priceOk = o.number(price).ok;
+                } else if (!seenQ && k == keys->qty) {
+                    seenQ = true;
+                    qtyOk = o.number(qty).ok;
+                } else if (!o.value(v)) {
+                    break;
                 }
             }
+            if (!o.closed()) {
+                // a broken level: its brackets tell where it ends
+                p = skipNested(p, e);
+                fail(p >= e ? levelWhyCut : levelWhyShape);
+                ++res.skipped;
+                if (p >= e) return res;
+                continue;
+            }
+            p = o.at();
+            if (!seenP || !seenQ) {
+                fail(levelWhyKey);
+                ++res.skipped;
+                continue;
+            }
+        } else {
+            skipSep();
+            bool quoted = p < e && *p == '"';
+            if (quoted) ++p;
+            priceOk = levelToken(p, e, price);
+            if (p >= e) {  // cut inside the price: no pair
+                fail(levelWhyCut);
+                ++res.skipped;
+                return res;
+            }
+            if (quoted && *p == '"') ++p;
+            skipSep();
+            quoted = p < e && *p == '"';
+            if (quoted) ++p;
+            qtyOk = levelToken(p, e, qty);
+            if (quoted && p < e && *p == '"') ++p;
+            if constexpr (std::is_invocable_v<F&, double, double, std::string_view>) {
+                skipSep();
+                if (p < e && *p != ']' && *p != '[' && *p != '{') {
+                    quoted = *p == '"';
+                    if (quoted) ++p;
+                    const char* const s = p;
+                    while (p < e && !isLevelTokEnd(*p)) ++p;
+                    third = std::string_view(s, static_cast<std::size_t>(p - s));
+                    if (quoted && p < e && *p == '"') ++p;
+                }
+            }
+            // rest of the level: order counts, flags, nested arrays
+            p = skipNested(p, e);
         }
         if (priceOk && qtyOk) {
-            f(price, qty);
+            if constexpr (std::is_invocable_v<F&, double, double, std::string_view>) {
+                f(price, qty, third);
+            } else {
+                f(price, qty);
+            }
         } else {
             fail(priceOk ? levelWhyQty : levelWhyPrice);
             ++res.skipped;
         }
     }
+}
+
+}  // namespace jsondetail
+
+template <class F>
+LevelScan scanLevels(const char* p, std::size_t n, F&& f) {
+    return jsondetail::scanSide(p, n, nullptr, f);
+}
+
+template <class F>
+LevelScan scanLevels(const char* p, std::size_t n, const LevelKeys& keys, F&& f) {
+    return jsondetail::scanSide(p, n, &keys, f);
+}
+
+template <class Scan>
+LevelScan JFields::sideValue(Scan&& scan) {
+    if (!ok_ || !atValue_ || *p_ != '[') {
+        fault();
+        return {false, levelWhyShape};
+    }
+    const LevelScan r = scan(p_, static_cast<std::size_t>(end_ - p_));
+    if (r.used > 0) {
+        p_ += r.used;
+        atValue_ = false;
+        return r;
+    }
+    // Not a side that reads to its end: skipped as any value, which faults
+    // the reader when it does not end either.
+    std::string_view skipped;
+    value(skipped);
+    return r;
+}
+
+template <class F>
+LevelScan JFields::levels(F&& f) {
+    return sideValue([&f](const char* p, std::size_t n) { return scanLevels(p, n, f); });
+}
+
+template <class F>
+LevelScan JFields::levels(const LevelKeys& keys, F&& f) {
+    return sideValue([&f, &keys](const char* p, std::size_t n) { return scanLevels(p, n, keys, f); });
 }

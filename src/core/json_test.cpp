@@ -831,3 +831,172 @@ TEST(JsonFields, FaultsAndEveryCut) {
         EXPECT_FALSE(f.whole()) << "cut at " << cut;
     }
 }
+
+// A book side read in place: its levels in the same pass that finds its end,
+// the members after it read on; a side that ends but does not read is passed
+// over, one that does not end faults the reader.
+TEST(JsonFields, SidesReadInPlace) {
+    using Pairs = std::vector<std::pair<double, double>>;
+    struct Case {
+        const char* text;
+        Pairs want;
+        const char* why;   // "" for a side read whole
+        bool whole;        // the object reads to its end, "u" included
+    } cases[] = {
+        {R"({"b":[["1.5","2"],["1.4","3",0,[5]]],"u":7})", {{1.5, 2}, {1.4, 3}}, "", true},
+        {R"({"b": [ ] ,"u":7})", {}, "", true},
+        {R"({"b":[["1","x"],["2","3"]],"u":7})", {{2, 3}}, levelWhyQty, true},
+        {R"({"b":[["1","2"],"x"],"u":7})", {{1, 2}}, levelWhyShape, true},
+        // brackets of either kind close a level, as the raw side reader has it
+        {R"({"b":[["1","2"}],"u":7})", {{1, 2}}, "", true},
+        {R"({"b":[["1","2"]],"u":7)", {{1, 2}}, "", false},
+        {R"({"b":[["1","2"])", {{1, 2}}, levelWhyCut, false},
+        {R"({"b":null,"u":7})", {}, levelWhyShape, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        JFields f(c.text, std::strlen(c.text));
+        std::string_view k, v;
+        Pairs got;
+        LevelScan scan;
+        bool sawU = false;
+        while (f.nextKey(k)) {
+            if (k == "b") {
+                scan = f.levels([&](double p, double q) { got.emplace_back(p, q); });
+            } else if (f.value(v)) {
+                sawU = k == "u" && v == "7";
+            }
+        }
+        EXPECT_EQ(got, c.want);
+        EXPECT_STREQ(scan.why, c.why);
+        EXPECT_EQ(f.whole(), c.whole);
+        if (c.whole) EXPECT_TRUE(sawU);
+    }
+    // every cut, each in a buffer of its exact size: never a read past it
+    const std::string good = R"({"b":[["1.5","2"],["1.4","3",[1]]],"a":[{"p":"1","s":2}],"u":7})";
+    for (std::size_t cut = 0; cut < good.size(); ++cut) {
+        const std::unique_ptr<char[]> copy(new char[cut]);
+        std::memcpy(copy.get(), good.data(), cut);
+        JFields f(copy.get(), cut);
+        std::string_view k, v;
+        while (f.nextKey(k)) {
+            if (k == "b") {
+                f.levels([](double, double) {});
+            } else if (k == "a") {
+                f.levels(LevelKeys{"p", "s"}, [](double, double) {});
+            } else {
+                f.value(v);
+            }
+        }
+        EXPECT_FALSE(f.whole()) << "cut at " << cut;
+    }
+}
+
+// Levels as objects (price and quantity named) and levels with a third
+// element handed on (a per-level sequence).
+TEST(JsonBook, KeyedLevelsAndThirdElements) {
+    using Pairs = std::vector<std::pair<double, double>>;
+    const LevelKeys keys{"p", "s"};
+    struct Case {
+        const char* side;
+        Pairs want;
+        const char* why;
+        std::size_t skipped;
+    } cases[] = {
+        {R"([{"p":"1.5","s":2},{ "s" : "3", "x" : {"y":["]"]}, "p" : 1.4 }])", {{1.5, 2}, {1.4, 3}}, "", 0},
+        {R"([])", {}, "", 0},
+        {R"([{"p":"1.5"},{"p":"1.4","s":3}])", {{1.4, 3}}, levelWhyKey, 1},
+        {R"([{"p":"x","s":2}])", {}, levelWhyPrice, 1},
+        {R"([{"p":"1","s":null}])", {}, levelWhyQty, 1},
+        {R"([{"p":"1","s":2 x},{"p":"2","s":3}])", {{2, 3}}, levelWhyShape, 1},
+        {R"([["1","2"]])", {}, levelWhyShape, 0},
+        {R"([{"p":"1","s":2})", {{1, 2}}, levelWhyCut, 0},
+        {R"([{"p":"1","s)", {}, levelWhyCut, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.side);
+        Pairs got;
+        const LevelScan r = scanLevels(c.side, std::strlen(c.side), keys, [&](double p, double q) { got.emplace_back(p, q); });
+        EXPECT_EQ(got, c.want);
+        EXPECT_STREQ(r.why, c.why);
+        EXPECT_EQ(r.skipped, c.skipped);
+    }
+    std::vector<std::string> thirds;
+    const std::string side = R"([["1","2","1612734157721"],[3,4,17,"x"],["5","6"],["7","8",[9]]])";
+    const LevelScan r = scanLevels(side.data(), side.size(), [&](double, double, std::string_view third) {
+        thirds.emplace_back(third);
+    });
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.used, side.size());
+    EXPECT_EQ(thirds, (std::vector<std::string>{"1612734157721", "17", "", ""}));
+}
+
+// The one object of an array read in place; anything else in the array
+// faults the outer reader when it takes up again.
+TEST(JsonFields, SoleObjectOfAnArray) {
+    struct Case {
+        const char* text;
+        bool whole;
+    } cases[] = {
+        {R"({"data":[{"a":1}],"x":2})", true},
+        {R"({"data":[ {"a":1} ] ,"x":2})", true},
+        {R"({"data":[{"a":1},{"a":2}],"x":2})", false},
+        {R"({"data":[],"x":2})", false},
+        {R"({"data":{"a":1},"x":2})", false},
+        {R"({"data":[{"a":1})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        JFields f(c.text, std::strlen(c.text));
+        std::string_view k, v;
+        std::int64_t a = 0;
+        while (f.nextKey(k)) {
+            if (k == "data") {
+                JFields d = f.soleObject();
+                while (d.nextKey(k)) d.integer(a);
+                if (!f.resume(d)) break;
+            } else {
+                f.value(v);
+            }
+        }
+        EXPECT_EQ(f.whole(), c.whole);
+        if (c.whole) EXPECT_EQ(a, 1);
+    }
+}
+
+// Numbers and plain integers of members read in place: the same values the
+// tree gives, and other values passed over.
+TEST(JsonFields, NumbersAndIntegersInPlace) {
+    const char* text = R"({"a":"1.25","b":-3,"c":1e2,"d":"x","da":"1.5x","db":[1],"dc": 7 ,"e":null,"f":123456789012345678,"g":"-17","h":1.5,"i":1234567890123456789})";
+    JFields f(text, std::strlen(text));
+    std::string_view k;
+    std::vector<std::string> got;
+    while (f.nextKey(k)) {
+        if (k[0] <= 'e') {
+            double d = 0;
+            const NumRead r = f.number(d);
+            got.push_back(std::string(k) + (r.ok ? "=" + std::to_string(d) : "!"));
+        } else {
+            std::int64_t n = 0;
+            got.push_back(std::string(k) + (f.integer(n) ? "=" + std::to_string(n) : "!"));
+        }
+    }
+    EXPECT_TRUE(f.whole());
+    EXPECT_EQ(got, (std::vector<std::string>{"a=1.250000", "b=-3.000000", "c=100.000000", "d!", "da!", "db!", "dc=7.000000", "e!",
+                                             "f=123456789012345678", "g=-17", "h!", "i!"}));
+}
+
+// The one-pass path for plain decimals gives what the general path gives.
+TEST(JsonNumbers, PlainDecimalsAsTheGeneralPath) {
+    const char* texts[] = {"0", "-0", "5.", ".5", "-.5", "007", "0.1", "50000.1", "0.0000026191", "1234567890123456789",
+                           "9007199254740993", "12345678901234567890", "1.00000000000000000001", "99999999999999999.9",
+                           "-123.456", "3.14159265358979323846"};
+    for (const char* t : texts) {
+        SCOPED_TRACE(t);
+        double fast = 0;
+        ASSERT_TRUE(readNum(t, std::strlen(t), fast).ok);
+        const double general = std::strtod(t, nullptr);
+        EXPECT_EQ(fast, general);
+        EXPECT_EQ(std::signbit(fast), std::signbit(general));
+    }
+}

@@ -41,69 +41,52 @@ void noteDelay(int64_t eventMs, Exch market, Market& m, bool book) {
     noteStreamDelay(market, m, now - eventMs, book, now);
 }
 
-// A plain decimal id ("123", "-1"); false for anything else, which the tree
-// reader then handles its own way.
-bool plainId(std::string_view s, int64_t& out) {
-    if (s.empty() || s.size() > 18) return false;
-    std::size_t i = s[0] == '-' ? 1 : 0;
-    if (i == s.size()) return false;
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + (s[i] - '0');
-    }
-    out = s[0] == '-' ? -v : v;
-    return true;
-}
+enum class TextRead { Other, Levels, BadLevel };
 
-// The fields of a depth update read straight from the frame text.
-struct DepthText {
-    int64_t eventMs = 0;
-    int64_t first = 0;
-    int64_t last = 0;
-    int64_t prev = -1;
-    std::string_view bids;
-    std::string_view asks;
-};
-
-// True for an ordinary, well-formed combined-stream depth update; every other
-// frame (trades, events, anything odd) goes to the tree reader, which then
-// answers exactly as it always did.
-bool readDepthText(const char* data, std::size_t len, DepthText& out) {
+// A depth update read straight from the frame text into `u`, its levels in
+// the same pass. Levels: an ordinary, well-formed combined-stream depth
+// update; BadLevel: one whose levels do not all read; Other for every other
+// frame (trades, events, anything odd), which goes to the tree reader and is
+// then answered exactly as it always was.
+TextRead readDepthText(const char* data, std::size_t len, DepthUpd& u, int64_t& eventMs) {
     JFields frame(data, len);
     std::string_view key, value;
     bool seenData = false, type = false, e = false, first = false, last = false, prev = false, bids = false,
-         asks = false;
+         asks = false, levelsOk = true;
     auto once = [](bool& seen) { return !std::exchange(seen, true); };
+    u.prevId = -1;
     while (frame.nextKey(key)) {
         if (key != "data" || seenData) {
-            if (!frame.value(value)) return false;
+            if (!frame.value(value)) return TextRead::Other;
             continue;
         }
         seenData = true;
         JFields f = frame.object();
         while (f.nextKey(key)) {
-            if (!f.value(value)) return false;
-            if (key.size() > 2) continue;
-            if (key == "e") {
-                if (once(type) && value != "\"depthUpdate\"") return false;
-            } else if (key == "E") {
-                if (once(e) && !plainId(value, out.eventMs)) return false;
-            } else if (key == "U") {
-                if (once(first) && !plainId(value, out.first)) return false;
-            } else if (key == "u") {
-                if (once(last) && !plainId(value, out.last)) return false;
-            } else if (key == "pu") {
-                if (once(prev) && !plainId(value, out.prev)) return false;
-            } else if (key == "b") {
-                if (once(bids)) out.bids = value;
-            } else if (key == "a") {
-                if (once(asks)) out.asks = value;
+            if (key == "b" || key == "a") {
+                const bool bid = key[0] == 'b';
+                if (once(bid ? bids : asks)) {
+                    std::vector<BookLevel>& side = bid ? u.bids : u.asks;
+                    levelsOk = f.levels([&side](double p, double q) { side.emplace_back(p, q); }).ok && levelsOk;
+                    continue;
+                }
             }
+            int64_t* id = key == "E"    ? (once(e) ? &eventMs : nullptr)
+                          : key == "U"  ? (once(first) ? &u.firstId : nullptr)
+                          : key == "u"  ? (once(last) ? &u.lastId : nullptr)
+                          : key == "pu" ? (once(prev) ? &u.prevId : nullptr)
+                                        : nullptr;
+            if (id) {
+                if (!f.integer(*id)) return TextRead::Other;
+                continue;
+            }
+            if (!f.value(value)) return TextRead::Other;
+            if (key == "e" && once(type) && value != "\"depthUpdate\"") return TextRead::Other;
         }
-        if (!frame.resume(f)) return false;
+        if (!frame.resume(f)) return TextRead::Other;
     }
-    return frame.whole() && type && e && first && last && bids && asks && out.bids[0] == '[' && out.asks[0] == '[';
+    if (!(frame.whole() && type && e && first && last && bids && asks)) return TextRead::Other;
+    return levelsOk ? TextRead::Levels : TextRead::BadLevel;
 }
 
 }  // namespace
@@ -159,19 +142,15 @@ bool BinanceProto::applySnapshot(const std::string& body, Market& m) {
 }
 
 bool BinanceProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
-    DepthText t;
-    if (readDepthText(data, len, t)) {
-        noteDelay(t.eventMs, market, m, true);
-        DepthUpd u;
-        u.firstId = t.first;
-        u.lastId = t.last;
-        u.prevId = t.prev;
-        const bool bidsOk = readLevels(t.bids, 1, u.bids);
-        if (!readLevels(t.asks, 1, u.asks) || !bidsOk) {
+    int64_t eventMs = 0;
+    const TextRead read = readDepthText(data, len, nextUpd(), eventMs);
+    if (read != TextRead::Other) {
+        noteDelay(eventMs, market, m, true);
+        if (read == TextRead::BadLevel) {
             log_.bad(m, protoWhyLevel);
             return false;
         }
-        return apply(std::move(u), m);
+        return applyNext(m) == Applied::Yes;
     }
     const J frame = J::parseBook(data, len);
     const J& ev = frame.get("data");

@@ -1,6 +1,7 @@
 #include "marketdata/diff_proto.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "core/market.h"
@@ -53,40 +54,84 @@ bool DiffProto::continues(const DepthUpd& u, int64_t last, bool afterSeed) const
     }
 }
 
+void DiffProto::recycle(DepthUpd&& u) {
+    constexpr std::size_t keepSpare = 4;
+    if (spare_.size() < keepSpare && u.bids.capacity() + u.asks.capacity() > 0) spare_.push_back(std::move(u));
+}
+
 void DiffProto::record(DepthUpd&& u) {
     if (refreshPeriodMs <= 0 && !historyWanted) return;
     const int64_t now = feedNowMs();
     history.push_back({now, std::move(u)});
-    while (history.size() > maxBuffered) history.pop_front();
+    auto drop = [this] {
+        recycle(std::move(history.front().upd));
+        history.pop_front();
+    };
+    while (history.size() > maxBuffered) drop();
     if (refreshPeriodMs <= 0) return;
     const int64_t maxAgeMs = int64_t{historyPeriods} * refreshPeriodMs;
-    while (!history.empty() && now - history.front().atMs > maxAgeMs) history.pop_front();
+    while (!history.empty() && now - history.front().atMs > maxAgeMs) drop();
 }
 
-bool DiffProto::apply(DepthUpd upd, Market& m) {
-    std::lock_guard lk(m.mu);
+DepthUpd& DiffProto::nextUpd() {
+    DepthUpd& u = next_;
+    if (u.bids.capacity() + u.asks.capacity() == 0 && !spare_.empty()) {
+        u = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    u.firstId = u.lastId = u.prevId = 0;
+    u.bids.clear();
+    u.asks.clear();
+    u.bidIds.clear();
+    u.askIds.clear();
+    return u;
+}
+
+DiffProto::Applied DiffProto::applyNext(Market& m, Qty qty) { return applyIn(next_, m, qty); }
+
+bool DiffProto::apply(DepthUpd upd, Market& m) { return applyIn(upd, m, Qty::Coins) == Applied::Yes; }
+
+DiffProto::Applied DiffProto::applyIn(DepthUpd& upd, Market& m, Qty qty) {
+    std::unique_lock lk(m.mu);
+    if (qty == Qty::Contracts && m.info.multiplier != 1) {
+        const double mult = m.info.multiplier;
+        bool finite = true;
+        for (std::vector<BookLevel>* side : {&upd.bids, &upd.asks}) {
+            for (BookLevel& l : *side) {
+                l.second *= mult;
+                finite = finite && std::isfinite(l.second);
+            }
+        }
+        if (!finite) return Applied::BadLevel;
+    }
     if (lastId < 0) {
         pending.push_back(std::move(upd));
         if (pending.size() > maxBuffered) pending.pop_front();
-        return true;
+        return Applied::Yes;
     }
-    if (upd.lastId <= lastId) return true;
-    if (!continues(upd, lastId, !chained)) return false;
+    if (upd.lastId <= lastId) return Applied::Yes;
+    if (!continues(upd, lastId, !chained)) return Applied::Gap;
     applyLevels(upd, lastId, m.bids, m.asks);
     lastId = upd.lastId;
     chained = true;
-    record(std::move(upd));   // its last use
     if (pendingSnapId >= 0 && lastId >= pendingSnapId) {
+        record(std::move(upd));   // before the replay, which applies it too
         const int64_t id = pendingSnapId;
         pendingSnapId = -1;
         replay(id, std::move(snapBids), std::move(snapAsks), m);
         snapBids.clear();
         snapAsks.clear();
         snapshotEnd();
+        m.uncross();
+        ++m.version;
+        return Applied::Yes;
     }
     m.uncross();
     ++m.version;
-    return true;
+    // The history is the feed's (under the feed mutex), not the book's.
+    lk.unlock();
+    record(std::move(upd));   // its last use
+    return Applied::Yes;
 }
 
 bool DiffProto::takeSnapshot(int64_t snapId, const std::vector<BookLevel>& bids,

@@ -45,6 +45,17 @@ public:
 
     // False on a gap: the update does not continue the book, which is untouched.
     bool apply(DepthUpd upd, Market& m);
+    // The update a frame reader fills, cleared: its vectors keep their
+    // capacity from frame to frame (those the history keeps come back to it
+    // when they leave the history), so a frame allocates nothing.
+    DepthUpd& nextUpd();
+    // apply() of nextUpd's update, which stays the protocol's to fill again.
+    // Quantities in contracts become coins with the market's multiplier,
+    // read under the same lock as the apply; a quantity that is then not a
+    // finite number fails the frame as a level that does not read would.
+    enum class Qty { Coins, Contracts };
+    enum class Applied { Yes, Gap, BadLevel };
+    Applied applyNext(Market& m, Qty qty = Qty::Coins);
     // False when the snapshot cannot be joined to the buffered stream; the
     // book and the buffer are then unchanged and the loader tries again.
     bool takeSnapshot(int64_t snapId, const std::vector<BookLevel>& bids,
@@ -60,6 +71,10 @@ public:
     int32_t mode = 0;             // continuity rule 0..3
     int64_t lastId = -1;          // -1 while not seeded
     std::deque<DepthUpd> pending; // before the first seed, oldest first
+    // FIXME: each kept update holds four vectors of its own; at thousands of
+    // updates within two refresh periods the history outgrows the caches and
+    // every frame then writes its levels into cold memory. One ring of levels
+    // shared by the kept updates would keep it compact.
     std::deque<KeptUpd> history;  // applied updates newer than the last re-seed, oldest first
     int32_t refreshPeriodMs = 0;
     int64_t pendingSnapId = -1;   // a re-seed ahead of the stream, -1 when none
@@ -78,6 +93,11 @@ private:
     bool continues(const DepthUpd& u, int64_t last, bool afterSeed) const;
     void record(DepthUpd&& u);   // takes the update over when it keeps it
     void replay(int64_t snapId, BidMap sb, AskMap sa, Market& m);
+    Applied applyIn(DepthUpd& upd, Market& m, Qty qty);
+    void recycle(DepthUpd&& u);
+
+    DepthUpd next_;                // nextUpd's update
+    std::vector<DepthUpd> spare_;  // vectors of updates the history let go
 };
 
 // Sets or removes each level; a level whose per-level id is not above `ref`

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/market.h"
 #include "marketdata/feed_clock.h"
 
@@ -423,6 +425,71 @@ TEST(DiffProto, NanLevelsNeverEnterTheBook) {
     ASSERT_TRUE(p.apply(upd(101, 101, 0, {{NAN, 1}, {9, NAN}}), m));
     EXPECT_EQ(m.bids.size(), 1u);
     EXPECT_EQ(m.bids.count(9), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Frames filled into the protocol's reused update: vectors that come back
+// from the history carry nothing of their earlier frame, per-level ids of
+// one frame do not filter the next, and the kept updates still replay onto
+// a re-seed as they came.
+TEST(DiffProto, ReusedUpdatesCarryNothingOver) {
+    Clock clock;
+    TestProto p;
+    Market m;
+    p.refreshPeriodMs = 3000;
+    seed(p, m, 0);
+    for (int64_t i = 101; i <= 160; ++i) {
+        clock.nowMs += 500;   // the history keeps about twelve: the rest come back
+        DepthUpd& u = p.nextUpd();
+        EXPECT_TRUE(u.bids.empty() && u.asks.empty() && u.bidIds.empty() && u.askIds.empty());
+        u.firstId = u.lastId = i;
+        u.bids.emplace_back(9, double(i));
+        if (i % 2 == 0) {
+            u.bids.emplace_back(8, double(i));
+            u.bidIds = {i, i};   // numbered levels on every other frame
+        }
+        u.asks.emplace_back(20 + double(i % 3), double(i));
+        ASSERT_EQ(p.applyNext(m), DiffProto::Applied::Yes);
+        ASSERT_EQ(m.bids.at(9), double(i));
+    }
+    ASSERT_GT(p.history.size(), 5u);
+    ASSERT_LT(p.history.size(), 20u);
+    for (const KeptUpd& k : p.history) {
+        const int64_t i = k.upd.lastId;
+        ASSERT_EQ(k.upd.bids.size(), i % 2 == 0 ? 2u : 1u) << i;
+        EXPECT_EQ(k.upd.bids[0], BookLevel(9, double(i)));
+        EXPECT_EQ(k.upd.bidIds.size(), i % 2 == 0 ? 2u : 0u) << i;
+        ASSERT_EQ(k.upd.asks.size(), 1u) << i;
+        EXPECT_EQ(k.upd.asks[0], BookLevel(20 + double(i % 3), double(i)));
+    }
+    p.refreshing = true;
+    ASSERT_TRUE(p.takeSnapshot(157, {{10, 5}, {9, 1}}, {{30, 1}}, m));
+    EXPECT_EQ(m.bids.at(10), 5);
+    EXPECT_EQ(m.bids.at(9), 160);
+    EXPECT_EQ(m.bids.at(8), 160);
+    EXPECT_EQ(m.asks.at(20), 159);
+    EXPECT_EQ(m.asks.at(21), 160);
+    EXPECT_EQ(m.asks.at(22), 158);
+    // Contracts become coins with the market's multiplier under the lock.
+    m.info.multiplier = 0.5;
+    DepthUpd& u = p.nextUpd();
+    u.firstId = u.lastId = 161;
+    u.bids.emplace_back(9, 4);
+    ASSERT_EQ(p.applyNext(m, DiffProto::Qty::Contracts), DiffProto::Applied::Yes);
+    EXPECT_EQ(m.bids.at(9), 2);
+    DepthUpd& gap = p.nextUpd();
+    gap.firstId = gap.lastId = 170;
+    EXPECT_EQ(p.applyNext(m), DiffProto::Applied::Gap);
+    m.info.multiplier = std::numeric_limits<double>::infinity();
+    DepthUpd& bad = p.nextUpd();
+    bad.firstId = bad.lastId = 162;
+    bad.bids.emplace_back(9, 4);
+    EXPECT_EQ(p.applyNext(m, DiffProto::Qty::Contracts), DiffProto::Applied::BadLevel);
+    EXPECT_EQ(m.bids.at(9), 2);
+    EXPECT_EQ(p.lastId, 161);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "marketdata/feed_clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -11,6 +12,9 @@ namespace {
 
 std::mutex clockMu;
 FeedClock installed;
+// Whether a fake time is installed: the book road asks for the time with
+// every frame, and without a fake it needs neither the mutex nor a copy.
+std::atomic<bool> fakeNow{false};
 
 FeedClock current() {
     std::lock_guard lock(clockMu);
@@ -21,10 +25,12 @@ FeedClock current() {
 
 void setFeedClock(FeedClock c) {
     std::lock_guard lock(clockMu);
+    fakeNow.store(static_cast<bool>(c.nowMs));
     installed = std::move(c);
 }
 
 int64_t feedNowMs() {
+    if (!fakeNow.load(std::memory_order_acquire)) return uptimeMs();
     FeedClock c = current();
     return c.nowMs ? c.nowMs() : uptimeMs();
 }

@@ -125,8 +125,66 @@ bool GateFutProto::applySnapshot(const std::string& body, Market& m) {
     return takeSnapshot(root.get("id").int64(), bids, asks, m);
 }
 
+bool GateFutProto::onBookText(const char* data, std::size_t len, Market& m, bool& ok) {
+    JFields frame(data, len);
+    std::string_view key, value;
+    bool seenTimeMs = false, seenChannel = false, seenEvent = false, seenResult = false, book = false, update = false;
+    bool seenU = false, seenLastU = false, seenT = false, seenA = false, seenB = false, levelsOk = true;
+    int64_t timeMs = 0, resultMs = 0;
+    DepthUpd& u = nextUpd();
+    u.prevId = -1;
+    constexpr LevelKeys keys{"p", "s"};
+    auto once = [](bool& seen) { return !std::exchange(seen, true); };
+    while (frame.nextKey(key)) {
+        if (key == "result" && once(seenResult)) {
+            JFields r = frame.object();
+            while (r.nextKey(key)) {
+                if ((key == "a" && once(seenA)) || (key == "b" && once(seenB))) {
+                    std::vector<BookLevel>& side = key[0] == 'b' ? u.bids : u.asks;
+                    levelsOk = r.levels(keys, [&side](double p, double q) { side.emplace_back(p, q); }).ok && levelsOk;
+                    continue;
+                }
+                int64_t* n = key == "U"   ? (once(seenU) ? &u.firstId : nullptr)
+                             : key == "u" ? (once(seenLastU) ? &u.lastId : nullptr)
+                             : key == "t" ? (once(seenT) ? &resultMs : nullptr)
+                                          : nullptr;
+                if (n ? !r.integer(*n) : !r.value(value)) return false;
+            }
+            if (!frame.resume(r)) return false;
+            continue;
+        }
+        if (key == "time_ms" && once(seenTimeMs)) {
+            if (!frame.integer(timeMs)) return false;
+            continue;
+        }
+        if (!frame.value(value)) return false;
+        if (key == "channel" && once(seenChannel)) {
+            book = value == "\"futures.order_book_update\"";
+        } else if (key == "event" && once(seenEvent)) {
+            update = value == "\"update\"";
+        }
+    }
+    // Without "time_ms" nor "t" the tree reader looks for yet another time.
+    if (!frame.whole() || !book || !update || !seenU || !seenLastU || (timeMs <= 0 && !seenT)) return false;
+    ok = true;
+    noteFrameTime(market_, m, timeMs > 0 ? timeMs : resultMs, true);
+    Applied applied = levelsOk ? applyNext(m, Qty::Contracts) : Applied::BadLevel;
+    if (applied == Applied::BadLevel) {
+        log_.bad(m, protoWhyLevel);
+    } else if (applied == Applied::Gap) {
+        log_.bad(m, whyGap);
+    }
+    ok = applied == Applied::Yes;
+    return true;
+}
+
 bool GateFutProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
+    if (bool ok = true; onBookText(data, len, m, ok)) return ok;
     const J frame = J::parse(data, len);
+    if (frame.isNull()) {
+        log_.bad(m, protoWhyUnreadable);
+        return true;
+    }
     if (frame.get("event").str() != "update") return true;
     const std::string channel = frame.get("channel").str();
     const J& res = frame.get("result");

@@ -39,6 +39,9 @@ public:
 
 private:
     SnapReq bookUrl(Market& m, const char* limit) const;
+    // A book update read straight from the frame text; false for every
+    // other frame, which the tree reader then answers as it always did.
+    bool onBookText(const char* data, std::size_t len, Market& m, bool& ok);
     int market_;
     ProtoLog log_;
 };

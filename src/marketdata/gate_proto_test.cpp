@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "core/dates.h"
 #include "core/market.h"
+#include "list_replies.h"
 #include "proto_rig.h"
 
 namespace {
@@ -91,7 +94,7 @@ TEST(GateProto, FuturesBadFramesKeepTheBook) {
     const Case cases[] = {
         {"subscribe answer", R"({"time":1,"channel":"futures.order_book_update","event":"subscribe","result":{"status":"success"}})",
          true, "100:1", "101:1", ""},
-        {"not JSON", "{\"time\":1,\"chan", true, "100:1", "101:1", ""},
+        {"not JSON", "{\"time\":1,\"chan", true, "100:1", "101:1", "не читается"},
         {"result of the wrong shape", futBook(R"([1,2,3])"), true, "100:1", "101:1", "не того вида"},
         // a level that does not read fails the frame: none of it applies
         {"level that is not a number", futBook(R"({"U":11,"u":11,"b":[{"p":"abc","s":1},{"p":"99","s":2}],"a":[]})"),
@@ -419,6 +422,131 @@ TEST(GateSpotProto, RestBookIsReadBeforeTheFeedMutex) {
     EXPECT_FALSE(p.refreshing);
     EXPECT_EQ(r.bids(), "98:9 90:1");
     EXPECT_FALSE(loadSnapshot(p, R"({"id":1})", feedMu, r.m(), Reseed::Yes));   // no book: unusable
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> fixtureLines(const std::string& file) {
+    std::vector<std::string> lines;
+    std::istringstream in(testlists::fixtureText(file));
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) lines.push_back(l);
+    return lines;
+}
+
+// A recorded futures chain read straight from the frame text gives the book
+// the tree reader gives, contracts turned into coins.
+TEST(GateProto, RecordedFuturesChainGivesTheTreeReadersBook) {
+    const std::string snap = testlists::fixtureText("books/gate_fut_book_omgusdt.json");
+    const std::vector<std::string> lines = fixtureLines("books/gate_fut_book_update_omgusdt.jsonl");
+    ASSERT_GT(lines.size(), 100u);
+    constexpr double mult = 0.1;
+    std::map<double, double, std::greater<double>> bids;
+    std::map<double, double> asks;
+    const auto put = [](auto& side, const J& levels) {
+        for (const J& l : levels.items) {
+            const double price = l.get("p").num(), qty = l.get("s").num() * mult;
+            if (qty > 0) {
+                side[price] = qty;
+            } else {
+                side.erase(price);
+            }
+        }
+    };
+    const J book = J::parse(snap);
+    put(bids, book.get("bids"));
+    put(asks, book.get("asks"));
+    int64_t lastId = book.get("id").int64();
+    for (const std::string& l : lines) {
+        const J frame = J::parse(l);
+        const J& res = frame.get("result");
+        if (res.get("u").int64() <= lastId) continue;
+        put(bids, res.get("b"));
+        put(asks, res.get("a"));
+        lastId = res.get("u").int64();
+    }
+
+    Rig r(gtf, "OMG_USDT", mult);
+    r.open();
+    ASSERT_TRUE(r.snapshot(snap));
+    for (const std::string& l : lines) ASSERT_TRUE(r.frame(l)) << l;
+    EXPECT_TRUE(r.lines.empty());
+    EXPECT_EQ(static_cast<GateFutProto&>(*r.proto).lastId, lastId);
+    std::lock_guard lk(r.m().mu);
+    EXPECT_EQ(r.m().bids, bids);
+    EXPECT_EQ(r.m().asks, asks);
+}
+
+// Frames around a recorded update: broken ones never touch the book and say
+// why; odd but readable ones apply as the tree reader applies them.
+TEST(GateProto, FuturesFramesTheTextReaderHandsOn) {
+    const std::vector<std::string> lines = fixtureLines("books/gate_fut_book_update_omgusdt.jsonl");
+    // lines.at(8) is the first update after the book (U <= id + 1 <= u)
+    const std::string good = lines.at(9);
+    ASSERT_NE(good.find(R"("U":3132789262)"), std::string::npos);
+    auto seeded = [&lines](Rig& r) {
+        r.open();
+        ASSERT_TRUE(r.snapshot(testlists::fixtureText("books/gate_fut_book_omgusdt.json")));
+        ASSERT_TRUE(r.frame(lines.at(8)));
+    };
+    auto with = [&good](const std::string& from, const std::string& to) {
+        std::string f = good;
+        const auto at = f.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? f : f.replace(at, from.size(), to);
+    };
+    const std::string level = R"({"p":"0.7693","s":832})";
+    ASSERT_NE(good.find(level), std::string::npos);
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool ok;
+        bool applies;
+        const char* log;   // part of the log line, "" for none
+    };
+    const Case cases[] = {
+        {"recorded", good, true, true, ""},
+        {"members of a level in another order", with(level, R"({ "s" : 832 , "p" : "0.7693" })"), true, true, ""},
+        {"size as text", with(level, R"({"p":"0.7693","s":"832"})"), true, true, ""},
+        {"level with a member more", with(level, R"({"p":"0.7693","x":[1,{"y":"]"}],"s":832})"), true, true, ""},
+        {"escaped channel", with("order_book_update", "order_book_\\u0075pdate"), true, true, ""},
+        {"no time_ms: the result's time", with(R"("time_ms":)", R"("time_s":)"), true, true, ""},
+        {"text after the object", good + " x", true, true, ""},
+        {"price not a number", with(level, R"({"p":"0.76.93","s":832})"), false, false, "не число"},
+        {"level without a size", with(level, R"({"p":"0.7693"})"), false, false, "не число"},
+        {"level not an object", with(level, R"(["0.7693",832])"), false, false, "не число"},
+        {"cut", good.substr(0, good.size() - 20), true, false, "не читается"},
+        {"garbage", "]]}}", true, false, "не читается"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(gtf, "OMG_USDT", 0.1);
+        seeded(r);
+        const std::string before = r.bids();
+        const uint32_t version = r.version();
+        EXPECT_EQ(r.frame(c.frame), c.ok);
+        {
+            std::lock_guard lk(r.m().mu);
+            auto it = r.m().bids.find(0.7693);
+            EXPECT_EQ(it != r.m().bids.end() && std::fabs(it->second - 83.2) < 1e-9, c.applies);
+        }
+        if (c.log[0]) {
+            EXPECT_TRUE(r.logged(c.log));
+            EXPECT_EQ(r.bids(), before);
+            EXPECT_EQ(r.version(), version);
+        } else {
+            EXPECT_TRUE(r.lines.empty());
+        }
+    }
+    for (std::size_t cut = 0; cut < good.size(); ++cut) {
+        Rig r(gtf, "OMG_USDT", 0.1);
+        seeded(r);
+        const std::string before = r.bids();
+        EXPECT_TRUE(r.frame(good.substr(0, cut))) << "cut at " << cut;
+        EXPECT_EQ(r.bids(), before) << "cut at " << cut;
+    }
 }
 
 }  // namespace

@@ -162,8 +162,84 @@ bool KucoinProto::applySnapshot(const std::string& body, Market& m) {
     return takeSnapshot(data.get("sequence").int64(), bids, asks, m);
 }
 
+bool KucoinProto::onChangeText(const char* data, std::size_t len, Market& m, bool& ok) {
+    JFields frame(data, len);
+    std::string_view key, value;
+    bool seenType = false, seenSubject = false, seenData = false, message = false, change = false;
+    bool seenChanges = false, seenStart = false, seenEnd = false, seenTime = false, levelsOk = true, ids = true;
+    int64_t timeMs = 0;
+    DepthUpd& u = nextUpd();
+    u.prevId = -1;
+    auto once = [](bool& seen) { return !std::exchange(seen, true); };
+    // (price, size, sequence) per change; a sequence that is not a plain
+    // number leaves the frame to the tree reader
+    auto side = [&ids](std::vector<BookLevel>& lv, std::vector<int64_t>& seqs) {
+        return [&ids, &lv, &seqs](double p, double q, std::string_view seqText) {
+            int64_t seq = 0;
+            ids = plainInt(seqText, seq) && ids;
+            lv.emplace_back(p, q);
+            seqs.push_back(seq);
+        };
+    };
+    while (frame.nextKey(key)) {
+        if (key == "data" && once(seenData)) {
+            JFields d = frame.object();
+            while (d.nextKey(key)) {
+                if (key == "changes" && once(seenChanges)) {
+                    JFields c = d.object();
+                    bool seenAsks = false, seenBids = false;
+                    while (c.nextKey(key)) {
+                        if (key == "asks" && once(seenAsks)) {
+                            levelsOk = c.levels(side(u.asks, u.askIds)).ok && levelsOk;
+                        } else if (key == "bids" && once(seenBids)) {
+                            levelsOk = c.levels(side(u.bids, u.bidIds)).ok && levelsOk;
+                        } else if (!c.value(value)) {
+                            return false;
+                        }
+                    }
+                    if (!d.resume(c)) return false;
+                    continue;
+                }
+                int64_t* n = key == "sequenceStart" ? (once(seenStart) ? &u.firstId : nullptr)
+                             : key == "sequenceEnd" ? (once(seenEnd) ? &u.lastId : nullptr)
+                             : key == "time"        ? (once(seenTime) ? &timeMs : nullptr)
+                                                    : nullptr;
+                if (n ? !d.integer(*n) : !d.value(value)) return false;
+            }
+            if (!frame.resume(d)) return false;
+            continue;
+        }
+        if (!frame.value(value)) return false;
+        if (key == "type" && once(seenType)) {
+            message = value == "\"message\"";
+        } else if (key == "subject" && once(seenSubject)) {
+            change = value == "\"trade.l2update\"";
+        }
+    }
+    // The tree reader reads a missing sequence as 0, and a level's sequence
+    // of any other form its own way.
+    if (!frame.whole() || !message || !change || !seenData || !seenStart || !seenEnd || !ids) return false;
+    ok = true;
+    noteFrameTime(market_, m, timeMs, true);
+    if (!levelsOk) {
+        log_.bad(m, protoWhyLevel);
+        ok = false;
+        return true;
+    }
+    ok = applyNext(m) == Applied::Yes;
+    if (!ok) log_.bad(m, whyGap);
+    return true;
+}
+
 bool KucoinProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
+    if (spot) {
+        if (bool ok = true; onChangeText(data, len, m, ok)) return ok;
+    }
     const J frame = J::parse(data, len);
+    if (frame.isNull()) {
+        log_.bad(m, protoWhyUnreadable);
+        return true;
+    }
     if (frame.get("type").str() != "message") return true;   // welcome, ack, pong
     const std::string subject = frame.get("subject").str();
     const J& d = frame.get("data");

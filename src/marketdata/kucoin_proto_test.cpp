@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <sstream>
 
+#include "core/json.h"
+#include "core/market.h"
+#include "list_replies.h"
 #include "proto_rig.h"
 
 namespace {
@@ -203,6 +208,136 @@ TEST_F(KucoinFixture, FuturesChanges) {
     EXPECT_FALSE(t.buy);
     EXPECT_DOUBLE_EQ(t.qty, 0.5);
     EXPECT_EQ(t.timeMs, 1722434869447);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> fixtureLines(const std::string& file) {
+    std::vector<std::string> lines;
+    std::istringstream in(testlists::fixtureText(file));
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) lines.push_back(l);
+    return lines;
+}
+
+// The size at `price` of the rig's asks; 0 when the price is not in the book.
+double askAt(Rig& r, double price) {
+    std::lock_guard lk(r.m().mu);
+    auto it = r.m().asks.find(price);
+    return it == r.m().asks.end() ? 0 : it->second;
+}
+
+// A recorded chain read straight from the frame text gives the book the tree
+// reader gives: changes older than the book, or than their own frame's
+// start, are skipped level by level.
+TEST_F(KucoinFixture, RecordedChangesGiveTheTreeReadersBook) {
+    const std::string snap = testlists::fixtureText("books/kucoin_spot_book_ankrbtc.json");
+    const std::vector<std::string> lines = fixtureLines("books/kucoin_spot_level2_ankrbtc.jsonl");
+    ASSERT_GT(lines.size(), 200u);
+    const J root = J::parse(snap);
+    const J& data = root.get("data");
+    std::map<double, double, std::greater<double>> bids;
+    std::map<double, double> asks;
+    const auto put = [](auto& side, double price, double qty) {
+        if (qty > 0) {
+            side[price] = qty;
+        } else {
+            side.erase(price);
+        }
+    };
+    for (const J& l : data.get("bids").items) put(bids, l.at(0).num(), l.at(1).num());
+    for (const J& l : data.get("asks").items) put(asks, l.at(0).num(), l.at(1).num());
+    int64_t lastId = data.get("sequence").int64();
+    for (const std::string& l : lines) {
+        const J frame = J::parse(l);
+        const J& d = frame.get("data");
+        if (d.get("sequenceEnd").int64() <= lastId) continue;
+        for (const J& c : d.get("changes").get("bids").items)
+            if (c.at(2).int64() > lastId) put(bids, c.at(0).num(), c.at(1).num());
+        for (const J& c : d.get("changes").get("asks").items)
+            if (c.at(2).int64() > lastId) put(asks, c.at(0).num(), c.at(1).num());
+        lastId = d.get("sequenceEnd").int64();
+    }
+
+    Rig r(kcs, "ANKR-BTC");
+    r.open();
+    ASSERT_TRUE(r.snapshot(snap));
+    for (const std::string& l : lines) ASSERT_TRUE(r.frame(l)) << l;
+    EXPECT_TRUE(r.lines.empty());
+    auto& p = static_cast<KucoinProto&>(*r.proto);
+    EXPECT_EQ(p.lastId, lastId);
+    std::lock_guard lk(r.m().mu);
+    EXPECT_EQ(r.m().bids, bids);
+    EXPECT_EQ(r.m().asks, asks);
+}
+
+// Frames around a recorded change: broken ones never touch the book and say
+// why; odd but readable ones apply as the tree reader applies them.
+TEST_F(KucoinFixture, ChangeFramesTheTextReaderHandsOn) {
+    const std::vector<std::string> lines = fixtureLines("books/kucoin_spot_level2_ankrbtc.jsonl");
+    const std::string good = lines.at(4);   // sequence ...725, after ...723 and ...724
+    auto seeded = [&lines](Rig& r) {
+        r.open();
+        ASSERT_TRUE(r.snapshot(testlists::fixtureText("books/kucoin_spot_book_ankrbtc.json")));   // at ...722
+        ASSERT_TRUE(r.frame(lines.at(2)));
+        ASSERT_TRUE(r.frame(lines.at(3)));
+    };
+    auto with = [&good](const std::string& from, const std::string& to) {
+        std::string f = good;
+        const auto at = f.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? f : f.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool ok;
+        bool applies;
+        const char* log;   // part of the log line, "" for none
+    };
+    const std::string level = R"(["0.0000026191","191.1759","1612734157725"])";
+    const Case cases[] = {
+        {"recorded", good, true, true, ""},
+        {"keys in another order, blanks",
+         R"( { "type" : "message", "subject" : "trade.l2update", "data" : { "sequenceEnd" : 1612734157725 , "sequenceStart" : 1612734157725,)"
+         R"( "changes" : { "bids" : [ ] , "asks" : [ [ "0.0000026191" , "191.1759" , "1612734157725" ] ] } } } )",
+         true, true, ""},
+        {"escaped subject", with("trade.l2update", "trade.l2\\u0075pdate"), true, true, ""},
+        {"sequence as text", with("\"sequenceEnd\":1612734157725", "\"sequenceEnd\":\"1612734157725\""), true, true, ""},
+        {"level sequence as a number", with(level, R"(["0.0000026191","191.1759",1612734157725])"), true, true, ""},
+        {"level without a sequence is older than the book", with(level, R"(["0.0000026191","191.1759"])"), true, false, ""},
+        {"text after the object", good + "x", true, true, ""},
+        {"price not a number", with(level, R"(["x","191.1759","1612734157725"])"), false, false, "не число"},
+        {"size not a number", with(level, R"(["0.0000026191","1e400","1612734157725"])"), false, false, "не число"},
+        {"cut", good.substr(0, good.size() / 2), true, false, "не читается"},
+        {"garbage", "\x01\xff{[", true, false, "не читается"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(kcs, "ANKR-BTC");
+        seeded(r);
+        const std::string before = r.asks();
+        const uint32_t version = r.version();
+        EXPECT_EQ(r.frame(c.frame), c.ok);
+        EXPECT_EQ(askAt(r, 0.0000026191) == 191.1759, c.applies);
+        if (c.log[0]) {
+            EXPECT_TRUE(r.logged(c.log));
+            EXPECT_EQ(r.asks(), before);
+            EXPECT_EQ(r.version(), version);
+        } else {
+            EXPECT_TRUE(r.lines.empty());
+        }
+    }
+    // every cut of the frame: nothing applies
+    for (std::size_t cut = 0; cut < good.size(); ++cut) {
+        Rig r(kcs, "ANKR-BTC");
+        seeded(r);
+        const std::string before = r.asks();
+        EXPECT_TRUE(r.frame(good.substr(0, cut))) << "cut at " << cut;
+        EXPECT_EQ(r.asks(), before) << "cut at " << cut;
+    }
 }
 
 }  // namespace

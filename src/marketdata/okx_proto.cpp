@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "core/json.h"
 #include "core/market.h"
@@ -34,9 +36,93 @@ std::vector<SockSpec> OkxProto::sockSpecs(Market& m) {
 
 void OkxProto::onOpen(int, Market&) { lastSeq = -1; }
 
+bool OkxProto::onBookText(const char* data, std::size_t len, Market& m, bool& ok) {
+    JFields frame(data, len);
+    std::string_view key, value;
+    bool seenArg = false, seenAction = false, seenData = false, books = false, snapshot = false;
+    bool seenAsks = false, seenBids = false, seenTs = false, seenSeq = false, seenPrev = false, levelsOk = true;
+    int64_t ts = 0, seq = 0, prev = -2;   // what the tree reader takes for a missing field
+    bids_.clear();
+    asks_.clear();
+    auto once = [](bool& seen) { return !std::exchange(seen, true); };
+    while (frame.nextKey(key)) {
+        if (key == "arg" && once(seenArg)) {
+            JFields arg = frame.object();
+            bool seenChannel = false;
+            while (arg.nextKey(key)) {
+                if (!arg.value(value)) return false;
+                if (key == "channel" && once(seenChannel)) books = value == "\"books\"";
+            }
+            if (!frame.resume(arg) || !books) return false;
+        } else if (key == "data" && once(seenData)) {
+            JFields d = frame.soleObject();
+            while (d.nextKey(key)) {
+                if ((key == "asks" && once(seenAsks)) || (key == "bids" && once(seenBids))) {
+                    std::vector<BookLevel>& side = key[0] == 'b' ? bids_ : asks_;
+                    levelsOk = d.levels([&side](double p, double q) { side.emplace_back(p, q); }).ok && levelsOk;
+                    continue;
+                }
+                int64_t* n = key == "ts"          ? (once(seenTs) ? &ts : nullptr)
+                             : key == "seqId"     ? (once(seenSeq) ? &seq : nullptr)
+                             : key == "prevSeqId" ? (once(seenPrev) ? &prev : nullptr)
+                                                  : nullptr;
+                if (n ? !d.integer(*n) : !d.value(value)) return false;
+            }
+            if (!frame.resume(d)) return false;
+        } else {
+            if (!frame.value(value)) return false;
+            if (key == "action" && once(seenAction)) {
+                if (value.find('\\') != std::string_view::npos) return false;
+                snapshot = value == "\"snapshot\"";
+            }
+        }
+    }
+    if (!frame.whole() || !books || !seenData) return false;
+    ok = true;
+    noteFrameTime(market, m, ts, true);
+    if (!snapshot && lastSeq < 0) return true;
+    if (!levelsOk) {
+        log_.bad(m, protoWhyLevel);
+        ok = false;
+        return true;
+    }
+    {
+        std::lock_guard lk(m.mu);
+        const double mult = m.info.multiplier;
+        bool finite = true;
+        if (mult != 1) {
+            for (const std::vector<BookLevel>* side : {&bids_, &asks_})
+                for (const BookLevel& l : *side) finite = finite && std::isfinite(l.second * mult);
+        }
+        if (finite) {
+            if (snapshot) {
+                m.bids.clear();
+                m.asks.clear();
+            } else if (prev != lastSeq) {
+                ok = false;
+                return true;
+            }
+            lastSeq = seq;
+            for (const auto& [price, qty] : bids_) setLevel(m.bids, price, qty * mult);
+            for (const auto& [price, qty] : asks_) setLevel(m.asks, price, qty * mult);
+            m.uncross();
+            ++m.version;
+            return true;
+        }
+    }
+    log_.bad(m, protoWhyLevel);
+    ok = false;
+    return true;
+}
+
 bool OkxProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
     if (len == 4 && std::string_view(data, len) == "pong") return true;
+    if (bool ok = true; onBookText(data, len, m, ok)) return ok;
     const J frame = J::parseBook(data, len);
+    if (frame.isNull()) {
+        log_.bad(m, protoWhyUnreadable);
+        return true;
+    }
     const std::string channel = frame.get("arg").get("channel").str();
     if (!frame.has("data")) return true;   // subscription events, errors
     const J& d = frame.get("data");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/markets.h"
+#include "marketdata/diff_proto.h"
 #include "marketdata/proto.h"
 #include "marketdata/proto_log.h"
 
@@ -31,5 +32,10 @@ public:
     int64_t lastSeq = -1;   // "seqId" of the last applied book message; -1: updates wait for a snapshot
 
 private:
+    // A "books" frame read straight from its text; false for every other
+    // frame, which the tree reader then answers as it always did.
+    bool onBookText(const char* data, std::size_t len, Market& m, bool& ok);
+
     ProtoLog log_;
+    std::vector<BookLevel> bids_, asks_;   // the levels of the frame being read, reused
 };

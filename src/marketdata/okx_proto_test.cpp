@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 
+#include "core/json.h"
 #include "core/market.h"
+#include "list_replies.h"
+#include "marketdata/book_snapshot.h"
 #include "net/hosts.h"
+#include "proto_rig.h"
 
 namespace {
 
@@ -166,6 +172,117 @@ TEST(OkxProto, OtherFramesChangeNothing) {
     EXPECT_TRUE(feed(s.p, *s.m, book("update", 12, 10, R"([["102","1"]])", "[]")));
     EXPECT_EQ(s.m->bids.begin()->first, 102);
     EXPECT_TRUE(s.m->asks.empty() || s.m->asks.begin()->first > 102);
+}
+
+}  // namespace
+
+namespace {
+
+// The recorded "books" stream with the sequence ids the stream carries today
+// put in: line i gets seqId 1000 + i and the id before it as prevSeqId.
+std::vector<std::string> recordedBooks(bool withSeq) {
+    std::vector<std::string> lines;
+    std::istringstream in(testlists::fixtureText("books/okx_swap_books_uniusdswap.jsonl"));
+    for (std::string l; std::getline(in, l);) {
+        if (l.empty()) continue;
+        if (withSeq) {
+            const int64_t seq = 1000 + static_cast<int64_t>(lines.size());
+            const auto end = l.rfind("}]}");
+            l.insert(end, R"(,"seqId":)" + std::to_string(seq) + R"(,"prevSeqId":)" +
+                              std::to_string(lines.empty() ? -1 : seq - 1));
+        }
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// A recorded stream read straight from the frame text gives the book the
+// tree reader gives, contracts turned into coins.
+TEST(OkxProto, RecordedBooksGiveTheTreeReadersBook) {
+    const std::vector<std::string> lines = recordedBooks(true);
+    ASSERT_GT(lines.size(), 90u);
+    constexpr double mult = 10;
+    std::map<double, double, std::greater<double>> bids;
+    std::map<double, double> asks;
+    for (const std::string& l : lines) {
+        const J frame = J::parseBook(l);
+        const J& d = frame.get("data").at(0);
+        if (frame.get("action").str() == "snapshot") {
+            bids.clear();
+            asks.clear();
+        }
+        const auto put = [](auto& side, double price, double qty) {
+            if (qty > 0) {
+                side[price] = qty;
+            } else {
+                side.erase(price);
+            }
+        };
+        ASSERT_TRUE(eachLevel(d.get("bids"), mult, [&](double p, double q) { put(bids, p, q); }).ok);
+        ASSERT_TRUE(eachLevel(d.get("asks"), mult, [&](double p, double q) { put(asks, p, q); }).ok);
+    }
+    prototest::Rig r(ex("OKF"), "UNI-USD-SWAP", mult);
+    r.open();
+    for (const std::string& l : lines) ASSERT_TRUE(r.frame(l)) << l;
+    EXPECT_TRUE(r.lines.empty());
+    EXPECT_EQ(static_cast<OkxProto&>(*r.proto).lastSeq, 1000 + static_cast<int64_t>(lines.size()) - 1);
+    std::lock_guard lk(r.m().mu);
+    EXPECT_EQ(r.m().bids, bids);
+    EXPECT_EQ(r.m().asks, asks);
+}
+
+// Frames around a recorded update: broken ones never touch the book and say
+// why; odd but readable ones apply as the tree reader applies them.
+TEST(OkxProto, BookFramesTheTextReaderHandsOn) {
+    const std::vector<std::string> lines = recordedBooks(true);
+    const std::string good = lines.at(1);
+    const std::string level = R"(["5.14","427","0","4"])";   // 427 contracts: 4270 coins
+    ASSERT_NE(good.find(level), std::string::npos);
+    auto with = [&good](const std::string& from, const std::string& to) {
+        std::string f = good;
+        const auto at = f.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? f : f.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool ok;
+        bool applies;
+        const char* log;   // part of the log line, "" for none
+    };
+    const Case cases[] = {
+        {"recorded", good, true, true, ""},
+        {"escaped action", with(R"("update")", R"("upd\u0061te")"), true, true, ""},
+        {"ids as text", with(R"("prevSeqId":1000)", R"("prevSeqId":"1000")"), true, true, ""},
+        {"two books in one frame", with("}]}", R"(},{"asks":[],"bids":[]}]})"), true, true, ""},
+        {"text after the object", good + "\n", true, true, ""},
+        {"recorded, without sequence ids", recordedBooks(false).at(1), false, false, ""},
+        {"chain broken", with(R"("prevSeqId":1000)", R"("prevSeqId":999)"), false, false, ""},
+        {"price not a number", with(level, R"(["5.1x4","427","0","4"])"), false, false, "не число"},
+        {"level cut short", with(level, R"(["5.14"])"), false, false, "не число"},
+        {"cut", good.substr(0, good.size() - 5), true, false, "не читается"},
+        {"garbage", "{\"arg\":", true, false, "не читается"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prototest::Rig r(ex("OKF"), "UNI-USD-SWAP", 10);
+        r.open();
+        ASSERT_TRUE(r.frame(lines.at(0)));
+        const std::string before = r.bids();
+        const uint32_t version = r.version();
+        EXPECT_EQ(r.frame(c.frame), c.ok);
+        EXPECT_EQ(r.bids().find("5.14:4270") != std::string::npos, c.applies);
+        if (!c.applies) {
+            EXPECT_EQ(r.bids(), before);
+            EXPECT_EQ(r.version(), version);
+        }
+        if (c.log[0]) {
+            EXPECT_TRUE(r.logged(c.log));
+        } else {
+            EXPECT_TRUE(r.lines.empty());
+        }
+    }
 }
 
 }  // namespace

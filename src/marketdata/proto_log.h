@@ -30,6 +30,8 @@ private:
 
 inline constexpr char protoWhyTrade[] = "сделка без цены или объёма — пропущена";
 inline constexpr char protoWhyLevel[] = "уровень книги не число — стакан загружается заново";
+// A frame that does not read as JSON at all (cut, or not JSON): skipped.
+inline constexpr char protoWhyUnreadable[] = "кадр не читается как JSON — пропущен";
 
 // The levels of one book side of a frame, (price, quantity * factor) in
 // order. False when a price or quantity is not a finite number: such a frame

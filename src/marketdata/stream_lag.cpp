@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/market.h"
+#include "core/markets.h"
 #include "marketdata/book_snapshot.h"
 #include "net/clock.h"
 
@@ -17,20 +18,24 @@ namespace {
 
 constexpr int64_t bucketMs = 1000;
 
-// The smallest delay of each second of the last minute, oldest first.
+// The smallest delay of each second of the last minute, oldest first, and
+// the smallest of them: a sample within the newest second costs no walk over
+// the minute (feeds note one with nearly every frame).
 struct Floor {
     std::deque<std::pair<int64_t, int64_t>> buckets;   // (second, smallest delay)
+    int64_t floor = INT64_MAX;
 
     int64_t note(int64_t delayMs, int64_t wallMs) {
         const int64_t second = wallMs / bucketMs;
-        while (!buckets.empty() && buckets.front().first <= second - streamLagWindowMs / bucketMs)
-            buckets.pop_front();
         if (!buckets.empty() && buckets.back().first >= second) {
             buckets.back().second = std::min(buckets.back().second, delayMs);
-        } else {
-            buckets.emplace_back(second, delayMs);
+            floor = std::min(floor, delayMs);
+            return floor;
         }
-        int64_t floor = INT64_MAX;
+        while (!buckets.empty() && buckets.front().first <= second - streamLagWindowMs / bucketMs)
+            buckets.pop_front();
+        buckets.emplace_back(second, delayMs);
+        floor = INT64_MAX;
         for (const auto& [s, d] : buckets) floor = std::min(floor, d);
         return floor;
     }
@@ -38,7 +43,18 @@ struct Floor {
 
 struct Floors {
     std::mutex mu;
-    std::map<std::pair<int, bool>, Floor> byMarket;   // (market, book)
+    Floor known[marketCount][2];                       // [market][book]
+    std::map<std::pair<int, bool>, Floor> others;      // indexes outside the table
+
+    Floor& of(int market, bool book) {
+        if (market >= 0 && market < marketCount) return known[market][book ? 1 : 0];
+        return others[{market, book}];
+    }
+    void clear() {
+        for (auto& row : known)
+            for (Floor& f : row) f = Floor{};
+        others.clear();
+    }
 };
 Floors& floors() {
     static Floors* f = new Floors;   // feed threads use it up to exit
@@ -52,7 +68,7 @@ void noteStreamDelay(int market, Market& m, int64_t delayMs, bool book, int64_t 
     {
         Floors& f = floors();
         std::lock_guard lock(f.mu);
-        floor = f.byMarket[{market, book}].note(delayMs, wallMs);
+        floor = f.of(market, book).note(delayMs, wallMs);
     }
     const int64_t excess = std::clamp<int64_t>(delayMs - floor, 0, INT32_MAX);
     (book ? m.bookDelayMs : m.tradeDelayMs).store(static_cast<int32_t>(excess));
@@ -69,5 +85,5 @@ void noteFrameTime(int market, Market& m, int64_t exchangeMs, bool book) {
 void forgetStreamDelays() {
     Floors& f = floors();
     std::lock_guard lock(f.mu);
-    f.byMarket.clear();
+    f.clear();
 }
