@@ -74,7 +74,7 @@ int main() {
     const auto t1 = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {
         rec.calls.clear();
-        panels[3]->scrRunning = !panels[3]->scrRunning;   // a leaf whose hash changes
+        panels[3]->scrOn = !panels[3]->scrOn;   // a leaf whose hash changes
         panels[3]->kind = (i & 1) ? watchPanel : ladderPanel;
         paintWin(*w);
         partialCalls = rec.calls.size();

@@ -26,7 +26,7 @@ LayoutNode* grid(std::vector<Panel*>& panels, int n, LayoutNode* parent) {
     LayoutNode* node = makeLayoutNode();
     node->parent = parent;
     if (n == 1) {
-        Panel* p = panelCreate("BNF:BENCH" + std::to_string(panelMap.size()));
+        Panel* p = panelCreate("BNF:BENCH" + std::to_string(panelRegistry.size()));
         panels.push_back(p);
         node->ids = {p->id};
         return node;
