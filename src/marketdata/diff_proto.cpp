@@ -51,7 +51,7 @@ void applyLevels(const KeptLevels& u, int64_t ref, DiffProto::BidMap& bids, Diff
 }
 
 template <class T>
-uint64_t KeptHistory::Store<T>::append(const T* p, std::size_t n) {
+void KeptHistory::Store<T>::append(const T* p, std::size_t n) {
     if (buf_.size() + n > buf_.capacity()) {
         const std::size_t live = size();
         if (head_ > 0 && 2 * head_ >= live + n) {
@@ -64,19 +64,15 @@ uint64_t KeptHistory::Store<T>::append(const T* p, std::size_t n) {
             grown.insert(grown.end(), buf_.begin() + static_cast<std::ptrdiff_t>(head_), buf_.end());
             buf_.swap(grown);
         }
-        base_ += head_;
         head_ = 0;
     }
-    const uint64_t pos = base_ + buf_.size();
     buf_.insert(buf_.end(), p, p + n);
-    return pos;
 }
 
 template <class T>
 void KeptHistory::Store<T>::dropFront(std::size_t n) {
     head_ += n;
     if (head_ == buf_.size()) {   // empty: start again at the front
-        base_ += head_;
         head_ = 0;
         buf_.clear();
     }
@@ -84,15 +80,12 @@ void KeptHistory::Store<T>::dropFront(std::size_t n) {
 
 template <class T>
 void KeptHistory::Store<T>::clear() {
-    base_ += buf_.size();
     head_ = 0;
     std::vector<T>().swap(buf_);
 }
 
-KeptUpd KeptHistory::operator[](std::size_t i) const {
+KeptUpd KeptHistory::view(std::size_t i, const BookLevel* lv, const int64_t* ids) const {
     const Meta& k = metas_.nth(i);
-    const BookLevel* lv = levels_.at(k.levelsAt);
-    const int64_t* ids = ids_.at(k.idsAt);
     KeptUpd out;
     out.atMs = k.atMs;
     out.upd.firstId = k.firstId;
@@ -105,6 +98,14 @@ KeptUpd KeptHistory::operator[](std::size_t i) const {
     return out;
 }
 
+KeptHistory::Iter& KeptHistory::Iter::operator++() {
+    const Meta& k = h_->metas_.nth(i_);
+    lv_ += std::size_t{k.nBids} + k.nAsks;
+    ids_ += std::size_t{k.nBidIds} + k.nAskIds;
+    ++i_;
+    return *this;
+}
+
 void KeptHistory::push_back(int64_t atMs, const DepthUpd& u) {
     Meta k;
     k.atMs = atMs;
@@ -115,9 +116,9 @@ void KeptHistory::push_back(int64_t atMs, const DepthUpd& u) {
     k.nAsks = static_cast<uint32_t>(u.asks.size());
     k.nBidIds = static_cast<uint32_t>(u.bidIds.size());
     k.nAskIds = static_cast<uint32_t>(u.askIds.size());
-    k.levelsAt = levels_.append(u.bids.data(), u.bids.size());
+    levels_.append(u.bids.data(), u.bids.size());
     levels_.append(u.asks.data(), u.asks.size());
-    k.idsAt = ids_.append(u.bidIds.data(), u.bidIds.size());
+    ids_.append(u.bidIds.data(), u.bidIds.size());
     ids_.append(u.askIds.data(), u.askIds.size());
     metas_.append(&k, 1);
 }

@@ -61,30 +61,30 @@ public:
         using pointer = void;
         using reference = KeptUpd;
         Iter() = default;
-        Iter(const KeptHistory* h, std::size_t i) : h_(h), i_(i) {}
-        KeptUpd operator*() const { return (*h_)[i_]; }
-        Iter& operator++() {
-            ++i_;
-            return *this;
-        }
+        KeptUpd operator*() const { return h_->view(i_, lv_, ids_); }
+        Iter& operator++();
         Iter operator++(int) {
             Iter was = *this;
-            ++i_;
+            ++*this;
             return was;
         }
         bool operator==(const Iter& o) const { return i_ == o.i_; }
 
     private:
+        friend class KeptHistory;
+        Iter(const KeptHistory* h, std::size_t i, const BookLevel* lv, const int64_t* ids)
+            : h_(h), i_(i), lv_(lv), ids_(ids) {}
         const KeptHistory* h_ = nullptr;
         std::size_t i_ = 0;
+        const BookLevel* lv_ = nullptr;   // where update i_'s levels start
+        const int64_t* ids_ = nullptr;
     };
 
     std::size_t size() const { return metas_.size(); }
     bool empty() const { return metas_.size() == 0; }
-    KeptUpd operator[](std::size_t i) const;
-    KeptUpd front() const { return (*this)[0]; }
-    Iter begin() const { return {this, 0}; }
-    Iter end() const { return {this, size()}; }
+    KeptUpd front() const { return view(0, levels_.first(), ids_.first()); }
+    Iter begin() const { return {this, 0, levels_.first(), ids_.first()}; }
+    Iter end() const { return {this, size(), nullptr, nullptr}; }
 
     void push_back(int64_t atMs, const DepthUpd& u);   // copies the levels in
     void pop_front();
@@ -92,17 +92,17 @@ public:
     std::size_t bytes() const;   // memory the history holds
 
 private:
-    // Elements appended at the back and dropped from the front. Positions
-    // count from the store's start and never move; when the dropped front is
-    // at least as large as what is left, the rest moves down to reuse it
-    // instead of growing.
+    // Elements appended at the back and dropped from the front; when the
+    // dropped front is at least half of what is left, the rest moves down to
+    // reuse it instead of growing. Each kept update's levels follow those of
+    // the one before, so an update's place is the sum of the counts before it.
     template <class T>
     class Store {
     public:
         std::size_t size() const { return buf_.size() - head_; }
-        uint64_t append(const T* p, std::size_t n);
+        void append(const T* p, std::size_t n);
         void dropFront(std::size_t n);
-        const T* at(uint64_t pos) const { return buf_.data() + (pos - base_); }
+        const T* first() const { return buf_.data() + head_; }
         const T& nth(std::size_t i) const { return buf_[head_ + i]; }
         void clear();
         std::size_t bytes() const { return buf_.capacity() * sizeof(T); }
@@ -110,17 +110,15 @@ private:
     private:
         std::vector<T> buf_;
         std::size_t head_ = 0;   // dropped elements still at buf_'s front
-        uint64_t base_ = 0;      // position of buf_[0]
     };
     struct Meta {
         int64_t atMs;
         int64_t firstId;
         int64_t lastId;
         int64_t prevId;
-        uint64_t levelsAt;   // bids, then asks
-        uint64_t idsAt;      // bid ids, then ask ids
-        uint32_t nBids, nAsks, nBidIds, nAskIds;
+        uint32_t nBids, nAsks, nBidIds, nAskIds;   // levels: bids, then asks; ids alike
     };
+    KeptUpd view(std::size_t i, const BookLevel* lv, const int64_t* ids) const;
     Store<Meta> metas_;
     Store<BookLevel> levels_;
     Store<int64_t> ids_;
