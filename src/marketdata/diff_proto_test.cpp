@@ -511,23 +511,26 @@ TEST(DiffProto, ReseedAfterALongTrimmedHistoryReplaysEveryKeptLevel) {
             for (int k = 0; k < nBids; ++k) u.bids.emplace_back(100 + (n * 3 + k) % 20, (n + k) % 4);
             for (int k = 0; k < nAsks; ++k) u.asks.emplace_back(130 + (n * 7 + k) % 20, 1 + (n + k) % 3);
             if (n % 3 == 0) {
-                for (int k = 0; k < nBids; ++k) u.bidIds.push_back(id + 1 + k % 3);
-                for (int k = 0; k < nAsks; ++k) u.askIds.push_back(id + 3 - k % 3);
+                // Odd levels carry an id older than any book: always skipped.
+                for (int k = 0; k < nBids; ++k) u.bidIds.push_back(k % 2 ? 50 : id + 1 + k % 3);
+                for (int k = 0; k < nAsks; ++k) u.askIds.push_back(k % 2 ? 50 : id + 3 - k % 3);
             }
             id += 3;
             sent.push_back(u);
             ASSERT_EQ(p.applyNext(m), DiffProto::Applied::Yes);
         }
     };
-    // What a re-seed at `snapId` with these levels must give.
+    // What a re-seed at `snapId` with these levels must give; a snapId of -1
+    // gives the book the stream itself built, each update on the one before.
     auto expected = [&](int64_t snapId, DiffProto::BidMap bids, DiffProto::AskMap asks) {
         for (const DepthUpd& u : sent) {
             if (u.lastId <= snapId) continue;
+            const int64_t ref = snapId < 0 ? u.firstId - 1 : snapId;
             for (int side = 0; side < 2; ++side) {
                 const auto& lv = side ? u.asks : u.bids;
                 const auto& ids = side ? u.askIds : u.bidIds;
                 for (std::size_t i = 0; i < lv.size(); ++i) {
-                    if (!ids.empty() && ids[i] <= snapId) continue;
+                    if (!ids.empty() && ids[i] <= ref) continue;
                     if (side) {
                         lv[i].second > 0 ? void(asks[lv[i].first] = lv[i].second) : void(asks.erase(lv[i].first));
                     } else {
@@ -541,7 +544,7 @@ TEST(DiffProto, ReseedAfterALongTrimmedHistoryReplaysEveryKeptLevel) {
     stream(3000);
     ASSERT_EQ(p.history.size(), 1201u);
     EXPECT_EQ(p.history.front().upd.lastId, id - 1200 * 3);
-    auto live = expected(100, {{1, 1}}, {{1000, 1}});
+    auto live = expected(-1, {{1, 1}}, {{1000, 1}});
     ASSERT_EQ(m.bids, live.first);
     ASSERT_EQ(m.asks, live.second);
     // A re-seed inside one kept update: its older per-level ids are skipped.
