@@ -10,7 +10,7 @@
 namespace {
 
 template <class Map>
-void applySide(const std::vector<BookLevel>& lv, const std::vector<int64_t>& ids, int64_t ref, Map& side) {
+void applySide(std::span<const BookLevel> lv, std::span<const int64_t> ids, int64_t ref, Map& side) {
     const bool perLevel = !ids.empty();
     for (std::size_t i = 0; i < lv.size(); ++i) {
         if (perLevel && (i >= ids.size() || ref >= ids[i])) continue;
@@ -45,40 +45,120 @@ void applyLevels(const DepthUpd& u, int64_t ref, DiffProto::BidMap& bids, DiffPr
     applySide(u.asks, u.askIds, ref, asks);
 }
 
-bool DiffProto::continues(const DepthUpd& u, int64_t last, bool afterSeed) const {
+void applyLevels(const KeptLevels& u, int64_t ref, DiffProto::BidMap& bids, DiffProto::AskMap& asks) {
+    applySide(u.bids, u.bidIds, ref, bids);
+    applySide(u.asks, u.askIds, ref, asks);
+}
+
+template <class T>
+void KeptHistory::Store<T>::append(const T* p, std::size_t n) {
+    if (buf_.size() + n > buf_.capacity()) {
+        const std::size_t live = size();
+        if (head_ > 0 && 2 * head_ >= live + n) {
+            // Moving the rest down costs at most twice what was dropped.
+            buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(head_));
+        } else {
+            // Twice what is live, not twice the dropped front as well.
+            std::vector<T> grown;
+            grown.reserve(std::max<std::size_t>(2 * (live + n), 64));
+            grown.insert(grown.end(), buf_.begin() + static_cast<std::ptrdiff_t>(head_), buf_.end());
+            buf_.swap(grown);
+        }
+        head_ = 0;
+    }
+    buf_.insert(buf_.end(), p, p + n);
+}
+
+template <class T>
+void KeptHistory::Store<T>::dropFront(std::size_t n) {
+    head_ += n;
+    if (head_ == buf_.size()) {   // empty: start again at the front
+        head_ = 0;
+        buf_.clear();
+    }
+}
+
+template <class T>
+void KeptHistory::Store<T>::clear() {
+    head_ = 0;
+    std::vector<T>().swap(buf_);
+}
+
+KeptUpd KeptHistory::view(std::size_t i, const BookLevel* lv, const int64_t* ids) const {
+    const Meta& k = metas_.nth(i);
+    KeptUpd out;
+    out.atMs = k.atMs;
+    out.upd.firstId = k.firstId;
+    out.upd.lastId = k.lastId;
+    out.upd.prevId = k.prevId;
+    out.upd.bids = {lv, k.nBids};
+    out.upd.asks = {lv + k.nBids, k.nAsks};
+    out.upd.bidIds = {ids, k.nBidIds};
+    out.upd.askIds = {ids + k.nBidIds, k.nAskIds};
+    return out;
+}
+
+KeptHistory::Iter& KeptHistory::Iter::operator++() {
+    const Meta& k = h_->metas_.nth(i_);
+    lv_ += std::size_t{k.nBids} + k.nAsks;
+    ids_ += std::size_t{k.nBidIds} + k.nAskIds;
+    ++i_;
+    return *this;
+}
+
+void KeptHistory::push_back(int64_t atMs, const DepthUpd& u) {
+    Meta k;
+    k.atMs = atMs;
+    k.firstId = u.firstId;
+    k.lastId = u.lastId;
+    k.prevId = u.prevId;
+    k.nBids = static_cast<uint32_t>(u.bids.size());
+    k.nAsks = static_cast<uint32_t>(u.asks.size());
+    k.nBidIds = static_cast<uint32_t>(u.bidIds.size());
+    k.nAskIds = static_cast<uint32_t>(u.askIds.size());
+    levels_.append(u.bids.data(), u.bids.size());
+    levels_.append(u.asks.data(), u.asks.size());
+    ids_.append(u.bidIds.data(), u.bidIds.size());
+    ids_.append(u.askIds.data(), u.askIds.size());
+    metas_.append(&k, 1);
+}
+
+void KeptHistory::pop_front() {
+    const Meta& k = metas_.nth(0);
+    levels_.dropFront(std::size_t{k.nBids} + k.nAsks);
+    ids_.dropFront(std::size_t{k.nBidIds} + k.nAskIds);
+    metas_.dropFront(1);
+}
+
+void KeptHistory::clear() {
+    metas_.clear();
+    levels_.clear();
+    ids_.clear();
+}
+
+std::size_t KeptHistory::bytes() const { return metas_.bytes() + levels_.bytes() + ids_.bytes(); }
+
+bool DiffProto::continues(int64_t firstId, int64_t prevId, int64_t last, bool afterSeed) const {
     switch (mode) {
-    case 0: return u.firstId <= last + 1;
-    case 1: return u.prevId == last || (afterSeed && u.firstId <= last + 1);
-    case 2: return u.firstId == last + 1;
+    case 0: return firstId <= last + 1;
+    case 1: return prevId == last || (afterSeed && firstId <= last + 1);
+    case 2: return firstId == last + 1;
     default: return true;
     }
 }
 
-void DiffProto::recycle(DepthUpd&& u) {
-    constexpr std::size_t keepSpare = 4;
-    if (spare_.size() < keepSpare && u.bids.capacity() + u.asks.capacity() > 0) spare_.push_back(std::move(u));
-}
-
-void DiffProto::record(DepthUpd&& u) {
+void DiffProto::record(const DepthUpd& u) {
     if (refreshPeriodMs <= 0 && !historyWanted) return;
     const int64_t now = feedNowMs();
-    history.push_back({now, std::move(u)});
-    auto drop = [this] {
-        recycle(std::move(history.front().upd));
-        history.pop_front();
-    };
-    while (history.size() > maxBuffered) drop();
+    history.push_back(now, u);
+    while (history.size() > maxBuffered) history.pop_front();
     if (refreshPeriodMs <= 0) return;
     const int64_t maxAgeMs = int64_t{historyPeriods} * refreshPeriodMs;
-    while (!history.empty() && now - history.front().atMs > maxAgeMs) drop();
+    while (!history.empty() && now - history.front().atMs > maxAgeMs) history.pop_front();
 }
 
 DepthUpd& DiffProto::nextUpd() {
     DepthUpd& u = next_;
-    if (u.bids.capacity() + u.asks.capacity() == 0 && !spare_.empty()) {
-        u = std::move(spare_.back());
-        spare_.pop_back();
-    }
     u.firstId = u.lastId = u.prevId = 0;
     u.bids.clear();
     u.asks.clear();
@@ -110,12 +190,12 @@ DiffProto::Applied DiffProto::applyIn(DepthUpd& upd, Market& m, Qty qty) {
         return Applied::Yes;
     }
     if (upd.lastId <= lastId) return Applied::Yes;
-    if (!continues(upd, lastId, !chained)) return Applied::Gap;
+    if (!continues(upd.firstId, upd.prevId, lastId, !chained)) return Applied::Gap;
     applyLevels(upd, lastId, m.bids, m.asks);
     lastId = upd.lastId;
     chained = true;
     if (pendingSnapId >= 0 && lastId >= pendingSnapId) {
-        record(std::move(upd));   // before the replay, which applies it too
+        record(upd);   // before the replay, which applies it too
         const int64_t id = pendingSnapId;
         pendingSnapId = -1;
         replay(id, std::move(snapBids), std::move(snapAsks), m);
@@ -130,7 +210,7 @@ DiffProto::Applied DiffProto::applyIn(DepthUpd& upd, Market& m, Qty qty) {
     ++m.version;
     // The history is the feed's (under the feed mutex), not the book's.
     lk.unlock();
-    record(std::move(upd));   // its last use
+    record(upd);
     return Applied::Yes;
 }
 
@@ -160,7 +240,7 @@ bool DiffProto::takeSnapshot(int64_t snapId, const std::vector<BookLevel>& bids,
     bool first = true;
     for (const DepthUpd& u : pending) {
         if (u.lastId <= last) continue;
-        const bool joins = first ? (mode == 3 || u.firstId <= snapId + 1) : continues(u, last, false);
+        const bool joins = first ? (mode == 3 || u.firstId <= snapId + 1) : continues(u.firstId, u.prevId, last, false);
         if (!joins) return false;
         last = u.lastId;
         first = false;
@@ -175,7 +255,7 @@ bool DiffProto::takeSnapshot(int64_t snapId, const std::vector<BookLevel>& bids,
         applyLevels(u, lastId, m.bids, m.asks);
         lastId = u.lastId;
         chained = true;
-        record(std::move(u));   // pending is cleared below
+        record(u);
     }
     pending.clear();
     m.uncross();
@@ -187,10 +267,11 @@ void DiffProto::replay(int64_t snapId, BidMap sb, AskMap sa, Market& m) {
     // Updates the snapshot already holds serve no later re-seed: those are newer.
     while (!history.empty() && history.front().upd.lastId <= snapId) history.pop_front();
     // Nothing kept: only a book that has not moved past the snapshot joins it.
+    const KeptLevels oldest = history.empty() ? KeptLevels{} : history.front().upd;
     const bool joins = history.empty() ? lastId <= snapId
                        : mode == 3     ? true
-                       : mode == 1     ? (history.front().upd.prevId == snapId || history.front().upd.firstId <= snapId + 1)
-                                       : continues(history.front().upd, snapId, false);
+                       : mode == 1     ? (oldest.prevId == snapId || oldest.firstId <= snapId + 1)
+                                       : continues(oldest.firstId, oldest.prevId, snapId, false);
     if (!joins) {
         if (!historyWanted) return;
         // During the first load the full snapshot still adds depth the quick

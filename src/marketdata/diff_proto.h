@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -27,10 +29,99 @@ struct DepthUpd {
     std::vector<int64_t> askIds;
 };
 
-// An applied update as the re-seed history keeps it.
+// An applied update as the re-seed history hands it out: its levels are
+// views into the history's shared store, good until the history next changes.
+struct KeptLevels {
+    int64_t firstId = 0;
+    int64_t lastId = 0;
+    int64_t prevId = 0;
+    std::span<const BookLevel> bids;
+    std::span<const BookLevel> asks;
+    std::span<const int64_t> bidIds;   // empty, or one per bid level
+    std::span<const int64_t> askIds;
+};
+
 struct KeptUpd {
     int64_t atMs = 0;   // feed clock when it was applied
-    DepthUpd upd;
+    KeptLevels upd;
+};
+
+// The applied updates a re-seed replays, oldest first. The levels of all of
+// them sit in one contiguous store, appended to as updates are kept and
+// dropped from the front as the history is trimmed; the space of dropped
+// ones is reused, so a fast stream writes its frames into memory that stays
+// compact instead of into a new scattered set of vectors per update.
+class KeptHistory {
+public:
+    class Iter {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = KeptUpd;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = KeptUpd;
+        Iter() = default;
+        KeptUpd operator*() const { return h_->view(i_, lv_, ids_); }
+        Iter& operator++();
+        Iter operator++(int) {
+            Iter was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const Iter& o) const { return i_ == o.i_; }
+
+    private:
+        friend class KeptHistory;
+        Iter(const KeptHistory* h, std::size_t i, const BookLevel* lv, const int64_t* ids)
+            : h_(h), i_(i), lv_(lv), ids_(ids) {}
+        const KeptHistory* h_ = nullptr;
+        std::size_t i_ = 0;
+        const BookLevel* lv_ = nullptr;   // where update i_'s levels start
+        const int64_t* ids_ = nullptr;
+    };
+
+    std::size_t size() const { return metas_.size(); }
+    bool empty() const { return metas_.size() == 0; }
+    KeptUpd front() const { return view(0, levels_.first(), ids_.first()); }
+    Iter begin() const { return {this, 0, levels_.first(), ids_.first()}; }
+    Iter end() const { return {this, size(), nullptr, nullptr}; }
+
+    void push_back(int64_t atMs, const DepthUpd& u);   // copies the levels in
+    void pop_front();
+    void clear();   // and lets its memory go
+    std::size_t bytes() const;   // memory the history holds
+
+private:
+    // Elements appended at the back and dropped from the front; when the
+    // dropped front is at least half of what is left, the rest moves down to
+    // reuse it instead of growing. Each kept update's levels follow those of
+    // the one before, so an update's place is the sum of the counts before it.
+    template <class T>
+    class Store {
+    public:
+        std::size_t size() const { return buf_.size() - head_; }
+        void append(const T* p, std::size_t n);
+        void dropFront(std::size_t n);
+        const T* first() const { return buf_.data() + head_; }
+        const T& nth(std::size_t i) const { return buf_[head_ + i]; }
+        void clear();
+        std::size_t bytes() const { return buf_.capacity() * sizeof(T); }
+
+    private:
+        std::vector<T> buf_;
+        std::size_t head_ = 0;   // dropped elements still at buf_'s front
+    };
+    struct Meta {
+        int64_t atMs;
+        int64_t firstId;
+        int64_t lastId;
+        int64_t prevId;
+        uint32_t nBids, nAsks, nBidIds, nAskIds;   // levels: bids, then asks; ids alike
+    };
+    KeptUpd view(std::size_t i, const BookLevel* lv, const int64_t* ids) const;
+    Store<Meta> metas_;
+    Store<BookLevel> levels_;
+    Store<int64_t> ids_;
 };
 
 class DiffProto : public Proto {
@@ -46,8 +137,8 @@ public:
     // False on a gap: the update does not continue the book, which is untouched.
     bool apply(DepthUpd upd, Market& m);
     // The update a frame reader fills, cleared: its vectors keep their
-    // capacity from frame to frame (those the history keeps come back to it
-    // when they leave the history), so a frame allocates nothing.
+    // capacity from frame to frame (the history copies the levels it keeps),
+    // so a frame allocates nothing.
     DepthUpd& nextUpd();
     // apply() of nextUpd's update, which stays the protocol's to fill again.
     // Quantities in contracts become coins with the market's multiplier,
@@ -71,11 +162,7 @@ public:
     int32_t mode = 0;             // continuity rule 0..3
     int64_t lastId = -1;          // -1 while not seeded
     std::deque<DepthUpd> pending; // before the first seed, oldest first
-    // FIXME: each kept update holds four vectors of its own; at thousands of
-    // updates within two refresh periods the history outgrows the caches and
-    // every frame then writes its levels into cold memory. One ring of levels
-    // shared by the kept updates would keep it compact.
-    std::deque<KeptUpd> history;  // applied updates newer than the last re-seed, oldest first
+    KeptHistory history;          // applied updates newer than the last re-seed, oldest first
     int32_t refreshPeriodMs = 0;
     int64_t pendingSnapId = -1;   // a re-seed ahead of the stream, -1 when none
     BidMap snapBids;
@@ -88,18 +175,17 @@ public:
     bool depthLimited = false;
 
 private:
-    // Does `u` continue a book at `last`? `afterSeed` allows mode 1 the
-    // overlapping first update.
-    bool continues(const DepthUpd& u, int64_t last, bool afterSeed) const;
-    void record(DepthUpd&& u);   // takes the update over when it keeps it
+    // Does an update of these ids continue a book at `last`? `afterSeed`
+    // allows mode 1 the overlapping first update.
+    bool continues(int64_t firstId, int64_t prevId, int64_t last, bool afterSeed) const;
+    void record(const DepthUpd& u);
     void replay(int64_t snapId, BidMap sb, AskMap sa, Market& m);
     Applied applyIn(DepthUpd& upd, Market& m, Qty qty);
-    void recycle(DepthUpd&& u);
 
-    DepthUpd next_;                // nextUpd's update
-    std::vector<DepthUpd> spare_;  // vectors of updates the history let go
+    DepthUpd next_;   // nextUpd's update
 };
 
 // Sets or removes each level; a level whose per-level id is not above `ref`
 // is skipped; a quantity that is not above 0 (NaN too) removes the price.
 void applyLevels(const DepthUpd& u, int64_t ref, DiffProto::BidMap& bids, DiffProto::AskMap& asks);
+void applyLevels(const KeptLevels& u, int64_t ref, DiffProto::BidMap& bids, DiffProto::AskMap& asks);

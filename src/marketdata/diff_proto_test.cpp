@@ -380,11 +380,7 @@ TEST(DiffProto, RetainedHistoryPerBookStaysBounded) {
                 p.refreshing = true;   // the REST answer reflects the book ~300 ms ago
                 ASSERT_TRUE(p.takeSnapshot(id - 300 / c.updateEveryMs, {{999, 1}}, {{1002, 1}}, m));
             }
-            std::size_t bytes = 0;
-            for (const KeptUpd& k : p.history)
-                bytes += sizeof k + (k.upd.bids.capacity() + k.upd.asks.capacity()) * sizeof(BookLevel) +
-                         (k.upd.bidIds.capacity() + k.upd.askIds.capacity()) * sizeof(int64_t);
-            peak = std::max(peak, bytes);
+            peak = std::max(peak, p.history.bytes());
         }
         EXPECT_LE(peak, maxHistoryBytesPerBook);
         EXPECT_FALSE(p.history.empty());   // what a re-seed in flight needs is still there
@@ -490,6 +486,84 @@ TEST(DiffProto, ReusedUpdatesCarryNothingOver) {
     EXPECT_EQ(p.applyNext(m, DiffProto::Qty::Contracts), DiffProto::Applied::BadLevel);
     EXPECT_EQ(m.bids.at(9), 2);
     EXPECT_EQ(p.lastId, 161);
+}
+
+// A long run of kept updates of uneven sizes, the oldest trimmed by age as
+// new ones come and the store reusing their space: each re-seed still
+// replays every kept level as it came, per-level ids included, onto the
+// snapshot, as the same updates applied to plain maps give.
+TEST(DiffProto, ReseedAfterALongTrimmedHistoryReplaysEveryKeptLevel) {
+    Clock clock;
+    TestProto p;
+    Market m;
+    p.refreshPeriodMs = 3000;   // two periods keep the last 1200 updates
+    p.mode = 0;
+    ASSERT_TRUE(p.takeSnapshot(100, {{1, 1}}, {{1000, 1}}, m));
+    std::vector<DepthUpd> sent;
+    int64_t id = 100;
+    auto stream = [&](int count) {
+        for (int n = 0; n < count; ++n) {
+            clock.nowMs += 5;
+            DepthUpd& u = p.nextUpd();
+            u.firstId = id + 1;
+            u.lastId = id + 3;   // three ids per update, per-level ids among them
+            const int nBids = n % 8, nAsks = (n * 5) % 7;
+            for (int k = 0; k < nBids; ++k) u.bids.emplace_back(100 + (n * 3 + k) % 20, (n + k) % 4);
+            for (int k = 0; k < nAsks; ++k) u.asks.emplace_back(130 + (n * 7 + k) % 20, 1 + (n + k) % 3);
+            if (n % 3 == 0) {
+                // Odd levels carry an id older than any book: always skipped.
+                for (int k = 0; k < nBids; ++k) u.bidIds.push_back(k % 2 ? 50 : id + 1 + k % 3);
+                for (int k = 0; k < nAsks; ++k) u.askIds.push_back(k % 2 ? 50 : id + 3 - k % 3);
+            }
+            id += 3;
+            sent.push_back(u);
+            ASSERT_EQ(p.applyNext(m), DiffProto::Applied::Yes);
+        }
+    };
+    // What a re-seed at `snapId` with these levels must give; a snapId of -1
+    // gives the book the stream itself built, each update on the one before.
+    auto expected = [&](int64_t snapId, DiffProto::BidMap bids, DiffProto::AskMap asks) {
+        for (const DepthUpd& u : sent) {
+            if (u.lastId <= snapId) continue;
+            const int64_t ref = snapId < 0 ? u.firstId - 1 : snapId;
+            for (int side = 0; side < 2; ++side) {
+                const auto& lv = side ? u.asks : u.bids;
+                const auto& ids = side ? u.askIds : u.bidIds;
+                for (std::size_t i = 0; i < lv.size(); ++i) {
+                    if (!ids.empty() && ids[i] <= ref) continue;
+                    if (side) {
+                        lv[i].second > 0 ? void(asks[lv[i].first] = lv[i].second) : void(asks.erase(lv[i].first));
+                    } else {
+                        lv[i].second > 0 ? void(bids[lv[i].first] = lv[i].second) : void(bids.erase(lv[i].first));
+                    }
+                }
+            }
+        }
+        return std::make_pair(bids, asks);
+    };
+    stream(3000);
+    ASSERT_EQ(p.history.size(), 1201u);
+    EXPECT_EQ(p.history.front().upd.lastId, id - 1200 * 3);
+    auto live = expected(-1, {{1, 1}}, {{1000, 1}});
+    ASSERT_EQ(m.bids, live.first);
+    ASSERT_EQ(m.asks, live.second);
+    // A re-seed inside one kept update: its older per-level ids are skipped.
+    int64_t snapId = id - 700 * 3 - 1;
+    p.refreshing = true;
+    ASSERT_TRUE(p.takeSnapshot(snapId, {{1, 2}, {105, 9}}, {{1000, 2}, {140, 9}}, m));
+    auto want = expected(snapId, {{1, 2}, {105, 9}}, {{1000, 2}, {140, 9}});
+    EXPECT_EQ(m.bids, want.first);
+    EXPECT_EQ(m.asks, want.second);
+    EXPECT_EQ(p.history.size(), 701u);
+    // More frames on the trimmed history, then a re-seed of their own.
+    stream(2500);
+    snapId = id - 400 * 3;
+    p.refreshing = true;
+    ASSERT_TRUE(p.takeSnapshot(snapId, {{1, 5}}, {{1000, 5}}, m));
+    want = expected(snapId, {{1, 5}}, {{1000, 5}});
+    EXPECT_EQ(m.bids, want.first);
+    EXPECT_EQ(m.asks, want.second);
+    EXPECT_EQ(p.history.size(), 400u);
 }
 
 }  // namespace
