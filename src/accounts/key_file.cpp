@@ -16,7 +16,7 @@
 #include "core/day_log.h"
 #include "core/journal.h"
 #include "net/proxies.h"
-#include "venues/key_specs.h"
+#include "venues/exchange_keys.h"
 
 std::function<void(const std::string& text)> keyFileJournalHook;
 std::function<bool(const std::wstring& path, std::string_view bytes)> keysWriteHook;
@@ -292,19 +292,19 @@ bool KeyFile::set(const std::string& name, const std::string& value) {
     return false;
 }
 
-bool KeyFile::has(const KeySpec& spec) {
+bool KeyFile::has(const KeySpec& row) {
     load();
     std::lock_guard<std::mutex> lock(mu);
-    for (const KeyField& f : spec.fields) {
-        const auto it = entries.find(spec.entry(f.id));
+    for (const KeyField& f : row.fields) {
+        const auto it = entries.find(row.entry(f.id));
         if (it != entries.end() && !it->second.empty()) return true;
     }
     return false;
 }
 
-bool KeyFile::erase(const KeySpec& spec) {
+bool KeyFile::erase(const KeySpec& row) {
     load();
-    const std::string head = spec.prefix + ".";
+    const std::string head = row.prefix + ".";
     std::map<std::string, std::string> removed;
     {
         std::lock_guard<std::mutex> lock(mu);

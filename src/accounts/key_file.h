@@ -1,6 +1,6 @@
 // The sealed store of API keys and other secrets: name/value pairs in memory
 // and keys.dat in the data folder. Entries are named "<prefix>.<field>" after
-// the key specs, plus "HL.seed", "HL.addr" and "tgbot.token". A prefix in
+// the key rows, plus "HL.seed", "HL.addr" and "tgbot.token". A prefix in
 // memOnly keeps its entries in memory only. One object per process; its
 // members are used under `mu`. Every operation loads the file first; load and
 // save take `mu` only to copy: they unseal, seal and touch the file with it
@@ -56,10 +56,10 @@ public:
     // When the save fails the entry goes back to what it was and the answer
     // is false: memory stays equal to the file.
     bool set(const std::string& name, const std::string& value);
-    // True when any field of the spec holds a non-empty value.
-    bool has(const KeySpec& spec);
-    // Removes every entry of the spec's prefix, then saves (as set on failure).
-    bool erase(const KeySpec& spec);
+    // True when any field of the key row holds a non-empty value.
+    bool has(const KeySpec& row);
+    // Removes every entry of the key row's prefix, then saves (as set on failure).
+    bool erase(const KeySpec& row);
     // Moves a prefix's entries between keys.dat and memory only, then saves.
     // Kept in memory, they leave keys.dat.bak as well.
     bool keepInMemory(const std::string& prefix, bool inMemory);

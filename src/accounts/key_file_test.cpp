@@ -12,7 +12,7 @@
 #include "core/sealed.h"
 #include "net/proxies.h"
 #include "temp_data_dir.h"
-#include "venues/key_specs.h"
+#include "venues/exchange_keys.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ struct Keys : ::testing::Test {
         for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
         return n;
     }
-    static const KeySpec& spec(const char* prefix) {
+    static const KeySpec& row(const char* prefix) {
         for (const KeySpec& s : keySpecs())
             if (s.prefix == prefix) return s;
         throw std::runtime_error(prefix);
@@ -253,14 +253,14 @@ TEST_F(Keys, EmptyValueRemovesTheEntryAtTheSameSave) {
 }
 
 TEST_F(Keys, HasAndEraseGoByTheSpecsFields) {
-    const KeySpec& okx = spec("OKX");
+    const KeySpec& okx = row("OKX");
     EXPECT_FALSE(keyFile().has(okx));
-    put("OKX.other", "not a field of the spec");
+    put("OKX.other", "not a field of the key row");
     put("OKXX.key", "another prefix");
     EXPECT_FALSE(keyFile().has(okx));
     ASSERT_TRUE(keyFile().set("OKX.pass", "p"));
     EXPECT_TRUE(keyFile().has(okx));
-    EXPECT_FALSE(keyFile().has(spec("BINANCE")));
+    EXPECT_FALSE(keyFile().has(row("BINANCE")));
     put("OKX", "no point: not of the prefix");
     ASSERT_TRUE(keyFile().erase(okx));
     EXPECT_FALSE(keyFile().has(okx));
@@ -281,7 +281,7 @@ TEST_F(Keys, FailedSaveKeepsMemoryEqualToTheFile) {
         {"write fails", [] { keysWriteHook = [](const std::wstring&, std::string_view) { return false; }; },
          [] { return keyFile().set("BINGX.key", "new"); }},
         {"write fails on erase", [] { keysWriteHook = [](const std::wstring&, std::string_view) { return false; }; },
-         [] { return keyFile().erase(spec("BINGX")); }},
+         [] { return keyFile().erase(row("BINGX")); }},
         {"name cannot be stored", [] {}, [] { return keyFile().set("BINGX.bad\tname", "x"); }},
 #ifndef _WIN32
         {"sealing fails", [] { stopTestSealer(); }, [] { return keyFile().set("BINGX.key", "new"); }},

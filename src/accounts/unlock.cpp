@@ -6,7 +6,7 @@
 #include "accounts/key_file.h"
 #include "core/sealed.h"
 #include "ui/text_table.h"
-#include "venues/key_specs.h"
+#include "venues/exchange_keys.h"
 
 namespace {
 bool verified = false;

@@ -1,7 +1,7 @@
 // The user check before the key-bearing settings open: whether any exchange
 // key is stored, and the verification (Windows Hello, else the Windows
 // password prompt), asked at most until it succeeds once in a run. Start-up
-// installs the verification and the walk over the key specs. UI thread only.
+// installs the verification and the walk over the key rows. UI thread only.
 #pragma once
 #include <functional>
 #include <string_view>
@@ -37,5 +37,5 @@ struct UserCheck {
 bool verifyUserBy(const UserCheck& check, void* owner);
 // helloVerify and confirmWinPassword.
 UserCheck systemUserCheck();
-// Start-up: verifyUser through systemUserCheck, anyExchangeKey over the key specs.
+// Start-up: verifyUser through systemUserCheck, anyExchangeKey over the key rows.
 void installUnlockHooks();

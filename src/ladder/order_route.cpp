@@ -21,7 +21,7 @@
 #include "marketdata/catalogue_lookups.h"
 #include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
-#include "venues/key_specs.h"
+#include "venues/exchange_keys.h"
 
 std::function<bool(const std::string&)> algoDemoHook;
 std::function<std::int64_t()> orderRouteClock;
@@ -75,8 +75,8 @@ bool liveAccountExists() { return liveAccountBuilt; }
 void setLiveAccountExists(bool exists) { liveAccountBuilt = exists; }
 
 bool hasKeys(Exch market) {
-    const KeySpec* spec = keySpecFor(market);
-    return spec && keyFile().has(*spec);
+    const KeySpec* row = keySpecFor(market);
+    return row && keyFile().has(*row);
 }
 
 bool liveMarket(Exch market) {

@@ -21,7 +21,7 @@ struct Panel;
 bool liveAccountExists();
 void setLiveAccountExists(bool exists);
 
-// The key file holds keys for the market's exchange (the first key spec that
+// The key file holds keys for the market's exchange (the first key row that
 // serves the market decides).
 bool hasKeys(Exch market);
 // The market trades on the live account: its first connection row is

@@ -111,7 +111,7 @@ TEST(OrderRouteKeys, AMarketWithoutStoredKeysIsNotLive) {
     EXPECT_FALSE(hasKeys(bnf));
     EXPECT_FALSE(liveMarket(bnf));
     {
-        StoredKeys k{"BINANCE"};   // one key spec serves both Binance markets
+        StoredKeys k{"BINANCE"};   // one key row serves both Binance markets
         EXPECT_TRUE(hasKeys(bnf));
         EXPECT_TRUE(liveMarket(bnf));
         EXPECT_TRUE(liveMarket(bns));
@@ -402,7 +402,7 @@ TEST_F(OrderRoute, LeverageChoicesEndAtTheMaximum) {
 }
 
 TEST_F(OrderRoute, AutoMinimumVolumeSetsTheFifthVolume) {
-    auto spec = [](double step, double minQty, double minValue, double last) {
+    auto symbolWith = [](double step, double minQty, double minValue, double last) {
         SymbolInfo s = coin(bnf, "ETH", "USDT", step);
         s.minQty = minQty;
         s.minValue = minValue;
@@ -416,12 +416,12 @@ TEST_F(OrderRoute, AutoMinimumVolumeSetsTheFifthVolume) {
         bool liveAccount;
         double fifth;
     } cases[] = {
-        {"minimum order value", spec(0.001, 0, 5, 0), 100, 102, false, 5.1},
-        {"one minimum quantity at the mid", spec(0.001, 0.1, 5, 0), 100, 102, false, 10.4},
-        {"one step at the bid", spec(0.2, 0, 5, 0), 100, 0, false, 20.4},
-        {"last price without a book", spec(1, 0, 5, 30), 0, 0, false, 30.6},
-        {"no minimum order value: 5", spec(0.001, 0, 0, 0), 100, 102, false, 5.1},
-        {"no minimum order value: the live account's", spec(0.001, 0, 0, 0), 100, 102, true, 10.2},
+        {"minimum order value", symbolWith(0.001, 0, 5, 0), 100, 102, false, 5.1},
+        {"one minimum quantity at the mid", symbolWith(0.001, 0.1, 5, 0), 100, 102, false, 10.4},
+        {"one step at the bid", symbolWith(0.2, 0, 5, 0), 100, 0, false, 20.4},
+        {"last price without a book", symbolWith(1, 0, 5, 30), 0, 0, false, 30.6},
+        {"no minimum order value: 5", symbolWith(0.001, 0, 0, 0), 100, 102, false, 5.1},
+        {"no minimum order value: the live account's", symbolWith(0.001, 0, 0, 0), 100, 102, true, 10.2},
     };
     const auto savedNotional = liveAcc.minNotional;
     liveAcc.minNotional = [](Exch) { return 10.0; };
@@ -437,11 +437,11 @@ TEST_F(OrderRoute, AutoMinimumVolumeSetsTheFifthVolume) {
     liveAcc.minNotional = savedNotional;
     // Left alone: the setting off, a replay panel, no market, no panel.
     ladApplied["BNF:ETHUSDT"]["minAuto"] = 0;
-    Panel& off = ladder(spec(0.001, 0, 5, 0), 100, 102);
+    Panel& off = ladder(symbolWith(0.001, 0, 5, 0), 100, 102);
     autoMinVolume(&off);
     EXPECT_EQ(off.volumes[4], 1000);
     ladApplied.clear();
-    Panel& replay = ladder(spec(0.001, 0, 5, 0), 100, 102);
+    Panel& replay = ladder(symbolWith(0.001, 0, 5, 0), 100, 102);
     replay.retro = std::make_unique<RetroPlayer>();
     autoMinVolume(&replay);
     EXPECT_EQ(replay.volumes[4], 1000);

@@ -1,4 +1,4 @@
-#include "venues/key_specs.h"
+#include "venues/exchange_keys.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ std::vector<KeySpec> buildSpecs() {
 }  // namespace
 
 const std::vector<KeySpec>& keySpecs() {
-    static const std::vector<KeySpec>* specs = new std::vector<KeySpec>(buildSpecs());   // read by detached threads until exit
-    return *specs;
+    static const std::vector<KeySpec>* rows = new std::vector<KeySpec>(buildSpecs());   // read by detached threads until exit
+    return *rows;
 }
 
 const KeySpec* keySpecFor(Exch market) {

@@ -1,4 +1,4 @@
-#include "venues/key_specs.h"
+#include "venues/exchange_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -29,24 +29,24 @@ TEST(KeySpecs, RowsNameTheStoredEntries) {
         {"HTX", "HXF HXS", "key secret"},          {"POLONIEX", "PLS", "key secret"},
         {"KRAKEN", "KRS", "key secret"},           {"LIGHTER", "LTF LTS", "seed api account apiIndex"},
     };
-    const std::vector<KeySpec>& specs = keySpecs();
-    ASSERT_EQ(specs.size(), std::size(rows));
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    const std::vector<KeySpec>& table = keySpecs();
+    ASSERT_EQ(table.size(), std::size(rows));
+    for (std::size_t i = 0; i < table.size(); ++i) {
         SCOPED_TRACE(rows[i].prefix);
-        EXPECT_EQ(specs[i].prefix, rows[i].prefix);
+        EXPECT_EQ(table[i].prefix, rows[i].prefix);
         std::string codes;
-        for (Exch e : specs[i].markets) codes += (codes.empty() ? "" : " ") + std::string(marketTable[e].code);
+        for (Exch e : table[i].markets) codes += (codes.empty() ? "" : " ") + std::string(marketTable[e].code);
         EXPECT_EQ(codes, rows[i].markets);
-        EXPECT_EQ(idsOf(specs[i]), rows[i].ids);
-        EXPECT_FALSE(specs[i].name.empty());
-        EXPECT_FALSE(specs[i].hint.empty());
-        for (const KeyField& f : specs[i].fields) EXPECT_FALSE(f.label.empty()) << f.id;
+        EXPECT_EQ(idsOf(table[i]), rows[i].ids);
+        EXPECT_FALSE(table[i].name.empty());
+        EXPECT_FALSE(table[i].hint.empty());
+        for (const KeyField& f : table[i].fields) EXPECT_FALSE(f.label.empty()) << f.id;
     }
-    EXPECT_EQ(specs[0].entry("secret"), "BINANCE.secret");
-    EXPECT_EQ(specs[2].hint,
+    EXPECT_EQ(table[0].entry("secret"), "BINANCE.secret");
+    EXPECT_EQ(table[2].hint,
               L"Сид-фраза: первый адрес MetaMask. Можно ключ API-кошелька (app.hyperliquid.xyz → API) + адрес "
               L"основного кошелька.");
-    EXPECT_EQ(&keySpecs(), &specs);   // built once
+    EXPECT_EQ(&keySpecs(), &table);   // built once
 }
 
 TEST(KeySpecs, EveryMarketHasExactlyOneRowFuturesFirst) {
