@@ -18,12 +18,6 @@ class Journal;
 
 enum class Reduce { No, Yes };
 
-// Equity and available money of a market's account.
-struct AccEquity {
-    double equity = 0;
-    double available = 0;
-};
-
 // Time (ms since 1970) and text of a symbol's last failed limit order.
 struct AccError {
     std::int64_t ms = 0;

@@ -172,7 +172,8 @@ TEST(AccountBase, NotesWithoutAJournalAreDropped) {
 TEST(Accounts, OnlyTheLiveAccountIsLive) {
     EXPECT_FALSE(static_cast<const Acc&>(demoAcc).isLive());
     EXPECT_FALSE(static_cast<const Acc&>(retroAcc).isLive());
-    EXPECT_TRUE(static_cast<const Acc&>(liveAcc).isLive());
+    const LiveAcc live{KeyStore{}};
+    EXPECT_TRUE(static_cast<const Acc&>(live).isLive());
 }
 
 }  // namespace

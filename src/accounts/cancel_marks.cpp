@@ -4,9 +4,9 @@
 
 bool cancelMarkGoes(const CancelMark& m, const std::vector<std::string>& openIds, int64_t nowMs) {
     const int64_t ageMs = nowMs - m.atMs;
-    if (m.inFlight) return ageMs > inFlightKeepMs;
+    if (m.order.pending) return ageMs > inFlightKeepMs;
     if (ageMs > cancelKeepMs) return true;
-    return std::find(openIds.begin(), openIds.end(), m.id) == openIds.end();
+    return std::find(openIds.begin(), openIds.end(), m.order.id) == openIds.end();
 }
 
 void dropSettledCancels(std::vector<CancelMark>& marks, const std::vector<std::string>& openIds, int64_t nowMs) {

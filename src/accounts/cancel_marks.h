@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-// One entry of a symbol's list of orders whose cancel is in flight: the order's
-// id text, whether the order itself still waits for the exchange's
-// confirmation, and when (system ms) its cancel was recorded.
+#include "core/uorder.h"
+
+// One entry of a symbol's list of orders whose cancel is in flight: the order
+// as it was listed (its `pending` flag: it still waited for the exchange's
+// confirmation) and when (system ms) its cancel was recorded.
 struct CancelMark {
-    std::string id;
-    bool inFlight = false;
+    UOrder order;
     int64_t atMs = 0;
 };
 constexpr int64_t inFlightKeepMs = 2000;

@@ -1,33 +1,309 @@
-// The account that trades on the exchanges. Until its order paths exist it
-// holds no orders and no position, sends nothing and says so to nobody: no
-// market is live (liveMarket finds none), so no panel reaches it.
+// The account that trades on the exchanges. It serves every Acc operation
+// over the exchanges' Venue connectors and keeps a cached picture of each
+// symbol (open orders, position, leverage, latencies, errors) that the panels
+// read without ever waiting for an exchange. Exactly one exists in the
+// program (liveAcc, made at start-up); tests make their own.
+//
+// Threads: the UI thread calls the Acc operations; exchange work runs as jobs
+// on per-exchange Workers (live_jobs.cpp), reads on `reader` and the account
+// thread (live_refresh.cpp), delayed work on `timed`. `mu` is the outer lock,
+// recursive, and never held across an exchange request, a sleep or a wait on
+// another queue; while holding it the account may take workerMu, a Worker's
+// or Timed's own lock, the journal's lock and FastModel's lock (in that
+// direction only). venueMu, wantMu and readSoonMu are taken without `mu`.
+//
+// The files of this account: live_acc.cpp (state, construction, the slots
+// that wait for their order paths), live_jobs.cpp (job pipeline, connectors),
+// live_refresh.cpp (refresh and reconciliation), live_reads.cpp (read-only
+// slots, «Синхр.», position check), live_limit.cpp (limit orders and their
+// answers), live_market.cpp (market orders, leverage, markets in use, the
+// deal break-even).
 #pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "accounts/acc.h"
+#include "accounts/cancel_marks.h"
+#include "accounts/worker.h"
 #include "core/markets.h"
+#include "settings/lad_cfg.h"
+#include "venues/key_store.h"
+#include "venues/venue.h"
 
-struct LiveAcc : Acc {
-    // Called on the account's own threads whenever its cached orders,
-    // positions or account values changed; start-up makes it wake the UI.
-    std::function<void()> changed = [] {};
-    // The exchange's minimum order value of a market, in USD; start-up sets it.
-    std::function<double(Exch)> minNotional;
+struct KeySpec;
 
-    bool isLive() const override;
-    std::vector<UOrder> orders(const SymbolInfo&) override { return {}; }
-    AccPos position(const SymbolInfo&) override { return {}; }
-    void limit(const SymbolInfo&, bool, double, double, Reduce) override {}
-    void market(const SymbolInfo&, bool, double, double, Reduce) override {}
-    void stop(const SymbolInfo&, bool, double, double, double, Reduce) override {}
-    void positionSl(const SymbolInfo&, double, double) override {}
-    void cancelRange(const SymbolInfo&, double, double, bool) override {}
-    void cancelAll(const SymbolInfo&) override {}
-    void close(const SymbolInfo&, std::function<double(bool)>) override {}
-    void onPrice(const SymbolInfo&, double) override {}
-    AccEquity equity(Exch) override { return {}; }
-    void setLeverage(const SymbolInfo&, int) override {}
-    int leverage(const SymbolInfo&) override { return 0; }
+// An order kept by the program: a stop ("local" id) or a take ("take" id).
+struct KeptOrder {
+    std::string key;
+    UOrder order;
 };
 
-extern LiveAcc liveAcc;
+class LiveAcc : public Acc {
+public:
+    // Time sources: the wall clock (ms since 1970) and a sleep of the
+    // account's own threads. Empty: the system clock and a real sleep.
+    struct Clock {
+        std::function<std::int64_t()> now;
+        std::function<void(std::int64_t ms)> sleep;
+    };
+    // Lifetime token: detached threads hold a copy, lock `m` and test `alive`
+    // before they touch the account, and keep `m` while they do.
+    struct Life {
+        std::mutex m;
+        bool alive = true;
+    };
+    // The in-flight record of one limit order, from the call until its fate
+    // is known (see limit).
+    struct Pend {
+        std::string key;
+        UOrder order;             // id "pending<n>", pending set
+        std::int64_t ackMs = 0;   // when the place answer was handled; 0 before
+        bool cancelWanted = false;
+        std::string exchId;       // from the answer; empty while unknown
+        bool marketable = false;  // sent at or through the opposite best price
+        double movePrice = NAN;   // a move asked before the answer; NaN none
+        double moveQty = 0;
+        std::string clientId;     // own client order id where the venue has them
+    };
+    struct ReduceSend {
+        bool buy = false;
+        double price = 0;
+        std::int64_t ms = 0;
+    };
+    struct MoveTarget {
+        bool reduce = false;
+        double qty = 0;
+        double price = 0;
+    };
+    struct Retired {
+        std::int64_t ms = 0;
+        std::shared_ptr<Venue> venue;
+    };
+    struct VenueFailure {
+        std::int64_t ms = 0;
+        std::string text;
+    };
+    using VenueMaker = std::function<std::unique_ptr<Venue>(const KeySpec&, KeyStore&)>;
+
+    explicit LiveAcc(KeyStore keys, Clock clock = {});
+    ~LiveAcc() override;
+    LiveAcc(const LiveAcc&) = delete;
+    LiveAcc& operator=(const LiveAcc&) = delete;
+    // Installs the socket model listener and starts the account thread; the
+    // last step of start-up's account setup, after every hook is installed.
+    void start();
+
+    // ---- Acc operations, in slot order --------------------------------------
+    void limitMany(const SymbolInfo& s, const std::vector<Req>& items) override;
+    bool canAmend(Exch market) override;
+    void move(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce reduce) override;
+    void moveMany(const SymbolInfo& s, const std::vector<Move>& items) override;
+    bool busy(const SymbolInfo& s) override;
+    void cancelList(const SymbolInfo& s, const std::vector<UOrder>& list) override;
+    bool isLive() const override;
+    std::vector<UOrder> orders(const SymbolInfo& s) override;
+    std::vector<UOrder> cancelling(const SymbolInfo& s) override;
+    AccError lastError(const SymbolInfo& s) override;
+    int maxLeverage(const SymbolInfo& s) override;
+    std::vector<int> latencies(const SymbolInfo& s) override;
+    AccPos position(const SymbolInfo& s) override;
+    void limit(const SymbolInfo& s, bool buy, double price, double qty, Reduce reduce) override;
+    void market(const SymbolInfo& s, bool buy, double qty, double refPrice, Reduce reduce) override;
+    void stop(const SymbolInfo& s, bool buy, double trigger, double qty, double refPrice, Reduce reduce) override;
+    void positionSl(const SymbolInfo& s, double trigger, double refPrice) override;
+    void cancelRange(const SymbolInfo& s, double lo, double hi, bool stopsOnly) override;
+    void cancelAll(const SymbolInfo& s) override;
+    void cancelLimits(const SymbolInfo& s) override;
+    void cancelStops(const SymbolInfo& s) override;
+    void close(const SymbolInfo& s, std::function<double(bool buy)> bookPrice) override;
+    void sync(const SymbolInfo& s) override;
+    void readOrders(const SymbolInfo& s, std::function<void(int count, std::int64_t ms)> done) override;
+    void verifyPos(const SymbolInfo& s) override;
+    bool posChecked(const SymbolInfo& s) override;
+    bool streamFresh(Exch market) override;
+    void recheckOrders(const SymbolInfo& s) override;
+    void hidePosition(const SymbolInfo& s) override;
+    std::int64_t readAt(const SymbolInfo& s) override;
+    int orderCount(const SymbolInfo& s) override;
+    void onPrice(const SymbolInfo& s, double price) override;
+    AccEquity equity(Exch market) override;
+    void setLeverage(const SymbolInfo& s, int leverage) override;
+    int leverage(const SymbolInfo& s) override;
+    void useMarkets(const std::vector<SymbolInfo>& symbols) override;
+
+    // ---- job pipeline (live_jobs.cpp) ---------------------------------------
+    // Queues a job on the exchange's queue chosen by market, label and aux;
+    // returns at once.
+    void run(const SymbolInfo& s, const std::string& label, std::function<void(Venue*)> job, bool aux);
+    // The job body, on the worker thread.
+    void runJob(const SymbolInfo& s, const std::string& label, const std::function<void(Venue*)>& job,
+                std::int64_t queuedMs);
+    Worker* workerFor(Exch m);
+    Worker* auxWorkerFor(Exch m);
+    // The connector of the market's key row; throws LiveError. The object
+    // stays alive for at least 600000 ms after dropVenue.
+    Venue* venue(Exch m);
+    // The same as a shared handle, which keeps the connector alive.
+    std::shared_ptr<Venue> venueShared(Exch m);
+    void dropVenue(Exch m);
+    void addLatency(const SymbolInfo& s, std::int64_t ms);
+    std::int64_t pauseUntil(Exch m);
+    static bool isRateLimit(std::string text);
+    static bool isNotFound(std::string text);
+    // With `mu` held: one warning per market and run when a read failed for
+    // lack of read rights.
+    void checkReadRights(const SymbolInfo& s, const std::string& errorText);
+
+    // ---- refresh and reconciliation (live_refresh.cpp) ----------------------
+    bool refreshNow(const SymbolInfo& s, bool withPos, bool forceRest);
+    void refreshSoon(const SymbolInfo& s);
+    void readSoon(const SymbolInfo& s);
+    void onAccountEvent(Exch m);
+    void drainRefresh();
+    void threadLoop();
+    void setStream(Exch m, bool up);
+    void cancelFound(const std::vector<UOrder>& toCancel, const SymbolInfo& s);
+
+    // ---- limit orders and their answers (live_limit.cpp) --------------------
+    void dropPend(const std::string& localId);
+    // With `mu` held: removes the id from every symbol's cancelling list.
+    void unlistCancelling(const std::string& orderId);
+    bool cancelAfterPlace(const SymbolInfo& s, Venue& v, const std::string& localId, const std::string& orderId,
+                          bool buy, double price, double qty, bool reduce, const std::set<std::string>& snapshot);
+    bool resendFunds(const SymbolInfo& s, Venue& v);
+
+    // ---- market orders, leverage, markets, deal break-even (live_market.cpp)
+    void fetchLeverage(const SymbolInfo& s);
+    void readBreakeven(const SymbolInfo& s, double qty, double tolerance);
+
+    // ---- order paths still to come (live_acc.cpp) ---------------------------
+    // A move of an order (its key in movesInFlight) carried out on the worker.
+    void modifyOne(const SymbolInfo& s, Venue& v, const std::string& localId, const std::string& orderId,
+                   const std::string& clientId, bool buy, double price, double qty, bool reduce);
+    // Upkeep of the whole-position stop-loss after a refresh.
+    void keepSl(const SymbolInfo& s, bool stopGone);
+
+    // ---- small shared helpers -----------------------------------------------
+    std::int64_t nowMs() const;
+    void sleepMs(std::int64_t ms) const;
+    std::string nextId(const char* prefix);   // with `mu` held
+
+    // ---- members, in construction order -------------------------------------
+    KeyStore keys;
+    Clock clock;
+    std::atomic<double> stopPct{0};
+    std::atomic<bool> stopKeep{false};
+    std::map<std::string, double> stopPctByKey;       // stopCfgMu
+    std::mutex stopCfgMu;
+    std::map<std::string, StopCfg> stopCfgByKey;      // stopCfgMu
+    // Minimum order value of a market; start-up installs its own.
+    std::function<double(Exch)> minNotional;
+    // Any account data changed; start-up makes it wake the UI. May be called
+    // with `mu` held.
+    std::function<void()> changed = [] {};
+    std::mutex wantMu;
+    std::set<std::string> wantKeys;                   // wantMu
+    std::atomic<bool> wantFlag{false};
+    std::shared_ptr<Life> life;
+    // Builds connectors; makeVenue unless a test puts its own.
+    VenueMaker venueMaker;
+
+    // Per-symbol caches (mu).
+    std::map<std::string, std::vector<ReduceSend>> reduceSends;
+    std::map<std::string, std::deque<int>> latencyLog;
+    std::map<std::string, int> maxLevByKey;
+    std::map<std::string, MoveTarget> moveWanted;     // "key|order id"
+    std::set<std::string> movesInFlight;              // "key|order id"
+    std::map<std::string, std::int64_t> readAtByKey;
+    std::map<std::string, int> orderCountByKey;
+
+    // Locks and connectors.
+    std::recursive_mutex mu;
+    std::mutex venueMu;
+    std::map<std::string, std::shared_ptr<Venue>> venues;   // key prefix -> connector (venueMu)
+    std::vector<Retired> retiredVenues;                      // venueMu
+    std::map<std::string, VenueFailure> venueFailures;       // venueMu
+
+    // The exchange picture (mu).
+    std::map<std::string, std::vector<UOrder>> ordersByKey;
+    std::map<std::string, AccPos> posByKey;
+    std::map<Exch, AccEquity> equityByExch;
+    std::map<std::string, int> levByKey;
+    std::vector<KeptOrder> keptStops;
+    std::vector<KeptOrder> keptTakes;
+    std::map<std::string, double> lastTradePx;
+    std::vector<Pend> pends;
+    std::map<std::string, SymbolInfo> symbols;
+    std::set<std::string> cancelledIds;
+    std::map<std::string, std::int64_t> cancelSentAt;
+    std::map<std::string, std::string> cancelIdKey;
+    std::map<std::string, std::vector<CancelMark>> cancellingByKey;
+    std::map<std::string, std::vector<UOrder>> cancelQueue;
+    std::map<std::string, std::int64_t> posChangedAt;
+    std::map<std::string, double> slPriceByKey;
+    std::map<std::string, bool> slWholeByKey;
+    std::set<std::string> slRefitKeys;
+    std::map<std::string, int> slTriesByKey;
+    std::map<std::string, int> slMissByKey;
+    std::map<std::string, std::int64_t> slRetryAt;
+    std::map<std::string, std::int64_t> slSentAt;
+    std::map<std::string, std::string> readErrByKey;
+    std::map<std::string, std::string> readNoteByKey;
+    std::map<std::string, bool> posUnverified;
+    std::map<Exch, std::int64_t> pauseByExch;
+    std::map<std::string, AccError> lastErrorByKey;
+    std::map<Exch, std::int64_t> readPauseByExch;
+    std::map<std::string, std::int64_t> dynRetryAt;
+    std::map<Exch, int> rateHits;
+    std::map<Exch, std::int64_t> rateHitAt;
+    std::uint64_t nextLocalId = 0;
+    std::atomic<bool> stopping{false};
+    std::set<std::string> hiddenKeys;
+    std::set<Exch> streamsUp;
+    std::map<Exch, std::int64_t> eventAt;
+    std::map<std::string, std::int64_t> beReadAt;
+    std::map<std::string, std::int64_t> openedAt;
+    std::map<std::string, std::int64_t> posReadAt;
+    // Called (under mu) with the whole of openedAt after it changed.
+    std::function<void(const std::map<std::string, std::int64_t>&)> saveOpened;
+
+    // Workers, queues and the account thread.
+    std::mutex workerMu;
+    std::map<Exch, std::unique_ptr<Worker>> workers;                   // workerMu
+    std::map<Exch, std::unique_ptr<Worker>> auxWorkers;                // workerMu
+    std::array<std::map<Exch, std::unique_ptr<Worker>>, 3> hlWorkers;  // workerMu
+    int hlTurn = 0;                                                    // workerMu
+    Worker reader;
+    std::mutex readSoonMu;
+    std::map<std::string, std::int64_t> readSoonAt;                    // readSoonMu
+    Timed timed;
+    std::thread thread;
+    std::map<std::string, std::map<std::string, std::int64_t>> failedCancels;
+    // Hooks of the deals journal, installed before start().
+    std::function<void(const SymbolInfo&)> beforeJob;
+    std::set<Exch> rightsWarned;
+    std::function<void(const SymbolInfo&)> onFilled;
+    std::function<void(const SymbolInfo&, double qty)> onSynced;
+    std::array<std::atomic<std::int64_t>, marketCount> streamSince{};
+    std::array<std::atomic<bool>, marketCount> streamSeen{};
+    std::array<std::atomic<bool>, marketCount> balanceDirty{};
+    std::array<std::atomic<std::int64_t>, marketCount> balanceReadAt{};
+};
+
+// The market is the one of that three-letter code.
+bool isMarket(Exch m, std::string_view code);
+bool isSpotMarket(Exch m);
+
+// The program's live account; null until start-up made it.
+extern LiveAcc* liveAcc;

@@ -61,19 +61,26 @@ Timed::Timed(Clock clock) : now(clock ? std::move(clock) : Clock(nowMs)) {
     thread = std::thread([this] { runGuarded("таймер заявок", [this] { loop(); }); });
 }
 
-Timed::~Timed() {
+Timed::~Timed() { stop(); }
+
+void Timed::stop() {
     {
         std::lock_guard lock(mu);
         stopping = true;
     }
     cv.notify_all();
-    if (thread.joinable()) thread.join();
-    jobs.clear();   // waiting jobs are dropped, not run
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    std::multimap<std::int64_t, std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mu);
+        dropped.swap(jobs);   // waiting jobs are dropped, not run
+    }
 }
 
 void Timed::add(std::int64_t deadlineMs, std::function<void()> job) {
     {
         std::lock_guard lock(mu);
+        if (stopping) return;
         jobs.emplace_hint(jobs.upper_bound(deadlineMs), deadlineMs, std::move(job));
     }
     cv.notify_one();

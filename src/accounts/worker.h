@@ -54,6 +54,9 @@ public:
 
     // deadline: absolute (now + delay).
     void add(std::int64_t deadlineMs, std::function<void()> job);
+    // Ends the thread and drops the waiting jobs; jobs added afterwards are
+    // dropped too. The destructor's work.
+    void stop();
     // Makes the thread look at the first deadline again at once: a clock that
     // was set forward (a test's) is seen without waiting out the old wait.
     void recheck();

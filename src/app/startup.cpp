@@ -194,14 +194,14 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
         call(s->appMarksLoad);
     }));
     v.push_back(step("liveJournal", [s] {
-        liveAcc.journal = &appJournal;
+        if (liveAcc) liveAcc->journal = &appJournal;
         retroAcc.journal = &appJournal;
         if (s->threadId) uiThreadId.store(s->threadId());
     }));
     v.push_back(step("netLogHooks", [] {
         installNetLogHooks(appJournal);
         installAccountFieldHooks();
-        liveAcc.changed = [] { wakeUi(); };   // any thread
+        if (liveAcc) liveAcc->changed = [] { wakeUi(); };   // any thread
     }));
     v.push_back(step("stopRangeSetting", s->stopRangeSetting));
     v.push_back(step("smallFiles", [] {
@@ -220,7 +220,9 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(threadStep("telegramThreads", "Telegram", s->telegramThreads));
     v.push_back(step("ladcfgLoad", [] { ladcfgLoad(); }));
     v.push_back(step("stopRangesToLive", s->stopRangesToLive));
-    v.push_back(step("minNotional", [] { liveAcc.minNotional = minNotionalOf; }));
+    v.push_back(step("minNotional", [] {
+        if (liveAcc) liveAcc->minNotional = minNotionalOf;
+    }));
     v.push_back(step("connsLoad", [s, connsRead] { *connsRead = s->connsLoad && s->connsLoad(); }));
     v.push_back(step("layout", [s] {
         if (s->layoutLoad && s->layoutLoad()) return;

@@ -328,7 +328,7 @@ void tradesToAccounts(const std::string&, Market& m, const std::vector<Trade>& f
     const bool live = liveMarket(s.market);
     for (const Trade& t : fresh) {
         demoAcc.onPrice(s, t.price);
-        if (live) liveAcc.onPrice(s, t.price);
+        if (live && liveAcc) liveAcc->onPrice(s, t.price);
     }
 }
 }  // namespace

@@ -133,10 +133,8 @@ TEST(Startup, FirstRunGoesThroughAllStepsInOrder) {
     EXPECT_TRUE(settings::values.risk);
     flushFileWrites();   // the settings save went to the background writer
     EXPECT_NE(readFile(dataDir() + L"\\settings.txt").find("risk 1"), std::string::npos);
-    EXPECT_EQ(liveAcc.journal, &appJournal);
     EXPECT_EQ(demoAcc.journal, &appJournal);
     EXPECT_EQ(uiThreadId.load(), 4242u);
-    ASSERT_TRUE(liveAcc.minNotional);
     const std::string log = rig.dir.logText();
     // The start line opens the log; the font line of an earlier step follows it.
     ASSERT_GT(log.size(), 13u);

@@ -97,7 +97,10 @@ Acc& demoAccount() { return accountsInUse.demo ? *accountsInUse.demo : demoAcc; 
 }  // namespace
 
 Acc& accountFor(Exch market) {
-    if (liveMarket(market)) return accountsInUse.live ? *accountsInUse.live : liveAcc;
+    if (liveMarket(market)) {
+        if (accountsInUse.live) return *accountsInUse.live;
+        if (liveAcc) return *liveAcc;
+    }
     return demoAccount();
 }
 
@@ -209,7 +212,7 @@ void autoMinVolume(Panel* panel) {
     else if (bid > 0) price = bid;
     double minValue = 5;
     if (s.minValue > 0) minValue = s.minValue;
-    else if (liveAccountExists() && liveAcc.minNotional) minValue = liveAcc.minNotional(s.market);
+    else if (liveAccountExists() && liveAcc && liveAcc->minNotional) minValue = liveAcc->minNotional(s.market);
     const double unit = usable(price) ? price * std::max(s.step, s.minQty) : 0;
     const double v = std::ceil(std::max(unit, minValue) * quoteUsdRate(s) * 1.02 * 10 - 1e-9) / 10;
     if (std::isfinite(v) && v > 0) panel->volumes[4] = v;

@@ -423,8 +423,10 @@ TEST_F(OrderRoute, AutoMinimumVolumeSetsTheFifthVolume) {
         {"no minimum order value: 5", symbolWith(0.001, 0, 0, 0), 100, 102, false, 5.1},
         {"no minimum order value: the live account's", symbolWith(0.001, 0, 0, 0), 100, 102, true, 10.2},
     };
-    const auto savedNotional = liveAcc.minNotional;
-    liveAcc.minNotional = [](Exch) { return 10.0; };
+    LiveAcc live{KeyStore{}};
+    live.minNotional = [](Exch) { return 10.0; };
+    LiveAcc* const savedLive = liveAcc;
+    liveAcc = &live;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setLiveAccountExists(c.liveAccount);
@@ -434,7 +436,7 @@ TEST_F(OrderRoute, AutoMinimumVolumeSetsTheFifthVolume) {
         EXPECT_EQ(p.volumes[0], 50);
         EXPECT_EQ(p.volumes[3], 500);
     }
-    liveAcc.minNotional = savedNotional;
+    liveAcc = savedLive;
     // Left alone: the setting off, a replay panel, no market, no panel.
     ladApplied["BNF:ETHUSDT"]["minAuto"] = 0;
     Panel& off = ladder(symbolWith(0.001, 0, 5, 0), 100, 102);

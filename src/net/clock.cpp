@@ -20,6 +20,7 @@ std::function<void(int64_t)> restSleepHook;
 
 std::atomic<int64_t> clockOffsetMs{0};
 std::atomic<int64_t> clockCheckedAt{0};
+std::atomic<bool> clockCheckBusy{false};
 std::atomic<int64_t> clockRetryAt{0};
 
 namespace {

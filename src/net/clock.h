@@ -42,6 +42,9 @@ extern std::function<void(int64_t ms)> restSleepHook;
 extern std::atomic<int64_t> clockOffsetMs;
 extern std::atomic<int64_t> clockCheckedAt;  // system ms of the last successful measurement
 extern std::atomic<int64_t> clockRetryAt;    // system ms of the last refusal-driven re-measurement
+// Set (by atomic exchange) by whoever starts a background measurement and
+// cleared when it ends, so at most one runs at a time.
+extern std::atomic<bool> clockCheckBusy;
 
 constexpr int64_t clockRetryGapMs = 15000;
 

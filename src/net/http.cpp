@@ -14,7 +14,7 @@
 #include "net/port_text.h"
 #include "net/proxies.h"
 
-thread_local ReqTiming reqTiming;
+thread_local ReqStats reqTiming;
 thread_local int32_t lastHttpStatus = 0;
 thread_local NetErrorText lastNetError;
 thread_local bool fetchBrowserHeaders = false;
@@ -295,8 +295,8 @@ HttpReply httpCall(const std::string& method, const std::string& url, const Http
         if (!warm) {
             reqTiming.requests += 1;
             reqTiming.sendMs += w.t1 - w.t0;
-            reqTiming.waitMs += w.tReply - w.t1;
-            if (w.newConn) reqTiming.newConns += 1;
+            reqTiming.answerMs += w.tReply - w.t1;
+            if (w.newConn) reqTiming.newConnections += 1;
         }
         HostLimits::instance().onReply(u.host, w.status, w.body, w.retryAfterS);
         if (w.readFailed) {

@@ -53,16 +53,18 @@ void sessionsSetProxy(int type, const ProxyPick& route);
 // The reply of this request came on a new TLS connection (feeds NetStats).
 bool netStats(const std::string& host, HttpHandle request);
 
-// Timing of the current job, per thread. httpCall adds to the first four.
-struct ReqTiming {
+// Request statistics of the current job, per thread: the job body zeroes
+// them before the job and reads them after. httpCall adds to the first four,
+// the order WebSocket sets `socket`, slow signing adds to signMs.
+struct ReqStats {
     int32_t requests = 0;
-    int32_t newConns = 0;
+    int32_t newConnections = 0;
     int64_t sendMs = 0;
-    int64_t waitMs = 0;
+    int64_t answerMs = 0;
     int64_t signMs = 0;
-    bool viaSocket = false;
+    bool socket = false;
 };
-extern thread_local ReqTiming reqTiming;
+extern thread_local ReqStats reqTiming;
 
 // Last error text of httpFetch on this thread: at most 255 bytes kept.
 struct NetErrorText {

@@ -186,7 +186,7 @@ TEST(HttpCall, BannedHostGetsTheLimitReplyWithoutRouting) {
         return false;
     };
     HostLimits::instance().ban("api.banned-call.example", 29500, "HTTP 429");
-    ReqTiming before = reqTiming;
+    ReqStats before = reqTiming;
     HttpReply r = httpCall("POST", "https://api.banned-call.example/api/v1/order", {{"K", "V"}}, "{}", "application/json");
     EXPECT_EQ(r.status, 429);
     EXPECT_EQ(r.body, "{\"code\":429,\"msg\":\"биржа ограничила запросы — пауза ещё 30 с\"}");

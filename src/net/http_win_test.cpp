@@ -358,9 +358,9 @@ TEST_F(HttpWire, TimingSumsRequestsAndWaits) {
     testsrv::Rule slow = rule("/t/timing/slow", 200, "s");
     slow.delayMs = 300;
     ASSERT_TRUE(testsrv::script({slow}));
-    reqTiming = ReqTiming{};
+    reqTiming = ReqStats{};
     httpCall("GET", "https://a.vdt-timing.net/t/timing/slow", {}, "", "");
-    const int64_t firstPause = reqTiming.sendMs + reqTiming.waitMs;
+    const int64_t firstPause = reqTiming.sendMs + reqTiming.answerMs;
     EXPECT_EQ(reqTiming.requests, 1);
     httpCall("GET", "https://a.vdt-timing.net/t/timing/slow", {}, "", "");
     EXPECT_EQ(reqTiming.requests, 2);
@@ -368,29 +368,29 @@ TEST_F(HttpWire, TimingSumsRequestsAndWaits) {
     // with the reply headers); the two together hold each server pause, so
     // each slow reply adds to them.
     EXPECT_GT(firstPause, 0);
-    EXPECT_GT(reqTiming.sendMs + reqTiming.waitMs, firstPause);
+    EXPECT_GT(reqTiming.sendMs + reqTiming.answerMs, firstPause);
     EXPECT_GE(reqTiming.sendMs, 0);
-    EXPECT_GE(reqTiming.waitMs, 0);
-    EXPECT_LE(reqTiming.newConns, 2);
+    EXPECT_GE(reqTiming.answerMs, 0);
+    EXPECT_LE(reqTiming.newConnections, 2);
     // A ban refusal sends nothing and counts nothing.
     HostLimits::instance().ban("a.vdt-timing.net", 2000, "test");
-    ReqTiming before = reqTiming;
+    ReqStats before = reqTiming;
     httpCall("GET", "https://a.vdt-timing.net/t/timing/slow", {}, "", "");
     EXPECT_EQ(reqTiming.requests, before.requests);
-    EXPECT_EQ(reqTiming.waitMs, before.waitMs);
+    EXPECT_EQ(reqTiming.answerMs, before.answerMs);
     EXPECT_EQ(reqTiming.sendMs, before.sendMs);
 }
 
 TEST_F(HttpWire, WarmUpPassesTheBanAndCountsNothing) {
     ASSERT_TRUE(testsrv::script({rule("/__warm", 404, ""), rule("/t/warm/x", 200, "w")}));
     HostLimits::instance().ban("a.vdt-warm.net", 3000, "test");
-    reqTiming = ReqTiming{};
+    reqTiming = ReqStats{};
     std::size_t before = testsrv::requests("/__warm").size();
     HttpReply r = httpCall("GET", "https://a.vdt-warm.net/__warm", {}, "", "");
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(testsrv::requests("/__warm").size(), before + 1);
     EXPECT_EQ(reqTiming.requests, 0);
-    EXPECT_EQ(reqTiming.waitMs, 0);
+    EXPECT_EQ(reqTiming.answerMs, 0);
     EXPECT_TRUE(lines().empty());
     // The warm-up recorded the direct route of the host: a later real request writes no line.
     EXPECT_FALSE(noteRouteOfHost("a.vdt-warm.net", L""));

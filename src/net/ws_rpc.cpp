@@ -303,7 +303,7 @@ std::string WinWsRpc::call(const std::string& id, const std::string& request, in
     // needs to hand out the replies of other callers meanwhile. The slot is
     // in place first, so even a reply faster than the send's return finds it.
     ws->send(request);
-    reqTiming.viaSocket = true;
+    reqTiming.socket = true;
     bool done;
     {
         std::unique_lock lock(slot->mu);

@@ -189,9 +189,9 @@ TEST(WsRpc, CallGetsTheReplyWithItsIdAndMarksTheJob) {
     // Replies to other ids and non-JSON texts complete nothing.
     ex.links.s->push(WsRead::Message, "{\"id\":\"other\",\"result\":1}");
     ex.links.s->push(WsRead::Message, "[\"id\",\"7\"]");
-    reqTiming = ReqTiming{};
+    reqTiming = ReqStats{};
     EXPECT_EQ(ch->call("7", "{\"id\":\"7\",\"op\":\"place\"}", 2000), "{\"id\":\"7\",\"result\":\"ok\"}");
-    EXPECT_TRUE(reqTiming.viaSocket);
+    EXPECT_TRUE(reqTiming.socket);
     // Concurrent callers each get their own reply.
     std::vector<std::thread> callers;
     std::atomic<int> good{0};

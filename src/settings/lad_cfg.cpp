@@ -169,12 +169,12 @@ void coinSettings(const std::string& key, const SymbolInfo* s, const std::map<st
 
 StopCfg stopCfgFor(const SymbolInfo& s) {
     StopCfg c;
-    c.slByProgram = ladSetting(s, "slWhere", 1) == 0;
-    c.stopsByProgram = ladSetting(s, "stWhere", 1) == 0;
+    c.slLocal = ladSetting(s, "slWhere", 1) == 0;
+    c.stLocal = ladSetting(s, "stWhere", 1) == 0;
     const double m = ladSetting(s, "slMode", -1);
-    c.slSlipPct = m < 0 ? -1 : m == 1 ? 0 : ladSetting(s, "slSlip", 1.95);
+    c.slSlip = m < 0 ? -1 : m == 1 ? 0 : ladSetting(s, "slSlip", 1.95);
     const double p = ladSetting(s, "pendMode", -1);
-    c.pendSlipPct = p < 0 ? -1 : p == 1 ? 0 : ladSetting(s, "pendSlip", 1.95);
+    c.pendSlip = p < 0 ? -1 : p == 1 ? 0 : ladSetting(s, "pendSlip", 1.95);
     return c;
 }
 

@@ -87,10 +87,10 @@ void coinSettings(const std::string& key, const SymbolInfo* s, const std::map<st
 
 // Stop settings of one symbol as the live account keeps them.
 struct StopCfg {
-    bool slByProgram = false;
-    bool stopsByProgram = false;
-    double slSlipPct = -1;      // -1: no trigger mode at any scope
-    double pendSlipPct = -1;
+    bool slLocal = false;
+    bool stLocal = false;
+    double slSlip = -1;      // -1: no trigger mode at any scope
+    double pendSlip = -1;
 };
 StopCfg stopCfgFor(const SymbolInfo& s);
 // The live account installs this (it stores the entry under its mutex);

@@ -109,10 +109,10 @@ TEST_F(LadCfgTest, StopSettingsForTheAccount) {
         ladApplied = c.cfg;
         stopCfgPush(btc);
         EXPECT_EQ(pushedKey, "BNF:BTCUSDT");
-        EXPECT_EQ(pushed.slByProgram, c.want.slByProgram);
-        EXPECT_EQ(pushed.stopsByProgram, c.want.stopsByProgram);
-        EXPECT_EQ(pushed.slSlipPct, c.want.slSlipPct);
-        EXPECT_EQ(pushed.pendSlipPct, c.want.pendSlipPct);
+        EXPECT_EQ(pushed.slLocal, c.want.slLocal);
+        EXPECT_EQ(pushed.stLocal, c.want.stLocal);
+        EXPECT_EQ(pushed.slSlip, c.want.slSlip);
+        EXPECT_EQ(pushed.pendSlip, c.want.pendSlip);
     }
 }
 

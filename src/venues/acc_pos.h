@@ -1,4 +1,5 @@
-// The position of one symbol as an account reports it.
+// The position of one symbol and the balance of one market as an account
+// (and an exchange connector) reports them.
 #pragma once
 #include <cmath>
 
@@ -10,4 +11,11 @@ struct AccPos {
     bool valid = false;     // known (a known flat position has valid and qty 0)
     double mark = NAN;      // the exchange's mark price read with the position
     double breakEven = NAN; // price at which closing gives the whole deal a zero result, fees included
+};
+
+// Equity (unrealised profit included) and money available for new orders of
+// a market's account; NaN in a field: the exchange gave no value.
+struct AccEquity {
+    double equity = 0;
+    double available = 0;
 };
