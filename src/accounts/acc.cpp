@@ -7,6 +7,8 @@
 #include "core/format.h"
 #include "core/journal.h"
 
+std::function<double(const SymbolInfo&)> dustOf;
+
 double priceStep(const SymbolInfo& s, double price) {
     return s.sigDigits ? sigTick(price, s.maxDecimals) : s.tick;
 }

@@ -131,5 +131,10 @@ double priceStep(const SymbolInfo& s, double price);
 // Half the window that catches an order at price p and nothing a step away.
 double orderHalfWindow(const SymbolInfo& s, double price);
 
+// The dust threshold of a spot symbol in quote money (0 on futures): below
+// it a holding counts as no position. Start-up installs it once before the
+// accounts' threads run; empty means no dust. Any thread.
+extern std::function<double(const SymbolInfo&)> dustOf;
+
 // The answer to the demo reset's question (demoReset, app/dialogs.h).
 enum class Answer { No, Yes };

@@ -76,6 +76,7 @@ void installEarlyHooks() {
     bridgeTroubleHook = [](const std::string& host) { return bridgeFailedWithin(host, 5000); };
     clockLogHook = [](const std::string& line) { DayLog::write(line, false); };
     installFieldClipboard();   // a failed copy or cut in a text field shows its notice
+    dustOf = dustTableValue;
 }
 
 void installJournalListener(Journal& journal) { installLogHooks(journal); }

@@ -142,7 +142,7 @@ double dustThreshold(const SymbolInfo& s) {
     return usd;
 }
 
-double dustOf(const SymbolInfo& s) {
+double dustTableValue(const SymbolInfo& s) {
     if (!spotMarket(s.market)) return 0;
     DustTable& t = dustTable();
     {

@@ -67,8 +67,9 @@ double quoteUsdRate(const SymbolInfo& s);
 // records it in quote money in the dust table.
 double dustThreshold(const SymbolInfo& s);
 // The dust table's value of a spot symbol in quote money, the global dust
-// setting when the table has none; 0 on futures. Any thread.
-double dustOf(const SymbolInfo& s);
+// setting when the table has none; 0 on futures. Any thread. Start-up
+// installs it as the accounts' dustOf.
+double dustTableValue(const SymbolInfo& s);
 // A spot holding worth less than the dust threshold; never on futures.
 bool isDust(const SymbolInfo& s, double qty, double price);
 // The deals journal's test of an open remainder (absolute quantity) it may

@@ -272,7 +272,7 @@ TEST_F(OrderRoute, DustOnlyOnSpotAndNeverForNothing) {
         if (marketTable[m].spot) continue;
         SCOPED_TRACE(marketTable[m].code);
         EXPECT_FALSE(isDust(coin(m, "ETH", "USDT"), 0.001, 1));
-        EXPECT_EQ(dustOf(coin(m, "ETH", "USDT")), 0);
+        EXPECT_EQ(dustTableValue(coin(m, "ETH", "USDT")), 0);
     }
     const SymbolInfo spot = coin(bns, "ETH", "USDT");
     struct Case {
@@ -283,16 +283,16 @@ TEST_F(OrderRoute, DustOnlyOnSpotAndNeverForNothing) {
     for (const Case& c : cases) EXPECT_EQ(isDust(spot, c.qty, c.price), c.dust) << c.qty << " @ " << c.price;
     // The table holds the threshold in quote money: 0.75 $ is 0.000015 BTC.
     const SymbolInfo ethBtc = coin(krs, "ETH", "BTC");
-    EXPECT_EQ(dustOf(ethBtc), settings::values.dust);   // not yet in the table
+    EXPECT_EQ(dustTableValue(ethBtc), settings::values.dust);   // not yet in the table
     EXPECT_EQ(dustThreshold(ethBtc), 0.75);
-    EXPECT_DOUBLE_EQ(dustOf(ethBtc), 0.75 / 50000);
+    EXPECT_DOUBLE_EQ(dustTableValue(ethBtc), 0.75 / 50000);
     EXPECT_TRUE(isDust(ethBtc, 1, 0.00001));    // 0.5 $
     EXPECT_FALSE(isDust(ethBtc, 1, 0.00002));   // 1 $
     // The symbol's own display setting.
     ladApplied["BNS:ETHUSDT"]["dustUsd"] = 2;
     ++ladGeneration;
     EXPECT_TRUE(isDust(spot, 1.5, 1));
-    EXPECT_EQ(dustOf(spot), 2);
+    EXPECT_EQ(dustTableValue(spot), 2);
 }
 
 TEST_F(OrderRoute, DealsRemainderNegligible) {
