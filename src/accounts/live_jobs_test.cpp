@@ -585,6 +585,8 @@ TEST_F(LiveJobsTest, PauseUntilAnswersOnlyAPauseStillToCome) {
 TEST_F(LiveJobsTest, ClockCheckStartsFromTheLookupOnceAtATime) {
     const Exch m = mkt("BNF");
     ASSERT_FALSE(serverTimeUrl(m).empty());
+    // A measurement another test started ends before the transport is replaced.
+    ASSERT_TRUE(eventually([] { return !clockCheckBusy.load(); }));
     const std::int64_t savedOffset = clockOffsetMs.load();
     Gate reply;
     std::mutex mm;
