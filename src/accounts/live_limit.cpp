@@ -7,9 +7,12 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "accounts/fast_model.h"
@@ -80,41 +83,60 @@ std::string placeOnce(LiveAcc& a, Venue& v, const SymbolInfo& s, const std::stri
 
 // Four looks at the cached orders (kept fresh by the refresh) at about 1.2,
 // 2.2, 3.2 and 4.2 s after the answer: a marketable order still resting there
-// did not fill. The thread holds a copy of the account's life and of its sleep,
-// never touches the account once it reads dead, and keeps the life's lock
-// while it does.
+// did not fill. Runs on a thread of its own with a copy of the account's life
+// and of its sleep; it never touches the account once that reads dead, and
+// keeps the life's lock while it does.
+struct FillCheck {
+    LiveAcc* acc;
+    std::shared_ptr<LiveAcc::Life> life;
+    std::function<void(std::int64_t)> sleep;
+    SymbolInfo s;
+    bool buy;
+    double price, qty;
+    std::string orderId;             // empty: matched by side, price and the snapshot
+    std::set<std::string> snapshot;
+
+    bool resting() {
+        std::lock_guard<std::recursive_mutex> lock(acc->mu);
+        auto o = acc->ordersByKey.find(s.key());
+        if (o == acc->ordersByKey.end()) return false;
+        return std::any_of(o->second.begin(), o->second.end(), [&](const UOrder& x) {
+            if (orderId.empty()) return isOwnNewOrder(x, s, buy, price, snapshot);
+            return !x.stop && x.buy == buy && x.id == orderId;
+        });
+    }
+    void run() {
+        for (int look = 0; look < fillLooks; ++look) {
+            const std::int64_t waitMs = look == 0 ? firstLookMs : nextLookMs;
+            if (sleep)
+                sleep(waitMs);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+            std::lock_guard<std::mutex> hold(life->m);
+            if (!life->alive) return;
+            if (!resting()) continue;
+            acc->note(s,
+                      symbolLabel(s) + ": " + sideText(buy) + " " + numStr(qty) + " @ " + priceOf(s, price) +
+                          " — встала на бирже и не исполнилась (цена ушла) — заявка висит",
+                      true);
+            return;
+        }
+    }
+};
+
 void watchFill(LiveAcc& a, const SymbolInfo& s, bool buy, double price, double qty, std::string orderId,
                std::set<std::string> snapshot) {
-    std::thread([acc = &a, life = a.life, sleep = a.clock.sleep, s, buy, price, qty, orderId = std::move(orderId),
-                 snapshot = std::move(snapshot)] {
-        try {
-            const std::string key = s.key();
-            for (int look = 0; look < fillLooks; ++look) {
-                const std::int64_t waitMs = look == 0 ? firstLookMs : nextLookMs;
-                if (sleep) sleep(waitMs);
-                else std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-                std::lock_guard<std::mutex> hold(life->m);
-                if (!life->alive) return;
-                bool resting = false;
-                {
-                    std::lock_guard<std::recursive_mutex> lock(acc->mu);
-                    if (auto o = acc->ordersByKey.find(key); o != acc->ordersByKey.end())
-                        resting = std::any_of(o->second.begin(), o->second.end(), [&](const UOrder& x) {
-                            if (orderId.empty()) return isOwnNewOrder(x, s, buy, price, snapshot);
-                            return !x.stop && x.buy == buy && x.id == orderId;
-                        });
-                }
-                if (resting) {
-                    acc->note(s,
-                              symbolLabel(s) + ": " + sideText(buy) + " " + numStr(qty) + " @ " + priceOf(s, price) +
-                                  " — встала на бирже и не исполнилась (цена ушла) — заявка висит",
-                              true);
-                    return;
-                }
+    FillCheck check{&a, a.life, a.clock.sleep, s, buy, price, qty, std::move(orderId), std::move(snapshot)};
+    // A thread that cannot start costs only the notice, never the order.
+    try {
+        std::thread([check = std::move(check)]() mutable {
+            try {
+                check.run();
+            } catch (...) {
             }
-        } catch (...) {
-        }
-    }).detach();
+        }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 // The send job of one limit order, on the exchange's worker.
@@ -170,18 +192,18 @@ void sendLimit(LiveAcc& a, Venue& v, const SymbolInfo& s, const std::string& loc
 void LiveAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Reduce reduce) {
     const bool marketable = nextMarketable;
     nextMarketable = false;
-    const std::string label = symbolLabel(s);
     const std::string side = sideText(buy);
     if (!(price > 0) || !(qty > 0) || !std::isfinite(price) || !std::isfinite(qty)) {
         note(s,
-             "ОШИБКА " + label + ": " + side + " — нет цены или объёма (цена " + numStr(price) + ", объём " +
+             "ОШИБКА " + symbolLabel(s) + ": " + side + " — нет цены или объёма (цена " + numStr(price) + ", объём " +
                  numStr(qty) + "); заявка не отправлена",
              true);
         return;
     }
     if (s.minQty > 0 && qty < minQtyTolerance * s.minQty) {
-        note(s, "ОШИБКА " + label + ": " + side + " " + numStr(qty) + " — меньше минимума биржи: " + numStr(s.minQty) +
-                    " монет",
+        note(s,
+             "ОШИБКА " + symbolLabel(s) + ": " + side + " " + numStr(qty) + " — меньше минимума биржи: " +
+                 numStr(s.minQty) + " монет",
              true);
         return;
     }
@@ -192,7 +214,7 @@ void LiveAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Red
     if (isSpotMarket(s.market)) {
         if (buy && s.step * price >= 1.0 && firstStepNotice(key))
             note(s,
-                 label + ": монета торгуется шагом " + numStr(s.step) + " (≈ " + numStr(s.step * price) + " " +
+                 symbolLabel(s) + ": монета торгуется шагом " + numStr(s.step) + " (≈ " + numStr(s.step * price) + " " +
                      s.quote +
                      ") — если комиссию берут монетой, после покупки останется чуть меньше целого шага, и последний "
                      "шаг не продастся. Оплата комиссии токеном биржи (GT, BNB, KCS…) этого не даёт",
@@ -215,7 +237,7 @@ void LiveAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Red
             take.order.local = true;
             keptTakes.push_back(std::move(take));
             note(s,
-                 label + ": заявка на закрытие @ " + priceOf(s, price) +
+                 symbolLabel(s) + ": заявка на закрытие @ " + priceOf(s, price) +
                      " — у программы (стоп на бирже держит монеты); сработает, пока программа открыта",
                  false);
             changed();

@@ -159,7 +159,8 @@ TEST_F(LiveLimit, NoPriceOrQuantityIsOneErrorAndNothingInFlight) {
         EXPECT_NE(after.back().text.find("ОШИБКА BNF X/USDT: BUY — нет цены или объёма (цена "), std::string::npos);
         EXPECT_TRUE(pends().empty());
     }
-    EXPECT_EQ(entries().front().text, "ОШИБКА BNF X/USDT: BUY — нет цены или объёма (цена 0, объём 1); заявка не отправлена");
+    EXPECT_EQ(entries().front().text,
+              "ОШИБКА BNF X/USDT: BUY — нет цены или объёма (цена 0, объём 1); заявка не отправлена");
     drain();
     std::lock_guard<std::mutex> lock(a->venueMu);
     EXPECT_TRUE(a->venues.empty());   // no job ever asked for the connector
@@ -292,8 +293,11 @@ TEST_F(LiveLimit, CancelAskedInFlightIsCarriedOutOnTheAnswer) {
         std::vector<std::string> calls;
         std::vector<std::string> quiet;
     };
-    const std::vector<UOrder> crowd = {order("old", true, 100),   order("far", true, 100.07), order("sell", false, 100),
-                                       order("stp", true, 100, true), order("sent", true, 100), order("n1", true, 100.05)};
+    // Known before the send (old, sent), 0.7 price steps off (far), the other
+    // side, a stop, and the new order 0.5 steps off (n1).
+    const std::vector<UOrder> crowd = {order("old", true, 100),  order("far", true, 100.07),
+                                       order("sell", false, 100), order("stp", true, 100, true),
+                                       order("sent", true, 100),  order("n1", true, 100.05)};
     const Case cases[] = {
         {"by id", "77", false, crowd, {"limit BUY 1 @ 100", "cancel 77"},
          {"BNF X/USDT: снята сразу после постановки (по номеру) — 0 мс"}},
@@ -379,6 +383,35 @@ TEST_F(LiveLimit, MoveAskedBeforeTheAnswerNeedsTheAnswersId) {
         std::lock_guard<std::recursive_mutex> lock(a->mu);
         EXPECT_TRUE(a->movesInFlight.empty());
     }
+}
+
+// A connector whose orders carry the program's own client ids.
+struct ClientIdVenue : ScriptedVenue {
+    int made = 0;
+    bool hasClientIds() override { return true; }
+    std::string newClientId() override { return "c" + std::to_string(++made); }
+};
+
+TEST_F(LiveLimit, ClientIdGoesWithItsOwnRequestOnly) {
+    auto made = std::make_shared<std::unique_ptr<ClientIdVenue>>(std::make_unique<ClientIdVenue>());
+    ClientIdVenue* cv = made->get();
+    a->venueMaker = [made](const KeySpec&, KeyStore&) -> std::unique_ptr<Venue> { return std::move(*made); };
+    std::vector<std::string> seen;   // the worker's only
+    cv->onLimit = [&](const SymbolInfo&, bool, double price, double, bool) -> std::string {
+        seen.push_back(cv->nextClientId);
+        if (price > 100) throw LiveError("price out of band");
+        return "5";
+    };
+    a->limit(fut, true, 100, 1, Reduce::No);
+    a->limit(fut, true, 101, 1, Reduce::No);
+    drain();
+    EXPECT_EQ(seen, (std::vector<std::string>{"c1", "c2"}));
+    EXPECT_TRUE(cv->nextClientId.empty());   // cleared after the refusal too
+    EXPECT_EQ(cv->lastOrderId, "");          // cleared before each request
+    const std::vector<LiveAcc::Pend> p = pends();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].clientId, "c1");
+    EXPECT_EQ(p[0].exchId, "5");
 }
 
 // Refused for lack of funds: orders cancelled up to 60 s ago may still hold
