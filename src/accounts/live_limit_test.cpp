@@ -177,15 +177,18 @@ TEST_F(LiveLimit, MinimumQuantityHasRelativeTolerance) {
 }
 
 TEST_F(LiveLimit, StepNoticeOncePerSymbolForTheRun) {
-    // The set of warned symbols is the process's: a coin no other test buys.
-    SymbolInfo s = coin("BNS", "STEPONE");
+    // The set of warned symbols is the process's: a coin no other test (and
+    // no repeat of this one) buys.
+    static int repeat = 0;
+    const std::string base = "STEP" + std::to_string(++repeat);
+    SymbolInfo s = coin("BNS", base.c_str());
     s.step = 1;
     a->limit(s, true, 2, 3, Reduce::No);
     a->limit(s, true, 2, 3, Reduce::No);
     a->limit(coin("BNS", "FINESTEP"), true, 2, 3, Reduce::No);   // step 0.001 x 2: no notice
     drain();
     EXPECT_EQ(entriesWith("монета торгуется шагом"), 1);
-    EXPECT_EQ(entriesWith("BNS STEPONE/USDT: монета торгуется шагом 1 (≈ 2 USDT) — если комиссию берут монетой"), 1);
+    EXPECT_EQ(entriesWith("BNS " + base + "/USDT: монета торгуется шагом 1 (≈ 2 USDT) — если комиссию берут монетой"), 1);
     EXPECT_EQ(v->count("limit BUY 3 @ 2"), 3);   // a notice, not a refusal
 }
 
