@@ -271,7 +271,6 @@ void LiveAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Red
     }, false);
 }
 
-
 void LiveAcc::dropPend(const std::string& localId) {
     std::lock_guard<std::recursive_mutex> lock(mu);
     std::erase_if(pends, [&](const Pend& r) { return r.order.id == localId; });
