@@ -169,7 +169,7 @@ void LiveAcc::readBreakeven(const SymbolInfo& s, double qty, double tolerance) {
             std::shared_ptr<Venue> v = venueShared(s.market);
             std::vector<FillRow> fills = fillsHistory(*v, s, since);
             for (const FillRow& f : fills)
-                if (badFill(f)) throw LiveError("сделка без цены или объёма в ответе биржи");
+                if (badFill(f)) throw LiveError("в ответе биржи сделка без цены, объёма или комиссии");
             store(breakEvenOf(fills, qty, tolerance));
             changed();
         } catch (const std::exception& e) {

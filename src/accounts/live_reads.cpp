@@ -153,7 +153,8 @@ void LiveAcc::sync(const SymbolInfo& s) {
                 }
                 note(s, "Синхронизировано: " + label + " " + qtyText(qty) + extra, false);
                 changed();
-                if (onSynced) onSynced(s, qty);
+                // The deals check needs a number to compare with.
+                if (onSynced && std::isfinite(qty)) onSynced(s, qty);
             } else {
                 std::string why;
                 {

@@ -443,6 +443,29 @@ TEST(LiveReads, PositionCheckNeverPrintsANan) {
     EXPECT_EQ(r.countContaining("по сокету —"), 1) << r.dump();
 }
 
+// Whatever the refresh makes of a position without a number, «Синхр.» never
+// shows "nan" nor hands it to the deals check.
+TEST(LiveReads, SyncNeverPrintsANan) {
+    LiveRig r;
+    const SymbolInfo s = liveSymbol();
+    std::atomic<int> synced{0};
+    r.acc.onSynced = [&](const SymbolInfo&, double) { ++synced; };
+    r.v.onPosition = [](const SymbolInfo&) {
+        VenuePos p;
+        p.qty = std::numeric_limits<double>::quiet_NaN();
+        return p;
+    };
+    r.acc.sync(s);
+    ASSERT_TRUE(eventually([&] { return r.countContaining("Синхрониз") > 0; })) << r.dump();
+    r.drainReader();
+    for (const JournalEntry& e : r.entries())
+        if (e.text.rfind("Синхронизировано", 0) == 0) {
+            EXPECT_EQ(e.text.find("nan"), std::string::npos) << e.text;
+        }
+    EXPECT_EQ(synced, 0);
+    r.acc.onSynced = nullptr;
+}
+
 TEST(LiveReads, ReadOrdersHandsOnCountAndTime) {
     struct Case {
         const char* name;
