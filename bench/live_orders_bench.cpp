@@ -65,8 +65,10 @@ void fill(LiveAcc& a, const std::vector<SymbolInfo>& coins) {
         p.entry = 100;
         p.valid = true;
         a.posByKey[key] = p;
-        for (int k = 0; k < 3; ++k) a.keptStops.push_back({key, order("local" + std::to_string(i * 10 + k), false, 95 - k, true)});
-        for (int k = 0; k < 2; ++k) a.keptTakes.push_back({key, order("take" + std::to_string(i * 10 + k), false, 110 + k, false)});
+        for (int k = 0; k < 3; ++k)
+            a.keptStops.push_back({key, order("local" + std::to_string(i * 10 + k), false, 95 - k, true)});
+        for (int k = 0; k < 2; ++k)
+            a.keptTakes.push_back({key, order("take" + std::to_string(i * 10 + k), false, 110 + k, false)});
         for (int k = 0; k < 5; ++k) {
             LiveAcc::Pend pend;
             pend.key = key;

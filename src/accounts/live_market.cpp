@@ -44,7 +44,9 @@ double breakEvenOf(std::vector<FillRow>& fills, double qty, double tolerance) {
 void LiveAcc::market(const SymbolInfo& s, bool buy, double qty, double refPrice, Reduce reduce) {
     const std::string side = buy ? "BUY" : "SELL";
     if (!(qty > 0) || !std::isfinite(qty)) {
-        note(s, "ОШИБКА " + symbolLabel(s) + ": " + side + " рынок — нет объёма (" + numStr(qty) + "); заявка не отправлена",
+        note(s,
+             "ОШИБКА " + symbolLabel(s) + ": " + side + " рынок — нет объёма (" + numStr(qty) +
+                 "); заявка не отправлена",
              true);
         return;
     }

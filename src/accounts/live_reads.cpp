@@ -190,7 +190,8 @@ void LiveAcc::verifyPos(const SymbolInfo& s) {
                 } catch (const std::exception&) {
                 }
                 const std::string sock = fromSocket ? qtyText(rec.qty) : "—";
-                note(s, "Сверка позиции " + label + ": по сокету " + sock + ", на бирже " + qtyText(qty) + extra, false);
+                note(s, "Сверка позиции " + label + ": по сокету " + sock + ", на бирже " + qtyText(qty) + extra,
+                     false);
                 changed();
             } else {
                 std::string why;

@@ -357,7 +357,9 @@ TEST(LiveReads, FailedSyncQuotesWhyTheReadFailed) {
         const SymbolInfo s = liveSymbol();
         std::atomic<int> synced{0};
         r.acc.onSynced = [&](const SymbolInfo&, double) { ++synced; };
-        r.v.onOpenOrders = [](const SymbolInfo&) -> std::vector<UOrder> { throw LiveError("HTTP 500: internal error"); };
+        r.v.onOpenOrders = [](const SymbolInfo&) -> std::vector<UOrder> {
+            throw LiveError("HTTP 500: internal error");
+        };
         r.v.onPosition = [](const SymbolInfo&) -> VenuePos { throw LiveError("HTTP 500: internal error"); };
         if (c.paused) {
             std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
