@@ -64,7 +64,7 @@ std::int64_t banEndOf(const std::string& text) {
 void checkOrders(const std::vector<UOrder>& list) {
     for (const UOrder& o : list)
         if (!std::isfinite(o.price) || !std::isfinite(o.qty) || o.qty < 0)
-            throw LiveError("биржа прислала негодную заявку " + o.id + " (цена " + numStr(o.price) + ", объём " +
+            throw LiveError("биржа прислала негодную заявку " + utf8Cut(o.id, 40) + " (цена " + numStr(o.price) + ", объём " +
                             numStr(o.qty) + ") — чтение не принято");
 }
 
@@ -104,6 +104,7 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
     try {
         // 3. Read, outside mu.
         const std::shared_ptr<Venue> v = venueShared(m);
+        if (!v) throw LiveError("нет подключения к бирже");
         std::int64_t t0 = nowMs();
         FastModel& fm = fastModel();
         std::vector<UOrder> list;
@@ -439,37 +440,42 @@ void LiveAcc::threadLoop() {
         std::array<int, marketCount> forced{};
         for (const SymbolInfo& s : list) {
             if (stopping) return;
-            drainRefresh();
-            const Exch m = s.market;
-            if (!validMarket(m)) continue;
-            if (fm.usable(m)) {
-                const std::int64_t staleMs = isBingx(m) ? 60000 : 15000;
-                const int forcedMax = isBingx(m) ? 1 : 3;
-                bool stale = true;
+            try {
+                drainRefresh();
+                const Exch m = s.market;
+                if (!validMarket(m)) continue;
+                if (fm.usable(m)) {
+                    const std::int64_t staleMs = isBingx(m) ? 60000 : 15000;
+                    const int forcedMax = isBingx(m) ? 1 : 3;
+                    bool stale = true;
+                    {
+                        std::lock_guard<std::mutex> lock(fm.mu);
+                        const auto& seen = fm.slots[m].symbolsSeen;
+                        auto it = seen.find(s.symbol);
+                        stale = it == seen.end() || nowMs() - it->second > staleMs;
+                    }
+                    if (stale && forced[m] < forcedMax) {
+                        ++forced[m];
+                        refreshNow(s, true, true);
+                    } else {
+                        refreshNow(s, true, false);
+                    }
+                    continue;
+                }
+                bool cached = false, streamUp = false;
                 {
-                    std::lock_guard<std::mutex> lock(fm.mu);
-                    const auto& seen = fm.slots[m].symbolsSeen;
-                    auto it = seen.find(s.symbol);
-                    stale = it == seen.end() || nowMs() - it->second > staleMs;
+                    std::lock_guard<std::recursive_mutex> lock(mu);
+                    cached = posByKey.count(s.key()) > 0;
+                    streamUp = streamsUp.count(m) > 0;
                 }
-                if (stale && forced[m] < forcedMax) {
-                    ++forced[m];
-                    refreshNow(s, true, true);
+                if (streamUp && i % 10 != 0) {
+                    if (!cached) refreshNow(s, true, false);
                 } else {
-                    refreshNow(s, true, false);
+                    refreshNow(s, !isSpotMarket(m) || !cached || i % 5 == 0 || streamUp, false);
                 }
-                continue;
-            }
-            bool cached = false, streamUp = false;
-            {
-                std::lock_guard<std::recursive_mutex> lock(mu);
-                cached = posByKey.count(s.key()) > 0;
-                streamUp = streamsUp.count(m) > 0;
-            }
-            if (streamUp && i % 10 != 0) {
-                if (!cached) refreshNow(s, true, false);
-            } else {
-                refreshNow(s, !isSpotMarket(m) || !cached || i % 5 == 0 || streamUp, false);
+            } catch (...) {
+                // refreshNow journals its own failures; anything else costs
+                // this symbol its turn, never the thread.
             }
         }
 
@@ -503,7 +509,10 @@ void LiveAcc::threadLoop() {
 
         // 4. Sleep, answering the socket model's requests meanwhile.
         for (int k = 0; k < sleepsPerCycle && !stopping; ++k) {
-            drainRefresh();
+            try {
+                drainRefresh();
+            } catch (...) {
+            }
             sleepMs(sleepStepMs);
         }
     }

@@ -951,4 +951,32 @@ TEST(LiveRefresh, AccountThreadReadsWithoutASocketModelByStreamState) {
     EXPECT_EQ(r.v->count("openOrders SOLUSDT"), 1);
 }
 
+TEST(LiveRefresh, AccountThreadOutlivesAConnectorThatThrowsAnythingElse) {
+    Rig r;
+    const SymbolInfo bad = coin("BNF", "BAD"), good = coin("BNF", "GOOD");
+    r.v->onOpenOrders = [](const SymbolInfo& s) -> std::vector<UOrder> {
+        if (s.base == "BAD") throw 42;
+        return {ord("1", true, 100, 1)};
+    };
+    r.v->onPosition = [](const SymbolInfo& s) -> VenuePos {
+        if (s.base == "BAD") throw 42;
+        return VenuePos{};
+    };
+    {
+        std::lock_guard<std::recursive_mutex> lock(r.a.mu);
+        r.a.symbols[bad.key()] = bad;
+        r.a.symbols[good.key()] = good;
+    }
+    r.a.start();
+    ASSERT_TRUE(r.stepper.waitCycle(0));
+    r.stepper.allow(1);
+    ASSERT_TRUE(r.stepper.waitCycle(1));
+    EXPECT_EQ(r.v->count("openOrders GOODUSDT"), 2);
+    EXPECT_EQ(r.v->count("openOrders BADUSDT"), 2);
+    std::lock_guard<std::recursive_mutex> lock(r.a.mu);
+    EXPECT_EQ(r.a.ordersByKey.count(bad.key()), 0u);
+    EXPECT_EQ(r.a.ordersByKey[good.key()].size(), 1u);
+    EXPECT_TRUE(r.a.posByKey[good.key()].valid);
+}
+
 }  // namespace
