@@ -64,8 +64,8 @@ std::int64_t banEndOf(const std::string& text) {
 void checkOrders(const std::vector<UOrder>& list) {
     for (const UOrder& o : list)
         if (!std::isfinite(o.price) || !std::isfinite(o.qty) || o.qty < 0)
-            throw LiveError("биржа прислала негодную заявку " + utf8Cut(o.id, 40) + " (цена " + numStr(o.price) + ", объём " +
-                            numStr(o.qty) + ") — чтение не принято");
+            throw LiveError("биржа прислала негодную заявку " + utf8Cut(o.id, 40) + " (цена " + numStr(o.price) +
+                            ", объём " + numStr(o.qty) + ") — чтение не принято");
 }
 
 void checkPosition(const VenuePos& p) {
@@ -132,7 +132,9 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
         auto inList = [&](const std::string& id) { return std::binary_search(listIds.begin(), listIds.end(), id); };
         const double dust = dustOf ? dustOf(sym) : 0;
         const bool spot = isSpotMarket(m);
-        auto isDust = [&](double q, double price) { return spot && price > 0 && dust > 0 && std::fabs(q) < dust / price; };
+        auto isDust = [&](double q, double price) {
+            return spot && price > 0 && dust > 0 && std::fabs(q) < dust / price;
+        };
 
         bool reported = false, stopGone = false, changedForFills = false, oldEmpty = true;
         {

@@ -124,7 +124,8 @@ struct Rig {
     LiveAcc a;
 
     Rig()
-        : a(KeyStore{}, LiveAcc::Clock{[this] { return nowMs.load(); }, [this](std::int64_t ms) { stepper.sleep(ms); }}) {
+        : a(KeyStore{},
+            LiveAcc::Clock{[this] { return nowMs.load(); }, [this](std::int64_t ms) { stepper.sleep(ms); }}) {
         stepper.clockMs = &nowMs;
         a.journal = &j;
         j.clockSec = [this] { return nowMs.load() / 1000; };
