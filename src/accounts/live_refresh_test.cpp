@@ -121,6 +121,13 @@ struct Rig {
     std::atomic<int> filledCalls{0};
     std::vector<std::map<std::string, std::int64_t>> saved;
     ScriptedVenue* v = nullptr;
+    // The connector lookup starts no clock check against a real exchange
+    // while the flag says one is running; put back after the account's
+    // threads ended (members go in reverse order).
+    struct NoClockCheck {
+        bool before = clockCheckBusy.exchange(true);
+        ~NoClockCheck() { clockCheckBusy = before; }
+    } noClockCheck;
     LiveAcc a;
 
     Rig()
