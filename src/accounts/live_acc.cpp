@@ -26,22 +26,27 @@ LiveAcc::~LiveAcc() {
     }
     // The exchange queues finish what they hold (their jobs may still post
     // reads and timers), then the timers go, then the reads.
-    // A job that runs meanwhile may still queue on a queue not made yet, so
-    // the queues are taken out and stopped until none is left.
-    for (;;) {
-        std::vector<std::unique_ptr<Worker>> queues;
-        {
-            std::lock_guard<std::mutex> lock(workerMu);
-            for (auto* map : {&workers, &auxWorkers, &hlWorkers[0], &hlWorkers[1], &hlWorkers[2]}) {
-                for (auto& [m, w] : *map) queues.push_back(std::move(w));
-                map->clear();
+    // A job that runs meanwhile may still queue on a queue not made yet (a
+    // read on `reader` too), so the queues are taken out and stopped until
+    // none is left, before the timers and the reads go and once more after.
+    auto stopQueues = [this] {
+        for (;;) {
+            std::vector<std::unique_ptr<Worker>> queues;
+            {
+                std::lock_guard<std::mutex> lock(workerMu);
+                for (auto* map : {&workers, &auxWorkers, &hlWorkers[0], &hlWorkers[1], &hlWorkers[2]}) {
+                    for (auto& [m, w] : *map) queues.push_back(std::move(w));
+                    map->clear();
+                }
             }
+            if (queues.empty()) return;
+            for (auto& w : queues) w->stop();
         }
-        if (queues.empty()) break;
-        for (auto& w : queues) w->stop();
-    }
+    };
+    stopQueues();
     timed.stop();
     reader.stop();
+    stopQueues();
 }
 
 void LiveAcc::start() {
