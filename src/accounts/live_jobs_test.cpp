@@ -341,14 +341,30 @@ TEST_F(LiveJobsTest, FailingJobsWriteTheErrorAndOnlyLimitsKeepIt) {
         std::atomic<int> changes{0};
         acc->changed = [&] { ++changes; };
         now += 1000;
+        {
+            // Reads of the market are paused, so the reads that follow each
+            // job end before any exchange call and tell no change of their own.
+            std::lock_guard<std::recursive_mutex> lock(acc->mu);
+            acc->readPauseByExch[s.market] = now + 3'600'000;
+        }
         acc->run(s, c.label, [&](Venue*) {
             if (c.kind == 0) throw LiveError("insufficient balance");
             if (c.kind == 1) throw std::runtime_error("insufficient balance");
             throw 42;
         }, false);
         std::atomic<bool> after{false};
-        acc->run(s, "после", [&](Venue*) { after = true; }, false);
+        std::atomic<int> changesBefore{-1};
+        acc->run(s, "после", [&](Venue*) {
+            changesBefore = changes.load();
+            after = true;
+        }, false);
         ASSERT_TRUE(eventually([&] { return after.load(); })) << "the queue goes on";
+        EXPECT_EQ(changesBefore.load(), 1) << "the failed job tells its change before the next job";
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard<std::recursive_mutex> lock(acc->mu);
+            auto it = acc->readNoteByKey.find(s.key());
+            return it != acc->readNoteByKey.end() && it->second == "пауза: биржа просит реже";
+        })) << "a read of the symbol follows the job";
         {
             std::lock_guard<std::recursive_mutex> lock(acc->mu);
             auto it = acc->lastErrorByKey.find(s.key());

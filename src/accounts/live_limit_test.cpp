@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,18 +195,40 @@ TEST_F(LiveLimit, StepNoticeOncePerSymbolForTheRun) {
 }
 
 TEST_F(LiveLimit, SpotCloseUnderSameSideStopIsHeldAsTake) {
+    // The exchange holds 5 coins on both markets under a sell stop; the reads
+    // after each job find what the cache holds, so they neither settle the
+    // record below (the position stays) nor drop the stop from the cache.
+    auto book = std::make_shared<std::mutex>();
+    auto open = std::make_shared<std::map<std::string, std::vector<UOrder>>>();
+    v->onOpenOrders = [book, open](const SymbolInfo& s) {
+        std::lock_guard<std::mutex> lock(*book);
+        return (*open)[s.key()];
+    };
+    v->onPosition = [](const SymbolInfo&) {
+        VenuePos p;
+        p.qty = 5;
+        return p;
+    };
+    auto listed = [&](const SymbolInfo& s, const UOrder& o) {
+        {
+            std::lock_guard<std::mutex> lock(*book);
+            (*open)[s.key()] = {o};
+        }
+        std::lock_guard<std::recursive_mutex> lock(a->mu);
+        a->ordersByKey[s.key()] = {o};
+    };
+    for (const SymbolInfo& s : {spot, fut}) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(a->mu);
+            a->posByKey[s.key()].qty = 5;
+        }
+        listed(s, order("st1", false, 80, true));
+    }
     // The first record of the run is pending1; the take made next is take2.
     a->limit(fut, true, 90, 1, Reduce::No);
     ASSERT_EQ(pends().size(), 1u);
     EXPECT_EQ(pends()[0].order.id, "pending1");
     EXPECT_TRUE(pends()[0].order.pending);
-    {
-        std::lock_guard<std::recursive_mutex> lock(a->mu);
-        for (const SymbolInfo& s : {spot, fut}) {
-            a->posByKey[s.key()].qty = 5;
-            a->ordersByKey[s.key()] = {order("st1", false, 80, true)};
-        }
-    }
     drain();
     auto changes = std::make_shared<std::atomic<int>>(0);
     a->changed = [changes] { ++*changes; };
@@ -231,10 +255,7 @@ TEST_F(LiveLimit, SpotCloseUnderSameSideStopIsHeldAsTake) {
     // a spot close once the stop is on the other side.
     a->limit(fut, false, 110, 5, Reduce::No);
     a->limit(spot, true, 100, 1, Reduce::No);
-    {
-        std::lock_guard<std::recursive_mutex> lock(a->mu);
-        a->ordersByKey[spot.key()] = {order("st2", true, 120, true)};
-    }
+    listed(spot, order("st2", true, 120, true));
     a->limit(spot, false, 111, 5, Reduce::No);
     drain();
     EXPECT_EQ(v->count("limit"), 4);
@@ -304,7 +325,9 @@ TEST_F(LiveLimit, CancelAskedInFlightIsCarriedOutOnTheAnswer) {
     const Case cases[] = {
         {"by id", "77", false, crowd, {"limit BUY 1 @ 100", "cancel 77"},
          {"BNF X/USDT: снята сразу после постановки (по номеру) — 0 мс"}},
-        {"by id fails, nothing open", "77", true, {}, {"limit BUY 1 @ 100", "cancel 77", "openOrders XUSDT"},
+        // The exchange still lists the order known before, and nothing new.
+        {"by id fails, nothing new open", "77", true, {order("old", true, 100)},
+         {"limit BUY 1 @ 100", "cancel 77", "openOrders XUSDT"},
          {"BNF X/USDT: снятие по номеру не прошло (boom) — ищу в заявках"}},
         {"no id, search", "", false, crowd, {"limit BUY 1 @ 100", "openOrders XUSDT", "cancel n1"},
          {"BNF X/USDT: снята сразу после постановки — 0 мс"}},
