@@ -89,7 +89,7 @@ struct Stepper {
 
 // Every key row's connector is a handle on one scripted exchange, so one call
 // log shows the reads of all markets.
-class SharedVenue : public Venue {
+class SharedVenue : public Venue, public FillSource {
 public:
     explicit SharedVenue(std::shared_ptr<ScriptedVenue> v) : v(std::move(v)) {}
     AccEquity balance(Exch m) override { return v->balance(m); }
@@ -103,6 +103,9 @@ public:
         v->market(s, buy, qty, reduce, refPrice);
     }
     void cancel(const SymbolInfo& s, const UOrder& o) override { v->cancel(s, o); }
+    std::vector<FillRow> ownFills(const SymbolInfo& s, std::int64_t since) override {
+        return v->ownFills(s, since);
+    }
 
 private:
     std::shared_ptr<ScriptedVenue> v;
@@ -147,6 +150,10 @@ struct Rig {
             std::lock_guard<std::mutex> lock(bookMu);
             return pos;
         };
+        // The fill history is shorter than any deal: the break-even read that
+        // a position change starts on the reader finds nothing to count and
+        // writes no entry of its own.
+        sv->onFills = [](const SymbolInfo&, std::int64_t) { return std::vector<FillRow>{}; };
         a.venueMaker = [sv](const KeySpec&, KeyStore&) -> std::unique_ptr<Venue> {
             return std::make_unique<SharedVenue>(sv);
         };
@@ -417,14 +424,27 @@ TEST(LiveRefresh, OpeningTimeIsThePreviousReadAndBreakEvenCarriesOnTheSameSide) 
     EXPECT_EQ(r.a.beReadAt[key], r.nowMs.load());
     EXPECT_EQ(r.a.posChangedAt[key], r.nowMs.load());
 
+    r.drainReader();   // the break-even read asked for has answered
     {
         std::lock_guard<std::recursive_mutex> lock(r.a.mu);
         r.a.posByKey[key].breakEven = 95;   // as the break-even reader would set it
     }
     r.advance(1000);
     r.setPos(2);   // adds to the long: carried
-    ASSERT_TRUE(r.a.refreshNow(s, true, false));
-    EXPECT_EQ(be(), 95);
+    {
+        // The reader is held, so the new break-even read that the change
+        // asks for answers only after the carried value was looked at.
+        auto hold = std::make_shared<Gate>();
+        r.a.reader.post([hold] { hold->wait(); });
+        ASSERT_TRUE(hold->arrived());
+        struct Open {
+            std::shared_ptr<Gate> g;
+            ~Open() { g->open(); }
+        } open{hold};
+        ASSERT_TRUE(r.a.refreshNow(s, true, false));
+        EXPECT_EQ(be(), 95);
+    }
+    r.drainReader();
     EXPECT_EQ(r.a.openedAt[key], flatRead);
     const std::int64_t longRead = r.nowMs;
 
