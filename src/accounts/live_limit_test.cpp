@@ -110,6 +110,12 @@ protected:
         a->workerFor(fut.market)->post([done] { *done = true; });
         ASSERT_TRUE(eventually([&] { return done->load(); }));
     }
+    // Every read queued so far on the reader has run.
+    void drainReader() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        a->reader.post([done] { *done = true; });
+        ASSERT_TRUE(eventually([&] { return done->load(); }));
+    }
     // The account's entries less the pipeline's timing and slow-answer ones.
     std::vector<JournalEntry> entries() {
         std::lock_guard<std::mutex> lock(journal->mu);
@@ -224,16 +230,19 @@ TEST_F(LiveLimit, SpotCloseUnderSameSideStopIsHeldAsTake) {
         }
         listed(s, order("st1", false, 80, true));
     }
+    // The hook is in place before any thread of the account can call it.
+    auto changes = std::make_shared<std::atomic<int>>(0);
+    a->changed = [changes] { ++*changes; };
     // The first record of the run is pending1; the take made next is take2.
     a->limit(fut, true, 90, 1, Reduce::No);
     ASSERT_EQ(pends().size(), 1u);
     EXPECT_EQ(pends()[0].order.id, "pending1");
     EXPECT_TRUE(pends()[0].order.pending);
     drain();
-    auto changes = std::make_shared<std::atomic<int>>(0);
-    a->changed = [changes] { ++*changes; };
+    drainReader();   // the read after the job has told its change too
+    const int before = changes->load();
     a->limit(spot, false, 110, 5, Reduce::No);
-    EXPECT_EQ(changes->load(), 1);
+    EXPECT_EQ(changes->load(), before + 1);
     {
         std::lock_guard<std::recursive_mutex> lock(a->mu);
         ASSERT_EQ(a->keptTakes.size(), 1u);
