@@ -12,7 +12,6 @@
 
 std::map<std::string, std::int32_t> priceScales;
 std::map<std::string, std::int32_t> chartMinutes;
-std::map<std::string, double> stopRanges;
 double finGoal = 0;
 
 namespace {
@@ -78,10 +77,6 @@ void parseChartMinutes(std::string_view text, std::map<std::string, std::int32_t
     });
 }
 
-void parseStopRanges(std::string_view text, std::map<std::string, double>& out) {
-    pairs(text, false, [&](const std::string& k, double v) { out[k] = v; });
-}
-
 double parseFinGoal(std::string_view text) {
     const std::vector<std::string> w = words(text);
     double v = 0;
@@ -99,7 +94,6 @@ bool parseAsterWs(std::string_view text, bool& alt) {
 
 void scalesLoad() { parseScales(readText(L"scales.txt"), priceScales); }
 void chartMinutesLoad() { parseChartMinutes(readText(L"chart_tf.txt"), chartMinutes); }
-void stopRangesLoad() { parseStopRanges(readText(L"stoprange.txt"), stopRanges); }
 void finGoalLoad() { finGoal = parseFinGoal(readText(L"fingoal.txt")); }
 std::wstring asterWsPath() { return dataDir() + L"\\aster_ws.txt"; }
 void asterWsLoad() {
