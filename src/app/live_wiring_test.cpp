@@ -112,8 +112,6 @@ TEST_F(LiveWiring, PausedMarketShowsItsPillOnTheTab) {
         std::lock_guard<std::recursive_mutex> lock(account.mu);
         account.pauseByExch[p->market->info.market] = until;
     }
-    // The account's own reading of its pause comes with its job pipeline.
-    if (account.pauseUntil(p->market->info.market) != until) GTEST_SKIP() << "LiveAcc::pauseUntil not built yet";
     auto pillShown = [&] {
         rec.calls.clear();
         drawPanel(win, leaf);
