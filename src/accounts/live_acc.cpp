@@ -26,18 +26,20 @@ LiveAcc::~LiveAcc() {
     }
     // The exchange queues finish what they hold (their jobs may still post
     // reads and timers), then the timers go, then the reads.
-    std::map<Exch, std::unique_ptr<Worker>> main, aux;
-    std::array<std::map<Exch, std::unique_ptr<Worker>>, 3> hl;
-    {
-        std::lock_guard<std::mutex> lock(workerMu);
-        main.swap(workers);
-        aux.swap(auxWorkers);
-        hl.swap(hlWorkers);
+    // A job that runs meanwhile may still queue on a queue not made yet, so
+    // the queues are taken out and stopped until none is left.
+    for (;;) {
+        std::vector<std::unique_ptr<Worker>> queues;
+        {
+            std::lock_guard<std::mutex> lock(workerMu);
+            for (auto* map : {&workers, &auxWorkers, &hlWorkers[0], &hlWorkers[1], &hlWorkers[2]}) {
+                for (auto& [m, w] : *map) queues.push_back(std::move(w));
+                map->clear();
+            }
+        }
+        if (queues.empty()) break;
+        for (auto& w : queues) w->stop();
     }
-    for (auto& [m, w] : main) w->stop();
-    for (auto& [m, w] : aux) w->stop();
-    for (auto& q : hl)
-        for (auto& [m, w] : q) w->stop();
     timed.stop();
     reader.stop();
 }
