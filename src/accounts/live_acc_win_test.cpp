@@ -57,7 +57,10 @@ class LiveAccWire : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!route.up) GTEST_SKIP() << "local test servers not running (run under the harness)";
-        account = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // An account of its own per run: repeated runs see only their own requests.
+        static int runs = 0;
+        account = ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("-") +
+                  std::to_string(++runs);
         ASSERT_TRUE(testsrv::privateAccount(account, 1000));
         // The connector lookup would measure the clock against the real
         // exchange's time address: a measurement "already running" keeps
@@ -116,7 +119,7 @@ protected:
     bool savedBusy = false;
 };
 
-// Runs once the account's job pipeline, refresh and limit paths are merged.
+// Runs once the account's refresh is merged.
 TEST_F(LiveAccWire, DISABLED_ALimitIsPlacedThroughTheNetworkAndListedWithItsExchangeId) {
     LiveAcc& a = make();
     a.limit(s, true, 100, 0.5, Reduce::No);
@@ -180,8 +183,7 @@ TEST_F(LiveAccWire, DISABLED_AFillByATradeIsFoundByTheRefreshAndAnOrderCancelled
 // The timing entry counts what went over the wire. The exchange closes the
 // connection after a first answer, so the job's request opens a new one; a
 // slow answer gives the slow entry with the reason that fits.
-// Runs once the account's job pipeline and limit path are merged.
-TEST_F(LiveAccWire, DISABLED_AJobCountsItsRequestsAndNewConnections) {
+TEST_F(LiveAccWire, AJobCountsItsRequestsAndNewConnections) {
     testsrv::PrivateRule closing = rule("/api/balance");
     closing.close = true;
     ASSERT_TRUE(testsrv::privateRules({closing}));
@@ -216,8 +218,7 @@ TEST_F(LiveAccWire, DISABLED_AJobCountsItsRequestsAndNewConnections) {
     EXPECT_EQ(a.latencies(s).size(), 1u);
 }
 
-// Runs once the account's job pipeline, limit path and its answers are merged.
-TEST_F(LiveAccWire, DISABLED_AnInsufficientBalanceRefusalStandsOrClearsALeftoverOrder) {
+TEST_F(LiveAccWire, AnInsufficientBalanceRefusalStandsOrClearsALeftoverOrder) {
     ASSERT_TRUE(testsrv::privateAccount(account, 10));
     LiveAcc& a = make();
     // 5 at 100 needs 50 of margin at leverage 10; nothing was cancelled
@@ -253,7 +254,7 @@ TEST_F(LiveAccWire, DISABLED_AnInsufficientBalanceRefusalStandsOrClearsALeftover
     EXPECT_EQ(mine("/api/cancel").size(), 1u);
 }
 
-// Runs once the account's refresh and job pipeline are merged.
+// Runs once the account's refresh is merged.
 TEST_F(LiveAccWire, DISABLED_ARateLimitPausesReadsButNotOrders) {
     LiveAcc& a = make(true);
     ASSERT_TRUE(a.refreshNow(s, true, false));
@@ -314,7 +315,7 @@ TEST_F(LiveAccWire, DISABLED_ARateLimitPausesReadsButNotOrders) {
 // The exchange takes the order and never answers: the job ends with the
 // HTTPS layer's time-out, the order behind it on the same queue goes next,
 // and the refresh lists both orders the exchange holds.
-// Runs once the account's job pipeline, refresh and limit path are merged.
+// Runs once the account's refresh is merged.
 TEST_F(LiveAccWire, DISABLED_ALostAnswerTimesOutWithoutAStuckQueue) {
     testsrv::PrivateRule lost = rule("/api/order");
     lost.lost = true;
