@@ -119,8 +119,7 @@ protected:
     bool savedBusy = false;
 };
 
-// Runs once the account's refresh is merged.
-TEST_F(LiveAccWire, DISABLED_ALimitIsPlacedThroughTheNetworkAndListedWithItsExchangeId) {
+TEST_F(LiveAccWire, ALimitIsPlacedThroughTheNetworkAndListedWithItsExchangeId) {
     LiveAcc& a = make();
     a.limit(s, true, 100, 0.5, Reduce::No);
     ASSERT_TRUE(waitFor([&] { return serverOrders().size() == 1; }));
@@ -144,8 +143,7 @@ TEST_F(LiveAccWire, DISABLED_ALimitIsPlacedThroughTheNetworkAndListedWithItsExch
     for (const JournalEntry& x : entries()) EXPECT_FALSE(x.error) << x.text;
 }
 
-// Runs once the account's refresh is merged.
-TEST_F(LiveAccWire, DISABLED_AFillByATradeIsFoundByTheRefreshAndAnOrderCancelledElsewhereIsNoFill) {
+TEST_F(LiveAccWire, AFillByATradeIsFoundByTheRefreshAndAnOrderCancelledElsewhereIsNoFill) {
     ASSERT_TRUE(testsrv::privateAccount(
         account, 1000,
         R"("orders":[{"id":"5001","symbol":"BTCUSDT","side":"BUY","price":"100","qty":"0.5"},)"
@@ -254,8 +252,7 @@ TEST_F(LiveAccWire, AnInsufficientBalanceRefusalStandsOrClearsALeftoverOrder) {
     EXPECT_EQ(mine("/api/cancel").size(), 1u);
 }
 
-// Runs once the account's refresh is merged.
-TEST_F(LiveAccWire, DISABLED_ARateLimitPausesReadsButNotOrders) {
+TEST_F(LiveAccWire, ARateLimitPausesReadsButNotOrders) {
     LiveAcc& a = make(true);
     ASSERT_TRUE(a.refreshNow(s, true, false));
     ASSERT_TRUE(testsrv::privateRules({rule("/api/openOrders", "rate_limit")}));
@@ -315,8 +312,7 @@ TEST_F(LiveAccWire, DISABLED_ARateLimitPausesReadsButNotOrders) {
 // The exchange takes the order and never answers: the job ends with the
 // HTTPS layer's time-out, the order behind it on the same queue goes next,
 // and the refresh lists both orders the exchange holds.
-// Runs once the account's refresh is merged.
-TEST_F(LiveAccWire, DISABLED_ALostAnswerTimesOutWithoutAStuckQueue) {
+TEST_F(LiveAccWire, ALostAnswerTimesOutWithoutAStuckQueue) {
     testsrv::PrivateRule lost = rule("/api/order");
     lost.lost = true;
     ASSERT_TRUE(testsrv::privateRules({lost}));
