@@ -12,7 +12,6 @@
 
 std::map<std::string, std::int32_t> priceScales;
 std::map<std::string, std::int32_t> chartMinutes;
-std::map<std::string, double> stopRanges;
 double finGoal = 0;
 
 namespace {
@@ -47,19 +46,14 @@ bool integer(const std::string& w, long long& v) {
     return end == w.c_str() + w.size() && errno == 0;
 }
 
+// "key integer" pairs, up to the first word that is not a whole number.
 template <class Keep>
-void pairs(std::string_view text, bool whole, Keep keep) {
+void pairs(std::string_view text, Keep keep) {
     const std::vector<std::string> w = words(text);
     for (std::size_t i = 0; i + 1 < w.size(); i += 2) {
-        if (whole) {
-            long long n = 0;
-            if (!integer(w[i + 1], n)) return;
-            keep(w[i], static_cast<double>(n));
-        } else {
-            double v = 0;
-            if (!number(w[i + 1], v)) return;
-            keep(w[i], v);
-        }
+        long long n = 0;
+        if (!integer(w[i + 1], n)) return;
+        keep(w[i], static_cast<double>(n));
     }
 }
 
@@ -67,19 +61,15 @@ std::string readText(const std::wstring& name) { return loadStateFile(dataDir() 
 }  // namespace
 
 void parseScales(std::string_view text, std::map<std::string, std::int32_t>& out) {
-    pairs(text, true, [&](const std::string& k, double v) {
+    pairs(text, [&](const std::string& k, double v) {
         if (v >= 1 && v <= 100000) out[k] = static_cast<std::int32_t>(v);
     });
 }
 
 void parseChartMinutes(std::string_view text, std::map<std::string, std::int32_t>& out) {
-    pairs(text, true, [&](const std::string& k, double v) {
+    pairs(text, [&](const std::string& k, double v) {
         if (v >= 1 && v <= 1440) out[k] = static_cast<std::int32_t>(v);
     });
-}
-
-void parseStopRanges(std::string_view text, std::map<std::string, double>& out) {
-    pairs(text, false, [&](const std::string& k, double v) { out[k] = v; });
 }
 
 double parseFinGoal(std::string_view text) {
@@ -99,7 +89,6 @@ bool parseAsterWs(std::string_view text, bool& alt) {
 
 void scalesLoad() { parseScales(readText(L"scales.txt"), priceScales); }
 void chartMinutesLoad() { parseChartMinutes(readText(L"chart_tf.txt"), chartMinutes); }
-void stopRangesLoad() { parseStopRanges(readText(L"stoprange.txt"), stopRanges); }
 void finGoalLoad() { finGoal = parseFinGoal(readText(L"fingoal.txt")); }
 std::wstring asterWsPath() { return dataDir() + L"\\aster_ws.txt"; }
 void asterWsLoad() {

@@ -11,15 +11,11 @@
 extern std::map<std::string, std::int32_t> priceScales;
 // Chart timeframe minutes per symbol (chart_tf.txt), 1..1440.
 extern std::map<std::string, std::int32_t> chartMinutes;
-// Stop ranges per symbol (stoprange.txt); a negative value erases the key
-// when it is copied into the live account.
-extern std::map<std::string, double> stopRanges;
 // The month goal of the PnL window (fingoal.txt); not above 0 is 0.
 extern double finGoal;
 
 void parseScales(std::string_view text, std::map<std::string, std::int32_t>& out);    // 1..100000
 void parseChartMinutes(std::string_view text, std::map<std::string, std::int32_t>& out);   // 1..1440
-void parseStopRanges(std::string_view text, std::map<std::string, double>& out);
 double parseFinGoal(std::string_view text);
 // aster_ws.txt: when a value is read, true exactly when it is 1.
 bool parseAsterWs(std::string_view text, bool& alt);
@@ -28,7 +24,6 @@ bool parseAsterWs(std::string_view text, bool& alt);
 // of net/hosts.h for aster_ws.txt).
 void scalesLoad();
 void chartMinutesLoad();
-void stopRangesLoad();
 void finGoalLoad();
 void asterWsLoad();
 std::wstring asterWsPath();

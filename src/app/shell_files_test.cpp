@@ -17,10 +17,7 @@ TEST(ShellFiles, ScalesAndTimeframesKeepTheirRanges) {
     EXPECT_EQ(t, (std::map<std::string, std::int32_t>{{"B", 1440}, {"C", 1}}));
 }
 
-TEST(ShellFiles, StopRangesGoalAndAsterChoice) {
-    std::map<std::string, double> r;
-    parseStopRanges("A -1 B 0 C 2.5 D", r);
-    EXPECT_EQ(r, (std::map<std::string, double>{{"A", -1}, {"B", 0}, {"C", 2.5}}));
+TEST(ShellFiles, GoalAndAsterChoice) {
     EXPECT_EQ(parseFinGoal("2500.5\n"), 2500.5);
     EXPECT_EQ(parseFinGoal("-3"), 0);
     EXPECT_EQ(parseFinGoal("abc"), 0);

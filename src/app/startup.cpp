@@ -7,6 +7,7 @@
 #include "app/app_tick.h"
 #include "app/hot_keys.h"
 #include "app/layout_file.h"
+#include "app/live_wiring.h"
 #include "app/shell_hooks.h"
 #include "app/shell_routes.h"
 #include "app/shell_files.h"
@@ -205,7 +206,7 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     }));
     v.push_back(step("stopRangeSetting", s->stopRangeSetting));
     v.push_back(step("smallFiles", [] {
-        stopRangesLoad();
+        stopRangeLoad();
         scalesLoad();
         clustersLoad();
         chartMinutesLoad();
@@ -223,6 +224,8 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(step("minNotional", [] {
         if (liveAcc) liveAcc->minNotional = minNotionalOf;
     }));
+    // Every hook of the account is in place: its listener and thread start.
+    v.push_back(step("liveStart", [] { startLiveAccount(); }));
     v.push_back(step("connsLoad", [s, connsRead] { *connsRead = s->connsLoad && s->connsLoad(); }));
     v.push_back(step("layout", [s] {
         if (s->layoutLoad && s->layoutLoad()) return;
@@ -262,6 +265,7 @@ void fillMarketSlots(StartupSys& sys) {
 
 void fillStartupSlots(StartupSys& sys) {
     fillMarketSlots(sys);
+    fillLiveSlots(sys);
     sys.dealsInit = dealsInit;
     sys.layoutLoad = layoutLoad;
     sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };

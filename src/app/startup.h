@@ -58,14 +58,15 @@ struct StartupSys {
 // start-up starts for the whole run in the worker roster (the quit path lets
 // go of it): the mark-price loop and the Aster host probe.
 void fillMarketSlots(StartupSys& sys);
-// Every slot portable code fills: the market-data slots above, the state
-// files' loads and saves, the default window and the panels' markets. The
+// Every slot portable code fills: the market-data slots above, the live
+// account's, the state files' loads and saves, the default window and the
+// panels' markets. The
 // Windows side fills the rest (the program's entry).
 void fillStartupSlots(StartupSys& sys);
 // The markets of the panels that show a symbol, in panel-map order (one per
 // panel; a key whose market code is unknown is left out).
 std::vector<Exch> panelMarkets();
-// The 55 steps of start-up, the last of which runs the main loop.
+// The 56 steps of start-up, the last of which runs the main loop.
 std::vector<StartStep> startSteps(StartupSys& sys);
 // Runs the steps in order; `seen` (when set) gets each name before its step.
 // False when a step ended start-up.

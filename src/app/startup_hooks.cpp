@@ -341,7 +341,6 @@ void installShellTickHooks() {
     h.sessionsStep = [] { sessionsStep(static_cast<std::int64_t>(shellTickMs()), shellWallMs()); };
     h.layoutDirty = [] { return layoutDirty; };
     h.layoutSave = [] { layoutSave(); };
-    h.liveAccExists = [] { return true; };
     h.redrawDecision = [] { redrawDecision({tickForced, tickState().announcedDown.size()}); };
     h.procUsage = processUsage;
     h.latchedModes = latchedModesStep;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -13,12 +14,15 @@
 #include "accounts/live_acc.h"
 #include "accounts/conns.h"
 #include "app/app_tick.h"
+#include "app/live_wiring.h"
+#include "app/panel_draw.h"
 #include "app/startup_hooks.h"
 #include "app/win_os_fake.h"
 #include "app/workers.h"
 #include "ladder/panel.h"
 #include "marketdata/aster_choice.h"
 #include "marketdata/watch_list.h"
+#include "settings/lad_cfg.h"
 #include "settings/set_field.h"
 #include "settings/settings_hooks.h"
 #include "ui/color_edit.h"
@@ -31,6 +35,7 @@
 #include "core/step_timer.h"
 #include "core/ui_wake.h"
 #include "settings/settings_values.h"
+#include "settings/state_files.h"
 #include "temp_data_dir.h"
 
 namespace {
@@ -59,6 +64,12 @@ struct StartRig {
                  {&sys.tickTimers, "tickTimers"}, {&sys.startWatchdog, "watchdog"}, {&sys.runLoop, "loop"},
                  {&sys.connsSave, "connsSave"}})
             *slot = rec(name);
+        // An account of the rig's own, as the program's start-up makes one.
+        sys.liveAccount = [this] {
+            calls.push_back("liveAcc");
+            account = std::make_unique<LiveAcc>(KeyStore{});
+            liveAcc = account.get();
+        };
         sys.textFormats = [this] {
             calls.push_back("formats");
             diagLog("Шрифт «Verdana» не найден в системе — текст рисуется шрифтом «Liberation Sans»", false);
@@ -86,8 +97,14 @@ struct StartRig {
             calls.push_back("ensureList " + std::to_string(m));
         };
     }
+    std::unique_ptr<LiveAcc> account;
     ~StartRig() {
         workers().stopAll();
+        liveAcc = nullptr;
+        account.reset();
+        stopCfgHook = nullptr;
+        stopPctHook = nullptr;
+        panelDrawHooks() = PanelDrawHooks{};
         settingsHooks = {};
         displayHooks = {};
         fieldHooks = {};
@@ -116,9 +133,9 @@ TEST(Startup, FirstRunGoesThroughAllStepsInOrder) {
         "symbolHooks", "initLive", "demoJournal", "marketFlags", "fastModelHooks", "spotEntryHook",
         "liveAccount", "liveTrades", "historyLoads", "liveJournal", "netLogHooks", "stopRangeSetting",
         "smallFiles", "asterProbe", "algoLoads", "telegramThreads", "ladcfgLoad", "stopRangesToLive",
-        "minNotional", "connsLoad", "layout", "connsFromPanels", "keyChecks", "caretTimer", "ensureLists",
-        "tickTimers", "hangWatch", "mainLoop"};
-    EXPECT_EQ(rig.names.size(), 55u);
+        "minNotional", "liveStart", "connsLoad", "layout", "connsFromPanels", "keyChecks", "caretTimer",
+        "ensureLists", "tickTimers", "hangWatch", "mainLoop"};
+    EXPECT_EQ(rig.names.size(), 56u);
     EXPECT_EQ(rig.names, want);
     const std::vector<std::string> calls = {"dpi", "timeBeginPeriod", "factories", "formats", "dash", "class",
                                             "crash", "wer", "restart", "news", "markLoop", "risk", "liveAcc",
@@ -135,12 +152,64 @@ TEST(Startup, FirstRunGoesThroughAllStepsInOrder) {
     EXPECT_NE(readFile(dataDir() + L"\\settings.txt").find("risk 1"), std::string::npos);
     EXPECT_EQ(demoAcc.journal, &appJournal);
     EXPECT_EQ(uiThreadId.load(), 4242u);
+    ASSERT_EQ(liveAcc, rig.account.get());
+    EXPECT_EQ(liveAcc->journal, &appJournal);
+    ASSERT_TRUE(liveAcc->minNotional);
+    Exch okf = -1;
+    ASSERT_TRUE(parseMarket("OKF", okf));
+    EXPECT_EQ(liveAcc->minNotional(okf), minNotionalOf(okf));   // not the account's own default of 5
+    tickRequest = 0;
+    liveAcc->changed();
+    EXPECT_EQ(tickRequest.load(), 1);   // wakes the UI
     const std::string log = rig.dir.logText();
     // The start line opens the log; the font line of an earlier step follows it.
     ASSERT_GT(log.size(), 13u);
     EXPECT_EQ(log.substr(13, log.find("\r\n") - 13), "=== Vantrel Dovarin 0.99.1 запущен ===") << log;
     EXPECT_NE(log.find("шрифтом «Liberation Sans»"), std::string::npos);
     EXPECT_EQ(log.find("Запущен снова"), std::string::npos);
+}
+
+// The program's own account slots: the account is made from the key file,
+// takes trades.txt with its save, the settings' stop range (kept within 0..10)
+// and stoprange.txt (a negative value is no entry); its thread starts in the
+// step after the last of its hooks, never before.
+TEST(Startup, LiveAccountGetsItsTablesAndStartsAfterItsHooks) {
+    StartRig rig;
+    fillLiveSlots(rig.sys);
+    writeFileAtomic(dataDir() + L"\\settings.txt", "risk 1\r\nstoprange 12.5 1\r\n");
+    writeFileAtomic(dataDir() + L"\\trades.txt", "BNF:BTCUSDT 1700000000123\r\n");
+    writeFileAtomic(dataDir() + L"\\stoprange.txt", "BNF:BTCUSDT 1.5\r\nBNF:ETHUSDT -1\r\n");
+    auto listening = [] { return liveAcc && liveAcc->thread.joinable(); };
+    bool hooksBeforeStart = false, listeningBeforeStart = true;
+    const bool ran = runSteps(startSteps(rig.sys), [&](const char* name) {
+        if (std::string(name) != "liveStart" || !liveAcc) return;
+        hooksBeforeStart = liveAcc->journal && liveAcc->minNotional && liveAcc->saveOpened;
+        listeningBeforeStart = listening();
+    });
+    std::unique_ptr<LiveAcc> made(liveAcc);   // the program never ends it; the test does
+    ASSERT_TRUE(ran);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(hooksBeforeStart);
+    EXPECT_FALSE(listeningBeforeStart);
+    EXPECT_TRUE(listening());
+    EXPECT_TRUE(tickHooks().liveAccExists && tickHooks().liveAccExists());
+    EXPECT_EQ(made->stopPct.load(), 10);
+    EXPECT_TRUE(made->stopKeep.load());
+    {
+        std::lock_guard<std::mutex> lock(made->stopCfgMu);
+        EXPECT_EQ(made->stopPctByKey, (std::map<std::string, double>{{"BNF:BTCUSDT", 1.5}}));
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(made->mu);
+        EXPECT_EQ(made->openedAt, (std::map<std::string, std::int64_t>{{"BNF:BTCUSDT", 1700000000123}}));
+        made->openedAt["BYF:ETHUSDT"] = 1700000000456;
+        made->saveOpened(made->openedAt);
+    }
+    flushFileWrites();
+    EXPECT_EQ(readFile(dataDir() + L"\\trades.txt"), "BNF:BTCUSDT 1700000000123\r\nBYF:ETHUSDT 1700000000456\r\n");
+    workers().stopAll();
+    liveAcc = nullptr;
+    stopPctByCoin.clear();
 }
 
 // Cancelling the risk warning ends start-up there: no window, nothing saved.

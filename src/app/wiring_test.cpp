@@ -22,6 +22,7 @@
 #include "accounts/conns.h"
 #include "accounts/demo_acc.h"
 #include "accounts/key_file.h"
+#include "accounts/live_acc.h"
 #include "accounts/unlock.h"
 #include "app/app_tick.h"
 #include "app/hot_key_actions.h"
@@ -69,6 +70,7 @@
 #include "settings/settings_bundle.h"
 #include "settings/settings_hooks.h"
 #include "settings/settings_values.h"
+#include "settings/state_files.h"
 #include "settings/tg_bot_state.h"
 #include "ui/display_settings.h"
 #include "ui/edit_state.h"
@@ -191,6 +193,32 @@ Slots globalSlots(const char* name, ProxyChoiceSlot& g) {
 }
 #define GLOBAL(g) all.push_back(globalSlots(#g, g))
 
+// The live account's hooks: start-up makes the account, so before it runs
+// there is nothing to empty; each reads as not installed while there is none.
+Slots liveAccSlots() {
+    using Read = bool (*)(const LiveAcc&);
+    static const std::pair<const char*, Read> members[] = {
+        {"LiveAcc::journal", [](const LiveAcc& a) { return a.journal != nullptr; }},
+        {"LiveAcc::onSend", [](const LiveAcc& a) { return static_cast<bool>(a.onSend); }},
+        {"LiveAcc::minNotional", [](const LiveAcc& a) { return static_cast<bool>(a.minNotional); }},
+        {"LiveAcc::changed", [](const LiveAcc& a) { return static_cast<bool>(a.changed); }},
+        {"LiveAcc::venueMaker", [](const LiveAcc& a) { return static_cast<bool>(a.venueMaker); }},
+        {"LiveAcc::saveOpened", [](const LiveAcc& a) { return static_cast<bool>(a.saveOpened); }},
+        {"LiveAcc::beforeJob", [](const LiveAcc& a) { return static_cast<bool>(a.beforeJob); }},
+        {"LiveAcc::onFilled", [](const LiveAcc& a) { return static_cast<bool>(a.onFilled); }},
+        {"LiveAcc::onSynced", [](const LiveAcc& a) { return static_cast<bool>(a.onSynced); }},
+    };
+    Slots s;
+    s.name = "LiveAcc";
+    s.read = [] {
+        std::vector<std::pair<std::string, bool>> v;
+        for (const auto& [name, read] : members) v.push_back({name, liveAcc && read(*liveAcc)});
+        return v;
+    };
+    s.save = s.clear = s.restore = [] {};
+    return s;
+}
+
 MEMBERS(ProcRoutes, procMembers, inputWin, paintWin, hotKeyDown, hotKeyUp, actionHeld, heldModeEnd, titleBarHeight,
         captionButtonAt, titleHitsControl, menuItemAt, menuClick, newTabButtonRect, titleTabRect, titleTextRect,
         cancelAllLimits, inputBoxOpen, popupClick, inputBoxAt, inputBoxKey, inputBoxChar, editKey, editClick,
@@ -245,7 +273,8 @@ MEMBERS(StartupSys, startupSysMembers, singleInstance, dpiAwareness, timerBegin,
         stopRangesToLive, connsLoad, connsSave, keyCheck);
 
 // Start-up's system slots as the program's filler leaves them. Start-up runs
-// without them: their threads would reach the exchanges.
+// without them (their threads would reach the exchanges), except the live
+// account's: without keys it reaches none.
 StartupSys& startupSlots() {
     static StartupSys sys;
     return sys;
@@ -311,6 +340,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(layoutSaveHook);
     GLOBAL(ladDlgReseedHook);
     GLOBAL(stopCfgHook);
+    GLOBAL(stopPctHook);
     // ui
     GLOBAL(spotEntryHook);
     GLOBAL(inputBoxCommit);
@@ -325,6 +355,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(algoOffConcerned);
     GLOBAL(screenersSaveHook);
     all.push_back(globalSlots("DemoAcc::onFill", demoAcc.onFill));
+    all.push_back(liveAccSlots());
     // shell
     GLOBAL(ladderStateHash);
     GLOBAL(hotKeyHoverPanel);
@@ -361,10 +392,17 @@ struct WiredProgram {
         fillStartupSlots(startupSlots());
         StartupSys sys;
         sys.askRisk = [](const std::wstring&, const std::wstring&) { return true; };
+        const StartupSys& filled = startupSlots();
+        sys.liveAccount = filled.liveAccount;
+        sys.liveTrades = filled.liveTrades;
+        sys.stopRangeSetting = filled.stopRangeSetting;
+        sys.stopRangesToLive = filled.stopRangesToLive;
         started = runSteps(startSteps(sys));
     }
     ~WiredProgram() {
         workers().stopAll();
+        delete liveAcc;   // the program keeps it to the end; a test ends it
+        liveAcc = nullptr;
         flushFileWrites();
         for (Slots& s : slots) s.restore();
         connsList = savedConns;
@@ -388,6 +426,7 @@ struct WiredProgram {
 TEST(Wiring, EveryHookIsInstalledOrListedAsUnfilled) {
     WiredProgram program;
     ASSERT_TRUE(program.started);
+    ASSERT_NE(liveAcc, nullptr);   // start-up made the live account
     const std::map<std::string, bool> installed = program.installed();
     std::map<std::string, std::string> unfilled;
     for (const UnfilledSlot& u : unfilledSlots()) {

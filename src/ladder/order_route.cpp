@@ -34,7 +34,7 @@ constexpr int leverageTable[] = {1, 2, 3, 5, 10, 20, 25, 50, 75, 100, 125, 150, 
 constexpr std::array<int, 5> defaultLeverages = {1, 5, 10, 20, 50};
 
 AccountSet accountsInUse;
-bool liveAccountBuilt = false;
+bool liveAccountSwitched = false;   // tests: live without an account of their own
 
 std::int64_t routeNowMs() { return orderRouteClock ? orderRouteClock() : uptimeMs(); }
 
@@ -71,8 +71,8 @@ DustTable& dustTable() {
 std::map<std::string, std::int64_t> stepWarnedAt;
 }  // namespace
 
-bool liveAccountExists() { return liveAccountBuilt; }
-void setLiveAccountExists(bool exists) { liveAccountBuilt = exists; }
+bool liveAccountExists() { return liveAcc != nullptr || liveAccountSwitched; }
+void setLiveAccountExists(bool exists) { liveAccountSwitched = exists; }
 
 bool hasKeys(Exch market) {
     const KeySpec* row = keySpecFor(market);

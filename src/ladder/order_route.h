@@ -15,9 +15,9 @@ struct Panel;
 
 // --- account choice
 
-// Whether the live account exists. Start-up switches it on once the live
-// account is built; until then no market is live and every order goes to the
-// demo account. Tests switch it.
+// Whether the live account exists (liveAcc, built at start-up); until then no
+// market is live and every order goes to the demo account. Tests switch it on
+// without an account of their own.
 bool liveAccountExists();
 void setLiveAccountExists(bool exists);
 

@@ -429,7 +429,7 @@ TEST_F(OrderRoute, AutoMinimumVolumeSetsTheFifthVolume) {
     liveAcc = &live;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setLiveAccountExists(c.liveAccount);
+        liveAcc = c.liveAccount ? &live : nullptr;
         Panel& p = ladder(c.s, c.bid, c.ask);
         autoMinVolume(&p);
         EXPECT_NEAR(p.volumes[4], c.fifth, 1e-9);

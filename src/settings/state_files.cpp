@@ -17,6 +17,8 @@ std::set<std::string, std::less<>> comboExcluded;
 std::vector<std::string> comboPairs;
 std::map<std::string, double, std::less<>> fillMultipliers;
 std::map<std::string, PanelMemo, std::less<>> panelMemos;
+std::map<std::string, double, std::less<>> stopPctByCoin;
+std::function<void(const std::string& key)> stopPctHook;
 std::vector<RunPeriod> runPeriods;
 
 namespace {
@@ -225,6 +227,30 @@ Lines marketsParse(std::string_view text, std::map<std::string, PanelMemo, std::
 
 bool marketsSave() { return save("markets.txt", marketsText(panelMemos)); }
 void marketsLoad() { logLeftOut("markets.txt", marketsParse(loadStateFile(pathOf("markets.txt")).text, panelMemos)); }
+
+// --- stoprange.txt
+
+std::string stopRangeText(const std::map<std::string, double, std::less<>>& t) { return fillText(t); }
+
+// Every value is kept as read: a negative one erases the coin from the live
+// account's copy when start-up hands the table over.
+Lines stopRangeParse(std::string_view text, std::map<std::string, double, std::less<>>& t) {
+    return pairLines<double>(text, nextDouble, [&](std::string k, double v) { t[std::move(k)] = v; });
+}
+
+bool stopRangeSave() { return save("stoprange.txt", stopRangeText(stopPctByCoin)); }
+void stopRangeLoad() {
+    logLeftOut("stoprange.txt", stopRangeParse(loadStateFile(pathOf("stoprange.txt")).text, stopPctByCoin));
+}
+
+void stopPctCommit(const std::string& key, double pct) {
+    if (std::isnan(pct) || pct < 0)
+        stopPctByCoin.erase(key);
+    else
+        stopPctByCoin[key] = std::min(pct, 50.0);
+    stopRangeSave();
+    if (stopPctHook) stopPctHook(key);
+}
 
 // --- trades.txt
 

@@ -1,8 +1,8 @@
 // The small state files of the data folder, each holding one table: cluster
 // minutes (clusters.txt), the combo window's options, exclusions and pairs
 // (combo.txt, combo_ex.txt, combo_pairs.txt), fill multipliers (fill.txt),
-// stored panel parameters (markets.txt), deal start times (trades.txt) and
-// the program's run periods (sessions.txt). Interface thread only, except
+// stored panel parameters (markets.txt), stop percentages (stoprange.txt),
+// deal start times (trades.txt) and the program's run periods (sessions.txt). Interface thread only, except
 // tradesSave (see there).
 //
 // Every writer queues its file for the background file writer, which
@@ -12,6 +12,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -76,6 +77,20 @@ std::string marketsText(const std::map<std::string, PanelMemo, std::less<>>& t);
 Lines marketsParse(std::string_view text, std::map<std::string, PanelMemo, std::less<>>& t);
 bool marketsSave();
 void marketsLoad();
+
+// --- stoprange.txt: symbol key -> the coin's stop percentage. The live
+// account keeps a copy: a negative value there means no entry.
+extern std::map<std::string, double, std::less<>> stopPctByCoin;
+std::string stopRangeText(const std::map<std::string, double, std::less<>>& t);
+Lines stopRangeParse(std::string_view text, std::map<std::string, double, std::less<>>& t);
+bool stopRangeSave();
+void stopRangeLoad();
+// A coin's stop percentage as typed into the panel's box: NaN or negative
+// removes the coin, anything else is kept at most 50; the file is rewritten
+// and stopPctHook tells the live account's copy.
+void stopPctCommit(const std::string& key, double pct);
+// Start-up installs it while a live account exists; empty: no account.
+extern std::function<void(const std::string& key)> stopPctHook;
 
 // --- trades.txt: symbol key -> deal start time, ms since 1970. The live
 // account owns the table; it calls tradesSave from the thread that changed it.

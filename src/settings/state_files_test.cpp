@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "settings_state.h"
 
 namespace {
@@ -15,6 +19,7 @@ struct StateFilesTest : ::testing::Test {
         comboPairs.clear();
         fillMultipliers.clear();
         panelMemos.clear();
+        stopPctByCoin.clear();
     }
 };
 
@@ -42,6 +47,30 @@ TEST_F(StateFilesTest, PerCoinTablesKeepValidEntriesAndReadOnPastBadLines) {
     DealStarts deals{{"BNF:BTCUSDT", 1700000000123}};
     ASSERT_TRUE(tradesSave(deals));
     EXPECT_EQ(tradesLoad(), deals);
+}
+
+// stoprange.txt keeps every value as read (a negative one erases the coin
+// from the live account's copy later); a word where a number belongs leaves
+// the rest of its line out. The panel's box keeps a coin at most 50 and
+// removes it for a cleared or negative value, and the account hears of each.
+TEST_F(StateFilesTest, StopPercentagesPerCoin) {
+    std::map<std::string, double, std::less<>> r;
+    EXPECT_EQ(stopRangeParse("A -1 B 0 C 2.5 D", r), (Lines{1}));
+    EXPECT_EQ(r, (decltype(r){{"A", -1}, {"B", 0}, {"C", 2.5}}));
+    state.put("stoprange.txt", "BNF:BTCUSDT 1.5\r\nBNF:ETHUSDT x\r\nBYF:SOLUSDT -1\r\n");
+    stopRangeLoad();
+    EXPECT_EQ(stopPctByCoin, (decltype(stopPctByCoin){{"BNF:BTCUSDT", 1.5}, {"BYF:SOLUSDT", -1}}));
+    EXPECT_NE(state.dir.logText().find("! stoprange.txt: строка 2 не прочитана"), std::string::npos);
+
+    std::vector<std::string> told;
+    stopPctHook = [&](const std::string& key) { told.push_back(key); };
+    stopPctCommit("BNF:ETHUSDT", 80);
+    EXPECT_EQ(stopPctByCoin["BNF:ETHUSDT"], 50);
+    stopPctCommit("BNF:BTCUSDT", NAN);
+    stopPctCommit("BYF:SOLUSDT", -0.5);
+    stopPctCommit("KRS:XBTUSD", 0);
+    EXPECT_EQ(told, (std::vector<std::string>{"BNF:ETHUSDT", "BNF:BTCUSDT", "BYF:SOLUSDT", "KRS:XBTUSD"}));
+    EXPECT_EQ(state.file("stoprange.txt"), "BNF:ETHUSDT 50\r\nKRS:XBTUSD 0\r\n");
 }
 
 TEST_F(StateFilesTest, ComboFileCases) {
