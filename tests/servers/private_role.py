@@ -165,20 +165,20 @@ def _new_id():
 
 
 class _Account:
-    def __init__(self, spec=None):
-        spec = spec or {}
-        self.balance = _dec(spec, "balance", False) or _ZERO
-        self.default_lev = int(spec.get("leverage", 10))
-        self.max_lev = int(spec.get("max_leverage", 50))
-        self.fee_rate = _dec(spec, "fee_rate", False) or _ZERO
+    def __init__(self, setup=None):
+        setup = setup or {}
+        self.balance = _dec(setup, "balance", False) or _ZERO
+        self.default_lev = int(setup.get("leverage", 10))
+        self.max_lev = int(setup.get("max_leverage", 50))
+        self.fee_rate = _dec(setup, "fee_rate", False) or _ZERO
         self.lev = {}
         self.pos = {}     # symbol -> [qty, entry]
         self.orders = []  # resting, in placing order
         self.fills = []
         self.marks = {}   # symbol -> last trade price
-        for p in spec.get("positions", []):
+        for p in setup.get("positions", []):
             self.pos[p["symbol"]] = [_dec(p, "qty"), _dec(p, "entry")]
-        for o in spec.get("orders", []):
+        for o in setup.get("orders", []):
             order = self._order(o, "LIMIT")
             if o.get("id"):
                 order["id"] = str(o["id"])
