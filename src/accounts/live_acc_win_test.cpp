@@ -31,17 +31,6 @@
 
 namespace {
 
-SymbolInfo btc() {
-    SymbolInfo s;
-    parseMarket("BNF", s.market);
-    s.symbol = "BTCUSDT";
-    s.base = "BTC";
-    s.quote = "USDT";
-    s.tick = 0.1;
-    s.step = 0.001;
-    return s;
-}
-
 // Polls until the condition holds; the lost answer's time-out needs longer
 // than the scripted tests' ten seconds.
 bool waitFor(const std::function<bool()>& cond, int seconds = 10) {
@@ -112,7 +101,7 @@ protected:
 
     PrivateRoute route;
     std::string account;
-    SymbolInfo s = btc();
+    SymbolInfo s = btcFutures();
     Journal journal;
     std::atomic<std::int64_t> wallMs{netWallMs()};
     std::unique_ptr<LiveAcc> acc;

@@ -25,17 +25,6 @@
 
 namespace {
 
-SymbolInfo btc() {
-    SymbolInfo s;
-    parseMarket("BNF", s.market);
-    s.symbol = "BTCUSDT";
-    s.base = "BTC";
-    s.quote = "USDT";
-    s.tick = 0.1;
-    s.step = 0.001;
-    return s;
-}
-
 std::string errorOf(const std::function<void()>& call) {
     try {
         call();
@@ -77,7 +66,7 @@ protected:
 
     PrivateRoute route;
     std::string account;
-    SymbolInfo s = btc();
+    SymbolInfo s = btcFutures();
 };
 
 TEST_F(RestVenueWire, EveryCallIsOneRequestAndItsAnswerReads) {
