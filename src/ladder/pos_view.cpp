@@ -104,7 +104,7 @@ struct Estimate {
 // The estimate proper, on its own thread. The account is touched only under
 // its life's lock; the connector is held through its own handle, so the
 // exchange request runs with no lock held.
-Estimate estimate(LiveAcc* acc, const std::shared_ptr<LiveAcc::Life>& life, const SpotJob& job) {
+Estimate estimateBody(LiveAcc* acc, const std::shared_ptr<LiveAcc::Life>& life, const SpotJob& job) {
     const SymbolInfo& s = job.s;
     const double S = job.qty;
     double dustQty = 0;
@@ -135,21 +135,30 @@ Estimate estimate(LiveAcc* acc, const std::shared_ptr<LiveAcc::Life>& life, cons
     const double rate = quoteUsdRate(s);
     double openQty = 0, usdPrice = 0;
     const bool journal = dealsOpenCostHook && dealsOpenCostHook(s.key(), job.dustUsd, openQty, usdPrice);
-    try {
-        if (!journal) {
-            if (paused) return {NAN, true};
-            return {fromFills(fillsNearMs), false};
-        }
-        const double a = usdPrice / rate;
-        if (std::max({s.step, s.minQty, dustQty}) >= S - openQty) return {a, false};
+    if (!journal) {
         if (paused) return {NAN, true};
-        double y = fromFills(fillsNearMs);
-        if (!(std::isfinite(y) && y > 0)) y = fromFills(fillsFarMs);
-        if (!(std::isfinite(y) && y > 0)) y = job.bid;
-        if (!(std::isfinite(y) && y > 0)) return {NAN, false};
-        return {(openQty * a + y * (S - openQty)) / S, false};
+        return {fromFills(fillsNearMs), false};
+    }
+    const double a = usdPrice / rate;
+    if (std::max({s.step, s.minQty, dustQty}) >= S - openQty) return {a, false};
+    if (paused) return {NAN, true};
+    double y = fromFills(fillsNearMs);
+    if (!(std::isfinite(y) && y > 0)) y = fromFills(fillsFarMs);
+    if (!(std::isfinite(y) && y > 0)) y = job.bid;
+    if (!(std::isfinite(y) && y > 0)) return {NAN, false};
+    return {(openQty * a + y * (S - openQty)) / S, false};
+}
+
+// An exchange error, a refused request or a failing hook: tried again later.
+Estimate estimate(LiveAcc* acc, const std::shared_ptr<LiveAcc::Life>& life, const SpotJob& job) {
+    const SymbolInfo& s = job.s;
+    try {
+        return estimateBody(acc, life, job);
     } catch (const std::exception& e) {
         DayLog::write(s.key() + ": цена входа по сделкам не найдена — " + e.what(), false);
+        return {NAN, true};
+    } catch (...) {
+        DayLog::write(s.key() + ": цена входа по сделкам не найдена", false);
         return {NAN, true};
     }
 }

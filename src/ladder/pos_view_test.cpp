@@ -329,6 +329,27 @@ TEST_F(PosView, FailedEstimatesRetryAfter15sThenEvery5Minutes) {
     }
 }
 
+// The account goes while its fills are on the way: the estimate holds what
+// it uses and ends with its result.
+TEST_F(PosView, EstimateOutlivesTheAccount) {
+    Gate gate;
+    rig->v.onFills = [&](const SymbolInfo&, std::int64_t) {
+        gate.wait();
+        return std::vector<FillRow>{buy(0.5, 90)};
+    };
+    holding(0.5);
+    EXPECT_EQ(posView(panel).entry, 100);
+    ASSERT_TRUE(gate.arrived());
+    liveAcc = nullptr;
+    rig.reset();
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return hasResult(); }));
+    waitIdle();
+    const auto st = spotEntries();
+    std::lock_guard<std::mutex> lock(st->mu);
+    EXPECT_EQ(st->results[s.key()], 90);
+}
+
 TEST_F(PosView, PausedMarketRetriesWithoutAsking) {
     {
         std::lock_guard<std::recursive_mutex> lock(rig->acc.mu);
