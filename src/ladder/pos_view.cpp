@@ -274,9 +274,8 @@ AccPos posView(Panel& panel) {
         return pos;
     }
 
-    // Read before the spot-entry mutex: neither call belongs under it.
+    // The journal's own lock is never taken under the spot-entry mutex.
     const std::int64_t latest = dealsLatestHook ? dealsLatestHook(key) : 0;
-    const double dustUsd = dustThreshold(s);
     const std::int64_t now = tickNow();
     bool start = false;
     {
@@ -326,7 +325,7 @@ AccPos posView(Panel& panel) {
             start = true;
         }
     }
-    if (start) startEstimate(st, SpotJob{s, e, bid, dustUsd});
+    if (start) startEstimate(st, SpotJob{s, e, bid, dustThreshold(s)});
 
     if (const auto it = spotShownEntry.find(key); it != spotShownEntry.end()) {
         pos.entry = it->second;

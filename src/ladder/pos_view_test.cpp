@@ -60,6 +60,7 @@ protected:
     // and the newest deal time.
     std::mutex journalMu;
     double openQty = 0, openUsd = 0;
+    double askedDustUsd = NAN;   // what the estimate asked the journal with
     std::int64_t newestDealMs = 0;
 
     void SetUp() override {
@@ -69,8 +70,9 @@ protected:
         liveAcc = &rig->acc;
         posViewClock = [this] { return tick.load(); };
         orderRouteClock = [this] { return tick.load(); };
-        dealsOpenCostHook = [this](const std::string&, double, double& qty, double& usd) {
+        dealsOpenCostHook = [this](const std::string&, double dustUsd, double& qty, double& usd) {
             std::lock_guard<std::mutex> lock(journalMu);
+            askedDustUsd = dustUsd;
             if (!(openQty > 0)) return false;
             qty = openQty;
             usd = openUsd;
@@ -207,6 +209,8 @@ TEST_F(PosView, EstimateSources) {
         posView(panel);
         EXPECT_NEAR(viewAfterEstimate().entry, c.entry, 1e-9);
         EXPECT_EQ(rig->v.count("fills"), c.fillReads);
+        std::lock_guard<std::mutex> lock(journalMu);
+        EXPECT_EQ(askedDustUsd, 0.75);   // the symbol's dust threshold in dollars
     }
 }
 
