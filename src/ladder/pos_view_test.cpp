@@ -127,7 +127,7 @@ protected:
         std::lock_guard<std::mutex> lock(st->mu);
         return st->results.count(s.key()) != 0;
     }
-    // Views until the estimate's result was taken over.
+    // The view once the estimate has handed its result over.
     AccPos viewAfterEstimate() {
         EXPECT_TRUE(eventually([&] { return hasResult(); }));
         return posView(panel);
