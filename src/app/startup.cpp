@@ -267,6 +267,7 @@ void fillStartupSlots(StartupSys& sys) {
     fillMarketSlots(sys);
     fillLiveSlots(sys);
     sys.dealsInit = dealsInit;
+    sys.spotEntryHook = installSpotEntries;
     sys.layoutLoad = layoutLoad;
     sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };
     sys.panelMarkets = panelMarkets;

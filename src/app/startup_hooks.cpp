@@ -29,6 +29,8 @@
 #include "features/screener/scr_template.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/pos_view.h"
+#include "ui/panel_formulas.h"
 #include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
 #include "settings/settings_bundle.h"
@@ -244,6 +246,7 @@ void installShellHooks() {
     k.copyText = copyToClipboard;
     k.clipboardText = [] { return toUtf8(clipboardText()); };
     k.autoMinVolume = autoMinVolume;
+    k.spotEntryReset = [](const SymbolInfo& s) { spotEntryReset(s.key()); };
 
     OpenerHooks& o = openerHooks();
     o.viewReset = resetToolView;
@@ -358,4 +361,9 @@ double minNotionalOf(Exch e) {
     static constexpr double first[20] = {5, 5, 5, 5, 10, 10, 1, 1, 5, 1, 1, 3, 1, 1, 2, 2, 1, 1, 5, 5};
     if (e >= 0 && e < 20) return first[e];
     return 1;   // LTF and every later market
+}
+
+void installSpotEntries() {
+    spotEntryLoad();
+    spotEntryHook = spotEntryOf;
 }

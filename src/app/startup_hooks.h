@@ -41,5 +41,9 @@ void installShellHooks();
 // statistics and the screen colour picker. With the timers.
 void installShellTickHooks();
 
+// spot_entry.txt read for the position view, and the saved entries as the
+// spot entry price of a symbol key.
+void installSpotEntries();
+
 // The live account's minimum order value of a market, in USD.
 double minNotionalOf(Exch e);

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/symbols.h"
+#include "ladder/pos_view.h"
 #include "marketdata/book_snapshot.h"
 #include "marketdata/feed_starter.h"
 #include "marketdata/instrument_lists.h"
@@ -18,6 +20,7 @@
 #include "net/host_limits.h"
 #include "net/proxies.h"
 #include "temp_data_dir.h"
+#include "ui/panel_formulas.h"
 
 // The hooks keep the journal they were given, as the program's lives for the
 // whole run: the tests give them one that outlives every later test too.
@@ -167,4 +170,18 @@ TEST(StartupHooks, LogRoutesMarkOnlyListedLinesImportant) {
     EXPECT_EQ(entries[0].text, "api.example.com: адрес заблокирован на 60 с");
     EXPECT_FALSE(entries[0].quiet);
     clearJournal();
+}
+
+// The spot entries saved in the last run are what the program knows of the
+// coins' entry prices from start on.
+TEST(StartupHooks, SpotEntriesOfTheLastRunAreKnownFromStart) {
+    TempDataDir dir;
+    ASSERT_TRUE(writeFileAtomic(dataDir() + L"\\spot_entry.txt", "BNS:BTCUSDT\t0.5\t88.5\n"));
+    const auto saved = spotEntryHook;
+    spotEntriesRestart();
+    installSpotEntries();
+    EXPECT_EQ(spotEntryHook("BNS:BTCUSDT"), 88.5);
+    EXPECT_EQ(spotEntryHook("BNS:ETHUSDT"), 0);
+    spotEntryHook = saved;
+    spotEntriesRestart();
 }

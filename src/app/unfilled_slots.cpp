@@ -36,7 +36,6 @@ const UnfilledSlot table[] = {
     {"HotKeyHooks::exchangeKey", "accounts (connection groups; empty: the market code)"},
     {"HotKeyHooks::panelLeaveOk", "ladders"},
     {"HotKeyHooks::priceUnderMouse", "ladders"},
-    {"HotKeyHooks::spotEntryReset", "accounts"},
     {"HotKeyHooks::symbolCopyText", "private streams (empty: built from the market code)"},
 
     // The window openers.
@@ -146,7 +145,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::pnlDaysLoad", "PnL windows"},
     {"StartupSys::scanHistLoad", "screener (the signal history)"},
     {"StartupSys::screenersLoad", "screener (screeners.txt)"},
-    {"StartupSys::spotEntryHook", "PnL windows (spot entry prices)"},
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
@@ -173,10 +171,11 @@ const UnfilledSlot table[] = {
     {"LiveAcc::onSend", "deals journal (the live account's orders sent)"},
     {"algoFollowCoin", "algorithms"},
     {"algoOffConcerned", "algorithms"},
+    {"dealsLatestHook", "deals journal (the newest deal time of a coin)"},
+    {"dealsOpenCostHook", "deals journal (the open deals of a coin)"},
     {"inputBoxCommit", "ladders (the committed number of the input box)"},
     {"scrSignalsClear", "screener"},
     {"screenersSaveHook", "screener (screeners.txt)"},
-    {"spotEntryHook", "PnL windows (spot entry prices)"},
     {"streamLagHook", "connectors (the stream delay report)"},
     {"algosSaveHook", "tests (empty: algosSave writes)"},
     {"atomicWriteStepHook", "tests (failure injection)"},
@@ -186,6 +185,7 @@ const UnfilledSlot table[] = {
     {"httpLogHook", "tests (empty: the day log)"},
     {"keysWriteHook", "tests (failure injection)"},
     {"orderRouteClock", "tests (empty: the uptime tick)"},
+    {"posViewClock", "tests (empty: the uptime tick)"},
     {"proxiesWriteHook", "tests (failure injection)"},
     {"proxyAskHook", "tests (empty: the platform asks)"},
     {"proxySessionOpener", "tests (empty: openProxySession)"},

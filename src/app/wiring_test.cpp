@@ -50,6 +50,7 @@
 #include "features/screener/scr_template.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/pos_view.h"
 #include "marketdata/binance_proto.h"
 #include "marketdata/book_snapshot.h"
 #include "marketdata/combo_warmup.h"
@@ -274,7 +275,8 @@ MEMBERS(StartupSys, startupSysMembers, singleInstance, dpiAwareness, timerBegin,
 
 // Start-up's system slots as the program's filler leaves them. Start-up runs
 // without them (their threads would reach the exchanges), except the live
-// account's: without keys it reaches none.
+// account's: without keys it reaches none, and the spot entries' (a file of
+// the test's data folder).
 StartupSys& startupSlots() {
     static StartupSys sys;
     return sys;
@@ -351,6 +353,9 @@ std::vector<Slots> programSlots() {
     GLOBAL(keyFileJournalHook);
     GLOBAL(algoDemoHook);
     GLOBAL(orderRouteClock);
+    GLOBAL(dealsOpenCostHook);
+    GLOBAL(dealsLatestHook);
+    GLOBAL(posViewClock);
     GLOBAL(algosSaveHook);
     GLOBAL(algoOffConcerned);
     GLOBAL(screenersSaveHook);
@@ -397,6 +402,7 @@ struct WiredProgram {
         sys.liveTrades = filled.liveTrades;
         sys.stopRangeSetting = filled.stopRangeSetting;
         sys.stopRangesToLive = filled.stopRangesToLive;
+        sys.spotEntryHook = filled.spotEntryHook;
         started = runSteps(startSteps(sys));
     }
     ~WiredProgram() {
