@@ -81,8 +81,8 @@ void FastModel::reconcile(Exch m, const std::string& symbol, const std::vector<U
         mine = rest;
         s.symbolsSeen[symbol] = std::max(s.symbolsSeen[symbol], readMs);
     }
-    if (log)
-        for (const std::string& l : lines) log(l);
+    if (onLog)
+        for (const std::string& l : lines) onLog(l);
 }
 
 void FastModel::reset(Exch m) {

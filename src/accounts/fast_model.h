@@ -88,7 +88,7 @@ public:
     // Wall clock (ms since 1970); tests pin it. Set before threads use the model.
     std::function<std::int64_t()> clock;
     // Discrepancy lines of reconcile (start-up: the daily log).
-    std::function<void(const std::string&)> log;
+    std::function<void(const std::string&)> onLog;
 
     std::mutex mu;
     std::array<Slot, marketCount> slots;

@@ -285,9 +285,9 @@ TEST_F(LiveAccWire, ARateLimitPausesReadsButNotOrders) {
     // A third names an end more than an hour ahead, which is ignored: 60 s.
     HostLimits::instance().forgetAll();
     wallMs = until + 1001;
-    testsrv::PrivateRule far = rule("/api/openOrders", "rate_limit");
-    far.untilMs = wallMs.load() + 3600000;
-    ASSERT_TRUE(testsrv::privateRules({far}));
+    testsrv::PrivateRule farAhead = rule("/api/openOrders", "rate_limit");
+    farAhead.untilMs = wallMs.load() + 3600000;
+    ASSERT_TRUE(testsrv::privateRules({farAhead}));
     EXPECT_FALSE(a.refreshNow(s, true, false));
     EXPECT_EQ(a.pauseUntil(s.market), wallMs.load() + 60000);
 

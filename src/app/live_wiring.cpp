@@ -5,12 +5,14 @@
 #include <mutex>
 #include <set>
 
+#include "accounts/fast_model.h"
 #include "accounts/key_file.h"
 #include "accounts/live_acc.h"
 #include "app/app_tick.h"
 #include "app/panel_draw.h"
 #include "app/startup.h"
 #include "app/win_proc.h"
+#include "core/day_log.h"
 #include "core/market.h"
 #include "core/symbols.h"
 #include "ladder/order_route.h"
@@ -72,6 +74,8 @@ SymbolInfo infoOf(Market& m) {
 }  // namespace
 
 void fillLiveSlots(StartupSys& sys) {
+    // The socket-fed account state writes its discrepancy lines to the day log.
+    sys.fastModelHooks = [] { fastModel().onLog = [](const std::string& text) { DayLog::write(text, false); }; };
     sys.liveAccount = makeAccount;
     sys.liveTrades = giveTrades;
     sys.stopRangeSetting = giveStopRange;

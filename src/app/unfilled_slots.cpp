@@ -137,7 +137,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::appMarksLoad", "deals (the program's marks)"},
     {"StartupSys::drawingsLoad", "charts (drawings.txt)"},
     {"StartupSys::enableMarketFlags", "connectors (the markets' capability flags)"},
-    {"StartupSys::fastModelHooks", "accounts"},
     {"StartupSys::finBlocksLoad", "PnL windows"},
     {"StartupSys::keyCheck", "accounts (key checks)"},
     {"StartupSys::newsLoad", "news"},
