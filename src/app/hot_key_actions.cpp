@@ -23,6 +23,7 @@
 #include "core/texts.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/panel_queries.h"
 #include "marketdata/feed_starter.h"
 #include "marketdata/proto.h"
 #include "net/host_limits.h"
@@ -79,17 +80,11 @@ std::int32_t replayOfKey(const std::string& key) {
 
 enum class Cancel { Limits, Stops, All };
 
-// Every symbol in use, on the account that serves it: demo and replay
-// symbols are cancelled on their own accounts, not only the live ones.
+// Every symbol in use that holds orders, on the account that serves it: demo
+// and replay symbols are cancelled on their own accounts, not only the live
+// ones; a symbol without orders sends no cancel to its exchange.
 void cancelEverywhere(Cancel what) {
-    std::vector<SymbolInfo> symbols;
-    for (const auto& [key, slot] : marketSlots) {
-        if (!slot.market) continue;
-        SymbolInfo s = infoOf(*slot.market);
-        if (s.replay == 0) s.replay = replayOfKey(key);
-        symbols.push_back(std::move(s));
-    }
-    for (const SymbolInfo& s : symbols) {
+    for (const SymbolInfo& s : symbolsWithOrders()) {
         Acc& acc = servingAccount(s);
         if (what == Cancel::Limits) acc.cancelLimits(s);
         else if (what == Cancel::Stops) acc.cancelStops(s);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "temp_data_dir.h"   // before the rig, which uses it
 #include "recording_acc.h"
@@ -186,10 +189,20 @@ TEST(HotKeyOrders, CloseGetsNoUnusableBookPrice) {
     EXPECT_TRUE(rig.demo.calls.empty());   // no closing order at a bid below 0
 }
 
+UOrder restingLimit() {
+    UOrder o;
+    o.id = "7";
+    o.buy = true;
+    o.price = 99;
+    o.qty = 1;
+    return o;
+}
+
 // Cancelling every symbol reaches the demo and replay symbols too, each on the
 // account that serves it.
 TEST(HotKeyCancel, EverySymbolInUseOnItsOwnAccount) {
     HotKeyRig rig;
+    rig.live.resting = rig.demo.resting = rig.retro.resting = {restingLimit()};
     const std::vector<ConnEntry> savedConns = connsList;
     ConnEntry byf;
     byf.market = 2;
@@ -220,6 +233,7 @@ TEST(HotKeyCancel, EverySymbolInUseOnItsOwnAccount) {
 
 TEST(HotKeyCancel, ReplaySymbolKnownOnlyByItsKey) {
     HotKeyRig rig;
+    rig.demo.resting = rig.retro.resting = {restingLimit()};
     Panel& p = rig.ladder("SOLUSDT", 100, 101, 0.01, 0, 2);
     {
         std::lock_guard lock(p.market->mu);
@@ -229,6 +243,35 @@ TEST(HotKeyCancel, ReplaySymbolKnownOnlyByItsKey) {
     doAct(nullptr, &p, 35);
     EXPECT_TRUE(rig.demo.calls.empty());
     EXPECT_EQ(rig.retro.calls, (std::vector<std::string>{"cancelAll BNF:SOLUSDT", "cancelLimits BNF:SOLUSDT"}));
+}
+
+// The cancel-everything keys send cancels only for the symbols whose account
+// lists orders of them (a stop alone counts), not for every market in use.
+TEST(HotKeyCancel, OnlySymbolsThatHoldOrders) {
+    struct KeyedAcc : RecordingAcc {
+        std::map<std::string, std::vector<UOrder>> byKey;
+        std::vector<UOrder> orders(const SymbolInfo& s) override { return byKey[s.key()]; }
+    };
+    HotKeyRig rig;
+    KeyedAcc demo;
+    setAccounts({&rig.live, &demo, &rig.retro});
+    rig.ladder("BTCUSDT", 100, 101);
+    rig.ladder("ETHUSDT", 100, 101);
+    rig.ladder("SOLUSDT", 100, 101);
+    UOrder stop = restingLimit();
+    stop.stop = true;
+    demo.byKey["BNF:BTCUSDT"] = {restingLimit()};
+    demo.byKey["BNF:SOLUSDT"] = {stop};
+    for (int action : {1, 2, 3}) doAct(nullptr, nullptr, action);
+    EXPECT_EQ(demo.calls, (std::vector<std::string>{"cancelLimits BNF:BTCUSDT", "cancelLimits BNF:SOLUSDT",
+                                                    "cancelStops BNF:BTCUSDT", "cancelStops BNF:SOLUSDT",
+                                                    "cancelAll BNF:BTCUSDT", "cancelAll BNF:SOLUSDT"}));
+    demo.byKey.clear();
+    demo.calls.clear();
+    doAct(nullptr, nullptr, 3);
+    EXPECT_TRUE(demo.calls.empty());
+    EXPECT_TRUE(rig.live.calls.empty());
+    EXPECT_TRUE(rig.retro.calls.empty());
 }
 
 TEST(HotKeyLevels, SamePriceTwiceLeavesNoLevel) {

@@ -127,7 +127,7 @@ void drawBookTab(Win& w, const Panel& p, const RectF& tab, bool active, float x,
         x += 42;
     }
     if (active && end - x > 48) {
-        const double pct = panelDayChange(p);
+        const double pct = p.dayChange();
         if (std::isfinite(pct)) {
             const std::wstring text = dayChangeText(pct);
             TextFormat* f = boldFont(12);
@@ -309,17 +309,6 @@ void drawScreenerList(Win& w, const LayoutNode& leaf, const Panel& p) {
 
 }  // namespace
 
-double panelDayChange(const Panel& p) {
-    if (!p.market) return NAN;
-    SymbolInfo info;
-    {
-        std::lock_guard<std::mutex> lock(p.market->mu);
-        info = p.market->info;
-    }
-    const WatchChange c = watchRowChange(info, p.market.get());
-    return c.day ? c.pct : NAN;
-}
-
 std::wstring dayChangeText(double pct) {
     char b[48];
     std::snprintf(b, sizeof b, "%+.1f%%", pct);
@@ -466,7 +455,7 @@ std::uint64_t leafHash(Win& w, const LayoutNode& leaf) {
             mix.num((m.rebuilt ? 1 : 0) + (m.working ? 2 : 0) + (m.routed ? 4 : 0));
             mixText(mix, pauseText(m.pauseUntil, now));
             if (active) {
-                const double pct = panelDayChange(*p);
+                const double pct = p->dayChange();
                 mixText(mix, std::isfinite(pct) ? dayChangeText(pct) : std::wstring());
             }
         }

@@ -78,9 +78,6 @@ std::wstring panelName(const Panel& p);
 // The delay notice of a ladder: empty unless the book delay is 500 ms or more
 // and was measured less than 3000 ms ago.
 std::wstring delayNoticeText(std::int32_t bookDelayMs, std::int32_t tradeDelayMs, std::int64_t measuredAgoMs);
-// The change of the panel's price against the day open in %, NaN when no day
-// open is known (the 24-hour change does not stand in).
-double panelDayChange(const Panel& p);
 // "%+.1f%%" of a day change.
 std::wstring dayChangeText(double pct);
 // "пауза до HH:MM:SS" (local time) for a pause end in wall ms; empty when

@@ -15,10 +15,12 @@
 #include "app/openers.h"
 #include "app/paint.h"
 #include "app/panel_drag.h"
+#include "app/panel_draw.h"
 #include "app/panel_menu.h"
 #include "app/redraw.h"
 #include "app/scr_set.h"
 #include "app/shell_files.h"
+#include "app/title_bar.h"
 #include "app/tool_input.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
@@ -29,6 +31,7 @@
 #include "features/screener/scr_template.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/panel_queries.h"
 #include "ladder/pos_view.h"
 #include "ui/panel_formulas.h"
 #include "settings/lad_cfg.h"
@@ -315,6 +318,14 @@ void installShellHooks() {
     // The drawing layer's badges and the ladders' account choice.
     liveMarketHook = liveMarket;
     algoDemoHook = [](const std::string& key) { return algoCfgByKey(key).demo != 0; };
+    // The tab dot of a ladder and the window tab's mark: a plain working order
+    // on the account that serves the symbol.
+    panelDrawHooks().hasWorkingOrders = [](const SymbolInfo& s) { return hasWorkingOrders(s); };
+    titleHooks().treeHasWorkingOrders = [](const LayoutNode* tree) {
+        bool found = false;
+        treeHasWorkingOrders(tree, found);
+        return found;
+    };
     installLadDlg();
 }
 
@@ -347,6 +358,7 @@ void installShellTickHooks() {
     h.redrawDecision = [] { redrawDecision({tickForced, tickState().announcedDown.size()}); };
     h.procUsage = processUsage;
     h.latchedModes = latchedModesStep;
+    h.panelClusters = panelClusterStep;   // the ladders' minutes and bars from the tape
     h.eyeDropTick = eyeDropTick;   // the screen colour picker, after the key rejections
     h.viewCounts = [] {
         ViewCounts v;

@@ -50,7 +50,6 @@ const UnfilledSlot table[] = {
 
     // Painting and the panels' drawing.
     {"PaintHooks::present", "tests (empty: Win::present)"},
-    {"PanelDrawHooks::hasWorkingOrders", "accounts"},
     {"PanelDrawHooks::scrSignals", "screener"},
     {"PanelDrawHooks::serverRouteUntil", "home server"},
     {"panelDrawers[ladder]", "ladders"},
@@ -76,7 +75,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::limitWinRepaint", "limit orders window"},
     {"TickHooks::newsTick", "news"},
     {"TickHooks::orphanAlgos", "algorithms"},
-    {"TickHooks::panelClusters", "clusters"},
     {"TickHooks::panelUpkeep", "ladders (timed values, scales.txt)"},
     {"TickHooks::playTone", "sounds"},
     {"TickHooks::privStreams", "private streams"},
@@ -96,7 +94,6 @@ const UnfilledSlot table[] = {
     {"TitleHooks::limitsReadAcct", "accounts"},
     {"TitleHooks::nowSec", "tests (empty: the system's clock)"},
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
-    {"TitleHooks::treeHasWorkingOrders", "ladders"},
 
     // The tool windows' own code.
     {"ToolHooks::closeExchangesList", "settings windows"},

@@ -13,11 +13,13 @@
 #include "temp_data_dir.h"
 #include "accounts/conns.h"
 #include "recording_acc.h"   // before the rig, which uses it
+#include "app/app_tick.h"
 #include "app/hot_key_rig.h"
 #include "app/layout_tree.h"
 #include "app/openers.h"
 #include "app/paint.h"
 #include "app/panel_drag.h"
+#include "app/panel_draw.h"
 #include "app/panel_menu.h"
 #include "app/pointer_os_fake.h"
 #include "app/startup_hooks.h"
@@ -31,6 +33,7 @@
 #include "ui/recording_canvas.h"
 #include "ui/render_device.h"
 #include "ui/text_formats.h"
+#include "ui/theme_slots.h"
 #include "marketdata/watch_list.h"
 #include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
@@ -124,6 +127,8 @@ struct Routed {
         dropTarget = {};
         inputBox = {};   // no box may name a window of another test
         tabRename = {};
+        panelDrawHooks() = {};
+        titleHooks() = {};
     }
     // A trading window at a screen rectangle, its tree below the title bar.
     Win& window(const RectI& r, std::vector<std::int32_t> ids) {
@@ -372,4 +377,77 @@ TEST(WiredRoutes, AutoMinimumVolumeFromThePopupAndTheHotKeys) {
     ladApplied = savedLad;
     panelMemos.erase(p.key);
     flushFileWrites();   // ladcfg.txt goes to this test's data folder
+}
+
+// A resting limit order of a ladder's symbol shows the dot on the ladder's tab
+// and marks the window tab that holds the ladder, through what start-up
+// installs; a stop or a pending order alone does neither.
+TEST(WiredRoutes, WorkingOrderMarksTheLadderTabAndItsWindowTab) {
+    Routed r;
+    if (!uiText) {
+        startRender();
+        makeFixedFormats();
+    }
+    Panel& p = r.keys.ladder("BTCUSDT", 100, 101);
+    Panel& other = r.keys.ladder("ETHUSDT", 100, 101);
+    Win& w = r.window({0, 0, 800, 600}, {p.id});
+    LayoutNode* otherTab = makeLayoutNode();
+    otherTab->ids = {other.id};
+    RecordingCanvas rec;
+    rec.size = {800, 600};
+    w.cv = &rec;
+    auto tabDots = [&] {
+        rec.calls.clear();
+        drawAllPanels(w.tree, w);
+        int n = 0;
+        for (const DrawCall& c : rec.calls)
+            if (c.kind == DrawCall::FillEllipse && c.colour == colorF(th::hdr_limit_dot.rgb, 1)) ++n;
+        return n;
+    };
+    auto marked = [](const LayoutNode* tree) {
+        return titleHooks().treeHasWorkingOrders && titleHooks().treeHasWorkingOrders(tree);
+    };
+    UOrder o;
+    o.id = "5";
+    o.buy = true;
+    o.price = 99;
+    o.qty = 1;
+    UOrder stop = o, pending = o;
+    stop.stop = true;
+    pending.pending = true;
+    r.keys.demo.resting = {stop, pending};   // the demo account serves both symbols
+    EXPECT_EQ(tabDots(), 0);
+    EXPECT_FALSE(marked(w.tree));
+    r.keys.demo.resting.push_back(o);
+    EXPECT_EQ(tabDots(), 1);
+    EXPECT_TRUE(marked(w.tree));
+    EXPECT_TRUE(marked(otherTab));
+    {
+        std::lock_guard lock(other.market->mu);
+        other.market->info.replay = 4;   // now served by the replay account, which lists nothing
+    }
+    EXPECT_FALSE(marked(otherTab));
+    w.cv = nullptr;
+    freeLayout(otherTab);
+}
+
+// The main tick's cluster step start-up installs takes a ladder's new trades
+// into its minutes and its current bar.
+TEST(WiredRoutes, TickClusterStepFillsTheLadderBars) {
+    Routed r;
+    tickHooks() = {};
+    installShellTickHooks();
+    Panel& p = r.keys.ladder("BTCUSDT", 100, 101);
+    Trade t;
+    t.price = 100;
+    t.qty = 2;
+    t.buy = true;
+    t.timeMs = 600000;
+    p.market->addTrades({t});
+    ASSERT_TRUE(tickHooks().panelClusters);
+    tickHooks().panelClusters();
+    ASSERT_EQ(p.clusterBars.size(), 1u);
+    EXPECT_DOUBLE_EQ(p.clusterBars[0].cells.at(100).buyUsd, 200);
+    EXPECT_EQ(p.clusters.count(600000), 1u);
+    tickHooks() = {};
 }

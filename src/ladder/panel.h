@@ -19,6 +19,7 @@
 #include "venues/acc_pos.h"
 
 struct Market;
+struct Trade;
 
 struct Win;
 
@@ -111,12 +112,26 @@ struct Panel {
     // drags a border, taken from the ladder's geometry at the first drag.
     float colWeights[3] = {0, 0, 0};
     bool colWeightsPending = true;
+    // The tape's sequence number of the newest trade taken into the clusters:
+    // trades of the millisecond clsLastTrade that come in a later frame still
+    // count once.
+    std::int64_t clsLastSeq = 0;
 
     // The ladder's rows in a leaf from top to bottom (panel_lookups.cpp): the
     // index of the top row (row k is the price k x compression x tick) and
     // the price of the row under y.
     std::int64_t topRow(float top, float bottom) const;
     double priceAtY(float top, float bottom, float y) const;
+
+    // Market queries and clusters (panel_queries.cpp). The change of the
+    // newest price (the book's middle without trades) against the day open in
+    // percent, NaN when either is unknown; takes the market's mutex.
+    double dayChange() const;
+    // One trade into the per-minute clusters, its value in dollars at the
+    // quote's rate (1 without a market); a trade without a usable price,
+    // quantity or time is left out.
+    void addClusterTrade(const Trade& t);
+    void addClusterTrade(const Trade& t, double usdRate);
 
     Panel() = default;
     Panel(const Panel&) = delete;
