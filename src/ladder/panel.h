@@ -105,12 +105,8 @@ struct Panel {
     std::int64_t clsLastTrade = 0;        // ms: trades up to then are in clusters
 
     // Kept by the shell beside the fields above:
-    // where the slide-ins of the position bar and the clock band are heading,
+    // where the slide-ins of the position bar and the clock band are heading.
     bool posBarTarget = false, clockBandTarget = false;
-    // and the widths (px) of the three resizable ladder columns while the user
-    // drags a border, taken from the ladder's geometry at the first drag.
-    float colWeights[3] = {0, 0, 0};
-    bool colWeightsPending = true;
 
     // The ladder's rows in a leaf from top to bottom (panel_lookups.cpp): the
     // index of the top row (row k is the price k x compression x tick) and

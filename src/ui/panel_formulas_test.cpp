@@ -12,7 +12,7 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(LadderRowY, CentreOfThePriceRow) {
-    LadderGeom g{1000, 0.5, 16, 22};
+    LadderRowMap g{1000, 0.5, 16, 22};
     EXPECT_FLOAT_EQ(ladderRowY(g, 499.5), 46);
     EXPECT_FLOAT_EQ(ladderRowY(g, 500), 30);
 }
