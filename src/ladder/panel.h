@@ -1,8 +1,7 @@
 // A panel of a window (ladder, chart, watchlist or screener list) with its
 // symbol, market binding and view parameters; the registry that owns every
-// panel by id; the views the ladder and chart painters pass, the price
-// geometry of both, the panel's inline input box and the names of its click
-// modes. UI thread only.
+// panel by id; the chart's price axis, the panel's inline input box and the
+// names of its click modes. UI thread only.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -152,14 +151,6 @@ Panel* panelCreate(const std::string& key);
 // Lists, replay panels and the key already shown are left alone.
 void panelSetSymbol(Panel& panel, const std::string& key);
 
-// Ladder view as the ladder painter passes it.
-struct LadderView {
-    float top = 0;
-    std::int64_t topRow = 0;     // top row index, in price steps
-    double step = 1;
-    float rowHeight = 11;
-};
-
 // Chart price axis of a panel.
 struct PanelView {
     float top = 0;
@@ -186,10 +177,6 @@ extern PanelInput panelInput;
 
 // The number typed into the input box ("," read as "."); NaN when empty.
 double panelInputNumber(const std::wstring& typed);
-
-// Y of a price on a ladder, kept a margin of max(8, the row font size) inside
-// the panel's rectangle; NaN goes to the top.
-float ladderPriceY(const Panel& panel, const RectF& rect, const LadderView& view, double price);
 
 // Name of a special order kind (a click mode of the ladder); empty for others.
 std::wstring orderKindName(int kind);
