@@ -11,6 +11,7 @@
 #include "ladder/ladder_geom.h"
 #include "ladder/panel.h"
 #include "settings/settings_values.h"
+#include "ui/notes_window.h"
 #include "ui/text_formats.h"
 #include "ui/win.h"
 
@@ -176,6 +177,23 @@ TEST_F(Hash, SlideInsAndTheFlashRedrawEveryFrameOnlyWhileTheyRun) {
     const std::uint64_t over = hash();
     tick += 250;
     EXPECT_EQ(hash(), over);
+}
+
+TEST_F(Hash, TheStatusLineMessageOfTheSymbolCountsWhileItShows) {
+    const std::uint64_t none = hash();
+    statusMsg.text = "BTC/USDT: order placed";
+    statusMsg.key = "BNF:ETHUSDT";
+    statusMsg.until = tick + 2500;
+    statusMsg.seen = 4;
+    EXPECT_EQ(hash(), none);   // another symbol's message
+    statusMsg.key = p->key;
+    const std::uint64_t shown = hash();
+    EXPECT_NE(shown, none);
+    statusMsg.seen = 5;
+    EXPECT_NE(hash(), shown);
+    tick += 2500;              // no longer shown
+    EXPECT_EQ(hash(), none);
+    statusMsg = StatusMsg{};
 }
 
 TEST_F(Hash, LatenciesCountOnlyWhileFresh) {
