@@ -12,8 +12,8 @@
 
 namespace {
 
-// Texts measure 7 px a character; the timer of the price width reads `clock`.
-std::uint64_t clock = 1000;
+// Texts measure 7 px a character; the timer of the price width reads `fakeTickMs`.
+std::uint64_t fakeTickMs = 1000;
 float sevenPerChar(const TextFormat*, const std::wstring& s) { return 7.0f * static_cast<float>(s.size()); }
 
 class Geom : public ::testing::Test {
@@ -21,8 +21,8 @@ protected:
     void SetUp() override {
         settings::values = settings::Values{};
         ladderMeasureHook = sevenPerChar;
-        ladderTickHook = [] { return clock; };
-        clock = 1000;
+        ladderTickHook = [] { return fakeTickMs; };
+        fakeTickMs = 1000;
     }
     void TearDown() override {
         ladderMeasureHook = nullptr;
@@ -92,10 +92,10 @@ TEST_F(Geom, PriceColumnWidensAtOnceAndNarrowsOnlyAfterTwoSeconds) {
     ladderGeometry(g, 0, 0, 1000, 500, p, 0.001);
     EXPECT_EQ(p.priceDigits, 12);
     EXPECT_EQ(p.priceDigitsAt, 1000);
-    clock = 3000;             // 2000 ms: not yet
+    fakeTickMs = 3000;             // 2000 ms: not yet
     ladderGeometry(g, 0, 0, 1000, 500, p, 0.001);
     EXPECT_FLOAT_EQ(width(g.priceCol), wide);
-    clock = 3001;
+    fakeTickMs = 3001;
     ladderGeometry(g, 0, 0, 1000, 500, p, 0.001);
     EXPECT_EQ(p.priceDigits, 9);
     EXPECT_EQ(p.priceDigitsAt, 0);
