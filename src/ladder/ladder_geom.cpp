@@ -56,7 +56,8 @@ void settlePriceDigits(Panel& p, std::int32_t needed) {
 std::int32_t priceChars(Panel& p, double tick) {
     if (tick != tickUnknown && p.market && std::isfinite(p.centre)) {
         const int decimals = rowDecimals(static_cast<double>(p.compression) * tick);
-        const std::int32_t needed = std::max<std::int32_t>(4, static_cast<std::int32_t>(numText(p.centre, decimals).size()));
+        const auto chars = static_cast<std::int32_t>(numText(p.centre, decimals).size());
+        const std::int32_t needed = std::max<std::int32_t>(4, chars);
         settlePriceDigits(p, needed);
         return p.priceDigits;
     }

@@ -23,7 +23,9 @@ protected:
     void SetUp() override {
         panelRegistry.clear();
         settings::values = settings::Values{};
-        ladderMeasureHook = [](const TextFormat*, const std::wstring& s) { return 7.0f * static_cast<float>(s.size()); };
+        ladderMeasureHook = [](const TextFormat*, const std::wstring& s) {
+            return 7.0f * static_cast<float>(s.size());
+        };
         LadderHashHooks& h = ladderHashHooks();
         saved = h;
         h = LadderHashHooks{};
