@@ -6,12 +6,15 @@
 #include <map>
 #include <string>
 
+#include "app/ladder_routes.h"
 #include "app/layout_tree.h"
 #include "app/win_os_fake.h"
 #include "core/data_folder.h"
 #include "core/file_writer.h"
+#include "ladder/ladder_geom.h"
 #include "ladder/panel.h"
 #include "settings/state_files.h"
+#include "ui/text_formats.h"
 #include "temp_data_dir.h"
 
 namespace {
@@ -318,6 +321,34 @@ TEST(LayoutFile, NumbersReadBackAsTheSameValues) {
     EXPECT_EQ(q.rowHeight, 13.25f);
     EXPECT_EQ(q.columnFractions[0], 0.1234567f);
     EXPECT_EQ(layoutText(), text);
+}
+
+// A column drag ends in stored fractions with automatic columns off, so the
+// ladder reread from layout.txt lays its columns out where they were dragged.
+TEST(LayoutFile, ColumnDragSurvivesARestart) {
+    ShellState shell;
+    ASSERT_TRUE(layoutRead(crlf({"panel 1 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
+                                 "win 1 80 60 1500 940 0 P 1 0 T 0 1 1 T 0 M 0 N 1 -"})));
+    Panel& p = *panelOf(1);
+    const float widths[3] = {120, 90, 150};
+    setColumnWidths(p, widths);
+    LadderGeom before;
+    ladderGeometry(before, 0, 0, 600, 900, p, tickUnknown);
+    const std::string text = layoutText();
+    ShellState::reset();
+    ASSERT_TRUE(layoutRead(text));
+    Panel& q = *panelOf(1);
+    EXPECT_FALSE(q.autoColumns);
+    EXPECT_FLOAT_EQ(q.columnFractions[0], 120.0f / 360);
+    EXPECT_FLOAT_EQ(q.columnFractions[2], 150.0f / 360);
+    EXPECT_FLOAT_EQ(q.columnFractions[3], 0.26f);
+    LadderGeom after;
+    ladderGeometry(after, 0, 0, 600, 900, q, tickUnknown);
+    EXPECT_EQ(after.tapeCol, before.tapeCol);
+    EXPECT_EQ(after.bookCol, before.bookCol);
+    EXPECT_NEAR((after.tapeCol.right - after.tapeCol.left) / (after.bookCol.right - after.bookCol.left), 90.0 / 150,
+                1e-4);
+    fontsRebuild();
 }
 
 // layout.txt that cannot be replaced: the old file stays, the writer keeps

@@ -17,6 +17,7 @@
 #include "core/markets.h"
 #include "core/symbols.h"
 #include "features/screener/scr_template.h"
+#include "ladder/ladder_hash.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "marketdata/watch_list.h"
@@ -31,7 +32,6 @@
 ExportMode exportMode;
 std::map<std::int32_t, RectF> tickerRects;
 PanelDrawer panelDrawers[4];
-std::function<std::uint64_t(Win&, const LayoutNode& leaf)> ladderStateHash;
 
 PanelDrawHooks& panelDrawHooks() {
     static PanelDrawHooks hooks;
@@ -478,7 +478,7 @@ std::uint64_t leafHash(Win& w, const LayoutNode& leaf) {
         }
     }
     mix.num(settings::values.scrfs);
-    if (ladderStateHash) mix.word(ladderStateHash(w, leaf));
+    mix.word(ladderStateHash(w, leaf));
     return mix.h;
 }
 

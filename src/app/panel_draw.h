@@ -39,9 +39,6 @@ extern std::map<std::int32_t, RectF> tickerRects;
 // with the panel's name.
 using PanelDrawer = std::function<void(Win&, LayoutNode& leaf, Panel& panel)>;
 extern PanelDrawer panelDrawers[4];
-// The hash of a leaf's content from the panels' own drawing; empty: what the
-// stand-in shows (mixed into leafHash either way).
-extern std::function<std::uint64_t(Win&, const LayoutNode& leaf)> ladderStateHash;
 
 // What the tabs, the notices and the screener list show of the accounts, the
 // home-server routes and the screener. Each empty hook reads as nothing

@@ -4,6 +4,7 @@
 
 #include "app/hot_key_actions.h"
 #include "app/hot_keys.h"
+#include "app/ladder_routes.h"
 #include "app/layout_tools.h"
 #include "app/main_loop.h"
 #include "app/openers.h"
@@ -44,6 +45,7 @@ bool watchCellChar(wchar_t c, std::uint32_t keyData) {
 }  // namespace
 
 void installShellRoutes() {
+    installLadderRoutes();
     ProcRoutes& r = procRoutes();
     if (!r.inputWin)
         r.inputWin = [](Win& w, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp, std::intptr_t& result) {

@@ -24,9 +24,6 @@ const UnfilledSlot table[] = {
     {"ProcRoutes::drawingsMouse", "charts"},
     {"ProcRoutes::drawingsUndo", "charts"},
     {"ProcRoutes::escAlgoOff", "algorithms"},
-    {"ProcRoutes::ladderFirstColumn", "ladders"},
-    {"ProcRoutes::ladderGeometry", "ladders"},
-    {"ProcRoutes::ladderRowsArea", "ladders"},
     {"ProcRoutes::marketPickerDblClick", "ladders (the market picker)"},
     {"ProcRoutes::moveToMarket", "ladders"},
     {"ProcRoutes::screenerResultsClear", "screener"},
@@ -50,13 +47,17 @@ const UnfilledSlot table[] = {
 
     // Painting and the panels' drawing.
     {"PaintHooks::present", "tests (empty: Win::present)"},
+    {"LadderHashHooks::algoBadge", "algorithms"},
+    {"LadderHashHooks::chartState", "charts"},
+    {"LadderHashHooks::listState", "ladders (watch-list panels)"},
+    {"LadderHashHooks::marks", "ladders (alerts, chart levels, badges, recording)"},
+    {"LadderHashHooks::replayClockMs", "replay"},
     {"PanelDrawHooks::scrSignals", "screener"},
     {"PanelDrawHooks::serverRouteUntil", "home server"},
     {"panelDrawers[ladder]", "ladders"},
     {"panelDrawers[chart]", "charts"},
     {"panelDrawers[watch]", "ladders (watch-list panels)"},
     {"panelDrawers[screener]", "screener"},
-    {"ladderStateHash", "ladders"},
 
     // The panel menu.
     {"PanelMenuHooks::clusterTrim", "clusters"},
@@ -191,6 +192,7 @@ const UnfilledSlot table[] = {
     {"shellOpenHook", "tests (empty: the real shell)"},
     {"systemMsHook", "tests (empty: the system's clock)"},
     {"textMeasureHook", "tests (null: the drawing layer's text metrics)"},
+    {"ladderMeasureHook", "tests (null: the measure cache)"},
     {"tgSaveHook", "tests (empty: tgSave writes)"},
     {"wsLinkFactory", "tests (empty: the platform link)"},
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/win_proc_parts.h"
+#include "app/ladder_routes.h"
 #include "app/layout_file.h"
 #include "app/layout_tree.h"
 #include "app/redraw.h"
@@ -294,12 +295,6 @@ bool columnPress(ProcOs& os, Win& w, LayoutNode& leaf, Panel& p, float x, float 
     LadderColumns cols;
     const int edge = columnEdgeAt(w, leaf, p, x, y, cols);
     if (edge < 0) return false;
-    if (p.colWeightsPending) {
-        p.colWeights[0] = cols.edges.x[0] - cols.left;
-        p.colWeights[1] = cols.edges.x[1] - cols.edges.x[0];
-        p.colWeights[2] = cols.right - cols.edges.x[1];
-        p.colWeightsPending = false;
-    }
     startDrag(os, w, MouseDrag::LadderColumn, &leaf, p.id, x, y);
     mouseDrag.edge = edge;
     os.setCursor(Cursor::SizeWE);
@@ -441,8 +436,9 @@ bool dragMove(ProcOs& os, Win& w, float x, float y) {
             if (p && d.node) {
                 LadderColumns cols;
                 if (routes().ladderGeometry && routes().ladderGeometry(w, *d.node, *p, cols)) {
-                    ladderColumnDrag(cols, d.edge, x, p->colWeights);
-                    p->colWeightsPending = false;
+                    float widths[3];
+                    ladderColumnDrag(cols, d.edge, x, widths);
+                    setColumnWidths(*p, widths);
                 }
                 os.setCursor(Cursor::SizeWE);
                 invalidateAll();

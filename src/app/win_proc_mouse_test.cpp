@@ -365,24 +365,25 @@ TEST(WinProcLadder, ColumnDragMovesWidthBetweenNeighboursKeepingTwelvePixels) {
     }
 }
 
-TEST(WinProcLadder, ColumnDragStartsOnABoundaryInsteadOfTheClickAndMarksTheLayout) {
+TEST(WinProcLadder, ColumnDragStartsOnABoundaryInsteadOfTheClickAndStoresFractions) {
     Proc t;
     Panel& p = ladder(100, 1);
     Win& w = t.open({0, 0, 400, 400}, {p.id});
     int clicks = 0;
     procRoutes().clickLadder = [&](Win&, LayoutNode&, Panel&, float, float, Button) { ++clicks; };
-    // The geometry follows the stored widths once they are taken, as the ladder's does.
+    // The geometry follows the stored fractions once automatic columns are off, as the ladder's does.
     procRoutes().ladderGeometry = [](const Win&, const LayoutNode&, const Panel& q, LadderColumns& c) {
         c.left = 0;
         c.right = 300;
-        const float w0 = q.colWeightsPending ? 100 : q.colWeights[0];
-        const float w1 = q.colWeightsPending ? 100 : q.colWeights[1];
+        const float w0 = q.autoColumns ? 100 : 300 * q.columnFractions[0];
+        const float w1 = q.autoColumns ? 100 : 300 * q.columnFractions[1];
         c.edges = {40, 380, {w0, w0 + w1}};
         return true;
     };
+    const float fourth = p.columnFractions[3];
     t.send(w, wm::lButtonDown, 0, packXY(150, 100));   // between the boundaries
     EXPECT_EQ(clicks, 1);
-    EXPECT_TRUE(p.colWeightsPending);
+    EXPECT_TRUE(p.autoColumns);
     t.send(w, wm::lButtonUp, 0, packXY(150, 100));
     layoutDirty = false;
 
@@ -390,15 +391,16 @@ TEST(WinProcLadder, ColumnDragStartsOnABoundaryInsteadOfTheClickAndMarksTheLayou
     EXPECT_EQ(clicks, 1);
     ASSERT_EQ(mouseDrag.kind, MouseDrag::LadderColumn);
     EXPECT_EQ(mouseDrag.edge, 1);
-    EXPECT_FALSE(p.colWeightsPending);
-    EXPECT_FLOAT_EQ(p.colWeights[0], 100);
-    EXPECT_FLOAT_EQ(p.colWeights[1], 100);
-    EXPECT_FLOAT_EQ(p.colWeights[2], 100);
+    EXPECT_TRUE(p.autoColumns);   // a press alone changes nothing
     t.send(w, wm::mouseMove, mkLButton, packXY(250, 100));
-    EXPECT_FLOAT_EQ(p.colWeights[1], 150);
-    EXPECT_FLOAT_EQ(p.colWeights[2], 50);
+    EXPECT_FALSE(p.autoColumns);
+    EXPECT_FLOAT_EQ(p.columnFractions[0], 100.0f / 300);
+    EXPECT_FLOAT_EQ(p.columnFractions[1], 150.0f / 300);
+    EXPECT_FLOAT_EQ(p.columnFractions[2], 50.0f / 300);
     t.send(w, wm::mouseMove, mkLButton, packXY(299, 100));
-    EXPECT_FLOAT_EQ(p.colWeights[2], 12);
+    EXPECT_FLOAT_EQ(p.columnFractions[2], 12.0f / 300);
+    EXPECT_FLOAT_EQ(p.columnFractions[0] + p.columnFractions[1] + p.columnFractions[2], 1);
+    EXPECT_FLOAT_EQ(p.columnFractions[3], fourth);   // kept, not used
     EXPECT_FALSE(layoutDirty);
     t.send(w, wm::lButtonUp, 0, packXY(299, 100));
     EXPECT_TRUE(layoutDirty);

@@ -48,6 +48,8 @@
 #include "core/symbols.h"
 #include "features/algos/algo_edit.h"
 #include "features/screener/scr_template.h"
+#include "ladder/ladder_geom.h"
+#include "ladder/ladder_hash.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "ladder/pos_view.h"
@@ -242,6 +244,8 @@ MEMBERS(TickHooks, tickMembers, krakenModes, retroTick, videoTick, replayRepaint
 MEMBERS(ToolHooks, toolMembers, searchKeys, searchClick, openSymbolFromSearch, connsClick, connsSave, finDayValue,
         captureKey, captureRelease, closeExchangesList, replayKey, replayChar, replayGridPress, replayGridDouble,
         rowTicker, pageScrollMax, themeSlotCount, hotKeyRows, replayScrollMax, recordCount, recordFiles, retroDelete);
+MEMBERS(LadderHashHooks, ladderHashMembers, pointer, buttonAt, algoBadge, replayClockMs, marks, chartState, listState,
+        tickMs, wallMs);
 MEMBERS(PanelDrawHooks, panelDrawMembers, hasWorkingOrders, pauseUntil, serverRouteUntil, scrSignals);
 MEMBERS(HotKeyHooks, hotKeyMembers, toggleToolWin, newTradingWin, listPanelWin, openChartWin, instrumentSearch,
         marketPicker, closeLadderAsk, priceUnderMouse, autoMinVolume, spotEntryReset, symbolCopyText, copyText,
@@ -291,6 +295,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(TickHooks, tickMembers, tickHooks());
     HOOK_OBJECT(ToolHooks, toolMembers, toolHooks);
     HOOK_OBJECT(PanelDrawHooks, panelDrawMembers, panelDrawHooks());
+    HOOK_OBJECT(LadderHashHooks, ladderHashMembers, ladderHashHooks());
     HOOK_OBJECT(HotKeyHooks, hotKeyMembers, hotKeyHooks);
     HOOK_OBJECT(OpenerHooks, openerMembers, openerHooks());
     HOOK_OBJECT(PanelMenuHooks, panelMenuMembers, panelMenuHooks);
@@ -356,13 +361,14 @@ std::vector<Slots> programSlots() {
     GLOBAL(dealsOpenCostHook);
     GLOBAL(dealsLatestHook);
     GLOBAL(posViewClock);
+    GLOBAL(ladderMeasureHook);
+    GLOBAL(ladderTickHook);
     GLOBAL(algosSaveHook);
     GLOBAL(algoOffConcerned);
     GLOBAL(screenersSaveHook);
     all.push_back(globalSlots("DemoAcc::onFill", demoAcc.onFill));
     all.push_back(liveAccSlots());
     // shell
-    GLOBAL(ladderStateHash);
     GLOBAL(hotKeyHoverPanel);
     GLOBAL(hotKeyClock);
     GLOBAL(algoFollowCoin);

@@ -138,15 +138,6 @@ double PanelView::priceAt(float y) const {
     return static_cast<double>(anchor) - static_cast<double>(rows) * static_cast<double>(step);
 }
 
-float ladderPriceY(const Panel&, const RectF& rect, const LadderView& v, double price) {
-    const double y = (static_cast<double>(v.topRow) - price / v.step) * v.rowHeight + v.top + v.rowHeight / 2;
-    const float margin = std::max(8.0f, rowFontSize(v.rowHeight));
-    const double lo = rect.top + margin, hi = rect.bottom - margin;
-    if (!(y >= lo)) return static_cast<float>(lo);  // NaN goes to the top as well
-    if (y > hi) return static_cast<float>(std::max(lo, hi));
-    return static_cast<float>(y);
-}
-
 std::wstring orderKindName(int kind) {
     switch (kind) {
         case 30: return L"Отложенная заявка";

@@ -1,8 +1,7 @@
 // A panel of a window (ladder, chart, watchlist or screener list) with its
 // symbol, market binding and view parameters; the registry that owns every
-// panel by id; the views the ladder and chart painters pass, the price
-// geometry of both, the panel's inline input box and the names of its click
-// modes. UI thread only.
+// panel by id; the chart's price axis, the panel's inline input box and the
+// names of its click modes. UI thread only.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -106,12 +105,8 @@ struct Panel {
     std::int64_t clsLastTrade = 0;        // ms: trades up to then are in clusters
 
     // Kept by the shell beside the fields above:
-    // where the slide-ins of the position bar and the clock band are heading,
+    // where the slide-ins of the position bar and the clock band are heading.
     bool posBarTarget = false, clockBandTarget = false;
-    // and the widths (px) of the three resizable ladder columns while the user
-    // drags a border, taken from the ladder's geometry at the first drag.
-    float colWeights[3] = {0, 0, 0};
-    bool colWeightsPending = true;
     // The tape's sequence number of the newest trade taken into the clusters:
     // trades of the millisecond clsLastTrade that come in a later frame still
     // count once.
@@ -171,14 +166,6 @@ Panel* panelCreate(const std::string& key);
 // Lists, replay panels and the key already shown are left alone.
 void panelSetSymbol(Panel& panel, const std::string& key);
 
-// Ladder view as the ladder painter passes it.
-struct LadderView {
-    float top = 0;
-    std::int64_t topRow = 0;     // top row index, in price steps
-    double step = 1;
-    float rowHeight = 11;
-};
-
 // Chart price axis of a panel.
 struct PanelView {
     float top = 0;
@@ -205,10 +192,6 @@ extern PanelInput panelInput;
 
 // The number typed into the input box ("," read as "."); NaN when empty.
 double panelInputNumber(const std::wstring& typed);
-
-// Y of a price on a ladder, kept a margin of max(8, the row font size) inside
-// the panel's rectangle; NaN goes to the top.
-float ladderPriceY(const Panel& panel, const RectF& rect, const LadderView& view, double price);
 
 // Name of a special order kind (a click mode of the ladder); empty for others.
 std::wstring orderKindName(int kind);

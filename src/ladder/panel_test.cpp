@@ -230,22 +230,6 @@ TEST(PanelInputNumber, Cases) {
     EXPECT_TRUE(std::isnan(panelInputNumber(L"")));
 }
 
-TEST(PriceGeometry, LadderRowsClampedWithMargin) {
-    Panel p;
-    RectF r{0, 100, 200, 500};
-    LadderView v;
-    v.top = 100;
-    v.topRow = 1000;   // price 1000 * step at the top row
-    v.step = 0.5;
-    v.rowHeight = 20;
-    // margin = max(8, rowFontSize(20)) = max(8, min(18.5, 20 * 11.5 / 11))
-    const float margin = 18.5f;
-    EXPECT_FLOAT_EQ(ladderPriceY(p, r, v, 500.0 - 0.5 * 5), 100 + 5 * 20 + 10);
-    EXPECT_FLOAT_EQ(ladderPriceY(p, r, v, 1e9), 100 + margin);
-    EXPECT_FLOAT_EQ(ladderPriceY(p, r, v, -1e9), 500 - margin);
-    EXPECT_FLOAT_EQ(ladderPriceY(p, r, v, std::nan("")), 100 + margin);
-}
-
 TEST(PriceGeometry, ChartPriceAt) {
     PanelView v{103, 10, 5000, 25};
     EXPECT_DOUBLE_EQ(v.priceAt(95), 5000);        // top - 3 - half a row

@@ -11,7 +11,7 @@
 
 std::function<double(const std::string& key)> spotEntryHook = [](const std::string&) { return 0.0; };
 
-float ladderRowY(const LadderGeom& g, double price) {
+float ladderRowY(const LadderRowMap& g, double price) {
     const float rows = static_cast<float>(static_cast<double>(g.topRow) - price / g.rowStep);
     return rows * g.rowHeight + g.top + g.rowHeight / 2;
 }
@@ -95,6 +95,13 @@ bool bookStale(const void* panel, int connState, const BookTop& t) {
     const std::uint64_t now = diagTickMs();
     const auto [it, fresh] = timers.try_emplace(panel, now);
     return !fresh && now - it->second > bookStaleMs;
+}
+
+bool bookStaleNow(const void* panel, int connState) {
+    if (connState != 1) return false;
+    const auto& timers = staleTimers();
+    const auto it = timers.find(panel);
+    return it != timers.end() && diagTickMs() - it->second > bookStaleMs;
 }
 
 std::size_t bookStaleTimers() { return staleTimers().size(); }

@@ -11,15 +11,15 @@
 #include "core/candle.h"
 #include "ui/canvas.h"
 
-// Ladder geometry as the ladder painter passes it.
-struct LadderGeom {
+// The row mapping of a ladder: which price step is on top and how tall a row is.
+struct LadderRowMap {
     std::int64_t topRow = 0;   // price step index of the topmost visible row
     double rowStep = 1;        // price per row: tick x compression
     float rowHeight = 11;
     float top = 0;             // y of the first row
 };
 // Y of the centre of a price's row.
-float ladderRowY(const LadderGeom& g, double price);
+float ladderRowY(const LadderRowMap& g, double price);
 
 // Points the user places for a chart drawing of that kind: 1, 2 or 3.
 int toolPoints(int kind);
@@ -57,6 +57,9 @@ constexpr std::uint64_t bookStaleMs = 5000;
 // than bookStaleMs? The first unusable sight starts the panel's timer
 // (diagTickMs); a usable book or another state forgets it.
 bool bookStale(const void* panel, int connState, const BookTop& t);
+// What bookStale decided at the panel's last sight, without a new one: the
+// market is connected and the panel's timer ran longer than bookStaleMs.
+bool bookStaleNow(const void* panel, int connState);
 // Timers kept now (for tests and the panel's removal).
 std::size_t bookStaleTimers();
 void bookStaleForget(const void* panel);

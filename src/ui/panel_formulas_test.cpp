@@ -12,7 +12,7 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(LadderRowY, CentreOfThePriceRow) {
-    LadderGeom g{1000, 0.5, 16, 22};
+    LadderRowMap g{1000, 0.5, 16, 22};
     EXPECT_FLOAT_EQ(ladderRowY(g, 499.5), 46);
     EXPECT_FLOAT_EQ(ladderRowY(g, 500), 30);
 }
@@ -111,9 +111,14 @@ TEST(BookStale, AfterFiveSecondsOfNothingUsable) {
     EXPECT_FALSE(bookStale(&panel, 1, empty));
     now += 5000;
     EXPECT_FALSE(bookStale(&panel, 1, empty));
+    EXPECT_FALSE(bookStaleNow(&panel, 1));
     now += 1;
+    // The paint hash reads the decision without a sight of the book.
+    EXPECT_TRUE(bookStaleNow(&panel, 1));
+    EXPECT_FALSE(bookStaleNow(&panel, 0));
     EXPECT_TRUE(bookStale(&panel, 1, empty));
     EXPECT_FALSE(bookStale(&panel, 1, live));      // usable again: timer forgotten
+    EXPECT_FALSE(bookStaleNow(&panel, 1));
     now += 10000;
     EXPECT_FALSE(bookStale(&panel, 1, empty));
     bookStaleForget(&panel);

@@ -1,0 +1,75 @@
+#include "app/ladder_routes.h"
+
+#include "app/hot_key_actions.h"
+#include "app/hot_keys.h"
+#include "app/main_loop.h"
+#include "app/win_proc.h"
+#include "ladder/ladder_geom.h"
+#include "ladder/ladder_hash.h"
+#include "ladder/panel.h"
+
+namespace {
+
+// The routes see the panel as const; the geometry writes only the panel's
+// view caches (the price width and its timer) and never from these routes.
+LadderGeom geometryOf(const LayoutNode& leaf, const Panel& p) {
+    LadderGeom g;
+    ladderGeometry(g, leaf.rect.left, leaf.rect.top, leaf.rect.right, leaf.rect.bottom, const_cast<Panel&>(p),
+                   tickUnknown);
+    return g;
+}
+
+std::uint64_t tickOfShell() { return shellTickMs(); }
+
+}  // namespace
+
+void setColumnWidths(Panel& p, const float (&widths)[3]) {
+    const float sum = widths[0] + widths[1] + widths[2];
+    if (!(sum > 0)) return;
+    for (int i = 0; i < 3; ++i) p.columnFractions[i] = widths[i] / sum;
+    p.autoColumns = false;
+}
+
+void installLadderRoutes() {
+    ProcRoutes& r = procRoutes();
+    if (!r.ladderGeometry)
+        r.ladderGeometry = [](const Win&, const LayoutNode& leaf, const Panel& p, LadderColumns& out) {
+            if (p.kind != ladderPanel) return false;
+            const LadderGeom g = geometryOf(leaf, p);
+            out.left = g.clusterCol.left;
+            out.right = g.bookCol.right;
+            out.edges.top = g.body.top;
+            out.edges.bottom = g.body.bottom;
+            out.edges.x[0] = g.tapeCol.left;
+            out.edges.x[1] = g.bookCol.left;
+            return true;
+        };
+    if (!r.ladderRowsArea)
+        r.ladderRowsArea = [](const Win&, const LayoutNode& leaf, const Panel& p) { return geometryOf(leaf, p).body; };
+    if (!r.ladderFirstColumn)
+        r.ladderFirstColumn = [](const Win&, const LayoutNode& leaf, const Panel& p) {
+            return geometryOf(leaf, p).clusterArea;
+        };
+
+    if (!ladderTickHook) ladderTickHook = tickOfShell;
+    LadderHashHooks& h = ladderHashHooks();
+    if (!h.tickMs) h.tickMs = shellTickMs;
+    if (!h.wallMs) h.wallMs = shellWallMs;
+    if (!h.pointer)
+        h.pointer = [](const Win& w, LadderPointer& out) {
+            if (hoverWin != &w) return false;
+            out.x = hoverX;
+            out.y = hoverY;
+            const auto down = [](unsigned vk) { return vk != 0 && hotKeyStates.inView(vk); };
+            out.keys = (down(0x10) ? 1 : 0) + (down(0x11) ? 2 : 0) + (down(vk::menu) ? 4 : 0) +
+                       (down(hotKeys[40].key) ? 8 : 0) + (down(hotKeys[59].key) ? 16 : 0);
+            return true;
+        };
+    if (!h.buttonAt)
+        h.buttonAt = [](const Win&, const Panel& p, const LadderGeom& g, const LadderPointer& at) {
+            // In hint order: Chart, Clock, Reset, Sync, Scale, Algorithms, Settings, Record.
+            const LadderButtons b{{g.chartBtn, g.clockBtn, g.resetBtn, g.syncBtn, g.compressionBtn, g.algoBtn,
+                                   g.settingsBtn, g.recordBtn}};
+            return ladderButtonAt(true, at.x, at.y, b, g.body, p, static_cast<std::int64_t>(shellTickMs()));
+        };
+}

@@ -1,0 +1,247 @@
+#include "ladder/ladder_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "core/market.h"
+#include "ladder/ladder_geom.h"
+#include "ladder/panel.h"
+#include "settings/settings_values.h"
+#include "ui/notes_window.h"
+#include "ui/text_formats.h"
+#include "ui/win.h"
+
+namespace {
+
+// One ladder in one leaf at (0, 0, 600, 1000), on a fake clock and a fake pointer.
+class Hash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        panelRegistry.clear();
+        settings::values = settings::Values{};
+        ladderMeasureHook = [](const TextFormat*, const std::wstring& s) {
+            return 7.0f * static_cast<float>(s.size());
+        };
+        LadderHashHooks& h = ladderHashHooks();
+        saved = h;
+        h = LadderHashHooks{};
+        h.tickMs = [this] { return tick; };
+        h.wallMs = [this] { return wall; };
+        h.pointer = [this](const Win& w, LadderPointer& out) {
+            if (&w != hovered) return false;
+            out = mouse;
+            return true;
+        };
+        h.buttonAt = [this](const Win&, const Panel&, const LadderGeom& g, const LadderPointer& at) {
+            ++buttonCalls;
+            const RectF& r = g.chartBtn;
+            return at.x >= r.left && at.x < r.right && at.y >= r.top && at.y < r.bottom ? 0 : -1;
+        };
+        freshPanel();
+        leaf.rect = {0, 0, 600, 1000};
+        leaf.ids = {7};
+    }
+    void freshPanel() {
+        auto owned = std::make_unique<Panel>();
+        p = owned.get();
+        p->id = 7;
+        p->key = "BNF:BTCUSDT";
+        p->market = std::make_shared<Market>();
+        p->centre = 100;
+        panelRegistry[7] = std::move(owned);
+    }
+    void TearDown() override {
+        ladderHashHooks() = saved;
+        ladderMeasureHook = nullptr;
+        panelRegistry.clear();
+        settings::values = settings::Values{};
+        fontsRebuild();
+    }
+    std::uint64_t hash() { return ladderStateHash(win, leaf); }
+
+    LadderHashHooks saved;
+    std::uint64_t tick = 50000;
+    std::int64_t wall = 1'700'000'000'000;
+    Win win, other;
+    Win* hovered = nullptr;
+    LadderPointer mouse;
+    int buttonCalls = 0;
+    Panel* p = nullptr;
+    LayoutNode leaf;
+};
+
+TEST_F(Hash, AnIdleLadderHashesAlikeWithinASecondWithThePointerOutside) {
+    const std::uint64_t first = hash();
+    tick += 900;
+    wall += 900;
+    EXPECT_EQ(hash(), first);
+    // The pointer over another window, or over this one outside the leaf.
+    hovered = &other;
+    mouse = {300, 500, 0};
+    EXPECT_EQ(hash(), first);
+    hovered = &win;
+    mouse = {700, 500, 0};
+    EXPECT_EQ(hash(), first);
+    mouse = {800, 20, 1};
+    EXPECT_EQ(hash(), first);
+    EXPECT_EQ(buttonCalls, 0);   // no geometry for a pointer elsewhere
+    // The next wall-clock second draws again.
+    wall += 100;
+    EXPECT_NE(hash(), first);
+}
+
+TEST_F(Hash, ThePointerInsideTheLeafChangesItAsItMoves) {
+    hovered = &win;
+    mouse = {300, 500, 0};
+    const std::uint64_t at = hash();
+    EXPECT_EQ(hash(), at);   // still pointer, same value
+    mouse.x = 301;
+    const std::uint64_t moved = hash();
+    EXPECT_NE(moved, at);
+    mouse.keys = 2;          // Ctrl held
+    EXPECT_NE(hash(), moved);
+    hovered = nullptr;
+    const std::uint64_t outside = hash();
+    EXPECT_NE(outside, at);
+    EXPECT_NE(outside, moved);
+}
+
+TEST_F(Hash, TheHoveredButtonComesFromTheGeometryOfThePaint) {
+    LadderGeom g;
+    ladderGeometry(g, 0, 0, 600, 1000, *p, tickUnknown);
+    hovered = &win;
+    mouse = {g.chartBtn.left + 1, g.chartBtn.top + 1, 0};
+    const std::uint64_t onButton = hash();
+    EXPECT_EQ(buttonCalls, 1);
+    // The same point with no button under it hashes otherwise.
+    ladderHashHooks().buttonAt = [](const Win&, const Panel&, const LadderGeom&, const LadderPointer&) { return -1; };
+    EXPECT_NE(hash(), onButton);
+}
+
+TEST_F(Hash, WhatTheLadderShowsChangesIt) {
+    struct Change {
+        const char* what;
+        void (*apply)(Panel&);
+    } changes[] = {
+        {"book or tape", [](Panel& q) { q.market->version.fetch_add(1); }},
+        {"feed state", [](Panel& q) { q.market->state.store(1); }},
+        {"compression", [](Panel& q) { q.compression = 5; }},
+        {"row height", [](Panel& q) { q.rowHeight = 12; }},
+        {"column fraction", [](Panel& q) { q.columnFractions[2] = 0.5f; }},
+        {"volume", [](Panel& q) { q.volumes[3] = 777; }},
+        {"active volume", [](Panel& q) { q.volumeIndex = 2; }},
+        {"centre", [](Panel& q) { q.centre = 101; }},
+        {"an order", [](Panel& q) { q.ordersCache.push_back(UOrder{"1", true, 99.5, 2}); }},
+        {"position", [](Panel& q) { q.posCache.qty = 1; }},
+        {"break-even", [](Panel& q) { q.posCache.breakEven = 99; }},
+        {"cluster bars", [](Panel& q) { q.clusterBars.emplace_back(); }},
+        {"cluster version", [](Panel& q) { q.clusterVersion = 3; }},
+        {"merged columns", [](Panel& q) { q.mergedColumns = true; }},
+        {"automatic columns", [](Panel& q) { q.autoColumns = false; }},
+        {"countdown", [](Panel& q) { q.showCountdown = true; }},
+        {"screener mark", [](Panel& q) { q.scrMark = 2; }},
+        {"averaging mode", [](Panel& q) { q.avgMode = 3; }},
+        {"latencies", [](Panel& q) {
+             q.market->tradeDelayMs.store(300);
+             q.market->bookDelayMs.store(700);
+             q.market->delayAtMs.store(1'700'000'000'000 - 100);
+         }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        freshPanel();
+        const std::uint64_t before = hash();
+        c.apply(*p);
+        EXPECT_NE(hash(), before);
+    }
+}
+
+TEST_F(Hash, SlideInsAndTheFlashRedrawEveryFrameOnlyWhileTheyRun) {
+    p->posBar = 0.5f;
+    const std::uint64_t a = hash();
+    ++tick;
+    EXPECT_NE(hash(), a);
+    p->posBar = 1;
+    p->clockBand = 1;
+    const std::uint64_t settled = hash();
+    ++tick;
+    EXPECT_EQ(hash(), settled);
+
+    p->flashUntil = tick + 1000;
+    const std::uint64_t flash = hash();
+    tick += 250;
+    EXPECT_NE(hash(), flash);
+    tick = p->flashUntil;
+    const std::uint64_t over = hash();
+    tick += 250;
+    EXPECT_EQ(hash(), over);
+}
+
+TEST_F(Hash, TheStatusLineMessageOfTheSymbolCountsWhileItShows) {
+    const std::uint64_t none = hash();
+    statusMsg.text = "BTC/USDT: order placed";
+    statusMsg.key = "BNF:ETHUSDT";
+    statusMsg.until = tick + 2500;
+    statusMsg.seen = 4;
+    EXPECT_EQ(hash(), none);   // another symbol's message
+    statusMsg.key = p->key;
+    const std::uint64_t shown = hash();
+    EXPECT_NE(shown, none);
+    statusMsg.seen = 5;
+    EXPECT_NE(hash(), shown);
+    tick += 2500;              // no longer shown
+    EXPECT_EQ(hash(), none);
+    statusMsg = StatusMsg{};
+}
+
+TEST_F(Hash, LatenciesCountOnlyWhileFresh) {
+    p->market->tradeDelayMs.store(300);
+    p->market->bookDelayMs.store(700);
+    p->market->delayAtMs.store(wall - 2999);
+    const std::uint64_t fresh = hash();
+    p->market->delayAtMs.store(wall - 3000);
+    const std::uint64_t stale = hash();
+    EXPECT_NE(stale, fresh);
+    p->market->bookDelayMs.store(900);   // an old measurement changes nothing shown
+    EXPECT_EQ(hash(), stale);
+}
+
+TEST_F(Hash, NeverWaitsForTheMarketsLock) {
+    hovered = &win;
+    mouse = {300, 500, 0};   // the geometry is computed as well
+    std::unique_lock<std::mutex> held(p->market->mu);
+    auto done = std::async(std::launch::async, [this] { return hash(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    held.unlock();
+    EXPECT_EQ(done.get(), hash());
+}
+
+TEST_F(Hash, ALeafWithoutAPanelHashesItsPlaceAndTabsOnly) {
+    LayoutNode empty;
+    empty.rect = {0, 0, 600, 1000};
+    const std::uint64_t a = ladderStateHash(win, empty);
+    wall += 5000;
+    EXPECT_EQ(ladderStateHash(win, empty), a);
+    empty.rect.right = 601;
+    EXPECT_NE(ladderStateHash(win, empty), a);
+    empty.ids = {99};   // a tab whose panel is gone
+    empty.active = 3;   // and an index past the tabs
+    ladderStateHash(win, empty);
+}
+
+TEST_F(Hash, ChartsUnderThePointerNeverMatch) {
+    p->kind = chartPanel;
+    const std::uint64_t a = hash();
+    EXPECT_EQ(hash(), a);
+    hovered = &win;
+    mouse = {10, 10, 0};
+    const std::uint64_t b = hash();
+    ++tick;
+    EXPECT_NE(hash(), b);
+}
+
+}  // namespace
