@@ -40,10 +40,7 @@ class RestVenueWire : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!route.up) GTEST_SKIP() << "local test servers not running (run under the harness)";
-        // An account of its own per run: repeated runs see only their own requests.
-        static int runs = 0;
-        account = ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("-") +
-                  std::to_string(++runs);
+        account = freshAccountName();
         ASSERT_TRUE(testsrv::privateAccount(account, 1000, "\"fee_rate\":\"0.001\""));
         reqTiming = ReqStats{};
     }
