@@ -17,6 +17,7 @@
 #include "core/markets.h"
 #include "core/symbols.h"
 #include "features/screener/scr_template.h"
+#include "ladder/coin_header.h"
 #include "ladder/ladder_hash.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
@@ -31,6 +32,31 @@
 
 ExportMode exportMode;
 std::map<std::int32_t, RectF> tickerRects;
+std::int32_t coinHeaderPanel = 0;
+
+namespace {
+std::int32_t hoverCandidate = 0;
+std::uint64_t hoverSince = 0;
+}  // namespace
+
+bool coinHeaderHoverStep(std::uint64_t nowMs) {
+    std::int32_t candidate = 0;
+    if (hoverWin) {
+        const auto it = tickerRects.find(hoverPanelId);
+        if (it != tickerRects.end()) {
+            const RectF& r = it->second;
+            if (hoverX >= r.left && hoverX < r.right && hoverY >= r.top && hoverY < r.bottom) candidate = hoverPanelId;
+        }
+    }
+    if (candidate != hoverCandidate) {
+        hoverCandidate = candidate;
+        hoverSince = nowMs;
+    }
+    const std::int32_t shown = candidate != 0 && nowMs - hoverSince >= coinHeaderRestMs ? candidate : 0;
+    if (shown == coinHeaderPanel) return false;
+    coinHeaderPanel = shown;
+    return true;
+}
 PanelDrawer panelDrawers[4];
 
 PanelDrawHooks& panelDrawHooks() {
@@ -406,6 +432,10 @@ void drawPanel(Win& w, LayoutNode& leaf) {
         const std::wstring late = delayNoticeOf(*p->market);
         if (!late.empty()) noticePill(w, r, top, late, th::red, 0.92f);
     }
+    if (p->market && p->id == coinHeaderPanel) {
+        const auto ticker = tickerRects.find(p->id);
+        drawCoinHeader(w, leaf, *p, ticker != tickerRects.end() ? ticker->second.left : NAN);
+    }
 }
 
 std::wstring delayNoticeText(std::int32_t bookDelayMs, std::int32_t tradeDelayMs, std::int64_t measuredAgoMs) {
@@ -443,6 +473,7 @@ std::uint64_t leafHash(Win& w, const LayoutNode& leaf) {
         mix.num(p->kind);
         mix.num(p->scrOn ? 1 : 0);
         mix.num(active && p->id == hoverPanelId ? 1 : 0);
+        mix.num(active && p->id == coinHeaderPanel ? 1 : 0);
         mixText(mix, panelName(*p));
         if (p->market) {
             const TabMarket m = tabMarket(*p);

@@ -33,6 +33,14 @@ struct ExportMode {
 extern ExportMode exportMode;
 // Panel id -> rectangle of the ticker text of its leaf's active tab.
 extern std::map<std::int32_t, RectF> tickerRects;
+// The panel whose ticker tooltip shows (the mouse rested 500 ms on its
+// ticker), 0 none; read by the panel painter and the leaf hash.
+extern std::int32_t coinHeaderPanel;
+constexpr std::uint64_t coinHeaderRestMs = 500;
+// One tick of the ticker hover at the shell tick nowMs: the candidate is the
+// hovered panel while the mouse is inside its ticker rectangle, shown once it
+// stayed the candidate for coinHeaderRestMs. True when coinHeaderPanel changed.
+bool coinHeaderHoverStep(std::uint64_t nowMs);
 
 // The content drawer of a panel kind (ladder, chart, watchlist, screener list);
 // empty: the screener list's own rows, for the other kinds the stand-in frame

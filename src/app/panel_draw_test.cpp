@@ -55,6 +55,9 @@ struct PanelDraw : ::testing::Test {
         connsList = savedConns;
         setLiveAccountExists(false);
         hoverPanelId = 0;
+        hoverWin = nullptr;
+        coinHeaderHoverStep(0);
+        coinHeaderPanel = 0;
         setShellClock({});
     }
     std::vector<ConnEntry> savedConns = connsList;
@@ -143,6 +146,49 @@ TEST_F(PanelDraw, TabsShowEachPanelKindsLabel) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), name), 2);
     EXPECT_EQ(tickerRects.count(ladder->id), 1u);
     EXPECT_EQ(tickerRects.count(none->id), 0u);
+}
+
+TEST_F(PanelDraw, TickerTooltipShowsAfterTheMouseRestsOnTheTicker) {
+    Panel* p = ladderAt("BNF:BTCUSDT", 0, 100);
+    leaf.ids = {p->id};
+    draw();
+    ASSERT_EQ(tickerRects.count(p->id), 1u);
+    const RectF ticker = tickerRects[p->id];
+    const std::uint64_t before = leafHash(win, leaf);
+    hoverWin = &win;
+    hoverPanelId = p->id;
+    hoverX = ticker.left + 1;
+    hoverY = ticker.top + 1;
+    EXPECT_FALSE(coinHeaderHoverStep(5000));
+    EXPECT_FALSE(coinHeaderHoverStep(5499));
+    EXPECT_EQ(coinHeaderPanel, 0);
+    EXPECT_TRUE(coinHeaderHoverStep(5500));
+    EXPECT_EQ(coinHeaderPanel, p->id);
+    EXPECT_FALSE(coinHeaderHoverStep(6000));
+    EXPECT_NE(leafHash(win, leaf), before);
+
+    const auto texts = draw();
+    const std::vector<DrawCall> boxes = callsIn(DrawCall::FillRound, th::tt_bg, 0.97f);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rect.left, ticker.left);
+    EXPECT_EQ(boxes[0].rect.top, leaf.rect.top + 24);
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::wstring& t) { return t.starts_with(L"шаг цены"); }));
+
+    // Out of the ticker (its right edge is outside) the tooltip goes at once;
+    // back in, it waits the full rest again.
+    hoverX = ticker.right;
+    EXPECT_TRUE(coinHeaderHoverStep(6100));
+    EXPECT_EQ(coinHeaderPanel, 0);
+    draw();
+    EXPECT_TRUE(callsIn(DrawCall::FillRound, th::tt_bg, 0.97f).empty());
+    hoverX = ticker.left;
+    EXPECT_FALSE(coinHeaderHoverStep(6200));
+    EXPECT_FALSE(coinHeaderHoverStep(6699));
+    EXPECT_TRUE(coinHeaderHoverStep(6700));
+    // The window losing the mouse hides it.
+    hoverWin = nullptr;
+    EXPECT_TRUE(coinHeaderHoverStep(6800));
+    EXPECT_EQ(coinHeaderPanel, 0);
 }
 
 TEST_F(PanelDraw, ExportModeDropsTheCloseGlyphOfLadderTabsOnly) {

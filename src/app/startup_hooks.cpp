@@ -359,6 +359,9 @@ void installShellTickHooks() {
     h.procUsage = processUsage;
     h.latchedModes = latchedModesStep;
     h.panelClusters = panelClusterStep;   // the ladders' minutes and bars from the tape
+    h.coinHeaderHover = [] {
+        if (coinHeaderHoverStep(shellTickMs())) invalidateAll();
+    };
     h.eyeDropTick = eyeDropTick;   // the screen colour picker, after the key rejections
     h.viewCounts = [] {
         ViewCounts v;

@@ -66,7 +66,6 @@ const UnfilledSlot table[] = {
     // The main tick's steps of later parts.
     {"TickHooks::algoRestoreTick", "algorithms"},
     {"TickHooks::clusterHistory", "clusters"},
-    {"TickHooks::coinHeaderHover", "ladders (the coin header's area)"},
     {"TickHooks::dealToast", "deals"},
     {"TickHooks::dealsTick", "deals"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
