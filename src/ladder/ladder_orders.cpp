@@ -72,10 +72,7 @@ struct Placer {
         return g.body.top + (static_cast<double>(rows.top) - row) * rows.rowHeight + rows.rowHeight / 2.0;
     }
     bool inside(double y) const { return y >= g.body.top && y <= g.body.bottom; }
-    std::int64_t bucket(double y) const {
-        const double d = y - g.body.top;
-        return static_cast<std::int64_t>(std::floor(rows.rowHeight > 1 ? d / rows.rowHeight : d));
-    }
+    std::int64_t bucket(double y) const { return labelBucket(g, rows, y); }
     RectF rect(double y, float w) const {
         const float left = g.bookCol.left;
         const auto cy = static_cast<float>(y);
@@ -90,6 +87,12 @@ struct Group {
 };
 
 }  // namespace
+
+std::int64_t labelBucket(const LadderGeom& g, const OrderRows& rows, double y) {
+    const double d = std::floor(rows.rowHeight > 1 ? (y - g.body.top) / rows.rowHeight : y - g.body.top);
+    // Rows far outside the body all read as one bucket beyond the edge.
+    return static_cast<std::int64_t>(std::clamp(d, -1e15, 1e15));
+}
 
 double orderRow(double price, double step, bool buy) {
     const double r = price / step;
@@ -137,11 +140,13 @@ void drawEdgeCounters(Win& w, const LadderGeom& g, const int (&counts)[2], const
     }
 }
 
-void drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRows& rows) {
+PartsEdge drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRows& rows) {
     const std::int32_t id = panel.id;
     std::erase_if(orderLabelHits, [id](const OrderLabelHit& h) { return h.panelId == id; });
+    PartsEdge edge;
+    edge.bookRight = g.bookCol.left - 1;
     if (!(rows.step > 0) || !std::isfinite(rows.step) || !(rows.rowHeight > 0) || !std::isfinite(rows.rowHeight))
-        return;
+        return edge;
 
     SymbolInfo s;
     const bool bound = symbolOf(panel, s);
@@ -194,7 +199,10 @@ void drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRows& r
     for (const auto& [key, grp] : groups) {
         std::wstring text = std::wstring(grp.stop || grp.whole ? L"SL " : L"") + dollars(grp.usd);
         if (grp.count >= 2) text += L"(" + std::to_wstring(grp.count) + L")";
-        const RectF r = at.rect(grp.y, labelWidth(g, text));
+        const float width = labelWidth(g, text);
+        const RectF r = at.rect(grp.y, width);
+        const auto slot = edge.byBucket.try_emplace(key.first, edge.bookRight).first;
+        slot->second = std::min(slot->second, edge.bookRight - width - 2);
         w.fillRound(r, 2, labelColour(grp.buy, grp.stop, grp.stop && grp.whole), 1);
         if (grp.local) w.strokeRound(r, 2, th::plq_local_edge, 1, dashStroke);
         drawText(w, text, r, th::plq_text, font, alignCentre);
@@ -203,4 +211,5 @@ void drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRows& r
 
     drawEdgeCounters(w, g, aboveCount, aboveUsd, true);
     drawEdgeCounters(w, g, belowCount, belowUsd, false);
+    return edge;
 }

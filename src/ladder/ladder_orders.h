@@ -5,6 +5,7 @@
 // orderLabelHits, which the ladder's clicks read. UI thread only.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "ladder/ladder_geom.h"
@@ -33,12 +34,28 @@ struct OrderRows {
     float rowHeight = 0;
 };
 
+// Where the labels of the position's parts end on the right, per label
+// bucket: left of every order label drawn in that bucket (2 px apart), else
+// 1 px left of the book column.
+struct PartsEdge {
+    float bookRight = 0;
+    std::map<std::int64_t, float> byBucket;
+    float at(std::int64_t bucket) const {
+        const auto it = byBucket.find(bucket);
+        return it == byBucket.end() ? bookRight : it->second;
+    }
+};
+
 // Draws the orders of the panel (Panel::ordersCached) and the cancelling
 // orders of its serving account, replacing the panel's entries in
 // orderLabelHits. Rows that cannot be laid out (a step or a row height that
 // is not a number above 0) draw nothing; orders without a finite price or
 // quantity are left out.
-void drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRows& rows);
+PartsEdge drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRows& rows);
+
+// The label bucket of a row centred at y: its whole rows below the body's
+// top (whole pixels when rows are 1 px high or less).
+std::int64_t labelBucket(const LadderGeom& g, const OrderRows& rows, double y);
 
 // One edge's counters of orders outside the body, per side (0 buy, 1 sell):
 // stacked down from the body's top when above, up from the info strip's top

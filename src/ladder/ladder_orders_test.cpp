@@ -224,6 +224,18 @@ TEST_F(OwnOrders, OrdersOutsideTheRowsAreCountedAtTheEdges) {
     EXPECT_EQ(fills(1)[1]->rect.bottom, g.infoStrip.top - 1 - (h + 1));
 }
 
+TEST_F(OwnOrders, PositionPartsStartLeftOfTheRowsLabels) {
+    ladderMeasureHook = [](const TextFormat*, const std::wstring& s) { return 9.0f * static_cast<float>(s.size()); };
+    // "150(3)" is 60 px wide; the stop of the same row only 3 x 9 + 6.
+    acc.resting = {buy(100.0, 0.5), buy(100.0, 0.5), buy(100.0, 0.5), stopOrder(false, 100.0, 0.1)};
+    paint();
+    ASSERT_EQ(fills(1)[0]->rect.right - fills(1)[0]->rect.left, 60);
+    const PartsEdge edge = drawOwnOrders(win, g, panel, rows);
+    const double y = 227;
+    EXPECT_EQ(edge.at(labelBucket(g, rows, y)), g.bookCol.left - 1 - 62);
+    EXPECT_EQ(edge.at(labelBucket(g, rows, y + 10)), g.bookCol.left - 1);   // a row without labels
+}
+
 TEST_F(OwnOrders, OrdersAreReadAgainOnlyAfterFourteenMilliseconds) {
     acc.resting = {buy(100.0, 1)};
     EXPECT_EQ(panel.ordersCached().size(), 1u);
