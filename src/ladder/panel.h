@@ -118,6 +118,11 @@ struct Panel {
     std::int64_t topRow(float top, float bottom) const;
     double priceAtY(float top, float bottom, float y) const;
 
+    // ordersCache refreshed when older than 14 ms (ladder_orders.cpp): the
+    // serving account's orders of the symbol, plus the demo account's when
+    // the coin's algorithms trade demo on a live market.
+    const std::vector<UOrder>& ordersCached();
+
     // Market queries and clusters (panel_queries.cpp). The change of the
     // newest price (the book's middle without trades) against the day open in
     // percent, NaN when either is unknown; takes the market's mutex.
