@@ -550,38 +550,3 @@ void doAct(Win* w, Panel* panel, int action) {
     }
     if (panel->market) symbolAct(w, *panel, action);
 }
-
-int ladderButtonAt(bool hovered, float hoverX, float hoverY, const LadderButtons& buttons, const RectF& area,
-                   const Panel& panel, std::int64_t nowMs) {
-    HotKeyState& st = hotKeyState();
-    int under = -1;
-    if (hovered)
-        for (int i = 0; i < ladderButtonCount; ++i) {
-            const RectF& r = buttons.r[i];
-            if (!(r.right > r.left) || r.top < area.top || r.bottom > area.bottom) continue;
-            if (hoverX >= r.left && hoverX < r.right && hoverY >= r.top && hoverY < r.bottom) under = i;
-        }
-    if (under < 0) {
-        if (st.hintPanel == panel.id) {
-            st.hintPanel = 0;
-            st.hintButton = -1;
-        }
-        return -1;
-    }
-    if (st.hintPanel != panel.id || st.hintButton != under) {
-        st.hintPanel = panel.id;
-        st.hintButton = under;
-        st.hintSinceMs = nowMs;
-        return -1;
-    }
-    return nowMs - st.hintSinceMs > 499 ? under : -1;
-}
-
-const char* ladderButtonHint(int button, bool english) {
-    static const char* const ru[ladderButtonCount] = {"График",  "Часы под стаканом", "Сброс",     "Синхронизация",
-                                                      "Масштаб", "Алгоритмы",         "Настройки", "Запись стакана"};
-    static const char* const en[ladderButtonCount] = {"Chart", "Clock under the ladder", "Reset",    "Sync",
-                                                      "Scale", "Algorithms",             "Settings", "Record the ladder"};
-    if (button < 0 || button >= ladderButtonCount) return "";
-    return english ? en[button] : ru[button];
-}

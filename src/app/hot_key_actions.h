@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ladder/ladder_buttons.h"
 #include "ui/canvas.h"
 
 struct Acc;
@@ -34,21 +35,6 @@ int nextCompression(int compression);
 double joinBidPrice(double b, double a, double t);    // 26: one tick above the bid while it stays below the ask
 double joinAskPrice(double b, double a, double t);    // 28: one tick below the ask while it stays above the bid
 
-// The ladder's eight bottom buttons in hint order: Chart, Clock, Reset, Sync,
-// Scale, Algorithms, Settings, Record.
-constexpr int ladderButtonCount = 8;
-struct LadderButtons {
-    RectF r[ladderButtonCount];
-};
-// Which button of a ladder shows its hint now (0..7), -1 none: the pointer
-// (hoverX, hoverY of the window under it) must rest 500 ms on the same button
-// of the same ladder. `hovered` tells whether w is the window under the
-// pointer; area is the panel's rectangle. Called while the ladder is drawn.
-int ladderButtonAt(bool hovered, float hoverX, float hoverY, const LadderButtons& buttons, const RectF& area,
-                   const Panel& panel, std::int64_t nowMs);
-// The hint of a button, Russian or English.
-const char* ladderButtonHint(int button, bool english);
-
 // State kept by the actions.
 struct HotKeyState {
     std::map<std::int32_t, std::string> keptSymbol;        // panel id -> symbol before action 18
@@ -59,10 +45,6 @@ struct HotKeyState {
     std::mutex midMu;                                      // guards midPrice (any thread)
     std::map<std::string, double> midPrice;                // symbol key -> mid price at the last sync
     std::map<std::int32_t, std::int64_t> lastResyncMs;     // panel id -> last book reload asked
-    // The ladder button under the pointer and since when (ms).
-    std::int32_t hintPanel = 0;
-    std::int32_t hintButton = -1;
-    std::int64_t hintSinceMs = 0;
 };
 HotKeyState& hotKeyState();
 

@@ -551,28 +551,3 @@ TEST(HotKeyCombo, ExcludingACoinRemovesItsLadders) {
     EXPECT_TRUE(layoutDirty);
     comboExcluded.clear();
 }
-
-TEST(LadderButtonHint, ShowsAfterHalfASecondOnTheSameButton) {
-    HotKeyRig rig;
-    Panel& p = rig.ladder("BTCUSDT", 100, 101);
-    Panel& q = rig.ladder("ETHUSDT", 100, 101);
-    LadderButtons b;
-    for (int i = 0; i < ladderButtonCount; ++i) b.r[i] = {10.0f * i, 90, 10.0f * i + 10, 100};
-    b.r[7] = {0, 90, 0, 100};   // not placed: never counts
-    const RectF area{0, 0, 100, 100};
-    EXPECT_EQ(ladderButtonAt(true, 15, 95, b, area, p, 1000), -1);   // arrived
-    EXPECT_EQ(ladderButtonAt(true, 15, 95, b, area, p, 1499), -1);
-    EXPECT_EQ(ladderButtonAt(true, 15, 95, b, area, p, 1500), 1);
-    EXPECT_EQ(ladderButtonAt(true, 25, 95, b, area, p, 1600), -1);   // another button: the wait restarts
-    EXPECT_EQ(ladderButtonAt(true, 25, 95, b, area, p, 2000), -1);
-    EXPECT_EQ(ladderButtonAt(true, 25, 95, b, area, p, 2100), 2);
-    EXPECT_EQ(ladderButtonAt(true, 25, 95, b, area, q, 2200), -1);   // another ladder
-    EXPECT_EQ(ladderButtonAt(true, 20, 95, b, area, q, 2800), 2);    // left edge inclusive
-    EXPECT_EQ(ladderButtonAt(false, 20, 95, b, area, q, 2900), -1);  // another window under the pointer
-    EXPECT_EQ(hotKeyState().hintButton, -1);
-    const RectF low{0, 0, 100, 95};   // the buttons reach below the panel
-    EXPECT_EQ(ladderButtonAt(true, 15, 92, b, low, p, 3000), -1);
-    EXPECT_EQ(ladderButtonAt(true, 15, 92, b, low, p, 4000), -1);
-    EXPECT_STREQ(ladderButtonHint(3, false), "Синхронизация");
-    EXPECT_STREQ(ladderButtonHint(7, true), "Record the ladder");
-}

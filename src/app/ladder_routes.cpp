@@ -3,7 +3,9 @@
 #include "app/hot_key_actions.h"
 #include "app/hot_keys.h"
 #include "app/main_loop.h"
+#include "app/panel_draw.h"
 #include "app/win_proc.h"
+#include "ladder/ladder_buttons.h"
 #include "ladder/ladder_geom.h"
 #include "ladder/ladder_hash.h"
 #include "ladder/panel.h"
@@ -65,11 +67,11 @@ void installLadderRoutes() {
                        (down(hotKeys[40].key) ? 8 : 0) + (down(hotKeys[59].key) ? 16 : 0);
             return true;
         };
+    LadderButtonHooks& buttons = ladderButtonHooks();
+    if (!buttons.offscreen) buttons.offscreen = [] { return exportMode.on; };
     if (!h.buttonAt)
         h.buttonAt = [](const Win&, const Panel& p, const LadderGeom& g, const LadderPointer& at) {
-            // In hint order: Chart, Clock, Reset, Sync, Scale, Algorithms, Settings, Record.
-            const LadderButtons b{{g.chartBtn, g.clockBtn, g.resetBtn, g.syncBtn, g.compressionBtn, g.algoBtn,
-                                   g.settingsBtn, g.recordBtn}};
-            return ladderButtonAt(true, at.x, at.y, b, g.body, p, static_cast<std::int64_t>(shellTickMs()));
+            const auto now = static_cast<std::int64_t>(shellTickMs());
+            return ladderButtonAt(true, at.x, at.y, hintButtons(g), g.body, p, now);
         };
 }

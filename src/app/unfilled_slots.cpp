@@ -47,6 +47,9 @@ const UnfilledSlot table[] = {
 
     // Painting and the panels' drawing.
     {"PaintHooks::present", "tests (empty: Win::present)"},
+    {"LadderButtonHooks::countdownText", "settings (the coins' countdown texts)"},
+    {"LadderButtonHooks::leverage", "tests (empty: the serving account's leverage)"},
+    {"LadderButtonHooks::replayView", "replay"},
     {"LadderHashHooks::algoBadge", "algorithms"},
     {"LadderHashHooks::chartState", "charts"},
     {"LadderHashHooks::listState", "ladders (watch-list panels)"},

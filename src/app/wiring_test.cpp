@@ -48,6 +48,7 @@
 #include "core/symbols.h"
 #include "features/algos/algo_edit.h"
 #include "features/screener/scr_template.h"
+#include "ladder/ladder_buttons.h"
 #include "ladder/ladder_geom.h"
 #include "ladder/ladder_hash.h"
 #include "ladder/order_route.h"
@@ -246,6 +247,7 @@ MEMBERS(ToolHooks, toolMembers, searchKeys, searchClick, openSymbolFromSearch, c
         rowTicker, pageScrollMax, themeSlotCount, hotKeyRows, replayScrollMax, recordCount, recordFiles, retroDelete);
 MEMBERS(LadderHashHooks, ladderHashMembers, pointer, buttonAt, algoBadge, replayClockMs, marks, chartState, listState,
         tickMs, wallMs);
+MEMBERS(LadderButtonHooks, ladderButtonMembers, countdownText, leverage, replayView, offscreen);
 MEMBERS(PanelDrawHooks, panelDrawMembers, hasWorkingOrders, pauseUntil, serverRouteUntil, scrSignals);
 MEMBERS(HotKeyHooks, hotKeyMembers, toggleToolWin, newTradingWin, listPanelWin, openChartWin, instrumentSearch,
         marketPicker, closeLadderAsk, priceUnderMouse, autoMinVolume, spotEntryReset, symbolCopyText, copyText,
@@ -296,6 +298,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(ToolHooks, toolMembers, toolHooks);
     HOOK_OBJECT(PanelDrawHooks, panelDrawMembers, panelDrawHooks());
     HOOK_OBJECT(LadderHashHooks, ladderHashMembers, ladderHashHooks());
+    HOOK_OBJECT(LadderButtonHooks, ladderButtonMembers, ladderButtonHooks());
     HOOK_OBJECT(HotKeyHooks, hotKeyMembers, hotKeyHooks);
     HOOK_OBJECT(OpenerHooks, openerMembers, openerHooks());
     HOOK_OBJECT(PanelMenuHooks, panelMenuMembers, panelMenuHooks);
