@@ -15,6 +15,7 @@
 #include "settings/settings_values.h"
 #include "ui/primitives.h"
 #include "ui/recording_canvas.h"
+#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 #include "ui/win.h"
@@ -79,7 +80,10 @@ TEST(WrapParts, AppendsToTheLinesGiven) {
 class CoinHeader : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!uiText) makeFixedFormats();
+        if (!uiText) {
+            startRender();
+            makeFixedFormats();
+        }
         settings::values = settings::Values{};
         ladderMeasureHook = sevenPerChar;
         saved = ladderHashHooks();

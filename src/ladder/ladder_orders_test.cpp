@@ -15,6 +15,7 @@
 #include "ladder/pos_view.h"
 #include "settings/settings_values.h"
 #include "ui/recording_canvas.h"
+#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 #include "ui/win.h"
@@ -50,6 +51,10 @@ protected:
     std::int64_t clockMs = 1000;
 
     void SetUp() override {
+        if (!uiText) {
+            startRender();
+            makeFixedFormats();
+        }
         settings::values = settings::Values{};
         ladderMeasureHook = sevenPerChar;
         posViewClock = [this] { return clockMs; };

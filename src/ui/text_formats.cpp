@@ -67,7 +67,11 @@ using FormatCache = std::map<int, std::unique_ptr<TextFormat, FreeFormat>>;
 TextFormat* cached(FormatCache& cache, int key, const std::wstring& family, float size, int weight) {
     auto it = cache.find(key);
     if (it != cache.end()) return it->second.get();
-    return (cache[key] = std::unique_ptr<TextFormat, FreeFormat>(newTextFormat(family, size, weight))).get();
+    TextFormat* made = newTextFormat(family, size, weight);
+    // A format asked before the text system is up is not kept, so a later
+    // call makes it once the system is there.
+    if (made) cache[key] = std::unique_ptr<TextFormat, FreeFormat>(made);
+    return made;
 }
 }  // namespace
 
