@@ -132,6 +132,12 @@ struct Panel {
     // quantity or time is left out.
     void addClusterTrade(const Trade& t);
     void addClusterTrade(const Trade& t, double usdRate);
+    // The entry price the ladder shows of a position view: the view's entry
+    // (the averaging modes' own entries come with the position guards).
+    double shownEntry(const AccPos& view) const;
+    // Dollar result of the view's position closed at longExit (a long) or
+    // shortExit (a short) against the shown entry; NaN when either is NaN.
+    double pnlAt(const AccPos& view, double longExit, double shortExit) const;
 
     Panel() = default;
     Panel(const Panel&) = delete;
