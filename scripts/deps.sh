@@ -14,7 +14,7 @@ pkgs=(cmake make g++ python3 git pkg-config ccache
       zlib1g-dev libzstd-dev zstd
       nlohmann-json3-dev libsimdjson-dev libssl-dev libsecp256k1-dev
       libicu-dev
-      fonts-liberation2 fonts-dejavu-core
+      fonts-liberation2 fonts-dejavu-core fonts-symbola
       clang-14 libclang-rt-14-dev
       python3-websockets openssl ca-certificates tinyproxy dante-server
       imagemagick xdotool
