@@ -281,9 +281,10 @@ void drawTape(Win& w, const LadderGeom& g, const LadderSnap& s) {
         if (hovering && std::fabs(at.x - b.x) <= b.r && std::fabs(at.y - cy) <= ry) hovered = &b;
     }
 
-    const float hoverTop = hovered ? s.rowY(g.body.top, hovered->high) : 0;
-    if (hovered && std::isfinite(hoverTop)) {
-        const float x = hovered->x, top = hoverTop;
+    // Above the unclamped centre of the highest price's row.
+    const float top = hovered ? s.rowY(g.body.top, hovered->high) : NAN;
+    if (std::isfinite(top)) {
+        const float x = hovered->x;
         const RectF box{x - 30, top - 26, x + 30, top - 10};
         w.fillRound(box, 3, th::tape_time_bg, 0.85f);
         drawText(w, hmsText(hovered->firstMs, true), box, th::tape_time_text, smallText, alignCentre);
