@@ -168,8 +168,9 @@ void drawEurUsd(Win& w, const LadderGeom& g, const Panel& p, const Rows& rows, b
     const KrakenLine& k = it->second;
     const ThemeColor colour = toneColour(k.tone);
     if (rows.usable() && std::isfinite(k.price)) {
-        const float y = rows.y(k.price);
-        if (!std::isnan(y)) priceLine(w, g, std::clamp(y, g.body.top + 12, g.body.bottom - 2), colour, 2, dashStroke, 1);
+        // Held inside the body (a body shorter than 14 px keeps its bottom).
+        const float y = std::min(std::max(rows.y(k.price), g.body.top + 12), g.body.bottom - 2);
+        if (!std::isnan(y)) priceLine(w, g, y, colour, 2, dashStroke, 1);
     }
     drawBadge(w, g, belowMinMax ? badgeBelowBadge : 0, colour, k.label, k.percent, th::kr_text);
 }
@@ -282,7 +283,7 @@ void drawYRuler(Win& w, const LadderGeom& g, Panel& p, const LadderSnap& s, cons
     const float y0 = rows.y(anchor);
     if (!std::isfinite(y0)) return;
     LadderPointer at;
-    const float endY = hoveredHere(w, g, at) ? std::clamp(at.y, g.body.top, g.body.bottom) : y0;
+    const float endY = hoveredHere(w, g, at) ? std::min(std::max(at.y, g.body.top), g.body.bottom) : y0;
     const float midX = (g.bookCol.left + g.bookCol.right) / 2;
     w.line(midX, y0, midX, endY, th::yruler_line, 2, nullptr, 1);
     w.line(g.bookCol.left, y0, g.priceCol.right, y0, th::yruler_line, 1, nullptr, 1);
@@ -370,7 +371,7 @@ void drawPositionBar(Win& w, const LadderGeom& g, Panel& p, const LadderSnap& s)
     const double entry = s.shownEntry;
 
     std::wstring entryText = L"—";
-    if (!std::isnan(entry)) {
+    if (std::isfinite(entry)) {
         SymbolInfo info;
         if (p.market) {
             std::lock_guard<std::mutex> lock(p.market->mu);
@@ -383,7 +384,8 @@ void drawPositionBar(Win& w, const LadderGeom& g, Panel& p, const LadderSnap& s)
              alignCentre);
 
     const double usd = positionDollars(p, s);
-    const std::wstring sizeText = (usd < 0 ? L"−" : L"") + intText(std::fabs(usd)) + L"$";
+    const std::wstring sizeText =
+        std::isfinite(usd) ? (usd < 0 ? L"−" : L"") + intText(std::fabs(usd)) + L"$" : std::wstring(L"—");
     const RectF sizeBox{bar.left + third + 1, bar.top + 1, bar.left + 2 * third - 1, bar.bottom - 1};
     w.fillRound(sizeBox, 3, s.pos.qty > 0 ? th::posbar_long : th::posbar_short, 1);
     drawText(w, sizeText, sizeBox, th::posbar_text, font, alignCentre);
@@ -391,7 +393,7 @@ void drawPositionBar(Win& w, const LadderGeom& g, Panel& p, const LadderSnap& s)
     const double pnl = p.pnlAt(s.pos, s.bid, s.ask);
     std::wstring result = L"—";
     ThemeColor fill = th::posbar_plus;
-    if (!std::isnan(pnl)) {
+    if (std::isfinite(pnl)) {
         const double base = std::fabs(s.pos.qty) * entry * s.rate;
         if (p.pnlPercent && entry > 0 && base > 0)
             result = printed("%+.2f%%", pnl / base * 100);

@@ -441,6 +441,17 @@ TEST_F(PositionBar, UnknownResultShowsADashOnThePlusColour) {
     paintBar();
     EXPECT_EQ(texts()[2], L"—");
     EXPECT_EQ(of(DrawCall::FillRound)[1]->colour, colorF(th::posbar_plus.rgb, 1));
+
+    // A rate or an entry that is no number shows dashes, not a stray value.
+    snap.bid = 101;
+    snap.rate = NAN;
+    paintBar();
+    EXPECT_EQ(texts(), (std::vector<std::wstring>{L"100.00", L"—", L"1.00$"}));
+    snap.rate = 1;
+    panel.avgMode = 1;
+    position(1, INFINITY);
+    paintBar();
+    EXPECT_EQ(texts(), (std::vector<std::wstring>{L"—", L"—", L"—"}));
 }
 
 TEST_F(PositionBar, SizeByTheReferencePriceRule) {
