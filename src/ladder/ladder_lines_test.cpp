@@ -481,6 +481,16 @@ TEST_F(PositionBar, SizeByTheReferencePriceRule) {
     }
 }
 
+TEST_F(PositionBar, EntryDecimalsOfTheTickOrOfTheSignificantStep) {
+    position(1, 1.5);
+    paintBar();
+    EXPECT_EQ(texts()[0], L"1.50");
+    panel.market->info.sigDigits = true;
+    panel.market->info.maxDecimals = 8;
+    paintBar();
+    EXPECT_EQ(texts()[0], L"1.5000");   // five significant digits
+}
+
 TEST_F(PositionBar, FlatShowsTheBackgroundOnlyAndALowBarNothing) {
     position(0, 100);
     paintBar();
