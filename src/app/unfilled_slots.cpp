@@ -51,6 +51,7 @@ const UnfilledSlot table[] = {
     {"LadderButtonHooks::leverage", "tests (empty: the serving account's leverage)"},
     {"LadderButtonHooks::replayView", "replay"},
     {"LadderHashHooks::algoBadge", "algorithms"},
+    {"LadderLineHooks::chartLevels", "charts (the drawings store)"},
     {"LadderHashHooks::chartState", "charts"},
     {"LadderHashHooks::listState", "ladders (watch-list panels)"},
     {"LadderHashHooks::marks", "ladders (alerts, chart levels, badges, recording)"},
