@@ -32,7 +32,6 @@ const UnfilledSlot table[] = {
     {"HotKeyHooks::closeLadderAsk", "ladders"},
     {"HotKeyHooks::exchangeKey", "accounts (connection groups; empty: the market code)"},
     {"HotKeyHooks::panelLeaveOk", "ladders"},
-    {"HotKeyHooks::priceUnderMouse", "ladders"},
     {"HotKeyHooks::symbolCopyText", "private streams (empty: built from the market code)"},
 
     // The window openers.
