@@ -1,9 +1,9 @@
 // The shared set-up of the ladder painter tests: the fixed text formats,
 // default settings, texts measured 7 px a character and a recording canvas in
 // the window; tear-down puts the settings, the measure and the fonts back.
-// Each test's own hooks, accounts and theme slots stay in its own fixture,
-// which sets them after PaintRig::SetUp and clears them before
-// PaintRig::TearDown.
+// Each test's own hooks, accounts and theme slots stay in its own fixture:
+// its SetUp calls PaintRig::SetUp, its TearDown undoes its own set-up and
+// then calls PaintRig::TearDown.
 #pragma once
 #include <gtest/gtest.h>
 
