@@ -34,7 +34,9 @@ class Ladder : public PaintRig {
 protected:
     RecordingAcc acc;
     Panel panel;
-    std::uint64_t tickMs = 100000;
+    // Each test starts far beyond the last one's notices (the ladder keeps
+    // them for the process).
+    std::uint64_t tickMs = nextStart();
     std::vector<int> tones;
 
     void SetUp() override {
@@ -67,6 +69,10 @@ protected:
         return c;
     }
     static std::uint64_t now() { return *clock(); }
+    static std::uint64_t nextStart() {
+        static std::uint64_t start = 0;
+        return start += 100000000;
+    }
 
     void book(std::vector<std::pair<double, double>> bids, std::vector<std::pair<double, double>> asks) {
         std::lock_guard<std::mutex> lock(panel.market->mu);
