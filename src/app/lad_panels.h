@@ -1,0 +1,11 @@
+// What the ladder-settings dialog and the ladders' input box reach in the
+// panels and the live account: the dialog's panel host and the commit of the
+// six-field stop and volumes box. Start-up installs both; UI thread only.
+#pragma once
+
+class LadPanels;
+
+// The host over the panel registry, the socket-fed account state and the live
+// account (its stop range when it exists).
+LadPanels& ladPanels();
+void installLadPanels();
