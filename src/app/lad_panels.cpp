@@ -76,13 +76,9 @@ public:
 
 }  // namespace
 
-LadPanels& ladPanels() {
-    static RegistryPanels host;
-    return host;
-}
-
 void installLadPanels() {
-    setLadPanels(&ladPanels());
+    static RegistryPanels host;
+    setLadPanels(&host);
     // The six-field form of a ladder; the single-line boxes commit elsewhere.
     inputBoxCommit = [](const InputBox& box) {
         if (box.kind == 8 && panelInputCommit(box)) layoutDirty = true;

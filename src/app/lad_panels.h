@@ -3,9 +3,7 @@
 // six-field stop and volumes box. Start-up installs both; UI thread only.
 #pragma once
 
-class LadPanels;
-
-// The host over the panel registry, the socket-fed account state and the live
-// account (its stop range when it exists).
-LadPanels& ladPanels();
+// The dialog's host over the panel registry, the socket-fed account state
+// and the live account (its stop range when it exists), and the input box's
+// commit of the six-field form.
 void installLadPanels();
