@@ -119,19 +119,21 @@ class Ladder:
 def row_problems(name, lad, rows_between):
     """The best ask row above the best bid row with that many rows between
     them, near the middle of the body (the first paint centres the ladder
-    on the middle of the book); the price cells of both rows in their
-    colours too."""
+    on the middle of the book), found by their price cells in the best
+    colours (opaque under the price text; the book cells lie under the
+    volume bars)."""
     s = lad.shot
-    bl, br = lad.book()
     pl, pr = lad.price()
-    bid = [b for b in bands(s, bl, br, BEST_BID) if b[1] - b[0] >= 5]
-    ask = [b for b in bands(s, bl, br, BEST_ASK) if b[1] - b[0] >= 5]
+    bid = [b for b in bands(s, pl, pr, BEST_BID, 0.3) if b[1] - b[0] >= 5]
+    ask = [b for b in bands(s, pl, pr, BEST_ASK, 0.3) if b[1] - b[0] >= 5]
     if len(bid) != 1 or len(ask) != 1:
-        return ["%s: best bid rows %s and best ask rows %s in the book column, not one of each" % (name, bid, ask)]
+        return ["%s: best bid rows %s and best ask rows %s in the price column, not one of each" % (name, bid, ask)]
     (bt, bb), (at, ab) = bid[0], ask[0]
     problems = []
-    row = bb - bt
-    gap = (bt - ab) / max(row, 1)
+    # A band may lose a pixel row or two where the price text covers the
+    # cell: the gap runs from centre to centre, in the taller band's rows.
+    row = max(bb - bt, ab - at)
+    gap = ((bt + bb) - (at + ab)) / 2 / max(row, 1) - 1
     if abs(gap - rows_between) > 0.35 or ab > bt:
         problems.append("%s: best ask row at y %d-%d, best bid row at %d-%d: %.1f rows between, not %d"
                         % (name, at, ab, bt, bb, gap, rows_between))
@@ -139,9 +141,6 @@ def row_problems(name, lad, rows_between):
     if not (lad.top + height * 0.3 < (at + bb) / 2 < lad.top + height * 0.7):
         problems.append("%s: the best rows at y %d-%d lie far from the middle of the body (%d-%d)"
                         % (name, at, bb, lad.top, lad.bottom))
-    for label, (t, b), rgb in (("bid", bid[0], BEST_BID), ("ask", ask[0], BEST_ASK)):
-        if count(s, (pl + 2, t + 1, pr - 2, b - 1), rgb, 10) < (pr - pl - 4) * (b - t - 2) * 0.3:
-            problems.append("%s: the best %s row's price cell is not in its colour" % (name, label))
     return problems
 
 
@@ -193,15 +192,7 @@ def empty_ladder_problems(shot, left, right):
 # not built yet. A waiting check that fails is reported and does not fail the
 # run; one that passes fails it, so the entry leaves this list when its
 # painter lands.
-WAITING = {
-    "empty ladder": "the ladder painter (drawLadder)",
-    "best rows": "the ladder painter (drawLadder)",
-    "prices": "the ladder painter (drawLadder)",
-    "buttons": "the ladder painter (drawLadder)",
-    "order labels": "the ladder painter (drawLadder)",
-    "bubbles": "the tape painter",
-    "position bar": "the position bar painter",
-}
+WAITING = {}
 
 
 class Checks:
@@ -319,9 +310,11 @@ def script_exchange(ports):
     if not jr.control(wsc, "/play", {"tag": "ldepth", "path": "/public/stream",
                                      "conns": [[{"await": "SUBSCRIBE"}, frame(diff)]]}):
         raise Stop("the scripted exchange takes no book replay")
-    # A sell through the best bid fills the demo buy there; a buy at the best
-    # ask gives the tape a bubble of the other side.
-    trades = [frame(trade(1, "99.8", "0.7", True)), frame(trade(2, "100.3", "0.4", False))]
+    # A buy at the best ask gives the tape a bubble of that side; then a sell
+    # through the best bid fills the demo buy there. The newest bubble lies
+    # at the tape's right end, where the order labels are: the sell's is
+    # drawn there, the buy's left of it, clear of the labels.
+    trades = [frame(trade(1, "100.3", "0.4", False)), frame(trade(2, "99.8", "0.7", True))]
     if not jr.control(wsc, "/play", {"tag": "ltrades", "path": "/market/stream",
                                      "conns": [[{"await": "SUBSCRIBE"}, {"hold": "fill"}] + trades]}):
         raise Stop("the scripted exchange takes no trade replay")
@@ -350,10 +343,14 @@ def ladder_checks(checks, s, cw):
     buys, sells = count(s, labels, MY_BUY, 10), count(s, labels, MY_SELL, 10)
     checks.check("order labels", buys > 40 and sells > 40,
                  "order labels left of the book: %d buy and %d sell pixels" % (buys, sells))
-    bar = (first.left + 2, first.bottom, first.right - 2, s.h - 1)
-    n = count(s, bar, POS_WIN, 10)
-    checks.check("position bar", n > 300, "no position bar under the first ladder (%d pixels of the long's colour "
-                                          "below the body)" % n)
+    # The bar in thirds: the entry, then the long's size and its result (0 at
+    # the best bid, where it was bought) in the long's colour.
+    third = (first.right - first.left) / 3
+    size = count(s, (first.left + third + 2, first.bottom, first.left + 2 * third - 2, s.h - 1), POS_WIN, 10)
+    result = count(s, (first.left + 2 * third + 2, first.bottom, first.right - 2, s.h - 1), POS_WIN, 10)
+    checks.check("position bar", size > 1000 and result > 1000,
+                 "no position bar under the first ladder: %d and %d pixels of the long's colour in its size and "
+                 "result boxes" % (size, result))
 
 
 def ladders(args, checks):
