@@ -15,7 +15,7 @@ jobs=${VD_JOBS:-2}
 cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_DEPS="$root/build/deps/mingw" >/dev/null
 if [ "${1:-}" = ladders ]; then
-  out=${2:-$build/journeys/ladders.png}
+  out=${2:-$build/win/journeys/ladders.png}
   cmake --build "$build/win" -j"$jobs" --target VantrelDovarin journey_probe
   # The scripted exchange speaks TLS with the test CA, which Wine trusts only
   # from the host's CA bundle: it goes there for this run and is removed again.
@@ -32,12 +32,13 @@ if [ "${1:-}" = ladders ]; then
     update-ca-certificates --fresh >/dev/null 2>&1 || true
   }
   trap cleanup EXIT
+  rm -f "$build/win/journeys/ladders.png"
   python3 "$root/tests/servers/harness.py" -- python3 "$root/tests/ladder_run.py" --only ladders \
           --probe "$build/win/journey_probe.exe" --program "$build/win/VantrelDovarin.exe" \
-          --out "$build/journeys" || echo "ladder_run: some checks failed (the picture is kept)"
-  [ -f "$build/journeys/ladders.png" ] || { echo "no picture"; exit 1; }
+          --out "$build/win/journeys" || echo "ladder_run: some checks failed (the picture is kept)"
+  [ -f "$build/win/journeys/ladders.png" ] || { echo "no picture"; exit 1; }
   mkdir -p "$(dirname "$out")"
-  [ "$out" -ef "$build/journeys/ladders.png" ] || cp "$build/journeys/ladders.png" "$out"
+  [ "$out" -ef "$build/win/journeys/ladders.png" ] || cp "$build/win/journeys/ladders.png" "$out"
   echo "screenshot: $out"
   exit 0
 fi

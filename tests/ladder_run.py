@@ -225,17 +225,26 @@ class Checks:
 
 # ---- first start --------------------------------------------------------------
 
+def fresh_picture(args, name):
+    """The path of a run's picture, an earlier run's taken away (a run that
+    stops early leaves no old picture behind)."""
+    png = os.path.join(args.out, name)
+    if os.path.exists(png):
+        os.remove(png)
+    return png
+
+
 def first_start(args, checks):
     """A fresh data folder: one main window at 80,60-1500,940 whose one leaf
     shows a ladder without a market (its body, price column, column lines,
     info strip and buttons; no book rows); layout.txt after the close holds
     that panel."""
     j = Journey(args, "first_start")
+    png = fresh_picture(args, "first-start.png")
     try:
         p = j.start({})
         checks.check("run", "OPEN %d %d %d %d" % MAIN_RECT in p.seen,
                      "main window at %s, not %s" % ([l for l in p.seen if l.startswith("OPEN ")], MAIN_RECT))
-        png = os.path.join(args.out, "first-start.png")
         left = p.client[0] - MAIN_RECT[0]
         right = left + p.client[2] - p.client[0]
         # The first frames may still be on their way: a few shots until the
@@ -360,6 +369,7 @@ def ladders(args, checks):
     ladders show the best rows where the book has them, prices and buttons;
     the first shows bubbles, the order labels and the position bar."""
     j = Journey(args, "ladders")
+    png = fresh_picture(args, "ladders.png")
     try:
         ports = jr.servers()
         script_exchange(ports)
@@ -406,7 +416,6 @@ def ladders(args, checks):
         # The pointer off the ladders: no ruler or hover box in the picture.
         jr.move(c[0] + cw / 2, c[1] + 15)
         s = j.settled("settled", c)
-        png = os.path.join(args.out, "ladders.png")
         shutil.copyfile(s.png, png)
         print("  picture %s" % png, flush=True)
         ladder_checks(checks, s, cw)
