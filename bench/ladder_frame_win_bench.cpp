@@ -65,6 +65,9 @@ public:
             }
             layouts_.push_back(l);
         }
+        // The shared formats get back the alignment the layer last gave them.
+        for (const DrawCall& c : f.calls)
+            if (c.kind == DrawCall::Text && c.format) nativeAlign(const_cast<TextFormat&>(*c.format));
     }
     ~BareLoop() {
         for (IDWriteTextLayout* l : layouts_)
@@ -189,34 +192,39 @@ int main() {
     paintHooks.present = nullptr;
     w.cv = surface;
 
+    // The layer's frames and the bare ones take turns, so a change in the
+    // machine's load falls on both alike.
     TextLayoutCache& layouts = textLayouts();
-    auto layerFrames = [&](bool whole) {
+    struct Result {
+        double layer = 0, bare = 0;
+        std::uint64_t made = 0;
+    };
+    auto measure = [&](const Frame& f, bool whole) {
+        BareLoop bare(w, f);
         w.fullRedraw = 1;
         paintWin(w);   // warm: the layouts of this kind of frame
+        bare.frame();
+        Result r;
         const std::uint64_t madeBefore = layouts.made();
-        const auto t0 = Clock::now();
         for (int i = 0; i < frames; ++i) {
             if (whole)
                 w.fullRedraw = 1;
             else
                 touchLadder(scene, i);
+            const auto t0 = Clock::now();
             paintWin(w);
+            const auto t1 = Clock::now();
+            bare.frame();
+            r.layer += seconds(t1 - t0);
+            r.bare += seconds(Clock::now() - t1);
         }
-        const double s = seconds(Clock::now() - t0);
-        return std::pair<double, std::uint64_t>{s, layouts.made() - madeBefore};
+        r.made = layouts.made() - madeBefore;
+        return r;
     };
-    auto bareFrames = [&](const Frame& f) {
-        BareLoop bare(w, f);
-        bare.frame();
-        const auto t0 = Clock::now();
-        for (int i = 0; i < frames; ++i) bare.frame();
-        return seconds(Clock::now() - t0);
-    };
-
-    const auto [fullTime, fullMade] = layerFrames(true);
-    const double fullBare = bareFrames(full);
-    const auto [partialTime, partialMade] = layerFrames(false);
-    const double partialBare = bareFrames(partial);
+    const Result whole = measure(full, true);
+    const Result part = measure(partial, false);
+    const double fullTime = whole.layer, fullBare = whole.bare, partialTime = part.layer, partialBare = part.bare;
+    const std::uint64_t fullMade = whole.made, partialMade = part.made;
 
     auto us = [](double s) { return s * 1e6 / frames; };
     std::printf("ladder full frame: %.1f us (%zu draw calls, %.2f text layouts made per frame)\n", us(fullTime),
