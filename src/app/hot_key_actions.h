@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ladder/ladder_buttons.h"
+#include "ladder/ladder_lines.h"
 #include "ui/canvas.h"
 
 struct Acc;
@@ -38,7 +39,7 @@ double joinAskPrice(double b, double a, double t);    // 28: one tick below the 
 // State kept by the actions.
 struct HotKeyState {
     std::map<std::int32_t, std::string> keptSymbol;        // panel id -> symbol before action 18
-    std::map<std::string, std::vector<double>> levels;     // symbol key -> price levels (action 37)
+    std::map<std::string, std::vector<double>>& levels = userLevels;   // symbol key -> price levels (action 37)
     std::map<std::string, std::vector<double>> signalLevels;
     std::int32_t rulerPanel = 0;                           // currency ruler, 0 off
     double rulerPrice = NAN;

@@ -1,11 +1,13 @@
 #include "app/ladder_routes.h"
 
+#include "app/app_tick.h"
 #include "app/hot_key_actions.h"
 #include "app/hot_keys.h"
 #include "app/main_loop.h"
 #include "app/panel_draw.h"
 #include "app/win_proc.h"
 #include "ladder/ladder_buttons.h"
+#include "ladder/ladder_draw.h"
 #include "ladder/ladder_geom.h"
 #include "ladder/ladder_hash.h"
 #include "ladder/panel.h"
@@ -51,6 +53,17 @@ void installLadderRoutes() {
     if (!r.ladderFirstColumn)
         r.ladderFirstColumn = [](const Win&, const LayoutNode& leaf, const Panel& p) {
             return geometryOf(leaf, p).clusterArea;
+        };
+
+    if (!panelDrawers[ladderPanel])
+        panelDrawers[ladderPanel] = [](Win& w, LayoutNode& leaf, Panel& p) {
+            drawLadder(w, leaf.rect.left, leaf.rect.top, leaf.rect.right, leaf.rect.bottom, p);
+        };
+    LadderDrawHooks& draw = ladderDrawHooks();
+    // The tone is looked up at each notice: the sounds fill their hook later.
+    if (!draw.playTone)
+        draw.playTone = [](int level) {
+            if (tickHooks().playTone) tickHooks().playTone(level);
         };
 
     if (!ladderTickHook) ladderTickHook = tickOfShell;

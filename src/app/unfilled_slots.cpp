@@ -57,7 +57,6 @@ const UnfilledSlot table[] = {
     {"LadderHashHooks::replayClockMs", "replay"},
     {"PanelDrawHooks::scrSignals", "screener"},
     {"PanelDrawHooks::serverRouteUntil", "home server"},
-    {"panelDrawers[ladder]", "ladders"},
     {"panelDrawers[chart]", "charts"},
     {"panelDrawers[watch]", "ladders (watch-list panels)"},
     {"panelDrawers[screener]", "screener"},

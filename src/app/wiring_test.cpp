@@ -49,6 +49,7 @@
 #include "features/algos/algo_edit.h"
 #include "features/screener/scr_template.h"
 #include "ladder/ladder_buttons.h"
+#include "ladder/ladder_draw.h"
 #include "ladder/ladder_geom.h"
 #include "ladder/ladder_hash.h"
 #include "ladder/order_route.h"
@@ -248,6 +249,7 @@ MEMBERS(ToolHooks, toolMembers, searchKeys, searchClick, openSymbolFromSearch, c
 MEMBERS(LadderHashHooks, ladderHashMembers, pointer, buttonAt, algoBadge, replayClockMs, marks, chartState, listState,
         tickMs, wallMs);
 MEMBERS(LadderButtonHooks, ladderButtonMembers, countdownText, leverage, replayView, offscreen);
+MEMBERS(LadderDrawHooks, ladderDrawMembers, playTone);
 MEMBERS(PanelDrawHooks, panelDrawMembers, hasWorkingOrders, pauseUntil, serverRouteUntil, scrSignals);
 MEMBERS(HotKeyHooks, hotKeyMembers, toggleToolWin, newTradingWin, listPanelWin, openChartWin, instrumentSearch,
         marketPicker, closeLadderAsk, priceUnderMouse, autoMinVolume, spotEntryReset, symbolCopyText, copyText,
@@ -299,6 +301,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(PanelDrawHooks, panelDrawMembers, panelDrawHooks());
     HOOK_OBJECT(LadderHashHooks, ladderHashMembers, ladderHashHooks());
     HOOK_OBJECT(LadderButtonHooks, ladderButtonMembers, ladderButtonHooks());
+    HOOK_OBJECT(LadderDrawHooks, ladderDrawMembers, ladderDrawHooks());
     HOOK_OBJECT(HotKeyHooks, hotKeyMembers, hotKeyHooks);
     HOOK_OBJECT(OpenerHooks, openerMembers, openerHooks());
     HOOK_OBJECT(PanelMenuHooks, panelMenuMembers, panelMenuHooks);

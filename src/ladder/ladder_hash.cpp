@@ -9,6 +9,7 @@
 #include "core/mono_clock.h"
 #include "ladder/ladder_geom.h"
 #include "ladder/panel.h"
+#include "ladder/pos_view.h"
 #include "marketdata/feed_clock.h"
 #include "marketdata/feed_starter.h"
 #include "ui/notes_window.h"
@@ -93,14 +94,17 @@ void foldLadder(LadderHashFold& f, const LadderHashHooks& k, Win& w, const Layou
     if (m) {
         f.num(m->version.load(std::memory_order_relaxed));
         f.num(m->state.load(std::memory_order_relaxed));
-        for (const UOrder& o : p.ordersCache) {
+        // Through the painter's own caches, so that a change of orders or
+        // position reaches the hash even while nothing is repainted.
+        for (const UOrder& o : p.ordersCached()) {
             f.num(o.price);
             f.num(o.qty);
             f.num(2.0 * (bit(o.stop) + 2 * bit(o.pending) + 4 * bit(o.local) + 8 * bit(o.whole)) + bit(o.buy));
         }
-        f.num(p.posCache.qty);
-        f.num(p.posCache.entry);
-        f.num(p.posCache.breakEven);
+        const AccPos pos = posViewCached(p);
+        f.num(pos.qty);
+        f.num(pos.entry);
+        f.num(pos.breakEven);
     }
     const auto sliding = [](float v) { return v > 0 && v < 1; };
     if (sliding(p.posBar) || sliding(p.clockBand)) f.h ^= tick;

@@ -102,10 +102,20 @@ double orderRow(double price, double step, bool buy) {
 const std::vector<UOrder>& Panel::ordersCached() {
     const std::int64_t now = tickNow();
     if (ordersAt != 0 && now >= ordersAt && now - ordersAt <= ordersCacheMs) return ordersCache;
+    SymbolInfo s;
+    if (market) {
+        // The paint hash reads this cache and never waits for a market: while
+        // a feed holds the market's mutex the last list stays, and the next
+        // call tries again.
+        std::unique_lock<std::mutex> lock(market->mu, std::try_to_lock);
+        if (!lock.owns_lock()) return ordersCache;
+        s = market->info;
+        lock.unlock();
+        if (s.replay == 0 && retro) s.replay = std::max(1, retro->replayNo);
+    }
     ordersAt = now;
     ordersCache.clear();
-    SymbolInfo s;
-    if (!symbolOf(*this, s)) return ordersCache;
+    if (!market) return ordersCache;
     Acc& acc = servingAccount(s);
     ordersCache = acc.orders(s);
     Acc& algo = accountOfSymbol(s);

@@ -340,6 +340,12 @@ AccPos posView(Panel& panel) {
 AccPos posViewCached(Panel& panel) {
     const std::int64_t now = tickNow();
     if (panel.posAt == 0 || now < panel.posAt || now - panel.posAt > viewCacheMs) {
+        if (panel.market) {
+            // As the orders cache: the last view stays while a feed holds the
+            // market's mutex, so the paint hash never waits for it.
+            std::unique_lock<std::mutex> busy(panel.market->mu, std::try_to_lock);
+            if (!busy.owns_lock()) return panel.posCache;
+        }
         panel.posCache = posView(panel);
         panel.posAt = now;
     }

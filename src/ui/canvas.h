@@ -57,6 +57,8 @@ public:
     // An aliased axis-aligned clip around the draws until the matching pop.
     virtual void pushClip(const RectF& r) { (void)r; }
     virtual void popClip() {}
+    // Edges of later draws smoothed (the default) or aliased to whole pixels.
+    virtual void antialias(bool on) { (void)on; }
     // One frame: begin, the draws, end with the surface's result code (0 or a
     // failure HRESULT); the size of the surface in DIPs.
     virtual void beginDraw() {}

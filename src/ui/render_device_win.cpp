@@ -98,6 +98,9 @@ public:
     }
     void pushClip(const RectF& r) override { t_->PushAxisAlignedClip(d2dRect(r), D2D1_ANTIALIAS_MODE_ALIASED); }
     void popClip() override { t_->PopAxisAlignedClip(); }
+    void antialias(bool on) override {
+        t_->SetAntialiasMode(on ? D2D1_ANTIALIAS_MODE_PER_PRIMITIVE : D2D1_ANTIALIAS_MODE_ALIASED);
+    }
     void beginDraw() override { t_->BeginDraw(); }
     std::int32_t endDraw() override { return static_cast<std::int32_t>(t_->EndDraw()); }
     PointF frameSize() const override {

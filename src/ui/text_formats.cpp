@@ -20,6 +20,16 @@ TextFormat* mainFont = nullptr;
 TextFormat* mainFontSmall = nullptr;
 std::map<int, TextFormat*> ladderFonts;
 
+namespace {
+// The ladder fonts live until exit like the other caches' formats.
+struct LadderFontsAtExit {
+    ~LadderFontsAtExit() {
+        for (auto& [key, f] : ladderFonts) freeTextFormat(f);
+        ladderFonts.clear();
+    }
+};
+}  // namespace
+
 const std::vector<std::wstring> fallbackFamilies = {L"Segoe UI", L"Tahoma", L"Arial", L"Liberation Sans",
                                                      L"DejaVu Sans"};
 
@@ -92,8 +102,12 @@ TextFormat* ladderFont(float rowHeight) {
     const int key = static_cast<int>(std::lroundf(2 * rowFontSize(rowHeight)));
     auto it = ladderFonts.find(key);
     if (it != ladderFonts.end()) return it->second;
-    return ladderFonts[key] =
-               newTextFormat(uiFontFace, static_cast<float>(key) / 2, settings::values.fontBold ? 700 : 400);
+    // Made after the map, so it runs before the map goes at exit.
+    static LadderFontsAtExit freeAtExit;
+    TextFormat* made = newTextFormat(uiFontFace, static_cast<float>(key) / 2, settings::values.fontBold ? 700 : 400);
+    // Not kept before the text system is up, as the other caches.
+    if (made) ladderFonts[key] = made;
+    return made;
 }
 
 void fontsRebuild() {
