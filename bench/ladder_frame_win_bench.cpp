@@ -41,6 +41,7 @@ D2D1_RECT_F d2dRect(const RectF& r) { return D2D1::RectF(r.left, r.top, r.right,
 // One recorded frame and how paintWin presented it.
 struct Frame {
     std::vector<DrawCall> calls;
+    std::vector<std::pair<std::size_t, bool>> antialiasAt;
     std::vector<RectI> dirty;
     bool full = true;
 };
@@ -77,7 +78,11 @@ public:
     void frame() {
         ID2D1RenderTarget* t = w_.target;
         t->BeginDraw();
+        std::size_t next = 0;
         for (std::size_t i = 0; i < f_.calls.size(); ++i) {
+            for (; next < f_.antialiasAt.size() && f_.antialiasAt[next].first == i; ++next)
+                t->SetAntialiasMode(f_.antialiasAt[next].second ? D2D1_ANTIALIAS_MODE_PER_PRIMITIVE
+                                                                : D2D1_ANTIALIAS_MODE_ALIASED);
             const DrawCall& c = f_.calls[i];
             switch (c.kind) {
             case DrawCall::Fill:
@@ -159,7 +164,6 @@ int main() {
     w.tree = makeLayoutNode();
     w.tree->ids = {LadderScene::panelId};
     const int title = titleBarHeight(w);
-    panelDrawers[ladderPanel] = [&scene](Win& on, LayoutNode&, Panel&) { scene.paint(on); };
     HWND hwnd = testWindow(static_cast<int>(LadderScene::width), static_cast<int>(LadderScene::height) + title,
                            TestWindowStyle::Framed, L"Кадры стакана");
     w.hwnd = hwnd;
@@ -173,7 +177,7 @@ int main() {
     // One full and one partial frame recorded: what the bare loop draws.
     Frame full, partial;
     Canvas* surface = w.cv;
-    RecordingCanvas rec;
+    FrameRecorder rec;
     rec.size = surface->frameSize();
     Frame* into = &full;
     paintHooks.present = [&into](Win&, std::int32_t, const std::vector<RectI>& dirty, bool whole) {
@@ -184,11 +188,13 @@ int main() {
     w.fullRedraw = 1;
     paintWin(w);
     full.calls = rec.calls;
-    rec.calls.clear();
+    full.antialiasAt = rec.antialiasAt;
+    rec.clear();
     into = &partial;
     touchLadder(scene, 1);
     paintWin(w);
     partial.calls = rec.calls;
+    partial.antialiasAt = rec.antialiasAt;
     paintHooks.present = nullptr;
     w.cv = surface;
 
@@ -238,7 +244,6 @@ int main() {
                 partialBare > 0 ? partialTime / partialBare : 0.0);
     std::printf("text layouts kept: %zu of at most %zu\n", layouts.size(), layouts.capacity());
 
-    panelDrawers[ladderPanel] = nullptr;
     w.releaseDevice();
     DestroyWindow(hwnd);
     w.hwnd = nullptr;
