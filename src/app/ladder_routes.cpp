@@ -1,8 +1,11 @@
 #include "app/ladder_routes.h"
 
+#include <cmath>
+
 #include "app/app_tick.h"
 #include "app/hot_key_actions.h"
 #include "app/hot_keys.h"
+#include "app/layout_tree.h"
 #include "app/main_loop.h"
 #include "app/panel_draw.h"
 #include "app/win_proc.h"
@@ -24,6 +27,17 @@ LadderGeom geometryOf(const LayoutNode& leaf, const Panel& p) {
 }
 
 std::uint64_t tickOfShell() { return shellTickMs(); }
+
+// The price of the ladder row under the mouse in w, NaN when the mouse is not
+// over the rows of that ladder.
+double priceUnderMouse(Win* w, const Panel& p) {
+    if (!w || hoverWin != w || p.kind != ladderPanel) return NAN;
+    const LayoutNode* leaf = findPanelLeaf(w->shownTree(), p.id);
+    if (!leaf || !leafShowsPanel(leaf, p.id)) return NAN;
+    const RectF body = geometryOf(*leaf, p).body;
+    if (hoverX < body.left || hoverX >= body.right || hoverY < body.top || hoverY >= body.bottom) return NAN;
+    return p.priceAtY(body.top, body.bottom, hoverY);
+}
 
 }  // namespace
 
@@ -65,6 +79,8 @@ void installLadderRoutes() {
         draw.playTone = [](int level) {
             if (tickHooks().playTone) tickHooks().playTone(level);
         };
+
+    if (!hotKeyHooks.priceUnderMouse) hotKeyHooks.priceUnderMouse = priceUnderMouse;
 
     if (!ladderTickHook) ladderTickHook = tickOfShell;
     LadderHashHooks& h = ladderHashHooks();

@@ -25,6 +25,7 @@
 #include "net/clock.h"
 #include "settings/settings_values.h"
 #include "ui/measure_text.h"
+#include "ui/color_edit.h"
 #include "ui/primitives.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
@@ -118,9 +119,17 @@ std::uint32_t tintOf(Exch market) {
     return marketTable[market].color;
 }
 
-// A tab's tint: a strip of the market's colour along the tab's bottom.
+// A tab's tint in the market's colour: a gradient from clear at the tab's
+// top to the colour at its bottom, or a strip along the bottom.
 void tabTint(Win& w, const RectF& tab, Exch market, bool active) {
     if (!settings::values.hl[0] || market < 0 || market >= marketCount) return;
+    const auto rgb = static_cast<std::int32_t>(tintOf(market) & 0xFFFFFF);
+    if (settings::values.hl2.grad0) {
+        const RectF r{tab.left + 1, tab.top + 2, tab.right - 1, tab.bottom};
+        const GradientStop stops[2] = {{0, colorF(rgb, 0)}, {1, colorF(rgb, active ? 0.75f : 0.5f)}};
+        gradientFill(w, r, {r.left, r.top}, {r.left, r.bottom}, stops);
+        return;
+    }
     const float strip = static_cast<float>(std::clamp(settings::values.hl2.width0, 1, 12));
     w.fill({tab.left + 1, tab.bottom - strip, tab.right - 1, tab.bottom}, rgbColour(tintOf(market)),
            active ? 0.9f : 0.6f);

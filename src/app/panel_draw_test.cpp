@@ -575,6 +575,7 @@ TEST_F(PanelDraw, TabTintTakesTheConnectionsColour) {
     const settings::Values saved = settings::values;
     settings::values.hl[0] = true;
     settings::values.hl2.width0 = 3;
+    settings::values.hl2.grad0 = false;
     Panel* p = ladderAt("BNF:TINTUSDT", NAN, 0);
     Panel* q = ladderAt("BYF:TINTUSDT", NAN, 0);
     leaf.ids = {p->id, q->id};
@@ -585,6 +586,23 @@ TEST_F(PanelDraw, TabTintTakesTheConnectionsColour) {
     EXPECT_EQ(own[0].rect, (RectF{1, 52 - 3, 199, 52}));
     // Without a connection the market table's colour, fainter on the other tab.
     EXPECT_EQ(callsIn(DrawCall::Fill, {static_cast<std::int32_t>(marketTable[2].color), -1}, 0.6f).size(), 1u);
+
+    // The gradient form: clear at the tab's top, the colour at its bottom.
+    settings::values.hl2.grad0 = true;
+    rec.calls.clear();
+    draw();
+    std::vector<DrawCall> gradients;
+    for (const DrawCall& c : rec.calls)
+        if (c.kind == DrawCall::Gradient) gradients.push_back(c);
+    ASSERT_EQ(gradients.size(), 2u);
+    EXPECT_EQ(gradients[0].rect, (RectF{1, 32, 199, 52}));
+    EXPECT_EQ(gradients[0].points[0].y, 32);
+    EXPECT_EQ(gradients[0].points[1].y, 52);
+    ASSERT_EQ(gradients[0].stops.size(), 2u);
+    EXPECT_EQ(gradients[0].stops[0].colour, colorF(0x123456, 0));
+    EXPECT_EQ(gradients[0].stops[1].colour, colorF(0x123456, 0.75f));
+    EXPECT_EQ(gradients[1].stops[1].colour, colorF(static_cast<std::int32_t>(marketTable[2].color), 0.5f));
+    EXPECT_TRUE(callsIn(DrawCall::Fill, {0x123456, -1}, 0.9f).empty());
     connsList.clear();
     settings::values = saved;
 }

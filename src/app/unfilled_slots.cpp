@@ -32,7 +32,6 @@ const UnfilledSlot table[] = {
     {"HotKeyHooks::closeLadderAsk", "ladders"},
     {"HotKeyHooks::exchangeKey", "accounts (connection groups; empty: the market code)"},
     {"HotKeyHooks::panelLeaveOk", "ladders"},
-    {"HotKeyHooks::priceUnderMouse", "ladders"},
     {"HotKeyHooks::symbolCopyText", "private streams (empty: built from the market code)"},
 
     // The window openers.
@@ -51,6 +50,7 @@ const UnfilledSlot table[] = {
     {"LadderButtonHooks::leverage", "tests (empty: the serving account's leverage)"},
     {"LadderButtonHooks::replayView", "replay"},
     {"LadderHashHooks::algoBadge", "algorithms"},
+    {"LadderLineHooks::chartLevels", "charts (the drawings store)"},
     {"LadderHashHooks::chartState", "charts"},
     {"LadderHashHooks::listState", "ladders (watch-list panels)"},
     {"LadderHashHooks::marks", "ladders (alerts, chart levels, badges, recording)"},

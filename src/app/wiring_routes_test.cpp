@@ -28,6 +28,7 @@
 #include "app/win_proc.h"
 #include "app/windows.h"
 #include "core/file_writer.h"
+#include "core/format.h"
 #include "ui/input_box.h"
 #include "ui/notes_window.h"
 #include "ui/recording_canvas.h"
@@ -450,4 +451,42 @@ TEST(WiredRoutes, TickClusterStepFillsTheLadderBars) {
     EXPECT_DOUBLE_EQ(p.clusterBars[0].cells.at(100).buyUsd, 200);
     EXPECT_EQ(p.clusters.count(600000), 1u);
     tickHooks() = {};
+}
+
+// The hot keys' mouse price is the price of the ladder row drawn under the
+// mouse, and NaN outside the rows.
+TEST(WiredRoutes, TheHotKeysMousePriceIsTheRowDrawnUnderTheMouse) {
+    Routed r;
+    if (!uiText) {
+        startRender();
+        makeFixedFormats();
+    }
+    Panel& p = r.keys.ladder("BTCUSDT", 100, 100.01);
+    Win& w = r.window({0, 0, 800, 600}, {p.id});
+    RecordingCanvas rec;
+    rec.size = {800, 600};
+    w.cv = &rec;
+    drawAllPanels(w.tree, w);   // the first paint centres the ladder
+    rec.calls.clear();
+    drawAllPanels(w.tree, w);
+    ASSERT_TRUE(hotKeyHooks.priceUnderMouse);
+
+    const LayoutNode* leaf = findPanelLeaf(w.tree, p.id);
+    ASSERT_NE(leaf, nullptr);
+    const float x = leaf->rect.right - 10;
+    int checked = 0;
+    for (const DrawCall& c : rec.calls) {
+        if (c.kind != DrawCall::Text || c.rect.left < leaf->rect.right - 80 || c.text.find(L'.') == std::wstring::npos)
+            continue;
+        const float y = (c.rect.top + c.rect.bottom) / 2;
+        if (y < leaf->rect.top + 30 || y > leaf->rect.top + 200) continue;
+        r.mouse(w, wm::mouseMove, {x, y});
+        const double price = hotKeyHooks.priceUnderMouse(&w, p);
+        EXPECT_EQ(numText(price, 2), c.text) << y;
+        ++checked;
+    }
+    EXPECT_GT(checked, 5);
+    r.mouse(w, wm::mouseMove, {x, leaf->rect.top + 5});   // over the tabs
+    EXPECT_TRUE(std::isnan(hotKeyHooks.priceUnderMouse(&w, p)));
+    w.cv = nullptr;
 }

@@ -50,6 +50,7 @@
 #include "features/screener/scr_template.h"
 #include "ladder/ladder_buttons.h"
 #include "ladder/ladder_draw.h"
+#include "ladder/ladder_lines.h"
 #include "ladder/ladder_geom.h"
 #include "ladder/ladder_hash.h"
 #include "ladder/order_route.h"
@@ -250,6 +251,7 @@ MEMBERS(LadderHashHooks, ladderHashMembers, pointer, buttonAt, algoBadge, replay
         tickMs, wallMs);
 MEMBERS(LadderButtonHooks, ladderButtonMembers, countdownText, leverage, replayView, offscreen);
 MEMBERS(LadderDrawHooks, ladderDrawMembers, playTone);
+MEMBERS(LadderLineHooks, ladderLineMembers, chartLevels);
 MEMBERS(PanelDrawHooks, panelDrawMembers, hasWorkingOrders, pauseUntil, serverRouteUntil, scrSignals);
 MEMBERS(HotKeyHooks, hotKeyMembers, toggleToolWin, newTradingWin, listPanelWin, openChartWin, instrumentSearch,
         marketPicker, closeLadderAsk, priceUnderMouse, autoMinVolume, spotEntryReset, symbolCopyText, copyText,
@@ -302,6 +304,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(LadderHashHooks, ladderHashMembers, ladderHashHooks());
     HOOK_OBJECT(LadderButtonHooks, ladderButtonMembers, ladderButtonHooks());
     HOOK_OBJECT(LadderDrawHooks, ladderDrawMembers, ladderDrawHooks());
+    HOOK_OBJECT(LadderLineHooks, ladderLineMembers, ladderLineHooks());
     HOOK_OBJECT(HotKeyHooks, hotKeyMembers, hotKeyHooks);
     HOOK_OBJECT(OpenerHooks, openerMembers, openerHooks());
     HOOK_OBJECT(PanelMenuHooks, panelMenuMembers, panelMenuHooks);

@@ -13,8 +13,10 @@
 #include "core/market.h"
 #include "core/markets.h"
 #include "core/step_timer.h"
+#include "ladder/ladder_activity.h"
 #include "ladder/ladder_buttons.h"
 #include "ladder/ladder_geom.h"
+#include "ladder/ladder_lines.h"
 #include "ladder/ladder_orders.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
@@ -402,13 +404,19 @@ void drawLadder(Win& w, float left, float top, float right, float bottom, Panel&
     drawGrid(w, g);
     drawEntryLine(w, g, s);
 
-    OrderRows rows{s.step, s.top, s.rowHeight};
+    drawClusterColumn(w, g, p, s);
+    drawTape(w, g, s);
+    // The info strip lies outside the body's clip; its latencies come while
+    // the orders are collected.
     unclip(w);
+    drawInfoStrip(w, g, p);
     clipTo(w, g.body);
-    drawOwnOrders(w, g, p, rows);
+    drawOwnOrders(w, g, p, OrderRows{s.step, s.top, s.rowHeight});
+    drawPriceLines(w, g, p, s);
     unclip(w);
 
     drawClockBand(w, g, p);
+    drawPositionBar(w, g, p, s);
     drawLadderButtons(w, g, p);
     drawReplayBar(w, g, p);
 }
