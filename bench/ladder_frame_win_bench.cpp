@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "ladder_scene.h"
@@ -30,7 +31,9 @@
 
 namespace {
 
-constexpr int frames = 300;
+// Frames of each kind; VD_BENCH_FRAMES sets another count (the software
+// renderer under Wine takes most of a second per frame of this ladder).
+int frames = 300;
 
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -151,6 +154,7 @@ void touchLadder(LadderScene& scene, int i) {
 }  // namespace
 
 int main() {
+    if (const char* n = std::getenv("VD_BENCH_FRAMES"); n && std::atoi(n) > 0) frames = std::atoi(n);
     if (!startDrawing()) {
         std::printf("ladder frame: no Direct2D here, nothing measured\n");
         return 0;
@@ -227,16 +231,18 @@ int main() {
         r.made = layouts.made() - madeBefore;
         return r;
     };
-    const Result whole = measure(full, true);
-    const Result part = measure(partial, false);
-    const double fullTime = whole.layer, fullBare = whole.bare, partialTime = part.layer, partialBare = part.bare;
-    const std::uint64_t fullMade = whole.made, partialMade = part.made;
-
     auto us = [](double s) { return s * 1e6 / frames; };
-    std::printf("ladder full frame: %.1f us (%zu draw calls, %.2f text layouts made per frame)\n", us(fullTime),
-                full.calls.size(), static_cast<double>(fullMade) / frames);
+    const Result whole = measure(full, true);
+    const double fullTime = whole.layer, fullBare = whole.bare;
+    const std::uint64_t fullMade = whole.made;
+    std::printf("ladder full frame: %.1f us (%d frames, %zu draw calls, %.2f text layouts made per frame)\n",
+                us(fullTime), frames, full.calls.size(), static_cast<double>(fullMade) / frames);
     std::printf("bare D2D full frame: %.1f us\n", us(fullBare));
     std::printf("ladder frame %.2f of bare D2D (full; target at most 1.3)\n", fullBare > 0 ? fullTime / fullBare : 0.0);
+    std::fflush(stdout);
+    const Result part = measure(partial, false);
+    const double partialTime = part.layer, partialBare = part.bare;
+    const std::uint64_t partialMade = part.made;
     std::printf("ladder partial frame: %.1f us (%zu draw calls, %zu dirty rectangles, %.2f text layouts made per frame)\n",
                 us(partialTime), partial.calls.size(), partial.dirty.size(), static_cast<double>(partialMade) / frames);
     std::printf("bare D2D partial frame: %.1f us\n", us(partialBare));

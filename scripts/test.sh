@@ -75,7 +75,9 @@ stage_done "Windows build"
 . "$root/scripts/wine_env.sh"
 (cd "$build/win" && ctest --output-on-failure -j"$jobs") || status=1
 stage_done "Windows tests (Wine)"
-# The Windows benchmarks draw real frames; they print ratios and never fail a run.
+# The Windows benchmarks draw real frames; they print ratios and never fail a
+# run. Wine's software renderer takes about a second per ladder frame, so 300
+# frames of each of four kinds run for many minutes; VD_BENCH_FRAMES sets fewer.
 for b in "$build"/win/*_win_bench.exe; do
   [ -f "$b" ] || continue
   (cd "$build/win" && wine "$b" 2>&1 | tail -20) || true
