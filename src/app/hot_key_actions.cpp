@@ -390,16 +390,6 @@ void emptyLadder(Win* w, Panel& panel) {
 }
 }  // namespace
 
-void storePanelParams(const Panel& p) {
-    if (p.key.empty() || p.retro || replayOfKey(p.key) != 0) return;
-    PanelMemo m;
-    for (int i = 0; i < 5; ++i) m.vols[i] = p.volumes[i];
-    m.volIdx = p.volumeIndex;
-    m.dyn = p.avgMode;
-    panelMemos[p.key] = m;
-    marketsSave();
-}
-
 bool restoreKeptSymbol(Panel& panel) {
     auto& kept = hotKeyState().keptSymbol;
     const auto it = kept.find(panel.id);
@@ -543,7 +533,7 @@ void doAct(Win* w, Panel* panel, int action) {
         case 52:
         case 53:
             panel->volumeIndex = action - 49;
-            storePanelParams(*panel);
+            panel->storeParamsIfKeyed();
             layoutDirty = true;
             return;
         default: break;

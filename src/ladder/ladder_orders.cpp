@@ -14,6 +14,7 @@
 #include "core/mono_clock.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/panel_lookups.h"
 #include "ladder/pos_view.h"
 #include "settings/settings_values.h"
 #include "ui/primitives.h"
@@ -28,18 +29,6 @@ namespace {
 constexpr std::int64_t ordersCacheMs = 14;
 
 std::int64_t tickNow() { return posViewClock ? posViewClock() : uptimeMs(); }
-
-// The symbol of a bound panel as its accounts know it (a replay panel's
-// record number included); false without a market.
-bool symbolOf(const Panel& p, SymbolInfo& s) {
-    if (!p.market) return false;
-    {
-        std::lock_guard<std::mutex> lock(p.market->mu);
-        s = p.market->info;
-    }
-    if (s.replay == 0 && p.retro) s.replay = std::max(1, p.retro->replayNo);
-    return true;
-}
 
 // 0 buy, 1 sell, 2 stop, 3 stop-loss on the whole position.
 int labelKind(const UOrder& o) { return o.whole ? 3 : o.stop ? 2 : o.buy ? 0 : 1; }
@@ -159,7 +148,7 @@ PartsEdge drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRo
         return edge;
 
     SymbolInfo s;
-    const bool bound = symbolOf(panel, s);
+    const bool bound = panelSymbol(panel, s);
     double rate = bound ? quoteUsdRate(s) : 1.0;
     if (!std::isfinite(rate)) rate = 1.0;
     const Placer at{g, rows};
