@@ -16,6 +16,7 @@
 #include "ui/render_device.h"
 #include "ui/render_win.h"
 #include "ui/text_formats.h"
+#include "ui/text_layout_cache.h"
 #include "ui/theme_slots.h"
 #include "test_window.h"
 #include "forwarding_gfx.h"
@@ -85,6 +86,42 @@ protected:
     HRESULT hr = 0;
     std::vector<std::string> lines;
 };
+
+TEST_F(DrawWin, ARepeatedTextIsLaidOutOnceInEachAlignmentAndGoesWithItsFormat) {
+    w.createTarget();
+    ASSERT_NE(w.target, nullptr);
+    TextFormat* f = newTextFormat(L"Segoe UI", 14, 400);
+    ASSERT_NE(f, nullptr);
+    TextLayoutCache& cache = textLayouts();
+    const std::size_t kept = cache.size();
+    const std::uint64_t made = cache.made();
+    const RectF box{20, 20, 400, 60};
+    auto frame = [&](int align) {
+        w.target->BeginDraw();
+        w.fill({0, 0, 420, 220}, th::bg, 1);
+        drawText(w, L"12345", box, th::text, f, align);
+        hr = w.target->EndDraw();
+        w.present(hr, {}, true);
+    };
+    for (int i = 0; i < 3; ++i) frame(alignLeading);
+    EXPECT_EQ(cache.made(), made + 1);
+    // The shared format's alignment changed: the leading layout must not be
+    // drawn for it.
+    frame(alignTrailing);
+    frame(alignTrailing);
+    EXPECT_EQ(cache.made(), made + 2);
+    PngImage shot;
+    ASSERT_TRUE(readCanvas(w, shot));
+    const std::uint32_t bg = static_cast<std::uint32_t>(th::bg.rgb);
+    int left = 0, right = 0;
+    for (int y = 20; y < 60; ++y)
+        for (int x = 20; x < 400; ++x)
+            if ((shot.px[y * shot.width + x] & 0xFFFFFF) != bg) ++(x < 210 ? left : right);
+    EXPECT_EQ(left, 0);
+    EXPECT_GT(right, 20);
+    freeTextFormat(f);
+    EXPECT_EQ(cache.size(), kept);
+}
 
 TEST_F(DrawWin, RealChainDrawsThemeBackgroundAndCyrillicText) {
     w.createTarget();

@@ -8,6 +8,7 @@
 #include "core/step_timer.h"
 #include "ui/render_win.h"
 #include "ui/text_formats.h"
+#include "ui/text_layout_cache.h"
 
 namespace {
 IDWriteFontCollection* systemFonts() {
@@ -109,6 +110,7 @@ bool nativeFormat(TextFormat& f) {
 }
 
 void nativeFree(TextFormat& f) {
+    if (f.native) textLayouts().dropFormat(f.native);
     if (f.native) static_cast<IDWriteTextFormat*>(f.native)->Release();
     f.native = nullptr;
 }
