@@ -76,11 +76,12 @@ stage_done "Windows build"
 (cd "$build/win" && ctest --output-on-failure -j"$jobs") || status=1
 stage_done "Windows tests (Wine)"
 # The Windows benchmarks draw real frames; they print ratios and never fail a
-# run. Wine's software renderer takes about a second per ladder frame, so 300
-# frames of each of four kinds run for many minutes; VD_BENCH_FRAMES sets fewer.
+# run. Wine's software renderer takes about a second per ladder frame, so the
+# full 300 frames of each of four kinds would run for half an hour: the test
+# run takes 12 (VD_BENCH_FRAMES=300 for the whole count).
 for b in "$build"/win/*_win_bench.exe; do
   [ -f "$b" ] || continue
-  (cd "$build/win" && wine "$b" 2>&1 | tail -20) || true
+  (cd "$build/win" && VD_BENCH_FRAMES=${VD_BENCH_FRAMES:-12} wine "$b" 2>&1 | tail -20) || true
 done
 stage_done "Windows benchmarks (Wine)"
 fi
