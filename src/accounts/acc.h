@@ -107,6 +107,9 @@ struct Acc {
     virtual std::int64_t readAt(const SymbolInfo& s);
     // -1: not known yet.
     virtual int orderCount(const SymbolInfo& s);
+    // The shown position is hidden until «Синхр.» (hidePosition): position
+    // reads flat although the exchange may hold one.
+    virtual bool positionHidden(const SymbolInfo& s);
     // A trade printed at `price` on the symbol's market; the main tick calls
     // it once per new trade, oldest first.
     virtual void onPrice(const SymbolInfo& s, double price) = 0;
