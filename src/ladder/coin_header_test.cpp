@@ -10,20 +10,17 @@
 #include "core/markets.h"
 #include "ladder/ladder_geom.h"
 #include "ladder/ladder_hash.h"
+#include "ladder/ladder_paint_rig.h"
 #include "ladder/panel.h"
 #include "ladder/panel_queries.h"
 #include "settings/settings_values.h"
 #include "ui/primitives.h"
 #include "ui/recording_canvas.h"
-#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 #include "ui/win.h"
 
 namespace {
-
-constexpr float pxPerChar = 7;
-float sevenPerChar(const TextFormat*, const std::wstring& s) { return pxPerChar * static_cast<float>(s.size()); }
 
 Exch marketOf(const char* code) {
     Exch e = -1;
@@ -77,26 +74,19 @@ TEST(WrapParts, AppendsToTheLinesGiven) {
 }
 
 // One panel of a futures or spot symbol in a leaf, on a fake wall clock.
-class CoinHeader : public ::testing::Test {
+class CoinHeader : public PaintRig {
 protected:
     void SetUp() override {
-        if (!uiText) {
-            startRender();
-            makeFixedFormats();
-        }
-        settings::values = settings::Values{};
-        ladderMeasureHook = sevenPerChar;
+        PaintRig::SetUp();
         saved = ladderHashHooks();
         ladderHashHooks() = LadderHashHooks{};
         ladderHashHooks().wallMs = [this] { return wall; };
         bind("BNF", "BTC", "USDT");
         leaf.rect = {100, 50, 700, 650};
-        win.cv = &cv;
     }
     void TearDown() override {
         ladderHashHooks() = saved;
-        ladderMeasureHook = nullptr;
-        settings::values = settings::Values{};
+        PaintRig::TearDown();
     }
     void bind(const char* code, const char* base, const char* quote) {
         SymbolInfo s;
@@ -115,19 +105,11 @@ protected:
         m.dayOpen = noDayOpen;
     }
     std::vector<std::wstring> lines(float width = 600) { return textsOf(coinHeaderLines(panel, width)); }
-    std::vector<const DrawCall*> drawn(DrawCall::Kind kind) const {
-        std::vector<const DrawCall*> out;
-        for (const DrawCall& c : cv.calls)
-            if (c.kind == kind) out.push_back(&c);
-        return out;
-    }
 
     LadderHashHooks saved;
     std::int64_t wall = 1'700'000'000'000;
     Panel panel;
     LayoutNode leaf;
-    Win win;
-    RecordingCanvas cv;
 };
 
 TEST_F(CoinHeader, LinesOfAFuturesSymbol) {
@@ -249,9 +231,9 @@ TEST_F(CoinHeader, NarrowPanelWrapsThePriceLineAtTheJoinsOnly) {
 TEST_F(CoinHeader, BoxHangsUnderTheTabAndGrowsWithTheLines) {
     panel.market->info.minValue = 0;
     drawCoinHeader(win, leaf, panel, 300);
-    const auto fills = drawn(DrawCall::FillRound);
-    const auto edges = drawn(DrawCall::StrokeRound);
-    const auto texts = drawn(DrawCall::Text);
+    const auto fills = calls(DrawCall::FillRound);
+    const auto edges = calls(DrawCall::StrokeRound);
+    const auto texts = calls(DrawCall::Text);
     ASSERT_EQ(fills.size(), 1u);
     ASSERT_EQ(edges.size(), 1u);
     ASSERT_EQ(texts.size(), 3u);
@@ -288,10 +270,10 @@ TEST_F(CoinHeader, BoxMovesLeftToStayInsideTheLeaf) {
         {120, {100, 50, 180, 650}, 102, 178},           // narrower than the box: cut at the right limit
     };
     for (const Case& c : cases) {
-        cv.calls.clear();
+        rec.calls.clear();
         leaf.rect = c.leaf;
         drawCoinHeader(win, leaf, panel, c.headerLeft);
-        const auto fills = drawn(DrawCall::FillRound);
+        const auto fills = calls(DrawCall::FillRound);
         ASSERT_EQ(fills.size(), 1u) << c.headerLeft;
         EXPECT_FLOAT_EQ(fills[0]->rect.left, c.left) << c.headerLeft;
         EXPECT_FLOAT_EQ(fills[0]->rect.right, c.right) << c.headerLeft;
@@ -321,9 +303,9 @@ TEST_F(CoinHeader, BadInputDrawsWhatIsKnownOrNothing) {
         drawCoinHeader(win, leaf, panel, INFINITY);
     }
     Panel bare;
-    cv.calls.clear();
+    rec.calls.clear();
     drawCoinHeader(win, leaf, bare, 0);
-    EXPECT_TRUE(cv.calls.empty());
+    EXPECT_TRUE(rec.calls.empty());
     EXPECT_TRUE(coinHeaderLines(bare, 600).empty());
 }
 

@@ -11,12 +11,12 @@
 #include "core/globals.h"
 #include "core/market.h"
 #include "ladder/ladder_hash.h"
+#include "ladder/ladder_paint_rig.h"
 #include "ladder/panel.h"
 #include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
 #include "ui/primitives.h"
 #include "ui/recording_canvas.h"
-#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 #include "ui/win.h"
@@ -40,10 +40,8 @@ ClusterBar bar(std::int64_t startMs, std::vector<std::pair<double, ClusterCell>>
 // the row-font settings below the font size of a row is 9, so a bubble's
 // radius is sqrt(dollars) / 14 + 3, at most 16, at least (characters x 9 x
 // 0.64 + 4) / 2 (Verdana).
-class Activity : public ::testing::Test {
+class Activity : public PaintRig {
 protected:
-    RecordingCanvas rec;
-    Win win;
     Panel panel;
     LadderGeom g;
     LadderSnap s;
@@ -62,16 +60,11 @@ protected:
             kept[i] = slots[i]->rgb;
             slots[i]->rgb = 0x101010 * (i + 1) / 2 + i;
         }
-        if (!uiText) {
-            startRender();
-            makeFixedFormats();
-        }
-        settings::values = settings::Values{};
+        PaintRig::SetUp();
         settings::values.font = 9;
         settings::values.rowh = 12;
         face = uiFontFace;
         uiFontFace = L"Verdana";
-        win.cv = &rec;
         g.body = {0, 22, 400, 382};
         g.clusterArea = {0, 22, 50, 368};
         g.tapeArea = {50, 22, 150, 368};
@@ -86,13 +79,12 @@ protected:
         s.hasMarket = true;
     }
     void TearDown() override {
-        win.cv = nullptr;
         ladderHashHooks().pointer = nullptr;
         ladApplied.clear();
         ++ladGeneration;
         uiFontFace = face;
-        settings::values = settings::Values{};
         for (int i = 0; i < 19; ++i) slots[i]->rgb = kept[i];
+        PaintRig::TearDown();
     }
     void paintClusters() {
         rec.calls.clear();
@@ -101,23 +93,6 @@ protected:
     void paintTape() {
         rec.calls.clear();
         drawTape(win, g, s);
-    }
-    std::vector<const DrawCall*> calls(DrawCall::Kind kind) const {
-        std::vector<const DrawCall*> out;
-        for (const DrawCall& c : rec.calls)
-            if (c.kind == kind) out.push_back(&c);
-        return out;
-    }
-    std::vector<const DrawCall*> coloured(DrawCall::Kind kind, ThemeColor c, float opacity) const {
-        std::vector<const DrawCall*> out;
-        for (const DrawCall* d : calls(kind))
-            if (d->colour == colorF(c.rgb, opacity)) out.push_back(d);
-        return out;
-    }
-    const DrawCall* textCall(const std::wstring& text) const {
-        for (const DrawCall* d : calls(DrawCall::Text))
-            if (d->text == text) return d;
-        return nullptr;
     }
     // Clips pushed and popped in pairs, the first being the area's.
     void expectOneClip(const RectF& area) const {

@@ -13,10 +13,10 @@
 #include "core/markets.h"
 #include "ladder/ladder_geom.h"
 #include "ladder/ladder_hash.h"
+#include "ladder/ladder_paint_rig.h"
 #include "ladder/panel.h"
 #include "settings/settings_values.h"
 #include "ui/recording_canvas.h"
-#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 #include "ui/win.h"
@@ -25,30 +25,21 @@ namespace {
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-float sevenPerChar(const TextFormat*, const std::wstring& s) { return 7.0f * static_cast<float>(s.size()); }
-
 Exch firstMarket(bool spot) {
     for (Exch m = 0; m < marketCount; ++m)
         if (marketTable[m].spot == spot) return m;
     return 0;
 }
 
-class Controls : public ::testing::Test {
+class Controls : public PaintRig {
 protected:
-    RecordingCanvas rec;
-    Win win;
     Panel panel;
     std::uint64_t tickMs = 1000;
     bool hovered = false;
     LadderPointer pointer;
 
     void SetUp() override {
-        if (!uiText) {
-            startRender();
-            makeFixedFormats();
-        }
-        settings::values = settings::Values{};
-        ladderMeasureHook = sevenPerChar;
+        PaintRig::SetUp();
         ladderTickHook = [] { return std::uint64_t{1000}; };
         LadderHashHooks& h = ladderHashHooks();
         h.tickMs = [this] { return tickMs; };
@@ -56,20 +47,16 @@ protected:
             at = pointer;
             return hovered;
         };
-        win.cv = &rec;
         panel.id = 7;
         panel.key = "BNF:BTCUSDT";
     }
     void TearDown() override {
-        win.cv = nullptr;
-        ladderMeasureHook = nullptr;
         ladderTickHook = nullptr;
         ladderHashHooks() = LadderHashHooks{};
         ladderButtonHooks() = LadderButtonHooks{};
         ladderHintState() = LadderHintState{};
         recordedKeys.clear();
-        settings::values = settings::Values{};
-        fontsRebuild();
+        PaintRig::TearDown();
     }
     void bind(bool spot) {
         SymbolInfo s;
@@ -87,12 +74,6 @@ protected:
         pointer.x = (r.left + r.right) / 2;
         pointer.y = (r.top + r.bottom) / 2;
     }
-    const DrawCall* textCall(const std::wstring& s) const {
-        for (const DrawCall& c : rec.calls)
-            if (c.kind == DrawCall::Text && c.text == s) return &c;
-        return nullptr;
-    }
-    bool hasText(const std::wstring& s) const { return textCall(s) != nullptr; }
     // The filled call (plain or round) of exactly this rectangle, null when none.
     const DrawCall* fillAt(const RectF& r) const {
         for (const DrawCall& c : rec.calls)
@@ -122,8 +103,8 @@ TEST_F(Controls, ButtonsShowTheirTextsAndStates) {
     drawLadderButtons(win, g, panel);
 
     for (const wchar_t* t : {L"📈", L"⊘", L"⟳", L"x5", L"⚙", L"20x", L"Dyn", L"50", L"100", L"500", L"1.0K"})
-        EXPECT_TRUE(hasText(t)) << toUtf8(t);
-    EXPECT_FALSE(hasText(L"Алгоритмы"));   // the algorithms place has no button
+        EXPECT_TRUE(drew(t)) << toUtf8(t);
+    EXPECT_FALSE(drew(L"Алгоритмы"));   // the algorithms place has no button
     const struct {
         RectF rect;
         ThemeColor colour;
@@ -175,7 +156,7 @@ TEST_F(Controls, LeverageButtonOnlyOnFuturesAndBelowOneReadsDash) {
             EXPECT_EQ(t->rect, g.leverageBtn);
         }
         EXPECT_EQ(callsIn(th::lb_lev, 0.5f).size(), c.shown ? 1u : 0u);
-        EXPECT_TRUE(hasText(L"Fix"));
+        EXPECT_TRUE(drew(L"Fix"));
     }
 }
 
@@ -192,8 +173,8 @@ TEST_F(Controls, NarrowButtonColumnShowsNeitherButtonsNorHint) {
         drawLadderButtons(win, g, panel);
         tickMs = 1600;
         drawLadderButtons(win, g, panel);
-        EXPECT_EQ(hasText(L"⟳"), columnWidth >= 14);
-        EXPECT_EQ(hasText(L"Синхронизация"), columnWidth >= 14);
+        EXPECT_EQ(drew(L"⟳"), columnWidth >= 14);
+        EXPECT_EQ(drew(L"Синхронизация"), columnWidth >= 14);
     }
 }
 
@@ -225,7 +206,7 @@ TEST_F(Controls, HintAfterHalfASecondInTheInterfaceLanguage) {
     const LadderGeom g = layout(400, 700);
     pointAt(g.clockBtn);
     drawLadderButtons(win, g, panel);
-    EXPECT_FALSE(hasText(L"Часы под стаканом"));
+    EXPECT_FALSE(drew(L"Часы под стаканом"));
     tickMs = 1500;
     rec.calls.clear();
     drawLadderButtons(win, g, panel);
@@ -244,12 +225,12 @@ TEST_F(Controls, HintAfterHalfASecondInTheInterfaceLanguage) {
     settings::values.lang = 1;
     rec.calls.clear();
     drawLadderButtons(win, g, panel);
-    EXPECT_TRUE(hasText(L"Clock under the ladder"));
+    EXPECT_TRUE(drew(L"Clock under the ladder"));
 
     hovered = false;   // the pointer went to another window
     rec.calls.clear();
     drawLadderButtons(win, g, panel);
-    EXPECT_FALSE(hasText(L"Clock under the ladder"));
+    EXPECT_FALSE(drew(L"Clock under the ladder"));
 }
 
 TEST_F(Controls, HintOfTheAlgorithmsPlaceWithoutAButton) {
@@ -259,7 +240,7 @@ TEST_F(Controls, HintOfTheAlgorithmsPlaceWithoutAButton) {
     drawLadderButtons(win, g, panel);
     tickMs = 1600;
     drawLadderButtons(win, g, panel);
-    EXPECT_TRUE(hasText(L"Алгоритмы"));
+    EXPECT_TRUE(drew(L"Алгоритмы"));
 }
 
 TEST(LadderButtonHint, ShowsAfterHalfASecondOnTheSameButton) {
@@ -411,8 +392,8 @@ TEST_F(ReplayBar, ButtonsTimeAndTimelineAreStoredWhereDrawn) {
     ASSERT_NE(textCall(L"⏸"), nullptr);
     EXPECT_EQ(fillAt(view.playBtn)->colour, colorF(th::rp_btn_on.rgb, 1));
     EXPECT_EQ(fillAt(view.rewindBtn)->colour, colorF(th::rp_btn.rgb, 1));
-    EXPECT_TRUE(hasText(L"x0.25"));
-    EXPECT_TRUE(hasText(stampText(view.nowMs, true)));
+    EXPECT_TRUE(drew(L"x0.25"));
+    EXPECT_TRUE(drew(stampText(view.nowMs, true)));
     EXPECT_EQ(fillAt({12, 24, 408, 64})->colour, colorF(th::rp_bar.rgb, 0.92f));
     EXPECT_EQ(callsIn(th::rp_frame, 1).size(), 4u);
     // The cursor at the middle of the timeline.
@@ -423,8 +404,8 @@ TEST_F(ReplayBar, ButtonsTimeAndTimelineAreStoredWhereDrawn) {
     rec.calls.clear();
     pointAt(view.forwardBtn);
     drawReplayBar(win, g, panel);
-    EXPECT_TRUE(hasText(L"▶"));
-    EXPECT_TRUE(hasText(L"x16"));
+    EXPECT_TRUE(drew(L"▶"));
+    EXPECT_TRUE(drew(L"x16"));
     EXPECT_EQ(fillAt(view.forwardBtn)->colour, colorF(th::rp_btn_hot.rgb, 1));
 }
 
@@ -478,7 +459,7 @@ TEST_F(ReplayBar, EmptyRecordingNeverDividesByZero) {
     hovered = true;
     pointer = {200, 54, 0};
     drawReplayBar(win, body(400), panel);
-    EXPECT_TRUE(hasText(L"x16"));
+    EXPECT_TRUE(drew(L"x16"));
     for (const DrawCall& c : rec.calls) {
         EXPECT_TRUE(std::isfinite(c.rect.left) && std::isfinite(c.rect.right)) << c.text.size();
     }
@@ -512,9 +493,9 @@ TEST_F(Controls, BadGeometryOrNoMarketNeverCrashes) {
     const LadderGeom g = layout(400, 700);   // no market, odd fields
     rec.calls.clear();
     drawLadderButtons(win, g, panel);
-    EXPECT_TRUE(hasText(L"Fix"));
-    EXPECT_TRUE(hasText(L"x0"));
-    EXPECT_FALSE(hasText(L"—x"));
+    EXPECT_TRUE(drew(L"Fix"));
+    EXPECT_TRUE(drew(L"x0"));
+    EXPECT_FALSE(drew(L"—x"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/market.h"
 #include "ladder/ladder_geom.h"
 #include "ladder/ladder_orders.h"
+#include "ladder/ladder_paint_rig.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "ladder/pos_guards.h"
@@ -21,7 +22,6 @@
 #include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
 #include "ui/recording_canvas.h"
-#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_palette.h"
 #include "ui/theme_slots.h"
@@ -29,27 +29,20 @@
 
 namespace {
 
-float sevenPerChar(const TextFormat*, const std::wstring& s) { return 7.0f * static_cast<float>(s.size()); }
-
 // A ladder of 300 x 400 px (body 22..400, 34 rows of 11 px) on a USDT
 // futures market of the given tick.
-class Ladder : public ::testing::Test {
+class Ladder : public PaintRig {
 protected:
     RecordingAcc acc;
-    RecordingCanvas rec;
-    Win win;
     Panel panel;
-    std::uint64_t tickMs = 100000;
+    // Each test starts far beyond the last one's notices (the ladder keeps
+    // them for the process).
+    std::uint64_t tickMs = nextStart();
     std::vector<int> tones;
 
     void SetUp() override {
-        if (!uiText) {
-            startRender();
-            makeFixedFormats();
-        }
-        settings::values = settings::Values{};
+        PaintRig::SetUp();
         applyTheme();
-        ladderMeasureHook = sevenPerChar;
         ladderTickHook = [] { return now(); };
         clock() = &tickMs;
         posViewClock = [this] { return static_cast<std::int64_t>(tickMs); };
@@ -58,35 +51,29 @@ protected:
         ladApplied.clear();
         ++ladGeneration;
         ladderDrawHooks().playTone = [this](int level) { tones.push_back(level); };
-        win.cv = &rec;
         panel.id = 11;
         panel.rowHeight = 11;
-        panel.market = std::make_shared<Market>();
-        SymbolInfo& s = panel.market->info;
-        s.market = 0;
-        s.symbol = "BTCUSDT";
-        s.base = "BTC";
-        s.quote = "USDT";
-        s.tick = 0.01;
+        bindBtcUsdt(panel);
         panel.market->state = 1;
     }
     void TearDown() override {
-        win.cv = nullptr;
         setAccounts({});
         posViewClock = nullptr;
-        ladderMeasureHook = nullptr;
         ladderTickHook = nullptr;
         ladderDrawHooks().playTone = nullptr;
         ladApplied.clear();
         ++ladGeneration;
-        settings::values = settings::Values{};
-        fontsRebuild();
+        PaintRig::TearDown();
     }
     static std::uint64_t*& clock() {
         static std::uint64_t* c = nullptr;
         return c;
     }
     static std::uint64_t now() { return *clock(); }
+    static std::uint64_t nextStart() {
+        static std::uint64_t start = 0;
+        return start += 100000000;
+    }
 
     void book(std::vector<std::pair<double, double>> bids, std::vector<std::pair<double, double>> asks) {
         std::lock_guard<std::mutex> lock(panel.market->mu);
@@ -115,17 +102,8 @@ protected:
         panel.posAt = 0;
         drawLadder(win, 0, 0, 300, 400, panel);
     }
-    std::vector<const DrawCall*> fillsIn(ThemeColor c) const {
-        std::vector<const DrawCall*> out;
-        for (const DrawCall& d : rec.calls)
-            if (d.kind == DrawCall::Fill && d.colour == colorF(c.rgb, d.colour.a)) out.push_back(&d);
-        return out;
-    }
-    bool drew(const std::wstring& text) const {
-        for (const DrawCall& d : rec.calls)
-            if (d.kind == DrawCall::Text && d.text == text) return true;
-        return false;
-    }
+    // The plain fills in a theme colour, at any opacity.
+    std::vector<const DrawCall*> fillsIn(ThemeColor c) const { return tinted(DrawCall::Fill, c); }
     // Index of a row number in the snapshot.
     static double usd(const std::vector<double>& v, const LadderSnap& s, std::int64_t row) {
         const std::int64_t j = s.top - row;

@@ -14,6 +14,7 @@
 #include "ladder/ladder_snap.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/panel_lookups.h"
 #include "marketdata/ladder_marks.h"
 #include "net/clock.h"
 #include "settings/lad_cfg.h"
@@ -60,18 +61,6 @@ float measure(TextFormat* f, const std::wstring& text) {
 }
 
 float otherFontSize() { return settings::values.plqfs[2]; }
-
-// The symbol of a bound panel as its accounts know it (a replay panel's
-// record number included); false without a market.
-bool symbolOf(const Panel& p, SymbolInfo& s) {
-    if (!p.market) return false;
-    {
-        std::lock_guard<std::mutex> lock(p.market->mu);
-        s = p.market->info;
-    }
-    if (s.replay == 0 && p.retro) s.replay = std::max(1, p.retro->replayNo);
-    return true;
-}
 
 // The panel's whole rectangle: header, body, clock band and position bar.
 RectF panelRect(const LadderGeom& g) {
@@ -347,7 +336,7 @@ void drawInfoStrip(Win& w, const LadderGeom& g, Panel& p) {
     const RectF& strip = g.infoStrip;
     w.fill(strip, th::time_row, 1);
     SymbolInfo s;
-    if (!symbolOf(p, s)) return;
+    if (!panelSymbol(p, s)) return;
     const std::vector<int> ms = servingAccount(s).latencies(s);
     const float box = std::min(pingBoxMaxWidth, (strip.right - strip.left) / 3);
     for (std::size_t k = 0; k < ms.size() && k < 3; ++k) {

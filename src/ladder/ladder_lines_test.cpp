@@ -12,6 +12,7 @@
 #include "core/market.h"
 #include "ladder/ladder_geom.h"
 #include "ladder/ladder_hash.h"
+#include "ladder/ladder_paint_rig.h"
 #include "ladder/ladder_snap.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
@@ -20,14 +21,11 @@
 #include "settings/settings_values.h"
 #include "ui/primitives.h"
 #include "ui/recording_canvas.h"
-#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 #include "ui/win.h"
 
 namespace {
-
-float sevenPerChar(const TextFormat*, const std::wstring& s) { return 7.0f * static_cast<float>(s.size()); }
 
 // An account whose response times the test sets.
 struct TimedAcc : RecordingAcc {
@@ -37,11 +35,9 @@ struct TimedAcc : RecordingAcc {
 
 // A ladder of tick 0.01 centred on 100.02, rows 10 px high from y 22: the
 // top row is that of 100.20 and the row of 100.00 is centred at y 227.
-class PriceLines : public ::testing::Test {
+class PriceLines : public PaintRig {
 protected:
     TimedAcc acc;
-    RecordingCanvas rec;
-    Win win;
     Panel panel;
     LadderGeom g;
     LadderSnap snap;
@@ -49,12 +45,7 @@ protected:
     LadderPointer pointer;
 
     void SetUp() override {
-        if (!uiText) {
-            startRender();
-            makeFixedFormats();
-        }
-        settings::values = settings::Values{};
-        ladderMeasureHook = sevenPerChar;
+        PaintRig::SetUp();
         setAccounts({&acc, &acc, &acc});
         setLiveAccountExists(false);
         LadderHashHooks& h = ladderHashHooks();
@@ -62,24 +53,17 @@ protected:
             at = pointer;
             return hovered;
         };
-        win.cv = &rec;
         panel.id = 7;
         panel.key = "BNF:BTCUSDT";
         panel.rowHeight = 10;
         panel.centre = 100.02;
-        panel.market = std::make_shared<Market>();
-        panel.market->info.symbol = "BTCUSDT";
-        panel.market->info.base = "BTC";
-        panel.market->info.quote = "USDT";
-        panel.market->info.tick = 0.01;
+        bindBtcUsdt(panel);
         layOut();
         snap.bid = 100.00;
         snap.ask = 100.02;
     }
     void TearDown() override {
-        win.cv = nullptr;
         setAccounts({});
-        ladderMeasureHook = nullptr;
         ladderHashHooks() = LadderHashHooks{};
         ladderLineHooks() = LadderLineHooks{};
         userLevels.clear();
@@ -90,8 +74,7 @@ protected:
         colorPickMode = false;
         ladApplied.clear();
         ++ladGeneration;
-        settings::values = settings::Values{};
-        fontsRebuild();
+        PaintRig::TearDown();
     }
     void layOut() {
         ladderGeometry(g, 0, 0, 600, 400, panel, 0.01);
@@ -117,20 +100,8 @@ protected:
         rec.calls.clear();
         drawPriceLines(win, g, panel, snap);
     }
-    std::vector<const DrawCall*> of(DrawCall::Kind kind) const {
-        std::vector<const DrawCall*> out;
-        for (const DrawCall& c : rec.calls)
-            if (c.kind == kind) out.push_back(&c);
-        return out;
-    }
-    std::vector<const DrawCall*> linesIn(ThemeColor c) const {
-        std::vector<const DrawCall*> out;
-        for (const DrawCall* d : of(DrawCall::Line))
-            if (d->colour.r == colorF(c.rgb, 1).r && d->colour.g == colorF(c.rgb, 1).g &&
-                d->colour.b == colorF(c.rgb, 1).b)
-                out.push_back(d);
-        return out;
-    }
+    // The lines in a theme colour, at any opacity.
+    std::vector<const DrawCall*> linesIn(ThemeColor c) const { return tinted(DrawCall::Line, c); }
 };
 
 TEST_F(PriceLines, TopRowIsThatOfTheFixture) {
@@ -181,7 +152,7 @@ TEST_F(PriceLines, LiquidationLabelOnlyInsideTheBody) {
     EXPECT_EQ(liq[0]->width, 1.5f);
     EXPECT_EQ(liq[0]->stroke, dashStroke);
     ASSERT_EQ(rec.texts(), std::vector<std::wstring>{L"ликв."});
-    const DrawCall* text = of(DrawCall::Text)[0];
+    const DrawCall* text = calls(DrawCall::Text)[0];
     EXPECT_EQ(text->rect, (RectF{g.priceCol.right - 40, y(99.9) - 12, g.priceCol.right - 2, y(99.9)}));
 
     // Above the visible rows: the line is left to the clip, without its label.
@@ -224,7 +195,7 @@ TEST_F(PriceLines, LevelsInsideTheBodyOnly) {
     EXPECT_FLOAT_EQ(chart[0]->rect.top, y(100.10));
     ASSERT_EQ(rec.texts(), std::vector<std::wstring>{L"🔔"});
     const float yb = y(99.90);
-    EXPECT_EQ(of(DrawCall::Text)[0]->rect, (RectF{g.priceCol.left, yb - 7, g.priceCol.left + 16, yb + 7}));
+    EXPECT_EQ(calls(DrawCall::Text)[0]->rect, (RectF{g.priceCol.left, yb - 7, g.priceCol.left + 16, yb + 7}));
 }
 
 TEST_F(PriceLines, BadgesStackAndTheReferenceLineStaysInTheBody) {
@@ -237,7 +208,7 @@ TEST_F(PriceLines, BadgesStackAndTheReferenceLineStaysInTheBody) {
     krakenLineMap[panel.id] = k;
     paintLines();
     EXPECT_EQ(rec.texts(), (std::vector<std::wstring>{L"MIN", L"+0.50%", L"SELL BTC/EUR", L"+1.20%"}));
-    const auto boxes = of(DrawCall::FillRound);
+    const auto boxes = calls(DrawCall::FillRound);
     ASSERT_EQ(boxes.size(), 2u);
     const float top = g.settingsBtn.bottom + 4;
     EXPECT_EQ(boxes[0]->rect, (RectF{g.settingsBtn.left, top, g.recordBtn.right, top + 30}));
@@ -252,12 +223,12 @@ TEST_F(PriceLines, BadgesStackAndTheReferenceLineStaysInTheBody) {
     // A spread of 0 or less is "no data"; the reference badge moves up alone.
     spreadMarks[panel.id] = SpreadMark{false, 0};
     paintLines();
-    EXPECT_EQ(of(DrawCall::FillRound)[0]->colour, colorF(th::combo_none.rgb, 0.5f));
+    EXPECT_EQ(calls(DrawCall::FillRound)[0]->colour, colorF(th::combo_none.rgb, 0.5f));
     EXPECT_EQ(rec.texts()[0], L"MAX");
     spreadMarks.clear();
     paintLines();
-    ASSERT_EQ(of(DrawCall::FillRound).size(), 1u);
-    EXPECT_EQ(of(DrawCall::FillRound)[0]->rect.top, top);
+    ASSERT_EQ(calls(DrawCall::FillRound).size(), 1u);
+    EXPECT_EQ(calls(DrawCall::FillRound)[0]->rect.top, top);
 }
 
 TEST_F(PriceLines, MouseRulerBetweenBidAndAskHasNoVolume) {
@@ -270,7 +241,7 @@ TEST_F(PriceLines, MouseRulerBetweenBidAndAskHasNoVolume) {
     hoverAt(x, y(100.01));
     paintLines();
     EXPECT_EQ(rec.texts(), std::vector<std::wstring>{L"+0.01%"});
-    const auto row = of(DrawCall::Fill);
+    const auto row = calls(DrawCall::Fill);
     ASSERT_EQ(row.size(), 2u);
     EXPECT_EQ(row[0]->rect, (RectF{g.bookCol.left, 212, g.priceCol.right, 222}));
     EXPECT_EQ(row[0]->colour, colorF(th::ruler.rgb, 0.43f));
@@ -292,7 +263,7 @@ TEST_F(PriceLines, MouseRulerBetweenBidAndAskHasNoVolume) {
     settings::values.hruler = {false, false, true};
     paintLines();
     EXPECT_TRUE(rec.texts().empty());   // flat: nothing to show, no box
-    EXPECT_EQ(of(DrawCall::Fill).size(), 1u);
+    EXPECT_EQ(calls(DrawCall::Fill).size(), 1u);
 }
 
 TEST_F(PriceLines, MouseRulerOnlyOverThisPanelsBookAndPrices) {
@@ -345,7 +316,7 @@ TEST_F(PriceLines, YRulerTextByTheRulerValue) {
     const float mid = (g.bookCol.left + g.bookCol.right) / 2;
     EXPECT_EQ(lines[0]->rect, (RectF{mid, y(100.00), mid, y(100.05)}));
     EXPECT_EQ(lines[1]->rect, (RectF{g.bookCol.left, y(100.00), g.priceCol.right, y(100.00)}));
-    const auto box = of(DrawCall::FillRound);
+    const auto box = calls(DrawCall::FillRound);
     ASSERT_EQ(box.size(), 1u);
     EXPECT_FLOAT_EQ(box[0]->rect.top, 177 - 15.225f);
     EXPECT_EQ(box[0]->rect.bottom, 176);
@@ -376,13 +347,13 @@ TEST_F(PriceLines, RowsThatCannotBeLaidOutDrawNoPricedLines) {
     for (const float rowHeight : {0.0f, NAN}) {
         snap.rowHeight = rowHeight;
         paintLines();
-        EXPECT_TRUE(of(DrawCall::Line).empty());
-        EXPECT_EQ(of(DrawCall::FillRound).size(), 1u);   // the badge needs no rows
+        EXPECT_TRUE(calls(DrawCall::Line).empty());
+        EXPECT_EQ(calls(DrawCall::FillRound).size(), 1u);   // the badge needs no rows
     }
     snap.rowHeight = 10;
     snap.step = 0;
     paintLines();
-    EXPECT_TRUE(of(DrawCall::Line).empty());
+    EXPECT_TRUE(calls(DrawCall::Line).empty());
     snap.step = 0.01;
     paintLines();
     EXPECT_EQ(linesIn(th::alert).size(), 1u);   // the NaN alert is left out
@@ -409,10 +380,10 @@ TEST_F(PositionBar, EntrySizeAndResult) {
     snap.ask = 101.01;
     paintBar();
     EXPECT_EQ(texts(), (std::vector<std::wstring>{L"100.00", L"200$", L"2.00$"}));
-    ASSERT_EQ(of(DrawCall::Clip).size(), 1u);
-    EXPECT_EQ(of(DrawCall::Clip)[0]->rect, g.posBar);
-    EXPECT_EQ(of(DrawCall::Unclip).size(), 1u);
-    const auto boxes = of(DrawCall::FillRound);
+    ASSERT_EQ(calls(DrawCall::Clip).size(), 1u);
+    EXPECT_EQ(calls(DrawCall::Clip)[0]->rect, g.posBar);
+    EXPECT_EQ(calls(DrawCall::Unclip).size(), 1u);
+    const auto boxes = calls(DrawCall::FillRound);
     ASSERT_EQ(boxes.size(), 2u);
     const float third = (g.posBar.right - g.posBar.left) / 3;
     EXPECT_EQ(boxes[0]->rect,
@@ -428,8 +399,8 @@ TEST_F(PositionBar, EntrySizeAndResult) {
     snap.ask = 100.5;
     paintBar();
     EXPECT_EQ(texts()[2], L"-0.50%");
-    EXPECT_EQ(of(DrawCall::FillRound)[0]->colour, colorF(th::posbar_short.rgb, 1));
-    EXPECT_EQ(of(DrawCall::FillRound)[1]->colour, colorF(th::posbar_minus.rgb, 1));
+    EXPECT_EQ(calls(DrawCall::FillRound)[0]->colour, colorF(th::posbar_short.rgb, 1));
+    EXPECT_EQ(calls(DrawCall::FillRound)[1]->colour, colorF(th::posbar_minus.rgb, 1));
     panel.pnlPercent = false;
     paintBar();
     EXPECT_EQ(texts()[2], L"-1.00$");
@@ -440,7 +411,7 @@ TEST_F(PositionBar, UnknownResultShowsADashOnThePlusColour) {
     snap.bid = NAN;   // a long closes at the bid
     paintBar();
     EXPECT_EQ(texts()[2], L"—");
-    EXPECT_EQ(of(DrawCall::FillRound)[1]->colour, colorF(th::posbar_plus.rgb, 1));
+    EXPECT_EQ(calls(DrawCall::FillRound)[1]->colour, colorF(th::posbar_plus.rgb, 1));
 
     // A rate or an entry that is no number shows dashes, not a stray value.
     snap.bid = 101;
@@ -524,7 +495,7 @@ TEST_F(PriceLines, ResponseTimeBoxesByTheirColourBands) {
         ASSERT_FALSE(rec.calls.empty());
         EXPECT_EQ(rec.calls[0].rect, s);
         EXPECT_EQ(rec.calls[0].colour, colorF(th::time_row.rgb, 1));
-        const auto boxes = of(DrawCall::FillRound);
+        const auto boxes = calls(DrawCall::FillRound);
         ASSERT_EQ(boxes.size(), c.colours.size());
         for (std::size_t k = 0; k < boxes.size(); ++k) {
             EXPECT_EQ(boxes[k]->colour, colorF(c.colours[k].rgb, 1)) << c.ms[k];

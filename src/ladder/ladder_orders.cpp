@@ -14,6 +14,7 @@
 #include "core/mono_clock.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/panel_lookups.h"
 #include "ladder/pos_guards.h"
 #include "ladder/pos_view.h"
 #include "settings/settings_values.h"
@@ -29,18 +30,6 @@ namespace {
 constexpr std::int64_t ordersCacheMs = 14;
 
 std::int64_t tickNow() { return posViewClock ? posViewClock() : uptimeMs(); }
-
-// The symbol of a bound panel as its accounts know it (a replay panel's
-// record number included); false without a market.
-bool symbolOf(const Panel& p, SymbolInfo& s) {
-    if (!p.market) return false;
-    {
-        std::lock_guard<std::mutex> lock(p.market->mu);
-        s = p.market->info;
-    }
-    if (s.replay == 0 && p.retro) s.replay = std::max(1, p.retro->replayNo);
-    return true;
-}
 
 // 0 buy, 1 sell, 2 stop, 3 stop-loss on the whole position.
 int labelKind(const UOrder& o) { return o.whole ? 3 : o.stop ? 2 : o.buy ? 0 : 1; }
@@ -160,7 +149,7 @@ PartsEdge drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRo
         return edge;
 
     SymbolInfo s;
-    const bool bound = symbolOf(panel, s);
+    const bool bound = panelSymbol(panel, s);
     double rate = bound ? quoteUsdRate(s) : 1.0;
     if (!std::isfinite(rate)) rate = 1.0;
     const Placer at{g, rows};
@@ -230,7 +219,7 @@ void drawPositionParts(Win& w, const LadderGeom& g, Panel& panel, const OrderRow
     if (!(rows.step > 0) || !std::isfinite(rows.step) || !(rows.rowHeight > 0) || !std::isfinite(rows.rowHeight))
         return;
     SymbolInfo s;
-    if (!symbolOf(panel, s)) return;
+    if (!panelSymbol(panel, s)) return;
     const double qty = posViewCached(panel).qty;
     if (!(std::fabs(qty) >= s.step / 2) || qty == 0) return;
     const std::vector<FillMark> marks = fillHistory(panel, true);

@@ -10,20 +10,18 @@
 #include "recording_acc.h"
 
 #include "core/market.h"
+#include "ladder/ladder_paint_rig.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "ladder/pos_guards.h"
 #include "ladder/pos_view.h"
 #include "settings/settings_values.h"
 #include "ui/recording_canvas.h"
-#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 #include "ui/win.h"
 
 namespace {
-
-float sevenPerChar(const TextFormat*, const std::wstring& s) { return 7.0f * static_cast<float>(s.size()); }
 
 // An account whose cancels in flight the test sets.
 struct CancellingAcc : RecordingAcc {
@@ -41,44 +39,29 @@ UOrder stopOrder(bool isBuy, double price, double qty) {
 
 // A ladder of tick 0.01 whose body (from y 22) starts with the row of 100.20,
 // rows 10 px high: the row of 100.00 is centred at y 227.
-class OwnOrders : public ::testing::Test {
+class OwnOrders : public PaintRig {
 protected:
     CancellingAcc acc;
-    RecordingCanvas rec;
-    Win win;
     Panel panel;
     LadderGeom g;
     OrderRows rows{0.01, 10020, 10};
     std::int64_t clockMs = 1000;
 
     void SetUp() override {
-        if (!uiText) {
-            startRender();
-            makeFixedFormats();
-        }
-        settings::values = settings::Values{};
-        ladderMeasureHook = sevenPerChar;
+        PaintRig::SetUp();
         posViewClock = [this] { return clockMs; };
         setAccounts({&acc, &acc, &acc});
         setLiveAccountExists(false);
         orderLabelHits.clear();
-        win.cv = &rec;
         panel.id = 7;
-        panel.market = std::make_shared<Market>();
-        panel.market->info.symbol = "BTCUSDT";
-        panel.market->info.base = "BTC";
-        panel.market->info.quote = "USDT";
-        panel.market->info.tick = 0.01;
+        bindBtcUsdt(panel);
         ladderGeometry(g, 0, 0, 600, 400, panel, 0.01);
     }
     void TearDown() override {
-        win.cv = nullptr;
         setAccounts({});
         posViewClock = nullptr;
-        ladderMeasureHook = nullptr;
         orderLabelHits.clear();
-        settings::values = settings::Values{};
-        fontsRebuild();
+        PaintRig::TearDown();
     }
     // One fresh paint: the orders are read again.
     void paint() {
@@ -86,12 +69,7 @@ protected:
         panel.ordersAt = 0;
         drawOwnOrders(win, g, panel, rows);
     }
-    std::vector<const DrawCall*> calls(DrawCall::Kind kind) const {
-        std::vector<const DrawCall*> out;
-        for (const DrawCall& c : rec.calls)
-            if (c.kind == kind) out.push_back(&c);
-        return out;
-    }
+    // The round fills (the labels) at that opacity, of any colour.
     std::vector<const DrawCall*> fills(float opacity) const {
         std::vector<const DrawCall*> out;
         for (const DrawCall* c : calls(DrawCall::FillRound))

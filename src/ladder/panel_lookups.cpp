@@ -1,5 +1,6 @@
 #include "ladder/panel_lookups.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/market.h"
@@ -20,6 +21,16 @@ LadderRows ladderRowsOf(const Panel& panel) {
         l.tick = panel.market->info.tick;
     }
     return l;
+}
+
+bool panelSymbol(const Panel& p, SymbolInfo& s) {
+    if (!p.market) return false;
+    {
+        std::lock_guard<std::mutex> lock(p.market->mu);
+        s = p.market->info;
+    }
+    if (s.replay == 0 && p.retro) s.replay = std::max(1, p.retro->replayNo);
+    return true;
 }
 
 std::int64_t Panel::topRow(float top, float bottom) const { return ladderTopRow(ladderRowsOf(*this), top, bottom); }

@@ -1,4 +1,5 @@
-// Look-ups of panels shared by the hot keys, the menus and the tool windows.
+// Look-ups of panels shared by the painters, the hot keys, the menus and the
+// tool windows.
 // UI thread only.
 #pragma once
 #include <cstdint>
@@ -11,3 +12,6 @@ Panel* livePanel(std::int32_t id);
 // The row mapping of a panel's ladder: its centre, compression and row height
 // and the tick of its market (read under the market's lock; 0 without one).
 LadderRows ladderRowsOf(const Panel& panel);
+// The symbol of a bound panel as its accounts know it (a replay panel's
+// record number included); false without a market.
+bool panelSymbol(const Panel& p, SymbolInfo& s);

@@ -55,4 +55,28 @@ TEST_F(Lookups, RowsFollowTheMarketsTick) {
     EXPECT_DOUBLE_EQ(q.priceAtY(0, 100, 50), 0);
 }
 
+TEST_F(Lookups, PanelSymbolCarriesTheReplayNumber) {
+    SymbolInfo s;
+    s.symbol = "kept";
+    EXPECT_FALSE(panelSymbol(add(1, ladderPanel, 0), s));   // no market: untouched
+    EXPECT_EQ(s.symbol, "kept");
+
+    Panel& p = add(2, ladderPanel, 0.5);
+    p.market->info.symbol = "BTCUSDT";
+    ASSERT_TRUE(panelSymbol(p, s));
+    EXPECT_EQ(s.symbol, "BTCUSDT");
+    EXPECT_EQ(s.replay, 0);
+
+    // A replay panel's record number, at least 1; a market's own number stays.
+    p.retro = std::make_unique<RetroPlayer>();
+    ASSERT_TRUE(panelSymbol(p, s));
+    EXPECT_EQ(s.replay, 1);
+    p.retro->replayNo = 4;
+    ASSERT_TRUE(panelSymbol(p, s));
+    EXPECT_EQ(s.replay, 4);
+    p.market->info.replay = 9;
+    ASSERT_TRUE(panelSymbol(p, s));
+    EXPECT_EQ(s.replay, 9);
+}
+
 }  // namespace

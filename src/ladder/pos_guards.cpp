@@ -21,6 +21,7 @@
 #include "ladder/ladder_geom.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/panel_lookups.h"
 #include "ladder/pos_view.h"
 #include "settings/lad_cfg.h"
 
@@ -55,18 +56,6 @@ std::int64_t tickNow() {
 bool positive(double v) { return std::isfinite(v) && v > 0; }
 bool onSpot(Exch m) { return m >= 0 && m < marketCount && marketTable[m].spot; }
 
-// The symbol of a bound panel as its accounts know it (a replay panel's
-// record number included); false without a market.
-bool symbolOf(const Panel& p, SymbolInfo& s) {
-    if (!p.market) return false;
-    {
-        std::lock_guard<std::mutex> lock(p.market->mu);
-        s = p.market->info;
-    }
-    if (s.replay == 0 && p.retro) s.replay = std::max(1, p.retro->replayNo);
-    return true;
-}
-
 std::string keyOf(const Panel& p, const SymbolInfo& s) { return p.key.empty() ? s.key() : p.key; }
 
 double rateOf(const SymbolInfo& s) {
@@ -76,7 +65,7 @@ double rateOf(const SymbolInfo& s) {
 
 double rateOf(const Panel& p) {
     SymbolInfo s;
-    return symbolOf(p, s) ? rateOf(s) : 1;
+    return panelSymbol(p, s) ? rateOf(s) : 1;
 }
 
 // Best bid and ask of the book, NaN for an empty side.
@@ -211,7 +200,7 @@ void trailOne(const std::string& key, Market& m, const SymbolInfo& s, std::int64
 
 void positionGuards(Panel& panel, const AccPos& view) {
     SymbolInfo s;
-    if (!symbolOf(panel, s)) return;
+    if (!panelSymbol(panel, s)) return;
     // A position that is not known is no change: the last one seen stays.
     if (!view.valid) return;
     Acc& acc = servingAccount(s);
@@ -265,7 +254,7 @@ void trailingStop() {
 std::vector<FillMark> fillHistory(const Panel& panel, bool wanted) {
     std::vector<FillMark> out;
     SymbolInfo s;
-    if (!wanted || !symbolOf(panel, s)) return out;
+    if (!wanted || !panelSymbol(panel, s)) return out;
     const double rate = rateOf(s);
     const std::string key = keyOf(panel, s);
     if (s.replay > 0) {
@@ -289,7 +278,7 @@ std::vector<FillMark> fillHistory(const Panel& panel, bool wanted) {
 
 double Panel::averagedEntry(const AccPos& view, std::int32_t mode) const {
     SymbolInfo s;
-    if (!symbolOf(*this, s) || !(std::fabs(view.qty) >= s.step / 2)) return NAN;
+    if (!panelSymbol(*this, s) || !(std::fabs(view.qty) >= s.step / 2)) return NAN;
     const std::vector<FillMark> marks = fillHistory(*this, true);
     if (marks.empty()) return NAN;
     const double rate = rateOf(s);
@@ -339,7 +328,7 @@ double Panel::shownEntry(const AccPos& view) const {
     if (std::isnan(e)) e = view.entry;
     if (std::isnan(e) && market && view.qty != 0) {
         SymbolInfo s;
-        if (symbolOf(*this, s)) e = otherQuoteEntry(s);
+        if (panelSymbol(*this, s)) e = otherQuoteEntry(s);
     }
     return e;
 }
