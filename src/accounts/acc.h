@@ -107,9 +107,6 @@ struct Acc {
     virtual std::int64_t readAt(const SymbolInfo& s);
     // -1: not known yet.
     virtual int orderCount(const SymbolInfo& s);
-    // The shown position is hidden until «Синхр.» (hidePosition): position
-    // reads flat although the exchange may hold one.
-    virtual bool positionHidden(const SymbolInfo& s);
     // A trade printed at `price` on the symbol's market; the main tick calls
     // it once per new trade, oldest first.
     virtual void onPrice(const SymbolInfo& s, double price) = 0;
@@ -119,6 +116,9 @@ struct Acc {
     virtual int leverage(const SymbolInfo& s) = 0;
     // The symbols in use, told by the main tick.
     virtual void useMarkets(const std::vector<SymbolInfo>& symbols);
+    // The shown position is hidden until «Синхр.» (hidePosition): position
+    // reads flat although the exchange may hold one.
+    virtual bool positionHidden(const SymbolInfo& s);
 
     // Journal entries of the symbol: quiet ones confirm what was done, the
     // others (refusals, errors, retries) count as new.

@@ -10,6 +10,8 @@
 
 #include "recording_acc.h"
 
+#include "accounts/retro_acc.h"
+
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/market.h"
@@ -72,6 +74,7 @@ protected:
     }
     void TearDown() override {
         panelRegistry.erase(41);
+        retroStates.erase(3);
         guardsRestart();
         ladApplied.clear();
         ++ladGeneration;
@@ -174,32 +177,60 @@ TEST_F(Guards, ClosingCancelsTheCoinsOrdersOnce) {
     EXPECT_TRUE(e[0].quiet);
 }
 
-// A view that is not known, or a position hidden until «Синхр.», read flat;
+// A view that is not known, or a position hidden until «Синхр.», read flat:
 // taken for a close they cancelled every order, stop-loss included, and the
-// position seen again was new: a second stop-loss and take.
-TEST_F(Guards, AnUnknownOrHiddenPositionIsNotAClose) {
+// position seen again was new, with a second stop-loss and take.
+TEST_F(Guards, AnUnknownPositionIsNotAClose) {
     set("cancelOnClose", 1);
     set("slPct", 2);
     set("tpPct", 1.5);
     guards(1, 100);
     EXPECT_EQ(takeCalls().size(), 2u);
-
     AccPos unknown;   // as after the exchange's connector went away
+    positionGuards(*panel, unknown);
     positionGuards(*panel, unknown);
     guards(1, 100);
     EXPECT_TRUE(takeCalls().empty());
+    EXPECT_EQ(journal().size(), 1u);   // the take's note only
+    guards(0, NAN);   // a real close still counts
+    EXPECT_EQ(takeCalls(), std::vector<std::string>{"cancelAll BNF:BTCUSDT"});
+}
 
+TEST_F(Guards, APositionHiddenUntilSyncIsNotAClose) {
+    set("cancelOnClose", 1);
+    set("slPct", 2);
+    set("tpPct", 1.5);
+    guards(-1, 100);
+    EXPECT_EQ(takeCalls().size(), 2u);
     acc.hidden = true;   // «Сброс»: flat and valid
     guards(0, NAN);
     guards(0, NAN);
-    acc.hidden = false;   // «Синхр.»
-    guards(1, 100);
     EXPECT_TRUE(takeCalls().empty());
-    EXPECT_EQ(journal().size(), 1u);   // the first take's note only
-    EXPECT_EQ(lastPos[key].qty, 1);
+    EXPECT_EQ(lastPos[key].qty, -1);
+    acc.hidden = false;   // «Синхр.»: the same position again
+    guards(-1, 100);
+    EXPECT_TRUE(takeCalls().empty());
+    EXPECT_EQ(journal().size(), 1u);
+    ASSERT_EQ(fillMarks[key].size(), 1u);   // still the opening fill only
+}
 
-    guards(0, NAN);   // a real close still counts
-    EXPECT_EQ(takeCalls(), std::vector<std::string>{"cancelAll BNF:BTCUSDT"});
+TEST_F(Guards, AReplayShowsItsRecordedFills) {
+    panel->retro = std::make_shared<RetroPlayer>();
+    panel->retro->replayNo = 3;
+    fillMarks[key] = {{1, 50, 50, true, true}};   // not the replay's
+    EXPECT_TRUE(fillHistory(*panel, true).empty());   // no state of replay 3 yet
+    RetroState& st = retroStates[3];
+    st.position.qty = 2;
+    st.fills = {{1000, 100, 3, true}, {2000, 110, 1, false}};
+    const std::vector<FillMark> marks = fillHistory(*panel, true);
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].timeMs, 1000);
+    EXPECT_EQ(marks[0].usd, 300);
+    EXPECT_TRUE(marks[0].buy && marks[0].adds);
+    EXPECT_EQ(marks[1].usd, 110);
+    EXPECT_FALSE(marks[1].buy || marks[1].adds);
+    // LIFO: the sale takes from the one tranche.
+    EXPECT_NEAR(panel->averagedEntry(view(2, 100), 3), 100, 1e-9);
 }
 
 TEST_F(Guards, FillMarksFollowTheChangesOfThePosition) {
