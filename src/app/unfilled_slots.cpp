@@ -171,7 +171,6 @@ const UnfilledSlot table[] = {
     {"algoOffConcerned", "algorithms"},
     {"dealsLatestHook", "deals journal (the newest deal time of a coin)"},
     {"dealsOpenCostHook", "deals journal (the open deals of a coin)"},
-    {"inputBoxCommit", "ladders (the committed number of the input box)"},
     {"scrSignalsClear", "screener"},
     {"screenersSaveHook", "screener (screeners.txt)"},
     {"streamLagHook", "connectors (the stream delay report)"},

@@ -146,6 +146,13 @@ struct Panel {
     // shortExit (a short) against the shown entry; NaN when either is NaN.
     double pnlAt(const AccPos& view, double longExit, double shortExit) const;
 
+    // The coin's entry of markets.txt takes the working volumes, the active
+    // volume and the averaging mode, and the file is rewritten
+    // (coin_params.cpp); a panel without a key stores nothing. The keyed form
+    // also leaves a replay panel's values out: what clicks and hot keys call.
+    void storeParams() const;
+    void storeParamsIfKeyed() const;
+
     Panel() = default;
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
