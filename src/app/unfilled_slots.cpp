@@ -87,7 +87,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::screenerTick", "screener"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
     {"TickHooks::tgUpdates", "Telegram"},
-    {"TickHooks::trailingStop", "algorithms"},
     {"TickHooks::updTick", "updates"},
     {"TickHooks::videoTick", "replay"},
 

@@ -39,7 +39,8 @@ LadderMarks ladderMarks(const LadderSnap& s, int fillMode, int bigN, double bigK
 
 // What the ladder calls of other services; installed at start-up.
 struct LadderDrawHooks {
-    // Sounds a large-volume notice of level 1 or 2.
+    // Sounds tone 1 or 2: a large-volume notice of that level; tone 1 also
+    // for a fill of the shown position.
     std::function<void(int level)> playTone;
 };
 LadderDrawHooks& ladderDrawHooks();

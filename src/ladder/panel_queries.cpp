@@ -150,15 +150,6 @@ void Panel::addClusterTrade(const Trade& t, double usdRate) {
     (t.buy ? c.buyUsd : c.sellUsd) += t.qty * t.price * usdRate;
 }
 
-double Panel::shownEntry(const AccPos& view) const { return view.entry; }
-
-double Panel::pnlAt(const AccPos& view, double longExit, double shortExit) const {
-    const double exit = view.qty > 0 ? longExit : shortExit;
-    const double entry = shownEntry(view);
-    if (std::isnan(exit) || std::isnan(entry)) return NAN;
-    return (exit - entry) * view.qty * rateOf(market.get());
-}
-
 double symbolMidPrice(const SymbolInfo& s) {
     const std::string key = s.key();
     const auto slot = marketSlots.find(key);
