@@ -1,0 +1,58 @@
+// The mouse clicks on a ladder: orders and cancels on the price rows, the
+// order labels, the small buttons, the working volumes, the replay bar and
+// the price alerts; plus the mid prices kept at «Синхр.». UI thread only,
+// except syncPrices (its own mutex).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+struct Panel;
+struct SymbolInfo;
+struct Win;
+
+// Mouse button codes of a click.
+constexpr int clickLeft = 0;
+constexpr int clickRight = 1;
+constexpr int clickMiddle = 2;   // any other button
+
+// Symbol key -> the book's mid price when «Синхр.» was asked; the deals
+// journal takes its entry out when the account's sync has finished. Any
+// thread, under syncPricesMu.
+extern std::mutex syncPricesMu;
+extern std::map<std::string, double> syncPrices;
+
+// The ladder compressions the scale button steps through.
+constexpr int scaleSteps[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
+
+// What the clicks reach above this layer; installed at start-up. An empty
+// member: that part of a click does nothing (no mode held for clickMode).
+struct LadderClickHooks {
+    // The click mode acting on the panel (a held or latched hot key), -1 none.
+    std::function<int(std::int32_t panelId)> clickMode;
+    // Keeps the panel's working volumes, active volume and averaging mode as
+    // its coin's, when the panel has a symbol.
+    std::function<void(const Panel&)> storeParams;
+    // Opens the settings window on a page (6: the ladder settings).
+    std::function<void(std::int32_t page)> settingsOpen;
+    // The replay of a replay panel goes to a time (ms since 1970).
+    std::function<void(Panel&, std::int64_t ms)> retroSeek;
+    // Refreshes the list of recordings and opens the first one of the market
+    // whose symbol part is fileSymbol, near its end; false when none matches.
+    std::function<bool(const SymbolInfo&, const std::string& fileSymbol)> openRecording;
+    // The tick (ms) of the play toggle's stamp; empty: the uptime counter.
+    std::function<std::int64_t()> tickMs;
+};
+LadderClickHooks& ladderClickHooks();
+
+// A click at (x, y) with a button code on the ladder panel occupying (left,
+// top, right, bottom) of the window: laid out by ladderGeometry as the paint
+// drew it, the first region holding the point takes it. Returns 1 when a
+// region took the click, 0 otherwise; the window procedure redraws either way.
+int clickLadder(Win& w, float left, float top, float right, float bottom, Panel& p, float x, float y, int button);
+
+// The symbol as a recording's file name has it: every character other than a
+// letter, a digit, '-' or '.' becomes '-'.
+std::string fileSafeSymbol(const std::string& symbol);
