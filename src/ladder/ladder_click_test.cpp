@@ -10,6 +10,7 @@
 #include "recording_acc.h"
 #include "stored_keys.h"
 #include "accounts/conns.h"
+#include "accounts/demo_acc.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
@@ -550,6 +551,30 @@ TEST_F(LadderClick, ReplayBarSpeedsStayInRangeAndPlayAtTheEndRestarts) {
     click(350, 525, clickLeft);   // the bar elsewhere
     EXPECT_EQ(seeks, (std::vector<std::int64_t>{1'000'000, 1'940'000, 1'750'000}));
     EXPECT_EQ(allCalls(), Calls{});
+}
+
+// The demo account itself: a crossing click fills at the ask, and a middle
+// click at compression 5 takes every order of its row, stops included.
+TEST_F(LadderClick, OnTheDemoAccountACrossingClickFillsAndAMiddleClickEmptiesTheRow) {
+    DemoAcc acc;
+    setAccounts({&live, &acc, &retro});
+    const SymbolInfo& s = panel->market->info;
+    clickRow(100.05, clickLeft);
+    EXPECT_TRUE(acc.orders(s).empty());
+    EXPECT_DOUBLE_EQ(acc.position(s).qty, 0.999);
+    EXPECT_DOUBLE_EQ(acc.position(s).entry, 100.01);
+
+    panel->compression = 5;
+    acc.limit(s, true, 99.98, 1, Reduce::No);
+    acc.limit(s, true, 100.02, 1, Reduce::No);
+    acc.stop(s, false, 99.98, 1, 100.00, Reduce::No);
+    acc.limit(s, true, 99.97, 1, Reduce::No);    // the row below
+    acc.limit(s, false, 100.03, 1, Reduce::No);  // the row above
+    clickRow(100.00, clickMiddle);
+    std::vector<double> left;
+    for (const UOrder& o : acc.orders(s)) left.push_back(o.price);
+    EXPECT_EQ(left, (std::vector<double>{99.97, 100.03}));
+    setAccounts({&live, &demo, &retro});
 }
 
 }  // namespace
