@@ -24,6 +24,7 @@
 #include "settings/lad_dlg.h"
 #include "ui/input_box.h"
 
+std::map<std::string, double> alertLastPrice;
 std::mutex syncPricesMu;
 std::map<std::string, double> syncPrices;
 
@@ -364,6 +365,31 @@ bool buttonClick(Win& w, Panel& p, const LadderGeom& g, const SymbolInfo* s, flo
 }
 
 }  // namespace
+
+bool priceAlertsCrossed(const std::string& key, const SymbolInfo& s, const std::vector<Trade>& fresh) {
+    const auto it = alertLevels.find(key);
+    if (it == alertLevels.end() || it->second.empty() || fresh.empty()) return false;
+    std::vector<double>& levels = it->second;
+    const auto seen = alertLastPrice.find(key);
+    double prev = seen != alertLastPrice.end() ? seen->second : fresh.front().price;
+    bool fired = false;
+    for (const Trade& t : fresh) {
+        const double p = t.price;
+        for (auto l = levels.begin(); l != levels.end();) {
+            const double level = *l;
+            if ((prev < level && p >= level) || (prev > level && p <= level)) {
+                l = levels.erase(l);
+                journalNote("🔔 " + symbolLabel(s) + ": цена " + fmtFixed(level, priceStep(s, level)), key);
+                fired = true;
+            } else {
+                ++l;
+            }
+        }
+        prev = p;
+    }
+    alertLastPrice[key] = prev;
+    return fired;
+}
 
 std::string fileSafeSymbol(const std::string& symbol) {
     std::string out = symbol;

@@ -8,9 +8,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct Panel;
 struct SymbolInfo;
+struct Trade;
 struct Win;
 
 // Mouse button codes of a click.
@@ -52,6 +54,14 @@ LadderClickHooks& ladderClickHooks();
 // drew it, the first region holding the point takes it. Returns 1 when a
 // region took the click, 0 otherwise; the window procedure redraws either way.
 int clickLadder(Win& w, float left, float top, float right, float bottom, Panel& p, float x, float y, int button);
+
+// The main tick's alert check over a symbol's new trades, oldest first: a
+// level is crossed when the price passes it or reaches it from the other
+// side (from the last price seen, else the first new trade's); a crossed
+// level goes with its journal entry. True when one fired.
+bool priceAlertsCrossed(const std::string& key, const SymbolInfo& s, const std::vector<Trade>& fresh);
+// The last trade price the alert check saw per symbol key.
+extern std::map<std::string, double> alertLastPrice;
 
 // The symbol as a recording's file name has it: every character other than a
 // letter, a digit, '-' or '.' becomes '-'.

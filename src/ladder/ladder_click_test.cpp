@@ -578,3 +578,44 @@ TEST_F(LadderClick, OnTheDemoAccountACrossingClickFillsAndAMiddleClickEmptiesThe
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<Trade> tradesAt(std::initializer_list<double> prices) {
+    std::vector<Trade> v;
+    for (double p : prices) {
+        Trade t;
+        t.price = p;
+        v.push_back(t);
+    }
+    return v;
+}
+
+// A level fires when a trade passes it or reaches it from the other side,
+// from the last price the check saw; never from a trade at the level itself.
+TEST_F(LadderClick, TradesCrossingAlertLevelsFireOnceEach) {
+    const SymbolInfo s = panel->market->info;
+    const std::string key = panel->key;
+    alertLastPrice.erase(key);
+    alertLevels[key] = {100.10, 99.90, 100.05};
+    EXPECT_FALSE(priceAlertsCrossed(key, s, tradesAt({100.00, 100.04})));
+    EXPECT_TRUE(priceAlertsCrossed(key, s, tradesAt({100.05, 100.05})));   // reached from below
+    EXPECT_TRUE(levelsAre({100.10, 99.90}));
+    alertLevels[key].push_back(100.05);
+    EXPECT_FALSE(priceAlertsCrossed(key, s, tradesAt({100.05})));   // from the level itself
+    EXPECT_TRUE(priceAlertsCrossed(key, s, tradesAt({99.80, 100.20})));   // both sides in list order
+    EXPECT_TRUE(alertLevels[key].empty());
+    EXPECT_EQ(journal(), (std::vector<std::string>{"🔔 BNF BTC/USDT: цена 100.05|0|BNF:BTCUSDT",
+                                                   "🔔 BNF BTC/USDT: цена 99.9|0|BNF:BTCUSDT",
+                                                   "🔔 BNF BTC/USDT: цена 100.1|0|BNF:BTCUSDT",
+                                                   "🔔 BNF BTC/USDT: цена 100.05|0|BNF:BTCUSDT"}));
+    // Without levels the check sees nothing: the last price stays that of the
+    // last check with levels (100.20), below the new level.
+    EXPECT_FALSE(priceAlertsCrossed(key, s, tradesAt({102})));
+    alertLevels[key] = {101};
+    EXPECT_TRUE(priceAlertsCrossed(key, s, tradesAt({101.5})));
+    EXPECT_DOUBLE_EQ(alertLastPrice[key], 101.5);
+    alertLastPrice.erase(key);
+}
+
+}  // namespace
