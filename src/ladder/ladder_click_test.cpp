@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "recording_acc.h"
+#include "scripted_venue.h"
 #include "stored_keys.h"
 #include "accounts/conns.h"
 #include "accounts/demo_acc.h"
+#include "accounts/fast_model.h"
+#include "accounts/live_acc.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
@@ -616,6 +619,51 @@ TEST_F(LadderClick, TradesCrossingAlertLevelsFireOnceEach) {
     EXPECT_TRUE(priceAlertsCrossed(key, s, tradesAt({101.5})));
     EXPECT_DOUBLE_EQ(alertLastPrice[key], 101.5);
     alertLastPrice.erase(key);
+}
+
+}  // namespace
+
+namespace {
+
+// The live account itself: a click at the ask shows an in-flight limit sent
+// as marketable, and the exchange gets the limit at the clicked price.
+TEST_F(LadderClick, OnTheLiveAccountAClickAtTheAskSendsAMarketableLimit) {
+    std::mutex sentMu;
+    std::vector<std::string> sent;
+    Journal j;
+    auto acc = std::make_unique<LiveAcc>(KeyStore{}, LiveAcc::Clock{[] { return std::int64_t{1'700'000'000'000}; },
+                                                                     [](std::int64_t) {}});
+    acc->journal = &j;
+    auto made = std::make_unique<ScriptedVenue>();
+    made->onLimit = [&](const SymbolInfo&, bool buy, double price, double qty, bool reduce) {
+        std::lock_guard lock(sentMu);
+        sent.push_back(std::string(buy ? "BUY " : "SELL ") + ScriptedVenue::num(qty) + " @ " +
+                       ScriptedVenue::num(price) + (reduce ? " reduce" : ""));
+        return std::string("x1");
+    };
+    acc->venueMaker = [made = std::make_shared<std::unique_ptr<ScriptedVenue>>(std::move(made))](
+                          const KeySpec&, KeyStore&) -> std::unique_ptr<Venue> { return std::move(*made); };
+    setAccounts({acc.get(), &demo, &retro});
+    serveBy(Kind::Live);
+    clickRow(100.01, clickLeft);
+    {
+        std::lock_guard<std::recursive_mutex> lock(acc->mu);
+        EXPECT_FALSE(acc->nextMarketable);
+        ASSERT_EQ(acc->pends.size(), 1u);
+        EXPECT_TRUE(acc->pends[0].marketable);
+        EXPECT_DOUBLE_EQ(acc->pends[0].order.price, 100.01);
+        EXPECT_TRUE(acc->pends[0].order.buy);
+    }
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(sentMu);
+        return !sent.empty();
+    }));
+    setAccounts({&live, &demo, &retro});
+    acc.reset();
+    fastModel().reset(panel->market->info.market);
+    std::lock_guard lock(sentMu);
+    EXPECT_EQ(sent, std::vector<std::string>{"BUY " + ScriptedVenue::num(0.999) + " @ " + ScriptedVenue::num(100.01)});
+    EXPECT_TRUE(demo.calls.empty());
 }
 
 }  // namespace
