@@ -79,7 +79,6 @@ void installLadderRoutes() {
         };
     LadderClickHooks& click = ladderClickHooks();
     if (!click.clickMode) click.clickMode = [](std::int32_t panelId) { return clickModeOf(panelId).action; };
-    if (!click.storeParams) click.storeParams = storePanelParams;
     if (!click.settingsOpen) click.settingsOpen = [](std::int32_t page) { settingsOpen(page, openers::AtCursor::No); };
     if (!click.tickMs) click.tickMs = [] { return static_cast<std::int64_t>(shellTickMs()); };
 

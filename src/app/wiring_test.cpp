@@ -253,7 +253,7 @@ MEMBERS(LadderHashHooks, ladderHashMembers, pointer, buttonAt, algoBadge, replay
 MEMBERS(LadderButtonHooks, ladderButtonMembers, countdownText, leverage, replayView, offscreen);
 MEMBERS(LadderDrawHooks, ladderDrawMembers, playTone);
 MEMBERS(LadderLineHooks, ladderLineMembers, chartLevels);
-MEMBERS(LadderClickHooks, ladderClickMembers, clickMode, storeParams, settingsOpen, retroSeek, openRecording, tickMs);
+MEMBERS(LadderClickHooks, ladderClickMembers, clickMode, settingsOpen, retroSeek, openRecording, tickMs);
 MEMBERS(PanelDrawHooks, panelDrawMembers, hasWorkingOrders, pauseUntil, serverRouteUntil, scrSignals);
 MEMBERS(HotKeyHooks, hotKeyMembers, toggleToolWin, newTradingWin, listPanelWin, openChartWin, instrumentSearch,
         marketPicker, closeLadderAsk, priceUnderMouse, autoMinVolume, spotEntryReset, symbolCopyText, copyText,

@@ -55,10 +55,6 @@ void journalQuiet(const std::string& text, const std::string& key) { appJournal.
 
 std::string priceOf(const SymbolInfo& s, double p) { return priceText(s.tick, s.sigDigits, s.maxDecimals, p); }
 
-void storeParams(const Panel& p) {
-    if (ladderClickHooks().storeParams) ladderClickHooks().storeParams(p);
-}
-
 std::int64_t tickNow() { return ladderClickHooks().tickMs ? ladderClickHooks().tickMs() : uptimeMs(); }
 
 const char* avgModeName(int mode) {
@@ -194,7 +190,7 @@ void syncClick(Panel& p, const SymbolInfo& s) {
 
 void avgModeClick(Panel& p) {
     p.avgMode = nextAvgMode(p.avgMode);
-    storeParams(p);
+    p.storeParamsIfKeyed();
     if (!p.key.empty() && !p.retro) {
         ladApplied[p.key]["dyn"] = p.avgMode;
         ladcfgSave();
@@ -351,7 +347,7 @@ bool buttonClick(Win& w, Panel& p, const LadderGeom& g, const SymbolInfo* s, flo
         if (!inside(g.volumeBtn[i], x, y)) continue;
         if (left) {
             p.volumeIndex = i;
-            storeParams(p);
+            p.storeParamsIfKeyed();
         } else if (button == clickRight) {
             inputBoxOpen(3, &w, p.id, g.volumeBtn[i], L"", i);
         }

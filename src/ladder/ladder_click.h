@@ -34,9 +34,6 @@ constexpr int scaleSteps[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
 struct LadderClickHooks {
     // The click mode acting on the panel (a held or latched hot key), -1 none.
     std::function<int(std::int32_t panelId)> clickMode;
-    // Keeps the panel's working volumes, active volume and averaging mode as
-    // its coin's, when the panel has a symbol.
-    std::function<void(const Panel&)> storeParams;
     // Opens the settings window on a page (6: the ladder settings).
     std::function<void(std::int32_t page)> settingsOpen;
     // The replay of a replay panel goes to a time (ms since 1970).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "ladder/panel.h"
 #include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
+#include "settings/state_files.h"
 #include "ui/input_box.h"
 
 namespace {
@@ -56,7 +58,7 @@ protected:
     Panel* panel = nullptr;
     int mode = -1;
     std::vector<std::int32_t> settingsPages;
-    std::vector<std::int32_t> stored;
+    std::map<std::string, PanelMemo, std::less<>> savedMemos = panelMemos;
 
     void SetUp() override {
         PaintRig::SetUp();
@@ -69,7 +71,6 @@ protected:
         connsList.push_back(c);
         ladderClickHooks().clickMode = [this](std::int32_t) { return mode; };
         ladderClickHooks().settingsOpen = [this](std::int32_t page) { settingsPages.push_back(page); };
-        ladderClickHooks().storeParams = [this](const Panel& p) { stored.push_back(p.volumeIndex); };
         clearJournal();
         panel = &ladder(100.00, 100.01);
     }
@@ -80,6 +81,7 @@ protected:
         setLiveAccountExists(false);
         connsList = savedConns;
         ladApplied = savedLad;
+        panelMemos = savedMemos;
         ++ladGeneration;
         alertLevels.clear();
         recordedKeys.clear();
@@ -413,14 +415,19 @@ TEST_F(LadderClick, AveragingButtonCyclesAndKeepsTheModeAsTheCoinsSetting) {
         names.push_back(journal().at(0));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"F (FIFO)|1|", "L (LIFO)|1|", "Dyn|1|", "Fix|1|"}));
-    EXPECT_EQ(stored.size(), 4u);
+    EXPECT_EQ(panelMemos[panel->key].dyn, 0);
+    panel->retro = std::make_shared<RetroPlayer>();   // a replay panel keeps nothing
+    click(g.avgModeBtn, clickLeft);
+    EXPECT_EQ(panel->avgMode, 2);
+    EXPECT_EQ(panelMemos[panel->key].dyn, 0);
+    EXPECT_EQ(ladSetting(panel->market->info, "dyn", -1), 0);
 }
 
 TEST_F(LadderClick, VolumeButtonsSelectOrOpenTheirInput) {
     const LadderGeom g = geom();
     click(g.volumeBtn[3], clickLeft);
     EXPECT_EQ(panel->volumeIndex, 3);
-    EXPECT_EQ(stored, std::vector<std::int32_t>{3});
+    EXPECT_EQ(panelMemos[panel->key].volIdx, 3);
     click(g.volumeBtn[4], clickMiddle);
     EXPECT_EQ(panel->volumeIndex, 3);
     EXPECT_EQ(inputBox.kind, 0);
