@@ -387,6 +387,26 @@ bool priceAlertsCrossed(const std::string& key, const SymbolInfo& s, const std::
     return fired;
 }
 
+bool retroSeekTyped(const InputBox& box) {
+    if (box.kind != 1 && box.kind != 3) return false;
+    Panel* p = panelOf(box.panelId);
+    const double v = panelInputNumber(box.text);
+    if (!p || !(v > 0) || !std::isfinite(v)) return false;
+    if (box.kind == 1) {
+        p->compression = static_cast<std::int32_t>(std::clamp(std::round(v), 1.0, 100000.0));
+        return true;
+    }
+    if (box.sub < 0 || box.sub > 4) return false;
+    p->volumes[box.sub] = v;
+    p->volumeIndex = box.sub;
+    if (box.sub == 4 && !p->key.empty() && !p->retro) {
+        ladApplied[p->key]["minAuto"] = 0;
+        ladcfgSave();
+    }
+    p->storeParamsIfKeyed();
+    return true;
+}
+
 std::string fileSafeSymbol(const std::string& symbol) {
     std::string out = symbol;
     for (char& c : out) {

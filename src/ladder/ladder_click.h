@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+struct InputBox;
 struct Panel;
 struct SymbolInfo;
 struct Trade;
@@ -51,6 +52,13 @@ LadderClickHooks& ladderClickHooks();
 // drew it, the first region holding the point takes it. Returns 1 when a
 // region took the click, 0 otherwise; the window procedure redraws either way.
 int clickLadder(Win& w, float left, float top, float right, float bottom, Panel& p, float x, float y, int button);
+
+// The commit of a single-line box opened from a ladder: kind 1 the
+// compression (rounded, 1..100000), kind 3 working volume `sub`, which also
+// becomes the active one (the fifth switches the coin's automatic minimum
+// volume off) and is kept as the coin's. A typed value not above 0, another
+// kind or a panel that is gone: nothing, false. True: the layout changed.
+bool retroSeekTyped(const InputBox& box);
 
 // The main tick's alert check over a symbol's new trades, oldest first: a
 // level is crossed when the price passes it or reaches it from the other

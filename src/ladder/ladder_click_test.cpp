@@ -30,6 +30,7 @@
 #include "settings/lad_dlg.h"
 #include "settings/state_files.h"
 #include "ui/input_box.h"
+#include "ui/text_field.h"
 
 namespace {
 
@@ -671,6 +672,62 @@ TEST_F(LadderClick, OnTheLiveAccountAClickAtTheAskSendsAMarketableLimit) {
     std::lock_guard lock(sentMu);
     EXPECT_EQ(sent, std::vector<std::string>{"BUY " + ScriptedVenue::num(0.999) + " @ " + ScriptedVenue::num(100.01)});
     EXPECT_TRUE(demo.calls.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A right click on a volume button opens its box; what is typed there and
+// committed with Enter becomes that volume, active and kept as the coin's.
+TEST_F(LadderClick, TypedVolumesAndCompressionsCommitFromTheirBoxes) {
+    inputBoxCommit = [](const InputBox& box) { retroSeekTyped(box); };
+    const LadderGeom g = geom();
+    click(g.volumeBtn[2], clickRight);
+    for (wchar_t c : std::wstring(L"1,5")) inputBoxChar(c);
+    EXPECT_TRUE(inputBoxKey(vk::enter));
+    EXPECT_EQ(inputBox.kind, 0);
+    EXPECT_DOUBLE_EQ(panel->volumes[2], 1.5);
+    EXPECT_EQ(panel->volumeIndex, 2);
+    EXPECT_DOUBLE_EQ(panelMemos[panel->key].vols[2], 1.5);
+    EXPECT_EQ(panelMemos[panel->key].volIdx, 2);
+
+    struct Case {
+        int kind, sub;
+        const wchar_t* typed;
+        bool taken;
+        int compression;   // after the commit
+    };
+    const Case cases[] = {
+        {3, 4, L"7", true, 1},         // the fifth: the automatic minimum goes off
+        {3, 1, L"0", false, 1},        // not above 0
+        {3, 1, L"-5", false, 1},
+        {3, 1, L"", false, 1},
+        {1, 0, L"7.6", true, 8},       // rounded
+        {1, 0, L"1e9", true, 100000},  // clamped
+        {1, 0, L"0,4", true, 1},
+        {1, 0, L"-3", false, 1},
+        {2, 0, L"20", false, 1},       // the leverage popup commits elsewhere
+    };
+    for (const Case& c : cases) {
+        InputBox box;
+        box.kind = c.kind;
+        box.sub = c.sub;
+        box.panelId = panel->id;
+        box.text = c.typed;
+        EXPECT_EQ(retroSeekTyped(box), c.taken) << c.kind << " " << toUtf8(c.typed);
+        EXPECT_EQ(panel->compression, c.compression) << c.kind << " " << toUtf8(c.typed);
+    }
+    EXPECT_DOUBLE_EQ(panel->volumes[4], 7);
+    EXPECT_EQ(panel->volumeIndex, 4);
+    EXPECT_EQ(ladSetting(panel->market->info, "minAuto", 1), 0);
+    EXPECT_DOUBLE_EQ(panel->volumes[1], 100);
+    InputBox gone;
+    gone.kind = 3;
+    gone.panelId = panel->id + 100;
+    gone.text = L"5";
+    EXPECT_FALSE(retroSeekTyped(gone));
+    inputBoxCommit = nullptr;
 }
 
 }  // namespace
