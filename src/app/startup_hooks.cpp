@@ -335,8 +335,8 @@ void installShellHooks() {
 namespace {
 // The trade pass's new trades of one market, oldest first, on the accounts:
 // the demo account fills on every market, whatever the connection mode, and
-// the live account fires the stops and takes it keeps on a live market. The
-// cluster store and the price alerts join this function when they come.
+// the live account fires the stops and takes it keeps on a live market; then
+// the price alerts. The cluster store joins this function when it comes.
 void tradesToAccounts(const std::string& key, Market& m, const std::vector<Trade>& fresh) {
     SymbolInfo s;
     {
