@@ -15,6 +15,7 @@
 #include "accounts/demo_acc.h"
 #include "accounts/fast_model.h"
 #include "accounts/live_acc.h"
+#include "core/dates.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
@@ -561,6 +562,11 @@ TEST_F(LadderClick, ReplayBarSpeedsStayInRangeAndPlayAtTheEndRestarts) {
     click(250, 504, clickLeft);   // the timeline, widened 6 px up
     click(350, 525, clickLeft);   // the bar elsewhere
     EXPECT_EQ(seeks, (std::vector<std::int64_t>{1'000'000, 1'940'000, 1'750'000}));
+    view.timeBox = {320, 500, 380, 530};
+    click(view.timeBox, clickRight);
+    EXPECT_EQ(inputBox.kind, 11);
+    EXPECT_EQ(inputBox.sub, 1);   // the first character typed replaces the time
+    EXPECT_EQ(inputBox.text, dateTimeText(view.nowMs));
     EXPECT_EQ(allCalls(), Calls{});
 }
 
