@@ -86,11 +86,6 @@ void cancelEverywhere(Cancel what) {
     }
 }
 
-std::string defaultCopyText(const SymbolInfo& s) {
-    if (s.market < 0 || s.market >= marketCount) return {};
-    return std::string(marketTable[s.market].code) + ":" + (marketTable[s.market].spot ? "S" : "F") + ":" + s.base +
-           s.quote;
-}
 
 
 void placeLimit(Panel& panel, Acc& acc, const SymbolInfo& s, bool buy, double price) {
@@ -383,6 +378,12 @@ void emptyLadder(Win* w, Panel& panel) {
     appJournal.add("Стакан очищен — Ctrl+Z вернёт монету", false, true, "");
 }
 }  // namespace
+
+std::string defaultCopyText(const SymbolInfo& s) {
+    if (s.market < 0 || s.market >= marketCount) return {};
+    return std::string(marketTable[s.market].code) + ":" + (marketTable[s.market].spot ? "S" : "F") + ":" + s.base +
+           s.quote;
+}
 
 bool restoreKeptSymbol(Panel& panel) {
     auto& kept = hotKeyState().keptSymbol;

@@ -78,6 +78,10 @@ struct HotKeyHooks {
     std::function<std::string(int market)> exchangeKey;
 };
 
+// The text action 16 copies without a symbolCopyText hook: market code, S or
+// F, then the pair ("BNF:F:BTCUSDT"); empty for an unknown market.
+std::string defaultCopyText(const SymbolInfo& s);
+
 // Ctrl+Z on a ladder that action 18 emptied: the symbol it showed comes back
 // and its record goes; false when the panel has no such record.
 bool restoreKeptSymbol(Panel& panel);

@@ -9,6 +9,7 @@
 #include "app/main_loop.h"
 #include "app/openers.h"
 #include "app/panel_draw.h"
+#include "app/watch_panel.h"
 #include "app/win_proc.h"
 #include "ladder/ladder_buttons.h"
 #include "ladder/ladder_click.h"
@@ -85,6 +86,16 @@ void installLadderRoutes() {
     if (!panelDrawers[ladderPanel])
         panelDrawers[ladderPanel] = [](Win& w, LayoutNode& leaf, Panel& p) {
             drawLadder(w, leaf.rect.left, leaf.rect.top, leaf.rect.right, leaf.rect.bottom, p);
+        };
+    if (!panelDrawers[watchPanel]) panelDrawers[watchPanel] = drawWatchList;
+    const auto buttonCode = [](Button b) { return b == Button::Left ? 0 : b == Button::Right ? 1 : 2; };
+    if (!r.clickList)
+        r.clickList = [buttonCode](Win& w, LayoutNode& leaf, Panel& p, float x, float y, Button b) {
+            clickList(w, leaf, p, x, y, buttonCode(b));
+        };
+    if (!r.clickScreener)
+        r.clickScreener = [buttonCode](Win& w, LayoutNode& leaf, Panel& p, float x, float y, Button b) {
+            clickScreenerList(w, leaf, p, x, y, buttonCode(b));
         };
     LadderDrawHooks& draw = ladderDrawHooks();
     // The tone is looked up at each notice: the sounds fill their hook later.

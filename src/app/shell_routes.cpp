@@ -34,11 +34,7 @@ PointL screenOf(const Win& w, float x, float y) {
 
 // A character typed over the watch-list cell being edited in place.
 bool watchCellChar(wchar_t c, std::uint32_t keyData) {
-    WatchEdit& e = watchEdit();
-    CellEdit cell{e.panel, e.column, e.field, {e.text0, e.text1}};
-    const bool took = panelTypeChar(cell, hoverPanelId, c, keyData);
-    e.text0 = std::move(cell.texts[0]);
-    e.text1 = std::move(cell.texts[1]);
+    const bool took = panelTypeChar(watchEdit(), hoverPanelId, c, keyData);
     if (took) invalidateAll();
     return took;
 }

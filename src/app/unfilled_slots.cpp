@@ -10,8 +10,6 @@ const UnfilledSlot table[] = {
     {"ProcRoutes::algoCloseLadderAsk", "algorithms"},
     {"ProcRoutes::cancelAllLimits", "accounts"},
     {"ProcRoutes::chartPointAt", "charts"},
-    {"ProcRoutes::clickList", "ladders (watch-list panels)"},
-    {"ProcRoutes::clickScreener", "screener"},
     {"ProcRoutes::closeLadderAsk", "ladders"},
     {"ProcRoutes::drawingDragActive", "charts"},
     {"ProcRoutes::drawingDragEnd", "charts"},
@@ -59,7 +57,6 @@ const UnfilledSlot table[] = {
     {"PanelDrawHooks::scrSignals", "screener"},
     {"PanelDrawHooks::serverRouteUntil", "home server"},
     {"panelDrawers[chart]", "charts"},
-    {"panelDrawers[watch]", "ladders (watch-list panels)"},
     {"panelDrawers[screener]", "screener"},
 
     // The panel menu.

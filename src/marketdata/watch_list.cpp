@@ -86,11 +86,26 @@ double boundOf(const std::vector<std::string_view>& words, std::size_t i) {
 }
 
 // A typed bound: "," as decimal mark, an empty field no bound.
-double typedBound(std::wstring text) {
+// A typed bound: ',' reads as '.', an empty field (or blanks) is no bound.
+// False when the text is not one finite number as a whole.
+bool typedBound(std::wstring text, double& out) {
     for (wchar_t& c : text)
         if (c == L',') c = L'.';
-    if (text.empty()) return NAN;
-    return decimalPrefix(toUtf8(text));
+    const std::string t = toUtf8(text);
+    const std::size_t first = t.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        out = NAN;
+        return true;
+    }
+    const std::size_t last = t.find_last_not_of(" \t");
+    const std::string word = t.substr(first, last - first + 1);
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    const bool digit = word.find_first_of("0123456789") != std::string::npos && word.find_first_of("xX") == std::string::npos;
+    const double v = std::strtod(begin, &end);   // the C locale, which this program never changes
+    if (!digit || end != begin + word.size() || !std::isfinite(v)) return false;
+    out = v;
+    return true;
 }
 
 std::wstring boundText(double v) {
@@ -265,15 +280,28 @@ void watchEditOpen(int panel, int column) {
     }
 }
 
-void watchEditCommit() {
+bool watchEditCommit() {
     WatchEdit& e = watchEdit();
     WatchFilter& f = watchFilter();
     if (e.column == 1) f.coin = toUtf8(e.text0);
+    bool ok = true;
     if (e.column == 2) {
-        f.dayFrom = typedBound(e.text0);
-        f.dayTo = typedBound(e.text1);
+        std::wstring* texts[2] = {&e.text0, &e.text1};
+        double* bounds[2] = {&f.dayFrom, &f.dayTo};
+        for (int k = 0; k < 2; ++k) {
+            double v = NAN;
+            if (typedBound(*texts[k], v)) {
+                *bounds[k] = v;
+                continue;
+            }
+            // The bound stays as it was; the field shows it again.
+            ok = false;
+            DayLog::write("Фильтр «День»: «" + toUtf8(*texts[k]) + "» — не число, граница не изменена", true);
+            *texts[k] = boundText(*bounds[k]);
+        }
     }
     watchSave();
+    return ok;
 }
 
 bool watchEditKey(int vk) {

@@ -88,8 +88,11 @@ double decimalPrefix(std::string_view text);
 
 // Opens the editor of a panel on a column with the filter's present values.
 void watchEditOpen(int panel, int column);
-// Applies the open editor to the filter, then watchSave.
-void watchEditCommit();
+// Applies the open editor to the filter, then watchSave: ',' reads as '.',
+// an empty field is no bound. A bound whose text is not a number is refused
+// with a log line: that bound keeps its value and its field shows it again.
+// False when a bound was refused.
+bool watchEditCommit();
 // The key-down hook of the editor; true when it took the key. While a text
 // column is being edited it takes every key, wherever the mouse is: a letter
 // typed into a cell must never reach the hot keys.

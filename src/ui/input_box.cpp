@@ -108,15 +108,15 @@ bool inputBoxKey(int key) {
     return true;
 }
 
-bool panelTypeChar(CellEdit& edit, std::int32_t hoverPanelId, wchar_t c, std::uint32_t keyData) {
-    if (edit.panelId == 0 || edit.column == 0 || edit.column < 0 || edit.panelId != hoverPanelId) return false;
+bool panelTypeChar(WatchEdit& edit, std::int32_t hoverPanelId, wchar_t c, std::uint32_t keyData) {
+    if (edit.panel == 0 || edit.column == 0 || edit.column < 0 || edit.panel != hoverPanelId) return false;
     if (c < L' ') return true;
     if (edit.column == 1) {
         if (c >= 128) c = latinKey(c, keyData);
     } else if (!watchNumberChar(c)) {
         return true;
     }
-    std::wstring& text = edit.texts[edit.focused == 1 ? 1 : 0];
+    std::wstring& text = edit.focused();
     if (editRoom(text, watchEditLimit)) editChar(text, c);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <istream>
 #include <string>
 
+#include "marketdata/watch_list.h"
 #include "ui/canvas.h"
 #include "ui/edit_state.h"
 
@@ -52,17 +53,10 @@ void inputBoxClose();
 // Acts on a committed box (installed by the panels); empty: nothing.
 extern std::function<void(const InputBox&)> inputBoxCommit;
 
-// The watch-list cell being edited in place, as the typing sees it (the
-// watch list owns the editor and hands its state in).
-struct CellEdit {
-    std::int32_t panelId = 0;     // 0: none
-    int column = -1;              // column 0 is never typed into
-    int focused = 0;              // which of the two texts; Tab toggles
-    std::wstring texts[2];
-};
 constexpr int watchEditLimit = 20;
-// A character typed over the panel under the mouse; true when taken.
-bool panelTypeChar(CellEdit& edit, std::int32_t hoverPanelId, wchar_t c, std::uint32_t keyData);
+// A character typed over the panel under the mouse into the watch list's cell
+// being edited in place; true when taken.
+bool panelTypeChar(WatchEdit& edit, std::int32_t hoverPanelId, wchar_t c, std::uint32_t keyData);
 
 // The Latin letter of the key that typed c (scan code in bits 16 to 23 of the
 // key data), its case by Caps Lock and Shift or by a Cyrillic capital.

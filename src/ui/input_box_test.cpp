@@ -204,20 +204,20 @@ TEST_F(Box, LatinKeyCaseFollowsShiftAndCapsLock) {
 }
 
 TEST_F(Box, WatchListCellTyping) {
-    CellEdit e;
-    e.panelId = 5;
+    WatchEdit e;
+    e.panel = 5;
     e.column = 1;
     EXPECT_FALSE(panelTypeChar(e, 6, L'a', 0));   // another panel under the mouse
     EXPECT_TRUE(panelTypeChar(e, 5, L'\t', 0));
     EXPECT_TRUE(panelTypeChar(e, 5, L'ф', scanData(30)));
     EXPECT_TRUE(panelTypeChar(e, 5, L'B', 0));
-    EXPECT_EQ(e.texts[0], L"aB");
+    EXPECT_EQ(e.text0, L"aB");
     e.column = 2;
-    e.focused = 1;
+    e.field = 1;
     for (wchar_t c : std::wstring(L"-1,5x%")) EXPECT_TRUE(panelTypeChar(e, 5, c, 0));
-    EXPECT_EQ(e.texts[1], L"-1,5");
+    EXPECT_EQ(e.text1, L"-1,5");
     for (int i = 0; i < 30; ++i) panelTypeChar(e, 5, L'9', 0);
-    EXPECT_EQ(e.texts[1].size(), 20u);
+    EXPECT_EQ(e.text1.size(), 20u);
     e.column = 0;
     EXPECT_FALSE(panelTypeChar(e, 5, L'1', 0));
 }
