@@ -122,6 +122,7 @@ void installLadderRoutes() {
                        (down(hotKeys[40].key) ? 8 : 0) + (down(hotKeys[59].key) ? 16 : 0);
             return true;
         };
+    if (!h.listState) h.listState = watchListFold;
     LadderButtonHooks& buttons = ladderButtonHooks();
     if (!buttons.offscreen) buttons.offscreen = [] { return exportMode.on; };
     if (!h.buttonAt)

@@ -51,7 +51,6 @@ const UnfilledSlot table[] = {
     {"LadderClickHooks::openRecording", "replay (the recordings list)"},
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::chartState", "charts"},
-    {"LadderHashHooks::listState", "ladders (watch-list panels)"},
     {"LadderHashHooks::marks", "ladders (alerts, chart levels, badges, recording)"},
     {"LadderHashHooks::replayClockMs", "replay"},
     {"PanelDrawHooks::scrSignals", "screener"},

@@ -17,6 +17,7 @@
 #include "core/format.h"
 #include "core/market.h"
 #include "core/markets.h"
+#include "ladder/ladder_hash.h"
 #include "ladder/panel.h"
 #include "marketdata/day_opens.h"
 #include "marketdata/feed_starter.h"
@@ -198,6 +199,21 @@ std::vector<WatchRow> listSorted(const Panel& p) {
     }
     // The markets' and the cache's locks are taken outside the catalogue's.
     return listSortedOf(symbols, watchFilter(), p, changeFromLive);
+}
+
+void watchListFold(const Panel& p, LadderHashFold& f) {
+    const WatchFilter& filter = watchFilter();
+    f.num(static_cast<double>(filter.hidden.size()));
+    for (int m : filter.hidden) f.num(m);
+    f.bytes(filter.coin);
+    f.num(filter.dayFrom);
+    f.num(filter.dayTo);
+    const WatchEdit& e = watchEdit();
+    if (e.panel != p.id) return f.num(-1);
+    f.num(e.column);
+    f.num(e.field);
+    f.text(e.text0);
+    f.text(e.text1);
 }
 
 void drawWatchList(Win& w, LayoutNode& leaf, Panel& p) {

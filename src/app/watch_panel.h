@@ -10,6 +10,7 @@
 #include "marketdata/watch_list.h"
 #include "ui/win.h"
 
+struct LadderHashFold;
 struct LayoutNode;
 struct Panel;
 
@@ -39,6 +40,10 @@ std::vector<WatchRow> listSorted(const Panel& p);
 // with a change source per instrument.
 std::vector<WatchRow> listSortedOf(const std::vector<SymbolInfo>& symbols, const WatchFilter& f, const Panel& p,
                                    const std::function<WatchChange(const SymbolInfo&)>& changeOf);
+
+// Folds what a list shows besides its panel's own fields: the filter, and the
+// editor while it is open on this panel (the leaf hash's listState).
+void watchListFold(const Panel& p, LadderHashFold& f);
 
 void drawWatchList(Win& w, LayoutNode& leaf, Panel& p);
 // Mouse presses; button 0 left, 1 right, 2 middle.

@@ -16,6 +16,7 @@
 #include "core/format.h"
 #include "core/market.h"
 #include "core/markets.h"
+#include "ladder/ladder_hash.h"
 #include "ladder/ladder_paint_rig.h"
 #include "ladder/panel.h"
 #include "marketdata/day_opens.h"
@@ -441,6 +442,32 @@ TEST_F(ScreenerList, MiddleButtonHidesTheCoinForAMinute) {
     ASSERT_TRUE(scr.scrHidden.count(xrp));
     EXPECT_EQ(scr.scrHidden[xrp], static_cast<std::int64_t>(tickMs) + 60000);
     EXPECT_EQ(scr.signals.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+std::uint64_t foldOf(const Panel& p) {
+    LadderHashFold f;
+    watchListFold(p, f);
+    return f.h;
+}
+
+// A filter change or typing into this list's editor changes its hash; the
+// editor of another list does not.
+TEST_F(WatchList, FoldFollowsFilterAndEditor) {
+    const std::uint64_t plain = foldOf(p);
+    watchFilter().coin = "e";
+    const std::uint64_t filtered = foldOf(p);
+    EXPECT_NE(filtered, plain);
+    watchEditOpen(p.id + 1, 1);
+    EXPECT_EQ(foldOf(p), filtered);
+    watchEditOpen(p.id, 2);
+    const std::uint64_t open = foldOf(p);
+    EXPECT_NE(open, filtered);
+    watchEdit().text1 = L"3";
+    EXPECT_NE(foldOf(p), open);
 }
 
 }  // namespace
