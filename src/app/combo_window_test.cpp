@@ -5,7 +5,20 @@
 #include <mutex>
 
 #include "accounts/conns.h"
+#include "app/app_tick.h"
 #include "app/desk_os.h"
+#include "app/hot_key_actions.h"
+#include "app/openers.h"
+#include "app/panel_drag.h"
+#include "app/panel_draw.h"
+#include "app/panel_menu.h"
+#include "app/paint.h"
+#include "app/startup_hooks.h"
+#include "app/title_bar.h"
+#include "app/tool_input.h"
+#include "settings/lad_cfg.h"
+#include "settings/lad_dlg.h"
+#include "ui/input_box.h"
 #include "app/win_os_fake.h"
 #include "core/globals.h"
 #include "core/journal.h"
@@ -241,6 +254,36 @@ TEST_F(Combo, NarrowColumnsOnAWideCombo) {
     EXPECT_EQ(panelOf(first->a->ids.at(0))->kind, chartPanel);
     EXPECT_EQ(panelOf(first->b->ids.at(0))->kind, ladderPanel);
     EXPECT_EQ(comboWindow({}), nullptr);
+}
+
+// Start-up routes the hot keys of the panel under the mouse and the
+// algorithms menu to the combo window.
+TEST_F(Combo, StartUpRoutesTheHotKeysToTheCombo) {
+    pepeMarkets();
+    installShellHooks();
+    const auto open = hotKeyHooks.marketPicker;
+    const auto openWin = openerHooks().openComboWin;
+    hotKeyHooks = {};
+    paintHooks = {};
+    toolHooks = {};
+    openerHooks() = {};
+    panelMenuHooks = {};
+    openSearchForPanel = nullptr;
+    panelCoinTables = {};
+    titleHooks() = {};
+    tickHooks() = TickHooks{};
+    panelDrawHooks() = PanelDrawHooks{};
+    stopCfgHook = nullptr;
+    stopPctHook = nullptr;
+    setLadPanels(nullptr);
+    inputBoxCommit = nullptr;
+    ASSERT_TRUE(open && openWin);
+    open("PEPE", code("BYF"), "");   // the pairs of one market
+    ASSERT_EQ(comboBinds.size(), 1u);
+    EXPECT_EQ(comboBinds[0].key, "BYF:PEPEUSDT");
+    open("1000PEPE", -1, "BNF:1000PEPEUSDT");   // the coin everywhere
+    EXPECT_EQ(comboBinds.size(), 5u);
+    EXPECT_EQ(winList.size(), 2u);
 }
 
 }  // namespace
