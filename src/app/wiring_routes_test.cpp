@@ -25,6 +25,7 @@
 #include "app/startup_hooks.h"
 #include "app/title_bar.h"
 #include "app/tool_input.h"
+#include "app/watch_panel.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
 #include "core/file_writer.h"
@@ -351,6 +352,31 @@ TEST(WiredRoutes, TypingReachesTheWatchListCellEditor) {
     procMessage(r.sys, w.hwnd, wm::charMsg, 'c', 0);
     EXPECT_EQ(e.text0, L"bt");
     e = WatchEdit{};
+}
+
+// A press on a watch list's header reaches the list: the "Монета" label sorts
+// by name, the day column's filter mark opens the editor there.
+TEST(WiredRoutes, APressOnAWatchListHeaderReachesTheList) {
+    Routed r;
+    Panel* list = panelCreate("");
+    list->kind = watchPanel;
+    list->watchSort = 2;
+    Win& w = r.window({0, 0, 800, 600}, {list->id});
+    const LayoutNode* leaf = findPanelLeaf(w.tree, list->id);
+    ASSERT_NE(leaf, nullptr);
+    const WatchGeom g = watchGeom(*leaf, *list);
+    const auto press = [&](float x, float y) {
+        r.mouse(w, wm::lButtonDown, {std::lround(x), std::lround(y)});
+        r.mouse(w, wm::lButtonUp, {std::lround(x), std::lround(y)});
+    };
+    press(g.x[1] + 10, g.headTop + 12);
+    EXPECT_EQ(list->watchSort, 1);
+    EXPECT_TRUE(list->watchAsc);
+    press(g.x[3] - 9, g.headTop + 12);
+    EXPECT_EQ(watchEdit().panel, list->id);
+    EXPECT_EQ(watchEdit().column, 2);
+    watchEdit().close();
+    watchFilter() = WatchFilter{};
 }
 
 // "Авто — минимум биржи" of the fifth working volume: the setting goes on for
