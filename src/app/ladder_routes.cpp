@@ -8,6 +8,7 @@
 #include "app/layout_tree.h"
 #include "app/main_loop.h"
 #include "app/panel_draw.h"
+#include "app/search_open.h"
 #include "app/win_proc.h"
 #include "ladder/ladder_buttons.h"
 #include "ladder/ladder_draw.h"
@@ -103,4 +104,5 @@ void installLadderRoutes() {
             const auto now = static_cast<std::int64_t>(shellTickMs());
             return ladderButtonAt(true, at.x, at.y, hintButtons(g), g.body, p, now);
         };
+    installSwitchRoutes();
 }

@@ -278,7 +278,6 @@ void installShellHooks() {
     t.captureRelease = [](int vk) { return hotKeyCaptureUp(static_cast<unsigned>(vk), 0); };
     t.hotKeyRows = [] { return static_cast<int>(hotKeyFilter().size()); };
     t.themeSlotCount = [] { return themeSlotCount; };
-    t.openSymbolFromSearch = [](const std::string& key) { openers::openSymbolWin(key); };
     t.connsSave = [] { connsSave(); };
 
     PaintHooks& p = paintHooks;

@@ -101,7 +101,7 @@ enum FieldMenuId : int { menuPaste = 1, menuReplace = 2, menuCopy = 3, menuClear
 struct ToolHooks {
     std::function<bool(Win&, int vk, bool repeat)> searchKeys;
     std::function<void(Win&, float x, float y, bool right)> searchClick;
-    std::function<void(const std::string& key)> openSymbolFromSearch;
+    std::function<void(const std::string& key, bool newPanel)> openSymbolFromSearch;
     std::function<void(float x, float y)> connsClick;
     std::function<void()> connsSave;
     std::function<bool(const std::wstring& text)> finDayValue;   // field 0 on Enter

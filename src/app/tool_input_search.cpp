@@ -44,7 +44,7 @@ void symbolDragEnd() {
             layoutDirty = true;
         }
     } else if (toolHooks.openSymbolFromSearch) {
-        toolHooks.openSymbolFromSearch(d.key);
+        toolHooks.openSymbolFromSearch(d.key, false);
     }
 }
 

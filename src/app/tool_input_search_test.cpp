@@ -40,7 +40,7 @@ TEST_F(InputTest, SymbolDraggedOntoAPanelBindsItAClickOpensIt) {
     t->tree->place(t->clientRect);
     Win* w = tool(searchWin);
     std::string opened;
-    toolHooks.openSymbolFromSearch = [&](const std::string& k) { opened = k; };
+    toolHooks.openSymbolFromSearch = [&](const std::string& k, bool) { opened = k; };
     toolHooks.searchClick = [&](Win&, float, float, bool) { toolState.symbolDrag.key = "BNF:BTCUSDT"; };
 
     s.pointer.cursor = {100, 100};

@@ -13,7 +13,6 @@ const UnfilledSlot table[] = {
     {"ProcRoutes::clickLadder", "ladders"},
     {"ProcRoutes::clickList", "ladders (watch-list panels)"},
     {"ProcRoutes::clickScreener", "screener"},
-    {"ProcRoutes::closeLadderAsk", "ladders"},
     {"ProcRoutes::drawingDragActive", "charts"},
     {"ProcRoutes::drawingDragEnd", "charts"},
     {"ProcRoutes::drawingDragMove", "charts"},
@@ -25,13 +24,10 @@ const UnfilledSlot table[] = {
     {"ProcRoutes::drawingsUndo", "charts"},
     {"ProcRoutes::escAlgoOff", "algorithms"},
     {"ProcRoutes::marketPickerDblClick", "ladders (the market picker)"},
-    {"ProcRoutes::moveToMarket", "ladders"},
     {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
-    {"HotKeyHooks::closeLadderAsk", "ladders"},
     {"HotKeyHooks::exchangeKey", "accounts (connection groups; empty: the market code)"},
-    {"HotKeyHooks::panelLeaveOk", "ladders"},
     {"HotKeyHooks::symbolCopyText", "private streams (empty: built from the market code)"},
 
     // The window openers.
@@ -63,7 +59,6 @@ const UnfilledSlot table[] = {
 
     // The panel menu.
     {"PanelMenuHooks::clusterTrim", "clusters"},
-    {"PanelMenuHooks::panelLeaveOk", "ladders"},
 
     // The main tick's steps of later parts.
     {"TickHooks::algoRestoreTick", "algorithms"},

@@ -55,6 +55,7 @@
 #include "ladder/ladder_hash.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/panel_switch.h"
 #include "ladder/pos_view.h"
 #include "marketdata/binance_proto.h"
 #include "marketdata/book_snapshot.h"
@@ -261,6 +262,7 @@ MEMBERS(OpenerHooks, openerMembers, finSnapLoad, finReadAll, dealsSyncRecent, re
         openComboWin);
 MEMBERS(PanelMenuHooks, panelMenuMembers, panelLeaveOk, newTradingWin, clusterTrim, minAutoVolume, leveragePresets);
 MEMBERS(PanelCoinTables, panelCoinTableMembers, compression, chartTf);
+MEMBERS(LeaveHooks, leaveMembers, ask, layoutChanged);
 MEMBERS(DisplayHooks, displayMembers, panelsRowHeight, everyPanelRowHeight, showThemesPage, slotColourEdit);
 MEMBERS(FieldHooks, fieldMembers, connRename, keyEntry, storeSecret, algoValue, presetSave, proxyDetect);
 MEMBERS(SettingsHooks, settingsMembers, fullRedraw, invalidateAll, layoutChanged, devicesRebuild, screenerMarkets,
@@ -309,6 +311,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(OpenerHooks, openerMembers, openerHooks());
     HOOK_OBJECT(PanelMenuHooks, panelMenuMembers, panelMenuHooks);
     HOOK_OBJECT(PanelCoinTables, panelCoinTableMembers, panelCoinTables);
+    HOOK_OBJECT(LeaveHooks, leaveMembers, leaveHooks());
     HOOK_OBJECT(DisplayHooks, displayMembers, displayHooks);
     HOOK_OBJECT(FieldHooks, fieldMembers, fieldHooks);
     HOOK_OBJECT(SettingsHooks, settingsMembers, settingsHooks);

@@ -1,0 +1,59 @@
+#include "app/search_open.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "app/dialogs.h"
+#include "app/hot_key_actions.h"
+#include "app/layout_file.h"
+#include "app/layout_tree.h"
+#include "app/openers.h"
+#include "app/panel_menu.h"
+#include "app/tool_input.h"
+#include "app/win_proc.h"
+#include "app/windows.h"
+#include "ladder/panel.h"
+#include "ladder/panel_switch.h"
+
+void openSymbolFromSearch(const std::string& key, bool newPanel) {
+    const std::int32_t target = searchWinState.target;
+    searchWinState.target = 0;
+    if (Win* search = toolWinOf(WinKind::searchWin)) winOs().destroy(search->hwnd);
+    Panel* panel = panelOf(target);
+    LayoutNode* leaf = nullptr;
+    for (Win* w : winList) {
+        if (!w || !w->tree) continue;
+        if ((leaf = findPanelLeaf(w->tree, target)) != nullptr) break;
+    }
+    if (!panel || !leaf) return;
+    if (!newPanel) {
+        if (!panelLeaveOk(panel, key)) return;
+        panelSetSymbol(*panel, key);
+    } else {
+        Panel* added = panelCreate(key);
+        leaf->ids.push_back(added->id);
+        leaf->active = static_cast<std::int32_t>(leaf->ids.size()) - 1;
+    }
+    layoutDirty = true;
+}
+
+void installSwitchRoutes() {
+    LeaveHooks& h = leaveHooks();
+    if (!h.ask) h.ask = askWarnYesNo;
+    if (!h.layoutChanged) h.layoutChanged = [] { layoutDirty = true; };
+
+    ProcRoutes& r = procRoutes();
+    // The procedure's closes come from the window the user works in.
+    if (!r.closeLadderAsk)
+        r.closeLadderAsk = [](const std::vector<std::int32_t>& ids) { return closeLadderAsk(winOs().foreground(), ids); };
+    if (!r.moveToMarket) r.moveToMarket = [](Panel& p) { p.moveToMarket(); };
+    if (!hotKeyHooks.closeLadderAsk)
+        hotKeyHooks.closeLadderAsk = [](Win* w, const std::vector<std::int32_t>& ids) {
+            return closeLadderAsk(w ? w->hwnd : nullptr, ids);
+        };
+    if (!hotKeyHooks.panelLeaveOk)
+        hotKeyHooks.panelLeaveOk = [](Panel& p, const std::string& key) { return panelLeaveOk(&p, key); };
+    if (!panelMenuHooks.panelLeaveOk)
+        panelMenuHooks.panelLeaveOk = [](Panel& p, const std::string& key) { return panelLeaveOk(&p, key); };
+    if (!toolHooks.openSymbolFromSearch) toolHooks.openSymbolFromSearch = openSymbolFromSearch;
+}

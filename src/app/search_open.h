@@ -1,0 +1,14 @@
+// The symbol chosen in the instruments window goes into the panel the window
+// was opened for, or into a new panel beside it. UI thread only.
+#pragma once
+#include <string>
+
+// Resets the window's target and closes the window, then (when the target
+// panel is still shown by a window) binds it to the key after the leave
+// question, or appends a new ladder of the key to its leaf (newPanel).
+void openSymbolFromSearch(const std::string& key, bool newPanel);
+
+// Installs the ladders' symbol switch: the leave questions of the window
+// procedure, the hot keys and the panel menu, the market badge, the search
+// window's pick and the question's message box.
+void installSwitchRoutes();
