@@ -1,0 +1,97 @@
+#include "app/search_open.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "recording_acc.h"
+#include "app/layout_file.h"
+#include "app/openers.h"
+#include "app/win_os_fake.h"
+#include "app/windows.h"
+#include "ladder/order_route.h"
+#include "ladder/panel.h"
+#include "ladder/panel_switch.h"
+
+namespace {
+
+// A trading window showing one ladder and the instruments window opened for
+// it; the demo account is a recording one and the leave question is answered
+// by the test.
+class SearchPick : public ::testing::Test {
+protected:
+    ShellState shell;
+    RecordingAcc demo, retro;
+    Win* trading = nullptr;
+    Panel* target = nullptr;
+    int questions = 0;
+    bool answer = false;
+
+    void SetUp() override {
+        setAccounts({&demo, &demo, &retro});
+        leaveHooks().ask = [this](void*, const std::wstring&, const std::wstring&) {
+            ++questions;
+            return answer;
+        };
+        trading = winOf(openWin(false, {0, 0, 600, 400}, false, tradingWin, nullptr));
+        target = panelCreate("BNF:BTCUSDT");
+        trading->tree->ids = {target->id};
+    }
+    void TearDown() override {
+        leaveHooks() = {};
+        setAccounts({});
+        searchWinState = {};
+    }
+    void* openSearch(std::int32_t panelId) {
+        // The fake system only records a destroy: the earlier window goes here.
+        if (Win* old = toolWinOf(searchWin)) old->close();
+        void* h = openWin(false, {0, 0, 900, 600}, false, searchWin, nullptr);
+        searchWinState.target = panelId;
+        return h;
+    }
+    bool destroyed(void* h) const {
+        return std::find(shell.os.destroyed.begin(), shell.os.destroyed.end(), h) != shell.os.destroyed.end();
+    }
+};
+
+TEST_F(SearchPick, AClickReplacesTheTargetsCoinCtrlEnterAddsALadderBesideIt) {
+    void* search = openSearch(target->id);
+    openSymbolFromSearch("BNF:ETHUSDT", false);
+    EXPECT_EQ(target->key, "BNF:ETHUSDT");
+    EXPECT_EQ(searchWinState.target, 0);
+    EXPECT_TRUE(destroyed(search));
+    EXPECT_TRUE(layoutDirty);
+
+    layoutDirty = false;
+    openSearch(target->id);
+    openSymbolFromSearch("BNF:SOLUSDT", true);
+    ASSERT_EQ(trading->tree->ids.size(), 2u);
+    EXPECT_EQ(trading->tree->active, 1);
+    EXPECT_EQ(panelOf(trading->tree->ids[1])->key, "BNF:SOLUSDT");
+    EXPECT_EQ(target->key, "BNF:ETHUSDT");
+    EXPECT_TRUE(layoutDirty);
+    EXPECT_EQ(questions, 0);   // nothing was kept on the coins
+}
+
+TEST_F(SearchPick, NoToTheLeaveQuestionOrAGoneTargetChangesNoPanel) {
+    demo.resting = {UOrder{}};
+    demo.resting[0].price = 95;
+    demo.resting[0].qty = 1;
+    void* search = openSearch(target->id);
+    openSymbolFromSearch("BNF:ETHUSDT", false);
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(target->key, "BNF:BTCUSDT");
+    EXPECT_TRUE(destroyed(search));
+    EXPECT_EQ(searchWinState.target, 0);
+    EXPECT_FALSE(layoutDirty);
+
+    // A target that no window shows: the window closes, nothing else.
+    search = openSearch(9999);
+    openSymbolFromSearch("BNF:ETHUSDT", true);
+    EXPECT_TRUE(destroyed(search));
+    EXPECT_EQ(trading->tree->ids.size(), 1u);
+    EXPECT_FALSE(layoutDirty);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "ladder/instrument_search.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "accounts/conns.h"
+#include "core/format.h"
+
+SearchState searchState;
+
+namespace {
+
+std::string upperAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool marketOn(Exch m) {
+    return std::any_of(connsList.begin(), connsList.end(), [m](const ConnEntry& c) { return c.market == m && c.on; });
+}
+
+bool passes(const SearchState& st, const SymbolInfo& s) {
+    if (st.stMode) return s.st && marketOn(s.market) && (st.stMarket == -1 || s.market == st.stMarket);
+    if (!inMarketFilter(s, st.searchConn, st.exchText)) return false;
+    return st.searchGroup == "All" || s.quote == st.searchGroup;
+}
+
+}  // namespace
+
+std::string searchQuery(std::wstring_view text) {
+    std::wstring kept;
+    kept.reserve(std::min(text.size(), maxSearchChars));
+    for (const wchar_t c : text) {
+        if (c < 0x20 || c == 0x7F || c == L' ' || c == L'-' || c == L'/') continue;
+        kept.push_back(c);
+    }
+    return upperAscii(toUtf8(kept));
+}
+
+std::vector<SymbolInfo> symbolSearch(const SearchState& st) {
+    const std::string q = searchQuery(st.searchText);
+    std::vector<SymbolInfo> rows;
+    {
+        SymbolCatalogue& cat = symbolCatalogue();
+        std::lock_guard<std::mutex> lock(cat.mu);
+        for (const SymbolInfo& s : cat.rows) {
+            if (!passes(st, s)) continue;
+            if (!q.empty() && upperAscii(s.base + s.quote).find(q) == std::string::npos &&
+                upperAscii(s.symbol).find(q) == std::string::npos)
+                continue;
+            rows.push_back(s);
+        }
+    }
+    const auto exact = [&q](const SymbolInfo& s) {
+        if (q.empty()) return false;
+        const std::string base = upperAscii(s.base);
+        return base == q || base + upperAscii(s.quote) == q;
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const SymbolInfo& a, const SymbolInfo& b) {
+        const bool ea = exact(a), eb = exact(b);
+        if (ea != eb) return ea;
+        return a.volume24h > b.volume24h;
+    });
+    if (!st.stMode || st.stMarket != -1) return rows;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SymbolInfo& a, const SymbolInfo& b) { return a.market < b.market; });
+    std::vector<SymbolInfo> grouped;
+    grouped.reserve(rows.size() + marketCount);
+    for (const SymbolInfo& s : rows) {
+        if (grouped.empty() || grouped.back().market != s.market) {
+            SymbolInfo header;
+            header.market = s.market;
+            header.symbol.clear();
+            header.base.clear();
+            header.quote.clear();
+            grouped.push_back(std::move(header));
+        }
+        grouped.push_back(s);
+    }
+    return grouped;
+}
+
+std::int32_t enterRow(const std::vector<SymbolInfo>& rows, std::int32_t selected) {
+    if (rows.empty()) return -1;
+    const auto last = static_cast<std::int32_t>(rows.size()) - 1;
+    for (std::int32_t i = std::clamp(selected, 0, last); i <= last; ++i)
+        if (!isMarketHeader(rows[static_cast<std::size_t>(i)])) return i;
+    return -1;
+}

@@ -1,0 +1,46 @@
+// The instruments window's state (one set, kept while the program runs) and
+// its result rows: the catalogue's instruments that pass the window's
+// connection, group and ST filters and hold the typed query. UI thread only;
+// the catalogue is read under its mutex.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/markets.h"
+#include "core/symbols.h"
+
+struct SearchState {
+    std::wstring searchText;            // the symbol query
+    std::wstring exchText;              // the connection filter text
+    bool exchFocus = false;             // typing goes to the connection filter
+    Exch searchConn = -1;               // the connection chosen in the left pane; -1 all
+    std::string searchGroup = "All";    // the chosen quote currency
+    bool stMode = false;                // only instruments with the ST mark
+    Exch stMarket = -1;                 // the exchange chip of the ST mode; -1 all
+    std::int32_t resultScroll = 0, resultSel = 0;
+    std::int32_t searchTarget = 0;      // the panel the window was opened for
+};
+extern SearchState searchState;
+
+// Longest query or filter text a field takes; typing beyond it is refused.
+constexpr std::size_t maxSearchChars = 128;
+
+// The query of a typed text: upper case, without blanks, '-', '/' and
+// control characters; non-ASCII letters are kept as they are (UTF-8).
+std::string searchQuery(std::wstring_view text);
+
+// A result row of a market header (ST mode with every exchange): only its
+// market is set.
+inline bool isMarketHeader(const SymbolInfo& s) { return s.symbol.empty() && s.base.empty(); }
+
+// The result rows of the state: exact base or base + quote matches first,
+// each part by 24-hour volume, largest first; in ST mode over every
+// exchange grouped by market, each group behind its header row.
+std::vector<SymbolInfo> symbolSearch(const SearchState& st);
+
+// The row Enter opens: from the selection (clamped to the last row) forward
+// past header rows; -1 when there is none.
+std::int32_t enterRow(const std::vector<SymbolInfo>& rows, std::int32_t selected);

@@ -1,0 +1,120 @@
+#include "ladder/instrument_search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounts/conns.h"
+
+namespace {
+
+Exch code(const char* c) {
+    Exch m = -1;
+    parseMarket(c, m);
+    return m;
+}
+
+SymbolInfo row(Exch m, const std::string& symbol, const std::string& base, const std::string& quote, double volume,
+               bool st = false) {
+    SymbolInfo s;
+    s.market = m;
+    s.symbol = symbol;
+    s.base = base;
+    s.quote = quote;
+    s.volume24h = volume;
+    s.st = st;
+    return s;
+}
+
+ConnEntry on(Exch m) {
+    ConnEntry c;
+    c.market = m;
+    c.on = true;
+    return c;
+}
+
+// Two futures markets and one spot market with their connections on.
+class SymbolSearch : public ::testing::Test {
+protected:
+    const Exch bnf = code("BNF"), byf = code("BYF"), gts = code("GTS");
+    std::vector<ConnEntry> savedConns = connsList;
+    SearchState st;
+
+    void SetUp() override {
+        connsList = {on(bnf), on(byf), on(gts)};
+        replaceMarketRows(bnf, {row(bnf, "BTCUSDT", "BTC", "USDT", 500), row(bnf, "ETHBTC", "ETH", "BTC", 900),
+                                row(bnf, "BTCDOMUSDT", "BTCDOM", "USDT", 100),
+                                row(bnf, "BTCUSDT_260327", "BTC", "USDT", 50)});
+        replaceMarketRows(byf, {row(byf, "BTCUSDT", "BTC", "USDT", 800, true), row(byf, "XUSDT", "X", "USDT", 5, true)});
+        replaceMarketRows(gts, {row(gts, "BTC_USDT", "BTC", "USDT", 300), row(gts, "WBTC_USDT", "WBTC", "USDT", 999),
+                                row(gts, "PEPE_USDT", "PEPE", "USDT", 10, true)});
+    }
+    void TearDown() override {
+        for (Exch m : {bnf, byf, gts}) replaceMarketRows(m, {});
+        connsList = savedConns;
+    }
+    std::vector<std::string> keys(const std::wstring& text) {
+        st.searchText = text;
+        std::vector<std::string> v;
+        for (const SymbolInfo& s : symbolSearch(st)) v.push_back(isMarketHeader(s) ? "#" + std::to_string(s.market) : s.key());
+        return v;
+    }
+};
+
+TEST_F(SymbolSearch, HyphenSlashAndBlankFindTheSameRowsExactOnesFirstByVolume) {
+    const std::vector<std::string> want = {"BYF:BTCUSDT", "BNF:BTCUSDT", "GTS:BTC_USDT", "BNF:BTCUSDT_260327",
+                                           "GTS:WBTC_USDT"};
+    for (const wchar_t* q : {L"btc-usdt", L"BTC/USDT", L"btc usdt", L"BTCUSDT"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(q)));
+        EXPECT_EQ(keys(q), want);
+    }
+}
+
+TEST_F(SymbolSearch, AFullExchangeSymbolFindsItsRow) {
+    EXPECT_EQ(keys(L"btcusdt_260327"), std::vector<std::string>{"BNF:BTCUSDT_260327"});
+}
+
+TEST_F(SymbolSearch, FiltersOfConnectionGroupAndSwitchedOffMarkets) {
+    st.searchConn = gts;
+    EXPECT_EQ(keys(L"btc"), (std::vector<std::string>{"GTS:BTC_USDT", "GTS:WBTC_USDT"}));
+    st.searchConn = -1;
+    st.searchGroup = "BTC";
+    EXPECT_EQ(keys(L""), std::vector<std::string>{"BNF:ETHBTC"});
+    st.searchGroup = "All";
+    connsList = {on(gts)};
+    EXPECT_EQ(keys(L"pepe"), std::vector<std::string>{"GTS:PEPE_USDT"});
+    EXPECT_TRUE(keys(L"ethbtc").empty());
+}
+
+TEST_F(SymbolSearch, StModeHeadsEachMarketUntilAChipIsChosen) {
+    st.stMode = true;
+    EXPECT_EQ(keys(L""), (std::vector<std::string>{"#" + std::to_string(byf), "BYF:BTCUSDT", "BYF:XUSDT",
+                                                   "#" + std::to_string(gts), "GTS:PEPE_USDT"}));
+    st.stMarket = gts;
+    EXPECT_EQ(keys(L""), std::vector<std::string>{"GTS:PEPE_USDT"});
+}
+
+TEST_F(SymbolSearch, EnterPassesHeaderRowsAndClampsTheSelection) {
+    st.stMode = true;
+    st.searchText.clear();
+    const std::vector<SymbolInfo> rows = symbolSearch(st);
+    EXPECT_EQ(enterRow(rows, 0), 1);     // a header: the first instrument after it
+    EXPECT_EQ(enterRow(rows, 3), 4);
+    EXPECT_EQ(enterRow(rows, 99), 4);    // clamped to the last row
+    EXPECT_EQ(enterRow(rows, -5), 1);
+    EXPECT_EQ(enterRow({}, 0), -1);
+    EXPECT_EQ(enterRow({rows[0]}, 0), -1);
+}
+
+// Control characters never reach the query, and a query of megabytes finds
+// nothing without trouble.
+TEST_F(SymbolSearch, ControlCharactersAndHugeQueriesAreHarmless) {
+    EXPECT_EQ(searchQuery(L"\x01" L"b\tt\r\nc\x7f-/ "), "BTC");
+    EXPECT_EQ(searchQuery(std::wstring(40, L'\x1b')), "");
+    EXPECT_EQ(keys(std::wstring(40, L'\x1b')).size(), 9u);   // an empty query lists every row
+    EXPECT_TRUE(keys(std::wstring(4 << 20, L'B')).empty());
+    EXPECT_EQ(searchQuery(L"пепе"), "пепе");
+}
+
+}  // namespace
