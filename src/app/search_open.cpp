@@ -12,12 +12,13 @@
 #include "app/tool_input.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
+#include "ladder/instrument_search.h"
 #include "ladder/panel.h"
 #include "ladder/panel_switch.h"
 
 void openSymbolFromSearch(const std::string& key, bool newPanel) {
-    const std::int32_t target = searchWinState.target;
-    searchWinState.target = 0;
+    const std::int32_t target = searchState.searchTarget;
+    searchState.searchTarget = 0;
     if (Win* search = toolWinOf(WinKind::searchWin)) winOs().destroy(search->hwnd);
     Panel* panel = panelOf(target);
     LayoutNode* leaf = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ladder/instrument_search.h"
 #include "recording_acc.h"
 #include "app/layout_file.h"
 #include "app/openers.h"
@@ -41,13 +42,13 @@ protected:
     void TearDown() override {
         leaveHooks() = {};
         setAccounts({});
-        searchWinState = {};
+        searchState = {};
     }
     void* openSearch(std::int32_t panelId) {
         // The fake system only records a destroy: the earlier window goes here.
         if (Win* old = toolWinOf(searchWin)) old->close();
         void* h = openWin(false, {0, 0, 900, 600}, false, searchWin, nullptr);
-        searchWinState.target = panelId;
+        searchState.searchTarget = panelId;
         return h;
     }
     bool destroyed(void* h) const {
@@ -59,7 +60,7 @@ TEST_F(SearchPick, AClickReplacesTheTargetsCoinCtrlEnterAddsALadderBesideIt) {
     void* search = openSearch(target->id);
     openSymbolFromSearch("BNF:ETHUSDT", false);
     EXPECT_EQ(target->key, "BNF:ETHUSDT");
-    EXPECT_EQ(searchWinState.target, 0);
+    EXPECT_EQ(searchState.searchTarget, 0);
     EXPECT_TRUE(destroyed(search));
     EXPECT_TRUE(layoutDirty);
 
@@ -83,7 +84,7 @@ TEST_F(SearchPick, NoToTheLeaveQuestionOrAGoneTargetChangesNoPanel) {
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(target->key, "BNF:BTCUSDT");
     EXPECT_TRUE(destroyed(search));
-    EXPECT_EQ(searchWinState.target, 0);
+    EXPECT_EQ(searchState.searchTarget, 0);
     EXPECT_FALSE(layoutDirty);
 
     // A target that no window shows: the window closes, nothing else.

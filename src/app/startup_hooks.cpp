@@ -29,6 +29,7 @@
 #include "features/algos/algo_edit.h"
 #include "features/algos/algo_panels.h"
 #include "features/screener/scr_template.h"
+#include "ladder/instrument_search.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "ladder/panel_queries.h"
@@ -211,8 +212,8 @@ void resetToolView(std::int32_t kind) {
     ToolState& s = toolState;
     switch (kind) {
         case WinKind::searchWin:
-            s.filterScroll = s.leftScroll = s.resultScroll = 0;
-            s.resultSel = -1;
+            searchState.connScroll = searchState.groupScroll = searchState.resultScroll = 0;
+            searchState.resultSel = 0;
             break;
         case WinKind::finWin: s.finScroll = 0; break;
         case WinKind::noticesWin: notesScroll = 0; break;
@@ -287,10 +288,10 @@ void installShellHooks() {
         d.win = dropTarget.win;
         d.leaf = dropTarget.leaf;
         d.zone = dropTarget.zone;
-        d.symbolDrag = toolState.symbolDrag.started;
+        d.symbolDrag = searchState.searchDrag.moved;
         return d;
     };
-    p.drawSymbolDragMark = [](Win& w) { drawDropMark(w, w.tree, toolState.symbolDrag.target); };
+    p.drawSymbolDragMark = [](Win& w) { drawDropMark(w, w.tree, searchState.searchDrag.target); };
     p.zoomPercent = zoomPercent;
     // Only a new entry that is not quiet makes a new status message.
     p.statusPick = [] {

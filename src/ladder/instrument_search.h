@@ -11,17 +11,39 @@
 
 #include "core/markets.h"
 #include "core/symbols.h"
+#include "ui/canvas.h"
+
+// A symbol dragged out of the window onto a panel.
+struct SearchDrag {
+    std::string key;                    // empty: none pressed
+    long pressX = 0, pressY = 0;        // screen pixels
+    bool moved = false;                 // left the square of searchDragSlack around the press
+    std::int32_t target = 0;            // panel under the cursor, 0 none
+};
+constexpr long searchDragSlack = 6;
+
+constexpr std::size_t caretAtEnd = static_cast<std::size_t>(-1);
 
 struct SearchState {
     std::wstring searchText;            // the symbol query
     std::wstring exchText;              // the connection filter text
+    std::size_t searchCaret = caretAtEnd, exchCaret = caretAtEnd;
     bool exchFocus = false;             // typing goes to the connection filter
     Exch searchConn = -1;               // the connection chosen in the left pane; -1 all
     std::string searchGroup = "All";    // the chosen quote currency
     bool stMode = false;                // only instruments with the ST mark
     Exch stMarket = -1;                 // the exchange chip of the ST mode; -1 all
-    std::int32_t resultScroll = 0, resultSel = 0;
+    std::int32_t resultScroll = 0, resultSel = 0, connScroll = 0, groupScroll = 0;
+    std::int32_t splitDrag = 0;         // 1 the pane divider, 2 the divider under the connection list
+    float paneWidth = 0;                // px; 0 automatic (settings "pkw")
+    float connFrac = 0;                 // the connection list's share of the pane, 0.1..0.8; 0 automatic
     std::int32_t searchTarget = 0;      // the panel the window was opened for
+    SearchDrag searchDrag;
+    // As last drawn: the box's left edge, the pane's shown width, the
+    // connection list's top, the height its share is of, its share and its
+    // rectangle.
+    float boxLeft = 0, paneShown = 260, connTop = 0, connSpan = 400, connShown = 0.35f;
+    RectF connList;
 };
 extern SearchState searchState;
 
