@@ -15,6 +15,7 @@
 #include "ladder/instrument_search.h"
 #include "ladder/panel.h"
 #include "ladder/panel_switch.h"
+#include "ui/text_field.h"
 
 void openSymbolFromSearch(const std::string& key, bool newPanel) {
     const std::int32_t target = searchState.searchTarget;
@@ -38,6 +39,24 @@ void openSymbolFromSearch(const std::string& key, bool newPanel) {
     layoutDirty = true;
 }
 
+bool searchWinKey(Win& w, int virtualKey) {
+    // Only the selection and Enter need the result rows.
+    const bool rows = virtualKey == vk::up || virtualKey == vk::down || virtualKey == vk::enter;
+    const bool ctrl = fieldSystem.keyHeld && fieldSystem.keyHeld(vk::control);
+    const SearchKeyAct act =
+        searchKey(searchState, virtualKey, ctrl, rows ? symbolSearch(searchState) : std::vector<SymbolInfo>{});
+    if (act.close) {
+        winOs().destroy(w.hwnd);
+        return true;
+    }
+    if (!act.openKey.empty()) {
+        openSymbolFromSearch(act.openKey, act.newPanel);
+        return true;
+    }
+    if (act.taken) w.invalidate();
+    return act.taken;
+}
+
 void installSwitchRoutes() {
     LeaveHooks& h = leaveHooks();
     if (!h.ask) h.ask = askWarnYesNo;
@@ -57,4 +76,5 @@ void installSwitchRoutes() {
     if (!panelMenuHooks.panelLeaveOk)
         panelMenuHooks.panelLeaveOk = [](Panel& p, const std::string& key) { return panelLeaveOk(&p, key); };
     if (!toolHooks.openSymbolFromSearch) toolHooks.openSymbolFromSearch = openSymbolFromSearch;
+    if (!toolHooks.searchKeys) toolHooks.searchKeys = [](Win& w, int virtualKey, bool) { return searchWinKey(w, virtualKey); };
 }

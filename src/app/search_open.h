@@ -8,6 +8,11 @@
 // question, or appends a new ladder of the key to its leaf (newPanel).
 void openSymbolFromSearch(const std::string& key, bool newPanel);
 
+struct Win;
+// A key of the instruments window w: its fields, the selection, Enter's pick
+// and Esc's close; true when taken.
+bool searchWinKey(Win& w, int virtualKey);
+
 // Installs the ladders' symbol switch: the leave questions of the window
 // procedure, the hot keys and the panel menu, the market badge, the search
 // window's pick and the question's message box.

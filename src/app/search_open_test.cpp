@@ -14,6 +14,8 @@
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "ladder/panel_switch.h"
+#include "accounts/conns.h"
+#include "ui/text_field.h"
 
 namespace {
 
@@ -93,6 +95,43 @@ TEST_F(SearchPick, NoToTheLeaveQuestionOrAGoneTargetChangesNoPanel) {
     EXPECT_TRUE(destroyed(search));
     EXPECT_EQ(trading->tree->ids.size(), 1u);
     EXPECT_FALSE(layoutDirty);
+}
+
+// The window's keys through start-up's hook: Ctrl+Enter puts the selected
+// coin into a new ladder beside the target, Esc closes the window.
+TEST_F(SearchPick, CtrlEnterAddsTheSelectedCoinEscCloses) {
+    Exch bnf = -1;
+    parseMarket("BNF", bnf);
+    const std::vector<ConnEntry> savedConns = connsList;
+    ConnEntry c;
+    c.market = bnf;
+    c.on = true;
+    connsList = {c};
+    SymbolInfo eth;
+    eth.market = bnf;
+    eth.symbol = "ETHUSDT";
+    eth.base = "ETH";
+    eth.quote = "USDT";
+    replaceMarketRows(bnf, {eth});
+    const FieldSystem savedSystem = fieldSystem;
+    fieldSystem.keyHeld = [](int k) { return k == vk::control; };
+
+    void* search = openSearch(target->id);
+    searchState.searchText = L"eth/usdt";
+    EXPECT_TRUE(searchWinKey(*winOf(search), vk::enter));
+    EXPECT_TRUE(destroyed(search));
+    ASSERT_EQ(trading->tree->ids.size(), 2u);
+    EXPECT_EQ(panelOf(trading->tree->ids[1])->key, "BNF:ETHUSDT");
+    EXPECT_EQ(target->key, "BNF:BTCUSDT");
+
+    search = openSearch(target->id);
+    EXPECT_TRUE(searchWinKey(*winOf(search), vk::escape));
+    EXPECT_TRUE(destroyed(search));
+    EXPECT_EQ(searchState.searchTarget, 0);
+
+    fieldSystem = savedSystem;
+    replaceMarketRows(bnf, {});
+    connsList = savedConns;
 }
 
 }  // namespace

@@ -107,7 +107,6 @@ const UnfilledSlot table[] = {
     {"ToolHooks::retroDelete", "replay"},
     {"ToolHooks::rowTicker", "deals, limit orders and history windows (their rows)"},
     {"ToolHooks::searchClick", "instruments window"},
-    {"ToolHooks::searchKeys", "instruments window"},
 
     // Start-up's system slots. The Windows side of the program's entry fills
     // its own; the later subsystems fill theirs as they come.

@@ -5,6 +5,7 @@
 
 #include "accounts/conns.h"
 #include "core/format.h"
+#include "ui/text_field.h"
 
 SearchState searchState;
 
@@ -87,4 +88,63 @@ std::int32_t enterRow(const std::vector<SymbolInfo>& rows, std::int32_t selected
     for (std::int32_t i = std::clamp(selected, 0, last); i <= last; ++i)
         if (!isMarketHeader(rows[static_cast<std::size_t>(i)])) return i;
     return -1;
+}
+
+SearchKeyAct searchKey(SearchState& st, int virtualKey, bool ctrl, const std::vector<SymbolInfo>& rows) {
+    SearchKeyAct act;
+    act.taken = true;
+    std::wstring& text = st.exchFocus ? st.exchText : st.searchText;
+    std::size_t& caret = st.exchFocus ? st.exchCaret : st.searchCaret;
+    const std::size_t at = std::min(caret, text.size());
+    const auto placed = [&](std::size_t to) { caret = to >= text.size() ? caretAtEnd : to; };
+    const auto edited = [&] {
+        st.resultSel = 0;
+        st.resultScroll = 0;
+    };
+    const auto last = static_cast<std::int32_t>(rows.size()) - 1;
+    switch (virtualKey) {
+        case vk::back:
+            if (at > 0) {
+                text.erase(at - 1, 1);
+                placed(at - 1);
+            }
+            edited();
+            break;
+        case vk::del:
+            if (at < text.size()) {
+                text.erase(at, 1);
+                placed(at);
+            }
+            edited();
+            break;
+        case vk::tab: st.exchFocus = !st.exchFocus; break;
+        case vk::home: placed(0); break;
+        case vk::end: caret = caretAtEnd; break;
+        case vk::left: placed(at > 0 ? at - 1 : 0); break;
+        case vk::right: placed(at + 1); break;
+        case vk::up:
+        case vk::down: {
+            if (last < 0) break;
+            const std::int32_t sel = std::clamp(st.resultSel + (virtualKey == vk::up ? -1 : 1), 0, last);
+            st.resultSel = sel;
+            const std::int32_t shown = std::max(st.rowsShown, 1);
+            if (sel < st.resultScroll) st.resultScroll = sel;
+            if (sel >= st.resultScroll + shown) st.resultScroll = sel - shown + 1;
+            break;
+        }
+        case vk::enter: {
+            const std::int32_t i = enterRow(rows, st.resultSel);
+            if (i >= 0) {
+                act.openKey = rows[static_cast<std::size_t>(i)].key();
+                act.newPanel = ctrl;
+            }
+            break;
+        }
+        case vk::escape:
+            st.searchTarget = 0;
+            act.close = true;
+            break;
+        default: act.taken = false;
+    }
+    return act;
 }

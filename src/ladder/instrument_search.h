@@ -44,6 +44,7 @@ struct SearchState {
     // rectangle.
     float boxLeft = 0, paneShown = 260, connTop = 0, connSpan = 400, connShown = 0.35f;
     RectF connList;
+    std::int32_t rowsShown = 20;        // result rows that fit the table
 };
 extern SearchState searchState;
 
@@ -66,3 +67,16 @@ std::vector<SymbolInfo> symbolSearch(const SearchState& st);
 // The row Enter opens: from the selection (clamped to the last row) forward
 // past header rows; -1 when there is none.
 std::int32_t enterRow(const std::vector<SymbolInfo>& rows, std::int32_t selected);
+
+// What a key of the window asks of the shell beyond the state it changed.
+struct SearchKeyAct {
+    bool taken = false;         // the window used the key
+    bool close = false;         // Esc: close the window (the target is forgotten)
+    std::string openKey;        // Enter: the symbol to open, empty none
+    bool newPanel = false;      // ... into a new panel (Ctrl held)
+};
+// Backspace and Delete edit the focused field at its caret, Tab switches the
+// field, Home, End, Left and Right move its caret, Up and Down move the
+// selection within `rows` and keep it in view, Enter opens the row enterRow
+// picks and Esc closes.
+SearchKeyAct searchKey(SearchState& st, int virtualKey, bool ctrl, const std::vector<SymbolInfo>& rows);

@@ -118,3 +118,81 @@ TEST_F(SymbolSearch, ControlCharactersAndHugeQueriesAreHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int back = 0x08, tab = 0x09, enter = 0x0D, escape = 0x1B, end = 0x23, home = 0x24, left = 0x25, up = 0x26,
+              right = 0x27, down = 0x28, del = 0x2E;
+
+TEST(SearchKeys, FieldEditsAtTheCaret) {
+    struct Case {
+        const char* name;
+        std::wstring text;
+        std::size_t caret;
+        std::vector<int> keys;
+        std::wstring after;
+        std::size_t caretAfter;
+    };
+    const Case cases[] = {
+        {"backspace at the end", L"btc", caretAtEnd, {back}, L"bt", caretAtEnd},
+        {"backspace at the start", L"btc", 0, {back}, L"btc", 0},
+        {"delete at the end does nothing", L"btc", caretAtEnd, {del}, L"btc", caretAtEnd},
+        {"home then delete", L"btc", caretAtEnd, {home, del}, L"tc", 0},
+        {"left twice then backspace", L"btc", caretAtEnd, {left, left, back}, L"tc", 0},
+        {"right past the end", L"btc", 1, {right, right, right}, L"btc", caretAtEnd},
+        {"end", L"btc", 0, {end}, L"btc", caretAtEnd},
+        {"an empty field", L"", caretAtEnd, {back, del, left, home}, L"", caretAtEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchState st;
+        st.searchText = c.text;
+        st.searchCaret = c.caret;
+        st.resultSel = 4;
+        st.resultScroll = 3;
+        for (int k : c.keys) EXPECT_TRUE(searchKey(st, k, false, {}).taken);
+        EXPECT_EQ(st.searchText, c.after);
+        EXPECT_EQ(st.searchCaret, c.caretAfter);
+    }
+    SearchState st;
+    st.exchText = L"bin";
+    st.resultSel = 4;
+    searchKey(st, tab, false, {});
+    EXPECT_TRUE(st.exchFocus);
+    searchKey(st, back, false, {});
+    EXPECT_EQ(st.exchText, L"bi");
+    EXPECT_EQ(st.resultSel, 0);
+    EXPECT_FALSE(searchKey(st, 0x41, false, {}).taken);
+}
+
+TEST(SearchKeys, SelectionEnterAndEsc) {
+    std::vector<SymbolInfo> rows(6);
+    rows[0] = {};   // a market header
+    rows[0].symbol.clear();
+    rows[0].base.clear();
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        rows[i].market = 0;
+        rows[i].symbol = "C" + std::to_string(i) + "USDT";
+        rows[i].base = "C" + std::to_string(i);
+    }
+    SearchState st;
+    st.rowsShown = 2;
+    st.searchTarget = 7;
+    SearchKeyAct act = searchKey(st, enter, true, rows);
+    EXPECT_EQ(act.openKey, "BNF:C1USDT");   // past the header
+    EXPECT_TRUE(act.newPanel);
+    for (int i = 0; i < 9; ++i) searchKey(st, down, false, rows);
+    EXPECT_EQ(st.resultSel, 5);
+    EXPECT_EQ(st.resultScroll, 4);   // kept in view
+    for (int i = 0; i < 9; ++i) searchKey(st, up, false, rows);
+    EXPECT_EQ(st.resultSel, 0);
+    EXPECT_EQ(st.resultScroll, 0);
+    EXPECT_TRUE(searchKey(st, down, false, {}).taken);   // no rows: nothing moves
+    EXPECT_EQ(st.resultSel, 0);
+    EXPECT_TRUE(searchKey(st, enter, false, {}).openKey.empty());
+    act = searchKey(st, escape, false, rows);
+    EXPECT_TRUE(act.close);
+    EXPECT_EQ(st.searchTarget, 0);
+}
+
+}  // namespace
