@@ -148,3 +148,49 @@ SearchKeyAct searchKey(SearchState& st, int virtualKey, bool ctrl, const std::ve
     }
     return act;
 }
+
+SearchLayout searchLayout(const RectF& box, const SearchState& st, int connections,
+                          const std::vector<float>& chipWidths) {
+    SearchLayout l;
+    const float width = box.right - box.left;
+    const float m = box.top + 40;
+    float pane = 0;
+    if (st.paneWidth > 0)
+        pane = std::max(std::min(st.paneWidth, width - 300), 120.0f);
+    else
+        pane = width >= 760 ? 230 : std::max(120.0f, 0.28f * width);
+    l.paneRight = box.left + pane;
+    const float low = box.bottom - 24;   // above the hint line
+    l.title = {box.left, m, l.paneRight, m + 22};
+    l.connField = {box.left, m + 24, l.paneRight, m + 48};
+    const float span = std::max(low - m, 0.0f);
+    const float connHeight = st.connFrac > 0 ? st.connFrac * span
+                                             : std::min(0.45f * span, searchRowHeight * (connections + 1));
+    l.connList = {box.left, m + 52, l.paneRight, m + 52 + connHeight};
+    l.groupsTitle = {box.left, l.connList.bottom + 4, l.paneRight, l.connList.bottom + 26};
+    l.groupsList = {box.left, l.connList.bottom + 30, l.paneRight, std::max(low, l.connList.bottom + 30)};
+
+    const float x = l.paneRight + 10;
+    l.allButton = {x, m, x + 70, m + 28};
+    l.stButton = {x + 74, m, x + 144, m + 28};
+    l.searchField = {x + 152, m, std::max(box.right - 120, x + 152), m + 28};
+    l.refreshButton = {box.right - 110, m, box.right - 10, m + 28};
+
+    float tableTop = m + 36;
+    if (st.stMode) {
+        float cx = x, cy = m + 36;
+        for (const float w : chipWidths) {
+            if (cx > x && cx + w > box.right - 10) {
+                cx = x;
+                cy += 30;
+            }
+            l.chips.push_back({cx, cy, cx + w, cy + 26});
+            cx += w + 6;
+        }
+        if (!l.chips.empty()) tableTop = cy + 34;
+    }
+    l.header = {x, tableTop, box.right - 10, tableTop + searchRowHeight};
+    l.rows = {x, l.header.bottom, box.right - 10, std::max(low, l.header.bottom)};
+    l.hint = {box.left, low, box.right, box.bottom};
+    return l;
+}

@@ -80,3 +80,18 @@ struct SearchKeyAct {
 // selection within `rows` and keep it in view, Enter opens the row enterRow
 // picks and Esc closes.
 SearchKeyAct searchKey(SearchState& st, int virtualKey, bool ctrl, const std::vector<SymbolInfo>& rows);
+
+// The window's rectangles (DIPs) in its box; the result table's rows are
+// rowHeight high from rows.top.
+struct SearchLayout {
+    float paneRight = 0;                // the left pane's right edge
+    RectF title, connField, connList, groupsTitle, groupsList;
+    RectF allButton, stButton, searchField, refreshButton;
+    std::vector<RectF> chips;           // ST mode: "Все биржи", then one per market
+    RectF header, rows, hint;
+};
+constexpr float searchRowHeight = 22;
+// connections: the rows of the connection list besides "Все подключения";
+// chipWidths: the chips' widths in ST mode ("Все биржи" first).
+SearchLayout searchLayout(const RectF& box, const SearchState& st, int connections,
+                          const std::vector<float>& chipWidths);

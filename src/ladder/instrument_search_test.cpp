@@ -196,3 +196,57 @@ TEST(SearchKeys, SelectionEnterAndEsc) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SearchLayout, PaneWidthRules) {
+    struct Case {
+        const char* name;
+        float boxWidth, paneWidth, pane;
+    };
+    const Case cases[] = {
+        {"wide box, automatic", 940, 0, 230},
+        {"narrow box, automatic share", 600, 0, 168},
+        {"very narrow box", 300, 0, 120},
+        {"dragged", 940, 400, 400},
+        {"dragged past the table's room", 940, 800, 640},
+        {"dragged too small", 940, 50, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchState st;
+        st.paneWidth = c.paneWidth;
+        const SearchLayout l = searchLayout({10, 0, 10 + c.boxWidth, 680}, st, 3, {});
+        EXPECT_FLOAT_EQ(l.paneRight, 10 + c.pane);
+        EXPECT_FLOAT_EQ(l.allButton.left, 10 + c.pane + 10);
+    }
+}
+
+TEST(SearchLayout, ListsFieldsAndChips) {
+    SearchState st;
+    SearchLayout l = searchLayout({0, 0, 940, 680}, st, 3, {});
+    EXPECT_FLOAT_EQ(l.connField.top, 64);
+    EXPECT_FLOAT_EQ(l.connList.top, 92);
+    EXPECT_FLOAT_EQ(l.connList.bottom, 92 + 88);   // four rows fit under 45 %
+    EXPECT_FLOAT_EQ(l.groupsList.top, 92 + 88 + 30);
+    EXPECT_FLOAT_EQ(l.searchField.left, 240 + 152);
+    EXPECT_FLOAT_EQ(l.searchField.right, 820);
+    EXPECT_FLOAT_EQ(l.refreshButton.left, 830);
+    EXPECT_FLOAT_EQ(l.header.top, 76);
+    EXPECT_FLOAT_EQ(l.hint.top, 656);
+    l = searchLayout({0, 0, 940, 680}, st, 40, {});
+    EXPECT_FLOAT_EQ(l.connList.bottom - l.connList.top, 0.45f * 616);
+    st.connFrac = 0.5f;
+    l = searchLayout({0, 0, 940, 680}, st, 3, {});
+    EXPECT_FLOAT_EQ(l.connList.bottom - l.connList.top, 308);
+
+    st.stMode = true;
+    l = searchLayout({0, 0, 940, 680}, st, 3, {100, 300, 300});
+    ASSERT_EQ(l.chips.size(), 3u);
+    EXPECT_FLOAT_EQ(l.chips[1].left, 240 + 106);
+    EXPECT_FLOAT_EQ(l.chips[2].left, 240);   // wrapped: 346 + 306 + 300 passes 930
+    EXPECT_FLOAT_EQ(l.chips[2].top, 76 + 30);
+    EXPECT_FLOAT_EQ(l.header.top, 106 + 34);
+}
+
+}  // namespace
