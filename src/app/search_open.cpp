@@ -1,5 +1,6 @@
 #include "app/search_open.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -15,7 +16,13 @@
 #include "ladder/instrument_search.h"
 #include "ladder/panel.h"
 #include "ladder/panel_switch.h"
+#include "accounts/conns.h"
+#include "app/layout_tools.h"
+#include "marketdata/catalogue_lookups.h"
+#include "marketdata/instrument_lists.h"
+#include "ui/measure_text.h"
 #include "ui/text_field.h"
+#include "ui/text_formats.h"
 
 void openSymbolFromSearch(const std::string& key, bool newPanel) {
     const std::int32_t target = searchState.searchTarget;
@@ -57,6 +64,41 @@ bool searchWinKey(Win& w, int virtualKey) {
     return act.taken;
 }
 
+RectF searchBox(const Win& w) {
+    const RectF c = w.clientRect;
+    if (w.kind == WinKind::searchWin) return c;
+    const float width = std::min(c.right - c.left, 940.0f), height = std::min(c.bottom - c.top, 680.0f);
+    const float left = c.left + (c.right - c.left - width) / 2, top = c.top + (c.bottom - c.top - height) / 2;
+    return {left, top, left + width, top + height};
+}
+
+void searchWinClick(Win& w, float x, float y, bool right) {
+    SearchState& st = searchState;
+    SearchLists lists;
+    std::vector<ConnView> views;
+    for (const ConnEntry& c : connsList) views.push_back({c.market, c.name, c.on});
+    lists.conns = exchangeSearch(views, st.exchText);
+    lists.groups = symbolSnapshot([&st](const SymbolInfo& s) { return inMarketFilter(s, st.searchConn, st.exchText); });
+    lists.rows = symbolSearch(st);
+    std::vector<float> chipWidths;
+    if (st.stMode) {
+        lists.chips = stChipMarkets();
+        TextFormat* font = uiFont(12, false);
+        chipWidths.push_back(measureText(L"Все биржи", font) + 20);
+        for (const Exch m : lists.chips) chipWidths.push_back(measureText(marketTable[m].name, font) + 52);
+    }
+    const SearchLayout l =
+        searchLayout(searchBox(w), st, static_cast<int>(lists.conns.size()) - 1, chipWidths);
+    const SearchClickAct act = searchClick(st, l, lists, x, y, right);
+    if (!act.showKey.empty()) showPanel(act.showKey, 0);
+    if (act.reload)
+        for (const ConnEntry& c : connsList)
+            if (c.on && c.market >= 0) ensureList(c.market, true, false);
+    // FIXME: the combo buttons open the combo windows (comboOpen) once they
+    // exist; until then the window stays and nothing opens.
+    w.invalidate();
+}
+
 void installSwitchRoutes() {
     LeaveHooks& h = leaveHooks();
     if (!h.ask) h.ask = askWarnYesNo;
@@ -76,5 +118,6 @@ void installSwitchRoutes() {
     if (!panelMenuHooks.panelLeaveOk)
         panelMenuHooks.panelLeaveOk = [](Panel& p, const std::string& key) { return panelLeaveOk(&p, key); };
     if (!toolHooks.openSymbolFromSearch) toolHooks.openSymbolFromSearch = openSymbolFromSearch;
+    if (!toolHooks.searchClick) toolHooks.searchClick = searchWinClick;
     if (!toolHooks.searchKeys) toolHooks.searchKeys = [](Win& w, int virtualKey, bool) { return searchWinKey(w, virtualKey); };
 }

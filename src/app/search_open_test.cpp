@@ -134,4 +134,36 @@ TEST_F(SearchPick, CtrlEnterAddsTheSelectedCoinEscCloses) {
     connsList = savedConns;
 }
 
+// A press on a result row of the real lists selects it and starts its drag;
+// the window's box is the client area, or at most 940 x 680 centred.
+TEST_F(SearchPick, APressOnAResultRowStartsItsDrag) {
+    Exch bnf = -1;
+    parseMarket("BNF", bnf);
+    const std::vector<ConnEntry> savedConns = connsList;
+    ConnEntry c;
+    c.market = bnf;
+    c.on = true;
+    connsList = {c};
+    SymbolInfo eth;
+    eth.market = bnf;
+    eth.symbol = "ETHUSDT";
+    eth.base = "ETH";
+    eth.quote = "USDT";
+    replaceMarketRows(bnf, {eth});
+
+    Win* w = winOf(openSearch(target->id));
+    w->clientRect = {0, 0, 1200, 900};
+    EXPECT_EQ(searchBox(*w), (RectF{0, 0, 1200, 900}));
+    trading->clientRect = {0, 0, 1200, 900};
+    EXPECT_EQ(searchBox(*trading), (RectF{130, 110, 1070, 790}));
+
+    const SearchLayout l = searchLayout(searchBox(*w), searchState, 1, {});
+    searchWinClick(*w, l.rows.left + 100, l.rows.top + 5, false);
+    EXPECT_EQ(searchState.searchDrag.key, "BNF:ETHUSDT");
+    EXPECT_EQ(searchState.resultSel, 0);
+
+    replaceMarketRows(bnf, {});
+    connsList = savedConns;
+}
+
 }  // namespace

@@ -106,7 +106,6 @@ const UnfilledSlot table[] = {
     {"ToolHooks::replayScrollMax", "replay"},
     {"ToolHooks::retroDelete", "replay"},
     {"ToolHooks::rowTicker", "deals, limit orders and history windows (their rows)"},
-    {"ToolHooks::searchClick", "instruments window"},
 
     // Start-up's system slots. The Windows side of the program's entry fills
     // its own; the later subsystems fill theirs as they come.

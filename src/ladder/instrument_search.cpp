@@ -1,6 +1,7 @@
 #include "ladder/instrument_search.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "accounts/conns.h"
@@ -193,4 +194,114 @@ SearchLayout searchLayout(const RectF& box, const SearchState& st, int connectio
     l.rows = {x, l.header.bottom, box.right - 10, std::max(low, l.header.bottom)};
     l.hint = {box.left, low, box.right, box.bottom};
     return l;
+}
+
+std::vector<Exch> stChipMarkets() {
+    std::vector<bool> has(marketCount, false);
+    {
+        SymbolCatalogue& cat = symbolCatalogue();
+        std::lock_guard<std::mutex> lock(cat.mu);
+        for (const SymbolInfo& s : cat.rows)
+            if (s.st && s.market >= 0 && s.market < marketCount) has[static_cast<std::size_t>(s.market)] = true;
+    }
+    std::vector<Exch> out;
+    for (Exch m = 0; m < marketCount; ++m)
+        if (has[static_cast<std::size_t>(m)] && marketOn(m)) out.push_back(m);
+    return out;
+}
+
+namespace {
+
+bool within(const RectF& r, float x, float y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// The list row under y from the first shown one, -1 outside the list.
+int rowAt(const RectF& list, std::int32_t scroll, std::size_t count, float y) {
+    const int i = static_cast<int>((y - list.top) / searchRowHeight) + std::max(scroll, 0);
+    return i >= 0 && static_cast<std::size_t>(i) < count ? i : -1;
+}
+
+void clearConnFilter(SearchState& st) {
+    st.exchText.clear();
+    st.exchCaret = caretAtEnd;
+    st.searchConn = -1;
+    st.resultScroll = 0;
+}
+
+}  // namespace
+
+SearchClickAct searchClick(SearchState& st, const SearchLayout& l, const SearchLists& lists, float x, float y,
+                           bool right) {
+    SearchClickAct act;
+    // The dividers' drags move what this layout shows.
+    st.boxLeft = l.title.left;
+    st.paneShown = l.paneRight - l.title.left;
+    st.connTop = l.connList.top;
+    st.connSpan = std::max(l.hint.top - (l.title.top), 1.0f);
+    st.connShown = (l.connList.bottom - l.connList.top) / st.connSpan;
+    st.rowsShown = std::max(1, static_cast<std::int32_t>((l.rows.bottom - l.rows.top) / searchRowHeight));
+
+    const bool inRows = within(l.rows, x, y);
+    const int row = inRows ? rowAt(l.rows, st.resultScroll, lists.rows.size(), y) : -1;
+    const SymbolInfo* picked =
+        row >= 0 && !isMarketHeader(lists.rows[static_cast<std::size_t>(row)]) ? &lists.rows[static_cast<std::size_t>(row)]
+                                                                               : nullptr;
+    if (right) {
+        if (picked) act.showKey = picked->key();
+        return act;
+    }
+    const float divider = l.paneRight + 5;
+    if (std::fabs(x - divider) <= 4 && y >= l.title.top && y < l.groupsList.bottom) {
+        st.splitDrag = 1;
+        return act;
+    }
+    if (x < l.paneRight && std::fabs(y - (l.connList.bottom + 3)) <= 4) {
+        st.splitDrag = 2;
+        return act;
+    }
+    if (!st.exchText.empty()) {
+        const RectF cross{l.connField.right - 24, l.connField.top, l.connField.right, l.connField.bottom};
+        if (within(cross, x, y) || (lists.conns.size() <= 1 && within(l.connList, x, y))) {
+            clearConnFilter(st);
+            return act;
+        }
+    }
+    if (within(l.connField, x, y)) {
+        st.exchFocus = true;
+    } else if (within(l.searchField, x, y)) {
+        st.exchFocus = false;
+    } else if (within(l.refreshButton, x, y)) {
+        act.reload = true;
+    } else if (within(l.allButton, x, y) || within(l.stButton, x, y)) {
+        st.stMode = within(l.stButton, x, y);
+        st.stMarket = -1;
+        st.resultSel = 0;
+    } else if (within(l.connList, x, y)) {
+        const int i = rowAt(l.connList, st.connScroll, lists.conns.size(), y);
+        if (i < 0) return act;
+        st.searchConn = lists.conns[static_cast<std::size_t>(i)];
+        st.searchGroup = "All";
+        st.resultScroll = st.groupScroll = st.resultSel = 0;
+    } else if (within(l.groupsList, x, y)) {
+        const int i = rowAt(l.groupsList, st.groupScroll, lists.groups.size(), y);
+        if (i < 0) return act;
+        st.searchGroup = lists.groups[static_cast<std::size_t>(i)].quote;
+        st.resultScroll = st.resultSel = 0;
+    } else if (picked) {
+        if (x >= l.rows.right - 58) {
+            act.comboKey = picked->key();
+            act.comboAllMarkets = x >= l.rows.right - 30;
+            return act;
+        }
+        st.resultSel = row;
+        st.searchDrag = {};
+        st.searchDrag.key = picked->key();
+    } else {
+        for (std::size_t i = 0; i < l.chips.size(); ++i) {
+            if (!within(l.chips[i], x, y)) continue;
+            st.stMarket = i == 0 || i > lists.chips.size() ? -1 : lists.chips[i - 1];
+            st.resultScroll = st.resultSel = 0;
+            break;
+        }
+    }
+    return act;
 }

@@ -11,6 +11,7 @@
 
 #include "core/markets.h"
 #include "core/symbols.h"
+#include "marketdata/catalogue_lookups.h"
 #include "ui/canvas.h"
 
 // A symbol dragged out of the window onto a panel.
@@ -95,3 +96,27 @@ constexpr float searchRowHeight = 22;
 // chipWidths: the chips' widths in ST mode ("Все биржи" first).
 SearchLayout searchLayout(const RectF& box, const SearchState& st, int connections,
                           const std::vector<float>& chipWidths);
+
+// The markets of the ST chips after "Все биржи": each market with an ST
+// instrument on a switched-on connection, in market order.
+std::vector<Exch> stChipMarkets();
+
+// What the lists of the window show at a click: the connection rows
+// ("Все подключения" first as -1), the groups and the result rows.
+struct SearchLists {
+    std::vector<int> conns;
+    std::vector<QuoteCount> groups;
+    std::vector<SymbolInfo> rows;
+    std::vector<Exch> chips;            // markets of the chips after "Все биржи"
+};
+// What a press asks of the shell beyond the state it changed.
+struct SearchClickAct {
+    std::string showKey;                // right click on a row: where it is open
+    bool reload = false;                // "Обновить": every enabled list again
+    std::string comboKey;               // ⇄ or ⧉ on a row (the window closes)
+    bool comboAllMarkets = false;       // ⧉: the coin on every market
+};
+// A press at (x, y) in the window laid out as l; a left press on a result
+// row selects it and starts a drag of its key (searchDrag).
+SearchClickAct searchClick(SearchState& st, const SearchLayout& l, const SearchLists& lists, float x, float y,
+                           bool right);

@@ -250,3 +250,104 @@ TEST(SearchLayout, ListsFieldsAndChips) {
 }
 
 }  // namespace
+
+namespace {
+
+SymbolInfo sym(Exch m, const std::string& base) {
+    SymbolInfo s;
+    s.market = m;
+    s.symbol = base + "USDT";
+    s.base = base;
+    s.quote = "USDT";
+    return s;
+}
+
+// A 940 x 680 window with three connection rows, two groups and a market
+// header before two result rows.
+struct ClickRig {
+    SearchState st;
+    SearchLists lists;
+    SearchLayout l;
+    ClickRig() {
+        lists.conns = {-1, 0, 10};
+        lists.groups = {{"All", 9}, {"USDT", 8}};
+        lists.rows = {SymbolInfo{}, sym(0, "BTC"), sym(0, "ETH")};
+        lists.rows[0].symbol.clear();
+        lists.rows[0].base.clear();
+        lists.rows[0].quote.clear();
+        l = searchLayout({0, 0, 940, 680}, st, 2, {});
+    }
+    SearchClickAct at(float x, float y, bool right = false) { return searchClick(st, l, lists, x, y, right); }
+    float rowY(int i) const { return l.rows.top + searchRowHeight * static_cast<float>(i) + 5; }
+};
+
+TEST(SearchClick, RowsListsAndButtons) {
+    ClickRig r;
+    EXPECT_EQ(r.at(400, r.rowY(1), true).showKey, "BNF:BTCUSDT");
+    EXPECT_TRUE(r.at(400, r.rowY(0), true).showKey.empty());   // a header shows nothing
+    r.at(400, r.rowY(2));
+    EXPECT_EQ(r.st.resultSel, 2);
+    EXPECT_EQ(r.st.searchDrag.key, "BNF:ETHUSDT");
+    SearchClickAct act = r.at(r.l.rows.right - 40, r.rowY(1));
+    EXPECT_EQ(act.comboKey, "BNF:BTCUSDT");
+    EXPECT_FALSE(act.comboAllMarkets);
+    EXPECT_TRUE(r.at(r.l.rows.right - 10, r.rowY(1)).comboAllMarkets);
+    EXPECT_EQ(r.st.resultSel, 2);
+
+    r.st.resultSel = 2;
+    r.at(50, r.l.connList.top + 22 * 2 + 5);   // the third connection row
+    EXPECT_EQ(r.st.searchConn, 10);
+    EXPECT_EQ(r.st.searchGroup, "All");
+    EXPECT_EQ(r.st.resultSel, 0);
+    r.at(50, r.l.groupsList.top + 22 + 5);
+    EXPECT_EQ(r.st.searchGroup, "USDT");
+
+    r.at(r.l.stButton.left + 5, r.l.stButton.top + 5);
+    EXPECT_TRUE(r.st.stMode);
+    r.at(r.l.allButton.left + 5, r.l.allButton.top + 5);
+    EXPECT_FALSE(r.st.stMode);
+    EXPECT_TRUE(r.at(r.l.refreshButton.left + 5, r.l.refreshButton.top + 5).reload);
+    r.at(50, r.l.connField.top + 5);
+    EXPECT_TRUE(r.st.exchFocus);
+    r.at(r.l.searchField.left + 5, r.l.searchField.top + 5);
+    EXPECT_FALSE(r.st.exchFocus);
+}
+
+TEST(SearchClick, DividersAndTheFilterCross) {
+    ClickRig r;
+    r.at(r.l.paneRight + 6, 300);
+    EXPECT_EQ(r.st.splitDrag, 1);
+    EXPECT_FLOAT_EQ(r.st.paneShown, 230);
+    r.st.splitDrag = 0;
+    r.at(50, r.l.connList.bottom + 2);
+    EXPECT_EQ(r.st.splitDrag, 2);
+
+    r.st.exchText = L"zz";
+    r.st.searchConn = 3;
+    r.st.resultScroll = 4;
+    r.at(r.l.connField.right - 10, r.l.connField.top + 5);
+    EXPECT_TRUE(r.st.exchText.empty());
+    EXPECT_EQ(r.st.searchConn, -1);
+    EXPECT_EQ(r.st.resultScroll, 0);
+    // Only "Все подключения" left by the filter: a click in the list clears it.
+    r.st.exchText = L"zz";
+    r.lists.conns = {-1};
+    r.at(50, r.l.connList.top + 30);
+    EXPECT_TRUE(r.st.exchText.empty());
+}
+
+TEST(SearchClick, StChipsChooseTheirMarket) {
+    ClickRig r;
+    r.st.stMode = true;
+    r.lists.chips = {2, 10};
+    r.l = searchLayout({0, 0, 940, 680}, r.st, 2, {100, 120, 120});
+    const RectF c = r.l.chips[2];
+    r.st.resultSel = 3;
+    r.at(c.left + 5, c.top + 5);
+    EXPECT_EQ(r.st.stMarket, 10);
+    EXPECT_EQ(r.st.resultSel, 0);
+    r.at(r.l.chips[0].left + 5, r.l.chips[0].top + 5);
+    EXPECT_EQ(r.st.stMarket, -1);
+}
+
+}  // namespace
