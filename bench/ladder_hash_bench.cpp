@@ -1,6 +1,6 @@
-// The paint hash of one 600 x 1000 ladder (row height 11, 1000 levels a side,
-// 1500 trades, 24 cluster bars, 20 own orders, a position, the mouse over it)
-// with warm caches, as the partial repaint computes it for every leaf on every
+// The paint hash of the busy ladder of the benchmark fixture (600 x 1000 px,
+// row height 11, 1000 levels a side, 1500 trades, 24 cluster bars, 20 own
+// orders, a position, the mouse over it) with warm caches, as the partial repaint computes it for every leaf on every
 // paint. Prints the cost in µs per hash against the target of 1 µs, and
 // against a baseline measured in the same run: a plain FNV-1a fold of the same
 // number of 64-bit inputs.
@@ -8,14 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <vector>
+
+#include "ladder_scene.h"
 
 #include "app/ladder_routes.h"
 #include "app/win_proc.h"
-#include "core/market.h"
 #include "ladder/ladder_hash.h"
-#include "ladder/panel.h"
 #include "ui/win.h"
 
 namespace {
@@ -31,33 +30,10 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 int main() {
     installLadderRoutes();
-    auto owned = std::make_unique<Panel>();
-    Panel& p = *owned;
-    p.id = 1;
-    p.key = "BNF:BTCUSDT";
-    p.rowHeight = 11;
-    p.centre = 50000;
-    p.posBar = 1;
-    p.market = std::make_shared<Market>();
-    Market& m = *p.market;
-    for (int i = 1; i <= 1000; ++i) {
-        m.bids[50000 - 0.1 * i] = i;
-        m.asks[50000 + 0.1 * i] = i;
-    }
-    for (int i = 0; i < 1500; ++i) m.tape.push_back({50000 + (i % 40) * 0.1, 0.5, i % 2 == 0, 1000 + i, 1000 + i, i});
-    m.state.store(1);
-    p.clusterBars.resize(24);
-    for (int i = 0; i < 20; ++i) p.ordersCache.push_back({"o" + std::to_string(i), i % 2 == 0, 49990.0 + i, 0.01});
-    p.posCache = {0.02, 49950, NAN, 0, true, 50001, 49960};
-    panelRegistry[1] = std::move(owned);
-
     Win win;
-    LayoutNode leaf;
-    leaf.rect = {0, 0, 600, 1000};
-    leaf.ids = {1};
-    hoverWin = &win;
-    hoverX = 300;
-    hoverY = 500;
+    LadderScene scene;
+    scene.build(win);
+    LayoutNode& leaf = scene.leaf;
 
     std::uint64_t sink = ladderStateHash(win, leaf);   // warm
     const auto t0 = std::chrono::steady_clock::now();
@@ -83,7 +59,6 @@ int main() {
                 static_cast<unsigned long long>(sink & 0xF));
     std::printf("ladder paint hash / plain fold: %.2f\n", baseUs > 0 ? hashUs / baseUs : 0.0);
     std::printf("ladder paint hash / target: %.4f\n", hashUs / 1.0);
-    hoverWin = nullptr;
-    panelRegistry.clear();
+    scene.tearDown();
     return 0;
 }

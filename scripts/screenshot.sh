@@ -2,15 +2,47 @@
 # Builds the Windows program, runs it once under Wine + Xvfb from a fresh data
 # folder (the first-run risk warning is accepted), saves a PNG screenshot of
 # the main window's screen and closes the program in order.
+# "ladders" instead: two ladders of one symbol on a demo market of the local
+# scripted exchange, with a position and orders placed by hot keys
+# (tests/ladder_run.py); the picture is ladders.png.
 # Usage: scripts/screenshot.sh [output.png]
+#        scripts/screenshot.sh ladders [output.png]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VD_BUILD:-$root/build}
 jobs=${VD_JOBS:-2}
-out=${1:-$build/screenshot/shell.png}
 "$root/scripts/deps.sh" "$root/build"
 cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_DEPS="$root/build/deps/mingw" >/dev/null
+if [ "${1:-}" = ladders ]; then
+  out=${2:-$build/win/journeys/ladders.png}
+  cmake --build "$build/win" -j"$jobs" --target VantrelDovarin journey_probe
+  # The scripted exchange speaks TLS with the test CA, which Wine trusts only
+  # from the host's CA bundle: it goes there for this run and is removed again.
+  ca_dir=$build/testca
+  ca_link=/usr/local/share/ca-certificates/vantrel-test-ca-$(printf %s "$build" | md5sum | cut -c1-8).crt
+  "$root/tests/servers/make_ca.sh" "$ca_dir"
+  cp "$ca_dir/ca.crt" "$ca_link"
+  update-ca-certificates >/dev/null 2>&1
+  export VD_TEST_CA=$ca_dir
+  . "$root/scripts/wine_env.sh"
+  cleanup() {
+    vd_wine_stop
+    rm -f "$ca_link"
+    update-ca-certificates --fresh >/dev/null 2>&1 || true
+  }
+  trap cleanup EXIT
+  rm -f "$build/win/journeys/ladders.png"
+  python3 "$root/tests/servers/harness.py" -- python3 "$root/tests/ladder_run.py" --only ladders \
+          --probe "$build/win/journey_probe.exe" --program "$build/win/VantrelDovarin.exe" \
+          --out "$build/win/journeys" || echo "ladder_run: some checks failed (the picture is kept)"
+  [ -f "$build/win/journeys/ladders.png" ] || { echo "no picture"; exit 1; }
+  mkdir -p "$(dirname "$out")"
+  [ "$out" -ef "$build/win/journeys/ladders.png" ] || cp "$build/win/journeys/ladders.png" "$out"
+  echo "screenshot: $out"
+  exit 0
+fi
+out=${1:-$build/screenshot/shell.png}
 cmake --build "$build/win" -j"$jobs" --target VantrelDovarin shell_run_probe
 . "$root/scripts/wine_env.sh"
 trap vd_wine_stop EXIT

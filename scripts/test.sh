@@ -75,6 +75,15 @@ stage_done "Windows build"
 . "$root/scripts/wine_env.sh"
 (cd "$build/win" && ctest --output-on-failure -j"$jobs") || status=1
 stage_done "Windows tests (Wine)"
+# The Windows benchmarks draw real frames; they print ratios and never fail a
+# run. Wine's software renderer takes about a second per ladder frame, so the
+# full 300 frames of each of four kinds would run for half an hour: the test
+# run takes 12 (VD_BENCH_FRAMES=300 for the whole count).
+for b in "$build"/win/*_win_bench.exe; do
+  [ -f "$b" ] || continue
+  (cd "$build/win" && VD_BENCH_FRAMES=${VD_BENCH_FRAMES:-12} wine "$b" 2>&1 | tail -20) || true
+done
+stage_done "Windows benchmarks (Wine)"
 fi
 
 if [[ $skip != *" fuzz "* ]] && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
@@ -122,7 +131,10 @@ echo "== benchmarks"
 cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF -DVD_BENCH=ON $build_opts >/dev/null
 # Only the benchmark programs: the tests were built and run above.
 bench_targets=()
-for f in "$root"/bench/*_bench.cpp; do bench_targets+=("$(basename "$f" .cpp)"); done
+for f in "$root"/bench/*_bench.cpp; do
+  case $f in *_win_bench.cpp) continue ;; esac   # the Windows build's own, run there
+  bench_targets+=("$(basename "$f" .cpp)")
+done
 cmake --build "$build/bench" -j"$jobs" --target "${bench_targets[@]}"
 stage_done "bench build"
 for b in "$build"/bench/*_bench; do

@@ -4,8 +4,9 @@
 Starts the program under Wine through shell_run_probe.exe, which accepts the
 first-run risk warning and reports the main window's rectangle; takes a
 screenshot of the X display (PNG, ImageMagick's import) while the window is
-open and checks its pixels (the title bar above an empty leaf in the default
-theme's colours); lets the probe close the main window; then checks the exit code, the
+open and checks its pixels (the title bar above the first start's ladder
+without a market, in the default theme's colours); lets the probe close the
+main window; then checks the exit code, the
 rectangle 80,60-1500,940, the day log's first and last lines and the saved
 risk answer.
 
@@ -21,6 +22,7 @@ import subprocess
 import sys
 import time
 
+import ladder_run
 import wine_run
 from wine_run import windows_path
 
@@ -55,11 +57,8 @@ def window_shot(png, rect):
     return "the window stayed black"
 
 
-# The default dark theme: the title bar, the leaf's tab strip (the window
-# background) and an empty leaf (the panel colour).
+# The title bar in the default dark theme.
 TITLE_RGB = (0x14, 0x15, 0x17)
-STRIP_RGB = (0x20, 0x21, 0x24)
-LEAF_RGB = (0x2B, 0x2C, 0x30)
 
 
 def pixels(png):
@@ -72,52 +71,32 @@ def pixels(png):
     return w, h, r.stdout
 
 
-def empty_frame_problems(png):
-    """The main window shows the title bar above an empty leaf: a band of the
-    title colour, under it the leaf's tab strip, under that the leaf itself
-    with the empty-leaf text in the middle."""
+def first_frame_problems(png):
+    """The main window shows the title bar above its one leaf, which holds a
+    ladder without a market (checked as ladder_run.py checks it)."""
     try:
         w, h, raw = pixels(png)
     except (ValueError, OSError, subprocess.SubprocessError) as e:
         return ["pixels not read: %s" % e]
     if w < 200 or h < 200 or len(raw) < w * h * 3:
         return ["screenshot of %dx%d is too small to check" % (w, h)]
-
-    def near(i, rgb):
-        return all(abs(raw[i + k] - rgb[k]) <= 3 for k in range(3))
-
-    rows = {name: [] for name in ("title", "strip", "leaf")}
-    bright_middle = 0
+    title_rows = 0
     for y in range(h):
-        counts = {"title": 0, "strip": 0, "leaf": 0}
-        for x in range(0, w, 2):
-            i = (y * w + x) * 3
-            if near(i, TITLE_RGB):
-                counts["title"] += 1
-            elif near(i, STRIP_RGB):
-                counts["strip"] += 1
-            elif near(i, LEAF_RGB):
-                counts["leaf"] += 1
-            elif abs(y - h // 2) < 40 and raw[i] > 0x70 and raw[i + 1] > 0x70:
-                bright_middle += 1
-        for name, n in counts.items():
-            if n * 2 > w * 0.6:   # the colour fills most of the row
-                rows[name].append(y)
+        row = raw[y * w * 3:(y + 1) * w * 3]
+        n = sum(1 for x in range(0, w, 2) if all(abs(row[3 * x + k] - TITLE_RGB[k]) <= 3 for k in range(3)))
+        title_rows += n * 2 > w * 0.6
     problems = []
-    if len(rows["title"]) < 20:
-        problems.append("title bar colour in %d rows, not about 30" % len(rows["title"]))
-    if len(rows["strip"]) < 15:
-        problems.append("leaf tab strip colour in %d rows, not about 22" % len(rows["strip"]))
-    if len(rows["leaf"]) < h // 2:
-        problems.append("empty leaf colour in %d of %d rows" % (len(rows["leaf"]), h))
-    if not problems:
-        title_y = sorted(rows["title"])[len(rows["title"]) // 2]
-        strip_y = sorted(rows["strip"])[len(rows["strip"]) // 2]
-        leaf_y = sorted(rows["leaf"])[len(rows["leaf"]) // 2]
-        if not title_y < strip_y < leaf_y:
-            problems.append("title bar, strip and leaf out of order (rows %d, %d, %d)" % (title_y, strip_y, leaf_y))
-    if bright_middle < 30:
-        problems.append("no empty-leaf text in the middle of the window")
+    if title_rows < 20:
+        problems.append("title bar colour in %d rows, not about 30" % title_rows)
+    ladder = ladder_run.empty_ladder_problems(ladder_run.Picture(png, w, h, raw), 4, w - 2)
+    waits = ladder_run.WAITING.get("empty ladder")
+    if ladder and waits:
+        print("WAITING for %s: %s" % (waits, "; ".join(ladder)))
+    elif waits:
+        problems.append("the empty ladder passes although it waits for %s; take it off ladder_run's waiting list"
+                        % waits)
+    else:
+        problems += ladder
     return problems
 
 
@@ -159,7 +138,7 @@ def main():
             if why:
                 problems.append(why)
             else:
-                problems += empty_frame_problems(png)
+                problems += first_frame_problems(png)
             probe.stdin.write(b"close\n")
             probe.stdin.flush()
         if line.startswith("EXIT ") or line.startswith("FAIL "):

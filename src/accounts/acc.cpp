@@ -75,6 +75,7 @@ bool Acc::posChecked(const SymbolInfo&) { return false; }
 bool Acc::streamFresh(Exch) { return false; }
 void Acc::recheckOrders(const SymbolInfo&) {}
 void Acc::hidePosition(const SymbolInfo&) {}
+bool Acc::positionHidden(const SymbolInfo&) { return false; }
 std::int64_t Acc::readAt(const SymbolInfo&) { return nowMs(); }
 int Acc::orderCount(const SymbolInfo& s) { return static_cast<int>(orders(s).size()); }
 void Acc::useMarkets(const std::vector<SymbolInfo>&) {}

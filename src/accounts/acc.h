@@ -116,6 +116,9 @@ struct Acc {
     virtual int leverage(const SymbolInfo& s) = 0;
     // The symbols in use, told by the main tick.
     virtual void useMarkets(const std::vector<SymbolInfo>& symbols);
+    // The shown position is hidden until «Синхр.» (hidePosition): position
+    // reads flat although the exchange may hold one.
+    virtual bool positionHidden(const SymbolInfo& s);
 
     // Journal entries of the symbol: quiet ones confirm what was done, the
     // others (refusals, errors, retries) count as new.

@@ -134,6 +134,7 @@ public:
     bool streamFresh(Exch market) override;
     void recheckOrders(const SymbolInfo& s) override;
     void hidePosition(const SymbolInfo& s) override;
+    bool positionHidden(const SymbolInfo& s) override;
     std::int64_t readAt(const SymbolInfo& s) override;
     int orderCount(const SymbolInfo& s) override;
     void onPrice(const SymbolInfo& s, double price) override;

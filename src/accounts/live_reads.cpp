@@ -255,6 +255,11 @@ void LiveAcc::hidePosition(const SymbolInfo& s) {
     noteQuiet(s, "Позиция " + symbolLabel(s) + " скрыта до «Синхр.»", false);
 }
 
+bool LiveAcc::positionHidden(const SymbolInfo& s) {
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return hiddenKeys.count(s.key()) != 0;
+}
+
 std::int64_t LiveAcc::readAt(const SymbolInfo& s) {
     std::lock_guard<std::recursive_mutex> lock(mu);
     auto it = readAtByKey.find(s.key());

@@ -283,7 +283,9 @@ TEST(LiveReads, HiddenPositionIsFlatUntilSync) {
         p.valid = true;
         r.acc.posByKey[s.key()] = p;
     }
+    EXPECT_FALSE(r.acc.positionHidden(s));
     r.acc.hidePosition(s);
+    EXPECT_TRUE(r.acc.positionHidden(s));
     const AccPos hidden = r.acc.position(s);
     EXPECT_TRUE(hidden.valid);
     EXPECT_EQ(hidden.qty, 0);
@@ -306,6 +308,7 @@ TEST(LiveReads, HiddenPositionIsFlatUntilSync) {
         ++synced;
     };
     r.acc.sync(s);
+    EXPECT_FALSE(r.acc.positionHidden(s));
     EXPECT_EQ(r.acc.position(s).qty, 2);   // shown again at once, before the read
     ASSERT_TRUE(r.waitText("Синхронизировано: BNF BTC/USDT 2")) << r.dump();
     EXPECT_TRUE(eventually([&] { return synced == 1; }));

@@ -23,6 +23,7 @@
 #include "core/texts.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/panel_lookups.h"
 #include "ladder/panel_queries.h"
 #include "marketdata/feed_starter.h"
 #include "marketdata/proto.h"
@@ -69,13 +70,6 @@ Book bookOf(Market& m) {
 SymbolInfo infoOf(Market& m) {
     std::lock_guard lock(m.mu);
     return m.info;
-}
-
-// The replay number of a symbol key ("...#R3" -> 3), 0 for a live symbol.
-std::int32_t replayOfKey(const std::string& key) {
-    const auto at = key.rfind("#R");
-    if (at == std::string::npos) return 0;
-    return static_cast<std::int32_t>(std::strtol(key.c_str() + at + 2, nullptr, 10));
 }
 
 enum class Cancel { Limits, Stops, All };
@@ -390,16 +384,6 @@ void emptyLadder(Win* w, Panel& panel) {
 }
 }  // namespace
 
-void storePanelParams(const Panel& p) {
-    if (p.key.empty() || p.retro || replayOfKey(p.key) != 0) return;
-    PanelMemo m;
-    for (int i = 0; i < 5; ++i) m.vols[i] = p.volumes[i];
-    m.volIdx = p.volumeIndex;
-    m.dyn = p.avgMode;
-    panelMemos[p.key] = m;
-    marketsSave();
-}
-
 bool restoreKeptSymbol(Panel& panel) {
     auto& kept = hotKeyState().keptSymbol;
     const auto it = kept.find(panel.id);
@@ -543,7 +527,7 @@ void doAct(Win* w, Panel* panel, int action) {
         case 52:
         case 53:
             panel->volumeIndex = action - 49;
-            storePanelParams(*panel);
+            panel->storeParamsIfKeyed();
             layoutDirty = true;
             return;
         default: break;

@@ -77,10 +77,6 @@ struct HotKeyHooks {
     std::function<std::string(int market)> exchangeKey;
 };
 
-// Keeps the panel's working volumes, active volume and averaging mode as its
-// coin's (markets.txt); not for a replay panel or one without a symbol.
-void storePanelParams(const Panel& p);
-
 // Ctrl+Z on a ladder that action 18 emptied: the symbol it showed comes back
 // and its record goes; false when the panel has no such record.
 bool restoreKeptSymbol(Panel& panel);

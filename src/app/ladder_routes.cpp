@@ -15,6 +15,7 @@
 #include "ladder/ladder_geom.h"
 #include "ladder/ladder_hash.h"
 #include "ladder/panel.h"
+#include "ladder/pos_guards.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ void installLadderRoutes() {
         draw.playTone = [](int level) {
             if (tickHooks().playTone) tickHooks().playTone(level);
         };
+
+    if (!tickHooks().trailingStop) tickHooks().trailingStop = trailingStop;
 
     if (!hotKeyHooks.priceUnderMouse) hotKeyHooks.priceUnderMouse = priceUnderMouse;
 

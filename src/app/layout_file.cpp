@@ -467,7 +467,14 @@ bool layoutSave() {
 bool openDefaultLayout(const RectI& r) {
     panelRegistry.clear();
     layoutDirty = true;
-    return openWin(true, r, false, tradingWin, mainWinTitle) != nullptr;
+    Win* win = winOf(openWin(true, r, false, tradingWin, mainWinTitle));
+    if (!win) return false;
+    // The first start shows one ladder without a market in the window's leaf.
+    Panel* p = panelCreate("");
+    if (!win->tree) win->tree = makeLayoutNode();
+    win->tree->ids.push_back(p->id);
+    win->tree->active = 0;
+    return true;
 }
 
 bool layoutLoad() {

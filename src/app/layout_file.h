@@ -73,7 +73,8 @@ std::wstring layoutPath();
 bool layoutSave();
 // Start-up without a restored layout: the panel registry emptied (panels of a
 // file whose windows all failed go), one main trading window at r with the
-// main title, layoutDirty set. False when the window could not be opened.
+// main title whose leaf holds one new ladder without a symbol, layoutDirty
+// set. False when the window could not be opened.
 bool openDefaultLayout(const RectI& r);
 // Reads layout.txt (layoutRead); false when it is missing or restores no window.
 bool layoutLoad();

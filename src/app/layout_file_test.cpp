@@ -408,20 +408,41 @@ TEST(LayoutFile, SaveDropsPanelsNoWindowHolds) {
 }
 
 // No layout restored: panels of a file whose windows all failed go, one main
-// window opens at the given rectangle, and the layout is to be saved.
-TEST(LayoutFile, DefaultLayoutIsOneMainWindow) {
+// window opens at the given rectangle with one ladder without a symbol in its
+// leaf, and the layout is to be saved (the saved text holds that ladder).
+TEST(LayoutFile, DefaultLayoutIsOneMainWindowWithAnEmptyLadder) {
+    TempDataDir dir;
     ShellState shell;
-    panelCreate("");
+    const std::int32_t stale = panelCreate("")->id;
     ASSERT_TRUE(openDefaultLayout({80, 60, 1500, 940}));
-    EXPECT_TRUE(panelRegistry.empty());
     ASSERT_EQ(winList.size(), 1u);
-    EXPECT_EQ(mainWin(), winList[0]);
-    EXPECT_EQ(shell.os.made[winList[0]->hwnd].rect, (RectI{80, 60, 1500, 940}));
+    Win* w = winList[0];
+    EXPECT_EQ(mainWin(), w);
+    EXPECT_EQ(shell.os.made[w->hwnd].rect, (RectI{80, 60, 1500, 940}));
     EXPECT_TRUE(layoutDirty);
+    ASSERT_EQ(panelRegistry.size(), 1u);
+    const Panel& p = *panelRegistry.begin()->second;
+    EXPECT_NE(p.id, stale);
+    EXPECT_EQ(p.kind, ladderPanel);
+    EXPECT_TRUE(p.key.empty());
+    EXPECT_EQ(p.market, nullptr);
+    ASSERT_NE(w->tree, nullptr);
+    EXPECT_FALSE(w->tree->isSplit);
+    EXPECT_EQ(w->tree->ids, (std::vector<std::int32_t>{p.id}));
+    EXPECT_EQ(w->tree->active, 0);
+    // The second later save keeps the ladder (a panel no leaf held would go).
+    ASSERT_TRUE(layoutSave());
+    ASSERT_TRUE(flushFileWrites());
+    const std::string id = std::to_string(p.id);
+    EXPECT_EQ(readFile(layoutPath()),
+              "v 1\r\npanel " + id + " - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26 ext 0 0 0 vf 0.16 va 1\r\n" +
+                  "win 1 80 60 1500 940 0 P 1 0 T 0 1 " + id + " T 0 M 0 N 1 -\r\n");
+
     ShellState::reset();
     shell.os.failCreate = true;
     EXPECT_FALSE(openDefaultLayout({80, 60, 1500, 940}));
     EXPECT_TRUE(winList.empty());
+    EXPECT_TRUE(panelRegistry.empty());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <algorithm>
 
 #include "stored_keys.h"
@@ -44,8 +46,12 @@ struct PanelDraw : ::testing::Test {
         win.cv = &rec;
         leaf.rect = {0, 30, 400, 300};
         setShellClock({[this] { return tickMs; }, [] { return wallNow; }});
+        // The frame and tabs alone: a drawer another test's installers left
+        // in place would paint the content too.
+        for (int i = 0; i < 4; ++i) keptDrawers[i] = std::exchange(panelDrawers[i], nullptr);
     }
     void TearDown() override {
+        for (int i = 0; i < 4; ++i) panelDrawers[i] = std::move(keptDrawers[i]);
         win.cv = nullptr;
         exportMode = ExportMode{};
         tickerRects.clear();
@@ -61,6 +67,7 @@ struct PanelDraw : ::testing::Test {
         setShellClock({});
     }
     std::vector<ConnEntry> savedConns = connsList;
+    PanelDrawer keptDrawers[4];
     StoredKeys keys;   // a live connection needs the exchange's keys
     // Every market trades live, or none does: an enabled live connection for
     // each, with or without the live account.

@@ -8,6 +8,7 @@
 #include "app/clipboard.h"
 #include "app/hot_key_actions.h"
 #include "app/hot_keys.h"
+#include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_file.h"
 #include "app/layout_tools.h"
@@ -195,7 +196,7 @@ void minAutoChosen(Panel& p) {
     ladcfgSave();
     autoMinVolume(&p);
     p.volumeIndex = 4;
-    storePanelParams(p);
+    p.storeParamsIfKeyed();
 }
 
 // The zoom badge: the average ladder row height in % of the "rowh" setting.
@@ -327,6 +328,7 @@ void installShellHooks() {
         return found;
     };
     installLadDlg();
+    installLadPanels();
 }
 
 namespace {

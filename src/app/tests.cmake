@@ -46,9 +46,21 @@ if(WIN32 AND TARGET journey_probe)
   set_tests_properties(journeys PROPERTIES TIMEOUT 1200)
 endif()
 
+# Ladders on a demo market of the scripted exchange, driven by hot keys
+# through the X server, and the first start's ladder without a market; the
+# pictures go beside the journeys' (ladders.png, first-start.png).
+if(WIN32 AND TARGET journey_probe)
+  add_test(NAME ladder_run
+    COMMAND python3 ${VD_ROOT}/tests/servers/harness.py --
+            python3 ${VD_ROOT}/tests/ladder_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
+            --out ${CMAKE_BINARY_DIR}/journeys)
+  set_tests_properties(ladder_run PROPERTIES TIMEOUT 600)
+endif()
+
 # Tests that put windows on the one X display and move its mouse run one at a
 # time: a window of one would cover another's or take its clicks.
-foreach(t shell_run shell_input title_run journeys)
+foreach(t shell_run shell_input title_run journeys ladder_run)
   if(TEST ${t})
     set_tests_properties(${t} PROPERTIES RESOURCE_LOCK x_display)
   endif()

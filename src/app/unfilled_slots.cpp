@@ -82,7 +82,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::screenerTick", "screener"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
     {"TickHooks::tgUpdates", "Telegram"},
-    {"TickHooks::trailingStop", "algorithms"},
     {"TickHooks::updTick", "updates"},
     {"TickHooks::videoTick", "replay"},
 
@@ -165,7 +164,6 @@ const UnfilledSlot table[] = {
     {"algoOffConcerned", "algorithms"},
     {"dealsLatestHook", "deals journal (the newest deal time of a coin)"},
     {"dealsOpenCostHook", "deals journal (the open deals of a coin)"},
-    {"inputBoxCommit", "ladders (the committed number of the input box)"},
     {"scrSignalsClear", "screener"},
     {"screenersSaveHook", "screener (screeners.txt)"},
     {"streamLagHook", "connectors (the stream delay report)"},

@@ -20,6 +20,7 @@
 #include "ladder/ladder_orders.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/pos_guards.h"
 #include "ladder/pos_view.h"
 #include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
@@ -108,8 +109,6 @@ void sumRows(Market& m, Panel& p, const LadderGeom& g, LadderSnap& s) {
         if (row == noLadderRow || row > s.top) break;
         if (row >= bottomRow) s.askUsd[static_cast<std::size_t>(s.top - row)] += price * qty * s.rate;
     }
-    const std::size_t n = std::min(m.tape.size(), tradeCopyMax);
-    s.trades.reserve(n);
     for (auto it = m.tape.rbegin(); it != m.tape.rend() && s.trades.size() < tradeCopyMax; ++it)
         s.trades.push_back({it->price, it->qty, it->buy, it->timeMs});
 }
@@ -285,12 +284,17 @@ void drawEmpty(Win& w, const LadderGeom& g, Panel& p) {
 
 bool takeLadderSnap(const LadderGeom& g, Panel& p, LadderSnap& s) {
     if (!p.market) return false;
-    Market& m = *p.market;
     SymbolInfo info;
     {
-        std::lock_guard<std::mutex> lock(m.mu);
-        info = m.info;
+        std::lock_guard<std::mutex> lock(p.market->mu);
+        info = p.market->info;
     }
+    return takeLadderSnap(g, p, info, s);
+}
+
+bool takeLadderSnap(const LadderGeom& g, Panel& p, const SymbolInfo& info, LadderSnap& s) {
+    if (!p.market) return false;
+    Market& m = *p.market;
     s.hasMarket = true;
     const std::int32_t compression = std::max(1, p.compression);
     s.step = info.tick > 0 ? compression * info.tick : 0;
@@ -310,6 +314,7 @@ bool takeLadderSnap(const LadderGeom& g, Panel& p, LadderSnap& s) {
         s.status = m.status;
         return true;
     }
+    s.trades.reserve(tradeCopyMax);   // outside the lock: the copy only fills it
     std::lock_guard<std::mutex> lock(m.mu);
     sumRows(m, p, g, s);
     return true;
@@ -358,23 +363,24 @@ LadderMarks ladderMarks(const LadderSnap& s, int fillMode, int bigN, double bigK
 
 void drawLadder(Win& w, float left, float top, float right, float bottom, Panel& p) {
     LadderGeom g;
-    double tick = tickUnknown;
+    SymbolInfo info;
     if (p.market) {
         std::lock_guard<std::mutex> lock(p.market->mu);
-        tick = p.market->info.tick;
+        info = p.market->info;
     }
-    ladderGeometry(g, left, top, right, bottom, p, p.market ? tick : tickUnknown);
+    ladderGeometry(g, left, top, right, bottom, p, p.market ? info.tick : tickUnknown);
     if (!p.market) {
         drawEmpty(w, g, p);
         return;
     }
     LadderSnap s;
-    takeLadderSnap(g, p, s);
+    takeLadderSnap(g, p, info, s);
     autoMinVolume(&p);
     w.fill(g.body, th::lad, 1);
     w.fill(g.priceCol, th::price_bg, 1);
 
     s.pos = posViewCached(p);
+    positionGuards(p, s.pos);
     s.shownEntry = p.shownEntry(s.pos);
     const float target = s.hasPosition() ? 1.0f : 0.0f;
     p.posBar += (target - p.posBar) * 0.3f;
@@ -383,11 +389,6 @@ void drawLadder(Win& w, float left, float top, float right, float bottom, Panel&
     if (std::isnan(p.centre) || !(s.step > 0)) {
         drawWaiting(w, g, s);
         return;
-    }
-    SymbolInfo info;
-    {
-        std::lock_guard<std::mutex> lock(p.market->mu);
-        info = p.market->info;
     }
     const LadView& v = displaySettings(info);
     const auto factor = fillMultipliers.find(info.key());

@@ -9,6 +9,7 @@
 #include "ladder/ladder_snap.h"
 
 struct LadderGeom;
+struct SymbolInfo;
 struct Panel;
 struct Win;
 
@@ -23,6 +24,8 @@ void drawLadder(Win& w, float left, float top, float right, float bottom, Panel&
 // sums, best prices, trade copy, feed state. False when the panel has no
 // market. Sets the panel's centre when it was not known.
 bool takeLadderSnap(const LadderGeom& g, Panel& p, LadderSnap& out);
+// The same with the symbol the caller copied from the market.
+bool takeLadderSnap(const LadderGeom& g, Panel& p, const SymbolInfo& info, LadderSnap& out);
 
 // The row scale of a paint: the large-volume levels and the bar scale.
 struct LadderMarks {
@@ -36,7 +39,8 @@ LadderMarks ladderMarks(const LadderSnap& s, int fillMode, int bigN, double bigK
 
 // What the ladder calls of other services; installed at start-up.
 struct LadderDrawHooks {
-    // Sounds a large-volume notice of level 1 or 2.
+    // Sounds tone 1 or 2: a large-volume notice of that level; tone 1 also
+    // for a fill of the shown position.
     std::function<void(int level)> playTone;
 };
 LadderDrawHooks& ladderDrawHooks();

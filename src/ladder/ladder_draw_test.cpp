@@ -17,6 +17,7 @@
 #include "ladder/ladder_paint_rig.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/pos_guards.h"
 #include "ladder/pos_view.h"
 #include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
@@ -313,6 +314,25 @@ TEST_F(Ladder, BadViewValuesAndBadDataAreDrawnWithDefaultsOrLeftOut) {
     panel.centre = NAN;
     paint();
     EXPECT_TRUE(drew(L"ожидание данных…"));
+}
+
+TEST_F(Ladder, EveryPaintRunsThePositionGuardsWithTheShownPosition) {
+    guardsRestart();
+    setting("slPct", 2);
+    setting("fillSound", 1);
+    book({{100.0, 1}}, {{100.02, 1}});
+    acc.posQty = 1;
+    acc.posEntry = 100;
+    paint();
+    EXPECT_EQ(acc.calls, std::vector<std::string>{"positionSl BNF:BTCUSDT 98 100.01"});
+    EXPECT_EQ(tones, std::vector<int>{1});
+    paint();   // the same position: nothing new
+    EXPECT_EQ(acc.calls.size(), 1u);
+    acc.posQty = 0;
+    paint();
+    EXPECT_EQ(tones, (std::vector<int>{1, 1}));
+    EXPECT_EQ(acc.calls.size(), 1u);   // without "cancelOnClose" the orders stay
+    guardsRestart();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "ladder/panel_lookups.h"
+#include "ladder/pos_guards.h"
 #include "ladder/pos_view.h"
 #include "settings/settings_values.h"
 #include "ui/primitives.h"
@@ -210,5 +211,58 @@ PartsEdge drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRo
 
     drawEdgeCounters(w, g, aboveCount, aboveUsd, true);
     drawEdgeCounters(w, g, belowCount, belowUsd, false);
+    if (bound) drawPositionParts(w, g, panel, rows, edge);
     return edge;
+}
+
+void drawPositionParts(Win& w, const LadderGeom& g, Panel& panel, const OrderRows& rows, const PartsEdge& edge) {
+    if (!(rows.step > 0) || !std::isfinite(rows.step) || !(rows.rowHeight > 0) || !std::isfinite(rows.rowHeight))
+        return;
+    SymbolInfo s;
+    if (!panelSymbol(panel, s)) return;
+    const double qty = posViewCached(panel).qty;
+    if (!(std::fabs(qty) >= s.step / 2) || qty == 0) return;
+    const std::vector<FillMark> marks = fillHistory(panel, true);
+    if (marks.empty()) return;
+    const bool isLong = qty > 0;
+
+    struct Parts {
+        double adds = 0, cuts = 0;
+    };
+    std::map<double, Parts> byRow;
+    for (const FillMark& f : marks) {
+        if (!std::isfinite(f.price) || !std::isfinite(f.usd)) continue;
+        Parts& part = byRow[orderRow(f.price, rows.step, f.buy)];
+        (f.adds ? part.adds : part.cuts) += f.usd;
+    }
+    double nextRow = NAN;
+    if (panel.avgMode > 1) {
+        const auto next = nextTranchePrice.find(panel.id);
+        if (next != nextTranchePrice.end() && std::isfinite(next->second))
+            nextRow = orderRow(next->second, rows.step, isLong);
+    }
+    TextFormat* font = labelFont();
+    for (const auto& [row, part] : byRow) {
+        const double y = g.body.top + (static_cast<double>(rows.top) - row) * rows.rowHeight + rows.rowHeight / 2.0;
+        if (!std::isfinite(y) || y < g.body.top || y > g.body.bottom) continue;
+        float right = edge.at(labelBucket(g, rows, y));
+        const auto cy = static_cast<float>(y);
+        const float top = cy - rows.rowHeight / 2, bottom = cy + rows.rowHeight / 2;
+        if (part.adds > 0) {
+            const std::wstring text = L"+" + dollars(part.adds);
+            const float width = labelWidth(g, text);
+            const RectF r{right - width, top, right, bottom};
+            w.fillRound(r, 2, isLong ? th::fill_add_long : th::fill_add_short, 0.5f);
+            if (row == nextRow) w.strokeRound(r, 2, th::fill_next, 2, nullptr);
+            drawText(w, text, r, th::fill_text, font, alignCentre);
+            right -= width + 2;
+        }
+        if (part.cuts > 0) {
+            const std::wstring text = L"−" + dollars(part.cuts);
+            const float width = labelWidth(g, text);
+            const RectF r{right - width, top, right, bottom};
+            w.fillRound(r, 2, th::fill_cut, 0.5f);
+            drawText(w, text, r, th::fill_text, font, alignCentre);
+        }
+    }
 }

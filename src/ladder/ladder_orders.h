@@ -1,7 +1,8 @@
 // The user's own orders on a ladder: one label per row and kind left of the
 // book column with the dollar value of that row's orders, faded labels for
 // orders whose cancel is in flight, and counters at the top and bottom edges
-// for orders outside the visible rows. The labels drawn are published in
+// for orders outside the visible rows, and the parts of the current position
+// beside them. The order labels drawn are published in
 // orderLabelHits, which the ladder's clicks read. UI thread only.
 #pragma once
 #include <cstdint>
@@ -51,7 +52,15 @@ struct PartsEdge {
 // orderLabelHits. Rows that cannot be laid out (a step or a row height that
 // is not a number above 0) draw nothing; orders without a finite price or
 // quantity are left out.
+// Ends with the position's parts (drawPositionParts).
 PartsEdge drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRows& rows);
+
+// The parts of the panel's position, per row of its fill marks: "+" the
+// dollars that added to it, "−" those that reduced it, right-aligned on the
+// edge's bucket left of the order labels; under FIFO or LIFO averaging the
+// row of the tranche the next sale closes is outlined. Nothing without a
+// position or fill marks.
+void drawPositionParts(Win& w, const LadderGeom& g, Panel& panel, const OrderRows& rows, const PartsEdge& edge);
 
 // The label bucket of a row centred at y: its whole rows below the body's
 // top (whole pixels when rows are 1 px high or less).

@@ -13,6 +13,7 @@
 #include "ladder/ladder_paint_rig.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/pos_guards.h"
 #include "ladder/pos_view.h"
 #include "settings/settings_values.h"
 #include "ui/recording_canvas.h"
@@ -261,6 +262,59 @@ TEST_F(OwnOrders, BadInputDrawsWhatItCanAndNeverFails) {
     panel.market.reset();
     paint();
     EXPECT_TRUE(rec.calls.empty());
+}
+
+// The parts of a long: what added to it and what reduced it per row, left of
+// the order labels of that row.
+TEST_F(OwnOrders, ThePositionsPartsSitLeftOfTheRowsOrderLabels) {
+    guardsRestart();
+    acc.posQty = 1;
+    acc.posEntry = 100;
+    const std::string key = panel.market->info.key();
+    fillMarks[key] = {{1, 100.0, 50, true, true},    // row of 100.00
+                      {2, 100.004, 30, true, true},  // the same row (a buy's row is the floor)
+                      {3, 99.995, 20, false, false}, // a sale: the ceiling, the same row again
+                      {4, 100.05, 10, true, true}};  // five rows higher
+    acc.resting = {buy(100.0, 1)};                   // label "100", 27 px wide
+    // The position is read through its 14-ms cache.
+    const auto repaint = [&] {
+        panel.posAt = 0;
+        paint();
+    };
+    repaint();
+    EXPECT_EQ(rec.texts(), (std::vector<std::wstring>{L"100", L"+80", L"\u221220", L"+10"}));
+    const auto parts = fills(0.5f);
+    ASSERT_EQ(parts.size(), 3u);
+    const float book = g.bookCol.left - 1, w = 3 * 7 + 6;
+    EXPECT_EQ(parts[0]->rect, (RectF{book - w - 2 - w, 222, book - w - 2, 232}));
+    EXPECT_EQ(parts[0]->colour, colorF(th::fill_add_long.rgb, 0.5f));
+    EXPECT_EQ(parts[1]->rect, (RectF{book - 2 * (w + 2) - w, 222, book - 2 * (w + 2), 232}));
+    EXPECT_EQ(parts[1]->colour, colorF(th::fill_cut.rgb, 0.5f));
+    EXPECT_EQ(parts[2]->rect, (RectF{book - w, 172, book, 182}));   // no order label on its row
+    EXPECT_TRUE(calls(DrawCall::StrokeRound).empty());
+
+    // Under FIFO the row of the next tranche to close is outlined; a short's
+    // parts take the short colour.
+    panel.avgMode = 2;
+    nextTranchePrice[panel.id] = 100.004;
+    repaint();
+    auto outline = calls(DrawCall::StrokeRound);
+    ASSERT_EQ(outline.size(), 1u);
+    EXPECT_EQ(outline[0]->rect, fills(0.5f)[0]->rect);
+    EXPECT_EQ(outline[0]->colour, colorF(th::fill_next.rgb, 1));
+    EXPECT_EQ(outline[0]->width, 2);
+    panel.avgMode = 0;
+    repaint();
+    EXPECT_TRUE(calls(DrawCall::StrokeRound).empty());
+
+    acc.posQty = -1;
+    repaint();
+    EXPECT_EQ(fills(0.5f)[0]->colour, colorF(th::fill_add_short.rgb, 0.5f));
+    // Flat: no parts.
+    acc.posQty = 0;
+    repaint();
+    EXPECT_TRUE(fills(0.5f).empty());
+    guardsRestart();
 }
 
 }  // namespace

@@ -132,12 +132,26 @@ struct Panel {
     // quantity or time is left out.
     void addClusterTrade(const Trade& t);
     void addClusterTrade(const Trade& t, double usdRate);
-    // The entry price the ladder shows of a position view: the view's entry
-    // (the averaging modes' own entries come with the position guards).
+
+    // Entries of the position view (pos_guards.cpp). The average of the
+    // tranches still open when sales close the oldest (mode 2, FIFO) or the
+    // newest (mode 3, LIFO) first, from the fill history; NaN without a
+    // position or fills. Sets nextTranchePrice of the panel.
+    double averagedEntry(const AccPos& view, std::int32_t mode) const;
+    // The entry of the averaging mode: the view's entry (Fix), its
+    // break-even (Dyn) or averagedEntry; what is NaN falls back to the view's
+    // entry, then to the same coin's entry against another quote.
     double shownEntry(const AccPos& view) const;
     // Dollar result of the view's position closed at longExit (a long) or
     // shortExit (a short) against the shown entry; NaN when either is NaN.
     double pnlAt(const AccPos& view, double longExit, double shortExit) const;
+
+    // The coin's entry of markets.txt takes the working volumes, the active
+    // volume and the averaging mode, and the file is rewritten
+    // (coin_params.cpp); a panel without a key stores nothing. The keyed form
+    // also leaves a replay panel's values out: what clicks and hot keys call.
+    void storeParams() const;
+    void storeParamsIfKeyed() const;
 
     Panel() = default;
     Panel(const Panel&) = delete;

@@ -1,6 +1,7 @@
 #include "ladder/panel_lookups.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "core/market.h"
@@ -37,4 +38,10 @@ std::int64_t Panel::topRow(float top, float bottom) const { return ladderTopRow(
 
 double Panel::priceAtY(float top, float bottom, float y) const {
     return ladderPriceAtY(ladderRowsOf(*this), top, bottom, y);
+}
+
+std::int32_t replayOfKey(const std::string& key) {
+    const auto at = key.rfind("#R");
+    if (at == std::string::npos) return 0;
+    return static_cast<std::int32_t>(std::strtol(key.c_str() + at + 2, nullptr, 10));
 }

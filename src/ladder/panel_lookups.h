@@ -3,6 +3,7 @@
 // UI thread only.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "ladder/panel.h"
 #include "ui/shared_geometry.h"
@@ -15,3 +16,5 @@ LadderRows ladderRowsOf(const Panel& panel);
 // The symbol of a bound panel as its accounts know it (a replay panel's
 // record number included); false without a market.
 bool panelSymbol(const Panel& p, SymbolInfo& s);
+// The replay number of a symbol key ("...#R3" -> 3), 0 for a live symbol.
+std::int32_t replayOfKey(const std::string& key);

@@ -10,6 +10,7 @@
 #include "core/uorder.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/panel_lookups.h"
 #include "marketdata/day_opens.h"
 #include "marketdata/feed_starter.h"
 #include "marketdata/watch_list.h"
@@ -40,13 +41,6 @@ double rateOf(Market* m) {
     }
     const double rate = quoteUsdRate(s);   // outside the market's mutex: it takes the catalogue's
     return positive(rate) ? rate : 1;
-}
-
-// The replay number of a key ("...#R3" -> 3), 0 for a live one.
-std::int32_t replayOfKey(const std::string& key) {
-    const auto at = key.rfind("#R");
-    if (at == std::string::npos) return 0;
-    return static_cast<std::int32_t>(std::strtol(key.c_str() + at + 2, nullptr, 10));
 }
 
 // The symbol a market in use stands for, with the replay number its key
@@ -154,15 +148,6 @@ void Panel::addClusterTrade(const Trade& t, double usdRate) {
     const std::int64_t at = tradeMs(t);
     ClusterCell& c = clusters[at / minuteMs * minuteMs][t.price];
     (t.buy ? c.buyUsd : c.sellUsd) += t.qty * t.price * usdRate;
-}
-
-double Panel::shownEntry(const AccPos& view) const { return view.entry; }
-
-double Panel::pnlAt(const AccPos& view, double longExit, double shortExit) const {
-    const double exit = view.qty > 0 ? longExit : shortExit;
-    const double entry = shownEntry(view);
-    if (std::isnan(exit) || std::isnan(entry)) return NAN;
-    return (exit - entry) * view.qty * rateOf(market.get());
 }
 
 double symbolMidPrice(const SymbolInfo& s) {

@@ -230,7 +230,12 @@ void marketsLoad() { logLeftOut("markets.txt", marketsParse(loadStateFile(pathOf
 
 // --- stoprange.txt
 
-std::string stopRangeText(const std::map<std::string, double, std::less<>>& t) { return fillText(t); }
+// The user's own percentages: written to read back exactly, as markets.txt.
+std::string stopRangeText(const std::map<std::string, double, std::less<>>& t) {
+    std::string o;
+    for (const auto& [k, pct] : t) o += k + " " + numExact(pct) + "\r\n";
+    return o;
+}
 
 // Every value is kept as read: a negative one erases the coin from the live
 // account's copy when start-up hands the table over.

@@ -78,8 +78,9 @@ Lines marketsParse(std::string_view text, std::map<std::string, PanelMemo, std::
 bool marketsSave();
 void marketsLoad();
 
-// --- stoprange.txt: symbol key -> the coin's stop percentage. The live
-// account keeps a copy: a negative value there means no entry.
+// --- stoprange.txt: symbol key -> the coin's stop percentage, written to
+// read back exactly. The live account keeps a copy: a negative value there
+// means no entry.
 extern std::map<std::string, double, std::less<>> stopPctByCoin;
 std::string stopRangeText(const std::map<std::string, double, std::less<>>& t);
 Lines stopRangeParse(std::string_view text, std::map<std::string, double, std::less<>>& t);

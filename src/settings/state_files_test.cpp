@@ -73,6 +73,45 @@ TEST_F(StateFilesTest, StopPercentagesPerCoin) {
     EXPECT_EQ(state.file("stoprange.txt"), "BNF:ETHUSDT 50\r\nKRS:XBTUSD 0\r\n");
 }
 
+// Cut, repeated and non-numeric lines of stoprange.txt: what reads is kept
+// (a later line wins), the rest of a bad line is left out and logged. A value
+// is written as the shortest text that reads back the same: six significant
+// digits used to turn 1234567 into 1234570.
+TEST_F(StateFilesTest, StopPercentagesReadBackExactly) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::map<std::string, double, std::less<>> want;
+        Lines bad;
+    } cases[] = {
+        {"cut after the key", "A:X 1.5\r\nA:Y", {{"A:X", 1.5}}, {2}},
+        {"cut mid line", "A:X 1.5 A:Y\r\nA:Z 2\r\n", {{"A:X", 1.5}, {"A:Z", 2}}, {1}},
+        {"repeated key", "A:X 1\r\nA:X 3\r\n", {{"A:X", 3}}, {}},
+        {"not a number", "A:X 1,5\r\nA:Y abc\r\n\x01\x02\r\nA:Z 4\r\n", {{"A:Z", 4}}, {1, 2, 3}},
+        {"no line end", "A:X 2.25", {{"A:X", 2.25}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, double, std::less<>> t;
+        EXPECT_EQ(stopRangeParse(c.text, t), c.bad);
+        EXPECT_EQ(t, c.want);
+    }
+
+    const std::map<std::string, double, std::less<>> exact{
+        {"A:X", 1234567}, {"A:Y", 0.1}, {"A:Z", 1.0 / 3}, {"B:X", 33.333333333}, {"B:Y", 1e-7}};
+    const std::string text = stopRangeText(exact);
+    EXPECT_EQ(text.substr(0, 13), "A:X 1234567\r\n");
+    std::map<std::string, double, std::less<>> back;
+    EXPECT_TRUE(stopRangeParse(text, back).empty());
+    EXPECT_EQ(back, exact);
+
+    stopPctByCoin = {{"BNF:BTCUSDT", 12.345678}};
+    ASSERT_TRUE(stopRangeSave());
+    stopPctByCoin.clear();
+    stopRangeLoad();
+    EXPECT_EQ(stopPctByCoin["BNF:BTCUSDT"], 12.345678);
+}
+
 TEST_F(StateFilesTest, ComboFileCases) {
     struct Case {
         const char* name;

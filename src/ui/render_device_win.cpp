@@ -8,6 +8,7 @@
 #include "ui/render_device.h"
 #include "ui/render_win.h"
 #include "ui/text_formats.h"
+#include "ui/text_layout_cache.h"
 
 ID2D1Factory* d2dFactory = nullptr;
 IDWriteFactory* dwriteFactory = nullptr;
@@ -75,11 +76,25 @@ public:
         f->Release();
         return drawn;
     }
+    // DrawText would lay the text out again on every call; a layout of the
+    // same text, format and box is drawn from the cache instead.
     void text(std::wstring_view s, const RectF& r, ColorF c, const TextFormat& f) override {
         if (!f.native) return;
         b_->SetColor(d2dColor(c));
-        t_->DrawText(s.data(), static_cast<UINT32>(s.size()), static_cast<IDWriteTextFormat*>(f.native), d2dRect(r),
-                     b_, D2D1_DRAW_TEXT_OPTIONS_CLIP, DWRITE_MEASURING_MODE_NATURAL);
+        auto* format = static_cast<IDWriteTextFormat*>(f.native);
+        const float width = r.right - r.left, height = r.bottom - r.top;
+        TextLayoutCache& cache = textLayouts();
+        auto* layout = static_cast<IDWriteTextLayout*>(cache.find(s, format, f.align, width, height));
+        if (!layout && dwriteFactory && width > 0 && height > 0 &&
+            SUCCEEDED(dwriteFactory->CreateTextLayout(s.data(), static_cast<UINT32>(s.size()), format, width, height,
+                                                      &layout)) &&
+            layout)
+            cache.add(s, format, f.align, width, height, layout);
+        if (layout)
+            t_->DrawTextLayout(D2D1::Point2F(r.left, r.top), layout, b_, D2D1_DRAW_TEXT_OPTIONS_CLIP);
+        else
+            t_->DrawText(s.data(), static_cast<UINT32>(s.size()), format, d2dRect(r), b_, D2D1_DRAW_TEXT_OPTIONS_CLIP,
+                         DWRITE_MEASURING_MODE_NATURAL);
     }
     void pushClip(const RectF& r) override { t_->PushAxisAlignedClip(d2dRect(r), D2D1_ANTIALIAS_MODE_ALIASED); }
     void popClip() override { t_->PopAxisAlignedClip(); }
@@ -325,6 +340,13 @@ public:
     }
 };
 }  // namespace
+
+TextLayoutCache& textLayouts() {
+    // Never destroyed: releasing layouts while the process ends would call
+    // into DirectWrite after it may have shut down.
+    static auto* cache = new TextLayoutCache(maxTextLayouts, [](void* l) { static_cast<IUnknown*>(l)->Release(); });
+    return *cache;
+}
 
 GfxApi& platformGfx() {
     static D2dGfx g;

@@ -16,6 +16,7 @@
 #include "ui/render_device.h"
 #include "ui/render_win.h"
 #include "ui/text_formats.h"
+#include "ui/text_layout_cache.h"
 #include "ui/theme_slots.h"
 #include "test_window.h"
 #include "forwarding_gfx.h"
@@ -86,6 +87,42 @@ protected:
     std::vector<std::string> lines;
 };
 
+TEST_F(DrawWin, ARepeatedTextIsLaidOutOnceInEachAlignmentAndGoesWithItsFormat) {
+    w.createTarget();
+    ASSERT_NE(w.target, nullptr);
+    TextFormat* f = newTextFormat(L"Segoe UI", 14, 400);
+    ASSERT_NE(f, nullptr);
+    TextLayoutCache& cache = textLayouts();
+    const std::size_t kept = cache.size();
+    const std::uint64_t made = cache.made();
+    const RectF box{20, 20, 400, 60};
+    auto frame = [&](int align) {
+        w.target->BeginDraw();
+        w.fill({0, 0, 420, 220}, th::bg, 1);
+        drawText(w, L"12345", box, th::text, f, align);
+        hr = w.target->EndDraw();
+        w.present(hr, {}, true);
+    };
+    for (int i = 0; i < 3; ++i) frame(alignLeading);
+    EXPECT_EQ(cache.made(), made + 1);
+    // The shared format's alignment changed: the leading layout must not be
+    // drawn for it.
+    frame(alignTrailing);
+    frame(alignTrailing);
+    EXPECT_EQ(cache.made(), made + 2);
+    PngImage shot;
+    ASSERT_TRUE(readCanvas(w, shot));
+    const std::uint32_t bg = static_cast<std::uint32_t>(th::bg.rgb);
+    int left = 0, right = 0;
+    for (int y = 20; y < 60; ++y)
+        for (int x = 20; x < 400; ++x)
+            if ((shot.px[y * shot.width + x] & 0xFFFFFF) != bg) ++(x < 210 ? left : right);
+    EXPECT_EQ(left, 0);
+    EXPECT_GT(right, 20);
+    freeTextFormat(f);
+    EXPECT_EQ(cache.size(), kept);
+}
+
 TEST_F(DrawWin, RealChainDrawsThemeBackgroundAndCyrillicText) {
     w.createTarget();
     ASSERT_NE(w.target, nullptr);
@@ -133,6 +170,45 @@ TEST_F(DrawWin, RealChainDrawsThemeBackgroundAndCyrillicText) {
     w.resize(300, 150);
     ASSERT_NE(w.target, nullptr);
     EXPECT_EQ(w.canvas->GetPixelSize().width, 300u);
+}
+
+// The marks of the ladder and the caption buttons that the UI face lacks are
+// drawn from a symbol face: two different marks give two different pictures,
+// where a missing glyph would draw the same empty box for both.
+TEST_F(DrawWin, MarksTheUiFaceLacksComeFromASymbolFace) {
+    w.createTarget();
+    ASSERT_NE(w.target, nullptr);
+    TextFormat* f = uiFont(24, false);
+    ASSERT_NE(f, nullptr);
+    auto picture = [&](const wchar_t* mark) {
+        w.target->BeginDraw();
+        w.fill({0, 0, 420, 220}, th::bg, 1);
+        drawText(w, mark, {20, 20, 120, 100}, th::text, f, 0);
+        hr = w.target->EndDraw();
+        PngImage shot;
+        EXPECT_TRUE(readCanvas(w, shot));
+        return shot.px;
+    };
+    const wchar_t* pairs[][2] = {{L"\xD83D\xDCC8", L"\xD83D\xDCC9"},   // chart up, chart down
+                                 {L"\xD83D\xDD52", L"\xD83D\xDD14"},   // clock, bell
+                                 {L"\x25B2", L"\x25BC"},                 // triangles up and down
+                                 {L"\x2298", L"\x27F3"},                 // slashed circle, turning arrow
+                                 {L"\x2699", L"\x23FA"},                 // gear, record
+                                 {L"\x2715", L"\x2610"}};                // cross, box
+    for (const auto& pair : pairs) {
+        const std::vector<std::uint32_t> a = picture(pair[0]), b = picture(pair[1]);
+        EXPECT_EQ(hr, S_OK);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_FALSE(a.empty());
+        int differing = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) differing += a[i] != b[i];
+        auto units = [](const wchar_t* t) {
+            std::string out;
+            for (; *t; ++t) out += " " + std::to_string(static_cast<unsigned>(*t));
+            return out;
+        };
+        EXPECT_GT(differing, 20) << "marks" << units(pair[0]) << " and" << units(pair[1]) << " look the same";
+    }
 }
 
 TEST_F(DrawWin, ScriptedFailuresFallBackToTheOldWay) {

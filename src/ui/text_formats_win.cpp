@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <dwrite.h>
+#include <dwrite_2.h>
 
 #include <map>
 #include <set>
@@ -8,6 +8,7 @@
 #include "core/step_timer.h"
 #include "ui/render_win.h"
 #include "ui/text_formats.h"
+#include "ui/text_layout_cache.h"
 
 namespace {
 IDWriteFontCollection* systemFonts() {
@@ -50,6 +51,45 @@ std::wstring drawnFamilyOf(const std::wstring& wanted) {
     if (used != wanted) diagLog(familyFallbackLine(wanted, used), false);
     return resolved[wanted] = used;
 }
+// Marks and pictographs the UI face lacks (the ladder's buttons and labels,
+// the caption buttons) are drawn from a symbol face: those ranges ask the
+// symbol faces first, everything else goes as the system maps it. Made once;
+// null when this DirectWrite has no fallback builder.
+IDWriteFontFallback* symbolFallback() {
+    static IDWriteFontFallback* made = nullptr;
+    static bool tried = false;
+    if (tried || !dwriteFactory) return made;
+    tried = true;
+    IDWriteFactory2* f2 = nullptr;
+    if (FAILED(dwriteFactory->QueryInterface(__uuidof(IDWriteFactory2), reinterpret_cast<void**>(&f2))) || !f2)
+        return nullptr;
+    IDWriteFontFallbackBuilder* b = nullptr;
+    if (SUCCEEDED(f2->CreateFontFallbackBuilder(&b)) && b) {
+        // Arrows, technical, geometric shapes, symbols and dingbats, then the
+        // pictographs of the upper planes.
+        static const DWRITE_UNICODE_RANGE ranges[] = {{0x2190, 0x2BFF}, {0x1F000, 0x1FAFF}};
+        const WCHAR* families[] = {L"Segoe UI Symbol", L"Segoe UI Emoji", L"Symbola", L"DejaVu Sans"};
+        b->AddMapping(ranges, 2, families, 4, systemFonts(), nullptr, nullptr, 1.0f);
+        IDWriteFontFallback* system = nullptr;
+        if (SUCCEEDED(f2->GetSystemFontFallback(&system)) && system) {
+            b->AddMappings(system);
+            system->Release();
+        }
+        if (FAILED(b->CreateFontFallback(&made))) made = nullptr;
+        b->Release();
+    }
+    f2->Release();
+    return made;
+}
+
+void useSymbolFallback(IDWriteTextFormat* t) {
+    IDWriteFontFallback* fallback = symbolFallback();
+    IDWriteTextFormat1* t1 = nullptr;
+    if (!fallback || FAILED(t->QueryInterface(__uuidof(IDWriteTextFormat1), reinterpret_cast<void**>(&t1))) || !t1)
+        return;
+    t1->SetFontFallback(fallback);
+    t1->Release();
+}
 }  // namespace
 
 bool nativeFormat(TextFormat& f) {
@@ -63,12 +103,14 @@ bool nativeFormat(TextFormat& f) {
         return false;
     t->SetParagraphAlignment(DWRITE_PARAGRAPH_ALIGNMENT_CENTER);
     t->SetWordWrapping(DWRITE_WORD_WRAPPING_NO_WRAP);
+    useSymbolFallback(t);
     f.native = t;
     nativeAlign(f);
     return true;
 }
 
 void nativeFree(TextFormat& f) {
+    if (f.native) textLayouts().dropFormat(f.native);
     if (f.native) static_cast<IDWriteTextFormat*>(f.native)->Release();
     f.native = nullptr;
 }
