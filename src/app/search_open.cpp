@@ -16,6 +16,7 @@
 #include "ladder/instrument_search.h"
 #include "ladder/panel.h"
 #include "ladder/panel_switch.h"
+#include "ladder/search_draw.h"
 #include "accounts/conns.h"
 #include "app/layout_tools.h"
 #include "marketdata/catalogue_lookups.h"
@@ -74,21 +75,9 @@ RectF searchBox(const Win& w) {
 
 void searchWinClick(Win& w, float x, float y, bool right) {
     SearchState& st = searchState;
-    SearchLists lists;
-    std::vector<ConnView> views;
-    for (const ConnEntry& c : connsList) views.push_back({c.market, c.name, c.on});
-    lists.conns = exchangeSearch(views, st.exchText);
-    lists.groups = symbolSnapshot([&st](const SymbolInfo& s) { return inMarketFilter(s, st.searchConn, st.exchText); });
-    lists.rows = symbolSearch(st);
-    std::vector<float> chipWidths;
-    if (st.stMode) {
-        lists.chips = stChipMarkets();
-        TextFormat* font = uiFont(12, false);
-        chipWidths.push_back(measureText(L"Все биржи", font) + 20);
-        for (const Exch m : lists.chips) chipWidths.push_back(measureText(marketTable[m].name, font) + 52);
-    }
+    const SearchLists lists = searchLists(st);
     const SearchLayout l =
-        searchLayout(searchBox(w), st, static_cast<int>(lists.conns.size()) - 1, chipWidths);
+        searchLayout(searchBox(w), st, static_cast<int>(lists.conns.size()) - 1, chipWidths(st, lists));
     const SearchClickAct act = searchClick(st, l, lists, x, y, right);
     if (!act.showKey.empty()) showPanel(act.showKey, 0);
     if (act.reload)
@@ -118,6 +107,7 @@ void installSwitchRoutes() {
     if (!panelMenuHooks.panelLeaveOk)
         panelMenuHooks.panelLeaveOk = [](Panel& p, const std::string& key) { return panelLeaveOk(&p, key); };
     if (!toolHooks.openSymbolFromSearch) toolHooks.openSymbolFromSearch = openSymbolFromSearch;
+    if (!searchDrawHooks().openWhere) searchDrawHooks().openWhere = openWhereText;
     if (!toolHooks.searchClick) toolHooks.searchClick = searchWinClick;
     if (!toolHooks.searchKeys) toolHooks.searchKeys = [](Win& w, int virtualKey, bool) { return searchWinKey(w, virtualKey); };
 }

@@ -20,6 +20,7 @@
 #include "app/panel_menu.h"
 #include "app/redraw.h"
 #include "app/scr_set.h"
+#include "app/search_open.h"
 #include "app/shell_files.h"
 #include "app/title_bar.h"
 #include "app/tool_input.h"
@@ -31,6 +32,7 @@
 #include "features/algos/algo_panels.h"
 #include "features/screener/scr_template.h"
 #include "ladder/instrument_search.h"
+#include "ladder/search_draw.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "ladder/panel_queries.h"
@@ -304,6 +306,8 @@ void installShellHooks() {
             drawNotes(w);
         } else if (kind == WinKind::screenerSetWin) {
             drawScrSet(w);
+        } else if (kind == WinKind::searchWin || kind == 3) {
+            drawConnections(w, searchBox(w));
         } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
         }

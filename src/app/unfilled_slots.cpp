@@ -57,6 +57,8 @@ const UnfilledSlot table[] = {
     {"panelDrawers[watch]", "ladders (watch-list panels)"},
     {"panelDrawers[screener]", "screener"},
 
+    {"SearchDrawHooks::connectionUp", "private streams (the connections' state; empty: every one is up)"},
+
     // The panel menu.
     {"PanelMenuHooks::clusterTrim", "clusters"},
 
