@@ -122,8 +122,8 @@ void toggleLevel(std::vector<double>& levels, double p, double closeBy) {
 void resync(Panel& panel, Market& m, const SymbolInfo& s, const Book& book, Acc& acc) {
     HotKeyState& st = hotKeyState();
     if (book.known()) {
-        std::lock_guard lock(st.midMu);
-        st.midPrice[s.key()] = book.mid();
+        std::lock_guard lock(st.syncPricesMu);
+        st.syncPrices[s.key()] = book.mid();
     }
     const std::int64_t now = uptimeMs();
     auto it = st.lastResyncMs.find(panel.id);
@@ -502,7 +502,7 @@ void doAct(Win* w, Panel* panel, int action) {
         case 39: {
             HotKeyState& st = hotKeyState();
             st.levels.clear();
-            st.signalLevels.clear();
+            st.alertLevels.clear();
             st.rulerPanel = 0;
             st.rulerPrice = NAN;
             appJournal.add("Уровни стёрты", false, false, "");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ladder/ladder_buttons.h"
+#include "ladder/ladder_click.h"
 #include "ladder/ladder_lines.h"
 #include "ui/canvas.h"
 
@@ -40,11 +41,11 @@ double joinAskPrice(double b, double a, double t);    // 28: one tick below the 
 struct HotKeyState {
     std::map<std::int32_t, std::string> keptSymbol;        // panel id -> symbol before action 18
     std::map<std::string, std::vector<double>>& levels = userLevels;   // symbol key -> price levels (action 37)
-    std::map<std::string, std::vector<double>> signalLevels;
+    std::map<std::string, std::vector<double>>& alertLevels = ::alertLevels;   // symbol key -> alert prices
     std::int32_t rulerPanel = 0;                           // currency ruler, 0 off
     double rulerPrice = NAN;
-    std::mutex midMu;                                      // guards midPrice (any thread)
-    std::map<std::string, double> midPrice;                // symbol key -> mid price at the last sync
+    std::mutex& syncPricesMu = ::syncPricesMu;             // guards syncPrices (any thread)
+    std::map<std::string, double>& syncPrices = ::syncPrices;   // symbol key -> mid price at the last sync
     std::map<std::int32_t, std::int64_t> lastResyncMs;     // panel id -> last book reload asked
 };
 HotKeyState& hotKeyState();

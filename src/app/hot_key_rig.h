@@ -57,10 +57,10 @@ struct HotKeyRig {
         HotKeyState& st = hotKeyState();
         st.keptSymbol.clear();
         st.levels.clear();
-        st.signalLevels.clear();
+        st.alertLevels.clear();
         st.rulerPanel = 0;
         st.rulerPrice = NAN;
-        st.midPrice.clear();
+        st.syncPrices.clear();
         st.lastResyncMs.clear();
         panelRegistry.clear();
         marketSlots.clear();

@@ -10,6 +10,7 @@
 #include "app/panel_menu.h"
 #include "core/market.h"
 #include "ladder/coin_params.h"
+#include "ladder/ladder_click.h"
 #include "ladder/panel.h"
 #include "settings/lad_dlg.h"
 #include "settings/settings_values.h"
@@ -79,8 +80,10 @@ public:
 void installLadPanels() {
     static RegistryPanels host;
     setLadPanels(&host);
-    // The six-field form of a ladder; the single-line boxes commit elsewhere.
+    // The six-field form of a ladder and its compression and working-volume
+    // boxes; the replay time commits elsewhere.
     inputBoxCommit = [](const InputBox& box) {
         if (box.kind == 8 && panelInputCommit(box)) layoutDirty = true;
+        if (retroSeekTyped(box)) layoutDirty = true;
     };
 }

@@ -161,15 +161,31 @@ TEST_F(LadPanelsTest, EnterCommitsTheSixFieldBox) {
     EXPECT_EQ(account.stopPctByKey.count(btc), 0u);
 }
 
-// Other kinds are not the form's: a compression box leaves the panels' values
+// Other kinds are not the form's: a leverage box leaves the panels' values
 // and the layout alone.
 TEST_F(LadPanelsTest, OnlyTheFormKindCommitsVolumes) {
     Panel& a = keys.ladder("BTCUSDT", 100, 102);
-    inputBoxOpen(3, nullptr, a.id, {}, L"77", 0);
+    inputBoxOpen(2, nullptr, a.id, {}, L"77", 0);
     inputBoxKey(vk::enter);
     EXPECT_EQ(a.volumes[0], 50);
     EXPECT_FALSE(layoutDirty);
     EXPECT_TRUE(panelMemos.empty());
+}
+
+// A ladder's working-volume and compression boxes commit what was typed.
+TEST_F(LadPanelsTest, VolumeAndCompressionBoxesCommitTheTypedValue) {
+    Panel& a = keys.ladder("BTCUSDT", 100, 102);
+    inputBoxOpen(3, nullptr, a.id, {}, L"77", 1);
+    inputBoxKey(vk::enter);
+    EXPECT_EQ(a.volumes[1], 77);
+    EXPECT_EQ(a.volumeIndex, 1);
+    EXPECT_TRUE(layoutDirty);
+    EXPECT_EQ(panelMemos.at(a.key).vols[1], 77);
+    layoutDirty = false;
+    inputBoxOpen(1, nullptr, a.id, {}, L"25", 0);
+    inputBoxKey(vk::enter);
+    EXPECT_EQ(a.compression, 25);
+    EXPECT_TRUE(layoutDirty);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include "app/hot_keys.h"
 #include "app/layout_tree.h"
 #include "app/main_loop.h"
+#include "app/openers.h"
 #include "app/panel_draw.h"
 #include "app/search_open.h"
 #include "app/win_proc.h"
 #include "ladder/ladder_buttons.h"
+#include "ladder/ladder_click.h"
 #include "ladder/ladder_draw.h"
 #include "ladder/ladder_geom.h"
 #include "ladder/ladder_hash.h"
@@ -70,6 +72,16 @@ void installLadderRoutes() {
         r.ladderFirstColumn = [](const Win&, const LayoutNode& leaf, const Panel& p) {
             return geometryOf(leaf, p).clusterArea;
         };
+
+    if (!r.clickLadder)
+        r.clickLadder = [](Win& w, LayoutNode& leaf, Panel& p, float x, float y, Button b) {
+            const int code = b == Button::Left ? clickLeft : b == Button::Right ? clickRight : clickMiddle;
+            clickLadder(w, leaf.rect.left, leaf.rect.top, leaf.rect.right, leaf.rect.bottom, p, x, y, code);
+        };
+    LadderClickHooks& click = ladderClickHooks();
+    if (!click.clickMode) click.clickMode = [](std::int32_t panelId) { return clickModeOf(panelId).action; };
+    if (!click.settingsOpen) click.settingsOpen = [](std::int32_t page) { settingsOpen(page, openers::AtCursor::No); };
+    if (!click.tickMs) click.tickMs = [] { return static_cast<std::int64_t>(shellTickMs()); };
 
     if (!panelDrawers[ladderPanel])
         panelDrawers[ladderPanel] = [](Win& w, LayoutNode& leaf, Panel& p) {

@@ -126,7 +126,9 @@ void tabTint(Win& w, const RectF& tab, Exch market, bool active) {
     const auto rgb = static_cast<std::int32_t>(tintOf(market) & 0xFFFFFF);
     if (settings::values.hl2.grad0) {
         const RectF r{tab.left + 1, tab.top + 2, tab.right - 1, tab.bottom};
-        const GradientStop stops[2] = {{0, colorF(rgb, 0)}, {1, colorF(rgb, active ? 0.75f : 0.5f)}};
+        // Clear is transparent black: renderers that take the stops as
+        // premultiplied would add a clear stop's colour over the tab.
+        const GradientStop stops[2] = {{0, colorF(0, 0)}, {1, colorF(rgb, active ? 0.75f : 0.5f)}};
         gradientFill(w, r, {r.left, r.top}, {r.left, r.bottom}, stops);
         return;
     }

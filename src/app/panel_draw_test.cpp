@@ -266,6 +266,7 @@ TEST_F(PanelDraw, LeafKeysOfEmptyLeavesAreNegativeAndOwn) {
 TEST_F(PanelDraw, LeafHashFollowsWhatTheLeafShows) {
     Panel* p = panelCreate("BNF:BTCUSDT");
     leaf.ids = {p->id};
+    p->market->state = 0;   // the shared market may come from an earlier test
     const std::uint64_t h = leafHash(win, leaf);
     EXPECT_EQ(leafHash(win, leaf), h);
     p->market->state = -1;   // the name turns to the offline colour
@@ -606,7 +607,7 @@ TEST_F(PanelDraw, TabTintTakesTheConnectionsColour) {
     EXPECT_EQ(gradients[0].points[0].y, 32);
     EXPECT_EQ(gradients[0].points[1].y, 52);
     ASSERT_EQ(gradients[0].stops.size(), 2u);
-    EXPECT_EQ(gradients[0].stops[0].colour, colorF(0x123456, 0));
+    EXPECT_EQ(gradients[0].stops[0].colour, colorF(0, 0));
     EXPECT_EQ(gradients[0].stops[1].colour, colorF(0x123456, 0.75f));
     EXPECT_EQ(gradients[1].stops[1].colour, colorF(static_cast<std::int32_t>(marketTable[2].color), 0.5f));
     EXPECT_TRUE(callsIn(DrawCall::Fill, {0x123456, -1}, 0.9f).empty());

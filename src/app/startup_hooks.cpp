@@ -32,6 +32,7 @@
 #include "features/algos/algo_panels.h"
 #include "features/screener/scr_template.h"
 #include "ladder/instrument_search.h"
+#include "ladder/ladder_click.h"
 #include "ladder/search_draw.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
@@ -338,9 +339,9 @@ void installShellHooks() {
 namespace {
 // The trade pass's new trades of one market, oldest first, on the accounts:
 // the demo account fills on every market, whatever the connection mode, and
-// the live account fires the stops and takes it keeps on a live market. The
-// cluster store and the price alerts join this function when they come.
-void tradesToAccounts(const std::string&, Market& m, const std::vector<Trade>& fresh) {
+// the live account fires the stops and takes it keeps on a live market; then
+// the price alerts. The cluster store joins this function when it comes.
+void tradesToAccounts(const std::string& key, Market& m, const std::vector<Trade>& fresh) {
     SymbolInfo s;
     {
         std::lock_guard lock(m.mu);
@@ -351,6 +352,8 @@ void tradesToAccounts(const std::string&, Market& m, const std::vector<Trade>& f
         demoAcc.onPrice(s, t.price);
         if (live && liveAcc) liveAcc->onPrice(s, t.price);
     }
+    if (priceAlertsCrossed(key, s, fresh) && displaySettings(s).lvlSound && tickHooks().playTone)
+        tickHooks().playTone(1);
 }
 }  // namespace
 

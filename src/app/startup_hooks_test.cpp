@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "accounts/demo_acc.h"
+#include "app/app_tick.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/globals.h"
 #include "core/journal.h"
+#include "core/market.h"
 #include "core/symbols.h"
+#include "ladder/ladder_click.h"
+#include "ladder/ladder_lines.h"
 #include "ladder/pos_view.h"
 #include "marketdata/book_snapshot.h"
 #include "marketdata/feed_starter.h"
@@ -184,4 +189,42 @@ TEST(StartupHooks, SpotEntriesOfTheLastRunAreKnownFromStart) {
     EXPECT_EQ(spotEntryHook("BNS:ETHUSDT"), 0);
     spotEntryHook = saved;
     spotEntriesRestart();
+}
+
+// The trade pass of the tick reaches the price alerts: a crossed level goes
+// with its journal entry and tone 1 plays (the level sound is on by default).
+TEST(StartupHooks, TradesOfTheTickFireThePriceAlerts) {
+    TempDataDir dir;
+    TickHooks saved = tickHooks();
+    installShellTickHooks();
+    std::vector<int> tones;
+    tickHooks().playTone = [&](int level) { tones.push_back(level); };
+    Market m;
+    m.info.market = 0;
+    m.info.symbol = "BTCUSDT";
+    m.info.base = "BTC";
+    m.info.quote = "USDT";
+    const std::string key = m.info.key();
+    alertLevels[key] = {100.5};
+    alertLastPrice.erase(key);
+    Trade below, above;
+    below.price = 100;
+    above.price = 101;
+    {
+        std::lock_guard lock(appJournal.mu);
+        appJournal.entries.clear();
+    }
+    tickHooks().onTrades(key, m, {below, above});
+    EXPECT_TRUE(alertLevels[key].empty());
+    EXPECT_EQ(tones, std::vector<int>{1});
+    {
+        std::lock_guard lock(appJournal.mu);
+        ASSERT_EQ(appJournal.entries.size(), 1u);
+        EXPECT_EQ(appJournal.entries[0].text, "🔔 BNF BTC/USDT: цена 100.5");
+        appJournal.entries.clear();
+    }
+    demoAcc.reset();
+    alertLevels.clear();
+    alertLastPrice.clear();
+    tickHooks() = saved;
 }

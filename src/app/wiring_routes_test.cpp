@@ -491,3 +491,44 @@ TEST(WiredRoutes, TheHotKeysMousePriceIsTheRowDrawnUnderTheMouse) {
     EXPECT_TRUE(std::isnan(hotKeyHooks.priceUnderMouse(&w, p)));
     w.cv = nullptr;
 }
+
+// A click on a drawn price row reaches the serving account: at the ask a
+// market buy on the demo account (50 $ active), above the bid a resting sell,
+// and the middle button cancels the row.
+TEST(WiredRoutes, AClickOnADrawnPriceRowOrdersThatPrice) {
+    Routed r;
+    if (!uiText) {
+        startRender();
+        makeFixedFormats();
+    }
+    Panel& p = r.keys.ladder("BTCUSDT", 100, 100.01);
+    Win& w = r.window({0, 0, 800, 600}, {p.id});
+    RecordingCanvas rec;
+    rec.size = {800, 600};
+    w.cv = &rec;
+    drawAllPanels(w.tree, w);   // the first paint centres the ladder
+    rec.calls.clear();
+    drawAllPanels(w.tree, w);
+    const LayoutNode* leaf = findPanelLeaf(w.tree, p.id);
+    ASSERT_NE(leaf, nullptr);
+    const auto rowOf = [&](const std::wstring& text) {
+        for (const DrawCall& c : rec.calls)
+            if (c.kind == DrawCall::Text && c.text == text && c.rect.left >= leaf->rect.right - 80)
+                return (c.rect.top + c.rect.bottom) / 2;
+        return NAN;
+    };
+    const float ask = rowOf(L"100.01"), above = rowOf(L"100.03");
+    ASSERT_FALSE(std::isnan(ask));
+    ASSERT_FALSE(std::isnan(above));
+    const float x = leaf->rect.right - 10;
+    r.mouse(w, wm::lButtonDown, {x, ask});
+    r.mouse(w, wm::lButtonUp, {x, ask});
+    r.mouse(w, wm::rButtonDown, {x, above});
+    r.mouse(w, wm::rButtonUp, {x, above});
+    r.mouse(w, wm::mButtonDown, {x, above});
+    r.mouse(w, wm::mButtonUp, {x, above});
+    EXPECT_EQ(r.keys.demo.calls, (std::vector<std::string>{"market BNF:BTCUSDT buy 100.01 x 0.499",
+                                                           "limit BNF:BTCUSDT sell 100.03 x 0.499",
+                                                           "cancelRange BNF:BTCUSDT 100.025 100.035"}));
+    w.cv = nullptr;
+}

@@ -49,6 +49,7 @@
 #include "features/algos/algo_edit.h"
 #include "features/screener/scr_template.h"
 #include "ladder/ladder_buttons.h"
+#include "ladder/ladder_click.h"
 #include "ladder/ladder_draw.h"
 #include "ladder/ladder_lines.h"
 #include "ladder/ladder_geom.h"
@@ -254,6 +255,7 @@ MEMBERS(LadderHashHooks, ladderHashMembers, pointer, buttonAt, algoBadge, replay
 MEMBERS(LadderButtonHooks, ladderButtonMembers, countdownText, leverage, replayView, offscreen);
 MEMBERS(LadderDrawHooks, ladderDrawMembers, playTone);
 MEMBERS(LadderLineHooks, ladderLineMembers, chartLevels);
+MEMBERS(LadderClickHooks, ladderClickMembers, clickMode, settingsOpen, retroSeek, openRecording, tickMs);
 MEMBERS(PanelDrawHooks, panelDrawMembers, hasWorkingOrders, pauseUntil, serverRouteUntil, scrSignals);
 MEMBERS(HotKeyHooks, hotKeyMembers, toggleToolWin, newTradingWin, listPanelWin, openChartWin, instrumentSearch,
         marketPicker, closeLadderAsk, priceUnderMouse, autoMinVolume, spotEntryReset, symbolCopyText, copyText,
@@ -309,6 +311,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(LadderButtonHooks, ladderButtonMembers, ladderButtonHooks());
     HOOK_OBJECT(LadderDrawHooks, ladderDrawMembers, ladderDrawHooks());
     HOOK_OBJECT(LadderLineHooks, ladderLineMembers, ladderLineHooks());
+    HOOK_OBJECT(LadderClickHooks, ladderClickMembers, ladderClickHooks());
     HOOK_OBJECT(HotKeyHooks, hotKeyMembers, hotKeyHooks);
     HOOK_OBJECT(OpenerHooks, openerMembers, openerHooks());
     HOOK_OBJECT(PanelMenuHooks, panelMenuMembers, panelMenuHooks);

@@ -52,6 +52,7 @@ struct RetroView {
     std::int64_t startMs = 0, endMs = 0;   // the recording
     std::int64_t nowMs = 0;                // the replay clock
     bool playing = false;
+    std::int64_t toggledMs = 0;            // tick (ms) of the last play or pause click
     std::int32_t speedIndex = 2;           // into 0.25, 0.5, 1, 2, 4, 8, 16
     std::vector<Span> blocks;              // the recording's blocks, oldest first
     std::vector<Span> deals;               // own deals: open and close
