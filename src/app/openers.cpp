@@ -317,6 +317,10 @@ void instrumentSearchWin(std::int32_t targetPanelId) {
     searchState.searchCaret = caretAtEnd;
     searchState.resultSel = 0;
     searchState.searchTarget = targetPanelId;
+    // The dividers as settings.txt keeps them ("pkw"); 0 or less: automatic.
+    const float pane = settings::values.pkw[0], share = settings::values.pkw[1];
+    searchState.paneWidth = pane > 0 ? pane : 0;
+    searchState.connFrac = share > 0 ? std::clamp(share, 0.1f, 0.8f) : 0;
     resetView(WinKind::searchWin);
     if (Win* open = toolWinOf(WinKind::searchWin)) {
         raise(*open);

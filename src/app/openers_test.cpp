@@ -370,7 +370,11 @@ TEST_F(Openers, SearchAndScreenerSettingsReset) {
     searchState.searchText = L"btc";
     searchState.searchTarget = 4;
     searchState.resultSel = 7;
+    settings::values.pkw = {300, 0.95f};
     instrumentSearchWin(12);
+    EXPECT_FLOAT_EQ(searchState.paneWidth, 300);
+    EXPECT_FLOAT_EQ(searchState.connFrac, 0.8f);   // a share past its range is held to it
+    settings::values.pkw = {0, 0};
     Win* search = toolWinOf(searchWin);
     ASSERT_TRUE(search);
     EXPECT_EQ(made(*search).rect.left, 1000 - 470);
