@@ -5,8 +5,11 @@
 # "ladders" instead: two ladders of one symbol on a demo market of the local
 # scripted exchange, with a position and orders placed by hot keys
 # (tests/ladder_run.py); the picture is ladders.png.
+# "order": a demo order placed by a click on a ladder's price row, then filled
+# by scripted trades with the automatic stop-loss (tests/trade_run.py); the
+# pictures are order.png and filled.png beside it.
 # Usage: scripts/screenshot.sh [output.png]
-#        scripts/screenshot.sh ladders [output.png]
+#        scripts/screenshot.sh ladders|order [output.png]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VD_BUILD:-$root/build}
@@ -14,8 +17,14 @@ jobs=${VD_JOBS:-2}
 "$root/scripts/deps.sh" "$root/build"
 cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_DEPS="$root/build/deps/mingw" >/dev/null
-if [ "${1:-}" = ladders ]; then
-  out=${2:-$build/win/journeys/ladders.png}
+if [ "${1:-}" = ladders ] || [ "${1:-}" = order ]; then
+  kind=$1
+  if [ "$kind" = ladders ]; then
+    picture=ladders.png script=ladder_run.py only=ladders
+  else
+    picture=order.png script=trade_run.py only=order
+  fi
+  out=${2:-$build/win/journeys/$picture}
   cmake --build "$build/win" -j"$jobs" --target VantrelDovarin journey_probe
   # The scripted exchange speaks TLS with the test CA, which Wine trusts only
   # from the host's CA bundle: it goes there for this run and is removed again.
@@ -32,13 +41,13 @@ if [ "${1:-}" = ladders ]; then
     update-ca-certificates --fresh >/dev/null 2>&1 || true
   }
   trap cleanup EXIT
-  rm -f "$build/win/journeys/ladders.png"
-  python3 "$root/tests/servers/harness.py" -- python3 "$root/tests/ladder_run.py" --only ladders \
+  rm -f "$build/win/journeys/$picture"
+  python3 "$root/tests/servers/harness.py" -- python3 "$root/tests/$script" --only $only \
           --probe "$build/win/journey_probe.exe" --program "$build/win/VantrelDovarin.exe" \
-          --out "$build/win/journeys" || echo "ladder_run: some checks failed (the picture is kept)"
-  [ -f "$build/win/journeys/ladders.png" ] || { echo "no picture"; exit 1; }
+          --out "$build/win/journeys" || echo "${script%.py}: some checks failed (the picture is kept)"
+  [ -f "$build/win/journeys/$picture" ] || { echo "no picture"; exit 1; }
   mkdir -p "$(dirname "$out")"
-  [ "$out" -ef "$build/win/journeys/ladders.png" ] || cp "$build/win/journeys/ladders.png" "$out"
+  [ "$out" -ef "$build/win/journeys/$picture" ] || cp "$build/win/journeys/$picture" "$out"
   echo "screenshot: $out"
   exit 0
 fi

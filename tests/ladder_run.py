@@ -198,8 +198,9 @@ WAITING = {}
 class Checks:
     """Named checks of one run: problems per name; "run" for the steps."""
 
-    def __init__(self):
+    def __init__(self, waiting=None):
         self.by_name = {}
+        self.waiting = WAITING if waiting is None else waiting
 
     def add(self, name, problems):
         self.by_name.setdefault(name, []).extend(problems)
@@ -212,7 +213,7 @@ class Checks:
         """(name, verdict, problems, failed) of every check."""
         out = []
         for name, problems in self.by_name.items():
-            waits = WAITING.get(name)
+            waits = self.waiting.get(name)
             if waits and problems:
                 out.append((name, "WAITING for %s" % waits, problems, False))
             elif waits:
@@ -329,6 +330,18 @@ def script_exchange(ports):
         raise Stop("the scripted exchange takes no trade replay")
 
 
+def exchange_hosts(ports):
+    """hosts.txt sending the Binance futures hosts to the scripted exchange."""
+    rest, stream = " localhost:%d\n" % ports["VD_HTTPS_PORT"], " localhost:%d\n" % ports["VD_WS_PORT"]
+    return jr.HOSTS + "fapi.binance.com" + rest + "ws-fapi.binance.com" + rest + "fstream.binance.com" + stream
+
+
+def requested(ports, path):
+    """The scripted exchange was asked for that path."""
+    text = jr.control(ports["VD_HTTPS_CONTROL"], "/requests?prefix=" + path)
+    return bool(text) and bool(json.loads(text).get("requests"))
+
+
 def ladder_checks(checks, s, cw):
     """What the two ladders of the picture show."""
     half = (cw - 2) / 2
@@ -352,14 +365,20 @@ def ladder_checks(checks, s, cw):
     buys, sells = count(s, labels, MY_BUY, 10), count(s, labels, MY_SELL, 10)
     checks.check("order labels", buys > 40 and sells > 40,
                  "order labels left of the book: %d buy and %d sell pixels" % (buys, sells))
-    # The bar in thirds: the entry, then the long's size and its result (0 at
-    # the best bid, where it was bought) in the long's colour.
-    third = (first.right - first.left) / 3
-    size = count(s, (first.left + third + 2, first.bottom, first.left + 2 * third - 2, s.h - 1), POS_WIN, 10)
-    result = count(s, (first.left + 2 * third + 2, first.bottom, first.right - 2, s.h - 1), POS_WIN, 10)
-    checks.check("position bar", size > 1000 and result > 1000,
-                 "no position bar under the first ladder: %d and %d pixels of the long's colour in its size and "
-                 "result boxes" % (size, result))
+    checks.add("position bar", position_bar_problems("the first ladder", first))
+
+
+def position_bar_problems(name, lad):
+    """The bar under a ladder in thirds: the entry, then the long's size and
+    its result (0 at the best bid, where it was bought) in the long's colour."""
+    s = lad.shot
+    third = (lad.right - lad.left) / 3
+    size = count(s, (lad.left + third + 2, lad.bottom, lad.left + 2 * third - 2, s.h - 1), POS_WIN, 10)
+    result = count(s, (lad.left + 2 * third + 2, lad.bottom, lad.right - 2, s.h - 1), POS_WIN, 10)
+    if size > 1000 and result > 1000:
+        return []
+    return ["no position bar under %s: %d and %d pixels of the long's colour in its size and result boxes"
+            % (name, size, result)]
 
 
 def ladders(args, checks):
@@ -373,9 +392,7 @@ def ladders(args, checks):
     try:
         ports = jr.servers()
         script_exchange(ports)
-        rest, stream = " localhost:%d\n" % ports["VD_HTTPS_PORT"], " localhost:%d\n" % ports["VD_WS_PORT"]
-        hosts = (jr.HOSTS + "fapi.binance.com" + rest + "ws-fapi.binance.com" + rest +
-                 "fstream.binance.com" + stream)
+        hosts = exchange_hosts(ports)
         one = jr.panel_line(7).replace("panel 7 - 1 ", "panel 7 BNF:BTCUSDT 1 ")
         five = jr.panel_line(8).replace("panel 8 - 1 ", "panel 8 BNF:BTCUSDT 5 ")
         layout = "v 1\r\n" + one + five + jr.win_line(1, MAIN_RECT, ["S 0 0.500 T 0 1 7 T 0 1 8"])
@@ -383,12 +400,8 @@ def ladders(args, checks):
         c = p.client
         cw = c[2] - c[0]
 
-        def requested(path):
-            text = jr.control(ports["VD_HTTPS_CONTROL"], "/requests?prefix=" + path)
-            return bool(text) and bool(json.loads(text).get("requests"))
-
-        j.need(until(lambda: requested("/fapi/v1/exchangeInfo"), 30), "no instrument list was asked")
-        j.need(until(lambda: requested("/fapi/v1/depth"), 30), "the ladders' feed asked no book snapshot")
+        j.need(until(lambda: requested(ports, "/fapi/v1/exchangeInfo"), 30), "no instrument list was asked")
+        j.need(until(lambda: requested(ports, "/fapi/v1/depth"), 30), "the ladders' feed asked no book snapshot")
         label = "BNF BTC/USDT"
         # The hot keys act on the ladder under the mouse.
         jr.move(c[0] + cw * 0.25, c[1] + (c[3] - c[1]) * 0.6)
@@ -452,12 +465,19 @@ def main():
         print("%s: %s" % (name, " ".join(fn.__doc__.split())), flush=True)
         checks = Checks()
         fn(a, checks)
-        for check, verdict, problems, bad in checks.verdicts():
-            failed = failed or bad
-            print("  %-13s %s%s" % (check, verdict, "".join("\n      " + p for p in problems)), flush=True)
+        failed = report(checks) or failed
         print("%s done (%.0f s)" % (name, time.time() - t0), flush=True)
     print("ladder run: %s" % ("FAIL" if failed else "PASS"))
     return 1 if failed else 0
+
+
+def report(checks):
+    """Prints each check's verdict; true when one of them fails the run."""
+    failed = False
+    for check, verdict, problems, bad in checks.verdicts():
+        failed = failed or bad
+        print("  %-13s %s%s" % (check, verdict, "".join("\n      " + p for p in problems)), flush=True)
+    return failed
 
 
 if __name__ == "__main__":

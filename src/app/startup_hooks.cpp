@@ -6,6 +6,7 @@
 
 #include "app/app_tick.h"
 #include "app/clipboard.h"
+#include "app/combo_window.h"
 #include "app/hot_key_actions.h"
 #include "app/hot_keys.h"
 #include "app/lad_panels.h"
@@ -238,19 +239,9 @@ void installShellHooks() {
     k.listPanelWin = [](std::int32_t kind) { openers::listPanelWin(kind); };
     k.openChartWin = [](Panel& p) { openers::openChartWin(p.id); };
     k.instrumentSearch = [](Panel& p) { instrumentSearchWin(p.id); };
-    // The coin's instruments on the switched-on connections: the same-coin menu
-    // of the panel under the mouse, at the mouse.
-    // FIXME: with a market given (action 60) only that exchange's pairs of the
-    // coin belong in it; the menu lists the coin on every connection.
-    k.marketPicker = [](const std::string& coin, int, const std::string&) {
-        Panel* p = hoveredPanel();
-        if (!p || !hoverWin || coinOnMarkets(*p).empty()) {
-            appJournal.add("Нет рынков " + coin + " на включённых подключениях", false, false, "");
-            return;
-        }
-        inputBoxOpen(5, hoverWin, p->id, {hoverX, hoverY, hoverX + 1, hoverY + 1}, L"", 0);
-        hoverWin->invalidate();
-    };
+    // The coin's combo window: its pairs on one market, or the coin on every
+    // market when none is given.
+    k.marketPicker = [](const std::string& coin, int market, const std::string& key) { comboOpen(coin, market, key); };
     k.copyText = copyToClipboard;
     k.clipboardText = [] { return toUtf8(clipboardText()); };
     k.autoMinVolume = autoMinVolume;
@@ -264,6 +255,7 @@ void installShellHooks() {
     };
     o.screenersSave = screenersSave;
     o.hoverPanelSet = [](std::int32_t panelId) { hoverPanelId = panelId; };
+    o.openComboWin = comboWindow;
     o.algoOnPanels = [] { return std::vector<std::int32_t>(algoOnPanels.begin(), algoOnPanels.end()); };
     // A click on the active tab without a drag opens the instruments for its panel.
     openSearchForPanel = [](std::int32_t panelId) { instrumentSearchWin(panelId); };

@@ -58,9 +58,22 @@ if(WIN32 AND TARGET journey_probe)
   set_tests_properties(ladder_run PROPERTIES TIMEOUT 600)
 endif()
 
+# Trading from a ladder under Wine: a click on a price row places a demo
+# order, scripted trades fill it, the position bar and the automatic
+# stop-loss show (order.png, filled.png); a click on the active tab searches
+# a symbol for the ladder (search.png).
+if(WIN32 AND TARGET journey_probe)
+  add_test(NAME trade_run
+    COMMAND python3 ${VD_ROOT}/tests/servers/harness.py --
+            python3 ${VD_ROOT}/tests/trade_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
+            --out ${CMAKE_BINARY_DIR}/journeys)
+  set_tests_properties(trade_run PROPERTIES TIMEOUT 600)
+endif()
+
 # Tests that put windows on the one X display and move its mouse run one at a
 # time: a window of one would cover another's or take its clicks.
-foreach(t shell_run shell_input title_run journeys ladder_run)
+foreach(t shell_run shell_input title_run journeys ladder_run trade_run)
   if(TEST ${t})
     set_tests_properties(${t} PROPERTIES RESOURCE_LOCK x_display)
   endif()

@@ -34,7 +34,6 @@ const UnfilledSlot table[] = {
     {"OpenerHooks::dealsSyncRecent", "deals"},
     {"OpenerHooks::finReadAll", "PnL windows"},
     {"OpenerHooks::finSnapLoad", "PnL windows"},
-    {"OpenerHooks::openComboWin", "ladders (the combo window)"},
     {"OpenerHooks::reportDialog", "support report"},
     {"OpenerHooks::retroIndexRefresh", "replay"},
     {"OpenerHooks::updCheck", "updates"},

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "accounts/acc.h"
 #include "core/uorder.h"
@@ -170,6 +172,21 @@ double symbolMidPrice(const SymbolInfo& s) {
     return s.lastPrice;
 }
 
+namespace {
+// Coins in one unit of a base that coinName strips a size prefix from
+// (1000PEPE, kPEPE: 1000; 1MBABYDOGE: 1000000); 1 for a plain base.
+double coinUnits(std::string_view base) {
+    static constexpr std::pair<std::string_view, double> prefixes[] = {
+        {"1000000", 1e6}, {"100000", 1e5}, {"10000", 1e4}, {"1000", 1e3}, {"1M", 1e6}};
+    for (const auto& [p, units] : prefixes)
+        if (base.starts_with(p) && base.size() >= p.size() + 2) return units;
+    if (base.size() > 3 && base[0] == 'k' && base[1] >= 'A' && base[1] <= 'Z') return 1000;
+    return 1;
+}
+}  // namespace
+
+double coinMidPrice(const SymbolInfo& s) { return symbolMidPrice(s) / coinUnits(s.base); }
+
 std::string symbolShownName(const KnownCoin& known, const SymbolInfo& s) {
     if (comboExcluded.count(s.key())) return s.base;
     Exch hls = -1;
@@ -180,7 +197,7 @@ std::string symbolShownName(const KnownCoin& known, const SymbolInfo& s) {
 bool priceMismatch(PriceCheck& check, const SymbolInfo& s) {
     const std::string key = s.key();
     if (key == check.refKey || check.pass.count(key) || !isStable(s.quote)) return false;
-    const double mid = symbolMidPrice(s);
+    const double mid = coinMidPrice(s);
     if (!positive(mid) || !positive(check.refPrice)) return false;
     const double x = std::fabs(mid / check.refPrice - 1);
     if (x > mismatchAlwaysAbove) return true;

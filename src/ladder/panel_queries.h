@@ -27,6 +27,9 @@ constexpr double noDayOpen = -1;
 // The middle of the live book when the key's market in use has both sides
 // above 0; else the watch-list poll's last price; else the catalogue's.
 double symbolMidPrice(const SymbolInfo& s);
+// symbolMidPrice for one coin: a size-prefixed base's price divided by the
+// coins in its unit (1000PEPE at 0.012 is 0.000012 a coin).
+double coinMidPrice(const SymbolInfo& s);
 
 // The coin name the combo windows compare: the base as it stands for a key
 // the user excluded from combos, else coinName of the base (a leading U or
@@ -42,7 +45,8 @@ struct PriceCheck {
     double refPrice = 0;
     std::map<Exch, int> perMarket;
 };
-// An instrument priced too far from the reference to be the same coin: more
+// An instrument priced too far from the reference (a price per coin) to be
+// the same coin, compared by coinMidPrice: more
 // than 20 % off, or 3 % off on a market with more than one candidate. Never
 // the reference, a passed key, a quote that is not a USD stable coin or an
 // instrument without a mid price above 0.

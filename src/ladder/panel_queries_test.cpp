@@ -203,6 +203,23 @@ TEST_F(Queries, PriceMismatchFarOffAtOnceNearOnlyAmongRivals) {
     EXPECT_FALSE(priceMismatch(check, priced(bns, "BTC", 300)));
 }
 
+TEST_F(Queries, PricesOfSizePrefixedListingsCompareByTheCoin) {
+    auto priced = [](const std::string& base, double last) {
+        SymbolInfo s = coin(byf, base);
+        s.lastPrice = last;
+        return s;
+    };
+    EXPECT_DOUBLE_EQ(coinMidPrice(priced("PEPE", 0.000012)), 0.000012);
+    EXPECT_DOUBLE_EQ(coinMidPrice(priced("1000PEPE", 0.012)), 0.000012);
+    EXPECT_DOUBLE_EQ(coinMidPrice(priced("kPEPE", 0.012)), 0.000012);
+    EXPECT_DOUBLE_EQ(coinMidPrice(priced("1MBABYDOGE", 2)), 0.000002);
+    EXPECT_DOUBLE_EQ(coinMidPrice(priced("1000", 5)), 5);   // a coin named by digits alone
+    PriceCheck check;
+    check.refPrice = 0.000012;
+    EXPECT_FALSE(priceMismatch(check, priced("1000PEPE", 0.0121)));
+    EXPECT_TRUE(priceMismatch(check, priced("1000PEPE", 0.000012)));
+}
+
 TEST_F(Queries, WorkingOrdersArePlainRestingOrdersOfTheServingAccount) {
     struct Case {
         const char* what;

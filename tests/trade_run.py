@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""Trading from a ladder under Wine: clicks through the X server on the real
+program, a demo market of the scripted exchange (the data folder and the
+exchange of tests/ladder_run.py).
+
+  order   one ladder of BNF:BTCUSDT on demo, "slPct" 2 in ladcfg.txt. A left
+          click on the best bid row places a demo buy limit there: its label
+          left of the book (order.png) and its journal line in the day log.
+          A trade through the bid fills it ("Исполнено BUY ..."): the position
+          bar slides in under the ladder and the automatic stop-loss 2 % under
+          the entry shows as an SL label on its row (filled.png).
+  search  a tab of two ladders without a market: a click on the active tab
+          opens a window (the search), a typed query and Enter give that ladder
+          the symbol; the ladder shows the book (search.png) and layout.txt
+          holds the symbol.
+
+Usage: harness.py -- trade_run.py --probe PROBE.exe --program VantrelDovarin.exe
+       --out DIR [--wine wine] [--only order|search]
+Exit code 0 when every check holds (a waiting check may fail).
+"""
+import argparse
+import os
+import shutil
+import sys
+import time
+
+import journeys as jr
+import ladder_run as lr
+from journeys import Journey, Stop, until
+
+MAIN_RECT = jr.MAIN_RECT
+LABEL = "BNF BTC/USDT"
+SL_LABEL = (0x8E, 0x24, 0xAA)     # the whole-position stop-loss label
+SL_PCT = 2
+# The stop-loss of a long bought at the best bid, rounded down to the tick.
+SL_PX = 97.9
+
+# Checks waiting for the part of the program they need (see ladder_run.py).
+WAITING = {"search": "the symbol search in the window a ladder's tab opens"}
+
+
+def demo_files(ports, layout, extra=None):
+    files = {"layout.txt": layout, "hosts.txt": lr.exchange_hosts(ports), "conns.txt": "BNF 1 16777215 11x Demo\n"}
+    files.update(extra or {})
+    return files
+
+
+def book_there(j, ports):
+    j.need(until(lambda: lr.requested(ports, "/fapi/v1/exchangeInfo"), 30), "no instrument list was asked")
+    j.need(until(lambda: lr.requested(ports, "/fapi/v1/depth"), 30), "the ladder's feed asked no book snapshot")
+
+
+def best_row(s, lad, rgb):
+    """(top, bottom) of the price cell in that best colour, or None."""
+    pl, pr = lad.price()
+    found = [b for b in lr.bands(s, pl, pr, rgb, 0.3) if b[1] - b[0] >= 5]
+    return found[0] if len(found) == 1 else None
+
+
+def ladder_shot(j, c, step, pred=lambda lad: True, seconds=15):
+    """Shots of the client area until its one ladder is there and pred holds;
+    the last shot and its ladder (None when none was found)."""
+    cw = c[2] - c[0]
+    last = [None, None]
+
+    def ready():
+        s = j.shot(step, c)
+        last[0] = s
+        try:
+            last[1] = lr.Ladder(s, 4, cw - 2)
+        except Stop:
+            last[1] = None
+            return False
+        return pred(last[1])
+
+    until(ready, seconds, 0.5)
+    return last[0], last[1]
+
+
+def colour_box(s, box, rgb):
+    """The bounds (left, top, right, bottom) of that colour's pixels in the
+    box: a label's own rectangle. None when the box has none."""
+    l, tp, r, b = (int(v) for v in box)
+    xs, ys = [], []
+    for y in range(max(tp, 0), min(b, s.h)):
+        for x in range(max(l, 0), min(r, s.w)):
+            if lr.near(s.px(x, y), rgb, 12):
+                xs.append(x)
+                ys.append(y)
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
+
+
+def keep(s, png):
+    shutil.copyfile(s.png, png)
+    print("  picture %s" % png, flush=True)
+
+
+def order(args, checks):
+    """One ladder on demo with "slPct" 2: a left click on the best bid row
+    places a buy limit (label, day log line: order.png); a trade through the
+    bid fills it, the position bar and the SL label 2 % under the entry show
+    (filled.png)."""
+    j = Journey(args, "order")
+    order_png = lr.fresh_picture(args, "order.png")
+    filled_png = lr.fresh_picture(args, "filled.png")
+    try:
+        ports = jr.servers()
+        lr.script_exchange(ports)
+        one = jr.panel_line(7).replace("panel 7 - 1 ", "panel 7 BNF:BTCUSDT 1 ")
+        layout = "v 1\r\n" + one + jr.win_line(1, MAIN_RECT, ["T 0 1 7"])
+        p = j.start(demo_files(ports, layout, {"ladcfg.txt": "* slPct %d\r\n" % SL_PCT}))
+        c = p.client
+        book_there(j, ports)
+        s, lad = ladder_shot(j, c, "book", lambda lad: best_row(lad.shot, lad, lr.BEST_BID) is not None, 30)
+        j.need(lad is not None, "no ladder in the main window")
+        bid = best_row(s, lad, lr.BEST_BID)
+        j.need(bid, "no best bid row in the price column")
+        row = bid[1] - bid[0]
+        pl, pr = lad.price()
+        x, y = c[0] + (pl + pr) / 2, c[1] + (bid[0] + bid[1]) / 2
+        # The book may land a moment after the first paint: a click that
+        # found no best prices places nothing and is sent again.
+        placed = False
+        for _ in range(5):
+            jr.click(x, y)
+            if until(lambda: jr.day_log_has(p, "BUY лимит %s" % LABEL), 3):
+                placed = True
+                break
+        j.need(placed, "the click on the best bid row placed no demo buy limit (day log: %s)" % p.day_log()[-5:])
+        lines = [l for l in p.day_log() if "лимит" in l]
+        checks.check("order", len(lines) == 1 and "BUY лимит %s 0.5 @ 99.9" % LABEL in lines[0],
+                     "the click's journal lines are %s, not one buy limit of 0.5 at 99.9" % lines)
+        # The pointer off the ladder: no ruler or hover box in the picture.
+        jr.move(c[0] + (c[2] - c[0]) / 2, c[1] + 10)
+        s = j.settled("order", c)
+        keep(s, order_png)
+        labels = (lad.cluster_r + 2, bid[0] - 2, lad.tape_r, bid[1] + 2)
+        buys = lr.count(s, labels, lr.MY_BUY, 10)
+        checks.check("order", buys > 40, "no buy label on the best bid row left of the book: %d pixels" % buys)
+
+        j.need(jr.control(ports["VD_WS_CONTROL"], "/release", {"tag": "ltrades", "name": "fill"}),
+               "the trade replay took no release")
+        checks.check("fill", until(lambda: jr.day_log_has(p, "Исполнено BUY %s" % LABEL), 20),
+                     "the trade through the best bid filled no demo order (trade stream got %s)"
+                     % jr.control(ports["VD_WS_CONTROL"], "/log?tag=ltrades"))
+        # The stop-loss row lies that many rows under the entry's.
+        sl_y = (bid[0] + bid[1]) / 2 + round((lr.BEST_BID_PX - SL_PX) / lr.TICK) * row
+        sl_box = (lad.cluster_r + 2, sl_y - row * 1.5, lad.tape_r, sl_y + row * 1.5)
+
+        def filled(lad2):
+            sh = lad2.shot
+            return (not lr.position_bar_problems("the ladder", lad2) and
+                    lr.count(sh, sl_box, SL_LABEL, 12) > 40)
+
+        s, lad2 = ladder_shot(j, c, "filled", filled, 20)
+        s = j.settled("filled", c)
+        keep(s, filled_png)
+        try:
+            lad2 = lr.Ladder(s, 4, c[2] - c[0] - 2)
+        except Stop as e:
+            raise Stop("after the fill: %s" % e)
+        checks.add("position bar", lr.position_bar_problems("the ladder", lad2))
+        sl = lr.count(s, sl_box, SL_LABEL, 12)
+        checks.check("stop-loss", sl > 40 and sl_y + row < lad2.bottom,
+                     "no SL label on the row of %.1f (y %d, %d pixels of its colour near it); %s" %
+                     (SL_PX, sl_y, sl, [l for l in p.day_log() if "SL" in l][-3:]))
+        box = colour_box(s, sl_box, SL_LABEL)
+        checks.check("stop-loss", box and s.text_pixels(*box, brighter=60) > 10,
+                     "the SL label shows no text (label at %s)" % (box,))
+        j.check(p.close() == 0, "the program did not exit cleanly")
+    except Stop as e:
+        j.problems.append(str(e))
+    finally:
+        if j.prog:
+            j.prog.kill()
+    checks.add("run", j.problems)
+
+
+def search(args, checks):
+    """Two ladders without a market in one leaf: a click on the active tab
+    opens the search window; "btcusdt" and Enter give the active ladder
+    BNF:BTCUSDT, which then shows the book (search.png)."""
+    j = Journey(args, "search")
+    png = lr.fresh_picture(args, "search.png")
+    try:
+        ports = jr.servers()
+        lr.script_exchange(ports)
+        layout = "v 1\r\n" + jr.panel_line(7) + jr.panel_line(8) + jr.win_line(1, MAIN_RECT, ["T 0 2 7 8"])
+        p = j.start(demo_files(ports, layout))
+        c = p.client
+        j.need(until(lambda: lr.requested(ports, "/fapi/v1/exchangeInfo"), 30), "no instrument list was asked")
+        bar = jr.title_layout(jr.MAIN_W, True, 1)["height"]
+        tx, ty = jr.centre(jr.tab_rect((0, bar, jr.MAIN_W, jr.MAIN_H), 0, 2))
+        j.settled("before", c)
+        shown = {(w["cls"], w["title"]) for w in p.windows()}
+        jr.click(c[0] + tx, c[1] + ty)
+        opened = until(lambda: [w for w in p.windows() if (w["cls"], w["title"]) not in shown], 10, 0.5)
+        checks.check("search window", opened, "a click on the active tab opened no window")
+        if opened:
+            print("  opened %s" % ["%s %r" % (w["cls"], w["title"]) for w in opened], flush=True)
+        jr.type_text("btcusdt")
+        jr.key("Return")
+
+        def took():
+            panels = p.layout()["panels"]
+            return 7 in panels and panels[7][2] == "BNF:BTCUSDT"
+
+        checks.check("search", until(took, 10, 0.5),
+                     "the active ladder did not take BNF:BTCUSDT: panel 7 is %s" % (p.layout()["panels"].get(7),))
+        jr.move(c[0] + jr.MAIN_W / 2, c[1] + 10)
+        s, lad = ladder_shot(j, c, "search", lambda lad: best_row(lad.shot, lad, lr.BEST_BID) is not None, 15)
+        keep(s, png)
+        checks.check("search", lad is not None and best_row(s, lad, lr.BEST_BID) is not None,
+                     "the ladder shows no book after the search")
+        j.check(p.close() == 0, "the program did not exit cleanly")
+    except Stop as e:
+        j.problems.append(str(e))
+    finally:
+        if j.prog:
+            j.prog.kill()
+    checks.add("run", j.problems)
+
+
+RUNS = [("order", order), ("search", search)]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--probe", required=True)
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--wine", default="wine")
+    ap.add_argument("--only", default="")
+    a = ap.parse_args()
+    for tool in ("xdotool", "import", "convert"):
+        if not shutil.which(tool):
+            print("FAILED: no %s" % tool)
+            return 1
+    os.makedirs(a.out, exist_ok=True)
+    failed = False
+    for name, fn in RUNS:
+        if a.only and name != a.only:
+            continue
+        t0 = time.time()
+        print("%s: %s" % (name, " ".join(fn.__doc__.split())), flush=True)
+        checks = lr.Checks(WAITING)
+        fn(a, checks)
+        failed = lr.report(checks) or failed
+        print("%s done (%.0f s)" % (name, time.time() - t0), flush=True)
+    print("trade run: %s" % ("FAIL" if failed else "PASS"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
