@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/combo_window.h"
 #include "app/dialogs.h"
 #include "app/hot_key_actions.h"
 #include "app/layout_file.h"
@@ -83,8 +84,13 @@ void searchWinClick(Win& w, float x, float y, bool right) {
     if (act.reload)
         for (const ConnEntry& c : connsList)
             if (c.on && c.market >= 0) ensureList(c.market, true, false);
-    // FIXME: the combo buttons open the combo windows (comboOpen) once they
-    // exist; until then the window stays and nothing opens.
+    if (!act.comboKey.empty()) {
+        // The window goes first: nothing of it is touched after its destroy.
+        const SymbolInfo s = symbolByKey(act.comboKey);
+        winOs().destroy(w.hwnd);
+        comboOpen(s.base, act.comboAllMarkets ? -1 : s.market, act.comboKey);
+        return;
+    }
     w.invalidate();
 }
 

@@ -162,6 +162,12 @@ TEST_F(SearchPick, APressOnAResultRowStartsItsDrag) {
     EXPECT_EQ(searchState.searchDrag.key, "BNF:ETHUSDT");
     EXPECT_EQ(searchState.resultSel, 0);
 
+    // The combo button of the row closes the window before the combo opens.
+    searchState.searchDrag = {};
+    searchWinClick(*w, l.rows.right - 10, l.rows.top + 5, false);
+    EXPECT_TRUE(destroyed(w->hwnd));
+    EXPECT_TRUE(searchState.searchDrag.key.empty());
+
     replaceMarketRows(bnf, {});
     connsList = savedConns;
 }
