@@ -8,4 +8,6 @@ void demoReset() { demoResetAnswered(Answer::No); }
 
 Reply askYesNoCancel(void*, const std::wstring&, const std::wstring&) { return Reply::Cancel; }
 
+bool askWarnYesNo(void*, const std::wstring&, const std::wstring&) { return false; }
+
 void postRouteText(const std::wstring&) {}

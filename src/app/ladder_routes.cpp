@@ -9,6 +9,7 @@
 #include "app/main_loop.h"
 #include "app/openers.h"
 #include "app/panel_draw.h"
+#include "app/search_open.h"
 #include "app/watch_panel.h"
 #include "app/win_proc.h"
 #include "ladder/ladder_buttons.h"
@@ -130,4 +131,5 @@ void installLadderRoutes() {
             const auto now = static_cast<std::int64_t>(shellTickMs());
             return ladderButtonAt(true, at.x, at.y, hintButtons(g), g.body, p, now);
         };
+    installSwitchRoutes();
 }

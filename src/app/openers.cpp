@@ -22,6 +22,7 @@
 #include "core/status_texts.h"
 #include "core/update_state.h"
 #include "features/screener/scr_template.h"
+#include "ladder/instrument_search.h"
 #include "ladder/panel.h"
 #include "settings/lad_dlg.h"
 #include "settings/settings_file.h"
@@ -31,7 +32,6 @@
 #include "ui/primitives.h"
 #include "ui/text_table.h"
 
-SearchWinState searchWinState;
 
 namespace {
 
@@ -164,7 +164,7 @@ void toolWinDestroyed(Win& w) {
         if (colorEdit.open && (colorEdit.host == &w || !colorEdit.host)) colorEditClose();
         invalidateAll();
     } else if (w.kind == WinKind::searchWin) {
-        searchWinState.target = 0;
+        searchState.searchTarget = 0;
     } else if (w.kind == WinKind::screenerSetWin) {
         screenerApplyTemplate();
         scrSetPanel = 0;
@@ -312,8 +312,15 @@ void algoHistoryWin() {
 }
 
 void instrumentSearchWin(std::int32_t targetPanelId) {
-    searchWinState = {};
-    searchWinState.target = targetPanelId;
+    // The filters and dividers stay; the query and the selection start anew.
+    searchState.searchText.clear();
+    searchState.searchCaret = caretAtEnd;
+    searchState.resultSel = 0;
+    searchState.searchTarget = targetPanelId;
+    // The dividers as settings.txt keeps them ("pkw"); 0 or less: automatic.
+    const float pane = settings::values.pkw[0], share = settings::values.pkw[1];
+    searchState.paneWidth = pane > 0 ? pane : 0;
+    searchState.connFrac = share > 0 ? std::clamp(share, 0.1f, 0.8f) : 0;
     resetView(WinKind::searchWin);
     if (Win* open = toolWinOf(WinKind::searchWin)) {
         raise(*open);

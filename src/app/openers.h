@@ -47,15 +47,6 @@ struct OpenerHooks {
 };
 OpenerHooks& openerHooks();
 
-// The instrument search window's state: what it searches for, the panel a
-// pick goes to (0 none), the selected row (-1 none).
-struct SearchWinState {
-    std::wstring text;
-    std::int32_t target = 0;
-    std::int32_t selected = -1;
-};
-extern SearchWinState searchWinState;
-
 // The open tool window of a kind (settings windows also by page group:
 // -1 the main settings, 5 the algorithms, any other page the ladder
 // settings), null when none.

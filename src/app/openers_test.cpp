@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ladder/instrument_search.h"
 #include "accounts/key_file.h"
 #include "accounts/unlock.h"
 #include "app/app_tick.h"
@@ -366,22 +367,28 @@ TEST_F(Openers, SettingsPagesAreTwoWindowsThatKeepTheirPage) {
 
 TEST_F(Openers, SearchAndScreenerSettingsReset) {
     desk.at = {1000, 400};
-    searchWinState = {L"btc", 4, 7};
+    searchState.searchText = L"btc";
+    searchState.searchTarget = 4;
+    searchState.resultSel = 7;
+    settings::values.pkw = {300, 0.95f};
     instrumentSearchWin(12);
+    EXPECT_FLOAT_EQ(searchState.paneWidth, 300);
+    EXPECT_FLOAT_EQ(searchState.connFrac, 0.8f);   // a share past its range is held to it
+    settings::values.pkw = {0, 0};
     Win* search = toolWinOf(searchWin);
     ASSERT_TRUE(search);
     EXPECT_EQ(made(*search).rect.left, 1000 - 470);
     EXPECT_EQ(made(*search).rect.top, 400 - 200);
     EXPECT_EQ(made(*search).title, L"Инструменты — Vantrel Dovarin");
-    EXPECT_EQ(searchWinState.target, 12);
-    EXPECT_TRUE(searchWinState.text.empty());
-    EXPECT_EQ(searchWinState.selected, -1);
-    searchWinState.text = L"eth";
+    EXPECT_EQ(searchState.searchTarget, 12);
+    EXPECT_TRUE(searchState.searchText.empty());
+    EXPECT_EQ(searchState.resultSel, 0);
+    searchState.searchText = L"eth";
     shell.os.invalidated.clear();
     instrumentSearchWin(13);
     EXPECT_EQ(toolWinOf(searchWin), search);
-    EXPECT_EQ(searchWinState.target, 13);
-    EXPECT_TRUE(searchWinState.text.empty());
+    EXPECT_EQ(searchState.searchTarget, 13);
+    EXPECT_TRUE(searchState.searchText.empty());
     EXPECT_EQ(shell.os.invalidated, (std::vector<void*>{search->hwnd}));
 
     screenerSettingsWin(3);

@@ -21,6 +21,7 @@
 #include "app/panel_menu.h"
 #include "app/redraw.h"
 #include "app/scr_set.h"
+#include "app/search_open.h"
 #include "app/shell_files.h"
 #include "app/title_bar.h"
 #include "app/tool_input.h"
@@ -31,7 +32,9 @@
 #include "features/algos/algo_edit.h"
 #include "features/algos/algo_panels.h"
 #include "features/screener/scr_template.h"
+#include "ladder/instrument_search.h"
 #include "ladder/ladder_click.h"
+#include "ladder/search_draw.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "ladder/panel_queries.h"
@@ -214,8 +217,8 @@ void resetToolView(std::int32_t kind) {
     ToolState& s = toolState;
     switch (kind) {
         case WinKind::searchWin:
-            s.filterScroll = s.leftScroll = s.resultScroll = 0;
-            s.resultSel = -1;
+            searchState.connScroll = searchState.groupScroll = searchState.resultScroll = 0;
+            searchState.resultSel = 0;
             break;
         case WinKind::finWin: s.finScroll = 0; break;
         case WinKind::noticesWin: notesScroll = 0; break;
@@ -272,7 +275,6 @@ void installShellHooks() {
     t.captureRelease = [](int vk) { return hotKeyCaptureUp(static_cast<unsigned>(vk), 0); };
     t.hotKeyRows = [] { return static_cast<int>(hotKeyFilter().size()); };
     t.themeSlotCount = [] { return themeSlotCount; };
-    t.openSymbolFromSearch = [](const std::string& key) { openers::openSymbolWin(key); };
     t.connsSave = [] { connsSave(); };
 
     PaintHooks& p = paintHooks;
@@ -282,10 +284,10 @@ void installShellHooks() {
         d.win = dropTarget.win;
         d.leaf = dropTarget.leaf;
         d.zone = dropTarget.zone;
-        d.symbolDrag = toolState.symbolDrag.started;
+        d.symbolDrag = searchState.searchDrag.moved;
         return d;
     };
-    p.drawSymbolDragMark = [](Win& w) { drawDropMark(w, w.tree, toolState.symbolDrag.target); };
+    p.drawSymbolDragMark = [](Win& w) { drawDropMark(w, w.tree, searchState.searchDrag.target); };
     p.zoomPercent = zoomPercent;
     // Only a new entry that is not quiet makes a new status message.
     p.statusPick = [] {
@@ -297,6 +299,8 @@ void installShellHooks() {
             drawNotes(w);
         } else if (kind == WinKind::screenerSetWin) {
             drawScrSet(w);
+        } else if (kind == WinKind::searchWin || kind == 3) {
+            drawConnections(w, searchBox(w));
         } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
         }

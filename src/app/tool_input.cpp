@@ -8,6 +8,7 @@
 #include "app/tool_input_parts.h"
 #include "app/windows.h"
 #include "core/chords.h"
+#include "ladder/instrument_search.h"
 #include "settings/deals_head.h"
 #include "settings/set_field.h"
 #include "ui/color_edit.h"
@@ -162,7 +163,7 @@ bool dragging(const Win& w) {
     const ToolState& s = toolState;
     return editState.dragSelect || (w.kind == replayWin && rwDrag.mode != 0) ||
            (w.kind == dealsWin && dealsHead.mode != 0) || (colorEdit.host == &w && colorEdit.dragMode != 0) ||
-           s.connDragRow >= 0 || s.dividerDrag != 0 || !s.symbolDrag.key.empty();
+           s.connDragRow >= 0 || searchState.splitDrag != 0 || !searchState.searchDrag.key.empty();
 }
 
 enum class Capture { Held, Lost };

@@ -20,30 +20,13 @@
 
 constexpr int vkF1 = 0x70, vkF4 = 0x73, vkV = 0x56;
 
-// What a symbol dragged out of the instruments window is doing.
-struct SymbolDrag {
-    std::string key;             // empty: none pressed
-    bool started = false;        // left the 6-pixel square around the press
-    std::int32_t target = 0;     // panel under the cursor, 0 none
-    PointL press;                // screen pixels
-};
-constexpr long symbolDragSlack = 6;
-
 // Per-window state the input changes (the windows draw from it).
 struct ToolState {
     // settings (1)
     int hotKeyFirst = 0, connFirst = 0, themeSlotFirst = 0;
     int connDragRow = -1, connDropIndex = -1;
     std::vector<float> connRowTops;   // tops of the visible connection rows from connFirst, as drawn
-    // instruments (2, 3)
-    std::wstring search, search2;
-    int caret = -1, caret2 = -1;  // -1: at the end
-    int activeSearch = 0;         // 0 the main field, 1 the second
-    int filterScroll = 0, leftScroll = 0, resultScroll = 0, resultSel = -1;
-    float listLeft = 0, listWidth = 260, filterTop = 0, filterHeight = 400, filterRatio = 0.35f;
-    RectF filterList;             // the exchange filter list, as drawn
-    int dividerDrag = 0;          // 1 the list divider, 2 the filter divider
-    SymbolDrag symbolDrag;
+    // instruments (2, 3): searchState (ladder/instrument_search.h)
     // screener settings (4): its field and lists are the window's own (scr_set.h)
     // PnL (5)
     int finField = -1;
@@ -101,7 +84,7 @@ enum FieldMenuId : int { menuPaste = 1, menuReplace = 2, menuCopy = 3, menuClear
 struct ToolHooks {
     std::function<bool(Win&, int vk, bool repeat)> searchKeys;
     std::function<void(Win&, float x, float y, bool right)> searchClick;
-    std::function<void(const std::string& key)> openSymbolFromSearch;
+    std::function<void(const std::string& key, bool newPanel)> openSymbolFromSearch;
     std::function<void(float x, float y)> connsClick;
     std::function<void()> connsSave;
     std::function<bool(const std::wstring& text)> finDayValue;   // field 0 on Enter

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/pointer_os_fake.h"
+#include "ladder/instrument_search.h"
 #include "app/tool_input.h"
 #include "settings/set_field.h"
 #include "ui/text_field.h"
@@ -24,6 +25,7 @@ struct InputTest : ::testing::Test {
     FieldSystem savedSystem = fieldSystem;
     void SetUp() override {
         toolState = ToolState{};
+        searchState = SearchState{};
         toolHooks = ToolHooks{};
         setField = SetField{};
         settingsSearch.clear();
@@ -44,6 +46,7 @@ struct InputTest : ::testing::Test {
         drawnFields.clear();
         toolHooks = ToolHooks{};
         toolState = ToolState{};
+        searchState = SearchState{};
         hover = {};
     }
     Win* tool(int kind) {

@@ -11,18 +11,20 @@
 #include "app/tool_input_parts.h"
 #include "app/windows.h"
 #include "core/globals.h"
+#include "ladder/instrument_search.h"
 #include "ladder/panel.h"
 #include "settings/settings_file.h"
+#include "settings/settings_values.h"
 #include "ui/input_box.h"
 
 namespace {
 
 void symbolDragMove(PointL screen) {
-    SymbolDrag& d = toolState.symbolDrag;
-    if (!d.started) {
-        if (std::labs(screen.x - d.press.x) <= symbolDragSlack && std::labs(screen.y - d.press.y) <= symbolDragSlack)
+    SearchDrag& d = searchState.searchDrag;
+    if (!d.moved) {
+        if (std::labs(screen.x - d.pressX) <= searchDragSlack && std::labs(screen.y - d.pressY) <= searchDragSlack)
             return;
-        d.started = true;
+        d.moved = true;
     }
     d.target = 0;
     PointerOs& os = pointerOs();
@@ -34,17 +36,17 @@ void symbolDragMove(PointL screen) {
 }
 
 void symbolDragEnd() {
-    SymbolDrag d = toolState.symbolDrag;
-    toolState.symbolDrag = {};
+    SearchDrag d = searchState.searchDrag;
+    searchState.searchDrag = {};
     if (d.key.empty()) return;
-    if (d.started) {
+    if (d.moved) {
         Panel* p = panelOf(d.target);
         if (p && (!panelMenuHooks.panelLeaveOk || panelMenuHooks.panelLeaveOk(*p, d.key))) {
             panelSetSymbol(*p, d.key);
             layoutDirty = true;
         }
     } else if (toolHooks.openSymbolFromSearch) {
-        toolHooks.openSymbolFromSearch(d.key);
+        toolHooks.openSymbolFromSearch(d.key, false);
     }
 }
 
@@ -58,74 +60,78 @@ bool searchKeys(Win& w, int key, bool repeat) {
 }
 
 void searchChar(wchar_t c, std::uint32_t keyData) {
-    ToolState& s = toolState;
-    std::wstring& text = s.activeSearch == 0 ? s.search : s.search2;
-    int& caret = s.activeSearch == 0 ? s.caret : s.caret2;
-    if (s.activeSearch == 0 && c > 127) c = latinKey(c, keyData);
-    const int n = static_cast<int>(text.size());
-    const int at = caret < 0 || caret > n ? n : caret;
-    text.insert(static_cast<std::size_t>(at), 1, c);
-    caret = at + 1 >= static_cast<int>(text.size()) ? -1 : at + 1;
+    SearchState& s = searchState;
+    std::wstring& text = s.exchFocus ? s.exchText : s.searchText;
+    std::size_t& caret = s.exchFocus ? s.exchCaret : s.searchCaret;
+    if (!s.exchFocus && c > 127) c = latinKey(c, keyData);
+    // Control characters never enter a field, nor anything past its length.
+    if (c < 0x20 || c == 0x7F || text.size() >= maxSearchChars) return;
+    const std::size_t at = std::min(caret, text.size());
+    text.insert(at, 1, c);
+    caret = at + 1 >= text.size() ? caretAtEnd : at + 1;
+    if (s.exchFocus) s.searchConn = -1;
     s.resultScroll = 0;
-    s.resultSel = -1;
+    s.resultSel = 0;
 }
 
 void searchWheel(Win& w, int n) {
-    ToolState& s = toolState;
+    SearchState& s = searchState;
     const int rows = wheelRows(n);
-    if (hover.win == &w && inRect(s.filterList, hover.x, hover.y))
-        s.filterScroll = std::max(s.filterScroll - n, 0);
-    else if (hover.win == &w && hover.x < s.listLeft + s.listWidth)
-        s.leftScroll = std::max(s.leftScroll + rows, 0);
+    if (hover.win == &w && inRect(s.connList, hover.x, hover.y))
+        s.connScroll = std::max(s.connScroll - n, 0);
+    else if (hover.win == &w && hover.x < s.boxLeft + s.paneShown)
+        s.groupScroll = std::max(s.groupScroll + rows, 0);
     else
         s.resultScroll = std::max(s.resultScroll + rows, 0);
 }
 
 void searchPress(Win& w, void* hwnd, Point p, bool right, PointL screen) {
-    ToolState& s = toolState;
+    SearchState& s = searchState;
     if (toolHooks.searchClick) toolHooks.searchClick(w, p.x, p.y, right);
-    if (!s.symbolDrag.key.empty()) {
+    if (!s.searchDrag.key.empty()) {
         // Held so the moves over other windows and the release come here.
-        s.symbolDrag.press = screen;
+        s.searchDrag.pressX = screen.x;
+        s.searchDrag.pressY = screen.y;
         pointerOs().captureMouse(hwnd);
     }
 }
 
 void searchMove(Win& w, Point p) {
-    ToolState& s = toolState;
-    if (s.dividerDrag == 1) s.listWidth = std::max(p.x - s.listLeft, minListWidth);
-    if (s.dividerDrag == 2 && s.filterHeight > 0)
-        s.filterRatio = std::clamp((p.y - 3 - s.filterTop) / s.filterHeight, 0.1f, 0.8f);
-    if (!s.symbolDrag.key.empty()) symbolDragMove(pointerOs().cursorPos());
+    SearchState& s = searchState;
+    if (s.splitDrag == 1) s.paneWidth = s.paneShown = std::max(p.x - s.boxLeft, minListWidth);
+    if (s.splitDrag == 2 && s.connSpan > 0)
+        s.connFrac = s.connShown = std::clamp((p.y - 3 - s.connTop) / s.connSpan, 0.1f, 0.8f);
+    if (!s.searchDrag.key.empty()) symbolDragMove(pointerOs().cursorPos());
     w.invalidate();
 }
 
 void searchRelease() {
-    ToolState& s = toolState;
-    if (s.dividerDrag != 0) {
-        s.dividerDrag = 0;
+    SearchState& s = searchState;
+    if (s.splitDrag != 0) {
+        s.splitDrag = 0;
+        settings::values.pkw = {s.paneWidth, s.connFrac};
         settingsSave();
     }
-    if (!s.symbolDrag.key.empty()) symbolDragEnd();
+    if (!s.searchDrag.key.empty()) symbolDragEnd();
 }
 
 bool symbolDragCursor() {
-    const ToolState& s = toolState;
-    if (s.symbolDrag.key.empty() || !s.symbolDrag.started) return false;
-    pointerOs().setCursor(s.symbolDrag.target ? CursorShape::Hand : CursorShape::No);
+    const SearchState& s = searchState;
+    if (s.searchDrag.key.empty() || !s.searchDrag.moved) return false;
+    pointerOs().setCursor(s.searchDrag.target ? CursorShape::Hand : CursorShape::No);
     return true;
 }
 
 bool searchCursor(float x, float y) {
-    const ToolState& s = toolState;
+    const SearchState& s = searchState;
     PointerOs& os = pointerOs();
-    const float divider = s.listLeft + s.listWidth;
-    const float filterEdge = s.filterTop + s.filterRatio * s.filterHeight;
-    if (s.dividerDrag == 1 || std::fabs(x - divider) <= dividerGrab) {
+    const float divider = s.boxLeft + s.paneShown;
+    const float filterEdge = s.connTop + s.connShown * s.connSpan;
+    if (s.splitDrag == 1 || std::fabs(x - divider) <= dividerGrab) {
         os.setCursor(CursorShape::SizeWE);
         return true;
     }
-    if (s.dividerDrag == 2 || (x < divider && std::fabs(y - filterEdge) <= dividerGrab)) {
+    if (s.splitDrag == 2 || (x < divider && std::fabs(y - filterEdge) <= dividerGrab)) {
         os.setCursor(CursorShape::SizeNS);
         return true;
     }

@@ -10,7 +10,6 @@ const UnfilledSlot table[] = {
     {"ProcRoutes::algoCloseLadderAsk", "algorithms"},
     {"ProcRoutes::cancelAllLimits", "accounts"},
     {"ProcRoutes::chartPointAt", "charts"},
-    {"ProcRoutes::closeLadderAsk", "ladders"},
     {"ProcRoutes::drawingDragActive", "charts"},
     {"ProcRoutes::drawingDragEnd", "charts"},
     {"ProcRoutes::drawingDragMove", "charts"},
@@ -22,13 +21,10 @@ const UnfilledSlot table[] = {
     {"ProcRoutes::drawingsUndo", "charts"},
     {"ProcRoutes::escAlgoOff", "algorithms"},
     {"ProcRoutes::marketPickerDblClick", "ladders (the market picker)"},
-    {"ProcRoutes::moveToMarket", "ladders"},
     {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
-    {"HotKeyHooks::closeLadderAsk", "ladders"},
     {"HotKeyHooks::exchangeKey", "accounts (connection groups; empty: the market code)"},
-    {"HotKeyHooks::panelLeaveOk", "ladders"},
     {"HotKeyHooks::symbolCopyText", "private streams (empty: built from the market code)"},
 
     // The window openers.
@@ -57,9 +53,10 @@ const UnfilledSlot table[] = {
     {"panelDrawers[chart]", "charts"},
     {"panelDrawers[screener]", "screener"},
 
+    {"SearchDrawHooks::connectionUp", "private streams (the connections' state; empty: every one is up)"},
+
     // The panel menu.
     {"PanelMenuHooks::clusterTrim", "clusters"},
-    {"PanelMenuHooks::panelLeaveOk", "ladders"},
 
     // The main tick's steps of later parts.
     {"TickHooks::algoRestoreTick", "algorithms"},
@@ -106,8 +103,6 @@ const UnfilledSlot table[] = {
     {"ToolHooks::replayScrollMax", "replay"},
     {"ToolHooks::retroDelete", "replay"},
     {"ToolHooks::rowTicker", "deals, limit orders and history windows (their rows)"},
-    {"ToolHooks::searchClick", "instruments window"},
-    {"ToolHooks::searchKeys", "instruments window"},
 
     // Start-up's system slots. The Windows side of the program's entry fills
     // its own; the later subsystems fill theirs as they come.

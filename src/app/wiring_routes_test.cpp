@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "ladder/instrument_search.h"
 #include "temp_data_dir.h"
 #include "accounts/conns.h"
 #include "recording_acc.h"   // before the rig, which uses it
@@ -290,7 +291,7 @@ TEST(WiredRoutes, NumpadPickersActOnThePanelUnderTheMouse) {
     r.key(w, 100);   // NumPad4
     Win* search = toolWinOf(WinKind::searchWin);
     ASSERT_NE(search, nullptr);
-    EXPECT_EQ(searchWinState.target, p.id);
+    EXPECT_EQ(searchState.searchTarget, p.id);
 
     r.key(w, 96);    // NumPad0
     EXPECT_EQ(journalTexts(), std::vector<std::string>{"Нет рынков BTC на включённых подключениях"});

@@ -56,6 +56,8 @@
 #include "ladder/ladder_hash.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
+#include "ladder/panel_switch.h"
+#include "ladder/search_draw.h"
 #include "ladder/pos_view.h"
 #include "marketdata/binance_proto.h"
 #include "marketdata/book_snapshot.h"
@@ -263,6 +265,8 @@ MEMBERS(OpenerHooks, openerMembers, finSnapLoad, finReadAll, dealsSyncRecent, re
         openComboWin);
 MEMBERS(PanelMenuHooks, panelMenuMembers, panelLeaveOk, newTradingWin, clusterTrim, minAutoVolume, leveragePresets);
 MEMBERS(PanelCoinTables, panelCoinTableMembers, compression, chartTf);
+MEMBERS(LeaveHooks, leaveMembers, ask, layoutChanged);
+MEMBERS(SearchDrawHooks, searchDrawMembers, openWhere, connectionUp);
 MEMBERS(DisplayHooks, displayMembers, panelsRowHeight, everyPanelRowHeight, showThemesPage, slotColourEdit);
 MEMBERS(FieldHooks, fieldMembers, connRename, keyEntry, storeSecret, algoValue, presetSave, proxyDetect);
 MEMBERS(SettingsHooks, settingsMembers, fullRedraw, invalidateAll, layoutChanged, devicesRebuild, screenerMarkets,
@@ -312,6 +316,8 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(OpenerHooks, openerMembers, openerHooks());
     HOOK_OBJECT(PanelMenuHooks, panelMenuMembers, panelMenuHooks);
     HOOK_OBJECT(PanelCoinTables, panelCoinTableMembers, panelCoinTables);
+    HOOK_OBJECT(LeaveHooks, leaveMembers, leaveHooks());
+    HOOK_OBJECT(SearchDrawHooks, searchDrawMembers, searchDrawHooks());
     HOOK_OBJECT(DisplayHooks, displayMembers, displayHooks);
     HOOK_OBJECT(FieldHooks, fieldMembers, fieldHooks);
     HOOK_OBJECT(SettingsHooks, settingsMembers, settingsHooks);

@@ -92,9 +92,7 @@ bool anyLiveConnection() {
 
 void setAccounts(const AccountSet& accounts) { accountsInUse = accounts; }
 
-namespace {
 Acc& demoAccount() { return accountsInUse.demo ? *accountsInUse.demo : demoAcc; }
-}  // namespace
 
 Acc& accountFor(Exch market) {
     if (liveMarket(market)) {

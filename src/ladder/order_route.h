@@ -40,6 +40,8 @@ struct AccountSet {
 // Null members take the program's own accounts (liveAcc, demoAcc, retroAcc).
 void setAccounts(const AccountSet& accounts);
 
+// The demo account in use (the test's, else demoAcc).
+Acc& demoAccount();
 // The live account when the market is live, else the demo account.
 Acc& accountFor(Exch market);
 // The replay account for a replayed symbol, else accountFor its market: the

@@ -161,6 +161,9 @@ struct Panel {
     // A pinned chart window of this panel's symbol, linked to it (the
     // shell's openers).
     void openChartWin();
+    // The market badge of a ladder's header: the same coin on the other
+    // market of its exchange, after the leave question (panel_switch.cpp).
+    void moveToMarket();
 };
 
 // Every panel by id, walked in increasing id; walkers look ids up with find
