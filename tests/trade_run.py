@@ -36,7 +36,7 @@ SL_PCT = 2
 SL_PX = 97.9
 
 # Checks waiting for the part of the program they need (see ladder_run.py).
-WAITING = {"search": "the symbol search in the window a ladder's tab opens"}
+WAITING = {}
 
 
 def demo_files(ports, layout, extra=None):
