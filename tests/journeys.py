@@ -975,7 +975,9 @@ WAITING = {
 }
 
 
-def main():
+def run_args():
+    """The arguments of a run of the program under Wine, with its output folder
+    made; None (after saying why) when a tool the run needs is missing."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--probe", required=True)
     ap.add_argument("--program", required=True)
@@ -986,8 +988,15 @@ def main():
     for tool in ("xdotool", "import", "convert"):
         if not shutil.which(tool):
             print("FAILED: no %s" % tool)
-            return 1
+            return None
     os.makedirs(a.out, exist_ok=True)
+    return a
+
+
+def main():
+    a = run_args()
+    if a is None:
+        return 1
     only = [n for n in a.only.split(",") if n]
     results = []
     for name, fn in JOURNEYS:

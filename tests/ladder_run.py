@@ -21,7 +21,6 @@ Usage: harness.py -- ladder_run.py --probe PROBE.exe --program VantrelDovarin.ex
 Writes DIR/first-start.png, DIR/ladders.png and the runs' data folders under
 DIR. Exit code 0 when every check holds.
 """
-import argparse
 import json
 import os
 import shutil
@@ -444,31 +443,28 @@ def ladders(args, checks):
 RUNS = [("first_start", first_start), ("ladders", ladders)]
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--probe", required=True)
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--wine", default="wine")
-    ap.add_argument("--only", default="")
-    a = ap.parse_args()
-    for tool in ("xdotool", "import", "convert"):
-        if not shutil.which(tool):
-            print("FAILED: no %s" % tool)
-            return 1
-    os.makedirs(a.out, exist_ok=True)
+def run_all(title, runs, waiting=None):
+    """Runs each (name, function) of runs (one with --only) with its checks and
+    prints their verdicts; the exit code of the whole run."""
+    a = jr.run_args()
+    if a is None:
+        return 1
     failed = False
-    for name, fn in RUNS:
+    for name, fn in runs:
         if a.only and name != a.only:
             continue
         t0 = time.time()
         print("%s: %s" % (name, " ".join(fn.__doc__.split())), flush=True)
-        checks = Checks()
+        checks = Checks(waiting)
         fn(a, checks)
         failed = report(checks) or failed
         print("%s done (%.0f s)" % (name, time.time() - t0), flush=True)
-    print("ladder run: %s" % ("FAIL" if failed else "PASS"))
+    print("%s: %s" % (title, "FAIL" if failed else "PASS"))
     return 1 if failed else 0
+
+
+def main():
+    return run_all("ladder run", RUNS)
 
 
 def report(checks):

@@ -18,11 +18,8 @@ Usage: harness.py -- trade_run.py --probe PROBE.exe --program VantrelDovarin.exe
        --out DIR [--wine wine] [--only order|search]
 Exit code 0 when every check holds (a waiting check may fail).
 """
-import argparse
-import os
 import shutil
 import sys
-import time
 
 import journeys as jr
 import ladder_run as lr
@@ -225,30 +222,7 @@ RUNS = [("order", order), ("search", search)]
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--probe", required=True)
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--wine", default="wine")
-    ap.add_argument("--only", default="")
-    a = ap.parse_args()
-    for tool in ("xdotool", "import", "convert"):
-        if not shutil.which(tool):
-            print("FAILED: no %s" % tool)
-            return 1
-    os.makedirs(a.out, exist_ok=True)
-    failed = False
-    for name, fn in RUNS:
-        if a.only and name != a.only:
-            continue
-        t0 = time.time()
-        print("%s: %s" % (name, " ".join(fn.__doc__.split())), flush=True)
-        checks = lr.Checks(WAITING)
-        fn(a, checks)
-        failed = lr.report(checks) or failed
-        print("%s done (%.0f s)" % (name, time.time() - t0), flush=True)
-    print("trade run: %s" % ("FAIL" if failed else "PASS"))
-    return 1 if failed else 0
+    return lr.run_all("trade run", RUNS, WAITING)
 
 
 if __name__ == "__main__":

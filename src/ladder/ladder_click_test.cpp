@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_lines.h"
 #include "recording_acc.h"
 #include "scripted_venue.h"
 #include "stored_keys.h"
@@ -98,18 +99,8 @@ protected:
         PaintRig::TearDown();
     }
 
-    static void clearJournal() {
-        std::lock_guard lock(appJournal.mu);
-        appJournal.entries.clear();
-    }
     // "text|quiet|key" of every journal entry, oldest first.
-    static std::vector<std::string> journal() {
-        std::lock_guard lock(appJournal.mu);
-        std::vector<std::string> v;
-        for (const JournalEntry& e : appJournal.entries)
-            v.push_back(e.text + "|" + std::to_string(e.quiet) + "|" + e.key);
-        return v;
-    }
+    static std::vector<std::string> journal() { return journalLines(JournalFlag::quiet); }
 
     // A centred BTCUSDT ladder on the Binance futures market, 100 $ active.
     Panel& ladder(double bid, double ask) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_lines.h"
 #include "recording_acc.h"
 #include "stored_keys.h"
 #include "accounts/conns.h"
@@ -78,18 +79,8 @@ protected:
         for (Exch m : {bnf, bns, byf, krs}) replaceMarketRows(m, {});
         clearJournal();
     }
-    static void clearJournal() {
-        std::lock_guard lock(appJournal.mu);
-        appJournal.entries.clear();
-    }
     // "text|error|key" of every journal entry, oldest first.
-    static std::vector<std::string> journal() {
-        std::lock_guard lock(appJournal.mu);
-        std::vector<std::string> v;
-        for (const JournalEntry& e : appJournal.entries)
-            v.push_back(e.text + "|" + std::to_string(e.error) + "|" + e.key);
-        return v;
-    }
+    static std::vector<std::string> journal() { return journalLines(JournalFlag::error); }
     // A ladder panel in the panel registry bound to its own market with a book.
     Panel& ladder(const SymbolInfo& s, double bid, double ask) {
         auto p = std::make_unique<Panel>();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_lines.h"
 #include "recording_acc.h"
 #include "stored_keys.h"
 #include "accounts/conns.h"
@@ -106,18 +107,8 @@ protected:
         }
         clearJournal();
     }
-    static void clearJournal() {
-        std::lock_guard lock(appJournal.mu);
-        appJournal.entries.clear();
-    }
     // "text|quiet|key" of every journal entry, oldest first.
-    static std::vector<std::string> journal() {
-        std::lock_guard lock(appJournal.mu);
-        std::vector<std::string> v;
-        for (const JournalEntry& e : appJournal.entries)
-            v.push_back(e.text + "|" + std::to_string(e.quiet) + "|" + e.key);
-        return v;
-    }
+    static std::vector<std::string> journal() { return journalLines(JournalFlag::quiet); }
     static Panel* ladder(const std::string& key, double bid = 0) {
         Panel* p = panelCreate(key);
         if (bid > 0) {
