@@ -83,39 +83,3 @@ std::string LiveAcc::nextId(const char* prefix) {
     std::lock_guard<std::recursive_mutex> lock(mu);
     return prefix + std::to_string(++nextLocalId);
 }
-
-// ---- order paths still to come -----------------------------------------------
-// Cancels, moves, stops, the stop-loss and CLOSE of live orders are not carried
-// out yet: each says so in the journal and leaves the exchange alone (a move
-// never places its new order without cancelling the old one).
-
-namespace {
-void notYet(LiveAcc& a, const SymbolInfo& s, const char* what) {
-    a.note(s, "ОШИБКА " + symbolLabel(s) + ": " + what + " — на бирже пока не выполняется", true);
-}
-}  // namespace
-
-void LiveAcc::limitMany(const SymbolInfo& s, const std::vector<Req>& items) { Acc::limitMany(s, items); }
-void LiveAcc::move(const SymbolInfo& s, bool, double, double, double, Reduce) { notYet(*this, s, "перенос заявки"); }
-void LiveAcc::moveMany(const SymbolInfo& s, const std::vector<Move>&) { notYet(*this, s, "перенос заявок"); }
-void LiveAcc::cancelList(const SymbolInfo& s, const std::vector<UOrder>&) { notYet(*this, s, "снятие заявок"); }
-void LiveAcc::stop(const SymbolInfo& s, bool, double, double, double, Reduce) { notYet(*this, s, "стоп-заявка"); }
-void LiveAcc::positionSl(const SymbolInfo& s, double, double) { notYet(*this, s, "стоп-лосс на позицию"); }
-void LiveAcc::cancelRange(const SymbolInfo& s, double, double, bool) { notYet(*this, s, "снятие заявок"); }
-void LiveAcc::cancelAll(const SymbolInfo& s) { notYet(*this, s, "снятие заявок"); }
-void LiveAcc::cancelLimits(const SymbolInfo& s) { notYet(*this, s, "снятие заявок"); }
-void LiveAcc::cancelStops(const SymbolInfo& s) { notYet(*this, s, "снятие стопов"); }
-void LiveAcc::close(const SymbolInfo& s, std::function<double(bool)>) { notYet(*this, s, "закрытие позиции"); }
-void LiveAcc::onPrice(const SymbolInfo&, double) {}
-
-void LiveAcc::modifyOne(const SymbolInfo& s, Venue&, const std::string&, const std::string& orderId,
-                        const std::string&, bool, double, double, bool) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(mu);
-        movesInFlight.erase(s.key() + "|" + orderId);
-        moveWanted.erase(s.key() + "|" + orderId);
-    }
-    notYet(*this, s, "перенос заявки");
-}
-
-void LiveAcc::keepSl(const SymbolInfo&, bool) {}

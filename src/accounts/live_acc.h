@@ -12,12 +12,15 @@
 // or Timed's own lock, the journal's lock and FastModel's lock (in that
 // direction only). venueMu, wantMu and readSoonMu are taken without `mu`.
 //
-// The files of this account: live_acc.cpp (state, construction, the slots
-// that wait for their order paths), live_jobs.cpp (job pipeline, connectors),
+// The files of this account: live_acc.cpp (state, construction, small
+// helpers), live_jobs.cpp (job pipeline, connectors),
 // live_refresh.cpp (refresh and reconciliation), live_reads.cpp (read-only
 // slots, «Синхр.», position check), live_limit.cpp (limit orders and their
 // answers), live_market.cpp (market orders, leverage, markets in use, the
-// deal break-even).
+// deal break-even), live_cancel.cpp (cancels and cancel commands),
+// live_move.cpp (ladders in one request, moves), live_stops.cpp (stops and
+// takes kept by the program, stops, the whole-position stop-loss) and
+// live_close.cpp (CLOSE).
 #pragma once
 #include <array>
 #include <atomic>
@@ -188,12 +191,62 @@ public:
     void fetchLeverage(const SymbolInfo& s);
     void readBreakeven(const SymbolInfo& s, double qty, double tolerance);
 
-    // ---- order paths still to come (live_acc.cpp) ---------------------------
+    // ---- cancels and cancel commands (live_cancel.cpp) ----------------------
+    // The cancel steps of cancelList without its empty-list test: an empty
+    // list only calls `changed`.
+    void cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list);
+    // With `mu` held: the orders are marked as being cancelled, listed as
+    // cancelling and leave the symbol's cached orders.
+    void markCancelling(const SymbolInfo& s, const std::vector<UOrder>& list);
+    void markPendCancelling(const SymbolInfo& s, const Pend& p);
+    // Marks the id as being cancelled (false: a cancel of it is already on
+    // its way) or takes the mark off again.
+    bool markCancelled(const std::string& id);
+    void unmarkCancelled(const std::string& id);
+    // One cancel by the program outside the user's cancels: marked first, so
+    // the order's disappearance is no fill; unmarked when it fails.
+    void cancelMarked(const SymbolInfo& s, Venue& v, const UOrder& o);
+    void cancelEach(const SymbolInfo& s, Venue& v, const std::vector<UOrder>& list);
+    void cancelQueued(const SymbolInfo& s, Venue& v);
+    struct Answered {
+        UOrder order;        // the in-flight record's order (local id)
+        std::string exchId;
+    };
+    void cancelByAnswerId(const SymbolInfo& s, const std::vector<Answered>& list, std::int64_t callMs);
+    void cancelUnanswered(const SymbolInfo& s, const std::vector<UOrder>& list, const std::set<std::string>& known,
+                          std::int64_t callMs);
+    void releaseTakes(const SymbolInfo& s);
+    void recheckCancel(const SymbolInfo& s, const std::vector<UOrder>& list);
+    void recheckCancelJob(const SymbolInfo& s, const std::vector<UOrder>& list);
+
+    // ---- moves (live_move.cpp) -----------------------------------------------
     // A move of an order (its key in movesInFlight) carried out on the worker.
     void modifyOne(const SymbolInfo& s, Venue& v, const std::string& localId, const std::string& orderId,
                    const std::string& clientId, bool buy, double price, double qty, bool reduce);
+
+    // ---- stops, takes and the stop-loss (live_stops.cpp) ---------------------
+    StopCfg stopCfgOf(const SymbolInfo& s);
+    // A stop's slippage from its setting: the value when not below 0, else
+    // the symbol's stop percent, else the account's.
+    double resolvedSlip(const SymbolInfo& s, double setting);
+    void takeTrade(const SymbolInfo& s, double price);
+    void takeJob(const SymbolInfo& s, const UOrder& take);
+    // whole: the fired stop was the whole-position stop-loss.
+    void limitedFire(const SymbolInfo& s, bool buy, double qty, double price, bool reduce, double pct,
+                     bool whole = false);
+    void stopJob(const SymbolInfo& s, bool buy, double trigger, double qty, double refPrice, bool reduce,
+                 std::int64_t callMs);
+    void placeSl(const SymbolInfo& s, bool buy, double price, double qty, double refPrice, bool announce);
+    void placeSlJob(const SymbolInfo& s, bool buy, double price, double qty, double refPrice, bool announce,
+                    std::int64_t callMs);
     // Upkeep of the whole-position stop-loss after a refresh.
     void keepSl(const SymbolInfo& s, bool stopGone);
+
+    // ---- CLOSE (live_close.cpp) ---------------------------------------------
+    void closeJob(const SymbolInfo& s, bool hadOrders, bool buy, const std::function<double(bool)>& bookPrice,
+                  std::int64_t callMs, double qty);
+    std::string closeSweeps(Venue& v, const SymbolInfo& s, bool buy, const std::function<double(bool)>& bookPrice,
+                            double qty);
 
     // ---- small shared helpers -----------------------------------------------
     std::int64_t nowMs() const;

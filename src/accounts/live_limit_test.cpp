@@ -405,10 +405,12 @@ TEST_F(LiveLimit, MoveAskedBeforeTheAnswerNeedsTheAnswersId) {
         }
         answer.open();
         drain();
-        // The move is handed to the amend path (which says for now that the
-        // exchange does not carry it out) only with an id to move by.
+        // The move is handed to the amend path only with an id to move by;
+        // this connector cannot amend, which the journal says.
         const bool moved = *id != 0;
-        EXPECT_EQ(entriesWith("ОШИБКА BNF X/USDT: перенос заявки — на бирже пока не выполняется"), moved ? 1 : 0);
+        EXPECT_EQ(v->count("amend 77 → 101 · 2"), moved ? 1 : 0);
+        EXPECT_EQ(entriesWith("BNF X/USDT: изменить не вышло (биржа не меняет заявку) — заявки на старой цене нет"),
+                  moved ? 1 : 0);
         EXPECT_EQ(v->count("limit"), 1);
         const std::vector<LiveAcc::Pend> p = pends();
         ASSERT_EQ(p.size(), 1u);

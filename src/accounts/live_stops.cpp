@@ -1,0 +1,496 @@
+// Stops of the live account: the stops and takes the program keeps and fires
+// on live trades (onPrice on the UI thread; the take job and the removal of a
+// fired limit's rest on workers), plain stops, and the whole-position
+// stop-loss with its upkeep after each refresh and its three attempts.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accounts/live_acc.h"
+#include "core/format.h"
+#include "core/journal.h"
+#include "core/markets.h"
+#include "core/texts.h"
+#include "net/clock.h"
+
+namespace {
+
+constexpr std::int64_t restRemovalMs = 1500;
+constexpr std::int64_t settleMs = 150;
+constexpr std::int64_t takeWaitMs = 1500;
+constexpr std::int64_t slRetryMs = 30000;
+constexpr std::int64_t slRefitGapMs = 10000;
+constexpr int slAttempts = 3;
+constexpr double matchSteps = 0.6;
+
+std::string sideText(bool buy) { return buy ? "BUY" : "SELL"; }
+
+std::string priceOf(const SymbolInfo& s, double price) {
+    return priceText(s.tick, s.sigDigits, s.maxDecimals, price);
+}
+
+std::string stopLabel(const SymbolInfo& s, bool buy, double qty, double trigger) {
+    return "стоп " + sideText(buy) + " " + numStr(qty) + " @ " + priceOf(s, trigger);
+}
+
+// A price on the grid of step t, rounded toward `toward` (down for a buy
+// above it, up for a sell below it); huge quotients are used unrounded.
+double onGrid(double e, double t, bool buy) {
+    if (!(t > 0)) return e;
+    const double q = e / t;
+    if (std::fabs(q) >= 4503599627370496.0) return e;
+    return buy ? std::floor(q + 1e-9) * t : std::ceil(q - 1e-9) * t;
+}
+
+bool badNumber(double v) { return !(v > 0) || !std::isfinite(v); }
+
+}  // namespace
+
+StopCfg LiveAcc::stopCfgOf(const SymbolInfo& s) {
+    std::lock_guard<std::mutex> lock(stopCfgMu);
+    auto it = stopCfgByKey.find(s.key());
+    return it == stopCfgByKey.end() ? StopCfg{false, false, -1, -1} : it->second;
+}
+
+double LiveAcc::resolvedSlip(const SymbolInfo& s, double setting) {
+    if (setting >= 0) return setting;
+    {
+        std::lock_guard<std::mutex> lock(stopCfgMu);
+        if (auto it = stopPctByKey.find(s.key()); it != stopPctByKey.end()) return it->second;
+    }
+    return stopPct.load();
+}
+
+// ---- kept orders fired on trades -------------------------------------------------
+
+void LiveAcc::onPrice(const SymbolInfo& s, double x) {
+    if (!std::isfinite(x)) return;   // a trade without a price reaches nothing
+    const std::string key = s.key();
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        lastTradePx[key] = x;
+    }
+    takeTrade(s, x);
+    std::vector<UOrder> fired;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        if (keptStops.empty()) return;
+        for (auto it = keptStops.begin(); it != keptStops.end();) {
+            const UOrder& o = it->order;
+            if (it->key == key && (o.buy ? x >= o.price : x <= o.price)) {
+                fired.push_back(o);
+                it = keptStops.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (fired.empty()) return;
+    changed();
+    const bool spot = isSpotMarket(s.market);
+    for (const UOrder& o : fired) {
+        if (o.whole) {
+            double qty = o.qty;
+            {
+                std::lock_guard<std::recursive_mutex> lock(mu);
+                if (auto p = posByKey.find(key); p != posByKey.end()) qty = std::fabs(p->second.qty);
+                slPriceByKey.erase(key);
+            }
+            noteQuiet(s,
+                      "SL сработал @ " + priceOf(s, o.price) + ": позиция " + symbolLabel(s) +
+                          " закрывается, заявки по монете снимаются",
+                      false);
+            cancelAll(s);
+            const double slip = resolvedSlip(s, stopCfgOf(s).slSlip);
+            const bool reduce = !spot;
+            if (slip > 0)
+                limitedFire(s, o.buy, qty, o.price, reduce, slip, true);
+            else
+                market(s, o.buy, qty, x, reduce ? Reduce::Yes : Reduce::No);
+        } else {
+            noteQuiet(s, "Стоп сработал @ " + priceOf(s, o.price) + " " + symbolLabel(s), false);
+            const double slip = resolvedSlip(s, stopCfgOf(s).pendSlip);
+            const bool reduce = !spot && o.reduce;
+            if (slip > 0)
+                limitedFire(s, o.buy, o.qty, o.price, reduce, slip);
+            else
+                market(s, o.buy, o.qty, x, reduce ? Reduce::Yes : Reduce::No);
+        }
+    }
+}
+
+void LiveAcc::limitedFire(const SymbolInfo& s, bool buy, double qty, double price, bool reduce, double pct,
+                          bool whole) {
+    const double m = pct / 100;
+    const double e = buy ? price * (1 + m) : price * (1 - m);
+    const double t = priceStep(s, e);
+    const double at = onGrid(e, t, buy);
+    limit(s, buy, at, qty, reduce ? Reduce::Yes : Reduce::No);
+    if (stopKeep) return;
+    timed.add(nowMs() + restRemovalMs, [this, s, buy, at, t, whole, trigger = price] {
+        reader.post([this, s, buy, at, t, whole, trigger] {
+            const std::string label = symbolLabel(s);
+            try {
+                const std::shared_ptr<Venue> v = venueShared(s.market);
+                for (const UOrder& o : v->openOrders(s))
+                    if (!o.stop && o.buy == buy && std::fabs(o.price - at) <= matchSteps * t) cancelMarked(s, *v, o);
+                if (whole) {
+                    // The stop-loss fired, but a gap past its limit leaves the
+                    // position open with no stop at all: the user must know.
+                    const double rest = std::fabs(v->position(s).qty);
+                    if (std::isfinite(rest) && rest >= 0.5 * s.step)
+                        note(s,
+                             "⚠ SL " + label + " сработал @ " + priceOf(s, trigger) +
+                                 ", но позиция не закрыта: остаток " + numStr(rest) +
+                                 " — лимит не исполнился, стопа больше нет",
+                             true);
+                }
+            } catch (const std::exception& ex) {
+                note(s, label + ": остаток стопа не снят — " + ex.what(), true);
+            }
+            refreshSoon(s);
+        });
+    });
+}
+
+void LiveAcc::takeTrade(const SymbolInfo& s, double x) {
+    const std::string key = s.key();
+    UOrder t;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        auto it = std::find_if(keptTakes.begin(), keptTakes.end(), [&](const KeptOrder& k) {
+            return k.key == key && (k.order.buy ? k.order.price >= x : k.order.price <= x);
+        });
+        if (it == keptTakes.end()) return;
+        t = it->order;
+        keptTakes.erase(it);
+    }
+    changed();
+    noteQuiet(s, "Тейк @ " + priceOf(s, t.price) + " " + symbolLabel(s) +
+                     ": стоп снимается с биржи, ставится заявка на закрытие",
+              false);
+    workerFor(s.market)->post([this, s, t] { takeJob(s, t); });
+}
+
+void LiveAcc::takeJob(const SymbolInfo& s, const UOrder& t) {
+    const std::string key = s.key();
+    const std::string label = symbolLabel(s);
+    auto lastPrice = [&](double fallback) {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        auto it = lastTradePx.find(key);
+        return it == lastTradePx.end() ? fallback : it->second;
+    };
+    auto beyond = [&](double f, double m) {
+        return std::isfinite(f) && std::isfinite(m) && (t.buy ? f <= m : f >= m);
+    };
+    try {
+        const std::shared_ptr<Venue> v = venueShared(s.market);
+        // 1.
+        std::vector<UOrder> stops;
+        for (const UOrder& o : v->openOrders(s))
+            if (o.stop && o.buy == t.buy) stops.push_back(o);
+        for (const UOrder& o : stops) cancelMarked(s, *v, o);
+        // 2.
+        sleepMs(settleMs);
+        const double size = std::fabs(v->position(s).qty);
+        const double n = std::min(size, t.qty);
+        const double step = priceStep(s, t.price);
+        const double f = stops.empty() ? NAN : stops.front().price;
+        double m = lastPrice(NAN);
+        // 3.
+        if (beyond(f, m)) {
+            note(s, label + ": цена ушла за стоп во время перестановки — вся позиция по рынку", true);
+            v->market(s, t.buy, size, false, m);
+            refreshSoon(s);
+            return;
+        }
+        // 4.
+        if (n >= 0.5 * s.step) v->limit(s, t.buy, t.price, n, false);
+        // 5.
+        sleepMs(takeWaitMs);
+        if (std::fabs(v->position(s).qty) < 0.5 * s.step) {
+            noteQuiet(s, label + ": тейк исполнен", false);
+            refreshSoon(s);
+            return;
+        }
+        // 6.
+        for (const UOrder& o : v->openOrders(s))
+            if (!o.stop && o.buy == t.buy && std::fabs(o.price - t.price) <= matchSteps * step)
+                cancelMarked(s, *v, o);
+        // 7.
+        sleepMs(settleMs);
+        const double rest = std::fabs(v->position(s).qty);
+        m = lastPrice(m);
+        if (beyond(f, m)) {
+            // 8.
+            note(s, label + ": цена за стопом — остаток позиции по рынку", true);
+            v->market(s, t.buy, rest, false, m);
+        } else {
+            // 9.
+            for (const UOrder& o : stops) v->stop(s, t.buy, o.price, std::min(rest, o.qty), false, m);
+            {
+                std::lock_guard<std::recursive_mutex> lock(mu);
+                keptTakes.push_back(KeptOrder{key, t});
+            }
+            note(s, label + ": тейк не исполнился — стоп возвращён на биржу, тейк снова у программы", false);
+        }
+    } catch (const std::exception& e) {
+        note(s, "ОШИБКА " + label + ": тейк — " + e.what(), true);
+    }
+    refreshSoon(s);
+    changed();
+}
+
+// ---- plain stops -------------------------------------------------------------------
+
+void LiveAcc::stop(const SymbolInfo& s, bool buy, double trigger, double qty, double refPrice, Reduce reduce) {
+    if (badNumber(trigger) || badNumber(qty)) {
+        note(s,
+             "ОШИБКА " + symbolLabel(s) + ": " + sideText(buy) + " — нет цены или объёма (цена " + numStr(trigger) +
+                 ", объём " + numStr(qty) + "); заявка не отправлена",
+             true);
+        return;
+    }
+    if (onSend) onSend(s, buy, trigger, 2);
+    const std::int64_t callMs = nowMs();
+    const bool reduceOnly = reduce == Reduce::Yes;
+    workerFor(s.market)->post([this, s, buy, trigger, qty, refPrice, reduceOnly, callMs] {
+        stopJob(s, buy, trigger, qty, refPrice, reduceOnly, callMs);
+    });
+}
+
+void LiveAcc::stopJob(const SymbolInfo& s, bool buy, double trigger, double qty, double refPrice, bool reduce,
+                      std::int64_t callMs) {
+    const std::string key = s.key();
+    const std::string label = symbolLabel(s);
+    const std::string what = stopLabel(s, buy, qty, trigger);
+    const StopCfg cfg = stopCfgOf(s);
+    const bool toExchange = resolvedSlip(s, cfg.pendSlip) <= 0 && !cfg.stLocal;
+    try {
+        bool placed = false;
+        if (toExchange) {
+            const std::shared_ptr<Venue> v = venueShared(s.market);
+            if (isSpotMarket(s.market)) {
+                // 1. The coins a stop holds cannot serve a closing limit too:
+                // the closing orders move into the program as takes.
+                std::vector<UOrder> closing;
+                for (const UOrder& o : v->openOrders(s))
+                    if (!o.stop && !o.whole && !o.local && !o.pending && o.buy == buy) closing.push_back(o);
+                for (const UOrder& o : closing) {
+                    cancelMarked(s, *v, o);
+                    KeptOrder k;
+                    k.key = key;
+                    k.order.id = nextId("take");
+                    k.order.buy = buy;
+                    k.order.price = o.price;
+                    k.order.qty = o.qty;
+                    k.order.local = true;
+                    std::lock_guard<std::recursive_mutex> lock(mu);
+                    keptTakes.push_back(std::move(k));
+                }
+                if (!closing.empty()) {
+                    changed();
+                    sleepMs(settleMs);
+                    note(s, label + ": заявки на закрытие — у программы, на бирже стоп (монет не хватит на обе)",
+                         false);
+                }
+            }
+            // 2.
+            placed = v->stop(s, buy, trigger, qty, reduce, refPrice);
+            if (placed) noteQuiet(s, label + ": " + what + " — " + std::to_string(nowMs() - callMs) + " мс", false);
+        }
+        if (!placed) {
+            // 3.
+            KeptOrder k;
+            k.key = key;
+            k.order.buy = buy;
+            k.order.price = trigger;
+            k.order.qty = qty;
+            k.order.stop = true;
+            k.order.local = true;
+            k.order.reduce = reduce;
+            {
+                std::lock_guard<std::recursive_mutex> lock(mu);
+                k.order.id = nextId("local");
+                keptStops.push_back(std::move(k));
+            }
+            note(s, label + ": " + what + " — биржа не принимает стоп через API, следит программа (пока она открыта)",
+                 false);
+        }
+    } catch (const std::exception& e) {
+        note(s, "ОШИБКА " + label + ": " + what + " — " + e.what(), true);
+    }
+    refreshSoon(s);
+    changed();
+}
+
+// ---- the whole-position stop-loss ----------------------------------------------------
+
+void LiveAcc::positionSl(const SymbolInfo& s, double price, double refPrice) {
+    const std::string key = s.key();
+    if (badNumber(price)) {
+        note(s,
+             "ОШИБКА " + symbolLabel(s) + ": SL — нет цены или объёма (цена " + numStr(price) +
+                 "); заявка не отправлена",
+             true);
+        return;
+    }
+    std::vector<UOrder> old;
+    bool buy = false;
+    double size = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        auto p = posByKey.find(key);
+        if (p == posByKey.end() || !std::isfinite(p->second.qty) || std::fabs(p->second.qty) < 0.5 * s.step) {
+            note(s, "SL: нет позиции", false);
+            return;
+        }
+        buy = p->second.qty < 0;
+        size = std::fabs(p->second.qty);
+        for (const UOrder& o : orders(s))
+            if (o.stop && o.buy == buy) old.push_back(o);
+        slPriceByKey[key] = price;
+        slTriesByKey.erase(key);
+        slRetryAt.erase(key);
+        slMissByKey.erase(key);
+        slSentAt[key] = nowMs();
+    }
+    cancelSteps(s, old);
+    placeSl(s, buy, price, size, refPrice, true);
+}
+
+void LiveAcc::placeSl(const SymbolInfo& s, bool buy, double price, double qty, double refPrice, bool announce) {
+    const std::int64_t callMs = nowMs();
+    workerFor(s.market)->post([this, s, buy, price, qty, refPrice, announce, callMs] {
+        placeSlJob(s, buy, price, qty, refPrice, announce, callMs);
+    });
+}
+
+void LiveAcc::placeSlJob(const SymbolInfo& s, bool buy, double price, double qty, double refPrice, bool announce,
+                         std::int64_t callMs) {
+    const std::string key = s.key();
+    const std::string label = symbolLabel(s);
+    const StopCfg cfg = stopCfgOf(s);
+    try {
+        PositionStop ps;
+        if (resolvedSlip(s, cfg.slSlip) <= 0 && !cfg.slLocal)
+            ps = venueShared(s.market)->placePositionStop(s, buy, price, qty, refPrice);
+        {
+            std::lock_guard<std::recursive_mutex> lock(mu);
+            slTriesByKey.erase(key);
+            slRetryAt.erase(key);
+            slSentAt[key] = nowMs();
+            slWholeByKey[key] = ps.placed && ps.wholePosition;
+            if (!ps.placed) {
+                KeptOrder k;
+                k.key = key;
+                k.order.id = nextId("local");
+                k.order.buy = buy;
+                k.order.price = price;
+                k.order.qty = qty;
+                k.order.stop = k.order.whole = k.order.local = k.order.reduce = true;
+                keptStops.push_back(std::move(k));
+            }
+        }
+        if (announce && journal) {
+            const std::string ms = std::to_string(nowMs() - callMs);
+            std::string text = "SL @ " + priceOf(s, price) + " — на всю позицию " + label;
+            if (!ps.placed)
+                text += " (следит программа)";
+            else if (ps.wholePosition)
+                text += " (на бирже, вся позиция, " + ms + " мс)";
+            else
+                text += " (на бирже, " + ms + " мс)";
+            journal->add(text, false, ps.placed, key);
+        }
+    } catch (const std::exception& e) {
+        int n = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mu);
+            n = ++slTriesByKey[key];
+            slRetryAt[key] = nowMs() + slRetryMs;
+        }
+        if (n >= slAttempts)
+            note(s, "⚠ SL НЕ СТОИТ на бирже " + label + ": " + e.what() + ". Попытки остановлены — поставьте SL заново",
+                 true);
+        else
+            note(s,
+                 "ОШИБКА SL " + label + ": " + e.what() + " — повтор через 30 с (попытка " + std::to_string(n) +
+                     " из 3)",
+                 true);
+    }
+    refreshSoon(s);
+    changed();
+}
+
+void LiveAcc::keepSl(const SymbolInfo& s, bool stopGone) {
+    const std::string key = s.key();
+    std::unique_lock<std::recursive_mutex> lock(mu);
+    auto sl = slPriceByKey.find(key);
+    if (sl == slPriceByKey.end()) return;
+    auto pos = posByKey.find(key);
+    if (pos == posByKey.end()) return;
+    const double q = pos->second.qty;
+    const double d = std::fabs(q);
+    const double p = sl->second;
+    std::vector<UOrder> whole;
+    for (const UOrder& o : orders(s))
+        if (o.whole) whole.push_back(o);
+    // 2. Flat: the stop-loss has nothing left to guard.
+    if (!(d >= 0.5 * s.step)) {
+        slPriceByKey.erase(key);
+        slWholeByKey.erase(key);
+        if (!stopGone && !whole.empty()) {
+            lock.unlock();
+            cancelSteps(s, whole);
+            return;
+        }
+        lock.unlock();
+        cancelAll(s);
+        return;
+    }
+    // 3.
+    auto valueOf = [](const auto& map, const std::string& k) {
+        auto it = map.find(k);
+        return it == map.end() ? typename std::decay_t<decltype(map)>::mapped_type{} : it->second;
+    };
+    const std::int64_t now = nowMs();
+    if (valueOf(slWholeByKey, key) || slRefitKeys.count(key) || valueOf(slTriesByKey, key) >= slAttempts ||
+        now < valueOf(slRetryAt, key) || now - valueOf(slSentAt, key) < slRefitGapMs)
+        return;
+    const bool buy = q < 0;
+    if (!whole.empty()) {
+        // 4.
+        double sum = 0;
+        bool closing = true;
+        for (const UOrder& o : whole) {
+            sum += o.qty;
+            closing = closing && o.buy == buy;
+        }
+        if (closing && std::fabs(sum - d) < 0.5 * s.step) {
+            slMissByKey.erase(key);
+            return;
+        }
+    } else {
+        // 5.
+        const int n = ++slMissByKey[key];
+        if (n == 2) {
+            lock.unlock();
+            note(s, "⚠ " + symbolLabel(s) + ": SL поставлен, но его нет среди заявок — проверьте стоп на бирже", true);
+            return;
+        }
+        if (n > 2) return;
+    }
+    // 6. Place again.
+    slRefitKeys.insert(key);
+    lock.unlock();
+    cancelSteps(s, whole);
+    placeSl(s, buy, p, d, p, false);
+    workerFor(s.market)->post([this, key] {
+        std::lock_guard<std::recursive_mutex> hold(mu);
+        slRefitKeys.erase(key);
+    });
+}
