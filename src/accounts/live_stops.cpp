@@ -412,6 +412,9 @@ void LiveAcc::placeSlJob(const SymbolInfo& s, bool buy, double price, double qty
             std::lock_guard<std::recursive_mutex> lock(mu);
             n = ++slTriesByKey[key];
             slRetryAt[key] = nowMs() + slRetryMs;
+            // Nothing was placed, so nothing can be missing from the orders:
+            // the next upkeep makes the next attempt, not the missing warning.
+            slMissByKey.erase(key);
         }
         if (n >= slAttempts)
             note(s, "⚠ SL НЕ СТОИТ на бирже " + label + ": " + e.what() + ". Попытки остановлены — поставьте SL заново",
