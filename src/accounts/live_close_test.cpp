@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "accounts/live_acc.h"
+#include "live_orders_rig.h"
+#include "net/clock.h"
+
+namespace live_close_tests {
+
+using O = OrdersRig;
+
+std::function<double(bool)> bookAt(double price) {
+    return [price](bool) { return price; };
+}
+
+TEST(LiveClose, SweepLimitIsPricedInsideTheBandOrFourPercentOut) {
+    struct Case {
+        double band;   // NaN: the exchange names none
+        double qty;
+        const char* limit;
+    };
+    const Case cases[] = {
+        {0.02, -1, "limit BUY 1 @ 101.5 reduce"},
+        {NAN, -1, "limit BUY 1 @ 104 reduce"},
+        {0, -1, "limit BUY 1 @ 104 reduce"},
+        {NAN, 1, "limit SELL 1 @ 96 reduce"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        O r("BNF", 0.01, 0.1);
+        r.v.onPriceLimit = [&c](const SymbolInfo&, bool, double) { return c.band; };
+        r.v.onLimit = [&r](const SymbolInfo&, bool, double, double, bool) {
+            r.setQty(0);   // the sweep filled
+            return std::string("c1");
+        };
+        r.seed({}, c.qty);
+        r.acc.close(r.sym, bookAt(100));
+        r.drain();
+        EXPECT_EQ(r.v.count(c.limit), 1) << r.dump();
+        const JournalEntry* e = r.find("CLOSE BNF BTC/USDT: закрыто (свипов: 1) (0 мс)");
+        ASSERT_NE(e, nullptr) << r.dump();
+        EXPECT_EQ(e->quiet, 1);
+        EXPECT_EQ(e->error, 0);
+        EXPECT_EQ(r.v.count("cancel"), 0);   // a filled sweep leaves nothing to cancel
+    }
+}
+
+// Only a closed position is a quiet confirmation; every result that leaves
+// the position open is an error entry.
+TEST(LiveClose, ResultsThatLeaveThePositionOpenAreErrors) {
+    struct Case {
+        const char* code;
+        double qty, step;
+        bool capped;
+        const char* result;
+        bool error;
+        int orders;   // limit and market orders sent
+    };
+    const Case cases[] = {
+        {"BNF", 0.05, 0.1, false, "позиции уже нет", false, 0},
+        {"BNS", 0.03, 0.001, false, "остаток 0.03 меньше минимума биржи — продать нельзя", true, 0},
+        {"HLF", 1, 0.1, true, "после 5 свипов остаток 1 — стакан пуст в пределах биржи", true, 5},
+        {"BNF", 1, 0.1, false, "после 5 свипов остаток 1 — стакан пуст в пределах биржи", true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        O r(c.code, 0.01, c.step);
+        r.v.capped = c.capped;
+        r.seed({}, c.qty);
+        r.acc.close(r.sym, bookAt(100));
+        r.drain();
+        const std::string text = "CLOSE " + r.label() + ": " + c.result + " (0 мс)";
+        const JournalEntry* e = r.find(text);
+        ASSERT_NE(e, nullptr) << r.dump();
+        EXPECT_EQ(e->error, c.error ? 1 : 0);
+        EXPECT_EQ(e->quiet, c.error ? 0 : 1);
+        EXPECT_EQ(r.v.count("limit") + r.v.count("market"), c.orders);
+        if (c.capped) {
+            EXPECT_EQ(r.v.count("market BUY") + r.v.count("market SELL 1 reduce"), 5);
+            EXPECT_EQ(r.ex->slept.load(), 5 * 700);
+        }
+    }
+}
+
+TEST(LiveClose, SpotRemainderBelowTheMinimumAfterASweepStaysAsALimit) {
+    O r("BNS", 0.01, 0.001);
+    r.v.onLimit = [&r](const SymbolInfo&, bool, double, double, bool) {
+        r.setQty(0.02);   // worth 2 at the book price: below the minimum of 5
+        return std::string("c1");
+    };
+    r.seed({}, 1);
+    r.acc.close(r.sym, bookAt(100));
+    r.drain();
+    EXPECT_EQ(r.v.count("limit SELL 1 @ 96"), 1);   // spot orders are never reduce-only
+    const JournalEntry* e = r.find("CLOSE BNS BTC/USDT: остаток 0.02 меньше минимума биржи — оставлен лимиткой @ 96");
+    ASSERT_NE(e, nullptr) << r.dump();
+    EXPECT_EQ(e->error, 1);
+    EXPECT_EQ(r.v.count("cancel"), 0);
+}
+
+TEST(LiveClose, RefusedSweepLimitIsFollowedByAMarketOrder) {
+    O r("BNF", 0.01, 0.1);
+    r.v.onLimit = [](const SymbolInfo&, bool, double, double, bool) -> std::string {
+        throw LiveError("price out of band");
+    };
+    r.v.onMarket = [&r](const SymbolInfo&, bool, double, bool, double) { r.setQty(0); };
+    r.seed({}, 2);
+    r.acc.close(r.sym, bookAt(100));
+    r.drain();
+    const JournalEntry* e = r.find("BNF BTC/USDT: CLOSE свип 1 — лимит @ 96 не принят (price out of band), по рынку");
+    ASSERT_NE(e, nullptr) << r.dump();
+    EXPECT_EQ(e->error, 1);
+    EXPECT_EQ(r.v.count("market SELL 2 reduce"), 1);
+    EXPECT_EQ(r.countText("CLOSE BNF BTC/USDT: закрыто (свипов: 1) (0 мс)"), 1);
+}
+
+TEST(LiveClose, UnfilledSweepRestIsCancelledBeforeTheNextSweep) {
+    O r("BNF", 0.01, 0.1);
+    std::atomic<int> sweeps{0};
+    r.v.onLimit = [&](const SymbolInfo&, bool, double price, double, bool) {
+        const int n = ++sweeps;
+        r.setQty(n == 1 ? 0.5 : 0);   // half fills, then the rest
+        r.setBook({O::order(("w" + std::to_string(n)).c_str(), false, price, 0.5), O::order("far", false, 90)});
+        return std::string("w") + std::to_string(n);
+    };
+    r.seed({}, 1);
+    r.acc.close(r.sym, bookAt(100));
+    r.drain();
+    EXPECT_EQ(r.v.count("cancel w1"), 1);
+    EXPECT_EQ(r.v.count("cancel far"), 0);
+    EXPECT_EQ(r.v.count("limit SELL 0.5 @ 96 reduce"), 1);
+    EXPECT_EQ(r.countText("CLOSE BNF BTC/USDT: закрыто (свипов: 2) (0 мс)"), 1) << r.dump();
+    EXPECT_EQ(r.countContaining("исполнено"), 0);
+}
+
+TEST(LiveClose, WithdrawsEverythingOfTheCoinAtOnce) {
+    O r("BNF", 0.01, 0.1);
+    r.v.onCancelAll = [](const SymbolInfo&) {};
+    r.seed({O::order("a", true, 90)}, 1);
+    r.keepStop("local1", false, 80, 1, true);
+    r.keepTake("take2", false, 120, 1);
+    {
+        std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
+        r.acc.slPriceByKey[r.sym.key()] = 80;
+        LiveAcc::Pend p;
+        p.key = r.sym.key();
+        p.order = O::order("pending3", false, 110);
+        p.order.pending = true;
+        r.acc.pends.push_back(p);
+    }
+    Gate hold;
+    r.holdMain(hold);
+    r.acc.close(r.sym, bookAt(100));
+    EXPECT_TRUE(r.listed().empty());
+    {
+        std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
+        EXPECT_TRUE(r.acc.pends.at(0).cancelWanted);
+        EXPECT_FALSE(r.acc.slPriceByKey.count(r.sym.key()));
+        EXPECT_TRUE(r.acc.cancelledIds.count("a"));
+    }
+    r.setQty(0);   // closed elsewhere meanwhile
+    hold.open();
+    r.drain();
+    EXPECT_EQ(r.v.count("cancelAll"), 1);
+    EXPECT_EQ(r.countText("CLOSE BNF BTC/USDT: позиции уже нет (0 мс)"), 1) << r.dump();
+}
+
+TEST(LiveClose, NoPositionOrNoBookPrice) {
+    O r("BNF", 0.01, 0.1);
+    r.acc.close(r.sym, bookAt(100));
+    EXPECT_EQ(r.countText("Нет позиции"), 1);
+    EXPECT_EQ(r.find("Нет позиции")->error, 0);
+    r.seed({}, 1);
+    r.acc.close(r.sym, bookAt(NAN));
+    r.drain();
+    EXPECT_EQ(r.countText("ОШИБКА BNF BTC/USDT: CLOSE — нет цены стакана"), 1) << r.dump();
+    r.acc.close(r.sym, [](bool) -> double { throw std::runtime_error("book gone"); });
+    r.drain();
+    EXPECT_EQ(r.countText("ОШИБКА BNF BTC/USDT: CLOSE — book gone"), 1);
+    EXPECT_EQ(r.v.count("limit") + r.v.count("market"), 0);
+}
+
+TEST(LiveClose, UnreadablePositionAtTheStartUsesTheKnownSize) {
+    O r("BNF", 0.01, 0.1);
+    std::atomic<int> reads{0};
+    r.v.onPosition = [&](const SymbolInfo&) -> VenuePos {
+        if (++reads == 1) throw LiveError("timeout");
+        VenuePos p;
+        p.qty = 0;
+        return p;
+    };
+    r.seed({}, -0.7);
+    r.acc.close(r.sym, bookAt(100));
+    r.drain();
+    EXPECT_EQ(r.countText("BNF BTC/USDT: CLOSE — timeout; беру известную позицию 0.7"), 1) << r.dump();
+    EXPECT_EQ(r.v.count("limit BUY 0.7 @ 104 reduce"), 1);
+    EXPECT_EQ(r.countText("CLOSE BNF BTC/USDT: закрыто (свипов: 1) (0 мс)"), 1);
+}
+
+}  // namespace live_close_tests
