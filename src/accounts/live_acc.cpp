@@ -83,3 +83,14 @@ std::string LiveAcc::nextId(const char* prefix) {
     std::lock_guard<std::recursive_mutex> lock(mu);
     return prefix + std::to_string(++nextLocalId);
 }
+
+KeptOrder keptOrder(std::string key, std::string id, bool buy, double price, double qty) {
+    KeptOrder k;
+    k.key = std::move(key);
+    k.order.id = std::move(id);
+    k.order.buy = buy;
+    k.order.price = price;
+    k.order.qty = qty;
+    k.order.local = true;
+    return k;
+}

@@ -51,6 +51,8 @@ struct KeptOrder {
     std::string key;
     UOrder order;
 };
+// A take (or, with `stop` set by the caller, a stop) kept by the program.
+KeptOrder keptOrder(std::string key, std::string id, bool buy, double price, double qty);
 
 class LiveAcc : public Acc {
 public:
@@ -186,6 +188,10 @@ public:
     bool cancelAfterPlace(const SymbolInfo& s, Venue& v, const std::string& localId, const std::string& orderId,
                           bool buy, double price, double qty, bool reduce, const std::set<std::string>& snapshot);
     bool resendFunds(const SymbolInfo& s, Venue& v);
+    // The checks of a new order on the caller's thread: a price and a
+    // quantity that are numbers above 0 and, with `minimum`, a quantity not
+    // below the exchange's minimum. False: refused, with the error entry.
+    bool orderChecked(const SymbolInfo& s, bool buy, double price, double qty, bool minimum);
 
     // ---- market orders, leverage, markets, deal break-even (live_market.cpp)
     void fetchLeverage(const SymbolInfo& s);

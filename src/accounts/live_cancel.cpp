@@ -41,17 +41,24 @@ bool cancelsInOne(Exch m) {
 
 std::string countText(std::size_t n) { return std::to_string(n); }
 
-// The first open order that is a plain exchange order on the wanted order's
-// side, unknown before, at its price, and not already being cancelled.
-const UOrder* findOnBook(LiveAcc& a, const SymbolInfo& s, const std::vector<UOrder>& open, const UOrder& want,
-                         const std::set<std::string>& known) {
+// Cancels the first open order that is a plain exchange order on the wanted
+// order's side, unknown before, at its price and not already being
+// cancelled. False: there is none. A refusal takes the mark off and throws.
+bool cancelOnBook(LiveAcc& a, const SymbolInfo& s, Venue& v, const std::vector<UOrder>& open, const UOrder& want,
+                  const std::set<std::string>& known) {
     const double near = matchSteps * priceStep(s, want.price);
     for (const UOrder& o : open) {
         if (o.stop || o.whole || o.local || o.pending || o.buy != want.buy || known.count(o.id)) continue;
-        if (!(std::fabs(o.price - want.price) <= near)) continue;
-        if (a.markCancelled(o.id)) return &o;
+        if (!(std::fabs(o.price - want.price) <= near) || !a.markCancelled(o.id)) continue;
+        try {
+            v.cancel(s, o);
+        } catch (...) {
+            a.unmarkCancelled(o.id);
+            throw;
+        }
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
 // The exchange no longer holds the orders: the socket state forgets them.
@@ -321,21 +328,14 @@ void LiveAcc::cancelByAnswerId(const SymbolInfo& s, const std::vector<Answered>&
             }
             const std::vector<UOrder> open = v->openOrders(s);
             for (const UOrder& want : failed) {
-                const UOrder* found = findOnBook(*this, s, open, want, known);
-                if (!found) {
-                    note(s,
-                         label + ": снимаемой заявки на " + priceText(s.tick, s.sigDigits, s.maxDecimals, want.price) +
-                             " на бирже нет (не встала или уже снята)",
-                         false);
+                if (cancelOnBook(*this, s, *v, open, want, known)) {
+                    ++count;
                     continue;
                 }
-                try {
-                    v->cancel(s, *found);
-                } catch (...) {
-                    unmarkCancelled(found->id);
-                    throw;
-                }
-                ++count;
+                note(s,
+                     label + ": снимаемой заявки на " + priceText(s.tick, s.sigDigits, s.maxDecimals, want.price) +
+                         " на бирже нет (не встала или уже снята)",
+                     false);
             }
         } catch (const std::exception& e) {
             note(s, "ОШИБКА " + label + ": снятие — " + e.what(), true);
@@ -369,17 +369,8 @@ void LiveAcc::cancelUnanswered(const SymbolInfo& s, const std::vector<UOrder>& l
         const std::int64_t t0 = nowMs();
         const std::vector<UOrder> open = v->openOrders(s);
         int count = 0;
-        for (const UOrder& want : list) {
-            const UOrder* found = findOnBook(*this, s, open, want, known);
-            if (!found) continue;
-            try {
-                v->cancel(s, *found);
-            } catch (...) {
-                unmarkCancelled(found->id);
-                throw;
-            }
-            ++count;
-        }
+        for (const UOrder& want : list)
+            if (cancelOnBook(*this, s, *v, open, want, known)) ++count;
         {
             std::lock_guard<std::recursive_mutex> lock(mu);
             for (const UOrder& o : list) unlistCancelling(o.id);

@@ -88,14 +88,7 @@ TEST(LiveCancel, TwoKrakenCancelsWhileTheQueueIsBusyGoInOneRequest) {
 
 TEST(LiveCancel, InFlightOrderWithoutAnswerIsOnlyFlagged) {
     O r("BNF");
-    {
-        std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
-        LiveAcc::Pend p;
-        p.key = r.sym.key();
-        p.order = O::order("pending1", true, 99);
-        p.order.pending = true;
-        r.acc.pends.push_back(p);
-    }
+    r.addPend("pending1", true, 99);
     r.acc.cancelList(r.sym, r.listed());
     {
         std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
@@ -110,16 +103,7 @@ TEST(LiveCancel, InFlightOrderWithoutAnswerIsOnlyFlagged) {
 
 TEST(LiveCancel, AnsweredInFlightOrderIsCancelledByTheAnswersId) {
     O r("BNF");
-    {
-        std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
-        LiveAcc::Pend p;
-        p.key = r.sym.key();
-        p.order = O::order("pending1", true, 99);
-        p.order.pending = true;
-        p.ackMs = r.now - 10;
-        p.exchId = "77";
-        r.acc.pends.push_back(p);
-    }
+    r.addPend("pending1", true, 99, r.now - 10, "77");
     r.acc.cancelList(r.sym, r.listed());
     ASSERT_TRUE(r.waitFor("BNF BTC/USDT: Отменено заявок: 1 (по номеру из ответа) — 0 мс (биржа 0 мс)"));
     r.drain();
@@ -271,14 +255,7 @@ TEST(LiveCancel, CancelAllClearsEverythingAtOnceAndSendsOneRequest) {
     r.seed({O::order("a", true, 99), O::order("b", false, 101)}, 0);
     r.keepStop("local1", false, 95, 1);
     r.keepTake("take2", false, 110, 1);
-    {
-        std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
-        LiveAcc::Pend p;
-        p.key = r.sym.key();
-        p.order = O::order("pending3", true, 98);
-        p.order.pending = true;
-        r.acc.pends.push_back(p);
-    }
+    r.addPend("pending3", true, 98);
     Gate hold;
     r.acc.auxWorkerFor(r.sym.market)->post([&] { hold.wait(); });
     r.acc.cancelAll(r.sym);

@@ -143,14 +143,10 @@ TEST(LiveClose, WithdrawsEverythingOfTheCoinAtOnce) {
     r.seed({O::order("a", true, 90)}, 1);
     r.keepStop("local1", false, 80, 1, true);
     r.keepTake("take2", false, 120, 1);
+    r.addPend("pending3", false, 110);
     {
         std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
         r.acc.slPriceByKey[r.sym.key()] = 80;
-        LiveAcc::Pend p;
-        p.key = r.sym.key();
-        p.order = O::order("pending3", false, 110);
-        p.order.pending = true;
-        r.acc.pends.push_back(p);
     }
     Gate hold;
     r.holdMain(hold);
@@ -185,8 +181,8 @@ TEST(LiveClose, NoPositionOrNoBookPrice) {
 }
 
 TEST(LiveClose, UnreadablePositionAtTheStartUsesTheKnownSize) {
+    std::atomic<int> reads{0};   // outlives the account, whose last reads may count
     O r("BNF", 0.01, 0.1);
-    std::atomic<int> reads{0};
     r.v.onPosition = [&](const SymbolInfo&) -> VenuePos {
         if (++reads == 1) throw LiveError("timeout");
         VenuePos p;

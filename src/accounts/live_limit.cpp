@@ -193,20 +193,7 @@ void LiveAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Red
     const bool marketable = nextMarketable;
     nextMarketable = false;
     const std::string side = sideText(buy);
-    if (!(price > 0) || !(qty > 0) || !std::isfinite(price) || !std::isfinite(qty)) {
-        note(s,
-             "ОШИБКА " + symbolLabel(s) + ": " + side + " — нет цены или объёма (цена " + numStr(price) + ", объём " +
-                 numStr(qty) + "); заявка не отправлена",
-             true);
-        return;
-    }
-    if (s.minQty > 0 && qty < minQtyTolerance * s.minQty) {
-        note(s,
-             "ОШИБКА " + symbolLabel(s) + ": " + side + " " + numStr(qty) + " — меньше минимума биржи: " +
-                 numStr(s.minQty) + " монет",
-             true);
-        return;
-    }
+    if (!orderChecked(s, buy, price, qty, true)) return;
     if (onSend) onSend(s, buy, price, 0);
 
     const std::string key = s.key();
@@ -228,14 +215,7 @@ void LiveAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Red
             (buy ? pos->second.qty < 0 : pos->second.qty > 0) && listed != ordersByKey.end() &&
             std::any_of(listed->second.begin(), listed->second.end(),
                         [&](const UOrder& o) { return o.stop && o.buy == buy; })) {
-            KeptOrder take;
-            take.key = key;
-            take.order.id = nextId("take");
-            take.order.buy = buy;
-            take.order.price = price;
-            take.order.qty = qty;
-            take.order.local = true;
-            keptTakes.push_back(std::move(take));
+            keptTakes.push_back(keptOrder(key, nextId("take"), buy, price, qty));
             note(s,
                  symbolLabel(s) + ": заявка на закрытие @ " + priceOf(s, price) +
                      " — у программы (стоп на бирже держит монеты); сработает, пока программа открыта",
@@ -269,6 +249,25 @@ void LiveAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Red
     run(s, jobLabel, [this, localId, s, buy, price, qty, reduceOnly, marketable](Venue* v) {
         sendLimit(*this, *v, s, localId, buy, price, qty, reduceOnly, marketable);
     }, false);
+}
+
+bool LiveAcc::orderChecked(const SymbolInfo& s, bool buy, double price, double qty, bool minimum) {
+    const std::string side = sideText(buy);
+    if (!(price > 0) || !(qty > 0) || !std::isfinite(price) || !std::isfinite(qty)) {
+        note(s,
+             "ОШИБКА " + symbolLabel(s) + ": " + side + " — нет цены или объёма (цена " + numStr(price) + ", объём " +
+                 numStr(qty) + "); заявка не отправлена",
+             true);
+        return false;
+    }
+    if (minimum && s.minQty > 0 && qty < minQtyTolerance * s.minQty) {
+        note(s,
+             "ОШИБКА " + symbolLabel(s) + ": " + side + " " + numStr(qty) + " — меньше минимума биржи: " +
+                 numStr(s.minQty) + " монет",
+             true);
+        return false;
+    }
+    return true;
 }
 
 void LiveAcc::dropPend(const std::string& localId) {

@@ -370,6 +370,7 @@ TEST_F(LiveLimit, CancelAskedInFlightIsCarriedOutOnTheAnswer) {
         wantCancel();
         answer.open();
         drain();
+        drainReader();   // the refresh after the job reads this case's script
         EXPECT_EQ(jobCalls(), c.calls);
         EXPECT_TRUE(pends().empty());
         std::vector<std::string> quiet;

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int maxAmends = 20;
-constexpr double minQtyTolerance = 0.999999999;
 const char* const noAnswerText = "биржа не ответила по этой заявке";
 
 std::string sideText(bool buy) { return buy ? "BUY" : "SELL"; }
@@ -105,24 +104,8 @@ void LiveAcc::limitMany(const SymbolInfo& s, const std::vector<Req>& items) {
     // The checks of a single limit order, per item: a bad price or quantity
     // never reaches the exchange's transaction builder.
     std::vector<Req> good;
-    for (const Req& r : items) {
-        const std::string side = sideText(r.buy);
-        if (!(r.price > 0) || !(r.qty > 0) || !std::isfinite(r.price) || !std::isfinite(r.qty)) {
-            note(s,
-                 "ОШИБКА " + symbolLabel(s) + ": " + side + " — нет цены или объёма (цена " + numStr(r.price) +
-                     ", объём " + numStr(r.qty) + "); заявка не отправлена",
-                 true);
-            continue;
-        }
-        if (s.minQty > 0 && r.qty < minQtyTolerance * s.minQty) {
-            note(s,
-                 "ОШИБКА " + symbolLabel(s) + ": " + side + " " + numStr(r.qty) + " — меньше минимума биржи: " +
-                     numStr(s.minQty) + " монет",
-                 true);
-            continue;
-        }
-        good.push_back(r);
-    }
+    for (const Req& r : items)
+        if (orderChecked(s, r.buy, r.price, r.qty, true)) good.push_back(r);
     if (good.empty()) return;
 
     std::vector<std::string> localIds;

@@ -262,16 +262,7 @@ TEST(LiveMove, ManyOnHyperliquidIsOneBatchWithTheRestMovedTheBaseWay) {
         ids[0] = "a2";   // the first order got a new id
     };
     r.seed({O::order("a", true, 100), O::order("b", true, 99)}, 0);
-    {
-        std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
-        LiveAcc::Pend p;
-        p.key = r.sym.key();
-        p.order = O::order("pending9", true, 100);
-        p.order.pending = true;
-        p.ackMs = r.now - 1;
-        p.exchId = "p";
-        r.acc.pends.push_back(p);
-    }
+    r.addPend("pending9", true, 100, r.now - 1, "p");
     r.acc.moveMany(r.sym, {Acc::Move{true, 100, 101, 1}, Acc::Move{true, 99, 98, 1}, Acc::Move{true, 90, 91, 1}});
     ASSERT_TRUE(r.waitFor("HLF BTC/USDT: лесенка изменена одним запросом — 2 из 2, 0 мс (биржа)"));
     r.drain();

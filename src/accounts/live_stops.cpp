@@ -247,13 +247,7 @@ void LiveAcc::takeJob(const SymbolInfo& s, const UOrder& t) {
 // ---- plain stops -------------------------------------------------------------------
 
 void LiveAcc::stop(const SymbolInfo& s, bool buy, double trigger, double qty, double refPrice, Reduce reduce) {
-    if (badNumber(trigger) || badNumber(qty)) {
-        note(s,
-             "ОШИБКА " + symbolLabel(s) + ": " + sideText(buy) + " — нет цены или объёма (цена " + numStr(trigger) +
-                 ", объём " + numStr(qty) + "); заявка не отправлена",
-             true);
-        return;
-    }
+    if (!orderChecked(s, buy, trigger, qty, false)) return;
     if (onSend) onSend(s, buy, trigger, 2);
     const std::int64_t callMs = nowMs();
     const bool reduceOnly = reduce == Reduce::Yes;
@@ -281,15 +275,8 @@ void LiveAcc::stopJob(const SymbolInfo& s, bool buy, double trigger, double qty,
                     if (!o.stop && !o.whole && !o.local && !o.pending && o.buy == buy) closing.push_back(o);
                 for (const UOrder& o : closing) {
                     cancelMarked(s, *v, o);
-                    KeptOrder k;
-                    k.key = key;
-                    k.order.id = nextId("take");
-                    k.order.buy = buy;
-                    k.order.price = o.price;
-                    k.order.qty = o.qty;
-                    k.order.local = true;
                     std::lock_guard<std::recursive_mutex> lock(mu);
-                    keptTakes.push_back(std::move(k));
+                    keptTakes.push_back(keptOrder(key, nextId("take"), buy, o.price, o.qty));
                 }
                 if (!closing.empty()) {
                     changed();
@@ -304,17 +291,11 @@ void LiveAcc::stopJob(const SymbolInfo& s, bool buy, double trigger, double qty,
         }
         if (!placed) {
             // 3.
-            KeptOrder k;
-            k.key = key;
-            k.order.buy = buy;
-            k.order.price = trigger;
-            k.order.qty = qty;
-            k.order.stop = true;
-            k.order.local = true;
-            k.order.reduce = reduce;
             {
                 std::lock_guard<std::recursive_mutex> lock(mu);
-                k.order.id = nextId("local");
+                KeptOrder k = keptOrder(key, nextId("local"), buy, trigger, qty);
+                k.order.stop = true;
+                k.order.reduce = reduce;
                 keptStops.push_back(std::move(k));
             }
             note(s, label + ": " + what + " — биржа не принимает стоп через API, следит программа (пока она открыта)",
@@ -385,13 +366,8 @@ void LiveAcc::placeSlJob(const SymbolInfo& s, bool buy, double price, double qty
             slSentAt[key] = nowMs();
             slWholeByKey[key] = ps.placed && ps.wholePosition;
             if (!ps.placed) {
-                KeptOrder k;
-                k.key = key;
-                k.order.id = nextId("local");
-                k.order.buy = buy;
-                k.order.price = price;
-                k.order.qty = qty;
-                k.order.stop = k.order.whole = k.order.local = k.order.reduce = true;
+                KeptOrder k = keptOrder(key, nextId("local"), buy, price, qty);
+                k.order.stop = k.order.whole = k.order.reduce = true;
                 keptStops.push_back(std::move(k));
             }
         }
