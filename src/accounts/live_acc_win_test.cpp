@@ -328,4 +328,59 @@ TEST_F(LiveAccWire, ALostAnswerTimesOutWithoutAStuckQueue) {
     EXPECT_EQ(mine("/api/order").size(), 2u);
 }
 
+// Three orders cancelled at once go as three requests; the exchange refuses
+// one, which the account journals at once and, 3000 ms later on its clock,
+// finds still resting and cancels again.
+TEST_F(LiveAccWire, ARefusedCancelIsCancelledAgainAtTheRecheck) {
+    ASSERT_TRUE(testsrv::privateAccount(
+        account, 1000,
+        R"("orders":[{"id":"6001","symbol":"BTCUSDT","side":"BUY","price":"100","qty":"0.1"},)"
+        R"({"id":"6002","symbol":"BTCUSDT","side":"BUY","price":"99","qty":"0.1"},)"
+        R"({"id":"6003","symbol":"BTCUSDT","side":"SELL","price":"120","qty":"0.1"}])"));
+    LiveAcc& a = make(true);
+    ASSERT_TRUE(a.refreshNow(s, true, false));
+    ASSERT_EQ(a.orders(s).size(), 3u);
+    ASSERT_TRUE(testsrv::privateRules({rule("/api/cancel", "insufficient")}));
+    a.cancelList(s, a.orders(s));
+    EXPECT_TRUE(a.orders(s).empty());   // off the list before the exchange answered
+    const std::string refused = "ОШИБКА " + label() + ": Отменено заявок: 3 — ";
+    ASSERT_TRUE(waitFor([&] { return entry(refused).has_value(); }));
+    EXPECT_EQ(mine("/api/cancel").size(), 3u);
+    ASSERT_EQ(serverOrders().size(), 1u);
+    wallMs += 3000;
+    a.timed.recheck();
+    const std::string again = label() + ": заявка осталась на бирже после неудачного снятия — снята повторно (1)";
+    ASSERT_TRUE(waitFor([&] { return entry(again).has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return serverOrders().size() == 0; }));
+    EXPECT_EQ(mine("/api/cancel").size(), 4u);
+}
+
+// CLOSE in real time: the sweep is a reduce-only sell 4 % under the book
+// price (the exchange names no band), which trades through the last price at
+// once; after the 700 ms wait the position reads flat.
+TEST_F(LiveAccWire, CloseSweepsThePositionAwayInRealTime) {
+    ASSERT_TRUE(testsrv::privateAccount(
+        account, 1000,
+        R"("orders":[{"id":"7001","symbol":"BTCUSDT","side":"SELL","price":"130","qty":"0.5"}],)"
+        R"("positions":[{"symbol":"BTCUSDT","qty":"0.5","entry":"100"}])"));
+    testsrv::privateTrade("BTCUSDT", 100, account);
+    LiveAcc& a = make();
+    ASSERT_TRUE(a.refreshNow(s, true, false));
+    ASSERT_DOUBLE_EQ(a.position(s).qty, 0.5);
+    a.close(s, [](bool) { return 100.0; });
+    EXPECT_TRUE(a.orders(s).empty());
+    const std::string done = "CLOSE " + label() + ": закрыто (свипов: 1) (";
+    ASSERT_TRUE(waitFor([&] { return entry(done).has_value(); }));
+    EXPECT_TRUE(entry(done)->quiet);
+    EXPECT_FALSE(entry(done)->error);
+    const J state = J::parse(testsrv::privateState(account));
+    EXPECT_EQ(state.get("positions").size(), 0u);
+    EXPECT_EQ(state.get("orders").size(), 0u);
+    const auto orders = mine("/api/order");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_NE(orders[0].body.find("\"reduceOnly\":true"), std::string::npos) << orders[0].body;
+    EXPECT_NE(orders[0].body.find("96"), std::string::npos) << orders[0].body;
+    EXPECT_EQ(mine("/api/cancelAll").size(), 1u);
+}
+
 }  // namespace

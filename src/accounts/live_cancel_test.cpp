@@ -191,6 +191,26 @@ TEST(LiveCancel, OfParallelCancelsOnlyTheRefusedOneIsUnmarked) {
     EXPECT_FALSE(r.acc.cancelledIds.count("b"));
 }
 
+// An in-flight order whose cancel was asked shows up in a read and is
+// cancelled from there; when that cancel fails the order rests on, unmarked.
+TEST(LiveCancel, OrderFoundByTheReadWhoseCancelFailsIsUnmarked) {
+    O r("BNF");
+    r.v.onCancel = [](const SymbolInfo&, const UOrder&) { throw LiveError("rejected"); };
+    r.seed({}, 0);
+    r.addPend("pending1", true, 99, r.now - 10);
+    {
+        std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
+        r.acc.pends[0].cancelWanted = true;
+    }
+    r.setBook({O::order("n1", true, 99)});
+    ASSERT_TRUE(r.acc.refreshNow(r.sym, true, true));
+    ASSERT_TRUE(r.waitFor("BNF BTC/USDT: Отменено заявок: 1 (найдены при чтении)"));
+    EXPECT_EQ(r.v.count("cancel n1"), 1);
+    std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
+    EXPECT_FALSE(r.acc.cancelledIds.count("n1"));
+    EXPECT_FALSE(r.acc.cancelSentAt.count("n1"));
+}
+
 TEST(LiveCancel, SpotStopCancelReleasesTheKeptTakesOnceNoStopIsLeft) {
     for (bool stopLeft : {false, true}) {
         SCOPED_TRACE(stopLeft);

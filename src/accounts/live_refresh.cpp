@@ -363,6 +363,8 @@ void LiveAcc::cancelFound(const std::vector<UOrder>& toCancel, const SymbolInfo&
         try {
             venueShared(s.market)->cancel(s, o);
         } catch (...) {
+            // Still resting: a later fill of it must read as a fill.
+            unmarkCancelled(o.id);
         }
     }
     noteQuiet(s,
