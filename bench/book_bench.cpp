@@ -2,8 +2,8 @@
 // its real protocol object (frame text, levels, continuity, the market's book
 // sides under its mutex), against a reference road over the same frames: the
 // simdjson On-Demand reader applying the same levels to the same maps. Prints
-// ns per level update of both and the ratio own / reference; a benchmark, it
-// never fails on speed.
+// ns per level update of both (the thread's CPU time) and the ratio own /
+// reference; a benchmark, it never fails on speed.
 
 #include "core/market.h"
 #include "core/markets.h"
@@ -17,6 +17,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -445,6 +446,16 @@ Row gateSpotRow(int levels) {
     return r;
 }
 
+// The CPU time of this thread, ns: on a shared machine the time the other
+// loads take the core away does not count against either road.
+double cpuNs() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0) return ts.tv_sec * 1e9 + ts.tv_nsec;
+#endif
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 struct Timing {
     double ns = 0;
     bool ok = true;
@@ -455,9 +466,9 @@ Timing runOwn(Row& r) {
     Timing t;
     t.book = newMarket(r.market, r.symbol);
     r.seed(*t.book);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuNs();
     for (const std::string& f : r.frames) t.ok = r.own(f, *t.book) && t.ok;
-    t.ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    t.ns = cpuNs() - t0;
     return t;
 }
 
@@ -474,12 +485,12 @@ Timing runRef(Row& r, const std::vector<simdjson::padded_string>& padded) {
         for (const auto& [p, q] : r.refAsks) t.book->asks[p] = q;
     }
     simdjson::ondemand::parser parser;
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuNs();
     for (const simdjson::padded_string& f : padded) {
         simdjson::ondemand::document doc = parser.iterate(f);
         r.ref(doc, *t.book);
     }
-    t.ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    t.ns = cpuNs() - t0;
     return t;
 }
 
@@ -487,7 +498,8 @@ Timing runRef(Row& r, const std::vector<simdjson::padded_string>& padded) {
 
 int main(int argc, char** argv) {
     // The first argument that is not an option keeps only the rows whose
-    // name starts with it (the test command passes the benchmark options).
+    // name starts with it, or the one it names whole (the test command
+    // passes the benchmark options).
     std::string only;
     for (int i = 1; i < argc && only.empty(); ++i)
         if (std::string(argv[i]).rfind("--", 0) != 0) only = argv[i];
@@ -511,10 +523,13 @@ int main(int argc, char** argv) {
         makers.push_back({"Gate futures " + std::to_string(levels), [levels] { return gateRow(levels); }});
     for (int levels : {1, 5, 20, 150})
         makers.push_back({"Gate spot " + std::to_string(levels), [levels] { return gateSpotRow(levels); }});
+    // A filter that names a row whole keeps that row alone ("KuCoin spot 1").
+    bool exact = false;
+    for (const Maker& mk : makers) exact = exact || mk.name == only;
     std::printf("%-22s %12s %12s %8s\n", "row (levels/frame)", "own ns/lvl", "ref ns/lvl", "ratio");
     int differ = 0;
     for (const Maker& mk : makers) {
-        if (mk.name.compare(0, only.size(), only) != 0) continue;
+        if (mk.name.compare(0, only.size(), only) != 0 || (exact && mk.name != only)) continue;
         Row r = mk.make();
         std::vector<simdjson::padded_string> padded;
         padded.reserve(r.frames.size());

@@ -149,7 +149,7 @@ bool DiffProto::continues(int64_t firstId, int64_t prevId, int64_t last, bool af
 
 void DiffProto::record(const DepthUpd& u) {
     if (refreshPeriodMs <= 0 && !historyWanted) return;
-    const int64_t now = feedNowMs();
+    const int64_t now = feedCoarseNowMs();
     history.push_back(now, u);
     while (history.size() > maxBuffered) history.pop_front();
     if (refreshPeriodMs <= 0) return;
