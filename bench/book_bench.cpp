@@ -2,8 +2,8 @@
 // its real protocol object (frame text, levels, continuity, the market's book
 // sides under its mutex), against a reference road over the same frames: the
 // simdjson On-Demand reader applying the same levels to the same maps. Prints
-// ns per level update of both and the ratio own / reference; a benchmark, it
-// never fails on speed.
+// ns per level update of both (the thread's CPU time) and the ratio own /
+// reference; a benchmark, it never fails on speed.
 
 #include "core/market.h"
 #include "core/markets.h"
@@ -14,8 +14,10 @@
 
 #include <simdjson.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,6 +74,14 @@ struct Gen {
         }
         s += ']';
     }
+    // KuCoin futures' one change, "price,side,size" with the size in contracts.
+    std::string change() {
+        const bool bid = rng() % 2 == 0;
+        const double p = price(bid);
+        const unsigned qty = (rng() % 4 == 0) ? 0 : rng() % 100000;
+        std::snprintf(buf, sizeof buf, "%.1f,%s,%u", p, bid ? "buy" : "sell", qty);
+        return buf;
+    }
     // Gate futures: {"p": price text, "s": contracts as a number}.
     void objectSide(std::string& s, int n, bool bid) {
         s += '[';
@@ -101,6 +111,8 @@ struct Row {
     std::function<void(Market&)> seed;    // makes the protocol and seeds its book
     std::function<bool(const std::string&, Market&)> own;
     std::function<void(simdjson::ondemand::document&, Market&)> ref;
+    // The reference book before the first frame; the seeds' two levels when empty.
+    std::vector<std::pair<double, double>> refBids, refAsks;
     Exch market = -1;
     const char* symbol = "BTCUSDT";
 };
@@ -228,9 +240,12 @@ Row kucoinRow(int levels) {
         const int64_t start = seq + 1;
         std::string s = R"({"topic":"/market/level2:BTC-USDT","type":"message","subject":"trade.l2update",)"
                         R"("data":{"changes":{"asks":)";
-        g.numberedSide(s, levels / 2, false, seq);
+        // One level per message, as the exchange's stream sends them: on
+        // either side in turn.
+        const int askCount = levels == 1 ? static_cast<int>(f % 2) : levels / 2;
+        g.numberedSide(s, askCount, false, seq);
         s += R"(,"bids":)";
-        g.numberedSide(s, (levels + 1) / 2, true, seq);
+        g.numberedSide(s, levels - askCount, true, seq);
         s += R"(},"sequenceEnd":)" + std::to_string(seq) + R"(,"sequenceStart":)" + std::to_string(start) +
              R"(,"symbol":"BTC-USDT","time":1700000000000}})";
         r.frames.push_back(std::move(s));
@@ -273,6 +288,54 @@ Row kucoinRow(int levels) {
     return r;
 }
 
+Row kucoinFutRow() {
+    Row r;
+    r.name = "KuCoin futures 1";
+    r.levels = 1;
+    r.market = ex("KCF");
+    r.symbol = "XBTUSDTM";
+    Gen g;
+    const long n = 100000;
+    int64_t seq = 1000;
+    for (long f = 0; f < n; ++f) {
+        ++seq;
+        std::string s = R"({"topic":"/contractMarket/level2:XBTUSDTM","type":"message","subject":"level2","sn":)" +
+                        std::to_string(seq) + R"(,"data":{"sequence":)" + std::to_string(seq) + R"(,"change":")" +
+                        g.change() + R"(","timestamp":1700000000010}})";
+        r.frames.push_back(std::move(s));
+    }
+    auto proto = std::make_shared<std::unique_ptr<KucoinProto>>();
+    const Exch market = r.market;
+    r.seed = [proto, market](Market& m) {
+        *proto = std::make_unique<KucoinProto>(market, false);
+        const std::string snap = R"({"code":"200000","data":{"symbol":"XBTUSDTM","sequence":1000,)"
+                                 R"("bids":[[49000.0,1]],"asks":[[51000.0,1]],"ts":1700000000000000000}})";
+        if (!(*proto)->applySnapshot(snap, m)) std::printf("seed refused\n");
+    };
+    r.own = [proto](const std::string& f, Market& m) {
+        std::vector<std::string> replies;
+        return (*proto)->onMessage(0, f.data(), f.size(), m, replies);
+    };
+    r.ref = [](simdjson::ondemand::document& doc, Market& m) {
+        auto d = doc["data"];
+        (void)int64_t(d["sequence"].get_int64());
+        const std::string_view c = d["change"].get_string();
+        const auto c1 = c.find(','), c2 = c.find(',', c1 + 1);
+        double price = 0, qty = 0;
+        std::from_chars(c.data(), c.data() + c1, price);
+        std::from_chars(c.data() + c2 + 1, c.data() + c.size(), qty);
+        std::lock_guard lk(m.mu);
+        if (c.compare(c1 + 1, c2 - c1 - 1, "buy") == 0) {
+            setLevel(m.bids, price, qty);
+        } else {
+            setLevel(m.asks, price, qty);
+        }
+        m.uncross();
+        ++m.version;
+    };
+    return r;
+}
+
 Row gateRow(int levels) {
     Row r;
     r.name = "Gate futures " + std::to_string(levels);
@@ -285,9 +348,10 @@ Row gateRow(int levels) {
     for (long f = 0; f < n; ++f) {
         std::string s = R"({"time":1700000000,"time_ms":1700000000123,"channel":"futures.order_book_update",)"
                         R"("event":"update","result":{"U":)" + std::to_string(id + 1) + R"(,"a":)";
-        g.objectSide(s, levels / 2, false);
+        const int askCount = levels == 1 ? static_cast<int>(f % 2) : levels / 2;
+        g.objectSide(s, askCount, false);
         s += R"(,"b":)";
-        g.objectSide(s, (levels + 1) / 2, true);
+        g.objectSide(s, levels - askCount, true);
         s += R"(,"s":"BTC_USDT","t":1700000000100,"u":)" + std::to_string(id + 4) + "}}";
         id += 4;
         r.frames.push_back(std::move(s));
@@ -327,6 +391,71 @@ Row gateRow(int levels) {
     return r;
 }
 
+// Gate spot's 50-level stream: a full book, then updates inside it that
+// leave its lowest bid and highest ask standing, as most frames of a busy
+// pair do (each one patches the market book in place).
+Row gateSpotRow(int levels) {
+    Row r;
+    r.name = "Gate spot " + std::to_string(levels);
+    r.levels = levels;
+    r.market = ex("GTS");
+    r.symbol = "BTC_USDT";
+    Gen g;
+    const long n = std::min<long>(100000, levelBudget / levels);
+    int64_t id = 1000;
+    const char* head = R"({"time":1700000000,"time_ms":1700000000123,"channel":"spot.obu","event":"update","result":{"t":1700000000100,)";
+    for (long f = 0; f < n; ++f) {
+        std::string s = std::string(head) + R"("s":"ob.BTC_USDT.50","U":)" + std::to_string(id + 1) + R"(,"u":)" +
+                        std::to_string(id + 4) + R"(,"b":)";
+        id += 4;
+        const int askCount = levels == 1 ? static_cast<int>(f % 2) : levels / 2;
+        g.side(s, levels - askCount, true, "");
+        s += R"(,"a":)";
+        g.side(s, askCount, false, "");
+        s += "}}";
+        r.frames.push_back(std::move(s));
+    }
+    // The full book's edges lie beyond every price the updates name.
+    r.refBids = {{49000.0, 1}};
+    r.refAsks = {{51000.0, 1}};
+    auto proto = std::make_shared<std::unique_ptr<GateSpotProto>>();
+    const Exch market = r.market;
+    const std::string full = std::string(head) +
+                             R"("full":true,"s":"ob.BTC_USDT.50","u":1000,"b":[["49000.0","1"]],"a":[["51000.0","1"]]}})";
+    r.seed = [proto, market, full](Market& m) {
+        *proto = std::make_unique<GateSpotProto>(market);
+        (*proto)->onOpen(0, m);
+        std::vector<std::string> replies;
+        (*proto)->onMessage(0, full.data(), full.size(), m, replies);
+        if (!(*proto)->sources[0].ready) std::printf("seed refused\n");
+    };
+    r.own = [proto](const std::string& f, Market& m) {
+        std::vector<std::string> replies;
+        return (*proto)->onMessage(0, f.data(), f.size(), m, replies) && replies.empty();
+    };
+    r.ref = [](simdjson::ondemand::document& doc, Market& m) {
+        auto res = doc["result"];
+        (void)int64_t(res["U"].get_int64());
+        (void)int64_t(res["u"].get_int64());
+        std::lock_guard lk(m.mu);
+        refSide(res["b"], m.bids);
+        refSide(res["a"], m.asks);
+        m.uncross();
+        ++m.version;
+    };
+    return r;
+}
+
+// The CPU time of this thread, ns: on a shared machine the time the other
+// loads take the core away does not count against either road.
+double cpuNs() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0) return ts.tv_sec * 1e9 + ts.tv_nsec;
+#endif
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 struct Timing {
     double ns = 0;
     bool ok = true;
@@ -337,9 +466,9 @@ Timing runOwn(Row& r) {
     Timing t;
     t.book = newMarket(r.market, r.symbol);
     r.seed(*t.book);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuNs();
     for (const std::string& f : r.frames) t.ok = r.own(f, *t.book) && t.ok;
-    t.ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    t.ns = cpuNs() - t0;
     return t;
 }
 
@@ -348,16 +477,20 @@ Timing runRef(Row& r, const std::vector<simdjson::padded_string>& padded) {
     t.book = newMarket(r.market, r.symbol);
     {
         std::lock_guard lk(t.book->mu);
-        t.book->bids[49000.0] = 1;
-        t.book->asks[51000.0] = 1;
+        if (r.refBids.empty() && r.refAsks.empty()) {
+            t.book->bids[49000.0] = 1;
+            t.book->asks[51000.0] = 1;
+        }
+        for (const auto& [p, q] : r.refBids) t.book->bids[p] = q;
+        for (const auto& [p, q] : r.refAsks) t.book->asks[p] = q;
     }
     simdjson::ondemand::parser parser;
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuNs();
     for (const simdjson::padded_string& f : padded) {
         simdjson::ondemand::document doc = parser.iterate(f);
         r.ref(doc, *t.book);
     }
-    t.ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    t.ns = cpuNs() - t0;
     return t;
 }
 
@@ -365,7 +498,8 @@ Timing runRef(Row& r, const std::vector<simdjson::padded_string>& padded) {
 
 int main(int argc, char** argv) {
     // The first argument that is not an option keeps only the rows whose
-    // name starts with it (the test command passes the benchmark options).
+    // name starts with it, or the one it names whole (the test command
+    // passes the benchmark options).
     std::string only;
     for (int i = 1; i < argc && only.empty(); ++i)
         if (std::string(argv[i]).rfind("--", 0) != 0) only = argv[i];
@@ -382,14 +516,20 @@ int main(int argc, char** argv) {
         makers.push_back({"Binance spot " + std::to_string(levels), [levels] { return binanceRow(false, levels); }});
     for (int levels : {5, 20, 150})
         makers.push_back({"OKX swap " + std::to_string(levels), [levels] { return okxRow(levels); }});
-    for (int levels : {5, 20, 150})
+    for (int levels : {1, 5, 20, 150})
         makers.push_back({"KuCoin spot " + std::to_string(levels), [levels] { return kucoinRow(levels); }});
-    for (int levels : {5, 20, 150})
+    makers.push_back({"KuCoin futures 1", [] { return kucoinFutRow(); }});
+    for (int levels : {1, 5, 20, 150})
         makers.push_back({"Gate futures " + std::to_string(levels), [levels] { return gateRow(levels); }});
+    for (int levels : {1, 5, 20, 150})
+        makers.push_back({"Gate spot " + std::to_string(levels), [levels] { return gateSpotRow(levels); }});
+    // A filter that names a row whole keeps that row alone ("KuCoin spot 1").
+    bool exact = false;
+    for (const Maker& mk : makers) exact = exact || mk.name == only;
     std::printf("%-22s %12s %12s %8s\n", "row (levels/frame)", "own ns/lvl", "ref ns/lvl", "ratio");
     int differ = 0;
     for (const Maker& mk : makers) {
-        if (mk.name.compare(0, only.size(), only) != 0) continue;
+        if (mk.name.compare(0, only.size(), only) != 0 || (exact && mk.name != only)) continue;
         Row r = mk.make();
         std::vector<simdjson::padded_string> padded;
         padded.reserve(r.frames.size());

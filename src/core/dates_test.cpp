@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/format.h"
+#include "core/mono_clock.h"
 #include "local_fields.h"
 
 // Local-time results are checked by breaking them back into local fields, so
@@ -21,6 +22,20 @@ using localtest::localMs;
 constexpr int64_t utcSample = 1772719629000;
 
 }  // namespace
+
+// The coarse clocks read the precise ones' time, at most a system tick late:
+// never ahead, never in another unit or from another epoch.
+TEST(CoarseClocks, ThePreciseTimeAtMostATickLate) {
+    for (int i = 0; i < 200; ++i) {
+        const int64_t wall0 = nowMs(), up0 = uptimeMs();
+        const int64_t wall = coarseWallMs(), up = coarseUptimeMs();
+        const int64_t wall1 = nowMs(), up1 = uptimeMs();
+        EXPECT_LE(wall, wall1);
+        EXPECT_GE(wall, wall0 - 100);
+        EXPECT_LE(up, up1);
+        EXPECT_GE(up, up0 - 100);
+    }
+}
 
 TEST(TypedDates, AcceptedForms) {
     const int64_t ref = localMs(L"07.03.2025 10:11:12");

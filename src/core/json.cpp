@@ -791,15 +791,26 @@ void JFields::open() {
 
 bool JFields::skipString() {
     ++p_;   // the opening quote
-    while (p_ < end_) {
-        const char c = *p_++;
-        if (c == '\\') {
-            if (p_ >= end_) return false;
-            ++p_;
-        } else if (c == '"') {
+    // most strings hold no escape: the closing quote found in one search
+    if (const void* at = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_))) {
+        const char* const close = static_cast<const char*>(at);
+        if (!std::memchr(p_, '\\', static_cast<std::size_t>(close - p_))) {
+            p_ = close + 1;
             return true;
         }
     }
+    const char* q = p_;   // a local cursor, written back once
+    while (q < end_) {
+        const char c = *q++;
+        if (c == '\\') {
+            if (q >= end_) break;
+            ++q;
+        } else if (c == '"') {
+            p_ = q;
+            return true;
+        }
+    }
+    p_ = q;
     return false;
 }
 
@@ -825,7 +836,10 @@ bool JFields::nextKey(std::string_view& key) {
     first_ = false;
     if (p_ >= end_ || *p_ != '"') return fault();
     const char* const k = ++p_;
-    while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
+    // a local cursor: the member would be written back with every byte
+    const char* q = k;
+    while (q < end_ && *q != '"' && *q != '\\') ++q;
+    p_ = q;
     if (p_ >= end_ || *p_ != '"') return fault();
     key = std::string_view(k, static_cast<std::size_t>(p_ - k));
     ++p_;

@@ -53,6 +53,16 @@ inline NumRead readInt(std::string_view s, long long& out) { return readInt(s.da
 // way.
 bool plainInt(std::string_view s, std::int64_t& out);
 
+// A field's key or value text (JFields) against a literal: a length test and
+// a compare of a length known when compiled, which costs no library call.
+template <std::size_t N>
+constexpr bool textIs(std::string_view s, const char (&lit)[N]) {
+    if (s.size() != N - 1) return false;
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        if (s[i] != lit[i]) return false;
+    return true;
+}
+
 // readNum as a plain double: an empty text is 0, a value beyond the range is
 // +-infinity, and any text that is not a number is NaN (which is how the word
 // "nan" of state files that write it for an unknown value reads back).
@@ -412,10 +422,13 @@ LevelScan scanSide(const char* p, std::size_t n, const LevelKeys* keys, F&& f) {
             std::string_view k, v;
             bool seenP = false, seenQ = false;
             while (o.nextKey(k)) {
-                if (!seenP && k == keys->price) {
+                const auto same = [&k](std::string_view name) {
+                    return k.size() == name.size() && (k.size() != 1 ? k == name : k[0] == name[0]);
+                };
+                if (!seenP && same(keys->price)) {
                     seenP = true;
                     priceOk = o.number(price).ok;
-                } else if (!seenQ && k == keys->qty) {
+                } else if (!seenQ && same(keys->qty)) {
                     seenQ = true;
                     qtyOk = o.number(qty).ok;
                 } else if (!o.value(v)) {

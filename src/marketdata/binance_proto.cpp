@@ -56,14 +56,14 @@ TextRead readDepthText(const char* data, std::size_t len, DepthUpd& u, int64_t& 
     auto once = [](bool& seen) { return !std::exchange(seen, true); };
     u.prevId = -1;
     while (frame.nextKey(key)) {
-        if (key != "data" || seenData) {
+        if (!textIs(key, "data") || seenData) {
             if (!frame.value(value)) return TextRead::Other;
             continue;
         }
         seenData = true;
         JFields f = frame.object();
         while (f.nextKey(key)) {
-            if (key == "b" || key == "a") {
+            if (textIs(key, "b") || textIs(key, "a")) {
                 const bool bid = key[0] == 'b';
                 if (once(bid ? bids : asks)) {
                     std::vector<BookLevel>& side = bid ? u.bids : u.asks;
@@ -71,17 +71,17 @@ TextRead readDepthText(const char* data, std::size_t len, DepthUpd& u, int64_t& 
                     continue;
                 }
             }
-            int64_t* id = key == "E"    ? (once(e) ? &eventMs : nullptr)
-                          : key == "U"  ? (once(first) ? &u.firstId : nullptr)
-                          : key == "u"  ? (once(last) ? &u.lastId : nullptr)
-                          : key == "pu" ? (once(prev) ? &u.prevId : nullptr)
+            int64_t* id = textIs(key, "E")    ? (once(e) ? &eventMs : nullptr)
+                          : textIs(key, "U")  ? (once(first) ? &u.firstId : nullptr)
+                          : textIs(key, "u")  ? (once(last) ? &u.lastId : nullptr)
+                          : textIs(key, "pu") ? (once(prev) ? &u.prevId : nullptr)
                                         : nullptr;
             if (id) {
                 if (!f.integer(*id)) return TextRead::Other;
                 continue;
             }
             if (!f.value(value)) return TextRead::Other;
-            if (key == "e" && once(type) && value != "\"depthUpdate\"") return TextRead::Other;
+            if (textIs(key, "e") && once(type) && !textIs(value, "\"depthUpdate\"")) return TextRead::Other;
         }
         if (!frame.resume(f)) return TextRead::Other;
     }

@@ -52,6 +52,7 @@ void applyLevels(const KeptLevels& u, int64_t ref, DiffProto::BidMap& bids, Diff
 
 template <class T>
 void KeptHistory::Store<T>::append(const T* p, std::size_t n) {
+    if (n == 0) return;
     if (buf_.size() + n > buf_.capacity()) {
         const std::size_t live = size();
         if (head_ > 0 && 2 * head_ >= live + n) {
@@ -66,7 +67,11 @@ void KeptHistory::Store<T>::append(const T* p, std::size_t n) {
         }
         head_ = 0;
     }
-    buf_.insert(buf_.end(), p, p + n);
+    if (n == 1) {
+        buf_.push_back(*p);   // room is there: no call to copy one element
+    } else {
+        buf_.insert(buf_.end(), p, p + n);
+    }
 }
 
 template <class T>
@@ -149,7 +154,7 @@ bool DiffProto::continues(int64_t firstId, int64_t prevId, int64_t last, bool af
 
 void DiffProto::record(const DepthUpd& u) {
     if (refreshPeriodMs <= 0 && !historyWanted) return;
-    const int64_t now = feedNowMs();
+    const int64_t now = feedCoarseNowMs();
     history.push_back(now, u);
     while (history.size() > maxBuffered) history.pop_front();
     if (refreshPeriodMs <= 0) return;

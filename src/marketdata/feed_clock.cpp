@@ -35,6 +35,11 @@ int64_t feedNowMs() {
     return c.nowMs ? c.nowMs() : uptimeMs();
 }
 
+int64_t feedCoarseNowMs() {
+    if (!fakeNow.load(std::memory_order_acquire)) return coarseUptimeMs();
+    return feedNowMs();
+}
+
 void feedSleepMs(int64_t ms) {
     FeedClock c = current();
     if (c.sleepMs) {

@@ -15,6 +15,9 @@ struct FeedClock {
 // Tests: install before the first feed and restore (an empty FeedClock) after.
 void setFeedClock(FeedClock c);
 int64_t feedNowMs();
+// feedNowMs at the system tick's resolution (a few ms): for what is stamped
+// with every frame, such as the ages of kept book updates.
+int64_t feedCoarseNowMs();
 void feedSleepMs(int64_t ms);
 uint32_t feedRand();
 // True while an installed sleep replaces the real one (tests).

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/dates.h"
+#include "core/mono_clock.h"
 #include "core/market.h"
 #include "marketdata/book_snapshot.h"
 #include "marketdata/stream_lag.h"
@@ -23,13 +24,10 @@ std::string timeHead() { return "{\"time\":" + std::to_string(nowMs() / 1000); }
 
 // [price, amount] levels onto one side of a source: a price not above 0 is
 // skipped, an amount above 0 sets the level, any other amount removes it.
-// The levels have been read by sideReads.
 template <class Side>
-void applySide(Side& side, const J& levels) {
-    for (const J& lv : levels.items) {
-        const double price = lv.at(0).num(NAN);
+void applySide(Side& side, const std::vector<BookLevel>& levels) {
+    for (const auto& [price, amount] : levels) {
         if (!(price > 0)) continue;
-        const double amount = lv.at(1).num(NAN);
         if (amount > 0) {
             side[price] = amount;
         } else {
@@ -38,11 +36,15 @@ void applySide(Side& side, const J& levels) {
     }
 }
 
-// True when every [price, amount] of the side reads as a number. A spot
-// frame or book with one that does not is used not at all.
-bool sideReads(const J& levels) {
-    for (const J& lv : levels.items)
-        if (!std::isfinite(lv.at(0).num(NAN)) || !std::isfinite(lv.at(1).num(NAN))) return false;
+// Each [price, amount] of a side, or false when one does not read as a
+// number: a spot frame or book with such a level is used not at all.
+bool sideReads(const J& levels, std::vector<BookLevel>& out) {
+    out.clear();
+    for (const J& lv : levels.items) {
+        const double price = lv.at(0).num(NAN), amount = lv.at(1).num(NAN);
+        if (!std::isfinite(price) || !std::isfinite(amount)) return false;
+        out.emplace_back(price, amount);
+    }
     return true;
 }
 
@@ -136,32 +138,32 @@ bool GateFutProto::onBookText(const char* data, std::size_t len, Market& m, bool
     constexpr LevelKeys keys{"p", "s"};
     auto once = [](bool& seen) { return !std::exchange(seen, true); };
     while (frame.nextKey(key)) {
-        if (key == "result" && once(seenResult)) {
+        if (textIs(key, "result") && once(seenResult)) {
             JFields r = frame.object();
             while (r.nextKey(key)) {
-                if ((key == "a" && once(seenA)) || (key == "b" && once(seenB))) {
+                if ((textIs(key, "a") && once(seenA)) || (textIs(key, "b") && once(seenB))) {
                     std::vector<BookLevel>& side = key[0] == 'b' ? u.bids : u.asks;
                     levelsOk = r.levels(keys, [&side](double p, double q) { side.emplace_back(p, q); }).ok && levelsOk;
                     continue;
                 }
-                int64_t* n = key == "U"   ? (once(seenU) ? &u.firstId : nullptr)
-                             : key == "u" ? (once(seenLastU) ? &u.lastId : nullptr)
-                             : key == "t" ? (once(seenT) ? &resultMs : nullptr)
+                int64_t* n = textIs(key, "U")   ? (once(seenU) ? &u.firstId : nullptr)
+                             : textIs(key, "u") ? (once(seenLastU) ? &u.lastId : nullptr)
+                             : textIs(key, "t") ? (once(seenT) ? &resultMs : nullptr)
                                           : nullptr;
                 if (n ? !r.integer(*n) : !r.value(value)) return false;
             }
             if (!frame.resume(r)) return false;
             continue;
         }
-        if (key == "time_ms" && once(seenTimeMs)) {
+        if (textIs(key, "time_ms") && once(seenTimeMs)) {
             if (!frame.integer(timeMs)) return false;
             continue;
         }
         if (!frame.value(value)) return false;
-        if (key == "channel" && once(seenChannel)) {
-            book = value == "\"futures.order_book_update\"";
-        } else if (key == "event" && once(seenEvent)) {
-            update = value == "\"update\"";
+        if (textIs(key, "channel") && once(seenChannel)) {
+            book = textIs(value, "\"futures.order_book_update\"");
+        } else if (textIs(key, "event") && once(seenEvent)) {
+            update = textIs(value, "\"update\"");
         }
     }
     // Without "time_ms" nor "t" the tree reader looks for yet another time.
@@ -274,10 +276,11 @@ std::unique_ptr<ParsedBook> GateSpotProto::parseSnapshot(const std::string& body
     const J root = J::parse(body);
     if (!root.has("bids")) return book;
     book->usable = true;
-    book->levelsOk = sideReads(root.get("bids")) && sideReads(root.get("asks"));
+    std::vector<BookLevel> bids, asks;
+    book->levelsOk = sideReads(root.get("bids"), bids) && sideReads(root.get("asks"), asks);
     if (!book->levelsOk) return book;
-    applySide(book->src.bids, root.get("bids"));
-    applySide(book->src.asks, root.get("asks"));
+    applySide(book->src.bids, bids);
+    applySide(book->src.asks, asks);
     book->src.ready = true;
     return book;
 }
@@ -307,8 +310,80 @@ bool GateSpotProto::applySnapshot(const std::string& body, Market& m) {
     return applyParsed(*book, m);
 }
 
+bool GateSpotProto::onBookText(const char* data, std::size_t len, Market& m, std::vector<std::string>& replies) {
+    JFields frame(data, len);
+    std::string_view key, value, name;
+    bool seenTimeMs = false, seenChannel = false, seenEvent = false, seenResult = false, book = false, update = false;
+    bool seenU = false, seenLastU = false, seenT = false, seenS = false, seenFull = false, seenA = false, seenB = false;
+    bool levelsOk = true, full = false;
+    bool seenCreate = false;
+    int64_t timeMs = 0, resultMs = 0, firstId = -1, lastId = -1;
+    double createMs = 0;
+    bids_.clear();
+    asks_.clear();
+    auto once = [](bool& seen) { return !std::exchange(seen, true); };
+    while (frame.nextKey(key)) {
+        if (textIs(key, "result") && once(seenResult)) {
+            JFields r = frame.object();
+            while (r.nextKey(key)) {
+                if ((textIs(key, "a") && once(seenA)) || (textIs(key, "b") && once(seenB))) {
+                    std::vector<BookLevel>& side = key[0] == 'b' ? bids_ : asks_;
+                    levelsOk = r.levels([&side](double p, double q) { side.emplace_back(p, q); }).ok && levelsOk;
+                    continue;
+                }
+                int64_t* n = textIs(key, "U")   ? (once(seenU) ? &firstId : nullptr)
+                             : textIs(key, "u") ? (once(seenLastU) ? &lastId : nullptr)
+                             : textIs(key, "t") ? (once(seenT) ? &resultMs : nullptr)
+                                          : nullptr;
+                if (n) {
+                    if (!r.integer(*n)) return false;
+                    continue;
+                }
+                if (textIs(key, "create_time_ms") && once(seenCreate)) {
+                    if (!r.number(createMs).ok) return false;
+                    continue;
+                }
+                if (!r.value(value)) return false;
+                if (textIs(key, "s") && once(seenS)) {
+                    name = value;
+                } else if (textIs(key, "full") && once(seenFull)) {
+                    // other spellings of "full" are the tree reader's
+                    if (!textIs(value, "true") && !textIs(value, "false")) return false;
+                    full = textIs(value, "true");
+                }
+            }
+            if (!frame.resume(r)) return false;
+            continue;
+        }
+        if (textIs(key, "time_ms") && once(seenTimeMs)) {
+            if (!frame.integer(timeMs)) return false;
+            continue;
+        }
+        if (!frame.value(value)) return false;
+        // trades and answers are the tree reader's: no need to read on
+        if (textIs(key, "channel") && once(seenChannel)) {
+            book = textIs(value, "\"spot.obu\"");
+            if (!book) return false;
+        } else if (textIs(key, "event") && once(seenEvent)) {
+            update = textIs(value, "\"update\"");
+            if (!update) return false;
+        }
+    }
+    // A name with escapes, ids below 0 and levels that do not read are the
+    // tree reader's.
+    if (!frame.whole() || !book || !update || !levelsOk || name.size() < 2 ||
+        name.front() != '"' || name.find('\\') != std::string_view::npos || (seenU && firstId < 0) ||
+        (seenLastU && lastId < 0))
+        return false;
+    // the frame's time as gateFrameMs reads it
+    noteFrameTime(market_, m, timeMs > 0 ? timeMs : seenT ? resultMs : static_cast<int64_t>(createMs), true);
+    onBookLevels(name.substr(1, name.size() - 2), firstId, lastId, full, m, replies);
+    return true;
+}
+
 bool GateSpotProto::onMessage(int, const char* data, std::size_t len, Market& m,
                               std::vector<std::string>& replies) {
+    if (onBookText(data, len, m, replies)) return true;
     const J frame = J::parse(data, len);
     if (frame.get("event").str() != "update") return true;
     const std::string channel = frame.get("channel").str();
@@ -332,38 +407,40 @@ bool GateSpotProto::onMessage(int, const char* data, std::size_t len, Market& m,
 }
 
 bool GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& replies) {
-    const std::string name = res.get("s").str();
+    if (!sideReads(res.get("b"), bids_) || !sideReads(res.get("a"), asks_)) {
+        log_.bad(m, protoWhyLevel);
+        return false;
+    }
+    onBookLevels(res.get("s").str(), res.has("U") ? res.get("U").int64() : -1, res.has("u") ? res.get("u").int64() : -1,
+                 res.get("full").truthy(), m, replies);
+    return true;
+}
+
+void GateSpotProto::onBookLevels(std::string_view name, int64_t U, int64_t u, bool full, Market& m,
+                                 std::vector<std::string>& replies) {
     int i = -1;
     if (endsWith(name, ".50")) {
         i = 0;
     } else if (endsWith(name, ".400")) {
         i = 1;
     } else {
-        return true;
-    }
-    const int64_t U = res.has("U") ? res.get("U").int64() : -1;
-    const int64_t u = res.has("u") ? res.get("u").int64() : -1;
-    const J& b = res.get("b");
-    const J& a = res.get("a");
-    if (!sideReads(b) || !sideReads(a)) {
-        log_.bad(m, protoWhyLevel);
-        return false;
+        return;
     }
     BookSrc& src = sources[i];
     bool gap = false;
     {
         std::lock_guard lk(m.mu);
-        if (res.get("full").truthy()) {
+        if (full) {
             src.bids.clear();
             src.asks.clear();
-            applySide(src.bids, b);
-            applySide(src.asks, a);
+            applySide(src.bids, bids_);
+            applySide(src.asks, asks_);
             src.ready = true;
             src.lastId = u >= 0 ? u : U;
             merge(m);
         } else if (src.ready) {
             const bool check = U >= 0 && u >= 0 && src.lastId >= 0;
-            if (check && src.lastId >= u) return true;   // stale
+            if (check && src.lastId >= u) return;   // stale
             const Bands before = bands();
             if (check && src.lastId + 1 < U) {
                 // The exchange answers a new subscription with a full book of
@@ -380,14 +457,14 @@ bool GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& re
                 gap = true;
             } else {
                 const double floor0 = src.floor(), ceil0 = src.ceiling();
-                applySide(src.bids, b);
-                applySide(src.asks, a);
+                applySide(src.bids, bids_);
+                applySide(src.asks, asks_);
                 if (u >= 0) src.lastId = u;
                 const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
-                if (!merged || nowMs() - mergeMs > gateMergeMaxAgeMs) {
+                if (!merged || coarseWallMs() - mergeMs > gateMergeMaxAgeMs) {
                     merge(m);
                 } else if (same(floor0, src.floor()) && same(ceil0, src.ceiling())) {
-                    patch(i, b, a, m);
+                    patch(i, m);
                 } else {
                     // The 50-level stream moves its floor with nearly every
                     // frame: rebuilding the deep REST band each time would
@@ -398,8 +475,7 @@ bool GateSpotProto::onBook(const J& res, Market& m, std::vector<std::string>& re
         }
     }
     // A gap resubscribes that stream only; the socket stays.
-    if (gap) log_.bad(m, "разрыв в номерах обновлений стакана " + name + " — переподписка");
-    return true;
+    if (gap) log_.bad(m, "разрыв в номерах обновлений стакана " + std::string(name) + " — переподписка");
 }
 
 void GateSpotProto::onTrade(const J& res, Market& m) {
@@ -455,35 +531,32 @@ void GateSpotProto::remerge(int src, const Bands& before, Market& m) {
     ++m.version;
 }
 
-void GateSpotProto::patch(int src, const J& bids, const J& asks, Market& m) {
+void GateSpotProto::patch(int src, Market& m) {
     const Bands edges = bands();
     const double* bandB = edges.bid;
     const double* bandA = edges.ask;
-    const BookSrc& own = sources[src];
-    for (const J& lv : bids.items) {
-        const double p = lv.at(0).num(NAN);
+    // The source holds each of the frame's prices as the frame left it: the
+    // frame's last level of a price is what the book takes.
+    for (const auto& [p, q] : bids_) {
         if (!(p > 0)) continue;
         int owner = -1;
         for (int i = 0; i < srcCount && owner < 0; ++i)
             if (sources[i].ready && bandB[i + 1] <= p && p < bandB[i]) owner = i;
         if (owner != src) continue;
-        auto it = own.bids.find(p);
-        if (it != own.bids.end()) {
-            m.bids[p] = it->second;
+        if (q > 0) {
+            m.bids[p] = q;
         } else {
             m.bids.erase(p);
         }
     }
-    for (const J& lv : asks.items) {
-        const double p = lv.at(0).num(NAN);
+    for (const auto& [p, q] : asks_) {
         if (!(p > 0)) continue;
         int owner = -1;
         for (int i = 0; i < srcCount && owner < 0; ++i)
             if (sources[i].ready && bandA[i] < p && p <= bandA[i + 1]) owner = i;
         if (owner != src) continue;
-        auto it = own.asks.find(p);
-        if (it != own.asks.end()) {
-            m.asks[p] = it->second;
+        if (q > 0) {
+            m.asks[p] = q;
         } else {
             m.asks.erase(p);
         }
@@ -494,7 +567,7 @@ void GateSpotProto::patch(int src, const J& bids, const J& asks, Market& m) {
 
 void GateSpotProto::merge(Market& m) {
     merged = true;
-    mergeMs = nowMs();
+    mergeMs = coarseWallMs();
     m.bids.clear();
     m.asks.clear();
     double floor = NAN, ceiling = NAN;

@@ -89,6 +89,14 @@ private:
     // False for a level that does not read: the frame is used not at all and
     // the feed resyncs.
     bool onBook(const J& res, Market& m, std::vector<std::string>& replies);
+    // One stream's book frame, its levels read: `name` the stream's name, U
+    // and u its ids (-1 when the frame gives none).
+    void onBookLevels(std::string_view name, int64_t U, int64_t u, bool full, Market& m,
+                      std::vector<std::string>& replies);
+    // A book frame read straight from the text into bids_ and asks_; false
+    // for every other frame (and for one whose levels do not all read), which
+    // the tree reader then answers as it always did.
+    bool onBookText(const char* data, std::size_t len, Market& m, std::vector<std::string>& replies);
     void onTrade(const J& res, Market& m);
     // Rebuilds the market book from the ready sources; with m.mu held.
     void merge(Market& m);
@@ -97,7 +105,9 @@ private:
     // it moved; the rest of the book stays as it is. With m.mu held.
     void remerge(int src, const Bands& before, Market& m);
     // Copies the frame's prices this source owns into the market book.
-    void patch(int src, const J& bids, const J& asks, Market& m);
+    void patch(int src, Market& m);
+    // The levels of the frame at hand; their capacity stays from frame to frame.
+    std::vector<BookLevel> bids_, asks_;
     int market_;
     ProtoLog log_;
 };

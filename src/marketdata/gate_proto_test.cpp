@@ -550,3 +550,68 @@ TEST(GateProto, FuturesFramesTheTextReaderHandsOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Spot book frames read straight from the frame text: odd but readable ones
+// apply as the tree reader applies them; one whose level does not read is
+// used not at all and says why.
+TEST(GateSpotProto, BookFramesTheTextReaderHandsOn) {
+    const std::string good =
+        R"({"time":1747054612,"time_ms":1747054612673,"channel":"spot.obu","event":"update","result":)"
+        R"({"t":1747054612673,"s":"ob.BTC_USDT.50","U":11,"u":12,"b":[["99.8","2"]],"a":[["101","0"]]}})";
+    auto with = [&good](const std::string& from, const std::string& to) {
+        std::string f = good;
+        const auto at = f.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? f : f.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool ok;
+        const char* bids;
+        const char* asks;
+        const char* log;   // part of the log line, "" for none
+    };
+    constexpr const char* seedBids = "100:1 99:1 97:3 95:4";
+    constexpr const char* seedAsks = "101:1 102:1 105:5";
+    constexpr const char* newBids = "100:1 99.8:2 99:1 97:3 95:4";
+    constexpr const char* newAsks = "102:1 105:5";
+    const Case cases[] = {
+        {"as sent", good, true, newBids, newAsks, ""},
+        {"keys in another order, blanks",
+         R"( { "result" : { "a" : [ [ "101" , "0" ] ] , "b" : [ [ 99.8 , 2 ] ] , "u" : 12 , "U" : 11 , "s" : "ob.BTC_USDT.50" } ,)"
+         R"( "event" : "update" , "channel" : "spot.obu" } )",
+         true, newBids, newAsks, ""},
+        {"escaped channel", with("spot.obu", "spot\\u002eobu"), true, newBids, newAsks, ""},
+        {"escaped stream name", with("ob.BTC_USDT.50", "ob.BTC_USDT.5\\u0030"), true, newBids, newAsks, ""},
+        {"ids as text", with(R"("U":11,"u":12)", R"("U":"11","u":"12")"), true, newBids, newAsks, ""},
+        {"no ids", with(R"("U":11,"u":12,)", ""), true, newBids, newAsks, ""},
+        {"no times", with(R"("time_ms":1747054612673,)", ""), true, newBids, newAsks, ""},
+        {"stale", with(R"("U":11,"u":12)", R"("U":9,"u":10)"), true, seedBids, seedAsks, ""},
+        {"another depth", with("ob.BTC_USDT.50", "ob.BTC_USDT.20"), true, seedBids, seedAsks, ""},
+        {"text after the object", good + " x", true, newBids, newAsks, ""},
+        {"full as 1", with(R"("s":)", R"("full":1,"s":)"), true, "99.8:2 99.5:2 97:3 95:4", "101:9 105:5", ""},
+        {"price not a number", with(R"(["99.8","2"])", R"(["99.8.1","2"])"), false, seedBids, seedAsks, "не число"},
+        {"level with one member", with(R"(["99.8","2"])", R"(["99.8"])"), false, seedBids, seedAsks, "не число"},
+        {"cut", good.substr(0, good.size() - 10), true, seedBids, seedAsks, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(gts, "BTC_USDT");
+        seedSpot(r);
+        r.lines.clear();
+        EXPECT_EQ(r.frame(c.frame), c.ok);
+        EXPECT_EQ(r.bids(), c.bids);
+        EXPECT_EQ(r.asks(), c.asks);
+        if (c.log[0]) {
+            EXPECT_TRUE(r.logged(c.log));
+        } else {
+            EXPECT_TRUE(r.lines.empty());
+        }
+        EXPECT_TRUE(r.replies.empty());
+    }
+}
+
+}  // namespace

@@ -182,16 +182,16 @@ bool KucoinProto::onChangeText(const char* data, std::size_t len, Market& m, boo
         };
     };
     while (frame.nextKey(key)) {
-        if (key == "data" && once(seenData)) {
+        if (textIs(key, "data") && once(seenData)) {
             JFields d = frame.object();
             while (d.nextKey(key)) {
-                if (key == "changes" && once(seenChanges)) {
+                if (textIs(key, "changes") && once(seenChanges)) {
                     JFields c = d.object();
                     bool seenAsks = false, seenBids = false;
                     while (c.nextKey(key)) {
-                        if (key == "asks" && once(seenAsks)) {
+                        if (textIs(key, "asks") && once(seenAsks)) {
                             levelsOk = c.levels(side(u.asks, u.askIds)).ok && levelsOk;
-                        } else if (key == "bids" && once(seenBids)) {
+                        } else if (textIs(key, "bids") && once(seenBids)) {
                             levelsOk = c.levels(side(u.bids, u.bidIds)).ok && levelsOk;
                         } else if (!c.value(value)) {
                             return false;
@@ -200,9 +200,9 @@ bool KucoinProto::onChangeText(const char* data, std::size_t len, Market& m, boo
                     if (!d.resume(c)) return false;
                     continue;
                 }
-                int64_t* n = key == "sequenceStart" ? (once(seenStart) ? &u.firstId : nullptr)
-                             : key == "sequenceEnd" ? (once(seenEnd) ? &u.lastId : nullptr)
-                             : key == "time"        ? (once(seenTime) ? &timeMs : nullptr)
+                int64_t* n = textIs(key, "sequenceStart") ? (once(seenStart) ? &u.firstId : nullptr)
+                             : textIs(key, "sequenceEnd") ? (once(seenEnd) ? &u.lastId : nullptr)
+                             : textIs(key, "time")        ? (once(seenTime) ? &timeMs : nullptr)
                                                     : nullptr;
                 if (n ? !d.integer(*n) : !d.value(value)) return false;
             }
@@ -210,10 +210,10 @@ bool KucoinProto::onChangeText(const char* data, std::size_t len, Market& m, boo
             continue;
         }
         if (!frame.value(value)) return false;
-        if (key == "type" && once(seenType)) {
-            message = value == "\"message\"";
-        } else if (key == "subject" && once(seenSubject)) {
-            change = value == "\"trade.l2update\"";
+        if (textIs(key, "type") && once(seenType)) {
+            message = textIs(value, "\"message\"");
+        } else if (textIs(key, "subject") && once(seenSubject)) {
+            change = textIs(value, "\"trade.l2update\"");
         }
     }
     // The tree reader reads a missing sequence as 0, and a level's sequence
@@ -231,10 +231,76 @@ bool KucoinProto::onChangeText(const char* data, std::size_t len, Market& m, boo
     return true;
 }
 
-bool KucoinProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
-    if (spot) {
-        if (bool ok = true; onChangeText(data, len, m, ok)) return ok;
+bool KucoinProto::onFuturesChangeText(const char* data, std::size_t len, Market& m, bool& ok) {
+    JFields frame(data, len);
+    std::string_view key, value, change;
+    bool seenType = false, seenSubject = false, seenData = false, message = false, level2 = false;
+    bool seenSeq = false, seenChange = false, seenTime = false;
+    int64_t seq = 0, timeMs = 0;
+    auto once = [](bool& seen) { return !std::exchange(seen, true); };
+    while (frame.nextKey(key)) {
+        if (textIs(key, "data") && once(seenData)) {
+            JFields d = frame.object();
+            while (d.nextKey(key)) {
+                int64_t* n = textIs(key, "sequence")    ? (once(seenSeq) ? &seq : nullptr)
+                             : textIs(key, "timestamp") ? (once(seenTime) ? &timeMs : nullptr)
+                                                  : nullptr;
+                if (n) {
+                    if (!d.integer(*n)) return false;
+                } else if (!d.value(value)) {
+                    return false;
+                } else if (textIs(key, "change") && once(seenChange)) {
+                    change = value;
+                }
+            }
+            if (!frame.resume(d)) return false;
+            continue;
+        }
+        if (!frame.value(value)) return false;
+        if (textIs(key, "type") && once(seenType)) {
+            message = textIs(value, "\"message\"");
+        } else if (textIs(key, "subject") && once(seenSubject)) {
+            level2 = textIs(value, "\"level2\"");
+        }
     }
+    // A missing sequence reads as 0 and a change with escapes or of another
+    // kind its own way in the tree reader.
+    if (!frame.whole() || !message || !level2 || !seenData || !seenSeq || !seenChange || change.size() < 2 ||
+        change.front() != '"' || change.find('\\') != std::string_view::npos)
+        return false;
+    change = change.substr(1, change.size() - 2);
+    ok = true;
+    noteFrameTime(market_, m, timeMs, true);
+    const auto c1 = change.find(',');
+    const auto c2 = c1 == std::string_view::npos ? c1 : change.find(',', c1 + 1);
+    if (c2 == std::string_view::npos) {
+        log_.bad(m, whyChange);
+        ok = false;
+        return true;
+    }
+    const double price = parseNum(change.substr(0, c1));
+    const double size = parseNum(change.substr(c2 + 1));
+    if (!std::isfinite(price) || !std::isfinite(size)) {
+        log_.bad(m, protoWhyLevel);
+        ok = false;
+        return true;
+    }
+    DepthUpd& u = nextUpd();
+    u.prevId = -1;
+    u.firstId = u.lastId = seq;
+    (change.substr(c1 + 1, c2 - c1 - 1) == "buy" ? u.bids : u.asks).emplace_back(price, size);
+    const Applied applied = applyNext(m, Qty::Contracts);
+    if (applied == Applied::BadLevel) {
+        log_.bad(m, protoWhyLevel);
+    } else if (applied == Applied::Gap) {
+        log_.bad(m, whyGap);
+    }
+    ok = applied == Applied::Yes;
+    return true;
+}
+
+bool KucoinProto::onMessage(int, const char* data, std::size_t len, Market& m, std::vector<std::string>&) {
+    if (bool ok = true; spot ? onChangeText(data, len, m, ok) : onFuturesChangeText(data, len, m, ok)) return ok;
     const J frame = J::parse(data, len);
     if (frame.isNull()) {
         log_.bad(m, protoWhyUnreadable);

@@ -35,6 +35,8 @@ private:
     // A spot book change read straight from the frame text; false for every
     // other frame, which the tree reader then answers as it always did.
     bool onChangeText(const char* data, std::size_t len, Market& m, bool& ok);
+    // The same for a futures change ("price,side,size" in contracts).
+    bool onFuturesChangeText(const char* data, std::size_t len, Market& m, bool& ok);
 
     int market_;
     ProtoLog log_;

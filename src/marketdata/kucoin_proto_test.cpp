@@ -341,3 +341,74 @@ TEST_F(KucoinFixture, ChangeFramesTheTextReaderHandsOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A futures change from the documented stream read straight from the frame
+// text: broken frames never touch the book and say why; odd but readable ones
+// apply as the tree reader applies them, contracts turned into coins.
+TEST_F(KucoinFixture, FuturesChangeFramesTheTextReaderHandsOn) {
+    const std::string good =
+        R"({"topic":"/contractMarket/level2:MYROUSDTM","type":"message","subject":"level2","sn":1705411242393,)"
+        R"("data":{"sequence":1705411242393,"change":"0.20645,buy,1","timestamp":1705708800010}})";
+    auto seeded = [](Rig& r) {
+        r.open();
+        ASSERT_TRUE(r.snapshot(
+            R"({"code":"200000","data":{"symbol":"MYROUSDTM","sequence":1705411242392,"asks":[[0.2166,10]],"bids":[[0.2064,20]]}})"));
+    };
+    auto with = [&good](const std::string& from, const std::string& to) {
+        std::string f = good;
+        const auto at = f.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? f : f.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool ok;
+        bool applies;
+        const char* log;   // part of the log line, "" for none
+    };
+    const Case cases[] = {
+        {"documented", good, true, true, ""},
+        {"keys in another order, blanks",
+         R"( { "data" : { "timestamp" : 1705708800010 , "change" : "0.20645,buy,1" , "sequence" : 1705411242393 } ,)"
+         R"( "subject" : "level2" , "type" : "message" } )",
+         true, true, ""},
+        {"escaped subject", with(R"("level2",)", R"("level\u0032",)"), true, true, ""},
+        {"escaped change", with("0.20645,buy,1", "0.20645\\u002cbuy,1"), true, true, ""},
+        {"sequence as text", with(R"("sequence":1705411242393)", R"("sequence":"1705411242393")"), true, true, ""},
+        {"no time", with(R"(,"timestamp":1705708800010)", ""), true, true, ""},
+        {"text after the object", good + " x", true, true, ""},
+        {"a gap", with(R"("sequence":1705411242393)", R"("sequence":1705411242395)"), false, false, "разрыв"},
+        {"price not a number", with("0.20645,buy,1", "0.20x45,buy,1"), false, false, "не число"},
+        {"size not a number", with("0.20645,buy,1", "0.20645,buy,1e400"), false, false, "не число"},
+        {"two fields", with("0.20645,buy,1", "0.20645,buy"), false, false, "не разобрано"},
+        {"cut", good.substr(0, good.size() - 30), true, false, "не читается"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(kcf, "MYROUSDTM", 10);
+        seeded(r);
+        const std::string before = r.bids();
+        const uint32_t version = r.version();
+        EXPECT_EQ(r.frame(c.frame), c.ok);
+        EXPECT_EQ(r.bids() == "0.20645:10 0.2064:200", c.applies) << r.bids();
+        if (c.log[0]) {
+            EXPECT_TRUE(r.logged(c.log));
+            EXPECT_EQ(r.bids(), before);
+            EXPECT_EQ(r.version(), version);
+        } else {
+            EXPECT_TRUE(r.lines.empty());
+        }
+    }
+    for (std::size_t cut = 0; cut < good.size(); ++cut) {
+        Rig r(kcf, "MYROUSDTM", 10);
+        seeded(r);
+        const std::string before = r.bids();
+        EXPECT_TRUE(r.frame(good.substr(0, cut))) << "cut at " << cut;
+        EXPECT_EQ(r.bids(), before) << "cut at " << cut;
+    }
+}
+
+}  // namespace

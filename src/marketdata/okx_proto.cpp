@@ -46,34 +46,34 @@ bool OkxProto::onBookText(const char* data, std::size_t len, Market& m, bool& ok
     asks_.clear();
     auto once = [](bool& seen) { return !std::exchange(seen, true); };
     while (frame.nextKey(key)) {
-        if (key == "arg" && once(seenArg)) {
+        if (textIs(key, "arg") && once(seenArg)) {
             JFields arg = frame.object();
             bool seenChannel = false;
             while (arg.nextKey(key)) {
                 if (!arg.value(value)) return false;
-                if (key == "channel" && once(seenChannel)) books = value == "\"books\"";
+                if (textIs(key, "channel") && once(seenChannel)) books = textIs(value, "\"books\"");
             }
             if (!frame.resume(arg) || !books) return false;
-        } else if (key == "data" && once(seenData)) {
+        } else if (textIs(key, "data") && once(seenData)) {
             JFields d = frame.soleObject();
             while (d.nextKey(key)) {
-                if ((key == "asks" && once(seenAsks)) || (key == "bids" && once(seenBids))) {
+                if ((textIs(key, "asks") && once(seenAsks)) || (textIs(key, "bids") && once(seenBids))) {
                     std::vector<BookLevel>& side = key[0] == 'b' ? bids_ : asks_;
                     levelsOk = d.levels([&side](double p, double q) { side.emplace_back(p, q); }).ok && levelsOk;
                     continue;
                 }
-                int64_t* n = key == "ts"          ? (once(seenTs) ? &ts : nullptr)
-                             : key == "seqId"     ? (once(seenSeq) ? &seq : nullptr)
-                             : key == "prevSeqId" ? (once(seenPrev) ? &prev : nullptr)
+                int64_t* n = textIs(key, "ts")          ? (once(seenTs) ? &ts : nullptr)
+                             : textIs(key, "seqId")     ? (once(seenSeq) ? &seq : nullptr)
+                             : textIs(key, "prevSeqId") ? (once(seenPrev) ? &prev : nullptr)
                                                   : nullptr;
                 if (n ? !d.integer(*n) : !d.value(value)) return false;
             }
             if (!frame.resume(d)) return false;
         } else {
             if (!frame.value(value)) return false;
-            if (key == "action" && once(seenAction)) {
+            if (textIs(key, "action") && once(seenAction)) {
                 if (value.find('\\') != std::string_view::npos) return false;
-                snapshot = value == "\"snapshot\"";
+                snapshot = textIs(value, "\"snapshot\"");
             }
         }
     }

@@ -78,7 +78,7 @@ void noteStreamDelay(int market, Market& m, int64_t delayMs, bool book, int64_t 
 
 void noteFrameTime(int market, Market& m, int64_t exchangeMs, bool book) {
     if (exchangeMs <= 0) return;
-    const int64_t now = systemNowMs();
+    const int64_t now = systemCoarseNowMs();
     noteStreamDelay(market, m, now - exchangeMs, book, now);
 }
 

@@ -61,9 +61,10 @@ void expectFrameTimes(std::span<const FrameCase> cases) {
         prototest::Rig rig(market, c.symbol);
         rig.open();
         samples.clear();
-        const int64_t before = systemNowMs();
+        // on the clock the delays are read with
+        const int64_t before = systemCoarseNowMs();
         rig.frame(bytesOf(c));
-        const int64_t after = systemNowMs();
+        const int64_t after = systemCoarseNowMs();
         if (c.exchangeMs == 0) {
             EXPECT_TRUE(samples.empty());
             EXPECT_EQ(rig.m().delayAtMs.load(), 0);
@@ -129,7 +130,7 @@ TEST(StreamLag, BinanceFramesWriteTheMarketsDelays) {
                R"(,"s":"BTCUSDT","p":"1","q":"1","T":)" + std::to_string(eventMs) + "}}";
     };
     EXPECT_EQ(rig.m().bookDelayMs.load(), -1);
-    const int64_t now = systemNowMs();
+    const int64_t now = systemCoarseNowMs();
     rig.frame(depth(now - 50, 1));
     rig.frame(trade(now - 50));
     rig.frame(depth(now - 2050, 2));   // two seconds behind

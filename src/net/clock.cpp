@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "core/mono_clock.h"
 #include "core/symbols.h"
 #include "net/exchanges.h"
 
@@ -97,6 +98,8 @@ int64_t systemNowMs() {
     using namespace std::chrono;
     return static_cast<int64_t>(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 1000000);
 }
+
+int64_t systemCoarseNowMs() { return systemMsHook ? systemMsHook() : coarseWallMs(); }
 
 int64_t serverNowMs() { return systemNowMs() + clockOffsetMs.load(); }
 

@@ -66,6 +66,9 @@ bool clockCheck(Exch market);
 std::string serverTimeUrl(Exch market);
 int64_t serverTimeOf(const J& reply);
 int64_t systemNowMs();
+// systemNowMs at the system tick's resolution (a few ms), for what is asked
+// with every frame of a stream; systemMsHook when installed.
+int64_t systemCoarseNowMs();
 int64_t serverNowMs();
 
 double jNum(const J& obj, std::string_view key);
