@@ -14,6 +14,7 @@
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/ui_wake.h"
+#include "ladder/chart_view.h"
 #include "ladder/panel.h"
 #include "ui/text_field.h"
 #include "ui/text_table.h"
@@ -267,6 +268,8 @@ void chartPress(ProcOs& os, Win& w, LayoutNode& leaf, Panel& p, float x, float y
         if (r.chartPointAt && !r.chartPointAt(w, leaf, p, x, y, t, v)) t = v = NAN;
         mouseDrag.rulerT0 = mouseDrag.rulerT1 = t;
         mouseDrag.rulerP0 = mouseDrag.rulerP1 = v;
+        // The chart draws the ruler from its record, which outlives the drag.
+        chartRuler = {p.id, true, t, v, t, v};
         w.invalidate();
         return;
     }
@@ -424,6 +427,10 @@ bool dragMove(ProcOs& os, Win& w, float x, float y) {
                 if (routes().chartPointAt && routes().chartPointAt(w, *d.node, *p, x, y, t, v)) {
                     d.rulerT1 = t;
                     d.rulerP1 = v;
+                    if (chartRuler.panel == d.panelId) {
+                        chartRuler.t1 = t;
+                        chartRuler.p1 = v;
+                    }
                 }
                 w.invalidate();
             }
@@ -518,6 +525,9 @@ void leftRelease(ProcOs& os, Win& w, float x, float y, Capture capture) {
                 break;
             case MouseDrag::DrawingMove:
                 if (Panel* p = panelOf(d.panelId); p && r.drawingDragEnd) r.drawingDragEnd(*p);
+                break;
+            case MouseDrag::Ruler:
+                chartRuler.dragging = false;   // shown until Space
                 break;
             default:
                 break;   // the ruler and the chart pan leave the layout as it is

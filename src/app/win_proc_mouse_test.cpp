@@ -16,6 +16,7 @@
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/market.h"
+#include "ladder/chart_view.h"
 #include "ladder/panel.h"
 #include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
@@ -259,6 +260,35 @@ TEST(WinProcChart, RulerHeldStartsAtThePointFollowsTheMouseAndLeavesTheLayout) {
     t.send(w, wm::keyDown, vk::space, 0);
     EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
     EXPECT_EQ(hot, 0);
+    hotKeys[59] = saved;
+}
+
+TEST(WinProcChart, TheRulerStaysAfterTheReleaseUntilSpace) {
+    Proc t;
+    chartPoints();
+    Panel& p = chart();
+    Win& w = t.open({0, 0, 400, 400}, {p.id});
+    const HotKey saved = hotKeys[59];
+    hotKeys[59] = {82, 0};
+    t.sys.down.insert(82);
+    chartRuler = {};
+    t.send(w, wm::lButtonDown, 0, packXY(100, 100));
+    EXPECT_EQ(chartRuler.panel, p.id);
+    EXPECT_TRUE(chartRuler.dragging);
+    t.send(w, wm::mouseMove, mkLButton, packXY(150, 200));
+    t.send(w, wm::lButtonUp, 0, packXY(150, 200));
+    EXPECT_EQ(chartRuler.panel, p.id);
+    EXPECT_FALSE(chartRuler.dragging);
+    EXPECT_DOUBLE_EQ(chartRuler.t0, 100);
+    EXPECT_DOUBLE_EQ(chartRuler.p0, 900);
+    EXPECT_DOUBLE_EQ(chartRuler.t1, 150);
+    EXPECT_DOUBLE_EQ(chartRuler.p1, 800);
+    t.sys.down.erase(82);
+    t.send(w, wm::mouseMove, 0, packXY(50, 50));   // a plain move leaves it
+    EXPECT_EQ(chartRuler.panel, p.id);
+    procRoutes().hoveredPanel = [&]() { return &p; };
+    t.send(w, wm::keyDown, vk::space, 0);
+    EXPECT_EQ(chartRuler.panel, 0);
     hotKeys[59] = saved;
 }
 

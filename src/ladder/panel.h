@@ -194,15 +194,6 @@ Panel* panelCreate(const std::string& key);
 // Lists, replay panels and the key already shown are left alone.
 void panelSetSymbol(Panel& panel, const std::string& key);
 
-// Chart price axis of a panel.
-struct PanelView {
-    float top = 0;
-    float rowHeight = 1;
-    std::int64_t anchor = 0;
-    std::int64_t step = 1;
-    double priceAt(float y) const;
-};
-
 // The inline input box of a panel.
 struct PanelInput {
     std::int32_t kind = 0;
