@@ -1,5 +1,6 @@
 #include "app/chart_routes.h"
 
+#include "app/panel_dbl_click.h"
 #include "app/panel_draw.h"
 #include "app/win_proc.h"
 #include "ladder/chart_draw.h"
@@ -19,6 +20,7 @@ void installChartRoutes() {
             price = chartPointAt(p.id, *v, x, y, timeMs);
             return true;
         };
+    if (!r.panelDblClick) r.panelDblClick = panelDblClick;
     LadderHashHooks& h = ladderHashHooks();
     if (!h.chartState)
         h.chartState = [](const Panel& p, LadderHashFold& f) {

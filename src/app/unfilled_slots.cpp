@@ -19,7 +19,6 @@ const UnfilledSlot table[] = {
     {"ProcRoutes::drawingsMouse", "charts"},
     {"ProcRoutes::drawingsUndo", "charts"},
     {"ProcRoutes::escAlgoOff", "algorithms"},
-    {"ProcRoutes::marketPickerDblClick", "ladders (the market picker)"},
     {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.

@@ -374,10 +374,12 @@ void doubleClick(ProcOs& os, Win& w, std::intptr_t lp) {
         return;
     }
     LayoutNode* leaf = leafAt(w.shownTree(), x, y);
-    if (!leaf || y < leaf->rect.top + tabStripHeight) return;
+    if (!leaf) return;
     Panel* p = activePanel(leaf);
     if (!p || p->kind == screenerPanel) return;
-    if (r.marketPickerDblClick && r.marketPickerDblClick(w, *leaf, *p, x, y)) return;
+    // The ladder's ticker in the tab strip takes a double click too.
+    if (r.panelDblClick && r.panelDblClick(w, *leaf, *p, x, y)) return;
+    if (y < leaf->rect.top + tabStripHeight) return;
     if (p->kind != ladderPanel || !p->market) return;
     const RectF rows = r.ladderRowsArea ? r.ladderRowsArea(w, *leaf, *p)
                                         : RectF{leaf->rect.left, leaf->rect.top + tabStripHeight, leaf->rect.right,

@@ -233,7 +233,7 @@ MEMBERS(ProcRoutes, procMembers, inputWin, paintWin, hotKeyDown, hotKeyUp, actio
         cancelAllLimits, inputBoxOpen, popupClick, inputBoxAt, inputBoxKey, inputBoxChar, editKey, editClick,
         fieldCaretAt, fieldSelectEnd, watchEditKey, panelTypeChar, hoveredPanel, zoomRows, showPanel, moveToMarket,
         screenerSettingsWin, instrumentSearchWin, closeLadderAsk, algoCloseLadderAsk, escAlgoOff, restoreSymbol,
-        clickLadder, clickList, clickScreener, marketPickerDblClick, ladderRowsArea, ladderFirstColumn, drawingsMouse,
+        clickLadder, clickList, clickScreener, panelDblClick, ladderRowsArea, ladderFirstColumn, drawingsMouse,
         drawingType, drawingTakesChar, drawingsClear, drawingsUndo, drawingToolActive, panelDragStart, panelDragActive,
         panelDragMove, panelDragEnd, winDragMoving, winDragDrop, pickSlotAt, screenPickerActive, closeMain, closeAsk,
         endSession, toolDestroyed, runTick, chartPointAt, drawingDragActive, drawingDragMove, drawingDragEnd,
