@@ -490,7 +490,10 @@ void hoverMove(ProcOs& os, Win& w, float x, float y) {
         }
     }
     LayoutNode* leaf = w.kind == tradingWin ? leafAt(w.shownTree(), x, y) : nullptr;
-    const Panel* p = leaf ? activePanel(leaf) : nullptr;
+    Panel* p = leaf ? activePanel(leaf) : nullptr;
+    // Between the presses of a placement the next point follows the mouse.
+    if (p && p->kind == chartPanel && r.drawingDragActive && r.drawingDragActive() && r.drawingDragMove)
+        r.drawingDragMove(w, *leaf, *p, x, y);
     const std::int32_t id = p ? p->id : 0;
     if (id == hoverPanelId) return;
     const std::int32_t was = hoverPanelId;

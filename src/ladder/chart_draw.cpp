@@ -12,6 +12,8 @@
 #include "core/format.h"
 #include "core/market.h"
 #include "ladder/chart_series.h"
+#include "ladder/chart_tools.h"
+#include "ladder/drawing_mouse.h"
 #include "ladder/chart_view.h"
 #include "ladder/ladder_hash.h"
 #include "ladder/panel.h"
@@ -203,9 +205,9 @@ std::wstring compactMoney(double usd) {
 }
 
 void drawChart(Win& w, LayoutNode& leaf, Panel& p) {
-    const bool alone = w.shownTree() == &leaf && leaf.ids.size() == 1;
-    (void)alone;
-    const ChartPane pane = chartPane(leaf.rect, p.chartScaleWidth, ToolBar::Closed);
+    const bool alone = chartAlone(w, leaf);
+    const ChartPane pane =
+        chartPane(leaf.rect, p.chartScaleWidth, alone && chartTools.open ? ToolBar::Open : ToolBar::Closed);
     const RectF& plot = pane.plot;
     w.fill(pane.pane, th::ch_bg, 1);
     if (!p.market) {
@@ -312,6 +314,7 @@ void drawChart(Win& w, LayoutNode& leaf, Panel& p) {
     panelViews[p.id] = v;
     visibleCandles[p.id].assign(shown.begin(), shown.end());
     unclip(w);
+    drawChartTools(w, p, v, pane.pane, decimals, alone ? ToolBarShown::Yes : ToolBarShown::No);
 
     if (chartRuler.panel == p.id) drawRuler(w, v, decimals);
 

@@ -158,6 +158,13 @@ struct Panel {
     Panel& operator=(const Panel&) = delete;
     ~Panel();   // lets go of its market slot
 
+    // Chart drawings (drawings.cpp, drawing_mouse.cpp): a key-down and a
+    // typed character over the chart, true when the drawing took it; a mouse
+    // move while a drawing is dragged or placed, true when taken.
+    bool drawingKey(std::uint32_t virtualKey);
+    bool drawingTakesChar(wchar_t c);
+    bool drawingDrag(float x, float y);
+
     // A pinned chart window of this panel's symbol, linked to it (the
     // shell's openers).
     void openChartWin();
