@@ -146,6 +146,7 @@ const UnfilledSlot table[] = {
     {"algoFollowCoin", "algorithms"},
     {"algoOffConcerned", "algorithms"},
     {"dealsLatestHook", "deals journal (the newest deal time of a coin)"},
+    {"chartDealsHook", "deals journal (its deal rows for the chart's own fills)"},
     {"dealsOpenCostHook", "deals journal (the open deals of a coin)"},
     {"scrSignalsClear", "screener"},
     {"screenersSaveHook", "screener (screeners.txt)"},

@@ -48,6 +48,7 @@
 #include "core/symbols.h"
 #include "features/algos/algo_edit.h"
 #include "features/screener/scr_template.h"
+#include "ladder/chart_deals.h"
 #include "ladder/ladder_buttons.h"
 #include "ladder/ladder_click.h"
 #include "ladder/ladder_draw.h"
@@ -378,6 +379,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(orderRouteClock);
     GLOBAL(dealsOpenCostHook);
     GLOBAL(dealsLatestHook);
+    GLOBAL(chartDealsHook);
     GLOBAL(posViewClock);
     GLOBAL(ladderMeasureHook);
     GLOBAL(ladderTickHook);

@@ -11,6 +11,7 @@
 #include "core/dates.h"
 #include "core/format.h"
 #include "core/market.h"
+#include "ladder/chart_deals.h"
 #include "ladder/chart_series.h"
 #include "ladder/chart_tools.h"
 #include "ladder/drawing_mouse.h"
@@ -315,6 +316,7 @@ void drawChart(Win& w, LayoutNode& leaf, Panel& p) {
     visibleCandles[p.id].assign(shown.begin(), shown.end());
     unclip(w);
     drawChartTools(w, p, v, pane.pane, decimals, alone ? ToolBarShown::Yes : ToolBarShown::No);
+    if (settings::values.chfills) drawDealMarks(w, p, v);
 
     if (chartRuler.panel == p.id) drawRuler(w, v, decimals);
 
