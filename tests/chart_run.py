@@ -17,6 +17,7 @@ Usage: harness.py -- chart_run.py --probe PROBE.exe --program VantrelDovarin.exe
 Exit code 0 when every check holds (a waiting check may fail).
 """
 import json
+import os
 import shutil
 import statistics
 import sys
@@ -107,14 +108,23 @@ def count(shot, box, rgb, tol=14):
 
 
 def blue_point(shot, box):
-    """A pixel of the trend line (3 px wide, the drawing blue), away from the
-    box's edges: the place to grab it."""
+    """The middle pixel of the trend line (3 px wide, the drawing blue), away
+    from its handles: the place to grab it by its body."""
     l, t, r, b = [int(v) for v in box]
-    for y in range(t + 20, b - 20, 2):
-        for x in range(l + 40, r - 40, 2):
-            if near(shot.px(x, y), BLUE, 24) and near(shot.px(x, y + 1), BLUE, 40):
-                return x, y
-    return None
+    points = [(x, y) for y in range(t + 20, b - 20, 2) for x in range(l + 40, r - 40, 2)
+              if near(shot.px(x, y), BLUE, 24) and near(shot.px(x, y + 1), BLUE, 40)]
+    if not points:
+        return None
+    points.sort()
+    return points[len(points) // 2]
+
+
+def raw_file(p, name):
+    try:
+        with open(os.path.join(p.data, name), "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
+    except OSError:
+        return ""
 
 
 def chart(args, checks):
@@ -142,7 +152,8 @@ def chart(args, checks):
         # its plot a little inside it, left of the price axis.
         top = int(ch * 0.45) + 40
         plot = (10, top, cw - 110, ch - 40)
-        jr.move(c[0] + cw / 2, c[1] + 12)   # the pointer off the chart: no crosshair
+        away = (c[0] + cw * 0.2, c[1] + ch * 0.25)   # over the ladder: no crosshair on the chart
+        jr.move(*away)
 
         def candles_there(s):
             return count(s, plot, UP) > 300 and count(s, plot, DOWN) > 300
@@ -166,7 +177,7 @@ def chart(args, checks):
         for _ in range(3):
             jr.xdo("click", 4)
             time.sleep(0.15)
-        jr.move(c[0] + cw / 2, c[1] + 12)
+        jr.move(*away)
         wide = j.shot_until("wheel", c, lambda sh: body_width(sh, plot) >= before + 3, 10)
         after = body_width(wide, plot)
         checks.check("wheel", after >= before + 3, "candle bodies %.1f px wide after three wheel turns (%.1f before)"
@@ -174,7 +185,7 @@ def chart(args, checks):
 
         # A double click on the plot gives the candles their width back.
         jr.double_click(*mid)
-        jr.move(c[0] + cw / 2, c[1] + 12)
+        jr.move(*away)
         back = j.shot_until("dblclick", c, lambda sh: abs(body_width(sh, plot) - before) <= 1, 10)
         width = body_width(back, plot)
         checks.check("double click", abs(width - before) <= 1,
@@ -185,19 +196,24 @@ def chart(args, checks):
         j.need(grab is not None, "no pixel of the trend line to grab in the plot")
         saved = p.file_text("drawings.txt")
         jr.press_drag(c[0] + grab[0], c[1] + grab[1], c[0] + grab[0] + 60, c[1] + grab[1] + 40)
-        jr.move(c[0] + cw / 2, c[1] + 12)
+        jr.move(*away)
 
         def moved():
+            """The trend line's both points moved by the same time: the body was dragged."""
             now = p.file_text("drawings.txt")
-            lines = [l for l in now.splitlines() if l.startswith("BNF:BTCUSDT 1 ")]
-            return now != saved and len(lines) == 1 and lines[0] not in saved
+            lines = [l.split() for l in now.splitlines() if l.startswith("BNF:BTCUSDT 1 ")]
+            was = [l.split() for l in saved.splitlines() if l.startswith("BNF:BTCUSDT 1 ")]
+            if len(lines) != 1 or len(was) != 1:
+                return False
+            dt0, dt1 = float(lines[0][2]) - float(was[0][2]), float(lines[0][4]) - float(was[0][4])
+            return dt0 > 0 and abs(dt0 - dt1) < 1
 
         j.check(until(moved, 10), "drawings.txt after the drag: %r (was %r)"
                 % (p.file_text("drawings.txt")[:200], saved[:200]))
         j.settled("dragged", c)
         j.check(p.close() == 0, "the program did not exit cleanly")
-        text = p.file_text("drawings.txt")
-        checks.check("drawings", text.count("\n") == 4 and text.endswith("\r\n"),
+        text = raw_file(p, "drawings.txt")
+        checks.check("drawings", text.count("\r\n") == 4 and text.endswith("\r\n"),
                      "drawings.txt after the close: %r" % text[:400])
     except Stop as e:
         j.problems.append(str(e))
