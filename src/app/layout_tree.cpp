@@ -98,7 +98,7 @@ PaneRects paneRect(const LayoutNode& leaf) {
     out.r[1] = pane.plot;
     out.r[2] = pane.priceAxis;
     out.r[3] = pane.timeAxis;
-    for (int i = 4; i < 10; ++i) out.r[i] = {-1000, -1000, -999, -999};
+    for (int i = 4; i < 10; ++i) out.r[i] = pane.timeframes[i - 4];
     return out;
 }
 

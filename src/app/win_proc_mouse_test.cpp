@@ -356,7 +356,9 @@ TEST(WinProcChart, HeaderButtonsSetTheTimeframeAndLeaveUnplacedOnesUnhit) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << (c.alone ? " alone" : ""));
         EXPECT_EQ(chartHeaderHit(buttons, c.alone, c.x, c.y), c.minutes);
     }
-    // The pane leaves its buttons off screen: a press near the top left pans.
+    // The pane places its buttons at the plot's top right: a press near the
+    // top left pans, one on the fourth button (alone in the window: 30 to the
+    // right) sets an hour.
     Proc t;
     Panel& p = chart();
     p.chartTf = 15;
@@ -364,10 +366,18 @@ TEST(WinProcChart, HeaderButtonsSetTheTimeframeAndLeaveUnplacedOnesUnhit) {
     const PaneRects pane = paneRect(*w.tree);
     RectF placed[6];
     std::copy(pane.r + 4, pane.r + 10, placed);
-    EXPECT_EQ(chartHeaderHit(placed, true, -1000 + 30.5f, -999.5f), 1);
+    for (const RectF& b : placed) {
+        EXPECT_GE(b.left, pane.r[1].left);
+        EXPECT_LE(b.right + 30, pane.r[1].right);
+    }
     t.send(w, wm::lButtonDown, 0, packXY(40, 40));
     EXPECT_EQ(p.chartTf, 15);
     EXPECT_EQ(mouseDrag.kind, MouseDrag::ChartPan);
+    t.send(w, wm::lButtonUp, 0, packXY(40, 40));
+    const RectF hour = placed[3];
+    t.send(w, wm::lButtonDown, 0,
+           packXY(static_cast<int>(hour.left + 30 + 5), static_cast<int>((hour.top + hour.bottom) / 2)));
+    EXPECT_EQ(p.chartTf, 60);
 }
 
 TEST(WinProcLadder, ColumnDragMovesWidthBetweenNeighboursKeepingTwelvePixels) {

@@ -354,6 +354,18 @@ void drawChart(Win& w, LayoutNode& leaf, Panel& p) {
         }
     }
 
+    // The timeframe buttons.
+    const wchar_t* const tfNames[6] = {L"1м", L"5м", L"15м", L"1ч", L"4ч", L"1д"};
+    const float tfShift = alone ? 30.0f : 0.0f;
+    for (int i = 0; i < 6; ++i) {
+        const RectF& b0 = pane.timeframes[i];
+        const RectF b{b0.left + tfShift, b0.top, b0.right + tfShift, b0.bottom};
+        if (b.left < plot.left) continue;
+        const bool current = chartTimeframes[i] == tf;
+        w.fillRound(b, 3, current ? th::accent : th::btn, current ? 1 : 0.8f);
+        drawText(w, tfNames[i], b, th::text, tinyBold, alignCentre);
+    }
+
     // Last price, from the newest candle even when it is scrolled away.
     const Candle& newest = series.back();
     if (usable(newest)) {

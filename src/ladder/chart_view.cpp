@@ -51,6 +51,11 @@ ChartPane chartPane(const RectF& r, float scaleWidth, ToolBar bar) {
     out.plot = {r.left + shift, r.top + 26, r.right - w, r.bottom - 14};
     out.priceAxis = {r.right - w, r.top + 22, r.right, r.bottom - 14};
     out.timeAxis = {r.left + shift, r.bottom - 14, r.right - w, r.bottom};
+    const float right = r.right - (scaleWidth > 0 ? scaleWidth : 62) - 34;
+    for (int i = 0; i < 6; ++i) {
+        const float left = right - static_cast<float>(6 - i) * 32;
+        out.timeframes[i] = {left, r.top + 25, left + 30, r.top + 41};
+    }
     return out;
 }
 

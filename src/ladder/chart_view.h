@@ -71,9 +71,14 @@ double chartPointAt(std::int32_t panelId, const PanelView& v, float x, float y, 
 // The four rectangles of a chart leaf (pane, plot, price axis, time axis) for
 // a price axis of scaleWidth (not above 0: 62); with the tool bar open on a
 // chart alone in its window the plot and the time axis start 30 further right.
+// The six timeframe buttons (1, 5, 15, 60, 240 and 1440 minutes) lie at the
+// plot's top right; on a chart alone in its window they are drawn and hit 30
+// further right.
 struct ChartPane {
     RectF pane, plot, priceAxis, timeAxis;
+    RectF timeframes[6];
 };
+constexpr std::int32_t chartTimeframes[6] = {1, 5, 15, 60, 240, 1440};
 enum class ToolBar { Closed, Open };
 ChartPane chartPane(const RectF& leaf, float scaleWidth, ToolBar bar);
 
