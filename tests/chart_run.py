@@ -158,7 +158,8 @@ def chart(args, checks):
         def candles_there(s):
             return count(s, plot, UP) > 300 and count(s, plot, DOWN) > 300
 
-        s = j.shot_until("candles", c, candles_there, 30)
+        j.shot_until("candles", c, candles_there, 30)
+        s = j.settled("chart", c)   # the frame after the pointer left the chart
         shutil.copyfile(s.png, png)
         print("  picture %s" % png, flush=True)
         ups, downs = count(s, plot, UP), count(s, plot, DOWN)
