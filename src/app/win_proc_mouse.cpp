@@ -419,7 +419,10 @@ bool dragMove(ProcOs& os, Win& w, float x, float y) {
                 const RectF plot = paneRect(*d.node).r[1];
                 p->chartScroll = static_cast<std::int32_t>(d.startH) +
                                 static_cast<std::int32_t>((x - d.startX) / std::max(p->barWidth, 1.0f));
-                p->priceShift = d.startV + (y - d.startY) / std::max(plot.bottom - plot.top, 1.0f);
+                // The shift is a share of the price area the chart last drew.
+                const PanelView* v = panelViewOf(p->id);
+                const float area = v ? v->priceBottomY - v->priceTopY : plot.bottom - plot.top;
+                p->priceShift = d.startV + (y - d.startY) / std::max(area, 1.0f);
                 w.invalidate();
             }
             break;

@@ -292,6 +292,23 @@ TEST(WinProcChart, TheRulerStaysAfterTheReleaseUntilSpace) {
     hotKeys[59] = saved;
 }
 
+TEST(WinProcChart, APanShiftsPricesByASharePriceAreaTheChartLastDrew) {
+    Proc t;
+    Panel& p = chart();
+    Win& w = t.open({0, 0, 400, 400}, {p.id});
+    PanelView v;
+    v.plotLeft = 0, v.plotTop = 26, v.plotRight = 338, v.plotBottom = 386;
+    v.priceTopY = 26, v.priceBottomY = 176, v.barWidth = 7, v.valid = 1;
+    panelViews[p.id] = v;
+    t.send(w, wm::lButtonDown, 0, packXY(100, 100));
+    ASSERT_EQ(mouseDrag.kind, MouseDrag::ChartPan);
+    t.send(w, wm::mouseMove, mkLButton, packXY(135, 130));
+    EXPECT_FLOAT_EQ(p.priceShift, 30.0f / 150);
+    EXPECT_EQ(p.chartScroll, 5);
+    t.send(w, wm::lButtonUp, 0, packXY(135, 130));
+    panelViews.clear();
+}
+
 TEST(WinProcChart, DrawingDragCapturesMovesAndSavesAtTheEnd) {
     Proc t;
     Panel& p = chart();
