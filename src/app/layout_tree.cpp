@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "accounts/conns.h"
+#include "ladder/chart_view.h"
 #include "ladder/panel.h"
 #include "settings/settings_values.h"
 
@@ -91,13 +92,13 @@ PaneRects paneRect(const LayoutNode& leaf) {
     if (!leaf.isSplit)
         if (const Panel* p = activePanel(&leaf))
             if (p->chartScaleWidth > 0) axis = p->chartScaleWidth;
-    const RectF& r = leaf.rect;
+    const ChartPane pane = chartPane(leaf.rect, axis, ToolBar::Closed);
     PaneRects out;
-    out.r[0] = {r.left, r.top + tabStripHeight, r.right, r.bottom};
-    out.r[1] = {r.left, r.top + 26, r.right - axis, r.bottom - 14};
-    out.r[2] = {r.right - axis, r.top + tabStripHeight, r.right, r.bottom - 14};
-    out.r[3] = {r.left, r.bottom - 14, r.right - axis, r.bottom};
-    for (int i = 4; i < 10; ++i) out.r[i] = {-1000, -1000, -999, -999};
+    out.r[0] = pane.pane;
+    out.r[1] = pane.plot;
+    out.r[2] = pane.priceAxis;
+    out.r[3] = pane.timeAxis;
+    for (int i = 4; i < 10; ++i) out.r[i] = pane.timeframes[i - 4];
     return out;
 }
 

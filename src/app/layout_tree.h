@@ -26,8 +26,8 @@ float splitGap();
 LayoutNode* leafAt(LayoutNode* node, float x, float y);
 LayoutNode* splitterAt(LayoutNode* node, float x, float y);
 RectF tabRect(const LayoutNode& leaf, int n);
-// Ten rectangles of a chart leaf: pane, plot, price axis, time axis, then six
-// timeframe buttons left unplaced.
+// Ten rectangles of a chart leaf: pane, plot, price axis, time axis, then the
+// six timeframe buttons (chart_view.h).
 struct PaneRects {
     RectF r[10];
 };

@@ -180,7 +180,7 @@ TEST(LayoutTree, PaneRectsOfAChart) {
     p->chartScaleWidth = 80;
     r = paneRect(*l);
     EXPECT_TRUE(same(r.r[2], 420, 22, 500, 286));
-    EXPECT_TRUE(same(r.r[9], -1000, -1000, -999, -999));
+    EXPECT_TRUE(same(r.r[9], 354, 25, 384, 41));   // the last timeframe button, at the plot's top right
     freeLayout(l);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/chart_routes.h"
 #include "app/hot_key_actions.h"
 #include "app/hot_keys.h"
 #include "app/ladder_routes.h"
@@ -42,6 +43,7 @@ bool watchCellChar(wchar_t c, std::uint32_t keyData) {
 
 void installShellRoutes() {
     installLadderRoutes();
+    installChartRoutes();
     ProcRoutes& r = procRoutes();
     if (!r.inputWin)
         r.inputWin = [](Win& w, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp, std::intptr_t& result) {

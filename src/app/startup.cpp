@@ -22,6 +22,7 @@
 #include "core/ui_wake.h"
 #include "features/algos/algo_edit.h"
 #include "features/deals/deals_view.h"
+#include "ladder/drawings.h"
 #include "ladder/panel.h"
 #include "marketdata/instrument_lists.h"
 #include "marketdata/watch_list.h"
@@ -276,6 +277,7 @@ void fillStartupSlots(StartupSys& sys) {
     sys.connsLoad = connsLoad;
     sys.algosLoad = algosLoad;
     sys.tgLoad = tgLoad;
+    sys.drawingsLoad = drawingsLoad;
 }
 
 std::vector<Exch> panelMarkets() {

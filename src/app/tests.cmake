@@ -71,9 +71,22 @@ if(WIN32 AND TARGET journey_probe)
   set_tests_properties(trade_run PROPERTIES TIMEOUT 600)
 endif()
 
+# Charts under Wine: a chart linked to a ladder shows the scripted
+# exchange's candles and the drawings of drawings.txt (chart.png); the wheel
+# widens the candles, a double click restores them, a dragged drawing is
+# saved at the release.
+if(WIN32 AND TARGET journey_probe)
+  add_test(NAME chart_run
+    COMMAND python3 ${VD_ROOT}/tests/servers/harness.py --
+            python3 ${VD_ROOT}/tests/chart_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
+            --out ${CMAKE_BINARY_DIR}/journeys)
+  set_tests_properties(chart_run PROPERTIES TIMEOUT 600)
+endif()
+
 # Tests that put windows on the one X display and move its mouse run one at a
 # time: a window of one would cover another's or take its clicks.
-foreach(t shell_run shell_input title_run journeys ladder_run trade_run)
+foreach(t shell_run shell_input title_run journeys ladder_run trade_run chart_run)
   if(TEST ${t})
     set_tests_properties(${t} PROPERTIES RESOURCE_LOCK x_display)
   endif()

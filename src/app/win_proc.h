@@ -174,7 +174,7 @@ struct ProcRoutes {
     std::function<void(Win&, LayoutNode& leaf, Panel&, float x, float y, Button)> clickLadder;
     std::function<void(Win&, LayoutNode& leaf, Panel&, float x, float y, Button)> clickList;
     std::function<void(Win&, LayoutNode& leaf, Panel&, float x, float y, Button)> clickScreener;
-    std::function<bool(Win&, LayoutNode& leaf, Panel&, float x, float y)> marketPickerDblClick;
+    std::function<bool(Win&, LayoutNode& leaf, Panel&, float x, float y)> panelDblClick;
     std::function<RectF(const Win&, const LayoutNode& leaf, const Panel&)> ladderRowsArea;
     std::function<RectF(const Win&, const LayoutNode& leaf, const Panel&)> ladderFirstColumn;
     // Chart drawings.

@@ -4,7 +4,9 @@
 #include "app/win_proc_parts.h"
 #include "app/layout_file.h"
 #include "app/windows.h"
+#include "app/redraw.h"
 #include "core/chords.h"
+#include "ladder/chart_view.h"
 #include "ladder/panel.h"
 #include "ui/text_field.h"
 
@@ -66,6 +68,10 @@ std::intptr_t keyMessage(ProcOs& os, Win* w, void* hwnd, std::uint32_t msg, std:
                 mouseDrag = {};
                 os.releaseCapture();
                 w->invalidate();
+            }
+            if (chartRuler.panel == p->id) {
+                chartRuler = {};
+                invalidateAll();
             }
             return 0;
         }

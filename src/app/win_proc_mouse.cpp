@@ -14,6 +14,7 @@
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/ui_wake.h"
+#include "ladder/chart_view.h"
 #include "ladder/panel.h"
 #include "ui/text_field.h"
 #include "ui/text_table.h"
@@ -267,6 +268,8 @@ void chartPress(ProcOs& os, Win& w, LayoutNode& leaf, Panel& p, float x, float y
         if (r.chartPointAt && !r.chartPointAt(w, leaf, p, x, y, t, v)) t = v = NAN;
         mouseDrag.rulerT0 = mouseDrag.rulerT1 = t;
         mouseDrag.rulerP0 = mouseDrag.rulerP1 = v;
+        // The chart draws the ruler from its record, which outlives the drag.
+        chartRuler = {p.id, true, t, v, t, v};
         w.invalidate();
         return;
     }
@@ -371,10 +374,12 @@ void doubleClick(ProcOs& os, Win& w, std::intptr_t lp) {
         return;
     }
     LayoutNode* leaf = leafAt(w.shownTree(), x, y);
-    if (!leaf || y < leaf->rect.top + tabStripHeight) return;
+    if (!leaf) return;
     Panel* p = activePanel(leaf);
     if (!p || p->kind == screenerPanel) return;
-    if (r.marketPickerDblClick && r.marketPickerDblClick(w, *leaf, *p, x, y)) return;
+    // The ladder's ticker in the tab strip takes a double click too.
+    if (r.panelDblClick && r.panelDblClick(w, *leaf, *p, x, y)) return;
+    if (y < leaf->rect.top + tabStripHeight) return;
     if (p->kind != ladderPanel || !p->market) return;
     const RectF rows = r.ladderRowsArea ? r.ladderRowsArea(w, *leaf, *p)
                                         : RectF{leaf->rect.left, leaf->rect.top + tabStripHeight, leaf->rect.right,
@@ -414,7 +419,10 @@ bool dragMove(ProcOs& os, Win& w, float x, float y) {
                 const RectF plot = paneRect(*d.node).r[1];
                 p->chartScroll = static_cast<std::int32_t>(d.startH) +
                                 static_cast<std::int32_t>((x - d.startX) / std::max(p->barWidth, 1.0f));
-                p->priceShift = d.startV + (y - d.startY) / std::max(plot.bottom - plot.top, 1.0f);
+                // The shift is a share of the price area the chart last drew.
+                const PanelView* v = panelViewOf(p->id);
+                const float area = v ? v->priceBottomY - v->priceTopY : plot.bottom - plot.top;
+                p->priceShift = d.startV + (y - d.startY) / std::max(area, 1.0f);
                 w.invalidate();
             }
             break;
@@ -424,6 +432,10 @@ bool dragMove(ProcOs& os, Win& w, float x, float y) {
                 if (routes().chartPointAt && routes().chartPointAt(w, *d.node, *p, x, y, t, v)) {
                     d.rulerT1 = t;
                     d.rulerP1 = v;
+                    if (chartRuler.panel == d.panelId) {
+                        chartRuler.t1 = t;
+                        chartRuler.p1 = v;
+                    }
                 }
                 w.invalidate();
             }
@@ -481,7 +493,10 @@ void hoverMove(ProcOs& os, Win& w, float x, float y) {
         }
     }
     LayoutNode* leaf = w.kind == tradingWin ? leafAt(w.shownTree(), x, y) : nullptr;
-    const Panel* p = leaf ? activePanel(leaf) : nullptr;
+    Panel* p = leaf ? activePanel(leaf) : nullptr;
+    // Between the presses of a placement the next point follows the mouse.
+    if (p && p->kind == chartPanel && r.drawingDragActive && r.drawingDragActive() && r.drawingDragMove)
+        r.drawingDragMove(w, *leaf, *p, x, y);
     const std::int32_t id = p ? p->id : 0;
     if (id == hoverPanelId) return;
     const std::int32_t was = hoverPanelId;
@@ -518,6 +533,9 @@ void leftRelease(ProcOs& os, Win& w, float x, float y, Capture capture) {
                 break;
             case MouseDrag::DrawingMove:
                 if (Panel* p = panelOf(d.panelId); p && r.drawingDragEnd) r.drawingDragEnd(*p);
+                break;
+            case MouseDrag::Ruler:
+                chartRuler.dragging = false;   // shown until Space
                 break;
             default:
                 break;   // the ruler and the chart pan leave the layout as it is

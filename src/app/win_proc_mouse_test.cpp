@@ -16,6 +16,7 @@
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/market.h"
+#include "ladder/chart_view.h"
 #include "ladder/panel.h"
 #include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
@@ -262,6 +263,52 @@ TEST(WinProcChart, RulerHeldStartsAtThePointFollowsTheMouseAndLeavesTheLayout) {
     hotKeys[59] = saved;
 }
 
+TEST(WinProcChart, TheRulerStaysAfterTheReleaseUntilSpace) {
+    Proc t;
+    chartPoints();
+    Panel& p = chart();
+    Win& w = t.open({0, 0, 400, 400}, {p.id});
+    const HotKey saved = hotKeys[59];
+    hotKeys[59] = {82, 0};
+    t.sys.down.insert(82);
+    chartRuler = {};
+    t.send(w, wm::lButtonDown, 0, packXY(100, 100));
+    EXPECT_EQ(chartRuler.panel, p.id);
+    EXPECT_TRUE(chartRuler.dragging);
+    t.send(w, wm::mouseMove, mkLButton, packXY(150, 200));
+    t.send(w, wm::lButtonUp, 0, packXY(150, 200));
+    EXPECT_EQ(chartRuler.panel, p.id);
+    EXPECT_FALSE(chartRuler.dragging);
+    EXPECT_DOUBLE_EQ(chartRuler.t0, 100);
+    EXPECT_DOUBLE_EQ(chartRuler.p0, 900);
+    EXPECT_DOUBLE_EQ(chartRuler.t1, 150);
+    EXPECT_DOUBLE_EQ(chartRuler.p1, 800);
+    t.sys.down.erase(82);
+    t.send(w, wm::mouseMove, 0, packXY(50, 50));   // a plain move leaves it
+    EXPECT_EQ(chartRuler.panel, p.id);
+    procRoutes().hoveredPanel = [&]() { return &p; };
+    t.send(w, wm::keyDown, vk::space, 0);
+    EXPECT_EQ(chartRuler.panel, 0);
+    hotKeys[59] = saved;
+}
+
+TEST(WinProcChart, APanShiftsPricesByASharePriceAreaTheChartLastDrew) {
+    Proc t;
+    Panel& p = chart();
+    Win& w = t.open({0, 0, 400, 400}, {p.id});
+    PanelView v;
+    v.plotLeft = 0, v.plotTop = 26, v.plotRight = 338, v.plotBottom = 386;
+    v.priceTopY = 26, v.priceBottomY = 176, v.barWidth = 7, v.valid = 1;
+    panelViews[p.id] = v;
+    t.send(w, wm::lButtonDown, 0, packXY(100, 100));
+    ASSERT_EQ(mouseDrag.kind, MouseDrag::ChartPan);
+    t.send(w, wm::mouseMove, mkLButton, packXY(135, 130));
+    EXPECT_FLOAT_EQ(p.priceShift, 30.0f / 150);
+    EXPECT_EQ(p.chartScroll, 5);
+    t.send(w, wm::lButtonUp, 0, packXY(135, 130));
+    panelViews.clear();
+}
+
 TEST(WinProcChart, DrawingDragCapturesMovesAndSavesAtTheEnd) {
     Proc t;
     Panel& p = chart();
@@ -326,7 +373,9 @@ TEST(WinProcChart, HeaderButtonsSetTheTimeframeAndLeaveUnplacedOnesUnhit) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << (c.alone ? " alone" : ""));
         EXPECT_EQ(chartHeaderHit(buttons, c.alone, c.x, c.y), c.minutes);
     }
-    // The pane leaves its buttons off screen: a press near the top left pans.
+    // The pane places its buttons at the plot's top right: a press near the
+    // top left pans, one on the fourth button (alone in the window: 30 to the
+    // right) sets an hour.
     Proc t;
     Panel& p = chart();
     p.chartTf = 15;
@@ -334,10 +383,18 @@ TEST(WinProcChart, HeaderButtonsSetTheTimeframeAndLeaveUnplacedOnesUnhit) {
     const PaneRects pane = paneRect(*w.tree);
     RectF placed[6];
     std::copy(pane.r + 4, pane.r + 10, placed);
-    EXPECT_EQ(chartHeaderHit(placed, true, -1000 + 30.5f, -999.5f), 1);
+    for (const RectF& b : placed) {
+        EXPECT_GE(b.left, pane.r[1].left);
+        EXPECT_LE(b.right + 30, pane.r[1].right);
+    }
     t.send(w, wm::lButtonDown, 0, packXY(40, 40));
     EXPECT_EQ(p.chartTf, 15);
     EXPECT_EQ(mouseDrag.kind, MouseDrag::ChartPan);
+    t.send(w, wm::lButtonUp, 0, packXY(40, 40));
+    const RectF hour = placed[3];
+    t.send(w, wm::lButtonDown, 0,
+           packXY(static_cast<int>(hour.left + 30 + 5), static_cast<int>((hour.top + hour.bottom) / 2)));
+    EXPECT_EQ(p.chartTf, 60);
 }
 
 TEST(WinProcLadder, ColumnDragMovesWidthBetweenNeighboursKeepingTwelvePixels) {

@@ -48,6 +48,7 @@
 #include "core/symbols.h"
 #include "features/algos/algo_edit.h"
 #include "features/screener/scr_template.h"
+#include "ladder/chart_deals.h"
 #include "ladder/ladder_buttons.h"
 #include "ladder/ladder_click.h"
 #include "ladder/ladder_draw.h"
@@ -233,7 +234,7 @@ MEMBERS(ProcRoutes, procMembers, inputWin, paintWin, hotKeyDown, hotKeyUp, actio
         cancelAllLimits, inputBoxOpen, popupClick, inputBoxAt, inputBoxKey, inputBoxChar, editKey, editClick,
         fieldCaretAt, fieldSelectEnd, watchEditKey, panelTypeChar, hoveredPanel, zoomRows, showPanel, moveToMarket,
         screenerSettingsWin, instrumentSearchWin, closeLadderAsk, algoCloseLadderAsk, escAlgoOff, restoreSymbol,
-        clickLadder, clickList, clickScreener, marketPickerDblClick, ladderRowsArea, ladderFirstColumn, drawingsMouse,
+        clickLadder, clickList, clickScreener, panelDblClick, ladderRowsArea, ladderFirstColumn, drawingsMouse,
         drawingType, drawingTakesChar, drawingsClear, drawingsUndo, drawingToolActive, panelDragStart, panelDragActive,
         panelDragMove, panelDragEnd, winDragMoving, winDragDrop, pickSlotAt, screenPickerActive, closeMain, closeAsk,
         endSession, toolDestroyed, runTick, chartPointAt, drawingDragActive, drawingDragMove, drawingDragEnd,
@@ -378,6 +379,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(orderRouteClock);
     GLOBAL(dealsOpenCostHook);
     GLOBAL(dealsLatestHook);
+    GLOBAL(chartDealsHook);
     GLOBAL(posViewClock);
     GLOBAL(ladderMeasureHook);
     GLOBAL(ladderTickHook);

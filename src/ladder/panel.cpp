@@ -133,11 +133,6 @@ double panelInputNumber(const std::wstring& typed) {
     return std::wcstod(t.c_str(), nullptr);
 }
 
-double PanelView::priceAt(float y) const {
-    const float rows = (top - 3 - rowHeight / 2 - y) / rowHeight;
-    return static_cast<double>(anchor) - static_cast<double>(rows) * static_cast<double>(step);
-}
-
 std::wstring orderKindName(int kind) {
     switch (kind) {
         case 30: return L"Отложенная заявка";

@@ -158,6 +158,13 @@ struct Panel {
     Panel& operator=(const Panel&) = delete;
     ~Panel();   // lets go of its market slot
 
+    // Chart drawings (drawings.cpp, drawing_mouse.cpp): a key-down and a
+    // typed character over the chart, true when the drawing took it; a mouse
+    // move while a drawing is dragged or placed, true when taken.
+    bool drawingKey(std::uint32_t virtualKey);
+    bool drawingTakesChar(wchar_t c);
+    bool drawingDrag(float x, float y);
+
     // A pinned chart window of this panel's symbol, linked to it (the
     // shell's openers).
     void openChartWin();
@@ -193,15 +200,6 @@ Panel* panelCreate(const std::string& key);
 // the old symbol; the other ladders and charts of its link group follow.
 // Lists, replay panels and the key already shown are left alone.
 void panelSetSymbol(Panel& panel, const std::string& key);
-
-// Chart price axis of a panel.
-struct PanelView {
-    float top = 0;
-    float rowHeight = 1;
-    std::int64_t anchor = 0;
-    std::int64_t step = 1;
-    double priceAt(float y) const;
-};
 
 // The inline input box of a panel.
 struct PanelInput {

@@ -230,13 +230,6 @@ TEST(PanelInputNumber, Cases) {
     EXPECT_TRUE(std::isnan(panelInputNumber(L"")));
 }
 
-TEST(PriceGeometry, ChartPriceAt) {
-    PanelView v{103, 10, 5000, 25};
-    EXPECT_DOUBLE_EQ(v.priceAt(95), 5000);        // top - 3 - half a row
-    EXPECT_DOUBLE_EQ(v.priceAt(115), 5000 + 2 * 25);
-    EXPECT_DOUBLE_EQ(v.priceAt(90), 5000 - 0.5 * 25);
-}
-
 TEST(Labels, OrderKinds) {
     struct Case {
         int kind;
