@@ -62,11 +62,8 @@ public:
     void fastReset(Exch market) override {
         if (market < 0 || market >= marketCount) return;
         FastModel& f = fastModel();
-        {
-            std::lock_guard lock(f.mu);
-            f.slots[market].disabled = settings::values.fastoff[market];
-        }
-        f.reset(market);   // keeps the flag just set
+        f.disabled[market] = settings::values.fastoff[market];
+        f.reset(market);
     }
     void liveStopRange(double pct, bool keep) override {
         if (!liveAcc) return;

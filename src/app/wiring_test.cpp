@@ -68,6 +68,7 @@
 #include "marketdata/route_measure.h"
 #include "marketdata/watch_list.h"
 #include "net/clock.h"
+#include "venues/onchain_steps.h"
 #include "net/host_limits.h"
 #include "net/http.h"
 #include "net/proxies.h"
@@ -281,6 +282,9 @@ MEMBERS(WatchUiHooks, watchUiMembers, hoverPanelId, invalidateAll, backspace);
 MEMBERS(WatchPollHooks, watchPollMembers, enabledMarkets, tickers);
 MEMBERS(LadderSource, ladderSourceMembers, windows, panels);
 MEMBERS(KrakenRateDeps, krakenRateMembers, get, nowMs, start);
+MEMBERS(ConnHooks, connHookMembers, ask, clearPanels, layoutChanged);
+MEMBERS(OnChainSteps, onChainMembers, makeAgentKey, approveAgent, hyperliquid, accountByWallet, registerKey, lighter,
+        sleepMs);
 MEMBERS(StartupSys, startupSysMembers, singleInstance, dpiAwareness, timerBegin, renderFactories, textFormats,
         dashStroke, registerClass, crashHandlers, enableWerDumps, restartRegistration, restarted, askRisk, threadId,
         layoutLoad, openDefaultWindow, panelMarkets, caretTimer, tickTimers, startWatchdog, runLoop, ensureList,
@@ -332,6 +336,8 @@ std::vector<Slots> programSlots() {
     HOOK_SETTER(LadderSource, ladderSourceMembers, ladderSource, setLadderSource);
     HOOK_SETTER(KrakenRateDeps, krakenRateMembers, krakenRateDeps, setKrakenRateDeps);
     HOOK_OBJECT(StartupSys, startupSysMembers, startupSlots());
+    HOOK_OBJECT(ConnHooks, connHookMembers, connHooks);
+    HOOK_OBJECT(OnChainSteps, onChainMembers, onChainSteps());
 
     // core
     GLOBAL(netLogHook);
@@ -406,7 +412,7 @@ std::vector<Slots> programSlots() {
 struct WiredProgram {
     TempDataDir dir;
     std::vector<Slots> slots = programSlots();
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
 
     // The file writer's thread reads some of the hooks (the atomic write's
     // step hook): the queue is written out before they change.
@@ -416,7 +422,7 @@ struct WiredProgram {
             s.save();
             s.clear();
         }
-        connsList.clear();
+        conns.clear();
         settings::values = settings::Values{};
         fillStartupSlots(startupSlots());
         StartupSys sys;
@@ -435,7 +441,7 @@ struct WiredProgram {
         liveAcc = nullptr;
         flushFileWrites();
         for (Slots& s : slots) s.restore();
-        connsList = savedConns;
+        conns = savedConns;
         settings::values = settings::Values{};
     }
     bool started = false;
