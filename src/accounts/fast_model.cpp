@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -15,6 +16,16 @@ bool usableNumber(double v) { return std::isfinite(v) && v > 0; }
 constexpr double qtyEpsilon = 1e-12;
 
 std::string modelPrefix(Exch m) { return std::string("Быстрая модель ") + marketTable[m].code; }
+
+// Stores an order as the model keeps it (id, side, price, quantity; no
+// flags), reusing the record's memory.
+void plainOrder(UOrder& o, const std::string& id, bool buy, double price, double qty) {
+    o.id = id;
+    o.buy = buy;
+    o.price = price;
+    o.qty = qty;
+    o.stop = o.whole = o.local = o.pending = o.reduce = false;
+}
 
 }  // namespace
 
@@ -85,12 +96,8 @@ void FastModel::setOrder(Exch m, const std::string& symbol, const std::string& i
         s.listedAt.erase(symbol);
         return;
     }
-    UOrder& o = list[id];
-    o = UOrder{};
-    o.id = id;
-    o.buy = buy;
-    o.price = price;
-    o.qty = qty;
+    UOrder& o = known != list.end() ? known->second : list[id];
+    plainOrder(o, id, buy, price, qty);
 }
 
 void FastModel::dropOrders(Exch m, const std::string& symbol) {
@@ -266,13 +273,15 @@ bool FastModel::hasRecent(Exch m, const std::string& symbol, std::vector<UOrder>
         const std::int64_t age = t - sent.sentMs;
         if (age >= fastSentUnseenMs && age < fastSentGiveUpMs) return false;
     }
-    out.clear();
+    // Copied over the caller's records, so a steady list costs no allocation.
     const auto o = s.orders.find(symbol);
     const auto st = s.stops.find(symbol);
-    out.reserve((o == s.orders.end() ? 0 : o->second.size()) + (st == s.stops.end() ? 0 : st->second.size()));
+    out.resize((o == s.orders.end() ? 0 : o->second.size()) + (st == s.stops.end() ? 0 : st->second.size()));
+    std::size_t i = 0;
     if (o != s.orders.end())
-        for (const auto& [id, order] : o->second) out.push_back(order);
-    if (st != s.stops.end()) out.insert(out.end(), st->second.begin(), st->second.end());
+        for (const auto& [id, order] : o->second) out[i++] = order;
+    if (st != s.stops.end())
+        for (const UOrder& stop : st->second) out[i++] = stop;
     return true;
 }
 
@@ -283,19 +292,29 @@ void FastModel::reconcile(Exch m, const std::string& symbol, const std::vector<U
         std::lock_guard<std::mutex> lock(mu);
         FastSlot& s = slots[m];
         std::map<std::string, UOrder>& mine = s.orders[symbol];
+        std::vector<std::string_view> restIds, plainIds;
+        restIds.reserve(rest.size());
+        plainIds.reserve(rest.size());
+        for (const UOrder& o : rest) {
+            restIds.push_back(o.id);
+            if (!o.stop) plainIds.push_back(o.id);
+        }
+        std::sort(restIds.begin(), restIds.end());
+        std::sort(plainIds.begin(), plainIds.end());
         auto inRest = [&](const std::string& id) {
-            return std::any_of(rest.begin(), rest.end(), [&](const UOrder& o) { return o.id == id; });
+            return std::binary_search(restIds.begin(), restIds.end(), std::string_view(id));
+        };
+        auto inPlainRest = [&](const std::string& id) {
+            return std::binary_search(plainIds.begin(), plainIds.end(), std::string_view(id));
         };
         // 1. Socket orders reported less than 3 s before the read may not be in it yet.
-        std::vector<UOrder> young;
-        for (const auto& [id, o] : mine) {
-            if (inRest(id)) continue;
+        auto young = [&](const std::string& id) {
             const auto f = s.firstSeen.find(id);
-            if (f != s.firstSeen.end() && f->second >= nowMs - fastYoungOrderMs)
-                young.push_back(o);
-            else
-                s.firstSeen.erase(id);   // leaves the list below
-        }
+            return f != s.firstSeen.end() && f->second >= nowMs - fastYoungOrderMs;
+        };
+        std::size_t youngCount = 0;
+        for (const auto& [id, o] : mine)
+            if (!inRest(id) && young(id)) ++youngCount;
         // 2. Own sends old enough to have been reported.
         bool missed = false;
         for (auto it = s.sent.begin(); it != s.sent.end();) {
@@ -311,7 +330,7 @@ void FastModel::reconcile(Exch m, const std::string& symbol, const std::vector<U
         if (listed != s.listedAt.end() && listed->second > 0) {
             const std::size_t restCount =
                 std::count_if(rest.begin(), rest.end(), [](const UOrder& o) { return !o.stop; });
-            if (young.size() + restCount != mine.size()) {
+            if (youngCount + restCount != mine.size()) {
                 message = symbol + ": заявок по сокету " + std::to_string(mine.size()) + ", на бирже " +
                           std::to_string(restCount);
                 int grow = 1;
@@ -330,23 +349,30 @@ void FastModel::reconcile(Exch m, const std::string& symbol, const std::vector<U
                 mismatches[m] = 0;
             }
         }
-        // 5. Rebuild from the REST list, the young orders kept.
-        mine.clear();
-        std::vector<UOrder>& stops = s.stops[symbol];
-        stops.clear();
-        for (const UOrder& o : rest) {
-            if (o.stop) {
-                stops.push_back(o);
+        // 5. Rebuild from the REST list, the young orders kept; records are
+        // updated in place, so an unchanged list costs no allocation.
+        for (auto it = mine.begin(); it != mine.end();) {
+            if (inPlainRest(it->first) || (!inRest(it->first) && young(it->first))) {
+                ++it;
                 continue;
             }
-            UOrder& kept = mine[o.id];
-            kept = UOrder{};
-            kept.id = o.id;
-            kept.buy = o.buy;
-            kept.price = o.price;
-            kept.qty = o.qty;
+            s.firstSeen.erase(it->first);
+            it = mine.erase(it);
         }
-        for (const UOrder& o : young) mine[o.id] = o;
+        std::vector<UOrder>& stops = s.stops[symbol];
+        std::size_t stopCount = 0;
+        for (const UOrder& o : rest) {
+            if (o.stop) {
+                if (stopCount < stops.size())
+                    stops[stopCount] = o;
+                else
+                    stops.push_back(o);
+                ++stopCount;
+                continue;
+            }
+            plainOrder(mine[o.id], o.id, o.buy, o.price, o.qty);
+        }
+        stops.resize(stopCount);
         // 6.
         s.listedAt[symbol] = nowMs;
     }
