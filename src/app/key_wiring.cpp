@@ -1,6 +1,7 @@
 #include "app/key_wiring.h"
 
 #include "accounts/conns.h"
+#include "accounts/fast_model.h"
 #include "accounts/key_checks.h"
 #include "app/app_tick.h"
 #include "app/dialogs.h"
@@ -70,4 +71,7 @@ void installKeyHooks() {
     connHooks.ask = ask;
     connHooks.clearPanels = clearPanels;
     connHooks.layoutChanged = [] { layoutDirty = true; };
+    fastOffFlag = [](int market) -> std::atomic<bool>* {
+        return market >= 0 && market < marketCount ? &fastModel().disabled[market] : nullptr;
+    };
 }

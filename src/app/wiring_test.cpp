@@ -393,6 +393,7 @@ std::vector<Slots> programSlots() {
     all.push_back(globalSlots("DemoAcc::onFill", demoAcc.onFill));
     all.push_back(liveAccSlots());
     // shell
+    GLOBAL(fastOffFlag);
     GLOBAL(hotKeyHoverPanel);
     GLOBAL(hotKeyClock);
     GLOBAL(algoFollowCoin);
