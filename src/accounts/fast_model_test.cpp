@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "order_rows.h"
+
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -15,21 +17,6 @@ Exch exch(const char* code) {
     return e;
 }
 
-UOrder order(const std::string& id, bool buy, double price, double qty, bool stop = false) {
-    UOrder o;
-    o.id = id;
-    o.buy = buy;
-    o.price = price;
-    o.qty = qty;
-    o.stop = stop;
-    return o;
-}
-
-std::vector<std::string> idsOf(const std::vector<UOrder>& list) {
-    std::vector<std::string> out;
-    for (const UOrder& o : list) out.push_back(o.id);
-    return out;
-}
 
 // The model is one object for the test program: each test starts its market
 // clean, usable, on a pinned clock, and leaves it clean.
@@ -98,7 +85,7 @@ TEST_F(FastModelTest, OwnSendHoldsTheListBackUntilTheSocketReportsIt) {
 
 TEST_F(FastModelTest, ExpectOrderNeedsAListedSymbolAndAnUnknownId) {
     f.expectOrder(m, "BTCUSDT", "1");   // not listed
-    list("BTCUSDT", {order("2", true, 100, 1)});
+    list("BTCUSDT", {orderRow("2", true, 100, 1)});
     f.expectOrder(m, "BTCUSDT", "2");   // already held
     f.expectOrder(m, "BTCUSDT", "");
     std::lock_guard<std::mutex> lock(f.mu);
@@ -110,7 +97,7 @@ TEST_F(FastModelTest, MismatchesAreLoggedAndTwoInARowSilenceTheSocket) {
     f.setOrder(m, "BTCUSDT", "1", true, 100, 1);
     f.setOrder(m, "BTCUSDT", "2", true, 99, 1);
     now += 5000;   // no longer young
-    f.reconcile(m, "BTCUSDT", {order("1", true, 100, 1)}, now);
+    f.reconcile(m, "BTCUSDT", {orderRow("1", true, 100, 1)}, now);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0],
               "Быстрая модель BNF: расхождение — BTCUSDT: заявок по сокету 2, на бирже 1 (взято с биржи)");
@@ -119,7 +106,7 @@ TEST_F(FastModelTest, MismatchesAreLoggedAndTwoInARowSilenceTheSocket) {
 
     f.setOrder(m, "BTCUSDT", "3", false, 101, 1);
     now += 5000;
-    f.reconcile(m, "BTCUSDT", {order("1", true, 100, 1)}, now);
+    f.reconcile(m, "BTCUSDT", {orderRow("1", true, 100, 1)}, now);
     ASSERT_EQ(logged.size(), 3u);
     EXPECT_EQ(logged[2],
               "Быстрая модель BNF: сокет не сообщает изменения — заявки и позиции берутся запросами к бирже до его "
@@ -131,10 +118,10 @@ TEST_F(FastModelTest, MismatchesAreLoggedAndTwoInARowSilenceTheSocket) {
     f.silent[m] = false;
     f.setOrder(m, "BTCUSDT", "4", false, 101, 1);
     now += 5000;
-    f.reconcile(m, "BTCUSDT", {order("1", true, 100, 1)}, now);
+    f.reconcile(m, "BTCUSDT", {orderRow("1", true, 100, 1)}, now);
     EXPECT_EQ(logged.size(), 5u);   // silent again: the notice once more after it was cleared
     f.silent[m] = false;
-    f.reconcile(m, "BTCUSDT", {order("1", true, 100, 1)}, now);
+    f.reconcile(m, "BTCUSDT", {orderRow("1", true, 100, 1)}, now);
     EXPECT_EQ(logged.size(), 5u);
     std::lock_guard<std::mutex> lock(f.mu);
     EXPECT_EQ(f.mismatches[m], 0);
@@ -144,7 +131,7 @@ TEST_F(FastModelTest, AnOwnOrderMissedBySocketIsNamedOnlyWithACountMismatch) {
     list("BTCUSDT");
     f.expectOrder(m, "BTCUSDT", "9");
     now += 1500;
-    f.reconcile(m, "BTCUSDT", {order("9", true, 100, 1)}, now);
+    f.reconcile(m, "BTCUSDT", {orderRow("9", true, 100, 1)}, now);
     ASSERT_EQ(logged.size(), 2u);   // counted twice: silent at once
     EXPECT_EQ(logged[0], "Быстрая модель BNF: расхождение — BTCUSDT: заявок по сокету 0, на бирже 1 — своя заявка не "
                          "пришла по сокету (взято с биржи)");
@@ -156,19 +143,19 @@ TEST_F(FastModelTest, AnOwnOrderMissedBySocketIsNamedOnlyWithACountMismatch) {
     f.expectOrder(m, "BTCUSDT", "10");
     f.setOrder(m, "BTCUSDT", "11", true, 100, 1);
     now += 5000;
-    f.reconcile(m, "BTCUSDT", {order("9", true, 100, 1), order("10", true, 100, 1)}, now);
+    f.reconcile(m, "BTCUSDT", {orderRow("9", true, 100, 1), orderRow("10", true, 100, 1)}, now);
     EXPECT_EQ(logged.size(), 2u);   // equal counts: nothing logged
 }
 
 TEST_F(FastModelTest, YoungSocketOrderSurvivesARestListWithoutIt) {
-    list("BTCUSDT", {order("s", false, 120, 1, true)});
+    list("BTCUSDT", {orderRow("s", false, 120, 1, true)});
     f.setOrder(m, "BTCUSDT", "new", true, 100, 1);
     now += 2999;
-    f.reconcile(m, "BTCUSDT", {order("s", false, 120, 1, true)}, now - 2999 + 1);
+    f.reconcile(m, "BTCUSDT", {orderRow("s", false, 120, 1, true)}, now - 2999 + 1);
     EXPECT_TRUE(logged.empty());
     EXPECT_EQ(idsOf(recent("BTCUSDT")), (std::vector<std::string>{"new", "s"}));   // orders, then stops
     now += 10000;
-    f.reconcile(m, "BTCUSDT", {order("s", false, 120, 1, true)}, now);
+    f.reconcile(m, "BTCUSDT", {orderRow("s", false, 120, 1, true)}, now);
     EXPECT_EQ(idsOf(recent("BTCUSDT")), std::vector<std::string>{"s"});
 }
 
@@ -196,7 +183,7 @@ TEST_F(FastModelTest, OrderReportsThatCannotBeKeptUnlistTheSymbol) {
         SCOPED_TRACE(c.name);
         clean();
         f.streamUp[m] = f.ordersOk[m] = true;
-        list("BTCUSDT", {order("a", true, 100, 1), order("s", false, 120, 1, true)});
+        list("BTCUSDT", {orderRow("a", true, 100, 1), orderRow("s", false, 120, 1, true)});
         f.setOrder(m, "BTCUSDT", c.id, true, c.price, c.qty);
         std::lock_guard<std::mutex> lock(f.mu);
         const FastSlot& s = f.slots[m];

@@ -2,31 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "order_rows.h"
+
 namespace {
 
-UOrder order(const std::string& id, bool buy, double price, double qty, bool stop = false) {
-    UOrder o;
-    o.id = id;
-    o.buy = buy;
-    o.price = price;
-    o.qty = qty;
-    o.stop = stop;
-    return o;
-}
-
-std::vector<std::string> idsOf(const std::vector<UOrder>& list) {
-    std::vector<std::string> out;
-    for (const UOrder& o : list) out.push_back(o.id);
-    return out;
-}
 
 TEST(SockOrders, RestReadAnswersFor15Seconds) {
     SockOrders c;
-    std::vector<UOrder> out{order("old", true, 1, 1)};
+    std::vector<UOrder> out{orderRow("old", true, 1, 1)};
     EXPECT_FALSE(c.recent("BTC_USDT", 0, out));
     c.put("BTC_USDT", "1", true, 100, 1);   // never read: ignored
     EXPECT_TRUE(c.orders.empty());
-    c.replace("BTC_USDT", {order("s", false, 120, 1, true), order("b", true, 100, 2), order("a", true, 99, 1)}, 1000,
+    c.replace("BTC_USDT", {orderRow("s", false, 120, 1, true), orderRow("b", true, 100, 2), orderRow("a", true, 99, 1)}, 1000,
               0.01);
     EXPECT_TRUE(c.recent("BTC_USDT", 16000, out));
     EXPECT_EQ(idsOf(out), (std::vector<std::string>{"a", "b", "s"}));   // plain orders by id, stops last
@@ -37,7 +24,7 @@ TEST(SockOrders, RestReadAnswersFor15Seconds) {
 
 TEST(SockOrders, SocketReportsChangePlainOrdersOnly) {
     SockOrders c;
-    c.replace("BTC_USDT", {order("s", false, 120, 1, true), order("a", true, 99, 1)}, 0, 1);
+    c.replace("BTC_USDT", {orderRow("s", false, 120, 1, true), orderRow("a", true, 99, 1)}, 0, 1);
     c.put("BTC_USDT", "s", false, 0, 0);   // a stop's id: the stop stays
     c.put("BTC_USDT", "a", true, 98, 0.5);
     c.put("BTC_USDT", "c", false, 101, 3);
