@@ -1,18 +1,24 @@
 #include "accounts/conns.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <mutex>
 
 #include "core/data_folder.h"
 #include "core/file_writer.h"
 #include "core/format.h"
+#include "core/globals.h"
+#include "core/journal.h"
 #include "core/symbols.h"
 #include "core/texts.h"
 #include "core/day_log.h"
 #include "settings/text_lines.h"
+#include "venues/exchange_keys.h"
 
-std::string connsText(const std::vector<ConnEntry>& list) {
+std::string connsText(const std::vector<Conn>& list) {
     std::string o;
-    for (const ConnEntry& c : list) {
+    for (const Conn& c : list) {
         if (c.market < 0 || c.market >= marketCount) continue;
         std::string name = toUtf8(c.name);
         for (char& ch : name)
@@ -25,12 +31,18 @@ std::string connsText(const std::vector<ConnEntry>& list) {
 
 bool connsSave() {
     // Saved from the settings window's clicks: the disk is the writer thread's business.
-    queueFileWrite(dataDir() + L"\\conns.txt", connsText(connsList));
+    const std::wstring path = dataDir() + L"\\conns.txt";
+    setFileWriteFailNote(path, [](const std::string& reason) {
+        const std::string text = "Подключения не сохранены: conns.txt не записан (" + reason + ")";
+        DayLog::write(text, true);
+        appJournal.add(text, true, false, {});
+    });
+    queueFileWrite(path, connsText(conns));
     return true;
 }
 
 std::optional<std::wstring> firstConnName(Exch e) {
-    for (const ConnEntry& c : connsList)
+    for (const Conn& c : conns)
         if (c.market == e) return c.name;
     return std::nullopt;
 }
@@ -38,9 +50,9 @@ std::optional<std::wstring> firstConnName(Exch e) {
 void installConnHooks() { connNameHook = firstConnName; }
 
 bool inMarketFilter(const SymbolInfo& s, Exch chosenMarket, std::wstring_view filter) {
-    const auto conn = std::find_if(connsList.begin(), connsList.end(),
-                                   [&](const ConnEntry& c) { return c.market == s.market && c.on; });
-    if (conn == connsList.end()) return false;
+    const auto conn = std::find_if(conns.begin(), conns.end(),
+                                   [&](const Conn& c) { return c.market == s.market && c.on; });
+    if (conn == conns.end()) return false;
     if (chosenMarket >= 0) return chosenMarket == s.market;
     if (filter.empty()) return true;
     const std::string want = upper(filter);
@@ -72,7 +84,7 @@ void cutUtf8(std::string& s, std::size_t n) {
 
 }  // namespace
 
-std::vector<std::string> connsParse(std::string_view text, std::vector<ConnEntry>& out) {
+std::vector<std::string> connsParse(std::string_view text, std::vector<Conn>& out) {
     std::vector<std::string> notes;
     std::size_t skipped = 0;
     // A damaged file could hold any number of bad lines: the first few are
@@ -100,7 +112,7 @@ std::vector<std::string> connsParse(std::string_view text, std::vector<ConnEntry
         }
         std::string_view rest = line.substr(pos);
         if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
-        ConnEntry c;
+        Conn c;
         c.market = e;
         c.fresh = false;
         c.demo = false;
@@ -136,14 +148,106 @@ std::vector<std::string> connsParse(std::string_view text, std::vector<ConnEntry
 }
 
 bool connsLoad() {
-    connsList.clear();
+    conns.clear();
     const std::wstring path = dataDir() + L"\\conns.txt";
     const FileHead f = loadStateFile(path, maxConnsFileBytes);
     // Only a missing file lets start-up make connections of its own: one that
     // is there but unreadable is the user's list, kept aside before any save.
     if (f.missing()) return false;
-    const std::vector<std::string> notes = connsParse(f.text, connsList);
+    const std::vector<std::string> notes = connsParse(f.text, conns);
     for (const std::string& note : notes) DayLog::write(note, true);
     if (!notes.empty()) keepAsideBeforeWrite(path, "строки пропущены");
     return true;
+}
+
+namespace {
+
+struct ConnLogLines {
+    std::mutex mu;
+    std::deque<std::wstring> lines;
+};
+
+ConnLogLines& connLogLinesStore() {
+    static auto* store = new ConnLogLines();   // written by detached key-check threads until exit
+    return *store;
+}
+
+bool validConn(int index) { return index >= 0 && index < static_cast<int>(conns.size()); }
+
+}  // namespace
+
+std::function<void(const std::wstring&)> connLogHook;
+
+void connLog(const std::wstring& text) {
+    if (connLogHook) connLogHook(text);
+    DayLog::write("[Подключения] " + toUtf8(text), false);
+    const LocalStamp t = connLogClock ? connLogClock() : localNow();
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d] ", t.hour, t.minute, t.second);
+    ConnLogLines& log = connLogLinesStore();
+    std::lock_guard<std::mutex> lock(log.mu);
+    log.lines.push_back(toWide(stamp) + text);
+    while (log.lines.size() > connLogMax) log.lines.pop_front();
+}
+
+std::vector<std::wstring> connLogLines() {
+    ConnLogLines& log = connLogLinesStore();
+    std::lock_guard<std::mutex> lock(log.mu);
+    return {log.lines.begin(), log.lines.end()};
+}
+
+float connCardHeight(Exch market) {
+    const KeySpec* spec = keySpecFor(market);
+    return spec ? 32.0f * static_cast<float>(spec->fields.size()) + 308.0f : 246.0f;
+}
+
+RectF connCardRect(float left, float top, float right, int index) {
+    auto height = [](int i) {
+        const Conn& c = conns[i];
+        return 40.0f + (c.expanded ? connCardHeight(c.market) : 0.0f);
+    };
+    if (index < connsScroll) return {left, top - 10000.0f, right, top - 10000.0f + 38.0f};
+    float y = top;
+    for (int i = std::max(connsScroll, 0); i < index && i < static_cast<int>(conns.size()); ++i) y += height(i);
+    const float h = validConn(index) ? height(index) : 40.0f;
+    return {left, y, right, y + h - 2.0f};
+}
+
+void setConnColor(int index, std::int32_t color) {
+    if (!validConn(index)) return;
+    conns[index].rgb = color;
+    connsSave();
+}
+
+void toggleAutoConnect(int index) {
+    if (!validConn(index)) return;
+    conns[index].autoConnect = !conns[index].autoConnect;
+    connsSave();
+}
+
+void deleteConn(int index) {
+    if (!validConn(index)) return;
+    const std::wstring name = conns[index].name;
+    const Exch market = conns[index].market;
+    const std::wstring question = L"Удалить подключение «" + name + L"»? Ключи биржи остаются сохранёнными.";
+    if (!connHooks.ask || !connHooks.ask(question, AskIcon::Question)) return;
+    connLog(L"[" + name + L"] Удалено");
+    // The question ran a message loop: the list may have changed meanwhile.
+    if (!validConn(index) || conns[index].market != market || conns[index].name != name) return;
+    conns.erase(conns.begin() + index);
+    const bool another = std::any_of(conns.begin(), conns.end(), [&](const Conn& c) { return c.market == market; });
+    if (!another && connHooks.clearPanels) connHooks.clearPanels(market);
+    connsSave();
+    if (connHooks.layoutChanged) connHooks.layoutChanged();
+}
+
+std::string symbolCopyText(const SymbolInfo& s) {
+    const KeySpec* spec = keySpecFor(s.market);
+    std::string key;
+    if (spec)
+        key = spec->prefix;
+    else if (s.market >= 0 && s.market < marketCount)
+        key = marketTable[s.market].code;
+    const bool spot = s.market >= 0 && s.market < marketCount && marketTable[s.market].spot;
+    return key + ":" + (spot ? "S" : "F") + ":" + s.base + s.quote;
 }

@@ -10,8 +10,8 @@ namespace {
 bool storeSecret(const std::string& entry, const std::string& secret) { return keyFile().set(entry, secret); }
 
 bool connRename(int32_t row, const std::wstring& name) {
-    if (row < 0 || row >= static_cast<int32_t>(connsList.size())) return false;
-    connsList[row].name = name;
+    if (row < 0 || row >= static_cast<int32_t>(conns.size())) return false;
+    conns[row].name = name;
     connsSave();
     return true;
 }

@@ -11,7 +11,8 @@ bool isMarket(Exch m, std::string_view code) { return m >= 0 && m < marketCount 
 bool isSpotMarket(Exch m) { return m >= 0 && m < marketCount && marketTable[m].spot; }
 
 LiveAcc::LiveAcc(KeyStore k, Clock c)
-    : keys(std::move(k)), clock(std::move(c)), life(std::make_shared<Life>()), venueMaker(makeVenue),
+    : keys(std::move(k)), clock(std::move(c)), life(std::make_shared<Life>()),
+      venueMaker([](const KeySpec& row, KeyStore& store) { return makeVenue(row, store, lighterDefaultApiIndex); }),
       timed(clock.now ? Timed::Clock(clock.now) : Timed::Clock{}) {
     minNotional = [](Exch m) { return isMarket(m, "HLF") || isMarket(m, "HLS") ? 10.0 : 5.0; };
 }

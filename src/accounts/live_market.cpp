@@ -140,13 +140,13 @@ void LiveAcc::readBreakeven(const SymbolInfo& s, double qty, double tolerance) {
         std::vector<FillRow> fills;
         {
             std::lock_guard<std::mutex> lock(fm.mu);
-            const FastModel::Slot& slot = fm.slots[s.market];
-            if (!slot.disabled && slot.streamUp && slot.fillsSince > 0 && slot.fillsSince <= since) {
+            const FastSlot& slot = fm.slots[s.market];
+            if (!fm.disabled[s.market] && fm.streamUp[s.market] && slot.dealsFrom > 0 && slot.dealsFrom <= since) {
                 fromSocket = true;
-                if (auto f = slot.fills.find(s.symbol); f != slot.fills.end())
-                    for (const FastFill& x : f->second)
+                if (auto f = slot.deals.find(s.symbol); f != slot.deals.end())
+                    for (const StreamDeal& x : f->second)
                         if (x.ms >= since) {
-                            FillRow r{x.ms, x.buy, x.price, x.qty, feeInQuote(s, x.fee, x.feeCoin, x.price)};
+                            FillRow r{x.ms, x.buy, x.price, x.qty, feeInQuote(s, x.fee, x.feeAsset, x.price)};
                             garbage = garbage || badFill(r);
                             fills.push_back(r);
                         }

@@ -242,14 +242,14 @@ TEST(LiveMarket, SymbolsLeaveWhenUnlistedAndReadAgainOnReturn) {
 
 constexpr std::int64_t opened = 1'700'000'000'000;
 
-FastFill fastFill(std::int64_t ms, bool buy, double price, double qty, double fee = 0, std::string coin = "USDT") {
-    FastFill f;
+StreamDeal fastFill(std::int64_t ms, bool buy, double price, double qty, double fee = 0, std::string coin = "USDT") {
+    StreamDeal f;
     f.ms = ms;
     f.buy = buy;
     f.price = price;
     f.qty = qty;
     f.fee = fee;
-    f.feeCoin = std::move(coin);
+    f.feeAsset = std::move(coin);
     return f;
 }
 
@@ -274,7 +274,7 @@ TEST(LiveBreakeven, SocketFillsGiveTheDealsBreakEven) {
     struct Case {
         const char* name;
         double qty;
-        std::vector<FastFill> fills;
+        std::vector<StreamDeal> fills;
         double want;   // NaN: the old value (95) stays
     };
     const Case cases[] = {
@@ -294,10 +294,10 @@ TEST(LiveBreakeven, SocketFillsGiveTheDealsBreakEven) {
         SCOPED_TRACE(c.name);
         LiveRig r;
         SocketSlot slot(0);
-        slot.edit([&](FastModel::Slot& x) {
-            x.streamUp = x.firstData = true;
-            x.fillsSince = opened - 5000;
-            if (!c.fills.empty()) x.fills["BTCUSDT"] = c.fills;
+        slot.edit([&](SocketView& x) {
+            x.streamUp = x.ordersOk = true;
+            x.dealsFrom = opened - 5000;
+            if (!c.fills.empty()) x.deals["BTCUSDT"] = c.fills;
         });
         const SymbolInfo s = liveSymbol();
         openPosition(r, s, c.qty);
@@ -317,10 +317,10 @@ TEST(LiveBreakeven, SocketFillsGiveTheDealsBreakEven) {
 TEST(LiveBreakeven, ResultForAChangedPositionIsDropped) {
     LiveRig r;
     SocketSlot slot(0);
-    slot.edit([](FastModel::Slot& x) {
-        x.streamUp = x.firstData = true;
-        x.fillsSince = opened;
-        x.fills["BTCUSDT"] = {fastFill(opened + 1, true, 100, 1)};
+    slot.edit([](SocketView& x) {
+        x.streamUp = x.ordersOk = true;
+        x.dealsFrom = opened;
+        x.deals["BTCUSDT"] = {fastFill(opened + 1, true, 100, 1)};
     });
     const SymbolInfo s = liveSymbol();
     openPosition(r, s, 2);   // the refresh already saw 2
@@ -352,24 +352,24 @@ TEST(LiveBreakeven, NothingIsReadWithoutOpeningTimeOrDuringTheRetryPause) {
 TEST(LiveBreakeven, RestReadWhenTheSocketCannotAnswer) {
     struct Case {
         const char* name;
-        void (*edit)(FastModel::Slot&);
+        void (*edit)(SocketView&);
     };
     const Case cases[] = {
-        {"stream down", [](FastModel::Slot& x) { x.streamUp = false; }},
-        {"model disabled", [](FastModel::Slot& x) { x.disabled = true; }},
-        {"fills unknown since when", [](FastModel::Slot& x) { x.fillsSince = 0; }},
-        {"fills held only after the opening", [](FastModel::Slot& x) { x.fillsSince = opened + 1; }},
+        {"stream down", [](SocketView& x) { x.streamUp = false; }},
+        {"model disabled", [](SocketView& x) { x.disabled = true; }},
+        {"fills unknown since when", [](SocketView& x) { x.dealsFrom = 0; }},
+        {"fills held only after the opening", [](SocketView& x) { x.dealsFrom = opened + 1; }},
         {"a socket fill without quantity",
-         [](FastModel::Slot& x) { x.fills["BTCUSDT"] = {fastFill(opened + 1, true, 100, nan)}; }},
+         [](SocketView& x) { x.deals["BTCUSDT"] = {fastFill(opened + 1, true, 100, nan)}; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LiveRig r;
         SocketSlot slot(0);
-        slot.edit([&](FastModel::Slot& x) {
-            x.streamUp = x.firstData = true;
-            x.fillsSince = opened;
-            x.fills["BTCUSDT"] = {fastFill(opened + 1, true, 50, 1)};
+        slot.edit([&](SocketView& x) {
+            x.streamUp = x.ordersOk = true;
+            x.dealsFrom = opened;
+            x.deals["BTCUSDT"] = {fastFill(opened + 1, true, 50, 1)};
             c.edit(x);
         });
         const SymbolInfo s = liveSymbol();

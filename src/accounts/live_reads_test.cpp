@@ -391,9 +391,10 @@ TEST(LiveReads, PositionCheckComparesSocketAndExchange) {
         LiveRig r;
         SocketSlot slot(0);
         if (socket)
-            slot.edit([](FastModel::Slot& x) {
-                x.streamUp = x.firstData = x.posData = true;
+            slot.edit([](SocketView& x) {
+                x.streamUp = x.ordersOk = x.positionsOk = true;
                 x.positions["BTCUSDT"].qty = 1.5;
+                x.posKnown["BTCUSDT"] = 0;
             });
         const SymbolInfo s = liveSymbol();
         r.v.onPosition = [](const SymbolInfo&) {
@@ -436,9 +437,10 @@ TEST(LiveReads, FailedPositionCheckIsRememberedUntilOneSucceeds) {
 TEST(LiveReads, PositionCheckNeverPrintsANan) {
     LiveRig r;
     SocketSlot slot(0);
-    slot.edit([](FastModel::Slot& x) {
-        x.streamUp = x.firstData = x.posData = true;
+    slot.edit([](SocketView& x) {
+        x.streamUp = x.ordersOk = x.positionsOk = true;
         x.positions["BTCUSDT"].qty = std::numeric_limits<double>::quiet_NaN();
+        x.posKnown["BTCUSDT"] = 0;
     });
     const SymbolInfo s = liveSymbol();
     r.acc.verifyPos(s);

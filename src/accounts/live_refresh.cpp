@@ -454,7 +454,7 @@ void LiveAcc::threadLoop() {
                     bool stale = true;
                     {
                         std::lock_guard<std::mutex> lock(fm.mu);
-                        const auto& seen = fm.slots[m].symbolsSeen;
+                        const auto& seen = fm.slots[m].listedAt;
                         auto it = seen.find(s.symbol);
                         stale = it == seen.end() || nowMs() - it->second > staleMs;
                     }
@@ -536,15 +536,6 @@ void LiveAcc::setStream(Exch m, bool up) {
             streamsUp.erase(m);
         }
     }
-    FastModel& fm = fastModel();
-    std::lock_guard<std::mutex> lock(fm.mu);
-    FastModel::Slot& slot = fm.slots[m];
-    if (slot.streamUp == up) return;
-    // The market's socket picture starts over (FastModel::reset, here under
-    // the same lock as the flag).
-    fm.inDoubt[m] = isMarket(m, "BXS");
-    const bool disabled = slot.disabled;
-    slot = FastModel::Slot{};
-    slot.disabled = disabled;
-    slot.streamUp = up;
+    // The market's socket picture starts over with every connect and loss.
+    fastModel().setStreamUp(m, up);
 }

@@ -209,15 +209,16 @@ struct FastModelScope {
     std::vector<Exch> markets;
     void usable(Exch m) {
         markets.push_back(m);
-        std::lock_guard<std::mutex> lock(fastModel().mu);
-        fastModel().slots[m].streamUp = true;
-        fastModel().slots[m].firstData = true;
+        fastModel().streamUp[m] = true;
+        fastModel().ordersOk[m] = true;
     }
     ~FastModelScope() {
-        std::lock_guard<std::mutex> lock(fastModel().mu);
+        FastModel& f = fastModel();
+        std::lock_guard<std::mutex> lock(f.mu);
         for (Exch m : markets) {
-            fastModel().slots[m] = FastModel::Slot{};
-            fastModel().inDoubt[m] = false;
+            f.slots[m] = FastSlot{};
+            f.mismatches[m] = 0;
+            f.disabled[m] = f.streamUp[m] = f.ordersOk[m] = f.positionsOk[m] = f.silent[m] = false;
         }
     }
 };
@@ -861,11 +862,11 @@ TEST(LiveRefresh, StreamChangesStartTheSocketPictureOver) {
     Rig r;
     const Exch bxs = exch("BXS"), bnf = exch("BNF");
     fm.markets = {bxs, bnf};
+    FastModel& f = fastModel();
     {
-        std::lock_guard<std::mutex> lock(fastModel().mu);
-        fastModel().slots[bnf].orders["BTCUSDT"] = {ord("1", true, 100, 1)};
-        fastModel().slots[bnf].updateMs = 5;
-        fastModel().slots[bnf].disabled = true;
+        std::lock_guard<std::mutex> lock(f.mu);
+        f.slots[bnf].listedAt["BTCUSDT"] = 5;
+        f.disabled[bnf] = true;
     }
     r.a.setStream(bnf, true);
     r.a.setStream(bxs, true);
@@ -873,32 +874,31 @@ TEST(LiveRefresh, StreamChangesStartTheSocketPictureOver) {
     EXPECT_EQ(r.a.streamSince[bnf].load(), r.nowMs.load());
     EXPECT_EQ(r.a.streamsUp, (std::set<Exch>{bnf, bxs}));
     {
-        std::lock_guard<std::mutex> lock(fastModel().mu);
-        EXPECT_TRUE(fastModel().slots[bnf].streamUp);
-        EXPECT_TRUE(fastModel().slots[bnf].disabled);
-        EXPECT_TRUE(fastModel().slots[bnf].orders.empty());
-        EXPECT_EQ(fastModel().slots[bnf].updateMs, 0);
-        EXPECT_FALSE(fastModel().inDoubt[bnf].load());
-        EXPECT_TRUE(fastModel().inDoubt[bxs].load());
+        std::lock_guard<std::mutex> lock(f.mu);
+        EXPECT_TRUE(f.streamUp[bnf]);
+        EXPECT_TRUE(f.disabled[bnf]);
+        EXPECT_TRUE(f.slots[bnf].listedAt.empty());
+        EXPECT_FALSE(f.silent[bnf].load());
+        EXPECT_TRUE(f.silent[bxs].load());
     }
     // Up again: nothing starts over.
     {
-        std::lock_guard<std::mutex> lock(fastModel().mu);
-        fastModel().slots[bnf].updateMs = 7;
+        std::lock_guard<std::mutex> lock(f.mu);
+        f.slots[bnf].listedAt["BTCUSDT"] = 7;
     }
     r.advance(10);
     r.a.setStream(bnf, true);
     EXPECT_EQ(r.a.streamSince[bnf].load(), r.nowMs.load() - 10);
     {
-        std::lock_guard<std::mutex> lock(fastModel().mu);
-        EXPECT_EQ(fastModel().slots[bnf].updateMs, 7);
+        std::lock_guard<std::mutex> lock(f.mu);
+        EXPECT_EQ(f.slots[bnf].listedAt.count("BTCUSDT"), 1u);
     }
     r.a.setStream(bnf, false);
     EXPECT_EQ(r.a.streamSince[bnf].load(), r.nowMs.load());
     EXPECT_EQ(r.a.streamsUp, (std::set<Exch>{bxs}));
-    std::lock_guard<std::mutex> lock(fastModel().mu);
-    EXPECT_FALSE(fastModel().slots[bnf].streamUp);
-    EXPECT_EQ(fastModel().slots[bnf].updateMs, 0);
+    std::lock_guard<std::mutex> lock(f.mu);
+    EXPECT_FALSE(f.streamUp[bnf]);
+    EXPECT_TRUE(f.slots[bnf].listedAt.empty());
 }
 
 // ---- the account thread ------------------------------------------------------------

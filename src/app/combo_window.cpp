@@ -53,8 +53,8 @@ std::vector<std::string> pairNames(std::string_view line) {
 
 // Position of the market's first switched-on connection; -1 when none is on.
 int connectionIndex(Exch m) {
-    for (std::size_t i = 0; i < connsList.size(); ++i)
-        if (connsList[i].market == m && connsList[i].on) return static_cast<int>(i);
+    for (std::size_t i = 0; i < conns.size(); ++i)
+        if (conns[i].market == m && conns[i].on) return static_cast<int>(i);
     return -1;
 }
 

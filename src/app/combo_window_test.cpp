@@ -81,13 +81,13 @@ protected:
         comboPairs.clear();
         comboBinds.clear();
         comboWatches.clear();
-        connsList.clear();
+        conns.clear();
         std::lock_guard lock(appJournal.mu);
         appJournal.entries.clear();
     }
     void TearDown() override {
         for (Exch m : used) replaceMarketRows(m, {});
-        connsList.clear();
+        conns.clear();
         comboOptions = ComboOptions{};
         comboExcluded.clear();
         comboPairs.clear();
@@ -101,7 +101,7 @@ protected:
             const Exch m = code(c);
             used.push_back(m);
             replaceMarketRows(m, rows);
-            connsList.push_back({m, L"c", true});
+            conns.push_back({m, L"c", true});
         }
     }
     void pepeMarkets() {
@@ -158,7 +158,7 @@ TEST_F(Combo, MarketsAndPricesThatDoNotBelong) {
              {"KCF", {row("KCF", "ABCDUSDTM", "ABCD", "USDT", 1.02, 30),       // similar name, near price
                       row("KCF", "ABXUSDTM", "ABX", "USDT", 1.0, 20)}}});      // not similar
     comboOptions.leftOut = {code("BGF")};
-    connsList[5].on = false;
+    conns[5].on = false;
     EXPECT_EQ(keys(comboFind("ABC", -1, "")),
               (std::vector<std::string>{"BNF:ABCUSDT", "BYF:ABCUSDT", "GTF:ABC_USDT", "KCF:ABCDUSDTM"}));
 }

@@ -235,7 +235,7 @@ void symbolAct(Win* w, Panel& panel, int action) {
 }
 
 bool connectionOn(Exch m) {
-    for (const ConnEntry& c : connsList)
+    for (const Conn& c : conns)
         if (c.market == m && c.on) return true;
     return false;
 }

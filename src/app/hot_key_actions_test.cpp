@@ -203,11 +203,11 @@ UOrder restingLimit() {
 TEST(HotKeyCancel, EverySymbolInUseOnItsOwnAccount) {
     HotKeyRig rig;
     rig.live.resting = rig.demo.resting = rig.retro.resting = {restingLimit()};
-    const std::vector<ConnEntry> savedConns = connsList;
-    ConnEntry byf;
+    const std::vector<Conn> savedConns = conns;
+    Conn byf;
     byf.market = 2;
     byf.on = true;
-    connsList = {byf};
+    conns = {byf};
     setLiveAccountExists(true);
     StoredKeys keys{"BYBIT"};
     rig.ladder("BTCUSDT", 100, 101);                    // BNF: demo
@@ -227,7 +227,7 @@ TEST(HotKeyCancel, EverySymbolInUseOnItsOwnAccount) {
         EXPECT_EQ(rig.live.calls, (std::vector<std::string>{op + " BYF:ETHUSDT"}));
         EXPECT_EQ(rig.retro.calls, (std::vector<std::string>{op + " BNF:SOLUSDT"}));
     }
-    connsList = savedConns;
+    conns = savedConns;
     setLiveAccountExists(false);
 }
 
@@ -402,13 +402,13 @@ struct PasteRig : HotKeyRig {
     PasteRig() {
         replaceMarketRows(0, {row(0, "ETHUSDT", "ETH", "USDT"), row(0, "BTCUSDT", "BTC", "USDT")});
         replaceMarketRows(2, {row(2, "BTCUSDT", "BTC", "USDT")});
-        connsList = {{0, L"b", true}, {2, L"y", true}};
+        conns = {{0, L"b", true}, {2, L"y", true}};
         hotKeyHooks.clipboardText = [this] { return clip; };
     }
     ~PasteRig() {
         replaceMarketRows(0, {});
         replaceMarketRows(2, {});
-        connsList.clear();
+        conns.clear();
     }
 };
 }  // namespace
@@ -443,7 +443,7 @@ TEST(HotKeyPaste, OwnMarketFirstAndSwitchedOffConnectionsRefused) {
     rig.clip = "btc";
     doAct(nullptr, &p, 17);
     EXPECT_EQ(p.key, "BYF:BTCUSDT");
-    connsList[0].on = false;
+    conns[0].on = false;
     rig.clip = "BNF:F:ETHUSDT";
     doAct(nullptr, &p, 17);
     EXPECT_EQ(p.key, "BYF:BTCUSDT");
@@ -452,7 +452,7 @@ TEST(HotKeyPaste, OwnMarketFirstAndSwitchedOffConnectionsRefused) {
     EXPECT_TRUE(journal()[0].error);
     // The user may keep the panel where it is.
     hotKeyHooks.panelLeaveOk = [](Panel&, const std::string&) { return false; };
-    connsList[0].on = true;
+    conns[0].on = true;
     doAct(nullptr, &p, 17);
     EXPECT_EQ(p.key, "BYF:BTCUSDT");
 }

@@ -56,18 +56,12 @@ public:
     void storeParams(int32_t id) override {
         if (const Panel* p = panelOf(id)) p->storeParams();
     }
-    // FIXME: no exchange's private stream feeds the socket-fed account state
-    // yet; a connector that gets one makes its market supported here.
-    bool fastSupported(Exch) override { return false; }
-    void fastReset(Exch market) override {
-        if (market < 0 || market >= marketCount) return;
-        FastModel& f = fastModel();
-        {
-            std::lock_guard lock(f.mu);
-            f.slots[market].disabled = settings::values.fastoff[market];
-        }
-        f.reset(market);   // keeps the flag just set
+    // Markets whose private stream reports orders.
+    bool fastSupported(Exch market) override {
+        return market >= 0 && market < marketCount && fastModel().ordersOk[market].load();
     }
+    // The "_fast" flag changed (the ladder settings wrote it): start afresh.
+    void fastReset(Exch market) override { fastModel().reset(market); }
     void liveStopRange(double pct, bool keep) override {
         if (!liveAcc) return;
         liveAcc->stopPct = std::isnan(pct) ? 0 : std::clamp(pct, 0.0, 10.0);

@@ -68,10 +68,7 @@ struct LadPanelsTest : ::testing::Test {
         ladBaseline.clear();
         flushFileWrites();
         clearTables();
-        {
-            std::lock_guard lock(fastModel().mu);
-            fastModel().slots[0].disabled = false;
-        }
+        fastModel().disabled[0] = false;
     }
     static void clearTables() {
         ladApplied.clear();

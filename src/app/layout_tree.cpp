@@ -258,7 +258,7 @@ void Win::removePanel(std::int32_t id) {
 std::vector<ConnChip> connChips(float left, float top, float right) {
     std::vector<ConnChip> chips;
     float x = left + 110, y = top + 50;
-    for (const ConnEntry& c : connsList) {
+    for (const Conn& c : conns) {
         if (!c.on) continue;
         if (right - 202 < x + 50) {
             x = left + 110;

@@ -189,7 +189,7 @@ TEST(LayoutTree, PaneRectsOfAChart) {
 // The filter bar's chips: switched-on connections only, in list order; a chip
 // that would reach right - 202 starts a new row; the bar grows by the rows.
 TEST(LayoutTree, ConnectionChipsWrapAndSetTheFilterHeight) {
-    const std::vector<ConnEntry> saved = connsList;
+    const std::vector<Conn> saved = conns;
     struct Case {
         int conns;          // switched on; each followed by one switched off
         float right;        // leaf right, the leaf starting at 0
@@ -204,14 +204,14 @@ TEST(LayoutTree, ConnectionChipsWrapAndSetTheFilterHeight) {
         {7, 414, 4, 124},   // two chips a row
     };
     for (const Case& c : cases) {
-        connsList.clear();
+        conns.clear();
         for (int i = 0; i < c.conns; ++i) {
-            ConnEntry on, off;
+            Conn on, off;
             on.market = static_cast<Exch>(i);
             on.on = true;
             off.market = 25;
-            connsList.push_back(on);
-            connsList.push_back(off);
+            conns.push_back(on);
+            conns.push_back(off);
         }
         const std::vector<ConnChip> chips = connChips(0, 100, c.right);
         ASSERT_EQ(chips.size(), static_cast<std::size_t>(c.conns)) << c.right;
@@ -237,5 +237,5 @@ TEST(LayoutTree, ConnectionChipsWrapAndSetTheFilterHeight) {
         EXPECT_EQ(listFilterHeight(*l), c.height) << c.right;
         freeLayout(l);
     }
-    connsList = saved;
+    conns = saved;
 }

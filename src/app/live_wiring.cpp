@@ -6,6 +6,7 @@
 #include <set>
 
 #include "accounts/fast_model.h"
+#include "accounts/key_checks.h"
 #include "accounts/key_file.h"
 #include "accounts/live_acc.h"
 #include "app/app_tick.h"
@@ -80,6 +81,8 @@ void fillLiveSlots(StartupSys& sys) {
     sys.liveTrades = giveTrades;
     sys.stopRangeSetting = giveStopRange;
     sys.stopRangesToLive = giveStopPcts;
+    sys.enableMarketFlags = enableMarketFlags;
+    sys.keyCheck = keyCheck;
 }
 
 void installLiveHooks() {

@@ -64,7 +64,7 @@ struct LiveWiring : ::testing::Test {
     ShellState shell;
     StoredKeys keys;
     RigAccount account;
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
     void SetUp() override {
         liveAcc = &account;
         installLiveHooks();
@@ -77,17 +77,17 @@ struct LiveWiring : ::testing::Test {
         stopPctHook = nullptr;
         stopPctByCoin.clear();
         ladApplied.clear();
-        connsList = savedConns;
+        conns = savedConns;
         hoverPanelId = 0;
         setShellClock({});
     }
     void connect(const char* code, bool demo = false) {
-        ConnEntry c;
+        Conn c;
         ASSERT_TRUE(parseMarket(code, c.market));
         c.on = true;
         c.demo = demo;
         c.name = marketTable[c.market].name;
-        connsList.push_back(c);
+        conns.push_back(c);
     }
 };
 

@@ -68,7 +68,6 @@ int updateAskLoop(LoopSys& sys, void* window) {
 bool tickForced = false;
 bool inTick = false;
 std::uint64_t lastTickStart = 0;
-std::function<void(const std::wstring&)> connLogHook;
 
 void setShellClock(ShellClock c) { clockNow = std::move(c); }
 std::uint64_t shellTickMs() {
@@ -92,16 +91,9 @@ void runTick() {
     inTick = false;
 }
 
-void connLog(const std::wstring& text) {
-    if (connLogHook)
-        connLogHook(text);
-    else
-        DayLog::write(toUtf8(text), false);
-}
-
 bool connReport() {
     bool any = false;
-    for (const ConnEntry& c : connsList) {
+    for (const Conn& c : conns) {
         if (!c.on || c.market < 0 || c.market >= marketCount) continue;
         if (!takeListAnnouncement(c.market)) continue;   // marks it announced
         const std::string status = listStatusText(c.market);

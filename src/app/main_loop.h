@@ -57,9 +57,7 @@ void runLoop(LoopSys& sys);
 // "[name] Подключено — N монет" ("нет связи" with no rows); two connections
 // of one market report once. True when a line was given (windows repaint).
 bool connReport();
-// Where the report lines go (the connections log); the day log when empty.
-extern std::function<void(const std::wstring&)> connLogHook;
-void connLog(const std::wstring& text);
+// The report lines go to the connections log (connLog, accounts/conns.h).
 
 // The update offer window's answer: 0 while it is open, 1 update now, 2
 // later or closed.

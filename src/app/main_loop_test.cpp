@@ -118,16 +118,16 @@ TEST(MainLoop, ConnectionReportNamesTheCountOrNoConnection) {
     LoopRig rig;
     std::vector<std::wstring> lines;
     connLogHook = [&](const std::wstring& s) { lines.push_back(s); };
-    const std::vector<ConnEntry> saved = connsList;
-    connsList.clear();
+    const std::vector<Conn> saved = conns;
+    conns.clear();
     auto conn = [](Exch m, const wchar_t* name, bool on) {
-        ConnEntry c;
+        Conn c;
         c.market = m;
         c.name = name;
         c.on = on;
         return c;
     };
-    connsList = {conn(0, L"Binance", true), conn(0, L"Binance 2", true), conn(2, L"Bybit", true),
+    conns = {conn(0, L"Binance", true), conn(0, L"Binance 2", true), conn(2, L"Bybit", true),
                  conn(4, L"Hyper", false)};
     for (Exch m : {0, 2, 4}) {
         listLoaded[m] = true;
@@ -153,7 +153,7 @@ TEST(MainLoop, ConnectionReportNamesTheCountOrNoConnection) {
         listAnnounced[m] = false;
         listCount[m] = 0;
     }
-    connsList = saved;
+    conns = saved;
     connLogHook = nullptr;
 }
 

@@ -114,7 +114,7 @@ ThemeColor rgbColour(std::uint32_t rgb) { return {static_cast<std::int32_t>(rgb 
 
 // The colour of a market's connection, else the market table's.
 std::uint32_t tintOf(Exch market) {
-    for (const ConnEntry& c : connsList)
+    for (const Conn& c : conns)
         if (c.market == market) return static_cast<std::uint32_t>(c.rgb);
     return marketTable[market].color;
 }

@@ -58,7 +58,7 @@ struct PanelDraw : ::testing::Test {
         scrTemplates.clear();
         panelDrawHooks() = PanelDrawHooks{};
         liveMarketHook = nullptr;
-        connsList = savedConns;
+        conns = savedConns;
         setLiveAccountExists(false);
         hoverPanelId = 0;
         hoverWin = nullptr;
@@ -66,19 +66,19 @@ struct PanelDraw : ::testing::Test {
         coinHeaderPanel = 0;
         setShellClock({});
     }
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
     PanelDrawer keptDrawers[4];
     StoredKeys keys;   // a live connection needs the exchange's keys
     // Every market trades live, or none does: an enabled live connection for
     // each, with or without the live account.
     void allLive(bool live) {
-        connsList.clear();
+        conns.clear();
         for (Exch m = 0; m < marketCount; ++m) {
-            ConnEntry c;
+            Conn c;
             c.market = m;
             c.on = true;
             c.name = marketTable[m].name;
-            connsList.push_back(c);
+            conns.push_back(c);
         }
         setLiveAccountExists(live);
         liveMarketHook = liveMarket;
@@ -587,7 +587,7 @@ TEST_F(PanelDraw, TabTintTakesTheConnectionsColour) {
     Panel* p = ladderAt("BNF:TINTUSDT", NAN, 0);
     Panel* q = ladderAt("BYF:TINTUSDT", NAN, 0);
     leaf.ids = {p->id, q->id};
-    connsList = {{0, L"c", true, 0x123456}};
+    conns = {{0, L"c", true, 0x123456}};
     draw();
     const auto own = callsIn(DrawCall::Fill, {0x123456, -1}, 0.9f);
     ASSERT_EQ(own.size(), 1u);
@@ -611,7 +611,7 @@ TEST_F(PanelDraw, TabTintTakesTheConnectionsColour) {
     EXPECT_EQ(gradients[0].stops[1].colour, colorF(0x123456, 0.75f));
     EXPECT_EQ(gradients[1].stops[1].colour, colorF(static_cast<std::int32_t>(marketTable[2].color), 0.5f));
     EXPECT_TRUE(callsIn(DrawCall::Fill, {0x123456, -1}, 0.9f).empty());
-    connsList.clear();
+    conns.clear();
     settings::values = saved;
 }
 

@@ -176,7 +176,7 @@ std::vector<std::string> coinOnMarkets(const Panel& panel) {
     std::vector<std::string> out;
     if (panel.key.empty()) return out;
     const SymbolInfo own = symbolByKey(panel.key);
-    for (const ConnEntry& c : connsList) {
+    for (const Conn& c : conns) {
         if (!c.on || c.market < 0) continue;
         const std::string key = stableQuoteSymbol(c.market, own);
         if (key.empty()) continue;

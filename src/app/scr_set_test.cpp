@@ -43,14 +43,14 @@ struct ScrSet : ::testing::Test {
         panel->scrName = "Шаблон 1";
         scrSetPanel = panel->id;
         screenersSaveHook = [this] { ++saves; };
-        connsList.clear();
+        conns.clear();
     }
     void TearDown() override {
         win.cv = nullptr;
         scrTemplates.clear();
         screenersSaveHook = nullptr;
         scrSignalsClear = nullptr;
-        connsList.clear();
+        conns.clear();
         scrSetPanel = 0;
         scrSetDropdown = 0;
         scrSetField = -1;
@@ -74,7 +74,7 @@ struct ScrSet : ::testing::Test {
         scrSetClick((c->rect.left + c->rect.right) / 2, (c->rect.top + c->rect.bottom) / 2);
         return true;
     }
-    void connect(Exch m) { connsList.push_back({m, L"c", true}); }
+    void connect(Exch m) { conns.push_back({m, L"c", true}); }
     ScrTemplate& tpl() { return scrTemplates.front(); }
     void commit(int field, const std::wstring& text) {
         scrSetField = field;
@@ -100,7 +100,7 @@ TEST_F(ScrSet, ConnectionsRowOffersOnlyConnectedSides) {
     connect(22);   // a spot-only exchange
     connect(25);
     connect(23);   // not offered
-    connsList.push_back({0, L"off", false});
+    conns.push_back({0, L"off", false});
     texts = draw();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), L"☐F"), 1);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), L"☐S"), 2);

@@ -82,7 +82,7 @@ void searchWinClick(Win& w, float x, float y, bool right) {
     const SearchClickAct act = searchClick(st, l, lists, x, y, right);
     if (!act.showKey.empty()) showPanel(act.showKey, 0);
     if (act.reload)
-        for (const ConnEntry& c : connsList)
+        for (const Conn& c : conns)
             if (c.on && c.market >= 0) ensureList(c.market, true, false);
     if (!act.comboKey.empty()) {
         // The window goes first: nothing of it is touched after its destroy.

@@ -102,11 +102,11 @@ TEST_F(SearchPick, NoToTheLeaveQuestionOrAGoneTargetChangesNoPanel) {
 TEST_F(SearchPick, CtrlEnterAddsTheSelectedCoinEscCloses) {
     Exch bnf = -1;
     parseMarket("BNF", bnf);
-    const std::vector<ConnEntry> savedConns = connsList;
-    ConnEntry c;
+    const std::vector<Conn> savedConns = conns;
+    Conn c;
     c.market = bnf;
     c.on = true;
-    connsList = {c};
+    conns = {c};
     SymbolInfo eth;
     eth.market = bnf;
     eth.symbol = "ETHUSDT";
@@ -131,7 +131,7 @@ TEST_F(SearchPick, CtrlEnterAddsTheSelectedCoinEscCloses) {
 
     fieldSystem = savedSystem;
     replaceMarketRows(bnf, {});
-    connsList = savedConns;
+    conns = savedConns;
 }
 
 // A press on a result row of the real lists selects it and starts its drag;
@@ -139,11 +139,11 @@ TEST_F(SearchPick, CtrlEnterAddsTheSelectedCoinEscCloses) {
 TEST_F(SearchPick, APressOnAResultRowStartsItsDrag) {
     Exch bnf = -1;
     parseMarket("BNF", bnf);
-    const std::vector<ConnEntry> savedConns = connsList;
-    ConnEntry c;
+    const std::vector<Conn> savedConns = conns;
+    Conn c;
     c.market = bnf;
     c.on = true;
-    connsList = {c};
+    conns = {c};
     SymbolInfo eth;
     eth.market = bnf;
     eth.symbol = "ETHUSDT";
@@ -169,7 +169,7 @@ TEST_F(SearchPick, APressOnAResultRowStartsItsDrag) {
     EXPECT_TRUE(searchState.searchDrag.key.empty());
 
     replaceMarketRows(bnf, {});
-    connsList = savedConns;
+    conns = savedConns;
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ void installMarketHooks() {
     WatchPollHooks poll;
     poll.enabledMarkets = [] {
         std::vector<int> v;
-        for (const ConnEntry& c : connsList)
+        for (const Conn& c : conns)
             if (c.on) v.push_back(c.market);
         return v;
     };

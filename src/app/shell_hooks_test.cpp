@@ -31,7 +31,7 @@ struct MarketRig {
     TempDataDir dir;
     ShellState shell;
     std::uint64_t tick = 5'000'000;
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
     struct Asked {
         std::mutex mu;
         std::vector<std::string> hosts;
@@ -42,7 +42,7 @@ struct MarketRig {
         resetTickState();
         tickHooks() = TickHooks{};
         setShellClock({[this] { return tick; }, [] { return std::int64_t{1'800'000'000'000}; }});
-        connsList.clear();
+        conns.clear();
         WorkerNet n;
         n.get = [a = asked](const std::string& host, const std::string&) {
             std::lock_guard<std::mutex> lock(a->mu);
@@ -62,7 +62,7 @@ struct MarketRig {
         resetTickState();
         comboBinds.clear();
         comboWatches.clear();
-        connsList = savedConns;
+        conns = savedConns;
         std::lock_guard<std::mutex> lock(markList().mu);
         markList().markets.clear();
     }
@@ -103,11 +103,11 @@ TEST(ShellHooks, TickPublishesFuturesLaddersAndBindsComboPanels) {
 TEST(ShellHooks, WatchPollAsksTheSwitchedOnConnectionsOnly) {
     for (bool on : {true, false}) {
         MarketRig rig;
-        ConnEntry c;
+        Conn c;
         c.market = 0;   // Binance futures
         c.name = L"Binance";
         c.on = on;
-        connsList.push_back(c);
+        conns.push_back(c);
         appTick();
         while (watchPollRunning()) std::this_thread::yield();
         EXPECT_EQ(rig.hosts().empty(), !on) << on;

@@ -92,15 +92,15 @@ bool connsFromPanels(const std::vector<Exch>& markets) {
     for (Exch m : markets) {
         if (m < 0 || m >= marketCount) continue;
         bool known = false;
-        for (const ConnEntry& c : connsList) known = known || c.market == m;
+        for (const Conn& c : conns) known = known || c.market == m;
         if (known) continue;
-        ConnEntry c;
+        Conn c;
         c.market = m;
         c.name = marketTable[m].name;
         c.on = true;
         c.demo = false;
-        c.rgb = connColour(connsList.size());
-        connsList.push_back(std::move(c));
+        c.rgb = connColour(conns.size());
+        conns.push_back(std::move(c));
         added = true;
     }
     return added;
@@ -239,12 +239,12 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
         call(s->connsSave);
     }));
     v.push_back(step("keyChecks", [s] {
-        for (const ConnEntry& c : connsList)
+        for (const Conn& c : conns)
             if (c.on && s->keyCheck) startOrSkip("проверка ключей", [s, &c] { s->keyCheck(c.market); });
     }));
     v.push_back(step("caretTimer", s->caretTimer));
     v.push_back(step("ensureLists", [s] {
-        for (const ConnEntry& c : connsList)
+        for (const Conn& c : conns)
             if (c.on && s->ensureList)
                 startOrSkip("список монет", [s, &c] { s->ensureList(c.market, true, false); });
     }));

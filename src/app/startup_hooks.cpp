@@ -9,6 +9,7 @@
 #include "app/combo_window.h"
 #include "app/hot_key_actions.h"
 #include "app/hot_keys.h"
+#include "app/key_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_file.h"
@@ -120,7 +121,7 @@ void installNetLogHooks(Journal& journal) {
     // The home-server link installs its feed; until then no server route.
     FeedStarterHooks feeds;
     feeds.connectionOn = [](int market) {
-        for (const ConnEntry& c : connsList)
+        for (const Conn& c : conns)
             if (c.market == market && c.on) return true;
         return false;
     };
@@ -246,6 +247,7 @@ void installShellHooks() {
     k.clipboardText = [] { return toUtf8(clipboardText()); };
     k.autoMinVolume = autoMinVolume;
     k.spotEntryReset = [](const SymbolInfo& s) { spotEntryReset(s.key()); };
+    installKeyHooks();   // the copied symbol text, the key checks of the tick, the connection cards
 
     OpenerHooks& o = openerHooks();
     o.viewReset = resetToolView;

@@ -48,10 +48,10 @@ struct StartRig {
     bool layoutRestored = false;
     std::vector<Exch> panels;
     RectI opened{0, 0, 0, 0};
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
 
     StartRig() {
-        connsList.clear();
+        conns.clear();
         settings::values = settings::Values{};
         auto rec = [this](const char* what) { return [this, what] { calls.push_back(what); }; };
         for (auto [slot, name] : std::initializer_list<std::pair<std::function<void()>*, const char*>>{
@@ -109,7 +109,7 @@ struct StartRig {
         displayHooks = {};
         fieldHooks = {};
         tickHooks() = TickHooks{};
-        connsList = savedConns;
+        conns = savedConns;
         settings::values = settings::Values{};
     }
     std::vector<std::string> names;
@@ -146,7 +146,7 @@ TEST(Startup, FirstRunGoesThroughAllStepsInOrder) {
     EXPECT_EQ(rig.opened.top, 60);
     EXPECT_EQ(rig.opened.right, 1500);
     EXPECT_EQ(rig.opened.bottom, 940);
-    EXPECT_TRUE(connsList.empty());   // no panel has a market
+    EXPECT_TRUE(conns.empty());   // no panel has a market
     EXPECT_TRUE(settings::values.risk);
     flushFileWrites();   // the settings save went to the background writer
     EXPECT_NE(readFile(dataDir() + L"\\settings.txt").find("risk 1"), std::string::npos);
@@ -241,15 +241,15 @@ TEST(Startup, ConnectionsFromThePanelsWhenConnsTxtIsMissing) {
     rig.layoutRestored = true;
     rig.panels = {2, 0, 2, 22};
     ASSERT_TRUE(rig.run());
-    ASSERT_EQ(connsList.size(), 3u);
+    ASSERT_EQ(conns.size(), 3u);
     const Exch markets[] = {2, 0, 22};
     const std::int32_t colours[] = {0x1A73E8, 0x34A853, 0xFBBC04};
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(connsList[i].market, markets[i]);
-        EXPECT_EQ(connsList[i].name, marketTable[markets[i]].name);
-        EXPECT_TRUE(connsList[i].on);
-        EXPECT_FALSE(connsList[i].demo);
-        EXPECT_EQ(connsList[i].rgb, colours[i]);
+        EXPECT_EQ(conns[i].market, markets[i]);
+        EXPECT_EQ(conns[i].name, marketTable[markets[i]].name);
+        EXPECT_TRUE(conns[i].on);
+        EXPECT_FALSE(conns[i].demo);
+        EXPECT_EQ(conns[i].rgb, colours[i]);
     }
     EXPECT_EQ(std::count(rig.calls.begin(), rig.calls.end(), "openWin"), 0);
     EXPECT_EQ(std::count(rig.calls.begin(), rig.calls.end(), "connsSave"), 1);
@@ -458,11 +458,11 @@ TEST(Startup, LaterSubsystemSlotsRunAtTheirPlaces) {
         *slot = rec(name);
     rig.sys.connsLoad = [&rig] {
         rig.calls.push_back("connsLoad");
-        ConnEntry c;
+        Conn c;
         c.market = 6;
         c.name = L"OKX";
         c.on = true;
-        connsList.push_back(c);
+        conns.push_back(c);
         return true;   // conns.txt was read: nothing is added from the panels
     };
     rig.panels = {0};
@@ -475,7 +475,7 @@ TEST(Startup, LaterSubsystemSlotsRunAtTheirPlaces) {
         "stopRangesToLive", "connsLoad", "layoutLoad", "openWin", "keyCheck 6", "caret", "ensureList 6",
         "tickTimers", "watchdog", "loop"};
     EXPECT_EQ(rig.calls, want);
-    ASSERT_EQ(connsList.size(), 1u);   // the panel's market got no second connection
+    ASSERT_EQ(conns.size(), 1u);   // the panel's market got no second connection
 }
 
 // A thread the system will not start never ends the program: the refused
@@ -503,12 +503,12 @@ TEST(Startup, RefusedThreadsAreLoggedAndStartUpGoesOn) {
         refuse();
     };
     rig.sys.connsLoad = [] {
-        ConnEntry c;
+        Conn c;
         c.market = 2;
         c.name = L"Bybit";
         c.on = true;
-        connsList = {c, c};
-        connsList[1].market = 0;
+        conns = {c, c};
+        conns[1].market = 0;
         return true;
     };
     int checks = 0;

@@ -38,13 +38,13 @@ const SaveCase saveCases[] = {
      [] { return std::vector<std::string>{algosText()}; }, [] { algoCfgs.clear(); }},
     {"connections", {L"conns.txt"},
      [] {
-         ConnEntry c;
+         Conn c;
          c.market = 0;
          c.name = L"Основной";
          c.on = true;
-         connsList = {c};
+         conns = {c};
      },
-     [] { connsSave(); }, [] { return std::vector<std::string>{connsText(connsList)}; }, [] { connsList.clear(); }},
+     [] { connsSave(); }, [] { return std::vector<std::string>{connsText(conns)}; }, [] { conns.clear(); }},
     {"watch list", {L"watch.txt"}, [] { watchFilter().coin = "BTC"; }, [] { watchSave(); },
      [] { return std::vector<std::string>{watchText(watchFilter())}; }, [] { watchFilter() = WatchFilter{}; }},
     {"Telegram bot", {L"tgbot.txt"},
@@ -66,7 +66,7 @@ const SaveCase saveCases[] = {
 // disk still has the old file, a load already sees the new text, and the
 // writer then puts down the bytes the save took, whatever changed since.
 TEST(StateSaves, ReturnWithoutWaitingForTheDisk) {
-    const std::vector<ConnEntry> savedConns = connsList;
+    const std::vector<Conn> savedConns = conns;
     for (const SaveCase& c : saveCases) {
         SCOPED_TRACE(c.name);
         TempDataDir dir;
@@ -95,5 +95,5 @@ TEST(StateSaves, ReturnWithoutWaitingForTheDisk) {
             for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(readFile(paths[i]), text[i]) << i;
         }
     }
-    connsList = savedConns;
+    conns = savedConns;
 }

@@ -58,7 +58,7 @@ void settingsWheel(Win& w, int n) {
         const int count = toolHooks.hotKeyRows ? toolHooks.hotKeyRows() : 0;
         s.hotKeyFirst = clampInt(s.hotKeyFirst + rows, 0, std::max(0, count - 5));
     } else if (pg.page == pageExchanges) {
-        const int count = static_cast<int>(connsList.size());
+        const int count = static_cast<int>(conns.size());
         s.connFirst = clampInt(s.connFirst - n, 0, std::max(0, count - 1));
     } else if (pg.page == pageAppearance && pg.subPage == themeSubPage) {
         const int count = toolHooks.themeSlotCount ? toolHooks.themeSlotCount() : 0;
@@ -83,7 +83,7 @@ void settingsMove(Win& w, Point p) {
     if (colorEdit.open && colorEdit.host == &w && colorEdit.dragMode != 0) {
         colorEditDrag(colorEditRects(w.clientRect.right, w.clientRect.bottom), p.x, p.y);
     } else if (s.connDragRow >= 0) {
-        const int n = static_cast<int>(connsList.size());
+        const int n = static_cast<int>(conns.size());
         int drop = n;
         for (int r = std::max(s.connFirst, 0); r < n; ++r) {
             const auto shown = static_cast<std::size_t>(r - std::max(s.connFirst, 0));
@@ -112,12 +112,12 @@ void settingsRelease(Win& w) {
 using namespace toolin;
 
 bool connsMove(int row, int drop) {
-    const int n = static_cast<int>(connsList.size());
+    const int n = static_cast<int>(conns.size());
     if (row < 0 || row >= n || drop < 0 || drop > n || drop == row || drop == row + 1) return false;
-    ConnEntry moved = std::move(connsList[static_cast<std::size_t>(row)]);
-    connsList.erase(connsList.begin() + row);
+    Conn moved = std::move(conns[static_cast<std::size_t>(row)]);
+    conns.erase(conns.begin() + row);
     const int at = drop > row ? drop - 1 : drop;
-    connsList.insert(connsList.begin() + at, std::move(moved));
+    conns.insert(conns.begin() + at, std::move(moved));
     return true;
 }
 

@@ -111,11 +111,11 @@ TEST_F(InputTest, AnAbandonedSecretIsWiped) {
 }
 
 TEST_F(InputTest, ConnectionRowDropsKeepOrMoveTheRow) {
-    connsList.clear();
-    for (const wchar_t* n : {L"a", L"b", L"c", L"d"}) connsList.push_back({0, n});
+    conns.clear();
+    for (const wchar_t* n : {L"a", L"b", L"c", L"d"}) conns.push_back({0, n});
     auto names = [] {
         std::wstring out;
-        for (const auto& c : connsList) out += c.name;
+        for (const auto& c : conns) out += c.name;
         return out;
     };
     struct Case {
@@ -140,7 +140,7 @@ TEST_F(InputTest, ConnectionRowDropsKeepOrMoveTheRow) {
     send(w, wm::lButtonUp, 0, at(50, 45));
     EXPECT_EQ(names(), L"bacd");
     EXPECT_EQ(saves, 0);
-    connsList.clear();
+    conns.clear();
 }
 
 TEST_F(InputTest, SearchFieldOverTheThemeViewKeepsItsKeysFromTheSaveAsBox) {

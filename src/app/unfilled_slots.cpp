@@ -13,8 +13,6 @@ const UnfilledSlot table[] = {
     {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
-    {"HotKeyHooks::exchangeKey", "accounts (connection groups; empty: the market code)"},
-    {"HotKeyHooks::symbolCopyText", "private streams (empty: built from the market code)"},
 
     // The window openers.
     {"OpenerHooks::algoPageReset", "algorithms"},
@@ -51,8 +49,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::dealsTick", "deals"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::finTick", "PnL windows"},
-    {"TickHooks::keyCheck", "accounts"},
-    {"TickHooks::keysRejected", "accounts"},
     {"TickHooks::limitWinRepaint", "limit orders window"},
     {"TickHooks::newsTick", "news"},
     {"TickHooks::orphanAlgos", "algorithms"},
@@ -112,9 +108,7 @@ const UnfilledSlot table[] = {
     {"StartupSys::algoMarksLoad", "deals (algorithm marks)"},
     {"StartupSys::algoPresetsLoad", "algorithms (presets)"},
     {"StartupSys::appMarksLoad", "deals (the program's marks)"},
-    {"StartupSys::enableMarketFlags", "connectors (the markets' capability flags)"},
     {"StartupSys::finBlocksLoad", "PnL windows"},
-    {"StartupSys::keyCheck", "accounts (key checks)"},
     {"StartupSys::newsLoad", "news"},
     {"StartupSys::pnlDaysLoad", "PnL windows"},
     {"StartupSys::scanHistLoad", "screener (the signal history)"},
@@ -122,6 +116,13 @@ const UnfilledSlot table[] = {
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
+    {"OnChainSteps::makeAgentKey", "on-chain connectors"},
+    {"OnChainSteps::approveAgent", "on-chain connectors"},
+    {"OnChainSteps::hyperliquid", "on-chain connectors"},
+    {"OnChainSteps::accountByWallet", "on-chain connectors"},
+    {"OnChainSteps::registerKey", "on-chain connectors"},
+    {"OnChainSteps::lighter", "on-chain connectors"},
+    {"OnChainSteps::sleepMs", "tests (empty: the thread sleeps)"},
     {"FieldHooks::keyEntry", "connectors (key names of each exchange)"},
     {"FieldHooks::presetSave", "algorithms (presets)"},
     {"FieldHooks::proxyDetect", "tests (empty: proxyDetect)"},
@@ -154,7 +155,7 @@ const UnfilledSlot table[] = {
     {"algosSaveHook", "tests (empty: algosSave writes)"},
     {"atomicWriteStepHook", "tests (failure injection)"},
     {"bridgeClock", "tests (empty: the uptime tick)"},
-    {"connLogHook", "tests (empty: the day log)"},
+    {"connLogHook", "tests (empty: no one watches the connections log)"},
     {"hotKeyClock", "tests (empty: the shell's tick)"},
     {"httpLogHook", "tests (empty: the day log)"},
     {"keysWriteHook", "tests (failure injection)"},

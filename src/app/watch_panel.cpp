@@ -45,7 +45,7 @@ bool columnFiltered(const WatchFilter& f, int column) {
 
 std::vector<int> enabledMarkets() {
     std::vector<int> v;
-    for (const ConnEntry& c : connsList)
+    for (const Conn& c : conns)
         if (c.on) v.push_back(c.market);
     return v;
 }

@@ -42,7 +42,7 @@ SymbolInfo coin(Exch market, const std::string& base, const std::string& quote, 
 struct WatchList : PaintRig {
     LayoutNode leaf;
     Panel p;
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
     std::vector<SymbolInfo> savedRows;
     HotKeyHooks savedHotKeys = hotKeyHooks;
     ProcRoutes savedRoutes = procRoutes();
@@ -61,12 +61,12 @@ struct WatchList : PaintRig {
         p.kind = watchPanel;
         p.watchSort = 2;
         p.watchAsc = false;
-        connsList.clear();
+        conns.clear();
         for (Exch m : {0, 1, 2}) {
-            ConnEntry c;
+            Conn c;
             c.market = m;
             c.on = m != 2;
-            connsList.push_back(c);
+            conns.push_back(c);
         }
         {
             SymbolCatalogue& c = symbolCatalogue();
@@ -112,7 +112,7 @@ struct WatchList : PaintRig {
             d.dayQueues = savedQueues;
             d.dayAsked = savedAsked;
         }
-        connsList = savedConns;
+        conns = savedConns;
         hotKeyHooks = savedHotKeys;
         procRoutes() = savedRoutes;
         panelDrawHooks() = PanelDrawHooks{};

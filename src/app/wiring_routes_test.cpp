@@ -282,8 +282,8 @@ TEST(WiredRoutes, CloseAsksForUnappliedLadderSettingsAndEveryTabsPanels) {
 // switched-on connection trades.
 TEST(WiredRoutes, NumpadPickersActOnThePanelUnderTheMouse) {
     Routed r;
-    const std::vector<ConnEntry> savedConns = connsList;
-    connsList.clear();
+    const std::vector<Conn> savedConns = conns;
+    conns.clear();
     Panel& p = r.keys.ladder("BTCUSDT", 100, 101);
     Win& w = r.window({0, 0, 800, 600}, {p.id});
     r.mouse(w, wm::mouseMove, {300, 300});
@@ -295,7 +295,7 @@ TEST(WiredRoutes, NumpadPickersActOnThePanelUnderTheMouse) {
 
     r.key(w, 96);    // NumPad0
     EXPECT_EQ(journalTexts(), std::vector<std::string>{"Нет рынков BTC на включённых подключениях"});
-    connsList = savedConns;
+    conns = savedConns;
 }
 
 // The wheel over the notifications window scrolls the list its painter draws:

@@ -69,6 +69,7 @@
 #include "marketdata/route_measure.h"
 #include "marketdata/watch_list.h"
 #include "net/clock.h"
+#include "venues/onchain_steps.h"
 #include "net/host_limits.h"
 #include "net/http.h"
 #include "net/proxies.h"
@@ -282,6 +283,9 @@ MEMBERS(WatchUiHooks, watchUiMembers, hoverPanelId, invalidateAll, backspace);
 MEMBERS(WatchPollHooks, watchPollMembers, enabledMarkets, tickers);
 MEMBERS(LadderSource, ladderSourceMembers, windows, panels);
 MEMBERS(KrakenRateDeps, krakenRateMembers, get, nowMs, start);
+MEMBERS(ConnHooks, connHookMembers, ask, clearPanels, layoutChanged);
+MEMBERS(OnChainSteps, onChainMembers, makeAgentKey, approveAgent, hyperliquid, accountByWallet, registerKey, lighter,
+        sleepMs);
 MEMBERS(StartupSys, startupSysMembers, singleInstance, dpiAwareness, timerBegin, renderFactories, textFormats,
         dashStroke, registerClass, crashHandlers, enableWerDumps, restartRegistration, restarted, askRisk, threadId,
         layoutLoad, openDefaultWindow, panelMarkets, caretTimer, tickTimers, startWatchdog, runLoop, ensureList,
@@ -333,6 +337,8 @@ std::vector<Slots> programSlots() {
     HOOK_SETTER(LadderSource, ladderSourceMembers, ladderSource, setLadderSource);
     HOOK_SETTER(KrakenRateDeps, krakenRateMembers, krakenRateDeps, setKrakenRateDeps);
     HOOK_OBJECT(StartupSys, startupSysMembers, startupSlots());
+    HOOK_OBJECT(ConnHooks, connHookMembers, connHooks);
+    HOOK_OBJECT(OnChainSteps, onChainMembers, onChainSteps());
 
     // core
     GLOBAL(netLogHook);
@@ -389,6 +395,7 @@ std::vector<Slots> programSlots() {
     all.push_back(globalSlots("DemoAcc::onFill", demoAcc.onFill));
     all.push_back(liveAccSlots());
     // shell
+    GLOBAL(fastOffFlag);
     GLOBAL(hotKeyHoverPanel);
     GLOBAL(hotKeyClock);
     GLOBAL(algoFollowCoin);
@@ -408,7 +415,7 @@ std::vector<Slots> programSlots() {
 struct WiredProgram {
     TempDataDir dir;
     std::vector<Slots> slots = programSlots();
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
 
     // The file writer's thread reads some of the hooks (the atomic write's
     // step hook): the queue is written out before they change.
@@ -418,7 +425,7 @@ struct WiredProgram {
             s.save();
             s.clear();
         }
-        connsList.clear();
+        conns.clear();
         settings::values = settings::Values{};
         fillStartupSlots(startupSlots());
         StartupSys sys;
@@ -437,7 +444,7 @@ struct WiredProgram {
         liveAcc = nullptr;
         flushFileWrites();
         for (Slots& s : slots) s.restore();
-        connsList = savedConns;
+        conns = savedConns;
         settings::values = settings::Values{};
     }
     bool started = false;

@@ -1,5 +1,6 @@
 #include "core/file_writer.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -25,6 +26,7 @@ struct Writer {
     std::condition_variable done;   // flushers: the write under way ended
     std::map<std::wstring, std::string> queued;
     std::set<std::wstring> failing;   // last write failed: one log line per spell, retried later
+    std::map<std::wstring, std::function<void(const std::string&)>> failNotes;
     bool busy = false;                // the thread writes one file now:
     std::wstring busyPath;            // this one,
     std::string busyBytes;            // with these bytes
@@ -43,10 +45,26 @@ std::string nameOf(const std::wstring& path) {
     return toUtf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
+// Why the last write failed, as far as the C library tells.
+std::string failReason(int err) {
+    switch (err) {
+        case ENOSPC: return "нет места на диске";
+        case EACCES:
+        case EPERM: return "нет доступа";
+        case EROFS: return "диск только для чтения";
+        case EISDIR: return "на этом месте папка";
+        case 0: return "ошибка записи";
+        default: return "ошибка записи " + std::to_string(err);
+    }
+}
+
 // Writes one file and books its result; called with the lock not held.
 bool writeOne(Writer& w, const std::wstring& path, const std::string& bytes) {
+    errno = 0;
     const bool ok = writeFileAtomic(path, bytes);
+    const int err = errno;
     bool firstFailure = false;
+    std::function<void(const std::string&)> note;
     {
         std::lock_guard<std::mutex> lk(w.mu);
         if (ok) {
@@ -54,9 +72,11 @@ bool writeOne(Writer& w, const std::wstring& path, const std::string& bytes) {
         } else {
             firstFailure = w.failing.insert(path).second;
             w.queued.emplace(path, bytes);   // kept unless newer bytes came meanwhile
+            if (auto n = w.failNotes.find(path); firstFailure && n != w.failNotes.end()) note = n->second;
         }
     }
     if (firstFailure) DayLog::write(nameOf(path) + ": не удалось записать — повторю позже", true);
+    if (note) note(failReason(err));
     if (fileWriteDoneHook) fileWriteDoneHook(path, ok);
     return ok;
 }
@@ -172,6 +192,15 @@ bool flushFileWrites() {
     }
     w->wake.notify_one();
     return ok;
+}
+
+void setFileWriteFailNote(const std::wstring& path, std::function<void(const std::string& reason)> note) {
+    const std::shared_ptr<Writer> w = writerRef();
+    std::lock_guard<std::mutex> lk(w->mu);
+    if (note)
+        w->failNotes[path] = std::move(note);
+    else
+        w->failNotes.erase(path);
 }
 
 void dropFileWrites() {

@@ -16,6 +16,12 @@ bool pendingFileWrite(const std::wstring& path, std::string& bytes);
 // of them failed (the bytes then stay queued).
 bool flushFileWrites();
 
+// Called on the writing thread when a write of the path fails for the first
+// time after it last succeeded (the old file is kept and the bytes stay
+// queued), with a short reason in the program's words. One per path; an
+// empty function removes it.
+void setFileWriteFailNote(const std::wstring& path, std::function<void(const std::string& reason)> note);
+
 // Tests: forgets everything still queued (writes that keep failing).
 void dropFileWrites();
 

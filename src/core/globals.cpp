@@ -20,7 +20,7 @@ TgQueue tgQueue;
 int editTabTitle = -1, editFinDay = -1, editSettingsField = -1, editColour = -1;
 
 bool notHtxMarket(int exch) {
-    return exch != 23 && exch != 24;  // HXF, HXS
+    return exch >= 0 && exch < 26 && exch != 23 && exch != 24;  // not HXF, HXS, nor outside the table
 }
 
 void touchGlobals() {}

@@ -27,6 +27,7 @@ struct ScrStoreCfg {
     bool (*marketFilter)(int exch) = nullptr;  // every market but HTX futures and spot
 };
 extern ScrStoreCfg scrStoreCfg;
+// True for the markets 0 to 25 but HTX futures and spot (23, 24).
 bool notHtxMarket(int exch);
 
 // Symbol search of the connections window.

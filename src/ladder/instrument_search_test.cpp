@@ -27,8 +27,8 @@ SymbolInfo row(Exch m, const std::string& symbol, const std::string& base, const
     return s;
 }
 
-ConnEntry on(Exch m) {
-    ConnEntry c;
+Conn on(Exch m) {
+    Conn c;
     c.market = m;
     c.on = true;
     return c;
@@ -38,11 +38,11 @@ ConnEntry on(Exch m) {
 class SymbolSearch : public ::testing::Test {
 protected:
     const Exch bnf = code("BNF"), byf = code("BYF"), gts = code("GTS");
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
     SearchState st;
 
     void SetUp() override {
-        connsList = {on(bnf), on(byf), on(gts)};
+        conns = {on(bnf), on(byf), on(gts)};
         replaceMarketRows(bnf, {row(bnf, "BTCUSDT", "BTC", "USDT", 500), row(bnf, "ETHBTC", "ETH", "BTC", 900),
                                 row(bnf, "BTCDOMUSDT", "BTCDOM", "USDT", 100),
                                 row(bnf, "BTCUSDT_260327", "BTC", "USDT", 50)});
@@ -52,7 +52,7 @@ protected:
     }
     void TearDown() override {
         for (Exch m : {bnf, byf, gts}) replaceMarketRows(m, {});
-        connsList = savedConns;
+        conns = savedConns;
     }
     std::vector<std::string> keys(const std::wstring& text) {
         st.searchText = text;
@@ -82,7 +82,7 @@ TEST_F(SymbolSearch, FiltersOfConnectionGroupAndSwitchedOffMarkets) {
     st.searchGroup = "BTC";
     EXPECT_EQ(keys(L""), std::vector<std::string>{"BNF:ETHBTC"});
     st.searchGroup = "All";
-    connsList = {on(gts)};
+    conns = {on(gts)};
     EXPECT_EQ(keys(L"pepe"), std::vector<std::string>{"GTS:PEPE_USDT"});
     EXPECT_TRUE(keys(L"ethbtc").empty());
 }

@@ -56,7 +56,7 @@ class LadderClick : public PaintRig {
 protected:
     FlagAcc live, demo, retro;
     StoredKeys keys{"BINANCE"};
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
     LadCfg savedLad = ladApplied;
     Panel* panel = nullptr;
     int mode = -1;
@@ -67,11 +67,11 @@ protected:
         PaintRig::SetUp();
         live.live = true;
         setAccounts({&live, &demo, &retro});
-        connsList.clear();
-        ConnEntry c;
+        conns.clear();
+        Conn c;
         c.market = 0;
         c.on = true;
-        connsList.push_back(c);
+        conns.push_back(c);
         ladderClickHooks().clickMode = [this](std::int32_t) { return mode; };
         ladderClickHooks().settingsOpen = [this](std::int32_t page) { settingsPages.push_back(page); };
         clearJournal();
@@ -82,7 +82,7 @@ protected:
         ladderButtonHooks() = LadderButtonHooks{};
         setAccounts({});
         setLiveAccountExists(false);
-        connsList = savedConns;
+        conns = savedConns;
         ladApplied = savedLad;
         panelMemos = savedMemos;
         ++ladGeneration;

@@ -80,14 +80,14 @@ bool hasKeys(Exch market) {
 }
 
 bool liveMarket(Exch market) {
-    for (const ConnEntry& c : connsList)
+    for (const Conn& c : conns)
         if (c.market == market) return c.on && !c.demo && liveAccountExists() && hasKeys(market);
     return false;
 }
 
 bool anyLiveConnection() {
-    return std::any_of(connsList.begin(), connsList.end(),
-                       [](const ConnEntry& c) { return c.on && liveMarket(c.market); });
+    return std::any_of(conns.begin(), conns.end(),
+                       [](const Conn& c) { return c.on && liveMarket(c.market); });
 }
 
 void setAccounts(const AccountSet& accounts) { accountsInUse = accounts; }

@@ -39,8 +39,8 @@ SymbolInfo coin(Exch market, const std::string& base, const std::string& quote, 
     return s;
 }
 
-ConnEntry conn(Exch market, bool on, bool demo) {
-    ConnEntry c;
+Conn conn(Exch market, bool on, bool demo) {
+    Conn c;
     c.market = market;
     c.on = on;
     c.demo = demo;
@@ -52,7 +52,7 @@ protected:
     LeverAcc live, demo, retro;
     StoredKeys keys{"BINANCE", "BYBIT", "KRAKEN"};
     std::int64_t clockMs = 0;
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
     LadCfg savedLad = ladApplied;
 
     void SetUp() override {
@@ -61,7 +61,7 @@ protected:
         clockMs = ++day * 86'400'000;
         setAccounts({&live, &demo, &retro});
         orderRouteClock = [this] { return clockMs; };
-        connsList.clear();
+        conns.clear();
         setLiveAccountExists(false);
         lastCloseRequestKey.clear();
         clearJournal();
@@ -70,7 +70,7 @@ protected:
         setAccounts({});
         orderRouteClock = nullptr;
         algoDemoHook = nullptr;
-        connsList = savedConns;
+        conns = savedConns;
         setLiveAccountExists(false);
         lastCloseRequestKey.clear();
         ladApplied = savedLad;
@@ -96,8 +96,8 @@ protected:
 
 // The first connection row of a market decides; the live account must exist.
 TEST(OrderRouteKeys, AMarketWithoutStoredKeysIsNotLive) {
-    const std::vector<ConnEntry> saved = connsList;
-    connsList = {conn(bnf, true, false), conn(bns, true, false)};
+    const std::vector<Conn> saved = conns;
+    conns = {conn(bnf, true, false), conn(bns, true, false)};
     setLiveAccountExists(true);
     EXPECT_FALSE(hasKeys(bnf));
     EXPECT_FALSE(liveMarket(bnf));
@@ -110,13 +110,13 @@ TEST(OrderRouteKeys, AMarketWithoutStoredKeysIsNotLive) {
     }
     EXPECT_FALSE(liveMarket(bns));
     setLiveAccountExists(false);
-    connsList = saved;
+    conns = saved;
 }
 
 TEST_F(OrderRoute, FirstConnectionOfTheMarketAndTheLiveAccountDecide) {
     struct Case {
         const char* name;
-        std::vector<ConnEntry> rows;
+        std::vector<Conn> rows;
         bool accountBuilt;
         bool live;
     } cases[] = {
@@ -131,7 +131,7 @@ TEST_F(OrderRoute, FirstConnectionOfTheMarketAndTheLiveAccountDecide) {
     const SymbolInfo s = coin(bnf, "BTC", "USDT");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        connsList = c.rows;
+        conns = c.rows;
         setLiveAccountExists(c.accountBuilt);
         EXPECT_EQ(liveMarket(bnf), c.live);
         EXPECT_EQ(&accountFor(bnf), c.live ? static_cast<Acc*>(&live) : &demo);
@@ -140,10 +140,10 @@ TEST_F(OrderRoute, FirstConnectionOfTheMarketAndTheLiveAccountDecide) {
         replayed.replay = 3;
         EXPECT_EQ(&servingAccount(replayed), &retro);
     }
-    connsList = {conn(bnf, false, false), conn(bns, true, true)};
+    conns = {conn(bnf, false, false), conn(bns, true, true)};
     setLiveAccountExists(true);
     EXPECT_FALSE(anyLiveConnection());
-    connsList.push_back(conn(byf, true, false));
+    conns.push_back(conn(byf, true, false));
     EXPECT_TRUE(anyLiveConnection());
     setLiveAccountExists(false);
     EXPECT_FALSE(anyLiveConnection());
@@ -151,7 +151,7 @@ TEST_F(OrderRoute, FirstConnectionOfTheMarketAndTheLiveAccountDecide) {
 
 // An algorithm set to demo trades the demo account although its market is live.
 TEST_F(OrderRoute, AlgorithmDemoFlagComesBeforeTheLiveMarket) {
-    connsList = {conn(bnf, true, false)};
+    conns = {conn(bnf, true, false)};
     setLiveAccountExists(true);
     const SymbolInfo s = coin(bnf, "BTC", "USDT");
     EXPECT_EQ(&accountOfSymbol(s), &live);
@@ -383,7 +383,7 @@ TEST_F(OrderRoute, LeverageChoicesEndAtTheMaximum) {
         EXPECT_EQ(leveragePresets(p.id), c.want) << c.most;
     }
     // The serving account answers: the live one on a live market.
-    connsList = {conn(bnf, true, false)};
+    conns = {conn(bnf, true, false)};
     setLiveAccountExists(true);
     live.most = 20;
     EXPECT_EQ(leveragePresets(p.id), (Five{2, 3, 5, 10, 20}));

@@ -44,8 +44,8 @@ SymbolInfo coin(Exch market, const std::string& base, const std::string& quote) 
     return s;
 }
 
-ConnEntry conn(Exch market, bool demo = true) {
-    ConnEntry c;
+Conn conn(Exch market, bool demo = true) {
+    Conn c;
     c.market = market;
     c.on = true;
     c.demo = demo;
@@ -70,7 +70,7 @@ class LeaveAsk : public ::testing::Test {
 protected:
     LiveRecordingAcc live;
     RecordingAcc demo, retro;
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
     std::vector<std::wstring> asked;
     std::vector<void*> owners;
     bool answer = false;
@@ -81,7 +81,7 @@ protected:
     void SetUp() override {
         setAccounts({&live, &demo, &retro});
         setFeedClock(FeedClock{[this] { return now.load(); }, {}, {}});
-        connsList.clear();
+        conns.clear();
         replaceMarketRows(bnf, {coin(bnf, "BTC", "USDT"), coin(bnf, "ETH", "USDT")});
         leaveHooks().ask = [this](void* owner, const std::wstring& text, const std::wstring& caption) {
             EXPECT_EQ(caption, L"Позиция и заявки");
@@ -99,7 +99,7 @@ protected:
         setAccounts({});
         setLiveAccountExists(false);
         setFeedClock(FeedClock{});
-        connsList = savedConns;
+        conns = savedConns;
         for (Exch m : {bnf, hxf, hxs}) {
             replaceMarketRows(m, {});
             listLoaded[static_cast<std::size_t>(m)] = false;
@@ -196,7 +196,7 @@ TEST_F(LeaveAsk, ChartsReplaysAndEmptyPanelsAreSkipped) {
 // trade demo) are counted with the live ones.
 TEST_F(LeaveAsk, ALiveLadderCountsTheDemoOrdersToo) {
     StoredKeys keys{"BINANCE"};
-    connsList = {conn(bnf, false)};
+    conns = {conn(bnf, false)};
     setLiveAccountExists(true);
     live.resting = {order(95), order(96)};
     demo.resting = {order(90)};
@@ -256,7 +256,7 @@ TEST_F(LeaveAsk, TheBadgeSwitchesOnceThePairedListHasArrived) {
     Panel* p = ladder("HXF:BTCUSDT");
 
     p->moveToMarket();   // no connection of HTX spot
-    connsList = {conn(hxf), conn(hxs)};
+    conns = {conn(hxf), conn(hxs)};
     // The list is being loaded already: ensureList starts no thread here.
     listBusy[static_cast<std::size_t>(hxs)] = true;
     p->moveToMarket();
@@ -280,7 +280,7 @@ TEST_F(LeaveAsk, TheBadgeAsksBeforeTheCoinLeaves) {
     replaceMarketRows(hxf, {coin(hxf, "BTC", "USDT")});
     replaceMarketRows(hxs, {coin(hxs, "BTC", "USDT")});
     listLoaded[static_cast<std::size_t>(hxs)] = true;
-    connsList = {conn(hxf), conn(hxs)};
+    conns = {conn(hxf), conn(hxs)};
     demo.resting = {order(95)};
     Panel* p = ladder("HXF:BTCUSDT");
     p->moveToMarket();

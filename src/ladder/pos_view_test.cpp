@@ -27,8 +27,8 @@ namespace {
 constexpr Exch bnf = 0, bns = 1;
 constexpr std::int64_t day = 86'400'000;
 
-ConnEntry liveConn(Exch market) {
-    ConnEntry c;
+Conn liveConn(Exch market) {
+    Conn c;
     c.market = market;
     c.on = true;
     c.demo = false;
@@ -50,7 +50,7 @@ class PosView : public ::testing::Test {
 protected:
     TempDataDir dir;
     StoredKeys keys{"BINANCE"};
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
     std::unique_ptr<LiveRig> rig = std::make_unique<LiveRig>();
     std::atomic<std::int64_t> tick{1'000'000};
     SymbolInfo s = liveSymbol(bns);
@@ -66,7 +66,7 @@ protected:
     void SetUp() override {
         flushFileWrites();
         spotEntriesRestart();
-        connsList = {liveConn(bnf), liveConn(bns)};
+        conns = {liveConn(bnf), liveConn(bns)};
         liveAcc = &rig->acc;
         posViewClock = [this] { return tick.load(); };
         orderRouteClock = [this] { return tick.load(); };
@@ -93,7 +93,7 @@ protected:
         orderRouteClock = nullptr;
         dealsOpenCostHook = nullptr;
         dealsLatestHook = nullptr;
-        connsList = savedConns;
+        conns = savedConns;
         flushFileWrites();
         spotEntriesRestart();
     }
@@ -413,7 +413,7 @@ TEST_F(PosView, OtherPositionsAsReported) {
     demo.posQty = 0.5;
     demo.posEntry = 95;
     setAccounts({nullptr, &demo, &demo});
-    connsList = {};   // demo: the spot market is not live
+    conns = {};   // demo: the spot market is not live
     bind(s, 100);
     p = posView(panel);
     EXPECT_EQ(p.entry, 95);
@@ -430,7 +430,7 @@ TEST_F(PosView, CachedViewLasts14Ms) {
     RecordingAcc demo;
     demo.posQty = 1;
     setAccounts({nullptr, &demo, nullptr});
-    connsList = {};
+    conns = {};
     EXPECT_EQ(posViewCached(panel).qty, 1);
     demo.posQty = 2;
     tick += 14;
@@ -476,7 +476,7 @@ TEST_F(PosView, OtherQuoteEntry) {
     acc.pos[eth.key()] = AccPos{1, 3000, NAN, 0, true};
     acc.pos[usdc.key()] = AccPos{0.0004, 91, NAN, 0, true};   // under half a step
     setAccounts({nullptr, &acc, nullptr});
-    connsList = {};
+    conns = {};
     EXPECT_TRUE(std::isnan(otherQuoteEntry(usdt)));
     acc.pos[usdc.key()] = AccPos{0.5, 91, NAN, 0, true};
     tick += 999;

@@ -59,7 +59,7 @@ SearchDrawHooks& searchDrawHooks() {
 SearchLists searchLists(const SearchState& st) {
     SearchLists lists;
     std::vector<ConnView> views;
-    for (const ConnEntry& c : connsList) views.push_back({c.market, c.name, c.on});
+    for (const Conn& c : conns) views.push_back({c.market, c.name, c.on});
     lists.conns = exchangeSearch(views, st.exchText);
     lists.groups = symbolSnapshot([&st](const SymbolInfo& s) { return inMarketFilter(s, st.searchConn, st.exchText); });
     lists.rows = symbolSearch(st);
@@ -216,11 +216,11 @@ void drawConnections(Win& w, const RectF& box) {
         drawText(w, L"⧉", {r.right - 30, r.top, r.right, r.bottom}, th::text, uiText, alignCentre);
     }
     if (count == 0) {
-        const bool anyLoading = std::any_of(connsList.begin(), connsList.end(), [](const ConnEntry& c) {
+        const bool anyLoading = std::any_of(conns.begin(), conns.end(), [](const Conn& c) {
             return c.on && c.market >= 0 && c.market < marketCount && !listLoaded[static_cast<std::size_t>(c.market)];
         });
         const RectF r{l.rows.left + 10, l.rows.top + 10, l.rows.right, l.rows.top + 40};
-        if (connsList.empty())
+        if (conns.empty())
             drawText(w, L"Нет подключений: добавьте их в «Настройки» → «Подключения»", r, th::dim, uiText, alignLeading);
         else if (anyLoading)
             drawText(w, L"Загрузка списков бирж…", r, th::dim, uiText, alignLeading);

@@ -13,25 +13,25 @@ namespace {
 
 class SearchPaint : public PaintRig {
 protected:
-    std::vector<ConnEntry> savedConns = connsList;
+    std::vector<Conn> savedConns = conns;
     const Exch bnf = 0;
     void SetUp() override {
         PaintRig::SetUp();
         searchState = SearchState{};
-        connsList.clear();
+        conns.clear();
     }
     void TearDown() override {
         replaceMarketRows(bnf, {});
         listLoaded[0] = false;
-        connsList = savedConns;
+        conns = savedConns;
         searchState = SearchState{};
         PaintRig::TearDown();
     }
     void withBtc() {
-        ConnEntry c;
+        Conn c;
         c.market = bnf;
         c.on = true;
-        connsList = {c};
+        conns = {c};
         SymbolInfo s;
         s.market = bnf;
         s.symbol = "BTCUSDT";

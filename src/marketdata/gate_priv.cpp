@@ -55,8 +55,7 @@ void gateSpotOrderParse2(const GatePrivContext& ctx, const J& item) {
     const std::string id = item.get("id").str();
     const double left = item.get("left").num(0);
     SockOrders& o = *ctx.orders;
-    std::lock_guard lock(o.mu);
-    if (!o.fresh.count(symbol)) return;   // not read over REST yet: the cache is not used anyway
+    // A symbol not read over REST yet is ignored by put: the cache is not used anyway.
     if (item.get("event").str() == "finish" || !(left > 0)) {
         o.put(symbol, id, false, 0, 0);
         return;
@@ -68,14 +67,13 @@ void gateFutOrderParse2(const GatePrivContext& ctx, const J& item) {
     if (!ctx.orders) return;
     const std::string contract = item.get("contract").str();
     SockOrders& o = *ctx.orders;
-    std::lock_guard lock(o.mu);
-    const auto m = o.mult.find(contract);
-    if (m == o.mult.end() || !(m->second > 0)) {
+    const std::optional<double> m = o.multiplier(contract);
+    if (!m || !(*m > 0)) {
         // Contracts cannot become coins: the next order read goes to REST.
-        o.dropMark(contract);
+        o.drop(contract);
         return;
     }
-    const double qty = item.get("status").str() == "finished" ? 0 : std::fabs(numOf(item.get("left"))) * m->second;
+    const double qty = item.get("status").str() == "finished" ? 0 : std::fabs(numOf(item.get("left"))) * *m;
     o.put(contract, item.get("id").str(), numOf(item.get("size")) > 0, numOf(item.get("price")), qty);
 }
 
@@ -115,10 +113,7 @@ int gatePrivMessage(const GatePrivContext& ctx, std::string_view frame,
             std::string symbol = channel == "spot.priceorders" ? it->get("market").str()
                                                                : it->get("initial").get("contract").str();
             if (symbol.empty()) symbol = it->get("contract").str();
-            if (ctx.orders) {
-                std::lock_guard lock(ctx.orders->mu);
-                ctx.orders->dropMark(symbol);
-            }
+            if (ctx.orders) ctx.orders->drop(symbol);
         }
     }
     return 1;

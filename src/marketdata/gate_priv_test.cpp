@@ -50,7 +50,7 @@ TEST_F(GatePriv, ClassifiesFrames) {
 }
 
 TEST_F(GatePriv, BalanceUpdateIsDescribedAndTouchesNoOrders) {
-    orders->fresh["BTC_USDT"] = 5;
+    orders->listedAt["BTC_USDT"] = 5;
     std::string desc;
     EXPECT_EQ(handle(true, R"({"event":"update","channel":"spot.balances","result":{"currency":"USDT","available":"12.5"}})",
                      desc),
@@ -58,7 +58,7 @@ TEST_F(GatePriv, BalanceUpdateIsDescribedAndTouchesNoOrders) {
     EXPECT_EQ(desc, "Gate спот: событие spot.balances | USDT avail=12.5");
     EXPECT_EQ(parsed, (std::vector<std::pair<Exch, std::string>>{{gts, "spot.balances"}}));
     EXPECT_TRUE(orders->orders.empty());
-    EXPECT_EQ(orders->fresh.size(), 1u);
+    EXPECT_EQ(orders->listedAt.size(), 1u);
 }
 
 TEST_F(GatePriv, DescribesEveryItem) {
@@ -74,7 +74,7 @@ TEST_F(GatePriv, DescribesEveryItem) {
 }
 
 TEST_F(GatePriv, SpotOrdersFollowOnlyReadSymbols) {
-    orders->fresh["BTC_USDT"] = 5;
+    orders->listedAt["BTC_USDT"] = 5;
     const auto update = [&](const char* item) {
         std::string desc;
         return handle(true, std::string(R"({"event":"update","channel":"spot.orders","result":[)") + item + "]}", desc);
@@ -97,16 +97,16 @@ TEST_F(GatePriv, SpotOrdersFollowOnlyReadSymbols) {
 }
 
 TEST_F(GatePriv, FuturesOrdersNeedTheContractSize) {
-    orders->fresh = {{"BTC_USDT", 5}, {"ETH_USDT", 5}};
-    orders->mult["ETH_USDT"] = 0.01;
+    orders->listedAt = {{"BTC_USDT", 5}, {"ETH_USDT", 5}};
+    orders->multipliers["ETH_USDT"] = 0.01;
     std::string desc;
     handle(false, R"({"event":"update","channel":"futures.orders","result":[
         {"id":11,"contract":"BTC_USDT","size":5,"left":5,"price":"60000","status":"open"},
         {"id":12,"contract":"ETH_USDT","size":-30,"left":-20,"price":"3000.5","status":"open"}]})",
            desc);
     EXPECT_EQ(orders->orders.count("BTC_USDT"), 0u);   // no contract size: nothing cached
-    EXPECT_EQ(orders->fresh, (std::map<std::string, int64_t>{{"ETH_USDT", 5}}));
-    const SockOrder eth = orders->orders["ETH_USDT"]["12"];
+    EXPECT_EQ(orders->listedAt, (std::map<std::string, int64_t>{{"ETH_USDT", 5}}));
+    const UOrder eth = orders->orders["ETH_USDT"]["12"];
     EXPECT_FALSE(eth.buy);
     EXPECT_NEAR(eth.qty, 0.2, 1e-12);
     EXPECT_EQ(eth.price, 3000.5);
@@ -115,7 +115,7 @@ TEST_F(GatePriv, FuturesOrdersNeedTheContractSize) {
         {"id":13,"contract":"","size":1,"left":1}]})",
            desc);
     EXPECT_TRUE(orders->orders["ETH_USDT"].empty());
-    EXPECT_TRUE(orders->fresh.empty());   // an item without a contract drops every mark
+    EXPECT_TRUE(orders->listedAt.empty());   // an item without a contract drops every mark
 }
 
 TEST_F(GatePriv, TriggerOrdersDropTheirSymbolsMark) {
@@ -135,22 +135,22 @@ TEST_F(GatePriv, TriggerOrdersDropTheirSymbolsMark) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        orders->fresh = {{"A_USDT", 5}, {"B_USDT", 5}};
+        orders->listedAt = {{"A_USDT", 5}, {"B_USDT", 5}};
         std::string desc;
         EXPECT_EQ(handle(c.spot, std::string(R"({"event":"update","channel":")") + c.channel + R"(","result":[)" +
                                      c.item + "]}",
                          desc),
                   1);
-        EXPECT_EQ(orders->fresh, c.left);
+        EXPECT_EQ(orders->listedAt, c.left);
     }
 }
 
 TEST_F(GatePriv, AParserThatThrowsStillKeepsTheCacheInStep) {
     setGateAccountParse([](Exch, const J&) { throw std::runtime_error("bad item"); });
-    orders->fresh["A_USDT"] = 5;
+    orders->listedAt["A_USDT"] = 5;
     std::string desc;
     EXPECT_EQ(handle(true, R"({"event":"update","channel":"spot.priceorders","result":{"market":"A_USDT"}})", desc), 1);
-    EXPECT_TRUE(orders->fresh.empty());
+    EXPECT_TRUE(orders->listedAt.empty());
 }
 
 }  // namespace

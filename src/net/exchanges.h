@@ -51,6 +51,23 @@ struct MarketNet {
     int32_t streamTextsPerSec = 0;
     int32_t streamSubsPerHour = 0;
 
+    // The private facts the market's connector and private stream read; each
+    // connector fills its rows, empty and 0 meaning none.
+    struct Private {
+        const char* restBase = "";        // base path of the signed REST requests ("/fapi")
+        const char* keyHeader = "";       // header carrying the API key
+        int32_t recvWindowMs = 0;         // receive window sent with signed requests
+        const char* orderSocketPath = ""; // order WebSocket on the OrderSocket host
+        const char* orderPingText = "";
+        int32_t orderPingEveryMs = 0;
+        const char* streamPath = "";      // private stream on the PrivateStream host
+        const char* streamPingText = "";
+        int32_t streamPingEveryMs = 0;
+        int32_t keepAliveEveryMs = 0;     // listen key or token kept alive this often
+        int32_t reconnectEveryMs = 0;     // planned reconnect before the exchange ends the socket
+    };
+    Private priv = {};
+
     const Endpoint& at(HostRole role) const { return hosts[static_cast<int>(role)]; }
 };
 

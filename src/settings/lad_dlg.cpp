@@ -98,7 +98,7 @@ void ladDlgBegin() {
         if (ex != settings::values.exvols.end() && ex->second[0] > 0) putVols(ladDlg.connScope, ex->second);
         else if (panel) putVols(ladDlg.connScope, panel->vols);
         else putVols(ladDlg.connScope, defaultVols);
-        const bool off = ladDlg.market >= 0 && ladDlg.market < marketCount && settings::values.fastoff[ladDlg.market];
+        const bool off = fastOff(ladDlg.market);
         put(ladDlg.connScope, "_fast", off ? 0 : 1);
     }
     put("*", "_stopPct", settings::values.stoprange);
@@ -259,8 +259,9 @@ void ladDlgApply() {
     if (!ladDlg.connScope.empty() && marketOk && panelHost && panelHost->fastSupported(ladDlg.market)) {
         const double* f = workFound(ladDlg.connScope, "_fast");
         const bool off = (f ? *f : 1) <= 0;
-        if (off != sv.fastoff[ladDlg.market]) {
-            sv.fastoff[ladDlg.market] = off;
+        std::atomic<bool>* flag = fastOffFlag ? fastOffFlag(ladDlg.market) : nullptr;
+        if (flag && off != flag->load()) {
+            flag->store(off);
             panelHost->fastReset(ladDlg.market);
         }
     }

@@ -10,6 +10,17 @@
 
 namespace {
 
+// The switched-off flags of the socket-fed account state, kept here for the
+// test's life in place of the account state's own.
+struct FastOffFlags {
+    std::array<std::atomic<bool>, marketCount> flags{};
+    FastOffFlags() {
+        fastOffFlag = [this](int m) { return m >= 0 && m < marketCount ? &flags[m] : nullptr; };
+    }
+    ~FastOffFlags() { fastOffFlag = nullptr; }
+};
+
+
 struct AnswerShell : SettingsShell {
     bool answer = true;
     int asked = 0;
@@ -99,7 +110,8 @@ struct LadDlgTest : ::testing::Test {
 TEST_F(LadDlgTest, BeginSeedsTheCarriedValues) {
     clusterMinutes["BNF:BTCUSDT"] = 5;
     settings::values.exvols[0] = {0, 10, 20, 30, 40};   // first volume 0: the panel's are taken
-    settings::values.fastoff[0] = true;
+    FastOffFlags fastOffs;
+    fastOffs.flags[0] = true;
     settings::values.stoprange = 2.5;
     settings::values.stoprangeOn = true;
     settings::values.dust = 3;
@@ -233,6 +245,7 @@ TEST_F(LadDlgTest, ResetCoinTakesTheConnectionsVolumesBack) {
 }
 
 TEST_F(LadDlgTest, ApplyCarriesValuesHomeAndKeepsCarriersOutOfTheFile) {
+    FastOffFlags fastOffs;
     openCoin();
     ladDlgSet("BNF:BTCUSDT", "clMin", 5);
     ladDlgSet("BNF:BTCUSDT", "ownVols", 1);
@@ -248,7 +261,7 @@ TEST_F(LadDlgTest, ApplyCarriesValuesHomeAndKeepsCarriersOutOfTheFile) {
     EXPECT_EQ(lad.find("clMin"), std::string::npos);
     EXPECT_EQ(lad.find("_"), std::string::npos);
     EXPECT_NE(lad.find("BNF:BTCUSDT ownVols 1"), std::string::npos);
-    EXPECT_TRUE(settings::values.fastoff[0]);
+    EXPECT_TRUE(fastOffs.flags[0]);
     EXPECT_EQ(panels.fastResets, (std::vector<Exch>{0}));
     EXPECT_EQ(settings::values.stoprange, 10);
     EXPECT_TRUE(settings::values.stoprangeOn);

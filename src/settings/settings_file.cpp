@@ -185,7 +185,8 @@ bool readKey(std::string_view key, LineWords& w, SettingsFile& f) {
             if (!nextInt(w, i)) return false;
             if (i >= 0 && i < marketCount) off[i] = true;
         }
-        v.fastoff = off;
+        for (int32_t i = 0; i < marketCount; ++i)
+            if (std::atomic<bool>* flag = fastOffFlag ? fastOffFlag(i) : nullptr) flag->store(off[i]);
     } else if (key == "finhide") {
         return nextFlag(w, v.finhide);
     } else if (key == "markw") {
@@ -333,7 +334,7 @@ std::string settingsText(const SettingsFile& f) {
     {
         Line l(o, "fastoff");
         for (int32_t i = 0; i < marketCount; ++i)
-            if (v.fastoff[i]) l << i;
+            if (fastOff(i)) l << i;
     }
     Line(o, "finhide") << v.finhide;
     Line(o, "markw") << v.markw << v.markAlpha;

@@ -12,6 +12,22 @@
 
 namespace {
 
+// The switched-off flags of the socket-fed account state, kept here for the
+// test's life in place of the account state's own.
+struct FastOffFlags {
+    std::array<std::atomic<bool>, marketCount> flags{};
+    FastOffFlags() {
+        fastOffFlag = [this](int m) { return m >= 0 && m < marketCount ? &flags[m] : nullptr; };
+    }
+    ~FastOffFlags() { fastOffFlag = nullptr; }
+    int count() const {
+        int n = 0;
+        for (const auto& f : flags) n += f.load();
+        return n;
+    }
+};
+
+
 const char* const defaultFile =
     "proxy 0 -\r\nrowh 11\r\nfont 11.5 0\r\nface Verdana\r\ntz 10000\r\nrisk 0\r\ngrid 11842740 0\r\n"
     "bright 0\r\nchfills 1\r\nvolprof 1\r\ngridch 0\r\nuilight 0\r\nuimode 0\r\nmagnetpx 80\r\n"
@@ -55,7 +71,8 @@ TEST_F(SettingsFileTest, SavedFileReadsBackTheSameValues) {
     v.uicolor = 0x00ABCD;
     v.themename = "Моя  тема";
     v.sfold = {L"Стакан и лента", L"Шрифты"};
-    v.fastoff[0] = v.fastoff[3] = true;
+    FastOffFlags fastOffs;
+    fastOffs.flags[0] = fastOffs.flags[3] = true;
     v.secwin[1] = {10, 20, 900, 700};
     v.dcolsOrder = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
     v.dcolsWidth = {31, 40, 50.5f, 60, 70, 80, 90, 100, 110, 120};
@@ -75,6 +92,7 @@ TEST_F(SettingsFileTest, SavedFileReadsBackTheSameValues) {
 }
 
 TEST_F(SettingsFileTest, ValuesTakeTheirLimitsOnReading) {
+    FastOffFlags fastOffs;
     struct Case {
         const char* text;
         std::function<bool(const SettingsFile&)> holds;
@@ -102,11 +120,7 @@ TEST_F(SettingsFileTest, ValuesTakeTheirLimitsOnReading) {
         {"dcols 0 1 2 3 4 5 6 7 8 9 10 0 0 0 0 0 0 0 0 0",
          [](auto& f) { return f.values.dcolsWidth[0] == 30 && f.values.dcolsWidth[9] == 30; }},
         {"fastoff 0 3 99",
-         [](auto& f) {
-             int off = 0;
-             for (bool b : f.values.fastoff) off += b;
-             return off == 2 && f.values.fastoff[0] && f.values.fastoff[3];
-         }},
+         [](auto&) { return fastOff(0) && fastOff(3) && !fastOff(1) && !fastOff(99) && !fastOff(25); }},
         {"face Segoe UI", [](auto& f) { return f.face == L"Segoe UI"; }},
         {"face Comic Sans", [](auto& f) { return f.face == L"Verdana"; }},
         {"themename    Two  words", [](auto& f) { return f.values.themename == "Two  words"; }},

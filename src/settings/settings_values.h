@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -85,7 +86,6 @@ struct Values {
     bool hello = false;
     float split = 2;                    // 1..8
     double dust = 0.75;                 // 0..50
-    std::array<bool, marketCount> fastoff{};   // socket-fed account state switched off
     bool finhide = true;
     int32_t markw = 2;                  // 1..6
     int32_t markAlpha = 50;             // 10..100
@@ -107,3 +107,13 @@ struct Values {
 };
 inline Values values;
 }  // namespace settings
+
+// The flag of a market whose socket-fed account state the user switched off,
+// read and written by the "fastoff" line of settings.txt and the ladder
+// setting "_fast"; start-up points it at the account state's flags. Empty, or
+// null for a market outside the table: none is off and nothing is kept.
+inline std::function<std::atomic<bool>*(int market)> fastOffFlag;
+inline bool fastOff(int market) {
+    std::atomic<bool>* f = fastOffFlag ? fastOffFlag(market) : nullptr;
+    return f && f->load();
+}

@@ -94,10 +94,6 @@ std::vector<CoinBal> Venue::coinBalances(Exch) { return {}; }
 bool Venue::unifiedWallet() { return false; }
 bool Venue::equityIncludesCoins() { return false; }
 
-std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore&) {
-    throw LiveError(row.name + ": торговля недоступна");
-}
-
 std::vector<FillRow> fillsHistory(Venue& v, const SymbolInfo& s, std::int64_t sinceMs) {
     if (auto* source = dynamic_cast<FillSource*>(&v)) return source->ownFills(s, sinceMs);
     throw LiveError("HTTP 404: биржа не отдаёт историю сделок");

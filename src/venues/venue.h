@@ -131,11 +131,16 @@ public:
     virtual bool equityIncludesCoins();
 };
 
-// Builds the connector of a key row from the stored keys; throws (LiveError
-// or another std::exception) when keys are missing or the exchange cannot be
-// traded. No exchange is traded by this program yet: every row answers
-// "<name>: торговля недоступна".
-std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys);
+// Builds the connector of a key row from the stored keys (each value trimmed)
+// and raises LiveError when keys are missing or the exchange cannot be
+// traded: "<name>: торговля недоступна" until its connector exists. The
+// first use of Hyperliquid (a seed without an address) approves an agent key
+// and stores it in place of the seed; the first use of Lighter finds the
+// account by the wallet and registers an API key in defaultApiIndex (or the
+// "apiIndex" entry), storing it and emptying the seed. Runs under the live
+// account's venue-cache lock, on the thread that first needs the exchange.
+constexpr int lighterDefaultApiIndex = 9;
+std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys, int defaultApiIndex);
 
 // A connector that reads the account's own fills itself.
 class FillSource {

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/globals.h"
+#include "net/clock.h"
+#include "venues/exchange_keys.h"
+#include "venues/onchain_steps.h"
+#include "venues/venue.h"
+
+namespace {
+
+const KeySpec& spec(const std::string& prefix) {
+    for (const KeySpec& s : keySpecs())
+        if (s.prefix == prefix) return s;
+    throw std::runtime_error("no row " + prefix);
+}
+
+// A store in memory that counts writes, and on-chain steps that record what
+// they were asked; each test starts and ends with the steps empty.
+struct Rig {
+    std::map<std::string, std::string> entries;
+    int writes = 0;
+    std::vector<std::string> calls;
+    KeyStore store;
+
+    Rig() {
+        store.get = [this](const std::string& n) {
+            auto it = entries.find(n);
+            return it == entries.end() ? std::string() : it->second;
+        };
+        store.set = [this](const std::string& n, const std::string& v) {
+            ++writes;
+            if (v.empty())
+                entries.erase(n);
+            else
+                entries[n] = v;
+        };
+        OnChainSteps& s = onChainSteps();
+        s.makeAgentKey = [this] {
+            calls.push_back("agent");
+            return Bytes(32, 7);
+        };
+        s.approveAgent = [this](const Bytes&, const Bytes&) {
+            calls.push_back("approve");
+            return std::pair<std::string, std::string>{"0xagent", "0xmain"};
+        };
+        s.hyperliquid = [this](const std::string& key, const std::string& addr) -> std::unique_ptr<Venue> {
+            calls.push_back("hl " + key + " " + addr);
+            return nullptr;
+        };
+        s.accountByWallet = [this](const std::string& address) -> std::int64_t {
+            calls.push_back("account " + address.substr(0, 2));
+            return 42;
+        };
+        s.registerKey = [this](const Bytes&, std::int64_t account, int index) {
+            calls.push_back("register " + std::to_string(account) + " " + std::to_string(index));
+            return std::string("newapi");
+        };
+        s.lighter = [this](const std::string& api, std::int64_t account, int index) -> std::unique_ptr<Venue> {
+            calls.push_back("lighter " + api + " " + std::to_string(account) + " " + std::to_string(index));
+            return nullptr;
+        };
+        s.sleepMs = [this](int ms) { calls.push_back("sleep " + std::to_string(ms)); };
+    }
+    ~Rig() { onChainSteps() = OnChainSteps{}; }
+
+    std::string make(const std::string& prefix) {
+        try {
+            makeVenue(spec(prefix), store, lighterDefaultApiIndex);
+            return "";
+        } catch (const LiveError& e) {
+            return e.what();
+        }
+    }
+};
+
+const char* const seedPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+                               "abandon about";
+
+TEST(MakeVenue, ExchangesWithoutConnectorCannotBeTraded) {
+    Rig r;
+    r.entries = {{"BINANCE.key", "k"}, {"BINANCE.secret", "s"}};
+    EXPECT_EQ(r.make("BINANCE"), "Binance: торговля недоступна");
+    EXPECT_EQ(r.make("KRAKEN"), "Kraken: торговля недоступна");
+    onChainSteps() = OnChainSteps{};
+    r.entries = {{"HL.seed", "0xkey"}, {"HL.addr", "0xaddr"}};
+    EXPECT_EQ(r.make("HL"), "Hyperliquid: торговля недоступна");
+    EXPECT_EQ(r.writes, 0);
+}
+
+TEST(MakeVenue, HyperliquidFirstUseReplacesTheSeedWithAnAgentKey) {
+    Rig r;
+    r.entries = {{"HL.seed", std::string("  ") + seedPhrase + "\n"}};
+    EXPECT_EQ(r.make("HL"), "");
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"agent", "approve", "hl 0xagent 0xmain"}));
+    EXPECT_EQ(r.entries, (std::map<std::string, std::string>{{"HL.seed", "0xagent"}, {"HL.addr", "0xmain"}}));
+
+    // Seed and address both given: nothing is sent and nothing stored.
+    Rig again;
+    again.entries = {{"HL.seed", "0xkey"}, {"HL.addr", " 0xaddr "}};
+    EXPECT_EQ(again.make("HL"), "");
+    EXPECT_EQ(again.calls, std::vector<std::string>{"hl 0xkey 0xaddr"});
+    EXPECT_EQ(again.writes, 0);
+}
+
+TEST(MakeVenue, HyperliquidFailuresStoreNothing) {
+    Rig r;
+    r.entries = {{"HL.seed", "not a key"}};
+    EXPECT_EQ(r.make("HL").rfind("Hyperliquid: ", 0), 0u);
+    EXPECT_TRUE(r.calls.empty());
+    onChainSteps().approveAgent = [](const Bytes&, const Bytes&) -> std::pair<std::string, std::string> {
+        throw LiveError("Hyperliquid: API-кошелёк не создан — refused");
+    };
+    r.entries = {{"HL.seed", seedPhrase}};
+    EXPECT_EQ(r.make("HL"), "Hyperliquid: API-кошелёк не создан — refused");
+    EXPECT_EQ(r.writes, 0);
+}
+
+TEST(MakeVenue, LighterKeysAndSlots) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> entries;
+        std::vector<std::string> calls;
+        std::map<std::string, std::string> after;   // empty: the entries unchanged
+        std::string error;
+    };
+    const std::string seed = seedPhrase;
+    const Case cases[] = {
+        {"account and key, no seed: nothing sent or stored",
+         {{"LIGHTER.account", "5"}, {"LIGHTER.api", "key"}},
+         {"lighter key 5 9"}, {}, ""},
+        {"the key's slot is taken when no index is set",
+         {{"LIGHTER.account", "5"}, {"LIGHTER.api", "key"}, {"LIGHTER.apiSlot", "3"}},
+         {"lighter key 5 3"}, {}, ""},
+        {"with a seed a key in another slot is registered anew in 9",
+         {{"LIGHTER.account", "5"}, {"LIGHTER.api", "key"}, {"LIGHTER.apiSlot", "3"}, {"LIGHTER.seed", seed}},
+         {"register 5 9", "sleep 3000", "lighter newapi 5 9"},
+         {{"LIGHTER.account", "5"}, {"LIGHTER.api", "newapi"}, {"LIGHTER.apiSlot", "9"}}, ""},
+        {"seed alone: account found, key registered, seed emptied",
+         {{"LIGHTER.seed", seed}},
+         {"account 0x", "register 42 9", "sleep 3000", "lighter newapi 42 9"},
+         {{"LIGHTER.account", "42"}, {"LIGHTER.api", "newapi"}, {"LIGHTER.apiSlot", "9"}}, ""},
+        {"an index entry wins", {{"LIGHTER.account", "5"}, {"LIGHTER.api", "key"}, {"LIGHTER.apiIndex", "4"},
+                                 {"LIGHTER.apiSlot", "3"}},
+         {"lighter key 5 4"}, {}, ""},
+        {"nothing at all", {}, {}, {}, "Lighter: укажите индекс аккаунта или сид-фразу"},
+        {"negative account without seed", {{"LIGHTER.account", "-1"}, {"LIGHTER.api", "key"}}, {}, {},
+         "Lighter: укажите индекс аккаунта или сид-фразу"},
+        {"account without key or seed", {{"LIGHTER.account", "5"}}, {}, {},
+         "Lighter: нужен ключ API или сид-фраза для его регистрации"},
+        {"account that is no number", {{"LIGHTER.account", "5a"}, {"LIGHTER.api", "key"}}, {}, {},
+         "Lighter: account — не число"},
+        {"index that is no number", {{"LIGHTER.account", "5"}, {"LIGHTER.api", "key"}, {"LIGHTER.apiIndex", "x"}},
+         {}, {}, "Lighter: apiIndex — не число"},
+        {"slot that is no number", {{"LIGHTER.account", "5"}, {"LIGHTER.api", "key"}, {"LIGHTER.apiSlot", "9999999999"}},
+         {}, {}, "Lighter: apiSlot — не число"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.entries = c.entries;
+        EXPECT_EQ(r.make("LIGHTER"), c.error);
+        EXPECT_EQ(r.calls, c.calls);
+        EXPECT_EQ(r.entries, c.after.empty() ? c.entries : c.after);
+    }
+}
+
+TEST(MarketFilters, NotHtxMarket) {
+    EXPECT_TRUE(notHtxMarket(0));
+    EXPECT_TRUE(notHtxMarket(22));
+    EXPECT_TRUE(notHtxMarket(25));
+    EXPECT_FALSE(notHtxMarket(23));
+    EXPECT_FALSE(notHtxMarket(24));
+    EXPECT_FALSE(notHtxMarket(-1));
+    EXPECT_FALSE(notHtxMarket(26));
+}
+
+}  // namespace
