@@ -65,7 +65,7 @@ bool cancelOnBook(LiveAcc& a, const SymbolInfo& s, Venue& v, const std::vector<U
 void forgetOnSocket(const SymbolInfo& s, const std::vector<UOrder>& list) {
     FastModel& fm = fastModel();
     for (const UOrder& o : list) fm.setOrder(s.market, s.symbol, o.id, o.buy, o.price, 0);
-    if (s.market >= 0 && s.market < marketCount) fm.inDoubt[s.market] = false;
+    if (s.market >= 0 && s.market < marketCount) fm.clearSilent(s.market);
 }
 
 }  // namespace
