@@ -161,8 +161,8 @@ TEST_F(LadPanelsTest, EnterCommitsTheSixFieldBox) {
     EXPECT_EQ(account.stopPctByKey.count(btc), 0u);
 }
 
-// Other kinds are not the form's: a leverage box leaves the panels' values
-// and the layout alone.
+// Other kinds are not the form's: a leverage box sets the leverage of the
+// panel's account and leaves the panels' values and the layout alone.
 TEST_F(LadPanelsTest, OnlyTheFormKindCommitsVolumes) {
     Panel& a = keys.ladder("BTCUSDT", 100, 102);
     inputBoxOpen(2, nullptr, a.id, {}, L"77", 0);
@@ -170,6 +170,7 @@ TEST_F(LadPanelsTest, OnlyTheFormKindCommitsVolumes) {
     EXPECT_EQ(a.volumes[0], 50);
     EXPECT_FALSE(layoutDirty);
     EXPECT_TRUE(panelMemos.empty());
+    EXPECT_EQ(keys.demo.calls, std::vector<std::string>{"setLeverage " + a.key + " 77"});
 }
 
 // A ladder's working-volume and compression boxes commit what was typed.

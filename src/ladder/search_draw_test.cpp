@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "accounts/conns.h"
+#include "core/step_timer.h"
+#include "ladder/instrument_search.h"
 #include "ladder/ladder_paint_rig.h"
 #include "marketdata/instrument_lists.h"
+#include "ui/edit_state.h"
 
 namespace {
 
@@ -78,6 +82,74 @@ TEST_F(SearchPaint, WideTablesShowPriceAndVolumeNarrowOnesDoNot) {
     EXPECT_TRUE(drew(L"Уже открыто"));
     EXPECT_FALSE(drew(L"Цена"));
     EXPECT_FALSE(drew(L"Объём 24ч"));
+}
+
+// The focused field shows its caret where the keys left it, blinking 265 ms
+// on and 265 ms off; the other field shows none. A text wider than its field
+// slides left so the caret stays in view.
+TEST_F(SearchPaint, TheFocusedFieldShowsItsCaretBlinking) {
+    textMeasureHook = sevenPerChar;
+    std::uint64_t tick = 0;
+    diagHooks().tickMs = [&tick] { return tick; };
+    withBtc();
+    SearchState& st = searchState;
+    st.searchText = L"btc";
+    st.searchCaret = 1;
+    st.exchText = L"bin";   // filtering, with the caret at its end
+    const RectF box{0, 0, 940, 680};
+    const SearchLayout l = searchLayout(box, st, 1, {});
+    const float searchLeft = l.searchField.left + 6, connLeft = l.connField.left + 6;
+    // After "b" of "btc" and after "bin", on whole pixels.
+    const float onSearch = std::floor(searchLeft + 7) + 0.5f, onConn = std::floor(connLeft + 21) + 0.5f;
+    // The x of every vertical one-pixel line in a field's height.
+    const auto caretsIn = [&](const RectF& field) {
+        std::vector<float> xs;
+        for (const DrawCall* c : calls(DrawCall::Line))
+            if (c->rect.left == c->rect.right && c->rect.top > field.top && c->rect.bottom < field.bottom &&
+                c->rect.left >= field.left && c->rect.left <= field.right)
+                xs.push_back(c->rect.left);
+        return xs;
+    };
+    struct Case {
+        bool exchFocus;
+        std::uint64_t tickMs;
+        std::vector<float> search, conn;
+    };
+    const Case cases[] = {
+        {false, 0, {onSearch}, {}},
+        {false, 264, {onSearch}, {}},
+        {false, 265, {}, {}},
+        {false, 530, {onSearch}, {}},
+        {true, 0, {}, {onConn}},
+        {true, 300, {}, {}},
+    };
+    for (const Case& c : cases) {
+        st.exchFocus = c.exchFocus;
+        tick = c.tickMs;
+        rec.calls.clear();
+        drawConnections(win, box);
+        EXPECT_EQ(caretsIn(l.searchField), c.search) << c.exchFocus << " " << c.tickMs;
+        EXPECT_EQ(caretsIn(l.connField), c.conn) << c.exchFocus << " " << c.tickMs;
+        ASSERT_NE(textCall(L"btc"), nullptr);
+        EXPECT_EQ(textCall(L"btc")->rect.left, searchLeft);
+    }
+
+    st.exchFocus = false;
+    st.searchText = std::wstring(200, L'x');
+    st.searchCaret = caretAtEnd;
+    tick = 0;
+    rec.calls.clear();
+    drawConnections(win, box);
+    const RectF inner{searchLeft, l.searchField.top, l.searchField.right - 6, l.searchField.bottom};
+    const std::vector<float> at = caretsIn(l.searchField);
+    ASSERT_EQ(at.size(), 1u);
+    EXPECT_LE(at[0], inner.right);
+    EXPECT_GE(at[0], inner.right - 3);
+    const DrawCall* long_ = textCall(st.searchText);
+    ASSERT_NE(long_, nullptr);
+    EXPECT_FLOAT_EQ(long_->rect.left, inner.right - 2 - 1400);
+    diagHooks().tickMs = nullptr;
+    textMeasureHook = nullptr;
 }
 
 TEST(SearchTickDecimals, ByTheTick) {

@@ -48,6 +48,14 @@ enum class SelectAll { No, Yes };
 void editText(Win& w, const RectF& r, std::wstring& text, Focus focused, ThemeColor c, TextFormat* f,
               Password password, SelectAll selectAll, const FieldRule& rule = {});
 
+// One line of a field that keeps its own caret (not the one EditState
+// follows): the text as it stands, shifted left when the caret would fall
+// past the right edge, and while the field has the focus its caret before
+// character `caret` (past the end: after the last one) for 265 ms of every
+// 530 ms of nowMs.
+void drawTextCaret(Win& w, const RectF& r, const std::wstring& text, std::size_t caret, bool focused, ThemeColor c,
+                   TextFormat* f, std::uint64_t nowMs);
+
 // A left press at (x, y); true when the focused field took it. A null window
 // matches any.
 bool editClick(const Win* w, float x, float y);
