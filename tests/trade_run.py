@@ -9,13 +9,20 @@ exchange of tests/ladder_run.py).
           A trade through the bid fills it ("Исполнено BUY ..."): the position
           bar slides in under the ladder and the automatic stop-loss 2 % under
           the entry shows as an SL label on its row (filled.png).
+  boxes   one ladder of BNF:BTCUSDT on demo. A right click on its third
+          working-volume button opens the volume box over the ladder; "750",
+          a Backspace and the box shows 75 (box.png); Enter makes it the
+          third volume, the active one, and markets.txt keeps it for the coin.
+          A left click on the leverage button opens the leverage box; "7" and
+          Enter set the demo leverage ("Плечо ... 7x" in the day log) and the
+          button shows 7x.
   search  a tab of two ladders without a market: a click on the active tab
           opens a window (the search), a typed query and Enter give that ladder
           the symbol; the ladder shows the book (search.png) and layout.txt
           holds the symbol.
 
 Usage: harness.py -- trade_run.py --probe PROBE.exe --program VantrelDovarin.exe
-       --out DIR [--wine wine] [--only order|search]
+       --out DIR [--wine wine] [--only order|boxes|search]
 Exit code 0 when every check holds (a waiting check may fail).
 """
 import shutil
@@ -23,7 +30,7 @@ import sys
 
 import journeys as jr
 import ladder_run as lr
-from journeys import Journey, Stop, until
+from journeys import Stop, until
 
 MAIN_RECT = jr.MAIN_RECT
 LABEL = "BNF BTC/USDT"
@@ -87,6 +94,20 @@ def colour_box(s, box, rgb):
     return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
 
 
+def one_ladder(j, ports, extra=None):
+    """Starts the program on one ladder of BNF:BTCUSDT on demo (more data
+    files in extra) and waits for its book: the program, the shot showing
+    the best bid and its ladder."""
+    lr.script_exchange(ports)
+    one = jr.panel_line(7).replace("panel 7 - 1 ", "panel 7 BNF:BTCUSDT 1 ")
+    layout = "v 1\r\n" + one + jr.win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start(demo_files(ports, layout, extra))
+    book_there(j, ports)
+    s, lad = ladder_shot(j, p.client, "book", lambda lad: best_row(lad.shot, lad, lr.BEST_BID) is not None, 30)
+    j.need(lad is not None, "no ladder in the main window")
+    return p, s, lad
+
+
 def keep(s, png):
     shutil.copyfile(s.png, png)
     print("  picture %s" % png, flush=True)
@@ -97,19 +118,12 @@ def order(args, checks):
     places a buy limit (label, day log line: order.png); a trade through the
     bid fills it, the position bar and the SL label 2 % under the entry show
     (filled.png)."""
-    j = Journey(args, "order")
     order_png = lr.fresh_picture(args, "order.png")
     filled_png = lr.fresh_picture(args, "filled.png")
-    try:
+    with lr.journey(args, checks, "order") as j:
         ports = jr.servers()
-        lr.script_exchange(ports)
-        one = jr.panel_line(7).replace("panel 7 - 1 ", "panel 7 BNF:BTCUSDT 1 ")
-        layout = "v 1\r\n" + one + jr.win_line(1, MAIN_RECT, ["T 0 1 7"])
-        p = j.start(demo_files(ports, layout, {"ladcfg.txt": "* slPct %d\r\n" % SL_PCT}))
+        p, s, lad = one_ladder(j, ports, {"ladcfg.txt": "* slPct %d\r\n" % SL_PCT})
         c = p.client
-        book_there(j, ports)
-        s, lad = ladder_shot(j, c, "book", lambda lad: best_row(lad.shot, lad, lr.BEST_BID) is not None, 30)
-        j.need(lad is not None, "no ladder in the main window")
         bid = best_row(s, lad, lr.BEST_BID)
         j.need(bid, "no best bid row in the price column")
         row = bid[1] - bid[0]
@@ -165,21 +179,72 @@ def order(args, checks):
         checks.check("stop-loss", box and s.text_pixels(*box, brighter=60) > 10,
                      "the SL label shows no text (label at %s)" % (box,))
         j.check(p.close() == 0, "the program did not exit cleanly")
-    except Stop as e:
-        j.problems.append(str(e))
-    finally:
-        if j.prog:
-            j.prog.kill()
-    checks.add("run", j.problems)
+
+
+def button_centre(c, lad, from_bottom):
+    """Screen point of a button of the button column, its centre that many
+    pixels above the body's bottom (the volume buttons 21 px apart, the
+    fifth lowest, then the averaging mode and the leverage above them)."""
+    return c[0] + lad.cluster_r + 24, c[1] + lad.bottom - from_bottom
+
+
+VOLUME_3 = 27 + 2 * 21
+LEVERAGE = 153
+
+
+def boxes(args, checks):
+    """One ladder on demo: the third working volume typed into its box
+    (box.png) becomes the active volume and the coin's in markets.txt; the
+    leverage typed into its box reaches the demo account and the button."""
+    png = lr.fresh_picture(args, "box.png")
+    with lr.journey(args, checks, "boxes") as j:
+        p, s0, lad = one_ladder(j, jr.servers())
+        c = p.client
+        bx, by = button_centre(c, lad, VOLUME_3)
+        jr.click(bx, by, 3)
+        jr.type_text("750")
+        jr.key("BackSpace")
+        # The box hangs under (or over) the button, 230 px wide.
+        area = (bx - c[0] - 30, by - c[1] - 60, bx - c[0] + 240, by - c[1] + 60)
+        s = j.shot_until("box", c, lambda s: jr.changed_share(s0, s, *area, step=2) > 0.2, 10)
+        keep(s, png)
+        share = jr.changed_share(s0, s, *area, step=2)
+        checks.check("volume box", share > 0.2, "no box drawn near the volume button (%.2f of the area changed)" % share)
+        checks.check("volume box", s.text_pixels(*area) > 20 or lr.ink(s, area) > 20, "the box shows no text")
+        jr.key("Return")
+
+        def kept():
+            line = [l for l in p.file_text("markets.txt").splitlines() if l.startswith("BNF:BTCUSDT ")]
+            f = line[0].split() if line else []
+            return len(f) == 8 and f[1] == "2" and f[4] == "75"
+
+        checks.check("volume", until(kept, 10, 0.5),
+                     "markets.txt does not keep 75 as the coin's active third volume: %r" % p.file_text("markets.txt"))
+        s1 = j.settled("committed", c)
+        checks.check("volume box", jr.changed_share(s0, s1, *area, step=2) < 0.2,
+                     "the box is still drawn after Enter")
+
+        lx, ly = button_centre(c, lad, LEVERAGE)
+        before = j.settled("leverage", c)
+        jr.click(lx, ly)
+        jr.type_text("7")
+        jr.key("Return")
+        checks.check("leverage", until(lambda: jr.day_log_has(p, "Плечо %s: 7x" % LABEL), 10),
+                     "the leverage box set no demo leverage (day log: %s)" % p.day_log()[-5:])
+        jr.move(c[0] + (c[2] - c[0]) / 2, c[1] + 10)
+        after = j.settled("leverage-set", c)
+        lever = (lx - c[0] - 22, ly - c[1] - 9, lx - c[0] + 22, ly - c[1] + 9)
+        checks.check("leverage", jr.changed_share(before, after, *lever) > 0.02,
+                     "the leverage button did not change after the commit")
+        j.check(p.close() == 0, "the program did not exit cleanly")
 
 
 def search(args, checks):
     """Two ladders without a market in one leaf: a click on the active tab
     opens the search window; "btcusdt" and Enter give the active ladder
     BNF:BTCUSDT, which then shows the book (search.png)."""
-    j = Journey(args, "search")
     png = lr.fresh_picture(args, "search.png")
-    try:
+    with lr.journey(args, checks, "search") as j:
         ports = jr.servers()
         lr.script_exchange(ports)
         layout = "v 1\r\n" + jr.panel_line(7) + jr.panel_line(8) + jr.win_line(1, MAIN_RECT, ["T 0 2 7 8"])
@@ -210,15 +275,9 @@ def search(args, checks):
         checks.check("search", lad is not None and best_row(s, lad, lr.BEST_BID) is not None,
                      "the ladder shows no book after the search")
         j.check(p.close() == 0, "the program did not exit cleanly")
-    except Stop as e:
-        j.problems.append(str(e))
-    finally:
-        if j.prog:
-            j.prog.kill()
-    checks.add("run", j.problems)
 
 
-RUNS = [("order", order), ("search", search)]
+RUNS = [("order", order), ("boxes", boxes), ("search", search)]
 
 
 def main():

@@ -11,6 +11,7 @@
 #include "accounts/fast_model.h"
 #include "accounts/live_acc.h"
 #include "app/hot_key_rig.h"
+#include "app/installed_hooks_rig.h"
 #include "app/app_tick.h"
 #include "app/layout_file.h"
 #include "app/live_wiring.h"
@@ -46,23 +47,9 @@ struct LadPanelsTest : ::testing::Test {
         installLiveHooks();
     }
     void TearDown() override {
-        setLadPanels(nullptr);
-        inputBoxCommit = nullptr;
         inputBoxClose();
         liveAcc = nullptr;
-        // What the installers set that other tests expect empty.
-        hotKeyHooks = {};
-        paintHooks = {};
-        toolHooks = {};
-        openerHooks() = {};
-        panelMenuHooks = {};
-        openSearchForPanel = nullptr;
-        panelCoinTables = {};
-        titleHooks() = {};
-        tickHooks() = TickHooks{};
-        panelDrawHooks() = PanelDrawHooks{};
-        stopCfgHook = nullptr;
-        stopPctHook = nullptr;
+        clearInstalledHooks();
         ladDlg = LadDlgState{};
         ladWork.clear();
         ladBaseline.clear();

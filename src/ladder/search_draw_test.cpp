@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/step_timer.h"
 #include "ladder/instrument_search.h"
 #include "ladder/ladder_paint_rig.h"
+#include "listed_market.h"
 #include "marketdata/instrument_lists.h"
 #include "ui/edit_state.h"
 
@@ -19,33 +21,25 @@ class SearchPaint : public PaintRig {
 protected:
     std::vector<ConnEntry> savedConns = connsList;
     const Exch bnf = 0;
+    std::optional<ListedMarket> listed;
     void SetUp() override {
         PaintRig::SetUp();
         searchState = SearchState{};
         connsList.clear();
     }
     void TearDown() override {
-        replaceMarketRows(bnf, {});
-        listLoaded[0] = false;
+        listed.reset();
         connsList = savedConns;
         searchState = SearchState{};
         PaintRig::TearDown();
     }
     void withBtc() {
-        ConnEntry c;
-        c.market = bnf;
-        c.on = true;
-        connsList = {c};
-        SymbolInfo s;
-        s.market = bnf;
-        s.symbol = "BTCUSDT";
-        s.base = "BTC";
-        s.quote = "USDT";
+        SymbolInfo s = listedCoin("BTC", "USDT");
         s.tick = 0.1;
         s.lastPrice = 65000.5;
         s.volume24h = 2.5e9;
-        replaceMarketRows(bnf, {s});
-        listLoaded[0] = true;
+        listed.reset();
+        listed.emplace("BNF", std::vector<SymbolInfo>{s});
     }
 };
 
