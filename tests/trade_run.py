@@ -10,14 +10,15 @@ exchange of tests/ladder_run.py).
           bar slides in under the ladder and the automatic stop-loss 2 % under
           the entry shows as an SL label on its row (filled.png).
   boxes   one ladder of BNF:BTCUSDT on demo. A right click on its third
-          working-volume button opens the volume box over the ladder; "750",
-          a Backspace and the box shows 75 (box.png); Enter makes it the
+          working-volume button opens the volume box over the ladder; "750"
+          and a Backspace show in the box (box.png); Enter makes 75 the
           third volume, the active one, and markets.txt keeps it for the coin.
           A left click on the leverage button opens the leverage box; "7" and
           Enter set the demo leverage ("Плечо ... 7x" in the day log) and the
           button shows 7x.
   search  a tab of two ladders without a market: a click on the active tab
-          opens a window (the search), a typed query and Enter give that ladder
+          opens a window (the search), a typed query shows in its field
+          with the caret (query.png), and Enter gives that ladder
           the symbol; the ladder shows the book (search.png) and layout.txt
           holds the symbol.
 
@@ -202,21 +203,33 @@ def boxes(args, checks):
         c = p.client
         bx, by = button_centre(c, lad, VOLUME_3)
         jr.click(bx, by, 3)
-        jr.type_text("750")
-        jr.key("BackSpace")
         # The box hangs under (or over) the button, 230 px wide.
         area = (bx - c[0] - 30, by - c[1] - 60, bx - c[0] + 240, by - c[1] + 60)
-        s = j.shot_until("box", c, lambda s: jr.changed_share(s0, s, *area, step=2) > 0.2, 10)
-        keep(s, png)
-        share = jr.changed_share(s0, s, *area, step=2)
+        empty = j.shot_until("box-open", c, lambda s: jr.changed_share(s0, s, *area, step=2) > 0.2, 10)
+        share = jr.changed_share(s0, empty, *area, step=2)
         checks.check("volume box", share > 0.2, "no box drawn near the volume button (%.2f of the area changed)" % share)
-        checks.check("volume box", s.text_pixels(*area) > 20 or lr.ink(s, area) > 20, "the box shows no text")
+        jr.type_text("750")
+        jr.key("BackSpace")
+        # What was typed replaces the placeholder in the box's field: the box
+        # 46 px high under the button (or over it), the field 8 px in, up to
+        # 70 px before its right edge.
+        left, top, bottom = bx - c[0] - 22, by - c[1] - 9, by - c[1] + 9
+        fields = [(left + 8, t + 8, left + 160, t + 34) for t in (bottom + 2, top - 48)]
+
+        def typed(s):
+            return max(jr.changed_share(empty, s, *f) for f in fields)
+
+        j.shot_until("box", c, lambda s: typed(s) > 0.01, 10)
+        s = j.settled("box", c, 5)   # the last key shown too
+        keep(s, png)
+        checks.check("volume box", typed(s) > 0.01,
+                     "the box does not show what was typed (%.4f of its field changed)" % typed(s))
         jr.key("Return")
 
         def kept():
             line = [l for l in p.file_text("markets.txt").splitlines() if l.startswith("BNF:BTCUSDT ")]
             f = line[0].split() if line else []
-            return len(f) == 8 and f[1] == "2" and f[4] == "75"
+            return len(f) == 8 and f[1] == "2" and f[5] == "75"
 
         checks.check("volume", until(kept, 10, 0.5),
                      "markets.txt does not keep 75 as the coin's active third volume: %r" % p.file_text("markets.txt"))
@@ -244,6 +257,7 @@ def search(args, checks):
     opens the search window; "btcusdt" and Enter give the active ladder
     BNF:BTCUSDT, which then shows the book (search.png)."""
     png = lr.fresh_picture(args, "search.png")
+    typed_png = lr.fresh_picture(args, "query.png")
     with lr.journey(args, checks, "search") as j:
         ports = jr.servers()
         lr.script_exchange(ports)
@@ -261,6 +275,22 @@ def search(args, checks):
         if opened:
             print("  opened %s" % ["%s %r" % (w["cls"], w["title"]) for w in opened], flush=True)
         jr.type_text("btcusdt")
+        if opened:
+            # The query in the search field (x 392 to 120 px before the right
+            # edge, y 40 to 68 of a box as wide as the window) and its
+            # blinking caret: a bright line 18 px high, taller than any letter
+            # of the query, in one of the shots.
+            def typed(s):
+                return s.text_pixels(392, 40, s.w - 120, 68) > 20
+
+            def caret(s):
+                return any(sum(1 for y in range(42, 66) if max(s.px(x, y)) > 150) >= 15
+                           for x in range(394, s.w - 120))
+
+            s = j.tool_shot("typed", opened[0], lambda s: typed(s) and caret(s), 12)
+            keep(s, typed_png)
+            checks.check("search window", typed(s), "the search field does not show the typed query")
+            checks.check("search window", caret(s), "the search field shows no caret")
         jr.key("Return")
 
         def took():
