@@ -44,13 +44,12 @@ protected:
     void SetUp() override {
         PaintRig::SetUp();
         if (!route.up) GTEST_SKIP() << "local test servers not running (run under the harness)";
-        account = freshAccountName();
-        ASSERT_TRUE(testsrv::privateAccount(account, 1000));
         // The connector lookup would measure the clock against the real
         // exchange: a measurement "already running" keeps the test off the
         // internet.
         savedBusy = clockCheckBusy.exchange(true);
-        savedConns = connsList;
+        account = freshAccountName();
+        ASSERT_TRUE(testsrv::privateAccount(account, 1000));
         ConnEntry c;
         c.market = s.market;
         c.on = true;
@@ -141,7 +140,7 @@ protected:
     std::string account;
     SymbolInfo s = btcFutures();
     StoredKeys keys{"BINANCE"};
-    std::vector<ConnEntry> savedConns;
+    std::vector<ConnEntry> savedConns = connsList;
     bool savedBusy = false;
     Journal journal;
     RecordingAcc demo;
