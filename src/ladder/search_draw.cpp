@@ -20,6 +20,9 @@
 namespace {
 
 constexpr float row = searchRowHeight;
+// From a row's left edge past its exchange badge (logo and market letter, 39
+// px from 4 px in), as the pair of a result row stands.
+constexpr float badgeRoom = 48;
 
 bool up(Exch m) { return !searchDrawHooks().connectionUp || searchDrawHooks().connectionUp(m); }
 
@@ -135,7 +138,7 @@ void drawConnections(Win& w, const RectF& box) {
                 name += L"  (нет связи)";
                 ink = &th::dim;
             }
-            drawText(w, name, {r.left + 30, r.top, r.right, r.bottom}, *ink, uiText, alignLeading);
+            drawText(w, name, {r.left + badgeRoom, r.top, r.right, r.bottom}, *ink, uiText, alignLeading);
         }
     }
     w.line(l.paneRight + 5, l.title.top, l.paneRight + 5, l.groupsList.bottom, st.splitDrag == 1 ? th::accent : th::btn, 1,
@@ -166,7 +169,8 @@ void drawConnections(Win& w, const RectF& box) {
             drawText(w, L"Все биржи", c, th::text, uiText, alignCentre);
         } else {
             exchBadge(w, m, c.left + 6, c.top + 4, c.bottom - 4);
-            drawText(w, marketName(m), {c.left + 32, c.top, c.right, c.bottom}, th::text, uiText, alignLeading);
+            drawText(w, marketName(m), {c.left + 2 + badgeRoom, c.top, c.right, c.bottom}, th::text, uiText,
+                     alignLeading);
         }
     }
 
@@ -195,7 +199,7 @@ void drawConnections(Win& w, const RectF& box) {
             exchBadge(w, s.market, r.left + 4, r.top + 3, r.bottom - 3);
             const bool spot = s.market >= 0 && s.market < marketCount && marketTable[s.market].spot;
             drawText(w, std::wstring(marketTable[s.market].name) + (spot ? L" · спот" : L" · фьючерсы"),
-                     {r.left + 30, r.top, r.right, r.bottom}, th::accent, uiBold, alignLeading);
+                     {r.left + badgeRoom, r.top, r.right, r.bottom}, th::accent, uiBold, alignLeading);
             continue;
         }
         if (i == st.resultSel)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accounts/conns.h"
+#include "core/format.h"
 #include "core/step_timer.h"
 #include "ladder/instrument_search.h"
 #include "ladder/ladder_paint_rig.h"
@@ -78,8 +79,8 @@ TEST_F(SearchPaint, WideTablesShowPriceAndVolumeNarrowOnesDoNot) {
     EXPECT_FALSE(drew(L"Объём 24ч"));
 }
 
-// The focused field shows its caret where the keys left it, blinking 265 ms
-// on and 265 ms off; the other field shows none. A text wider than its field
+// The focused field shows its caret where the keys left it, blinking 530 ms
+// on and 530 ms off as the caret timer repaints; the other field shows none. A text wider than its field
 // slides left so the caret stays in view.
 TEST_F(SearchPaint, TheFocusedFieldShowsItsCaretBlinking) {
     textMeasureHook = sevenPerChar;
@@ -111,11 +112,12 @@ TEST_F(SearchPaint, TheFocusedFieldShowsItsCaretBlinking) {
     };
     const Case cases[] = {
         {false, 0, {onSearch}, {}},
-        {false, 264, {onSearch}, {}},
-        {false, 265, {}, {}},
-        {false, 530, {onSearch}, {}},
+        {false, 529, {onSearch}, {}},
+        {false, 530, {}, {}},
+        {false, 1059, {}, {}},
+        {false, 1060, {onSearch}, {}},
         {true, 0, {}, {onConn}},
-        {true, 300, {}, {}},
+        {true, 600, {}, {}},
     };
     for (const Case& c : cases) {
         st.exchFocus = c.exchFocus;
@@ -144,6 +146,28 @@ TEST_F(SearchPaint, TheFocusedFieldShowsItsCaretBlinking) {
     EXPECT_FLOAT_EQ(long_->rect.left, inner.right - 2 - 1400);
     diagHooks().tickMs = nullptr;
     textMeasureHook = nullptr;
+}
+
+// The names beside an exchange badge start past it: a connection row, a
+// market's header row of the ST list and an ST chip.
+TEST_F(SearchPaint, NamesStandClearOfTheirBadges) {
+    SymbolInfo st = listedCoin("ABC", "USDT");
+    st.st = true;
+    listed.emplace("BNF", std::vector<SymbolInfo>{st});
+    searchState.stMode = true;
+    drawConnections(win, {0, 0, 940, 680});
+    const std::wstring name = marketName(bnf), table = std::wstring(marketTable[bnf].name);
+    int seen = 0;
+    for (const DrawCall& badge : rec.calls) {
+        if (badge.kind != DrawCall::FillRound || !(badge.rect.right - badge.rect.left == 16)) continue;
+        for (const DrawCall& c : rec.calls) {
+            if (c.kind != DrawCall::Text || c.rect.top > badge.rect.bottom || c.rect.bottom < badge.rect.top) continue;
+            if (c.text != name && c.text.rfind(table, 0) != 0) continue;
+            EXPECT_GE(c.rect.left, badge.rect.right + 4) << toUtf8(c.text);
+            ++seen;
+        }
+    }
+    EXPECT_GE(seen, 3);
 }
 
 TEST(SearchTickDecimals, ByTheTick) {

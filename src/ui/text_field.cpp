@@ -142,7 +142,7 @@ void drawTextCaret(Win& w, const RectF& r, const std::wstring& text, std::size_t
     w.cv->pushClip(r);
     if (!text.empty())
         w.cv->text(text, {r.left - shift, r.top, r.left - shift + 8000, r.bottom}, colorF(c.rgb, 1), *f);
-    if (focused && (now / blinkMs) % 2 == 0) {
+    if (focused && ((now / blinkMs) & 2) == 0) {
         const float x = std::floor(r.left + cx - shift) + 0.5f;
         w.cv->line({x, r.top + 5}, {x, r.bottom - 5}, colorF(th::text.rgb, 1), 1, nullptr);
     }

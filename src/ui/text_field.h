@@ -51,8 +51,9 @@ void editText(Win& w, const RectF& r, std::wstring& text, Focus focused, ThemeCo
 // One line of a field that keeps its own caret (not the one EditState
 // follows): the text as it stands, shifted left when the caret would fall
 // past the right edge, and while the field has the focus its caret before
-// character `caret` (past the end: after the last one) for 265 ms of every
-// 530 ms of nowMs.
+// character `caret` (past the end: after the last one), blinking as the
+// edited field's caret: 530 ms on, 530 ms off, which the 530 ms caret timer's
+// repaints show in turn.
 void drawTextCaret(Win& w, const RectF& r, const std::wstring& text, std::size_t caret, bool focused, ThemeColor c,
                    TextFormat* f, std::uint64_t nowMs);
 
