@@ -21,6 +21,7 @@ Usage: harness.py -- ladder_run.py --probe PROBE.exe --program VantrelDovarin.ex
 Writes DIR/first-start.png, DIR/ladders.png and the runs' data folders under
 DIR. Exit code 0 when every check holds.
 """
+import contextlib
 import json
 import os
 import shutil
@@ -225,6 +226,22 @@ class Checks:
 
 # ---- first start --------------------------------------------------------------
 
+@contextlib.contextmanager
+def journey(args, checks, name):
+    """One journey of a run: a Stop inside ends it with its reason, the
+    program is killed however it ends, and the problems go to the check
+    "run"."""
+    j = Journey(args, name)
+    try:
+        yield j
+    except Stop as e:
+        j.problems.append(str(e))
+    finally:
+        if j.prog:
+            j.prog.kill()
+        checks.add("run", j.problems)
+
+
 def fresh_picture(args, name):
     """The path of a run's picture, an earlier run's taken away (a run that
     stops early leaves no old picture behind)."""
@@ -239,9 +256,8 @@ def first_start(args, checks):
     shows a ladder without a market (its body, price column, column lines,
     info strip and buttons; no book rows); layout.txt after the close holds
     that panel."""
-    j = Journey(args, "first_start")
     png = fresh_picture(args, "first-start.png")
-    try:
+    with journey(args, checks, "first_start") as j:
         p = j.start({})
         checks.check("run", "OPEN %d %d %d %d" % MAIN_RECT in p.seen,
                      "main window at %s, not %s" % ([l for l in p.seen if l.startswith("OPEN ")], MAIN_RECT))
@@ -265,12 +281,6 @@ def first_start(args, checks):
                      [l[2] for l in leaves] == [[int(panels[0][1])]],
                      "layout.txt after the first start: panels %s, leaves %s (wanted one ladder without a symbol)"
                      % ([" ".join(t[:3]) for t in panels], [l[2] for l in leaves]))
-    except Stop as e:
-        j.problems.append(str(e))
-    finally:
-        if j.prog:
-            j.prog.kill()
-    checks.add("run", j.problems)
 
 
 # ---- ladders on the scripted exchange -----------------------------------------
@@ -386,9 +396,8 @@ def ladders(args, checks):
     at the best bid, a trade fills it; A, W and S add resting orders. Both
     ladders show the best rows where the book has them, prices and buttons;
     the first shows bubbles, the order labels and the position bar."""
-    j = Journey(args, "ladders")
     png = fresh_picture(args, "ladders.png")
-    try:
+    with journey(args, checks, "ladders") as j:
         ports = jr.servers()
         script_exchange(ports)
         hosts = exchange_hosts(ports)
@@ -432,12 +441,6 @@ def ladders(args, checks):
         print("  picture %s" % png, flush=True)
         ladder_checks(checks, s, cw)
         j.check(p.close() == 0, "the program did not exit cleanly")
-    except Stop as e:
-        j.problems.append(str(e))
-    finally:
-        if j.prog:
-            j.prog.kill()
-    checks.add("run", j.problems)
 
 
 RUNS = [("first_start", first_start), ("ladders", ladders)]

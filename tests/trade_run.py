@@ -9,13 +9,21 @@ exchange of tests/ladder_run.py).
           A trade through the bid fills it ("Исполнено BUY ..."): the position
           bar slides in under the ladder and the automatic stop-loss 2 % under
           the entry shows as an SL label on its row (filled.png).
+  boxes   one ladder of BNF:BTCUSDT on demo. A right click on its third
+          working-volume button opens the volume box over the ladder; "750"
+          and a Backspace show in the box (box.png); Enter makes 75 the
+          third volume, the active one, and markets.txt keeps it for the coin.
+          A left click on the leverage button opens the leverage box; "7" and
+          Enter set the demo leverage ("Плечо ... 7x" in the day log) and the
+          button shows 7x.
   search  a tab of two ladders without a market: a click on the active tab
-          opens a window (the search), a typed query and Enter give that ladder
+          opens a window (the search), a typed query shows in its field
+          (query.png), and Enter gives that ladder
           the symbol; the ladder shows the book (search.png) and layout.txt
           holds the symbol.
 
 Usage: harness.py -- trade_run.py --probe PROBE.exe --program VantrelDovarin.exe
-       --out DIR [--wine wine] [--only order|search]
+       --out DIR [--wine wine] [--only order|boxes|search]
 Exit code 0 when every check holds (a waiting check may fail).
 """
 import shutil
@@ -23,7 +31,7 @@ import sys
 
 import journeys as jr
 import ladder_run as lr
-from journeys import Journey, Stop, until
+from journeys import Stop, until
 
 MAIN_RECT = jr.MAIN_RECT
 LABEL = "BNF BTC/USDT"
@@ -87,6 +95,20 @@ def colour_box(s, box, rgb):
     return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
 
 
+def one_ladder(j, ports, extra=None):
+    """Starts the program on one ladder of BNF:BTCUSDT on demo (more data
+    files in extra) and waits for its book: the program, the shot showing
+    the best bid and its ladder."""
+    lr.script_exchange(ports)
+    one = jr.panel_line(7).replace("panel 7 - 1 ", "panel 7 BNF:BTCUSDT 1 ")
+    layout = "v 1\r\n" + one + jr.win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start(demo_files(ports, layout, extra))
+    book_there(j, ports)
+    s, lad = ladder_shot(j, p.client, "book", lambda lad: best_row(lad.shot, lad, lr.BEST_BID) is not None, 30)
+    j.need(lad is not None, "no ladder in the main window")
+    return p, s, lad
+
+
 def keep(s, png):
     shutil.copyfile(s.png, png)
     print("  picture %s" % png, flush=True)
@@ -97,19 +119,12 @@ def order(args, checks):
     places a buy limit (label, day log line: order.png); a trade through the
     bid fills it, the position bar and the SL label 2 % under the entry show
     (filled.png)."""
-    j = Journey(args, "order")
     order_png = lr.fresh_picture(args, "order.png")
     filled_png = lr.fresh_picture(args, "filled.png")
-    try:
+    with lr.journey(args, checks, "order") as j:
         ports = jr.servers()
-        lr.script_exchange(ports)
-        one = jr.panel_line(7).replace("panel 7 - 1 ", "panel 7 BNF:BTCUSDT 1 ")
-        layout = "v 1\r\n" + one + jr.win_line(1, MAIN_RECT, ["T 0 1 7"])
-        p = j.start(demo_files(ports, layout, {"ladcfg.txt": "* slPct %d\r\n" % SL_PCT}))
+        p, s, lad = one_ladder(j, ports, {"ladcfg.txt": "* slPct %d\r\n" % SL_PCT})
         c = p.client
-        book_there(j, ports)
-        s, lad = ladder_shot(j, c, "book", lambda lad: best_row(lad.shot, lad, lr.BEST_BID) is not None, 30)
-        j.need(lad is not None, "no ladder in the main window")
         bid = best_row(s, lad, lr.BEST_BID)
         j.need(bid, "no best bid row in the price column")
         row = bid[1] - bid[0]
@@ -165,21 +180,85 @@ def order(args, checks):
         checks.check("stop-loss", box and s.text_pixels(*box, brighter=60) > 10,
                      "the SL label shows no text (label at %s)" % (box,))
         j.check(p.close() == 0, "the program did not exit cleanly")
-    except Stop as e:
-        j.problems.append(str(e))
-    finally:
-        if j.prog:
-            j.prog.kill()
-    checks.add("run", j.problems)
+
+
+def button_centre(c, lad, from_bottom):
+    """Screen point of a button of the button column, its centre that many
+    pixels above the body's bottom (the volume buttons 21 px apart, the
+    fifth lowest, then the averaging mode and the leverage above them)."""
+    return c[0] + lad.cluster_r + 24, c[1] + lad.bottom - from_bottom
+
+
+VOLUME_3 = 27 + 2 * 21
+LEVERAGE = 153
+
+
+def boxes(args, checks):
+    """One ladder on demo: the third working volume typed into its box
+    (box.png) becomes the active volume and the coin's in markets.txt; the
+    leverage typed into its box reaches the demo account and the button."""
+    png = lr.fresh_picture(args, "box.png")
+    with lr.journey(args, checks, "boxes") as j:
+        p, s0, lad = one_ladder(j, jr.servers())
+        c = p.client
+        bx, by = button_centre(c, lad, VOLUME_3)
+        jr.click(bx, by, 3)
+        # The box hangs under (or over) the button, 230 px wide.
+        area = (bx - c[0] - 30, by - c[1] - 60, bx - c[0] + 240, by - c[1] + 60)
+        empty = j.shot_until("box-open", c, lambda s: jr.changed_share(s0, s, *area, step=2) > 0.2, 10)
+        share = jr.changed_share(s0, empty, *area, step=2)
+        checks.check("volume box", share > 0.2, "no box drawn near the volume button (%.2f of the area changed)" % share)
+        jr.type_text("750")
+        jr.key("BackSpace")
+        # What was typed replaces the placeholder in the box's field: the box
+        # 46 px high under the button (or over it), the field 8 px in, up to
+        # 70 px before its right edge.
+        left, top, bottom = bx - c[0] - 22, by - c[1] - 9, by - c[1] + 9
+        fields = [(left + 8, t + 8, left + 160, t + 34) for t in (bottom + 2, top - 48)]
+
+        def typed(s):
+            return max(jr.changed_share(empty, s, *f) for f in fields)
+
+        j.shot_until("box", c, lambda s: typed(s) > 0.01, 10)
+        s = j.settled("box", c, 5)   # the last key shown too
+        keep(s, png)
+        checks.check("volume box", typed(s) > 0.01,
+                     "the box does not show what was typed (%.4f of its field changed)" % typed(s))
+        jr.key("Return")
+
+        def kept():
+            line = [l for l in p.file_text("markets.txt").splitlines() if l.startswith("BNF:BTCUSDT ")]
+            f = line[0].split() if line else []
+            return len(f) == 8 and f[1] == "2" and f[5] == "75"
+
+        checks.check("volume", until(kept, 10, 0.5),
+                     "markets.txt does not keep 75 as the coin's active third volume: %r" % p.file_text("markets.txt"))
+        s1 = j.settled("committed", c)
+        checks.check("volume box", jr.changed_share(s0, s1, *area, step=2) < 0.2,
+                     "the box is still drawn after Enter")
+
+        lx, ly = button_centre(c, lad, LEVERAGE)
+        before = j.settled("leverage", c)
+        jr.click(lx, ly)
+        jr.type_text("7")
+        jr.key("Return")
+        checks.check("leverage", until(lambda: jr.day_log_has(p, "Плечо %s: 7x" % LABEL), 10),
+                     "the leverage box set no demo leverage (day log: %s)" % p.day_log()[-5:])
+        jr.move(c[0] + (c[2] - c[0]) / 2, c[1] + 10)
+        after = j.settled("leverage-set", c)
+        lever = (lx - c[0] - 22, ly - c[1] - 9, lx - c[0] + 22, ly - c[1] + 9)
+        checks.check("leverage", jr.changed_share(before, after, *lever) > 0.02,
+                     "the leverage button did not change after the commit")
+        j.check(p.close() == 0, "the program did not exit cleanly")
 
 
 def search(args, checks):
     """Two ladders without a market in one leaf: a click on the active tab
     opens the search window; "btcusdt" and Enter give the active ladder
     BNF:BTCUSDT, which then shows the book (search.png)."""
-    j = Journey(args, "search")
     png = lr.fresh_picture(args, "search.png")
-    try:
+    typed_png = lr.fresh_picture(args, "query.png")
+    with lr.journey(args, checks, "search") as j:
         ports = jr.servers()
         lr.script_exchange(ports)
         layout = "v 1\r\n" + jr.panel_line(7) + jr.panel_line(8) + jr.win_line(1, MAIN_RECT, ["T 0 2 7 8"])
@@ -196,6 +275,24 @@ def search(args, checks):
         if opened:
             print("  opened %s" % ["%s %r" % (w["cls"], w["title"]) for w in opened], flush=True)
         jr.type_text("btcusdt")
+        if opened:
+            # The query in the search field (x 392 to 120 px before the right
+            # edge, y 40 to 68 of a box as wide as the window). The picture
+            # waits a while for its blinking caret too (a light line 18 px
+            # high, taller than any letter of the query), which the window's
+            # repaints catch only now and then under Wine: not a check.
+            def typed(s):
+                return s.text_pixels(392, 40, s.w - 120, 68) > 20
+
+            def caret(s):
+                # Light grey like the text, not the field's blue outline.
+                return any(sum(1 for y in range(42, 66) if min(s.px(x, y)) > 140) >= 15
+                           for x in range(394, s.w - 126))
+
+            s = j.tool_shot("typed", opened[0], lambda s: typed(s) and caret(s), 12)
+            keep(s, typed_png)
+            checks.check("search window", typed(s), "the search field does not show the typed query")
+            print("  caret %s" % ("shown" if caret(s) else "not caught"), flush=True)
         jr.key("Return")
 
         def took():
@@ -210,15 +307,9 @@ def search(args, checks):
         checks.check("search", lad is not None and best_row(s, lad, lr.BEST_BID) is not None,
                      "the ladder shows no book after the search")
         j.check(p.close() == 0, "the program did not exit cleanly")
-    except Stop as e:
-        j.problems.append(str(e))
-    finally:
-        if j.prog:
-            j.prog.kill()
-    checks.add("run", j.problems)
 
 
-RUNS = [("order", order), ("search", search)]
+RUNS = [("order", order), ("boxes", boxes), ("search", search)]
 
 
 def main():

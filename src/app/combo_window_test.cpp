@@ -8,6 +8,7 @@
 #include "app/app_tick.h"
 #include "app/desk_os.h"
 #include "app/hot_key_actions.h"
+#include "app/installed_hooks_rig.h"
 #include "app/openers.h"
 #include "app/panel_drag.h"
 #include "app/panel_draw.h"
@@ -263,20 +264,7 @@ TEST_F(Combo, StartUpRoutesTheHotKeysToTheCombo) {
     installShellHooks();
     const auto open = hotKeyHooks.marketPicker;
     const auto openWin = openerHooks().openComboWin;
-    hotKeyHooks = {};
-    paintHooks = {};
-    toolHooks = {};
-    openerHooks() = {};
-    panelMenuHooks = {};
-    openSearchForPanel = nullptr;
-    panelCoinTables = {};
-    titleHooks() = {};
-    tickHooks() = TickHooks{};
-    panelDrawHooks() = PanelDrawHooks{};
-    stopCfgHook = nullptr;
-    stopPctHook = nullptr;
-    setLadPanels(nullptr);
-    inputBoxCommit = nullptr;
+    clearInstalledHooks();
     ASSERT_TRUE(open && openWin);
     open("PEPE", code("BYF"), "");   // the pairs of one market
     ASSERT_EQ(comboBinds.size(), 1u);

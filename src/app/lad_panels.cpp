@@ -75,7 +75,7 @@ void installLadPanels() {
     static RegistryPanels host;
     setLadPanels(&host);
     // The six-field form of a ladder and its compression and working-volume
-    // boxes; the replay time commits elsewhere.
+    // boxes, the leverage and the replay time.
     inputBoxCommit = [](const InputBox& box) {
         if (box.kind == 8 && panelInputCommit(box)) layoutDirty = true;
         if (retroSeekTyped(box)) layoutDirty = true;

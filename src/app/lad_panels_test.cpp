@@ -11,6 +11,7 @@
 #include "accounts/fast_model.h"
 #include "accounts/live_acc.h"
 #include "app/hot_key_rig.h"
+#include "app/installed_hooks_rig.h"
 #include "app/app_tick.h"
 #include "app/layout_file.h"
 #include "app/live_wiring.h"
@@ -46,23 +47,9 @@ struct LadPanelsTest : ::testing::Test {
         installLiveHooks();
     }
     void TearDown() override {
-        setLadPanels(nullptr);
-        inputBoxCommit = nullptr;
         inputBoxClose();
         liveAcc = nullptr;
-        // What the installers set that other tests expect empty.
-        hotKeyHooks = {};
-        paintHooks = {};
-        toolHooks = {};
-        openerHooks() = {};
-        panelMenuHooks = {};
-        openSearchForPanel = nullptr;
-        panelCoinTables = {};
-        titleHooks() = {};
-        tickHooks() = TickHooks{};
-        panelDrawHooks() = PanelDrawHooks{};
-        stopCfgHook = nullptr;
-        stopPctHook = nullptr;
+        clearInstalledHooks();
         ladDlg = LadDlgState{};
         ladWork.clear();
         ladBaseline.clear();
@@ -158,8 +145,8 @@ TEST_F(LadPanelsTest, EnterCommitsTheSixFieldBox) {
     EXPECT_EQ(account.stopPctByKey.count(btc), 0u);
 }
 
-// Other kinds are not the form's: a leverage box leaves the panels' values
-// and the layout alone.
+// Other kinds are not the form's: a leverage box sets the leverage of the
+// panel's account and leaves the panels' values and the layout alone.
 TEST_F(LadPanelsTest, OnlyTheFormKindCommitsVolumes) {
     Panel& a = keys.ladder("BTCUSDT", 100, 102);
     inputBoxOpen(2, nullptr, a.id, {}, L"77", 0);
@@ -167,6 +154,7 @@ TEST_F(LadPanelsTest, OnlyTheFormKindCommitsVolumes) {
     EXPECT_EQ(a.volumes[0], 50);
     EXPECT_FALSE(layoutDirty);
     EXPECT_TRUE(panelMemos.empty());
+    EXPECT_EQ(keys.demo.calls, std::vector<std::string>{"setLeverage " + a.key + " 77"});
 }
 
 // A ladder's working-volume and compression boxes commit what was typed.

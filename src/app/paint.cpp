@@ -79,7 +79,7 @@ bool needsFullRepaint(Win& w, std::uint64_t frameHash, const DropShow& drop) {
     const std::uint64_t now = diagTickMs();
     return w.fullRedraw || !w.swapChain || frameHash != w.shownFrameHash ||
            static_cast<std::int32_t>(viewGeneration) != w.shownRedrawCount ||
-           (inputBox.kind != 0 && inputBox.owner == &w) || (panelInput.kind != 0 && panelInput.win == &w) ||
+           (inputBox.kind != 0 && inputBox.owner == &w) ||
            drop.dragging || drop.symbolDrag || heldMode.action >= 0 || now < statusPickUntilMs ||
            now < w.zoomHintUntil ||
            (hover.win == &w && (now < noticeUntil || now < clipNotice.untilMs)) || tabRename.win == &w ||

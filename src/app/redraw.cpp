@@ -13,6 +13,7 @@
 #include "ladder/panel.h"
 #include "settings/settings_values.h"
 #include "ui/edit_state.h"
+#include "ui/input_box.h"
 #include "ui/render_device.h"
 
 RedrawTick redrawTick;
@@ -138,7 +139,7 @@ void caretTimer() {
     Win* w = winOf(os.foreground());
     if (!w) return;
     const std::uint64_t now = diagTickMs();
-    const bool caret = w->kind != tradingWin || tabRename.win == w || (panelInput.kind != 0 && panelInput.win == w) ||
+    const bool caret = w->kind != tradingWin || tabRename.win == w || (inputBox.kind != 0 && inputBox.owner == w) ||
                        (editState.focused && now - editState.drawnMs < fieldDrawnMs && editState.owner == w);
     if (caret) os.invalidate(w->hwnd);
 }

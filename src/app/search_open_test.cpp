@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ladder/instrument_search.h"
+#include "listed_market.h"
 #include "recording_acc.h"
 #include "app/layout_file.h"
 #include "app/openers.h"
@@ -100,19 +101,7 @@ TEST_F(SearchPick, NoToTheLeaveQuestionOrAGoneTargetChangesNoPanel) {
 // The window's keys through start-up's hook: Ctrl+Enter puts the selected
 // coin into a new ladder beside the target, Esc closes the window.
 TEST_F(SearchPick, CtrlEnterAddsTheSelectedCoinEscCloses) {
-    Exch bnf = -1;
-    parseMarket("BNF", bnf);
-    const std::vector<Conn> savedConns = conns;
-    Conn c;
-    c.market = bnf;
-    c.on = true;
-    conns = {c};
-    SymbolInfo eth;
-    eth.market = bnf;
-    eth.symbol = "ETHUSDT";
-    eth.base = "ETH";
-    eth.quote = "USDT";
-    replaceMarketRows(bnf, {eth});
+    const ListedMarket listed("BNF", {listedCoin("ETH", "USDT")});
     const FieldSystem savedSystem = fieldSystem;
     fieldSystem.keyHeld = [](int k) { return k == vk::control; };
 
@@ -130,26 +119,12 @@ TEST_F(SearchPick, CtrlEnterAddsTheSelectedCoinEscCloses) {
     EXPECT_EQ(searchState.searchTarget, 0);
 
     fieldSystem = savedSystem;
-    replaceMarketRows(bnf, {});
-    conns = savedConns;
 }
 
 // A press on a result row of the real lists selects it and starts its drag;
 // the window's box is the client area, or at most 940 x 680 centred.
 TEST_F(SearchPick, APressOnAResultRowStartsItsDrag) {
-    Exch bnf = -1;
-    parseMarket("BNF", bnf);
-    const std::vector<Conn> savedConns = conns;
-    Conn c;
-    c.market = bnf;
-    c.on = true;
-    conns = {c};
-    SymbolInfo eth;
-    eth.market = bnf;
-    eth.symbol = "ETHUSDT";
-    eth.base = "ETH";
-    eth.quote = "USDT";
-    replaceMarketRows(bnf, {eth});
+    const ListedMarket listed("BNF", {listedCoin("ETH", "USDT")});
 
     Win* w = winOf(openSearch(target->id));
     w->clientRect = {0, 0, 1200, 900};
@@ -167,9 +142,6 @@ TEST_F(SearchPick, APressOnAResultRowStartsItsDrag) {
     searchWinClick(*w, l.rows.right - 10, l.rows.top + 5, false);
     EXPECT_TRUE(destroyed(w->hwnd));
     EXPECT_TRUE(searchState.searchDrag.key.empty());
-
-    replaceMarketRows(bnf, {});
-    conns = savedConns;
 }
 
 }  // namespace

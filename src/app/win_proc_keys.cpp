@@ -12,6 +12,14 @@
 
 namespace winproc {
 
+namespace {
+// A key or character the input box took: its window draws the box again.
+std::intptr_t boxTook(Win* w) {
+    if (w) w->invalidate();
+    return 0;
+}
+}  // namespace
+
 // Keys: the takers in their order; see the header of the file.
 std::intptr_t keyMessage(ProcOs& os, Win* w, void* hwnd, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) {
     ProcRoutes& r = routes();
@@ -29,7 +37,8 @@ std::intptr_t keyMessage(ProcOs& os, Win* w, void* hwnd, std::uint32_t msg, std:
             tabRename.win->invalidate();
             return 0;
         }
-        if (r.inputBoxChar && r.inputBoxChar(c)) return 0;
+        // What the box took shows at once: no other change repaints it.
+        if (r.inputBoxChar && r.inputBoxChar(c)) return boxTook(w);
         if (r.panelTypeChar && r.panelTypeChar(c, static_cast<std::uint32_t>(lp))) return 0;
         if (r.hoveredPanel && r.drawingTakesChar)
             if (Panel* p = r.hoveredPanel(); p && p->kind == chartPanel) r.drawingTakesChar(*p, c);
@@ -49,7 +58,7 @@ std::intptr_t keyMessage(ProcOs& os, Win* w, void* hwnd, std::uint32_t msg, std:
             renamed->invalidate();
             return 0;
         }
-        if (r.inputBoxKey && r.inputBoxKey(key)) return 0;
+        if (r.inputBoxKey && r.inputBoxKey(key)) return boxTook(w);
     }
     Panel* p = r.hoveredPanel ? r.hoveredPanel() : nullptr;
     if (!w) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <map>
 #include <set>
@@ -108,6 +110,23 @@ TEST(WinProcKeys, TakersInOrderRepeatsStopBeforeHotKeys) {
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(t.send(w, wm::keyDown, vk::packet), 7);
     EXPECT_TRUE(seen.empty());
+}
+
+// A character or key the input box takes repaints the window that got it, so
+// the box shows what was typed; one it leaves does not.
+TEST(WinProcKeys, WhatTheInputBoxTakesRepaintsItsWindow) {
+    Proc t;
+    procRoutes().inputBoxChar = [](wchar_t c) { return c == L'7'; };
+    procRoutes().inputBoxKey = [](std::uint32_t k) { return k == vk::back; };
+    Win& w = t.open({0, 0, 400, 300});
+    const auto repaints = [&] { return std::count(t.os.invalidated.begin(), t.os.invalidated.end(), w.hwnd); };
+    const auto before = repaints();
+    t.send(w, wm::charMsg, L'7');
+    EXPECT_EQ(repaints(), before + 1);
+    t.send(w, wm::keyDown, vk::back);
+    EXPECT_EQ(repaints(), before + 2);
+    t.send(w, wm::charMsg, L'x');
+    EXPECT_EQ(repaints(), before + 2);
 }
 
 TEST(WinProcKeys, ToolWindowsAskTheirInputFirst) {

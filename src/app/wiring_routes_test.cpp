@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "ladder/instrument_search.h"
+#include "ladder/ladder_geom.h"
 #include "temp_data_dir.h"
 #include "accounts/conns.h"
 #include "recording_acc.h"   // before the rig, which uses it
 #include "app/app_tick.h"
 #include "app/hot_key_rig.h"
+#include "app/lad_panels.h"
 #include "app/layout_tree.h"
 #include "app/openers.h"
 #include "app/paint.h"
@@ -157,6 +159,30 @@ struct Routed {
     }
     bool leftHeld = false;
     std::intptr_t key(Win& w, std::uint32_t vk) { return procMessage(sys, w.hwnd, wm::keyDown, vk, 0); }
+
+    // A window of one BTCUSDT ladder (bid 100, ask 100.01) drawn twice on the
+    // canvas, which keeps the second paint (the first one centres the ladder).
+    struct Shown {
+        Panel* panel = nullptr;
+        Win* win = nullptr;
+        const LayoutNode* leaf = nullptr;
+    };
+    Shown paintedLadder(RecordingCanvas& rec) {
+        if (!uiText) {
+            startRender();
+            makeFixedFormats();
+        }
+        Shown v;
+        v.panel = &keys.ladder("BTCUSDT", 100, 100.01);
+        v.win = &window({0, 0, 800, 600}, {v.panel->id});
+        rec.size = {800, 600};
+        v.win->cv = &rec;
+        drawAllPanels(v.win->tree, *v.win);
+        rec.calls.clear();
+        drawAllPanels(v.win->tree, *v.win);
+        v.leaf = findPanelLeaf(v.win->tree, v.panel->id);
+        return v;
+    }
 };
 
 std::vector<std::string> journalTexts() {
@@ -484,21 +510,13 @@ TEST(WiredRoutes, TickClusterStepFillsTheLadderBars) {
 // mouse, and NaN outside the rows.
 TEST(WiredRoutes, TheHotKeysMousePriceIsTheRowDrawnUnderTheMouse) {
     Routed r;
-    if (!uiText) {
-        startRender();
-        makeFixedFormats();
-    }
-    Panel& p = r.keys.ladder("BTCUSDT", 100, 100.01);
-    Win& w = r.window({0, 0, 800, 600}, {p.id});
     RecordingCanvas rec;
-    rec.size = {800, 600};
-    w.cv = &rec;
-    drawAllPanels(w.tree, w);   // the first paint centres the ladder
-    rec.calls.clear();
-    drawAllPanels(w.tree, w);
+    const Routed::Shown shown = r.paintedLadder(rec);
+    Panel& p = *shown.panel;
+    Win& w = *shown.win;
     ASSERT_TRUE(hotKeyHooks.priceUnderMouse);
 
-    const LayoutNode* leaf = findPanelLeaf(w.tree, p.id);
+    const LayoutNode* leaf = shown.leaf;
     ASSERT_NE(leaf, nullptr);
     const float x = leaf->rect.right - 10;
     int checked = 0;
@@ -523,19 +541,10 @@ TEST(WiredRoutes, TheHotKeysMousePriceIsTheRowDrawnUnderTheMouse) {
 // and the middle button cancels the row.
 TEST(WiredRoutes, AClickOnADrawnPriceRowOrdersThatPrice) {
     Routed r;
-    if (!uiText) {
-        startRender();
-        makeFixedFormats();
-    }
-    Panel& p = r.keys.ladder("BTCUSDT", 100, 100.01);
-    Win& w = r.window({0, 0, 800, 600}, {p.id});
     RecordingCanvas rec;
-    rec.size = {800, 600};
-    w.cv = &rec;
-    drawAllPanels(w.tree, w);   // the first paint centres the ladder
-    rec.calls.clear();
-    drawAllPanels(w.tree, w);
-    const LayoutNode* leaf = findPanelLeaf(w.tree, p.id);
+    const Routed::Shown shown = r.paintedLadder(rec);
+    Win& w = *shown.win;
+    const LayoutNode* leaf = shown.leaf;
     ASSERT_NE(leaf, nullptr);
     const auto rowOf = [&](const std::wstring& text) {
         for (const DrawCall& c : rec.calls)
@@ -557,4 +566,59 @@ TEST(WiredRoutes, AClickOnADrawnPriceRowOrdersThatPrice) {
                                                            "limit BNF:BTCUSDT sell 100.03 x 0.499",
                                                            "cancelRange BNF:BTCUSDT 100.025 100.035"}));
     w.cv = nullptr;
+}
+
+// The boxes a ladder opens take the keys typed through the window procedure,
+// are drawn over the window, and commit with Enter: a working volume (right
+// click on its button), with a Backspace on the way, and the leverage (left
+// click on its button) on the account that serves the ladder.
+TEST(WiredRoutes, BoxesOpenedFromALadderTakeKeysAndCommit) {
+    Routed r;
+    installLadPanels();
+    RecordingCanvas rec;
+    const Routed::Shown shown = r.paintedLadder(rec);
+    Panel& p = *shown.panel;
+    Win& w = *shown.win;
+    const LayoutNode* leaf = shown.leaf;
+    ASSERT_NE(leaf, nullptr);
+    LadderGeom g;
+    ladderGeometry(g, leaf->rect.left, leaf->rect.top, leaf->rect.right, leaf->rect.bottom, p);
+    const auto middle = [](const RectF& b) {
+        return PointL{std::lround((b.left + b.right) / 2), std::lround((b.top + b.bottom) / 2)};
+    };
+    const auto type = [&](const std::wstring& text) {
+        for (wchar_t c : text) procMessage(r.sys, w.hwnd, wm::charMsg, static_cast<std::uintptr_t>(c), 0);
+    };
+
+    layoutDirty = false;
+    r.mouse(w, wm::rButtonDown, middle(g.volumeBtn[2]));
+    r.mouse(w, wm::rButtonUp, middle(g.volumeBtn[2]));
+    ASSERT_EQ(inputBox.kind, 3);
+    EXPECT_EQ(inputBox.owner, &w);
+    type(L"750");
+    r.key(w, vk::back);
+    EXPECT_EQ(inputBox.text, L"75");
+    rec.calls.clear();
+    ASSERT_TRUE(paintHooks.drawInputBox);
+    paintHooks.drawInputBox(w);
+    const std::vector<std::wstring> drawn = rec.texts();
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), L"75"), drawn.end());
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), L"OK"), drawn.end());
+    r.key(w, vk::enter);
+    EXPECT_EQ(inputBox.kind, 0);
+    EXPECT_DOUBLE_EQ(p.volumes[2], 75);
+    EXPECT_EQ(p.volumeIndex, 2);
+    EXPECT_TRUE(layoutDirty);
+
+    r.mouse(w, wm::lButtonDown, middle(g.leverageBtn));
+    r.mouse(w, wm::lButtonUp, middle(g.leverageBtn));
+    ASSERT_EQ(inputBox.kind, 2);
+    type(L"x7");   // only digits go in
+    EXPECT_EQ(inputBox.text, L"7");
+    r.key(w, vk::enter);
+    EXPECT_EQ(inputBox.kind, 0);
+    EXPECT_EQ(r.keys.demo.calls, std::vector<std::string>{"setLeverage BNF:BTCUSDT 7"});
+    w.cv = nullptr;
+    inputBoxCommit = nullptr;
+    setLadPanels(nullptr);
 }

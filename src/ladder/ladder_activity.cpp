@@ -123,17 +123,8 @@ void drawClusterColumn(Win& w, const LadderGeom& g, Panel& p, const LadderSnap& 
     const auto visible = [&](std::int64_t row) { return row <= s.top && row >= bottomRow; };
 
     double scale = 1;
-    LadView view;
-    if (p.market) {
-        SymbolInfo info;
-        {
-            std::lock_guard<std::mutex> lock(p.market->mu);
-            info = p.market->info;
-        }
-        view = displaySettings(info);
-    }
-    if (view.clFill) {
-        scale = view.clFull;
+    if (s.hasMarket && s.view.clFill) {
+        scale = s.view.clFull;
     } else if (rows) {
         for (const ClusterBar* b : bars)
             for (const auto& [price, cell] : b->cells) {

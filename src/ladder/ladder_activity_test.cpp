@@ -436,6 +436,7 @@ TEST_F(Activity, FillSettingScalesRowsToItsFullValue) {
         ladApplied["*"]["clFill"] = c.fill ? 1 : 0;
         ladApplied["*"]["clFull"] = 1000;
         ++ladGeneration;
+        s.view = displaySettings(panel.market->info);   // as the paint's snap takes it
         paintClusters();
         const auto bars = coloured(DrawCall::Fill, th::cl_buy, 0.85f);
         ASSERT_EQ(bars.size(), 2u);

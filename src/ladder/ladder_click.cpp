@@ -387,11 +387,54 @@ bool priceAlertsCrossed(const std::string& key, const SymbolInfo& s, const std::
     return fired;
 }
 
+namespace {
+
+constexpr int leverageWhenNoMaximum = 200;
+
+// The leverage box: the whole number nearest to the typed one, at least 1 and
+// at most what the serving account allows.
+void leverageTyped(const Panel& p, double v) {
+    SymbolInfo s;
+    if (!panelSymbol(p, s)) return;
+    Acc& acc = servingAccount(s);
+    const int most = acc.maxLeverage(s);
+    const double top = most > 0 ? most : leverageWhenNoMaximum;
+    acc.setLeverage(s, static_cast<int>(std::clamp(std::round(v), 1.0, top)));
+}
+
+// The replay-time box: the time typed (missing parts from the replay's clock),
+// kept within the recording.
+void replayTimeTyped(Panel& p, const std::wstring& text) {
+    RetroView* v = p.retro && ladderButtonHooks().replayView ? ladderButtonHooks().replayView(p) : nullptr;
+    if (!v) return;
+    std::int64_t at = 0;
+    if (!parseDateTime(text, v->nowMs, at)) {
+        journalNote("Ретроспектива: не понял время — например 09:35 или 16.10 09:35:20", p.key);
+        return;
+    }
+    if (at < v->startMs || at > v->endMs) {
+        journalNote("Ретроспектива: в это время записи нет — ближайшее место записи", p.key);
+        at = std::clamp(at, v->startMs, std::max(v->startMs, v->endMs));
+    }
+    if (ladderClickHooks().retroSeek) ladderClickHooks().retroSeek(p, at);
+}
+
+}  // namespace
+
 bool retroSeekTyped(const InputBox& box) {
-    if (box.kind != 1 && box.kind != 3) return false;
     Panel* p = panelOf(box.panelId);
+    if (!p) return false;
+    if (box.kind == 11) {
+        replayTimeTyped(*p, box.text);
+        return false;
+    }
+    if (box.kind != 1 && box.kind != 2 && box.kind != 3) return false;
     const double v = panelInputNumber(box.text);
-    if (!p || !(v > 0) || !std::isfinite(v)) return false;
+    if (!(v > 0) || !std::isfinite(v)) return false;
+    if (box.kind == 2) {
+        leverageTyped(*p, v);
+        return false;
+    }
     if (box.kind == 1) {
         p->compression = static_cast<std::int32_t>(std::clamp(std::round(v), 1.0, 100000.0));
         return true;

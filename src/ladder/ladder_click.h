@@ -54,10 +54,14 @@ LadderClickHooks& ladderClickHooks();
 int clickLadder(Win& w, float left, float top, float right, float bottom, Panel& p, float x, float y, int button);
 
 // The commit of a single-line box opened from a ladder: kind 1 the
-// compression (rounded, 1..100000), kind 3 working volume `sub`, which also
-// becomes the active one (the fifth switches the coin's automatic minimum
-// volume off) and is kept as the coin's. A typed value not above 0, another
-// kind or a panel that is gone: nothing, false. True: the layout changed.
+// compression (rounded, 1..100000); kind 2 the leverage of the panel's symbol
+// on its serving account (rounded, 1 up to the account's maximum, 200 when it
+// names none); kind 3 working volume `sub`, which also becomes the active one
+// (the fifth switches the coin's automatic minimum volume off) and is kept as
+// the coin's; kind 11 a replay panel's time, read with the replay's clock for
+// the parts left out, kept within the recording (both with a journal entry
+// when it is not) and sought. A typed number not above 0, another kind or a
+// panel that is gone: nothing. True only when the layout changed.
 bool retroSeekTyped(const InputBox& box);
 
 // The main tick's alert check over a symbol's new trades, oldest first: a

@@ -704,7 +704,7 @@ TEST_F(LadderClick, TypedVolumesAndCompressionsCommitFromTheirBoxes) {
         {1, 0, L"1e9", true, 100000},  // clamped
         {1, 0, L"0,4", true, 1},
         {1, 0, L"-3", false, 1},
-        {2, 0, L"20", false, 1},       // the leverage popup commits elsewhere
+        {2, 0, L"20", false, 1},       // the leverage: not the layout (below)
     };
     for (const Case& c : cases) {
         InputBox box;
@@ -725,6 +725,110 @@ TEST_F(LadderClick, TypedVolumesAndCompressionsCommitFromTheirBoxes) {
     gone.text = L"5";
     EXPECT_FALSE(retroSeekTyped(gone));
     inputBoxCommit = nullptr;
+}
+
+// The leverage box sets the typed leverage on the account that serves the
+// panel: rounded, at least 1, at most the account's maximum or 200.
+TEST_F(LadderClick, TypedLeverageGoesToTheServingAccountWithinItsLimits) {
+    struct Capped : FlagAcc {
+        int most = 0;
+        int maxLeverage(const SymbolInfo&) override { return most; }
+    } capped;
+    setAccounts({&live, &capped, &retro});
+    inputBoxCommit = [](const InputBox& box) { retroSeekTyped(box); };
+    const LadderGeom g = geom();
+    click(g.leverageBtn, clickLeft);
+    ASSERT_EQ(inputBox.kind, 2);
+    for (wchar_t c : std::wstring(L"7")) inputBoxChar(c);
+    EXPECT_TRUE(inputBoxKey(vk::enter));
+    EXPECT_EQ(inputBox.kind, 0);
+
+    struct Case {
+        int most;
+        const wchar_t* typed;
+    };
+    const Case cases[] = {{0, L"7.6"}, {0, L"0,4"}, {0, L"999"}, {25, L"999"}, {0, L"0"}, {0, L""}};
+    for (const Case& c : cases) {
+        capped.most = c.most;
+        InputBox box;
+        box.kind = 2;
+        box.panelId = panel->id;
+        box.text = c.typed;
+        EXPECT_FALSE(retroSeekTyped(box));
+    }
+    const std::string key = panel->key;
+    EXPECT_EQ(capped.calls, (Calls{"setLeverage " + key + " 7", "setLeverage " + key + " 8",
+                                   "setLeverage " + key + " 1", "setLeverage " + key + " 200",
+                                   "setLeverage " + key + " 25"}));
+    EXPECT_TRUE(live.calls.empty());
+
+    // On the live account the same box reaches it.
+    capped.calls.clear();
+    serveBy(Kind::Live);
+    InputBox box;
+    box.kind = 2;
+    box.panelId = panel->id;
+    box.text = L"3";
+    retroSeekTyped(box);
+    EXPECT_EQ(live.calls, Calls{"setLeverage " + key + " 3"});
+    EXPECT_TRUE(capped.calls.empty());
+    setAccounts({&live, &demo, &retro});
+    inputBoxCommit = nullptr;
+}
+
+// The replay-time box seeks the typed time; a time outside the recording goes
+// to its nearest end and one that does not read seeks nothing, each with its
+// journal entry.
+TEST_F(LadderClick, TypedReplayTimesSeekWithinTheRecording) {
+    serveBy(Kind::Replay);
+    std::int64_t start = 0;
+    ASSERT_TRUE(parseDateTime(L"16.10.2026 09:00:00", 0, start));
+    RetroView view;
+    view.startMs = start;
+    view.endMs = start + 3'600'000;
+    view.nowMs = start + 600'000;
+    ladderButtonHooks().replayView = [&](const Panel&) { return &view; };
+    std::vector<std::int64_t> seeks;
+    ladderClickHooks().retroSeek = [&](Panel&, std::int64_t ms) { seeks.push_back(ms); };
+    struct Case {
+        const wchar_t* typed;
+        std::int64_t seek;   // -1: none
+        const char* entry;   // nullptr: none
+    };
+    const char* outside = "Ретроспектива: в это время записи нет — ближайшее место записи";
+    const char* unread = "Ретроспектива: не понял время — например 09:35 или 16.10 09:35:20";
+    const Case cases[] = {
+        {L"09:35", start + 35 * 60'000, nullptr},                 // the day from the replay's clock
+        {L"16.10 09:35:20", start + 35 * 60'000 + 20'000, nullptr},
+        {L"16.10.2026  09:07:09", start + 7 * 60'000 + 9'000, nullptr},   // the box's own form
+        {L"08:15", start, outside},
+        {L"17.10 09:00", start + 3'600'000, outside},
+        {L"9", -1, unread},
+        {L"25:00", -1, unread},
+        {L"", -1, unread},
+    };
+    for (const Case& c : cases) {
+        seeks.clear();
+        clearJournal();
+        InputBox box;
+        box.kind = 11;
+        box.panelId = panel->id;
+        box.text = c.typed;
+        EXPECT_FALSE(retroSeekTyped(box));
+        EXPECT_EQ(seeks, c.seek < 0 ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{c.seek})
+            << toUtf8(c.typed);
+        EXPECT_EQ(journal(), c.entry ? Calls{std::string(c.entry) + "|0|" + panel->key} : Calls{}) << toUtf8(c.typed);
+    }
+    // A panel that is no replay panel has no time to seek.
+    panel->retro.reset();
+    seeks.clear();
+    InputBox box;
+    box.kind = 11;
+    box.panelId = panel->id;
+    box.text = L"09:35";
+    retroSeekTyped(box);
+    EXPECT_TRUE(seeks.empty());
+    EXPECT_EQ(allCalls(), Calls{});
 }
 
 }  // namespace

@@ -296,6 +296,8 @@ bool takeLadderSnap(const LadderGeom& g, Panel& p, const SymbolInfo& info, Ladde
     if (!p.market) return false;
     Market& m = *p.market;
     s.hasMarket = true;
+    s.info = info;
+    s.view = displaySettings(info);
     const std::int32_t compression = std::max(1, p.compression);
     s.step = info.tick > 0 ? compression * info.tick : 0;
     s.rowHeight = p.rowHeight > 0 && std::isfinite(p.rowHeight) ? p.rowHeight : defaultRowHeight;
@@ -390,7 +392,7 @@ void drawLadder(Win& w, float left, float top, float right, float bottom, Panel&
         drawWaiting(w, g, s);
         return;
     }
-    const LadView& v = displaySettings(info);
+    const LadView& v = s.view;
     const auto factor = fillMultipliers.find(info.key());
     const LadderMarks k = ladderMarks(s, v.fillMode, v.bigN, v.bigK, v.bigUsd, v.big2Usd, v.fullUsd,
                                       factor == fillMultipliers.end() ? NAN : factor->second);

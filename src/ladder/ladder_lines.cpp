@@ -235,11 +235,7 @@ void drawMouseRuler(Win& w, const LadderGeom& g, Panel& p, const LadderSnap& s) 
     if (show[1] && p.market) {
         const double sum = bookUpTo(*p.market, price, above);
         if (sum > 0) {
-            std::string quote;
-            {
-                std::lock_guard<std::mutex> lock(p.market->mu);
-                quote = p.market->info.quote;
-            }
+            const std::string& quote = s.info.quote;
             lines.push_back(shortNum(sum) + (isBusdQuote(quote) ? std::wstring(L"$") : L" " + toWide(quote)));
         }
     }
@@ -281,12 +277,7 @@ void drawYRuler(Win& w, const LadderGeom& g, Panel& p, const LadderSnap& s, cons
     const double sum = bookBetween(*p.market, std::min(q, anchor) - s.step / 2, std::max(q, anchor) + s.step / 2);
     const std::wstring pct = printed("%+.2f%%", (q / anchor - 1) * 100);
     const std::wstring money = shortNum(sum * s.rate) + L"$";
-    SymbolInfo info;
-    {
-        std::lock_guard<std::mutex> lock(p.market->mu);
-        info = p.market->info;
-    }
-    const int mode = displaySettings(info).ruler;
+    const int mode = s.view.ruler;
     const std::wstring text = mode == 1 ? pct : mode == 2 ? money : pct + L"   " + money;
 
     const float size = otherFontSize();
@@ -361,11 +352,7 @@ void drawPositionBar(Win& w, const LadderGeom& g, Panel& p, const LadderSnap& s)
 
     std::wstring entryText = L"—";
     if (std::isfinite(entry)) {
-        SymbolInfo info;
-        if (p.market) {
-            std::lock_guard<std::mutex> lock(p.market->mu);
-            info = p.market->info;
-        }
+        const SymbolInfo& info = s.info;
         const int d = stepDecimals(info.sigDigits ? sigStep(info.maxDecimals, entry) : info.tick);
         entryText = numText(entry, d);
     }

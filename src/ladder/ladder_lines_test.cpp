@@ -96,8 +96,14 @@ protected:
         hovered = true;
         pointer = {x, atY, 0};
     }
+    // The symbol and its display settings as the paint's snap takes them.
+    void takeSymbol() {
+        snap.info = panel.market->info;
+        snap.view = displaySettings(snap.info);
+    }
     void paintLines() {
         rec.calls.clear();
+        takeSymbol();
         drawPriceLines(win, g, panel, snap);
     }
     // The lines in a theme colour, at any opacity.
@@ -368,6 +374,7 @@ protected:
     }
     void paintBar() {
         rec.calls.clear();
+        takeSymbol();
         drawPositionBar(win, g, panel, snap);
     }
     std::vector<std::wstring> texts() const { return rec.texts(); }

@@ -1,7 +1,7 @@
 // What one paint of a ladder reads of its market, taken in one short section
-// under the market's mutex and drawn afterwards: the visible rows with their
-// bid and ask dollars, the best prices, a copy of the newest trades and the
-// position. Built by drawLadder and handed to the painters of its columns
+// under the market's mutex and drawn afterwards: the symbol and its display
+// settings, the visible rows with their bid and ask dollars, the best prices,
+// a copy of the newest trades and the position. Built by drawLadder and handed to the painters of its columns
 // and lines; dropped at the end of the paint. UI thread only.
 #pragma once
 #include <cmath>
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/symbols.h"
+#include "settings/lad_cfg.h"
 #include "ui/canvas.h"
 #include "venues/acc_pos.h"
 
@@ -26,6 +28,8 @@ struct LadderTrade {
 constexpr std::int64_t noLadderRow = INT64_MIN;
 
 struct LadderSnap {
+    SymbolInfo info;               // the market's symbol as the paint began
+    LadView view;                  // its display settings
     double step = 0;               // price per row: compression x tick
     int decimals = 0;              // of a row's price
     std::int64_t top = 0;          // number of the top row: row r holds r x step

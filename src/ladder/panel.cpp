@@ -12,7 +12,6 @@
 #include "settings/settings_values.h"
 #include "ui/edit_state.h"
 
-PanelInput panelInput;
 
 std::map<std::int32_t, std::unique_ptr<Panel>> panelRegistry;
 std::int32_t panelIdCounter = 1;
@@ -103,26 +102,6 @@ Panel* panelCreate(const std::string& key) {
     Panel* raw = p.get();
     panelRegistry[raw->id] = std::move(p);   // an earlier panel under the id goes
     return raw;
-}
-
-PanelInput& PanelInput::operator=(PanelInput&& o) noexcept {
-    kind = o.kind;
-    win = o.win;
-    panel = o.panel;
-    side = o.side;
-    price = o.price;
-    typed = std::move(o.typed);
-    hint = std::move(o.hint);
-    title = std::move(o.title);
-    unit = std::move(o.unit);
-    extra = std::move(o.extra);
-    // A moved-from std::wstring is only "valid but unspecified": make it empty.
-    o.typed.clear();
-    o.hint.clear();
-    o.title.clear();
-    o.unit.clear();
-    o.extra.clear();
-    return *this;
 }
 
 double panelInputNumber(const std::wstring& typed) {

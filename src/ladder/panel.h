@@ -201,20 +201,6 @@ Panel* panelCreate(const std::string& key);
 // Lists, replay panels and the key already shown are left alone.
 void panelSetSymbol(Panel& panel, const std::string& key);
 
-// The inline input box of a panel.
-struct PanelInput {
-    std::int32_t kind = 0;
-    Win* win = nullptr;
-    std::int32_t panel = -1;
-    std::int32_t side = 0;
-    double price = 0;
-    std::wstring typed, hint, title, unit, extra;
-    PanelInput() = default;
-    PanelInput(const PanelInput&) = default;
-    PanelInput& operator=(const PanelInput&) = default;
-    PanelInput& operator=(PanelInput&& o) noexcept;
-};
-extern PanelInput panelInput;
 
 // The number typed into the input box ("," read as "."); NaN when empty.
 double panelInputNumber(const std::wstring& typed);

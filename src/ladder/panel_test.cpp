@@ -203,24 +203,6 @@ TEST_F(Binding, ANewPanelTakesTheRowHeightSettingAndTheNextId) {
     EXPECT_EQ(panelOf(41), p);
 }
 
-TEST(PanelInputMove, MovesTextsAndLeavesSourceEmpty) {
-    PanelInput a;
-    a.kind = 3;
-    a.panel = 12;
-    a.price = 1.5;
-    a.typed = L"0,5";
-    a.title = L"Объём";
-    PanelInput b;
-    b = std::move(a);
-    EXPECT_EQ(b.kind, 3);
-    EXPECT_EQ(b.panel, 12);
-    EXPECT_EQ(b.typed, L"0,5");
-    EXPECT_EQ(b.title, L"Объём");
-    EXPECT_TRUE(a.typed.empty());
-    EXPECT_TRUE(a.title.empty());
-    EXPECT_EQ(a.kind, 3);   // plain values are copied
-}
-
 TEST(PanelInputNumber, Cases) {
     struct Case {
         const wchar_t* text;

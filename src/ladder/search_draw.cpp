@@ -6,10 +6,12 @@
 
 #include "accounts/conns.h"
 #include "core/format.h"
+#include "core/step_timer.h"
 #include "marketdata/catalogue_lookups.h"
 #include "marketdata/instrument_lists.h"
 #include "ui/measure_text.h"
 #include "ui/primitives.h"
+#include "ui/text_field.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 #include "ui/widgets.h"
@@ -18,6 +20,9 @@
 namespace {
 
 constexpr float row = searchRowHeight;
+// From a row's left edge past its exchange badge (logo and market letter, 39
+// px from 4 px in), as the pair of a result row stands.
+constexpr float badgeRoom = 48;
 
 bool up(Exch m) { return !searchDrawHooks().connectionUp || searchDrawHooks().connectionUp(m); }
 
@@ -34,14 +39,19 @@ std::wstring compactUsd(double v) {
     return toWide(buf);
 }
 
-void field(Win& w, const RectF& r, const std::wstring& text, bool focused, const wchar_t* placeholder) {
+// A field's text with its caret while it has the focus; an empty one shows
+// the placeholder (and the caret before it).
+void fieldText(Win& w, const RectF& inner, const std::wstring& text, std::size_t caret, bool focused,
+               const wchar_t* placeholder) {
+    if (text.empty()) drawText(w, placeholder, inner, th::dim, uiText, alignLeading);
+    drawTextCaret(w, inner, text, caret, focused, th::text, uiText, diagTickMs());
+}
+
+void field(Win& w, const RectF& r, const std::wstring& text, std::size_t caret, bool focused,
+           const wchar_t* placeholder) {
     w.fill(r, th::bg, 1);
     if (focused) w.strokeRound(r, 3, th::accent, 1, nullptr);
-    const RectF inner{r.left + 6, r.top, r.right - 6, r.bottom};
-    if (text.empty())
-        drawText(w, placeholder, inner, th::dim, uiText, alignLeading);
-    else
-        drawText(w, text, inner, th::text, uiText, alignLeading);
+    fieldText(w, {r.left + 6, r.top, r.right - 6, r.bottom}, text, caret, focused, placeholder);
 }
 
 void button(Win& w, const RectF& r, const std::wstring& label, bool on, ThemeColor& ink) {
@@ -96,12 +106,12 @@ void drawConnections(Win& w, const RectF& box) {
         w.fill(l.connField, th::bg, 1);
         w.fill(l.connField, th::logo, 0.16f);
         w.strokeRound(l.connField, 3, th::logo, 1, nullptr);
-        drawText(w, st.exchText, {l.connField.left + 6, l.connField.top, l.connField.right - 24, l.connField.bottom},
-                 th::text, uiText, alignLeading);
+        fieldText(w, {l.connField.left + 6, l.connField.top, l.connField.right - 24, l.connField.bottom}, st.exchText,
+                  st.exchCaret, st.exchFocus, L"");
         drawText(w, L"✕", {l.connField.right - 24, l.connField.top, l.connField.right, l.connField.bottom}, th::logo,
                  uiText, alignCentre);
     } else {
-        field(w, l.connField, st.exchText, st.exchFocus, L"Поиск бирж…");
+        field(w, l.connField, st.exchText, st.exchCaret, st.exchFocus, L"Поиск бирж…");
     }
     if (!st.exchText.empty() && lists.conns.size() <= 1) {
         drawText(w, L"Подключения скрыты фильтром «" + st.exchText + L"» — нажмите, чтобы очистить", l.connList, th::logo,
@@ -128,7 +138,7 @@ void drawConnections(Win& w, const RectF& box) {
                 name += L"  (нет связи)";
                 ink = &th::dim;
             }
-            drawText(w, name, {r.left + 30, r.top, r.right, r.bottom}, *ink, uiText, alignLeading);
+            drawText(w, name, {r.left + badgeRoom, r.top, r.right, r.bottom}, *ink, uiText, alignLeading);
         }
     }
     w.line(l.paneRight + 5, l.title.top, l.paneRight + 5, l.groupsList.bottom, st.splitDrag == 1 ? th::accent : th::btn, 1,
@@ -147,7 +157,7 @@ void drawConnections(Win& w, const RectF& box) {
         drawText(w, std::to_wstring(g.count), {r.left, r.top, r.right - 6, r.bottom}, th::dim, uiText, alignTrailing);
     }
 
-    field(w, l.searchField, st.searchText, !st.exchFocus, L"Поиск: начните печатать (BTC, eth/usdt…)");
+    field(w, l.searchField, st.searchText, st.searchCaret, !st.exchFocus, L"Поиск: начните печатать (BTC, eth/usdt…)");
     button(w, l.refreshButton, L"Обновить", false, th::text);
     button(w, l.allButton, L"Все", !st.stMode, th::text);
     button(w, l.stButton, L"ST", st.stMode, th::list_st);
@@ -159,7 +169,8 @@ void drawConnections(Win& w, const RectF& box) {
             drawText(w, L"Все биржи", c, th::text, uiText, alignCentre);
         } else {
             exchBadge(w, m, c.left + 6, c.top + 4, c.bottom - 4);
-            drawText(w, marketName(m), {c.left + 32, c.top, c.right, c.bottom}, th::text, uiText, alignLeading);
+            drawText(w, marketName(m), {c.left + 2 + badgeRoom, c.top, c.right, c.bottom}, th::text, uiText,
+                     alignLeading);
         }
     }
 
@@ -188,7 +199,7 @@ void drawConnections(Win& w, const RectF& box) {
             exchBadge(w, s.market, r.left + 4, r.top + 3, r.bottom - 3);
             const bool spot = s.market >= 0 && s.market < marketCount && marketTable[s.market].spot;
             drawText(w, std::wstring(marketTable[s.market].name) + (spot ? L" · спот" : L" · фьючерсы"),
-                     {r.left + 30, r.top, r.right, r.bottom}, th::accent, uiBold, alignLeading);
+                     {r.left + badgeRoom, r.top, r.right, r.bottom}, th::accent, uiBold, alignLeading);
             continue;
         }
         if (i == st.resultSel)

@@ -132,6 +132,23 @@ void editText(Win& w, const RectF& r, std::wstring& text, Focus focused, ThemeCo
     w.cv->popClip();
 }
 
+void drawTextCaret(Win& w, const RectF& r, const std::wstring& text, std::size_t caret, bool focused, ThemeColor c,
+                   TextFormat* f, std::uint64_t now) {
+    constexpr std::uint64_t blinkMs = 265;
+    if (!w.cv || !f) return;
+    const float width = std::max(r.right - r.left, 4.0f);
+    const float cx = fieldTextWidth(f, text.substr(0, std::min(caret, text.size())));
+    const float shift = std::max(0.0f, cx - width + 2);
+    w.cv->pushClip(r);
+    if (!text.empty())
+        w.cv->text(text, {r.left - shift, r.top, r.left - shift + 8000, r.bottom}, colorF(c.rgb, 1), *f);
+    if (focused && ((now / blinkMs) & 2) == 0) {
+        const float x = std::floor(r.left + cx - shift) + 0.5f;
+        w.cv->line({x, r.top + 5}, {x, r.bottom - 5}, colorF(th::text.rgb, 1), 1, nullptr);
+    }
+    w.cv->popClip();
+}
+
 bool editClick(const Win* w, float x, float y) {
     EditState& e = editState;
     const std::uint64_t now = diagTickMs();

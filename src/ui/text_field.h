@@ -48,6 +48,15 @@ enum class SelectAll { No, Yes };
 void editText(Win& w, const RectF& r, std::wstring& text, Focus focused, ThemeColor c, TextFormat* f,
               Password password, SelectAll selectAll, const FieldRule& rule = {});
 
+// One line of a field that keeps its own caret (not the one EditState
+// follows): the text as it stands, shifted left when the caret would fall
+// past the right edge, and while the field has the focus its caret before
+// character `caret` (past the end: after the last one), blinking as the
+// edited field's caret: 530 ms on, 530 ms off, which the 530 ms caret timer's
+// repaints show in turn.
+void drawTextCaret(Win& w, const RectF& r, const std::wstring& text, std::size_t caret, bool focused, ThemeColor c,
+                   TextFormat* f, std::uint64_t nowMs);
+
 // A left press at (x, y); true when the focused field took it. A null window
 // matches any.
 bool editClick(const Win* w, float x, float y);
