@@ -1,6 +1,7 @@
 #include "venues/venue.h"
 
 #include "net/clock.h"
+#include "venues/binance_live.h"
 #include "venues/exchange_keys.h"
 
 std::string Venue::balanceNote(const SymbolInfo&) { return {}; }
@@ -94,7 +95,10 @@ std::vector<CoinBal> Venue::coinBalances(Exch) { return {}; }
 bool Venue::unifiedWallet() { return false; }
 bool Venue::equityIncludesCoins() { return false; }
 
-std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore&) {
+std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys) {
+    if (row.prefix == "BINANCE" || row.prefix == "ASTER")
+        return std::make_unique<BinanceLive>(keys.get ? keys.get(row.entry("key")) : "",
+                                             keys.get ? keys.get(row.entry("secret")) : "", row.prefix == "ASTER");
     throw LiveError(row.name + ": торговля недоступна");
 }
 

@@ -133,7 +133,7 @@ public:
 
 // Builds the connector of a key row from the stored keys; throws (LiveError
 // or another std::exception) when keys are missing or the exchange cannot be
-// traded. No exchange is traded by this program yet: every row answers
+// traded. Binance and Aster get BinanceLive; every other row answers
 // "<name>: торговля недоступна".
 std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys);
 

@@ -1,0 +1,316 @@
+#include "venues/binance_live.h"
+
+#include <cmath>
+
+#include "core/format.h"
+#include "core/markets.h"
+#include "marketdata/exchange_helpers.h"
+#include "net/clock.h"
+#include "net/ws_rpc.h"
+#include "ui/shared_geometry.h"
+
+namespace {
+
+bool isStableOrBusd(const std::string& asset) { return isStable(asset) || asset == "BUSD"; }
+
+// A number or a numeric text; NaN for anything else.
+double numOr(const J& v, double def) {
+    double d = 0;
+    return v.readDouble(d).ok ? d : def;
+}
+
+const char* sideOf(bool buy) { return buy ? "BUY" : "SELL"; }
+
+}  // namespace
+
+BinanceLive::BinanceLive(std::string key, std::string secret, bool aster, bool mexc)
+    : key_(std::move(key)), secret_(std::move(secret)), aster_(aster), mexc_(mexc) {}
+
+BinanceLive::~BinanceLive() = default;
+
+bool BinanceLive::spotOf(Exch market) const {
+    if (mexc_) return true;
+    return market >= 0 && market < marketCount && marketTable[market].spot;
+}
+
+std::string BinanceLive::restBase(Exch market) const {
+    return restBaseUrl(aster_ ? AsterApi::Yes : AsterApi::No, mexc_ ? MexcSpotApi::Yes : MexcSpotApi::No, market);
+}
+
+std::string BinanceLive::signedQuery(const Params& params, const std::string& secret) {
+    const std::string query = queryString(params);
+    return query + "&signature=" + hmacSha256Hex(secret, query);
+}
+
+std::string BinanceLive::signedCall(const std::string& method, Exch market, const std::string& path,
+                                    Params params) {
+    if (method == "GET") wsFor(market);
+    if ((method == "POST" || method == "DELETE") && (path == "/order" || path == "/v1/order")) {
+        // A request the socket took and lost is never sent again over REST:
+        // its error ends the call here.
+        std::string viaSocket = wsCall(market, method == "POST", params);
+        if (!viaSocket.empty()) return viaSocket;
+    }
+    params.emplace_back("recvWindow", "10000");
+    params.emplace_back("timestamp", std::to_string(serverNowMs()));
+    const std::string url = restBase(market) + path + "?" + signedQuery(params, secret_);
+    return liveErrorOf(method, url, {{mexc_ ? "X-MEXC-APIKEY" : "X-MBX-APIKEY", key_}}, "", "application/json");
+}
+
+std::string BinanceLive::call(const std::string& method, Exch market, const std::string& path,
+                              const Params& params) {
+    return withClockRetry(market, [&] { return signedCall(method, market, path, params); });
+}
+
+J BinanceLive::account(Exch market) {
+    {
+        std::lock_guard<std::mutex> lock(accountMu_);
+        auto it = accounts_.find(market);
+        if (it != accounts_.end() && systemNowMs() - it->second.at < accountCacheMs) return it->second.reply;
+    }
+    J reply = J::parse(call("GET", market, "/account", {}));
+    std::lock_guard<std::mutex> lock(accountMu_);
+    accounts_[market] = AccountRead{systemNowMs(), reply};
+    return reply;
+}
+
+AccEquity BinanceLive::balance(Exch market) {
+    AccEquity out;
+    if (spotOf(market)) {
+        account(market).get("balances").each([&](const std::string&, const J& b) {
+            if (!isStableOrBusd(b.get("asset").str())) return;
+            out.equity += jNum(b, "free") + jNum(b, "locked");
+            out.available += jNum(b, "free");
+        });
+        return out;
+    }
+    J::parse(call("GET", market, "/v2/balance", {})).each([&](const std::string&, const J& b) {
+        if (!isStableOrBusd(b.get("asset").str())) return;
+        out.equity += jNum(b, "balance") + jNum(b, "crossUnPnl");
+        out.available += jNum(b, "availableBalance");
+    });
+    return out;
+}
+
+VenuePos BinanceLive::position(const SymbolInfo& s) {
+    VenuePos p;
+    if (spotOf(s.market)) {
+        const J acc = account(s.market);
+        const J& list = acc.get("balances");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const J& b = list.at(i);
+            if (b.get("asset").str() != s.base) continue;
+            p.qty = jNum(b, "free") + jNum(b, "locked");
+            break;
+        }
+        return p;
+    }
+    bool first = true;
+    J::parse(call("GET", s.market, "/v2/positionRisk", {{"symbol", s.symbol}}))
+        .each([&](const std::string&, const J& e) {
+            const double amt = numOr(e.get("positionAmt"), 0);
+            if (amt == 0 || !std::isfinite(amt)) return;
+            p.qty += amt;
+            if (!first) return;
+            first = false;
+            p.entry = jNum(e, "entryPrice");
+            const double liq = jNum(e, "liquidationPrice");
+            p.liquidation = liq > 0 ? liq : NAN;
+            const double mark = jNumAny(e, {"markPrice", "markPx", "mark_price", "fairPrice"});
+            p.mark = mark > 0 ? mark : NAN;
+        });
+    return p;
+}
+
+std::vector<PosRow> BinanceLive::positions(Exch market) {
+    std::vector<PosRow> out;
+    if (mexc_ || spotOf(market)) return out;
+    J::parse(call("GET", market, "/v2/positionRisk", {})).each([&](const std::string&, const J& e) {
+        const double amt = numOr(e.get("positionAmt"), 0);
+        if (amt == 0 || !std::isfinite(amt)) return;
+        PosRow r;
+        r.symbol = e.get("symbol").str();
+        r.qty = amt;
+        r.entry = jNum(e, "entryPrice");
+        r.upnl = jNumAny(e, {"unRealizedProfit", "unrealizedProfit"});
+        out.push_back(std::move(r));
+    });
+    return out;
+}
+
+std::vector<CoinBal> BinanceLive::coinBalances(Exch market) {
+    std::vector<CoinBal> out;
+    if (!spotOf(market)) return out;
+    account(market).get("balances").each([&](const std::string&, const J& b) {
+        double free = 0, locked = 0;
+        const bool hasFree = b.get("free").readDouble(free).ok;
+        const bool hasLocked = b.get("locked").readDouble(locked).ok;
+        if (!hasFree && !hasLocked) return;
+        if (!hasFree) free = 0;
+        if (!hasLocked) locked = 0;
+        const double total = free + locked;
+        if (total > 0) out.push_back({b.get("asset").str(), total, free});
+    });
+    return out;
+}
+
+std::vector<UOrder> BinanceLive::readOrders(Exch market, const Params& params, std::vector<std::string>* symbols) {
+    std::vector<UOrder> out;
+    const bool spot = spotOf(market);
+    J::parse(call("GET", market, spot ? "/openOrders" : "/v1/openOrders", params))
+        .each([&](const std::string&, const J& e) {
+            UOrder o;
+            const double stopPrice = numOr(e.get("stopPrice"), NAN);
+            o.stop = stopPrice > 0 && e.get("type").str().find("STOP") != std::string::npos;
+            o.price = o.stop ? stopPrice : jNum(e, "price");
+            const double orig = numOr(e.get("origQty"), 0);
+            o.qty = orig - numOr(e.get("executedQty"), 0);
+            o.buy = e.get("side").str() == "BUY";
+            o.id = e.get("orderId").str();
+            out.push_back(std::move(o));
+            if (symbols) symbols->push_back(e.get("symbol").str());
+        });
+    // Binance futures keeps conditional orders apart; their read may fail
+    // without hiding the plain orders.
+    if (!aster_ && !mexc_ && !spot) {
+        try {
+            J::parse(call("GET", market, "/v1/openAlgoOrders", params)).each([&](const std::string&, const J& e) {
+                UOrder o;
+                o.stop = true;
+                o.qty = jNumAny(e, {"quantity", "origQty"});
+                o.price = jNumAny(e, {"triggerPrice", "stopPrice"});
+                o.buy = e.get("side").str() == "BUY";
+                o.id = "algo:" + e.get("algoId").str();
+                out.push_back(std::move(o));
+                if (symbols) symbols->push_back(e.get("symbol").str());
+            });
+        } catch (const std::exception&) {
+        }
+    }
+    return out;
+}
+
+std::vector<UOrder> BinanceLive::openOrders(const SymbolInfo& s) {
+    return readOrders(s.market, {{"symbol", s.symbol}}, nullptr);
+}
+
+std::vector<OpenOrderRow> BinanceLive::allOpenOrders(Exch market, const std::vector<SymbolInfo>& instruments) {
+    if (mexc_) return Venue::allOpenOrders(market, instruments);
+    std::vector<std::string> symbols;
+    std::vector<UOrder> orders = readOrders(market, {}, &symbols);
+    std::vector<OpenOrderRow> out;
+    out.reserve(orders.size());
+    for (std::size_t i = 0; i < orders.size(); ++i) out.push_back({symbols[i], std::move(orders[i])});
+    return out;
+}
+
+void BinanceLive::setLeverage(const SymbolInfo& s, int leverage) {
+    if (spotOf(s.market)) return;
+    call("POST", s.market, "/v1/leverage", {{"symbol", s.symbol}, {"leverage", std::to_string(leverage)}});
+}
+
+int BinanceLive::leverage(const SymbolInfo& s) {
+    if (spotOf(s.market)) return 0;
+    const J reply = J::parse(call("GET", s.market, "/v2/positionRisk", {{"symbol", s.symbol}}));
+    if (reply.kind != J::arrKind || reply.size() == 0) return 0;
+    return static_cast<int>(jNum(reply.at(0), "leverage"));
+}
+
+int BinanceLive::maxLeverage(const SymbolInfo& s) {
+    if (mexc_ || spotOf(s.market)) return 0;
+    const J reply = J::parse(call("GET", s.market, "/v1/leverageBracket", {{"symbol", s.symbol}}));
+    const J& entry = reply.kind == J::arrKind ? reply.at(0) : reply;
+    const double v = jNum(entry.get("brackets").at(0), "initialLeverage");
+    return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0;
+}
+
+double BinanceLive::priceLimit(const SymbolInfo& s, bool buy, double) {
+    const std::string cacheKey = s.key() + (buy ? "|b" : "|s");
+    {
+        std::lock_guard<std::mutex> lock(bandMu_);
+        auto it = bands_.find(cacheKey);
+        if (it != bands_.end() && systemNowMs() - it->second.at < bandCacheMs) return it->second.band;
+    }
+    const std::string url =
+        restBase(s.market) + (spotOf(s.market) ? "/exchangeInfo?symbol=" + s.symbol : std::string("/v1/exchangeInfo"));
+    const J info = J::parse(liveErrorOf("GET", url, {}, "", "application/json"));
+    const J* row = nullptr;
+    const J& list = info.get("symbols");
+    for (std::size_t i = 0; i < list.size() && !row; ++i)
+        if (list.at(i).get("symbol").str() == s.symbol) row = &list.at(i);
+    if (!row) return NAN;
+    double band = NAN;
+    const J& filters = row->get("filters");
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+        const J& f = filters.at(i);
+        const std::string type = f.get("filterType").str();
+        if (type == "PERCENT_PRICE_BY_SIDE") {
+            if (mexc_) band = buy ? jNum(f, "bidMultiplierUp") : jNum(f, "askMultiplierDown");
+            else band = buy ? jNum(f, "bidMultiplierUp") - 1 : 1 - jNum(f, "askMultiplierDown");
+            break;
+        }
+        if (type == "PERCENT_PRICE") {
+            band = buy ? jNum(f, "multiplierUp") - 1 : 1 - jNum(f, "multiplierDown");
+            break;
+        }
+    }
+    if (!(band > 0)) return NAN;
+    if (std::isfinite(band)) {
+        std::lock_guard<std::mutex> lock(bandMu_);
+        bands_[cacheKey] = Band{systemNowMs(), band};
+    }
+    return band;
+}
+
+// ---- orders -------------------------------------------------------------------
+
+void BinanceLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
+    const bool spot = spotOf(s.market);
+    const std::string reply =
+        call("POST", s.market, spot ? "/order" : "/v1/order",
+             {{"symbol", s.symbol},
+              {"side", sideOf(buy)},
+              {"type", "LIMIT"},
+              {"timeInForce", "GTC"},
+              {"quantity", fmtFixed(qty, s.step)},
+              {"price", priceText(s.tick, s.sigDigits, s.maxDecimals, price)},
+              {"reduceOnly", !spot && reduceOnly ? "true" : ""}});
+    lastOrderId = J::parse(reply).get("orderId").str();
+}
+
+void BinanceLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
+    const bool spot = spotOf(s.market);
+    call("POST", s.market, spot ? "/order" : "/v1/order",
+         {{"symbol", s.symbol},
+          {"side", sideOf(buy)},
+          {"type", "MARKET"},
+          {"quantity", fmtFixed(qty, s.step)},
+          {"reduceOnly", !spot && reduceOnly ? "true" : ""}});
+}
+
+void BinanceLive::cancel(const SymbolInfo& s, const UOrder& o) {
+    constexpr std::string_view algo = "algo:";
+    if (o.id.compare(0, algo.size(), algo) == 0) {
+        call("DELETE", s.market, "/v1/algoOrder", {{"algoId", o.id.substr(algo.size())}});
+        return;
+    }
+    call("DELETE", s.market, spotOf(s.market) ? "/order" : "/v1/order", {{"symbol", s.symbol}, {"orderId", o.id}});
+}
+
+void BinanceLive::cancelAll(const SymbolInfo& s) {
+    if (spotOf(s.market)) {
+        if (openOrders(s).empty()) return;
+        call("DELETE", s.market, aster_ && !mexc_ ? "/allOpenOrders" : "/openOrders", {{"symbol", s.symbol}});
+        return;
+    }
+    call("DELETE", s.market, "/v1/allOpenOrders", {{"symbol", s.symbol}});
+    if (aster_ || mexc_) return;
+    try {
+        call("DELETE", s.market, "/v1/algoOpenOrders", {{"symbol", s.symbol}});
+    } catch (const std::exception&) {
+    }
+}
+
+std::shared_ptr<lv::WsRpc> BinanceLive::wsFor(Exch) { return nullptr; }
+
+std::string BinanceLive::wsCall(Exch, bool, const Params&) { return {}; }

@@ -1,0 +1,442 @@
+#include "venues/binance_live.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "marketdata/exchange_helpers.h"
+#include "net/clock.h"
+#include "venues/exchange_keys.h"
+
+namespace {
+
+constexpr const char* docSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+
+Exch mkt(const char* code) {
+    Exch m = -1;
+    parseMarket(code, m);
+    return m;
+}
+
+SymbolInfo sym(const char* market, const char* symbol, const char* base) {
+    SymbolInfo s;
+    s.market = mkt(market);
+    s.symbol = symbol;
+    s.base = base;
+    s.quote = "USDT";
+    s.tick = 0.1;
+    s.step = 0.001;
+    return s;
+}
+
+struct Sent {
+    std::string method, url;
+    HttpHeaders headers;
+    std::string contentType;
+    std::string path() const {
+        std::size_t from = url.find('/', url.find("//") + 2);
+        return url.substr(from, url.find('?') == std::string::npos ? std::string::npos : url.find('?') - from);
+    }
+    std::string query() const { return url.find('?') == std::string::npos ? "" : url.substr(url.find('?') + 1); }
+};
+
+// The exchange as the connector sees it through restHook: replies by
+// method and path (the last one of a path repeats), every request recorded.
+class BinanceLiveTest : public ::testing::Test {
+protected:
+    std::map<std::string, std::vector<HttpReply>> replies;  // "GET /fapi/v1/openOrders"
+    std::map<std::string, std::size_t> served;
+    std::vector<Sent> sent;
+    int64_t now = 1700000000000;
+    int64_t serverAhead = 0;
+
+    void SetUp() override {
+        clockOffsetMs = 0;
+        clockCheckedAt = 0;
+        clockRetryAt = 0;
+        systemMsHook = [this] { return now; };
+        restSleepHook = [](int64_t) {};
+        clockLogHook = [](const std::string&) {};
+        restHook = [this](const std::string& m, const std::string& u, const HttpHeaders& h, const std::string&,
+                          const std::string& ct) {
+            sent.push_back({m, u, h, ct});
+            const std::string p = sent.back().path();
+            if (p.size() > 5 && p.substr(p.size() - 5) == "/time")
+                return HttpReply{200, "{\"serverTime\":" + std::to_string(now + serverAhead) + "}"};
+            auto it = replies.find(m + " " + p);
+            if (it == replies.end() || it->second.empty()) return HttpReply{404, "{\"code\":-1,\"msg\":\"none\"}"};
+            std::size_t& i = served[it->first];
+            const HttpReply& r = it->second[i < it->second.size() ? i : it->second.size() - 1];
+            ++i;
+            return r;
+        };
+    }
+    void TearDown() override {
+        restHook = nullptr;
+        systemMsHook = nullptr;
+        restSleepHook = nullptr;
+        clockLogHook = nullptr;
+        clockOffsetMs = 0;
+        clockRetryAt = 0;
+    }
+    void reply(const std::string& what, std::string body, int status = 200) {
+        replies[what].push_back({status, std::move(body)});
+    }
+    std::vector<Sent> to(const std::string& path) const {
+        std::vector<Sent> out;
+        for (const Sent& s : sent)
+            if (s.path() == path) out.push_back(s);
+        return out;
+    }
+};
+
+TEST_F(BinanceLiveTest, SignsTheDocumentedExampleByteForByte) {
+    const BinanceLive::Params doc = {{"symbol", "LTCBTC"}, {"side", "BUY"},     {"type", "LIMIT"},
+                                     {"timeInForce", "GTC"}, {"quantity", "1"}, {"price", "0.1"},
+                                     {"recvWindow", "5000"}, {"timestamp", "1499827319559"}};
+    EXPECT_EQ(BinanceLive::signedQuery(doc, docSecret),
+              "symbol=LTCBTC&side=BUY&type=LIMIT&timeInForce=GTC&quantity=1&price=0.1&recvWindow=5000&timestamp="
+              "1499827319559&signature=c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71");
+}
+
+TEST_F(BinanceLiveTest, SignedCallBuildsTheUrlOfEachFamily) {
+    struct Case {
+        const char* market;
+        bool aster, mexc;
+        const char* path;
+        const char* url;
+        const char* header;
+    } cases[] = {
+        {"BNF", false, false, "/v1/openOrders", "https://fapi.binance.com/fapi/v1/openOrders?", "X-MBX-APIKEY"},
+        {"BNS", false, false, "/openOrders", "https://api.binance.com/api/v3/openOrders?", "X-MBX-APIKEY"},
+        {"ASF", true, false, "/v1/openOrders", "https://fapi.asterdex.com/fapi/v1/openOrders?", "X-MBX-APIKEY"},
+        {"ASS", true, false, "/order", "https://sapi.asterdex.com/api/v1/order?", "X-MBX-APIKEY"},
+        {"MXS", false, true, "/account", "https://api.mexc.com/api/v3/account?", "X-MEXC-APIKEY"},
+    };
+    for (const Case& c : cases) {
+        sent.clear();
+        BinanceLive v("the-key", docSecret, c.aster, c.mexc);
+        try {
+            v.signedCall("GET", mkt(c.market), c.path, {{"symbol", "A B/C"}, {"empty", ""}});
+        } catch (const LiveError&) {
+        }
+        ASSERT_EQ(sent.size(), 1u) << c.market;
+        // Blank and slash go percent-encoded and are signed so; empty values are left out.
+        const std::string query = "symbol=A%20B%2FC&recvWindow=10000&timestamp=1700000000000";
+        EXPECT_EQ(sent[0].url, c.url + query + "&signature=" + hmacSha256Hex(docSecret, query)) << c.market;
+        ASSERT_EQ(sent[0].headers.size(), 1u);
+        EXPECT_EQ(sent[0].headers[0].first, c.header);
+        EXPECT_EQ(sent[0].headers[0].second, "the-key");
+        EXPECT_EQ(sent[0].method, "GET");
+    }
+}
+
+TEST_F(BinanceLiveTest, RefusalsCarryTheExchangeText) {
+    BinanceLive v("k", "s", false);
+    reply("GET /fapi/v2/balance", R"({"code":-1022,"msg":"Signature for this request is not valid."})", 400);
+    try {
+        v.balance(mkt("BNF"));
+        ADD_FAILURE() << "no error";
+    } catch (const LiveError& e) {
+        EXPECT_STREQ(e.what(), "HTTP 400: Signature for this request is not valid.");
+    }
+    EXPECT_EQ(sent.size(), 1u) << "a refused signature is not sent again";
+    reply("GET /fapi/v2/positionRisk", "<html>bad gateway</html>", 403);
+    try {
+        v.position(sym("BNF", "BTCUSDT", "BTC"));
+        ADD_FAILURE() << "no error";
+    } catch (const LiveError& e) {
+        EXPECT_STREQ(e.what(), "HTTP 403: биржа не приняла запрос (GET /fapi/v2/positionRisk)");
+    }
+}
+
+TEST_F(BinanceLiveTest, StaleTimestampIsMeasuredAndSentOnceMore) {
+    BinanceLive v("k", "s", false);
+    serverAhead = 5000;
+    reply("GET /fapi/v2/balance",
+          R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})", 400);
+    reply("GET /fapi/v2/balance", R"([{"asset":"USDT","balance":"100","crossUnPnl":"-2","availableBalance":"60"}])");
+    AccEquity b = v.balance(mkt("BNF"));
+    EXPECT_DOUBLE_EQ(b.equity, 98);
+    EXPECT_DOUBLE_EQ(b.available, 60);
+    std::vector<Sent> calls = to("/fapi/v2/balance");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(to("/fapi/v1/time").size(), 3u);
+    EXPECT_NE(calls[0].query(), calls[1].query()) << "new timestamp and signature";
+    EXPECT_NE(calls[1].query().find("timestamp=" + std::to_string(now + 5000)), std::string::npos);
+
+    // Within 15 s the clock is not measured again: the refusal passes on.
+    now += 1000;
+    sent.clear();
+    served.clear();
+    replies.clear();
+    reply("GET /fapi/v2/balance", R"({"code":-1021,"msg":"Timestamp for this request is ahead of the server."})",
+          400);
+    EXPECT_THROW(v.balance(mkt("BNF")), LiveError);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(BinanceLiveTest, FuturesPositionAddsHedgeEntriesAndReadsTheFirst) {
+    BinanceLive v("k", "s", false);
+    reply("GET /fapi/v2/positionRisk",
+          R"([{"symbol":"BTCUSDT","positionAmt":"0.000","entryPrice":"0","liquidationPrice":"0","markPrice":"1"},
+              {"symbol":"BTCUSDT","positionAmt":"2","entryPrice":"100","liquidationPrice":"0","markPrice":"101.5",
+               "leverage":"20"},
+              {"symbol":"BTCUSDT","positionAmt":"-0.5","entryPrice":"120","liquidationPrice":"150","markPrice":"9"}])");
+    const SymbolInfo s = sym("BNF", "BTCUSDT", "BTC");
+    VenuePos p = v.position(s);
+    EXPECT_DOUBLE_EQ(p.qty, 1.5);
+    EXPECT_DOUBLE_EQ(p.entry, 100);
+    EXPECT_TRUE(std::isnan(p.liquidation)) << "a liquidation of \"0\" is none";
+    EXPECT_DOUBLE_EQ(p.mark, 101.5);
+    EXPECT_NE(to("/fapi/v2/positionRisk")[0].query().find("symbol=BTCUSDT&"), std::string::npos);
+    EXPECT_EQ(v.leverage(s), 0) << "the first element's leverage";
+
+    std::vector<PosRow> rows = v.positions(s.market);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].symbol, "BTCUSDT");
+    EXPECT_DOUBLE_EQ(rows[1].qty, -0.5);
+    EXPECT_DOUBLE_EQ(rows[1].entry, 120);
+
+    replies.clear();
+    reply("GET /fapi/v2/positionRisk", "[]");
+    VenuePos flat = v.position(s);
+    EXPECT_EQ(flat.qty, 0);
+    EXPECT_TRUE(std::isnan(flat.entry) && std::isnan(flat.liquidation) && std::isnan(flat.mark));
+    EXPECT_EQ(v.leverage(s), 0);
+    replies.clear();
+    reply("GET /fapi/v2/positionRisk", R"([{"symbol":"BTCUSDT","positionAmt":"0","leverage":"25"}])");
+    EXPECT_EQ(v.leverage(s), 25);
+}
+
+TEST_F(BinanceLiveTest, SpotAccountIsSharedAndOnlyStableCoinsCountAsMoney) {
+    BinanceLive v("k", "s", false);
+    reply("GET /api/v3/account",
+          R"({"balances":[{"asset":"BTC","free":"0.5","locked":"0.25"},{"asset":"ETH","free":"0","locked":"0"},
+              {"asset":"DOGE","free":"x","locked":"7"},{"asset":"XRP","free":"a","locked":"b"}]})");
+    const Exch bns = mkt("BNS");
+    AccEquity b = v.balance(bns);
+    EXPECT_EQ(b.equity, 0);
+    EXPECT_EQ(b.available, 0);
+    VenuePos p = v.position(sym("BNS", "BTCUSDT", "BTC"));
+    EXPECT_DOUBLE_EQ(p.qty, 0.75);
+    EXPECT_TRUE(std::isnan(p.entry) && std::isnan(p.mark));
+    std::vector<CoinBal> coins = v.coinBalances(bns);
+    ASSERT_EQ(coins.size(), 2u);
+    EXPECT_EQ(coins[0].coin, "BTC");
+    EXPECT_DOUBLE_EQ(coins[0].total, 0.75);
+    EXPECT_DOUBLE_EQ(coins[0].free, 0.5);
+    EXPECT_EQ(coins[1].coin, "DOGE");
+    EXPECT_DOUBLE_EQ(coins[1].total, 7);
+    EXPECT_EQ(coins[1].free, 0);
+    EXPECT_EQ(to("/api/v3/account").size(), 1u) << "one read serves balance, position and coins";
+    EXPECT_TRUE(v.positions(bns).empty());
+    EXPECT_TRUE(v.coinBalances(mkt("BNF")).empty());
+
+    replies.clear();
+    reply("GET /api/v3/account",
+          R"({"balances":[{"asset":"USDT","free":"10","locked":"5"},{"asset":"BUSD","free":"1","locked":"0"},
+              {"asset":"BTC","free":"1","locked":"0"}]})");
+    now += 1499;
+    EXPECT_EQ(v.balance(bns).equity, 0) << "still the cached reply";
+    now += 1;
+    b = v.balance(bns);
+    EXPECT_DOUBLE_EQ(b.equity, 16);
+    EXPECT_DOUBLE_EQ(b.available, 11);
+    EXPECT_EQ(to("/api/v3/account").size(), 2u);
+    EXPECT_EQ(v.leverage(sym("BNS", "BTCUSDT", "BTC")), 0);
+    v.setLeverage(sym("BNS", "BTCUSDT", "BTC"), 5);
+    EXPECT_EQ(sent.size(), 2u) << "spot has no leverage";
+}
+
+TEST_F(BinanceLiveTest, OpenOrdersReadStopsAndConditionalOrders) {
+    const char* plain = R"([
+        {"symbol":"BTCUSDT","orderId":8886774,"side":"SELL","type":"STOP_MARKET","price":"0","stopPrice":"95",
+         "origQty":"0.010","executedQty":"0"},
+        {"symbol":"BTCUSDT","orderId":"17","side":"BUY","type":"LIMIT","price":"90.5","stopPrice":"0",
+         "origQty":"1","executedQty":"0.25"},
+        {"symbol":"ETHUSDT","orderId":18,"side":"BUY","type":"LIMIT","price":"2000","origQty":"2"}])";
+    reply("GET /fapi/v1/openOrders", plain);
+    reply("GET /fapi/v1/openAlgoOrders",
+          R"([{"symbol":"BTCUSDT","algoId":12345,"side":"BUY","quantity":"0.3","triggerPrice":"130"}])");
+    BinanceLive v("k", "s", false);
+    const SymbolInfo s = sym("BNF", "BTCUSDT", "BTC");
+    std::vector<UOrder> o = v.openOrders(s);
+    ASSERT_EQ(o.size(), 4u);
+    EXPECT_TRUE(o[0].stop);
+    EXPECT_DOUBLE_EQ(o[0].price, 95);
+    EXPECT_DOUBLE_EQ(o[0].qty, 0.01);
+    EXPECT_FALSE(o[0].buy);
+    EXPECT_EQ(o[0].id, "8886774");
+    EXPECT_FALSE(o[1].stop);
+    EXPECT_DOUBLE_EQ(o[1].price, 90.5);
+    EXPECT_DOUBLE_EQ(o[1].qty, 0.75);
+    EXPECT_TRUE(o[1].buy);
+    EXPECT_DOUBLE_EQ(o[2].qty, 2) << "no executed quantity: all of it is left";
+    EXPECT_TRUE(o[3].stop);
+    EXPECT_EQ(o[3].id, "algo:12345");
+    EXPECT_DOUBLE_EQ(o[3].price, 130);
+    EXPECT_DOUBLE_EQ(o[3].qty, 0.3);
+
+    std::vector<OpenOrderRow> all = v.allOpenOrders(s.market, {});
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[2].symbol, "ETHUSDT");
+    EXPECT_EQ(all[3].order.id, "algo:12345");
+    EXPECT_EQ(to("/fapi/v1/openOrders").back().query().rfind("recvWindow=", 0), 0u) << "no symbol";
+
+    // A failing conditional read leaves the plain orders; Aster makes none.
+    replies["GET /fapi/v1/openAlgoOrders"] = {{500, "oops"}};
+    EXPECT_EQ(v.openOrders(s).size(), 3u);
+    sent.clear();
+    BinanceLive aster("k", "s", true);
+    EXPECT_EQ(aster.openOrders(sym("ASF", "BTCUSDT", "BTC")).size(), 3u);
+    EXPECT_TRUE(to("/fapi/v1/openAlgoOrders").empty());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url.rfind("https://fapi.asterdex.com/fapi/v1/openOrders?symbol=BTCUSDT&", 0), 0u);
+}
+
+TEST_F(BinanceLiveTest, LeverageWritesAndReadsTheBracket) {
+    BinanceLive v("k", "s", false);
+    const SymbolInfo s = sym("BNF", "BTCUSDT", "BTC");
+    reply("POST /fapi/v1/leverage", R"({"leverage":21,"maxNotionalValue":"1000000","symbol":"BTCUSDT"})");
+    v.setLeverage(s, 21);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].query().rfind("symbol=BTCUSDT&leverage=21&recvWindow=10000&timestamp=", 0), 0u);
+    reply("GET /fapi/v1/leverageBracket",
+          R"([{"symbol":"BTCUSDT","brackets":[{"bracket":1,"initialLeverage":125},{"initialLeverage":100}]}])");
+    EXPECT_EQ(v.maxLeverage(s), 125);
+    replies.clear();
+    reply("GET /fapi/v1/leverageBracket", R"({"symbol":"BTCUSDT","brackets":[{"initialLeverage":"75"}]})");
+    EXPECT_EQ(v.maxLeverage(s), 75);
+    replies.clear();
+    reply("GET /fapi/v1/leverageBracket", R"({"code":0})");
+    EXPECT_EQ(v.maxLeverage(s), 0);
+    EXPECT_EQ(v.maxLeverage(sym("BNS", "BTCUSDT", "BTC")), 0);
+}
+
+TEST_F(BinanceLiveTest, PriceBandIsReadPerSideAndKeptAnHour) {
+    BinanceLive v("k", "s", false);
+    reply("GET /fapi/v1/exchangeInfo",
+          R"({"symbols":[{"symbol":"ETHUSDT","filters":[]},
+              {"symbol":"BTCUSDT","filters":[{"filterType":"PRICE_FILTER"},
+               {"filterType":"PERCENT_PRICE","multiplierUp":"1.0500","multiplierDown":"0.9500"}]}]})");
+    const SymbolInfo s = sym("BNF", "BTCUSDT", "BTC");
+    EXPECT_NEAR(v.priceLimit(s, true, 100), 0.05, 1e-12);
+    EXPECT_NEAR(v.priceLimit(s, false, 100), 0.05, 1e-12);
+    EXPECT_NEAR(v.priceLimit(s, true, 100), 0.05, 1e-12);
+    ASSERT_EQ(sent.size(), 2u) << "one read per side";
+    EXPECT_EQ(sent[0].url, "https://fapi.binance.com/fapi/v1/exchangeInfo");
+    EXPECT_TRUE(sent[0].headers.empty()) << "unsigned";
+    now += BinanceLive::bandCacheMs;
+    v.priceLimit(s, true, 100);
+    EXPECT_EQ(sent.size(), 3u);
+
+    // No band filter: NaN, and the next call asks again.
+    const SymbolInfo eth = sym("BNF", "ETHUSDT", "ETH");
+    EXPECT_TRUE(std::isnan(v.priceLimit(eth, true, 100)));
+    EXPECT_TRUE(std::isnan(v.priceLimit(eth, true, 100)));
+    EXPECT_EQ(sent.size(), 5u);
+    EXPECT_TRUE(std::isnan(v.priceLimit(sym("BNF", "XRPUSDT", "XRP"), true, 1)));
+
+    reply("GET /api/v3/exchangeInfo",
+          R"({"symbols":[{"symbol":"BTCUSDT","filters":[{"filterType":"PERCENT_PRICE_BY_SIDE",
+              "bidMultiplierUp":"1.2","bidMultiplierDown":"0.2","askMultiplierUp":"5","askMultiplierDown":"0.8"}]}]})");
+    const SymbolInfo spot = sym("BNS", "BTCUSDT", "BTC");
+    EXPECT_NEAR(v.priceLimit(spot, true, 100), 0.2, 1e-12);
+    EXPECT_NEAR(v.priceLimit(spot, false, 100), 0.2, 1e-12);
+    EXPECT_EQ(sent.back().url, "https://api.binance.com/api/v3/exchangeInfo?symbol=BTCUSDT");
+    BinanceLive mexc("k", "s", false, true);
+    replies["GET /api/v3/exchangeInfo"][0].body =
+        R"({"symbols":[{"symbol":"BTCUSDT","filters":[{"filterType":"PERCENT_PRICE_BY_SIDE",
+            "bidMultiplierUp":"0.1","askMultiplierDown":"0.3"}]}]})";
+    EXPECT_NEAR(mexc.priceLimit(sym("MXS", "BTCUSDT", "BTC"), false, 100), 0.3, 1e-12);
+    EXPECT_EQ(sent.back().url, "https://api.mexc.com/api/v3/exchangeInfo?symbol=BTCUSDT");
+    reply("GET /api/v3/exchangeInfo", "not json", 200);
+    EXPECT_TRUE(std::isnan(v.priceLimit(sym("BNS", "ETHUSDT", "ETH"), true, 1)));
+}
+
+TEST_F(BinanceLiveTest, OrdersAndCancelsGoToTheirPaths) {
+    BinanceLive v("k", "s", false);
+    const SymbolInfo fut = sym("BNF", "BTCUSDT", "BTC");
+    const SymbolInfo spot = sym("BNS", "BTCUSDT", "BTC");
+    reply("POST /fapi/v1/order", R"({"orderId":22542179,"symbol":"BTCUSDT","status":"NEW"})");
+    reply("POST /api/v3/order", R"({"symbol":"BTCUSDT","orderId":28})");
+    v.limit(fut, true, 100.1, 0.5, true);
+    EXPECT_EQ(v.lastOrderId, "22542179");
+    EXPECT_EQ(sent.back().query().rfind("symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.5&"
+                                        "price=100.1&reduceOnly=true&recvWindow=10000&",
+                                        0),
+              0u);
+    v.limit(spot, false, 100, 0.5, true);
+    EXPECT_EQ(v.lastOrderId, "28");
+    EXPECT_EQ(sent.back().query().find("reduceOnly"), std::string::npos) << "spot has no reduce-only";
+    v.market(fut, false, 0.25, true, 99);
+    EXPECT_EQ(sent.back().query().rfind("symbol=BTCUSDT&side=SELL&type=MARKET&quantity=0.25&reduceOnly=true&", 0),
+              0u);
+    replies["POST /fapi/v1/order"] = {{200, "garbage"}};
+    v.limit(fut, true, 100, 1, false);
+    EXPECT_EQ(v.lastOrderId, "") << "an unreadable reply leaves no id";
+
+    reply("DELETE /fapi/v1/algoOrder", R"({"algoId":12345,"code":"200","msg":"success"})");
+    reply("DELETE /fapi/v1/order", R"({"orderId":7})");
+    UOrder algo;
+    algo.id = "algo:12345";
+    v.cancel(fut, algo);
+    EXPECT_EQ(sent.back().method, "DELETE");
+    EXPECT_EQ(sent.back().path(), "/fapi/v1/algoOrder");
+    EXPECT_EQ(sent.back().query().rfind("algoId=12345&recvWindow=", 0), 0u);
+    UOrder plain;
+    plain.id = "7";
+    v.cancel(fut, plain);
+    EXPECT_EQ(sent.back().query().rfind("symbol=BTCUSDT&orderId=7&", 0), 0u);
+
+    // Spot cancel-all with nothing open sends nothing; futures clear both books.
+    reply("GET /api/v3/openOrders", "[]");
+    sent.clear();
+    v.cancelAll(spot);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "GET");
+    reply("DELETE /fapi/v1/allOpenOrders", R"({"code":200,"msg":"done"})");
+    v.cancelAll(fut);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].path(), "/fapi/v1/algoOpenOrders") << "its failure is ignored";
+    replies["GET /api/v3/openOrders"] = {{200, R"([{"orderId":1,"side":"BUY","price":"1","origQty":"1"}])"}};
+    reply("DELETE /api/v3/openOrders", "[]");
+    v.cancelAll(spot);
+    EXPECT_EQ(sent.back().path(), "/api/v3/openOrders");
+    EXPECT_EQ(sent.back().method, "DELETE");
+    replies["GET /api/v1/openOrders"] = replies["GET /api/v3/openOrders"];
+    reply("DELETE /api/v1/allOpenOrders", "[]");
+    BinanceLive aster("k", "s", true);
+    aster.cancelAll(sym("ASS", "BTCUSDT", "BTC"));
+    EXPECT_EQ(sent.back().url.rfind("https://sapi.asterdex.com/api/v1/allOpenOrders?symbol=BTCUSDT&", 0), 0u);
+}
+
+TEST_F(BinanceLiveTest, MakeVenueBuildsTheConnectorForBinanceAndAster) {
+    std::map<std::string, std::string> stored = {{"BINANCE.key", "bk"}, {"BINANCE.secret", "bs"},
+                                                 {"ASTER.key", "ak"}, {"ASTER.secret", "as"}};
+    KeyStore keys;
+    keys.get = [&](const std::string& n) { return stored.count(n) ? stored[n] : std::string(); };
+    for (const char* market : {"BNF", "ASS"}) {
+        const KeySpec* row = keySpecFor(mkt(market));
+        ASSERT_NE(row, nullptr);
+        std::unique_ptr<Venue> v = makeVenue(*row, keys);
+        auto* b = dynamic_cast<BinanceLive*>(v.get());
+        ASSERT_NE(b, nullptr) << market;
+        sent.clear();
+        reply(std::string(market[0] == 'B' ? "GET /fapi/v2/balance" : "GET /api/v1/account"), "[]");
+        b->balance(mkt(market));
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].headers[0].second, market[0] == 'B' ? "bk" : "ak");
+        const std::string q = sent[0].query();
+        const std::string signedPart = q.substr(0, q.find("&signature="));
+        EXPECT_EQ(q.substr(q.find("&signature=") + 11), hmacSha256Hex(market[0] == 'B' ? "bs" : "as", signedPart));
+    }
+}
+
+}  // namespace
