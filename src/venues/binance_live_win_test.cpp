@@ -1,0 +1,187 @@
+// The Binance and Aster connector over WinHTTP against the scripted private
+// exchange speaking their dialect (tests/servers/binance_dialect.py): every
+// request is signed as the exchange checks it, refusals come back in its
+// words, a stale timestamp is re-measured against the exchange's clock and
+// sent once more.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/markets.h"
+#include "net/clock.h"
+#include "net/host_limits.h"
+#include "net/hosts.h"
+#include "net/http.h"
+#include "rest_venue.h"
+#include "test_servers.h"
+#include "venues/binance_live.h"
+
+namespace {
+
+constexpr const char* secret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+
+Exch mkt(const char* code) {
+    Exch m = -1;
+    parseMarket(code, m);
+    return m;
+}
+
+class BinanceLiveWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const int port = testsrv::privatePort();
+        if (port == 0) GTEST_SKIP() << "local test servers not running (run under the harness)";
+        std::string map;
+        for (const char* host : {"fapi.binance.com", "api.binance.com", "fapi.asterdex.com", "sapi.asterdex.com"})
+            map += std::string(host) + " localhost:" + std::to_string(port) + "\n";
+        setHostMapText(map);
+        restHook = httpCall;
+        HostLimits::instance().forgetAll();
+        clockOffsetMs = 0;
+        clockRetryAt = 0;
+        account = freshAccountName();
+        ASSERT_TRUE(testsrv::privateAccount(account, 1000, std::string("\"secret\":\"") + secret + "\""));
+    }
+    void TearDown() override {
+        if (testsrv::privatePort() == 0) return;
+        testsrv::control(testsrv::privateControl(), "POST", "/skew", "{\"ms\":0}");
+        HostLimits::instance().forgetAll();
+        restHook = nullptr;
+        setHostMapText("");
+        clockOffsetMs = 0;
+        clockRetryAt = 0;
+    }
+    std::vector<testsrv::PrivateRequest> mine(const std::string& prefix) const {
+        std::vector<testsrv::PrivateRequest> out;
+        for (auto& r : testsrv::privateRequests(prefix))
+            if (r.account == account) out.push_back(r);
+        return out;
+    }
+
+    std::string account;
+    SymbolInfo s = btcFutures();
+};
+
+TEST_F(BinanceLiveWire, FuturesReadsOrdersAndLeverageTrade) {
+    BinanceLive v(account, secret, false);
+    EXPECT_DOUBLE_EQ(v.balance(s.market).equity, 1000);
+    v.limit(s, true, 100, 0.5, false);
+    const std::string placed = v.lastOrderId;
+    ASSERT_FALSE(placed.empty());
+    std::vector<UOrder> open = v.openOrders(s);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].id, placed);
+    EXPECT_TRUE(open[0].buy);
+    EXPECT_DOUBLE_EQ(open[0].price, 100);
+    EXPECT_DOUBLE_EQ(open[0].qty, 0.5);
+    EXPECT_FALSE(open[0].stop);
+    AccEquity b = v.balance(s.market);
+    EXPECT_DOUBLE_EQ(b.available, 995);
+
+    v.setLeverage(s, 20);
+    EXPECT_EQ(v.leverage(s), 20);
+    EXPECT_EQ(v.maxLeverage(s), 50);
+    EXPECT_NEAR(v.priceLimit(s, true, 100), 0.05, 1e-12);
+
+    EXPECT_EQ(testsrv::privateTrade("BTCUSDT", 99.5, account), std::vector<std::string>{placed});
+    VenuePos p = v.position(s);
+    EXPECT_DOUBLE_EQ(p.qty, 0.5);
+    EXPECT_DOUBLE_EQ(p.entry, 100);
+    EXPECT_DOUBLE_EQ(p.mark, 99.5);
+    EXPECT_DOUBLE_EQ(p.liquidation, 95);
+    v.market(s, false, 0.2, true, 99.5);
+    std::vector<PosRow> rows = v.positions(s.market);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].symbol, "BTCUSDT");
+    EXPECT_DOUBLE_EQ(rows[0].qty, 0.3);
+
+    v.limit(s, false, 120, 0.1, true);
+    v.limit(s, false, 130, 0.1, true);
+    std::vector<OpenOrderRow> all = v.allOpenOrders(s.market, {});
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].symbol, "BTCUSDT");
+    UOrder first;
+    first.id = all[0].order.id;
+    v.cancel(s, first);
+    EXPECT_EQ(v.openOrders(s).size(), 1u);
+    v.cancelAll(s);
+    EXPECT_TRUE(v.openOrders(s).empty());
+    try {
+        v.cancel(s, first);
+        ADD_FAILURE() << "a second cancel of one order";
+    } catch (const LiveError& e) {
+        EXPECT_STREQ(e.what(), "HTTP 400: Unknown order sent.");
+    }
+
+    // Every request went signed and named the key, none was refused but the
+    // second cancel.
+    std::vector<testsrv::PrivateRequest> sent = mine("/fapi/");
+    int refused = 0;
+    for (const auto& r : sent) {
+        if (r.path.find("exchangeInfo") != std::string::npos) continue;
+        EXPECT_NE(r.path.find("recvWindow=10000&timestamp="), std::string::npos) << r.path;
+        EXPECT_NE(r.path.find("&signature="), std::string::npos) << r.path;
+        refused += r.outcome == "refused";
+    }
+    EXPECT_EQ(refused, 1);
+}
+
+TEST_F(BinanceLiveWire, SpotAccountAndAsterPaths) {
+    ASSERT_TRUE(testsrv::privateAccount(account, 1000, std::string("\"secret\":\"") + secret +
+                                                           "\",\"positions\":[{\"symbol\":\"BTCUSDT\",\"qty\":\"0.25\","
+                                                           "\"entry\":\"100\"}]"));
+    BinanceLive v(account, secret, false);
+    const Exch bns = mkt("BNS");
+    AccEquity b = v.balance(bns);
+    EXPECT_DOUBLE_EQ(b.equity, 1000);
+    SymbolInfo spot = s;
+    spot.market = bns;
+    EXPECT_DOUBLE_EQ(v.position(spot).qty, 0.25);
+    std::vector<CoinBal> coins = v.coinBalances(bns);
+    ASSERT_EQ(coins.size(), 2u);
+    EXPECT_EQ(coins[1].coin, "BTC");
+    EXPECT_EQ(mine("/api/v3/account").size(), 1u) << "one account read for the three";
+    EXPECT_NEAR(v.priceLimit(spot, true, 100), 0.2, 1e-12);
+
+    BinanceLive aster(account, secret, true);
+    SymbolInfo ass = spot;
+    ass.market = mkt("ASS");
+    aster.limit(ass, true, 90, 0.1, false);
+    EXPECT_EQ(aster.openOrders(ass).size(), 1u);
+    aster.cancelAll(ass);
+    EXPECT_TRUE(aster.openOrders(ass).empty());
+    EXPECT_EQ(mine("/api/v1/allOpenOrders").size(), 1u);
+    EXPECT_TRUE(mine("/api/v3/order").empty());
+}
+
+TEST_F(BinanceLiveWire, StaleClockIsMeasuredAndTheCallSentOnceMore) {
+    ASSERT_EQ(testsrv::control(testsrv::privateControl(), "POST", "/skew", "{\"ms\":20000}"), "{\"ok\": true}");
+    BinanceLive v(account, secret, false);
+    AccEquity b = v.balance(s.market);
+    EXPECT_DOUBLE_EQ(b.equity, 1000);
+    std::vector<testsrv::PrivateRequest> calls = mine("/fapi/v2/balance");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].outcome, "refused");
+    EXPECT_EQ(calls[1].outcome, "ok");
+    EXPECT_NEAR(double(clockOffsetMs.load()), 20000, 1500);
+    // The time requests carry no key: count them over every account.
+    EXPECT_GE(testsrv::privateRequests("/fapi/v1/time").size(), 1u);
+}
+
+TEST_F(BinanceLiveWire, WrongSecretIsRefusedOnceAsTheExchangeWordsIt) {
+    BinanceLive v(account, "not-the-secret", false);
+    try {
+        v.position(s);
+        ADD_FAILURE() << "no error";
+    } catch (const LiveError& e) {
+        EXPECT_STREQ(e.what(), "HTTP 400: Signature for this request is not valid.");
+    }
+    std::vector<testsrv::PrivateRequest> sent = mine("/fapi/");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].outcome, "refused");
+}
+
+}  // namespace
