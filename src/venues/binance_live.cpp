@@ -1,11 +1,13 @@
 #include "venues/binance_live.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/format.h"
 #include "core/markets.h"
 #include "marketdata/exchange_helpers.h"
 #include "net/clock.h"
+#include "net/hosts.h"
 #include "net/ws_rpc.h"
 #include "ui/shared_geometry.h"
 
@@ -311,6 +313,140 @@ void BinanceLive::cancelAll(const SymbolInfo& s) {
     }
 }
 
-std::shared_ptr<lv::WsRpc> BinanceLive::wsFor(Exch) { return nullptr; }
+bool BinanceLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double) {
+    if (mexc_) return false;
+    const bool spot = spotOf(s.market);
+    const std::string quantity = fmtFixed(qty, s.step);
+    const std::string price = priceText(s.tick, s.sigDigits, s.maxDecimals, trigger);
+    const std::string reduce = !spot && reduceOnly ? "true" : "";
+    if (spot && !aster_) {
+        call("POST", s.market, "/order",
+             {{"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_LOSS"}, {"quantity", quantity},
+              {"stopPrice", price}});
+        return true;
+    }
+    if (spot) {
+        // A refused stop is watched by the program; one whose reply was lost
+        // may rest on the exchange, so its error goes on to the caller.
+        try {
+            call("POST", s.market, "/order",
+                 {{"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_MARKET"}, {"quantity", quantity},
+                  {"stopPrice", price}});
+        } catch (const std::exception& e) {
+            if (!isRefusal(e)) throw;
+            return false;
+        }
+        return true;
+    }
+    const Params plain = {{"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_MARKET"},
+                          {"quantity", quantity}, {"stopPrice", price},  {"reduceOnly", reduce}};
+    if (aster_) {
+        call("POST", s.market, "/v1/order", plain);
+        return true;
+    }
+    try {
+        call("POST", s.market, "/v1/algoOrder",
+             {{"algoType", "CONDITIONAL"}, {"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_MARKET"},
+              {"quantity", quantity}, {"triggerPrice", price}, {"workingType", "CONTRACT_PRICE"},
+              {"reduceOnly", reduce}});
+        return true;
+    } catch (const std::exception& e) {
+        if (!isRefusal(e)) throw;
+    }
+    call("POST", s.market, "/v1/order", plain);
+    return true;
+}
 
-std::string BinanceLive::wsCall(Exch, bool, const Params&) { return {}; }
+PositionStop BinanceLive::placePositionStop(const SymbolInfo& s, bool buy, double trigger, double qty,
+                                            double refPrice) {
+    if (mexc_ || spotOf(s.market)) return {stop(s, buy, trigger, qty, false, refPrice), false};
+    const std::string price = priceText(s.tick, s.sigDigits, s.maxDecimals, trigger);
+    // Each fallback follows a refusal only: a stop that may have reached the
+    // exchange unanswered is never followed by another.
+    if (!aster_) {
+        try {
+            call("POST", s.market, "/v1/algoOrder",
+                 {{"algoType", "CONDITIONAL"}, {"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_MARKET"},
+                  {"triggerPrice", price}, {"closePosition", "true"}, {"workingType", "CONTRACT_PRICE"}});
+            return {true, true};
+        } catch (const std::exception& e) {
+            if (!isRefusal(e)) throw;
+        }
+    }
+    try {
+        call("POST", s.market, "/v1/order",
+             {{"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_MARKET"}, {"stopPrice", price},
+              {"closePosition", "true"}});
+        return {true, true};
+    } catch (const std::exception& e) {
+        if (!isRefusal(e)) throw;
+    }
+    return {stop(s, buy, trigger, qty, true, refPrice), false};
+}
+
+std::shared_ptr<lv::WsRpc> BinanceLive::wsFor(Exch market) {
+    if (aster_ || mexc_) return nullptr;
+    const WsRpcFactory& factory = wsRpcHooks();
+    if (!factory) return nullptr;
+    const bool spot = spotOf(market);
+    std::lock_guard<std::mutex> lock(socketMu_);
+    std::shared_ptr<lv::WsRpc>& slot = sockets_[spot ? 1 : 0];
+    if (!slot) {
+        WsRpcSpec spec;
+        spec.url = "wss://" + exchangeHost(market, HostRole::OrderSocket) + (spot ? ":443/ws-api/v3" : ":443/ws-fapi/v1");
+        spec.replyId = [](const J& reply) {
+            const J& id = reply.get("id");
+            return id.kind == J::strKind || id.kind == J::numKind || id.kind == J::boolKind ? id.str() : std::string();
+        };
+        spec.orders = true;
+        slot = factory(spec);
+    }
+    return slot;
+}
+
+J BinanceLive::wsParams(Params params, const std::string& secret) {
+    std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string payload;
+    for (const auto& [name, value] : params) {
+        if (!payload.empty()) payload += '&';
+        payload += name;
+        payload += '=';
+        payload += value;
+    }
+    J out = J::object({});
+    for (const auto& [name, value] : params) {
+        std::int64_t n = 0;
+        if ((name == "recvWindow" || name == "timestamp" || name == "orderId") && plainInt(value, n))
+            out.set(name, J(static_cast<long long>(n)));
+        else
+            out.set(name, J(value));
+    }
+    out.set("signature", J(hmacSha256Hex(secret, payload)));
+    return out;
+}
+
+std::string BinanceLive::wsCall(Exch market, bool place, const Params& params) {
+    const std::shared_ptr<lv::WsRpc> channel = wsFor(market);
+    if (!channel) return {};
+    Params sent;
+    for (const auto& p : params)
+        if (!p.second.empty()) sent.push_back(p);
+    sent.emplace_back("apiKey", key_);
+    sent.emplace_back("recvWindow", "10000");
+    sent.emplace_back("timestamp", std::to_string(serverNowMs()));
+    const std::string id = clientOrderId();
+    J request = J::object({});
+    request.set("id", J(id));
+    request.set("method", J(place ? "order.place" : "order.cancel"));
+    request.set("params", wsParams(std::move(sent), secret_));
+    const std::string reply = channel->call(id, request.dump(), wsTimeoutMs);
+    if (reply.empty()) return {};
+    const J r = J::parse(reply);
+    const J& status = r.get("status");
+    if (status.num(0) != 200) {
+        std::string msg = r.get("error").get("msg").str();
+        if (msg.empty()) msg = reply.substr(0, 200);
+        throw LiveError("HTTP " + (status.isNull() ? std::string("0") : status.str()) + ": " + msg);
+    }
+    return r.get("result").dump();
+}

@@ -2,8 +2,11 @@
 // MEXC spot inside the MEXC connector). Every private request is one signed
 // REST call: the parameters in the order given, "recvWindow" and
 // "timestamp" (server clock) appended, the query HMAC-SHA256-signed with the
-// secret; a stale timestamp is re-measured and sent once more. Orders and
-// cancels go over REST. Reads of the spot account are shared for 1500 ms,
+// secret; a stale timestamp is re-measured and sent once more. On Binance
+// single orders and cancels go over the order WebSocket while it is
+// connected (a request it takes and does not answer is never sent again over
+// REST), else over REST. Stops fall back to the next kind only when the
+// exchange refused the one before. Reads of the spot account are shared for 1500 ms,
 // price bands kept for an hour. Any thread may call it; both caches are
 // guarded and no lock is held across a request. The key and the secret are
 // never written to a log.
@@ -47,6 +50,9 @@ public:
     std::vector<UOrder> openOrders(const SymbolInfo& s) override;
     void limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) override;
     void market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) override;
+    bool stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double refPrice) override;
+    PositionStop placePositionStop(const SymbolInfo& s, bool buy, double trigger, double qty,
+                                   double refPrice) override;
     void cancel(const SymbolInfo& s, const UOrder& o) override;
     void cancelAll(const SymbolInfo& s) override;
     void setLeverage(const SymbolInfo& s, int leverage) override;
@@ -57,10 +63,19 @@ public:
     std::vector<OpenOrderRow> allOpenOrders(Exch market, const std::vector<SymbolInfo>& instruments) override;
     std::vector<CoinBal> coinBalances(Exch market) override;
 
-    // The order socket of the market kind; none yet: orders go over REST.
+    // The order socket of the market kind, made on first use (Binance only;
+    // null for Aster and MEXC and before start-up installs the factory).
     std::shared_ptr<lv::WsRpc> wsFor(Exch market);
-    // The socket's reply to an order or cancel, empty when no socket took it.
+    // The socket's "result" of an order or cancel as compact JSON, empty when
+    // no socket took it; a reply with a status other than 200 raises
+    // "HTTP <status>: <error.msg>".
     std::string wsCall(Exch market, bool place, const Params& params);
+    // The "params" of a socket request: sorted by name, "recvWindow",
+    // "timestamp" and "orderId" as integers, "signature" (HMAC-SHA256 of
+    // the sorted name=value text) last.
+    static J wsParams(Params params, const std::string& secret);
+
+    static constexpr std::int32_t wsTimeoutMs = 5000;
 
     static constexpr std::int64_t accountCacheMs = 1500;
     static constexpr std::int64_t bandCacheMs = 3600000;

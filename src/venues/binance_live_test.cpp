@@ -10,6 +10,7 @@
 
 #include "marketdata/exchange_helpers.h"
 #include "net/clock.h"
+#include "net/ws_rpc.h"
 #include "venues/exchange_keys.h"
 
 namespace {
@@ -437,6 +438,223 @@ TEST_F(BinanceLiveTest, MakeVenueBuildsTheConnectorForBinanceAndAster) {
         const std::string signedPart = q.substr(0, q.find("&signature="));
         EXPECT_EQ(q.substr(q.find("&signature=") + 11), hmacSha256Hex(market[0] == 'B' ? "bs" : "as", signedPart));
     }
+}
+
+TEST_F(BinanceLiveTest, SignsTheDocumentedSocketExampleByteForByte) {
+    const J params = BinanceLive::wsParams({{"symbol", "BTCUSDT"},
+                                            {"side", "SELL"},
+                                            {"type", "LIMIT"},
+                                            {"timeInForce", "GTC"},
+                                            {"quantity", "0.01000000"},
+                                            {"price", "52000.00"},
+                                            {"apiKey", "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A"},
+                                            {"recvWindow", "100"},
+                                            {"timestamp", "1645423376532"}},
+                                           docSecret);
+    EXPECT_EQ(params.dump(),
+              "{\"apiKey\":\"vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A\",\"price\":\"52000.00\","
+              "\"quantity\":\"0.01000000\",\"recvWindow\":100,\"side\":\"SELL\",\"symbol\":\"BTCUSDT\","
+              "\"timeInForce\":\"GTC\",\"timestamp\":1645423376532,\"type\":\"LIMIT\",\"signature\":"
+              "\"aa1b5712c094bc4e57c05a1a5c1fd8d88dcd628338ea863fec7b88e59fe2db24\"}");
+}
+
+// Stops: each kind falls back to the next only when the exchange refused it.
+TEST_F(BinanceLiveTest, StopsFallBackOnRefusalsOnly) {
+    BinanceLive v("k", "s", false);
+    const SymbolInfo fut = sym("BNF", "BTCUSDT", "BTC");
+    const char* refused = R"({"code":-4120,"msg":"Order type not supported for this endpoint."})";
+    reply("POST /fapi/v1/algoOrder", refused, 400);
+    reply("POST /fapi/v1/order", R"({"orderId":5})");
+    EXPECT_TRUE(v.stop(fut, false, 95, 0.5, true, 100));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].query().rfind("algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP_MARKET&quantity=0.5&"
+                                    "triggerPrice=95&workingType=CONTRACT_PRICE&reduceOnly=true&",
+                                    0),
+              0u);
+    EXPECT_EQ(sent[1].query().rfind("symbol=BTCUSDT&side=SELL&type=STOP_MARKET&quantity=0.5&stopPrice=95&"
+                                    "reduceOnly=true&recvWindow",
+                                    0),
+              0u);
+
+    // Lost replies (no answer, a gateway error) end the call: no second stop.
+    for (int status : {0, 502}) {
+        sent.clear();
+        replies["POST /fapi/v1/algoOrder"] = {{status, ""}};
+        EXPECT_THROW(v.stop(fut, false, 95, 0.5, true, 100), LiveError) << status;
+        EXPECT_EQ(to("/fapi/v1/order").size(), 0u) << status;
+        sent.clear();
+        EXPECT_THROW(v.placePositionStop(fut, false, 95, 0.5, 100), LiveError) << status;
+        EXPECT_EQ(sent.size(), 1u) << status;
+    }
+
+    // The whole-position chain refused twice: a reduce-only stop for the quantity.
+    replies.clear();
+    served.clear();
+    sent.clear();
+    reply("POST /fapi/v1/algoOrder", refused, 400);
+    reply("POST /fapi/v1/algoOrder", R"({"algoId":9})");
+    reply("POST /fapi/v1/order", refused, 400);
+    PositionStop ps = v.placePositionStop(fut, false, 95, 0.5, 100);
+    EXPECT_TRUE(ps.placed);
+    EXPECT_FALSE(ps.wholePosition);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(sent[0].query().find("closePosition=true"), std::string::npos);
+    EXPECT_NE(sent[1].query().find("closePosition=true"), std::string::npos);
+    EXPECT_EQ(sent[1].path(), "/fapi/v1/order");
+    EXPECT_NE(sent[2].query().find("quantity=0.5&triggerPrice=95&workingType=CONTRACT_PRICE&reduceOnly=true"),
+              std::string::npos);
+
+    // Aster futures: the closing plain stop first; spot takes a plain stop.
+    BinanceLive aster("k", "s", true);
+    sent.clear();
+    replies["POST /fapi/v1/order"] = {{200, R"({"orderId":6})"}};
+    ps = aster.placePositionStop(sym("ASF", "BTCUSDT", "BTC"), true, 105, 1, 100);
+    EXPECT_TRUE(ps.placed && ps.wholePosition);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].query().rfind("symbol=BTCUSDT&side=BUY&type=STOP_MARKET&stopPrice=105&closePosition=true&", 0),
+              0u);
+
+    // Aster spot: a refusal leaves the stop to the program; a lost reply raises.
+    const SymbolInfo ass = sym("ASS", "BTCUSDT", "BTC");
+    reply("POST /api/v1/order", refused, 400);
+    EXPECT_FALSE(aster.stop(ass, false, 95, 1, false, 100));
+    replies["POST /api/v1/order"] = {{0, ""}};
+    EXPECT_THROW(aster.stop(ass, false, 95, 1, false, 100), LiveError);
+    EXPECT_THROW(aster.placePositionStop(ass, false, 95, 1, 100), LiveError);
+    replies["POST /api/v1/order"] = {{400, refused}};
+    ps = aster.placePositionStop(ass, false, 95, 1, 100);
+    EXPECT_FALSE(ps.placed);
+    replies["POST /api/v1/order"] = {{200, R"({"orderId":1})"}};
+    ps = aster.placePositionStop(ass, false, 95, 1, 100);
+    EXPECT_TRUE(ps.placed);
+    EXPECT_FALSE(ps.wholePosition);
+    EXPECT_EQ(sent.back().query().find("reduceOnly"), std::string::npos);
+
+    reply("POST /api/v3/order", R"({"orderId":2})");
+    EXPECT_TRUE(v.stop(sym("BNS", "BTCUSDT", "BTC"), true, 105, 1, true, 100));
+    EXPECT_EQ(sent.back().query().rfind("symbol=BTCUSDT&side=BUY&type=STOP_LOSS&quantity=1&stopPrice=105&recvWindow",
+                                        0),
+              0u);
+    sent.clear();
+    EXPECT_FALSE(BinanceLive("k", "s", false, true).stop(sym("MXS", "BTCUSDT", "BTC"), true, 105, 1, false, 100));
+    EXPECT_TRUE(sent.empty());
+}
+
+// An order channel as the connector sees it: scripted replies by request.
+struct FakeChannel : lv::WsRpc {
+    std::vector<std::string> requests;
+    std::vector<std::string> ids;
+    std::function<std::string(const J& request)> answer;
+    std::string call(const std::string& id, const std::string& request, int32_t) override {
+        ids.push_back(id);
+        requests.push_back(request);
+        return answer ? answer(J::parse(request)) : std::string();
+    }
+};
+
+class BinanceSocketTest : public BinanceLiveTest {
+protected:
+    std::vector<WsRpcSpec> specs;
+    std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
+    void SetUp() override {
+        BinanceLiveTest::SetUp();
+        wsRpcHooks() = [this](const WsRpcSpec& spec) {
+            specs.push_back(spec);
+            return channel;
+        };
+    }
+    void TearDown() override {
+        wsRpcHooks() = nullptr;
+        BinanceLiveTest::TearDown();
+    }
+};
+
+TEST_F(BinanceSocketTest, OrdersGoOverTheSocketWhileItAnswers) {
+    BinanceLive v("api-key", "s", false);
+    const SymbolInfo fut = sym("BNF", "BTCUSDT", "BTC");
+    reply("GET /fapi/v1/openOrders", "[]");
+    reply("GET /fapi/v1/openAlgoOrders", "[]");
+    reply("GET /api/v3/openOrders", "[]");
+    v.openOrders(fut);
+    ASSERT_EQ(specs.size(), 1u) << "a signed read opens the channel ahead of the first order";
+    EXPECT_EQ(specs[0].url, "wss://ws-fapi.binance.com:443/ws-fapi/v1");
+    EXPECT_EQ(specs[0].replyId(J::parse(R"({"id":"123","status":200})")), "123");
+    EXPECT_EQ(specs[0].replyId(J::parse(R"({"id":null})")), "");
+    v.openOrders(sym("BNS", "BTCUSDT", "BTC"));
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs[1].url, "wss://ws-api.binance.com:443/ws-api/v3");
+    v.openOrders(fut);
+    EXPECT_EQ(specs.size(), 2u) << "one channel per market kind";
+
+    channel->answer = [](const J& r) {
+        return R"({"id":")" + r.get("id").str() + R"(","status":200,"result":{"orderId":325078477,"symbol":"BTCUSDT"}})";
+    };
+    sent.clear();
+    v.limit(fut, true, 100, 0.5, true);
+    EXPECT_EQ(v.lastOrderId, "325078477");
+    EXPECT_TRUE(sent.empty()) << "nothing over REST";
+    ASSERT_EQ(channel->requests.size(), 1u);
+    const J req = J::parse(channel->requests[0]);
+    EXPECT_EQ(req.get("id").str(), channel->ids[0]);
+    EXPECT_EQ(req.get("method").str(), "order.place");
+    std::vector<std::string> names;
+    req.get("params").each([&](const std::string& k, const J&) { names.push_back(k); });
+    EXPECT_EQ(names, (std::vector<std::string>{"apiKey", "price", "quantity", "recvWindow", "reduceOnly", "side",
+                                               "symbol", "timeInForce", "timestamp", "type", "signature"}));
+    EXPECT_EQ(req.get("params").get("recvWindow").kind, J::numKind);
+    EXPECT_EQ(req.get("params").get("apiKey").str(), "api-key");
+
+    UOrder o;
+    o.id = "77";
+    v.cancel(fut, o);
+    const J cancel = J::parse(channel->requests[1]);
+    EXPECT_EQ(cancel.get("method").str(), "order.cancel");
+    EXPECT_EQ(cancel.get("params").get("orderId").kind, J::numKind);
+    o.id = "algo:12345";
+    reply("DELETE /fapi/v1/algoOrder", R"({"algoId":12345})");
+    v.cancel(fut, o);
+    EXPECT_EQ(channel->requests.size(), 2u);
+    ASSERT_EQ(sent.size(), 1u) << "conditional cancels go over REST";
+    EXPECT_EQ(sent[0].query().rfind("algoId=12345&", 0), 0u);
+
+    // A refusal on the socket is the call's error and nothing goes over REST.
+    channel->answer = [](const J& r) {
+        return R"({"id":")" + r.get("id").str() +
+               R"(","status":400,"error":{"code":-2010,"msg":"Account has insufficient balance for requested action."}})";
+    };
+    sent.clear();
+    try {
+        v.limit(fut, true, 100, 0.5, false);
+        ADD_FAILURE() << "no error";
+    } catch (const LiveError& e) {
+        EXPECT_STREQ(e.what(), "HTTP 400: Account has insufficient balance for requested action.");
+    }
+    EXPECT_TRUE(sent.empty());
+
+    // No reply within the time-out: raised, never repeated over REST; the
+    // position stop ends there too.
+    channel->answer = [](const J&) -> std::string {
+        throw LiveError("нет ответа сокета заявок за 5000 мс — проверьте заявки на бирже");
+    };
+    EXPECT_THROW(v.market(fut, false, 0.1, true, 100), LiveError);
+    EXPECT_TRUE(sent.empty());
+    reply("POST /fapi/v1/algoOrder", R"({"code":-4120,"msg":"refused"})", 400);
+    EXPECT_THROW(v.placePositionStop(fut, false, 95, 0.5, 100), LiveError);
+    EXPECT_EQ(sent.size(), 1u) << "the lost closing stop is not followed by a reduce-only one";
+
+    // A channel that is down: REST.
+    channel->answer = nullptr;
+    sent.clear();
+    reply("POST /fapi/v1/order", R"({"orderId":8})");
+    v.limit(fut, false, 120, 1, false);
+    EXPECT_EQ(v.lastOrderId, "8");
+    EXPECT_EQ(sent.size(), 1u);
+
+    // Aster has no order socket.
+    BinanceLive aster("k", "s", true);
+    reply("GET /fapi/v2/balance", "[]");
+    aster.balance(mkt("ASF"));
+    EXPECT_EQ(specs.size(), 2u);
 }
 
 }  // namespace
