@@ -5,8 +5,11 @@
 // sent once more.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -15,6 +18,7 @@
 #include "net/host_limits.h"
 #include "net/hosts.h"
 #include "net/http.h"
+#include "net/ws_rpc.h"
 #include "rest_venue.h"
 #include "test_servers.h"
 #include "venues/binance_live.h"
@@ -37,6 +41,8 @@ protected:
         std::string map;
         for (const char* host : {"fapi.binance.com", "api.binance.com", "fapi.asterdex.com", "sapi.asterdex.com"})
             map += std::string(host) + " localhost:" + std::to_string(port) + "\n";
+        if (const int ws = testsrv::envPort("VD_WS_PORT"))
+            map += "ws-fapi.binance.com localhost:" + std::to_string(ws) + "\n";
         setHostMapText(map);
         restHook = httpCall;
         HostLimits::instance().forgetAll();
@@ -47,6 +53,7 @@ protected:
     }
     void TearDown() override {
         if (testsrv::privatePort() == 0) return;
+        wsRpcHooks() = nullptr;
         testsrv::control(testsrv::privateControl(), "POST", "/skew", "{\"ms\":0}");
         HostLimits::instance().forgetAll();
         restHook = nullptr;
@@ -182,6 +189,72 @@ TEST_F(BinanceLiveWire, WrongSecretIsRefusedOnceAsTheExchangeWordsIt) {
     std::vector<testsrv::PrivateRequest> sent = mine("/fapi/");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].outcome, "refused");
+}
+
+// Connections the order socket role has taken on Binance's futures path.
+std::size_t socketOpens() {
+    std::size_t n = 0;
+    for (const std::string& t : testsrv::wsLog("/ws-fapi/v1")) n += t == "<open>";
+    return n;
+}
+
+// Waits until the role has taken a further connection and the channel counts
+// as connected (it has no login).
+void awaitSocket(std::size_t opensBefore) {
+    for (int i = 0; i < 250 && socketOpens() <= opensBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// Orders and cancels over the order socket: signed as the exchange checks
+// them, answered from the same account, nothing over REST.
+TEST_F(BinanceLiveWire, OrderSocketCarriesOrdersAndCancels) {
+    if (testsrv::envPort("VD_WS_PORT") == 0) GTEST_SKIP() << "no WebSocket role";
+    wsRpcHooks() = makeWsRpc;
+    std::size_t opens = socketOpens();
+    auto v = std::make_unique<BinanceLive>(account, secret, false);
+    v->openOrders(s);   // a signed read opens the channel
+    awaitSocket(opens);
+    const std::size_t before = testsrv::wsLog("/ws-fapi/v1").size();
+
+    v->limit(s, true, 100, 0.5, false);
+    const std::string placed = v->lastOrderId;
+    ASSERT_FALSE(placed.empty());
+    std::vector<UOrder> open = v->openOrders(s);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].id, placed);
+    UOrder o;
+    o.id = placed;
+    v->cancel(s, o);
+    EXPECT_TRUE(v->openOrders(s).empty());
+    try {
+        v->cancel(s, o);
+        ADD_FAILURE() << "a second cancel";
+    } catch (const LiveError& e) {
+        EXPECT_STREQ(e.what(), "HTTP 400: Unknown order sent.");
+    }
+    EXPECT_TRUE(mine("/fapi/v1/order").empty()) << "no order or cancel over REST";
+    std::vector<std::string> log = testsrv::wsLog("/ws-fapi/v1");
+    ASSERT_EQ(log.size(), before + 3);
+    const J place = J::parse(log[before]);
+    EXPECT_EQ(place.get("method").str(), "order.place");
+    EXPECT_EQ(place.get("params").get("apiKey").str(), account);
+    EXPECT_EQ(J::parse(log[before + 1]).get("method").str(), "order.cancel");
+
+    // A wrong secret is refused on the socket in the exchange's words.
+    opens = socketOpens();
+    BinanceLive wrong(account, "not-the-secret", false);
+    EXPECT_THROW(wrong.openOrders(s), LiveError);   // refused over REST; its channel opens
+    awaitSocket(opens);
+    const std::size_t sentBefore = testsrv::wsLog("/ws-fapi/v1").size();
+    try {
+        wrong.limit(s, true, 100, 0.1, false);
+        ADD_FAILURE() << "no error";
+    } catch (const LiveError& e) {
+        EXPECT_STREQ(e.what(), "HTTP 400: Signature for this request is not valid.");
+    }
+    EXPECT_EQ(testsrv::wsLog("/ws-fapi/v1").size(), sentBefore + 1);
+    EXPECT_TRUE(mine("/fapi/v1/order").empty());
 }
 
 }  // namespace

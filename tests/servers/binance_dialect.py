@@ -23,12 +23,23 @@ USDT (free: available, locked: the rest of the equity) and each long
 position's base coin. Replies take the field names and shapes of the
 exchange's documented replies; refusals of the account model answer its own
 codes in the exchange's {"code", "msg"} form.
+
+The order WebSocket (ws_role.py hands it the paths "/ws-fapi/v1" and
+"/ws-api/v3"): {"id", "method": "order.place" | "order.cancel", "params"}
+with "apiKey" naming the account and "signature" the HMAC-SHA256 of the
+other params sorted by name as name=value joined by "&"; the reply is
+{"id", "status": 200, "result": ORDER} or {"id", "status": 4xx, "error":
+{"code", "msg"}}, with the REST checks and refusals. An id that starts with
+"mute" gets no reply (the request is carried out all the same).
 """
+import json
 import hashlib
 import hmac
 import urllib.parse
 
 PREFIXES = ("/fapi/", "/api/v3/", "/api/v1/")
+SOCKET_PATHS = {"/ws-fapi/v1": True, "/ws-api/v3": False}   # path -> futures
+ROLE = None   # the private role's account model, set when it loads this module
 
 BAD_SIGNATURE = (400, -1022, "Signature for this request is not valid.")
 BAD_TIME = (400, -1021, "Timestamp for this request is outside of the recvWindow.")
@@ -66,11 +77,14 @@ def _check_signature(role, query, account):
     if cut < 0:
         raise role.Refusal(*BAD_SIGNATURE)
     payload, sig = query[:cut], query[cut + len("&signature="):]
+    return _check_signed(role, payload, sig, dict(urllib.parse.parse_qsl(payload, keep_blank_values=True)), account)
+
+
+def _check_signed(role, payload, sig, q, account):
     secret = role.account(account).secret.encode()
     want = hmac.new(secret, payload.encode(), hashlib.sha256).hexdigest()
     if not hmac.compare_digest(want, sig):
         raise role.Refusal(*BAD_SIGNATURE)
-    q = dict(urllib.parse.parse_qsl(payload, keep_blank_values=True))
     try:
         ts = int(q.get("timestamp", ""))
         window = int(q.get("recvWindow", "5000"))
@@ -222,3 +236,42 @@ def _serve(role, method, path, query, account):
             api("POST", "/api/cancelAll", {"symbol": sym})
             return 200, [_order(role.order_json(dict(o, status="CANCELED")), False) for o in gone]
     raise role.Refusal(404, -1000, "unknown request " + method + " " + path)
+
+
+def owns_socket(path):
+    return path in SOCKET_PATHS
+
+
+def socket_reply(path, text):
+    """The reply text of one order-socket message, or None for no reply."""
+    role = ROLE
+    futures = SOCKET_PATHS[path]
+    try:
+        m = json.loads(text)
+    except ValueError:
+        return json.dumps({"id": None, "status": 400, "error": {"code": -1000, "msg": "Malformed request."}})
+    if not isinstance(m, dict):
+        return None
+    rid = m.get("id")
+    params = m.get("params") if isinstance(m.get("params"), dict) else {}
+    try:
+        sig = str(params.get("signature", ""))
+        fields = {k: str(v) for k, v in params.items() if k != "signature"}
+        payload = "&".join(k + "=" + fields[k] for k in sorted(fields))
+        account = fields.get("apiKey", "")
+        with role.lock:
+            q = _check_signed(role, payload, sig, dict(fields), account)
+            q.pop("apiKey", None)
+            if m.get("method") == "order.place":
+                o = role.api("POST", "/api/order", "", _order_body(role, q, futures), account)
+            elif m.get("method") == "order.cancel":
+                o = role.api("POST", "/api/cancel", "", {"symbol": q.get("symbol"), "id": q.get("orderId")}, account)
+            else:
+                raise role.Refusal(400, -1000, "Unknown method.")
+        reply = {"id": rid, "status": 200, "result": _order(o, futures)}
+    except role.Refusal as e:
+        reply = {"id": rid, "status": e.status,
+                 "error": {"code": e.code, "msg": _WORDS.get(e.code, e.msg)}}
+    if str(rid).startswith("mute"):
+        return None
+    return json.dumps(reply, separators=(",", ":"))
