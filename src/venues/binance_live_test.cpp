@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "marketdata/exchange_helpers.h"
@@ -54,6 +57,7 @@ protected:
     std::vector<Sent> sent;
     int64_t now = 1700000000000;
     int64_t serverAhead = 0;
+    std::mutex mu;   // the hook may be called from several threads
 
     void SetUp() override {
         clockOffsetMs = 0;
@@ -64,6 +68,7 @@ protected:
         clockLogHook = [](const std::string&) {};
         restHook = [this](const std::string& m, const std::string& u, const HttpHeaders& h, const std::string&,
                           const std::string& ct) {
+            std::lock_guard<std::mutex> lock(mu);
             sent.push_back({m, u, h, ct});
             const std::string p = sent.back().path();
             if (p.size() > 5 && p.substr(p.size() - 5) == "/time")
@@ -252,6 +257,30 @@ TEST_F(BinanceLiveTest, SpotAccountIsSharedAndOnlyStableCoinsCountAsMoney) {
     EXPECT_EQ(v.leverage(sym("BNS", "BTCUSDT", "BTC")), 0);
     v.setLeverage(sym("BNS", "BTCUSDT", "BTC"), 5);
     EXPECT_EQ(sent.size(), 2u) << "spot has no leverage";
+}
+
+TEST_F(BinanceLiveTest, CachesServeSeveralThreadsAtOnce) {
+    BinanceLive v("k", "s", false);
+    reply("GET /api/v3/account", R"({"balances":[{"asset":"USDT","free":"10","locked":"5"}]})");
+    reply("GET /api/v3/exchangeInfo",
+          R"({"symbols":[{"symbol":"BTCUSDT","filters":[{"filterType":"PERCENT_PRICE","multiplierUp":"1.1",
+              "multiplierDown":"0.9"}]}]})");
+    const SymbolInfo s = sym("BNS", "BTCUSDT", "BTC");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                if (v.balance(s.market).equity != 15) ++wrong;
+                if (v.coinBalances(s.market).size() != 1) ++wrong;
+                if (std::fabs(v.priceLimit(s, t % 2 == 0, 100) - 0.1) > 1e-9) ++wrong;
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_LE(to("/api/v3/account").size(), 4u) << "the clock stands still: one read per thread at most";
+    EXPECT_LE(to("/api/v3/exchangeInfo").size(), 4u);
 }
 
 TEST_F(BinanceLiveTest, OpenOrdersReadStopsAndConditionalOrders) {
