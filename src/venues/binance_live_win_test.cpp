@@ -191,6 +191,46 @@ TEST_F(BinanceLiveWire, WrongSecretIsRefusedOnceAsTheExchangeWordsIt) {
     EXPECT_EQ(sent[0].outcome, "refused");
 }
 
+TEST_F(BinanceLiveWire, StopsRestOnTheExchangeAndCancelByTheirRoute) {
+    BinanceLive v(account, secret, false);
+    EXPECT_TRUE(v.stop(s, false, 95, 0.5, true, 100));
+    PositionStop whole = v.placePositionStop(s, false, 90, 0.5, 100);
+    EXPECT_TRUE(whole.placed);
+    EXPECT_TRUE(whole.wholePosition);
+    std::vector<UOrder> open = v.openOrders(s);
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[0].id.rfind("algo:", 0), 0u);
+    EXPECT_TRUE(open[0].stop);
+    EXPECT_DOUBLE_EQ(open[0].price, 95);
+    EXPECT_DOUBLE_EQ(open[0].qty, 0.5);
+    EXPECT_FALSE(open[0].buy);
+    EXPECT_DOUBLE_EQ(open[1].price, 90);
+    v.cancel(s, open[0]);
+    EXPECT_EQ(v.openOrders(s).size(), 1u);
+    EXPECT_EQ(mine("/fapi/v1/algoOrder").size(), 3u);
+    v.cancelAll(s);
+    EXPECT_TRUE(v.openOrders(s).empty());
+
+    // Aster futures: the closing plain stop; Aster spot: a plain stop too.
+    BinanceLive aster(account, secret, true);
+    SymbolInfo asf = s;
+    asf.market = mkt("ASF");
+    whole = aster.placePositionStop(asf, true, 110, 1, 100);
+    EXPECT_TRUE(whole.placed && whole.wholePosition);
+    open = aster.openOrders(asf);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_TRUE(open[0].stop);
+    EXPECT_DOUBLE_EQ(open[0].price, 110);
+    aster.cancel(asf, open[0]);
+    EXPECT_TRUE(aster.openOrders(asf).empty());
+    SymbolInfo ass = s;
+    ass.market = mkt("ASS");
+    EXPECT_TRUE(aster.stop(ass, false, 80, 0.1, false, 100));
+    ASSERT_EQ(aster.openOrders(ass).size(), 1u);
+    aster.cancelAll(ass);
+    EXPECT_TRUE(aster.openOrders(ass).empty());
+}
+
 // Connections the order socket role has taken on Binance's futures path.
 std::size_t socketOpens() {
     std::size_t n = 0;

@@ -14,8 +14,12 @@ on the control port (0 after /reset); the time paths answer it unsigned.
 Futures (on "/fapi"):
     GET    /v1/time /v2/balance /v2/positionRisk[?symbol] /v1/openOrders[?symbol]
            /v1/openAlgoOrders /v1/leverageBracket?symbol /v1/exchangeInfo (unsigned)
-    POST   /v1/order (LIMIT, MARKET) /v1/leverage
-    DELETE /v1/order /v1/allOpenOrders /v1/algoOpenOrders
+    POST   /v1/order (LIMIT, MARKET, STOP_MARKET) /v1/algoOrder (CONDITIONAL) /v1/leverage
+    DELETE /v1/order /v1/algoOrder /v1/allOpenOrders /v1/algoOpenOrders
+Stop orders (STOP_MARKET, STOP_LOSS: "stopPrice"; conditional orders:
+"triggerPrice"; either with "quantity" or "closePosition" "true") rest in
+the dialect's own lists of the account, never fill, and are listed with the
+open orders (conditional ones by "/v1/openAlgoOrders").
 Spot (on "/api/v3" for Binance, "/api/v1" for Aster): GET time, account,
 openOrders, exchangeInfo?symbol; POST order; DELETE order, openOrders
 (Binance), allOpenOrders (Aster). The spot account shows the quote money as
@@ -126,6 +130,51 @@ def _position(p, lev, upnl):
             "updateTime": 0}
 
 
+def _stops(a):
+    """The account's resting stops and conditional orders (dialect-side)."""
+    if not hasattr(a, "stops"):
+        a.stops, a.algos = [], []
+    return a.stops, a.algos
+
+
+def _new_stop(role, q, price_key, futures):
+    side = q.get("side")
+    if side not in ("BUY", "SELL") or not q.get("symbol"):
+        raise role.Refusal(400, -1102, "Mandatory parameter 'side' was not sent, was empty/null, or malformed.")
+    whole = q.get("closePosition") == "true"
+    try:
+        trigger = role.dec(q.get(price_key, ""))
+        qty = role.dec(q.get("quantity", "0")) if not whole else role.dec(0)
+    except Exception:
+        raise role.Refusal(400, -1102, "Mandatory parameter '" + price_key + "' was not sent, was empty/null, or malformed.")
+    if not trigger.is_finite() or trigger <= 0 or (not whole and not qty > 0):
+        raise role.Refusal(400, -1102, "Mandatory parameter '" + price_key + "' was not sent, was empty/null, or malformed.")
+    return {"id": role.new_id(), "symbol": q["symbol"], "side": side, "type": q.get("type", "STOP_MARKET"),
+            "trigger": role.text(trigger), "qty": role.text(qty), "closePosition": whole,
+            "reduceOnly": futures and q.get("reduceOnly") == "true", "time": role.now_ms()}
+
+
+def _stop_json(st, futures):
+    out = {"symbol": st["symbol"], "orderId": int(st["id"]), "clientOrderId": "vd" + st["id"], "price": "0",
+           "origQty": st["qty"], "executedQty": "0", "status": "NEW", "timeInForce": "GTC", "type": st["type"],
+           "side": st["side"], "stopPrice": st["trigger"], "time": st["time"], "updateTime": st["time"]}
+    if futures:
+        out.update({"avgPrice": "0", "cumQuote": "0", "reduceOnly": st["reduceOnly"],
+                    "closePosition": st["closePosition"], "positionSide": "BOTH", "workingType": "CONTRACT_PRICE",
+                    "priceProtect": False, "origType": st["type"]})
+    return out
+
+
+def _algo_json(st):
+    return {"algoId": int(st["id"]), "clientAlgoId": "vd" + st["id"], "algoType": "CONDITIONAL",
+            "orderType": st["type"], "symbol": st["symbol"], "side": st["side"], "positionSide": "BOTH",
+            "timeInForce": "GTC", "quantity": st["qty"], "algoStatus": "NEW", "triggerPrice": st["trigger"],
+            "price": "0", "icebergQuantity": None, "selfTradePreventionMode": "EXPIRE_MAKER",
+            "workingType": "CONTRACT_PRICE", "priceMatch": "NONE", "closePosition": st["closePosition"],
+            "priceProtect": False, "reduceOnly": st["reduceOnly"], "activatePrice": "", "callbackRate": "",
+            "createTime": st["time"], "updateTime": st["time"], "triggerTime": 0, "goodTillDate": 0}
+
+
 def _order_body(role, q, futures):
     body = {"symbol": q.get("symbol"), "side": q.get("side"), "type": q.get("type", ""),
             "qty": q.get("quantity"), "reduceOnly": futures and q.get("reduceOnly") == "true"}
@@ -189,11 +238,26 @@ def _serve(role, method, path, query, account):
                 upnl = role.text((mark - entry) * qty) if qty and mark is not None else "0.00000000"
                 out.append(_position(p, a.leverage(s), upnl))
             return 200, out
+        stops, algos = _stops(a)
         if method == "GET" and rest == "/v1/openOrders":
             orders = api("GET", "/api/openOrders", qs=("symbol=" + urllib.parse.quote(sym)) if sym else "")
-            return 200, [_order(o, True) for o in orders["orders"]]
+            return 200, ([_order(o, True) for o in orders["orders"]] +
+                         [_stop_json(st, True) for st in stops if not sym or st["symbol"] == sym])
         if method == "GET" and rest == "/v1/openAlgoOrders":
-            return 200, []
+            return 200, [_algo_json(st) for st in algos if not sym or st["symbol"] == sym]
+        if method == "POST" and rest == "/v1/algoOrder":
+            if q.get("algoType") != "CONDITIONAL" or q.get("type") != "STOP_MARKET":
+                raise role.Refusal(400, -4120, "Order type not supported for this endpoint.")
+            st = _new_stop(role, q, "triggerPrice", True)
+            algos.append(st)
+            return 200, _algo_json(st)
+        if method == "DELETE" and rest == "/v1/algoOrder":
+            for st in algos:
+                if st["id"] == q.get("algoId"):
+                    algos.remove(st)
+                    return 200, {"algoId": int(st["id"]), "clientAlgoId": "vd" + st["id"], "code": "200",
+                                 "msg": "success"}
+            raise role.Refusal(400, -2011, "Unknown order sent.")
         if method == "GET" and rest == "/v1/leverageBracket":
             s = sym or "BTCUSDT"
             return 200, [{"symbol": s, "notionalCoef": 1.5,
@@ -202,14 +266,24 @@ def _serve(role, method, path, query, account):
         if method == "POST" and rest == "/v1/leverage":
             r = api("POST", "/api/leverage", {"symbol": sym, "leverage": q.get("leverage")})
             return 200, {"leverage": r["leverage"], "maxNotionalValue": "1000000", "symbol": r["symbol"]}
+        if method == "POST" and rest == "/v1/order" and q.get("type") == "STOP_MARKET":
+            st = _new_stop(role, q, "stopPrice", True)
+            stops.append(st)
+            return 200, _stop_json(st, True)
         if method == "POST" and rest == "/v1/order":
             return 200, _order(api("POST", "/api/order", _order_body(role, q, True)), True)
         if method == "DELETE" and rest == "/v1/order":
+            for st in stops:
+                if st["id"] == q.get("orderId"):
+                    stops.remove(st)
+                    return 200, dict(_stop_json(st, True), status="CANCELED")
             return 200, _order(api("POST", "/api/cancel", {"symbol": sym, "id": q.get("orderId")}), True)
         if method == "DELETE" and rest == "/v1/allOpenOrders":
             api("POST", "/api/cancelAll", {"symbol": sym})
+            stops[:] = [st for st in stops if st["symbol"] != sym]
             return 200, {"code": 200, "msg": "The operation of cancel all open order is done."}
         if method == "DELETE" and rest == "/v1/algoOpenOrders":
+            algos[:] = [st for st in algos if st["symbol"] != sym]
             return 200, {"code": 200, "msg": "The operation of cancel all open order is done."}
     else:
         if method == "GET" and rest == "/account":
@@ -223,15 +297,26 @@ def _serve(role, method, path, query, account):
             return 200, {"makerCommission": 15, "takerCommission": 15, "canTrade": True, "canWithdraw": True,
                          "canDeposit": True, "updateTime": role.now_ms(), "accountType": "SPOT",
                          "balances": balances, "permissions": ["SPOT"]}
+        stops, _ = _stops(a)
         if method == "GET" and rest == "/openOrders":
             orders = api("GET", "/api/openOrders", qs=("symbol=" + urllib.parse.quote(sym)) if sym else "")
-            return 200, [_order(o, False) for o in orders["orders"]]
+            return 200, ([_order(o, False) for o in orders["orders"]] +
+                         [_stop_json(st, False) for st in stops if not sym or st["symbol"] == sym])
+        if method == "POST" and rest == "/order" and q.get("type") in ("STOP_LOSS", "STOP_MARKET"):
+            st = _new_stop(role, q, "stopPrice", False)
+            stops.append(st)
+            return 200, _stop_json(st, False)
         if method == "POST" and rest == "/order":
             o = api("POST", "/api/order", _order_body(role, q, False))
             return 200, _order(o, False)
         if method == "DELETE" and rest == "/order":
+            for st in stops:
+                if st["id"] == q.get("orderId"):
+                    stops.remove(st)
+                    return 200, dict(_stop_json(st, False), status="CANCELED")
             return 200, _order(api("POST", "/api/cancel", {"symbol": sym, "id": q.get("orderId")}), False)
         if method == "DELETE" and rest == ("/allOpenOrders" if base == "/api/v1" else "/openOrders"):
+            stops[:] = [st for st in stops if st["symbol"] != sym]
             gone = [o for o in a.orders if o["symbol"] == sym]
             api("POST", "/api/cancelAll", {"symbol": sym})
             return 200, [_order(role.order_json(dict(o, status="CANCELED")), False) for o in gone]

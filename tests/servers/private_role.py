@@ -412,7 +412,7 @@ def _api(method, path, query, body, account):
 
 # What the dialect modules see of the account model.
 _ROLE = types.SimpleNamespace(api=_api, Refusal=_Refusal, account=_account, now_ms=_now_ms, server_ms=_server_ms,
-                              text=_text, dec=Decimal, order_json=_order_json, lock=_lock)
+                              text=_text, dec=Decimal, order_json=_order_json, lock=_lock, new_id=_new_id)
 binance_dialect.ROLE = _ROLE
 
 _REFUSALS = {
