@@ -23,6 +23,9 @@ double numOr(const J& v, double def) {
 
 const char* sideOf(bool buy) { return buy ? "BUY" : "SELL"; }
 
+// A leverage read from a reply, truncated; 0 for a value no int holds.
+int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
+
 }  // namespace
 
 BinanceLive::BinanceLive(std::string key, std::string secret, bool aster, bool mexc)
@@ -215,15 +218,14 @@ int BinanceLive::leverage(const SymbolInfo& s) {
     if (spotOf(s.market)) return 0;
     const J reply = J::parse(call("GET", s.market, "/v2/positionRisk", {{"symbol", s.symbol}}));
     if (reply.kind != J::arrKind || reply.size() == 0) return 0;
-    return static_cast<int>(jNum(reply.at(0), "leverage"));
+    return leverageOf(jNum(reply.at(0), "leverage"));
 }
 
 int BinanceLive::maxLeverage(const SymbolInfo& s) {
     if (mexc_ || spotOf(s.market)) return 0;
     const J reply = J::parse(call("GET", s.market, "/v1/leverageBracket", {{"symbol", s.symbol}}));
     const J& entry = reply.kind == J::arrKind ? reply.at(0) : reply;
-    const double v = jNum(entry.get("brackets").at(0), "initialLeverage");
-    return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0;
+    return leverageOf(jNum(entry.get("brackets").at(0), "initialLeverage"));
 }
 
 double BinanceLive::priceLimit(const SymbolInfo& s, bool buy, double) {

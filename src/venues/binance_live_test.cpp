@@ -217,6 +217,9 @@ TEST_F(BinanceLiveTest, FuturesPositionAddsHedgeEntriesAndReadsTheFirst) {
     replies.clear();
     reply("GET /fapi/v2/positionRisk", R"([{"symbol":"BTCUSDT","positionAmt":"0","leverage":"25"}])");
     EXPECT_EQ(v.leverage(s), 25);
+    replies.clear();
+    reply("GET /fapi/v2/positionRisk", R"([{"symbol":"BTCUSDT","positionAmt":"0","leverage":"1e300"}])");
+    EXPECT_EQ(v.leverage(s), 0) << "no int holds it";
 }
 
 TEST_F(BinanceLiveTest, SpotAccountIsSharedAndOnlyStableCoinsCountAsMoney) {
