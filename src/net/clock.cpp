@@ -154,12 +154,15 @@ bool isClockError(std::string_view text) {
     return false;
 }
 
-bool isClockRefusal(const std::exception& e) {
+bool isClockRefusal(const std::exception& e) { return isClockError(e.what()) && isRefusal(e); }
+
+bool isRefusal(const std::exception& e) {
     std::string_view text = e.what();
-    if (!isClockError(text)) return false;
     constexpr std::string_view httpForm = "HTTP ";
+    // The order socket's time-out (ws_rpc.cpp, rpcTimeoutText) begins so.
+    constexpr std::string_view socketNoReply = "нет ответа сокета заявок";
     if (text.substr(0, httpForm.size()) != httpForm)
-        return dynamic_cast<const LiveError*>(&e) != nullptr;
+        return dynamic_cast<const LiveError*>(&e) != nullptr && text.substr(0, socketNoReply.size()) != socketNoReply;
     text.remove_prefix(httpForm.size());
     int status = 0;
     std::size_t digits = 0;

@@ -62,6 +62,12 @@ bool isClockError(std::string_view text);
 // the exchange's own error code in a reply, and counts; any other exception
 // with another text does not (it may follow a request that took effect).
 bool isClockRefusal(const std::exception& e);
+// The exchange refused the request, so it took no effect and a fallback may
+// follow: liveErrorOf's "HTTP <status>: ..." with a 4xx status, or any other
+// LiveError (a connector's report of an exchange code in a reply). Not a
+// refusal: a lost reply (status 0), a 5xx, the order socket's no-reply error
+// and any other exception; after them the request may have been carried out.
+bool isRefusal(const std::exception& e);
 bool clockCheck(Exch market);
 std::string serverTimeUrl(Exch market);
 int64_t serverTimeOf(const J& reply);

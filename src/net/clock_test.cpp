@@ -506,3 +506,26 @@ TEST(IsBusdQuote, StablesAndBusd) {
 }
 
 }  // namespace
+
+TEST(Refusal, OnlyAnAnswerThatRefusedCounts) {
+    struct Case {
+        const char* text;
+        bool live;
+        bool refusal;
+    } cases[] = {
+        {"HTTP 400: Margin is insufficient.", true, true},
+        {"HTTP 499: x", true, true},
+        {"HTTP 401: permission denied", false, true},
+        {"HTTP 0: нет связи с биржей (POST /fapi/v1/order)", true, false},
+        {"HTTP 500: x", true, false},
+        {"HTTP 502: биржа не приняла запрос (POST /fapi/v1/order)", true, false},
+        {"HTTP 4", true, false},
+        {"OKX 51008: Order failed. Insufficient balance", true, true},
+        {"нет ответа сокета заявок за 5000 мс — проверьте заявки на бирже", true, false},
+        {"bad_alloc", false, false},
+    };
+    for (const Case& c : cases) {
+        if (c.live) EXPECT_EQ(isRefusal(LiveError(c.text)), c.refusal) << c.text;
+        else EXPECT_EQ(isRefusal(std::runtime_error(c.text)), c.refusal) << c.text;
+    }
+}

@@ -7,6 +7,7 @@
 #include "marketdata/exchange_helpers.h"
 #include "net/clock.h"
 #include "net/wallet.h"
+#include "venues/binance_live.h"
 #include "venues/exchange_keys.h"
 #include "venues/onchain_steps.h"
 #include "venues/venue.h"
@@ -136,6 +137,9 @@ std::unique_ptr<Venue> makeLighter(const KeySpec& row, KeyStore& keys, int defau
 
 std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys, int defaultApiIndex) {
     // Each connector adds its branch here as it lands.
+    if (row.prefix == "BINANCE" || row.prefix == "ASTER")
+        return std::make_unique<BinanceLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"),
+                                             row.prefix == "ASTER");
     if (row.prefix == "HL") return makeHyperliquid(row, keys);
     if (row.prefix == "LIGHTER") return makeLighter(row, keys, defaultApiIndex);
     notTradable(row);

@@ -80,9 +80,9 @@ const char* const seedPhrase = "abandon abandon abandon abandon abandon abandon 
 
 TEST(MakeVenue, ExchangesWithoutConnectorCannotBeTraded) {
     Rig r;
-    r.entries = {{"BINANCE.key", "k"}, {"BINANCE.secret", "s"}};
-    EXPECT_EQ(r.make("BINANCE"), "Binance: торговля недоступна");
+    r.entries = {{"KRAKEN.key", "k"}, {"KRAKEN.secret", "s"}};
     EXPECT_EQ(r.make("KRAKEN"), "Kraken: торговля недоступна");
+    EXPECT_EQ(r.make("GATE"), "Gate: торговля недоступна");
     onChainSteps() = OnChainSteps{};
     r.entries = {{"HL.seed", "0xkey"}, {"HL.addr", "0xaddr"}};
     EXPECT_EQ(r.make("HL"), "Hyperliquid: торговля недоступна");

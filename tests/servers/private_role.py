@@ -8,8 +8,12 @@ returns the environment variables
 Under Wine clients reach the HTTPS port as localhost:PORT (hosts.txt lines
 "exchange.host localhost:PORT"), as for https_role.py.
 
-The exchange speaks a small JSON REST dialect of its own. Every request names
-its account in the header "X-Account" (absent: "main"); an account that was
+The exchange speaks a small JSON REST dialect of its own, and on the same
+accounts the dialects of real exchanges (binance_dialect.py: paths under
+"/fapi/", "/api/v3/" and "/api/v1/", signed with the account's "secret" and
+named by the API key header). Every request names
+its account in the header "X-Account" (absent: the API key header
+"X-MBX-APIKEY", else "main"); an account that was
 not set up starts with a balance of 0. Numbers in replies are decimal
 strings; numbers in request bodies may be strings or JSON numbers. Errors
 answer a JSON object {"code": int, "msg": text} with a 4xx status.
@@ -58,7 +62,9 @@ read.
 
 Control protocol (plain HTTP/1.0, one request per connection, JSON bodies):
     POST /reset     drops every account, rule and recorded request
-    POST /account {"account", "balance", "leverage" (default 10),
+    POST /skew {"ms"}   the dialects' server clock runs ms ahead (0 after /reset)
+    POST /account {"account", "balance", "secret" (the dialects' HMAC key),
+                   "leverage" (default 10),
                    "max_leverage" (default 50), "fee_rate" (default 0),
                    "positions": [{"symbol", "qty", "entry"}, ...],
                    "orders": [{"symbol", "side", "price", "qty", "reduceOnly",
@@ -107,8 +113,12 @@ import ssl
 import sys
 import threading
 import time
+import types
 import urllib.parse
 from decimal import Decimal
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import binance_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -116,6 +126,7 @@ _rules = []
 _requests = []
 _servers = []
 _next_id = [1000]
+_skew_ms = [0]   # the exchange dialects' server clock runs this far ahead
 
 decimal.getcontext().prec = 34
 _ZERO = Decimal(0)
@@ -123,6 +134,10 @@ _ZERO = Decimal(0)
 
 def _now_ms():
     return int(time.time() * 1000)
+
+
+def _server_ms():
+    return _now_ms() + _skew_ms[0]
 
 
 def _text(d):
@@ -171,6 +186,7 @@ class _Account:
         self.default_lev = int(setup.get("leverage", 10))
         self.max_lev = int(setup.get("max_leverage", 50))
         self.fee_rate = _dec(setup, "fee_rate", False) or _ZERO
+        self.secret = str(setup.get("secret", ""))   # HMAC key of the exchange dialects
         self.lev = {}
         self.pos = {}     # symbol -> [qty, entry]
         self.orders = []  # resting, in placing order
@@ -394,6 +410,11 @@ def _api(method, path, query, body, account):
     raise _Refusal(404, -1000, "unknown request " + method + " " + path)
 
 
+# What the dialect modules see of the account model.
+_ROLE = types.SimpleNamespace(api=_api, Refusal=_Refusal, account=_account, now_ms=_now_ms, server_ms=_server_ms,
+                              text=_text, dec=Decimal, order_json=_order_json, lock=_lock, new_id=_new_id)
+binance_dialect.ROLE = _ROLE
+
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),
     "not_found": (400, -2011, "order not found"),
@@ -436,7 +457,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length > 0 else b""
         split = urllib.parse.urlsplit(self.path)
-        account = self.headers.get("X-Account") or "main"
+        account = self.headers.get("X-Account") or self.headers.get("X-MBX-APIKEY") or "main"
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -462,7 +483,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 body = None
             try:
                 with _lock:
-                    obj = _api(self.command, split.path, split.query, body, account)
+                    if binance_dialect.owns(split.path):
+                        status, obj = binance_dialect.serve(_ROLE, self.command, split.path, split.query, account)
+                    else:
+                        obj = _api(self.command, split.path, split.query, body, account)
             except _Refusal as e:
                 status, obj = e.status, {"code": e.code, "msg": e.msg}
                 rec["outcome"] = "refused"
@@ -569,6 +593,10 @@ class _Control(http.server.BaseHTTPRequestHandler):
                     _accounts.clear()
                     _rules.clear()
                     _requests.clear()
+                    _skew_ms[0] = 0
+                    return self._reply({"ok": True})
+                if self.path == "/skew":
+                    _skew_ms[0] = int(body["ms"])
                     return self._reply({"ok": True})
                 if self.path == "/account":
                     _accounts[body["account"]] = _Account(body)

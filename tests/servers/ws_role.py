@@ -45,6 +45,9 @@ request path names the behaviour of the connection (query keys in brackets):
                           refuse=M, refusals=K (1): the tag's first K
                           subscriptions of market M are answered
                           {"op":"error","m":M,"msg":"refused"} and get no stream.
+    /ws-fapi/v1 /ws-api/v3  Binance's order sockets on the private role's
+                          accounts (binance_dialect.py); texts recorded under
+                          the path, after an "<open>" entry per connection
     /play[tag]            the replay registered for the tag (below)
     any other path        the replay registered for that path, if any
 A request that asks for no WebSocket upgrade is passed on to the HTTPS role,
@@ -79,8 +82,12 @@ import json
 import os
 import ssl
 import struct
+import sys
 import threading
 import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import binance_dialect  # noqa: E402  (shares the private role's accounts)
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -176,6 +183,17 @@ async def _rpc(reader, writer, q):
             continue
         writer.write(_frame(0x1, json.dumps(reply, separators=(",", ":")).encode()))
         await writer.drain()
+
+
+async def _binance_orders(reader, writer, path):
+    """Binance's order socket on the private role's accounts (binance_dialect.py)."""
+    _record(path, "<open>")
+    async for text in _messages(reader, writer):
+        _record(path, text)
+        reply = binance_dialect.socket_reply(path, text)
+        if reply is not None:
+            writer.write(_frame(0x1, reply.encode()))
+            await writer.drain()
 
 
 def _record(tag, text):
@@ -411,6 +429,8 @@ async def _behave(path, q, reader, writer):
             pass
     elif path == "/rpc":
         await _rpc(reader, writer, q)
+    elif binance_dialect.owns_socket(path):
+        await _binance_orders(reader, writer, path)
     elif path == "/exch":
         await _exch(reader, writer, q)
     elif path == "/log":

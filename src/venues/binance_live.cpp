@@ -1,0 +1,454 @@
+#include "venues/binance_live.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/format.h"
+#include "core/markets.h"
+#include "marketdata/exchange_helpers.h"
+#include "net/clock.h"
+#include "net/hosts.h"
+#include "net/ws_rpc.h"
+#include "ui/shared_geometry.h"
+
+namespace {
+
+bool isStableOrBusd(const std::string& asset) { return isStable(asset) || asset == "BUSD"; }
+
+// A number or a numeric text; NaN for anything else.
+double numOr(const J& v, double def) {
+    double d = 0;
+    return v.readDouble(d).ok ? d : def;
+}
+
+const char* sideOf(bool buy) { return buy ? "BUY" : "SELL"; }
+
+// A leverage read from a reply, truncated; 0 for a value no int holds.
+int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
+
+}  // namespace
+
+BinanceLive::BinanceLive(std::string key, std::string secret, bool aster, bool mexc)
+    : key_(std::move(key)), secret_(std::move(secret)), aster_(aster), mexc_(mexc) {}
+
+BinanceLive::~BinanceLive() = default;
+
+bool BinanceLive::spotOf(Exch market) const {
+    if (mexc_) return true;
+    return market >= 0 && market < marketCount && marketTable[market].spot;
+}
+
+std::string BinanceLive::restBase(Exch market) const {
+    return restBaseUrl(aster_ ? AsterApi::Yes : AsterApi::No, mexc_ ? MexcSpotApi::Yes : MexcSpotApi::No, market);
+}
+
+std::string BinanceLive::signedQuery(const Params& params, const std::string& secret) {
+    const std::string query = queryString(params);
+    return query + "&signature=" + hmacSha256Hex(secret, query);
+}
+
+std::string BinanceLive::signedCall(const std::string& method, Exch market, const std::string& path,
+                                    Params params) {
+    if (method == "GET") wsFor(market);
+    if ((method == "POST" || method == "DELETE") && (path == "/order" || path == "/v1/order")) {
+        // A request the socket took and lost is never sent again over REST:
+        // its error ends the call here.
+        std::string viaSocket = wsCall(market, method == "POST", params);
+        if (!viaSocket.empty()) return viaSocket;
+    }
+    params.emplace_back("recvWindow", "10000");
+    params.emplace_back("timestamp", std::to_string(serverNowMs()));
+    const std::string url = restBase(market) + path + "?" + signedQuery(params, secret_);
+    return liveErrorOf(method, url, {{mexc_ ? "X-MEXC-APIKEY" : "X-MBX-APIKEY", key_}}, "", "application/json");
+}
+
+std::string BinanceLive::call(const std::string& method, Exch market, const std::string& path,
+                              const Params& params) {
+    return withClockRetry(market, [&] { return signedCall(method, market, path, params); });
+}
+
+J BinanceLive::account(Exch market) {
+    {
+        std::lock_guard<std::mutex> lock(accountMu_);
+        auto it = accounts_.find(market);
+        if (it != accounts_.end() && systemNowMs() - it->second.at < accountCacheMs) return it->second.reply;
+    }
+    J reply = J::parse(call("GET", market, "/account", {}));
+    std::lock_guard<std::mutex> lock(accountMu_);
+    accounts_[market] = AccountRead{systemNowMs(), reply};
+    return reply;
+}
+
+AccEquity BinanceLive::balance(Exch market) {
+    AccEquity out;
+    if (spotOf(market)) {
+        account(market).get("balances").each([&](const std::string&, const J& b) {
+            if (!isStableOrBusd(b.get("asset").str())) return;
+            out.equity += jNum(b, "free") + jNum(b, "locked");
+            out.available += jNum(b, "free");
+        });
+        return out;
+    }
+    J::parse(call("GET", market, "/v2/balance", {})).each([&](const std::string&, const J& b) {
+        if (!isStableOrBusd(b.get("asset").str())) return;
+        out.equity += jNum(b, "balance") + jNum(b, "crossUnPnl");
+        out.available += jNum(b, "availableBalance");
+    });
+    return out;
+}
+
+VenuePos BinanceLive::position(const SymbolInfo& s) {
+    VenuePos p;
+    if (spotOf(s.market)) {
+        const J acc = account(s.market);
+        const J& list = acc.get("balances");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const J& b = list.at(i);
+            if (b.get("asset").str() != s.base) continue;
+            p.qty = jNum(b, "free") + jNum(b, "locked");
+            break;
+        }
+        return p;
+    }
+    bool first = true;
+    J::parse(call("GET", s.market, "/v2/positionRisk", {{"symbol", s.symbol}}))
+        .each([&](const std::string&, const J& e) {
+            const double amt = numOr(e.get("positionAmt"), 0);
+            if (amt == 0 || !std::isfinite(amt)) return;
+            p.qty += amt;
+            if (!first) return;
+            first = false;
+            p.entry = jNum(e, "entryPrice");
+            const double liq = jNum(e, "liquidationPrice");
+            p.liquidation = liq > 0 ? liq : NAN;
+            const double mark = jNumAny(e, {"markPrice", "markPx", "mark_price", "fairPrice"});
+            p.mark = mark > 0 ? mark : NAN;
+        });
+    return p;
+}
+
+std::vector<PosRow> BinanceLive::positions(Exch market) {
+    std::vector<PosRow> out;
+    if (mexc_ || spotOf(market)) return out;
+    J::parse(call("GET", market, "/v2/positionRisk", {})).each([&](const std::string&, const J& e) {
+        const double amt = numOr(e.get("positionAmt"), 0);
+        if (amt == 0 || !std::isfinite(amt)) return;
+        PosRow r;
+        r.symbol = e.get("symbol").str();
+        r.qty = amt;
+        r.entry = jNum(e, "entryPrice");
+        r.upnl = jNumAny(e, {"unRealizedProfit", "unrealizedProfit"});
+        out.push_back(std::move(r));
+    });
+    return out;
+}
+
+std::vector<CoinBal> BinanceLive::coinBalances(Exch market) {
+    std::vector<CoinBal> out;
+    if (!spotOf(market)) return out;
+    account(market).get("balances").each([&](const std::string&, const J& b) {
+        double free = 0, locked = 0;
+        const bool hasFree = b.get("free").readDouble(free).ok;
+        const bool hasLocked = b.get("locked").readDouble(locked).ok;
+        if (!hasFree && !hasLocked) return;
+        if (!hasFree) free = 0;
+        if (!hasLocked) locked = 0;
+        const double total = free + locked;
+        if (total > 0) out.push_back({b.get("asset").str(), total, free});
+    });
+    return out;
+}
+
+std::vector<UOrder> BinanceLive::readOrders(Exch market, const Params& params, std::vector<std::string>* symbols) {
+    std::vector<UOrder> out;
+    const bool spot = spotOf(market);
+    J::parse(call("GET", market, spot ? "/openOrders" : "/v1/openOrders", params))
+        .each([&](const std::string&, const J& e) {
+            UOrder o;
+            const double stopPrice = numOr(e.get("stopPrice"), NAN);
+            o.stop = stopPrice > 0 && e.get("type").str().find("STOP") != std::string::npos;
+            o.price = o.stop ? stopPrice : jNum(e, "price");
+            const double orig = numOr(e.get("origQty"), 0);
+            o.qty = orig - numOr(e.get("executedQty"), 0);
+            o.buy = e.get("side").str() == "BUY";
+            o.id = e.get("orderId").str();
+            out.push_back(std::move(o));
+            if (symbols) symbols->push_back(e.get("symbol").str());
+        });
+    // Binance futures keeps conditional orders apart; their read may fail
+    // without hiding the plain orders.
+    if (!aster_ && !mexc_ && !spot) {
+        try {
+            J::parse(call("GET", market, "/v1/openAlgoOrders", params)).each([&](const std::string&, const J& e) {
+                UOrder o;
+                o.stop = true;
+                o.qty = jNumAny(e, {"quantity", "origQty"});
+                o.price = jNumAny(e, {"triggerPrice", "stopPrice"});
+                o.buy = e.get("side").str() == "BUY";
+                o.id = "algo:" + e.get("algoId").str();
+                out.push_back(std::move(o));
+                if (symbols) symbols->push_back(e.get("symbol").str());
+            });
+        } catch (const std::exception&) {
+        }
+    }
+    return out;
+}
+
+std::vector<UOrder> BinanceLive::openOrders(const SymbolInfo& s) {
+    return readOrders(s.market, {{"symbol", s.symbol}}, nullptr);
+}
+
+std::vector<OpenOrderRow> BinanceLive::allOpenOrders(Exch market, const std::vector<SymbolInfo>& instruments) {
+    if (mexc_) return Venue::allOpenOrders(market, instruments);
+    std::vector<std::string> symbols;
+    std::vector<UOrder> orders = readOrders(market, {}, &symbols);
+    std::vector<OpenOrderRow> out;
+    out.reserve(orders.size());
+    for (std::size_t i = 0; i < orders.size(); ++i) out.push_back({symbols[i], std::move(orders[i])});
+    return out;
+}
+
+void BinanceLive::setLeverage(const SymbolInfo& s, int leverage) {
+    if (spotOf(s.market)) return;
+    call("POST", s.market, "/v1/leverage", {{"symbol", s.symbol}, {"leverage", std::to_string(leverage)}});
+}
+
+int BinanceLive::leverage(const SymbolInfo& s) {
+    if (spotOf(s.market)) return 0;
+    const J reply = J::parse(call("GET", s.market, "/v2/positionRisk", {{"symbol", s.symbol}}));
+    if (reply.kind != J::arrKind || reply.size() == 0) return 0;
+    return leverageOf(jNum(reply.at(0), "leverage"));
+}
+
+int BinanceLive::maxLeverage(const SymbolInfo& s) {
+    if (mexc_ || spotOf(s.market)) return 0;
+    const J reply = J::parse(call("GET", s.market, "/v1/leverageBracket", {{"symbol", s.symbol}}));
+    const J& entry = reply.kind == J::arrKind ? reply.at(0) : reply;
+    return leverageOf(jNum(entry.get("brackets").at(0), "initialLeverage"));
+}
+
+double BinanceLive::priceLimit(const SymbolInfo& s, bool buy, double) {
+    const std::string cacheKey = s.key() + (buy ? "|b" : "|s");
+    {
+        std::lock_guard<std::mutex> lock(bandMu_);
+        auto it = bands_.find(cacheKey);
+        if (it != bands_.end() && systemNowMs() - it->second.at < bandCacheMs) return it->second.band;
+    }
+    const std::string url =
+        restBase(s.market) + (spotOf(s.market) ? "/exchangeInfo?symbol=" + s.symbol : std::string("/v1/exchangeInfo"));
+    const J info = J::parse(liveErrorOf("GET", url, {}, "", "application/json"));
+    const J* row = nullptr;
+    const J& list = info.get("symbols");
+    for (std::size_t i = 0; i < list.size() && !row; ++i)
+        if (list.at(i).get("symbol").str() == s.symbol) row = &list.at(i);
+    if (!row) return NAN;
+    double band = NAN;
+    const J& filters = row->get("filters");
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+        const J& f = filters.at(i);
+        const std::string type = f.get("filterType").str();
+        if (type == "PERCENT_PRICE_BY_SIDE") {
+            if (mexc_) band = buy ? jNum(f, "bidMultiplierUp") : jNum(f, "askMultiplierDown");
+            else band = buy ? jNum(f, "bidMultiplierUp") - 1 : 1 - jNum(f, "askMultiplierDown");
+            break;
+        }
+        if (type == "PERCENT_PRICE") {
+            band = buy ? jNum(f, "multiplierUp") - 1 : 1 - jNum(f, "multiplierDown");
+            break;
+        }
+    }
+    if (!(band > 0)) return NAN;
+    if (std::isfinite(band)) {
+        std::lock_guard<std::mutex> lock(bandMu_);
+        bands_[cacheKey] = Band{systemNowMs(), band};
+    }
+    return band;
+}
+
+// ---- orders -------------------------------------------------------------------
+
+void BinanceLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
+    const bool spot = spotOf(s.market);
+    const std::string reply =
+        call("POST", s.market, spot ? "/order" : "/v1/order",
+             {{"symbol", s.symbol},
+              {"side", sideOf(buy)},
+              {"type", "LIMIT"},
+              {"timeInForce", "GTC"},
+              {"quantity", fmtFixed(qty, s.step)},
+              {"price", priceText(s.tick, s.sigDigits, s.maxDecimals, price)},
+              {"reduceOnly", !spot && reduceOnly ? "true" : ""}});
+    lastOrderId = J::parse(reply).get("orderId").str();
+}
+
+void BinanceLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
+    const bool spot = spotOf(s.market);
+    call("POST", s.market, spot ? "/order" : "/v1/order",
+         {{"symbol", s.symbol},
+          {"side", sideOf(buy)},
+          {"type", "MARKET"},
+          {"quantity", fmtFixed(qty, s.step)},
+          {"reduceOnly", !spot && reduceOnly ? "true" : ""}});
+}
+
+void BinanceLive::cancel(const SymbolInfo& s, const UOrder& o) {
+    constexpr std::string_view algo = "algo:";
+    if (o.id.compare(0, algo.size(), algo) == 0) {
+        call("DELETE", s.market, "/v1/algoOrder", {{"algoId", o.id.substr(algo.size())}});
+        return;
+    }
+    call("DELETE", s.market, spotOf(s.market) ? "/order" : "/v1/order", {{"symbol", s.symbol}, {"orderId", o.id}});
+}
+
+void BinanceLive::cancelAll(const SymbolInfo& s) {
+    if (spotOf(s.market)) {
+        if (openOrders(s).empty()) return;
+        call("DELETE", s.market, aster_ && !mexc_ ? "/allOpenOrders" : "/openOrders", {{"symbol", s.symbol}});
+        return;
+    }
+    call("DELETE", s.market, "/v1/allOpenOrders", {{"symbol", s.symbol}});
+    if (aster_ || mexc_) return;
+    try {
+        call("DELETE", s.market, "/v1/algoOpenOrders", {{"symbol", s.symbol}});
+    } catch (const std::exception&) {
+    }
+}
+
+bool BinanceLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double) {
+    if (mexc_) return false;
+    const bool spot = spotOf(s.market);
+    const std::string quantity = fmtFixed(qty, s.step);
+    const std::string price = priceText(s.tick, s.sigDigits, s.maxDecimals, trigger);
+    const std::string reduce = !spot && reduceOnly ? "true" : "";
+    if (spot && !aster_) {
+        call("POST", s.market, "/order",
+             {{"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_LOSS"}, {"quantity", quantity},
+              {"stopPrice", price}});
+        return true;
+    }
+    if (spot) {
+        // A refused stop is watched by the program; one whose reply was lost
+        // may rest on the exchange, so its error goes on to the caller.
+        try {
+            call("POST", s.market, "/order",
+                 {{"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_MARKET"}, {"quantity", quantity},
+                  {"stopPrice", price}});
+        } catch (const std::exception& e) {
+            if (!isRefusal(e)) throw;
+            return false;
+        }
+        return true;
+    }
+    const Params plain = {{"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_MARKET"},
+                          {"quantity", quantity}, {"stopPrice", price},  {"reduceOnly", reduce}};
+    if (aster_) {
+        call("POST", s.market, "/v1/order", plain);
+        return true;
+    }
+    try {
+        call("POST", s.market, "/v1/algoOrder",
+             {{"algoType", "CONDITIONAL"}, {"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_MARKET"},
+              {"quantity", quantity}, {"triggerPrice", price}, {"workingType", "CONTRACT_PRICE"},
+              {"reduceOnly", reduce}});
+        return true;
+    } catch (const std::exception& e) {
+        if (!isRefusal(e)) throw;
+    }
+    call("POST", s.market, "/v1/order", plain);
+    return true;
+}
+
+PositionStop BinanceLive::placePositionStop(const SymbolInfo& s, bool buy, double trigger, double qty,
+                                            double refPrice) {
+    if (mexc_ || spotOf(s.market)) return {stop(s, buy, trigger, qty, false, refPrice), false};
+    const std::string price = priceText(s.tick, s.sigDigits, s.maxDecimals, trigger);
+    // Each fallback follows a refusal only: a stop that may have reached the
+    // exchange unanswered is never followed by another.
+    if (!aster_) {
+        try {
+            call("POST", s.market, "/v1/algoOrder",
+                 {{"algoType", "CONDITIONAL"}, {"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_MARKET"},
+                  {"triggerPrice", price}, {"closePosition", "true"}, {"workingType", "CONTRACT_PRICE"}});
+            return {true, true};
+        } catch (const std::exception& e) {
+            if (!isRefusal(e)) throw;
+        }
+    }
+    try {
+        call("POST", s.market, "/v1/order",
+             {{"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_MARKET"}, {"stopPrice", price},
+              {"closePosition", "true"}});
+        return {true, true};
+    } catch (const std::exception& e) {
+        if (!isRefusal(e)) throw;
+    }
+    return {stop(s, buy, trigger, qty, true, refPrice), false};
+}
+
+std::shared_ptr<lv::WsRpc> BinanceLive::wsFor(Exch market) {
+    if (aster_ || mexc_) return nullptr;
+    const WsRpcFactory& factory = wsRpcHooks();
+    if (!factory) return nullptr;
+    const bool spot = spotOf(market);
+    std::lock_guard<std::mutex> lock(socketMu_);
+    std::shared_ptr<lv::WsRpc>& slot = sockets_[spot ? 1 : 0];
+    if (!slot) {
+        WsRpcSpec spec;
+        spec.url = "wss://" + exchangeHost(market, HostRole::OrderSocket) + (spot ? ":443/ws-api/v3" : ":443/ws-fapi/v1");
+        spec.replyId = [](const J& reply) {
+            const J& id = reply.get("id");
+            return id.kind == J::strKind || id.kind == J::numKind || id.kind == J::boolKind ? id.str() : std::string();
+        };
+        spec.orders = true;
+        slot = factory(spec);
+    }
+    return slot;
+}
+
+J BinanceLive::wsParams(Params params, const std::string& secret) {
+    std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string payload;
+    for (const auto& [name, value] : params) {
+        if (!payload.empty()) payload += '&';
+        payload += name;
+        payload += '=';
+        payload += value;
+    }
+    J out = J::object({});
+    for (const auto& [name, value] : params) {
+        std::int64_t n = 0;
+        if ((name == "recvWindow" || name == "timestamp" || name == "orderId") && plainInt(value, n))
+            out.set(name, J(static_cast<long long>(n)));
+        else
+            out.set(name, J(value));
+    }
+    out.set("signature", J(hmacSha256Hex(secret, payload)));
+    return out;
+}
+
+std::string BinanceLive::wsCall(Exch market, bool place, const Params& params) {
+    const std::shared_ptr<lv::WsRpc> channel = wsFor(market);
+    if (!channel) return {};
+    Params sent;
+    for (const auto& p : params)
+        if (!p.second.empty()) sent.push_back(p);
+    sent.emplace_back("apiKey", key_);
+    sent.emplace_back("recvWindow", "10000");
+    sent.emplace_back("timestamp", std::to_string(serverNowMs()));
+    const std::string id = clientOrderId();
+    J request = J::object({});
+    request.set("id", J(id));
+    request.set("method", J(place ? "order.place" : "order.cancel"));
+    request.set("params", wsParams(std::move(sent), secret_));
+    const std::string reply = channel->call(id, request.dump(), wsTimeoutMs);
+    if (reply.empty()) return {};
+    const J r = J::parse(reply);
+    const J& status = r.get("status");
+    if (status.num(0) != 200) {
+        std::string msg = r.get("error").get("msg").str();
+        if (msg.empty()) msg = reply.substr(0, 200);
+        throw LiveError("HTTP " + (status.isNull() ? std::string("0") : status.str()) + ": " + msg);
+    }
+    return r.get("result").dump();
+}

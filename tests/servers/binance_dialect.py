@@ -1,0 +1,362 @@
+"""Binance's and Aster's private REST dialect on the private role's accounts.
+
+private_role.py hands every request whose path starts with "/fapi/",
+"/api/v3/" or "/api/v1/" to serve(). The API key (header "X-MBX-APIKEY")
+names the account; the account's "secret" (set with POST /account) keys the
+signature. As the exchange does, a signed request must end in
+"&signature=<hex>", the lower-case HMAC-SHA256 of the query text before it,
+recomputed here with hmac and hashlib:
+    wrong or missing signature   400 {"code": -1022, "msg": "Signature for this request is not valid."}
+    "timestamp" outside [server - recvWindow, server + 1000]
+                                 400 {"code": -1021, "msg": "Timestamp for this request is outside of the recvWindow."}
+The server clock is the machine's plus the skew that POST /skew {"ms"} sets
+on the control port (0 after /reset); the time paths answer it unsigned.
+Futures (on "/fapi"):
+    GET    /v1/time /v2/balance /v2/positionRisk[?symbol] /v1/openOrders[?symbol]
+           /v1/openAlgoOrders /v1/leverageBracket?symbol /v1/exchangeInfo (unsigned)
+    POST   /v1/order (LIMIT, MARKET, STOP_MARKET) /v1/algoOrder (CONDITIONAL) /v1/leverage
+    DELETE /v1/order /v1/algoOrder /v1/allOpenOrders /v1/algoOpenOrders
+Stop orders (STOP_MARKET, STOP_LOSS: "stopPrice"; conditional orders:
+"triggerPrice"; either with "quantity" or "closePosition" "true") rest in
+the dialect's own lists of the account, never fill, and are listed with the
+open orders (conditional ones by "/v1/openAlgoOrders").
+Spot (on "/api/v3" for Binance, "/api/v1" for Aster): GET time, account,
+openOrders, exchangeInfo?symbol; POST order; DELETE order, openOrders
+(Binance), allOpenOrders (Aster). The spot account shows the quote money as
+USDT (free: available, locked: the rest of the equity) and each long
+position's base coin. Replies take the field names and shapes of the
+exchange's documented replies; refusals of the account model answer its own
+codes in the exchange's {"code", "msg"} form.
+
+The order WebSocket (ws_role.py hands it the paths "/ws-fapi/v1" and
+"/ws-api/v3"): {"id", "method": "order.place" | "order.cancel", "params"}
+with "apiKey" naming the account and "signature" the HMAC-SHA256 of the
+other params sorted by name as name=value joined by "&"; the reply is
+{"id", "status": 200, "result": ORDER} or {"id", "status": 4xx, "error":
+{"code", "msg"}}, with the REST checks and refusals. An id that starts with
+"mute" gets no reply (the request is carried out all the same).
+"""
+import json
+import hashlib
+import hmac
+import urllib.parse
+
+PREFIXES = ("/fapi/", "/api/v3/", "/api/v1/")
+SOCKET_PATHS = {"/ws-fapi/v1": True, "/ws-api/v3": False}   # path -> futures
+ROLE = None   # the private role's account model, set when it loads this module
+
+BAD_SIGNATURE = (400, -1022, "Signature for this request is not valid.")
+BAD_TIME = (400, -1021, "Timestamp for this request is outside of the recvWindow.")
+UNSIGNED = ("/time", "/exchangeInfo")
+
+# Price bands of the exchange information: BTCUSDT has one, ETHUSDT none.
+_SYMBOLS = [
+    {"symbol": "BTCUSDT", "status": "TRADING", "baseAsset": "BTC", "quoteAsset": "USDT",
+     "filters": [{"filterType": "PRICE_FILTER", "minPrice": "0.10", "maxPrice": "1000000", "tickSize": "0.10"},
+                 {"filterType": "PERCENT_PRICE", "multiplierUp": "1.0500", "multiplierDown": "0.9500",
+                  "multiplierDecimal": "4"}]},
+    {"symbol": "ETHUSDT", "status": "TRADING", "baseAsset": "ETH", "quoteAsset": "USDT",
+     "filters": [{"filterType": "PRICE_FILTER", "minPrice": "0.01", "maxPrice": "100000", "tickSize": "0.01"}]},
+]
+_SPOT_SYMBOLS = [
+    {"symbol": "BTCUSDT", "status": "TRADING", "baseAsset": "BTC", "quoteAsset": "USDT",
+     "filters": [{"filterType": "PERCENT_PRICE_BY_SIDE", "bidMultiplierUp": "1.2", "bidMultiplierDown": "0.2",
+                  "askMultiplierUp": "5", "askMultiplierDown": "0.8", "avgPriceMins": 5}]},
+]
+
+
+def owns(path):
+    return path.startswith(PREFIXES)
+
+
+def _split(path):
+    """(base, rest, futures): "/fapi/v1/order" -> ("/fapi", "/v1/order", True)."""
+    if path.startswith("/fapi/"):
+        return "/fapi", path[len("/fapi"):], True
+    return path[:len("/api/v3")], path[len("/api/v3"):], False
+
+
+def _check_signature(role, query, account):
+    cut = query.rfind("&signature=")
+    if cut < 0:
+        raise role.Refusal(*BAD_SIGNATURE)
+    payload, sig = query[:cut], query[cut + len("&signature="):]
+    return _check_signed(role, payload, sig, dict(urllib.parse.parse_qsl(payload, keep_blank_values=True)), account)
+
+
+def _check_signed(role, payload, sig, q, account):
+    secret = role.account(account).secret.encode()
+    want = hmac.new(secret, payload.encode(), hashlib.sha256).hexdigest()
+    if not hmac.compare_digest(want, sig):
+        raise role.Refusal(*BAD_SIGNATURE)
+    try:
+        ts = int(q.get("timestamp", ""))
+        window = int(q.get("recvWindow", "5000"))
+    except ValueError:
+        raise role.Refusal(400, -1102, "Mandatory parameter 'timestamp' was not sent, was empty/null, or malformed.")
+    server = role.server_ms()
+    if ts < server - window or ts > server + 1000:
+        raise role.Refusal(*BAD_TIME)
+    q.pop("recvWindow", None)
+    q.pop("timestamp", None)
+    return q
+
+
+def _num(text):
+    return text if text is not None else "0"
+
+
+def _order(o, futures):
+    """An order of the account model in the exchange's shape."""
+    out = {"symbol": o["symbol"], "orderId": int(o["id"]), "clientOrderId": o["clientId"] or ("vd" + o["id"]),
+           "price": _num(o["price"]), "origQty": o["qty"], "executedQty": "0", "status": o["status"],
+           "timeInForce": "GTC", "type": o["type"], "side": o["side"], "stopPrice": "0", "time": o["time"],
+           "updateTime": o["time"]}
+    if futures:
+        out.update({"avgPrice": "0", "cumQuote": "0", "reduceOnly": o["reduceOnly"], "closePosition": False,
+                    "positionSide": "BOTH", "workingType": "CONTRACT_PRICE", "priceProtect": False,
+                    "origType": o["type"]})
+    else:
+        out.update({"cummulativeQuoteQty": "0", "isWorking": True, "origQuoteOrderQty": "0"})
+    return out
+
+
+def _position(p, lev, upnl):
+    return {"symbol": p["symbol"], "positionAmt": p["qty"], "entryPrice": p["entry"] or "0.0",
+            "breakEvenPrice": p["entry"] or "0.0", "markPrice": p["mark"] or "0.00000000",
+            "unRealizedProfit": upnl, "liquidationPrice": p["liquidation"] or "0", "leverage": str(lev),
+            "maxNotionalValue": "20000000", "marginType": "cross", "isolatedMargin": "0.00000000",
+            "isAutoAddMargin": "false", "positionSide": "BOTH", "notional": "0", "isolatedWallet": "0",
+            "updateTime": 0}
+
+
+def _stops(a):
+    """The account's resting stops and conditional orders (dialect-side)."""
+    if not hasattr(a, "stops"):
+        a.stops, a.algos = [], []
+    return a.stops, a.algos
+
+
+def _new_stop(role, q, price_key, futures):
+    side = q.get("side")
+    if side not in ("BUY", "SELL") or not q.get("symbol"):
+        raise role.Refusal(400, -1102, "Mandatory parameter 'side' was not sent, was empty/null, or malformed.")
+    whole = q.get("closePosition") == "true"
+    try:
+        trigger = role.dec(q.get(price_key, ""))
+        qty = role.dec(q.get("quantity", "0")) if not whole else role.dec(0)
+    except Exception:
+        raise role.Refusal(400, -1102, "Mandatory parameter '" + price_key + "' was not sent, was empty/null, or malformed.")
+    if not trigger.is_finite() or trigger <= 0 or (not whole and not qty > 0):
+        raise role.Refusal(400, -1102, "Mandatory parameter '" + price_key + "' was not sent, was empty/null, or malformed.")
+    return {"id": role.new_id(), "symbol": q["symbol"], "side": side, "type": q.get("type", "STOP_MARKET"),
+            "trigger": role.text(trigger), "qty": role.text(qty), "closePosition": whole,
+            "reduceOnly": futures and q.get("reduceOnly") == "true", "time": role.now_ms()}
+
+
+def _stop_json(st, futures):
+    out = {"symbol": st["symbol"], "orderId": int(st["id"]), "clientOrderId": "vd" + st["id"], "price": "0",
+           "origQty": st["qty"], "executedQty": "0", "status": "NEW", "timeInForce": "GTC", "type": st["type"],
+           "side": st["side"], "stopPrice": st["trigger"], "time": st["time"], "updateTime": st["time"]}
+    if futures:
+        out.update({"avgPrice": "0", "cumQuote": "0", "reduceOnly": st["reduceOnly"],
+                    "closePosition": st["closePosition"], "positionSide": "BOTH", "workingType": "CONTRACT_PRICE",
+                    "priceProtect": False, "origType": st["type"]})
+    return out
+
+
+def _algo_json(st):
+    return {"algoId": int(st["id"]), "clientAlgoId": "vd" + st["id"], "algoType": "CONDITIONAL",
+            "orderType": st["type"], "symbol": st["symbol"], "side": st["side"], "positionSide": "BOTH",
+            "timeInForce": "GTC", "quantity": st["qty"], "algoStatus": "NEW", "triggerPrice": st["trigger"],
+            "price": "0", "icebergQuantity": None, "selfTradePreventionMode": "EXPIRE_MAKER",
+            "workingType": "CONTRACT_PRICE", "priceMatch": "NONE", "closePosition": st["closePosition"],
+            "priceProtect": False, "reduceOnly": st["reduceOnly"], "activatePrice": "", "callbackRate": "",
+            "createTime": st["time"], "updateTime": st["time"], "triggerTime": 0, "goodTillDate": 0}
+
+
+def _order_body(role, q, futures):
+    body = {"symbol": q.get("symbol"), "side": q.get("side"), "type": q.get("type", ""),
+            "qty": q.get("quantity"), "reduceOnly": futures and q.get("reduceOnly") == "true"}
+    if "price" in q:
+        body["price"] = q["price"]
+    if body["type"] not in ("LIMIT", "MARKET"):
+        raise role.Refusal(400, -1116, "Invalid orderType.")
+    return body
+
+
+# The exchange's own words for the account model's refusals.
+_WORDS = {
+    -2011: "Unknown order sent.",
+    -2019: "Margin is insufficient.",
+    -2022: "ReduceOnly Order is rejected.",
+    -4028: "Leverage is not valid.",
+}
+
+
+def serve(role, method, path, query, account):
+    """(status, reply object) of one request, or raises role.Refusal. Called under the role's lock."""
+    try:
+        return _serve(role, method, path, query, account)
+    except role.Refusal as e:
+        if e.code in _WORDS:
+            raise role.Refusal(e.status, e.code, _WORDS[e.code])
+        raise
+
+
+def _serve(role, method, path, query, account):
+    base, rest, futures = _split(path)
+    if method == "GET" and rest.endswith("/time"):
+        return 200, {"serverTime": role.server_ms()}
+    if method == "GET" and rest.startswith("/v1/exchangeInfo" if futures else "/exchangeInfo"):
+        if futures:
+            return 200, {"timezone": "UTC", "serverTime": role.server_ms(), "symbols": _SYMBOLS}
+        sym = dict(urllib.parse.parse_qsl(query)).get("symbol")
+        return 200, {"timezone": "UTC", "symbols": [s for s in _SPOT_SYMBOLS if s["symbol"] == sym]}
+    q = _check_signature(role, query, account)
+    a = role.account(account)
+    sym = q.get("symbol")
+
+    def api(m, p, body=None, qs=""):
+        return role.api(m, p, qs, body, account)
+
+    if futures:
+        if method == "GET" and rest == "/v2/balance":
+            bal = api("GET", "/api/balance")
+            upnl = a.equity() - a.balance
+            return 200, [{"accountAlias": "SgsR", "asset": "USDT", "balance": role.text(a.balance),
+                          "crossWalletBalance": role.text(a.balance), "crossUnPnl": role.text(upnl),
+                          "availableBalance": bal["available"], "maxWithdrawAmount": bal["available"],
+                          "marginAvailable": True, "updateTime": role.now_ms()}]
+        if method == "GET" and rest == "/v2/positionRisk":
+            out = []
+            syms = [sym] if sym else sorted(a.pos)
+            for s in syms:
+                p = a.position_of(s)
+                mark = a.marks.get(s)
+                qty, entry = a.pos.get(s, [0, None])
+                upnl = role.text((mark - entry) * qty) if qty and mark is not None else "0.00000000"
+                out.append(_position(p, a.leverage(s), upnl))
+            return 200, out
+        stops, algos = _stops(a)
+        if method == "GET" and rest == "/v1/openOrders":
+            orders = api("GET", "/api/openOrders", qs=("symbol=" + urllib.parse.quote(sym)) if sym else "")
+            return 200, ([_order(o, True) for o in orders["orders"]] +
+                         [_stop_json(st, True) for st in stops if not sym or st["symbol"] == sym])
+        if method == "GET" and rest == "/v1/openAlgoOrders":
+            return 200, [_algo_json(st) for st in algos if not sym or st["symbol"] == sym]
+        if method == "POST" and rest == "/v1/algoOrder":
+            if q.get("algoType") != "CONDITIONAL" or q.get("type") != "STOP_MARKET":
+                raise role.Refusal(400, -4120, "Order type not supported for this endpoint.")
+            st = _new_stop(role, q, "triggerPrice", True)
+            algos.append(st)
+            return 200, _algo_json(st)
+        if method == "DELETE" and rest == "/v1/algoOrder":
+            for st in algos:
+                if st["id"] == q.get("algoId"):
+                    algos.remove(st)
+                    return 200, {"algoId": int(st["id"]), "clientAlgoId": "vd" + st["id"], "code": "200",
+                                 "msg": "success"}
+            raise role.Refusal(400, -2011, "Unknown order sent.")
+        if method == "GET" and rest == "/v1/leverageBracket":
+            s = sym or "BTCUSDT"
+            return 200, [{"symbol": s, "notionalCoef": 1.5,
+                          "brackets": [{"bracket": 1, "initialLeverage": a.max_lev, "notionalCap": 50000,
+                                        "notionalFloor": 0, "maintMarginRatio": 0.004, "cum": 0.0}]}]
+        if method == "POST" and rest == "/v1/leverage":
+            r = api("POST", "/api/leverage", {"symbol": sym, "leverage": q.get("leverage")})
+            return 200, {"leverage": r["leverage"], "maxNotionalValue": "1000000", "symbol": r["symbol"]}
+        if method == "POST" and rest == "/v1/order" and q.get("type") == "STOP_MARKET":
+            st = _new_stop(role, q, "stopPrice", True)
+            stops.append(st)
+            return 200, _stop_json(st, True)
+        if method == "POST" and rest == "/v1/order":
+            return 200, _order(api("POST", "/api/order", _order_body(role, q, True)), True)
+        if method == "DELETE" and rest == "/v1/order":
+            for st in stops:
+                if st["id"] == q.get("orderId"):
+                    stops.remove(st)
+                    return 200, dict(_stop_json(st, True), status="CANCELED")
+            return 200, _order(api("POST", "/api/cancel", {"symbol": sym, "id": q.get("orderId")}), True)
+        if method == "DELETE" and rest == "/v1/allOpenOrders":
+            api("POST", "/api/cancelAll", {"symbol": sym})
+            stops[:] = [st for st in stops if st["symbol"] != sym]
+            return 200, {"code": 200, "msg": "The operation of cancel all open order is done."}
+        if method == "DELETE" and rest == "/v1/algoOpenOrders":
+            algos[:] = [st for st in algos if st["symbol"] != sym]
+            return 200, {"code": 200, "msg": "The operation of cancel all open order is done."}
+    else:
+        if method == "GET" and rest == "/account":
+            bal = api("GET", "/api/balance")
+            eq, free = role.dec(bal["equity"]), role.dec(bal["available"])
+            balances = [{"asset": "USDT", "free": role.text(free), "locked": role.text(eq - free)}]
+            for s in sorted(a.pos):
+                qty = a.pos[s][0]
+                if qty > 0 and s.endswith("USDT"):
+                    balances.append({"asset": s[:-4], "free": role.text(qty), "locked": "0.00000000"})
+            return 200, {"makerCommission": 15, "takerCommission": 15, "canTrade": True, "canWithdraw": True,
+                         "canDeposit": True, "updateTime": role.now_ms(), "accountType": "SPOT",
+                         "balances": balances, "permissions": ["SPOT"]}
+        stops, _ = _stops(a)
+        if method == "GET" and rest == "/openOrders":
+            orders = api("GET", "/api/openOrders", qs=("symbol=" + urllib.parse.quote(sym)) if sym else "")
+            return 200, ([_order(o, False) for o in orders["orders"]] +
+                         [_stop_json(st, False) for st in stops if not sym or st["symbol"] == sym])
+        if method == "POST" and rest == "/order" and q.get("type") in ("STOP_LOSS", "STOP_MARKET"):
+            st = _new_stop(role, q, "stopPrice", False)
+            stops.append(st)
+            return 200, _stop_json(st, False)
+        if method == "POST" and rest == "/order":
+            o = api("POST", "/api/order", _order_body(role, q, False))
+            return 200, _order(o, False)
+        if method == "DELETE" and rest == "/order":
+            for st in stops:
+                if st["id"] == q.get("orderId"):
+                    stops.remove(st)
+                    return 200, dict(_stop_json(st, False), status="CANCELED")
+            return 200, _order(api("POST", "/api/cancel", {"symbol": sym, "id": q.get("orderId")}), False)
+        if method == "DELETE" and rest == ("/allOpenOrders" if base == "/api/v1" else "/openOrders"):
+            stops[:] = [st for st in stops if st["symbol"] != sym]
+            gone = [o for o in a.orders if o["symbol"] == sym]
+            api("POST", "/api/cancelAll", {"symbol": sym})
+            return 200, [_order(role.order_json(dict(o, status="CANCELED")), False) for o in gone]
+    raise role.Refusal(404, -1000, "unknown request " + method + " " + path)
+
+
+def owns_socket(path):
+    return path in SOCKET_PATHS
+
+
+def socket_reply(path, text):
+    """The reply text of one order-socket message, or None for no reply."""
+    role = ROLE
+    futures = SOCKET_PATHS[path]
+    try:
+        m = json.loads(text)
+    except ValueError:
+        return json.dumps({"id": None, "status": 400, "error": {"code": -1000, "msg": "Malformed request."}})
+    if not isinstance(m, dict):
+        return None
+    rid = m.get("id")
+    params = m.get("params") if isinstance(m.get("params"), dict) else {}
+    try:
+        sig = str(params.get("signature", ""))
+        fields = {k: str(v) for k, v in params.items() if k != "signature"}
+        payload = "&".join(k + "=" + fields[k] for k in sorted(fields))
+        account = fields.get("apiKey", "")
+        with role.lock:
+            q = _check_signed(role, payload, sig, dict(fields), account)
+            q.pop("apiKey", None)
+            if m.get("method") == "order.place":
+                o = role.api("POST", "/api/order", "", _order_body(role, q, futures), account)
+            elif m.get("method") == "order.cancel":
+                o = role.api("POST", "/api/cancel", "", {"symbol": q.get("symbol"), "id": q.get("orderId")}, account)
+            else:
+                raise role.Refusal(400, -1000, "Unknown method.")
+        reply = {"id": rid, "status": 200, "result": _order(o, futures)}
+    except role.Refusal as e:
+        reply = {"id": rid, "status": e.status,
+                 "error": {"code": e.code, "msg": _WORDS.get(e.code, e.msg)}}
+    if str(rid).startswith("mute"):
+        return None
+    return json.dumps(reply, separators=(",", ":"))
