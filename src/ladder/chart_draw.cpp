@@ -361,7 +361,7 @@ void drawChart(Win& w, LayoutNode& leaf, Panel& p) {
         const RectF& b0 = pane.timeframes[i];
         const RectF b{b0.left + tfShift, b0.top, b0.right + tfShift, b0.bottom};
         if (b.left < plot.left) continue;
-        const bool current = chartTimeframes[i] == tf;
+        const bool current = chartHeaderTimeframes[i] == tf;
         w.fillRound(b, 3, current ? th::accent : th::btn, current ? 1 : 0.8f);
         drawText(w, tfNames[i], b, th::text, tinyBold, alignCentre);
     }

@@ -78,7 +78,7 @@ struct ChartPane {
     RectF pane, plot, priceAxis, timeAxis;
     RectF timeframes[6];
 };
-constexpr std::int32_t chartTimeframes[6] = {1, 5, 15, 60, 240, 1440};
+constexpr std::int32_t chartHeaderTimeframes[6] = {1, 5, 15, 60, 240, 1440};
 enum class ToolBar { Closed, Open };
 ChartPane chartPane(const RectF& leaf, float scaleWidth, ToolBar bar);
 
