@@ -197,8 +197,8 @@ std::vector<std::wstring> connLogLines() {
 }
 
 float connCardHeight(Exch market) {
-    const KeySpec* spec = keySpecFor(market);
-    return spec ? 32.0f * static_cast<float>(spec->fields.size()) + 308.0f : 246.0f;
+    const KeySpec* row = keySpecFor(market);
+    return row ? 32.0f * static_cast<float>(row->fields.size()) + 308.0f : 246.0f;
 }
 
 RectF connCardRect(float left, float top, float right, int index) {
@@ -242,10 +242,10 @@ void deleteConn(int index) {
 }
 
 std::string symbolCopyText(const SymbolInfo& s) {
-    const KeySpec* spec = keySpecFor(s.market);
+    const KeySpec* row = keySpecFor(s.market);
     std::string key;
-    if (spec)
-        key = spec->prefix;
+    if (row)
+        key = row->prefix;
     else if (s.market >= 0 && s.market < marketCount)
         key = marketTable[s.market].code;
     const bool spot = s.market >= 0 && s.market < marketCount && marketTable[s.market].spot;

@@ -63,9 +63,9 @@ const Conn* connAt(int index) {
     return index >= 0 && index < static_cast<int>(conns.size()) ? &conns[index] : nullptr;
 }
 
-void dropVenues(const KeySpec& spec) {
+void dropVenues(const KeySpec& row) {
     if (!liveAcc) return;
-    for (Exch m : spec.markets) liveAcc->dropVenue(m);
+    for (Exch m : row.markets) liveAcc->dropVenue(m);
 }
 
 std::wstring bracketed(const std::wstring& name) { return L"[" + name + L"] "; }
@@ -129,14 +129,14 @@ void toggleKeyShown(const std::string& entry) {
 
 bool keysReady(Exch market, bool demo) {
     if (demo) return true;
-    const KeySpec* spec = keySpecFor(market);
-    return !spec || keyFile().has(*spec);
+    const KeySpec* row = keySpecFor(market);
+    return !row || keyFile().has(*row);
 }
 
 void keyCheck(Exch market) {
     if (!liveAcc) return;
-    const KeySpec* spec = keySpecFor(market);
-    if (!spec || !keyFile().has(*spec)) return;
+    const KeySpec* row = keySpecFor(market);
+    if (!row || !keyFile().has(*row)) return;
     for (const Conn& c : conns)
         if (c.market == market && (c.demo || !c.on)) return;
     readBalance(market, [market](bool ok, const AccEquity&, const std::string& error) {
@@ -152,8 +152,8 @@ void checkKeysOf(int index) {
     if (!conn) return;
     const std::wstring name = conn->name;
     const Exch market = conn->market;
-    const KeySpec* spec = keySpecFor(market);
-    if (!spec || !keyFile().has(*spec)) {
+    const KeySpec* row = keySpecFor(market);
+    if (!row || !keyFile().has(*row)) {
         connLog(bracketed(name) + L"Ключей нет");
         return;
     }
@@ -203,15 +203,15 @@ std::size_t keyRejectsWaiting() {
 void saveKeys(int index) {
     const Conn* conn = connAt(index);
     if (!conn) return;
-    const KeySpec* spec = keySpecFor(conn->market);
-    if (!spec) return;
+    const KeySpec* row = keySpecFor(conn->market);
+    if (!row) return;
     const std::wstring name = conn->name;
     const Exch market = conn->market;
     const bool demo = conn->demo;
     bool saved = false, seedSaved = false, apiSaved = false, failed = false;
     KeyFile& store = keyFile();
-    for (const KeyField& f : spec->fields) {
-        const std::string entry = spec->entry(f.id);
+    for (const KeyField& f : row->fields) {
+        const std::string entry = row->entry(f.id);
         auto edit = keyEdits.find(entry);
         if (edit == keyEdits.end() || edit->second.empty()) continue;
         std::string text = trimmed(toUtf8(edit->second));
@@ -225,11 +225,11 @@ void saveKeys(int index) {
         apiSaved = apiSaved || f.id == "api";
     }
     // A new seed alone: the connector registers a new API key from it.
-    if (spec->prefix == "LIGHTER" && seedSaved && !apiSaved) {
-        if (!store.set(spec->entry("api"), "")) failed = true;
-        if (!store.set(spec->entry("apiSlot"), "")) failed = true;
+    if (row->prefix == "LIGHTER" && seedSaved && !apiSaved) {
+        if (!store.set(row->entry("api"), "")) failed = true;
+        if (!store.set(row->entry("apiSlot"), "")) failed = true;
     }
-    dropVenues(*spec);
+    dropVenues(*row);
     if (!saved) {
         connLog(bracketed(name) + L"Нечего сохранять: поля пусты");
         return;
@@ -245,14 +245,14 @@ void saveKeys(int index) {
             (demo ? L" (стоит «Демо» — ордера не уходят на биржу)" : L" — ордера уходят на биржу"));
 }
 
-void deleteKeys(int index, const KeySpec& spec) {
+void deleteKeys(int index, const KeySpec& row) {
     const Conn* conn = connAt(index);
     if (!conn) return;
     const std::wstring name = conn->name;
-    if (!connHooks.ask || !connHooks.ask(L"Удалить сохранённые ключи " + toWide(spec.name) + L"?", AskIcon::Warning))
+    if (!connHooks.ask || !connHooks.ask(L"Удалить сохранённые ключи " + toWide(row.name) + L"?", AskIcon::Warning))
         return;
-    keyFile().erase(spec);
-    dropVenues(spec);
+    keyFile().erase(row);
+    dropVenues(row);
     connLog(bracketed(name) + L"Ключи удалены");
 }
 
@@ -263,10 +263,10 @@ void deleteAllKeys() {
                        AskIcon::Warning))
         return;
     int count = 0;
-    for (const KeySpec& spec : keySpecs()) {
-        if (!keyFile().has(spec)) continue;
-        keyFile().erase(spec);
-        dropVenues(spec);
+    for (const KeySpec& row : keySpecs()) {
+        if (!keyFile().has(row)) continue;
+        keyFile().erase(row);
+        dropVenues(row);
         ++count;
     }
     for (auto& [entry, text] : keyEdits) wipe(text);

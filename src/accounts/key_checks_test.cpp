@@ -27,7 +27,7 @@ Exch exch(const char* code) {
     return e;
 }
 
-const KeySpec& spec(const char* prefix) {
+const KeySpec& keyRow(const char* prefix) {
     for (const KeySpec& s : keySpecs())
         if (s.prefix == prefix) return s;
     throw std::runtime_error(prefix);
@@ -255,19 +255,19 @@ TEST_F(KeyChecks, DeletingKeysAsksFirst) {
         asked.push_back(q);
         return answer;
     };
-    deleteKeys(0, spec("BINANCE"));
-    EXPECT_TRUE(keyFile().has(spec("BINANCE")));
+    deleteKeys(0, keyRow("BINANCE"));
+    EXPECT_TRUE(keyFile().has(keyRow("BINANCE")));
     answer = true;
-    deleteKeys(0, spec("BINANCE"));
-    EXPECT_FALSE(keyFile().has(spec("BINANCE")));
+    deleteKeys(0, keyRow("BINANCE"));
+    EXPECT_FALSE(keyFile().has(keyRow("BINANCE")));
     EXPECT_EQ(asked.at(0), L"Удалить сохранённые ключи Binance?");
     EXPECT_EQ(lastLine(), L"[main] Ключи удалены");
     EXPECT_TRUE(conns[0].on);   // the connection stays
 
     keyEdits["OKX.key"] = L"typed";
     deleteAllKeys();
-    EXPECT_FALSE(keyFile().has(spec("BYBIT")));
-    EXPECT_FALSE(keyFile().has(spec("OKX")));
+    EXPECT_FALSE(keyFile().has(keyRow("BYBIT")));
+    EXPECT_FALSE(keyFile().has(keyRow("OKX")));
     EXPECT_TRUE(keyEdits.empty());
     EXPECT_EQ(lastLine(), L"Удалены сохранённые ключи всех бирж (2)");
 }

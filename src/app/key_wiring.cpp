@@ -65,8 +65,8 @@ void installKeyHooks() {
     t.keyCheck = connKeyCheck;
     hotKeyHooks.symbolCopyText = symbolCopyText;
     hotKeyHooks.exchangeKey = [](int market) {
-        const KeySpec* spec = keySpecFor(market);
-        return spec ? spec->prefix : std::string();
+        const KeySpec* row = keySpecFor(market);
+        return row ? row->prefix : std::string();
     };
     connHooks.ask = ask;
     connHooks.clearPanels = clearPanels;

@@ -394,14 +394,14 @@ std::shared_ptr<lv::WsRpc> BinanceLive::wsFor(Exch market) {
     std::lock_guard<std::mutex> lock(socketMu_);
     std::shared_ptr<lv::WsRpc>& slot = sockets_[spot ? 1 : 0];
     if (!slot) {
-        WsRpcSpec spec;
-        spec.url = "wss://" + exchangeHost(market, HostRole::OrderSocket) + (spot ? ":443/ws-api/v3" : ":443/ws-fapi/v1");
-        spec.replyId = [](const J& reply) {
+        WsRpcSpec socket;
+        socket.url = "wss://" + exchangeHost(market, HostRole::OrderSocket) + (spot ? ":443/ws-api/v3" : ":443/ws-fapi/v1");
+        socket.replyId = [](const J& reply) {
             const J& id = reply.get("id");
             return id.kind == J::strKind || id.kind == J::numKind || id.kind == J::boolKind ? id.str() : std::string();
         };
-        spec.orders = true;
-        slot = factory(spec);
+        socket.orders = true;
+        slot = factory(socket);
     }
     return slot;
 }

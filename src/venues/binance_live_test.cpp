@@ -590,8 +590,8 @@ protected:
     std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
     void SetUp() override {
         BinanceLiveTest::SetUp();
-        wsRpcHooks() = [this](const WsRpcSpec& spec) {
-            specs.push_back(spec);
+        wsRpcHooks() = [this](const WsRpcSpec& asked) {
+            specs.push_back(asked);
             return channel;
         };
     }

@@ -10,7 +10,7 @@
 
 namespace {
 
-const KeySpec& spec(const std::string& prefix) {
+const KeySpec& keyRow(const std::string& prefix) {
     for (const KeySpec& s : keySpecs())
         if (s.prefix == prefix) return s;
     throw std::runtime_error("no row " + prefix);
@@ -67,7 +67,7 @@ struct Rig {
 
     std::string make(const std::string& prefix) {
         try {
-            makeVenue(spec(prefix), store, lighterDefaultApiIndex);
+            makeVenue(keyRow(prefix), store, lighterDefaultApiIndex);
             return "";
         } catch (const LiveError& e) {
             return e.what();
