@@ -184,6 +184,12 @@ constexpr CandleRest poloniexCandles = {
     .slots = {12, 2, 1, 0, 3, 5},
     .minSize = 13};
 
+// Poloniex signs its requests in headers; the API key goes in "key".
+constexpr MarketNet withPoloniexPrivate(MarketNet n) {
+    n.priv.keyHeader = "key";
+    return n;
+}
+
 constexpr TradeHistoryRest aggTrades(const char* path) {
     return {.walk = TradeWalk::HourWindows,
             .path = path,
@@ -532,9 +538,9 @@ constexpr ExchangeDesc exchanges[] = {
      .spotCandles = htxCandles("/market/history/kline?symbol=<s>&period=<i>&size=<n>", "", "")},
     {.prefix = "PL",
      .proxyId = "",
-     .spot = withStreamPath(
+     .spot = withPoloniexPrivate(withStreamPath(
          net("api.poloniex.com", "ws.poloniex.com", "ws.poloniex.com", "", "api.poloniex.com", "/timestamp"),
-         "/ws/public"),
+         "/ws/public")),
      .spotTrades = {true, "/ws/public", 100, 0, "{\"event\":\"ping\"}", 20000},
      .spotTickers = {"/markets/ticker24h", "", "symbol", "close", "amount"},
      .fees = {0.001, 0.00155},

@@ -89,6 +89,42 @@ TEST(MakeVenue, ExchangesWithoutConnectorCannotBeTraded) {
     EXPECT_EQ(r.writes, 0);
 }
 
+// The connector of a key row is built from its trimmed entries; nothing is
+// sent until it is used, and then its requests name the key.
+TEST(MakeVenue, RowsWithAConnectorBuildItFromTheirKeys) {
+    struct Case {
+        const char* prefix;
+        std::map<std::string, std::string> entries;
+        const char* keyHeader;
+        const char* key;
+    } cases[] = {
+        {"POLONIEX", {{"POLONIEX.key", " pk "}, {"POLONIEX.secret", "ps\n"}}, "key", "pk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        Rig r;
+        r.entries = c.entries;
+        std::vector<HttpHeaders> sent;
+        restHook = [&](const std::string&, const std::string&, const HttpHeaders& h, const std::string&,
+                       const std::string&) {
+            sent.push_back(h);
+            return HttpReply{200, "[]"};
+        };
+        std::unique_ptr<Venue> v = makeVenue(keyRow(c.prefix), r.store, lighterDefaultApiIndex);
+        ASSERT_TRUE(v);
+        EXPECT_TRUE(sent.empty());
+        v->coinBalances(-1);
+        v->cancelList(SymbolInfo{}, {});
+        v->openOrders(SymbolInfo{});
+        restHook = nullptr;
+        ASSERT_FALSE(sent.empty());
+        bool named = false;
+        for (const auto& [name, value] : sent.back()) named = named || (name == c.keyHeader && value == c.key);
+        EXPECT_TRUE(named);
+        EXPECT_EQ(r.writes, 0);
+    }
+}
+
 TEST(MakeVenue, HyperliquidFirstUseReplacesTheSeedWithAnAgentKey) {
     Rig r;
     r.entries = {{"HL.seed", std::string("  ") + seedPhrase + "\n"}};

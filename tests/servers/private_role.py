@@ -119,6 +119,7 @@ from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binance_dialect  # noqa: E402
+import poloniex_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -458,6 +459,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         raw = self.rfile.read(length) if length > 0 else b""
         split = urllib.parse.urlsplit(self.path)
         account = self.headers.get("X-Account") or self.headers.get("X-MBX-APIKEY") or "main"
+        if poloniex_dialect.owns(split.path):
+            account = poloniex_dialect.account_of(self.headers) or account
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -483,7 +486,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 body = None
             try:
                 with _lock:
-                    if binance_dialect.owns(split.path):
+                    if poloniex_dialect.owns(split.path):
+                        status, obj = poloniex_dialect.serve(_ROLE, self.command, split.path, split.query, text,
+                                                             self.headers, account)
+                        if status >= 400:
+                            rec["outcome"] = "refused"
+                    elif binance_dialect.owns(split.path):
                         status, obj = binance_dialect.serve(_ROLE, self.command, split.path, split.query, account)
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)

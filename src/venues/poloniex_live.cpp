@@ -1,0 +1,219 @@
+#include "venues/poloniex_live.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "core/format.h"
+#include "core/markets.h"
+#include "net/clock.h"
+#include "net/exchanges.h"
+#include "net/hash.h"
+#include "net/hosts.h"
+
+namespace {
+
+Exch poloniexSpot() {
+    Exch m = -1;
+    parseMarket("PLS", m);
+    return m;
+}
+
+// The stable currencies whose balances make the account's money, by
+// Poloniex's own names.
+bool isStableName(const std::string& currency) {
+    static constexpr std::string_view names[] = {"USDT", "USDC", "USD",  "FDUSD", "USDE",
+                                                  "USD1", "USDH", "DAI", "TUSD",  "BUSD"};
+    return std::find(std::begin(names), std::end(names), currency) != std::end(names);
+}
+
+// A number or a numeric text; 0 for anything else.
+double numOrZero(const J& v) {
+    double d = 0;
+    return v.readDouble(d).ok ? d : 0;
+}
+
+// The literal JSON null, blanks around it allowed.
+bool isJsonNull(std::string_view text) {
+    const std::size_t b = text.find_first_not_of(" \t\r\n");
+    const std::size_t e = text.find_last_not_of(" \t\r\n");
+    return b != std::string_view::npos && text.substr(b, e - b + 1) == "null";
+}
+
+const char* sideOf(bool buy) { return buy ? "BUY" : "SELL"; }
+
+UOrder orderOf(const J& e) {
+    UOrder o;
+    o.id = e.get("id").str();
+    o.buy = e.get("side").str() == "BUY";
+    o.price = numOrZero(e.get("price"));
+    o.qty = numOrZero(e.get("quantity"));
+    double filled = 0;
+    if (e.get("filledQuantity").readDouble(filled).ok) o.qty -= filled;
+    return o;
+}
+
+// "Poloniex <code>: <message>" of a reply object or item whose code is not 200.
+std::string refusalText(const J& obj) {
+    return "Poloniex " + obj.get("code").str() + ": " + obj.get("message").str();
+}
+
+bool refused(const J& obj) {
+    if (obj.kind != J::objKind || !obj.has("code")) return false;
+    double code = 0;
+    return !obj.get("code").readDouble(code).ok || code != 200;
+}
+
+}  // namespace
+
+PoloniexLive::PoloniexLive(std::string key, std::string secret) : key_(std::move(key)), secret_(std::move(secret)) {}
+
+PoloniexLive::~PoloniexLive() = default;
+
+std::string PoloniexLive::signText(const std::string& method, const std::string& path, const Fields& query,
+                                   const std::string& body, const std::string& timestamp) {
+    std::string text = method + "\n" + path + "\n";
+    if (method == "GET") {
+        Fields sorted = query;
+        sorted.emplace_back("signTimestamp", timestamp);
+        std::sort(sorted.begin(), sorted.end());
+        return text + queryString(sorted);
+    }
+    if (!body.empty()) text += "requestBody=" + body + "&";
+    return text + "signTimestamp=" + timestamp;
+}
+
+J PoloniexLive::signedCall(const std::string& method, const std::string& path, const Fields& query,
+                           const std::string& body) {
+    const Exch pls = poloniexSpot();
+    const std::string timestamp = std::to_string(serverNowMs());
+    const std::string signature =
+        base64(hmac(false, bytesOf(secret_), bytesOf(signText(method, path, query, body, timestamp))));
+    const MarketNet* net = marketNet(pls);
+    std::string url = "https://" + exchangeHost(pls, HostRole::Rest) + (net ? net->priv.restBase : "") + path;
+    const Fields& sent = method == "GET" ? query : Fields{};
+    const std::string q = queryString(sent);
+    if (!q.empty()) url += "?" + q;
+    const HttpHeaders headers = {{net && *net->priv.keyHeader ? net->priv.keyHeader : "key", key_},
+                                 {"signTimestamp", timestamp},
+                                 {"signature", signature},
+                                 {"signatureMethod", "hmacSHA256"},
+                                 {"signatureVersion", "2"}};
+    const std::string text = liveErrorOf(method, url, headers, body, "application/json");
+    J reply = J::parse(text);
+    // A reply that does not read would pass for an empty list or a done order.
+    if (reply.isNull() && !isJsonNull(text))
+        throw LiveError("Poloniex: ответ биржи не разобран (" + method + " " + path + ")");
+    if (refused(reply)) throw LiveError(refusalText(reply));
+    return reply;
+}
+
+J PoloniexLive::call(const std::string& method, const std::string& path, const Fields& query,
+                     const std::string& body) {
+    return withClockRetry(poloniexSpot(), [&] { return signedCall(method, path, query, body); });
+}
+
+// ---- orders -------------------------------------------------------------------
+
+void PoloniexLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool) {
+    J body = J::object({{"symbol", J(s.symbol)},
+                        {"side", J(sideOf(buy))},
+                        {"type", J("LIMIT")},
+                        {"quantity", J(fmtFixed(qty, s.step))},
+                        {"price", J(priceText(s.tick, s.sigDigits, s.maxDecimals, price))},
+                        {"timeInForce", J("GTC")}});
+    lastOrderId = call("POST", "/orders", {}, body.dump()).get("id").str();
+}
+
+void PoloniexLive::market(const SymbolInfo& s, bool buy, double qty, bool, double refPrice) {
+    J body = J::object({{"symbol", J(s.symbol)}, {"side", J(sideOf(buy))}, {"type", J("MARKET")}});
+    if (buy) {
+        // A quote amount 0.2 % above the reference value; without a price "0",
+        // which the exchange refuses.
+        const double ref = refPrice > 0 ? refPrice : 0;
+        body.set("amount", J(fmtFixed(ref * qty * 1.002, 0.01)));
+    } else {
+        body.set("quantity", J(fmtFixed(qty, s.step)));
+    }
+    call("POST", "/orders", {}, body.dump());
+}
+
+void PoloniexLive::cancel(const SymbolInfo&, const UOrder& o) { call("DELETE", "/orders/" + o.id, {}, ""); }
+
+void PoloniexLive::cancelAll(const SymbolInfo& s) {
+    call("DELETE", "/orders", {}, J::object({{"symbols", J::array({J(s.symbol)})}}).dump());
+}
+
+void PoloniexLive::cancelList(const SymbolInfo& s, const std::vector<UOrder>& list) {
+    if (list.empty()) return;
+    if (list.size() == 1) {
+        cancel(s, list[0]);
+        return;
+    }
+    J ids = J::array({});
+    for (const UOrder& o : list) ids.push(J(o.id));
+    const J reply = call("DELETE", "/orders/cancelByIds", {}, J::object({{"orderIds", ids}}).dump());
+    // Each order has its own code: the ones cancelled stay cancelled, the
+    // first refused one is reported.
+    std::string first;
+    reply.each([&](const std::string&, const J& item) {
+        if (first.empty() && refused(item)) first = refusalText(item);
+    });
+    if (!first.empty()) throw LiveError(first);
+}
+
+// ---- reads --------------------------------------------------------------------
+
+std::vector<UOrder> PoloniexLive::openOrders(const SymbolInfo& s) {
+    std::vector<UOrder> out;
+    call("GET", "/orders", {{"symbol", s.symbol}, {"limit", "2000"}}, "").each([&](const std::string&, const J& e) {
+        out.push_back(orderOf(e));
+    });
+    return out;
+}
+
+std::vector<OpenOrderRow> PoloniexLive::allOpenOrders(Exch, const std::vector<SymbolInfo>&) {
+    std::vector<OpenOrderRow> out;
+    call("GET", "/orders", {{"limit", "2000"}}, "").each([&](const std::string&, const J& e) {
+        out.push_back({e.get("symbol").str(), orderOf(e)});
+    });
+    return out;
+}
+
+std::map<std::string, PoloniexLive::Balance> PoloniexLive::balances() {
+    std::map<std::string, Balance> out;
+    call("GET", "/accounts/balances", {{"accountType", "SPOT"}}, "").each([&](const std::string&, const J& account) {
+        account.get("balances").each([&](const std::string&, const J& b) {
+            Balance& sum = out[b.get("currency").str()];
+            const double available = numOrZero(b.get("available"));
+            sum.total += available + numOrZero(b.get("hold"));
+            sum.available += available;
+        });
+    });
+    return out;
+}
+
+AccEquity PoloniexLive::balance(Exch) {
+    AccEquity out;
+    for (const auto& [currency, b] : balances()) {
+        if (!isStableName(currency)) continue;
+        out.equity += b.total;
+        out.available += b.available;
+    }
+    return out;
+}
+
+VenuePos PoloniexLive::position(const SymbolInfo& s) {
+    VenuePos p;
+    const std::map<std::string, Balance> all = balances();
+    auto it = all.find(s.base);
+    p.qty = it == all.end() ? 0 : it->second.total;
+    return p;
+}
+
+std::vector<CoinBal> PoloniexLive::coinBalances(Exch) {
+    std::vector<CoinBal> out;
+    for (const auto& [currency, b] : balances())
+        if (b.total > 0) out.push_back({currency, b.total, b.available});
+    return out;
+}
