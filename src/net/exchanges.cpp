@@ -131,6 +131,11 @@ constexpr CandleRest bingxSpotCandles = {.offered = true,
                                          .path = "/openApi/spot/v2/market/kline?symbol=<s>&interval=<i>&limit=<n>",
                                          .endQuery = "&endTime=<endMs>",
                                          .listAt = "data"};
+// KuCoin signs its requests in headers; the API key goes in "KC-API-KEY".
+constexpr MarketNet withKucoinPrivate(MarketNet n) {
+    n.priv.keyHeader = "KC-API-KEY";
+    return n;
+}
 constexpr CandleRest kucoinFuturesCandles = {
     .offered = true,
     .path = "/api/v1/kline/query?symbol=<s>&granularity=<i>&from=<capStartMs>&to=<endMs>",
@@ -439,9 +444,10 @@ constexpr ExchangeDesc exchanges[] = {
                                   .qty = "qty", .price = "price"})},
     {.prefix = "KC",
      .proxyId = "kucoin",
-     .futures = net("api-futures.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp",
-                    StreamHosts::GivenAtRunTime),
-     .spot = net("api.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp", StreamHosts::GivenAtRunTime),
+     .futures = withKucoinPrivate(net("api-futures.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp",
+                                      StreamHosts::GivenAtRunTime)),
+     .spot = withKucoinPrivate(
+         net("api.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp", StreamHosts::GivenAtRunTime)),
      .budgets = kucoinBudgets,
      .probe = {MarketKind::Spot, L"/api/v1/timestamp"},
      .pingPath = "/api/v1/timestamp",

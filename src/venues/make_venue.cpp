@@ -9,6 +9,7 @@
 #include "net/wallet.h"
 #include "venues/binance_live.h"
 #include "venues/exchange_keys.h"
+#include "venues/kucoin_live.h"
 #include "venues/onchain_steps.h"
 #include "venues/poloniex_live.h"
 #include "venues/venue.h"
@@ -141,6 +142,9 @@ std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys, int default
     if (row.prefix == "BINANCE" || row.prefix == "ASTER")
         return std::make_unique<BinanceLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"),
                                              row.prefix == "ASTER");
+    if (row.prefix == "KUCOIN")
+        return std::make_unique<KucoinLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"),
+                                            keyValue(row, keys, "pass"));
     if (row.prefix == "POLONIEX")
         return std::make_unique<PoloniexLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"));
     if (row.prefix == "HL") return makeHyperliquid(row, keys);

@@ -99,6 +99,7 @@ TEST(MakeVenue, RowsWithAConnectorBuildItFromTheirKeys) {
         const char* key;
     } cases[] = {
         {"POLONIEX", {{"POLONIEX.key", " pk "}, {"POLONIEX.secret", "ps\n"}}, "key", "pk"},
+        {"KUCOIN", {{"KUCOIN.key", "kk\t"}, {"KUCOIN.secret", " ks"}, {"KUCOIN.pass", "kp "}}, "KC-API-KEY", "kk"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
@@ -115,7 +116,11 @@ TEST(MakeVenue, RowsWithAConnectorBuildItFromTheirKeys) {
         EXPECT_TRUE(sent.empty());
         v->coinBalances(-1);
         v->cancelList(SymbolInfo{}, {});
-        v->openOrders(SymbolInfo{});
+        try {
+            v->openOrders(SymbolInfo{});
+        } catch (const LiveError&) {
+            // The reply is not the exchange's: the request is what counts.
+        }
         restHook = nullptr;
         ASSERT_FALSE(sent.empty());
         bool named = false;

@@ -119,6 +119,7 @@ from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binance_dialect  # noqa: E402
+import kucoin_dialect  # noqa: E402
 import poloniex_dialect  # noqa: E402
 
 _lock = threading.Lock()
@@ -188,6 +189,8 @@ class _Account:
         self.max_lev = int(setup.get("max_leverage", 50))
         self.fee_rate = _dec(setup, "fee_rate", False) or _ZERO
         self.secret = str(setup.get("secret", ""))   # HMAC key of the exchange dialects
+        self.passphrase = str(setup.get("passphrase", ""))   # of the dialects that check one (KuCoin)
+        self.margin_mode = str(setup.get("margin_mode", "CROSS"))   # KuCoin futures: the account's mode
         self.lev = {}
         self.pos = {}     # symbol -> [qty, entry]
         self.orders = []  # resting, in placing order
@@ -461,6 +464,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         account = self.headers.get("X-Account") or self.headers.get("X-MBX-APIKEY") or "main"
         if poloniex_dialect.owns(split.path):
             account = poloniex_dialect.account_of(self.headers) or account
+        elif kucoin_dialect.owns(split.path, self.headers):
+            account = kucoin_dialect.account_of(self.headers) or account
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -490,6 +495,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                         status, obj = poloniex_dialect.serve(_ROLE, self.command, split.path, split.query, text,
                                                              self.headers, account)
                         if status >= 400:
+                            rec["outcome"] = "refused"
+                    elif kucoin_dialect.owns(split.path, self.headers):
+                        status, obj = kucoin_dialect.serve(_ROLE, self.command, split.path, split.query, text,
+                                                           self.headers, account)
+                        if status >= 400 or obj.get("code") != "200000":
                             rec["outcome"] = "refused"
                     elif binance_dialect.owns(split.path):
                         status, obj = binance_dialect.serve(_ROLE, self.command, split.path, split.query, account)

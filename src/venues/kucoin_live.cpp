@@ -1,0 +1,414 @@
+#include "venues/kucoin_live.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "core/format.h"
+#include "core/markets.h"
+#include "net/clock.h"
+#include "net/exchanges.h"
+#include "net/hash.h"
+#include "net/hosts.h"
+
+namespace {
+
+std::atomic<std::uint64_t> oidCounter{0};
+
+Exch marketCode(const char* code) {
+    Exch m = -1;
+    parseMarket(code, m);
+    return m;
+}
+
+bool spotOf(Exch market) { return market >= 0 && market < marketCount && marketTable[market].spot; }
+
+// A number or a numeric text, NaN for anything else.
+double numOf(const J& v) { return v.num(NAN); }
+double zeroIfNan(double v) { return std::isnan(v) ? 0 : v; }
+
+// A leverage read from a reply, truncated; 0 for a value no int holds.
+int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
+
+const char* sideOf(bool buy) { return buy ? "buy" : "sell"; }
+
+std::string priceOf(const SymbolInfo& s, double price) {
+    return priceText(s.tick, s.sigDigits, s.maxDecimals, price);
+}
+
+double multiplierOf(const SymbolInfo& s) { return s.multiplier > 0 ? s.multiplier : 1; }
+
+// The remaining quantity of an order row: size less what was filled (a
+// missing filled part leaves the size; a missing size counts 0).
+double remainingOf(const J& e, const char* filledKey) {
+    double left = zeroIfNan(numOf(e.get("size")));
+    const double filled = numOf(e.get(filledKey));
+    if (!std::isnan(filled)) left -= filled;
+    return left;
+}
+
+UOrder plainOrder(const J& e, std::string id, double qty) {
+    UOrder o;
+    o.id = std::move(id);
+    o.buy = e.get("side").str() == "buy";
+    o.price = zeroIfNan(numOf(e.get("price")));
+    o.qty = qty;
+    return o;
+}
+
+UOrder stopOrder(const J& e, std::string id, double qty) {
+    UOrder o;
+    o.id = std::move(id);
+    o.buy = e.get("side").str() == "buy";
+    o.price = zeroIfNan(numOf(e.get("stopPrice")));
+    o.qty = qty;
+    o.stop = true;
+    return o;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+}  // namespace
+
+std::string kucoinOid(std::int64_t ms, std::uint64_t n) {
+    const std::uint64_t first = static_cast<std::uint64_t>(ms) * 0x5851F42D4C957F2DULL + n * 0x14057B7EF767814FULL;
+    const std::uint32_t second = static_cast<std::uint32_t>(n) * 0x9E3779B1U;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%016" PRIx64 "%08" PRIx32, first, second);
+    return buf;
+}
+
+std::string kucoinOid() { return kucoinOid(systemNowMs(), ++oidCounter); }
+
+J kucoinOrderBody(const SymbolInfo& s, bool buy, const std::string& type, double qty) {
+    return J::object({{"clientOid", J(kucoinOid())},
+                      {"symbol", J(s.symbol)},
+                      {"side", J(sideOf(buy))},
+                      {"type", J(type)},
+                      {"size", J(fmtFixed(qty, s.step))}});
+}
+
+KucoinLive::KucoinLive(std::string key, std::string secret, std::string passphrase)
+    : key_(std::move(key)), secret_(std::move(secret)), passphrase_(std::move(passphrase)) {}
+
+KucoinLive::~KucoinLive() = default;
+
+std::string KucoinLive::restBase(bool futures) const {
+    const Exch m = marketCode(futures ? "KCF" : "KCS");
+    const MarketNet* net = marketNet(m);
+    return "https://" + exchangeHost(m, HostRole::Rest) + (net ? net->priv.restBase : "");
+}
+
+J KucoinLive::signedCall(const std::string& method, bool futures, const std::string& endpoint,
+                         const std::string& body) {
+    const std::string timestamp = std::to_string(serverNowMs());
+    const Bytes key = bytesOf(secret_);
+    const std::string signature = base64(hmac(false, key, bytesOf(timestamp + method + endpoint + body)));
+    const MarketNet* net = marketNet(marketCode(futures ? "KCF" : "KCS"));
+    const HttpHeaders headers = {{net && *net->priv.keyHeader ? net->priv.keyHeader : "KC-API-KEY", key_},
+                                 {"KC-API-SIGN", signature},
+                                 {"KC-API-TIMESTAMP", timestamp},
+                                 {"KC-API-PASSPHRASE", base64(hmac(false, key, bytesOf(passphrase_)))},
+                                 {"KC-API-KEY-VERSION", "2"}};
+    J reply = J::parse(liveErrorOf(method, restBase(futures) + endpoint, headers, body, "application/json"));
+    // A reply that is no JSON or has no code fails here too, with empty texts.
+    const std::string code = reply.get("code").str();
+    if (code != "200000") throw LiveError("KuCoin " + code + ": " + reply.get("msg").str());
+    return std::move(reply).take("data");
+}
+
+J KucoinLive::call(const std::string& method, bool futures, const std::string& endpoint, const std::string& body) {
+    return withClockRetry(marketCode(futures ? "KCF" : "KCS"),
+                          [&] { return signedCall(method, futures, endpoint, body); });
+}
+
+// ---- orders -------------------------------------------------------------------
+
+J KucoinLive::futuresOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly) {
+    const double lots = std::round(qty / multiplierOf(s));
+    if (!(lots >= 1)) throw LiveError("объём меньше 1 лота");
+    int lev = defaultLeverage;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = leverage_.find(s.symbol);
+        if (it != leverage_.end()) lev = it->second;
+    }
+    J body = J::object({{"clientOid", J(kucoinOid())},
+                        {"side", J(sideOf(buy))},
+                        {"symbol", J(s.symbol)},
+                        {"size", J(static_cast<long long>(lots))},
+                        {"leverage", J(lev)}});
+    if (reduceOnly) body.set("reduceOnly", J(true));
+    return body;
+}
+
+std::string KucoinLive::marginMode(const SymbolInfo& s, bool force) {
+    if (!force) {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = marginModes_.find(s.symbol);
+        if (it != marginModes_.end()) return it->second;
+    }
+    std::string mode = "ISOLATED";
+    try {
+        const J data = call("GET", true, "/api/v2/position/getMarginMode?symbol=" + urlEncode(s.symbol), "");
+        const std::string read = upper(data.get("marginMode").str());
+        if (read == "CROSS" || read == "ISOLATED") mode = read;
+    } catch (const std::exception&) {
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    marginModes_[s.symbol] = mode;
+    return mode;
+}
+
+J KucoinLive::futuresPlace(const SymbolInfo& s, J body) {
+    body.set("marginMode", J(marginMode(s, false)));
+    try {
+        return call("POST", true, "/api/v1/orders", body.dump());
+    } catch (const LiveError& e) {
+        // The account's mode differs from the one cached: learn it, send anew.
+        if (std::string_view(e.what()).find("330005") == std::string_view::npos) throw;
+    }
+    body.set("marginMode", J(marginMode(s, true)));
+    body.set("clientOid", J(kucoinOid()));
+    return call("POST", true, "/api/v1/orders", body.dump());
+}
+
+void KucoinLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
+    J data;
+    if (spotOf(s.market)) {
+        J body = kucoinOrderBody(s, buy, "limit", qty);
+        body.set("price", J(priceOf(s, price)));
+        data = call("POST", false, "/api/v1/hf/orders", body.dump());
+    } else {
+        J body = futuresOrderBody(s, buy, qty, reduceOnly);
+        body.set("type", J("limit"));
+        body.set("price", J(priceOf(s, price)));
+        data = futuresPlace(s, std::move(body));
+    }
+    lastOrderId = data.get("orderId").str();
+}
+
+void KucoinLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
+    if (spotOf(s.market)) {
+        call("POST", false, "/api/v1/hf/orders", kucoinOrderBody(s, buy, "market", qty).dump());
+        return;
+    }
+    J body = futuresOrderBody(s, buy, qty, reduceOnly);
+    body.set("type", J("market"));
+    futuresPlace(s, std::move(body));
+}
+
+bool KucoinLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double) {
+    if (spotOf(s.market)) {
+        J body = kucoinOrderBody(s, buy, "market", qty);
+        body.set("stopPrice", J(priceOf(s, trigger)));
+        body.set("stop", J(buy ? "entry" : "loss"));
+        call("POST", false, "/api/v1/stop-order", body.dump());
+        return true;
+    }
+    J body = futuresOrderBody(s, buy, qty, reduceOnly);
+    body.set("type", J("market"));
+    body.set("stop", J(buy ? "up" : "down"));
+    body.set("stopPriceType", J("TP"));
+    body.set("stopPrice", J(priceOf(s, trigger)));
+    futuresPlace(s, std::move(body));
+    return true;
+}
+
+PositionStop KucoinLive::placePositionStop(const SymbolInfo& s, bool buy, double trigger, double qty,
+                                           double refPrice) {
+    if (spotOf(s.market)) return {stop(s, buy, trigger, qty, false, refPrice), false};
+    J body = J::object({{"clientOid", J(kucoinOid())},
+                        {"side", J(sideOf(buy))},
+                        {"symbol", J(s.symbol)},
+                        {"type", J("market")},
+                        {"closeOrder", J(true)},
+                        {"stop", J(buy ? "up" : "down")},
+                        {"stopPriceType", J("TP")},
+                        {"stopPrice", J(priceOf(s, trigger))}});
+    try {
+        futuresPlace(s, std::move(body));
+        return {true, true};
+    } catch (const std::exception& e) {
+        // Only a stop the exchange refused is replaced by a plain one.
+        if (!isRefusal(e)) throw;
+    }
+    return {stop(s, buy, trigger, qty, true, refPrice), false};
+}
+
+void KucoinLive::cancel(const SymbolInfo& s, const UOrder& o) {
+    if (!spotOf(s.market)) {
+        call("DELETE", true, "/api/v1/orders/" + o.id, "");
+        return;
+    }
+    constexpr std::string_view stopRoute = "stop:";
+    if (o.id.compare(0, stopRoute.size(), stopRoute) == 0) {
+        call("DELETE", false, "/api/v1/stop-order/" + o.id.substr(stopRoute.size()), "");
+        return;
+    }
+    call("DELETE", false, "/api/v1/hf/orders/" + o.id + "?symbol=" + urlEncode(s.symbol), "");
+}
+
+void KucoinLive::cancelAll(const SymbolInfo& s) {
+    const bool spot = spotOf(s.market);
+    const std::string symbol = urlEncode(s.symbol);
+    call("DELETE", !spot, (spot ? "/api/v1/hf/orders?symbol=" : "/api/v1/orders?symbol=") + symbol, "");
+    // The stop orders' cancel may fail without undoing the first.
+    try {
+        call("DELETE", !spot, (spot ? "/api/v1/stop-order/cancel?symbol=" : "/api/v1/stopOrders?symbol=") + symbol,
+             "");
+    } catch (const std::exception&) {
+    }
+}
+
+void KucoinLive::setLeverage(const SymbolInfo& s, int leverage) {
+    if (spotOf(s.market)) return;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        leverage_[s.symbol] = leverage;
+    }
+    try {
+        call("POST", true, "/api/v2/changeCrossUserLeverage",
+             J::object({{"symbol", J(s.symbol)}, {"leverage", J(std::to_string(leverage))}}).dump());
+    } catch (const std::exception&) {
+    }
+}
+
+// ---- reads --------------------------------------------------------------------
+
+AccEquity KucoinLive::balance(Exch market) {
+    AccEquity out;
+    if (spotOf(market)) {
+        call("GET", false, "/api/v1/accounts?type=trade", "").each([&](const std::string&, const J& row) {
+            const std::string currency = row.get("currency").str();
+            if (!isStable(currency) && currency != "BUSD") return;
+            out.equity += zeroIfNan(numOf(row.get("balance")));
+            out.available += zeroIfNan(numOf(row.get("available")));
+        });
+        return out;
+    }
+    const J data = call("GET", true, "/api/v1/account-overview?currency=USDT", "");
+    out.equity = jNum(data, "accountEquity");
+    out.available = jNum(data, "availableBalance");
+    return out;
+}
+
+VenuePos KucoinLive::position(const SymbolInfo& s) {
+    VenuePos p;
+    if (spotOf(s.market)) {
+        if (s.base.empty()) throw LiveError("монета не известна");
+        call("GET", false, "/api/v1/accounts?type=trade&currency=" + urlEncode(s.base), "")
+            .each([&](const std::string&, const J& row) {
+                if (row.get("currency").str() == s.base) p.qty += zeroIfNan(numOf(row.get("balance")));
+            });
+        return p;
+    }
+    const J data = call("GET", true, "/api/v1/position?symbol=" + urlEncode(s.symbol), "");
+    p.qty = jNum(data, "currentQty") * multiplierOf(s);
+    p.entry = jNum(data, "avgEntryPrice");
+    const double liq = jNum(data, "liquidationPrice");
+    p.liquidation = liq > 0 ? liq : NAN;
+    const double mark = jNumAny(data, {"markPx", "markPrice", "fairPrice", "mark_price"});
+    p.mark = mark > 0 ? mark : NAN;
+    return p;
+}
+
+std::vector<UOrder> KucoinLive::openOrders(const SymbolInfo& s) {
+    std::vector<UOrder> out;
+    const std::string symbol = urlEncode(s.symbol);
+    if (spotOf(s.market)) {
+        call("GET", false, "/api/v1/hf/orders/active?symbol=" + symbol, "").each([&](const std::string&, const J& e) {
+            out.push_back(plainOrder(e, e.get("id").str(), remainingOf(e, "dealSize")));
+        });
+        call("GET", false, "/api/v1/stop-order?symbol=" + symbol, "")
+            .get("items")
+            .each([&](const std::string&, const J& e) {
+                out.push_back(stopOrder(e, "stop:" + e.get("id").str(), zeroIfNan(numOf(e.get("size")))));
+            });
+        return out;
+    }
+    const double mult = multiplierOf(s);
+    call("GET", true, "/api/v1/orders?status=active&symbol=" + symbol, "")
+        .get("items")
+        .each([&](const std::string&, const J& e) {
+            out.push_back(plainOrder(e, e.get("id").str(), remainingOf(e, "filledSize") * mult));
+        });
+    call("GET", true, "/api/v1/stopOrders?symbol=" + symbol, "").get("items").each([&](const std::string&, const J& e) {
+        out.push_back(stopOrder(e, e.get("id").str(), zeroIfNan(numOf(e.get("size"))) * mult));
+    });
+    return out;
+}
+
+std::vector<PosRow> KucoinLive::positions(Exch market) {
+    std::vector<PosRow> out;
+    if (spotOf(market)) return out;
+    call("GET", true, "/api/v1/positions", "").each([&](const std::string&, const J& e) {
+        const double qty = numOf(e.get("currentQty"));
+        if (std::isnan(qty) || qty == 0) return;
+        PosRow r;
+        r.symbol = e.get("symbol").str();
+        r.qty = qty * symbolMultiplier(market, r.symbol);
+        r.entry = zeroIfNan(numOf(e.get("avgEntryPrice")));
+        r.upnl = zeroIfNan(numOf(e.get("unrealisedPnl")));
+        out.push_back(std::move(r));
+    });
+    return out;
+}
+
+std::vector<OpenOrderRow> KucoinLive::allOpenOrders(Exch market, const std::vector<SymbolInfo>& instruments) {
+    if (spotOf(market)) return Venue::allOpenOrders(market, instruments);
+    std::vector<OpenOrderRow> out;
+    call("GET", true, "/api/v1/orders?status=active", "").get("items").each([&](const std::string&, const J& e) {
+        const std::string symbol = e.get("symbol").str();
+        out.push_back({symbol, plainOrder(e, e.get("id").str(), remainingOf(e, "filledSize") *
+                                                                   symbolMultiplier(market, symbol))});
+    });
+    try {
+        const J stops = call("GET", true, "/api/v1/stopOrders", "");
+        stops.get("items").each([&](const std::string&, const J& e) {
+            const std::string symbol = e.get("symbol").str();
+            out.push_back({symbol, stopOrder(e, e.get("id").str(), zeroIfNan(numOf(e.get("size"))) *
+                                                                      symbolMultiplier(market, symbol))});
+        });
+    } catch (const std::exception&) {
+        // The plain orders stand without the stop list.
+    }
+    return out;
+}
+
+std::vector<CoinBal> KucoinLive::coinBalances(Exch market) {
+    std::vector<CoinBal> out;
+    if (!spotOf(market)) return out;
+    call("GET", false, "/api/v1/accounts?type=trade", "").each([&](const std::string&, const J& row) {
+        const double total = numOf(row.get("balance"));
+        if (!(total > 0)) return;
+        out.push_back({row.get("currency").str(), total, zeroIfNan(numOf(row.get("available")))});
+    });
+    return out;
+}
+
+int KucoinLive::leverage(const SymbolInfo& s) {
+    if (spotOf(s.market)) return 0;
+    const double read =
+        numOf(call("GET", true, "/api/v2/getCrossUserLeverage?symbol=" + urlEncode(s.symbol), "").get("leverage"));
+    if (std::isnan(read)) return 0;
+    const int lev = leverageOf(read);
+    if (lev > 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        leverage_[s.symbol] = lev;
+    }
+    return lev;
+}
+
+int KucoinLive::maxLeverage(const SymbolInfo& s) {
+    if (spotOf(s.market)) return 0;
+    const J reply = J::parse(
+        liveErrorOf("GET", restBase(true) + "/api/v1/contracts/" + urlEncode(s.symbol), {}, "", "application/json"));
+    return leverageOf(jNum(reply.get("data"), "maxLeverage"));
+}
