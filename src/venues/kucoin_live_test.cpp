@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/clock.h"
 #include "net/hash.h"
+#include "rest_script.h"
 
 namespace {
 
@@ -46,84 +45,11 @@ SymbolInfo btcSpot() {
     return s;
 }
 
-struct Sent {
-    std::string method, url, body;
-    HttpHeaders headers;
-    // Path with its query, as signed.
-    std::string endpoint() const { return url.substr(url.find('/', url.find("//") + 2)); }
-    std::string path() const { return endpoint().substr(0, endpoint().find('?')); }
-    std::string host() const {
-        const std::size_t from = url.find("//") + 2;
-        return url.substr(from, url.find('/', from) - from);
-    }
-    std::string header(const std::string& name) const {
-        for (const auto& [k, v] : headers)
-            if (k == name) return v;
-        return {};
-    }
-    J json() const { return J::parse(body); }
-};
-
 std::string ok(const std::string& data) { return R"({"code":"200000","data":)" + data + "}"; }
 
-// The exchange as the connector sees it through restHook: replies by method
-// and path (the last one of a path repeats), every request recorded.
-class KucoinLiveTest : public ::testing::Test {
+class KucoinLiveTest : public RestScript {
 protected:
-    std::map<std::string, std::vector<HttpReply>> replies;
-    std::map<std::string, std::size_t> served;
-    std::vector<Sent> sent;
-    int64_t now = 1700000000000;
-    int64_t serverAhead = 0;
-    std::mutex mu;
-
-    void SetUp() override {
-        clockOffsetMs = 0;
-        clockCheckedAt = 0;
-        clockRetryAt = 0;
-        systemMsHook = [this] { return now; };
-        restSleepHook = [](int64_t) {};
-        clockLogHook = [](const std::string&) {};
-        restHook = [this](const std::string& m, const std::string& u, const HttpHeaders& h, const std::string& b,
-                          const std::string&) {
-            std::lock_guard<std::mutex> lock(mu);
-            sent.push_back({m, u, b, h});
-            const std::string p = sent.back().path();
-            if (p == "/api/v1/timestamp") return HttpReply{200, ok(std::to_string(now + serverAhead))};
-            auto it = replies.find(m + " " + p);
-            if (it == replies.end() || it->second.empty())
-                return HttpReply{404, R"({"code":"404000","msg":"Not Found"})"};
-            std::size_t& i = served[it->first];
-            const HttpReply& r = it->second[i < it->second.size() ? i : it->second.size() - 1];
-            ++i;
-            return r;
-        };
-    }
-    void TearDown() override {
-        restHook = nullptr;
-        systemMsHook = nullptr;
-        restSleepHook = nullptr;
-        clockLogHook = nullptr;
-        clockOffsetMs = 0;
-        clockRetryAt = 0;
-    }
-    void reply(const std::string& what, std::string body, int status = 200) {
-        replies[what].push_back({status, std::move(body)});
-    }
-    std::vector<Sent> to(const std::string& path) const {
-        std::vector<Sent> out;
-        for (const Sent& s : sent)
-            if (s.path() == path) out.push_back(s);
-        return out;
-    }
-    std::string errorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const LiveError& e) {
-            return e.what();
-        }
-        return "";
-    }
+    KucoinLiveTest() : RestScript("/api/v1/timestamp", [](std::int64_t ms) { return ok(std::to_string(ms)); }) {}
 };
 
 TEST_F(KucoinLiveTest, ClientOrderIdsFollowTheirFormula) {
@@ -162,7 +88,7 @@ TEST_F(KucoinLiveTest, SignedRequestHeadersAndHosts) {
     EXPECT_EQ(sent[0].body, "");
     const std::vector<std::string> names = {"KC-API-KEY", "KC-API-SIGN", "KC-API-TIMESTAMP", "KC-API-PASSPHRASE",
                                             "KC-API-KEY-VERSION"};
-    for (const Sent& r : sent) {
+    for (const SentRequest& r : sent) {
         ASSERT_EQ(r.headers.size(), names.size());
         for (std::size_t h = 0; h < names.size(); ++h) EXPECT_EQ(r.headers[h].first, names[h]);
         EXPECT_EQ(r.header("KC-API-KEY"), "the-key");
@@ -204,7 +130,7 @@ TEST_F(KucoinLiveTest, FuturesOrdersCountLotsAndCarryLeverageAndMarginMode) {
     reply("POST /api/v1/orders", ok(R"({"orderId":"5bd6e9286d99522a52e458de"})"));
     v.limit(xbt(), true, 100.14, 0.0005, false);   // 0.5 lot
     EXPECT_EQ(v.lastOrderId, "5bd6e9286d99522a52e458de");
-    std::vector<Sent> orders = to("/api/v1/orders");
+    std::vector<SentRequest> orders = to("/api/v1/orders");
     ASSERT_EQ(orders.size(), 1u);
     const J b = orders[0].json();
     EXPECT_EQ(orders[0].body, R"({"clientOid":")" + b.get("clientOid").str() +
@@ -232,7 +158,7 @@ TEST_F(KucoinLiveTest, WrongMarginModeIsReadAgainAndTheOrderSentUnderANewId) {
     reply("POST /api/v1/orders", R"({"code":"330005","msg":"The order's margin mode does not match."})");
     reply("POST /api/v1/orders", ok(R"({"orderId":"2"})"));
     v.limit(xbt(), false, 100, 0.002, false);
-    std::vector<Sent> orders = to("/api/v1/orders");
+    std::vector<SentRequest> orders = to("/api/v1/orders");
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[0].json().get("marginMode").str(), "ISOLATED");
     EXPECT_EQ(orders[1].json().get("marginMode").str(), "CROSS");
@@ -263,7 +189,7 @@ TEST_F(KucoinLiveTest, SpotOrdersAndStopsOfBothSides) {
     v.market(spot, true, 0.25, false, 30000);
     EXPECT_TRUE(v.stop(spot, false, 29000, 0.5, false, 0));
     EXPECT_TRUE(v.stop(xbt(), true, 101, 0.002, true, 0));
-    std::vector<Sent> hf = to("/api/v1/hf/orders");
+    std::vector<SentRequest> hf = to("/api/v1/hf/orders");
     ASSERT_EQ(hf.size(), 2u);
     EXPECT_EQ(hf[0].host(), "api.kucoin.com");
     EXPECT_EQ(hf[0].body, R"({"clientOid":")" + hf[0].json().get("clientOid").str() +
@@ -271,12 +197,12 @@ TEST_F(KucoinLiveTest, SpotOrdersAndStopsOfBothSides) {
         << "spot ignores reduce-only";
     EXPECT_EQ(hf[1].body, R"({"clientOid":")" + hf[1].json().get("clientOid").str() +
                               R"(","symbol":"BTC-USDT","side":"buy","type":"market","size":"0.25"})");
-    std::vector<Sent> st = to("/api/v1/stop-order");
+    std::vector<SentRequest> st = to("/api/v1/stop-order");
     ASSERT_EQ(st.size(), 1u);
     EXPECT_EQ(st[0].body, R"({"clientOid":")" + st[0].json().get("clientOid").str() +
                               R"(","symbol":"BTC-USDT","side":"sell","type":"market","size":"0.5",)"
                               R"("stopPrice":"29000","stop":"loss"})");
-    std::vector<Sent> fut = to("/api/v1/orders");
+    std::vector<SentRequest> fut = to("/api/v1/orders");
     ASSERT_EQ(fut.size(), 1u);
     EXPECT_EQ(fut[0].body, R"({"clientOid":")" + fut[0].json().get("clientOid").str() +
                                R"(","side":"buy","symbol":"XBTUSDTM","size":2,"leverage":10,"reduceOnly":true,)"
@@ -292,7 +218,7 @@ TEST_F(KucoinLiveTest, PositionStopClosesTheWholePositionOrFallsBackToAReduceOnl
     PositionStop whole = v.placePositionStop(xbt(), false, 95, 0.004, 0);
     EXPECT_TRUE(whole.placed);
     EXPECT_TRUE(whole.wholePosition);
-    std::vector<Sent> orders = to("/api/v1/orders");
+    std::vector<SentRequest> orders = to("/api/v1/orders");
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0].body, R"({"clientOid":")" + orders[0].json().get("clientOid").str() +
                                   R"(","side":"sell","symbol":"XBTUSDTM","type":"market","closeOrder":true,)"
@@ -369,7 +295,7 @@ TEST_F(KucoinLiveTest, LeverageIsKeptPerSymbol) {
     EXPECT_EQ(to("/api/v1/orders").back().json().get("leverage").num(), 20);
     EXPECT_EQ(v.leverage(btcSpot()), 0);
     EXPECT_EQ(v.maxLeverage(xbt()), 125);
-    const Sent contract = to("/api/v1/contracts/XBTUSDTM").back();
+    const SentRequest contract = to("/api/v1/contracts/XBTUSDTM").back();
     EXPECT_TRUE(contract.headers.empty()) << "the contract read is public";
     EXPECT_EQ(contract.host(), "api-futures.kucoin.com");
 }
@@ -472,9 +398,34 @@ TEST_F(KucoinLiveTest, StaleTimestampIsMeasuredAndSentOnceMore) {
           400);
     reply("GET /api/v1/account-overview", ok(R"({"accountEquity":1,"availableBalance":1})"));
     EXPECT_DOUBLE_EQ(v.balance(mkt("KCF")).equity, 1);
-    std::vector<Sent> calls = to("/api/v1/account-overview");
+    std::vector<SentRequest> calls = to("/api/v1/account-overview");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].header("KC-API-TIMESTAMP"), std::to_string(now + 9000));
+}
+
+// The live account's workers, its refresh thread and the PnL reads call one
+// connector at once: the per-symbol maps and the id counter hold.
+TEST_F(KucoinLiveTest, ThreadsShareTheLeverageAndModeCaches) {
+    KucoinLive v("k", secret, "p");
+    reply("GET /api/v2/position/getMarginMode", ok(R"({"marginMode":"CROSS"})"));
+    reply("POST /api/v1/orders", ok(R"({"orderId":"1"})"));
+    reply("POST /api/v2/changeCrossUserLeverage", ok("true"));
+    reply("GET /api/v2/getCrossUserLeverage", ok(R"({"leverage":"7"})"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            SymbolInfo s = xbt();
+            s.symbol = t % 2 ? "XBTUSDTM" : "ETHUSDTM";
+            for (int i = 0; i < 25; ++i) {
+                if (i % 5 == 0) v.setLeverage(s, 3 + t);
+                if (i % 7 == 0) v.leverage(s);
+                v.market(s, true, 0.001, false, 0);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    std::set<std::string> ids;
+    for (const SentRequest& r : to("/api/v1/orders")) ids.insert(r.json().get("clientOid").str());
+    EXPECT_EQ(ids.size(), 100u);
 }
 
 }  // namespace

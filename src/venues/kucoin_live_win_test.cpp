@@ -7,17 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/markets.h"
-#include "net/clock.h"
-#include "net/host_limits.h"
-#include "net/hosts.h"
-#include "net/http.h"
-#include "rest_venue.h"
-#include "test_servers.h"
+#include "private_wire.h"
 #include "venues/kucoin_live.h"
 
 namespace {
@@ -48,51 +42,20 @@ SymbolInfo btcSpot() {
     return s;
 }
 
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const LiveError& e) {
-        return e.what();
-    }
-    return "";
-}
-
-class KucoinLiveWire : public ::testing::Test {
+class KucoinLiveWire : public PrivateWire {
 protected:
+    KucoinLiveWire() : PrivateWire({"api.kucoin.com", "api-futures.kucoin.com"}) {}
     void SetUp() override {
-        const int port = testsrv::privatePort();
-        if (port == 0) GTEST_SKIP() << "local test servers not running (run under the harness)";
-        const std::string to = " localhost:" + std::to_string(port) + "\n";
-        setHostMapText("api.kucoin.com" + to + "api-futures.kucoin.com" + to);
-        restHook = httpCall;
-        HostLimits::instance().forgetAll();
-        clockOffsetMs = 0;
-        clockRetryAt = 0;
-        account = freshAccountName();
+        PrivateWire::SetUp();
+        if (IsSkipped()) return;
         ASSERT_TRUE(make(1000, ""));
-    }
-    void TearDown() override {
-        if (testsrv::privatePort() == 0) return;
-        testsrv::control(testsrv::privateControl(), "POST", "/skew", "{\"ms\":0}");
-        HostLimits::instance().forgetAll();
-        restHook = nullptr;
-        setHostMapText("");
-        clockOffsetMs = 0;
-        clockRetryAt = 0;
     }
     bool make(double balance, const std::string& more) {
         return testsrv::privateAccount(account, balance,
                                        std::string("\"secret\":\"") + secret + "\",\"passphrase\":\"" + passphrase +
                                            "\"" + more);
     }
-    std::vector<testsrv::PrivateRequest> mine(const std::string& prefix) const {
-        std::vector<testsrv::PrivateRequest> out;
-        for (auto& r : testsrv::privateRequests(prefix))
-            if (r.account == account) out.push_back(r);
-        return out;
-    }
 
-    std::string account;
     SymbolInfo f = xbtFutures();
     SymbolInfo s = btcSpot();
 };

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/clock.h"
 #include "net/hash.h"
+#include "rest_script.h"
 
 namespace {
 
@@ -33,74 +31,10 @@ SymbolInfo btc() {
     return s;
 }
 
-struct Sent {
-    std::string method, url, body;
-    HttpHeaders headers;
-    std::string path() const {
-        std::size_t from = url.find('/', url.find("//") + 2);
-        std::size_t q = url.find('?');
-        return url.substr(from, q == std::string::npos ? std::string::npos : q - from);
-    }
-    std::string query() const { return url.find('?') == std::string::npos ? "" : url.substr(url.find('?') + 1); }
-    std::string header(const std::string& name) const {
-        for (const auto& [k, v] : headers)
-            if (k == name) return v;
-        return {};
-    }
-};
-
-// The exchange as the connector sees it through restHook: replies by method
-// and path (the last one of a path repeats), every request recorded.
-class PoloniexLiveTest : public ::testing::Test {
+class PoloniexLiveTest : public RestScript {
 protected:
-    std::map<std::string, std::vector<HttpReply>> replies;
-    std::map<std::string, std::size_t> served;
-    std::vector<Sent> sent;
-    int64_t now = 1700000000000;
-    int64_t serverAhead = 0;
-    std::mutex mu;
-
-    void SetUp() override {
-        clockOffsetMs = 0;
-        clockCheckedAt = 0;
-        clockRetryAt = 0;
-        systemMsHook = [this] { return now; };
-        restSleepHook = [](int64_t) {};
-        clockLogHook = [](const std::string&) {};
-        restHook = [this](const std::string& m, const std::string& u, const HttpHeaders& h, const std::string& b,
-                          const std::string&) {
-            std::lock_guard<std::mutex> lock(mu);
-            sent.push_back({m, u, b, h});
-            const std::string p = sent.back().path();
-            if (p == "/timestamp") return HttpReply{200, "{\"serverTime\":" + std::to_string(now + serverAhead) + "}"};
-            auto it = replies.find(m + " " + p);
-            if (it == replies.end() || it->second.empty())
-                return HttpReply{404, "{\"code\":404,\"message\":\"none\"}"};
-            std::size_t& i = served[it->first];
-            const HttpReply& r = it->second[i < it->second.size() ? i : it->second.size() - 1];
-            ++i;
-            return r;
-        };
-    }
-    void TearDown() override {
-        restHook = nullptr;
-        systemMsHook = nullptr;
-        restSleepHook = nullptr;
-        clockLogHook = nullptr;
-        clockOffsetMs = 0;
-        clockRetryAt = 0;
-    }
-    void reply(const std::string& what, std::string body, int status = 200) {
-        replies[what].push_back({status, std::move(body)});
-    }
-    std::string errorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const LiveError& e) {
-            return e.what();
-        }
-        return "";
-    }
+    PoloniexLiveTest()
+        : RestScript("/timestamp", [](std::int64_t ms) { return "{\"serverTime\":" + std::to_string(ms) + "}"; }) {}
 };
 
 TEST_F(PoloniexLiveTest, DocumentedSignTextByteForByte) {
@@ -135,7 +69,7 @@ TEST_F(PoloniexLiveTest, EachMethodSignsItsThirdLineAndTheUrlKeepsItsOwnQuery) {
     };
     for (std::size_t i = 0; i < 3; ++i) {
         const Case& c = cases[i];
-        const Sent& r = sent[i];
+        const SentRequest& r = sent[i];
         SCOPED_TRACE(c.method);
         EXPECT_EQ(r.method, c.method);
         EXPECT_EQ(r.url.substr(0, 24), "https://api.poloniex.com");
@@ -274,9 +208,7 @@ TEST_F(PoloniexLiveTest, StaleTimestampIsMeasuredAndSentOnceMore) {
     reply("GET /orders", R"({"code":400,"message":"Request timestamp expired"})", 400);
     reply("GET /orders", "[]");
     EXPECT_TRUE(v.openOrders(btc()).empty());
-    std::vector<Sent> calls;
-    for (const Sent& s : sent)
-        if (s.path() == "/orders") calls.push_back(s);
+    std::vector<SentRequest> calls = to("/orders");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].header("signTimestamp"), std::to_string(now + 7000));
 }

@@ -9,12 +9,7 @@
 #include <vector>
 
 #include "core/markets.h"
-#include "net/clock.h"
-#include "net/host_limits.h"
-#include "net/hosts.h"
-#include "net/http.h"
-#include "rest_venue.h"
-#include "test_servers.h"
+#include "private_wire.h"
 #include "venues/poloniex_live.h"
 
 namespace {
@@ -32,36 +27,15 @@ SymbolInfo btcSpot() {
     return s;
 }
 
-class PoloniexLiveWire : public ::testing::Test {
+class PoloniexLiveWire : public PrivateWire {
 protected:
+    PoloniexLiveWire() : PrivateWire({"api.poloniex.com"}) {}
     void SetUp() override {
-        const int port = testsrv::privatePort();
-        if (port == 0) GTEST_SKIP() << "local test servers not running (run under the harness)";
-        setHostMapText("api.poloniex.com localhost:" + std::to_string(port) + "\n");
-        restHook = httpCall;
-        HostLimits::instance().forgetAll();
-        clockOffsetMs = 0;
-        clockRetryAt = 0;
-        account = freshAccountName();
+        PrivateWire::SetUp();
+        if (IsSkipped()) return;
         ASSERT_TRUE(testsrv::privateAccount(account, 1000, std::string("\"leverage\":1,\"secret\":\"") + secret + "\""));
     }
-    void TearDown() override {
-        if (testsrv::privatePort() == 0) return;
-        testsrv::control(testsrv::privateControl(), "POST", "/skew", "{\"ms\":0}");
-        HostLimits::instance().forgetAll();
-        restHook = nullptr;
-        setHostMapText("");
-        clockOffsetMs = 0;
-        clockRetryAt = 0;
-    }
-    std::vector<testsrv::PrivateRequest> mine(const std::string& prefix) const {
-        std::vector<testsrv::PrivateRequest> out;
-        for (auto& r : testsrv::privateRequests(prefix))
-            if (r.account == account) out.push_back(r);
-        return out;
-    }
 
-    std::string account;
     SymbolInfo s = btcSpot();
 };
 
