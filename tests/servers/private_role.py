@@ -65,6 +65,8 @@ Control protocol (plain HTTP/1.0, one request per connection, JSON bodies):
     POST /skew {"ms"}   the dialects' server clock runs ms ahead (0 after /reset)
     POST /account {"account", "balance", "secret" (the dialects' HMAC key),
                    "leverage" (default 10),
+                   "passphrase" (checked by the dialects that sign one),
+                   "margin_mode" (KuCoin futures, default "CROSS"),
                    "max_leverage" (default 50), "fee_rate" (default 0),
                    "positions": [{"symbol", "qty", "entry"}, ...],
                    "orders": [{"symbol", "side", "price", "qty", "reduceOnly",
