@@ -13,6 +13,7 @@
 
 #include "net/clock.h"
 #include "net/ws_rpc.h"
+#include "okx_symbols.h"
 #include "venues/exchange_keys.h"
 
 namespace {
@@ -26,29 +27,8 @@ Exch mkt(const char* code) {
     return m;
 }
 
-// BTC-USDT-SWAP: 0.01 BTC a contract, one contract the step.
-SymbolInfo swap() {
-    SymbolInfo s;
-    s.market = mkt("OKF");
-    s.symbol = "BTC-USDT-SWAP";
-    s.base = "BTC";
-    s.quote = "USDT";
-    s.tick = 0.1;
-    s.step = 0.01;
-    s.multiplier = 0.01;
-    return s;
-}
-
-SymbolInfo spot() {
-    SymbolInfo s;
-    s.market = mkt("OKS");
-    s.symbol = "BTC-USDT";
-    s.base = "BTC";
-    s.quote = "USDT";
-    s.tick = 0.1;
-    s.step = 0.0001;
-    return s;
-}
+SymbolInfo swap() { return okxSwap(); }
+SymbolInfo spot() { return okxSpot(); }
 
 struct Sent {
     std::string method, url;

@@ -20,6 +20,7 @@
 #include "net/hosts.h"
 #include "net/http.h"
 #include "net/ws_rpc.h"
+#include "okx_symbols.h"
 #include "rest_venue.h"
 #include "test_servers.h"
 #include "venues/okx_live.h"
@@ -30,32 +31,8 @@ constexpr const char* secret = "22582BD0CFF14C41EDBF1AB98506286D";
 constexpr const char* pass = "Trade-Pass 1";
 constexpr const char* socketPath = "/ws/v5/private";
 
-Exch mkt(const char* code) {
-    Exch m = -1;
-    parseMarket(code, m);
-    return m;
-}
-
-SymbolInfo swap() {
-    SymbolInfo s;
-    s.market = mkt("OKF");
-    s.symbol = "BTC-USDT-SWAP";
-    s.base = "BTC";
-    s.quote = "USDT";
-    s.tick = 0.1;
-    s.step = 0.01;
-    s.multiplier = 0.01;
-    return s;
-}
-
-SymbolInfo spot() {
-    SymbolInfo s = swap();
-    s.market = mkt("OKS");
-    s.symbol = "BTC-USDT";
-    s.step = 0.0001;
-    s.multiplier = 1;
-    return s;
-}
+SymbolInfo swap() { return okxSwap(); }
+SymbolInfo spot() { return okxSpot(); }
 
 std::string errorOf(const std::function<void()>& f, bool* refusal = nullptr) {
     try {
@@ -120,6 +97,13 @@ protected:
             if (r.account == account) out.push_back(r);
         return out;
     }
+    // This account's requests of exactly that path.
+    std::vector<testsrv::PrivateRequest> at(const std::string& path) const {
+        std::vector<testsrv::PrivateRequest> out;
+        for (auto& r : mine(path))
+            if (r.path.substr(0, r.path.find('?')) == path) out.push_back(r);
+        return out;
+    }
 
     std::string account;
     SymbolInfo s = swap();
@@ -139,7 +123,7 @@ TEST_F(OkxLiveWire, SwapReadsOrdersAndLeverageTrade) {
     EXPECT_NEAR(open[0].qty, 0.5, 1e-12);
     EXPECT_FALSE(open[0].stop);
     EXPECT_DOUBLE_EQ(v.balance(s.market).available, 995);
-    EXPECT_EQ(mine("/api/v5/trade/order")[0].body,
+    EXPECT_EQ(at("/api/v5/trade/order")[0].body,
               R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","sz":"50","ordType":"limit","px":"100"})");
 
     v.setLeverage(s, 20);
@@ -183,7 +167,7 @@ TEST_F(OkxLiveWire, SpotBalancesOrdersAndStops) {
     const SymbolInfo sp = spot();
     EXPECT_DOUBLE_EQ(v.balance(sp.market).equity, 1000) << "the quote money only";
     EXPECT_DOUBLE_EQ(v.position(sp).qty, 0.25);
-    EXPECT_NE(mine("/api/v5/account/balance").back().path.find("?ccy=BTC"), std::string::npos);
+    EXPECT_NE(at("/api/v5/account/balance").back().path.find("?ccy=BTC"), std::string::npos);
     v.limit(sp, true, 90, 0.1, false);
     EXPECT_TRUE(v.stop(sp, false, 80, 0.1, false, 100));
     PositionStop ps = v.placePositionStop(sp, false, 70, 0.25, 100);
@@ -219,7 +203,7 @@ TEST_F(OkxLiveWire, StopsRestOnTheExchangeAndCancelByTheirRoute) {
     EXPECT_EQ(v.openOrders(s).size(), 1u);
     v.cancelAll(s);
     EXPECT_TRUE(v.openOrders(s).empty());
-    EXPECT_EQ(mine("/api/v5/trade/cancel-algos").size(), 2u);
+    EXPECT_EQ(at("/api/v5/trade/cancel-algos").size(), 2u);
 
     // Refused in OKX's words: a reduce-only trigger order for the quantity follows.
     ASSERT_TRUE(testsrv::privateRules({{.path = "/api/v5/trade/order-algo",
@@ -232,7 +216,7 @@ TEST_F(OkxLiveWire, StopsRestOnTheExchangeAndCancelByTheirRoute) {
     open = v.openOrders(s);
     ASSERT_EQ(open.size(), 1u);
     EXPECT_NEAR(open[0].qty, 0.5, 1e-12);
-    const J fallback = J::parse(mine("/api/v5/trade/order-algo").back().body);
+    const J fallback = J::parse(at("/api/v5/trade/order-algo").back().body);
     EXPECT_EQ(fallback.get("ordType").str(), "trigger");
     EXPECT_EQ(fallback.get("reduceOnly").kind, J::boolKind);
     v.cancelAll(s);
@@ -250,7 +234,7 @@ TEST_F(OkxLiveWire, ALostPositionStopIsNotFollowedByASecond) {
     const std::string error = errorOf([&] { v.placePositionStop(s, true, 110, 0.3, 100); }, &refusal);
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(refusal) << error;
-    std::vector<testsrv::PrivateRequest> sent = mine("/api/v5/trade/order-algo");
+    std::vector<testsrv::PrivateRequest> sent = at("/api/v5/trade/order-algo");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].outcome, "lost");
     std::vector<UOrder> open = v.openOrders(s);
@@ -263,7 +247,7 @@ TEST_F(OkxLiveWire, StaleClockIsMeasuredAndTheCallSentOnceMore) {
     ASSERT_EQ(testsrv::control(testsrv::privateControl(), "POST", "/skew", "{\"ms\":40000}"), "{\"ok\": true}");
     OkxLive v(account, secret, pass);
     EXPECT_DOUBLE_EQ(v.balance(s.market).equity, 1000);
-    std::vector<testsrv::PrivateRequest> calls = mine("/api/v5/account/balance");
+    std::vector<testsrv::PrivateRequest> calls = at("/api/v5/account/balance");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].outcome, "refused");
     EXPECT_EQ(calls[1].outcome, "ok");
@@ -305,8 +289,8 @@ TEST_F(OkxLiveWire, OrderSocketCarriesOrdersAndCancels) {
     EXPECT_EQ(errorOf([&] { v->cancel(s, open[0]); }, &refusal),
               "OKX 1: Order cancellation failed as the order has been filled, canceled or does not exist.");
     EXPECT_TRUE(refusal);
-    EXPECT_TRUE(mine("/api/v5/trade/order").empty()) << "no order over REST";
-    EXPECT_TRUE(mine("/api/v5/trade/cancel-order").empty()) << "no cancel over REST";
+    EXPECT_TRUE(at("/api/v5/trade/order").empty()) << "no order over REST";
+    EXPECT_TRUE(at("/api/v5/trade/cancel-order").empty()) << "no cancel over REST";
     std::vector<std::string> log = testsrv::wsLog(socketPath);
     ASSERT_GE(log.size(), before + 3);
     std::vector<std::string> ops;
@@ -322,7 +306,7 @@ TEST_F(OkxLiveWire, OrderSocketCarriesOrdersAndCancels) {
     refusal = true;
     EXPECT_EQ(errorOf([&] { v->limit(s, true, 100, 0.5, false); }, &refusal), rpcTimeoutText(OkxLive::wsTimeoutMs));
     EXPECT_FALSE(refusal);
-    EXPECT_TRUE(mine("/api/v5/trade/order").empty());
+    EXPECT_TRUE(at("/api/v5/trade/order").empty());
     EXPECT_EQ(v->openOrders(s).size(), 1u);
     v->cancelAll(s);
     EXPECT_TRUE(v->openOrders(s).empty());
@@ -334,6 +318,7 @@ TEST_F(OkxLiveWire, RefusedOrMissingSocketLeavesOrdersToRest) {
     wsRpcHooks() = makeWsRpc;
     ASSERT_TRUE(makeAccount(",\"socket_login\":\"refuse\""));
     std::size_t logins = socketTexts("\"op\":\"login\"");
+    const std::size_t socketOrders = socketTexts("\"op\":\"order\"");
     {
         OkxLive v(account, secret, pass);
         v.openOrders(s);
@@ -342,9 +327,9 @@ TEST_F(OkxLiveWire, RefusedOrMissingSocketLeavesOrdersToRest) {
         UOrder o;
         o.id = v.lastOrderId;
         v.cancel(s, o);
-        EXPECT_EQ(mine("/api/v5/trade/order").size(), 1u);
-        EXPECT_EQ(mine("/api/v5/trade/cancel-order").size(), 1u);
-        EXPECT_EQ(socketTexts("\"op\":\"order\""), 0u);
+        EXPECT_EQ(at("/api/v5/trade/order").size(), 1u);
+        EXPECT_EQ(at("/api/v5/trade/cancel-order").size(), 1u);
+        EXPECT_EQ(socketTexts("\"op\":\"order\""), socketOrders);
     }
 
     mapSocket(0);
@@ -353,7 +338,7 @@ TEST_F(OkxLiveWire, RefusedOrMissingSocketLeavesOrdersToRest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     down.limit(s, false, 120, 0.1, false);
     EXPECT_FALSE(down.lastOrderId.empty());
-    EXPECT_EQ(mine("/api/v5/trade/order").size(), 2u);
+    EXPECT_EQ(at("/api/v5/trade/order").size(), 2u);
     down.cancelAll(s);
     EXPECT_TRUE(down.openOrders(s).empty());
 }
