@@ -130,8 +130,7 @@ J OkxLive::signedCall(const std::string& method, const std::string& path, const 
     const std::string timestamp = timestampText(serverNowMs());
     const std::string signature = sign(secret, timestamp + method + path + body);
     const MarketNet* net = marketNet(okxClock());
-    const char* keyHeader = net && *net->priv.keyHeader ? net->priv.keyHeader : "OK-ACCESS-KEY";
-    const HttpHeaders headers = {{keyHeader, key},
+    const HttpHeaders headers = {{net ? net->priv.keyHeader : "", key},
                                  {"OK-ACCESS-SIGN", signature},
                                  {"OK-ACCESS-TIMESTAMP", timestamp},
                                  {"OK-ACCESS-PASSPHRASE", pass}};

@@ -57,6 +57,25 @@ void awaitLogin(std::size_t loginsBefore) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
+// The program's channel factory, keeping the last channel it made so a test
+// can wait until it is logged in.
+std::shared_ptr<WinWsRpc> lastChannel;
+
+void useRealChannels() {
+    wsRpcHooks() = [](const WsRpcSpec& spec) -> std::shared_ptr<lv::WsRpc> {
+        auto channel = std::make_shared<WinWsRpc>(spec);
+        channel->start();
+        lastChannel = channel;
+        return channel;
+    };
+}
+
+void awaitReady() {
+    for (int i = 0; i < 500 && !(lastChannel && lastChannel->ready()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(lastChannel && lastChannel->ready()) << "the channel did not log in";
+}
+
 class OkxLiveWire : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,6 +92,7 @@ protected:
     void TearDown() override {
         if (testsrv::privatePort() == 0) return;
         wsRpcHooks() = nullptr;
+        lastChannel.reset();
         testsrv::control(testsrv::privateControl(), "POST", "/skew", "{\"ms\":0}");
         HostLimits::instance().forgetAll();
         restHook = nullptr;
@@ -270,11 +290,10 @@ TEST_F(OkxLiveWire, WrongSecretOrPassphraseIsRefusedOnceAsTheExchangeWordsIt) {
 // over REST. A request it takes and never answers is not sent again.
 TEST_F(OkxLiveWire, OrderSocketCarriesOrdersAndCancels) {
     if (testsrv::envPort("VD_WS_PORT") == 0) GTEST_SKIP() << "no WebSocket role";
-    wsRpcHooks() = makeWsRpc;
-    std::size_t logins = socketTexts("\"op\":\"login\"");
+    useRealChannels();
     auto v = std::make_unique<OkxLive>(account, secret, pass);
     v->openOrders(s);   // a signed read opens the channel
-    awaitLogin(logins);
+    awaitReady();
     const std::size_t before = testsrv::wsLog(socketPath).size();
 
     v->limit(s, true, 100, 0.5, false);
@@ -312,10 +331,32 @@ TEST_F(OkxLiveWire, OrderSocketCarriesOrdersAndCancels) {
     EXPECT_TRUE(v->openOrders(s).empty());
 }
 
+// A socket that drops in the middle of a request: the request fails after
+// the time-out and is not sent again; the channel logs in anew and carries
+// the next order.
+TEST_F(OkxLiveWire, ASocketDroppedMidRequestLogsInAgainAndCarriesTheNextOrder) {
+    if (testsrv::envPort("VD_WS_PORT") == 0) GTEST_SKIP() << "no WebSocket role";
+    useRealChannels();
+    ASSERT_TRUE(makeAccount(",\"socket_drop\":1"));
+    OkxLive v(account, secret, pass);
+    v.openOrders(s);
+    awaitReady();
+    bool refusal = true;
+    EXPECT_EQ(errorOf([&] { v.limit(s, true, 100, 0.1, false); }, &refusal), rpcTimeoutText(OkxLive::wsTimeoutMs));
+    EXPECT_FALSE(refusal);
+    EXPECT_EQ(v.openOrders(s).size(), 1u) << "carried out before the drop";
+    awaitReady();
+    v.limit(s, true, 101, 0.1, false);
+    EXPECT_FALSE(v.lastOrderId.empty());
+    EXPECT_TRUE(at("/api/v5/trade/order").empty()) << "nothing over REST";
+    EXPECT_EQ(v.openOrders(s).size(), 2u);
+    v.cancelAll(s);
+}
+
 // A socket that refuses the login, or is not there, leaves orders to REST.
 TEST_F(OkxLiveWire, RefusedOrMissingSocketLeavesOrdersToRest) {
     if (testsrv::envPort("VD_WS_PORT") == 0) GTEST_SKIP() << "no WebSocket role";
-    wsRpcHooks() = makeWsRpc;
+    useRealChannels();
     ASSERT_TRUE(makeAccount(",\"socket_login\":\"refuse\""));
     std::size_t logins = socketTexts("\"op\":\"login\"");
     const std::size_t socketOrders = socketTexts("\"op\":\"order\"");

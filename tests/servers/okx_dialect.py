@@ -50,7 +50,8 @@ set up with "socket_login": "refuse"); then {"id", "op": "order" |
 "cancel-order", "args": [BODY]} is carried out as its REST request and
 answered {"id", "op", "code", "msg", "data": [...]}. Lost replies: an account
 set up with "socket_mute": N gets no reply to its next N order or cancel
-requests (they are carried out all the same).
+requests, and one set up with "socket_drop": N has the connection dropped
+after each of its next N (they are carried out all the same).
 """
 import base64
 import datetime
@@ -61,6 +62,7 @@ import urllib.parse
 
 PREFIX = "/api/v5/"
 SOCKET_PATH = "/ws/v5/private"
+DROP = object()   # socket_reply's answer: drop the connection without a reply
 ROLE = None   # the private role's account model, set when it loads this module
 
 _CT_VAL = {"BTC-USDT-SWAP": "0.01", "ETH-USDT-SWAP": "0.1"}
@@ -394,7 +396,7 @@ def new_connection():
 
 
 def socket_reply(conn, text):
-    """The reply text of one socket message, or None for no reply."""
+    """The reply text of one socket message, None for no reply, DROP to drop the connection."""
     role = ROLE
     if text == "ping":
         return "pong"
@@ -439,8 +441,9 @@ def socket_reply(conn, text):
         except _Okx as e:
             reply = dict(e.reply(), id=rid, op=op)
         extra = _extra(role, account)
-        mute = int(extra.get("socket_mute", 0) or 0)
-        if mute > 0:
-            extra["socket_mute"] = mute - 1
-            return None
+        for name, answer in (("socket_mute", None), ("socket_drop", DROP)):
+            left = int(extra.get(name, 0) or 0)
+            if left > 0:
+                extra[name] = left - 1
+                return answer
     return json.dumps(reply, separators=(",", ":"))

@@ -206,6 +206,9 @@ async def _okx_orders(reader, writer, path):
     async for text in _messages(reader, writer):
         _record(path, text)
         reply = okx_dialect.socket_reply(conn, text)
+        if reply is okx_dialect.DROP:
+            writer.transport.abort()
+            return
         if reply is not None:
             writer.write(_frame(0x1, reply.encode()))
             await writer.drain()
