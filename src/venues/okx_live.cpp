@@ -149,24 +149,24 @@ std::shared_ptr<lv::WsRpc> OkxLive::wsFor() {
         const Exch m = okxClock();
         const MarketNet* net = marketNet(m);
         const MarketNet::Private priv = net ? net->priv : MarketNet::Private{};
-        WsRpcSpec spec;
-        spec.url = "wss://" + exchangeHost(m, HostRole::OrderSocket) + ":" +
+        WsRpcSpec wanted;
+        wanted.url = "wss://" + exchangeHost(m, HostRole::OrderSocket) + ":" +
                    std::to_string(exchangePort(m, HostRole::OrderSocket)) + priv.orderSocketPath;
-        spec.login = [k = key, s = secret, p = pass] { return okxWsLogin(k, s, p); };
-        spec.onAuth = [](const J& msg) -> std::int32_t {
+        wanted.login = [k = key, s = secret, p = pass] { return okxWsLogin(k, s, p); };
+        wanted.onAuth = [](const J& msg) -> std::int32_t {
             const std::string event = msg.get("event").str();
             if (event == "login") return msg.get("code").str() == "0" ? 1 : -1;
             if (event == "error") return -1;
             return 0;
         };
-        spec.replyId = [](const J& msg) {
+        wanted.replyId = [](const J& msg) {
             const J& id = msg.get("id");
             return id.kind == J::strKind || id.kind == J::numKind || id.kind == J::boolKind ? id.str() : std::string();
         };
-        spec.ping = priv.orderPingText;
-        spec.pingMs = priv.orderPingEveryMs;
-        spec.orders = false;
-        ws = factory(spec);
+        wanted.ping = priv.orderPingText;
+        wanted.pingMs = priv.orderPingEveryMs;
+        wanted.orders = false;
+        ws = factory(wanted);
     }
     return ws;
 }

@@ -62,8 +62,8 @@ void awaitLogin(std::size_t loginsBefore) {
 std::shared_ptr<WinWsRpc> lastChannel;
 
 void useRealChannels() {
-    wsRpcHooks() = [](const WsRpcSpec& spec) -> std::shared_ptr<lv::WsRpc> {
-        auto channel = std::make_shared<WinWsRpc>(spec);
+    wsRpcHooks() = [](const WsRpcSpec& asked) -> std::shared_ptr<lv::WsRpc> {
+        auto channel = std::make_shared<WinWsRpc>(asked);
         channel->start();
         lastChannel = channel;
         return channel;
