@@ -38,6 +38,18 @@ constexpr MarketNet withTextPace(MarketNet n, int32_t perSec, int32_t subsPerHou
     return n;
 }
 
+constexpr MarketNet withPrivate(MarketNet n, MarketNet::Private priv) {
+    n.priv = priv;
+    return n;
+}
+
+// OKX signs with the key in "OK-ACCESS-KEY" (paths carry "/api/v5"); orders
+// and cancels also travel over the private WebSocket, kept alive by "ping".
+constexpr MarketNet::Private okxPrivate = {.keyHeader = "OK-ACCESS-KEY",
+                                           .orderSocketPath = "/ws/v5/private",
+                                           .orderPingText = "ping",
+                                           .orderPingEveryMs = 25000};
+
 // Binance's spot public market data has its own domain and a larger budget;
 // its spot and futures API hosts share one budget.
 constexpr RequestBudget binanceBudgets[] = {
@@ -311,10 +323,12 @@ constexpr ExchangeDesc exchanges[] = {
     // The public stream listens on 8443.
     {.prefix = "OK",
      .proxyId = "okx",
-     .futures = net("www.okx.com", {"ws.okx.com", 8443}, "ws.okx.com", "ws.okx.com", "www.okx.com",
-                    "/api/v5/public/time"),
-     .spot = net("www.okx.com", {"ws.okx.com", 8443}, "ws.okx.com", "ws.okx.com", "www.okx.com",
-                 "/api/v5/public/time"),
+     .futures = withPrivate(net("www.okx.com", {"ws.okx.com", 8443}, "ws.okx.com", "ws.okx.com", "www.okx.com",
+                                "/api/v5/public/time"),
+                            okxPrivate),
+     .spot = withPrivate(net("www.okx.com", {"ws.okx.com", 8443}, "ws.okx.com", "ws.okx.com", "www.okx.com",
+                             "/api/v5/public/time"),
+                         okxPrivate),
      .probe = {MarketKind::Futures, L"/api/v5/public/time"},
      .futuresTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000, 0, true},
      .spotTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000},

@@ -10,6 +10,7 @@
 #include "venues/binance_live.h"
 #include "venues/exchange_keys.h"
 #include "venues/kucoin_live.h"
+#include "venues/okx_live.h"
 #include "venues/onchain_steps.h"
 #include "venues/poloniex_live.h"
 #include "venues/venue.h"
@@ -147,6 +148,11 @@ std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys, int default
                                             keyValue(row, keys, "pass"));
     if (row.prefix == "POLONIEX")
         return std::make_unique<PoloniexLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"));
+    if (row.prefix == "OKX") {
+        std::string pass = keyValue(row, keys, "pass");
+        std::string secret = keyValue(row, keys, "secret");
+        return std::make_unique<OkxLive>(keyValue(row, keys, "key"), std::move(secret), std::move(pass));
+    }
     if (row.prefix == "HL") return makeHyperliquid(row, keys);
     if (row.prefix == "LIGHTER") return makeLighter(row, keys, defaultApiIndex);
     notTradable(row);

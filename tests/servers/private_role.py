@@ -11,9 +11,10 @@ Under Wine clients reach the HTTPS port as localhost:PORT (hosts.txt lines
 The exchange speaks a small JSON REST dialect of its own, and on the same
 accounts the dialects of real exchanges (binance_dialect.py: paths under
 "/fapi/", "/api/v3/" and "/api/v1/", signed with the account's "secret" and
-named by the API key header). Every request names
+named by the API key header; okx_dialect.py: paths under "/api/v5/", also
+checking the account's "passphrase"). Every request names
 its account in the header "X-Account" (absent: the API key header
-"X-MBX-APIKEY", else "main"); an account that was
+"X-MBX-APIKEY" or "OK-ACCESS-KEY", else "main"); an account that was
 not set up starts with a balance of 0. Numbers in replies are decimal
 strings; numbers in request bodies may be strings or JSON numbers. Errors
 answer a JSON object {"code": int, "msg": text} with a 4xx status.
@@ -67,6 +68,7 @@ Control protocol (plain HTTP/1.0, one request per connection, JSON bodies):
                    "leverage" (default 10),
                    "passphrase" (checked by the dialects that sign one),
                    "margin_mode" (KuCoin futures, default "CROSS"),
+                   further members a dialect names (okx_dialect.py),
                    "max_leverage" (default 50), "fee_rate" (default 0),
                    "positions": [{"symbol", "qty", "entry"}, ...],
                    "orders": [{"symbol", "side", "price", "qty", "reduceOnly",
@@ -99,7 +101,8 @@ were given:
     "close"     answer with "Connection: close" and close the connection, so
                 the client's next request opens a new one
     "lost"      take the request and never answer: the connection is held
-                until the client gives up (at most 120 s); with "effect"
+                until the client gives up (at most 120 s, or "hold_ms",
+                after which the connection closes unanswered); with "effect"
                 (default true) the request is carried out all the same, so an
                 order placed this way rests on the exchange
 REQ fields: "method", "path" (with query), "account", "body", "client_port"
@@ -123,6 +126,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binance_dialect  # noqa: E402
 import kucoin_dialect  # noqa: E402
 import poloniex_dialect  # noqa: E402
+import okx_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -193,6 +197,7 @@ class _Account:
         self.secret = str(setup.get("secret", ""))   # HMAC key of the exchange dialects
         self.passphrase = str(setup.get("passphrase", ""))   # of the dialects that check one (KuCoin)
         self.margin_mode = str(setup.get("margin_mode", "CROSS"))   # KuCoin futures: the account's mode
+        self.setup = dict(setup)   # members the dialects read (passphrase, socket behaviour)
         self.lev = {}
         self.pos = {}     # symbol -> [qty, entry]
         self.orders = []  # resting, in placing order
@@ -420,6 +425,7 @@ def _api(method, path, query, body, account):
 _ROLE = types.SimpleNamespace(api=_api, Refusal=_Refusal, account=_account, now_ms=_now_ms, server_ms=_server_ms,
                               text=_text, dec=Decimal, order_json=_order_json, lock=_lock, new_id=_new_id)
 binance_dialect.ROLE = _ROLE
+okx_dialect.ROLE = _ROLE
 
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),
@@ -463,7 +469,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length > 0 else b""
         split = urllib.parse.urlsplit(self.path)
-        account = self.headers.get("X-Account") or self.headers.get("X-MBX-APIKEY") or "main"
+        account = (self.headers.get("X-Account") or self.headers.get("X-MBX-APIKEY") or
+                   self.headers.get("OK-ACCESS-KEY") or "main")
         if poloniex_dialect.owns(split.path):
             account = poloniex_dialect.account_of(self.headers) or account
         elif kucoin_dialect.owns(split.path, self.headers):
@@ -505,6 +512,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                             rec["outcome"] = "refused"
                     elif binance_dialect.owns(split.path):
                         status, obj = binance_dialect.serve(_ROLE, self.command, split.path, split.query, account)
+                    elif okx_dialect.owns(split.path):
+                        status, obj = okx_dialect.serve(_ROLE, self.command, self.path, text, self.headers, account)
+                        if okx_dialect.refused(obj):
+                            rec["outcome"] = "refused"
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)
             except _Refusal as e:
@@ -513,7 +524,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             out = json.dumps(obj).encode()
         if rule.get("lost"):
             rec["outcome"] = "lost"
-            self._hold(120.0)
+            self._hold(float(rule.get("hold_ms", 120000)) / 1000.0)
             return
         self.send_response_only(status)
         self.send_header("Content-Type", "application/json")

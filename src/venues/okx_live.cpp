@@ -1,0 +1,389 @@
+#include "venues/okx_live.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+#include "core/dates.h"
+#include "core/format.h"
+#include "core/markets.h"
+#include "net/clock.h"
+#include "net/exchanges.h"
+#include "net/hash.h"
+#include "net/hosts.h"
+#include "net/ws_rpc.h"
+
+namespace {
+
+constexpr std::string_view algoPrefix = "algo:";
+constexpr const char* orderPath = "/api/v5/trade/order";
+constexpr const char* cancelPath = "/api/v5/trade/cancel-order";
+constexpr const char* algoPath = "/api/v5/trade/order-algo";
+
+// Both markets sign with the clock of the swap market.
+Exch okxClock() {
+    static const Exch m = [] {
+        Exch e = -1;
+        parseMarket("OKF", e);
+        return e;
+    }();
+    return m;
+}
+
+bool spotOf(Exch market) { return market >= 0 && market < marketCount && marketTable[market].spot; }
+
+// Base coin per quantity unit on the wire: contracts on swaps.
+double factorOf(const SymbolInfo& s) {
+    if (spotOf(s.market)) return 1;
+    return s.multiplier > 0 ? s.multiplier : 1;
+}
+
+// A number or a numeric text; `def` for anything else.
+double numOr(const J& v, double def) {
+    double d = 0;
+    return v.readDouble(d).ok && std::isfinite(d) ? d : def;
+}
+
+// A leverage read from a reply, truncated; 0 for a value no int holds.
+int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
+
+const char* sideOf(bool buy) { return buy ? "buy" : "sell"; }
+
+std::string pxText(const SymbolInfo& s, double price) { return priceText(s.tick, s.sigDigits, s.maxDecimals, price); }
+
+// "https://host[:port]" of the market's REST host.
+std::string restHost(Exch market) {
+    const std::string host = exchangeHost(market, HostRole::Rest);
+    if (host.empty()) return {};
+    const int port = exchangePort(market, HostRole::Rest);
+    return "https://" + host + (port != 443 ? ":" + std::to_string(port) : std::string());
+}
+
+std::string publicGet(Exch market, const std::string& path) {
+    return liveErrorOf("GET", restHost(market) + path, {}, "", "application/json");
+}
+
+// The message of a refusal: "msg", or the first item's "sMsg" when it has one.
+std::string refusalText(const J& reply) {
+    const std::string item = reply.get("data").at(0).get("sMsg").str();
+    return item.empty() ? reply.get("msg").str() : item;
+}
+
+}  // namespace
+
+OkxLive::OkxLive(std::string key, std::string secret, std::string pass)
+    : key(std::move(key)), secret(std::move(secret)), pass(std::move(pass)) {}
+
+OkxLive::~OkxLive() = default;
+
+std::string OkxLive::timestampText(std::int64_t ms) {
+    std::int64_t sec = ms / 1000, milli = ms % 1000;
+    if (milli < 0) {
+        milli += 1000;
+        --sec;
+    }
+    std::tm t{};
+    utcFields(sec, t);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(milli));
+    return buf;
+}
+
+std::string OkxLive::sign(const std::string& secret, const std::string& text) {
+    return base64(hmac(false, bytesOf(secret), bytesOf(text)));
+}
+
+J OkxLive::replyData(const std::string& reply) {
+    J r = J::parse(reply);
+    const J& code = r.get("code");
+    if (r.kind != J::objKind || (code.kind != J::strKind && code.kind != J::numKind) || code.str().empty()) {
+        // No exchange code: the request may have been carried out, so this
+        // must not read as a refusal (it keeps the form of a 2xx reply).
+        throw LiveError("HTTP 200: ответ OKX не разобран: " + reply.substr(0, 200));
+    }
+    if (code.str() == "0") {
+        const J& first = r.get("data").at(0);
+        const std::string sCode = first.get("sCode").str();
+        if (!sCode.empty() && sCode != "0") throw LiveError("OKX " + sCode + ": " + first.get("sMsg").str());
+        return std::move(r).take("data");
+    }
+    throw LiveError("OKX " + code.str() + ": " + refusalText(r));
+}
+
+J OkxLive::signedCall(const std::string& method, const std::string& path, const std::string& body) {
+    if (method == "GET") wsFor();
+    if (method == "POST" && (path == orderPath || path == cancelPath)) {
+        if (const std::shared_ptr<lv::WsRpc> channel = wsFor()) {
+            const std::string id = clientOrderId();
+            J frame = J::object({});
+            frame.set("id", J(id));
+            frame.set("op", J(path == orderPath ? "order" : "cancel-order"));
+            frame.set("args", J::array({J::parse(body)}));
+            // A request the channel took and lost raises here and is never
+            // sent again over REST; an empty reply means it was not taken.
+            const std::string reply = channel->call(id, frame.dump(), wsTimeoutMs);
+            if (!reply.empty()) return replyData(reply);
+        }
+    }
+    const std::string timestamp = timestampText(serverNowMs());
+    const std::string signature = sign(secret, timestamp + method + path + body);
+    const MarketNet* net = marketNet(okxClock());
+    const HttpHeaders headers = {{net ? net->priv.keyHeader : "", key},
+                                 {"OK-ACCESS-SIGN", signature},
+                                 {"OK-ACCESS-TIMESTAMP", timestamp},
+                                 {"OK-ACCESS-PASSPHRASE", pass}};
+    return replyData(liveErrorOf(method, restHost(okxClock()) + path, headers, body, "application/json"));
+}
+
+J OkxLive::call(const std::string& method, const std::string& path, const std::string& body) {
+    return withClockRetry(okxClock(), [&] { return signedCall(method, path, body); });
+}
+
+std::shared_ptr<lv::WsRpc> OkxLive::wsFor() {
+    const WsRpcFactory& factory = wsRpcHooks();
+    if (!factory) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!ws) {
+        const Exch m = okxClock();
+        const MarketNet* net = marketNet(m);
+        const MarketNet::Private priv = net ? net->priv : MarketNet::Private{};
+        WsRpcSpec wanted;
+        wanted.url = "wss://" + exchangeHost(m, HostRole::OrderSocket) + ":" +
+                   std::to_string(exchangePort(m, HostRole::OrderSocket)) + priv.orderSocketPath;
+        wanted.login = [k = key, s = secret, p = pass] { return okxWsLogin(k, s, p); };
+        wanted.onAuth = [](const J& msg) -> std::int32_t {
+            const std::string event = msg.get("event").str();
+            if (event == "login") return msg.get("code").str() == "0" ? 1 : -1;
+            if (event == "error") return -1;
+            return 0;
+        };
+        wanted.replyId = [](const J& msg) {
+            const J& id = msg.get("id");
+            return id.kind == J::strKind || id.kind == J::numKind || id.kind == J::boolKind ? id.str() : std::string();
+        };
+        wanted.ping = priv.orderPingText;
+        wanted.pingMs = priv.orderPingEveryMs;
+        wanted.orders = false;
+        ws = factory(wanted);
+    }
+    return ws;
+}
+
+std::string okxWsLogin(const std::string& key, const std::string& secret, const std::string& pass) {
+    const std::int64_t now = serverNowMs();
+    const std::string ts = std::to_string(now / 1000 - (now < 0 && now % 1000 != 0 ? 1 : 0));
+    J arg = J::object({});
+    arg.set("apiKey", J(key));
+    arg.set("passphrase", J(pass));
+    arg.set("timestamp", J(ts));
+    arg.set("sign", J(OkxLive::sign(secret, ts + "GET/users/self/verify")));
+    J frame = J::object({});
+    frame.set("op", J("login"));
+    frame.set("args", J::array({std::move(arg)}));
+    return frame.dump();
+}
+
+J okxOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduce) {
+    const bool spot = spotOf(s.market);
+    std::string size;
+    if (spot) {
+        size = fmtFixed(qty, s.step);
+    } else {
+        const double multiplier = factorOf(s);
+        const double contractStep = s.step / multiplier;
+        const double n = std::round(qty / multiplier / contractStep);
+        if (!(n * contractStep > 0) || !std::isfinite(n * contractStep))
+            throw LiveError("объём меньше 1 контракта");
+        size = fmtFixed(n * contractStep, contractStep);
+    }
+    J body = J::object({});
+    body.set("instId", J(s.symbol));
+    body.set("tdMode", J(spot ? "cash" : "cross"));
+    body.set("side", J(sideOf(buy)));
+    body.set("sz", J(size));
+    if (reduce && !spot) body.set("reduceOnly", J(true));
+    return body;
+}
+
+// ---- reads --------------------------------------------------------------------
+
+AccEquity OkxLive::balance(Exch market) {
+    AccEquity out;
+    const J data = call("GET", "/api/v5/account/balance");
+    const J& account = data.at(0);
+    if (spotOf(market)) {
+        account.get("details").each([&](const std::string&, const J& d) {
+            const std::string ccy = d.get("ccy").str();
+            if (!isStable(ccy) && ccy != "BUSD") return;
+            out.equity += jNum(d, "eq");
+            out.available += jNum(d, "availBal");
+        });
+        return out;
+    }
+    out.equity = jNum(account, "totalEq");
+    out.available = jNumAny(account, {"availEq", "adjEq"});
+    return out;
+}
+
+VenuePos OkxLive::position(const SymbolInfo& s) {
+    VenuePos p;
+    if (spotOf(s.market)) {
+        const J data = call("GET", "/api/v5/account/balance?ccy=" + urlEncode(s.base));
+        const J& details = data.at(0).get("details");
+        for (std::size_t i = 0; i < details.size(); ++i) {
+            const J& d = details.at(i);
+            if (d.get("ccy").str() != s.base) continue;
+            p.qty = jNum(d, "eq");
+            break;
+        }
+        return p;
+    }
+    const double f = factorOf(s);
+    bool first = true;
+    call("GET", "/api/v5/account/positions?instId=" + urlEncode(s.symbol)).each([&](const std::string&, const J& e) {
+        const double pos = numOr(e.get("pos"), 0);
+        if (pos == 0) return;
+        const std::string side = e.get("posSide").str();
+        const double size = side == "short" ? -std::fabs(pos) : side == "long" ? std::fabs(pos) : pos;
+        p.qty += size * f;
+        if (!first) return;
+        first = false;
+        p.entry = numOr(e.get("avgPx"), NAN);
+        const double liq = numOr(e.get("liqPx"), NAN);
+        p.liquidation = liq > 0 ? liq : NAN;
+        const double mark = jNumAny(e, {"markPrice", "markPx", "mark_price", "fairPrice"});
+        p.mark = mark > 0 ? mark : NAN;
+    });
+    return p;
+}
+
+std::vector<UOrder> OkxLive::openOrders(const SymbolInfo& s) {
+    std::vector<UOrder> out;
+    const double f = factorOf(s);
+    const std::string inst = urlEncode(s.symbol);
+    call("GET", "/api/v5/trade/orders-pending?instId=" + inst).each([&](const std::string&, const J& e) {
+        UOrder o;
+        o.id = e.get("ordId").str();
+        o.buy = e.get("side").str() == "buy";
+        o.price = jNum(e, "px");
+        o.qty = (numOr(e.get("sz"), 0) - numOr(e.get("accFillSz"), 0)) * f;
+        out.push_back(std::move(o));
+    });
+    // Stops rest apart from the plain orders; a failing read of them leaves
+    // the list read so far.
+    try {
+        for (const char* kind : {"conditional", "trigger"}) {
+            const bool conditional = kind[0] == 'c';
+            call("GET", std::string("/api/v5/trade/orders-algo-pending?ordType=") + kind + "&instId=" + inst)
+                .each([&](const std::string&, const J& e) {
+                    UOrder o;
+                    o.id = std::string(algoPrefix) + e.get("algoId").str();
+                    o.buy = e.get("side").str() == "buy";
+                    o.price = conditional ? jNumAny(e, {"slTriggerPx", "tpTriggerPx", "triggerPx"})
+                                          : jNum(e, "triggerPx");
+                    o.qty = numOr(e.get("sz"), 0) * f;
+                    o.stop = true;
+                    out.push_back(std::move(o));
+                });
+        }
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+void OkxLive::setLeverage(const SymbolInfo& s, int leverage) {
+    if (spotOf(s.market)) return;
+    J body = J::object({});
+    body.set("instId", J(s.symbol));
+    body.set("lever", J(std::to_string(leverage)));
+    body.set("mgnMode", J("cross"));
+    call("POST", "/api/v5/account/set-leverage", body.dump());
+}
+
+int OkxLive::leverage(const SymbolInfo& s) {
+    if (spotOf(s.market)) return 0;
+    const J data = call("GET", "/api/v5/account/leverage-info?instId=" + urlEncode(s.symbol) + "&mgnMode=cross");
+    if (data.size() == 0) return 0;
+    return leverageOf(numOr(data.at(0).get("lever"), 0));
+}
+
+int OkxLive::maxLeverage(const SymbolInfo& s) {
+    if (spotOf(s.market)) return 0;
+    const J reply = J::parse(publicGet(s.market, "/api/v5/public/instruments?instType=SWAP&instId=" + urlEncode(s.symbol)));
+    return leverageOf(numOr(reply.get("data").at(0).get("lever"), 0));
+}
+
+double OkxLive::priceLimit(const SymbolInfo& s, bool buy, double refPrice) {
+    const J reply = J::parse(publicGet(s.market, "/api/v5/public/price-limit?instId=" + urlEncode(s.symbol)));
+    const J& limits = reply.get("data").at(0);
+    if (limits.kind != J::objKind || !(refPrice > 0)) return NAN;
+    const double band = buy ? numOr(limits.get("buyLmt"), NAN) / refPrice - 1
+                            : 1 - numOr(limits.get("sellLmt"), NAN) / refPrice;
+    return band > 0 ? band : NAN;
+}
+
+// ---- orders -------------------------------------------------------------------
+
+void OkxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
+    J body = okxOrderBody(s, buy, qty, reduceOnly);
+    body.set("ordType", J("limit"));
+    body.set("px", J(pxText(s, price)));
+    lastOrderId = call("POST", orderPath, body.dump()).at(0).get("ordId").str();
+}
+
+void OkxLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
+    J body = okxOrderBody(s, buy, qty, reduceOnly);
+    body.set("ordType", J("market"));
+    if (spotOf(s.market)) body.set("tgtCcy", J("base_ccy"));
+    call("POST", orderPath, body.dump());
+}
+
+bool OkxLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double) {
+    J body = okxOrderBody(s, buy, qty, reduceOnly);
+    body.set("ordType", J("trigger"));
+    body.set("triggerPx", J(pxText(s, trigger)));
+    body.set("orderPx", J("-1"));
+    body.set("triggerPxType", J("last"));
+    if (spotOf(s.market)) body.set("tgtCcy", J("base_ccy"));
+    call("POST", algoPath, body.dump());
+    return true;
+}
+
+PositionStop OkxLive::placePositionStop(const SymbolInfo& s, bool buy, double trigger, double qty, double refPrice) {
+    if (spotOf(s.market)) return {stop(s, buy, trigger, qty, false, refPrice), false};
+    J body = J::object({});
+    body.set("instId", J(s.symbol));
+    body.set("tdMode", J("cross"));
+    body.set("side", J(sideOf(buy)));
+    body.set("ordType", J("conditional"));
+    body.set("closeFraction", J("1"));
+    body.set("reduceOnly", J(true));
+    body.set("slTriggerPx", J(pxText(s, trigger)));
+    body.set("slOrdPx", J("-1"));
+    body.set("slTriggerPxType", J("last"));
+    // Only a refusal lets a trigger order for the quantity follow: a stop
+    // that may have reached the exchange unanswered is never followed by another.
+    try {
+        call("POST", algoPath, body.dump());
+        return {true, true};
+    } catch (const std::exception& e) {
+        if (!isRefusal(e)) throw;
+    }
+    return {stop(s, buy, trigger, qty, true, refPrice), false};
+}
+
+void OkxLive::cancel(const SymbolInfo& s, const UOrder& o) {
+    if (o.id.compare(0, algoPrefix.size(), algoPrefix) == 0) {
+        J item = J::object({});
+        item.set("algoId", J(o.id.substr(algoPrefix.size())));
+        item.set("instId", J(s.symbol));
+        call("POST", "/api/v5/trade/cancel-algos", J::array({std::move(item)}).dump());
+        return;
+    }
+    J body = J::object({});
+    body.set("instId", J(s.symbol));
+    body.set("ordId", J(o.id));
+    call("POST", cancelPath, body.dump());
+}
