@@ -119,6 +119,7 @@ from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binance_dialect  # noqa: E402
+import gate_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -414,6 +415,7 @@ def _api(method, path, query, body, account):
 _ROLE = types.SimpleNamespace(api=_api, Refusal=_Refusal, account=_account, now_ms=_now_ms, server_ms=_server_ms,
                               text=_text, dec=Decimal, order_json=_order_json, lock=_lock, new_id=_new_id)
 binance_dialect.ROLE = _ROLE
+gate_dialect.ROLE = _ROLE
 
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),
@@ -458,6 +460,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         raw = self.rfile.read(length) if length > 0 else b""
         split = urllib.parse.urlsplit(self.path)
         account = self.headers.get("X-Account") or self.headers.get("X-MBX-APIKEY") or "main"
+        if gate_dialect.owns(split.path) and not self.headers.get("X-Account"):
+            account = self.headers.get("KEY") or account   # Gate names the account by its key header
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -485,6 +489,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 with _lock:
                     if binance_dialect.owns(split.path):
                         status, obj = binance_dialect.serve(_ROLE, self.command, split.path, split.query, account)
+                    elif gate_dialect.owns(split.path):
+                        status, obj = gate_dialect.serve(_ROLE, self.command, split.path, split.query, text,
+                                                         self.headers, account)
+                        if status >= 400:
+                            rec["outcome"] = "refused"
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)
             except _Refusal as e:
@@ -627,6 +636,7 @@ def start(ctx):
     control.daemon_threads = True
     _serve_forever(https)
     _serve_forever(control)
+    ctx.private_port = https.server_address[1]   # for roles that pass signed requests on
     return {"VD_PRIVATE_PORT": str(https.server_address[1]), "VD_PRIVATE_CONTROL": str(control.server_address[1])}
 
 
