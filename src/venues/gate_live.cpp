@@ -172,27 +172,27 @@ std::shared_ptr<lv::WsRpc> GateLive::wsFor(bool spot) {
     if (!slot) {
         const Exch market = spot ? gts : gtf;
         const MarketNet::Private& priv = privOf(spot);
-        WsRpcSpec spec;
-        spec.url = "wss://" + exchangeHost(market, HostRole::OrderSocket);
+        WsRpcSpec socket;
+        socket.url = "wss://" + exchangeHost(market, HostRole::OrderSocket);
         const int port = exchangePort(market, HostRole::OrderSocket);
-        if (port != 443) spec.url += ":" + std::to_string(port);
-        spec.url += priv.orderSocketPath;
-        spec.login = [key = key_, secret = secret_, channel = std::string(spot ? "spot.login" : "futures.login")] {
+        if (port != 443) socket.url += ":" + std::to_string(port);
+        socket.url += priv.orderSocketPath;
+        socket.login = [key = key_, secret = secret_, channel = std::string(spot ? "spot.login" : "futures.login")] {
             return gateWsLogin(key, secret, channel);
         };
-        spec.onAuth = [](const J& m) -> int32_t {
+        socket.onAuth = [](const J& m) -> int32_t {
             if (m.get("request_id").str() != "login" || ackOf(m.get("ack"))) return 0;
             return m.get("header").get("status").str() == "200" ? 1 : -1;
         };
-        spec.replyId = [](const J& m) {
+        socket.replyId = [](const J& m) {
             if (ackOf(m.get("ack"))) return std::string();
             const J& id = m.get("request_id");
             return id.kind == J::strKind || id.kind == J::numKind ? id.str() : std::string();
         };
-        spec.ping = priv.orderPingText;
-        spec.pingMs = priv.orderPingEveryMs;
-        spec.orders = false;
-        slot = factory(spec);
+        socket.ping = priv.orderPingText;
+        socket.pingMs = priv.orderPingEveryMs;
+        socket.orders = false;
+        slot = factory(socket);
     }
     return slot;
 }
