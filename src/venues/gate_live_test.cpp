@@ -15,6 +15,7 @@
 #include "net/clock.h"
 #include "net/hash.h"
 #include "net/ws_rpc.h"
+#include "list_replies.h"
 
 namespace {
 
@@ -528,6 +529,64 @@ TEST_F(GateLiveTest, StopsFallBackOnRefusalsOnly) {
     EXPECT_EQ(sent.size(), 2u) << "refused twice: the reduce-only stop's refusal is the error";
 }
 
+// The exchange's documented replies (tests/fixtures/gate), byte for byte.
+TEST_F(GateLiveTest, ReadsTheDocumentedReplies) {
+    using testlists::fixtureText;
+    GateLive v("k", "s");
+    const SymbolInfo fut = sym("GTF", "BTC_USDT", 0.0001);
+    reply("GET /futures/usdt/accounts", fixtureText("gate/futures_accounts.json"));
+    AccEquity b = v.balance(mkt("GTF"));
+    EXPECT_DOUBLE_EQ(b.equity, 9707.803567115145 + 3371.248828);
+    EXPECT_DOUBLE_EQ(b.available, 9669.091377934145);
+
+    reply("GET /futures/usdt/positions", fixtureText("gate/futures_positions.json"));
+    std::vector<PosRow> rows = v.positions(mkt("GTF"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].symbol, "BTC_USDT");
+    EXPECT_DOUBLE_EQ(rows[0].qty, -9440);
+    EXPECT_DOUBLE_EQ(rows[0].entry, 3779.55);
+    EXPECT_DOUBLE_EQ(rows[0].upnl, -0.000507486844);
+
+    reply("GET /futures/usdt/orders", "[" + fixtureText("gate/futures_order.json") + "]");
+    reply("GET /futures/usdt/price_orders", fixtureText("gate/futures_price_orders.json"));
+    std::vector<UOrder> o = v.restOrders(fut);
+    ASSERT_EQ(o.size(), 2u);
+    EXPECT_EQ(o[0].id, "15675394");
+    EXPECT_TRUE(o[0].buy);
+    EXPECT_DOUBLE_EQ(o[0].qty, 0.6024);
+    EXPECT_DOUBLE_EQ(o[0].price, 3765);
+    EXPECT_EQ(o[1].id, "price:1283293");
+    EXPECT_TRUE(o[1].stop && o[1].buy);
+    EXPECT_DOUBLE_EQ(o[1].qty, 0.01);
+    EXPECT_DOUBLE_EQ(o[1].price, 3000);
+    reply("POST /futures/usdt/orders", fixtureText("gate/futures_order.json"));
+    v.limit(fut, true, 3765, 0.6024, false);
+    EXPECT_EQ(v.lastOrderId, "15675394");
+
+    reply("GET /spot/accounts", fixtureText("gate/spot_accounts.json"));
+    std::vector<CoinBal> coins = v.coinBalances(mkt("GTS"));
+    ASSERT_EQ(coins.size(), 1u);
+    EXPECT_EQ(coins[0].coin, "ETH");
+    EXPECT_DOUBLE_EQ(coins[0].total, 968.8);
+    EXPECT_EQ(v.balance(mkt("GTS")).equity, 0) << "no stable coin";
+    reply("GET /spot/open_orders", fixtureText("gate/spot_open_orders.json"));
+    std::vector<OpenOrderRow> all = v.allOpenOrders(mkt("GTS"), {});
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].symbol, "ETH_BTC");
+    EXPECT_EQ(all[0].order.id, "12332324");
+    EXPECT_TRUE(all[0].order.buy);
+    EXPECT_DOUBLE_EQ(all[0].order.price, 5.00032);
+    EXPECT_DOUBLE_EQ(all[0].order.qty, 0.5);
+    reply("GET /spot/orders", "[]");
+    reply("GET /spot/price_orders", fixtureText("gate/spot_price_orders.json"));
+    o = v.restOrders(sym("GTS", "GT_USDT"));
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].id, "price:1283293");
+    EXPECT_TRUE(o[0].stop && o[0].buy);
+    EXPECT_DOUBLE_EQ(o[0].price, 100);
+    EXPECT_DOUBLE_EQ(o[0].qty, 2);
+}
+
 TEST(GateWsLogin, FrameAndSignature) {
     clockOffsetMs = 0;
     systemMsHook = [] { return int64_t(1700000000999); };
@@ -629,13 +688,18 @@ TEST_F(GateSocketTest, OrdersAndCancelsGoOverTheSocketWhileLoggedIn) {
                   R"("time_in_force":"gtc"}}})");
     v.limit(fut, false, 100, 0.03, false);
     EXPECT_EQ(v.lastOrderId, "4401");
+    const std::string documented = testlists::fixtureText("gate/ws_spot_order_place.json");
+    channels[1]->answer = [&](const J&) { return documented; };
+    v.limit(spot, true, 100, 0.5, false);
+    EXPECT_EQ(v.lastOrderId, "1852454420") << "the exchange's documented reply";
+    channels[1]->answer = [](const J& r) { return ok(r, R"({"id":"5501","currency_pair":"BTC_USDT"})"); };
     EXPECT_EQ(J::parse(channels[0]->requests[0]).get("payload").get("req_param").get("size").dump(), "-3");
 
     UOrder o;
     o.id = "123";
     v.cancel(spot, o);
-    EXPECT_EQ(J::parse(channels[1]->requests[1]).get("channel").str(), "spot.order_cancel");
-    EXPECT_EQ(J::parse(channels[1]->requests[1]).get("payload").get("req_param").dump(),
+    EXPECT_EQ(J::parse(channels[1]->requests[2]).get("channel").str(), "spot.order_cancel");
+    EXPECT_EQ(J::parse(channels[1]->requests[2]).get("payload").get("req_param").dump(),
               R"({"order_id":"123","currency_pair":"BTC_USDT"})");
     o.id = "456";
     v.cancel(fut, o);
