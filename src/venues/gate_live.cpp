@@ -20,12 +20,19 @@ Exch marketCode(const char* code) {
     return m;
 }
 
-const Exch gtf = marketCode("GTF");
-const Exch gts = marketCode("GTS");
+// Gate's futures and spot markets, looked up on first use.
+Exch gtfMarket() {
+    static const Exch m = marketCode("GTF");
+    return m;
+}
+Exch gtsMarket() {
+    static const Exch m = marketCode("GTS");
+    return m;
+}
 
 bool spotOf(Exch market) { return market >= 0 && market < marketCount && marketTable[market].spot; }
 
-const MarketNet::Private& privOf(bool spot) { return marketNet(spot ? gts : gtf)->priv; }
+const MarketNet::Private& privOf(bool spot) { return marketNet(spot ? gtsMarket() : gtfMarket())->priv; }
 
 bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 
@@ -104,8 +111,8 @@ GateLive::GateLive(std::string key, std::string secret)
 GateLive::~GateLive() = default;
 
 std::string GateLive::restBase() {
-    std::string url = "https://" + exchangeHost(gtf, HostRole::Rest);
-    const int port = exchangePort(gtf, HostRole::Rest);
+    std::string url = "https://" + exchangeHost(gtfMarket(), HostRole::Rest);
+    const int port = exchangePort(gtfMarket(), HostRole::Rest);
     if (port != 443) url += ":" + std::to_string(port);
     return url + privOf(false).restBase;
 }
@@ -161,7 +168,7 @@ std::string GateLive::signedCall(const std::string& method, const std::string& p
 
 std::string GateLive::call(const std::string& method, const std::string& path, const std::string& query,
                            const std::string& body) {
-    return withClockRetry(gtf, [&] { return signedCall(method, path, query, body); });
+    return withClockRetry(gtfMarket(), [&] { return signedCall(method, path, query, body); });
 }
 
 std::shared_ptr<lv::WsRpc> GateLive::wsFor(bool spot) {
@@ -170,7 +177,7 @@ std::shared_ptr<lv::WsRpc> GateLive::wsFor(bool spot) {
     std::lock_guard<std::mutex> lock(wsMutex_);
     std::shared_ptr<lv::WsRpc>& slot = ws_[spot ? 1 : 0];
     if (!slot) {
-        const Exch market = spot ? gts : gtf;
+        const Exch market = spot ? gtsMarket() : gtfMarket();
         const MarketNet::Private& priv = privOf(spot);
         WsRpcSpec socket;
         socket.url = "wss://" + exchangeHost(market, HostRole::OrderSocket);
