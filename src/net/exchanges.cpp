@@ -56,6 +56,20 @@ constexpr RequestBudget binanceBudgets[] = {
     {.key = "binance.vision", .hardWeight = 6000, .depth = DepthWeight::Spot},
     {.key = "binance.com", .hardWeight = 2400, .depth = DepthWeight::SpotOnApiV3},
 };
+// Gate signs every private request itself (no receive window); its order
+// socket and private stream share the market's WebSocket path and ping.
+constexpr MarketNet withGatePriv(MarketNet n, const char* socketPath, const char* pingText) {
+    n.priv = {.restBase = "/api/v4",
+              .keyHeader = "KEY",
+              .orderSocketPath = socketPath,
+              .orderPingText = pingText,
+              .orderPingEveryMs = 15000,
+              .streamPath = socketPath,
+              .streamPingText = pingText,
+              .streamPingEveryMs = 15000};
+    return n;
+}
+
 constexpr RequestBudget gateBudgets[] = {
     {.key = "gateio.ws", .hardWeight = 3000},
 };
@@ -378,12 +392,14 @@ constexpr ExchangeDesc exchanges[] = {
                                  "&endTime=<endMs>&limit=1000")},
     {.prefix = "GT",
      .proxyId = "gate",
-     .futures = withStreamPath(net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws",
-                                   "api.gateio.ws", "/api/v4/spot/time"),
-                               "/v4/ws/usdt"),
-     .spot = withStreamPath(net("api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws",
-                                "/api/v4/spot/time"),
-                            "/ws/v4/"),
+     .futures = withGatePriv(withStreamPath(net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws",
+                                                "fx-ws.gateio.ws", "api.gateio.ws", "/api/v4/spot/time"),
+                                            "/v4/ws/usdt"),
+                             "/v4/ws/usdt", "{\"time\":0,\"channel\":\"futures.ping\"}"),
+     .spot = withGatePriv(withStreamPath(net("api.gateio.ws", "api.gateio.ws", "api.gateio.ws", "api.gateio.ws",
+                                             "api.gateio.ws", "/api/v4/spot/time"),
+                                         "/ws/v4/"),
+                          "/ws/v4/", "{\"time\":0,\"channel\":\"spot.ping\"}"),
      .budgets = gateBudgets,
      .probe = {MarketKind::Spot, L"/api/v4/spot/time"},
      .pingPath = "/api/v4/spot/time",

@@ -198,3 +198,27 @@ TEST(StreamTextPace, ByPublicStreamHost) {
 }
 
 }  // namespace
+
+// Gate's signed requests, order sockets and private streams: the socket of a
+// market kind is its public stream path, kept alive with that kind's ping.
+TEST(ExchangeDesc, GatePrivateFacts) {
+    for (const char* code : {"GTF", "GTS"}) {
+        Exch m = -1;
+        ASSERT_TRUE(parseMarket(code, m));
+        const MarketNet* n = marketNet(m);
+        ASSERT_NE(n, nullptr);
+        const bool spot = code[2] == 'S';
+        EXPECT_STREQ(n->priv.restBase, "/api/v4") << code;
+        EXPECT_STREQ(n->priv.keyHeader, "KEY") << code;
+        EXPECT_EQ(n->priv.recvWindowMs, 0) << code;
+        EXPECT_STREQ(n->priv.orderSocketPath, n->streamPath) << code;
+        EXPECT_STREQ(n->priv.orderSocketPath, spot ? "/ws/v4/" : "/v4/ws/usdt") << code;
+        EXPECT_STREQ(n->priv.orderPingText,
+                     spot ? "{\"time\":0,\"channel\":\"spot.ping\"}" : "{\"time\":0,\"channel\":\"futures.ping\"}");
+        EXPECT_EQ(n->priv.orderPingEveryMs, 15000) << code;
+        EXPECT_STREQ(n->priv.streamPath, n->priv.orderSocketPath) << code;
+        EXPECT_STREQ(n->priv.streamPingText, n->priv.orderPingText) << code;
+        EXPECT_EQ(n->priv.streamPingEveryMs, 15000) << code;
+        EXPECT_STREQ(n->at(HostRole::OrderSocket).host, n->at(HostRole::PublicStream).host) << code;
+    }
+}

@@ -11,6 +11,7 @@
 #include "venues/exchange_keys.h"
 #include "venues/kucoin_live.h"
 #include "venues/okx_live.h"
+#include "venues/gate_live.h"
 #include "venues/onchain_steps.h"
 #include "venues/poloniex_live.h"
 #include "venues/venue.h"
@@ -153,6 +154,8 @@ std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys, int default
         std::string secret = keyValue(row, keys, "secret");
         return std::make_unique<OkxLive>(keyValue(row, keys, "key"), std::move(secret), std::move(pass));
     }
+    if (row.prefix == "GATE")
+        return std::make_unique<GateLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"));
     if (row.prefix == "HL") return makeHyperliquid(row, keys);
     if (row.prefix == "LIGHTER") return makeLighter(row, keys, defaultApiIndex);
     notTradable(row);

@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "net/clock.h"
 #include "venues/exchange_keys.h"
+#include "venues/gate_live.h"
 #include "venues/onchain_steps.h"
 #include "venues/venue.h"
 
@@ -82,7 +83,6 @@ TEST(MakeVenue, ExchangesWithoutConnectorCannotBeTraded) {
     Rig r;
     r.entries = {{"KRAKEN.key", "k"}, {"KRAKEN.secret", "s"}};
     EXPECT_EQ(r.make("KRAKEN"), "Kraken: торговля недоступна");
-    EXPECT_EQ(r.make("GATE"), "Gate: торговля недоступна");
     onChainSteps() = OnChainSteps{};
     r.entries = {{"HL.seed", "0xkey"}, {"HL.addr", "0xaddr"}};
     EXPECT_EQ(r.make("HL"), "Hyperliquid: торговля недоступна");
@@ -128,6 +128,17 @@ TEST(MakeVenue, RowsWithAConnectorBuildItFromTheirKeys) {
         EXPECT_TRUE(named);
         EXPECT_EQ(r.writes, 0);
     }
+}
+
+TEST(MakeVenue, GateBuildsItsConnectorFromTheTrimmedKeys) {
+    Rig r;
+    r.entries = {{"GATE.key", " gk\n"}, {"GATE.secret", "\tgs "}};
+    std::unique_ptr<Venue> v = makeVenue(keyRow("GATE"), r.store, lighterDefaultApiIndex);
+    auto* gate = dynamic_cast<GateLive*>(v.get());
+    ASSERT_NE(gate, nullptr);
+    EXPECT_EQ(gate->apiKey(), "gk");
+    EXPECT_EQ(gate->apiSecret(), "gs");
+    EXPECT_EQ(r.writes, 0);
 }
 
 TEST(MakeVenue, HyperliquidFirstUseReplacesTheSeedWithAnAgentKey) {

@@ -127,6 +127,7 @@ import binance_dialect  # noqa: E402
 import kucoin_dialect  # noqa: E402
 import poloniex_dialect  # noqa: E402
 import okx_dialect  # noqa: E402
+import gate_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -426,6 +427,7 @@ _ROLE = types.SimpleNamespace(api=_api, Refusal=_Refusal, account=_account, now_
                               text=_text, dec=Decimal, order_json=_order_json, lock=_lock, new_id=_new_id)
 binance_dialect.ROLE = _ROLE
 okx_dialect.ROLE = _ROLE
+gate_dialect.ROLE = _ROLE
 
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),
@@ -475,6 +477,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             account = poloniex_dialect.account_of(self.headers) or account
         elif kucoin_dialect.owns(split.path, self.headers):
             account = kucoin_dialect.account_of(self.headers) or account
+        elif gate_dialect.owns(split.path) and not self.headers.get("X-Account"):
+            account = self.headers.get("KEY") or account   # Gate names the account by its key header
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -515,6 +519,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     elif okx_dialect.owns(split.path):
                         status, obj = okx_dialect.serve(_ROLE, self.command, self.path, text, self.headers, account)
                         if okx_dialect.refused(obj):
+                            rec["outcome"] = "refused"
+                    elif gate_dialect.owns(split.path):
+                        status, obj = gate_dialect.serve(_ROLE, self.command, split.path, split.query, text,
+                                                         self.headers, account)
+                        if status >= 400:
                             rec["outcome"] = "refused"
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)
@@ -658,6 +667,7 @@ def start(ctx):
     control.daemon_threads = True
     _serve_forever(https)
     _serve_forever(control)
+    ctx.private_port = https.server_address[1]   # for roles that pass signed requests on
     return {"VD_PRIVATE_PORT": str(https.server_address[1]), "VD_PRIVATE_CONTROL": str(control.server_address[1])}
 
 

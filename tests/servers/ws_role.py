@@ -50,11 +50,15 @@ request path names the behaviour of the connection (query keys in brackets):
                           the path, after an "<open>" entry per connection
     /ws/v5/private        OKX's private socket as its order channel on the
                           same accounts (okx_dialect.py), recorded the same way
+    /ws/v4/ /v4/ws/usdt   Gate's order sockets (gate_dialect.py), recorded the
+                          same way, unless a replay is registered on the path
+                          (the same paths carry Gate's public streams)
     /play[tag]            the replay registered for the tag (below)
     any other path        the replay registered for that path, if any
 A request that asks for no WebSocket upgrade is passed on to the HTTPS role,
 one request per connection, and its rules answer it: exchanges whose REST and stream share
-one host name reach both roles through one host-map line.
+one host name reach both roles through one host-map line. Gate's signed
+requests (gate_dialect.signed_head) go to the private role instead.
 Replays (control endpoint, plain HTTP/1.0 on VD_WS_CONTROL, JSON bodies):
     POST /play  {"tag":T,"path":P,"conns":[[STEP,...],...],"replies":{TEXT:REPLY}}
                 registers (or replaces) the replay of tag T, also served on the
@@ -91,12 +95,14 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binance_dialect  # noqa: E402  (shares the private role's accounts)
 import okx_dialect  # noqa: E402
+import gate_dialect  # noqa: E402  (shares the private role's accounts)
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
 _thread = None
 _server = None
 _https_port = 0     # the HTTPS role, for requests that are no upgrade
+_private_port = 0   # the private role, for Gate's signed requests that are none
 _ca_file = ""
 _records = {}
 _lock = threading.Lock()
@@ -212,6 +218,22 @@ async def _okx_orders(reader, writer, path):
         if reply is not None:
             writer.write(_frame(0x1, reply.encode()))
             await writer.drain()
+
+
+async def _gate_orders(reader, writer, path):
+    """Gate's order sockets on the private role's accounts (gate_dialect.py)."""
+    _record(path, "<open>")
+    conn = {}
+    async for text in _messages(reader, writer):
+        _record(path, text)
+        for reply in gate_dialect.socket_replies(path, text, conn):
+            writer.write(_frame(0x1, reply.encode()))
+            await writer.drain()
+
+
+def _played(path):
+    with _lock:
+        return path in _play_paths
 
 
 def _record(tag, text):
@@ -451,6 +473,8 @@ async def _behave(path, q, reader, writer):
         await _binance_orders(reader, writer, path)
     elif okx_dialect.owns_socket(path):
         await _okx_orders(reader, writer, path)
+    elif gate_dialect.owns_socket(path) and not _played(path):
+        await _gate_orders(reader, writer, path)
     elif path == "/exch":
         await _exch(reader, writer, q)
     elif path == "/log":
@@ -473,10 +497,13 @@ async def _behave(path, q, reader, writer):
 
 async def _pass_on(head, reader, writer):
     """Relays the connection, from its request head on, to the HTTPS role."""
-    if not _https_port:
+    # Gate's spot REST and order socket share one host: its signed requests
+    # go to the private role, its public ones to the HTTPS role's rules.
+    port = _private_port if _private_port and gate_dialect.signed_head(head) else _https_port
+    if not port:
         return
     tls = ssl.create_default_context(cafile=_ca_file) if _ca_file else ssl.create_default_context()
-    up_reader, up_writer = await asyncio.open_connection("127.0.0.1", _https_port, ssl=tls,
+    up_reader, up_writer = await asyncio.open_connection("127.0.0.1", port, ssl=tls,
                                                          server_hostname="localhost")
 
     async def pipe(src, dst):
@@ -552,11 +579,12 @@ async def _client(reader, writer):
 
 
 def start(ctx):
-    global _loop, _thread, _server, _https_port, _ca_file
+    global _loop, _thread, _server, _https_port, _ca_file, _private_port
     crt, key = ctx.cert()
     if not os.path.exists(crt):
         return {}
     _https_port = getattr(ctx, "https_port", 0)
+    _private_port = getattr(ctx, "private_port", 0)
     ca = os.path.join(ctx.ca_dir, "ca.crt")
     _ca_file = ca if os.path.exists(ca) else ""
     sslctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
