@@ -11,7 +11,8 @@ Under Wine clients reach the HTTPS port as localhost:PORT (hosts.txt lines
 The exchange speaks a small JSON REST dialect of its own, and on the same
 accounts the dialects of real exchanges (binance_dialect.py: paths under
 "/fapi/", "/api/v3/" and "/api/v1/", signed with the account's "secret" and
-named by the API key header). Every request names
+named by the API key header; bitget_dialect.py: paths under "/api/v2/",
+signed and named by "ACCESS-KEY"). Every request names
 its account in the header "X-Account" (absent: the API key header
 "X-MBX-APIKEY", else "main"); an account that was
 not set up starts with a balance of 0. Numbers in replies are decimal
@@ -119,6 +120,7 @@ from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binance_dialect  # noqa: E402
+import bitget_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -187,6 +189,7 @@ class _Account:
         self.max_lev = int(setup.get("max_leverage", 50))
         self.fee_rate = _dec(setup, "fee_rate", False) or _ZERO
         self.secret = str(setup.get("secret", ""))   # HMAC key of the exchange dialects
+        self.setup = dict(setup)   # further fields a dialect reads ("passphrase", "bitget_mode")
         self.lev = {}
         self.pos = {}     # symbol -> [qty, entry]
         self.orders = []  # resting, in placing order
@@ -458,6 +461,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         raw = self.rfile.read(length) if length > 0 else b""
         split = urllib.parse.urlsplit(self.path)
         account = self.headers.get("X-Account") or self.headers.get("X-MBX-APIKEY") or "main"
+        if bitget_dialect.owns(split.path):
+            account = bitget_dialect.account_of(self.headers)
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -485,6 +490,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 with _lock:
                     if binance_dialect.owns(split.path):
                         status, obj = binance_dialect.serve(_ROLE, self.command, split.path, split.query, account)
+                    elif bitget_dialect.owns(split.path):
+                        status, obj = bitget_dialect.serve(_ROLE, self.command, split.path, split.query, text,
+                                                           self.headers, account)
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)
             except _Refusal as e:
