@@ -27,6 +27,24 @@ Exch bitgetFutures() {
     return m;
 }
 
+// Runs read(type) for each futures product type. A type that fails is
+// skipped and the others still count; every type failing raises the last
+// error, so that refused keys never read as an empty account.
+template <class F>
+void eachProductType(F&& read) {
+    std::exception_ptr last;
+    std::size_t failed = 0;
+    for (const char* type : productTypes) {
+        try {
+            read(std::string(type));
+        } catch (const std::exception&) {
+            last = std::current_exception();
+            ++failed;
+        }
+    }
+    if (failed == std::size(productTypes)) std::rethrow_exception(last);
+}
+
 bool spotOf(Exch market) { return market >= 0 && market < marketCount && marketTable[market].spot; }
 
 std::string upper(std::string s) {
@@ -120,7 +138,7 @@ double feeInQuote(const SymbolInfo& s, double fee, std::string coin, double pric
 }  // namespace
 
 BitgetLive::BitgetLive(std::string key, std::string secret, std::string passphrase)
-    : key_(std::move(key)), secret_(std::move(secret)), passphrase_(std::move(passphrase)) {}
+    : key_(std::move(key)), secret_(std::move(secret)), passphrase_(std::move(passphrase)), signer_(secret_) {}
 
 BitgetLive::~BitgetLive() = default;
 
@@ -185,8 +203,30 @@ std::string BitgetLive::prehash(const std::string& timestamp, const std::string&
     return text;
 }
 
+namespace {
+
+std::string base64Mac(const HmacSha256& key, const std::string& text) {
+    Bytes mac(32);
+    key.mac(text.data(), text.size(), mac.data());
+    return base64(mac);
+}
+
+}  // namespace
+
 std::string BitgetLive::sign(const std::string& secret, const std::string& text) {
-    return base64(hmac(false, bytesOf(secret), bytesOf(text)));
+    return base64Mac(HmacSha256(secret), text);
+}
+
+std::string BitgetLive::signature(const std::string& timestamp, const std::string& method, const std::string& path,
+                                  const std::string& query, const std::string& body) const {
+    return base64Mac(signer_, prehash(timestamp, method, path, query, body));
+}
+
+std::string BitgetLive::bodyText(const J& body) {
+    std::string text;
+    text.reserve(256);
+    body.dumpTo(text);
+    return text;
 }
 
 J BitgetLive::signedCall(const std::string& method, const std::string& path, const std::string& query,
@@ -196,7 +236,7 @@ J BitgetLive::signedCall(const std::string& method, const std::string& path, con
     const MarketNet* net = marketNet(bitgetFutures());
     const char* keyHeader = net && *net->priv.keyHeader ? net->priv.keyHeader : "ACCESS-KEY";
     const HttpHeaders headers = {{keyHeader, key_},
-                                 {"ACCESS-SIGN", sign(secret_, prehash(timestamp, method, path, query, body))},
+                                 {"ACCESS-SIGN", signature(timestamp, method, path, query, body)},
                                  {"ACCESS-TIMESTAMP", timestamp},
                                  {"ACCESS-PASSPHRASE", passphrase_},
                                  {"locale", "en-US"}};
@@ -207,7 +247,8 @@ J BitgetLive::signedCall(const std::string& method, const std::string& path, con
     // A 2xx reply that says nothing readable may still have been carried
     // out: it is no refusal.
     if (reply.kind != J::objKind || code.isNull())
-        throw LiveError("HTTP 200: ответ Bitget не разобран (" + method + " " + path + "): " + text.substr(0, 160));
+        throw LiveError("HTTP 200: ответ Bitget не разобран (" + method + " " + path + "): " +
+                        text.substr(0, 160));
     if (code.str() == "00000") return std::move(reply).take("data");
     throw LiveError("Bitget " + code.str() + ": " + reply.get("msg").str());
 }
@@ -216,6 +257,8 @@ J BitgetLive::call(const std::string& method, const std::string& path, const std
                    const std::string& body) {
     return withClockRetry(bitgetFutures(), [&] { return signedCall(method, path, query, body); });
 }
+
+J BitgetLive::post(const std::string& path, const J& body) { return call("POST", path, {}, bodyText(body)); }
 
 J BitgetLive::instrument(const SymbolInfo& s) {
     const std::string host = "https://" + exchangeHost(bitgetFutures(), HostRole::Rest);
@@ -241,23 +284,12 @@ AccEquity BitgetLive::balance(Exch market) {
         });
         return out;
     }
-    // One product type that cannot be read leaves the other's money; both
-    // failing is no balance of 0.
-    std::exception_ptr last;
-    int failed = 0;
-    for (const char* type : productTypes) {
-        try {
-            call("GET", "/api/v2/mix/account/accounts", std::string("productType=") + type)
-                .each([&](const std::string&, const J& e) {
-                    out.equity += jNumAny(e, {"usdtEquity", "accountEquity"});
-                    out.available += jNumAny(e, {"crossedMaxAvailable", "available"});
-                });
-        } catch (const std::exception&) {
-            last = std::current_exception();
-            ++failed;
-        }
-    }
-    if (failed == static_cast<int>(std::size(productTypes))) std::rethrow_exception(last);
+    eachProductType([&](const std::string& type) {
+        call("GET", "/api/v2/mix/account/accounts", "productType=" + type).each([&](const std::string&, const J& e) {
+            out.equity += jNumAny(e, {"usdtEquity", "accountEquity"});
+            out.available += jNumAny(e, {"crossedMaxAvailable", "available"});
+        });
+    });
     return out;
 }
 
@@ -292,28 +324,20 @@ VenuePos BitgetLive::position(const SymbolInfo& s) {
 std::vector<PosRow> BitgetLive::positions(Exch market) {
     std::vector<PosRow> out;
     if (spotOf(market)) return out;
-    std::exception_ptr last;
-    int failed = 0;
-    for (const char* type : productTypes) {
-        try {
-            call("GET", "/api/v2/mix/position/all-position", std::string("productType=") + type)
-                .each([&](const std::string&, const J& e) {
-                    const double total = numOr(e.get("total"), NAN);
-                    if (!std::isfinite(total) || total == 0) return;
-                    PosRow r;
-                    r.symbol = std::string(type) + ":" + upper(e.get("symbol").str());
-                    r.qty = e.get("holdSide").str() == "short" ? -total : total;
-                    r.entry = jNumAny(e, {"openPriceAvg", "averageOpenPrice"});
-                    r.upnl = numOr(e.get("unrealizedPL"), 0);
-                    if (!std::isfinite(r.upnl)) r.upnl = 0;
-                    out.push_back(std::move(r));
-                });
-        } catch (const std::exception&) {
-            last = std::current_exception();
-            ++failed;
-        }
-    }
-    if (failed == static_cast<int>(std::size(productTypes))) std::rethrow_exception(last);
+    eachProductType([&](const std::string& type) {
+        call("GET", "/api/v2/mix/position/all-position", "productType=" + type)
+            .each([&](const std::string&, const J& e) {
+                const double total = numOr(e.get("total"), NAN);
+                if (!std::isfinite(total) || total == 0) return;
+                PosRow r;
+                r.symbol = type + ":" + upper(e.get("symbol").str());
+                r.qty = e.get("holdSide").str() == "short" ? -total : total;
+                r.entry = jNumAny(e, {"openPriceAvg", "averageOpenPrice"});
+                r.upnl = numOr(e.get("unrealizedPL"), 0);
+                if (!std::isfinite(r.upnl)) r.upnl = 0;
+                out.push_back(std::move(r));
+            });
+    });
     return out;
 }
 
@@ -379,26 +403,19 @@ std::vector<OpenOrderRow> BitgetLive::allOpenOrders(Exch market, const std::vect
         });
         return out;
     }
-    // A product type that fails part way keeps what it gave; every one
-    // failing is no empty list.
-    std::exception_ptr last;
-    int failed = 0;
-    for (const char* type : productTypes) {
-        const std::string query = std::string("productType=") + type;
-        auto row = [&](const J& e, UOrder o) { out.push_back({std::string(type) + ":" + upper(e.get("symbol").str()), std::move(o)}); };
-        try {
-            call("GET", "/api/v2/mix/order/orders-pending", query)
-                .get("entrustedList")
-                .each([&](const std::string&, const J& e) { row(e, futuresOrder(e)); });
-            call("GET", "/api/v2/mix/order/orders-plan-pending", query + "&planType=normal_plan")
-                .get("entrustedList")
-                .each([&](const std::string&, const J& e) { row(e, planOrder(e, false)); });
-        } catch (const std::exception&) {
-            last = std::current_exception();
-            ++failed;
-        }
-    }
-    if (failed == static_cast<int>(std::size(productTypes))) std::rethrow_exception(last);
+    // A product type that fails part way keeps the rows it gave.
+    eachProductType([&](const std::string& type) {
+        const std::string query = "productType=" + type;
+        auto row = [&](const J& e, UOrder o) {
+            out.push_back({type + ":" + upper(e.get("symbol").str()), std::move(o)});
+        };
+        call("GET", "/api/v2/mix/order/orders-pending", query)
+            .get("entrustedList")
+            .each([&](const std::string&, const J& e) { row(e, futuresOrder(e)); });
+        call("GET", "/api/v2/mix/order/orders-plan-pending", query + "&planType=normal_plan")
+            .get("entrustedList")
+            .each([&](const std::string&, const J& e) { row(e, planOrder(e, false)); });
+    });
     return out;
 }
 
@@ -435,13 +452,15 @@ double BitgetLive::priceLimit(const SymbolInfo& s, bool buy, double) {
 
 J bitgetOrderBody(const SymbolInfo& s, bool buy, double qty) {
     J body = J::object({});
-    body.entries.reserve(10);
-    body.set("symbol", J(BitgetLive::plainSymbol(s)));
-    body.set("productType", J(BitgetLive::productType(s)));
-    body.set("marginMode", J("crossed"));
-    body.set("marginCoin", J(BitgetLive::marginCoin(s)));
-    body.set("size", J(qtyText(s, qty)));
-    body.set("side", J(sideOf(buy)));
+    // Every key is new here: appended without a search.
+    std::vector<std::pair<std::string, J>>& fields = body.entries;
+    fields.reserve(10);
+    fields.emplace_back("symbol", J(BitgetLive::plainSymbol(s)));
+    fields.emplace_back("productType", J(BitgetLive::productType(s)));
+    fields.emplace_back("marginMode", J("crossed"));
+    fields.emplace_back("marginCoin", J(BitgetLive::marginCoin(s)));
+    fields.emplace_back("size", J(qtyText(s, qty)));
+    fields.emplace_back("side", J(sideOf(buy)));
     return body;
 }
 
@@ -481,7 +500,7 @@ void bitgetPosStopSend(BitgetLive& venue, const SymbolInfo& s, double trigger, b
     // The side of the position the stop closes: hedge accounts name it
     // long or short, one-way accounts by the side that holds it.
     body.set("holdSide", J(hedge ? (buy ? "short" : "long") : (buy ? "sell" : "buy")));
-    const std::string text = body.dump();
+    const std::string text = BitgetLive::bodyText(body);
     withClockRetry(bitgetFutures(),
                    [&] { return venue.signedCall("POST", "/api/v2/mix/order/place-tpsl-order", "", text); });
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "net/hash.h"
 #include "venues/venue.h"
 
 class BitgetLive : public Venue {
@@ -40,6 +41,11 @@ public:
     static std::string prehash(const std::string& timestamp, const std::string& method, const std::string& path,
                                const std::string& query, const std::string& body);
     static std::string sign(const std::string& secret, const std::string& text);
+    // The "ACCESS-SIGN" of a request under this object's secret.
+    std::string signature(const std::string& timestamp, const std::string& method, const std::string& path,
+                          const std::string& query, const std::string& body) const;
+    // A body as it is sent and signed: compact, keys in insertion order.
+    static std::string bodyText(const J& body);
 
     // Texts of a symbol: the product type before the first colon (the whole
     // symbol without one), the plain symbol after it, the query naming
@@ -90,13 +96,14 @@ public:
 private:
     J call(const std::string& method, const std::string& path, const std::string& query = {},
            const std::string& body = {});
-    J post(const std::string& path, const J& body) { return call("POST", path, {}, body.dump()); }
+    J post(const std::string& path, const J& body);
     // The futures or spot instrument of the public lists; null when absent.
     J instrument(const SymbolInfo& s);
 
     const std::string key_;
     const std::string secret_;
     const std::string passphrase_;
+    const HmacSha256 signer_;   // the secret's key state, hashed once
     std::atomic<bool> hedge_{false};
 };
 

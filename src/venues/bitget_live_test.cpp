@@ -196,8 +196,9 @@ TEST_F(BitgetLiveTest, RefusalsNameTheExchangeOrTheStatus) {
         v.limit(btc, true, 100, 0.1, false);
         ADD_FAILURE() << "no error";
     } catch (const LiveError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("HTTP 200: ответ Bitget не разобран (POST /api/v2/mix/order/place-order)", 0), 0u)
-            << e.what();
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("HTTP 200: ответ Bitget не разобран (POST /api/v2/mix/order/place-order)", 0), 0u)
+            << text;
         EXPECT_FALSE(isRefusal(e));
     }
     EXPECT_FALSE(v.hedgeMode());
@@ -476,9 +477,10 @@ TEST_F(BitgetLiveTest, OneWayBodiesCarryEveryFieldAsTextInOrder) {
 
 TEST_F(BitgetLiveTest, FirstOrderOnAHedgeAccountIsRefusedOnceThenSentInHedgeForm) {
     BitgetLive v("k", "s", "p");
-    reply("POST /api/v2/mix/order/place-order",
-          R"({"code":"40774","msg":"The order type for unilateral position must also be the unilateral position type."})",
-          400);
+    reply(
+        "POST /api/v2/mix/order/place-order",
+        R"({"code":"40774","msg":"The order type for unilateral position must also be the unilateral position type."})",
+        400);
     reply("POST /api/v2/mix/order/place-order", ok(R"({"orderId":"9"})"));
     heldNet(0, 0);
     v.limit(btc, true, 100, 0.5, false);
@@ -497,7 +499,8 @@ TEST_F(BitgetLiveTest, FirstOrderOnAHedgeAccountIsRefusedOnceThenSentInHedgeForm
     served.clear();
     reply("POST /api/v2/mix/order/place-order", R"({"code":"40762","msg":"The order amount exceeds the balance"})",
           400);
-    EXPECT_EQ(error([&] { other.limit(btc, true, 100, 0.5, false); }), "HTTP 400: The order amount exceeds the balance");
+    EXPECT_EQ(error([&] { other.limit(btc, true, 100, 0.5, false); }),
+              "HTTP 400: The order amount exceeds the balance");
     EXPECT_FALSE(other.hedgeMode());
     // A failure that is no refusal names hedging and is not sent again.
     replies.clear();
@@ -641,8 +644,9 @@ TEST_F(BitgetLiveTest, CancelsFollowTheIdPrefix) {
     v.cancel(spot, o);
     EXPECT_EQ(to("/api/v2/spot/trade/cancel-plan-order").at(0).body, R"({"orderId":"77"})");
     v.cancel(btc, o);
-    EXPECT_EQ(to("/api/v2/mix/order/cancel-plan-order").at(1).body,
-              R"({"symbol":"BTCUSDT","productType":"USDT-FUTURES","marginCoin":"USDT","orderIdList":[{"orderId":"77"}]})");
+    EXPECT_EQ(
+        to("/api/v2/mix/order/cancel-plan-order").at(1).body,
+        R"({"symbol":"BTCUSDT","productType":"USDT-FUTURES","marginCoin":"USDT","orderIdList":[{"orderId":"77"}]})");
     o.id = "55";
     v.cancel(spot, o);
     EXPECT_EQ(to("/api/v2/spot/trade/cancel-order").at(0).body, R"({"symbol":"BTCUSDT","orderId":"55"})");
@@ -653,8 +657,10 @@ TEST_F(BitgetLiveTest, CancelsFollowTheIdPrefix) {
 
     // A plan cancel whose reply lists the order as failed did not cancel it.
     replies.clear();
-    reply("POST /api/v2/mix/order/cancel-plan-order",
-          ok(R"({"successList":[],"failureList":[{"orderId":"77","errorMsg":"Order does not exist","errorCode":"40768"}]})"));
+    reply(
+        "POST /api/v2/mix/order/cancel-plan-order",
+        ok(R"({"successList":[],"failureList":[)"
+           R"({"orderId":"77","errorMsg":"Order does not exist","errorCode":"40768"}]})"));
     o.id = "plan:77";
     EXPECT_EQ(error([&] { v.cancel(btc, o); }), "Bitget 40768: Order does not exist");
 }
@@ -662,7 +668,8 @@ TEST_F(BitgetLiveTest, CancelsFollowTheIdPrefix) {
 TEST_F(BitgetLiveTest, CancelAllSendsChunksOfFiftyAndReportsTheFailedOrders) {
     auto pending = [](int n) {
         std::string list;
-        for (int i = 0; i < n; ++i) list += std::string(i ? "," : "") + R"({"orderId":")" + std::to_string(i) + R"(","side":"buy","size":"1"})";
+        for (int i = 0; i < n; ++i)
+            list += std::string(i ? "," : "") + R"({"orderId":")" + std::to_string(i) + R"(","side":"buy","size":"1"})";
         return std::string(R"({"entrustedList":[)") + list + "]}";
     };
     for (int n : {120, 51}) {
@@ -680,7 +687,8 @@ TEST_F(BitgetLiveTest, CancelAllSendsChunksOfFiftyAndReportsTheFailedOrders) {
         reply("POST /api/v2/mix/order/cancel-plan-order", ok(R"({"successList":[],"failureList":[]})"));
         v.cancelAll(btc);
         std::vector<std::size_t> chunks;
-        for (const Sent& s : to("/api/v2/mix/order/batch-cancel-orders")) chunks.push_back(s.json().get("orderIdList").size());
+        for (const Sent& s : to("/api/v2/mix/order/batch-cancel-orders"))
+            chunks.push_back(s.json().get("orderIdList").size());
         EXPECT_EQ(to("/api/v2/mix/order/cancel-plan-order").size(), 2u);
         if (n == 120) {
             EXPECT_EQ(chunks, (std::vector<std::size_t>{50, 50, 20}));
@@ -705,9 +713,11 @@ TEST_F(BitgetLiveTest, CancelAllSendsChunksOfFiftyAndReportsTheFailedOrders) {
     reply("GET /api/v2/mix/order/orders-pending", ok(pending(120)));
     reply("GET /api/v2/mix/order/orders-plan-pending", ok("{}"));
     reply("POST /api/v2/mix/order/batch-cancel-orders", ok(R"({"successList":[],"failureList":[]})"));
-    reply("POST /api/v2/mix/order/batch-cancel-orders",
-          ok(R"({"successList":[],"failureList":[{"orderId":"60","clientOid":"","errorMsg":"Order does not exist","errorCode":"40768"},
-                 {"orderId":"61","errorMsg":"other","errorCode":"1"}]})"));
+    reply(
+        "POST /api/v2/mix/order/batch-cancel-orders",
+        ok(R"({"successList":[],"failureList":[)"
+           R"({"orderId":"60","clientOid":"","errorMsg":"Order does not exist","errorCode":"40768"},)"
+           R"({"orderId":"61","errorMsg":"other","errorCode":"1"}]})"));
     reply("POST /api/v2/mix/order/batch-cancel-orders",
           ok(R"({"successList":[],"failureList":[{"orderId":"110","errorMsg":"late","errorCode":"2"}]})"));
     EXPECT_EQ(error([&] { v.cancelAll(btc); }), "Bitget 40768: Order does not exist");

@@ -262,8 +262,9 @@ TEST_F(BitgetLiveWire, CancelAllSendsBatchesOfFiftyAndReportsFailedOrders) {
     testsrv::PrivateRule partial;
     partial.path = "/api/v2/mix/order/batch-cancel-orders";
     partial.account = account;
-    partial.body = R"({"code":"00000","msg":"success","requestTime":1,"data":{"successList":[],)"
-                   R"("failureList":[{"orderId":"1","clientOid":"","errorMsg":"Order does not exist","errorCode":"40768"}]}})";
+    partial.body =
+        R"({"code":"00000","msg":"success","requestTime":1,"data":{"successList":[],)"
+        R"("failureList":[{"orderId":"1","clientOid":"","errorMsg":"Order does not exist","errorCode":"40768"}]}})";
     ASSERT_TRUE(testsrv::privateRules({partial}));
     EXPECT_EQ(error([&] { v.cancelAll(s); }), "Bitget 40768: Order does not exist");
     EXPECT_EQ(mine("/api/v2/mix/order/batch-cancel-orders").size(), 6u) << "every chunk was sent";
@@ -271,8 +272,8 @@ TEST_F(BitgetLiveWire, CancelAllSendsBatchesOfFiftyAndReportsFailedOrders) {
 }
 
 TEST_F(BitgetLiveWire, SpotOrdersPlanStopsAndBalances) {
-    ASSERT_TRUE(testsrv::privateAccount(account, 1000,
-                                        members("\"positions\":[{\"symbol\":\"ETHUSDT\",\"qty\":\"2\",\"entry\":\"10\"}]")));
+    ASSERT_TRUE(testsrv::privateAccount(
+        account, 1000, members("\"positions\":[{\"symbol\":\"ETHUSDT\",\"qty\":\"2\",\"entry\":\"10\"}]")));
     BitgetLive v(account, secret, passphrase);
     SymbolInfo spot = futures("BTCUSDT");
     spot.market = mkt("BGS");
