@@ -50,6 +50,13 @@ constexpr MarketNet::Private okxPrivate = {.keyHeader = "OK-ACCESS-KEY",
                                            .orderPingText = "ping",
                                            .orderPingEveryMs = 25000};
 
+// Bitget signs whole request paths ("/api/v2/..."); its private stream is
+// kept alive by "ping" texts.
+constexpr MarketNet::Private bitgetPrivate = {.keyHeader = "ACCESS-KEY",
+                                              .streamPath = "/v2/ws/private",
+                                              .streamPingText = "ping",
+                                              .streamPingEveryMs = 25000};
+
 // Binance's spot public market data has its own domain and a larger budget;
 // its spot and futures API hosts share one budget.
 constexpr RequestBudget binanceBudgets[] = {
@@ -359,12 +366,14 @@ constexpr ExchangeDesc exchanges[] = {
      .spotHistory = okxTrades(false)},
     {.prefix = "BG",
      .proxyId = "bitget",
-     .futures = withTextPace(net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com",
-                                 "api.bitget.com", "/api/v2/public/time"),
-                             10, 240),
-     .spot = withTextPace(net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com", "api.bitget.com",
-                              "/api/v2/public/time"),
-                          10, 240),
+     .futures = withPrivate(withTextPace(net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com",
+                                             "api.bitget.com", "/api/v2/public/time"),
+                                         10, 240),
+                            bitgetPrivate),
+     .spot = withPrivate(withTextPace(net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com",
+                                          "api.bitget.com", "/api/v2/public/time"),
+                                      10, 240),
+                         bitgetPrivate),
      .probe = {MarketKind::Futures, L"/api/v2/public/time"},
      .futuresTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000},
      .spotTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000},

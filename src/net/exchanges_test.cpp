@@ -197,6 +197,20 @@ TEST(StreamTextPace, ByPublicStreamHost) {
     }
 }
 
+TEST(ExchangeDesc, BitgetPrivateFactsServeBothMarkets) {
+    for (const char* code : {"BGF", "BGS"}) {
+        Exch m = -1;
+        ASSERT_TRUE(parseMarket(code, m));
+        const MarketNet::Private& p = marketNet(m)->priv;
+        EXPECT_STREQ(p.keyHeader, "ACCESS-KEY") << code;
+        EXPECT_STREQ(p.restBase, "") << "requests name their whole path";
+        EXPECT_STREQ(p.streamPath, "/v2/ws/private") << code;
+        EXPECT_STREQ(p.streamPingText, "ping") << code;
+        EXPECT_EQ(p.streamPingEveryMs, 25000) << code;
+        EXPECT_STREQ(p.orderSocketPath, "") << "no order socket";
+    }
+}
+
 }  // namespace
 
 // Gate's signed requests, order sockets and private streams: the socket of a

@@ -344,6 +344,33 @@ Bytes hmac(bool useSha512, const Bytes& key, const Bytes& msg) {
     return useSha512 ? hmacWith<Sha512, 128, 64>(key, msg) : hmacWith<Sha256, 64, 32>(key, msg);
 }
 
+HmacSha256::HmacSha256(std::string_view key) {
+    const HmacSha256Key k(bytesOf(key));
+    std::memcpy(inner_, k.inner, sizeof inner_);
+    std::memcpy(outer_, k.outer, sizeof outer_);
+}
+
+HmacSha256::~HmacSha256() {
+    volatile uint32_t* words[] = {inner_, outer_};
+    for (volatile uint32_t* w : words)
+        for (int i = 0; i < 8; ++i) w[i] = 0;
+}
+
+void HmacSha256::mac(const void* msg, size_t len, uint8_t out[32]) const {
+    Sha256 h;
+    std::memcpy(h.st, inner_, sizeof inner_);
+    uint8_t mid[32];
+    h.finish(static_cast<const uint8_t*>(msg), len, 64, mid);
+    std::memcpy(h.st, outer_, sizeof outer_);
+    h.finish(mid, 32, 64, out);
+}
+
+Bytes HmacSha256::mac(std::string_view msg) const {
+    Bytes out(32);
+    mac(msg.data(), msg.size(), out.data());
+    return out;
+}
+
 Bytes pbkdf2Sha512(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t outLen) {
     const HmacSha512Key key(password);
     Bytes out;

@@ -13,6 +13,22 @@ Bytes sha256(const Bytes& data);                               // 32 bytes (FIPS
 Bytes sha512(const Bytes& data);                               // 64 bytes (FIPS 180-4)
 // HMAC (RFC 2104): useSha512 false -> HMAC-SHA256 (32 bytes), true -> HMAC-SHA512 (64 bytes).
 Bytes hmac(bool useSha512, const Bytes& key, const Bytes& msg);
+// HMAC-SHA256 under one key whose two padded blocks are hashed once, for a
+// connector that signs every request with the same secret. The key state is
+// wiped when the object goes; a const object may be used by any thread.
+class HmacSha256 {
+public:
+    explicit HmacSha256(std::string_view key);
+    HmacSha256(const HmacSha256&) = default;
+    HmacSha256& operator=(const HmacSha256&) = default;
+    ~HmacSha256();
+    // The 32 bytes of the MAC of the message.
+    void mac(const void* msg, size_t len, uint8_t out[32]) const;
+    Bytes mac(std::string_view msg) const;
+
+private:
+    uint32_t inner_[8], outer_[8];
+};
 // PBKDF2 (RFC 8018) with HMAC-SHA512 as the pseudo-random function.
 Bytes pbkdf2Sha512(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t outLen);
 // PBKDF2 (RFC 8018) with HMAC-SHA256.

@@ -109,6 +109,11 @@ TEST(Hmac, Rfc4231) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(hexOf(hmac(false, c.key, c.msg)), c.h256);
         EXPECT_EQ(hexOf(hmac(true, c.key, c.msg)), c.h512);
+        // The same MAC under a key whose padded blocks were hashed once, reused.
+        const HmacSha256 keyed(std::string_view(reinterpret_cast<const char*>(c.key.data()), c.key.size()));
+        const std::string_view msg(reinterpret_cast<const char*>(c.msg.data()), c.msg.size());
+        EXPECT_EQ(hexOf(keyed.mac(msg)), c.h256);
+        EXPECT_EQ(hexOf(keyed.mac(msg)), c.h256);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/globals.h"
 #include "net/clock.h"
+#include "venues/bitget_live.h"
 #include "venues/exchange_keys.h"
 #include "venues/gate_live.h"
 #include "venues/onchain_steps.h"
@@ -226,6 +227,19 @@ TEST(MarketFilters, NotHtxMarket) {
     EXPECT_FALSE(notHtxMarket(24));
     EXPECT_FALSE(notHtxMarket(-1));
     EXPECT_FALSE(notHtxMarket(26));
+}
+
+TEST(MakeVenue, BitgetTradesWithItsKeySecretAndPassphrase) {
+    Rig r;
+    r.entries = {{"BITGET.key", " bg-key "}, {"BITGET.secret", "bg-secret\n"}, {"BITGET.pass", "\tbg-pass"}};
+    std::unique_ptr<Venue> v = makeVenue(keyRow("BITGET"), r.store, lighterDefaultApiIndex);
+    auto* bitget = dynamic_cast<BitgetLive*>(v.get());
+    ASSERT_NE(bitget, nullptr);
+    EXPECT_EQ(bitget->apiKey(), "bg-key");
+    EXPECT_EQ(bitget->apiSecret(), "bg-secret");
+    EXPECT_EQ(bitget->apiPassphrase(), "bg-pass");
+    EXPECT_FALSE(bitget->hedgeMode());
+    EXPECT_EQ(r.writes, 0);
 }
 
 }  // namespace

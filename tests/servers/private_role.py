@@ -12,7 +12,8 @@ The exchange speaks a small JSON REST dialect of its own, and on the same
 accounts the dialects of real exchanges (binance_dialect.py: paths under
 "/fapi/", "/api/v3/" and "/api/v1/", signed with the account's "secret" and
 named by the API key header; okx_dialect.py: paths under "/api/v5/", also
-checking the account's "passphrase"). Every request names
+checking the account's "passphrase"; bitget_dialect.py: paths under "/api/v2/",
+signed and named by "ACCESS-KEY"). Every request names
 its account in the header "X-Account" (absent: the API key header
 "X-MBX-APIKEY" or "OK-ACCESS-KEY", else "main"); an account that was
 not set up starts with a balance of 0. Numbers in replies are decimal
@@ -128,6 +129,7 @@ import kucoin_dialect  # noqa: E402
 import poloniex_dialect  # noqa: E402
 import okx_dialect  # noqa: E402
 import gate_dialect  # noqa: E402
+import bitget_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -198,7 +200,7 @@ class _Account:
         self.secret = str(setup.get("secret", ""))   # HMAC key of the exchange dialects
         self.passphrase = str(setup.get("passphrase", ""))   # of the dialects that check one (KuCoin)
         self.margin_mode = str(setup.get("margin_mode", "CROSS"))   # KuCoin futures: the account's mode
-        self.setup = dict(setup)   # members the dialects read (passphrase, socket behaviour)
+        self.setup = dict(setup)   # members the dialects read (passphrase, socket behaviour, "bitget_mode")
         self.lev = {}
         self.pos = {}     # symbol -> [qty, entry]
         self.orders = []  # resting, in placing order
@@ -479,6 +481,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             account = kucoin_dialect.account_of(self.headers) or account
         elif gate_dialect.owns(split.path) and not self.headers.get("X-Account"):
             account = self.headers.get("KEY") or account   # Gate names the account by its key header
+        elif bitget_dialect.owns(split.path):
+            account = bitget_dialect.account_of(self.headers)
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -525,6 +529,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                                                          self.headers, account)
                         if status >= 400:
                             rec["outcome"] = "refused"
+                    elif bitget_dialect.owns(split.path):
+                        status, obj = bitget_dialect.serve(_ROLE, self.command, split.path, split.query, text,
+                                                           self.headers, account)
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)
             except _Refusal as e:
