@@ -11,7 +11,8 @@ Under Wine clients reach the HTTPS port as localhost:PORT (hosts.txt lines
 The exchange speaks a small JSON REST dialect of its own, and on the same
 accounts the dialects of real exchanges (binance_dialect.py: paths under
 "/fapi/", "/api/v3/" and "/api/v1/", signed with the account's "secret" and
-named by the API key header). Every request names
+named by the API key header; bybit_dialect.py: paths under "/v5/", named by
+"X-BAPI-API-KEY"). Every request names
 its account in the header "X-Account" (absent: the API key header
 "X-MBX-APIKEY", else "main"); an account that was
 not set up starts with a balance of 0. Numbers in replies are decimal
@@ -119,6 +120,7 @@ from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binance_dialect  # noqa: E402
+import bybit_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -414,6 +416,7 @@ def _api(method, path, query, body, account):
 _ROLE = types.SimpleNamespace(api=_api, Refusal=_Refusal, account=_account, now_ms=_now_ms, server_ms=_server_ms,
                               text=_text, dec=Decimal, order_json=_order_json, lock=_lock, new_id=_new_id)
 binance_dialect.ROLE = _ROLE
+bybit_dialect.ROLE = _ROLE
 
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),
@@ -437,6 +440,9 @@ def _find_rule(method, path, account):
     return None
 
 
+_ROLE.find_rule = _find_rule   # the dialects' order sockets take the rules too (call under _lock)
+
+
 def _refusal_of(rule):
     status, code, msg = _REFUSALS[rule["refuse"]]
     until = rule.get("until_ms")
@@ -458,6 +464,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         raw = self.rfile.read(length) if length > 0 else b""
         split = urllib.parse.urlsplit(self.path)
         account = self.headers.get("X-Account") or self.headers.get("X-MBX-APIKEY") or "main"
+        if bybit_dialect.owns(split.path):
+            account = bybit_dialect.account_of(self.headers, account)
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -485,6 +493,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 with _lock:
                     if binance_dialect.owns(split.path):
                         status, obj = binance_dialect.serve(_ROLE, self.command, split.path, split.query, account)
+                    elif bybit_dialect.owns(split.path):
+                        status, obj = bybit_dialect.serve(_ROLE, self.command, split.path, split.query, text,
+                                                          self.headers, account)
+                        if obj.get("retCode"):
+                            rec["outcome"] = "refused"
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)
             except _Refusal as e:

@@ -48,6 +48,7 @@ request path names the behaviour of the connection (query keys in brackets):
     /ws-fapi/v1 /ws-api/v3  Binance's order sockets on the private role's
                           accounts (binance_dialect.py); texts recorded under
                           the path, after an "<open>" entry per connection
+    /v5/trade             Bybit's trade channel, the same way (bybit_dialect.py)
     /play[tag]            the replay registered for the tag (below)
     any other path        the replay registered for that path, if any
 A request that asks for no WebSocket upgrade is passed on to the HTTPS role,
@@ -88,6 +89,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binance_dialect  # noqa: E402  (shares the private role's accounts)
+import bybit_dialect  # noqa: E402  (the same)
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -191,6 +193,18 @@ async def _binance_orders(reader, writer, path):
     async for text in _messages(reader, writer):
         _record(path, text)
         reply = binance_dialect.socket_reply(path, text)
+        if reply is not None:
+            writer.write(_frame(0x1, reply.encode()))
+            await writer.drain()
+
+
+async def _bybit_trade(reader, writer, path):
+    """Bybit's trade channel on the private role's accounts (bybit_dialect.py)."""
+    _record(path, "<open>")
+    conn = {}
+    async for text in _messages(reader, writer):
+        _record(path, text)
+        reply = bybit_dialect.socket_reply(text, conn)
         if reply is not None:
             writer.write(_frame(0x1, reply.encode()))
             await writer.drain()
@@ -431,6 +445,8 @@ async def _behave(path, q, reader, writer):
         await _rpc(reader, writer, q)
     elif binance_dialect.owns_socket(path):
         await _binance_orders(reader, writer, path)
+    elif bybit_dialect.owns_socket(path):
+        await _bybit_trade(reader, writer, path)
     elif path == "/exch":
         await _exch(reader, writer, q)
     elif path == "/log":
