@@ -25,7 +25,6 @@ const MarketNet::Private& bybitPriv() {
 std::string restBase() { return "https://" + exchangeHost(clockMarket, HostRole::Rest) + bybitPriv().restBase; }
 
 const char* categoryOf(bool spot) { return spot ? "spot" : "linear"; }
-const char* sideOf(bool buy) { return buy ? "Buy" : "Sell"; }
 
 // A leverage read from a reply, truncated; 0 for a value no int holds.
 int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
@@ -53,7 +52,86 @@ std::string idText(const J& v) {
 
 }  // namespace
 
-BybitLive::BybitLive(std::string key, std::string secret) : key_(std::move(key)), secret_(std::move(secret)) {}
+std::pair<std::size_t, std::size_t> BybitBody::find(std::string_view key) const {
+    // A separator and a quote never meet inside a written string (its quotes
+    // are escaped), so ,"key": and {"key": begin fields only.
+    for (std::size_t at = 0; (at = text_.find(key, at)) != std::string::npos; at += key.size()) {
+        const std::size_t end = at + key.size();
+        if (at < 2 || text_[at - 1] != '"' || (text_[at - 2] != ',' && text_[at - 2] != '{')) continue;
+        if (end + 1 >= text_.size() || text_[end] != '"' || text_[end + 1] != ':') continue;
+        std::size_t v = end + 2;
+        if (v < text_.size() && text_[v] == '"') {
+            for (++v; v < text_.size() && text_[v] != '"'; ++v)
+                if (text_[v] == '\\') ++v;
+            ++v;
+        } else {
+            while (v < text_.size() && text_[v] != ',' && text_[v] != '}') ++v;
+        }
+        return {at - 2, v};
+    }
+    return {std::string::npos, std::string::npos};
+}
+
+bool BybitBody::has(std::string_view key) const {
+    if (overflow_) return find(key).first != std::string::npos;
+    for (int i = 0; i < keyCount_; ++i)
+        if (keys_[i] == key) return true;
+    return false;
+}
+
+void BybitBody::append(std::string_view key) {
+    if (keyCount_ < keyRoom)
+        keys_[keyCount_++] = key;
+    else
+        overflow_ = true;
+    text_.pop_back();
+    if (text_.size() > 1) text_ += ',';
+    text_ += '"';
+    text_.append(key);
+    text_ += "\":";
+}
+
+void BybitBody::raw(std::string_view key, std::string_view json) {
+    const auto [from, to] = has(key) ? find(key) : std::pair<std::size_t, std::size_t>{std::string::npos, 0};
+    if (from != std::string::npos) {
+        const std::size_t value = from + key.size() + 4;
+        text_.replace(value, to - value, json);
+        return;
+    }
+    append(key);
+    text_.append(json);
+    text_ += '}';
+}
+
+void BybitBody::text(std::string_view key, std::string_view value) {
+    if (has(key)) {
+        raw(key, jsonQuote(value));
+        return;
+    }
+    append(key);
+    jsonQuoteTo(text_, value);
+    text_ += '}';
+}
+
+void BybitBody::erase(std::string_view key) {
+    if (!has(key)) return;
+    const auto [from, to] = find(key);
+    if (from == std::string::npos) return;
+    if (!overflow_) {
+        int i = 0;
+        while (keys_[i] != key) ++i;
+        for (; i + 1 < keyCount_; ++i) keys_[i] = keys_[i + 1];
+        --keyCount_;
+    }
+    // The first field leaves its brace and takes the comma after it instead.
+    if (text_[from] == '{')
+        text_.erase(from + 1, to - from - (to < text_.size() && text_[to] == ',' ? 0 : 1));
+    else
+        text_.erase(from, to - from);
+}
+
+BybitLive::BybitLive(std::string key, std::string secret)
+    : key_(std::move(key)), secret_(std::move(secret)), signer_(secret_) {}
 
 BybitLive::~BybitLive() = default;
 
@@ -61,10 +139,11 @@ bool BybitLive::spotOf(Exch market) const { return market >= 0 && market < marke
 
 std::string BybitLive::signature(std::string_view secret, std::string_view timestamp, std::string_view key,
                                  std::string_view window, std::string_view payload) {
-    std::string text;
-    text.reserve(timestamp.size() + key.size() + window.size() + payload.size());
-    text.append(timestamp).append(key).append(window).append(payload);
-    return hmacSha256Hex(secret, text);
+    return HmacSha256Signer(secret).hex({timestamp, key, window, payload});
+}
+
+std::string BybitLive::sign(std::string_view timestamp, std::string_view window, std::string_view payload) const {
+    return signer_.hex({timestamp, key_, window, payload});
 }
 
 J BybitLive::signedCall(const std::string& method, const std::string& path, const Pairs& query,
@@ -81,7 +160,7 @@ J BybitLive::signedCall(const std::string& method, const std::string& path, cons
     const std::string ts = std::to_string(serverNowMs());
     const std::string q = queryString(query);
     const std::string window = std::to_string(priv.recvWindowMs);
-    const std::string sign = signature(secret_, ts, key_, window, body.empty() ? q : body);
+    const std::string sign = this->sign(ts, window, body.empty() ? q : body);
     const HttpHeaders headers = {
         {priv.keyHeader, key_}, {"X-BAPI-TIMESTAMP", ts}, {"X-BAPI-RECV-WINDOW", window}, {"X-BAPI-SIGN", sign}};
     const std::string url = restBase() + path + (q.empty() ? std::string() : "?" + q);
@@ -331,13 +410,13 @@ int BybitLive::leverage(const SymbolInfo& s) {
 
 void BybitLive::setLeverage(const SymbolInfo& s, int n) {
     if (spotOf(s.market)) return;
-    J body = J::object({});
-    body.set("category", J("linear"));
-    body.set("symbol", J(s.symbol));
-    body.set("buyLeverage", J(std::to_string(n)));
-    body.set("sellLeverage", J(std::to_string(n)));
+    BybitBody body;
+    body.text("category", "linear");
+    body.text("symbol", s.symbol);
+    body.text("buyLeverage", std::to_string(n));
+    body.text("sellLeverage", std::to_string(n));
     try {
-        call("POST", "/v5/position/set-leverage", {}, body.dump());
+        post("/v5/position/set-leverage", body);
     } catch (const std::exception& e) {
         // The leverage already has that value.
         if (!isRefusal(e) || (!mentions(e, "110043") && !mentions(e, "not modified"))) throw;
@@ -404,28 +483,28 @@ J BybitLive::channelCall(const std::string& path, const std::string& body, bool*
     return std::move(r).take("data");
 }
 
-J BybitLive::orderFields(const SymbolInfo& s, bool buy, double qty, int positionIdx, bool reduceOnly) {
+BybitBody BybitLive::orderFields(const SymbolInfo& s, bool buy, double qty, int positionIdx, bool reduceOnly) {
     const bool spot = s.market >= 0 && s.market < marketCount && marketTable[s.market].spot;
-    J body = J::object({});
-    body.set("category", J(categoryOf(spot)));
-    body.set("symbol", J(s.symbol));
-    body.set("side", J(sideOf(buy)));
-    body.set("qty", J(fmtFixed(qty, s.step)));
+    BybitBody body;
+    body.raw("category", spot ? "\"spot\"" : "\"linear\"");
+    body.text("symbol", s.symbol);
+    body.raw("side", buy ? "\"Buy\"" : "\"Sell\"");
+    body.text("qty", fmtFixed(qty, s.step));
     if (!spot) {
-        body.set("positionIdx", J(positionIdx));
-        if (reduceOnly) body.set("reduceOnly", J(true));
+        body.raw("positionIdx", std::to_string(positionIdx));
+        if (reduceOnly) body.raw("reduceOnly", "true");
     }
     return body;
 }
 
 J BybitLive::orderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
-                       const std::function<void(J&)>& add) {
+                       const std::function<void(BybitBody&)>& add) {
     const bool spot = spotOf(s.market);
     if (spot || !hedge_.load()) {
-        J body = orderFields(s, buy, qty, 0, reduceOnly);
+        BybitBody body = orderFields(s, buy, qty, 0, reduceOnly);
         if (add) add(body);
         try {
-            return call("POST", "/v5/order/create", {}, body.dump());
+            return post("/v5/order/create", body);
         } catch (const std::exception& e) {
             if (spot || !positionIdxRefusal(e)) throw;
             hedge_.store(true);
@@ -440,33 +519,30 @@ J BybitLive::orderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnl
         close = buy ? held < 0 && qty <= -held + 1e-12 : held > 0 && qty <= held + 1e-12;
     }
     const int idx = buy == close ? 2 : 1;
-    J body = orderFields(s, buy, qty, idx, reduceOnly);
+    BybitBody body = orderFields(s, buy, qty, idx, reduceOnly);
     if (add) add(body);
-    if (close) {
-        body.set("reduceOnly", J(true));
-    } else {
-        auto& fields = body.entries;
-        fields.erase(std::remove_if(fields.begin(), fields.end(), [](const auto& f) { return f.first == "reduceOnly"; }),
-                     fields.end());
-    }
-    return call("POST", "/v5/order/create", {}, body.dump());
+    if (close)
+        body.raw("reduceOnly", "true");
+    else
+        body.erase("reduceOnly");
+    return post("/v5/order/create", body);
 }
 
 void BybitLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
     const std::string p = priceText(s.tick, s.sigDigits, s.maxDecimals, price);
-    const J r = orderBody(s, buy, qty, reduceOnly, [&](J& b) {
-        b.set("orderType", J("Limit"));
-        b.set("price", J(p));
-        b.set("timeInForce", J("GTC"));
+    const J r = orderBody(s, buy, qty, reduceOnly, [&](BybitBody& b) {
+        b.raw("orderType", "\"Limit\"");
+        b.text("price", p);
+        b.raw("timeInForce", "\"GTC\"");
     });
     lastOrderId = r.kind == J::objKind ? idText(r.get("orderId")) : std::string();
 }
 
 void BybitLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
     const bool spot = spotOf(s.market);
-    orderBody(s, buy, qty, reduceOnly, [&](J& b) {
-        b.set("orderType", J("Market"));
-        if (spot) b.set("marketUnit", J("baseCoin"));
+    orderBody(s, buy, qty, reduceOnly, [&](BybitBody& b) {
+        b.text("orderType", "Market");
+        if (spot) b.text("marketUnit", "baseCoin");
     });
 }
 
@@ -477,11 +553,11 @@ bool BybitLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, 
         // A refused stop is watched by the program; one whose reply was lost
         // may rest on the exchange, so its error goes on to the caller.
         try {
-            orderBody(s, buy, qty, false, [&](J& b) {
-                b.set("orderType", J("Limit"));
-                b.set("price", J(limitPrice));
-                b.set("triggerPrice", J(trig));
-                b.set("orderFilter", J("StopOrder"));
+            orderBody(s, buy, qty, false, [&](BybitBody& b) {
+                b.text("orderType", "Limit");
+                b.text("price", limitPrice);
+                b.text("triggerPrice", trig);
+                b.text("orderFilter", "StopOrder");
             });
         } catch (const std::exception& e) {
             if (!isRefusal(e)) throw;
@@ -489,24 +565,24 @@ bool BybitLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, 
         }
         return true;
     }
-    orderBody(s, buy, qty, reduceOnly, [&](J& b) {
-        b.set("orderType", J("Market"));
-        b.set("triggerPrice", J(trig));
-        b.set("triggerDirection", J(trigger >= ref ? 1 : 2));
-        b.set("triggerBy", J("LastPrice"));
+    orderBody(s, buy, qty, reduceOnly, [&](BybitBody& b) {
+        b.text("orderType", "Market");
+        b.text("triggerPrice", trig);
+        b.raw("triggerDirection", trigger >= ref ? "1" : "2");
+        b.text("triggerBy", "LastPrice");
     });
     return true;
 }
 
 void BybitLive::tradingStop(const SymbolInfo& s, const std::string& price, int positionIdx, bool withTrigger) {
-    J body = J::object({});
-    body.set("category", J("linear"));
-    body.set("symbol", J(s.symbol));
-    body.set("stopLoss", J(price));
-    body.set("tpslMode", J("Full"));
-    if (withTrigger) body.set("slTriggerBy", J("LastPrice"));
-    body.set("positionIdx", J(positionIdx));
-    call("POST", "/v5/position/trading-stop", {}, body.dump());
+    BybitBody body;
+    body.text("category", "linear");
+    body.text("symbol", s.symbol);
+    body.text("stopLoss", price);
+    body.text("tpslMode", "Full");
+    if (withTrigger) body.text("slTriggerBy", "LastPrice");
+    body.raw("positionIdx", std::to_string(positionIdx));
+    post("/v5/position/trading-stop", body);
 }
 
 PositionStop BybitLive::placePositionStop(const SymbolInfo& s, bool buy, double trigger, double qty, double ref) {
@@ -543,24 +619,24 @@ void BybitLive::cancel(const SymbolInfo& s, const UOrder& o) {
     }
     const bool spot = spotOf(s.market);
     const bool routed = o.id.compare(0, stopRoute.size(), stopRoute) == 0;
-    J body = J::object({});
-    body.set("category", J(categoryOf(spot)));
-    body.set("symbol", J(s.symbol));
-    body.set("orderId", J(routed ? o.id.substr(stopRoute.size()) : o.id));
-    if (spot && routed) body.set("orderFilter", J("StopOrder"));
-    call("POST", "/v5/order/cancel", {}, body.dump());
+    BybitBody body;
+    body.text("category", categoryOf(spot));
+    body.text("symbol", s.symbol);
+    body.text("orderId", routed ? o.id.substr(stopRoute.size()) : o.id);
+    if (spot && routed) body.text("orderFilter", "StopOrder");
+    post("/v5/order/cancel", body);
 }
 
 void BybitLive::cancelAll(const SymbolInfo& s) {
     const bool spot = spotOf(s.market);
-    J body = J::object({});
-    body.set("category", J(categoryOf(spot)));
-    body.set("symbol", J(s.symbol));
-    call("POST", "/v5/order/cancel-all", {}, body.dump());
+    BybitBody body;
+    body.text("category", categoryOf(spot));
+    body.text("symbol", s.symbol);
+    post("/v5/order/cancel-all", body);
     if (!spot) return;
-    body.set("orderFilter", J("StopOrder"));
+    body.text("orderFilter", "StopOrder");
     try {
-        call("POST", "/v5/order/cancel-all", {}, body.dump());
+        post("/v5/order/cancel-all", body);
     } catch (const std::exception&) {
     }
 }
