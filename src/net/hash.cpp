@@ -298,7 +298,7 @@ HmacSha256Signer::~HmacSha256Signer() {
 std::string HmacSha256Signer::hex(std::initializer_list<std::string_view> parts) const {
     Sha256 h;
     std::memcpy(h.st, inner_, sizeof inner_);
-    uint8_t buf[64];
+    uint8_t buf[64] = {};
     size_t fill = 0;
     uint64_t total = 0;
     for (std::string_view part : parts) {

@@ -485,15 +485,26 @@ J BybitLive::channelCall(const std::string& path, const std::string& body, bool*
 
 BybitBody BybitLive::orderFields(const SymbolInfo& s, bool buy, double qty, int positionIdx, bool reduceOnly) {
     const bool spot = s.market >= 0 && s.market < marketCount && marketTable[s.market].spot;
+    // Every order begins so: the fields go in as one text (this is on the
+    // path of every order), their keys noted as raw() would note them.
     BybitBody body;
-    body.raw("category", spot ? "\"spot\"" : "\"linear\"");
-    body.text("symbol", s.symbol);
-    body.raw("side", buy ? "\"Buy\"" : "\"Sell\"");
-    body.text("qty", fmtFixed(qty, s.step));
+    std::string& t = body.text_;
+    t = spot ? R"({"category":"spot","symbol":)" : R"({"category":"linear","symbol":)";
+    jsonQuoteTo(t, s.symbol);
+    t += buy ? R"(,"side":"Buy","qty":")" : R"(,"side":"Sell","qty":")";
+    t += fmtFixed(qty, s.step);
+    t += '"';
+    for (const char* k : {"category", "symbol", "side", "qty"}) body.keys_[body.keyCount_++] = k;
     if (!spot) {
-        body.raw("positionIdx", std::to_string(positionIdx));
-        if (reduceOnly) body.raw("reduceOnly", "true");
+        t += R"(,"positionIdx":)";
+        t += std::to_string(positionIdx);
+        body.keys_[body.keyCount_++] = "positionIdx";
+        if (reduceOnly) {
+            t += R"(,"reduceOnly":true)";
+            body.keys_[body.keyCount_++] = "reduceOnly";
+        }
     }
+    t += '}';
     return body;
 }
 

@@ -49,6 +49,7 @@ public:
     const std::string& str() const { return text_; }
 
 private:
+    friend class BybitLive;   // writes the common order fields in one pass
     static constexpr int keyRoom = 16;
     // Where the field starts (its separator or the opening brace) and ends
     // (past its value); npos when absent.
