@@ -25,6 +25,20 @@ constexpr MarketNet withPing(MarketNet m, const char* pingPath) {
     return m;
 }
 
+constexpr MarketNet withPriv(MarketNet m, MarketNet::Private priv) {
+    m.priv = priv;
+    return m;
+}
+
+// Bybit signs every v5 request alike on both markets; its trade channel takes
+// order creates and cancels.
+constexpr MarketNet::Private bybitPriv = {.keyHeader = "X-BAPI-API-KEY",
+                                          .recvWindowMs = 10000,
+                                          .orderSocketPath = "/v5/trade",
+                                          .orderPingText = "{\"op\":\"ping\"}",
+                                          .orderPingEveryMs = 20000,
+                                          .orderRecvWindowMs = 8000};
+
 constexpr const char* defaultPingPath = "/api/v3/ping";
 
 constexpr MarketNet withStreamPath(MarketNet n, const char* path) {
@@ -299,10 +313,12 @@ constexpr ExchangeDesc exchanges[] = {
      .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},
     {.prefix = "BY",
      .proxyId = "bybit",
-     .futures = net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
-                    "/v5/market/time"),
-     .spot = net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
-                 "/v5/market/time"),
+     .futures = withPriv(net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com",
+                             "api.bybit.com", "/v5/market/time"),
+                         bybitPriv),
+     .spot = withPriv(net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
+                          "/v5/market/time"),
+                      bybitPriv),
      .probe = {MarketKind::Futures, L"/v5/market/time"},
      .futuresTrades = {true, "/v5/public/linear", 300, 10, "{\"op\":\"ping\"}", 20000},
      .spotTrades = {true, "/v5/public/spot", 300, 10, "{\"op\":\"ping\"}", 20000},

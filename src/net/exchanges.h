@@ -65,6 +65,7 @@ struct MarketNet {
         int32_t streamPingEveryMs = 0;
         int32_t keepAliveEveryMs = 0;     // listen key or token kept alive this often
         int32_t reconnectEveryMs = 0;     // planned reconnect before the exchange ends the socket
+        int32_t orderRecvWindowMs = 0;    // receive window of requests on the order socket, where it has its own
     };
     Private priv = {};
 

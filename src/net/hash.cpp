@@ -280,6 +280,65 @@ struct HmacSha256Key {
     }
 };
 
+}  // namespace
+
+HmacSha256Signer::HmacSha256Signer(std::string_view key) {
+    const HmacSha256Key k(bytesOf(key));
+    std::memcpy(inner_, k.inner, sizeof inner_);
+    std::memcpy(outer_, k.outer, sizeof outer_);
+}
+
+HmacSha256Signer::~HmacSha256Signer() {
+    volatile uint32_t* p = inner_;
+    for (int i = 0; i < 8; ++i) p[i] = 0;
+    p = outer_;
+    for (int i = 0; i < 8; ++i) p[i] = 0;
+}
+
+std::string HmacSha256Signer::hex(std::initializer_list<std::string_view> parts) const {
+    Sha256 h;
+    std::memcpy(h.st, inner_, sizeof inner_);
+    uint8_t buf[64] = {};
+    size_t fill = 0;
+    uint64_t total = 0;
+    for (std::string_view part : parts) {
+        const auto* d = reinterpret_cast<const uint8_t*>(part.data());
+        size_t n = part.size();
+        total += n;
+        if (fill) {
+            const size_t take = n < 64 - fill ? n : 64 - fill;
+            std::memcpy(buf + fill, d, take);
+            fill += take;
+            d += take;
+            n -= take;
+            if (fill < 64) continue;
+            h.blocks(h.st, buf, 1);
+            fill = 0;
+        }
+        const size_t whole = n / 64;
+        if (whole) h.blocks(h.st, d, whole);
+        d += whole * 64;
+        n -= whole * 64;
+        if (n) std::memcpy(buf, d, n);
+        fill = n;
+    }
+    uint8_t mid[32];
+    h.finish(buf, fill, 64 + total - fill, mid);
+    Sha256 o;
+    std::memcpy(o.st, outer_, sizeof outer_);
+    uint8_t mac[32];
+    o.finish(mid, 32, 64, mac);
+    static const char digits[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (size_t i = 0; i < 32; ++i) {
+        out[2 * i] = digits[mac[i] >> 4];
+        out[2 * i + 1] = digits[mac[i] & 15];
+    }
+    return out;
+}
+
+namespace {
+
 constexpr uint64_t keccakRc[24] = {
     0x0000000000000001, 0x0000000000008082, 0x800000000000808A, 0x8000000080008000, 0x000000000000808B,
     0x0000000080000001, 0x8000000080008081, 0x8000000000008009, 0x000000000000008A, 0x0000000000000088,

@@ -140,6 +140,30 @@ TEST(Hmac, KeyLengthAtBlockSize) {
     EXPECT_NE(hmac(false, pattern(64), bytesOf("m")), hmac(false, sha256(pattern(64)), bytesOf("m")));
 }
 
+// The keyed signer gives the plain HMAC of its parts joined, wherever the
+// parts cut the 64-byte blocks and whatever the key's length.
+TEST(Hmac, KeyedSignerMatchesThePlainMac) {
+    for (size_t keyLen : {0, 20, 64, 65, 131}) {
+        const std::string key(keyLen, 'k');
+        const HmacSha256Signer signer(key);
+        for (size_t len : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 200, 1000}) {
+            Bytes msg = pattern(len);
+            const std::string text(msg.begin(), msg.end());
+            const std::string want = hexOf(hmac(false, bytesOf(key), msg));
+            EXPECT_EQ(signer.hex({text}), want) << keyLen << " " << len;
+            for (size_t cut : {size_t(0), len / 3, len / 2, len}) {
+                const std::string_view v(text);
+                EXPECT_EQ(signer.hex({v.substr(0, cut), "", v.substr(cut, len / 7), v.substr(cut + len / 7 > len ? len : cut + len / 7)}),
+                          want)
+                    << keyLen << " " << len << " " << cut;
+            }
+        }
+    }
+    // RFC 4231 case 2.
+    EXPECT_EQ(HmacSha256Signer("Jefe").hex({"what do ya want ", "for nothing?"}),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
 TEST(Pbkdf2, Sha512Vectors) {
     EXPECT_EQ(hexOf(pbkdf2Sha512(bytesOf("password"), bytesOf("salt"), 2048, 64)),
               "91be23564f09fc855c82ce84a223ebe7d63d8b49d69372593a0d9ed39e143c83e1ab2f722a5ddb969feefc88403f7e2afe1afb8b2f0e6b20add0fb7b28368807");

@@ -9,6 +9,7 @@
 #include "net/wallet.h"
 #include "venues/binance_live.h"
 #include "venues/bitget_live.h"
+#include "venues/bybit_live.h"
 #include "venues/exchange_keys.h"
 #include "venues/kucoin_live.h"
 #include "venues/okx_live.h"
@@ -160,6 +161,8 @@ std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys, int default
     if (row.prefix == "BITGET")
         return std::make_unique<BitgetLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"),
                                             keyValue(row, keys, "pass"));
+    if (row.prefix == "BYBIT")
+        return std::make_unique<BybitLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"));
     if (row.prefix == "HL") return makeHyperliquid(row, keys);
     if (row.prefix == "LIGHTER") return makeLighter(row, keys, defaultApiIndex);
     notTradable(row);

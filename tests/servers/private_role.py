@@ -13,7 +13,8 @@ accounts the dialects of real exchanges (binance_dialect.py: paths under
 "/fapi/", "/api/v3/" and "/api/v1/", signed with the account's "secret" and
 named by the API key header; okx_dialect.py: paths under "/api/v5/", also
 checking the account's "passphrase"; bitget_dialect.py: paths under "/api/v2/",
-signed and named by "ACCESS-KEY"). Every request names
+signed and named by "ACCESS-KEY"; bybit_dialect.py: paths under "/v5/", named
+by "X-BAPI-API-KEY"). Every request names
 its account in the header "X-Account" (absent: the API key header
 "X-MBX-APIKEY" or "OK-ACCESS-KEY", else "main"); an account that was
 not set up starts with a balance of 0. Numbers in replies are decimal
@@ -130,6 +131,7 @@ import poloniex_dialect  # noqa: E402
 import okx_dialect  # noqa: E402
 import gate_dialect  # noqa: E402
 import bitget_dialect  # noqa: E402
+import bybit_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -430,6 +432,7 @@ _ROLE = types.SimpleNamespace(api=_api, Refusal=_Refusal, account=_account, now_
 binance_dialect.ROLE = _ROLE
 okx_dialect.ROLE = _ROLE
 gate_dialect.ROLE = _ROLE
+bybit_dialect.ROLE = _ROLE
 
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),
@@ -451,6 +454,9 @@ def _find_rule(method, path, account):
                     _rules.remove(r)
             return dict(r)
     return None
+
+
+_ROLE.find_rule = _find_rule   # the dialects' order sockets take the rules too (call under _lock)
 
 
 def _refusal_of(rule):
@@ -483,6 +489,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             account = self.headers.get("KEY") or account   # Gate names the account by its key header
         elif bitget_dialect.owns(split.path):
             account = bitget_dialect.account_of(self.headers)
+        elif bybit_dialect.owns(split.path):
+            account = bybit_dialect.account_of(self.headers, account)
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -532,6 +540,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     elif bitget_dialect.owns(split.path):
                         status, obj = bitget_dialect.serve(_ROLE, self.command, split.path, split.query, text,
                                                            self.headers, account)
+                    elif bybit_dialect.owns(split.path):
+                        status, obj = bybit_dialect.serve(_ROLE, self.command, split.path, split.query, text,
+                                                          self.headers, account)
+                        if obj.get("retCode"):
+                            rec["outcome"] = "refused"
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)
             except _Refusal as e:

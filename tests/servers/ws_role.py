@@ -53,6 +53,7 @@ request path names the behaviour of the connection (query keys in brackets):
     /ws/v4/ /v4/ws/usdt   Gate's order sockets (gate_dialect.py), recorded the
                           same way, unless a replay is registered on the path
                           (the same paths carry Gate's public streams)
+    /v5/trade             Bybit's trade channel, the same way (bybit_dialect.py)
     /play[tag]            the replay registered for the tag (below)
     any other path        the replay registered for that path, if any
 A request that asks for no WebSocket upgrade is passed on to the HTTPS role,
@@ -96,6 +97,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binance_dialect  # noqa: E402  (shares the private role's accounts)
 import okx_dialect  # noqa: E402
 import gate_dialect  # noqa: E402  (shares the private role's accounts)
+import bybit_dialect  # noqa: E402  (the same)
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -215,6 +217,18 @@ async def _okx_orders(reader, writer, path):
         if reply is okx_dialect.DROP:
             writer.transport.abort()
             return
+        if reply is not None:
+            writer.write(_frame(0x1, reply.encode()))
+            await writer.drain()
+
+
+async def _bybit_trade(reader, writer, path):
+    """Bybit's trade channel on the private role's accounts (bybit_dialect.py)."""
+    _record(path, "<open>")
+    conn = {}
+    async for text in _messages(reader, writer):
+        _record(path, text)
+        reply = bybit_dialect.socket_reply(text, conn)
         if reply is not None:
             writer.write(_frame(0x1, reply.encode()))
             await writer.drain()
@@ -475,6 +489,8 @@ async def _behave(path, q, reader, writer):
         await _okx_orders(reader, writer, path)
     elif gate_dialect.owns_socket(path) and not _played(path):
         await _gate_orders(reader, writer, path)
+    elif bybit_dialect.owns_socket(path):
+        await _bybit_trade(reader, writer, path)
     elif path == "/exch":
         await _exch(reader, writer, q)
     elif path == "/log":

@@ -1,0 +1,662 @@
+#include "venues/bybit_live.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "core/format.h"
+#include "core/markets.h"
+#include "marketdata/exchange_helpers.h"
+#include "net/clock.h"
+#include "net/exchanges.h"
+#include "net/hosts.h"
+#include "net/ws_rpc.h"
+
+namespace {
+
+constexpr Exch clockMarket = 2;   // BYF: its server time corrects the clock
+
+const MarketNet::Private& bybitPriv() {
+    static const MarketNet::Private none = {};
+    const MarketNet* net = marketNet(clockMarket);
+    return net ? net->priv : none;
+}
+
+std::string restBase() { return "https://" + exchangeHost(clockMarket, HostRole::Rest) + bybitPriv().restBase; }
+
+const char* categoryOf(bool spot) { return spot ? "spot" : "linear"; }
+
+// A leverage read from a reply, truncated; 0 for a value no int holds.
+int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
+
+bool mentions(const std::exception& e, std::string_view what) {
+    std::string text = e.what();
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text.find(what) != std::string::npos;
+}
+
+// The exchange refused the order or stop for its position index (one-way
+// index on a two-sided account).
+bool positionIdxRefusal(const std::exception& e) { return isRefusal(e) && mentions(e, "position idx"); }
+
+// The reply's code is 0 (absent counts as 0); otherwise its refusal.
+void checkRetCode(const J& reply) {
+    const double code = reply.get("retCode").num(0);
+    if (code != 0) throw LiveError("Bybit " + reply.get("retCode").str() + ": " + reply.get("retMsg").str());
+}
+
+std::string idText(const J& v) {
+    return v.kind == J::strKind || v.kind == J::numKind || v.kind == J::boolKind ? v.str() : std::string();
+}
+
+}  // namespace
+
+std::pair<std::size_t, std::size_t> BybitBody::find(std::string_view key) const {
+    // A separator and a quote never meet inside a written string (its quotes
+    // are escaped), so ,"key": and {"key": begin fields only.
+    for (std::size_t at = 0; (at = text_.find(key, at)) != std::string::npos; at += key.size()) {
+        const std::size_t end = at + key.size();
+        if (at < 2 || text_[at - 1] != '"' || (text_[at - 2] != ',' && text_[at - 2] != '{')) continue;
+        if (end + 1 >= text_.size() || text_[end] != '"' || text_[end + 1] != ':') continue;
+        std::size_t v = end + 2;
+        if (v < text_.size() && text_[v] == '"') {
+            for (++v; v < text_.size() && text_[v] != '"'; ++v)
+                if (text_[v] == '\\') ++v;
+            ++v;
+        } else {
+            while (v < text_.size() && text_[v] != ',' && text_[v] != '}') ++v;
+        }
+        return {at - 2, v};
+    }
+    return {std::string::npos, std::string::npos};
+}
+
+bool BybitBody::has(std::string_view key) const {
+    if (overflow_) return find(key).first != std::string::npos;
+    for (int i = 0; i < keyCount_; ++i)
+        if (keys_[i] == key) return true;
+    return false;
+}
+
+void BybitBody::append(std::string_view key) {
+    if (keyCount_ < keyRoom)
+        keys_[keyCount_++] = key;
+    else
+        overflow_ = true;
+    text_.pop_back();
+    if (text_.size() > 1) text_ += ',';
+    text_ += '"';
+    text_.append(key);
+    text_ += "\":";
+}
+
+void BybitBody::raw(std::string_view key, std::string_view json) {
+    const auto [from, to] = has(key) ? find(key) : std::pair<std::size_t, std::size_t>{std::string::npos, 0};
+    if (from != std::string::npos) {
+        const std::size_t value = from + key.size() + 4;
+        text_.replace(value, to - value, json);
+        return;
+    }
+    append(key);
+    text_.append(json);
+    text_ += '}';
+}
+
+void BybitBody::text(std::string_view key, std::string_view value) {
+    if (has(key)) {
+        raw(key, jsonQuote(value));
+        return;
+    }
+    append(key);
+    jsonQuoteTo(text_, value);
+    text_ += '}';
+}
+
+void BybitBody::erase(std::string_view key) {
+    if (!has(key)) return;
+    const auto [from, to] = find(key);
+    if (from == std::string::npos) return;
+    if (!overflow_) {
+        int i = 0;
+        while (keys_[i] != key) ++i;
+        for (; i + 1 < keyCount_; ++i) keys_[i] = keys_[i + 1];
+        --keyCount_;
+    }
+    // The first field leaves its brace and takes the comma after it instead.
+    if (text_[from] == '{')
+        text_.erase(from + 1, to - from - (to < text_.size() && text_[to] == ',' ? 0 : 1));
+    else
+        text_.erase(from, to - from);
+}
+
+BybitLive::BybitLive(std::string key, std::string secret)
+    : key_(std::move(key)), secret_(std::move(secret)), signer_(secret_) {}
+
+BybitLive::~BybitLive() = default;
+
+bool BybitLive::spotOf(Exch market) const { return market >= 0 && market < marketCount && marketTable[market].spot; }
+
+std::string BybitLive::signature(std::string_view secret, std::string_view timestamp, std::string_view key,
+                                 std::string_view window, std::string_view payload) {
+    return HmacSha256Signer(secret).hex({timestamp, key, window, payload});
+}
+
+std::string BybitLive::sign(std::string_view timestamp, std::string_view window, std::string_view payload) const {
+    return signer_.hex({timestamp, key_, window, payload});
+}
+
+J BybitLive::signedCall(const std::string& method, const std::string& path, const Pairs& query,
+                        const std::string& body) {
+    if (method == "GET") wsFor();
+    if (method == "POST" && (path == "/v5/order/create" || path == "/v5/order/cancel")) {
+        // A request the channel took and lost is never sent again over REST:
+        // its error ends the call here.
+        bool taken = false;
+        J viaChannel = channelCall(path, body, &taken);
+        if (taken) return viaChannel;
+    }
+    const MarketNet::Private& priv = bybitPriv();
+    const std::string ts = std::to_string(serverNowMs());
+    const std::string q = queryString(query);
+    const std::string window = std::to_string(priv.recvWindowMs);
+    const std::string sign = this->sign(ts, window, body.empty() ? q : body);
+    const HttpHeaders headers = {
+        {priv.keyHeader, key_}, {"X-BAPI-TIMESTAMP", ts}, {"X-BAPI-RECV-WINDOW", window}, {"X-BAPI-SIGN", sign}};
+    const std::string url = restBase() + path + (q.empty() ? std::string() : "?" + q);
+    J reply = J::parse(liveErrorOf(method, url, headers, body, "application/json"));
+    checkRetCode(reply);
+    return std::move(reply).take("result");
+}
+
+J BybitLive::call(const std::string& method, const std::string& path, const Pairs& query, const std::string& body) {
+    return withClockRetry(clockMarket, [&] { return signedCall(method, path, query, body); });
+}
+
+J BybitLive::publicGet(const std::string& pathAndQuery) {
+    return J::parse(liveErrorOf("GET", restBase() + pathAndQuery, {}, "", "application/json"));
+}
+
+// ---- reads --------------------------------------------------------------------
+
+J BybitLive::walletBalance(Exch market, const std::string& coin) {
+    const bool spot = spotOf(market);
+    std::string type;
+    {
+        std::lock_guard<std::mutex> lock(wsMutex_);
+        type = accountType_;
+    }
+    const bool unified = type == "UNIFIED";
+    const char* own = spot ? "SPOT" : "CONTRACT";
+    auto read = [&](const std::string& accountType) {
+        const J result = call("GET", "/v5/account/wallet-balance", {{"accountType", accountType}, {"coin", coin}});
+        const J& list = result.get("list");
+        return list.kind == J::arrKind ? list.at(0) : J::null();
+    };
+    try {
+        return read(unified ? "UNIFIED" : own);
+    } catch (const std::exception& e) {
+        // A classic account refuses the unified type: each market kind then
+        // reads with its own, from now on.
+        if (!unified || !isRefusal(e) || std::string_view(e.what()).find("accountType") == std::string_view::npos)
+            throw;
+    }
+    {
+        std::lock_guard<std::mutex> lock(wsMutex_);
+        accountType_ = own;
+    }
+    return read(own);
+}
+
+bool BybitLive::unifiedWallet() {
+    std::lock_guard<std::mutex> lock(wsMutex_);
+    return accountType_ == "UNIFIED";
+}
+
+AccEquity BybitLive::balance(Exch market) {
+    const J w = walletBalance(market, "");
+    AccEquity out;
+    if (unifiedWallet()) {
+        out.equity = jNum(w, "totalEquity");
+        out.available = jNum(w, "totalAvailableBalance");
+        return out;
+    }
+    w.get("coin").each([&](const std::string&, const J& c) {
+        const std::string coin = c.get("coin").str();
+        if (!isStable(coin) && coin != "BUSD") return;
+        out.equity += jNumAny(c, {"equity", "walletBalance"});
+        out.available += jNumAny(c, {"availableToWithdraw", "walletBalance"});
+    });
+    return out;
+}
+
+std::vector<CoinBal> BybitLive::coinBalances(Exch market) {
+    std::vector<CoinBal> out;
+    if (!spotOf(market)) return out;
+    const J w = walletBalance(market, "");
+    w.get("coin").each([&](const std::string&, const J& c) {
+        double total = 0;
+        if (!c.get("walletBalance").readDouble(total).ok || !(total > 0)) return;
+        const J& locked = c.get("locked");
+        const double free = locked.isNull() ? total : total - locked.num(NAN);
+        out.push_back({c.get("coin").str(), total, free});
+    });
+    return out;
+}
+
+VenuePos BybitLive::position(const SymbolInfo& s) {
+    VenuePos p;
+    if (spotOf(s.market)) {
+        const J w = walletBalance(s.market, s.base);
+        const J& coins = w.get("coin");
+        if (coins.size() > 0) p.qty = jNum(coins.at(0), "walletBalance");
+        return p;
+    }
+    const J result = call("GET", "/v5/position/list", {{"category", "linear"}, {"symbol", s.symbol}});
+    bool first = true;
+    result.get("list").each([&](const std::string&, const J& e) {
+        double size = e.get("size").num(NAN);
+        if (std::isnan(size) || size == 0) return;
+        if (e.get("side").str() == "Sell") size = -size;
+        p.qty += size;
+        if (!first) return;
+        first = false;
+        p.entry = jNum(e, "avgPrice");
+        const double liq = jNum(e, "liqPrice");
+        p.liquidation = liq > 0 ? liq : NAN;
+        const double mark = jNumAny(e, {"markPrice", "markPx", "mark_price", "fairPrice"});
+        p.mark = mark > 0 ? mark : NAN;
+    });
+    return p;
+}
+
+std::vector<PosRow> BybitLive::positions(Exch market) {
+    std::vector<PosRow> out;
+    if (spotOf(market)) return out;
+    // One settle coin may fail without hiding the other; both failing is
+    // the read's failure, not an empty account.
+    std::exception_ptr failed;
+    int failures = 0;
+    for (const char* coin : {"USDT", "USDC"}) {
+        J result;
+        try {
+            result = call("GET", "/v5/position/list", {{"category", "linear"}, {"settleCoin", coin}, {"limit", "200"}});
+        } catch (const std::exception&) {
+            failed = std::current_exception();
+            ++failures;
+            continue;
+        }
+        result.get("list").each([&](const std::string&, const J& e) {
+            double size = e.get("size").num(NAN);
+            if (std::isnan(size) || size == 0) return;
+            if (e.get("side").str() == "Sell") size = -size;
+            PosRow r;
+            r.symbol = e.get("symbol").str();
+            r.qty = size;
+            const double entry = e.get("avgPrice").num(NAN);
+            r.entry = std::isnan(entry) ? 0 : entry;
+            const double upnl = e.get("unrealisedPnl").num(NAN);
+            r.upnl = std::isnan(upnl) ? 0 : upnl;
+            out.push_back(std::move(r));
+        });
+    }
+    if (failures == 2) std::rethrow_exception(failed);
+    return out;
+}
+
+void BybitLive::collectOrders(const Pairs& query, std::vector<J>& out, std::vector<std::string>* seen) {
+    J result = call("GET", "/v5/order/realtime", query);
+    J list = std::move(result).take("list");
+    if (list.kind != J::arrKind) return;
+    for (J& item : list.items) {
+        if (seen) {
+            const std::string id = idText(item.get("orderId"));
+            if (std::find(seen->begin(), seen->end(), id) != seen->end()) continue;
+            seen->push_back(id);
+        }
+        out.push_back(std::move(item));
+    }
+}
+
+UOrder BybitLive::orderOf(const J& e, bool spot, bool routed, const std::function<double(const J&)>& positionSize) {
+    UOrder o;
+    const std::string type = e.get("stopOrderType").str();
+    const double trig = e.get("triggerPrice").num(NAN);
+    const std::string id = idText(e.get("orderId"));
+    o.buy = e.get("side").str() == "Buy";
+    if (type == "StopLoss" || type == "TakeProfit") {
+        o.id = "sl:" + id;
+        o.price = std::isnan(trig) ? 0 : trig;
+        const double qty = e.get("qty").num(NAN);
+        o.qty = std::isnan(qty) || !(qty > 0) ? std::fabs(positionSize(e)) : qty;
+        o.stop = true;
+        return o;
+    }
+    const bool cond = trig > 0 && e.get("orderStatus").str() == "Untriggered";
+    const bool stopRoute = e.get("orderFilter").str() == "StopOrder" || (spot && cond);
+    o.id = routed && stopRoute ? "stop:" + id : id;
+    o.price = cond ? trig : jNum(e, "price");
+    o.qty = jNum(e, "qty") - jNum(e, "cumExecQty");
+    o.stop = cond;
+    return o;
+}
+
+std::vector<UOrder> BybitLive::openOrders(const SymbolInfo& s) {
+    const bool spot = spotOf(s.market);
+    const Pairs pairs = {{"category", categoryOf(spot)}, {"symbol", s.symbol}, {"limit", "50"}};
+    std::vector<J> items;
+    collectOrders(pairs, items, nullptr);
+    if (spot) {
+        Pairs stops = pairs;
+        stops.emplace_back("orderFilter", "StopOrder");
+        try {
+            collectOrders(stops, items, nullptr);
+        } catch (const std::exception&) {
+        }
+    }
+    bool read = false;
+    double pos = 0;
+    auto size = [&](const J&) {
+        if (!read) {
+            pos = position(s).qty;
+            read = true;
+        }
+        return pos;
+    };
+    std::vector<UOrder> out;
+    out.reserve(items.size());
+    for (const J& e : items) out.push_back(orderOf(e, spot, true, size));
+    return out;
+}
+
+std::vector<OpenOrderRow> BybitLive::allOpenOrders(Exch market, const std::vector<SymbolInfo>&) {
+    const bool spot = spotOf(market);
+    const Pairs first = spot ? Pairs{{"category", "spot"}, {"limit", "50"}}
+                             : Pairs{{"category", "linear"}, {"settleCoin", "USDT"}, {"limit", "50"}};
+    const Pairs second = spot ? Pairs{{"category", "spot"}, {"orderFilter", "StopOrder"}, {"limit", "50"}}
+                              : Pairs{{"category", "linear"}, {"settleCoin", "USDC"}, {"limit", "50"}};
+    std::vector<J> items;
+    std::vector<std::string> seen;
+    collectOrders(first, items, &seen);
+    try {
+        collectOrders(second, items, &seen);
+    } catch (const std::exception&) {
+    }
+    bool read = false;
+    std::vector<PosRow> held;
+    auto size = [&](const J& e) {
+        if (!read) {
+            held = positions(market);
+            read = true;
+        }
+        const std::string symbol = e.get("symbol").str();
+        for (const PosRow& r : held)
+            if (r.symbol == symbol) return r.qty;
+        return 0.0;
+    };
+    std::vector<OpenOrderRow> out;
+    out.reserve(items.size());
+    for (const J& e : items) out.push_back({e.get("symbol").str(), orderOf(e, spot, false, size)});
+    return out;
+}
+
+int BybitLive::leverage(const SymbolInfo& s) {
+    if (spotOf(s.market)) return 0;
+    const J result = call("GET", "/v5/position/list", {{"category", "linear"}, {"symbol", s.symbol}});
+    const J& list = result.get("list");
+    if (list.kind != J::arrKind || list.size() == 0) return 0;
+    return leverageOf(jNum(list.at(0), "leverage"));
+}
+
+void BybitLive::setLeverage(const SymbolInfo& s, int n) {
+    if (spotOf(s.market)) return;
+    BybitBody body;
+    body.text("category", "linear");
+    body.text("symbol", s.symbol);
+    body.text("buyLeverage", std::to_string(n));
+    body.text("sellLeverage", std::to_string(n));
+    try {
+        post("/v5/position/set-leverage", body);
+    } catch (const std::exception& e) {
+        // The leverage already has that value.
+        if (!isRefusal(e) || (!mentions(e, "110043") && !mentions(e, "not modified"))) throw;
+    }
+}
+
+int BybitLive::maxLeverage(const SymbolInfo& s) {
+    if (spotOf(s.market)) return 0;
+    const J reply = publicGet("/v5/market/instruments-info?category=linear&symbol=" + s.symbol);
+    return leverageOf(jNum(reply.get("result").get("list").at(0).get("leverageFilter"), "maxLeverage"));
+}
+
+double BybitLive::priceLimit(const SymbolInfo& s, bool buy, double ref) {
+    if (!(ref > 0)) return NAN;
+    const J reply =
+        publicGet(std::string("/v5/market/price-limit?category=") + categoryOf(spotOf(s.market)) + "&symbol=" + s.symbol);
+    const J& r = reply.get("result");
+    const double f = buy ? jNum(r, "buyLmt") / ref - 1 : 1 - jNum(r, "sellLmt") / ref;
+    return f > 0 ? f : NAN;
+}
+
+// ---- orders -------------------------------------------------------------------
+
+std::shared_ptr<lv::WsRpc> BybitLive::wsFor() {
+    const WsRpcFactory& factory = wsRpcHooks();
+    if (!factory) return nullptr;
+    std::lock_guard<std::mutex> lock(wsMutex_);
+    if (!ws_) {
+        const MarketNet::Private& priv = bybitPriv();
+        WsRpcSpec channel;
+        channel.url = "wss://" + exchangeHost(clockMarket, HostRole::OrderSocket) + ":443" + priv.orderSocketPath;
+        channel.login = [key = key_, secret = secret_] { return bybitWsLogin(key, secret); };
+        channel.onAuth = [](const J& m) -> int32_t {
+            if (m.get("op").str() != "auth") return 0;
+            return m.get("retCode").num(-1) == 0 ? 1 : -1;
+        };
+        channel.replyId = [](const J& m) { return idText(m.get("reqId")); };
+        channel.ping = priv.orderPingText;
+        channel.pingMs = priv.orderPingEveryMs;
+        channel.orders = false;
+        ws_ = factory(channel);
+    }
+    return ws_;
+}
+
+J BybitLive::channelCall(const std::string& path, const std::string& body, bool* taken) {
+    *taken = false;
+    const std::shared_ptr<lv::WsRpc> channel = wsFor();
+    if (!channel) return {};
+    const std::string id = clientOrderId();
+    J header = J::object({});
+    header.set("X-BAPI-TIMESTAMP", J(std::to_string(serverNowMs())));
+    header.set("X-BAPI-RECV-WINDOW", J(std::to_string(bybitPriv().orderRecvWindowMs)));
+    J request = J::object({});
+    request.set("reqId", J(id));
+    request.set("header", std::move(header));
+    request.set("op", J(path == "/v5/order/create" ? "order.create" : "order.cancel"));
+    request.set("args", J::array({J::parse(body)}));
+    const std::string reply = channel->call(id, request.dump(), wsTimeoutMs);
+    if (reply.empty()) return {};
+    *taken = true;
+    J r = J::parse(reply);
+    checkRetCode(r);
+    return std::move(r).take("data");
+}
+
+BybitBody BybitLive::orderFields(const SymbolInfo& s, bool buy, double qty, int positionIdx, bool reduceOnly) {
+    const bool spot = s.market >= 0 && s.market < marketCount && marketTable[s.market].spot;
+    // Every order begins so: the fields go in as one text (this is on the
+    // path of every order), their keys noted as raw() would note them.
+    BybitBody body;
+    std::string& t = body.text_;
+    t = spot ? R"({"category":"spot","symbol":)" : R"({"category":"linear","symbol":)";
+    jsonQuoteTo(t, s.symbol);
+    t += buy ? R"(,"side":"Buy","qty":")" : R"(,"side":"Sell","qty":")";
+    t += fmtFixed(qty, s.step);
+    t += '"';
+    for (const char* k : {"category", "symbol", "side", "qty"}) body.keys_[body.keyCount_++] = k;
+    if (!spot) {
+        t += R"(,"positionIdx":)";
+        t += std::to_string(positionIdx);
+        body.keys_[body.keyCount_++] = "positionIdx";
+        if (reduceOnly) {
+            t += R"(,"reduceOnly":true)";
+            body.keys_[body.keyCount_++] = "reduceOnly";
+        }
+    }
+    t += '}';
+    return body;
+}
+
+J BybitLive::orderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
+                       const std::function<void(BybitBody&)>& add) {
+    const bool spot = spotOf(s.market);
+    if (spot || !hedge_.load()) {
+        BybitBody body = orderFields(s, buy, qty, 0, reduceOnly);
+        if (add) add(body);
+        try {
+            return post("/v5/order/create", body);
+        } catch (const std::exception& e) {
+            if (spot || !positionIdxRefusal(e)) throw;
+            hedge_.store(true);
+        }
+    }
+    // Two-sided: a reduce-only order always closes the side it reduces, so
+    // the exchange refuses it when nothing is there; any other order closes
+    // the opposite side when it fits in it, else opens its own.
+    bool close = reduceOnly;
+    if (!close) {
+        const double held = position(s).qty;
+        close = buy ? held < 0 && qty <= -held + 1e-12 : held > 0 && qty <= held + 1e-12;
+    }
+    const int idx = buy == close ? 2 : 1;
+    BybitBody body = orderFields(s, buy, qty, idx, reduceOnly);
+    if (add) add(body);
+    if (close)
+        body.raw("reduceOnly", "true");
+    else
+        body.erase("reduceOnly");
+    return post("/v5/order/create", body);
+}
+
+void BybitLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
+    const std::string p = priceText(s.tick, s.sigDigits, s.maxDecimals, price);
+    const J r = orderBody(s, buy, qty, reduceOnly, [&](BybitBody& b) {
+        b.raw("orderType", "\"Limit\"");
+        b.text("price", p);
+        b.raw("timeInForce", "\"GTC\"");
+    });
+    lastOrderId = r.kind == J::objKind ? idText(r.get("orderId")) : std::string();
+}
+
+void BybitLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
+    const bool spot = spotOf(s.market);
+    orderBody(s, buy, qty, reduceOnly, [&](BybitBody& b) {
+        b.text("orderType", "Market");
+        if (spot) b.text("marketUnit", "baseCoin");
+    });
+}
+
+bool BybitLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double ref) {
+    const std::string trig = priceText(s.tick, s.sigDigits, s.maxDecimals, trigger);
+    if (spotOf(s.market)) {
+        const std::string limitPrice = priceText(s.tick, s.sigDigits, s.maxDecimals, trigger * (buy ? 1.05 : 0.95));
+        // A refused stop is watched by the program; one whose reply was lost
+        // may rest on the exchange, so its error goes on to the caller.
+        try {
+            orderBody(s, buy, qty, false, [&](BybitBody& b) {
+                b.text("orderType", "Limit");
+                b.text("price", limitPrice);
+                b.text("triggerPrice", trig);
+                b.text("orderFilter", "StopOrder");
+            });
+        } catch (const std::exception& e) {
+            if (!isRefusal(e)) throw;
+            return false;
+        }
+        return true;
+    }
+    orderBody(s, buy, qty, reduceOnly, [&](BybitBody& b) {
+        b.text("orderType", "Market");
+        b.text("triggerPrice", trig);
+        b.raw("triggerDirection", trigger >= ref ? "1" : "2");
+        b.text("triggerBy", "LastPrice");
+    });
+    return true;
+}
+
+void BybitLive::tradingStop(const SymbolInfo& s, const std::string& price, int positionIdx, bool withTrigger) {
+    BybitBody body;
+    body.text("category", "linear");
+    body.text("symbol", s.symbol);
+    body.text("stopLoss", price);
+    body.text("tpslMode", "Full");
+    if (withTrigger) body.text("slTriggerBy", "LastPrice");
+    body.raw("positionIdx", std::to_string(positionIdx));
+    post("/v5/position/trading-stop", body);
+}
+
+PositionStop BybitLive::placePositionStop(const SymbolInfo& s, bool buy, double trigger, double qty, double ref) {
+    if (spotOf(s.market)) return {stop(s, buy, trigger, qty, false, ref), false};
+    const std::string price = priceText(s.tick, s.sigDigits, s.maxDecimals, trigger);
+    const int sideIdx = buy ? 2 : 1;
+    // Each fallback follows a refusal only: a stop that may have reached the
+    // exchange unanswered is never followed by another.
+    try {
+        if (hedge_.load()) {
+            tradingStop(s, price, sideIdx, true);
+        } else {
+            try {
+                tradingStop(s, price, 0, true);
+            } catch (const std::exception& e) {
+                if (!positionIdxRefusal(e)) throw;
+                hedge_.store(true);
+                tradingStop(s, price, sideIdx, true);
+            }
+        }
+        return {true, true};
+    } catch (const std::exception& e) {
+        if (!isRefusal(e)) throw;
+    }
+    return {stop(s, buy, trigger, qty, true, ref), false};
+}
+
+void BybitLive::cancel(const SymbolInfo& s, const UOrder& o) {
+    constexpr std::string_view positionStop = "sl:";
+    constexpr std::string_view stopRoute = "stop:";
+    if (o.id.compare(0, positionStop.size(), positionStop) == 0) {
+        tradingStop(s, "0", hedge_.load() ? (o.buy ? 2 : 1) : 0, false);
+        return;
+    }
+    const bool spot = spotOf(s.market);
+    const bool routed = o.id.compare(0, stopRoute.size(), stopRoute) == 0;
+    BybitBody body;
+    body.text("category", categoryOf(spot));
+    body.text("symbol", s.symbol);
+    body.text("orderId", routed ? o.id.substr(stopRoute.size()) : o.id);
+    if (spot && routed) body.text("orderFilter", "StopOrder");
+    post("/v5/order/cancel", body);
+}
+
+void BybitLive::cancelAll(const SymbolInfo& s) {
+    const bool spot = spotOf(s.market);
+    BybitBody body;
+    body.text("category", categoryOf(spot));
+    body.text("symbol", s.symbol);
+    post("/v5/order/cancel-all", body);
+    if (!spot) return;
+    body.text("orderFilter", "StopOrder");
+    try {
+        post("/v5/order/cancel-all", body);
+    } catch (const std::exception&) {
+    }
+}
+
+std::string bybitWsLogin(const std::string& key, const std::string& secret) {
+    const std::int64_t expires = serverNowMs() + 10000;
+    const std::string digits = std::to_string(expires);
+    J login = J::object({});
+    login.set("op", J("auth"));
+    login.set("args", J::array({J(key), J(static_cast<long long>(expires)), J(hmacSha256Hex(secret, "GET/realtime" + digits))}));
+    return login.dump();
+}
