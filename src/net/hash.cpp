@@ -282,20 +282,7 @@ struct HmacSha256Key {
 
 }  // namespace
 
-HmacSha256Signer::HmacSha256Signer(std::string_view key) {
-    const HmacSha256Key k(bytesOf(key));
-    std::memcpy(inner_, k.inner, sizeof inner_);
-    std::memcpy(outer_, k.outer, sizeof outer_);
-}
-
-HmacSha256Signer::~HmacSha256Signer() {
-    volatile uint32_t* p = inner_;
-    for (int i = 0; i < 8; ++i) p[i] = 0;
-    p = outer_;
-    for (int i = 0; i < 8; ++i) p[i] = 0;
-}
-
-std::string HmacSha256Signer::hex(std::initializer_list<std::string_view> parts) const {
+std::string HmacSha256::hex(std::initializer_list<std::string_view> parts) const {
     Sha256 h;
     std::memcpy(h.st, inner_, sizeof inner_);
     uint8_t buf[64] = {};

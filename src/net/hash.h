@@ -26,6 +26,8 @@ public:
     // The 32 bytes of the MAC of the message.
     void mac(const void* msg, size_t len, uint8_t out[32]) const;
     Bytes mac(std::string_view msg) const;
+    // Lower-case hex of the MAC of the parts one after the other, as if joined.
+    std::string hex(std::initializer_list<std::string_view> parts) const;
 
 private:
     uint32_t inner_[8], outer_[8];
@@ -43,24 +45,6 @@ Bytes hexBytes(std::string_view text);
 Bytes bytesCat(const Bytes& a, const Bytes& b);
 // The bytes of a text (UTF-8 as it stands), for hashing or as an HMAC key.
 Bytes bytesOf(std::string_view text);
-
-// HMAC-SHA256 under one key whose two padded blocks are hashed once, for a
-// signer that signs many requests with the same secret. The message is the
-// parts one after the other, as if joined. Const after construction: any
-// thread may use one object at once.
-class HmacSha256Signer {
-public:
-    explicit HmacSha256Signer(std::string_view key);
-    ~HmacSha256Signer();
-    HmacSha256Signer(const HmacSha256Signer&) = default;
-    HmacSha256Signer& operator=(const HmacSha256Signer&) = default;
-    // Lower-case hex of the 32-byte MAC.
-    std::string hex(std::initializer_list<std::string_view> parts) const;
-
-private:
-    uint32_t inner_[8];
-    uint32_t outer_[8];
-};
 
 // For tests: SHA-256 through the portable block function even where the
 // processor's SHA instructions are used, and whether they are.

@@ -145,7 +145,7 @@ TEST(Hmac, KeyLengthAtBlockSize) {
 TEST(Hmac, KeyedSignerMatchesThePlainMac) {
     for (size_t keyLen : {0, 20, 64, 65, 131}) {
         const std::string key(keyLen, 'k');
-        const HmacSha256Signer signer(key);
+        const HmacSha256 signer(key);
         for (size_t len : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 200, 1000}) {
             Bytes msg = pattern(len);
             const std::string text(msg.begin(), msg.end());
@@ -160,7 +160,7 @@ TEST(Hmac, KeyedSignerMatchesThePlainMac) {
         }
     }
     // RFC 4231 case 2.
-    EXPECT_EQ(HmacSha256Signer("Jefe").hex({"what do ya want ", "for nothing?"}),
+    EXPECT_EQ(HmacSha256("Jefe").hex({"what do ya want ", "for nothing?"}),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 

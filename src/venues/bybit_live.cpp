@@ -139,7 +139,7 @@ bool BybitLive::spotOf(Exch market) const { return market >= 0 && market < marke
 
 std::string BybitLive::signature(std::string_view secret, std::string_view timestamp, std::string_view key,
                                  std::string_view window, std::string_view payload) {
-    return HmacSha256Signer(secret).hex({timestamp, key, window, payload});
+    return HmacSha256(secret).hex({timestamp, key, window, payload});
 }
 
 std::string BybitLive::sign(std::string_view timestamp, std::string_view window, std::string_view payload) const {

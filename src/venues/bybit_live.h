@@ -138,7 +138,7 @@ private:
 
     const std::string key_;
     const std::string secret_;
-    const HmacSha256Signer signer_;
+    const HmacSha256 signer_;
     std::atomic<bool> hedge_{false};
     std::mutex wsMutex_;
     std::string accountType_ = "UNIFIED";
