@@ -9,6 +9,7 @@
 #include "net/wallet.h"
 #include "venues/binance_live.h"
 #include "venues/exchange_keys.h"
+#include "venues/kraken_live.h"
 #include "venues/onchain_steps.h"
 #include "venues/venue.h"
 
@@ -140,6 +141,8 @@ std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys, int default
     if (row.prefix == "BINANCE" || row.prefix == "ASTER")
         return std::make_unique<BinanceLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"),
                                              row.prefix == "ASTER");
+    if (row.prefix == "KRAKEN")
+        return std::make_unique<KrakenLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"));
     if (row.prefix == "HL") return makeHyperliquid(row, keys);
     if (row.prefix == "LIGHTER") return makeLighter(row, keys, defaultApiIndex);
     notTradable(row);

@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "net/clock.h"
 #include "venues/exchange_keys.h"
+#include "venues/kraken_live.h"
 #include "venues/onchain_steps.h"
 #include "venues/venue.h"
 
@@ -80,12 +81,29 @@ const char* const seedPhrase = "abandon abandon abandon abandon abandon abandon 
 
 TEST(MakeVenue, ExchangesWithoutConnectorCannotBeTraded) {
     Rig r;
-    r.entries = {{"KRAKEN.key", "k"}, {"KRAKEN.secret", "s"}};
-    EXPECT_EQ(r.make("KRAKEN"), "Kraken: торговля недоступна");
     EXPECT_EQ(r.make("GATE"), "Gate: торговля недоступна");
     onChainSteps() = OnChainSteps{};
     r.entries = {{"HL.seed", "0xkey"}, {"HL.addr", "0xaddr"}};
     EXPECT_EQ(r.make("HL"), "Hyperliquid: торговля недоступна");
+    EXPECT_EQ(r.writes, 0);
+}
+
+TEST(MakeVenue, KrakenIsBuiltFromItsTrimmedKeysWithoutARequest) {
+    Rig r;
+    r.entries = {{"KRAKEN.key", " the-key \n"}, {"KRAKEN.secret", "c2VjcmV0"}};
+    int sent = 0;
+    restHook = [&](const std::string&, const std::string&, const HttpHeaders&, const std::string&,
+                   const std::string&) {
+        ++sent;
+        return HttpReply{200, "{}"};
+    };
+    std::unique_ptr<Venue> v = makeVenue(keyRow("KRAKEN"), r.store, lighterDefaultApiIndex);
+    restHook = nullptr;
+    ASSERT_NE(dynamic_cast<KrakenLive*>(v.get()), nullptr);
+    EXPECT_TRUE(v->hasClientIds());
+    EXPECT_TRUE(v->canAmend());
+    EXPECT_TRUE(v->equityIncludesCoins());
+    EXPECT_EQ(sent, 0);
     EXPECT_EQ(r.writes, 0);
 }
 
