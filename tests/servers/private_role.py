@@ -11,7 +11,8 @@ Under Wine clients reach the HTTPS port as localhost:PORT (hosts.txt lines
 The exchange speaks a small JSON REST dialect of its own, and on the same
 accounts the dialects of real exchanges (binance_dialect.py: paths under
 "/fapi/", "/api/v3/" and "/api/v1/", signed with the account's "secret" and
-named by the API key header). Every request names
+named by the API key header; kraken_dialect.py: paths under "/0/private/",
+named by "API-Key", and its control requests on "/kraken"). Every request names
 its account in the header "X-Account" (absent: the API key header
 "X-MBX-APIKEY", else "main"); an account that was
 not set up starts with a balance of 0. Numbers in replies are decimal
@@ -119,6 +120,7 @@ from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binance_dialect  # noqa: E402
+import kraken_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -414,6 +416,7 @@ def _api(method, path, query, body, account):
 _ROLE = types.SimpleNamespace(api=_api, Refusal=_Refusal, account=_account, now_ms=_now_ms, server_ms=_server_ms,
                               text=_text, dec=Decimal, order_json=_order_json, lock=_lock, new_id=_new_id)
 binance_dialect.ROLE = _ROLE
+kraken_dialect.ROLE = _ROLE
 
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),
@@ -458,6 +461,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         raw = self.rfile.read(length) if length > 0 else b""
         split = urllib.parse.urlsplit(self.path)
         account = self.headers.get("X-Account") or self.headers.get("X-MBX-APIKEY") or "main"
+        if kraken_dialect.owns(split.path):
+            account = kraken_dialect.account_of(self.headers, account)
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -485,6 +490,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 with _lock:
                     if binance_dialect.owns(split.path):
                         status, obj = binance_dialect.serve(_ROLE, self.command, split.path, split.query, account)
+                    elif kraken_dialect.owns(split.path):
+                        status, obj, refused = kraken_dialect.serve(_ROLE, self.command, split.path, text,
+                                                                    self.headers, account)
+                        if refused:
+                            rec["outcome"] = "refused"
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)
             except _Refusal as e:
@@ -578,6 +588,9 @@ class _Control(http.server.BaseHTTPRequestHandler):
         if u.path == "/state":
             with _lock:
                 return self._reply(_state(q.get("account", ["main"])[0]))
+        if kraken_dialect.owns_control(self.path):
+            with _lock:
+                return self._reply(kraken_dialect.control(_ROLE, "GET", self.path, None))
         self._reply({"error": "unknown"}, 404)
 
     def do_POST(self):
@@ -607,6 +620,8 @@ class _Control(http.server.BaseHTTPRequestHandler):
                 if self.path == "/rule":
                     _rules.extend(body["rules"])
                     return self._reply({"ok": True})
+                if kraken_dialect.owns_control(self.path):
+                    return self._reply(kraken_dialect.control(_ROLE, "POST", self.path, body))
         except (KeyError, TypeError, ValueError, _Refusal) as e:
             return self._reply({"error": str(e)}, 400)
         self._reply({"error": "unknown"}, 404)

@@ -48,6 +48,11 @@ request path names the behaviour of the connection (query keys in brackets):
     /ws-fapi/v1 /ws-api/v3  Binance's order sockets on the private role's
                           accounts (binance_dialect.py); texts recorded under
                           the path, after an "<open>" entry per connection
+    /v2                   Kraken's trading socket on the private role's accounts
+                          (kraken_dialect.py) unless a replay is registered for
+                          the path (the public stream tests play it); texts
+                          recorded under the path, after an "<open>" entry per
+                          connection
     /play[tag]            the replay registered for the tag (below)
     any other path        the replay registered for that path, if any
 A request that asks for no WebSocket upgrade is passed on to the HTTPS role,
@@ -88,6 +93,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binance_dialect  # noqa: E402  (shares the private role's accounts)
+import kraken_dialect  # noqa: E402
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -183,6 +189,17 @@ async def _rpc(reader, writer, q):
             continue
         writer.write(_frame(0x1, json.dumps(reply, separators=(",", ":")).encode()))
         await writer.drain()
+
+
+async def _kraken_orders(reader, writer, path):
+    """Kraken's trading socket on the private role's accounts (kraken_dialect.py)."""
+    _record(path, "<open>")
+    async for text in _messages(reader, writer):
+        _record(path, text)
+        reply = kraken_dialect.socket_reply(path, text)
+        if reply is not None:
+            writer.write(_frame(0x1, reply.encode()))
+            await writer.drain()
 
 
 async def _binance_orders(reader, writer, path):
@@ -431,6 +448,8 @@ async def _behave(path, q, reader, writer):
         await _rpc(reader, writer, q)
     elif binance_dialect.owns_socket(path):
         await _binance_orders(reader, writer, path)
+    elif kraken_dialect.owns_socket(path) and path not in _play_paths:
+        await _kraken_orders(reader, writer, path)
     elif path == "/exch":
         await _exch(reader, writer, q)
     elif path == "/log":
