@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include "net/clock.h"
 #include "net/hash.h"
 #include "net/ws_rpc.h"
+#include "rest_venue.h"
 
 namespace {
 
@@ -23,17 +27,6 @@ constexpr const char* docSecret =
 constexpr const char* docBody = "nonce=1616492376594&ordertype=limit&pair=XBTUSD&price=37500&type=buy&volume=1.25";
 constexpr const char* docSign =
     "4/dpxb3iT4tp/ZCVEwSnEsLxx0bqyhLpdfOpc6fn7OR8+UClSV5n9E6aSS8MPtnRfp32bAb0nmbRn6H8ndwLUQ==";
-
-SymbolInfo btcUsd() {
-    SymbolInfo s;
-    parseMarket("KRS", s.market);
-    s.symbol = "XBTUSD";
-    s.base = "BTC";
-    s.quote = "USD";
-    s.tick = 0.1;
-    s.step = 0.0001;
-    return s;
-}
 
 struct Sent {
     std::string url, body, contentType;
@@ -287,7 +280,7 @@ TEST_F(KrakenLiveTest, FifteenQuickReadsSendFourteenAtOnceAndTheLastAfterTheDeca
 TEST_F(KrakenLiveTest, RateLimitFillsTheBudgetWhileAFilledCacheAnswersAtOnce) {
     KrakenLive v("k", docSecret, clock());
     result("/0/private/OpenOrders", R"({"open":{"O1":{"descr":{"pair":"XBTUSD","type":"buy","price":"100","ordertype":"limit"},"vol":"1"}}})");
-    EXPECT_EQ(v.openOrders(btcUsd()).size(), 1u);
+    EXPECT_EQ(v.openOrders(btcKraken()).size(), 1u);
     reply("/0/private/TradeBalance", R"({"error":["EAPI:Rate limit exceeded"]})");
     result("/0/private/TradeBalance", R"({"eb":"5"})");
     EXPECT_EQ(errorOf([&] { v.signedCall("/0/private/TradeBalance", {}); }),
@@ -298,7 +291,7 @@ TEST_F(KrakenLiveTest, RateLimitFillsTheBudgetWhileAFilledCacheAnswersAtOnce) {
     const std::int64_t refusedAt = now;
     now += 2000;
     const std::size_t before = sent.size();
-    EXPECT_EQ(v.openOrders(btcUsd()).size(), 1u);
+    EXPECT_EQ(v.openOrders(btcKraken()).size(), 1u);
     EXPECT_EQ(sent.size(), before);
     // An order call goes at once.
     sleeps = 0;
@@ -314,30 +307,30 @@ TEST_F(KrakenLiveTest, SharedReadsWithin1500MsSendNothingUntilAnOrderAction) {
     KrakenLive v("k", docSecret, clock());
     result("/0/private/BalanceEx", R"({"ZUSD":{"balance":"100","hold_trade":"0"}})");
     result("/0/private/OpenOrders", R"({"open":{}})");
-    EXPECT_EQ(v.balanceReadAt(btcUsd()), 0);
+    EXPECT_EQ(v.balanceReadAt(btcKraken()), 0);
     const std::int64_t t0 = now;
-    v.openOrders(btcUsd());
-    v.balance(btcUsd().market);
+    v.openOrders(btcKraken());
+    v.balance(btcKraken().market);
     now += 1499;
-    v.openOrders(btcUsd());
-    v.position(btcUsd());
-    v.coinBalances(btcUsd().market);
+    v.openOrders(btcKraken());
+    v.position(btcKraken());
+    v.coinBalances(btcKraken().market);
     EXPECT_EQ(to("/0/private/OpenOrders").size(), 1u);
     EXPECT_EQ(to("/0/private/BalanceEx").size(), 1u);
-    EXPECT_EQ(v.ordersReadAt(btcUsd()), t0);
-    EXPECT_EQ(v.balanceReadAt(btcUsd()), t0);
-    v.cancel(btcUsd(), UOrder{"O1"});
-    v.openOrders(btcUsd());
-    v.position(btcUsd());
+    EXPECT_EQ(v.ordersReadAt(btcKraken()), t0);
+    EXPECT_EQ(v.balanceReadAt(btcKraken()), t0);
+    v.cancel(btcKraken(), UOrder{"O1"});
+    v.openOrders(btcKraken());
+    v.position(btcKraken());
     EXPECT_EQ(to("/0/private/OpenOrders").size(), 2u);
     EXPECT_EQ(to("/0/private/BalanceEx").size(), 2u);
-    EXPECT_EQ(v.ordersReadAt(btcUsd()), now) << "the read time follows the new read";
+    EXPECT_EQ(v.ordersReadAt(btcKraken()), now) << "the read time follows the new read";
 
     // A failed read keeps the cache and its times.
     now += 2000;
     replace("/0/private/OpenOrders", R"({"error":["EService:Busy"]})");
-    EXPECT_EQ(errorOf([&] { v.openOrders(btcUsd()); }), "Kraken: EService:Busy");
-    EXPECT_EQ(v.ordersReadAt(btcUsd()), now - 2000);
+    EXPECT_EQ(errorOf([&] { v.openOrders(btcKraken()); }), "Kraken: EService:Busy");
+    EXPECT_EQ(v.ordersReadAt(btcKraken()), now - 2000);
 }
 
 TEST_F(KrakenLiveTest, ConcurrentReadersShareOneRead) {
@@ -345,14 +338,61 @@ TEST_F(KrakenLiveTest, ConcurrentReadersShareOneRead) {
     systemMsHook = nullptr;
     result("/0/private/OpenOrders", R"({"open":{}})");
     std::vector<std::thread> readers;
-    for (int i = 0; i < 6; ++i) readers.emplace_back([&] { v.openOrders(btcUsd()); });
+    for (int i = 0; i < 6; ++i) readers.emplace_back([&] { v.openOrders(btcKraken()); });
     for (auto& t : readers) t.join();
     EXPECT_EQ(to("/0/private/OpenOrders").size(), 1u);
 }
 
+TEST_F(KrakenLiveTest, NoncesReachKrakenInOrderFromManyThreads) {
+    std::atomic<std::int64_t> clockMs{now};
+    KrakenLive v("k", docSecret, {[&] { return clockMs.load(); }, [&](std::int64_t ms) { clockMs += ms; }});
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                if (i % 5 == 0) clockMs += t;   // the clock moves, sometimes not at all
+                v.signedCall(t % 2 ? "/0/private/AddOrder" : "/0/private/CancelOrder", {{"n", std::to_string(i)}});
+            }
+        });
+    for (auto& c : callers) c.join();
+    ASSERT_EQ(sent.size(), 100u);
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        EXPECT_GT(std::stoll(sent[i].field("nonce")), std::stoll(sent[i - 1].field("nonce"))) << i;
+}
+
+TEST_F(KrakenLiveTest, AReadWaitingForTheBudgetHoldsNoOrderBack) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool waiting = false, orderDone = false;
+    std::atomic<std::int64_t> clockMs{now};
+    KrakenLive v("k", docSecret, {[&] { return clockMs.load(); }, [&](std::int64_t ms) {
+                                      std::unique_lock<std::mutex> lock(m);
+                                      waiting = true;
+                                      cv.notify_all();
+                                      cv.wait_for(lock, std::chrono::seconds(10), [&] { return orderDone; });
+                                      clockMs += ms;
+                                  }});
+    for (int i = 0; i < 14; ++i) ASSERT_TRUE(v.tryCharge(1));
+    std::thread reader([&] { v.signedCall("/0/private/TradeBalance", {}); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return waiting; }));
+    }
+    v.signedCall("/0/private/AddOrder", {});   // would hang here if the wait held a lock
+    {
+        std::lock_guard<std::mutex> lock(m);
+        orderDone = true;
+    }
+    cv.notify_all();
+    reader.join();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].path(), "/0/private/AddOrder");
+    EXPECT_EQ(sent[1].path(), "/0/private/TradeBalance");
+}
+
 TEST_F(KrakenLiveTest, RestOrderForms) {
     KrakenLive v("k", docSecret, clock());
-    const SymbolInfo s = btcUsd();
+    const SymbolInfo s = btcKraken();
     result("/0/private/AddOrder", R"({"txid":["OABC-1"],"descr":{"order":"x"}})");
     v.nextClientId = "f1230";
     v.limit(s, true, 64000.5, 0.0015, false);
@@ -395,7 +435,7 @@ TEST_F(KrakenLiveTest, MakerOnlyMarketGetsOneRetryWithPostOnly) {
     KrakenLive v("k", docSecret, clock());
     reply("/0/private/AddOrder", R"({"error":["EOrder:Market in post_only mode"]})");
     result("/0/private/AddOrder", R"({"txid":["OPOST"]})");
-    v.limit(btcUsd(), false, 70000, 0.01, false);
+    v.limit(btcKraken(), false, 70000, 0.01, false);
     EXPECT_EQ(v.lastOrderId, "OPOST");
     std::vector<Sent> adds = to("/0/private/AddOrder");
     ASSERT_EQ(adds.size(), 2u);
@@ -406,7 +446,7 @@ TEST_F(KrakenLiveTest, MakerOnlyMarketGetsOneRetryWithPostOnly) {
     replies.clear();
     reply("/0/private/AddOrder", R"({"error":["EOrder:Market in post_only mode"]})");
     reply("/0/private/AddOrder", R"({"error":["EOrder:Post only order"]})");
-    EXPECT_EQ(errorOf([&] { v.limit(btcUsd(), true, 70000, 0.01, false); }),
+    EXPECT_EQ(errorOf([&] { v.limit(btcKraken(), true, 70000, 0.01, false); }),
               "рынок Kraken в режиме «только мейкер»: встаёт только заявка в стакан, не через спред (Kraken: "
               "EOrder:Post only order)");
     EXPECT_EQ(to("/0/private/AddOrder").size(), 2u) << "exactly one retry";
@@ -415,7 +455,7 @@ TEST_F(KrakenLiveTest, MakerOnlyMarketGetsOneRetryWithPostOnly) {
     sent.clear();
     replies.clear();
     reply("/0/private/AddOrder", R"({"error":["EOrder:Insufficient funds"]})");
-    EXPECT_EQ(errorOf([&] { v.limit(btcUsd(), true, 70000, 0.01, false); }), "Kraken: EOrder:Insufficient funds");
+    EXPECT_EQ(errorOf([&] { v.limit(btcKraken(), true, 70000, 0.01, false); }), "Kraken: EOrder:Insufficient funds");
     EXPECT_EQ(sent.size(), 1u);
 }
 
@@ -434,7 +474,7 @@ TEST_F(KrakenLiveTest, ClientIds) {
 TEST_F(KrakenLiveTest, TradingSocketCarriesOrdersWithTheTokenAndRequestIds) {
     withSocket();
     KrakenLive v("k", docSecret, clock());
-    const SymbolInfo s = btcUsd();
+    const SymbolInfo s = btcKraken();
     channel->answer = [](const J& r) {
         return R"({"method":")" + r.get("method").str() + R"(","req_id":)" + r.get("req_id").str() +
                R"(,"result":{"order_id":"OWS-1","cl_ord_id":"f1"},"success":true,"time_in":"t","time_out":"t"})";
@@ -493,7 +533,7 @@ TEST_F(KrakenLiveTest, TradingSocketCarriesOrdersWithTheTokenAndRequestIds) {
 TEST_F(KrakenLiveTest, TradingSocketRefusalsTimeOutsAndTheRestFallback) {
     withSocket();
     KrakenLive v("k", docSecret, clock());
-    const SymbolInfo s = btcUsd();
+    const SymbolInfo s = btcKraken();
     // A refusal naming the token clears it: the next order fetches a new one.
     channel->answer = [](const J& r) {
         return R"({"error":"EAPI:Invalid token","method":"add_order","req_id":)" + r.get("req_id").str() +
@@ -535,7 +575,7 @@ TEST_F(KrakenLiveTest, TradingSocketRefusalsTimeOutsAndTheRestFallback) {
 
 TEST_F(KrakenLiveTest, BatchCancelRefusedIsDoneSinglyIgnoringGoneOrders) {
     KrakenLive v("the-key", docSecret, clock());
-    const SymbolInfo s = btcUsd();
+    const SymbolInfo s = btcKraken();
     std::vector<UOrder> three = {UOrder{"O1"}, UOrder{"O2"}, UOrder{"O3"}};
     reply("/0/private/CancelOrderBatch", R"({"error":["EOrder:Unknown order"]})");
     reply("/0/private/CancelOrder", R"({"error":[],"result":{"count":1}})");
@@ -588,18 +628,18 @@ TEST_F(KrakenLiveTest, BalancesSumAssetsByCoinName) {
         "USDT":{"balance":"50","hold_trade":"0"},"ZEUR":{"balance":"70"},"XETH":{"balance":"0"},
         "DOT":{"balance":"x"}})");
     result("/0/private/TradeBalance", R"({"eb":"321.5"})");
-    EXPECT_EQ(v.balanceNote(btcUsd()), "") << "nothing read yet, nothing sent";
+    EXPECT_EQ(v.balanceNote(btcKraken()), "") << "nothing read yet, nothing sent";
     EXPECT_TRUE(sent.empty());
-    AccEquity b = v.balance(btcUsd().market);
+    AccEquity b = v.balance(btcKraken().market);
     EXPECT_DOUBLE_EQ(b.equity, 321.5);
     EXPECT_DOUBLE_EQ(b.available, 150) << "held stablecoins count, euros do not";
-    VenuePos p = v.position(btcUsd());
+    VenuePos p = v.position(btcKraken());
     EXPECT_DOUBLE_EQ(p.qty, 0.875);
     EXPECT_TRUE(std::isnan(p.entry) && std::isnan(p.liquidation) && std::isnan(p.mark));
-    SymbolInfo eth = btcUsd();
+    SymbolInfo eth = btcKraken();
     eth.base = "ETH";
     EXPECT_EQ(v.position(eth).qty, 0);
-    std::vector<CoinBal> coins = v.coinBalances(btcUsd().market);
+    std::vector<CoinBal> coins = v.coinBalances(btcKraken().market);
     ASSERT_EQ(coins.size(), 4u);
     EXPECT_EQ(coins[0].coin, "BTC");
     EXPECT_DOUBLE_EQ(coins[0].total, 0.875);
@@ -608,7 +648,7 @@ TEST_F(KrakenLiveTest, BalancesSumAssetsByCoinName) {
     EXPECT_EQ(coins[2].coin, "USD");
     EXPECT_DOUBLE_EQ(coins[2].free, 60);
     EXPECT_EQ(coins[3].coin, "USDT");
-    EXPECT_EQ(v.balanceNote(btcUsd()),
+    EXPECT_EQ(v.balanceNote(btcKraken()),
               " (Kraken XXBT: всего 0.5, в заявках 0.1 XBT.M: всего 0.25, в заявках  BTC: всего 0.125, в заявках 0)");
     EXPECT_EQ(v.balanceNote(eth), " (Kraken XETH: всего 0, в заявках )");
     EXPECT_EQ(to("/0/private/BalanceEx").size(), 1u);
@@ -616,12 +656,12 @@ TEST_F(KrakenLiveTest, BalancesSumAssetsByCoinName) {
     // TradeBalance failing leaves the equity unknown; a BalanceEx failure is raised.
     now += 2000;
     replace("/0/private/TradeBalance", R"({"error":["EGeneral:Internal error"]})");
-    b = v.balance(btcUsd().market);
+    b = v.balance(btcKraken().market);
     EXPECT_TRUE(std::isnan(b.equity));
     EXPECT_DOUBLE_EQ(b.available, 150);
     now += 2000;
     replace("/0/private/BalanceEx", R"({"error":["EGeneral:Internal error"]})");
-    EXPECT_EQ(errorOf([&] { v.balance(btcUsd().market); }), "Kraken: EGeneral:Internal error");
+    EXPECT_EQ(errorOf([&] { v.balance(btcKraken().market); }), "Kraken: EGeneral:Internal error");
 }
 
 TEST_F(KrakenLiveTest, OpenOrdersOfTheSymbolAndOfTheWholeMarket) {
@@ -632,7 +672,7 @@ TEST_F(KrakenLiveTest, OpenOrdersOfTheSymbolAndOfTheWholeMarket) {
         "O3":{"descr":{"pair":"ETHUSD","type":"sell","ordertype":"stop-loss-limit","price":"2000"},"vol":"2"},
         "O4":{"descr":{"pair":"XBTUSD","type":"sell","ordertype":"take-profit"}},
         "O5":{"descr":{"pair":"XBTUSD","type":"buy","ordertype":"stopx"},"vol":"3","vol_exec":"x"}}})");
-    std::vector<UOrder> mine = v.openOrders(btcUsd());
+    std::vector<UOrder> mine = v.openOrders(btcKraken());
     ASSERT_EQ(mine.size(), 4u);
     EXPECT_EQ(mine[0].id, "O1");
     EXPECT_TRUE(mine[0].buy);
@@ -648,7 +688,7 @@ TEST_F(KrakenLiveTest, OpenOrdersOfTheSymbolAndOfTheWholeMarket) {
     EXPECT_TRUE(mine[3].stop);
     EXPECT_DOUBLE_EQ(mine[3].qty, 3);
     EXPECT_FALSE(mine[0].whole || mine[0].reduce);
-    std::vector<OpenOrderRow> all = v.allOpenOrders(btcUsd().market, {});
+    std::vector<OpenOrderRow> all = v.allOpenOrders(btcKraken().market, {});
     ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[2].symbol, "ETHUSD");
     EXPECT_TRUE(all[2].order.stop);
@@ -690,7 +730,7 @@ TEST_F(KrakenLiveTest, TradesHistoryPagesAndItsCache) {
     EXPECT_EQ(to("/0/private/TradesHistory").size(), 7u);
 
     // Own fills of the symbol, its legacy pair name included, from the start on.
-    std::vector<FillRow> fills = fillsHistory(v, btcUsd(), start - 1);
+    std::vector<FillRow> fills = fillsHistory(v, btcKraken(), start - 1);
     ASSERT_EQ(fills.size(), 200u);
     EXPECT_EQ(fills[0].timeMs, 1700000001250);
     EXPECT_TRUE(fills[0].buy);
@@ -698,8 +738,8 @@ TEST_F(KrakenLiveTest, TradesHistoryPagesAndItsCache) {
     EXPECT_DOUBLE_EQ(fills[0].qty, 0.5);
     EXPECT_DOUBLE_EQ(fills[0].fee, 0.04);
     now += 30000;
-    EXPECT_TRUE(fillsHistory(v, btcUsd(), 1700000001251).empty());
-    SymbolInfo eth = btcUsd();
+    EXPECT_TRUE(fillsHistory(v, btcKraken(), 1700000001251).empty());
+    SymbolInfo eth = btcKraken();
     eth.symbol = "ETHUSD";
     EXPECT_TRUE(fillsHistory(v, eth, start).empty());
 }

@@ -29,17 +29,6 @@ namespace {
 constexpr const char* secret =
     "kQH5HW/8p1uGOVjbgWA7FunAmGO8lsSUXNsu3eow76sz84Q18fWxnyRzBHCd3pd5nE9qa99HAZtuZuj6F1huXg==";
 
-SymbolInfo btcUsd() {
-    SymbolInfo s;
-    parseMarket("KRS", s.market);
-    s.symbol = "XBTUSD";
-    s.base = "BTC";
-    s.quote = "USD";
-    s.tick = 0.1;
-    s.step = 0.0001;
-    return s;
-}
-
 double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -110,7 +99,7 @@ protected:
     }
 
     std::string account;
-    SymbolInfo s = btcUsd();
+    SymbolInfo s = btcKraken();
 };
 
 TEST_F(KrakenLiveWire, ReadsOrdersAndBalancesOfTheAccount) {

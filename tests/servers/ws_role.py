@@ -191,23 +191,13 @@ async def _rpc(reader, writer, q):
         await writer.drain()
 
 
-async def _kraken_orders(reader, writer, path):
-    """Kraken's trading socket on the private role's accounts (kraken_dialect.py)."""
+async def _dialect_orders(reader, writer, path, socket_reply):
+    """An exchange's order socket on the private role's accounts: socket_reply
+    of its dialect module answers each text (None: no answer)."""
     _record(path, "<open>")
     async for text in _messages(reader, writer):
         _record(path, text)
-        reply = kraken_dialect.socket_reply(path, text)
-        if reply is not None:
-            writer.write(_frame(0x1, reply.encode()))
-            await writer.drain()
-
-
-async def _binance_orders(reader, writer, path):
-    """Binance's order socket on the private role's accounts (binance_dialect.py)."""
-    _record(path, "<open>")
-    async for text in _messages(reader, writer):
-        _record(path, text)
-        reply = binance_dialect.socket_reply(path, text)
+        reply = socket_reply(path, text)
         if reply is not None:
             writer.write(_frame(0x1, reply.encode()))
             await writer.drain()
@@ -447,9 +437,9 @@ async def _behave(path, q, reader, writer):
     elif path == "/rpc":
         await _rpc(reader, writer, q)
     elif binance_dialect.owns_socket(path):
-        await _binance_orders(reader, writer, path)
+        await _dialect_orders(reader, writer, path, binance_dialect.socket_reply)
     elif kraken_dialect.owns_socket(path) and path not in _play_paths:
-        await _kraken_orders(reader, writer, path)
+        await _dialect_orders(reader, writer, path, kraken_dialect.socket_reply)
     elif path == "/exch":
         await _exch(reader, writer, q)
     elif path == "/log":
