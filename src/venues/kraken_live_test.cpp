@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "net/clock.h"
 #include "net/hash.h"
+#include "list_replies.h"
 #include "net/ws_rpc.h"
 #include "rest_venue.h"
 
@@ -742,6 +743,60 @@ TEST_F(KrakenLiveTest, TradesHistoryPagesAndItsCache) {
     SymbolInfo eth = btcKraken();
     eth.symbol = "ETHUSD";
     EXPECT_TRUE(fillsHistory(v, eth, start).empty());
+}
+
+// Kraken's documented replies (tests/fixtures/kraken), byte for byte.
+TEST_F(KrakenLiveTest, DocumentedRepliesReadAsKrakenSendsThem) {
+    using testlists::fixtureText;
+    KrakenLive v("k", docSecret, clock());
+    const SymbolInfo s = btcKraken();
+    reply("/0/private/OpenOrders", fixtureText("kraken/open_orders.json"));
+    reply("/0/private/BalanceEx", fixtureText("kraken/balance_ex.json"));
+    reply("/0/private/TradeBalance", fixtureText("kraken/trade_balance.json"));
+    reply("/0/private/TradesHistory", fixtureText("kraken/trades_history.json"));
+    reply("/0/private/AddOrder", fixtureText("kraken/add_order.json"));
+    reply("/0/private/CancelOrderBatch", fixtureText("kraken/cancel_order_batch.json"));
+
+    std::vector<UOrder> open = v.openOrders(s);
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[0].id, "OQCLML-BW3P3-BUCMWZ");
+    EXPECT_TRUE(open[0].buy);
+    EXPECT_DOUBLE_EQ(open[0].price, 30010);
+    EXPECT_DOUBLE_EQ(open[0].qty, 0.875);
+    EXPECT_DOUBLE_EQ(open[1].price, 14500);
+    EXPECT_DOUBLE_EQ(open[1].qty, 0.275);
+
+    AccEquity b = v.balance(s.market);
+    EXPECT_DOUBLE_EQ(b.equity, 1101.3425);
+    EXPECT_DOUBLE_EQ(b.available, 25435.21);
+    EXPECT_DOUBLE_EQ(v.position(s).qty, 1.2435);
+    std::vector<CoinBal> coins = v.coinBalances(s.market);
+    ASSERT_EQ(coins.size(), 2u);
+    EXPECT_EQ(coins[0].coin, "BTC");
+    EXPECT_NEAR(coins[0].free, 0.4012, 1e-12);
+    EXPECT_NEAR(coins[1].free, 17185.45, 1e-9);
+    EXPECT_EQ(v.balanceNote(s), " (Kraken XXBT: всего 1.2435, в заявках 0.8423)");
+
+    std::vector<FillRow> fills = fillsHistory(v, s, 1688667700000);
+    ASSERT_EQ(fills.size(), 2u) << "the legacy pair name XXBTZUSD is the symbol's";
+    EXPECT_EQ(fills[0].timeMs, 1688667769640);
+    EXPECT_DOUBLE_EQ(fills[0].qty, 0.01);
+    EXPECT_DOUBLE_EQ(fills[1].price, 30010);
+
+    v.limit(s, true, 25000.1, 2.1234, false);
+    EXPECT_EQ(v.lastOrderId, "OUF4EM-FRGI2-MQMWZD");
+    EXPECT_EQ(errorOf([&] { v.cancelList(s, open); }), "");
+    EXPECT_TRUE(to("/0/private/CancelOrder").empty());
+
+    // The trading socket's documented answers.
+    withSocket();
+    const std::string success = fixtureText("kraken/ws_add_order_success.json");
+    channel->answer = [&](const J&) { return success; };
+    v.limit(s, true, 30000, 0.01, false);
+    EXPECT_EQ(v.lastOrderId, "OABCDE-12345-FGHIJ");
+    const std::string failure = fixtureText("kraken/ws_add_order_failure.json");
+    channel->answer = [&](const J&) { return failure; };
+    EXPECT_EQ(errorOf([&] { v.limit(s, true, 30000, 0.01, false); }), "Kraken: EOrder:Insufficient funds");
 }
 
 }  // namespace
