@@ -278,6 +278,17 @@ TEST_F(KrakenLiveTest, FifteenQuickReadsSendFourteenAtOnceAndTheLastAfterTheDeca
     EXPECT_EQ(sleeps, 0);
 }
 
+TEST_F(KrakenLiveTest, AClockSetBackNeitherDecaysNorRaisesTheBudget) {
+    KrakenLive v("k", docSecret, clock());
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(v.tryCharge(1));
+    now -= 10000;
+    ASSERT_TRUE(v.tryCharge(1));
+    EXPECT_DOUBLE_EQ(v.budgetLevel(), 11);
+    now += 1000;
+    ASSERT_TRUE(v.tryCharge(0));
+    EXPECT_NEAR(v.budgetLevel(), 11 - 0.33, 1e-9);
+}
+
 TEST_F(KrakenLiveTest, RateLimitFillsTheBudgetWhileAFilledCacheAnswersAtOnce) {
     KrakenLive v("k", docSecret, clock());
     result("/0/private/OpenOrders", R"({"open":{"O1":{"descr":{"pair":"XBTUSD","type":"buy","price":"100","ordertype":"limit"},"vol":"1"}}})");
@@ -558,6 +569,19 @@ TEST_F(KrakenLiveTest, TradingSocketRefusalsTimeOutsAndTheRestFallback) {
     EXPECT_TRUE(to("/0/private/AddOrder").empty());
     EXPECT_TRUE(to("/0/private/CancelOrder").empty());
 
+    // A maker-only retry that got no answer keeps the channel's words: it may rest.
+    int asked = 0;
+    channel->answer = [&](const J& r) -> std::string {
+        if (++asked == 1)
+            return R"({"error":"EOrder:Market in post_only mode","method":"add_order","req_id":)" +
+                   r.get("req_id").str() + R"(,"success":false})";
+        if (!r.get("params").get("post_only").truthy()) ADD_FAILURE() << "the retry is post-only";
+        throw LiveError(rpcTimeoutText(5000));
+    };
+    EXPECT_EQ(errorOf([&] { v.limit(s, true, 100, 1, false); }),
+              "нет ответа сокета заявок за 5000 мс — проверьте заявки на бирже");
+    EXPECT_EQ(asked, 2);
+
     // Not connected: REST, silently.
     channel->answer = nullptr;
     result("/0/private/AddOrder", R"({"txid":["OREST"]})");
@@ -572,6 +596,11 @@ TEST_F(KrakenLiveTest, TradingSocketRefusalsTimeOutsAndTheRestFallback) {
     replace("/0/private/GetWebSocketsToken", "", 0);
     EXPECT_EQ(errorOf([&] { w.limit(s, true, 100, 1, false); }).rfind("HTTP 0: ", 0), 0u);
     EXPECT_EQ(to("/0/private/AddOrder").size(), 2u);
+    // A reply without a token is no token: the order goes over REST.
+    replace("/0/private/GetWebSocketsToken", R"({"error":[],"result":{"expires":900}})");
+    EXPECT_EQ(errorOf([&] { w.wsToken(); }), "Kraken: биржа не выдала токен сокета заявок");
+    w.limit(s, true, 100, 1, false);
+    EXPECT_EQ(to("/0/private/AddOrder").size(), 3u);
 }
 
 TEST_F(KrakenLiveTest, BatchCancelRefusedIsDoneSinglyIgnoringGoneOrders) {
