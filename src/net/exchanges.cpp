@@ -286,6 +286,20 @@ constexpr TradeHistoryRest krakenTrades = {.walk = TradeWalk::KrakenForward,
                                            .path = "/0/public/Trades?pair=<s>&since=<cursor>&count=1000",
                                            .listAt = "result"};
 
+// Kraken spot: signed calls under "/0/private" with the key in "API-Key" and
+// no receive window (a nonce that rises per key instead); the authenticated
+// trading socket v2, kept alive with its own ping.
+constexpr MarketNet krakenSpot() {
+    MarketNet n = withStreamPath(
+        net("api.kraken.com", "ws.kraken.com", "ws-auth.kraken.com", "ws-auth.kraken.com", "", ""), "/v2");
+    n.priv = {.restBase = "/0/private",
+              .keyHeader = "API-Key",
+              .orderSocketPath = "/v2",
+              .orderPingText = "{\"method\":\"ping\"}",
+              .orderPingEveryMs = 10000};
+    return n;
+}
+
 // Host columns: REST, public stream, private stream, order socket, server time; the
 // public-data REST host where the exchange has one of its own.
 constexpr ExchangeDesc exchanges[] = {
@@ -572,8 +586,7 @@ constexpr ExchangeDesc exchanges[] = {
     // with 403 as well, and wants market-data sockets back no sooner than 5 s.
     {.prefix = "KR",
      .proxyId = "kraken",
-     .spot = withStreamPath(
-         net("api.kraken.com", "ws.kraken.com", "ws-auth.kraken.com", "ws-auth.kraken.com", "", ""), "/v2"),
+     .spot = krakenSpot(),
      .probe = {MarketKind::Spot, L"/0/public/Time"},
      .pace = {.gapMs = 250, .capPerTenMin = 100, .banMs = 600000, .ban403 = BanOn403::Yes, .minRetryMs = 5000},
      .spotTrades = {true, "/v2", 0, 200, "{\"method\":\"ping\"}", 30000},

@@ -7,6 +7,7 @@
 #include "venues/bitget_live.h"
 #include "venues/exchange_keys.h"
 #include "venues/gate_live.h"
+#include "venues/kraken_live.h"
 #include "venues/onchain_steps.h"
 #include "venues/venue.h"
 
@@ -82,8 +83,8 @@ const char* const seedPhrase = "abandon abandon abandon abandon abandon abandon 
 
 TEST(MakeVenue, ExchangesWithoutConnectorCannotBeTraded) {
     Rig r;
-    r.entries = {{"KRAKEN.key", "k"}, {"KRAKEN.secret", "s"}};
-    EXPECT_EQ(r.make("KRAKEN"), "Kraken: торговля недоступна");
+    r.entries = {{"HTX.key", "k"}, {"HTX.secret", "s"}};
+    EXPECT_EQ(r.make("HTX"), "HTX: торговля недоступна");
     onChainSteps() = OnChainSteps{};
     r.entries = {{"HL.seed", "0xkey"}, {"HL.addr", "0xaddr"}};
     EXPECT_EQ(r.make("HL"), "Hyperliquid: торговля недоступна");
@@ -139,6 +140,25 @@ TEST(MakeVenue, GateBuildsItsConnectorFromTheTrimmedKeys) {
     ASSERT_NE(gate, nullptr);
     EXPECT_EQ(gate->apiKey(), "gk");
     EXPECT_EQ(gate->apiSecret(), "gs");
+    EXPECT_EQ(r.writes, 0);
+}
+
+TEST(MakeVenue, KrakenIsBuiltFromItsTrimmedKeysWithoutARequest) {
+    Rig r;
+    r.entries = {{"KRAKEN.key", " the-key \n"}, {"KRAKEN.secret", "c2VjcmV0"}};
+    int sent = 0;
+    restHook = [&](const std::string&, const std::string&, const HttpHeaders&, const std::string&,
+                   const std::string&) {
+        ++sent;
+        return HttpReply{200, "{}"};
+    };
+    std::unique_ptr<Venue> v = makeVenue(keyRow("KRAKEN"), r.store, lighterDefaultApiIndex);
+    restHook = nullptr;
+    ASSERT_NE(dynamic_cast<KrakenLive*>(v.get()), nullptr);
+    EXPECT_TRUE(v->hasClientIds());
+    EXPECT_TRUE(v->canAmend());
+    EXPECT_TRUE(v->equityIncludesCoins());
+    EXPECT_EQ(sent, 0);
     EXPECT_EQ(r.writes, 0);
 }
 

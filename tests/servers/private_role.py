@@ -14,7 +14,8 @@ accounts the dialects of real exchanges (binance_dialect.py: paths under
 named by the API key header; okx_dialect.py: paths under "/api/v5/", also
 checking the account's "passphrase"; bitget_dialect.py: paths under "/api/v2/",
 signed and named by "ACCESS-KEY"; bybit_dialect.py: paths under "/v5/", named
-by "X-BAPI-API-KEY"). Every request names
+by "X-BAPI-API-KEY"; kraken_dialect.py: paths under "/0/private/", named by
+"API-Key", and its control requests on "/kraken"). Every request names
 its account in the header "X-Account" (absent: the API key header
 "X-MBX-APIKEY" or "OK-ACCESS-KEY", else "main"); an account that was
 not set up starts with a balance of 0. Numbers in replies are decimal
@@ -132,6 +133,7 @@ import okx_dialect  # noqa: E402
 import gate_dialect  # noqa: E402
 import bitget_dialect  # noqa: E402
 import bybit_dialect  # noqa: E402
+import kraken_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -433,6 +435,7 @@ binance_dialect.ROLE = _ROLE
 okx_dialect.ROLE = _ROLE
 gate_dialect.ROLE = _ROLE
 bybit_dialect.ROLE = _ROLE
+kraken_dialect.ROLE = _ROLE
 
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),
@@ -491,6 +494,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             account = bitget_dialect.account_of(self.headers)
         elif bybit_dialect.owns(split.path):
             account = bybit_dialect.account_of(self.headers, account)
+        elif kraken_dialect.owns(split.path):
+            account = kraken_dialect.account_of(self.headers, account)
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -544,6 +549,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                         status, obj = bybit_dialect.serve(_ROLE, self.command, split.path, split.query, text,
                                                           self.headers, account)
                         if obj.get("retCode"):
+                            rec["outcome"] = "refused"
+                    elif kraken_dialect.owns(split.path):
+                        status, obj, refused = kraken_dialect.serve(_ROLE, self.command, split.path, text,
+                                                                    self.headers, account)
+                        if refused:
                             rec["outcome"] = "refused"
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)
@@ -638,6 +648,9 @@ class _Control(http.server.BaseHTTPRequestHandler):
         if u.path == "/state":
             with _lock:
                 return self._reply(_state(q.get("account", ["main"])[0]))
+        if kraken_dialect.owns_control(self.path):
+            with _lock:
+                return self._reply(kraken_dialect.control(_ROLE, "GET", self.path, None))
         self._reply({"error": "unknown"}, 404)
 
     def do_POST(self):
@@ -667,6 +680,8 @@ class _Control(http.server.BaseHTTPRequestHandler):
                 if self.path == "/rule":
                     _rules.extend(body["rules"])
                     return self._reply({"ok": True})
+                if kraken_dialect.owns_control(self.path):
+                    return self._reply(kraken_dialect.control(_ROLE, "POST", self.path, body))
         except (KeyError, TypeError, ValueError, _Refusal) as e:
             return self._reply({"error": str(e)}, 400)
         self._reply({"error": "unknown"}, 404)

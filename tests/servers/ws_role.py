@@ -54,6 +54,11 @@ request path names the behaviour of the connection (query keys in brackets):
                           same way, unless a replay is registered on the path
                           (the same paths carry Gate's public streams)
     /v5/trade             Bybit's trade channel, the same way (bybit_dialect.py)
+    /v2                   Kraken's trading socket on the private role's accounts
+                          (kraken_dialect.py) unless a replay is registered for
+                          the path (the public stream tests play it); texts
+                          recorded under the path, after an "<open>" entry per
+                          connection
     /play[tag]            the replay registered for the tag (below)
     any other path        the replay registered for that path, if any
 A request that asks for no WebSocket upgrade is passed on to the HTTPS role,
@@ -98,6 +103,7 @@ import binance_dialect  # noqa: E402  (shares the private role's accounts)
 import okx_dialect  # noqa: E402
 import gate_dialect  # noqa: E402  (shares the private role's accounts)
 import bybit_dialect  # noqa: E402  (the same)
+import kraken_dialect  # noqa: E402
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -196,12 +202,13 @@ async def _rpc(reader, writer, q):
         await writer.drain()
 
 
-async def _binance_orders(reader, writer, path):
-    """Binance's order socket on the private role's accounts (binance_dialect.py)."""
+async def _dialect_orders(reader, writer, path, socket_reply):
+    """An exchange's order socket on the private role's accounts: socket_reply
+    of its dialect module answers each text (None: no answer)."""
     _record(path, "<open>")
     async for text in _messages(reader, writer):
         _record(path, text)
-        reply = binance_dialect.socket_reply(path, text)
+        reply = socket_reply(path, text)
         if reply is not None:
             writer.write(_frame(0x1, reply.encode()))
             await writer.drain()
@@ -484,13 +491,15 @@ async def _behave(path, q, reader, writer):
     elif path == "/rpc":
         await _rpc(reader, writer, q)
     elif binance_dialect.owns_socket(path):
-        await _binance_orders(reader, writer, path)
+        await _dialect_orders(reader, writer, path, binance_dialect.socket_reply)
     elif okx_dialect.owns_socket(path):
         await _okx_orders(reader, writer, path)
     elif gate_dialect.owns_socket(path) and not _played(path):
         await _gate_orders(reader, writer, path)
     elif bybit_dialect.owns_socket(path):
         await _bybit_trade(reader, writer, path)
+    elif kraken_dialect.owns_socket(path) and not _played(path):
+        await _dialect_orders(reader, writer, path, kraken_dialect.socket_reply)
     elif path == "/exch":
         await _exch(reader, writer, q)
     elif path == "/log":
