@@ -15,10 +15,10 @@
 #include "ui/canvas.h"
 
 struct Conn {
-    Exch market = -1;
+    Exch exch = -1;
     std::wstring name;              // display name chosen by the user
-    bool on = false;                // switched on
-    std::int32_t rgb = 0x1A73E8;    // colour of the connection's marks
+    bool enabled = false;           // switched on
+    std::int32_t color = 0x1A73E8;  // colour of the connection's marks
     bool demo = false;              // trades on the demo account
     bool fresh = true;              // added in this run, not yet seen by the user
     // Reconnects at start-up ("Автоподключение при запуске").
