@@ -117,3 +117,15 @@ void deleteConn(int index);
 // An instrument as it is copied: the key prefix of its market's key row (the
 // market code without one), "S" or "F", then base and quote: BYBIT:F:BTCUSDT.
 std::string symbolCopyText(const SymbolInfo& s);
+
+// One instrument name the news window drew: where it lies (DIPs of the
+// window), its coin, and the market of its announcement (-1: none, the coin
+// is copied as it stands).
+struct CopyTarget {
+    RectF rect;
+    std::string coin;
+    Exch market = -1;
+};
+// Emptied and refilled by the news window's painter on every paint, read by
+// a click in that window (Win::copySymbolAt). UI thread only.
+inline std::vector<CopyTarget> copyTargets;
