@@ -23,7 +23,7 @@ constexpr const char* needKeys = "Выберите «Демо» или сохр�
 bool ask(const std::wstring& text, AskIcon icon) {
     // Owned by the foreground window (null owner).
     if (icon == AskIcon::Warning) return askWarnYesNo(nullptr, text, caption);
-    return askYesNoCancel(nullptr, text, caption) == Reply::Yes;
+    return askYesNo(nullptr, text, caption);
 }
 
 void clearPanels(Exch market) {
