@@ -9,6 +9,7 @@
 #include "core/markets.h"
 #include "marketdata/exchange_helpers.h"
 #include "net/clock.h"
+#include "net/hash.h"
 #include "net/hosts.h"
 #include "net/ws_rpc.h"
 #include "ui/shared_geometry.h"
@@ -96,7 +97,13 @@ std::string BinanceLive::signedQuery(const Params& params, const std::string& se
         out = writeUrlEncoded(out, v);
     }
     out = std::copy(signatureKey.begin(), signatureKey.end(), out);
-    q.replace(static_cast<std::size_t>(out - q.data()), signatureLength, hmacSha256Hex(secret, q.data(), queryLength));
+    const auto* query = reinterpret_cast<const std::uint8_t*>(q.data());
+    const Bytes mac = hmac(false, bytesOf(secret), Bytes(query, query + queryLength));
+    static constexpr char digits[] = "0123456789abcdef";   // lower-case, as hexOf writes
+    for (const std::uint8_t b : mac) {
+        *out++ = digits[b >> 4];
+        *out++ = digits[b & 15];
+    }
     return q;
 }
 
