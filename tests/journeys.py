@@ -5,7 +5,8 @@ Each journey prepares a data folder (layout.txt with known windows, leaves
 and panels), starts VantrelDovarin.exe through journey_probe.exe, drives it
 through the X server with xdotool (mouse and keys as a user gives them) and
 checks the visible effect: screenshot pixels (ImageMagick's import), the
-windows the program shows, layout.txt after the close, the day log. Every
+windows the program shows, layout.txt after the close, the day log, the
+clipboard's text. Every
 wait is for a condition with a bound; the whole table runs in a few minutes.
 
 Usage: journeys.py --probe PROBE.exe --program VantrelDovarin.exe --out DIR
@@ -344,6 +345,14 @@ class Program:
 
     def gone(self, title, seconds=20):
         return until(lambda: all(w["title"] != title for w in self.windows()), seconds, 0.5)
+
+    def clipboard(self):
+        """The clipboard's text (None when it holds no text)."""
+        self.send("clip")
+        line = self.expect(lambda l: l.startswith(("CLIP", "NOCLIP", "FAIL ")), 30)
+        if not line or not line.startswith("CLIP"):
+            return None
+        return line[5:] if line.startswith("CLIP ") else ""
 
     def idle(self):
         self.send("idle")
@@ -953,6 +962,44 @@ def j_demo_hotkeys(j):
     j.check(p.close() == 0, "the program did not exit cleanly")
 
 
+def j_copy_ticker(j):
+    """Ctrl+C over a ladder puts its instrument on the clipboard as the
+    exchange's key prefix, F for futures, then base and quote; over the other
+    ladder the clipboard takes that one's instead."""
+    refused = " 127.0.0.1:9\n"
+    hosts = HOSTS + "".join(h + refused for h in ("fapi.binance.com", "ws-fapi.binance.com", "fstream.binance.com"))
+    eth = panel_line(7).replace("panel 7 - ", "panel 7 BNF:ETHUSDT ")
+    btc = panel_line(8).replace("panel 8 - ", "panel 8 BNF:BTCUSDT ")
+    layout = "v 1\r\n" + eth + btc + win_line(1, MAIN_RECT, ["S 0 0.500 T 0 1 7 T 0 1 8"])
+    rows = ("BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"
+            "ETHUSDT\tETH\tUSDT\t0.01\t0.001\t5\t10\t1000000\t1\t0\t6\t0\t0.001\t-\r\n")
+    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
+                 "markets_BNF.txt": rows})
+    c = p.client
+    bar = title_layout(MAIN_W, True, 1)["height"]
+    a, b = split_leaves(MAIN_W, bar, MAIN_H)
+
+    def copied_over(leaf, want, step):
+        x, y = centre(leaf)
+        move(c[0] + x, c[1] + y)
+        move(c[0] + x + 5, c[1] + y + 5)
+        got = None
+        # The instrument list may land a moment after the window: a copy
+        # before it has no base and quote, so the key is pressed again.
+        for _ in range(6):
+            key("ctrl+c")
+            got = until(lambda: (lambda t: t if t == want else None)(p.clipboard()), 3, 0.3)
+            if got:
+                break
+        j.shot(step, c)
+        return j.check(got == want, "Ctrl+C over the ladder left %r on the clipboard, not %r"
+                       % (p.clipboard(), want))
+
+    copied_over(a, "BINANCE:F:ETHUSDT", "eth")
+    copied_over(b, "BINANCE:F:BTCUSDT", "btc")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -964,6 +1011,7 @@ JOURNEYS = [
     ("tool_rect", j_tool_rect),
     ("win_dock", j_win_dock),
     ("demo_hotkeys", j_demo_hotkeys),
+    ("copy_ticker", j_copy_ticker),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

@@ -19,11 +19,11 @@
 std::string connsText(const std::vector<Conn>& list) {
     std::string o;
     for (const Conn& c : list) {
-        if (c.market < 0 || c.market >= marketCount) continue;
+        if (c.exch < 0 || c.exch >= marketCount) continue;
         std::string name = toUtf8(c.name);
         for (char& ch : name)
             if (static_cast<unsigned char>(ch) < ' ' || ch == 0x7F) ch = ' ';
-        o += std::string(marketTable[c.market].code) + " " + (c.on ? "1" : "0") + " " + std::to_string(c.rgb) + " " +
+        o += std::string(marketTable[c.exch].code) + " " + (c.enabled ? "1" : "0") + " " + std::to_string(c.color) + " " +
              (c.demo ? "1" : "0") + (c.autoConnect ? "1" : "0") + "x " + name + "\n";
     }
     return o;
@@ -43,7 +43,7 @@ bool connsSave() {
 
 std::optional<std::wstring> firstConnName(Exch e) {
     for (const Conn& c : conns)
-        if (c.market == e) return c.name;
+        if (c.exch == e) return c.name;
     return std::nullopt;
 }
 
@@ -51,7 +51,7 @@ void installConnHooks() { connNameHook = firstConnName; }
 
 bool inMarketFilter(const SymbolInfo& s, Exch chosenMarket, std::wstring_view filter) {
     const auto conn = std::find_if(conns.begin(), conns.end(),
-                                   [&](const Conn& c) { return c.market == s.market && c.on; });
+                                   [&](const Conn& c) { return c.exch == s.market && c.enabled; });
     if (conn == conns.end()) return false;
     if (chosenMarket >= 0) return chosenMarket == s.market;
     if (filter.empty()) return true;
@@ -113,7 +113,7 @@ std::vector<std::string> connsParse(std::string_view text, std::vector<Conn>& ou
         std::string_view rest = line.substr(pos);
         if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
         Conn c;
-        c.market = e;
+        c.exch = e;
         c.fresh = false;
         c.demo = false;
         c.autoConnect = true;
@@ -124,8 +124,8 @@ std::vector<std::string> connsParse(std::string_view text, std::vector<Conn>& ou
             c.autoConnect = rest[1] == '1';
             name = rest.size() > 4 ? rest.substr(4) : std::string_view{};
         }
-        c.on = enabled != 0 && c.autoConnect;
-        c.rgb = rgb;
+        c.enabled = enabled != 0 && c.autoConnect;
+        c.color = rgb;
         std::string utf8(name);
         bool control = false;
         for (char& ch : utf8)
@@ -204,7 +204,7 @@ float connCardHeight(Exch market) {
 RectF connCardRect(float left, float top, float right, int index) {
     auto height = [](int i) {
         const Conn& c = conns[i];
-        return 40.0f + (c.expanded ? connCardHeight(c.market) : 0.0f);
+        return 40.0f + (c.expanded ? connCardHeight(c.exch) : 0.0f);
     };
     if (index < connsScroll) return {left, top - 10000.0f, right, top - 10000.0f + 38.0f};
     float y = top;
@@ -215,7 +215,7 @@ RectF connCardRect(float left, float top, float right, int index) {
 
 void setConnColor(int index, std::int32_t color) {
     if (!validConn(index)) return;
-    conns[index].rgb = color;
+    conns[index].color = color;
     connsSave();
 }
 
@@ -228,14 +228,14 @@ void toggleAutoConnect(int index) {
 void deleteConn(int index) {
     if (!validConn(index)) return;
     const std::wstring name = conns[index].name;
-    const Exch market = conns[index].market;
+    const Exch market = conns[index].exch;
     const std::wstring question = L"Удалить подключение «" + name + L"»? Ключи биржи остаются сохранёнными.";
     if (!connHooks.ask || !connHooks.ask(question, AskIcon::Question)) return;
     connLog(L"[" + name + L"] Удалено");
     // The question ran a message loop: the list may have changed meanwhile.
-    if (!validConn(index) || conns[index].market != market || conns[index].name != name) return;
+    if (!validConn(index) || conns[index].exch != market || conns[index].name != name) return;
     conns.erase(conns.begin() + index);
-    const bool another = std::any_of(conns.begin(), conns.end(), [&](const Conn& c) { return c.market == market; });
+    const bool another = std::any_of(conns.begin(), conns.end(), [&](const Conn& c) { return c.exch == market; });
     if (!another && connHooks.clearPanels) connHooks.clearPanels(market);
     connsSave();
     if (connHooks.layoutChanged) connHooks.layoutChanged();

@@ -15,10 +15,10 @@
 #include "ui/canvas.h"
 
 struct Conn {
-    Exch market = -1;
+    Exch exch = -1;
     std::wstring name;              // display name chosen by the user
-    bool on = false;                // switched on
-    std::int32_t rgb = 0x1A73E8;    // colour of the connection's marks
+    bool enabled = false;           // switched on
+    std::int32_t color = 0x1A73E8;  // colour of the connection's marks
     bool demo = false;              // trades on the demo account
     bool fresh = true;              // added in this run, not yet seen by the user
     // Reconnects at start-up ("Автоподключение при запуске").
@@ -117,3 +117,15 @@ void deleteConn(int index);
 // An instrument as it is copied: the key prefix of its market's key row (the
 // market code without one), "S" or "F", then base and quote: BYBIT:F:BTCUSDT.
 std::string symbolCopyText(const SymbolInfo& s);
+
+// One instrument name the news window drew: where it lies (DIPs of the
+// window), its coin, and the market of its announcement (-1: none, the coin
+// is copied as it stands).
+struct CopyTarget {
+    RectF rect;
+    std::string coin;
+    Exch market = -1;
+};
+// Emptied and refilled by the news window's painter on every paint, read by
+// a click in that window (Win::copySymbolAt). UI thread only.
+inline std::vector<CopyTarget> copyTargets;

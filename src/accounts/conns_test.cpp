@@ -181,12 +181,12 @@ TEST_F(ConnsFile, LineForms) {
     };
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(want[i].code);
-        EXPECT_EQ(got[i].market, marketByCode(want[i].code));
-        EXPECT_EQ(got[i].on, want[i].on);
+        EXPECT_EQ(got[i].exch, marketByCode(want[i].code));
+        EXPECT_EQ(got[i].enabled, want[i].on);
         EXPECT_EQ(got[i].demo, want[i].demo);
         EXPECT_EQ(got[i].autoConnect, want[i].autoConnect);
         EXPECT_EQ(got[i].name, want[i].name);
-        EXPECT_EQ(got[i].rgb, want[i].rgb);
+        EXPECT_EQ(got[i].color, want[i].rgb);
     }
 }
 
@@ -342,7 +342,7 @@ TEST_F(ConnCards, OperationsOutsideTheListDoNothing) {
     EXPECT_EQ(asked, 0);
     ASSERT_EQ(conns.size(), 1u);
     EXPECT_TRUE(conns[0].autoConnect);
-    EXPECT_EQ(conns[0].rgb, 1);
+    EXPECT_EQ(conns[0].color, 1);
     toggleAutoConnect(0);
     setConnColor(0, 255);
     EXPECT_EQ(connsFile(), "BNF 1 255 00x main\n");

@@ -138,7 +138,7 @@ void keyCheck(Exch market) {
     const KeySpec* row = keySpecFor(market);
     if (!row || !keyFile().has(*row)) return;
     for (const Conn& c : conns)
-        if (c.market == market && (c.demo || !c.on)) return;
+        if (c.exch == market && (c.demo || !c.enabled)) return;
     readBalance(market, [market](bool ok, const AccEquity&, const std::string& error) {
         if (ok || !isKeyRefusal(error)) return;   // the network, a time-out, a limit: not the keys
         KeyRejects& r = keyRejects();
@@ -151,7 +151,7 @@ void checkKeysOf(int index) {
     const Conn* conn = connAt(index);
     if (!conn) return;
     const std::wstring name = conn->name;
-    const Exch market = conn->market;
+    const Exch market = conn->exch;
     const KeySpec* row = keySpecFor(market);
     if (!row || !keyFile().has(*row)) {
         connLog(bracketed(name) + L"Ключей нет");
@@ -183,8 +183,8 @@ void keysRejected() {
     }
     for (const KeyReject& e : events) {
         for (Conn& c : conns) {
-            if (c.market != e.market || !c.on || c.demo) continue;
-            c.on = false;
+            if (c.exch != e.market || !c.enabled || c.demo) continue;
+            c.enabled = false;
             const std::string hint = ipWhitelistHint(e.error, toWide(exchId(e.market)));
             connLog(bracketed(c.name) + L"Ключи не приняты биржей — проверьте Access Key / Secret Key (" +
                     toWide(e.error) + L")." + toWide(hint) + L" Подключение отключено; без ключей — включите «Демо»");
@@ -203,10 +203,10 @@ std::size_t keyRejectsWaiting() {
 void saveKeys(int index) {
     const Conn* conn = connAt(index);
     if (!conn) return;
-    const KeySpec* row = keySpecFor(conn->market);
+    const KeySpec* row = keySpecFor(conn->exch);
     if (!row) return;
     const std::wstring name = conn->name;
-    const Exch market = conn->market;
+    const Exch market = conn->exch;
     const bool demo = conn->demo;
     bool saved = false, seedSaved = false, apiSaved = false, failed = false;
     KeyFile& store = keyFile();

@@ -134,9 +134,9 @@ TEST_F(KeyChecks, RefusedKeysSwitchOffEveryLiveConnectionOfTheMarket) {
     keyCheck(bnf);
     ASSERT_TRUE(eventually([] { return keyRejectsWaiting() == 1; }));
     keysRejected();
-    EXPECT_FALSE(conns[0].on);
-    EXPECT_FALSE(conns[1].on);
-    EXPECT_TRUE(conns[2].on);
+    EXPECT_FALSE(conns[0].enabled);
+    EXPECT_FALSE(conns[1].enabled);
+    EXPECT_TRUE(conns[2].enabled);
     const std::wstring ipHint = toWide(ipWhitelistHint("HTTP 401: Invalid API-key, IP, or permissions", L"binance"));
     EXPECT_EQ(logSince(from),
               (std::vector<std::wstring>{
@@ -162,7 +162,7 @@ TEST_F(KeyChecks, OnlyRefusalsOfCheckedLiveMarketsCount) {
     conns.push_back({bnf, L"demo", true, 2, true});
     keyCheck(bnf);
     conns.back().demo = false;
-    conns.back().on = false;
+    conns.back().enabled = false;
     keyCheck(bnf);
     keyCheck(exch("BYF"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -182,7 +182,7 @@ TEST_F(KeyChecks, CheckButtonReportsInTheConnectionsLog) {
     checkKeysOf(1);
     checkKeysOf(7);
     EXPECT_EQ(logSince(from), std::vector<std::wstring>{L"[bybit] Ключей нет"});
-    EXPECT_TRUE(conns[0].on);
+    EXPECT_TRUE(conns[0].enabled);
 }
 
 TEST_F(KeyChecks, SaveTakesTrimmedFieldsAndBlanksRemoveAnEntry) {
@@ -262,7 +262,7 @@ TEST_F(KeyChecks, DeletingKeysAsksFirst) {
     EXPECT_FALSE(keyFile().has(keyRow("BINANCE")));
     EXPECT_EQ(asked.at(0), L"Удалить сохранённые ключи Binance?");
     EXPECT_EQ(lastLine(), L"[main] Ключи удалены");
-    EXPECT_TRUE(conns[0].on);   // the connection stays
+    EXPECT_TRUE(conns[0].enabled);   // the connection stays
 
     keyEdits["OKX.key"] = L"typed";
     deleteAllKeys();

@@ -1,8 +1,12 @@
 #include "app/clipboard.h"
 
+#include <algorithm>
+
+#include "accounts/conns.h"
 #include "ui/win.h"
 #include "core/format.h"
 #include "core/step_timer.h"
+#include "core/symbols.h"
 
 ClipNotice clipNotice;
 
@@ -28,3 +32,16 @@ bool putForField(void* hwnd, const std::wstring& text, ClipboardPut put, void (*
 }
 
 void copyCommand(const std::string& utf8) { copyToClipboard(currentWin ? currentWin->hwnd : nullptr, utf8); }
+
+void Win::copySymbolAt(float x, float y) {
+    const auto hit = std::find_if(copyTargets.begin(), copyTargets.end(), [&](const CopyTarget& t) {
+        return x >= t.rect.left && x < t.rect.right && y >= t.rect.top && y < t.rect.bottom;
+    });
+    if (hit == copyTargets.end() || hit->coin.empty()) return;
+    std::string text = hit->coin;
+    if (hit->market != -1) {
+        const SymbolInfo s = symbolByCoin(hit->market, hit->coin);
+        if (!s.symbol.empty()) text = symbolCopyText(s);
+    }
+    copyToClipboard(hwnd, text);
+}

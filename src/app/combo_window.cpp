@@ -54,7 +54,7 @@ std::vector<std::string> pairNames(std::string_view line) {
 // Position of the market's first switched-on connection; -1 when none is on.
 int connectionIndex(Exch m) {
     for (std::size_t i = 0; i < conns.size(); ++i)
-        if (conns[i].market == m && conns[i].on) return static_cast<int>(i);
+        if (conns[i].exch == m && conns[i].enabled) return static_cast<int>(i);
     return -1;
 }
 

@@ -159,7 +159,7 @@ TEST_F(Combo, MarketsAndPricesThatDoNotBelong) {
              {"KCF", {row("KCF", "ABCDUSDTM", "ABCD", "USDT", 1.02, 30),       // similar name, near price
                       row("KCF", "ABXUSDTM", "ABX", "USDT", 1.0, 20)}}});      // not similar
     comboOptions.leftOut = {code("BGF")};
-    conns[5].on = false;
+    conns[5].enabled = false;
     EXPECT_EQ(keys(comboFind("ABC", -1, "")),
               (std::vector<std::string>{"BNF:ABCUSDT", "BYF:ABCUSDT", "GTF:ABC_USDT", "KCF:ABCDUSDTM"}));
 }

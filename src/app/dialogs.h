@@ -16,6 +16,10 @@ void postRouteText(const std::wstring& text);
 enum class Reply { Yes, No, Cancel };
 Reply askYesNoCancel(void* owner, const std::wstring& text, const std::wstring& caption);
 
+// A Yes / No question (MB_ICONQUESTION) owned by a window (null: the
+// foreground window); true for Yes. The host says No.
+bool askYesNo(void* owner, const std::wstring& text, const std::wstring& caption);
+
 // A Yes / No warning owned by a window (null: the active window), No being
 // the default button; true for Yes. The host says No.
 bool askWarnYesNo(void* owner, const std::wstring& text, const std::wstring& caption);

@@ -8,6 +8,8 @@ void demoReset() { demoResetAnswered(Answer::No); }
 
 Reply askYesNoCancel(void*, const std::wstring&, const std::wstring&) { return Reply::Cancel; }
 
+bool askYesNo(void*, const std::wstring&, const std::wstring&) { return false; }
+
 bool askWarnYesNo(void*, const std::wstring&, const std::wstring&) { return false; }
 
 void postRouteText(const std::wstring&) {}

@@ -16,6 +16,11 @@ Reply askYesNoCancel(void* owner, const std::wstring& text, const std::wstring& 
     return r == IDYES ? Reply::Yes : r == IDNO ? Reply::No : Reply::Cancel;
 }
 
+bool askYesNo(void* owner, const std::wstring& text, const std::wstring& caption) {
+    HWND box = owner ? static_cast<HWND>(owner) : GetForegroundWindow();
+    return MessageBoxW(box, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
 bool askWarnYesNo(void* owner, const std::wstring& text, const std::wstring& caption) {
     HWND box = owner ? static_cast<HWND>(owner) : GetActiveWindow();
     return MessageBoxW(box, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;

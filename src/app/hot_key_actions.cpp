@@ -236,7 +236,7 @@ void symbolAct(Win* w, Panel& panel, int action) {
 
 bool connectionOn(Exch m) {
     for (const Conn& c : conns)
-        if (c.market == m && c.on) return true;
+        if (c.exch == m && c.enabled) return true;
     return false;
 }
 

@@ -205,8 +205,8 @@ TEST(HotKeyCancel, EverySymbolInUseOnItsOwnAccount) {
     rig.live.resting = rig.demo.resting = rig.retro.resting = {restingLimit()};
     const std::vector<Conn> savedConns = conns;
     Conn byf;
-    byf.market = 2;
-    byf.on = true;
+    byf.exch = 2;
+    byf.enabled = true;
     conns = {byf};
     setLiveAccountExists(true);
     StoredKeys keys{"BYBIT"};
@@ -443,7 +443,7 @@ TEST(HotKeyPaste, OwnMarketFirstAndSwitchedOffConnectionsRefused) {
     rig.clip = "btc";
     doAct(nullptr, &p, 17);
     EXPECT_EQ(p.key, "BYF:BTCUSDT");
-    conns[0].on = false;
+    conns[0].enabled = false;
     rig.clip = "BNF:F:ETHUSDT";
     doAct(nullptr, &p, 17);
     EXPECT_EQ(p.key, "BYF:BTCUSDT");
@@ -452,7 +452,7 @@ TEST(HotKeyPaste, OwnMarketFirstAndSwitchedOffConnectionsRefused) {
     EXPECT_TRUE(journal()[0].error);
     // The user may keep the panel where it is.
     hotKeyHooks.panelLeaveOk = [](Panel&, const std::string&) { return false; };
-    conns[0].on = true;
+    conns[0].enabled = true;
     doAct(nullptr, &p, 17);
     EXPECT_EQ(p.key, "BYF:BTCUSDT");
 }

@@ -10,6 +10,8 @@
 //   close  WM_CLOSE to the main window, then as "wait"
 //   wait   waits for the program to end: "EXIT n"
 //   kill   ends the program: "EXIT n"
+//   clip   the clipboard's Unicode text: "CLIP <text in UTF-8>", or "NOCLIP"
+//          when it holds none (or cannot be opened)
 // Usage: journey_probe <program>. Lines out at the start: "RISK" (when asked),
 // "OPEN l t r b", "CLIENT l t r b", "ALIVE" (or "HUNG"); "FAIL <why>" and
 // exit code 1 on a failure.
@@ -42,6 +44,32 @@ BOOL CALLBACK collect(HWND h, LPARAM lp) {
     GetWindowThreadProcessId(h, &pid);
     if (pid == l->pid && IsWindowVisible(h)) l->found.push_back(h);
     return TRUE;
+}
+
+void clip() {
+    std::string text;
+    bool have = false;
+    // Another program may hold the clipboard for a moment.
+    for (int attempt = 0; attempt < 20 && !have; ++attempt) {
+        if (!OpenClipboard(nullptr)) {
+            Sleep(50);
+            continue;
+        }
+        if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+            if (const auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+                text = utf8(p);
+                have = true;
+                GlobalUnlock(h);
+            }
+        }
+        CloseClipboard();
+        break;
+    }
+    if (have)
+        std::printf("CLIP %s\n", text.c_str());
+    else
+        std::printf("NOCLIP\n");
+    std::fflush(stdout);
 }
 
 void list(DWORD pid) {
@@ -77,6 +105,8 @@ int wmain(int argc, wchar_t** argv) {
     while (std::fgets(line, sizeof line, stdin)) {
         if (std::strncmp(line, "list", 4) == 0) {
             list(run.pid);
+        } else if (std::strncmp(line, "clip", 4) == 0) {
+            clip();
         } else if (std::strncmp(line, "idle", 4) == 0) {
             const bool ok = IsWindow(main) && SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &answer);
             std::printf(ok ? "IDLE\n" : "HUNG\n");

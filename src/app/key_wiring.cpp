@@ -23,7 +23,7 @@ constexpr const char* needKeys = "Выберите «Демо» или сохр�
 bool ask(const std::wstring& text, AskIcon icon) {
     // Owned by the foreground window (null owner).
     if (icon == AskIcon::Warning) return askWarnYesNo(nullptr, text, caption);
-    return askYesNoCancel(nullptr, text, caption) == Reply::Yes;
+    return askYesNo(nullptr, text, caption);
 }
 
 void clearPanels(Exch market) {
@@ -40,13 +40,13 @@ void connKeyCheck() {
     const bool migrated = settings::values.demomig;
     bool changed = false;
     for (Conn& c : conns) {
-        if (keysReady(c.market, c.demo)) continue;
+        if (keysReady(c.exch, c.demo)) continue;
         if (!migrated) {
             c.demo = true;
             connLog(L"[" + c.name + L"] ключей нет — отмечено «Демо» (как работало до 0.35)");
             changed = true;
-        } else if (c.on) {
-            c.on = false;
+        } else if (c.enabled) {
+            c.enabled = false;
             connLog(L"[" + c.name + L"] ошибка: " + toWide(needKeys));
             appJournal.add(toUtf8(c.name) + ": " + needKeys, true, false, {});
             changed = true;

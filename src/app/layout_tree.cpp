@@ -259,12 +259,12 @@ std::vector<ConnChip> connChips(float left, float top, float right) {
     std::vector<ConnChip> chips;
     float x = left + 110, y = top + 50;
     for (const Conn& c : conns) {
-        if (!c.on) continue;
+        if (!c.enabled) continue;
         if (right - 202 < x + 50) {
             x = left + 110;
             y += chipRowStep;
         }
-        chips.push_back({{x, y, x + chipWidth, y + chipHeight}, c.market});
+        chips.push_back({{x, y, x + chipWidth, y + chipHeight}, c.exch});
         x += chipStep;
     }
     return chips;

@@ -207,9 +207,9 @@ TEST(LayoutTree, ConnectionChipsWrapAndSetTheFilterHeight) {
         conns.clear();
         for (int i = 0; i < c.conns; ++i) {
             Conn on, off;
-            on.market = static_cast<Exch>(i);
-            on.on = true;
-            off.market = 25;
+            on.exch = static_cast<Exch>(i);
+            on.enabled = true;
+            off.exch = 25;
             conns.push_back(on);
             conns.push_back(off);
         }

@@ -83,10 +83,10 @@ struct LiveWiring : ::testing::Test {
     }
     void connect(const char* code, bool demo = false) {
         Conn c;
-        ASSERT_TRUE(parseMarket(code, c.market));
-        c.on = true;
+        ASSERT_TRUE(parseMarket(code, c.exch));
+        c.enabled = true;
         c.demo = demo;
-        c.name = marketTable[c.market].name;
+        c.name = marketTable[c.exch].name;
         conns.push_back(c);
     }
 };

@@ -94,9 +94,9 @@ void runTick() {
 bool connReport() {
     bool any = false;
     for (const Conn& c : conns) {
-        if (!c.on || c.market < 0 || c.market >= marketCount) continue;
-        if (!takeListAnnouncement(c.market)) continue;   // marks it announced
-        const std::string status = listStatusText(c.market);
+        if (!c.enabled || c.exch < 0 || c.exch >= marketCount) continue;
+        if (!takeListAnnouncement(c.exch)) continue;   // marks it announced
+        const std::string status = listStatusText(c.exch);
         connLog(L"[" + c.name + L"] " + toWide(status));
         any = true;
     }

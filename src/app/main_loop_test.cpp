@@ -122,9 +122,9 @@ TEST(MainLoop, ConnectionReportNamesTheCountOrNoConnection) {
     conns.clear();
     auto conn = [](Exch m, const wchar_t* name, bool on) {
         Conn c;
-        c.market = m;
+        c.exch = m;
         c.name = name;
-        c.on = on;
+        c.enabled = on;
         return c;
     };
     conns = {conn(0, L"Binance", true), conn(0, L"Binance 2", true), conn(2, L"Bybit", true),

@@ -115,7 +115,7 @@ ThemeColor rgbColour(std::uint32_t rgb) { return {static_cast<std::int32_t>(rgb 
 // The colour of a market's connection, else the market table's.
 std::uint32_t tintOf(Exch market) {
     for (const Conn& c : conns)
-        if (c.market == market) return static_cast<std::uint32_t>(c.rgb);
+        if (c.exch == market) return static_cast<std::uint32_t>(c.color);
     return marketTable[market].color;
 }
 

@@ -75,8 +75,8 @@ struct PanelDraw : ::testing::Test {
         conns.clear();
         for (Exch m = 0; m < marketCount; ++m) {
             Conn c;
-            c.market = m;
-            c.on = true;
+            c.exch = m;
+            c.enabled = true;
             c.name = marketTable[m].name;
             conns.push_back(c);
         }

@@ -177,8 +177,8 @@ std::vector<std::string> coinOnMarkets(const Panel& panel) {
     if (panel.key.empty()) return out;
     const SymbolInfo own = symbolByKey(panel.key);
     for (const Conn& c : conns) {
-        if (!c.on || c.market < 0) continue;
-        const std::string key = stableQuoteSymbol(c.market, own);
+        if (!c.enabled || c.exch < 0) continue;
+        const std::string key = stableQuoteSymbol(c.exch, own);
         if (key.empty()) continue;
         const std::string quote = symbolByKey(key).quote;
         if (quote == "USDT" || quote == "USDC" || quote == "USD") out.push_back(key);

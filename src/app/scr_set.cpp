@@ -64,7 +64,7 @@ std::wstring check(bool on) { return on ? L"☑" : L"☐"; }
 bool connected(std::int32_t market) {
     if (market < 0) return false;
     for (const Conn& c : conns)
-        if (c.market == market && c.on) return true;
+        if (c.exch == market && c.enabled) return true;
     return false;
 }
 

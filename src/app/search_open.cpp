@@ -83,7 +83,7 @@ void searchWinClick(Win& w, float x, float y, bool right) {
     if (!act.showKey.empty()) showPanel(act.showKey, 0);
     if (act.reload)
         for (const Conn& c : conns)
-            if (c.on && c.market >= 0) ensureList(c.market, true, false);
+            if (c.enabled && c.exch >= 0) ensureList(c.exch, true, false);
     if (!act.comboKey.empty()) {
         // The window goes first: nothing of it is touched after its destroy.
         const SymbolInfo s = symbolByKey(act.comboKey);

@@ -127,7 +127,7 @@ void installMarketHooks() {
     poll.enabledMarkets = [] {
         std::vector<int> v;
         for (const Conn& c : conns)
-            if (c.on) v.push_back(c.market);
+            if (c.enabled) v.push_back(c.exch);
         return v;
     };
     // On the poll thread: the requests as the worker net has them.

@@ -104,9 +104,9 @@ TEST(ShellHooks, WatchPollAsksTheSwitchedOnConnectionsOnly) {
     for (bool on : {true, false}) {
         MarketRig rig;
         Conn c;
-        c.market = 0;   // Binance futures
+        c.exch = 0;   // Binance futures
         c.name = L"Binance";
-        c.on = on;
+        c.enabled = on;
         conns.push_back(c);
         appTick();
         while (watchPollRunning()) std::this_thread::yield();

@@ -92,14 +92,14 @@ bool connsFromPanels(const std::vector<Exch>& markets) {
     for (Exch m : markets) {
         if (m < 0 || m >= marketCount) continue;
         bool known = false;
-        for (const Conn& c : conns) known = known || c.market == m;
+        for (const Conn& c : conns) known = known || c.exch == m;
         if (known) continue;
         Conn c;
-        c.market = m;
+        c.exch = m;
         c.name = marketTable[m].name;
-        c.on = true;
+        c.enabled = true;
         c.demo = false;
-        c.rgb = connColour(conns.size());
+        c.color = connColour(conns.size());
         conns.push_back(std::move(c));
         added = true;
     }
@@ -240,13 +240,13 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     }));
     v.push_back(step("keyChecks", [s] {
         for (const Conn& c : conns)
-            if (c.on && s->keyCheck) startOrSkip("проверка ключей", [s, &c] { s->keyCheck(c.market); });
+            if (c.enabled && s->keyCheck) startOrSkip("проверка ключей", [s, &c] { s->keyCheck(c.exch); });
     }));
     v.push_back(step("caretTimer", s->caretTimer));
     v.push_back(step("ensureLists", [s] {
         for (const Conn& c : conns)
-            if (c.on && s->ensureList)
-                startOrSkip("список монет", [s, &c] { s->ensureList(c.market, true, false); });
+            if (c.enabled && s->ensureList)
+                startOrSkip("список монет", [s, &c] { s->ensureList(c.exch, true, false); });
     }));
     v.push_back(step("tickTimers", [s] {
         installShellTickHooks();

@@ -122,7 +122,7 @@ void installNetLogHooks(Journal& journal) {
     FeedStarterHooks feeds;
     feeds.connectionOn = [](int market) {
         for (const Conn& c : conns)
-            if (c.market == market && c.on) return true;
+            if (c.exch == market && c.enabled) return true;
         return false;
     };
     feeds.listLoaded = [](int market) { return market >= 0 && market < marketCount && listLoaded[market].load(); };

@@ -245,11 +245,11 @@ TEST(Startup, ConnectionsFromThePanelsWhenConnsTxtIsMissing) {
     const Exch markets[] = {2, 0, 22};
     const std::int32_t colours[] = {0x1A73E8, 0x34A853, 0xFBBC04};
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(conns[i].market, markets[i]);
+        EXPECT_EQ(conns[i].exch, markets[i]);
         EXPECT_EQ(conns[i].name, marketTable[markets[i]].name);
-        EXPECT_TRUE(conns[i].on);
+        EXPECT_TRUE(conns[i].enabled);
         EXPECT_FALSE(conns[i].demo);
-        EXPECT_EQ(conns[i].rgb, colours[i]);
+        EXPECT_EQ(conns[i].color, colours[i]);
     }
     EXPECT_EQ(std::count(rig.calls.begin(), rig.calls.end(), "openWin"), 0);
     EXPECT_EQ(std::count(rig.calls.begin(), rig.calls.end(), "connsSave"), 1);
@@ -459,9 +459,9 @@ TEST(Startup, LaterSubsystemSlotsRunAtTheirPlaces) {
     rig.sys.connsLoad = [&rig] {
         rig.calls.push_back("connsLoad");
         Conn c;
-        c.market = 6;
+        c.exch = 6;
         c.name = L"OKX";
-        c.on = true;
+        c.enabled = true;
         conns.push_back(c);
         return true;   // conns.txt was read: nothing is added from the panels
     };
@@ -504,11 +504,11 @@ TEST(Startup, RefusedThreadsAreLoggedAndStartUpGoesOn) {
     };
     rig.sys.connsLoad = [] {
         Conn c;
-        c.market = 2;
+        c.exch = 2;
         c.name = L"Bybit";
-        c.on = true;
+        c.enabled = true;
         conns = {c, c};
-        conns[1].market = 0;
+        conns[1].exch = 0;
         return true;
     };
     int checks = 0;

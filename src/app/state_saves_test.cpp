@@ -39,9 +39,9 @@ const SaveCase saveCases[] = {
     {"connections", {L"conns.txt"},
      [] {
          Conn c;
-         c.market = 0;
+         c.exch = 0;
          c.name = L"Основной";
-         c.on = true;
+         c.enabled = true;
          conns = {c};
      },
      [] { connsSave(); }, [] { return std::vector<std::string>{connsText(conns)}; }, [] { conns.clear(); }},

@@ -1,6 +1,7 @@
 // Input of the list windows (notices, screener history, limits, algorithm
 // history, news): their scrolls, clicks, and a row's symbol copied with the
-// right button. UI thread only.
+// right button (in the news window the instrument name under the point).
+// UI thread only.
 #include <algorithm>
 
 #include "app/clipboard.h"
@@ -26,6 +27,8 @@ void listWheel(Win& w, int n) {
 void listPress(Win& w, void* hwnd, Point p, bool right) {
     if (!right) {
         clickTab(p.x, p.y);
+    } else if (w.kind == newsWin) {
+        w.copySymbolAt(p.x, p.y);   // the instrument names the news painter drew
     } else if (toolHooks.rowTicker) {
         const std::string key = toolHooks.rowTicker(w.kind, p.x, p.y);
         if (!key.empty()) copyToClipboard(hwnd, key);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/conns.h"
+#include "app/clipboard.h"
 #include "app/layout_file.h"
 #include "app/layout_tree.h"
 #include "app/pointer_os_fake.h"
@@ -112,4 +113,30 @@ TEST_F(InputTest, MouseMoveMovesTheCaretOnlyDuringASelectionDrag) {
     EXPECT_TRUE(send(w, wm::mouseMove, mkLButton, at(210, 50)));
     EXPECT_EQ(hover.win, nullptr);   // the drag took the move
     editState = EditState{};
+}
+
+// A right press in the news window copies the instrument name drawn under
+// the point; the list windows' row ticker is not asked there.
+TEST_F(InputTest, NewsRightPressCopiesTheNameUnderThePoint) {
+    Win* w = tool(newsWin);
+    bool rowAsked = false;
+    toolHooks.rowTicker = [&](int, float, float) {
+        rowAsked = true;
+        return std::string("BNF:ETHUSDT");
+    };
+    const std::vector<CopyTarget> saved = copyTargets;
+    const ClipNotice savedNotice = clipNotice;
+    copyTargets = {{{20, 40, 80, 60}, "WIF", -1}};
+    clipNotice = ClipNotice{};
+    EXPECT_TRUE(send(w, wm::rButtonDown, 0, at(30, 50)));
+    // The copy's notice is up (which text it copies the clipboard tests hold:
+    // Windows refuses the clipboard to this test's made-up window handle).
+    EXPECT_NE(clipNotice.text, L"");
+    clipNotice = ClipNotice{};
+    send(w, wm::rButtonDown, 0, at(100, 50));   // no name there
+    EXPECT_EQ(clipNotice.text, L"");
+    EXPECT_FALSE(rowAsked);
+    copyTargets = saved;
+    clipNotice = savedNotice;
+    w->close();
 }

@@ -156,6 +156,7 @@ const UnfilledSlot table[] = {
     {"atomicWriteStepHook", "tests (failure injection)"},
     {"bridgeClock", "tests (empty: the uptime tick)"},
     {"connLogHook", "tests (empty: no one watches the connections log)"},
+    {"copyTargets", "news (the news window's painter refills it on every paint)"},
     {"hotKeyClock", "tests (empty: the shell's tick)"},
     {"httpLogHook", "tests (empty: the day log)"},
     {"keysWriteHook", "tests (failure injection)"},

@@ -46,7 +46,7 @@ bool columnFiltered(const WatchFilter& f, int column) {
 std::vector<int> enabledMarkets() {
     std::vector<int> v;
     for (const Conn& c : conns)
-        if (c.on) v.push_back(c.market);
+        if (c.enabled) v.push_back(c.exch);
     return v;
 }
 

@@ -64,8 +64,8 @@ struct WatchList : PaintRig {
         conns.clear();
         for (Exch m : {0, 1, 2}) {
             Conn c;
-            c.market = m;
-            c.on = m != 2;
+            c.exch = m;
+            c.enabled = m != 2;
             conns.push_back(c);
         }
         {

@@ -202,6 +202,18 @@ Slots globalSlots(const char* name, ProxyChoiceSlot& g) {
     s.restore = [saved, &g] { g = *saved; };
     return s;
 }
+// A list that its painter fills (the news window's copy targets): set once
+// it holds an entry.
+Slots globalSlots(const char* name, std::vector<CopyTarget>& g) {
+    auto saved = std::make_shared<std::vector<CopyTarget>>();
+    Slots s;
+    s.name = name;
+    s.read = [name, &g] { return std::vector<std::pair<std::string, bool>>{{name, !g.empty()}}; };
+    s.save = [saved, &g] { *saved = g; };
+    s.clear = [&g] { g.clear(); };
+    s.restore = [saved, &g] { g = *saved; };
+    return s;
+}
 #define GLOBAL(g) all.push_back(globalSlots(#g, g))
 
 // The live account's hooks: start-up makes the account, so before it runs
@@ -402,6 +414,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(openSearchForPanel);
     GLOBAL(scrSignalsClear);
     GLOBAL(connLogHook);
+    GLOBAL(copyTargets);
     static const char* const drawerNames[4] = {"panelDrawers[ladder]", "panelDrawers[chart]", "panelDrawers[watch]",
                                                "panelDrawers[screener]"};
     static_assert(std::extent_v<decltype(panelDrawers)> == 4);

@@ -19,7 +19,7 @@ std::string upperAscii(std::string s) {
 }
 
 bool marketOn(Exch m) {
-    return std::any_of(conns.begin(), conns.end(), [m](const Conn& c) { return c.market == m && c.on; });
+    return std::any_of(conns.begin(), conns.end(), [m](const Conn& c) { return c.exch == m && c.enabled; });
 }
 
 bool passes(const SearchState& st, const SymbolInfo& s) {

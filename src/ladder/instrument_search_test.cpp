@@ -29,8 +29,8 @@ SymbolInfo row(Exch m, const std::string& symbol, const std::string& base, const
 
 Conn on(Exch m) {
     Conn c;
-    c.market = m;
-    c.on = true;
+    c.exch = m;
+    c.enabled = true;
     return c;
 }
 

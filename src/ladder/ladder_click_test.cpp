@@ -69,8 +69,8 @@ protected:
         setAccounts({&live, &demo, &retro});
         conns.clear();
         Conn c;
-        c.market = 0;
-        c.on = true;
+        c.exch = 0;
+        c.enabled = true;
         conns.push_back(c);
         ladderClickHooks().clickMode = [this](std::int32_t) { return mode; };
         ladderClickHooks().settingsOpen = [this](std::int32_t page) { settingsPages.push_back(page); };

@@ -51,8 +51,8 @@ protected:
         account = freshAccountName();
         ASSERT_TRUE(testsrv::privateAccount(account, 1000));
         Conn c;
-        c.market = s.market;
-        c.on = true;
+        c.exch = s.market;
+        c.enabled = true;
         conns = {c};
 
         LiveAcc::Clock clock;

@@ -81,13 +81,13 @@ bool hasKeys(Exch market) {
 
 bool liveMarket(Exch market) {
     for (const Conn& c : conns)
-        if (c.market == market) return c.on && !c.demo && liveAccountExists() && hasKeys(market);
+        if (c.exch == market) return c.enabled && !c.demo && liveAccountExists() && hasKeys(market);
     return false;
 }
 
 bool anyLiveConnection() {
     return std::any_of(conns.begin(), conns.end(),
-                       [](const Conn& c) { return c.on && liveMarket(c.market); });
+                       [](const Conn& c) { return c.enabled && liveMarket(c.exch); });
 }
 
 void setAccounts(const AccountSet& accounts) { accountsInUse = accounts; }

@@ -41,8 +41,8 @@ SymbolInfo coin(Exch market, const std::string& base, const std::string& quote, 
 
 Conn conn(Exch market, bool on, bool demo) {
     Conn c;
-    c.market = market;
-    c.on = on;
+    c.exch = market;
+    c.enabled = on;
     c.demo = demo;
     return c;
 }

@@ -127,7 +127,7 @@ void Panel::moveToMarket() {
     }
     const std::string name = toUtf8(marketTable[to].name);
     const bool connected =
-        std::any_of(conns.begin(), conns.end(), [to](const Conn& c) { return c.market == to && c.on; });
+        std::any_of(conns.begin(), conns.end(), [to](const Conn& c) { return c.exch == to && c.enabled; });
     if (!connected) {
         appJournal.add("Нет подключения " + name, false, true);
         return;

@@ -46,8 +46,8 @@ SymbolInfo coin(Exch market, const std::string& base, const std::string& quote) 
 
 Conn conn(Exch market, bool demo = true) {
     Conn c;
-    c.market = market;
-    c.on = true;
+    c.exch = market;
+    c.enabled = true;
     c.demo = demo;
     return c;
 }

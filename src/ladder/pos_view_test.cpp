@@ -29,8 +29,8 @@ constexpr std::int64_t day = 86'400'000;
 
 Conn liveConn(Exch market) {
     Conn c;
-    c.market = market;
-    c.on = true;
+    c.exch = market;
+    c.enabled = true;
     c.demo = false;
     return c;
 }

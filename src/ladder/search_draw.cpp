@@ -69,7 +69,7 @@ SearchDrawHooks& searchDrawHooks() {
 SearchLists searchLists(const SearchState& st) {
     SearchLists lists;
     std::vector<ConnView> views;
-    for (const Conn& c : conns) views.push_back({c.market, c.name, c.on});
+    for (const Conn& c : conns) views.push_back({c.exch, c.name, c.enabled});
     lists.conns = exchangeSearch(views, st.exchText);
     lists.groups = symbolSnapshot([&st](const SymbolInfo& s) { return inMarketFilter(s, st.searchConn, st.exchText); });
     lists.rows = symbolSearch(st);
@@ -228,7 +228,7 @@ void drawConnections(Win& w, const RectF& box) {
     }
     if (count == 0) {
         const bool anyLoading = std::any_of(conns.begin(), conns.end(), [](const Conn& c) {
-            return c.on && c.market >= 0 && c.market < marketCount && !listLoaded[static_cast<std::size_t>(c.market)];
+            return c.enabled && c.exch >= 0 && c.exch < marketCount && !listLoaded[static_cast<std::size_t>(c.exch)];
         });
         const RectF r{l.rows.left + 10, l.rows.top + 10, l.rows.right, l.rows.top + 40};
         if (conns.empty())

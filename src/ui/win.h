@@ -185,6 +185,10 @@ struct Win {
     void capture(std::int32_t panelId, long screenX, long screenY);
     bool popupClick(float x, float y);
     void zoomRows(int steps);
+    // A click in the news window (app/clipboard.cpp): the instrument name
+    // drawn under the point goes to the clipboard, as its copy text when the
+    // announcement's market lists the coin, else as it stands.
+    void copySymbolAt(float x, float y);
     // Title bar hit tests (app/title_bar.cpp): the caption button under a
     // point (-1 none or below the bar), and whether a point is anything but a
     // caption-drag area.

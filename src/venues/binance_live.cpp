@@ -1,12 +1,15 @@
 #include "venues/binance_live.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string_view>
 
 #include "core/format.h"
 #include "core/markets.h"
 #include "marketdata/exchange_helpers.h"
 #include "net/clock.h"
+#include "net/hash.h"
 #include "net/hosts.h"
 #include "net/ws_rpc.h"
 #include "ui/shared_geometry.h"
@@ -22,6 +25,39 @@ double numOr(const J& v, double def) {
 }
 
 const char* sideOf(bool buy) { return buy ? "BUY" : "SELL"; }
+
+// The bytes a query keeps as they stand (as urlEncode does): letters,
+// digits and "-._~"; every other byte is written "%" and two upper-case hex
+// digits.
+constexpr std::array<bool, 256> urlKeptTable() {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';
+    return t;
+}
+constexpr std::array<bool, 256> urlKept = urlKeptTable();
+
+std::size_t urlEncodedLength(std::string_view text) {
+    std::size_t n = text.size();
+    for (const char c : text) n += urlKept[static_cast<unsigned char>(c)] ? 0 : 2;
+    return n;
+}
+
+char* writeUrlEncoded(char* out, std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (urlKept[c]) {
+            *out++ = ch;
+        } else {
+            *out++ = '%';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 15];
+        }
+    }
+    return out;
+}
 
 // A leverage read from a reply, truncated; 0 for a value no int holds.
 int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
@@ -43,8 +79,32 @@ std::string BinanceLive::restBase(Exch market) const {
 }
 
 std::string BinanceLive::signedQuery(const Params& params, const std::string& secret) {
-    const std::string query = queryString(params);
-    return query + "&signature=" + hmacSha256Hex(secret, query);
+    // The query text as queryString writes it (empty values left out), then
+    // "&signature=" and the HMAC of the query, written into one buffer of the
+    // exact size: an order's ten parameters are signed on every request.
+    constexpr std::string_view signatureKey = "&signature=";
+    constexpr std::size_t signatureLength = 64;   // hex of HMAC-SHA256
+    std::size_t queryLength = 0;
+    for (const auto& [k, v] : params)
+        if (!v.empty()) queryLength += (queryLength ? 1 : 0) + k.size() + 1 + urlEncodedLength(v);
+    std::string q(queryLength + signatureKey.size() + signatureLength, '\0');
+    char* out = q.data();
+    for (const auto& [k, v] : params) {
+        if (v.empty()) continue;
+        if (out != q.data()) *out++ = '&';
+        out = std::copy(k.begin(), k.end(), out);
+        *out++ = '=';
+        out = writeUrlEncoded(out, v);
+    }
+    out = std::copy(signatureKey.begin(), signatureKey.end(), out);
+    const auto* query = reinterpret_cast<const std::uint8_t*>(q.data());
+    const Bytes mac = hmac(false, bytesOf(secret), Bytes(query, query + queryLength));
+    static constexpr char digits[] = "0123456789abcdef";   // lower-case, as hexOf writes
+    for (const std::uint8_t b : mac) {
+        *out++ = digits[b >> 4];
+        *out++ = digits[b & 15];
+    }
+    return q;
 }
 
 std::string BinanceLive::signedCall(const std::string& method, Exch market, const std::string& path,
@@ -56,6 +116,7 @@ std::string BinanceLive::signedCall(const std::string& method, Exch market, cons
         std::string viaSocket = wsCall(market, method == "POST", params);
         if (!viaSocket.empty()) return viaSocket;
     }
+    params.reserve(params.size() + 2);
     params.emplace_back("recvWindow", "10000");
     params.emplace_back("timestamp", std::to_string(serverNowMs()));
     const std::string url = restBase(market) + path + "?" + signedQuery(params, secret_);

@@ -109,6 +109,25 @@ TEST_F(BinanceLiveTest, SignsTheDocumentedExampleByteForByte) {
               "1499827319559&signature=c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71");
 }
 
+// The signed query is the plain query text with its HMAC appended, byte for
+// byte: empty values left out, every byte but letters, digits and "-._~"
+// escaped, whatever the parameters hold.
+TEST_F(BinanceLiveTest, SignedQueryIsThePlainQueryAndItsSignature) {
+    const BinanceLive::Params cases[] = {
+        {},
+        {{"symbol", ""}},
+        {{"symbol", ""}, {"side", "BUY"}},
+        {{"newClientOrderId", "vd-1_2.3~4"}, {"note", "a b&c=d/e+f%"}, {"empty", ""}, {"last", "x"}},
+        {{"text", "\xd0\x91\xd0\xb8\xd1\x80\xd0\xb6\xd0\xb0"}, {"ctl", std::string("\0\x01\x7f\xff", 4)}},
+        {{"price", "101234.5"}, {"quantity", "0.5"}, {"timestamp", "1700000000000"}},
+    };
+    for (const BinanceLive::Params& p : cases) {
+        const std::string plain = queryString(p);
+        EXPECT_EQ(BinanceLive::signedQuery(p, docSecret), plain + "&signature=" + hmacSha256Hex(docSecret, plain))
+            << plain;
+    }
+}
+
 TEST_F(BinanceLiveTest, SignedCallBuildsTheUrlOfEachFamily) {
     struct Case {
         const char* market;
