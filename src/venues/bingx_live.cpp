@@ -50,6 +50,13 @@ const char* keyHeader() {
     return net && *net->priv.keyHeader ? net->priv.keyHeader : "X-BX-APIKEY";
 }
 
+// f(element) for each element of a list; anything but an array lists nothing.
+template <class F>
+void eachItem(const J& list, F&& f) {
+    if (list.kind != J::arrKind) return;
+    list.each([&](const std::string&, const J& e) { f(e); });
+}
+
 // The counted amount of a position row, signed by its position side; NaN
 // for a row that does not count (0 or no number).
 double signedAmount(const J& e) {
@@ -82,7 +89,7 @@ UOrder orderOf(const J& e) {
 AccEquity swapMoney(const J& b) {
     AccEquity out;
     if (b.kind == J::arrKind) {
-        b.each([&](const std::string&, const J& e) {
+        eachItem(b, [&](const J& e) {
             out.equity += jNum(e, "equity");
             out.available += jNum(e, "availableMargin");
         });
@@ -261,7 +268,7 @@ std::int64_t BingxLive::balanceReadAt(const SymbolInfo& s) {
 AccEquity BingxLive::balance(Exch market) {
     if (spotOf(market)) {
         AccEquity out;
-        spotBalance().get("data").get("balances").each([&](const std::string&, const J& b) {
+        eachItem(spotBalance().get("data").get("balances"), [&](const J& b) {
             const std::string asset = b.get("asset").str();
             if (!isStable(asset) && asset != "BUSD") return;
             out.equity += jNum(b, "free") + jNum(b, "locked");
@@ -288,27 +295,25 @@ VenuePos BingxLive::position(const SymbolInfo& s) {
         return p;
     }
     bool first = true;
-    call("GET", "/openApi/swap/v2/user/positions", {{"symbol", s.symbol}})
-        .get("data")
-        .each([&](const std::string&, const J& e) {
-            const double amt = signedAmount(e);
-            if (std::isnan(amt)) return;
-            p.qty += amt;
-            if (!first) return;
-            first = false;
-            p.entry = entryOf(e);
-            const double liq = jNum(e, "liquidationPrice");
-            p.liquidation = liq > 0 ? liq : NAN;
-            const double mark = jNumAny(e, {"markPrice", "markPx", "mark_price", "fairPrice"});
-            p.mark = mark > 0 ? mark : NAN;
-        });
+    eachItem(call("GET", "/openApi/swap/v2/user/positions", {{"symbol", s.symbol}}).get("data"), [&](const J& e) {
+        const double amt = signedAmount(e);
+        if (std::isnan(amt)) return;
+        p.qty += amt;
+        if (!first) return;
+        first = false;
+        p.entry = entryOf(e);
+        const double liq = jNum(e, "liquidationPrice");
+        p.liquidation = liq > 0 ? liq : NAN;
+        const double mark = jNumAny(e, {"markPrice", "markPx", "mark_price", "fairPrice"});
+        p.mark = mark > 0 ? mark : NAN;
+    });
     return p;
 }
 
 std::vector<PosRow> BingxLive::positions(Exch market) {
     std::vector<PosRow> out;
     if (spotOf(market)) return out;
-    call("GET", "/openApi/swap/v2/user/positions", {}).get("data").each([&](const std::string&, const J& e) {
+    eachItem(call("GET", "/openApi/swap/v2/user/positions", {}).get("data"), [&](const J& e) {
         const double amt = signedAmount(e);
         if (std::isnan(amt)) return;
         PosRow r;
@@ -323,13 +328,12 @@ std::vector<PosRow> BingxLive::positions(Exch market) {
 
 std::vector<UOrder> BingxLive::readOrders(bool spot, const Params& params, std::vector<std::string>* symbols) {
     std::vector<UOrder> out;
-    call("GET", spot ? "/openApi/spot/v1/trade/openOrders" : "/openApi/swap/v2/trade/openOrders", params)
-        .get("data")
-        .get("orders")
-        .each([&](const std::string&, const J& e) {
-            out.push_back(orderOf(e));
-            if (symbols) symbols->push_back(e.get("symbol").str());
-        });
+    const J reply =
+        call("GET", spot ? "/openApi/spot/v1/trade/openOrders" : "/openApi/swap/v2/trade/openOrders", params);
+    eachItem(reply.get("data").get("orders"), [&](const J& e) {
+        out.push_back(orderOf(e));
+        if (symbols) symbols->push_back(e.get("symbol").str());
+    });
     return out;
 }
 
@@ -356,7 +360,7 @@ std::vector<OpenOrderRow> BingxLive::allOpenOrders(Exch market, const std::vecto
 std::vector<CoinBal> BingxLive::coinBalances(Exch market) {
     std::vector<CoinBal> out;
     if (!spotOf(market)) return out;
-    spotBalance().get("data").get("balances").each([&](const std::string&, const J& b) {
+    eachItem(spotBalance().get("data").get("balances"), [&](const J& b) {
         double free = numOf(b.get("free"));
         double locked = numOf(b.get("locked"));
         if (std::isnan(free) && std::isnan(locked)) return;

@@ -440,7 +440,8 @@ TEST_F(BingxLiveTest, PositionsAndOpenOrders) {
 
     replies.clear();
     reply(std::string("GET ") + positionsPath,
-          ok(R"([{"symbol":"A-USDT","positionAmt":"0","positionSide":"LONG"},{"symbol":"B-USDT","positionSide":"LONG"},)"
+          ok(R"([{"symbol":"A-USDT","positionAmt":"0","positionSide":"LONG"},)"
+             R"({"symbol":"B-USDT","positionSide":"LONG"},)"
              R"({"symbol":"C-USDT","positionAmt":"2","positionSide":"LONG","entryPrice":"5","unrealizedProfit":"1.5",)"
              R"("markPrice":"6","liquidationPrice":"0"},)"
              R"({"symbol":"C-USDT","positionAmt":"0.5","positionSide":"SHORT","avgPrice":"7"},)"
@@ -475,7 +476,8 @@ TEST_F(BingxLiveTest, PositionsAndOpenOrders) {
     reply("GET /openApi/swap/v2/trade/openOrders",
           ok(R"({"orders":[{"symbol":"C-USDT","orderId":1,"side":"BUY","type":"STOP_MARKET","stopPrice":"90",)"
              R"("price":"0","origQty":"2","executedQty":"0.5"},)"
-             R"({"symbol":"D-USDT","orderId":2,"side":"SELL","type":"LIMIT","stopPrice":"0","price":"7","origQty":"1"},)"
+             R"({"symbol":"D-USDT","orderId":2,"side":"SELL","type":"LIMIT","stopPrice":"0","price":"7",)"
+             R"("origQty":"1"},)"
              R"({"symbol":"D-USDT","orderId":3,"side":"SELL","type":"TAKE_PROFIT","stopPrice":"9","price":"8"}]})"));
     std::vector<OpenOrderRow> all = v.allOpenOrders(f.market, {});
     ASSERT_EQ(all.size(), 3u);
@@ -559,6 +561,41 @@ TEST_F(BingxLiveTest, StaleClockIsMeasuredAgainAndTheCallSentOnce) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(param(calls[1], "timestamp"), std::to_string(now + clockOffsetMs.load()));
     EXPECT_NEAR(double(clockOffsetMs.load()), 20000, 5);
+}
+
+TEST_F(BingxLiveTest, RepliesOfTheWrongShapeReadAsNothing) {
+    BingxLive v("k", secret);
+    const SymbolInfo f = btcSwap();
+    for (const char* data : {R"("text")", "null", "17", R"({"orders":{"a":{"orderId":1,"origQty":"1"}}})",
+                             R"({"orders":"x","balances":{"asset":"USDT","free":"5"}})",
+                             R"({"positionAmt":"3","positionSide":"LONG"})"}) {
+        SCOPED_TRACE(data);
+        replies.clear();
+        served.clear();
+        reply("GET /openApi/swap/v2/trade/openOrders", ok(data));
+        reply(std::string("GET ") + positionsPath, ok(data));
+        reply("GET /openApi/spot/v1/account/balance", ok(data));
+        reply("GET /openApi/swap/v2/trade/leverage", ok(data));
+        EXPECT_TRUE(v.openOrders(f).empty());
+        EXPECT_TRUE(v.allOpenOrders(f.market, {}).empty());
+        EXPECT_DOUBLE_EQ(v.position(f).qty, 0);
+        EXPECT_TRUE(v.positions(f.market).empty());
+        EXPECT_EQ(v.leverage(f), 0);
+        now += 2000;
+        EXPECT_DOUBLE_EQ(v.balance(mkt("BXS")).equity, 0);
+        EXPECT_TRUE(v.coinBalances(mkt("BXS")).empty());
+    }
+
+    // A huge page is read whole.
+    std::string orders;
+    for (int i = 0; i < 20000; ++i)
+        orders += std::string(i ? "," : "") + R"({"orderId":)" + std::to_string(i) +
+                  R"(,"side":"BUY","type":"LIMIT","price":"1","origQty":"1"})";
+    replies.clear();
+    reply("GET /openApi/swap/v2/trade/openOrders", ok(R"({"orders":[)" + orders + "]}"));
+    const std::vector<UOrder> open = v.openOrders(f);
+    ASSERT_EQ(open.size(), 20000u);
+    EXPECT_EQ(open.back().id, "19999");
 }
 
 }  // namespace
