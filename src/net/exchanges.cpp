@@ -178,6 +178,12 @@ constexpr CandleRest bingxSpotCandles = {.offered = true,
                                          .path = "/openApi/spot/v2/market/kline?symbol=<s>&interval=<i>&limit=<n>",
                                          .endQuery = "&endTime=<endMs>",
                                          .listAt = "data"};
+// BingX signs the query of every private request on both markets alike, the
+// key in "X-BX-APIKEY"; the private stream's listen key is kept alive every
+// 30 minutes.
+constexpr MarketNet::Private bingxPrivate = {.keyHeader = "X-BX-APIKEY",
+                                             .recvWindowMs = 10000,
+                                             .keepAliveEveryMs = 1800000};
 // KuCoin signs its requests in headers; the API key goes in "KC-API-KEY".
 constexpr MarketNet withKucoinPrivate(MarketNet n) {
     n.priv.keyHeader = "KC-API-KEY";
@@ -486,12 +492,14 @@ constexpr ExchangeDesc exchanges[] = {
      .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},
     {.prefix = "BX",
      .proxyId = "bingx",
-     .futures = withStreamPath(net("open-api.bingx.com", "open-api-swap.bingx.com", "open-api-swap.bingx.com", "",
-                                   "open-api.bingx.com", "/openApi/swap/v2/server/time"),
-                               "/swap-market"),
-     .spot = withStreamPath(net("open-api.bingx.com", "open-api-ws.bingx.com", "open-api-ws.bingx.com", "",
-                                "open-api.bingx.com", "/openApi/swap/v2/server/time"),
-                            "/market"),
+     .futures = withPriv(withStreamPath(net("open-api.bingx.com", "open-api-swap.bingx.com", "open-api-swap.bingx.com",
+                                            "", "open-api.bingx.com", "/openApi/swap/v2/server/time"),
+                                        "/swap-market"),
+                         bingxPrivate),
+     .spot = withPriv(withStreamPath(net("open-api.bingx.com", "open-api-ws.bingx.com", "open-api-ws.bingx.com", "",
+                                         "open-api.bingx.com", "/openApi/swap/v2/server/time"),
+                                     "/market"),
+                      bingxPrivate),
      .probe = {MarketKind::Futures, L"/openApi/swap/v2/server/time"},
      .futuresTrades = {true, "/swap-market", 100, 1, "", 0, 10},
      .spotTrades = {true, "/market", 100, 1, "", 0, 10},

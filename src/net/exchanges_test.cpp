@@ -236,3 +236,20 @@ TEST(ExchangeDesc, GatePrivateFacts) {
         EXPECT_STREQ(n->at(HostRole::OrderSocket).host, n->at(HostRole::PublicStream).host) << code;
     }
 }
+
+// BingX signs both markets alike on one REST host, without an order socket;
+// the private stream's listen key is kept alive every 30 minutes.
+TEST(ExchangeDesc, BingxPrivateFacts) {
+    for (const char* code : {"BXF", "BXS"}) {
+        Exch m = -1;
+        ASSERT_TRUE(parseMarket(code, m));
+        const MarketNet* n = marketNet(m);
+        ASSERT_NE(n, nullptr);
+        EXPECT_STREQ(n->priv.restBase, "") << code;
+        EXPECT_STREQ(n->priv.keyHeader, "X-BX-APIKEY") << code;
+        EXPECT_EQ(n->priv.recvWindowMs, 10000) << code;
+        EXPECT_EQ(n->priv.keepAliveEveryMs, 1800000) << code;
+        EXPECT_STREQ(n->priv.orderSocketPath, "") << code;
+        EXPECT_STREQ(n->at(HostRole::Rest).host, "open-api.bingx.com") << code;
+    }
+}

@@ -8,6 +8,7 @@
 #include "net/clock.h"
 #include "net/wallet.h"
 #include "venues/binance_live.h"
+#include "venues/bingx_live.h"
 #include "venues/bitget_live.h"
 #include "venues/bybit_live.h"
 #include "venues/exchange_keys.h"
@@ -166,6 +167,8 @@ std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys, int default
         return std::make_unique<BybitLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"));
     if (row.prefix == "KRAKEN")
         return std::make_unique<KrakenLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"));
+    if (row.prefix == "BINGX")
+        return std::make_unique<BingxLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"));
     if (row.prefix == "HL") return makeHyperliquid(row, keys);
     if (row.prefix == "LIGHTER") return makeLighter(row, keys, defaultApiIndex);
     notTradable(row);

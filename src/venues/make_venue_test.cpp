@@ -4,6 +4,8 @@
 
 #include "core/globals.h"
 #include "net/clock.h"
+#include "net/hash.h"
+#include "venues/bingx_live.h"
 #include "venues/bitget_live.h"
 #include "venues/exchange_keys.h"
 #include "venues/gate_live.h"
@@ -259,6 +261,34 @@ TEST(MakeVenue, BitgetTradesWithItsKeySecretAndPassphrase) {
     EXPECT_EQ(bitget->apiSecret(), "bg-secret");
     EXPECT_EQ(bitget->apiPassphrase(), "bg-pass");
     EXPECT_FALSE(bitget->hedgeMode());
+    EXPECT_EQ(r.writes, 0);
+}
+
+TEST(MakeVenue, BingxTradesWithItsTrimmedKeyAndSecret) {
+    Rig r;
+    r.entries = {{"BINGX.key", " bx-key\n"}, {"BINGX.secret", "\tbx-secret "}};
+    std::vector<std::pair<std::string, HttpHeaders>> sent;   // url, headers
+    restHook = [&](const std::string&, const std::string& u, const HttpHeaders& h, const std::string&,
+                   const std::string&) {
+        sent.push_back({u, h});
+        return HttpReply{200, R"({"code":0,"data":{"balance":{"equity":"1","availableMargin":"1"}}})"};
+    };
+    std::unique_ptr<Venue> v = makeVenue(keyRow("BINGX"), r.store, lighterDefaultApiIndex);
+    auto* bingx = dynamic_cast<BingxLive*>(v.get());
+    ASSERT_NE(bingx, nullptr);
+    EXPECT_TRUE(sent.empty());
+    Exch swap = -1;
+    parseMarket("BXF", swap);
+    EXPECT_DOUBLE_EQ(v->balance(swap).equity, 1);
+    restHook = nullptr;
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].second, (HttpHeaders{{"X-BX-APIKEY", "bx-key"}}));
+    const std::string& url = sent[0].first;
+    const std::size_t q = url.find('?'), sig = url.find("&signature=");
+    ASSERT_NE(sig, std::string::npos);
+    EXPECT_EQ(url.substr(sig + 11), HmacSha256("bx-secret").hex({url.substr(q + 1, sig - q - 1)}))
+        << "signed with the trimmed secret";
+    EXPECT_FALSE(bingx->hedgeMode());
     EXPECT_EQ(r.writes, 0);
 }
 
