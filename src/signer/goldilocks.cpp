@@ -1,0 +1,291 @@
+#include "signer/goldilocks.h"
+
+namespace {
+
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+
+u64 maskOf(bool b) { return 0 - u64(b); }
+
+// x mod p for a 128-bit x = lo + 2^64 hi: 2^64 = 2^32 - 1 and 2^96 = -1
+// (mod p), so x = lo - (hi >> 32) + (hi & (2^32 - 1)) (2^32 - 1).
+Gf reduce128(u128 x) {
+    const u64 lo = u64(x), hi = u64(x >> 64);
+    const u64 hiHi = hi >> 32, hiLo = hi & gfEpsilon;
+    u64 t0 = lo - hiHi;
+    t0 -= gfEpsilon & maskOf(lo < hiHi);  // borrowed 2^64: take away 2^64 mod p
+    const u64 t1 = hiLo * gfEpsilon;
+    u64 t2 = t0 + t1;
+    t2 += gfEpsilon & maskOf(t2 < t1);  // carried 2^64: add it back mod p
+    return gfReduce(t2);
+}
+
+}  // namespace
+
+Gf gfAdd(Gf a, Gf b) {
+    u64 s = a.v + b.v;
+    s += gfEpsilon & maskOf(s < a.v);
+    return gfReduce(s);
+}
+
+Gf gfSub(Gf a, Gf b) {
+    u64 d = a.v - b.v;
+    d -= gfEpsilon & maskOf(a.v < b.v);
+    return Gf{d};
+}
+
+Gf gfNeg(Gf a) { return gfSub(Gf{}, a); }
+
+Gf gfMul(Gf a, Gf b) { return reduce128(u128(a.v) * b.v); }
+
+Gf gfSquare(Gf a) { return gfMul(a, a); }
+
+Gf gfPow(Gf a, u64 e) {
+    Gf r{1};
+    for (int i = 63; i >= 0; --i) {
+        r = gfSquare(r);
+        r = gfSelect(maskOf((e >> i) & 1), r, gfMul(r, a));
+    }
+    return r;
+}
+
+Gf gfInverse(Gf a) { return gfPow(a, gfP - 2); }
+
+Gf gfLegendre(Gf a) { return gfPow(a, (gfP - 1) / 2); }
+
+u64 gfZeroMask(Gf a) { return maskOf(a.v == 0); }
+
+Gf gfSelect(u64 mask, Gf whenZero, Gf whenOnes) { return Gf{whenZero.v ^ (mask & (whenZero.v ^ whenOnes.v))}; }
+
+void gfToBytes(Gf a, std::uint8_t out[8]) {
+    for (int i = 0; i < 8; ++i) out[i] = std::uint8_t(a.v >> (8 * i));
+}
+
+std::optional<Gf> gfFromBytes(const std::uint8_t in[8]) {
+    u64 v = 0;
+    for (int i = 0; i < 8; ++i) v |= u64(in[i]) << (8 * i);
+    if (v >= gfP) return std::nullopt;
+    return Gf{v};
+}
+
+// ---- the quintic extension -------------------------------------------------
+
+namespace {
+
+// z^5 = 3: a product's terms of degree 5..8 come back times 3 at degree 0..3.
+constexpr u64 extensionW = 3;
+
+// Powers of 3^((p-1)/5) that z^i takes under the k-th Frobenius map:
+// (z^i)^(p^k) = z^i (z^5)^(i (p^k - 1)/5).
+struct FrobeniusTable {
+    Gf f[5][5];
+    FrobeniusTable() {
+        const Gf omega = gfPow(Gf{extensionW}, (gfP - 1) / 5);
+        for (int k = 0; k < 5; ++k) {
+            const Gf step = gfPow(omega, u64(k));
+            Gf acc{1};
+            for (int i = 0; i < 5; ++i) {
+                f[k][i] = acc;
+                acc = gfMul(acc, step);
+            }
+        }
+    }
+};
+
+const FrobeniusTable& frobenius() {
+    // (p^k - 1)/5 = ((p - 1)/5)(1 + p + ... + p^(k-1)), and omega^p = omega
+    // since omega lies in Fp: 3^((p^k - 1)/5) = omega^k, and z^i takes its
+    // i-th power.
+    static const FrobeniusTable table;
+    return table;
+}
+
+// Multi-limb exponents for the square root (p^5 - 1 = 2^32 q, q odd).
+using Limbs = std::array<u64, 5>;
+
+bool limbBit(const Limbs& e, int i) { return (e[i >> 6] >> (i & 63)) & 1; }
+
+Gf5 powLimbs(const Gf5& a, const Limbs& e) {
+    Gf5 r = gf5Small(1);
+    for (int i = 319; i >= 0; --i) {
+        r = gf5Square(r);
+        if (limbBit(e, i)) r = gf5Mul(r, a);
+    }
+    return r;
+}
+
+struct SqrtExponents {
+    Limbs q{}, qPlus1Half{};
+    SqrtExponents() {
+        // p^5 in six limbs, then minus 1 and shifted right by 32.
+        std::array<u64, 6> n{1, 0, 0, 0, 0, 0};
+        for (int k = 0; k < 5; ++k) {
+            u64 carry = 0;
+            for (auto& limb : n) {
+                const u128 t = u128(limb) * gfP + carry;
+                limb = u64(t);
+                carry = u64(t >> 64);
+            }
+        }
+        n[0] -= 1;  // p^5 is odd: no borrow
+        for (int i = 0; i < 5; ++i) q[i] = (n[i] >> 32) | (n[i + 1] << 32);
+        // (q + 1)/2: q is odd, so this is q >> 1 plus one.
+        for (int i = 0; i < 5; ++i) qPlus1Half[i] = (q[i] >> 1) | (i < 4 ? q[i + 1] << 63 : 0);
+        for (auto& limb : qPlus1Half)
+            if (++limb != 0) break;
+    }
+};
+
+const SqrtExponents& sqrtExponents() {
+    static const SqrtExponents e;
+    return e;
+}
+
+}  // namespace
+
+Gf5 gf5Add(const Gf5& a, const Gf5& b) {
+    Gf5 r;
+    for (int i = 0; i < 5; ++i) r.c[i] = gfAdd(a.c[i], b.c[i]);
+    return r;
+}
+
+Gf5 gf5Sub(const Gf5& a, const Gf5& b) {
+    Gf5 r;
+    for (int i = 0; i < 5; ++i) r.c[i] = gfSub(a.c[i], b.c[i]);
+    return r;
+}
+
+Gf5 gf5Neg(const Gf5& a) { return gf5Sub(Gf5{}, a); }
+
+Gf5 gf5Mul(const Gf5& a, const Gf5& b) {
+    // Each coefficient is a sum of five products below p^2; the terms that
+    // wrap around carry the factor 3. The sums are kept in three 64-bit
+    // words and reduced once.
+    Gf5 r;
+    for (int k = 0; k < 5; ++k) {
+        u128 low = 0;
+        u64 top = 0;
+        for (int i = 0; i < 5; ++i) {
+            const int j = k - i;
+            u128 t;
+            if (j >= 0) {
+                t = u128(a.c[i].v) * b.c[j].v;
+            } else {
+                t = u128(a.c[i].v) * gfMul(b.c[j + 5], Gf{extensionW}).v;
+            }
+            low += t;
+            top += u64(low < t);
+        }
+        // top * 2^128 = top (2^32 - 1)^2 ... fold: 2^128 = (2^64)^2 = (2^32 - 1)^2 mod p.
+        const Gf folded = gfMul(Gf{top}, Gf{(gfEpsilon * gfEpsilon) % gfP});
+        r.c[k] = gfAdd(reduce128(low), folded);
+    }
+    return r;
+}
+
+Gf5 gf5Square(const Gf5& a) { return gf5Mul(a, a); }
+
+Gf5 gf5MulSmall(const Gf5& a, Gf k) {
+    Gf5 r;
+    for (int i = 0; i < 5; ++i) r.c[i] = gfMul(a.c[i], k);
+    return r;
+}
+
+Gf5 gf5Half(const Gf5& a) { return gf5MulSmall(a, Gf{(gfP + 1) / 2}); }
+
+Gf5 gf5Frobenius(const Gf5& a, int k) {
+    const FrobeniusTable& t = frobenius();
+    Gf5 r;
+    for (int i = 0; i < 5; ++i) r.c[i] = gfMul(a.c[i], t.f[k % 5][i]);
+    return r;
+}
+
+namespace {
+
+// a^(p + p^2 + p^3 + p^4), from two Frobenius steps and two products.
+Gf5 normCofactor(const Gf5& a) {
+    const Gf5 t = gf5Mul(gf5Frobenius(a, 1), gf5Frobenius(a, 2));  // a^(p + p^2)
+    return gf5Mul(t, gf5Frobenius(t, 2));                            // times a^(p^3 + p^4)
+}
+
+}  // namespace
+
+Gf gf5Norm(const Gf5& a) {
+    // The product lies in Fp: only its constant coefficient is needed.
+    const Gf5 r = normCofactor(a);
+    Gf n = gfMul(a.c[0], r.c[0]);
+    for (int i = 1; i < 5; ++i) n = gfAdd(n, gfMul(gfMul(a.c[i], r.c[5 - i]), Gf{extensionW}));
+    return n;
+}
+
+Gf5 gf5Pow(const Gf5& a, u64 e) {
+    Gf5 r = gf5Small(1);
+    for (int i = 63; i >= 0; --i) {
+        r = gf5Square(r);
+        r = gf5Select(maskOf((e >> i) & 1), r, gf5Mul(r, a));
+    }
+    return r;
+}
+
+Gf5 gf5Inverse(const Gf5& a) {
+    const Gf5 r = normCofactor(a);
+    Gf n = gfMul(a.c[0], r.c[0]);
+    for (int i = 1; i < 5; ++i) n = gfAdd(n, gfMul(gfMul(a.c[i], r.c[5 - i]), Gf{extensionW}));
+    return gf5MulSmall(r, gfInverse(n));
+}
+
+Gf gf5Legendre(const Gf5& a) { return gfLegendre(gf5Norm(a)); }
+
+std::optional<Gf5> gf5Sqrt(const Gf5& a) {
+    if (gf5ZeroMask(a)) return Gf5{};
+    if (gf5Legendre(a) != Gf{1}) return std::nullopt;
+    // Tonelli-Shanks over the 2^32 part of the group order; 7 generates
+    // Fp* and stays a non-square in the extension (its norm is 7^5).
+    const SqrtExponents& e = sqrtExponents();
+    int m = 32;
+    Gf5 c = powLimbs(gf5Small(7), e.q);
+    Gf5 t = powLimbs(a, e.q);
+    Gf5 r = powLimbs(a, e.qPlus1Half);
+    const Gf5 one = gf5Small(1);
+    while (!(t == one)) {
+        int i = 0;
+        Gf5 t2 = t;
+        while (!(t2 == one)) {
+            t2 = gf5Square(t2);
+            if (++i == m) return std::nullopt;
+        }
+        Gf5 b = c;
+        for (int j = 0; j < m - i - 1; ++j) b = gf5Square(b);
+        m = i;
+        c = gf5Square(b);
+        t = gf5Mul(t, c);
+        r = gf5Mul(r, b);
+    }
+    return r;
+}
+
+u64 gf5ZeroMask(const Gf5& a) {
+    u64 any = 0;
+    for (const Gf& x : a.c) any |= x.v;
+    return maskOf(any == 0);
+}
+
+Gf5 gf5Select(u64 mask, const Gf5& whenZero, const Gf5& whenOnes) {
+    Gf5 r;
+    for (int i = 0; i < 5; ++i) r.c[i] = gfSelect(mask, whenZero.c[i], whenOnes.c[i]);
+    return r;
+}
+
+void gf5ToBytes(const Gf5& a, std::uint8_t out[40]) {
+    for (int i = 0; i < 5; ++i) gfToBytes(a.c[i], out + 8 * i);
+}
+
+std::optional<Gf5> gf5FromBytes(const std::uint8_t in[40]) {
+    Gf5 r;
+    for (int i = 0; i < 5; ++i) {
+        const auto x = gfFromBytes(in + 8 * i);
+        if (!x) return std::nullopt;
+        r.c[i] = *x;
+    }
+    return r;
+}
