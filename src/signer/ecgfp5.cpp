@@ -50,6 +50,18 @@ CurvePoint addGeneric(const CurvePoint& p, const CurvePoint& q, u64& sameMask) {
     return out;
 }
 
+// p + q where p and q are never equal (nor both the same non-neutral point):
+// the scalar multiplications below reach no such pair, as the multiple of
+// the point in the running sum always differs from the one added (both stay
+// below n). The neutral element on either side is still taken care of.
+CurvePoint addDistinct(const CurvePoint& p, const CurvePoint& q) {
+    u64 same = 0;
+    CurvePoint out = addGeneric(p, q, same);
+    out = select(gf5ZeroMask(p.z), out, q);
+    out = select(gf5ZeroMask(q.z), out, p);
+    return out;
+}
+
 // Table lookup that reads every entry: the index never selects an address.
 CurvePoint lookup(const std::array<CurvePoint, 16>& table, u64 index) {
     CurvePoint out = table[0];
@@ -57,15 +69,7 @@ CurvePoint lookup(const std::array<CurvePoint, 16>& table, u64 index) {
     return out;
 }
 
-CurvePoint mulWithTable(const std::array<CurvePoint, 16>& table, const CurveScalar& k) {
-    CurvePoint acc = curveNeutral();
-    for (int nibble = 79; nibble >= 0; --nibble) {
-        for (int d = 0; d < 4; ++d) acc = curveDouble(acc);
-        const u64 digit = (k.w[nibble / 16] >> (4 * (nibble % 16))) & 15;
-        acc = curveAdd(acc, lookup(table, digit));
-    }
-    return acc;
-}
+u64 digitAt(const CurveScalar& k, int window) { return (k.w[window / 16] >> (4 * (window % 16))) & 15; }
 
 std::array<CurvePoint, 16> multiples(const CurvePoint& a) {
     std::array<CurvePoint, 16> t;
@@ -73,6 +77,49 @@ std::array<CurvePoint, 16> multiples(const CurvePoint& a) {
     t[1] = a;
     for (int i = 2; i < 16; ++i) t[i] = (i % 2 == 0) ? curveDouble(t[i / 2]) : curveAdd(t[i - 1], a);
     return t;
+}
+
+// An affine table entry; the neutral element has no affine form and is
+// marked by a mask instead.
+struct Affine {
+    Gf5 x, y;
+    u64 neutral = 0;
+};
+
+Affine lookupAffine(const std::array<Affine, 16>& table, u64 index) {
+    Affine out = table[0];
+    for (u64 i = 1; i < 16; ++i) {
+        const u64 m = 0 - (((i ^ index) - 1) >> 63);
+        out.x = gf5Select(m, out.x, table[i].x);
+        out.y = gf5Select(m, out.y, table[i].y);
+        out.neutral ^= m & (out.neutral ^ table[i].neutral);
+    }
+    return out;
+}
+
+// p + q for an affine q, under the same condition as addDistinct.
+CurvePoint addAffine(const CurvePoint& p, const Affine& q) {
+    const Gf5 z1z1 = gf5Square(p.z);
+    const Gf5 u2 = gf5Mul(q.x, z1z1), s2 = gf5Mul(gf5Mul(q.y, p.z), z1z1);
+    const Gf5 h = gf5Sub(u2, p.x);
+    const Gf5 hh = gf5Square(h);
+    const Gf5 i = twice(twice(hh));
+    const Gf5 j = gf5Mul(h, i);
+    const Gf5 r = twice(gf5Sub(s2, p.y));
+    const Gf5 v = gf5Mul(p.x, i);
+    CurvePoint out;
+    out.x = gf5Sub(gf5Sub(gf5Square(r), j), twice(v));
+    out.y = gf5Sub(gf5Mul(r, gf5Sub(v, out.x)), twice(gf5Mul(p.y, j)));
+    out.z = gf5Sub(gf5Sub(gf5Square(gf5Add(p.z, h)), z1z1), hh);
+    out = select(gf5ZeroMask(p.z), out, CurvePoint{q.x, q.y, gf5Small(1)});
+    out = select(q.neutral, out, p);
+    return out;
+}
+
+Affine affineOf(const CurvePoint& a) {
+    const Gf5 zi = gf5Inverse(a.z);
+    const Gf5 zi2 = gf5Square(zi);
+    return Affine{gf5Mul(a.x, zi2), gf5Mul(a.y, gf5Mul(zi2, zi)), gf5ZeroMask(a.z)};
 }
 
 }  // namespace
@@ -144,7 +191,17 @@ Gf5 curveEncode(const CurvePoint& a) {
 
 void curveEncode(const CurvePoint& a, std::uint8_t out[40]) { gf5ToBytes(curveEncode(a), out); }
 
-CurvePoint curveMul(const CurvePoint& a, const CurveScalar& k) { return mulWithTable(multiples(a), k); }
+CurvePoint curveMul(const CurvePoint& a, const CurveScalar& k) {
+    // Fixed 4-bit windows from the top: four doublings and one table entry
+    // (read in full) per window.
+    const std::array<CurvePoint, 16> table = multiples(a);
+    CurvePoint acc = curveNeutral();
+    for (int window = 79; window >= 0; --window) {
+        for (int d = 0; d < 4; ++d) acc = curveDouble(acc);
+        acc = addDistinct(acc, lookup(table, digitAt(k, window)));
+    }
+    return acc;
+}
 
 namespace {
 
@@ -153,11 +210,22 @@ const Constants& constants() {
     return c;
 }
 
-// Built on first use, after the constants it decodes with.
+// Built on first use, after the constants it decodes with: for each 4-bit
+// window i of a scalar the multiples d 16^i G (d = 0..15), affine, so that
+// k G takes one mixed addition per window and no doubling.
+constexpr int windows = 80;
+
 struct Generator {
     CurvePoint g;
-    std::array<CurvePoint, 16> table;  // 0 G .. 15 G
-    Generator() : g(*curveDecode(gf5Small(4))), table(multiples(g)) {}
+    std::array<std::array<Affine, 16>, windows> tables;
+    Generator() : g(*curveDecode(gf5Small(4))) {
+        CurvePoint base = g;
+        for (int w = 0; w < windows; ++w) {
+            const std::array<CurvePoint, 16> m = multiples(base);
+            for (int d = 0; d < 16; ++d) tables[w][d] = affineOf(m[d]);
+            base = curveDouble(m[8]);  // 16 times this window's base
+        }
+    }
 };
 
 const Generator& generator() {
@@ -167,7 +235,12 @@ const Generator& generator() {
 
 }  // namespace
 
-CurvePoint curveMulGenerator(const CurveScalar& k) { return mulWithTable(generator().table, k); }
+CurvePoint curveMulGenerator(const CurveScalar& k) {
+    const Generator& gen = generator();
+    CurvePoint acc = curveNeutral();
+    for (int w = 0; w < windows; ++w) acc = addAffine(acc, lookupAffine(gen.tables[w], digitAt(k, w)));
+    return acc;
+}
 
 const CurvePoint& curveGenerator() { return generator().g; }
 

@@ -157,33 +157,100 @@ Gf5 gf5Sub(const Gf5& a, const Gf5& b) {
 
 Gf5 gf5Neg(const Gf5& a) { return gf5Sub(Gf5{}, a); }
 
+namespace {
+
+// x mod p for x = low + 2^128 top (top below 2^64): 2^128 = -2^32 (mod p).
+Gf reduceWide(u128 low, u64 top) { return gfSub(reduce128(low), gfReduce(top << 32)); }
+
+Gf times3(Gf a) { return gfAdd(gfAdd(a, a), a); }
+
+// Adds t to the 192-bit sum (low, top).
+inline void accumulate(u128& low, u64& top, u128 t) {
+    low += t;
+    top += u64(low < t);
+}
+
+}  // namespace
+
 Gf5 gf5Mul(const Gf5& a, const Gf5& b) {
-    // Each coefficient is a sum of five products below p^2; the terms that
-    // wrap around carry the factor 3. The sums are kept in three 64-bit
-    // words and reduced once.
+    // Each coefficient is a sum of five products below p^2, the terms that
+    // wrap around taking the factor 3 (z^5 = 3) from b. The sums are kept in
+    // three 64-bit words and reduced once.
+    const u64 a0 = a.c[0].v, a1 = a.c[1].v, a2 = a.c[2].v, a3 = a.c[3].v, a4 = a.c[4].v;
+    const u64 b0 = b.c[0].v, b1 = b.c[1].v, b2 = b.c[2].v, b3 = b.c[3].v, b4 = b.c[4].v;
+    const u64 t1 = times3(b.c[1]).v, t2 = times3(b.c[2]).v, t3 = times3(b.c[3]).v, t4 = times3(b.c[4]).v;
     Gf5 r;
-    for (int k = 0; k < 5; ++k) {
-        u128 low = 0;
-        u64 top = 0;
-        for (int i = 0; i < 5; ++i) {
-            const int j = k - i;
-            u128 t;
-            if (j >= 0) {
-                t = u128(a.c[i].v) * b.c[j].v;
-            } else {
-                t = u128(a.c[i].v) * gfMul(b.c[j + 5], Gf{extensionW}).v;
-            }
-            low += t;
-            top += u64(low < t);
-        }
-        // top * 2^128 = top (2^32 - 1)^2 ... fold: 2^128 = (2^64)^2 = (2^32 - 1)^2 mod p.
-        const Gf folded = gfMul(Gf{top}, Gf{(gfEpsilon * gfEpsilon) % gfP});
-        r.c[k] = gfAdd(reduce128(low), folded);
-    }
+    u128 low;
+    u64 top;
+    low = u128(a0) * b0, top = 0;
+    accumulate(low, top, u128(a1) * t4);
+    accumulate(low, top, u128(a2) * t3);
+    accumulate(low, top, u128(a3) * t2);
+    accumulate(low, top, u128(a4) * t1);
+    r.c[0] = reduceWide(low, top);
+    low = u128(a0) * b1, top = 0;
+    accumulate(low, top, u128(a1) * b0);
+    accumulate(low, top, u128(a2) * t4);
+    accumulate(low, top, u128(a3) * t3);
+    accumulate(low, top, u128(a4) * t2);
+    r.c[1] = reduceWide(low, top);
+    low = u128(a0) * b2, top = 0;
+    accumulate(low, top, u128(a1) * b1);
+    accumulate(low, top, u128(a2) * b0);
+    accumulate(low, top, u128(a3) * t4);
+    accumulate(low, top, u128(a4) * t3);
+    r.c[2] = reduceWide(low, top);
+    low = u128(a0) * b3, top = 0;
+    accumulate(low, top, u128(a1) * b2);
+    accumulate(low, top, u128(a2) * b1);
+    accumulate(low, top, u128(a3) * b0);
+    accumulate(low, top, u128(a4) * t4);
+    r.c[3] = reduceWide(low, top);
+    low = u128(a0) * b4, top = 0;
+    accumulate(low, top, u128(a1) * b3);
+    accumulate(low, top, u128(a2) * b2);
+    accumulate(low, top, u128(a3) * b1);
+    accumulate(low, top, u128(a4) * b0);
+    r.c[4] = reduceWide(low, top);
     return r;
 }
 
-Gf5 gf5Square(const Gf5& a) { return gf5Mul(a, a); }
+Gf5 gf5Square(const Gf5& a) {
+    // The cross products once, doubled: 15 products instead of 25.
+    const u64 a0 = a.c[0].v, a1 = a.c[1].v, a2 = a.c[2].v, a3 = a.c[3].v, a4 = a.c[4].v;
+    const u64 d0 = gfAdd(a.c[0], a.c[0]).v, d1 = gfAdd(a.c[1], a.c[1]).v, d2 = gfAdd(a.c[2], a.c[2]).v;
+    const u64 s3 = times3(a.c[3]).v, s4 = times3(a.c[4]).v;  // times 3: they wrap
+    const u64 d3s = gfAdd(Gf{s3}, Gf{s3}).v;
+    Gf5 r;
+    u128 low;
+    u64 top;
+    // c0 = a0^2 + 3 (2 a1 a4 + 2 a2 a3)
+    low = u128(a0) * a0, top = 0;
+    accumulate(low, top, u128(d1) * s4);
+    accumulate(low, top, u128(d2) * s3);
+    r.c[0] = reduceWide(low, top);
+    // c1 = 2 a0 a1 + 3 (2 a2 a4 + a3^2)
+    low = u128(d0) * a1, top = 0;
+    accumulate(low, top, u128(d2) * s4);
+    accumulate(low, top, u128(a3) * s3);
+    r.c[1] = reduceWide(low, top);
+    // c2 = 2 a0 a2 + a1^2 + 3 (2 a3 a4)
+    low = u128(d0) * a2, top = 0;
+    accumulate(low, top, u128(a1) * a1);
+    accumulate(low, top, u128(d3s) * a4);
+    r.c[2] = reduceWide(low, top);
+    // c3 = 2 a0 a3 + 2 a1 a2 + 3 a4^2
+    low = u128(d0) * a3, top = 0;
+    accumulate(low, top, u128(d1) * a2);
+    accumulate(low, top, u128(a4) * s4);
+    r.c[3] = reduceWide(low, top);
+    // c4 = 2 a0 a4 + 2 a1 a3 + a2^2
+    low = u128(d0) * a4, top = 0;
+    accumulate(low, top, u128(d1) * a3);
+    accumulate(low, top, u128(a2) * a2);
+    r.c[4] = reduceWide(low, top);
+    return r;
+}
 
 Gf5 gf5MulSmall(const Gf5& a, Gf k) {
     Gf5 r;
