@@ -6,44 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.h"
-#include "list_replies.h"
-#include "net/hash.h"
+#include "signer_vectors.h"
 
 namespace {
 
-J curveVectors() { return J::parse(testlists::fixtureText("signer/ecgfp5_curve_vectors.json")).get("vectors"); }
+using namespace signervectors;
 
-Bytes hex40(const std::string& h) {
-    Bytes b = hexBytes(h);
-    EXPECT_EQ(b.size(), 40u) << h;
-    b.resize(40);
-    return b;
-}
+J curveVectors() { return vectors("ecgfp5_curve_vectors.json"); }
 
 CurvePoint pointHex(const std::string& h) {
-    const auto p = curveDecode(hex40(h).data());
+    const auto p = curveDecode(hexSized(h, 40).data());
     EXPECT_TRUE(p.has_value()) << h;
     return p.value_or(curveNeutral());
 }
 
-std::string hexPoint(const CurvePoint& p) {
-    std::uint8_t b[40];
-    curveEncode(p, b);
-    return hexOf(Bytes(b, b + 40));
-}
-
-CurveScalar scalarHex(const std::string& h) {
-    const auto s = scalarFromBytes(hex40(h).data());
-    EXPECT_TRUE(s.has_value()) << h;
-    return s.value_or(CurveScalar{});
-}
-
-std::string hexScalar(const CurveScalar& s) {
-    std::uint8_t b[40];
-    scalarToBytes(s, b);
-    return hexOf(Bytes(b, b + 40));
-}
+std::string hexPoint(const CurvePoint& p) { return hexGf5(curveEncode(p)); }
 
 TEST(Ecgfp5, PublishedDecodingVectors) {
     const J list = curveVectors().get("decode");
@@ -52,7 +29,7 @@ TEST(Ecgfp5, PublishedDecodingVectors) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const J& v = list.at(i);
         SCOPED_TRACE(v.get("w").str());
-        const auto p = curveDecode(hex40(v.get("w").str()).data());
+        const auto p = curveDecode(hexSized(v.get("w").str(), 40).data());
         ASSERT_EQ(p.has_value(), v.get("decodes").truthy());
         if (!p) {
             ++refused;

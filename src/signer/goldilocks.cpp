@@ -275,15 +275,16 @@ Gf5 normCofactor(const Gf5& a) {
     return gf5Mul(t, gf5Frobenius(t, 2));                            // times a^(p^3 + p^4)
 }
 
-}  // namespace
-
-Gf gf5Norm(const Gf5& a) {
-    // The product lies in Fp: only its constant coefficient is needed.
-    const Gf5 r = normCofactor(a);
+// a r when that product lies in Fp: only its constant coefficient.
+Gf constantOfProduct(const Gf5& a, const Gf5& r) {
     Gf n = gfMul(a.c[0], r.c[0]);
     for (int i = 1; i < 5; ++i) n = gfAdd(n, gfMul(gfMul(a.c[i], r.c[5 - i]), Gf{extensionW}));
     return n;
 }
+
+}  // namespace
+
+Gf gf5Norm(const Gf5& a) { return constantOfProduct(a, normCofactor(a)); }
 
 Gf5 gf5Pow(const Gf5& a, u64 e) {
     Gf5 r = gf5Small(1);
@@ -295,10 +296,9 @@ Gf5 gf5Pow(const Gf5& a, u64 e) {
 }
 
 Gf5 gf5Inverse(const Gf5& a) {
+    // a^-1 = a^(p + .. + p^4) / N(a), the norm being an element of Fp.
     const Gf5 r = normCofactor(a);
-    Gf n = gfMul(a.c[0], r.c[0]);
-    for (int i = 1; i < 5; ++i) n = gfAdd(n, gfMul(gfMul(a.c[i], r.c[5 - i]), Gf{extensionW}));
-    return gf5MulSmall(r, gfInverse(n));
+    return gf5MulSmall(r, gfInverse(constantOfProduct(a, r)));
 }
 
 Gf gf5Legendre(const Gf5& a) { return gfLegendre(gf5Norm(a)); }

@@ -7,45 +7,14 @@
 
 #include <cstdlib>
 
-#include "core/json.h"
-#include "list_replies.h"
-#include "net/hash.h"
+#include "signer_vectors.h"
 
 namespace {
 
-J vectors(const char* name) { return J::parse(testlists::fixtureText(std::string("signer/") + name)); }
-
-Gf gfHex(const std::string& h) {
-    const Bytes b = hexBytes(h);
-    EXPECT_EQ(b.size(), 8u) << h;
-    const auto v = b.size() == 8 ? gfFromBytes(b.data()) : std::nullopt;
-    EXPECT_TRUE(v.has_value()) << h;
-    return v.value_or(Gf{});
-}
-
-Gf5 gf5Hex(const std::string& h) {
-    const Bytes b = hexBytes(h);
-    EXPECT_EQ(b.size(), 40u) << h;
-    const auto v = b.size() == 40 ? gf5FromBytes(b.data()) : std::nullopt;
-    EXPECT_TRUE(v.has_value()) << h;
-    return v.value_or(Gf5{});
-}
-
-std::string hexGf(Gf a) {
-    std::uint8_t b[8];
-    gfToBytes(a, b);
-    return hexOf(Bytes(b, b + 8));
-}
-
-std::string hexGf5(const Gf5& a) {
-    std::uint8_t b[40];
-    gf5ToBytes(a, b);
-    return hexOf(Bytes(b, b + 40));
-}
+using namespace signervectors;
 
 TEST(Goldilocks, PublishedFieldVectors) {
-    const J all = vectors("goldilocks_field_vectors.json");
-    const J& list = all.get("vectors");
+    const J list = vectors("goldilocks_field_vectors.json");
     ASSERT_GT(list.size(), 80u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const J& v = list.at(i);
@@ -81,8 +50,7 @@ TEST(Goldilocks, EncodingRefusesValuesFromP) {
 }
 
 TEST(Goldilocks, PublishedExtensionVectors) {
-    const J all = vectors("goldilocks_quintic_ext_vectors.json");
-    const J& list = all.get("vectors");
+    const J list = vectors("goldilocks_quintic_ext_vectors.json");
     ASSERT_GT(list.size(), 80u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const J& v = list.at(i);
@@ -102,8 +70,7 @@ TEST(Goldilocks, PublishedExtensionVectors) {
 TEST(Goldilocks, ExtensionSquareRootsAndSymbols) {
     // Squares of the vector operands have roots whose square is the input;
     // times the non-square 7 they have none.
-    const J all = vectors("goldilocks_quintic_ext_vectors.json");
-    const J& list = all.get("vectors");
+    const J list = vectors("goldilocks_quintic_ext_vectors.json");
     int checked = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Gf5 a = gf5Hex(list.at(i).get("mul").str());

@@ -5,31 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.h"
-#include "list_replies.h"
-#include "net/hash.h"
+#include "signer_vectors.h"
 
 namespace {
 
-J poseidonVectors() { return J::parse(testlists::fixtureText("signer/poseidon2_goldilocks_vectors.json")).get("vectors"); }
+using namespace signervectors;
 
-std::vector<Gf> elements(const std::string& h) {
-    const Bytes b = hexBytes(h);
-    EXPECT_EQ(b.size() % 8, 0u) << h;
-    std::vector<Gf> out;
-    for (std::size_t i = 0; i + 8 <= b.size(); i += 8) {
-        const auto x = gfFromBytes(b.data() + i);
-        EXPECT_TRUE(x.has_value()) << h;
-        out.push_back(x.value_or(Gf{}));
-    }
-    return out;
-}
-
-std::string hexOfElements(const Gf* xs, std::size_t n) {
-    Bytes b(8 * n);
-    for (std::size_t i = 0; i < n; ++i) gfToBytes(xs[i], b.data() + 8 * i);
-    return hexOf(b);
-}
+J poseidonVectors() { return vectors("poseidon2_goldilocks_vectors.json"); }
 
 TEST(Poseidon2, PublishedPermutationVectors) {
     const J list = poseidonVectors().get("permute");

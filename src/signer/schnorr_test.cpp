@@ -5,38 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.h"
-#include "list_replies.h"
-#include "net/hash.h"
+#include "signer_vectors.h"
 
 namespace {
 
-J schnorrVectors() { return J::parse(testlists::fixtureText("signer/schnorr_ecgfp5_vectors.json")).get("vectors"); }
+using namespace signervectors;
 
-Bytes hexN(const std::string& h, std::size_t n) {
-    Bytes b = hexBytes(h);
-    EXPECT_EQ(b.size(), n) << h;
-    b.resize(n);
-    return b;
-}
-
-CurveScalar scalarHex(const std::string& h) {
-    const auto s = scalarFromBytes(hexN(h, 40).data());
-    EXPECT_TRUE(s.has_value()) << h;
-    return s.value_or(CurveScalar{});
-}
-
-Gf5 gf5Hex(const std::string& h) {
-    const auto v = gf5FromBytes(hexN(h, 40).data());
-    EXPECT_TRUE(v.has_value()) << h;
-    return v.value_or(Gf5{});
-}
-
-std::string hexGf5(const Gf5& a) {
-    std::uint8_t b[40];
-    gf5ToBytes(a, b);
-    return hexOf(Bytes(b, b + 40));
-}
+J schnorrVectors() { return vectors("schnorr_ecgfp5_vectors.json"); }
 
 TEST(Schnorr, PublishedKeyVectors) {
     const J list = schnorrVectors().get("keygen");
