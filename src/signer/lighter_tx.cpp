@@ -1,0 +1,80 @@
+#include "signer/lighter_tx.h"
+
+#include <initializer_list>
+#include <vector>
+
+#include "net/hash.h"
+#include "signer/poseidon2.h"
+
+namespace {
+
+std::optional<Gf5> digestOf(std::int64_t chainId, int type, const TxHeader& h, std::initializer_list<std::int64_t> body) {
+    std::vector<Gf> in;
+    in.reserve(6 + body.size());
+    for (std::int64_t v : {chainId, std::int64_t(type), h.nonce, h.expiredAtMs, h.accountIndex, h.apiKeyIndex}) {
+        if (v < 0) return std::nullopt;
+        in.push_back(gfReduce(std::uint64_t(v)));
+    }
+    for (std::int64_t v : body) {
+        if (v < 0) return std::nullopt;
+        in.push_back(gfReduce(std::uint64_t(v)));
+    }
+    return poseidon2HashToGf5(in);
+}
+
+void field(std::string& out, const char* name, std::int64_t v) {
+    out += '"';
+    out += name;
+    out += "\":";
+    out += std::to_string(v);
+    out += ',';
+}
+
+void signatureAndAttributes(std::string& out, const TxHeader& h, const SchnorrSig& sig, const char* attributes) {
+    field(out, "ExpiredAt", h.expiredAtMs);
+    field(out, "Nonce", h.nonce);
+    out += "\"Sig\":\"" + base64(Bytes(sig.begin(), sig.end())) + "\",\"L2TxAttributes\":";
+    out += attributes;
+    out += '}';
+}
+
+}  // namespace
+
+std::optional<Gf5> txDigest(std::int64_t chainId, const CreateOrderTx& t) {
+    return digestOf(chainId, txTypeCreateOrder, t.head,
+                    {t.marketIndex, t.clientOrderIndex, t.baseAmount, t.price, t.isAsk, t.type, t.timeInForce,
+                     t.reduceOnly, t.triggerPrice, t.orderExpiryMs});
+}
+
+std::optional<Gf5> txDigest(std::int64_t chainId, const CancelOrderTx& t) {
+    return digestOf(chainId, txTypeCancelOrder, t.head, {t.marketIndex, t.index});
+}
+
+std::string txInfo(const CreateOrderTx& t, const SchnorrSig& sig) {
+    std::string out = "{";
+    field(out, "AccountIndex", t.head.accountIndex);
+    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
+    field(out, "MarketIndex", t.marketIndex);
+    field(out, "ClientOrderIndex", t.clientOrderIndex);
+    field(out, "BaseAmount", t.baseAmount);
+    field(out, "Price", t.price);
+    field(out, "IsAsk", t.isAsk);
+    field(out, "Type", t.type);
+    field(out, "TimeInForce", t.timeInForce);
+    field(out, "ReduceOnly", t.reduceOnly);
+    field(out, "TriggerPrice", t.triggerPrice);
+    field(out, "OrderExpiry", t.orderExpiryMs);
+    // No integrator: the three attribute slots stand at 0.
+    signatureAndAttributes(out, t.head, sig, "{\"1\":0,\"2\":0,\"3\":0}");
+    return out;
+}
+
+std::string txInfo(const CancelOrderTx& t, const SchnorrSig& sig) {
+    std::string out = "{";
+    field(out, "AccountIndex", t.head.accountIndex);
+    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
+    field(out, "MarketIndex", t.marketIndex);
+    field(out, "Index", t.index);
+    signatureAndAttributes(out, t.head, sig, "null");
+    return out;
+}

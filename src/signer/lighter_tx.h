@@ -1,0 +1,53 @@
+// The exchange's L2 transactions as the signer builds them: each body
+// reduced to field elements in the exchange's fixed order (chain, type,
+// nonce, expiry of the transaction, account, API key, then the body), hashed
+// with Poseidon2 to one extension element, signed, and written as the
+// "txInfo" JSON object the send-transaction endpoint takes, with the
+// signature (s then e, 80 bytes) in base64. Pure functions: any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "signer/schnorr.h"
+
+constexpr int txTypeCreateOrder = 14;
+constexpr int txTypeCancelOrder = 15;
+
+// Fields every transaction carries. Numbers are the exchange's integers;
+// none may be negative.
+struct TxHeader {
+    std::int64_t accountIndex = 0;
+    std::int64_t apiKeyIndex = 0;
+    std::int64_t expiredAtMs = 0;  // the transaction is void after this time
+    std::int64_t nonce = 0;
+};
+
+struct CreateOrderTx {
+    TxHeader head;
+    std::int64_t marketIndex = 0;
+    std::int64_t clientOrderIndex = 0;
+    std::int64_t baseAmount = 0;  // in quantity steps
+    std::int64_t price = 0;       // in ticks
+    std::int64_t isAsk = 0;       // 1 for a sell
+    std::int64_t type = 0;
+    std::int64_t timeInForce = 0;
+    std::int64_t reduceOnly = 0;
+    std::int64_t triggerPrice = 0;
+    std::int64_t orderExpiryMs = 0;
+};
+
+struct CancelOrderTx {
+    TxHeader head;
+    std::int64_t marketIndex = 0;
+    std::int64_t index = 0;  // the exchange's order index
+};
+
+// The digest that is signed; nothing when a field is negative.
+std::optional<Gf5> txDigest(std::int64_t chainId, const CreateOrderTx& tx);
+std::optional<Gf5> txDigest(std::int64_t chainId, const CancelOrderTx& tx);
+
+// The "txInfo" text with the given signature.
+std::string txInfo(const CreateOrderTx& tx, const SchnorrSig& sig);
+std::string txInfo(const CancelOrderTx& tx, const SchnorrSig& sig);
