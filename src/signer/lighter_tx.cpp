@@ -78,3 +78,23 @@ std::string txInfo(const CancelOrderTx& t, const SchnorrSig& sig) {
     signatureAndAttributes(out, t.head, sig, "null");
     return out;
 }
+
+std::optional<std::string> authTokenText(std::int64_t deadlineS, std::int64_t accountIndex, std::int64_t apiKeyIndex) {
+    if (deadlineS < 0 || accountIndex < 0 || apiKeyIndex < 0) return std::nullopt;
+    return std::to_string(deadlineS) + ":" + std::to_string(accountIndex) + ":" + std::to_string(apiKeyIndex);
+}
+
+Gf5 authTokenDigest(const std::string& text) {
+    std::vector<Gf> in;
+    in.reserve(text.size() / 8 + 1);
+    for (std::size_t at = 0; at < text.size(); at += 8) {
+        std::uint64_t v = 0;
+        for (std::size_t j = 0; j < 8 && at + j < text.size(); ++j) v |= std::uint64_t(std::uint8_t(text[at + j])) << (8 * j);
+        in.push_back(gfReduce(v));
+    }
+    return poseidon2HashToGf5(in);
+}
+
+std::string authToken(const std::string& text, const SchnorrSig& sig) {
+    return text + ":" + hexOf(Bytes(sig.begin(), sig.end()));
+}

@@ -3,7 +3,8 @@
 // nonce, expiry of the transaction, account, API key, then the body), hashed
 // with Poseidon2 to one extension element, signed, and written as the
 // "txInfo" JSON object the send-transaction endpoint takes, with the
-// signature (s then e, 80 bytes) in base64. Pure functions: any thread.
+// signature (s then e, 80 bytes) in base64; and the authentication token.
+// Pure functions: any thread may call them.
 #pragma once
 
 #include <cstdint>
@@ -51,3 +52,11 @@ std::optional<Gf5> txDigest(std::int64_t chainId, const CancelOrderTx& tx);
 // The "txInfo" text with the given signature.
 std::string txInfo(const CreateOrderTx& tx, const SchnorrSig& sig);
 std::string txInfo(const CancelOrderTx& tx, const SchnorrSig& sig);
+
+// The authentication token: "<deadline s>:<account>:<API key>", signed over
+// the Poseidon2 hash of that text read as little-endian 8-byte field
+// elements (the last one zero-filled), then ":" and the signature in
+// lower-case hex. Nothing when a number is negative.
+std::optional<std::string> authTokenText(std::int64_t deadlineS, std::int64_t accountIndex, std::int64_t apiKeyIndex);
+Gf5 authTokenDigest(const std::string& text);
+std::string authToken(const std::string& text, const SchnorrSig& sig);

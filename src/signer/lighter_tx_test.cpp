@@ -79,6 +79,30 @@ TEST(LighterTx, PublishedSignedTransactions) {
     EXPECT_GE(cancels, 1);
 }
 
+TEST(LighterTx, PublishedAuthTokens) {
+    // The tokens' signatures used a random nonce: each must verify over our
+    // digest of its text, and the text and its form must be ours.
+    const J list = vectors("auth_token_vectors.json");
+    ASSERT_GE(list.size(), 6u);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const J& v = list.at(i);
+        const std::string token = v.get("token").str();
+        SCOPED_TRACE(token);
+        const auto text = authTokenText(v.get("deadline").int64(), v.get("account_index").int64(),
+                                        v.get("api_key_index").int64());
+        ASSERT_TRUE(text.has_value());
+        ASSERT_EQ(token.compare(0, text->size() + 1, *text + ":"), 0);
+        const SchnorrSig sig = sigHex(token.substr(text->size() + 1));
+        EXPECT_EQ(authToken(*text, sig), token);
+        const Gf5 pk = schnorrPublicKey(scalarHex(v.get("sk").str()));
+        EXPECT_TRUE(schnorrVerify(pk, authTokenDigest(*text), sig));
+        EXPECT_FALSE(schnorrVerify(pk, authTokenDigest(*text + "0"), sig));
+    }
+    EXPECT_FALSE(authTokenText(-1, 1, 1).has_value());
+    EXPECT_FALSE(authTokenText(1, -1, 1).has_value());
+    EXPECT_FALSE(authTokenText(1, 1, -1).has_value());
+}
+
 TEST(LighterTx, OwnSignatureVerifiesAndNegativeFieldsAreRefused) {
     CreateOrderTx t;
     t.head = TxHeader{281474976710655, 254, 1777809907005, 41};
