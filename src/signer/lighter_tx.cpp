@@ -50,6 +50,13 @@ std::optional<Gf5> txDigest(std::int64_t chainId, const CancelOrderTx& t) {
     return digestOf(chainId, txTypeCancelOrder, t.head, {t.marketIndex, t.index});
 }
 
+std::optional<Gf5> txDigest(std::int64_t chainId, const ModifyOrderTx& t) {
+    return digestOf(chainId, txTypeModifyOrder, t.head, {t.marketIndex, t.index, t.baseAmount, t.price, t.triggerPrice});
+}
+
+// No integrator: the three attribute slots stand at 0.
+constexpr const char* noAttributes = "{\"1\":0,\"2\":0,\"3\":0}";
+
 std::string txInfo(const CreateOrderTx& t, const SchnorrSig& sig) {
     std::string out = "{";
     field(out, "AccountIndex", t.head.accountIndex);
@@ -64,8 +71,7 @@ std::string txInfo(const CreateOrderTx& t, const SchnorrSig& sig) {
     field(out, "ReduceOnly", t.reduceOnly);
     field(out, "TriggerPrice", t.triggerPrice);
     field(out, "OrderExpiry", t.orderExpiryMs);
-    // No integrator: the three attribute slots stand at 0.
-    signatureAndAttributes(out, t.head, sig, "{\"1\":0,\"2\":0,\"3\":0}");
+    signatureAndAttributes(out, t.head, sig, noAttributes);
     return out;
 }
 
@@ -76,6 +82,19 @@ std::string txInfo(const CancelOrderTx& t, const SchnorrSig& sig) {
     field(out, "MarketIndex", t.marketIndex);
     field(out, "Index", t.index);
     signatureAndAttributes(out, t.head, sig, "null");
+    return out;
+}
+
+std::string txInfo(const ModifyOrderTx& t, const SchnorrSig& sig) {
+    std::string out = "{";
+    field(out, "AccountIndex", t.head.accountIndex);
+    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
+    field(out, "MarketIndex", t.marketIndex);
+    field(out, "Index", t.index);
+    field(out, "BaseAmount", t.baseAmount);
+    field(out, "Price", t.price);
+    field(out, "TriggerPrice", t.triggerPrice);
+    signatureAndAttributes(out, t.head, sig, noAttributes);
     return out;
 }
 

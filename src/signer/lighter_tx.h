@@ -15,6 +15,7 @@
 
 constexpr int txTypeCreateOrder = 14;
 constexpr int txTypeCancelOrder = 15;
+constexpr int txTypeModifyOrder = 17;
 
 // Fields every transaction carries. Numbers are the exchange's integers;
 // none may be negative.
@@ -45,13 +46,24 @@ struct CancelOrderTx {
     std::int64_t index = 0;  // the exchange's order index
 };
 
+struct ModifyOrderTx {
+    TxHeader head;
+    std::int64_t marketIndex = 0;
+    std::int64_t index = 0;  // the exchange's order index
+    std::int64_t baseAmount = 0;
+    std::int64_t price = 0;
+    std::int64_t triggerPrice = 0;
+};
+
 // The digest that is signed; nothing when a field is negative.
 std::optional<Gf5> txDigest(std::int64_t chainId, const CreateOrderTx& tx);
 std::optional<Gf5> txDigest(std::int64_t chainId, const CancelOrderTx& tx);
+std::optional<Gf5> txDigest(std::int64_t chainId, const ModifyOrderTx& tx);
 
 // The "txInfo" text with the given signature.
 std::string txInfo(const CreateOrderTx& tx, const SchnorrSig& sig);
 std::string txInfo(const CancelOrderTx& tx, const SchnorrSig& sig);
+std::string txInfo(const ModifyOrderTx& tx, const SchnorrSig& sig);
 
 // The authentication token: "<deadline s>:<account>:<API key>", signed over
 // the Poseidon2 hash of that text read as little-endian 8-byte field

@@ -26,18 +26,18 @@ TxHeader headOf(const J& v) {
 }
 
 bool plain(const J& f) {
-    return f.get("integrator_account_index").int64() == 0 && f.get("integrator_taker_fee").int64() == 0 &&
+    return f.get("integrator_account_index").int64(0) == 0 && f.get("integrator_taker_fee").int64() == 0 &&
            f.get("integrator_maker_fee").int64() == 0 && f.get("skip_nonce").int64() == 0;
 }
 
 TEST(LighterTx, PublishedSignedTransactions) {
     const J list = vectors("signed_tx_vectors.json");
-    int creates = 0, cancels = 0;
+    int creates = 0, cancels = 0, modifies = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const J& v = list.at(i);
         const J& f = v.get("fields");
         const std::string kind = v.get("kind").str();
-        if (!plain(f) || (kind != "create_order" && kind != "cancel_order")) continue;
+        if (!plain(f) || (kind != "create_order" && kind != "cancel_order" && kind != "modify_order")) continue;
         SCOPED_TRACE(kind + " nonce " + std::to_string(v.get("nonce").int64()));
         const SchnorrSig sig = sigHex(v.get("sig").str());
         std::optional<Gf5> digest;
@@ -59,6 +59,18 @@ TEST(LighterTx, PublishedSignedTransactions) {
             digest = txDigest(v.get("chain_id").int64(), t);
             info = txInfo(t, sig);
             ++creates;
+        } else if (kind == "modify_order") {
+            ModifyOrderTx t;
+            t.head = headOf(v);
+            t.marketIndex = f.get("market_index").int64();
+            t.index = f.get("index").int64();
+            t.baseAmount = f.get("base_amount").int64();
+            t.price = f.get("price").int64();
+            t.triggerPrice = f.get("trigger_price").int64();
+            EXPECT_EQ(v.get("tx_type").int64(), txTypeModifyOrder);
+            digest = txDigest(v.get("chain_id").int64(), t);
+            info = txInfo(t, sig);
+            ++modifies;
         } else {
             CancelOrderTx t;
             t.head = headOf(v);
@@ -77,6 +89,7 @@ TEST(LighterTx, PublishedSignedTransactions) {
     }
     EXPECT_GE(creates, 2);
     EXPECT_GE(cancels, 1);
+    EXPECT_GE(modifies, 1);
 }
 
 TEST(LighterTx, PublishedAuthTokens) {
