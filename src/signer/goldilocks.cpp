@@ -7,38 +7,7 @@ using u128 = unsigned __int128;
 
 u64 maskOf(bool b) { return 0 - u64(b); }
 
-// x mod p for a 128-bit x = lo + 2^64 hi: 2^64 = 2^32 - 1 and 2^96 = -1
-// (mod p), so x = lo - (hi >> 32) + (hi & (2^32 - 1)) (2^32 - 1).
-Gf reduce128(u128 x) {
-    const u64 lo = u64(x), hi = u64(x >> 64);
-    const u64 hiHi = hi >> 32, hiLo = hi & gfEpsilon;
-    u64 t0 = lo - hiHi;
-    t0 -= gfEpsilon & maskOf(lo < hiHi);  // borrowed 2^64: take away 2^64 mod p
-    const u64 t1 = hiLo * gfEpsilon;
-    u64 t2 = t0 + t1;
-    t2 += gfEpsilon & maskOf(t2 < t1);  // carried 2^64: add it back mod p
-    return gfReduce(t2);
-}
-
 }  // namespace
-
-Gf gfAdd(Gf a, Gf b) {
-    u64 s = a.v + b.v;
-    s += gfEpsilon & maskOf(s < a.v);
-    return gfReduce(s);
-}
-
-Gf gfSub(Gf a, Gf b) {
-    u64 d = a.v - b.v;
-    d -= gfEpsilon & maskOf(a.v < b.v);
-    return Gf{d};
-}
-
-Gf gfNeg(Gf a) { return gfSub(Gf{}, a); }
-
-Gf gfMul(Gf a, Gf b) { return reduce128(u128(a.v) * b.v); }
-
-Gf gfSquare(Gf a) { return gfMul(a, a); }
 
 Gf gfPow(Gf a, u64 e) {
     Gf r{1};
@@ -160,7 +129,7 @@ Gf5 gf5Neg(const Gf5& a) { return gf5Sub(Gf5{}, a); }
 namespace {
 
 // x mod p for x = low + 2^128 top (top below 2^64): 2^128 = -2^32 (mod p).
-Gf reduceWide(u128 low, u64 top) { return gfSub(reduce128(low), gfReduce(top << 32)); }
+Gf reduceWide(u128 low, u64 top) { return gfSub(gfReduce128(low), gfReduce(top << 32)); }
 
 Gf times3(Gf a) { return gfAdd(gfAdd(a, a), a); }
 

@@ -23,11 +23,42 @@ constexpr std::uint64_t gfEpsilon = 0xFFFFFFFFULL;  // 2^64 mod p
 // Any 64-bit value, reduced (v mod p).
 constexpr Gf gfReduce(std::uint64_t v) { return Gf{v - (gfP & (0 - std::uint64_t(v >= gfP)))}; }
 
-Gf gfAdd(Gf a, Gf b);
-Gf gfSub(Gf a, Gf b);
-Gf gfNeg(Gf a);
-Gf gfMul(Gf a, Gf b);
-Gf gfSquare(Gf a);
+// The hot operations are inline: the hash and the curve call them millions
+// of times a second.
+namespace gfdetail {
+inline std::uint64_t maskOf(bool b) { return 0 - std::uint64_t(b); }
+}  // namespace gfdetail
+
+inline Gf gfAdd(Gf a, Gf b) {
+    std::uint64_t s = a.v + b.v;
+    s += gfEpsilon & gfdetail::maskOf(s < a.v);  // carried 2^64: add it back mod p
+    return gfReduce(s);
+}
+
+inline Gf gfSub(Gf a, Gf b) {
+    std::uint64_t d = a.v - b.v;
+    d -= gfEpsilon & gfdetail::maskOf(a.v < b.v);  // borrowed 2^64: take it away mod p
+    return Gf{d};
+}
+
+inline Gf gfNeg(Gf a) { return gfSub(Gf{}, a); }
+
+// Any 128-bit value mod p, for sums of products reduced once: with
+// x = lo + 2^64 hi, 2^64 = 2^32 - 1 and 2^96 = -1 (mod p), so
+// x = lo - (hi >> 32) + (hi & (2^32 - 1)) (2^32 - 1).
+inline Gf gfReduce128(unsigned __int128 x) {
+    const std::uint64_t lo = std::uint64_t(x), hi = std::uint64_t(x >> 64);
+    const std::uint64_t hiHi = hi >> 32, hiLo = hi & gfEpsilon;
+    std::uint64_t t0 = lo - hiHi;
+    t0 -= gfEpsilon & gfdetail::maskOf(lo < hiHi);
+    const std::uint64_t t1 = hiLo * gfEpsilon;
+    std::uint64_t t2 = t0 + t1;
+    t2 += gfEpsilon & gfdetail::maskOf(t2 < t1);
+    return gfReduce(t2);
+}
+
+inline Gf gfMul(Gf a, Gf b) { return gfReduce128((unsigned __int128)a.v * b.v); }
+inline Gf gfSquare(Gf a) { return gfMul(a, a); }
 Gf gfPow(Gf a, std::uint64_t e);
 Gf gfInverse(Gf a);  // 0 for 0
 // 1 for a non-zero square, -1 (p - 1) for a non-square, 0 for 0.

@@ -81,29 +81,34 @@ Gf sbox(Gf x) {
     return gfMul(gfSquare(x2), x3);  // x^7
 }
 
+using u128 = unsigned __int128;
+
 // The external matrix: circ(2, 3, 1, 1) on each group of four, then each
-// element plus the sum of its column over the three groups.
+// element plus the sum of its column over the three groups. The sums stay
+// below 2^69 and are reduced once at the end.
 void externalLayer(PoseidonState& s) {
+    u128 t[poseidonWidth];
     for (std::size_t g = 0; g < poseidonWidth; g += 4) {
-        const Gf a = s[g], b = s[g + 1], c = s[g + 2], d = s[g + 3];
-        const Gf ab = gfAdd(a, b), cd = gfAdd(c, d), all = gfAdd(ab, cd);
+        const u128 a = s[g].v, b = s[g + 1].v, c = s[g + 2].v, d = s[g + 3].v;
+        const u128 all = a + b + c + d;
         // 2a + 3b + c + d = all + a + 2b, and so on round the circle.
-        s[g] = gfAdd(gfAdd(all, a), gfAdd(b, b));
-        s[g + 1] = gfAdd(gfAdd(all, b), gfAdd(c, c));
-        s[g + 2] = gfAdd(gfAdd(all, c), gfAdd(d, d));
-        s[g + 3] = gfAdd(gfAdd(all, d), gfAdd(a, a));
+        t[g] = all + a + 2 * b;
+        t[g + 1] = all + b + 2 * c;
+        t[g + 2] = all + c + 2 * d;
+        t[g + 3] = all + d + 2 * a;
     }
     for (std::size_t i = 0; i < 4; ++i) {
-        const Gf column = gfAdd(gfAdd(s[i], s[i + 4]), s[i + 8]);
-        for (std::size_t g = 0; g < poseidonWidth; g += 4) s[g + i] = gfAdd(s[g + i], column);
+        const u128 column = t[i] + t[i + 4] + t[i + 8];
+        for (std::size_t g = 0; g < poseidonWidth; g += 4) s[g + i] = gfReduce128(t[g + i] + column);
     }
 }
 
-// The internal matrix: the diagonal plus the matrix of ones.
+// The internal matrix: the diagonal plus the matrix of ones. A product of
+// two canonical values plus the sum of twelve stays below 2^128.
 void internalLayer(PoseidonState& s) {
-    Gf sum{};
-    for (const Gf& x : s) sum = gfAdd(sum, x);
-    for (std::size_t i = 0; i < poseidonWidth; ++i) s[i] = gfAdd(gfMul(s[i], Gf{internalDiagonal[i]}), sum);
+    u128 sum = 0;
+    for (const Gf& x : s) sum += x.v;
+    for (std::size_t i = 0; i < poseidonWidth; ++i) s[i] = gfReduce128(u128(s[i].v) * internalDiagonal[i] + sum);
 }
 
 void fullRound(PoseidonState& s, int round) {
