@@ -365,6 +365,15 @@ CurveScalar scalarReduce(const Limbs& limbs) {
     return CurveScalar{reduceOnce(reduceOnce(limbs, 0), 0)};
 }
 
+CurveScalar scalarFromWide(const std::uint8_t in[64]) {
+    // lo + 2^320 hi with hi below 2^192 < n: the Montgomery product of hi
+    // and 2^640 is hi 2^320 mod n.
+    Limbs lo{}, hi{};
+    for (int i = 0; i < 40; ++i) lo[i / 8] |= u64(in[i]) << (8 * (i % 8));
+    for (int i = 40; i < 64; ++i) hi[(i - 40) / 8] |= u64(in[i]) << (8 * ((i - 40) % 8));
+    return scalarAdd(scalarReduce(lo), CurveScalar{montMul(hi, montgomery().r2)});
+}
+
 void scalarToBytes(const CurveScalar& s, std::uint8_t out[40]) {
     for (int i = 0; i < 40; ++i) out[i] = std::uint8_t(s.w[i / 8] >> (8 * (i % 8)));
 }

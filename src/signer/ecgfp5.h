@@ -52,6 +52,9 @@ CurvePoint curveMulGenerator(const CurveScalar& k);
 // reducing takes any 320-bit value mod n.
 std::optional<CurveScalar> scalarFromBytes(const std::uint8_t in[40]);
 CurveScalar scalarReduce(const std::array<std::uint64_t, 5>& limbs);
+// 64 little-endian bytes mod n (the bias is below 2^-190): keys and nonces
+// from random or hashed bytes.
+CurveScalar scalarFromWide(const std::uint8_t in[64]);
 void scalarToBytes(const CurveScalar& s, std::uint8_t out[40]);
 // An extension element read as the 320-bit number of its limbs (lowest
 // first), mod n: how a hash becomes the challenge scalar.

@@ -1,5 +1,8 @@
 #include "signer/schnorr.h"
 
+#include <random>
+
+#include "net/hash.h"
 #include "signer/poseidon2.h"
 
 namespace {
@@ -14,6 +17,39 @@ CurveScalar challenge(const Gf5& rEncoded, const Gf5& digest) {
 }
 
 }  // namespace
+
+std::optional<CurveScalar> schnorrKeyFromSeed(const std::uint8_t seed[64]) {
+    const CurveScalar k = scalarFromWide(seed);
+    if (scalarIsZero(k)) return std::nullopt;
+    return k;
+}
+
+CurveScalar schnorrNonce(const CurveScalar& privateKey, const Gf5& digest, const std::uint8_t fresh[32]) {
+    Bytes key(40), msg(72);
+    scalarToBytes(privateKey, key.data());
+    gf5ToBytes(digest, msg.data());
+    std::copy(fresh, fresh + 32, msg.begin() + 40);
+    Bytes mac = hmac(true, key, msg);
+    const CurveScalar k = scalarFromWide(mac.data());
+    std::fill(key.begin(), key.end(), 0);
+    std::fill(mac.begin(), mac.end(), 0);
+    return k;
+}
+
+bool systemRandom(std::uint8_t* out, std::size_t size) {
+    // The C++ library reads the system's cryptographic source here (the
+    // kernel's on the host, the system generator on Windows).
+    try {
+        std::random_device rd;
+        for (std::size_t i = 0; i < size; i += 4) {
+            const std::uint32_t v = rd();
+            for (std::size_t j = 0; j < 4 && i + j < size; ++j) out[i + j] = std::uint8_t(v >> (8 * j));
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 Gf5 schnorrPublicKey(const CurveScalar& privateKey) { return curveEncode(curveMulGenerator(privateKey)); }
 

@@ -6,12 +6,25 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "signer/ecgfp5.h"
 
 using SchnorrSig = std::array<std::uint8_t, 80>;
+
+// A private key from 64 bytes of the system's random source; nothing when
+// they reduce to 0 (or the source failed and left them all zero).
+std::optional<CurveScalar> schnorrKeyFromSeed(const std::uint8_t seed[64]);
+// The nonce for one signature: HMAC-SHA512 under the private key of the
+// digest and 32 fresh random bytes, mod n. A repeated or guessable random
+// part still gives a nonce no one else can compute, and a new one for every
+// digest.
+CurveScalar schnorrNonce(const CurveScalar& privateKey, const Gf5& digest, const std::uint8_t fresh[32]);
+// Fills the buffer from the operating system's random source; false when
+// it cannot.
+bool systemRandom(std::uint8_t* out, std::size_t size);
 
 // The public key of a private key: the encoding of x G.
 Gf5 schnorrPublicKey(const CurveScalar& privateKey);

@@ -72,4 +72,34 @@ TEST(Schnorr, VerifyRefusesOutOfRangeParts) {
     EXPECT_FALSE(schnorrVerify(notAKey, digest, sig));
 }
 
+TEST(Schnorr, WideScalarsKeysAndNonces) {
+    // 64 bytes mod n, against residues worked out with big-integer
+    // arithmetic (no published vector exists for this step).
+    std::uint8_t wide[64];
+    for (int i = 0; i < 64; ++i) wide[i] = std::uint8_t(i + 1);
+    EXPECT_EQ(hexScalar(scalarFromWide(wide)),
+              "a6e6f4d5c5cd55d0efb30afc97a94ccdbcf3cab93f7a67a632805e9aa38d9536da78fd1b6c038827");
+    std::fill(wide, wide + 64, 0xff);
+    EXPECT_EQ(hexScalar(scalarFromWide(wide)),
+              "c0fce811c13134c09de4bf035fb76185c5a935299d6c97a3e6788c5d84237951446193d9bdcc8e74");
+    std::fill(wide, wide + 64, 0);
+    EXPECT_FALSE(schnorrKeyFromSeed(wide).has_value());
+    // Keys from the system source differ and sign verifiably; the nonce
+    // changes with the digest and with the fresh bytes.
+    std::uint8_t seedA[64], seedB[64], fresh[32];
+    ASSERT_TRUE(systemRandom(seedA, sizeof seedA));
+    ASSERT_TRUE(systemRandom(seedB, sizeof seedB));
+    ASSERT_TRUE(systemRandom(fresh, sizeof fresh));
+    const auto a = schnorrKeyFromSeed(seedA), b = schnorrKeyFromSeed(seedB);
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(*a == *b);
+    const Gf5 d1 = gf5Small(1), d2 = gf5Small(2);
+    const CurveScalar k1 = schnorrNonce(*a, d1, fresh), k2 = schnorrNonce(*a, d2, fresh);
+    EXPECT_FALSE(k1 == k2);
+    EXPECT_EQ(schnorrNonce(*a, d1, fresh), k1);
+    fresh[0] ^= 1;
+    EXPECT_FALSE(schnorrNonce(*a, d1, fresh) == k1);
+    EXPECT_TRUE(schnorrVerify(schnorrPublicKey(*a), d1, schnorrSign(*a, d1, k1)));
+}
+
 }  // namespace
