@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a source file under src/ includes a header of a higher layer.
 
-Layers, lowest first: core; net; marketdata and settings; ui; venues and
-homeserver; accounts; ladder; features; app. A file may include its own
+Layers, lowest first: core; net; marketdata and settings; ui; venues,
+homeserver and signer; accounts; ladder; features; app. A file may include its own
 layer and the layers below it. Includes name the header by its folder
 ("core/json.h"); only a test (name_test.cpp) may include a header of the
 shared test fixtures by its bare name. A new top-level folder must be given
@@ -22,6 +22,7 @@ LAYERS = {
     "ui": 3,
     "venues": 4,
     "homeserver": 4,
+    "signer": 4,
     "accounts": 5,
     "ladder": 6,
     "features": 7,

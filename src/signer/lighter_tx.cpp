@@ -1,0 +1,119 @@
+#include "signer/lighter_tx.h"
+
+#include <initializer_list>
+#include <vector>
+
+#include "net/hash.h"
+#include "signer/poseidon2.h"
+
+namespace {
+
+std::optional<Gf5> digestOf(std::int64_t chainId, int type, const TxHeader& h, std::initializer_list<std::int64_t> body) {
+    std::vector<Gf> in;
+    in.reserve(6 + body.size());
+    for (std::int64_t v : {chainId, std::int64_t(type), h.nonce, h.expiredAtMs, h.accountIndex, h.apiKeyIndex}) {
+        if (v < 0) return std::nullopt;
+        in.push_back(gfReduce(std::uint64_t(v)));
+    }
+    for (std::int64_t v : body) {
+        if (v < 0) return std::nullopt;
+        in.push_back(gfReduce(std::uint64_t(v)));
+    }
+    return poseidon2HashToGf5(in);
+}
+
+void field(std::string& out, const char* name, std::int64_t v) {
+    out += '"';
+    out += name;
+    out += "\":";
+    out += std::to_string(v);
+    out += ',';
+}
+
+void signatureAndAttributes(std::string& out, const TxHeader& h, const SchnorrSig& sig, const char* attributes) {
+    field(out, "ExpiredAt", h.expiredAtMs);
+    field(out, "Nonce", h.nonce);
+    out += "\"Sig\":\"" + base64(Bytes(sig.begin(), sig.end())) + "\",\"L2TxAttributes\":";
+    out += attributes;
+    out += '}';
+}
+
+}  // namespace
+
+std::optional<Gf5> txDigest(std::int64_t chainId, const CreateOrderTx& t) {
+    return digestOf(chainId, txTypeCreateOrder, t.head,
+                    {t.marketIndex, t.clientOrderIndex, t.baseAmount, t.price, t.isAsk, t.type, t.timeInForce,
+                     t.reduceOnly, t.triggerPrice, t.orderExpiryMs});
+}
+
+std::optional<Gf5> txDigest(std::int64_t chainId, const CancelOrderTx& t) {
+    return digestOf(chainId, txTypeCancelOrder, t.head, {t.marketIndex, t.index});
+}
+
+std::optional<Gf5> txDigest(std::int64_t chainId, const ModifyOrderTx& t) {
+    return digestOf(chainId, txTypeModifyOrder, t.head, {t.marketIndex, t.index, t.baseAmount, t.price, t.triggerPrice});
+}
+
+// No integrator: the three attribute slots stand at 0.
+constexpr const char* noAttributes = "{\"1\":0,\"2\":0,\"3\":0}";
+
+std::string txInfo(const CreateOrderTx& t, const SchnorrSig& sig) {
+    std::string out = "{";
+    field(out, "AccountIndex", t.head.accountIndex);
+    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
+    field(out, "MarketIndex", t.marketIndex);
+    field(out, "ClientOrderIndex", t.clientOrderIndex);
+    field(out, "BaseAmount", t.baseAmount);
+    field(out, "Price", t.price);
+    field(out, "IsAsk", t.isAsk);
+    field(out, "Type", t.type);
+    field(out, "TimeInForce", t.timeInForce);
+    field(out, "ReduceOnly", t.reduceOnly);
+    field(out, "TriggerPrice", t.triggerPrice);
+    field(out, "OrderExpiry", t.orderExpiryMs);
+    signatureAndAttributes(out, t.head, sig, noAttributes);
+    return out;
+}
+
+std::string txInfo(const CancelOrderTx& t, const SchnorrSig& sig) {
+    std::string out = "{";
+    field(out, "AccountIndex", t.head.accountIndex);
+    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
+    field(out, "MarketIndex", t.marketIndex);
+    field(out, "Index", t.index);
+    signatureAndAttributes(out, t.head, sig, "null");
+    return out;
+}
+
+std::string txInfo(const ModifyOrderTx& t, const SchnorrSig& sig) {
+    std::string out = "{";
+    field(out, "AccountIndex", t.head.accountIndex);
+    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
+    field(out, "MarketIndex", t.marketIndex);
+    field(out, "Index", t.index);
+    field(out, "BaseAmount", t.baseAmount);
+    field(out, "Price", t.price);
+    field(out, "TriggerPrice", t.triggerPrice);
+    signatureAndAttributes(out, t.head, sig, noAttributes);
+    return out;
+}
+
+std::optional<std::string> authTokenText(std::int64_t deadlineS, std::int64_t accountIndex, std::int64_t apiKeyIndex) {
+    if (deadlineS < 0 || accountIndex < 0 || apiKeyIndex < 0) return std::nullopt;
+    return std::to_string(deadlineS) + ":" + std::to_string(accountIndex) + ":" + std::to_string(apiKeyIndex);
+}
+
+Gf5 authTokenDigest(const std::string& text) {
+    std::vector<Gf> in;
+    in.reserve(text.size() / 8 + 1);
+    for (std::size_t at = 0; at < text.size(); at += 8) {
+        std::uint64_t v = 0;
+        for (std::size_t j = 0; j < 8 && at + j < text.size(); ++j) v |= std::uint64_t(std::uint8_t(text[at + j])) << (8 * j);
+        in.push_back(gfReduce(v));
+    }
+    return poseidon2HashToGf5(in);
+}
+
+std::string authToken(const std::string& text, const SchnorrSig& sig) {
+    return text + ":" + hexOf(Bytes(sig.begin(), sig.end()));
+}
