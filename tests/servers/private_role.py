@@ -15,7 +15,8 @@ named by the API key header; okx_dialect.py: paths under "/api/v5/", also
 checking the account's "passphrase"; bitget_dialect.py: paths under "/api/v2/",
 signed and named by "ACCESS-KEY"; bybit_dialect.py: paths under "/v5/", named
 by "X-BAPI-API-KEY"; kraken_dialect.py: paths under "/0/private/", named by
-"API-Key", and its control requests on "/kraken"). Every request names
+"API-Key", and its control requests on "/kraken"; htx_dialect.py: paths under
+"/v1/" and "/linear-swap-api/", named by the query's "AccessKeyId"). Every request names
 its account in the header "X-Account" (absent: the API key header
 "X-MBX-APIKEY" or "OK-ACCESS-KEY", else "main"); an account that was
 not set up starts with a balance of 0. Numbers in replies are decimal
@@ -134,6 +135,7 @@ import gate_dialect  # noqa: E402
 import bitget_dialect  # noqa: E402
 import bybit_dialect  # noqa: E402
 import kraken_dialect  # noqa: E402
+import htx_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -496,6 +498,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             account = bybit_dialect.account_of(self.headers, account)
         elif kraken_dialect.owns(split.path):
             account = kraken_dialect.account_of(self.headers, account)
+        elif htx_dialect.owns(split.path):
+            account = htx_dialect.account_of(split.query, account)   # HTX names it in the query
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -554,6 +558,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                         status, obj, refused = kraken_dialect.serve(_ROLE, self.command, split.path, text,
                                                                     self.headers, account)
                         if refused:
+                            rec["outcome"] = "refused"
+                    elif htx_dialect.owns(split.path):
+                        status, obj = htx_dialect.serve(_ROLE, self.command, split.path, split.query, text,
+                                                        self.headers, account)
+                        if htx_dialect.refused(obj):
                             rec["outcome"] = "refused"
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)
