@@ -102,13 +102,31 @@ std::string HtxLive::timeText(std::int64_t ms) {
     return buf;
 }
 
-std::string HtxLive::signedQuery(Params params, const std::string& key, const std::string& time) {
-    params.emplace_back("AccessKeyId", key);
-    params.emplace_back("SignatureMethod", "HmacSHA256");
-    params.emplace_back("SignatureVersion", "2");
-    params.emplace_back("Timestamp", time);
-    std::sort(params.begin(), params.end());
-    return queryString(params);
+std::string HtxLive::signedQuery(const Params& params, std::string_view key, std::string_view time) {
+    // Views of the pairs, sorted in place of copies of them: this runs for
+    // every request.
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    pairs.reserve(params.size() + 4);
+    std::size_t size = 0;
+    for (const auto& [k, v] : params) {
+        pairs.emplace_back(k, v);
+        size += k.size() + v.size();
+    }
+    pairs.emplace_back("AccessKeyId", key);
+    pairs.emplace_back("SignatureMethod", "HmacSHA256");
+    pairs.emplace_back("SignatureVersion", "2");
+    pairs.emplace_back("Timestamp", time);
+    std::sort(pairs.begin(), pairs.end());
+    std::string query;
+    query.reserve(size + key.size() + time.size() + 96);
+    for (const auto& [k, v] : pairs) {
+        if (v.empty()) continue;
+        if (!query.empty()) query += '&';
+        query += k;
+        query += '=';
+        urlEncodeTo(query, v);
+    }
+    return query;
 }
 
 std::string HtxLive::signText(std::string_view method, std::string_view host, std::string_view path,
@@ -125,7 +143,11 @@ std::string HtxLive::signText(std::string_view method, std::string_view host, st
     return text;
 }
 
-std::string HtxLive::signature(std::string_view text) const { return base64(signer_.mac(text)); }
+std::string HtxLive::signature(std::string_view text) const {
+    Bytes mac(32);
+    signer_.mac(text.data(), text.size(), mac.data());
+    return base64(mac);
+}
 
 J HtxLive::signedCall(const std::string& host, const std::string& method, const std::string& path,
                       const Params& params, const std::string& body) {

@@ -41,7 +41,7 @@ public:
     static std::string timeText(std::int64_t ms);
     // The query sent and signed: the parameters with the four authentication
     // pairs, sorted by key then value, empty values left out, values encoded.
-    static std::string signedQuery(Params params, const std::string& key, const std::string& time);
+    static std::string signedQuery(const Params& params, std::string_view key, std::string_view time);
     // method "\n" host "\n" path "\n" query.
     static std::string signText(std::string_view method, std::string_view host, std::string_view path,
                                 std::string_view query);
