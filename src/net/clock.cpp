@@ -283,9 +283,14 @@ std::string queryString(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 std::string urlEncode(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
+    urlEncodeTo(out, text);
+    return out;
+}
+
+void urlEncodeTo(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : text) {
         bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                     c == '.' || c == '_' || c == '~';
@@ -297,7 +302,6 @@ std::string urlEncode(std::string_view text) {
             out += hex[c & 15];
         }
     }
-    return out;
 }
 
 std::string clientOrderId() {

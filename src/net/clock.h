@@ -82,6 +82,8 @@ double jNumAny(const J& obj, std::initializer_list<std::string_view> keys);
 
 std::string queryString(const std::vector<std::pair<std::string, std::string>>& pairs);
 std::string urlEncode(std::string_view text);
+// urlEncode appended to out.
+void urlEncodeTo(std::string& out, std::string_view text);
 // Request ids: system ms mod 1e8 as eight digits, then a process-wide counter.
 std::string clientOrderId();
 double symbolMultiplier(Exch market, const std::string& symbol);

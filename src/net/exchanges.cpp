@@ -604,13 +604,19 @@ constexpr ExchangeDesc exchanges[] = {
      .fees = {0.001, 0.004},
      .spotCandles = krakenCandles,
      .spotHistory = krakenTrades},
+    // HTX signs its REST requests in the query (signature version 2, no key
+    // header or receive window): spot paths lie under "/v1", the linear
+    // swaps' under "/linear-swap-api". No private stream, no order socket.
     {.prefix = "HX",
      .proxyId = "",
-     .futures = withStreamPath(
-         net("api.hbdm.com", "api.hbdm.com", "api.hbdm.com", "", "api.huobi.pro", "/v1/common/timestamp"),
-         "/linear-swap-ws"),
-     .spot = withStreamPath(
-         net("api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro", "/v1/common/timestamp"), "/ws"),
+     .futures = withPriv(withStreamPath(net("api.hbdm.com", "api.hbdm.com", "api.hbdm.com", "", "api.huobi.pro",
+                                            "/v1/common/timestamp"),
+                                        "/linear-swap-ws"),
+                         {.restBase = "/linear-swap-api"}),
+     .spot = withPriv(withStreamPath(net("api.huobi.pro", "api.huobi.pro", "api.huobi.pro", "", "api.huobi.pro",
+                                         "/v1/common/timestamp"),
+                                     "/ws"),
+                      {.restBase = "/v1"}),
      .futuresTickers = {"/linear-swap-ex/market/detail/batch_merged?business_type=swap", "ticks", "contract_code",
                         "close", "trade_turnover"},
      .spotTickers = {"/market/tickers", "data", "symbol", "close", "vol"},

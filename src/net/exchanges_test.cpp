@@ -253,3 +253,27 @@ TEST(ExchangeDesc, BingxPrivateFacts) {
         EXPECT_STREQ(n->at(HostRole::Rest).host, "open-api.bingx.com") << code;
     }
 }
+
+// HTX signs in the query: its rows name only the base paths of the two REST
+// hosts; the swaps measure the clock on the spot host.
+TEST(ExchangeDesc, HtxPrivateFacts) {
+    struct Case {
+        const char* code;
+        const char* host;
+        const char* restBase;
+    } cases[] = {{"HXF", "api.hbdm.com", "/linear-swap-api"}, {"HXS", "api.huobi.pro", "/v1"}};
+    for (const Case& c : cases) {
+        Exch m = -1;
+        ASSERT_TRUE(parseMarket(c.code, m));
+        const MarketNet* n = marketNet(m);
+        ASSERT_NE(n, nullptr);
+        EXPECT_STREQ(n->at(HostRole::Rest).host, c.host) << c.code;
+        EXPECT_STREQ(n->priv.restBase, c.restBase) << c.code;
+        EXPECT_STREQ(n->priv.keyHeader, "") << c.code;
+        EXPECT_EQ(n->priv.recvWindowMs, 0) << c.code;
+        EXPECT_STREQ(n->priv.orderSocketPath, "") << c.code;
+        EXPECT_STREQ(n->priv.streamPath, "") << c.code;
+        EXPECT_STREQ(n->at(HostRole::ServerTime).host, "api.huobi.pro") << c.code;
+        EXPECT_STREQ(n->serverTimePath, "/v1/common/timestamp") << c.code;
+    }
+}

@@ -15,6 +15,7 @@
 #include "venues/kucoin_live.h"
 #include "venues/okx_live.h"
 #include "venues/gate_live.h"
+#include "venues/htx_live.h"
 #include "venues/kraken_live.h"
 #include "venues/onchain_steps.h"
 #include "venues/poloniex_live.h"
@@ -169,6 +170,8 @@ std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys, int default
         return std::make_unique<KrakenLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"));
     if (row.prefix == "BINGX")
         return std::make_unique<BingxLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"));
+    if (row.prefix == "HTX")
+        return std::make_unique<HtxLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"));
     if (row.prefix == "HL") return makeHyperliquid(row, keys);
     if (row.prefix == "LIGHTER") return makeLighter(row, keys, defaultApiIndex);
     notTradable(row);

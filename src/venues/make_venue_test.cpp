@@ -9,6 +9,7 @@
 #include "venues/bitget_live.h"
 #include "venues/exchange_keys.h"
 #include "venues/gate_live.h"
+#include "venues/htx_live.h"
 #include "venues/kraken_live.h"
 #include "venues/onchain_steps.h"
 #include "venues/venue.h"
@@ -85,11 +86,44 @@ const char* const seedPhrase = "abandon abandon abandon abandon abandon abandon 
 
 TEST(MakeVenue, ExchangesWithoutConnectorCannotBeTraded) {
     Rig r;
-    r.entries = {{"HTX.key", "k"}, {"HTX.secret", "s"}};
-    EXPECT_EQ(r.make("HTX"), "HTX: торговля недоступна");
     onChainSteps() = OnChainSteps{};
     r.entries = {{"HL.seed", "0xkey"}, {"HL.addr", "0xaddr"}};
     EXPECT_EQ(r.make("HL"), "Hyperliquid: торговля недоступна");
+    r.entries = {{"LIGHTER.account", "5"}, {"LIGHTER.api", "key"}};
+    EXPECT_EQ(r.make("LIGHTER"), "Lighter: торговля недоступна");
+    // A key row that no branch knows.
+    KeySpec unknown = keyRow("KRAKEN");
+    unknown.prefix = "NOSUCH";
+    unknown.name = "Nosuch";
+    r.entries = {{"NOSUCH.key", "k"}, {"NOSUCH.secret", "s"}};
+    try {
+        makeVenue(unknown, r.store, lighterDefaultApiIndex);
+        ADD_FAILURE() << "a row without a connector was built";
+    } catch (const LiveError& e) {
+        EXPECT_STREQ(e.what(), "Nosuch: торговля недоступна");
+    }
+    EXPECT_EQ(r.writes, 0);
+}
+
+// HTX carries the key in the query of every request, not in a header.
+TEST(MakeVenue, HtxIsBuiltFromItsTrimmedKeys) {
+    Rig r;
+    r.entries = {{"HTX.key", " hk\n"}, {"HTX.secret", "\ths "}};
+    std::vector<std::string> urls;
+    restHook = [&](const std::string&, const std::string& url, const HttpHeaders&, const std::string&,
+                   const std::string&) {
+        urls.push_back(url);
+        return HttpReply{200, R"({"status":"ok","data":[]})"};
+    };
+    std::unique_ptr<Venue> v = makeVenue(keyRow("HTX"), r.store, lighterDefaultApiIndex);
+    ASSERT_NE(dynamic_cast<HtxLive*>(v.get()), nullptr);
+    EXPECT_TRUE(urls.empty());
+    Exch hxf = -1;
+    parseMarket("HXF", hxf);
+    EXPECT_TRUE(v->positions(hxf).empty());
+    restHook = nullptr;
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_NE(urls[0].find("?AccessKeyId=hk&"), std::string::npos) << urls[0];
     EXPECT_EQ(r.writes, 0);
 }
 

@@ -16,7 +16,8 @@ checking the account's "passphrase"; bitget_dialect.py: paths under "/api/v2/",
 signed and named by "ACCESS-KEY"; bybit_dialect.py: paths under "/v5/", named
 by "X-BAPI-API-KEY"; kraken_dialect.py: paths under "/0/private/", named by
 "API-Key", and its control requests on "/kraken"; bingx_dialect.py: paths
-under "/openApi/", named by "X-BX-APIKEY"). Every request names
+under "/openApi/", named by "X-BX-APIKEY"; htx_dialect.py: paths under "/v1/"
+and "/linear-swap-api/", named by the query's "AccessKeyId"). Every request names
 its account in the header "X-Account" (absent: the API key header
 "X-MBX-APIKEY" or "OK-ACCESS-KEY", else "main"); an account that was
 not set up starts with a balance of 0. Numbers in replies are decimal
@@ -136,6 +137,7 @@ import bitget_dialect  # noqa: E402
 import bybit_dialect  # noqa: E402
 import kraken_dialect  # noqa: E402
 import bingx_dialect  # noqa: E402
+import htx_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -500,6 +502,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             account = kraken_dialect.account_of(self.headers, account)
         elif bingx_dialect.owns(split.path):
             account = bingx_dialect.account_of(self.headers, account)
+        elif htx_dialect.owns(split.path):
+            account = htx_dialect.account_of(split.query, account)   # HTX names it in the query
         text = raw.decode("utf-8", "replace")
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
@@ -563,6 +567,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                         status, obj = bingx_dialect.serve(_ROLE, self.command, split.path, split.query, self.headers,
                                                           account)
                         if status >= 400 or bingx_dialect.refused(obj):
+                            rec["outcome"] = "refused"
+                    elif htx_dialect.owns(split.path):
+                        status, obj = htx_dialect.serve(_ROLE, self.command, split.path, split.query, text,
+                                                        self.headers, account)
+                        if htx_dialect.refused(obj):
                             rec["outcome"] = "refused"
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)

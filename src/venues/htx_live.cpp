@@ -1,0 +1,436 @@
+#include "venues/htx_live.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "core/dates.h"
+#include "core/format.h"
+#include "core/markets.h"
+#include "net/clock.h"
+#include "net/exchanges.h"
+#include "net/hosts.h"
+#include "ui/shared_geometry.h"
+
+namespace {
+
+Exch marketCode(const char* code) {
+    Exch m = -1;
+    parseMarket(code, m);
+    return m;
+}
+
+Exch htxSpot() {
+    static const Exch m = marketCode("HXS");
+    return m;
+}
+
+Exch htxSwap() {
+    static const Exch m = marketCode("HXF");
+    return m;
+}
+
+bool spotOf(Exch market) { return market >= 0 && market < marketCount && marketTable[market].spot; }
+
+// A number or a numeric text; 0 for anything else.
+double numOrZero(const J& v) {
+    double d = 0;
+    return v.readDouble(d).ok ? d : 0;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string priceOf(const SymbolInfo& s, double price) {
+    return priceText(s.tick, s.sigDigits, s.maxDecimals, price);
+}
+
+// Coins per contract; a multiplier not above 0 counts the quantity itself.
+double contractSize(const SymbolInfo& s) { return s.multiplier > 0 ? s.multiplier : 1; }
+
+// The leverage of a reply's "lever_rate": its whole part when a number above 0.
+int leverageRead(const J& v) {
+    double d = 0;
+    if (!v.readDouble(d).ok || !(d >= 1) || d >= 1e9) return 0;
+    return static_cast<int>(d);
+}
+
+std::string body(std::initializer_list<std::pair<const char*, std::string>> members) {
+    std::string out = "{";
+    for (const auto& [k, v] : members) {
+        if (out.size() > 1) out += ',';
+        out += quoted(k);
+        out += ':';
+        out += v;
+    }
+    return out + "}";
+}
+
+// The order's id in a swap cancel reply's "errors", with its message.
+bool refusedIn(const J& errors, const std::string& id, std::string& message) {
+    bool found = false;
+    errors.each([&](const std::string&, const J& e) {
+        if (found || e.get("order_id").str() != id) return;
+        found = true;
+        message = e.get("err_msg").str();
+    });
+    return found;
+}
+
+}  // namespace
+
+HtxLive::HtxLive(std::string key, std::string secret)
+    : key_(std::move(key)), secret_(std::move(secret)), signer_(secret_) {}
+
+HtxLive::~HtxLive() = default;
+
+std::string HtxLive::timeText(std::int64_t ms) {
+    std::tm t{};
+    utcFields(ms / 1000, t);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &t);
+    return buf;
+}
+
+std::string HtxLive::signedQuery(const Params& params, std::string_view key, std::string_view time) {
+    // Views of the pairs, sorted in place of copies of them: this runs for
+    // every request.
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    pairs.reserve(params.size() + 4);
+    std::size_t size = 0;
+    for (const auto& [k, v] : params) {
+        pairs.emplace_back(k, v);
+        size += k.size() + v.size();
+    }
+    pairs.emplace_back("AccessKeyId", key);
+    pairs.emplace_back("SignatureMethod", "HmacSHA256");
+    pairs.emplace_back("SignatureVersion", "2");
+    pairs.emplace_back("Timestamp", time);
+    std::sort(pairs.begin(), pairs.end());
+    std::string query;
+    query.reserve(size + key.size() + time.size() + 96);
+    for (const auto& [k, v] : pairs) {
+        if (v.empty()) continue;
+        if (!query.empty()) query += '&';
+        query += k;
+        query += '=';
+        urlEncodeTo(query, v);
+    }
+    return query;
+}
+
+std::string HtxLive::signText(std::string_view method, std::string_view host, std::string_view path,
+                              std::string_view query) {
+    std::string text;
+    text.reserve(method.size() + host.size() + path.size() + query.size() + 3);
+    text += method;
+    text += '\n';
+    text += host;
+    text += '\n';
+    text += path;
+    text += '\n';
+    text += query;
+    return text;
+}
+
+std::string HtxLive::signature(std::string_view text) const {
+    Bytes mac(32);
+    signer_.mac(text.data(), text.size(), mac.data());
+    return base64(mac);
+}
+
+J HtxLive::signedCall(const std::string& host, const std::string& method, const std::string& path,
+                      const Params& params, const std::string& body) {
+    const std::string h = lower(host);
+    const std::string query = signedQuery(params, key_, timeText(serverNowMs()));
+    const std::string url =
+        "https://" + h + path + "?" + query + "&Signature=" + urlEncode(signature(signText(method, h, path, query)));
+    const std::string sent = method == "POST" ? (body.empty() ? "{}" : body) : "";
+    const J reply = J::parse(liveErrorOf(method, url, {}, sent, "application/json"));
+    bool failed = reply.get("status").str() == "error";
+    if (!failed && reply.has("code")) {
+        const double code = reply.get("code").num(200);
+        failed = code != 200 && code != 0;
+    }
+    if (!failed) return reply;
+    const J& msg = reply.has("err-msg") ? reply.get("err-msg") : reply.has("err_msg") ? reply.get("err_msg")
+                                                                                        : reply.get("msg");
+    throw LiveError("HTX: " + msg.str());
+}
+
+std::string HtxLive::host(bool swap) const { return exchangeHost(swap ? htxSwap() : htxSpot(), HostRole::Rest); }
+
+std::string HtxLive::base(bool swap) const {
+    const MarketNet* net = marketNet(swap ? htxSwap() : htxSpot());
+    return net ? net->priv.restBase : "";
+}
+
+J HtxLive::spotCall(const std::string& method, const std::string& path, const Params& params,
+                    const std::string& body) {
+    return withClockRetry(htxSpot(), [&] { return signedCall(host(false), method, base(false) + path, params, body); });
+}
+
+J HtxLive::swapPost(const std::string& path, const std::string& body) {
+    return withClockRetry(htxSpot(), [&] { return signedCall(host(true), "POST", base(true) + path, {}, body); });
+}
+
+J HtxLive::spotGet(const std::string& path, const Params& params) { return spotCall("GET", path, params, ""); }
+
+// ---- caches -------------------------------------------------------------------
+
+std::int64_t HtxLive::spotAccountId() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (spotAccount_ != 0) return spotAccount_;
+    }
+    std::int64_t id = 0;
+    spotGet("/account/accounts", {}).get("data").each([&](const std::string&, const J& e) {
+        if (e.get("type").str() == "spot") id = e.get("id").int64(0);
+    });
+    if (id == 0) throw LiveError("HTX: нет спот-счёта");
+    std::lock_guard<std::mutex> lock(mu_);
+    spotAccount_ = id;
+    return id;
+}
+
+int HtxLive::leverageOf(const std::string& contract) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = leverage_.find(contract);
+    return it == leverage_.end() ? defaultLeverage : it->second;
+}
+
+std::map<std::string, HtxLive::SpotBal> HtxLive::spotBalances() {
+    std::map<std::string, SpotBal> out;
+    const std::string path = "/account/accounts/" + std::to_string(spotAccountId()) + "/balance";
+    spotGet(path, {}).get("data").get("list").each([&](const std::string&, const J& row) {
+        double amount = numOrZero(row.get("balance"));
+        if (!std::isfinite(amount)) amount = 0;
+        SpotBal& b = out[upper(row.get("currency").str())];
+        b.total += amount;
+        if (row.get("type").str() == "trade") b.free += amount;
+    });
+    return out;
+}
+
+// ---- orders -------------------------------------------------------------------
+
+std::string HtxLive::swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
+                               const std::string& priceType, double price) {
+    const double count = std::round(qty / contractSize(s));
+    if (!(count >= 1)) throw LiveError("объём меньше 1 контракта");
+    char volume[32];
+    std::snprintf(volume, sizeof volume, "%.0f", count);
+    std::string text = body({{"contract_code", quoted(s.symbol)},
+                             {"volume", volume},
+                             {"direction", quoted(buy ? "buy" : "sell")},
+                             {"offset", quoted("both")},
+                             {"reduce_only", reduceOnly ? "1" : "0"},
+                             {"lever_rate", std::to_string(leverageOf(s.symbol))},
+                             {"order_price_type", quoted(priceType)}});
+    if (price > 0) {
+        text.pop_back();
+        text += ",\"price\":" + priceOf(s, price) + "}";
+    }
+    return swapPost("/v1/swap_cross_order", text).get("data").get("order_id_str").str();
+}
+
+void HtxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
+    if (!spotOf(s.market)) {
+        lastOrderId = swapOrder(s, buy, qty, reduceOnly, "limit", price);
+        return;
+    }
+    const std::string text = body({{"account-id", quoted(std::to_string(spotAccountId()))},
+                                   {"symbol", quoted(s.symbol)},
+                                   {"type", quoted(buy ? "buy-limit" : "sell-limit")},
+                                   {"amount", quoted(fmtFixed(qty, s.step))},
+                                   {"price", quoted(priceOf(s, price))}});
+    lastOrderId = spotCall("POST", "/order/orders/place", {}, text).get("data").str();
+}
+
+void HtxLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) {
+    if (!spotOf(s.market)) {
+        swapOrder(s, buy, qty, reduceOnly, "optimal_20_ioc", 0);
+        return;
+    }
+    // A market buy spends quote money: 0.2 % above the reference value.
+    const double ref = refPrice > 0 ? refPrice : 0;
+    const std::string amount = buy ? fmtFixed(qty * ref * 1.002, 0.01) : fmtFixed(qty, s.step);
+    const std::string text = body({{"account-id", quoted(std::to_string(spotAccountId()))},
+                                   {"symbol", quoted(s.symbol)},
+                                   {"type", quoted(buy ? "buy-market" : "sell-market")},
+                                   {"amount", quoted(amount)}});
+    spotCall("POST", "/order/orders/place", {}, text);
+}
+
+void HtxLive::cancel(const SymbolInfo& s, const UOrder& o) {
+    if (spotOf(s.market)) {
+        spotCall("POST", "/order/orders/" + urlEncode(o.id) + "/submitcancel", {}, "");
+        return;
+    }
+    const J reply =
+        swapPost("/v1/swap_cross_cancel", body({{"order_id", quoted(o.id)}, {"contract_code", quoted(s.symbol)}}));
+    // A refused cancel comes back inside a reply whose status is "ok".
+    std::string message;
+    if (refusedIn(reply.get("data").get("errors"), o.id, message)) throw LiveError("HTX: " + message);
+}
+
+void HtxLive::cancelAll(const SymbolInfo& s) {
+    if (spotOf(s.market)) {
+        spotCall("POST", "/order/orders/batchCancelOpenOrders", {},
+                 body({{"account-id", quoted(std::to_string(spotAccountId()))}, {"symbol", quoted(s.symbol)}}));
+        return;
+    }
+    try {
+        swapPost("/v1/swap_cross_cancelall", body({{"contract_code", quoted(s.symbol)}}));
+    } catch (const LiveError& e) {
+        if (std::string_view(e.what()).find("No orders") == std::string_view::npos) throw;
+    }
+}
+
+void HtxLive::setLeverage(const SymbolInfo& s, int leverage) {
+    if (spotOf(s.market)) return;
+    swapPost("/v1/swap_cross_switch_lever_rate",
+             body({{"contract_code", quoted(s.symbol)}, {"lever_rate", std::to_string(leverage)}}));
+    std::lock_guard<std::mutex> lock(mu_);
+    leverage_[s.symbol] = leverage;
+}
+
+int HtxLive::leverage(const SymbolInfo& s) {
+    if (spotOf(s.market)) return 0;
+    position(s);   // refreshes the leverage map from the position's "lever_rate"
+    return leverageOf(s.symbol);
+}
+
+// ---- reads --------------------------------------------------------------------
+
+AccEquity HtxLive::balance(Exch market) {
+    AccEquity out;
+    if (spotOf(market)) {
+        for (const auto& [coin, b] : spotBalances()) {
+            if (!isStable(coin) && coin != "BUSD") continue;
+            out.equity += b.total;
+            out.available += b.free;
+        }
+        return out;
+    }
+    try {
+        const J unified = swapPost("/v3/unified_account_info", "");
+        bool found = false;
+        unified.get("data").each([&](const std::string&, const J& e) {
+            if (found || e.get("margin_asset").str() != "USDT") return;
+            found = true;
+            out.equity = jNum(e, "margin_balance");
+            out.available = jNumAny(e, {"withdraw_available", "margin_static"});
+        });
+        if (found) return out;
+    } catch (const std::exception& e) {
+        // Only an account the unified read refused falls back to the cross account.
+        if (!isRefusal(e)) throw;
+    }
+    const J data = swapPost("/v1/swap_cross_account_info", body({{"margin_account", quoted("USDT")}})).get("data");
+    if (data.kind != J::arrKind || data.size() == 0) return {NAN, NAN};
+    out.equity = jNum(data.at(0), "margin_balance");
+    out.available = jNum(data.at(0), "withdraw_available");
+    return out;
+}
+
+VenuePos HtxLive::position(const SymbolInfo& s) {
+    VenuePos p;
+    if (spotOf(s.market)) {
+        const auto all = spotBalances();
+        auto it = all.find(upper(s.base));
+        p.qty = it == all.end() ? 0 : it->second.total;
+        return p;
+    }
+    const J data = swapPost("/v1/swap_cross_position_info", body({{"contract_code", quoted(s.symbol)}})).get("data");
+    const double size = contractSize(s);
+    bool any = false;
+    int lever = 0;
+    data.each([&](const std::string&, const J& e) {
+        any = true;
+        const double qty = numOrZero(e.get("volume")) * size;
+        p.qty += e.get("direction").str() == "sell" ? -qty : qty;
+        p.entry = numOrZero(e.get("cost_open"));
+        const int read = leverageRead(e.get("lever_rate"));
+        if (read > 0) lever = read;
+    });
+    if (!any) p.entry = NAN;
+    if (lever > 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        leverage_[s.symbol] = lever;
+    }
+    return p;
+}
+
+std::vector<UOrder> HtxLive::openOrders(const SymbolInfo& s) {
+    std::vector<UOrder> out;
+    if (spotOf(s.market)) {
+        const J data =
+            spotGet("/order/openOrders", {{"account-id", std::to_string(spotAccountId())}, {"symbol", s.symbol}})
+                .get("data");
+        data.each([&](const std::string&, const J& e) {
+            UOrder o;
+            o.id = e.get("id").str();
+            o.buy = e.get("type").str().rfind("buy", 0) == 0;
+            o.price = numOrZero(e.get("price"));
+            o.qty = numOrZero(e.get("amount"));
+            double filled = 0;
+            if (e.get("filled-amount").readDouble(filled).ok) o.qty -= filled;
+            out.push_back(std::move(o));
+        });
+        return out;
+    }
+    const double size = contractSize(s);
+    const J data = swapPost("/v1/swap_cross_openorders",
+                            body({{"contract_code", quoted(s.symbol)}, {"page_size", "50"}}))
+                       .get("data");
+    data.get("orders").each([&](const std::string&, const J& e) {
+        UOrder o;
+        o.id = e.get("order_id_str").str();
+        o.buy = e.get("direction").str() == "buy";
+        o.price = numOrZero(e.get("price"));
+        double left = numOrZero(e.get("volume"));
+        double traded = 0;
+        if (e.get("trade_volume").readDouble(traded).ok) left -= traded;
+        o.qty = left * size;
+        out.push_back(std::move(o));
+    });
+    return out;
+}
+
+std::vector<PosRow> HtxLive::positions(Exch market) {
+    std::vector<PosRow> out;
+    if (spotOf(market)) return out;
+    swapPost("/v1/swap_cross_position_info", "").get("data").each([&](const std::string&, const J& e) {
+        PosRow r;
+        r.symbol = e.get("contract_code").str();
+        const double volume = numOrZero(e.get("volume"));
+        double qty = volume * numOrZero(e.get("contract_size"));
+        // The position list carries no contract size: the catalogue's then.
+        if (qty == 0) qty = volume * symbolMultiplier(market, r.symbol);
+        if (qty == 0) return;
+        r.qty = e.get("direction").str() == "sell" ? -qty : qty;
+        r.entry = numOrZero(e.get("cost_open"));
+        r.upnl = numOrZero(e.get("profit_unreal"));
+        out.push_back(std::move(r));
+    });
+    return out;
+}
+
+std::vector<CoinBal> HtxLive::coinBalances(Exch market) {
+    std::vector<CoinBal> out;
+    if (!spotOf(market)) return out;
+    for (const auto& [coin, b] : spotBalances())
+        if (b.total > 0) out.push_back({coin, b.total, b.free});
+    return out;
+}
