@@ -158,7 +158,8 @@ int MexcLive::orderSide(const SymbolInfo& s, bool buy, double qty, bool reduceOn
     return sideFor(buy, qty, false, position(s).qty);
 }
 
-void MexcLive::submitOrder(const SymbolInfo& s, bool buy, double qty, double price, int type, bool reduceOnly) {
+std::string MexcLive::submitOrder(const SymbolInfo& s, bool buy, double qty, double price, int type,
+                                  bool reduceOnly) {
     const long long vol = contractsOf(s, qty);
     const int side = orderSide(s, buy, qty, reduceOnly);
     const J body = J::object({{"symbol", J(s.symbol)},
@@ -171,7 +172,7 @@ void MexcLive::submitOrder(const SymbolInfo& s, bool buy, double qty, double pri
     const DropAfter drop{*sockOrders_, s.symbol};
     const J reply = call("POST", "/order/submit", {}, body.dump());
     const J& data = reply.get("data");
-    lastOrderId = data.kind == J::objKind ? textOf(data.get("orderId")) : textOf(data);
+    return data.kind == J::objKind ? textOf(data.get("orderId")) : textOf(data);
 }
 
 void MexcLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
@@ -181,7 +182,7 @@ void MexcLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bo
         lastOrderId = spot_.lastOrderId;
         return;
     }
-    submitOrder(s, buy, qty, price, 1, reduceOnly);
+    lastOrderId = submitOrder(s, buy, qty, price, 1, reduceOnly);
 }
 
 void MexcLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) {

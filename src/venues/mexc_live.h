@@ -43,8 +43,10 @@ public:
     // Lower-case hex HMAC-SHA256 of key + timestamp + payload.
     std::string sign(const std::string& timestamp, const std::string& payload) const;
 
-    // A futures order of type 1 (limit) or 5 (market); its id goes to lastOrderId.
-    void submitOrder(const SymbolInfo& s, bool buy, double qty, double price, int type, bool reduceOnly);
+    // A futures order of type 1 (limit) or 5 (market); returns its id, which
+    // limit leaves in lastOrderId (a market order, which may run on another
+    // worker beside a limit, leaves lastOrderId alone).
+    std::string submitOrder(const SymbolInfo& s, bool buy, double qty, double price, int type, bool reduceOnly);
     // The order's "side": 1 open long, 2 close short, 3 open short, 4 close
     // long. A reduce-only order closes without a look at the position;
     // another reads the position first.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/symbols.h"
@@ -181,7 +182,8 @@ TEST_F(MexcLiveTest, OrdersCountContractsAndCarryTheKeptLeverage) {
     orders = to("/order/submit");
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[1].body, R"({"symbol":"BTC_USDT","price":100,"vol":1,"side":1,"type":5,"openType":2,"leverage":25})");
-    EXPECT_EQ(v.lastOrderId, "12345") << "a text id in data";
+    EXPECT_EQ(v.lastOrderId, "739113577038255616") << "a market order leaves the limit's id";
+    EXPECT_EQ(v.submitOrder(btc(), true, 0.1, 100, 1, false), "12345") << "a text id in data";
     for (const SentRequest& r : sent) EXPECT_EQ(r.path().find("leverage"), std::string::npos) << r.path();
 
     // Below one contract nothing is sent, not even the position read.
@@ -195,7 +197,7 @@ TEST_F(MexcLiveTest, OrdersCountContractsAndCarryTheKeptLeverage) {
     served.clear();
     reply("GET /position/open_positions", R"({"success":false,"code":500,"message":"busy"})");
     EXPECT_EQ(errorOf([&] { v.limit(btc(), true, 100, 0.1, false); }), "MEXC 500: busy");
-    EXPECT_EQ(to("/order/submit").size(), 2u);
+    EXPECT_EQ(to("/order/submit").size(), 3u);
 }
 
 TEST_F(MexcLiveTest, PlanOrdersAndTheirCancelRoutes) {
@@ -423,6 +425,28 @@ TEST_F(MexcLiveTest, SpotGoesThroughTheBinanceStyleSigner) {
     for (const SentRequest& r : sent) EXPECT_NE(r.host(), "contract.mexc.com") << r.url;
     v.setLeverage(btcSpot(), 3);
     EXPECT_EQ(v.leverage(btcSpot()), 0);
+}
+
+TEST_F(MexcLiveTest, WorkersShareTheLeverageMapAndTheCache) {
+    noPosition();
+    reply("POST /order/submit", ok(R"({"orderId":"1"})"));
+    reply("GET /order/list/open_orders/BTC_USDT", ok("[]"));
+    reply("GET /planorder/list/orders", ok("[]"));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                if (t % 2)
+                    v.setLeverage(btc(), 5 + i);
+                else
+                    v.market(btc(), true, 0.1, false, 100);
+                v.openOrders(btc());
+                v.sockOrders()->put("BTC_USDT", std::to_string(i), true, 100, 1);
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(to("/order/submit").size(), 40u);
+    EXPECT_EQ(v.lastOrderId, "");
 }
 
 }  // namespace
