@@ -59,6 +59,15 @@ bool longRow(const J& type) {
 // -1 for a short row ("positionType" 2), else +1.
 double signOf(const J& type) { return numOf(type) == 2 ? -1 : 1; }
 
+// Contracts an order row has left: "vol" less "dealVol" (a missing "dealVol"
+// leaves "vol"; a missing "vol" counts 0).
+double remainingOf(const J& row) {
+    double left = zeroIfNan(numOf(row.get("vol")));
+    const double dealt = numOf(row.get("dealVol"));
+    if (!std::isnan(dealt)) left -= dealt;
+    return left;
+}
+
 double entryOf(const J& row) {
     const double entry = jNumAny(row, {"holdAvgPrice", "openAvgPrice"});
     return std::isnan(entry) ? 0 : entry;
@@ -326,10 +335,7 @@ std::vector<UOrder> MexcLive::openOrderList(const SymbolInfo& s) {
             o.id = textOf(row.get("orderId"));
             o.buy = buySide(row.get("side"), 0);
             o.price = zeroIfNan(numOf(row.get("price")));
-            double left = zeroIfNan(numOf(row.get("vol")));
-            const double dealt = numOf(row.get("dealVol"));
-            if (!std::isnan(dealt)) left -= dealt;
-            o.qty = left * mult;
+            o.qty = remainingOf(row) * mult;
             out.push_back(std::move(o));
         });
     try {
@@ -361,10 +367,7 @@ std::vector<OpenOrderRow> MexcLive::allOpenOrders(Exch market, const std::vector
             r.order.id = textOf(row.get("orderId"));
             r.order.buy = buySide(row.get("side"), 1);
             r.order.price = zeroIfNan(numOf(row.get("price")));
-            double left = zeroIfNan(numOf(row.get("vol")));
-            const double dealt = numOf(row.get("dealVol"));
-            if (!std::isnan(dealt)) left -= dealt;
-            r.order.qty = left * symbolMultiplier(market, r.symbol);
+            r.order.qty = remainingOf(row) * symbolMultiplier(market, r.symbol);
             out.push_back(std::move(r));
         });
     return out;
