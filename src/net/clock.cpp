@@ -151,6 +151,8 @@ bool isClockError(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (const char* k : {"timestamp", "request_expired", "request expired", "recvwindow", "recv_window"})
         if (low.find(k) != std::string::npos) return true;
+    // MEXC contract: "Invalid request(for open api serves time more or less than 10 seconds)".
+    if (low.find("serves time") != std::string::npos) return true;
     return false;
 }
 

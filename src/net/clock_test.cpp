@@ -176,6 +176,7 @@ TEST(IsClockError, Texts) {
     EXPECT_TRUE(isClockError("code REQUEST_EXPIRED"));
     EXPECT_TRUE(isClockError("Request Expired"));
     EXPECT_TRUE(isClockError("recv_window too small"));
+    EXPECT_TRUE(isClockError("MEXC 513: Invalid request(for open api serves time more or less than 10 seconds)"));
     EXPECT_FALSE(isClockError("Account has insufficient balance for requested action."));
     EXPECT_FALSE(isClockError(""));
 }

@@ -94,6 +94,12 @@ constexpr MarketNet withGatePriv(MarketNet n, const char* socketPath, const char
 constexpr RequestBudget gateBudgets[] = {
     {.key = "gateio.ws", .hardWeight = 3000},
 };
+// MEXC futures sign on the contract host (key in "ApiKey", time in
+// "Request-Time", no receive window sent); MEXC spot is Binance-style, its
+// key in "X-MEXC-APIKEY".
+constexpr MarketNet::Private mexcContractPriv = {.restBase = "/api/v1/private", .keyHeader = "ApiKey"};
+constexpr MarketNet::Private mexcSpotPriv = {.restBase = "/api/v3", .keyHeader = "X-MEXC-APIKEY",
+                                             .recvWindowMs = 10000};
 constexpr RequestBudget mexcBudgets[] = {
     {.key = "api.mexc.com", .hardWeight = 1500, .own = OwnKey::Yes},
     {.key = "contract.mexc.com", .hardWeight = 500, .own = OwnKey::Yes},
@@ -466,13 +472,15 @@ constexpr ExchangeDesc exchanges[] = {
     // The futures market's clock is read from the spot API host.
     {.prefix = "MX",
      .proxyId = "mexc",
-     .futures = withStreamPath(withPing(net("contract.mexc.com", "contract.mexc.com", "contract.mexc.com", "",
-                                            "api.mexc.com", "/api/v3/time"),
-                                        "/api/v1/contract/ping"),
-                               "/edge"),
-     .spot = withStreamPath(net("api.mexc.com", "wbs-api.mexc.com", "wbs-api.mexc.com", "", "api.mexc.com",
-                                "/api/v3/time"),
-                            "/ws"),
+     .futures = withPriv(withStreamPath(withPing(net("contract.mexc.com", "contract.mexc.com", "contract.mexc.com",
+                                                     "", "api.mexc.com", "/api/v3/time"),
+                                                 "/api/v1/contract/ping"),
+                                        "/edge"),
+                         mexcContractPriv),
+     .spot = withPriv(withStreamPath(net("api.mexc.com", "wbs-api.mexc.com", "wbs-api.mexc.com", "", "api.mexc.com",
+                                         "/api/v3/time"),
+                                     "/ws"),
+                      mexcSpotPriv),
      .budgets = mexcBudgets,
      .probe = {MarketKind::Spot, L"/api/v3/time"},
      .pingPath = "/api/v3/ping",

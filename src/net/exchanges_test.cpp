@@ -277,3 +277,26 @@ TEST(ExchangeDesc, HtxPrivateFacts) {
         EXPECT_STREQ(n->serverTimePath, "/v1/common/timestamp") << c.code;
     }
 }
+
+// MEXC futures sign on the contract host under "/api/v1/private" with the key
+// in "ApiKey"; spot speaks the Binance-style dialect with its own key header.
+TEST(ExchangeDesc, MexcPrivateFacts) {
+    Exch f = -1, s = -1;
+    ASSERT_TRUE(parseMarket("MXF", f));
+    ASSERT_TRUE(parseMarket("MXS", s));
+    const MarketNet* fut = marketNet(f);
+    const MarketNet* spot = marketNet(s);
+    ASSERT_NE(fut, nullptr);
+    ASSERT_NE(spot, nullptr);
+    EXPECT_STREQ(fut->priv.restBase, "/api/v1/private");
+    EXPECT_STREQ(fut->priv.keyHeader, "ApiKey");
+    EXPECT_EQ(fut->priv.recvWindowMs, 0);
+    EXPECT_STREQ(fut->at(HostRole::Rest).host, "contract.mexc.com");
+    EXPECT_STREQ(spot->priv.restBase, "/api/v3");
+    EXPECT_STREQ(spot->priv.keyHeader, "X-MEXC-APIKEY");
+    EXPECT_EQ(spot->priv.recvWindowMs, 10000);
+    EXPECT_STREQ(spot->at(HostRole::Rest).host, "api.mexc.com");
+    const RequestBudget* contract = requestBudget("contract.mexc.com");
+    ASSERT_NE(contract, nullptr) << "the contract host has a budget of its own";
+    EXPECT_NE(contract, requestBudget("api.mexc.com"));
+}

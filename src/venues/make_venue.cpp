@@ -17,6 +17,7 @@
 #include "venues/gate_live.h"
 #include "venues/htx_live.h"
 #include "venues/kraken_live.h"
+#include "venues/mexc_live.h"
 #include "venues/onchain_steps.h"
 #include "venues/poloniex_live.h"
 #include "venues/venue.h"
@@ -149,6 +150,8 @@ std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys, int default
     if (row.prefix == "BINANCE" || row.prefix == "ASTER")
         return std::make_unique<BinanceLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"),
                                              row.prefix == "ASTER");
+    if (row.prefix == "MEXC")
+        return std::make_unique<MexcLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"));
     if (row.prefix == "KUCOIN")
         return std::make_unique<KucoinLive>(keyValue(row, keys, "key"), keyValue(row, keys, "secret"),
                                             keyValue(row, keys, "pass"));

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/globals.h"
+#include "marketdata/exchange_helpers.h"
 #include "net/clock.h"
 #include "net/hash.h"
 #include "venues/bingx_live.h"
@@ -11,6 +12,7 @@
 #include "venues/gate_live.h"
 #include "venues/htx_live.h"
 #include "venues/kraken_live.h"
+#include "venues/mexc_live.h"
 #include "venues/onchain_steps.h"
 #include "venues/venue.h"
 
@@ -176,6 +178,35 @@ TEST(MakeVenue, GateBuildsItsConnectorFromTheTrimmedKeys) {
     ASSERT_NE(gate, nullptr);
     EXPECT_EQ(gate->apiKey(), "gk");
     EXPECT_EQ(gate->apiSecret(), "gs");
+    EXPECT_EQ(r.writes, 0);
+}
+
+// MEXC signs its contract requests with the key in "ApiKey" and hands spot to
+// the Binance-style signer with the key in "X-MEXC-APIKEY".
+TEST(MakeVenue, MexcIsBuiltFromItsTrimmedKeysWithoutARequest) {
+    Rig r;
+    r.entries = {{"MEXC.key", " mk\n"}, {"MEXC.secret", "\tms "}};
+    std::vector<std::pair<std::string, HttpHeaders>> sent;
+    restHook = [&](const std::string&, const std::string& url, const HttpHeaders& h, const std::string&,
+                   const std::string&) {
+        sent.emplace_back(url, h);
+        return HttpReply{200, R"({"success":true,"code":0,"data":[]})"};
+    };
+    std::unique_ptr<Venue> v = makeVenue(keyRow("MEXC"), r.store, lighterDefaultApiIndex);
+    ASSERT_NE(dynamic_cast<MexcLive*>(v.get()), nullptr);
+    EXPECT_TRUE(sent.empty());
+    Exch f = -1, s = -1;
+    parseMarket("MXF", f);
+    parseMarket("MXS", s);
+    v->balance(f);
+    v->balance(s);
+    restHook = nullptr;
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].first.rfind("https://contract.mexc.com/api/v1/private/account/assets", 0), 0u) << sent[0].first;
+    EXPECT_EQ(sent[0].second.at(0), (std::pair<std::string, std::string>{"ApiKey", "mk"}));
+    EXPECT_EQ(sent[0].second.at(2).second, hmacSha256Hex("ms", "mk" + sent[0].second.at(1).second));
+    EXPECT_EQ(sent[1].first.rfind("https://api.mexc.com/api/v3/account?", 0), 0u) << sent[1].first;
+    EXPECT_EQ(sent[1].second.at(0), (std::pair<std::string, std::string>{"X-MEXC-APIKEY", "mk"}));
     EXPECT_EQ(r.writes, 0);
 }
 

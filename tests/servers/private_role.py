@@ -13,7 +13,9 @@ accounts the dialects of real exchanges (binance_dialect.py: paths under
 "/fapi/", "/api/v3/" and "/api/v1/", signed with the account's "secret" and
 named by the API key header; okx_dialect.py: paths under "/api/v5/", also
 checking the account's "passphrase"; bitget_dialect.py: paths under "/api/v2/",
-signed and named by "ACCESS-KEY"; bybit_dialect.py: paths under "/v5/", named
+signed and named by "ACCESS-KEY"; mexc_dialect.py: paths under
+"/api/v1/private/" and "/api/v1/contract/", named by "ApiKey", and MEXC
+spot's Binance-style requests named by "X-MEXC-APIKEY"; bybit_dialect.py: paths under "/v5/", named
 by "X-BAPI-API-KEY"; kraken_dialect.py: paths under "/0/private/", named by
 "API-Key", and its control requests on "/kraken"; bingx_dialect.py: paths
 under "/openApi/", named by "X-BX-APIKEY"; htx_dialect.py: paths under "/v1/"
@@ -138,6 +140,7 @@ import bybit_dialect  # noqa: E402
 import kraken_dialect  # noqa: E402
 import bingx_dialect  # noqa: E402
 import htx_dialect  # noqa: E402
+import mexc_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -488,7 +491,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         split = urllib.parse.urlsplit(self.path)
         account = (self.headers.get("X-Account") or self.headers.get("X-MBX-APIKEY") or
                    self.headers.get("OK-ACCESS-KEY") or "main")
-        if poloniex_dialect.owns(split.path):
+        if mexc_dialect.owns(split.path, self.headers):
+            account = mexc_dialect.account_of(self.headers) or account
+        elif poloniex_dialect.owns(split.path):
             account = poloniex_dialect.account_of(self.headers) or account
         elif kucoin_dialect.owns(split.path, self.headers):
             account = kucoin_dialect.account_of(self.headers) or account
@@ -529,7 +534,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 body = None
             try:
                 with _lock:
-                    if poloniex_dialect.owns(split.path):
+                    if mexc_dialect.owns(split.path, self.headers):
+                        status, obj = mexc_dialect.serve(_ROLE, self.command, split.path, split.query, text,
+                                                         self.headers, account)
+                        if status >= 400 or mexc_dialect.refused(obj):
+                            rec["outcome"] = "refused"
+                    elif poloniex_dialect.owns(split.path):
                         status, obj = poloniex_dialect.serve(_ROLE, self.command, split.path, split.query, text,
                                                              self.headers, account)
                         if status >= 400:

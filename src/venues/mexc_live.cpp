@@ -1,0 +1,405 @@
+#include "venues/mexc_live.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "core/format.h"
+#include "core/markets.h"
+#include "net/clock.h"
+#include "net/exchanges.h"
+#include "net/hosts.h"
+
+namespace {
+
+Exch futuresMarket() {
+    static const Exch m = [] {
+        Exch out = -1;
+        parseMarket("MXF", out);
+        return out;
+    }();
+    return m;
+}
+
+bool spotOf(Exch market) { return market >= 0 && market < marketCount && marketTable[market].spot; }
+
+// A number or a numeric text, NaN for anything else.
+double numOf(const J& v) { return v.num(NAN); }
+double zeroIfNan(double v) { return std::isnan(v) ? 0 : v; }
+
+// A leverage read from a reply, truncated; 0 for a value no int holds.
+int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
+
+double multiplierOf(const SymbolInfo& s) { return s.multiplier > 0 ? s.multiplier : 1; }
+
+// Text of an id or a code as the reply gives it (number or string).
+std::string textOf(const J& v) {
+    return v.kind == J::strKind || v.kind == J::numKind || v.kind == J::boolKind ? v.str() : std::string();
+}
+
+// A price as a JSON number written with the symbol's tick.
+J priceNumber(const SymbolInfo& s, double price) {
+    const std::string text = fmtFixed(price, s.tick);
+    J n = J::parse(text);
+    return n.kind == J::numKind ? n : J(price);
+}
+
+// Sides 1 and 2 buy (open long, close short), 3 and 4 sell.
+bool buySide(const J& side, double missing) {
+    const double v = side.isNull() ? missing : numOf(side);
+    return v == 1 || v == 2;
+}
+
+// "positionType" 1 (long): the number, a numeric text or true.
+bool longRow(const J& type) {
+    if (type.kind == J::boolKind) return type.flag;
+    return numOf(type) == 1;
+}
+
+// -1 for a short row ("positionType" 2), else +1.
+double signOf(const J& type) { return numOf(type) == 2 ? -1 : 1; }
+
+// Contracts an order row has left: "vol" less "dealVol" (a missing "dealVol"
+// leaves "vol"; a missing "vol" counts 0).
+double remainingOf(const J& row) {
+    double left = zeroIfNan(numOf(row.get("vol")));
+    const double dealt = numOf(row.get("dealVol"));
+    if (!std::isnan(dealt)) left -= dealt;
+    return left;
+}
+
+double entryOf(const J& row) {
+    const double entry = jNumAny(row, {"holdAvgPrice", "openAvgPrice"});
+    return std::isnan(entry) ? 0 : entry;
+}
+
+// Whole contracts of a quantity in base units, halves away from zero.
+long long contractsOf(const SymbolInfo& s, double qty) {
+    const double contracts = std::round(qty / multiplierOf(s));
+    if (!(contracts >= 1)) throw LiveError("объём меньше 1 контракта");
+    if (contracts > 9e15) throw LiveError("MEXC: объём слишком велик");
+    return static_cast<long long>(contracts);
+}
+
+bool digitsOnly(const std::string& id) {
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+constexpr std::string_view planRoute = "plan:";
+
+// The symbol leaves the open-order cache when the call ends, however it
+// ends: an own order or cancel (even one whose reply was lost) is read again
+// from the exchange rather than from a list taken before it.
+struct DropAfter {
+    SockOrders& orders;
+    const std::string& symbol;
+    ~DropAfter() { orders.drop(symbol); }
+};
+
+}  // namespace
+
+MexcLive::MexcLive(std::string key, std::string secret)
+    : key_(std::move(key)),
+      signer_(secret),
+      spot_(key_, std::move(secret), false, true),
+      sockOrders_(std::make_shared<SockOrders>()) {}
+
+MexcLive::~MexcLive() = default;
+
+std::string MexcLive::sortedQuery(Params& params) {
+    std::sort(params.begin(), params.end());
+    return queryString(params);
+}
+
+std::string MexcLive::sign(const std::string& timestamp, const std::string& payload) const {
+    return signer_.hex({key_, timestamp, payload});
+}
+
+J MexcLive::signedCall(const std::string& method, const std::string& endpoint, Params params,
+                       const std::string& body) {
+    const std::string timestamp = std::to_string(serverNowMs());
+    const std::string query = sortedQuery(params);
+    const std::string signature = sign(timestamp, body.empty() ? query : body);
+    const MarketNet* net = marketNet(futuresMarket());
+    const char* keyHeader = net && *net->priv.keyHeader ? net->priv.keyHeader : "ApiKey";
+    const HttpHeaders headers = {{keyHeader, key_}, {"Request-Time", timestamp}, {"Signature", signature}};
+    std::string url = "https://" + exchangeHost(futuresMarket(), HostRole::Rest) +
+                      (net ? net->priv.restBase : "") + endpoint;
+    if (!query.empty()) url += "?" + query;
+    J reply = J::parse(liveErrorOf(method, url, headers, body, "application/json"));
+    // A reply that is no JSON object says nothing of what was done.
+    if (reply.kind != J::objKind) throw LiveError("MEXC: ответ биржи не разобран");
+    const J& success = reply.get("success");
+    const J& code = reply.get("code");
+    if ((!success.isNull() && !success.truthy()) || (!code.isNull() && code.num(NAN) != 0))
+        throw LiveError("MEXC " + textOf(code) + ": " + textOf(reply.get("message")));
+    return reply;
+}
+
+J MexcLive::call(const std::string& method, const std::string& endpoint, const Params& params,
+                 const std::string& body) {
+    return withClockRetry(futuresMarket(), [&] { return signedCall(method, endpoint, params, body); });
+}
+
+J MexcLive::contractDetail(const SymbolInfo& s) {
+    const std::string url = "https://" + exchangeHost(futuresMarket(), HostRole::Rest) +
+                            "/api/v1/contract/detail?symbol=" + urlEncode(s.symbol);
+    return J::parse(liveErrorOf("GET", url, {}, "", "application/json")).take("data");
+}
+
+int MexcLive::leverageFor(const std::string& symbol) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = leverage_.find(symbol);
+    return it == leverage_.end() ? defaultLeverage : it->second;
+}
+
+// ---- orders -------------------------------------------------------------------
+
+int MexcLive::sideFor(bool buy, double qty, bool reduceOnly, double p) {
+    // A reduce-only order never opens: with nothing to close the exchange
+    // refuses it.
+    if (buy) return reduceOnly || (p < 0 && qty <= std::fabs(p) + 1e-12) ? 2 : 1;
+    return reduceOnly || (p > 0 && qty <= p + 1e-12) ? 4 : 3;
+}
+
+int MexcLive::orderSide(const SymbolInfo& s, bool buy, double qty, bool reduceOnly) {
+    if (reduceOnly) return sideFor(buy, qty, true, 0);
+    return sideFor(buy, qty, false, position(s).qty);
+}
+
+std::string MexcLive::submitOrder(const SymbolInfo& s, bool buy, double qty, double price, int type,
+                                  bool reduceOnly) {
+    const long long vol = contractsOf(s, qty);
+    const int side = orderSide(s, buy, qty, reduceOnly);
+    const J body = J::object({{"symbol", J(s.symbol)},
+                              {"price", priceNumber(s, price)},
+                              {"vol", J(vol)},
+                              {"side", J(side)},
+                              {"type", J(type)},
+                              {"openType", J(2)},
+                              {"leverage", J(leverageFor(s.symbol))}});
+    const DropAfter drop{*sockOrders_, s.symbol};
+    const J reply = call("POST", "/order/submit", {}, body.dump());
+    const J& data = reply.get("data");
+    return data.kind == J::objKind ? textOf(data.get("orderId")) : textOf(data);
+}
+
+void MexcLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
+    if (spotOf(s.market)) {
+        spot_.lastOrderId.clear();
+        spot_.limit(s, buy, price, qty, reduceOnly);
+        lastOrderId = spot_.lastOrderId;
+        return;
+    }
+    lastOrderId = submitOrder(s, buy, qty, price, 1, reduceOnly);
+}
+
+void MexcLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) {
+    if (spotOf(s.market)) {
+        spot_.market(s, buy, qty, reduceOnly, refPrice);
+        return;
+    }
+    submitOrder(s, buy, qty, refPrice, 5, reduceOnly);
+}
+
+bool MexcLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double) {
+    if (spotOf(s.market)) return false;
+    const long long vol = contractsOf(s, qty);
+    const int side = orderSide(s, buy, qty, reduceOnly);
+    const J body = J::object({{"symbol", J(s.symbol)},
+                              {"vol", J(vol)},
+                              {"side", J(side)},
+                              {"openType", J(2)},
+                              {"leverage", J(leverageFor(s.symbol))},
+                              {"triggerPrice", priceNumber(s, trigger)},
+                              {"triggerType", J(buy ? 1 : 2)},
+                              {"executeCycle", J(1)},
+                              {"orderType", J(5)},
+                              {"trend", J(1)}});
+    const DropAfter drop{*sockOrders_, s.symbol};
+    call("POST", "/planorder/place", {}, body.dump());
+    return true;
+}
+
+void MexcLive::cancel(const SymbolInfo& s, const UOrder& o) {
+    if (spotOf(s.market)) {
+        spot_.cancel(s, o);
+        return;
+    }
+    const DropAfter drop{*sockOrders_, s.symbol};
+    if (o.id.compare(0, planRoute.size(), planRoute) == 0) {
+        J item = J::object({{"symbol", J(s.symbol)}, {"orderId", J(o.id.substr(planRoute.size()))}});
+        call("POST", "/planorder/cancel", {}, J::array({std::move(item)}).dump());
+        return;
+    }
+    // The id goes into the body unquoted: only a number may stand there.
+    if (!digitsOnly(o.id)) throw LiveError("MEXC: неверный номер заявки «" + o.id.substr(0, 40) + "»");
+    const J reply = call("POST", "/order/cancel", {}, "[" + o.id + "]");
+    // A cancel the exchange could not carry out comes back inside a
+    // successful reply, with the order's own error code.
+    reply.get("data").each([&](const std::string&, const J& row) {
+        if (textOf(row.get("orderId")) != o.id) return;
+        const double code = numOf(row.get("errorCode"));
+        if (!std::isnan(code) && code != 0)
+            throw LiveError("MEXC " + textOf(row.get("errorCode")) + ": " + textOf(row.get("errorMsg")));
+    });
+}
+
+void MexcLive::cancelAll(const SymbolInfo& s) {
+    if (spotOf(s.market)) {
+        spot_.cancelAll(s);
+        return;
+    }
+    const DropAfter drop{*sockOrders_, s.symbol};
+    const std::string body = J::object({{"symbol", J(s.symbol)}}).dump();
+    call("POST", "/order/cancel_all", {}, body);
+    // The plan orders' cancel may fail without undoing the first.
+    try {
+        call("POST", "/planorder/cancel_all", {}, body);
+    } catch (const std::exception&) {
+    }
+}
+
+void MexcLive::setLeverage(const SymbolInfo& s, int leverage) {
+    std::lock_guard<std::mutex> lock(mu_);
+    leverage_[s.symbol] = leverage;
+}
+
+// ---- reads --------------------------------------------------------------------
+
+AccEquity MexcLive::balance(Exch market) {
+    if (spotOf(market)) return spot_.balance(market);
+    AccEquity out;
+    call("GET", "/account/assets", {}, "").get("data").each([&](const std::string&, const J& row) {
+        const std::string currency = row.get("currency").str();
+        if (!isStable(currency) && currency != "BUSD") return;
+        out.equity += zeroIfNan(numOf(row.get("equity")));
+        out.available += zeroIfNan(numOf(row.get("availableBalance")));
+    });
+    return out;
+}
+
+VenuePos MexcLive::position(const SymbolInfo& s) {
+    if (spotOf(s.market)) return spot_.position(s);
+    VenuePos p;
+    const J reply = call("GET", "/position/open_positions", {{"symbol", s.symbol}}, "");
+    const J& rows = reply.get("data");
+    if (rows.kind != J::arrKind) return p;
+    const double mult = multiplierOf(s);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const J& row = rows.at(i);
+        p.qty += signOf(row.get("positionType")) * zeroIfNan(numOf(row.get("holdVol"))) * mult;
+    }
+    if (rows.size() == 0) return p;
+    const J& first = rows.at(0);
+    p.entry = entryOf(first);
+    const double liq = jNum(first, "liquidatePrice");
+    p.liquidation = liq > 0 ? liq : NAN;
+    const double mark = jNumAny(first, {"markPx", "markPrice", "fairPrice", "mark_price"});
+    p.mark = mark > 0 ? mark : NAN;
+    return p;
+}
+
+std::vector<PosRow> MexcLive::positions(Exch market) {
+    std::vector<PosRow> out;
+    if (spotOf(market)) return out;
+    call("GET", "/position/open_positions", {}, "").get("data").each([&](const std::string&, const J& row) {
+        PosRow r;
+        r.symbol = row.get("symbol").str();
+        r.qty = signOf(row.get("positionType")) * zeroIfNan(numOf(row.get("holdVol"))) *
+                symbolMultiplier(market, r.symbol);
+        r.entry = entryOf(row);
+        r.upnl = NAN;
+        out.push_back(std::move(r));
+    });
+    return out;
+}
+
+std::vector<UOrder> MexcLive::openOrders(const SymbolInfo& s) {
+    if (spotOf(s.market)) return spot_.openOrders(s);
+    std::vector<UOrder> out;
+    if (sockOrders_->recent(s.symbol, systemNowMs(), out)) return out;
+    const std::int64_t readAt = systemNowMs();
+    out = openOrderList(s);
+    sockOrders_->replace(s.symbol, out, readAt, multiplierOf(s));
+    return out;
+}
+
+std::vector<UOrder> MexcLive::openOrderList(const SymbolInfo& s) {
+    std::vector<UOrder> out;
+    const double mult = multiplierOf(s);
+    call("GET", "/order/list/open_orders/" + urlEncode(s.symbol), {}, "")
+        .get("data")
+        .each([&](const std::string&, const J& row) {
+            UOrder o;
+            o.id = textOf(row.get("orderId"));
+            o.buy = buySide(row.get("side"), 0);
+            o.price = zeroIfNan(numOf(row.get("price")));
+            o.qty = remainingOf(row) * mult;
+            out.push_back(std::move(o));
+        });
+    try {
+        call("GET", "/planorder/list/orders", {{"symbol", s.symbol}, {"states", "1"}, {"page_size", "100"}}, "")
+            .get("data")
+            .each([&](const std::string&, const J& row) {
+                UOrder o;
+                o.id = std::string(planRoute) + textOf(row.get("id"));
+                o.buy = buySide(row.get("side"), 0);
+                o.price = zeroIfNan(numOf(row.get("triggerPrice")));
+                o.qty = zeroIfNan(numOf(row.get("vol"))) * mult;
+                o.stop = true;
+                out.push_back(std::move(o));
+            });
+    } catch (const std::exception&) {
+        // The plain orders stand without the plan list.
+    }
+    return out;
+}
+
+std::vector<OpenOrderRow> MexcLive::allOpenOrders(Exch market, const std::vector<SymbolInfo>& instruments) {
+    if (spotOf(market)) return spot_.allOpenOrders(market, instruments);
+    std::vector<OpenOrderRow> out;
+    call("GET", "/order/list/open_orders", {{"page_size", "100"}}, "")
+        .get("data")
+        .each([&](const std::string&, const J& row) {
+            OpenOrderRow r;
+            r.symbol = row.get("symbol").str();
+            r.order.id = textOf(row.get("orderId"));
+            r.order.buy = buySide(row.get("side"), 1);
+            r.order.price = zeroIfNan(numOf(row.get("price")));
+            r.order.qty = remainingOf(row) * symbolMultiplier(market, r.symbol);
+            out.push_back(std::move(r));
+        });
+    return out;
+}
+
+std::vector<CoinBal> MexcLive::coinBalances(Exch market) { return spot_.coinBalances(market); }
+
+int MexcLive::leverage(const SymbolInfo& s) {
+    if (spotOf(s.market)) return 0;
+    const J reply = call("GET", "/position/leverage", {{"symbol", s.symbol}}, "");
+    const J& rows = reply.get("data");
+    for (std::size_t i = 0; rows.kind == J::arrKind && i < rows.size(); ++i) {
+        if (!longRow(rows.at(i).get("positionType"))) continue;
+        const int lev = leverageOf(jNum(rows.at(i), "leverage"));
+        if (lev > 0) {
+            std::lock_guard<std::mutex> lock(mu_);
+            leverage_[s.symbol] = lev;
+        }
+        return lev;
+    }
+    // Without a long row the first row answers, and is not kept.
+    if (rows.kind != J::arrKind || rows.size() == 0) return 0;
+    return leverageOf(jNum(rows.at(0), "leverage"));
+}
+
+int MexcLive::maxLeverage(const SymbolInfo& s) {
+    if (spotOf(s.market)) return 0;
+    return leverageOf(zeroIfNan(jNum(contractDetail(s), "maxLeverage")));
+}
+
+double MexcLive::priceLimit(const SymbolInfo& s, bool buy, double refPrice) {
+    if (spotOf(s.market)) return spot_.priceLimit(s, buy, refPrice);
+    const double rate = jNum(contractDetail(s), buy ? "bidLimitPriceRate" : "askLimitPriceRate");
+    return rate > 0 ? rate : NAN;
+}

@@ -1,0 +1,335 @@
+"""MEXC's contract (futures) and spot REST dialects on the private role's accounts.
+
+private_role.py hands a request to serve() when its path starts with
+"/api/v1/private/" or "/api/v1/contract/" (the contract API; Aster's spot
+paths under "/api/v1/" never do), or when it carries "X-MEXC-APIKEY" (MEXC
+spot, whose paths under "/api/v3/" are Binance's). The contract and spot
+hosts reach the same port.
+
+Contract requests name the account by the header "ApiKey"; "Request-Time"
+and "Signature" are checked as the exchange does, recomputed here with hmac
+and hashlib: Signature = lower-case hex HMAC-SHA256(secret, ApiKey +
+Request-Time + the body when there is one, else the query parameters sorted
+by name, then value, as name=value joined by "&"). Every answer is HTTP 200
+{"success", "code", "data"} or {"success": false, "code", "message"}:
+    602  "Signature verification failed!"
+    513  "Invalid request(for open api serves time more or less than 10 seconds)"
+         (Request-Time more than 10000 ms from the server clock: the
+         machine's plus the role's skew)
+    401  "Not logged in"  (no "ApiKey")
+    600  "Parameter error"
+and the account model's refusals as 2005 "Insufficient balance", 2040 "order
+not exist", 2009 "Position does not exist" (a closing side without that
+much position to close), 600 "Leverage out of range", 2001 "No last price".
+Contracts of CONTRACTS count whole contracts ("vol"); the account model
+holds coins = contracts x contractSize. The side says what an order does:
+1 open long (buy), 2 close short (buy), 3 open short (sell), 4 close long
+(sell); a closing side only reduces the account's position. Each order sets
+the symbol's leverage from its "leverage".
+    POST /api/v1/private/order/submit {"symbol", "price", "vol", "side",
+         "type" (1 limit, 5 market), "openType", "leverage"} -> {"orderId", "ts"}
+    POST /api/v1/private/order/cancel [id, ...] -> [{"orderId", "errorCode",
+         "errorMsg"}, ...] (2040 "order not exist" inside a successful reply)
+    POST /api/v1/private/order/cancel_all {"symbol"}
+    GET  /api/v1/private/order/list/open_orders/<symbol>
+    GET  /api/v1/private/order/list/open_orders[?page_size]
+    POST /api/v1/private/planorder/place {"symbol", "vol", "side", "openType",
+         "leverage", "triggerPrice", "triggerType", ...} -> the plan id as text
+    GET  /api/v1/private/planorder/list/orders?symbol&states&page_size
+    POST /api/v1/private/planorder/cancel [{"symbol", "orderId"}]
+    POST /api/v1/private/planorder/cancel_all {"symbol"}
+    GET  /api/v1/private/account/assets   /api/v1/private/position/open_positions[?symbol]
+    GET  /api/v1/private/position/leverage?symbol  (a long and a short row)
+    GET  /api/v1/contract/detail?symbol  (unsigned: contract size, leverage
+         limit, price-limit rates)
+Plan orders rest in the dialect's own list of the account and never fill.
+
+Spot requests are served by binance_dialect.py (the account named by
+"X-MEXC-APIKEY", signed as Binance's query), its refusals in MEXC's words:
+700002 "Signature for this request is not valid.", 700003 "Timestamp for
+this request is outside of the recvWindow.", 30004 "Insufficient position",
+-2011 "Unknown order sent.", 700004 "Mandatory parameter missing or malformed".
+"""
+import hashlib
+import hmac
+import json
+import urllib.parse
+
+import binance_dialect
+
+PREFIXES = ("/api/v1/private/", "/api/v1/contract/")
+SPOT_KEY = "X-MEXC-APIKEY"
+WINDOW_MS = 10000
+
+CONTRACTS = {
+    "BTC_USDT": {"contractSize": "0.0001", "maxLeverage": 200, "priceUnit": 0.1,
+                 "bidLimitPriceRate": 0.1, "askLimitPriceRate": 0.1},
+    "ETH_USDT": {"contractSize": "0.01", "maxLeverage": 100, "priceUnit": 0.01,
+                 "bidLimitPriceRate": 0.05, "askLimitPriceRate": 0},
+}
+
+_WORDS = {
+    -2019: (2005, "Insufficient balance"),
+    -2011: (2040, "order not exist"),
+    -2022: (2009, "Position does not exist"),
+    -4028: (600, "Leverage out of range"),
+    -1013: (2001, "No last price"),
+    -1102: (600, "Parameter error"),
+}
+_SPOT_WORDS = {
+    -1022: (700002, "Signature for this request is not valid."),
+    -1021: (700003, "Timestamp for this request is outside of the recvWindow."),
+    -2019: (30004, "Insufficient position"),
+    -2011: (-2011, "Unknown order sent."),
+    -1102: (700004, "Mandatory parameter missing or malformed"),
+}
+
+
+class _Answer(Exception):
+    def __init__(self, code, message):
+        super().__init__(message)
+        self.code, self.message = code, message
+
+
+def owns(path, headers):
+    return path.startswith(PREFIXES) or bool(headers.get(SPOT_KEY))
+
+
+def account_of(headers):
+    return headers.get("ApiKey") or headers.get(SPOT_KEY) or ""
+
+
+def _fail(code, message):
+    return {"success": False, "code": code, "message": message}
+
+
+def _ok(data=None):
+    out = {"success": True, "code": 0}
+    if data is not None:
+        out["data"] = data
+    return out
+
+
+def _sorted_query(query):
+    """The parameters as the exchange signs them: sorted by name, then value."""
+    items = [p for p in query.split("&") if p]
+    key = [(urllib.parse.unquote(p.partition("=")[0]), urllib.parse.unquote(p.partition("=")[2])) for p in items]
+    return "&".join(p for _, p in sorted(zip(key, items)))
+
+
+def _check(role, query, text, headers, account):
+    key = headers.get("ApiKey") or ""
+    if not key:
+        raise _Answer(401, "Not logged in")
+    stamp = headers.get("Request-Time") or ""
+    signed = key + stamp + (text if text else _sorted_query(query))
+    want = hmac.new(role.account(account).secret.encode(), signed.encode(), hashlib.sha256).hexdigest()
+    if not hmac.compare_digest(want, headers.get("Signature") or ""):
+        raise _Answer(602, "Signature verification failed!")
+    try:
+        t = int(stamp)
+    except ValueError:
+        raise _Answer(602, "Signature verification failed!")
+    if abs(t - role.server_ms()) > WINDOW_MS:
+        raise _Answer(513, "Invalid request(for open api serves time more or less than 10 seconds)")
+
+
+def _size(role, symbol):
+    c = CONTRACTS.get(symbol)
+    return role.dec(c["contractSize"]) if c else role.dec(1)
+
+
+def _num(role, d):
+    """A decimal as a JSON number."""
+    if d is None:
+        return 0
+    f = float(d)
+    return int(f) if f == int(f) and abs(f) < 1e15 else f
+
+
+def _plans(a):
+    if not hasattr(a, "mexc_plans"):
+        a.mexc_plans = []
+    return a.mexc_plans
+
+
+def _order_row(role, o):
+    size = _size(role, o["symbol"])
+    side = {("BUY", False): 1, ("BUY", True): 2, ("SELL", False): 3, ("SELL", True): 4}[(o["side"], o["reduceOnly"])]
+    return {"orderId": int(o["id"]), "symbol": o["symbol"], "positionId": 0, "price": _num(role, o["price"]),
+            "vol": _num(role, o["qty"] / size), "leverage": 0, "side": side, "category": 1,
+            "orderType": 1 if o["type"] == "LIMIT" else 5, "dealAvgPrice": 0, "dealVol": 0, "orderMargin": 0,
+            "takerFee": 0, "makerFee": 0, "profit": 0, "feeCurrency": "USDT", "openType": 2, "state": 2,
+            "externalOid": "_m_" + o["id"], "errorCode": 0, "usedMargin": 0, "createTime": o["time"],
+            "updateTime": o["time"]}
+
+
+def _position_rows(role, a, symbol):
+    rows = []
+    for s in ([symbol] if symbol else sorted(a.pos)):
+        if s not in a.pos:
+            continue
+        q, entry = a.pos[s]
+        p = a.position_of(s)
+        liq = role.dec(p["liquidation"]) if p["liquidation"] else None
+        rows.append({"positionId": int(role.new_id()), "symbol": s, "positionType": 1 if q > 0 else 2, "openType": 2,
+                     "state": 1, "holdVol": _num(role, abs(q) / _size(role, s)), "frozenVol": 0, "closeVol": 0,
+                     "holdAvgPrice": _num(role, entry), "openAvgPrice": _num(role, entry), "closeAvgPrice": 0,
+                     "liquidatePrice": _num(role, liq), "oim": 0, "im": 0, "holdFee": 0, "realised": 0,
+                     "leverage": a.leverage(s), "createTime": role.now_ms(), "updateTime": role.now_ms(),
+                     "autoAddIm": False})
+    return rows
+
+
+def _int(obj, name, low=None):
+    try:
+        v = int(obj.get(name))
+    except (TypeError, ValueError):
+        raise _Answer(600, "Parameter error")
+    if low is not None and v < low:
+        raise _Answer(600, "Parameter error")
+    return v
+
+
+def _set_leverage(a, symbol, lev):
+    c = CONTRACTS.get(symbol, {"maxLeverage": a.max_lev})
+    if lev < 1 or lev > c["maxLeverage"]:
+        raise _Answer(600, "Leverage out of range")
+    a.lev[symbol] = lev
+
+
+def serve(role, method, path, query, text, headers, account):
+    """(status, reply object) of one request. Called under the role's lock."""
+    if headers.get(SPOT_KEY) and not path.startswith(PREFIXES):
+        try:
+            return binance_dialect.serve(role, method, path, query, account)
+        except role.Refusal as e:
+            code, msg = _SPOT_WORDS.get(e.code, (e.code, e.msg))
+            raise role.Refusal(e.status, code, msg)
+    try:
+        return 200, _serve(role, method, path, query, text, headers, account)
+    except _Answer as e:
+        return 200, _fail(e.code, e.message)
+    except role.Refusal as e:
+        code, msg = _WORDS.get(e.code, (e.code, e.msg))
+        return 200, _fail(code, msg)
+
+
+def refused(obj):
+    return isinstance(obj, dict) and obj.get("success") is False
+
+
+def _serve(role, method, path, query, text, headers, account):
+    q = dict(urllib.parse.parse_qsl(query))
+    if path == "/api/v1/contract/detail":
+        c = CONTRACTS.get(q.get("symbol", ""))
+        if c is None:
+            raise _Answer(1001, "Contract does not exist!")
+        return _ok(dict(c, symbol=q["symbol"], contractSize=float(c["contractSize"])))
+    if not path.startswith("/api/v1/private/"):
+        raise _Answer(404, "Not found")
+    _check(role, query, text, headers, account)
+    rest = path[len("/api/v1/private"):]
+    a = role.account(account)
+    try:
+        body = json.loads(text) if text else None
+    except ValueError:
+        raise _Answer(600, "Parameter error")
+
+    def api(m, p, b=None, qs=""):
+        return role.api(m, p, qs, b, account)
+
+    if method == "GET" and rest == "/account/assets":
+        bal = api("GET", "/api/balance")
+        eq, avail = role.dec(bal["equity"]), role.dec(bal["available"])
+        return _ok([{"currency": "USDT", "positionMargin": _num(role, eq - avail), "availableBalance": _num(role, avail),
+                     "cashBalance": _num(role, a.balance), "frozenBalance": 0, "equity": _num(role, eq),
+                     "unrealized": _num(role, eq - a.balance), "bonus": 0}])
+    if method == "GET" and rest == "/position/open_positions":
+        return _ok(_position_rows(role, a, q.get("symbol")))
+    if method == "GET" and rest == "/position/leverage":
+        sym = q.get("symbol") or ""
+        lev = a.leverage(sym)
+        return _ok([{"positionType": 1, "level": 1, "imr": 0.005, "mmr": 0.004, "leverage": lev},
+                    {"positionType": 2, "level": 1, "imr": 0.005, "mmr": 0.004, "leverage": lev}])
+    if method == "GET" and rest.startswith("/order/list/open_orders"):
+        sym = rest[len("/order/list/open_orders/"):] if rest.startswith("/order/list/open_orders/") else None
+        orders = [o for o in a.orders if sym is None or o["symbol"] == sym]
+        limit = int(q.get("page_size", "20") or 20)
+        return _ok([_order_row(role, o) for o in orders[:limit]])
+    if method == "GET" and rest == "/planorder/list/orders":
+        sym = q.get("symbol")
+        return _ok([dict(p) for p in _plans(a) if not sym or p["symbol"] == sym][:int(q.get("page_size", "20"))])
+    if method != "POST":
+        raise _Answer(404, "Not found")
+    if rest == "/order/submit":
+        if not isinstance(body, dict) or body.get("symbol") not in CONTRACTS:
+            raise _Answer(600, "Parameter error")
+        sym = body["symbol"]
+        side = _int(body, "side")
+        kind = _int(body, "type")
+        vol = _int(body, "vol", 1)
+        if side not in (1, 2, 3, 4) or kind not in (1, 5):
+            raise _Answer(600, "Parameter error")
+        _set_leverage(a, sym, _int(body, "leverage", 1))
+        order = {"symbol": sym, "side": "BUY" if side in (1, 2) else "SELL", "type": "LIMIT" if kind == 1 else "MARKET",
+                 "qty": str(vol * _size(role, sym)), "reduceOnly": side in (2, 4)}
+        if kind == 1:
+            order["price"] = str(body.get("price"))
+        o = api("POST", "/api/order", order)
+        return _ok({"orderId": o["id"], "ts": role.now_ms()})
+    if rest == "/order/cancel":
+        if not isinstance(body, list):
+            raise _Answer(600, "Parameter error")
+        out = []
+        for oid in body:
+            try:
+                sym = next((o["symbol"] for o in a.orders if o["id"] == str(oid)), None)
+                if sym is None:
+                    raise role.Refusal(400, -2011, "order not found")
+                api("POST", "/api/cancel", {"symbol": sym, "id": str(oid)})
+                out.append({"orderId": oid, "errorCode": 0, "errorMsg": "success"})
+            except role.Refusal:
+                out.append({"orderId": oid, "errorCode": 2040, "errorMsg": "order not exist"})
+        return _ok(out)
+    if rest == "/order/cancel_all":
+        if not isinstance(body, dict):
+            raise _Answer(600, "Parameter error")
+        api("POST", "/api/cancelAll", {"symbol": body.get("symbol")})
+        return _ok()
+    if rest == "/planorder/place":
+        if not isinstance(body, dict) or body.get("symbol") not in CONTRACTS:
+            raise _Answer(600, "Parameter error")
+        side = _int(body, "side")
+        vol = _int(body, "vol", 1)
+        try:
+            trigger = float(body.get("triggerPrice"))
+        except (TypeError, ValueError):
+            raise _Answer(600, "Parameter error")
+        if side not in (1, 2, 3, 4) or not trigger > 0:
+            raise _Answer(600, "Parameter error")
+        _set_leverage(a, body["symbol"], _int(body, "leverage", 1))
+        pid = role.new_id()
+        _plans(a).append({"id": int(pid), "symbol": body["symbol"], "leverage": body["leverage"], "side": side,
+                          "triggerPrice": trigger, "price": 0, "vol": vol, "openType": 2,
+                          "triggerType": body.get("triggerType"), "state": 1, "executeCycle": 1, "trend": 1,
+                          "orderType": 5, "orderId": 0, "errorCode": 0, "createTime": role.now_ms(),
+                          "updateTime": role.now_ms()})
+        return _ok(pid)
+    if rest == "/planorder/cancel":
+        if not isinstance(body, list) or not body or not all(isinstance(x, dict) for x in body):
+            raise _Answer(600, "Parameter error")
+        plans = _plans(a)
+        for want in body:
+            hit = [p for p in plans if str(p["id"]) == str(want.get("orderId")) and p["symbol"] == want.get("symbol")]
+            if not hit:
+                raise _Answer(2040, "order not exist")
+            plans.remove(hit[0])
+        return _ok()
+    if rest == "/planorder/cancel_all":
+        if not isinstance(body, dict):
+            raise _Answer(600, "Parameter error")
+        plans = _plans(a)
+        plans[:] = [p for p in plans if p["symbol"] != body.get("symbol")]
+        return _ok()
+    raise _Answer(404, "Not found")
