@@ -204,7 +204,8 @@ int binanceSpotHandler(Exch exch, std::string_view text, std::string& note) {
         note = "Binance: " + msg.get("error").get("msg").str();
         return -1;
     }
-    if (!has(text, "\"event\"")) return 0;
+    // The pushes carry their event as an object; anything else is no account data.
+    if (!has(text, "\"event\"") || msg.get("event").kind != J::objKind) return 0;
     try {
         sparse::binance(exch, msg);
     } catch (const std::exception&) {
