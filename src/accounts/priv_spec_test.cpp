@@ -250,6 +250,14 @@ TEST_F(PrivSpecTest, GateSubscribesEachChannelSigned) {
     }
 }
 
+TEST_F(PrivSpecTest, GatesTwoOrderSocketLoginsSignDifferentTextsInTheSameSecond) {
+    const J spot = J::parse(gateWsLogin("KEY", "SECRET", "spot.login"));
+    const J fut = J::parse(gateWsLogin("KEY", "SECRET", "futures.login"));
+    EXPECT_EQ(spot.get("time").dump(), fut.get("time").dump());
+    EXPECT_NE(spot.get("payload").get("signature").str(), fut.get("payload").get("signature").str());
+    EXPECT_EQ(spot.get("payload").get("signature").str(), hmacSha512Hex("SECRET", "api\nspot.login\n\n1700000000"));
+}
+
 TEST_F(PrivSpecTest, BadFramesGiveZeroFromEveryHandler) {
     replies["POST /fapi/v1/listenKey"] = {{200, R"({"listenKey":"LK"})"}};
     BinanceLive bn("K", "S", false);

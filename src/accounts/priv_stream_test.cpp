@@ -62,6 +62,7 @@ struct World {
     int specs = 0;
     std::atomic<std::int64_t> now{1000000};
     std::atomic<int64_t> sleeps{0};
+    std::atomic<int64_t> shortSleeps{0};   // of 100 ms: back-off steps (these streams have no pings)
     std::function<PrivSpec(int cycle)> spec;
     std::atomic<bool> realSleep{false};
 
@@ -86,6 +87,7 @@ struct World {
         e.now = [this] { return now.load(); };
         e.sleep = [this](std::int64_t ms) {
             ++sleeps;
+            if (ms == 100) ++shortSleeps;
             if (realSleep) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             else std::this_thread::sleep_for(std::chrono::microseconds(20));
         };
@@ -260,7 +262,6 @@ TEST(PrivStream, APlannedReconnectStartsAtOnceWithANewSpec) {
     };
     auto st = PrivStream::start(code("BGF"));
     ASSERT_TRUE(w.waitLog("BGF: приватный поток открыт (сокетов 1)"));
-    const std::int64_t sleepsBefore = w.sleeps;
     w.now += 60001;
     ASSERT_TRUE(w.waitFor([&] { return w.specs >= 2; }));
     ASSERT_TRUE(w.waitFor([&] {
@@ -268,7 +269,7 @@ TEST(PrivStream, APlannedReconnectStartsAtOnceWithANewSpec) {
         for (const auto& [l, imp] : w.log) n += l == "BGF: приватный поток открыт (сокетов 1)";
         return n >= 2;
     }));
-    EXPECT_LT(w.sleeps - sleepsBefore, 20);   // no back-off wait
+    EXPECT_EQ(w.shortSleeps, 0);   // no back-off wait
     stopAndWait(st);
     std::lock_guard lock(w.mu);
     EXPECT_TRUE(w.logged("BGF: приватный поток — плановое переподключение (новый токен)"));

@@ -48,6 +48,12 @@ request path names the behaviour of the connection (query keys in brackets):
     /ws-fapi/v1 /ws-api/v3  Binance's order sockets on the private role's
                           accounts (binance_dialect.py); texts recorded under
                           the path, after an "<open>" entry per connection
+    /ws/<key> /private/ws/<key>
+                          Binance's and Aster's user-data stream of an issued
+                          listen key (binance_dialect.py): the account's order
+                          changes as "ORDER_TRADE_UPDATE" pushes; texts
+                          recorded under "/ws/listenKey", after an "<open>"
+                          entry per connection
     /ws/v5/private        OKX's private socket as its order channel on the
                           same accounts (okx_dialect.py), recorded the same way
     /ws/v4/ /v4/ws/usdt   Gate's order sockets (gate_dialect.py), recorded the
@@ -212,6 +218,26 @@ async def _dialect_orders(reader, writer, path, socket_reply):
         if reply is not None:
             writer.write(_frame(0x1, reply.encode()))
             await writer.drain()
+
+
+async def _binance_user_stream(reader, writer, key):
+    """Pushes the account's order changes until the client closes."""
+    _record("/ws/listenKey", "<open>")
+    seen = {}
+
+    async def pushes():
+        while True:
+            for text in binance_dialect.stream_pushes(key, seen):
+                writer.write(_frame(0x1, text.encode()))
+                await writer.drain()
+            await asyncio.sleep(0.05)
+
+    task = asyncio.ensure_future(pushes())
+    try:
+        async for text in _messages(reader, writer):
+            _record("/ws/listenKey", text)
+    finally:
+        task.cancel()
 
 
 async def _okx_orders(reader, writer, path):
@@ -490,6 +516,8 @@ async def _behave(path, q, reader, writer):
             pass
     elif path == "/rpc":
         await _rpc(reader, writer, q)
+    elif binance_dialect.stream_key(path):
+        await _binance_user_stream(reader, writer, binance_dialect.stream_key(path))
     elif binance_dialect.owns_socket(path):
         await _dialect_orders(reader, writer, path, binance_dialect.socket_reply)
     elif okx_dialect.owns_socket(path):

@@ -1,0 +1,151 @@
+// The private stream of Binance futures over WinHTTP against the scripted
+// exchange (tests/servers: the listen key on the private role, the user-data
+// sockets on the WebSocket role): the stream opens both sockets on one
+// listen key, an order placed through the connector comes back as the
+// exchange's "ORDER_TRADE_UPDATE" push and tells the live account, and an
+// expired listen key makes the stream reconnect with a new one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts/priv_stream.h"
+#include "core/markets.h"
+#include "net/clock.h"
+#include "net/host_limits.h"
+#include "net/hosts.h"
+#include "net/http.h"
+#include "net/websocket.h"
+#include "rest_venue.h"
+#include "test_servers.h"
+#include "venues/binance_live.h"
+
+namespace {
+
+constexpr const char* secret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+
+class PrivStreamWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const int port = testsrv::privatePort();
+        const int ws = testsrv::envPort("VD_WS_PORT");
+        if (port == 0 || ws == 0) GTEST_SKIP() << "local test servers not running (run under the harness)";
+        setHostMapText("fapi.binance.com localhost:" + std::to_string(port) + "\nfstream.binance.com localhost:" +
+                       std::to_string(ws) + "\n");
+        restHook = httpCall;
+        HostLimits::instance().forgetAll();
+        clockOffsetMs = 0;
+        clockRetryAt = 0;
+        account = freshAccountName();
+        PrivEnv& e = privEnv();
+        e.venue = [this](Exch) { return venue; };
+        e.setStream = [this](Exch, bool up) { add([&] { marks.push_back(up); }); };
+        e.onAccountEvent = [this](Exch) { add([&] { ++events; }); };
+        e.journal = [this](const std::string& t, bool error, bool) { add([&] { journal.push_back((error ? "E " : "I ") + t); }); };
+        e.log = [this](const std::string& t, bool) { add([&] { log.push_back(t); }); };
+        // Waits run twenty times faster than the exchange's clock.
+        e.sleep = [](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20 + 1)); };
+    }
+    void TearDown() override {
+        if (stream) {
+            stream->halt();
+            for (int i = 0; i < 1000 && !stream->ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(stream->ended());
+        }
+        resetPrivEnv();
+        if (testsrv::privatePort() == 0) return;
+        HostLimits::instance().forgetAll();
+        restHook = nullptr;
+        setHostMapText("");
+    }
+    template <class F>
+    void add(F f) {
+        {
+            std::lock_guard lock(mu);
+            f();
+        }
+        cv.notify_all();
+    }
+    template <class P>
+    bool waitFor(P pred, int ms = 20000) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(); });
+    }
+    int count(const std::string& line) {
+        int n = 0;
+        for (const std::string& l : log) n += l == line;
+        return n;
+    }
+    std::vector<testsrv::PrivateRequest> listenKeys() const {
+        std::vector<testsrv::PrivateRequest> out;
+        for (auto& r : testsrv::privateRequests("/fapi/v1/listenKey"))
+            if (r.account == account) out.push_back(r);
+        return out;
+    }
+
+    std::string account;
+    std::shared_ptr<BinanceLive> venue;
+    std::shared_ptr<PrivStream> stream;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<bool> marks;
+    std::vector<std::string> journal, log;
+    int events = 0;
+};
+
+Exch bnf() {
+    Exch m = -1;
+    parseMarket("BNF", m);
+    return m;
+}
+
+TEST_F(PrivStreamWire, AnOrderComesBackOverBothSocketsOfOneListenKey) {
+    ASSERT_TRUE(testsrv::privateAccount(account, 1000, std::string("\"secret\":\"") + secret + "\""));
+    venue = std::make_shared<BinanceLive>(account, secret, false);
+    stream = PrivStream::start(bnf());
+    ASSERT_TRUE(waitFor([&] { return count("BNF: приватный поток открыт (сокетов 2)") == 1; })) << log.size();
+    const auto keys = listenKeys();
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].method, "POST");
+    // Both sockets were opened on the key the exchange gave.
+    const auto opened = testsrv::wsLog("/ws/listenKey");
+    EXPECT_GE(std::count(opened.begin(), opened.end(), "<open>"), 2);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(marks, std::vector<bool>{true});
+    }
+    const SymbolInfo s = btcFutures();
+    venue->limit(s, true, 100, 0.5, false);
+    // One push per socket.
+    EXPECT_TRUE(waitFor([&] { return events >= 2; }));
+    venue->cancel(s, UOrder{.id = venue->lastOrderId});
+    EXPECT_TRUE(waitFor([&] { return events >= 4; }));
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(PrivStreamWire, AnExpiredListenKeyReconnectsWithANewOne) {
+    ASSERT_TRUE(testsrv::privateAccount(account, 1000,
+                                        std::string("\"secret\":\"") + secret + "\",\"listen_key_life_ms\":1500"));
+    venue = std::make_shared<BinanceLive>(account, secret, false);
+    stream = PrivStream::start(bnf());
+    ASSERT_TRUE(waitFor([&] { return count("BNF: приватный поток открыт (сокетов 2)") == 2; }, 30000));
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal[0], "E Binance: listenKeyExpired");
+    bool broke = false;
+    for (const std::string& l : log)
+        broke = broke || l.find("BNF: приватный поток прервался через ") == 0 &&
+                             l.find(" с — биржа ответила: Binance: listenKeyExpired") != std::string::npos;
+    EXPECT_TRUE(broke);
+    EXPECT_GE(listenKeys().size(), 2u);
+    EXPECT_GE(marks.size(), 3u);   // up, down, up again
+}
+
+}  // namespace
