@@ -3,7 +3,9 @@
 // sockets on the WebSocket role): the stream opens both sockets on one
 // listen key, an order placed through the connector comes back as the
 // exchange's "ORDER_TRADE_UPDATE" push and tells the live account, and an
-// expired listen key makes the stream reconnect with a new one.
+// expired listen key makes the stream reconnect with a new one; Bybit's
+// stream logs in, subscribes on the exchange's acknowledgement and gets its
+// order pushes, and a refused login breaks the stream with the exchange's words.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "rest_venue.h"
 #include "test_servers.h"
 #include "venues/binance_live.h"
+#include "venues/bybit_live.h"
 
 namespace {
 
@@ -36,8 +39,10 @@ protected:
         const int port = testsrv::privatePort();
         const int ws = testsrv::envPort("VD_WS_PORT");
         if (port == 0 || ws == 0) GTEST_SKIP() << "local test servers not running (run under the harness)";
-        setHostMapText("fapi.binance.com localhost:" + std::to_string(port) + "\nfstream.binance.com localhost:" +
-                       std::to_string(ws) + "\n");
+        const std::string rest = " localhost:" + std::to_string(port) + "\n";
+        const std::string stream = " localhost:" + std::to_string(ws) + "\n";
+        setHostMapText("fapi.binance.com" + rest + "fstream.binance.com" + stream + "api.bybit.com" + rest +
+                       "stream.bybit.com" + stream);
         restHook = httpCall;
         HostLimits::instance().forgetAll();
         clockOffsetMs = 0;
@@ -90,7 +95,7 @@ protected:
     }
 
     std::string account;
-    std::shared_ptr<BinanceLive> venue;
+    std::shared_ptr<Venue> venue;
     std::shared_ptr<PrivStream> stream;
     std::mutex mu;
     std::condition_variable cv;
@@ -99,15 +104,17 @@ protected:
     int events = 0;
 };
 
-Exch bnf() {
+Exch market(const char* code) {
     Exch m = -1;
-    parseMarket("BNF", m);
+    parseMarket(code, m);
     return m;
 }
+Exch bnf() { return market("BNF"); }
 
 TEST_F(PrivStreamWire, AnOrderComesBackOverBothSocketsOfOneListenKey) {
     ASSERT_TRUE(testsrv::privateAccount(account, 1000, std::string("\"secret\":\"") + secret + "\""));
-    venue = std::make_shared<BinanceLive>(account, secret, false);
+    auto bn = std::make_shared<BinanceLive>(account, secret, false);
+    venue = bn;
     stream = PrivStream::start(bnf());
     ASSERT_TRUE(waitFor([&] { return count("BNF: приватный поток открыт (сокетов 2)") == 1; })) << log.size();
     const auto keys = listenKeys();
@@ -121,10 +128,10 @@ TEST_F(PrivStreamWire, AnOrderComesBackOverBothSocketsOfOneListenKey) {
         EXPECT_EQ(marks, std::vector<bool>{true});
     }
     const SymbolInfo s = btcFutures();
-    venue->limit(s, true, 100, 0.5, false);
+    bn->limit(s, true, 100, 0.5, false);
     // One push per socket.
     EXPECT_TRUE(waitFor([&] { return events >= 2; }));
-    venue->cancel(s, UOrder{.id = venue->lastOrderId});
+    bn->cancel(s, UOrder{.id = bn->lastOrderId});
     EXPECT_TRUE(waitFor([&] { return events >= 4; }));
     std::lock_guard lock(mu);
     EXPECT_TRUE(journal.empty());
@@ -146,6 +153,54 @@ TEST_F(PrivStreamWire, AnExpiredListenKeyReconnectsWithANewOne) {
     EXPECT_TRUE(broke);
     EXPECT_GE(listenKeys().size(), 2u);
     EXPECT_GE(marks.size(), 3u);   // up, down, up again
+}
+
+TEST_F(PrivStreamWire, BybitSubscribesAfterItsLoginAndGetsItsOrders) {
+    const std::string bySecret = "bybit-test-secret-0123456789";
+    ASSERT_TRUE(testsrv::privateAccount(account, 1000, "\"secret\":\"" + bySecret + "\""));
+    auto by = std::make_shared<BybitLive>(account, bySecret);
+    venue = by;
+    stream = PrivStream::start(market("BYF"));
+    ASSERT_TRUE(waitFor([&] { return count("BYF: приватный поток открыт (сокетов 1)") == 1; }));
+    SymbolInfo s = btcFutures();
+    s.market = market("BYF");
+    // The subscription follows the login's acknowledgement.
+    for (int i = 0; i < 200; ++i) {
+        const auto texts = testsrv::wsLog("/v5/private");
+        if (std::count(texts.begin(), texts.end(),
+                       R"({"op":"subscribe","args":["order","execution","position","wallet"]})") > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    by->limit(s, true, 90, 0.5, false);
+    EXPECT_TRUE(waitFor([&] { return events >= 1; }));
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(PrivStreamWire, ARefusedBybitLoginBreaksTheStreamWithTheExchangesWords) {
+    const std::string bySecret = "bybit-test-secret-0123456789";
+    ASSERT_TRUE(testsrv::privateAccount(account, 1000, "\"secret\":\"" + bySecret + "\""));
+    testsrv::PrivateRule refuse;
+    refuse.path = "/v5/private";
+    refuse.method = "auth";
+    refuse.account = account;
+    refuse.refuse = "permission";
+    ASSERT_TRUE(testsrv::privateRules({refuse}));
+    venue = std::make_shared<BybitLive>(account, bySecret);
+    stream = PrivStream::start(market("BYF"));
+    ASSERT_TRUE(waitFor([&] {
+        for (const std::string& l : log)
+            if (l.find("BYF: приватный поток прервался через ") == 0 &&
+                l.find(" с — биржа ответила: Bybit: Invalid sign") != std::string::npos)
+                return true;
+        return false;
+    }));
+    // The next connection logs in anew and stays.
+    EXPECT_TRUE(waitFor([&] { return count("BYF: приватный поток открыт (сокетов 1)") >= 2; }));
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal[0], "E Bybit: Invalid sign");
 }
 
 }  // namespace

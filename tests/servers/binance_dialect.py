@@ -132,24 +132,8 @@ def stream_pushes(key, seen):
                 seen["expired"] = True
                 out.append(json.dumps({"e": "listenKeyExpired", "E": now, "listenKey": key}, separators=(",", ":")))
             return out
-        a = role.account(rec["account"])
-        orders = {o["id"]: role.order_json(o) for o in a.orders}
-        fills = {f["orderId"]: f for f in a.fills}
-        if "orders" not in seen:   # a new connection reports what changes from now on
-            seen["orders"] = orders
-            seen["fills"] = len(a.fills)
-            return out
-        for oid, o in orders.items():
-            if oid not in seen["orders"]:
-                out.append(_update(o, "NEW", now))
-        for oid, o in seen["orders"].items():
-            if oid not in orders:
-                f = fills.get(oid)
-                if f is not None:
-                    out.append(_update(o, "FILLED", now, f["qty"], f["price"]))
-                else:
-                    out.append(_update(o, "CANCELED", now))
-        seen["orders"] = orders
+        for status, o, f in role.order_changes(rec["account"], seen):
+            out.append(_update(o, status, now, f["qty"] if f else "0", f["price"] if f else "0"))
         return out
 
 

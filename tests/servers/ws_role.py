@@ -59,6 +59,9 @@ request path names the behaviour of the connection (query keys in brackets):
     /ws/v4/ /v4/ws/usdt   Gate's order sockets (gate_dialect.py), recorded the
                           same way, unless a replay is registered on the path
                           (the same paths carry Gate's public streams)
+    /v5/private           Bybit's private stream on the same accounts
+                          (bybit_dialect.py): login, subscriptions and order
+                          pushes; texts recorded under the path
     /v5/trade             Bybit's trade channel, the same way (bybit_dialect.py)
     /v2                   Kraken's trading socket on the private role's accounts
                           (kraken_dialect.py) unless a replay is registered for
@@ -236,6 +239,30 @@ async def _binance_user_stream(reader, writer, key):
     try:
         async for text in _messages(reader, writer):
             _record("/ws/listenKey", text)
+    finally:
+        task.cancel()
+
+
+async def _bybit_private(reader, writer, path):
+    """Bybit's private stream: answers logins and subscriptions, pushes orders."""
+    _record(path, "<open>")
+    conn = {}
+
+    async def pushes():
+        while True:
+            for text in bybit_dialect.stream_pushes(conn):
+                writer.write(_frame(0x1, text.encode()))
+                await writer.drain()
+            await asyncio.sleep(0.05)
+
+    task = asyncio.ensure_future(pushes())
+    try:
+        async for text in _messages(reader, writer):
+            _record(path, text)
+            reply = bybit_dialect.stream_reply(text, conn)
+            if reply is not None:
+                writer.write(_frame(0x1, reply.encode()))
+                await writer.drain()
     finally:
         task.cancel()
 
@@ -518,6 +545,8 @@ async def _behave(path, q, reader, writer):
         await _rpc(reader, writer, q)
     elif binance_dialect.stream_key(path):
         await _binance_user_stream(reader, writer, binance_dialect.stream_key(path))
+    elif bybit_dialect.owns_stream(path):
+        await _bybit_private(reader, writer, path)
     elif binance_dialect.owns_socket(path):
         await _dialect_orders(reader, writer, path, binance_dialect.socket_reply)
     elif okx_dialect.owns_socket(path):
