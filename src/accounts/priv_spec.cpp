@@ -90,34 +90,35 @@ PrivSpec binanceSpotSpec(BinanceLive& v, Exch exch) {
     return spec;
 }
 
-PrivSpec bybitSpec(BybitLive& v, Exch exch) {
-    const MarketNet::Private& p = privOf(exch);
+// One socket that logs in with its first frame and pings as the exchange's
+// private rows say.
+PrivSpec loginSpec(std::string url, std::string login, const MarketNet::Private& p, PrivSock::Handler handler) {
     PrivSock sock;
-    sock.url = wssUrl(exch, HostRole::PrivateStream, p.streamPath);
-    sock.opening.push_back(bybitWsLogin(v.apiKey(), v.apiSecret()));
+    sock.url = std::move(url);
+    sock.opening.push_back(std::move(login));
     sock.pingText = p.streamPingText;
     sock.pingMs = p.streamPingEveryMs;
-    sock.handler = [exch](std::string_view text, const PrivSock::Send& send, std::string& note) {
-        return bybitPrivHandler(exch, text, send, note);
-    };
+    sock.handler = std::move(handler);
     PrivSpec spec;
     spec.socks.push_back(std::move(sock));
     return spec;
 }
 
+PrivSpec bybitSpec(BybitLive& v, Exch exch) {
+    const MarketNet::Private& p = privOf(exch);
+    return loginSpec(wssUrl(exch, HostRole::PrivateStream, p.streamPath), bybitWsLogin(v.apiKey(), v.apiSecret()), p,
+                     [exch](std::string_view text, const PrivSock::Send& send, std::string& note) {
+                         return bybitPrivHandler(exch, text, send, note);
+                     });
+}
+
 PrivSpec okxSpec(OkxLive& v, Exch exch) {
     const MarketNet::Private& p = privOf(exch);
-    PrivSock sock;
-    sock.url = "wss://" + exchangeHost(exch, HostRole::PrivateStream) + p.streamPath;
-    sock.opening.push_back(okxWsLogin(v.key, v.secret, v.pass));
-    sock.pingText = p.streamPingText;
-    sock.pingMs = p.streamPingEveryMs;
-    sock.handler = [exch](std::string_view text, const PrivSock::Send& send, std::string& note) {
-        return okxPrivHandler(exch, text, send, note);
-    };
-    PrivSpec spec;
-    spec.socks.push_back(std::move(sock));
-    return spec;
+    return loginSpec("wss://" + exchangeHost(exch, HostRole::PrivateStream) + p.streamPath,
+                     okxWsLogin(v.key, v.secret, v.pass), p,
+                     [exch](std::string_view text, const PrivSock::Send& send, std::string& note) {
+                         return okxPrivHandler(exch, text, send, note);
+                     });
 }
 
 PrivSpec bitgetSpec(BitgetLive& v, Exch exch) {
@@ -131,18 +132,11 @@ PrivSpec bitgetSpec(BitgetLive& v, Exch exch) {
     J login = J::object({});
     login.set("op", J("login"));
     login.set("args", J::array({std::move(arg)}));
-    PrivSock sock;
-    sock.url = wssUrl(exch, HostRole::PrivateStream, p.streamPath);
-    sock.opening.push_back(login.dump());
-    sock.pingText = p.streamPingText;
-    sock.pingMs = p.streamPingEveryMs;
-    sock.handler = [exch, sub = bitgetSubscribe(spotOf(exch))](std::string_view text, const PrivSock::Send& send,
-                                                              std::string& note) {
-        return bitgetPrivHandler(exch, sub, text, send, note);
-    };
-    PrivSpec spec;
-    spec.socks.push_back(std::move(sock));
-    return spec;
+    return loginSpec(wssUrl(exch, HostRole::PrivateStream, p.streamPath), login.dump(), p,
+                     [exch, sub = bitgetSubscribe(spotOf(exch))](std::string_view text, const PrivSock::Send& send,
+                                                                std::string& note) {
+                         return bitgetPrivHandler(exch, sub, text, send, note);
+                     });
 }
 
 PrivSpec gateSpec(GateLive& v, Exch exch) {

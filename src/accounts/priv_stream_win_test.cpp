@@ -5,7 +5,8 @@
 // exchange's "ORDER_TRADE_UPDATE" push and tells the live account, and an
 // expired listen key makes the stream reconnect with a new one; Bybit's
 // stream logs in, subscribes on the exchange's acknowledgement and gets its
-// order pushes, and a refused login breaks the stream with the exchange's words.
+// order pushes, and a refused login breaks the stream with the exchange's
+// words; OKX's stream subscribes its four channels once after the login.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,10 +25,12 @@
 #include "net/hosts.h"
 #include "net/http.h"
 #include "net/websocket.h"
+#include "okx_symbols.h"
 #include "rest_venue.h"
 #include "test_servers.h"
 #include "venues/binance_live.h"
 #include "venues/bybit_live.h"
+#include "venues/okx_live.h"
 
 namespace {
 
@@ -42,7 +45,7 @@ protected:
         const std::string rest = " localhost:" + std::to_string(port) + "\n";
         const std::string stream = " localhost:" + std::to_string(ws) + "\n";
         setHostMapText("fapi.binance.com" + rest + "fstream.binance.com" + stream + "api.bybit.com" + rest +
-                       "stream.bybit.com" + stream);
+                       "stream.bybit.com" + stream + "www.okx.com" + rest + "ws.okx.com" + stream);
         restHook = httpCall;
         HostLimits::instance().forgetAll();
         clockOffsetMs = 0;
@@ -201,6 +204,30 @@ TEST_F(PrivStreamWire, ARefusedBybitLoginBreaksTheStreamWithTheExchangesWords) {
     std::lock_guard lock(mu);
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal[0], "E Bybit: Invalid sign");
+}
+
+TEST_F(PrivStreamWire, OkxSubscribesOnceAfterItsLoginAndGetsItsOrders) {
+    const std::string okSecret = "22582BD0CFF14C41EDBF1AB98506286D", pass = "Trade-Pass 1";
+    ASSERT_TRUE(testsrv::privateAccount(account, 1000,
+                                        "\"secret\":\"" + okSecret + "\",\"passphrase\":\"" + pass + "\""));
+    auto ok = std::make_shared<OkxLive>(account, okSecret, pass);
+    venue = ok;
+    stream = PrivStream::start(market("OKF"));
+    ASSERT_TRUE(waitFor([&] { return count("OKF: приватный поток открыт (сокетов 1)") == 1; }));
+    const std::string sub = R"({"op":"subscribe","args":[{"channel":"orders","instType":"ANY"},)"
+                            R"({"channel":"positions","instType":"ANY"},{"channel":"orders-algo","instType":"ANY"},)"
+                            R"({"channel":"account"}]})";
+    long subs = 0;
+    for (int i = 0; i < 200 && subs == 0; ++i) {
+        const auto texts = testsrv::wsLog("/ws/v5/private");
+        subs = std::count(texts.begin(), texts.end(), sub);
+        if (subs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(subs, 1);
+    ok->limit(okxSwap(), true, 90, 0.5, false);
+    EXPECT_TRUE(waitFor([&] { return events >= 1; }));
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(journal.empty());
 }
 
 }  // namespace

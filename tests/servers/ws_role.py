@@ -223,19 +223,22 @@ async def _dialect_orders(reader, writer, path, socket_reply):
             await writer.drain()
 
 
+def _push_task(writer, due):
+    """Sends the texts that due() gives, every 50 ms, until cancelled."""
+    async def run():
+        while True:
+            for text in due():
+                writer.write(_frame(0x1, text.encode()))
+                await writer.drain()
+            await asyncio.sleep(0.05)
+    return asyncio.ensure_future(run())
+
+
 async def _binance_user_stream(reader, writer, key):
     """Pushes the account's order changes until the client closes."""
     _record("/ws/listenKey", "<open>")
     seen = {}
-
-    async def pushes():
-        while True:
-            for text in binance_dialect.stream_pushes(key, seen):
-                writer.write(_frame(0x1, text.encode()))
-                await writer.drain()
-            await asyncio.sleep(0.05)
-
-    task = asyncio.ensure_future(pushes())
+    task = _push_task(writer, lambda: binance_dialect.stream_pushes(key, seen))
     try:
         async for text in _messages(reader, writer):
             _record("/ws/listenKey", text)
@@ -247,15 +250,7 @@ async def _bybit_private(reader, writer, path):
     """Bybit's private stream: answers logins and subscriptions, pushes orders."""
     _record(path, "<open>")
     conn = {}
-
-    async def pushes():
-        while True:
-            for text in bybit_dialect.stream_pushes(conn):
-                writer.write(_frame(0x1, text.encode()))
-                await writer.drain()
-            await asyncio.sleep(0.05)
-
-    task = asyncio.ensure_future(pushes())
+    task = _push_task(writer, lambda: bybit_dialect.stream_pushes(conn))
     try:
         async for text in _messages(reader, writer):
             _record(path, text)
@@ -268,18 +263,22 @@ async def _bybit_private(reader, writer, path):
 
 
 async def _okx_orders(reader, writer, path):
-    """OKX's private socket as its order channel (okx_dialect.py)."""
+    """OKX's private socket as its order channel and private stream (okx_dialect.py)."""
     _record(path, "<open>")
     conn = okx_dialect.new_connection()
-    async for text in _messages(reader, writer):
-        _record(path, text)
-        reply = okx_dialect.socket_reply(conn, text)
-        if reply is okx_dialect.DROP:
-            writer.transport.abort()
-            return
-        if reply is not None:
-            writer.write(_frame(0x1, reply.encode()))
-            await writer.drain()
+    task = _push_task(writer, lambda: okx_dialect.stream_pushes(conn))
+    try:
+        async for text in _messages(reader, writer):
+            _record(path, text)
+            reply = okx_dialect.socket_reply(conn, text)
+            if reply is okx_dialect.DROP:
+                writer.transport.abort()
+                return
+            for one in reply if isinstance(reply, list) else [reply] if reply is not None else []:
+                writer.write(_frame(0x1, one.encode()))
+                await writer.drain()
+    finally:
+        task.cancel()
 
 
 async def _bybit_trade(reader, writer, path):
