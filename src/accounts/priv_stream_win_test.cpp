@@ -6,7 +6,8 @@
 // expired listen key makes the stream reconnect with a new one; Bybit's
 // stream logs in, subscribes on the exchange's acknowledgement and gets its
 // order pushes, and a refused login breaks the stream with the exchange's
-// words; OKX's stream subscribes its four channels once after the login.
+// words; OKX's stream subscribes its four channels once after the login, and
+// Bitget's sends its nine futures channels on the login's acknowledgement.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "rest_venue.h"
 #include "test_servers.h"
 #include "venues/binance_live.h"
+#include "venues/bitget_live.h"
 #include "venues/bybit_live.h"
 #include "venues/okx_live.h"
 
@@ -45,7 +47,7 @@ protected:
         const std::string rest = " localhost:" + std::to_string(port) + "\n";
         const std::string stream = " localhost:" + std::to_string(ws) + "\n";
         setHostMapText("fapi.binance.com" + rest + "fstream.binance.com" + stream + "api.bybit.com" + rest +
-                       "stream.bybit.com" + stream + "www.okx.com" + rest + "ws.okx.com" + stream);
+                       "stream.bybit.com" + stream + "www.okx.com" + rest + "ws.okx.com" + stream + "api.bitget.com" + rest + "ws.bitget.com" + stream);
         restHook = httpCall;
         HostLimits::instance().forgetAll();
         clockOffsetMs = 0;
@@ -225,6 +227,31 @@ TEST_F(PrivStreamWire, OkxSubscribesOnceAfterItsLoginAndGetsItsOrders) {
     }
     EXPECT_EQ(subs, 1);
     ok->limit(okxSwap(), true, 90, 0.5, false);
+    EXPECT_TRUE(waitFor([&] { return events >= 1; }));
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(PrivStreamWire, BitgetSendsItsSubscriptionOnTheLoginsAnswerAndGetsItsOrders) {
+    const std::string bgSecret = "bg-wire-secret", pass = "bg-wire-pass";
+    ASSERT_TRUE(testsrv::privateAccount(account, 1000,
+                                        "\"secret\":\"" + bgSecret + "\",\"passphrase\":\"" + pass + "\""));
+    auto bg = std::make_shared<BitgetLive>(account, bgSecret, pass);
+    venue = bg;
+    stream = PrivStream::start(market("BGF"));
+    ASSERT_TRUE(waitFor([&] { return count("BGF: приватный поток открыт (сокетов 1)") == 1; }));
+    bool subscribed = false;
+    for (int i = 0; i < 200 && !subscribed; ++i) {
+        for (const std::string& t : testsrv::wsLog("/v2/ws/private"))
+            subscribed = subscribed || t.find(R"({"op":"subscribe","args":[{"instType":"USDT-FUTURES")") == 0;
+        if (!subscribed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(subscribed);
+    SymbolInfo s = btcFutures();
+    s.market = market("BGF");
+    s.symbol = "USDT-FUTURES:BTCUSDT";
+    s.step = 0.001;
+    bg->limit(s, true, 100, 0.5, false);
     EXPECT_TRUE(waitFor([&] { return events >= 1; }));
     std::lock_guard lock(mu);
     EXPECT_TRUE(journal.empty());

@@ -456,6 +456,7 @@ okx_dialect.ROLE = _ROLE
 gate_dialect.ROLE = _ROLE
 bybit_dialect.ROLE = _ROLE
 kraken_dialect.ROLE = _ROLE
+bitget_dialect.ROLE = _ROLE
 
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),

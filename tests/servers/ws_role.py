@@ -62,6 +62,9 @@ request path names the behaviour of the connection (query keys in brackets):
     /v5/private           Bybit's private stream on the same accounts
                           (bybit_dialect.py): login, subscriptions and order
                           pushes; texts recorded under the path
+    /v2/ws/private        Bitget's private stream on the same accounts
+                          (bitget_dialect.py): login, subscriptions and order
+                          pushes; texts recorded under the path
     /v5/trade             Bybit's trade channel, the same way (bybit_dialect.py)
     /v2                   Kraken's trading socket on the private role's accounts
                           (kraken_dialect.py) unless a replay is registered for
@@ -113,6 +116,7 @@ import okx_dialect  # noqa: E402
 import gate_dialect  # noqa: E402  (shares the private role's accounts)
 import bybit_dialect  # noqa: E402  (the same)
 import kraken_dialect  # noqa: E402
+import bitget_dialect  # noqa: E402  (the same)
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -256,6 +260,21 @@ async def _bybit_private(reader, writer, path):
             _record(path, text)
             reply = bybit_dialect.stream_reply(text, conn)
             if reply is not None:
+                writer.write(_frame(0x1, reply.encode()))
+                await writer.drain()
+    finally:
+        task.cancel()
+
+
+async def _bitget_private(reader, writer, path):
+    """Bitget's private stream: answers logins and subscriptions, pushes orders."""
+    _record(path, "<open>")
+    conn = {}
+    task = _push_task(writer, lambda: bitget_dialect.stream_pushes(conn))
+    try:
+        async for text in _messages(reader, writer):
+            _record(path, text)
+            for reply in bitget_dialect.stream_reply(conn, text):
                 writer.write(_frame(0x1, reply.encode()))
                 await writer.drain()
     finally:
@@ -544,6 +563,8 @@ async def _behave(path, q, reader, writer):
         await _rpc(reader, writer, q)
     elif binance_dialect.stream_key(path):
         await _binance_user_stream(reader, writer, binance_dialect.stream_key(path))
+    elif bitget_dialect.owns_stream(path):
+        await _bitget_private(reader, writer, path)
     elif bybit_dialect.owns_stream(path):
         await _bybit_private(reader, writer, path)
     elif binance_dialect.owns_socket(path):
