@@ -7,7 +7,8 @@
 // stream logs in, subscribes on the exchange's acknowledgement and gets its
 // order pushes, and a refused login breaks the stream with the exchange's
 // words; OKX's stream subscribes its four channels once after the login, and
-// Bitget's sends its nine futures channels on the login's acknowledgement.
+// Bitget's sends its nine futures channels on the login's acknowledgement;
+// Gate's futures stream reads the user id and subscribes each channel signed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "venues/binance_live.h"
 #include "venues/bitget_live.h"
 #include "venues/bybit_live.h"
+#include "venues/gate_live.h"
 #include "venues/okx_live.h"
 
 namespace {
@@ -47,7 +49,7 @@ protected:
         const std::string rest = " localhost:" + std::to_string(port) + "\n";
         const std::string stream = " localhost:" + std::to_string(ws) + "\n";
         setHostMapText("fapi.binance.com" + rest + "fstream.binance.com" + stream + "api.bybit.com" + rest +
-                       "stream.bybit.com" + stream + "www.okx.com" + rest + "ws.okx.com" + stream + "api.bitget.com" + rest + "ws.bitget.com" + stream);
+                       "stream.bybit.com" + stream + "www.okx.com" + rest + "ws.okx.com" + stream + "api.bitget.com" + rest + "ws.bitget.com" + stream + "api.gateio.ws" + rest + "fx-ws.gateio.ws" + stream);
         restHook = httpCall;
         HostLimits::instance().forgetAll();
         clockOffsetMs = 0;
@@ -57,7 +59,9 @@ protected:
         e.venue = [this](Exch) { return venue; };
         e.setStream = [this](Exch, bool up) { add([&] { marks.push_back(up); }); };
         e.onAccountEvent = [this](Exch) { add([&] { ++events; }); };
-        e.journal = [this](const std::string& t, bool error, bool) { add([&] { journal.push_back((error ? "E " : "I ") + t); }); };
+        e.journal = [this](const std::string& t, bool error, bool) {
+            add([&] { journal.push_back((error ? "E " : "I ") + t); });
+        };
         e.log = [this](const std::string& t, bool) { add([&] { log.push_back(t); }); };
         // Waits run twenty times faster than the exchange's clock.
         e.sleep = [](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20 + 1)); };
@@ -255,6 +259,30 @@ TEST_F(PrivStreamWire, BitgetSendsItsSubscriptionOnTheLoginsAnswerAndGetsItsOrde
     EXPECT_TRUE(waitFor([&] { return events >= 1; }));
     std::lock_guard lock(mu);
     EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(PrivStreamWire, GateFuturesSubscribesEachChannelForItsUserAndGetsItsOrders) {
+    const std::string gtSecret = "d7d3f6a2c1e94b0aa5f2e8c7b6d5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7";
+    ASSERT_TRUE(testsrv::privateAccount(account, 1000, "\"secret\":\"" + gtSecret + "\""));
+    auto gt = std::make_shared<GateLive>(account, gtSecret);
+    venue = gt;
+    stream = PrivStream::start(market("GTF"));
+    ASSERT_TRUE(waitFor([&] { return count("GTF: приватный поток открыт (сокетов 1)") == 1; }));
+    SymbolInfo s;
+    s.market = market("GTF");
+    s.symbol = "BTC_USDT";
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.tick = 0.1;
+    s.step = 0.001;
+    s.multiplier = 0.01;
+    // The subscriptions are acknowledged before the order goes out.
+    for (int i = 0; i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gt->limit(s, true, 100, 0.05, false);
+    EXPECT_TRUE(waitFor([&] { return events >= 1; }));
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(journal.empty());   // every update leaves a quiet line
+    EXPECT_EQ(journal[0].rfind("I Gate фьючерсы: событие futures.orders | BTC_USDT", 0), 0u) << journal[0];
 }
 
 }  // namespace

@@ -313,14 +313,18 @@ async def _bybit_trade(reader, writer, path):
 
 
 async def _gate_orders(reader, writer, path):
-    """Gate's order sockets on the private role's accounts (gate_dialect.py)."""
+    """Gate's order sockets and private streams on the private role's accounts (gate_dialect.py)."""
     _record(path, "<open>")
     conn = {}
-    async for text in _messages(reader, writer):
-        _record(path, text)
-        for reply in gate_dialect.socket_replies(path, text, conn):
-            writer.write(_frame(0x1, reply.encode()))
-            await writer.drain()
+    task = _push_task(writer, lambda: gate_dialect.stream_pushes(path, conn))
+    try:
+        async for text in _messages(reader, writer):
+            _record(path, text)
+            for reply in gate_dialect.socket_replies(path, text, conn):
+                writer.write(_frame(0x1, reply.encode()))
+                await writer.drain()
+    finally:
+        task.cancel()
 
 
 def _played(path):
