@@ -14,7 +14,7 @@
 
 class Venue;
 
-// The spec of market `exch` whose connector is `venue`; the empty spec for a
+// The private stream of market `exch` whose connector is `venue`; no sockets for a
 // null venue and for connectors without a private stream. Throws LiveError
 // when a REST step fails ("нет listenKey" for a reply without a key).
 PrivSpec privSpec(Venue* venue, Exch exch);

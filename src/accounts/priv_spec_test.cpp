@@ -42,7 +42,7 @@ Call run(const PrivSock& s, std::string_view text) {
 
 std::string path(const std::string& url) { return url.substr(url.find('/', url.find("//") + 2)); }
 
-TEST_F(PrivSpecTest, ANullVenueAndAConnectorWithoutAStreamGiveTheEmptySpec) {
+TEST_F(PrivSpecTest, ANullVenueAndAConnectorWithoutAStreamGiveNoSockets) {
     EXPECT_TRUE(privSpec(nullptr, code("BNF")).socks.empty());
     KrakenLive k("k", "c2VjcmV0");
     EXPECT_TRUE(privSpec(&k, code("KRF")).socks.empty());

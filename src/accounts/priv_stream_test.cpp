@@ -136,7 +136,7 @@ void stopAndWait(const std::shared_ptr<PrivStream>& s) {
     ASSERT_TRUE(s->ended());
 }
 
-TEST(PrivStream, OpensTheSpecSocketsAndMarksTheMarketUp) {
+TEST(PrivStream, OpensTheStreamsSocketsAndMarksTheMarketUp) {
     Sockets net;
     World w;
     w.spec = [](int) {
@@ -251,7 +251,7 @@ TEST(PrivStream, AStopDuringTheBackOffEndsTheThreadAtOnce) {
     EXPECT_EQ(w.specs, 1);
 }
 
-TEST(PrivStream, APlannedReconnectStartsAtOnceWithANewSpec) {
+TEST(PrivStream, APlannedReconnectStartsAtOnceWithFreshSockets) {
     Sockets net;
     World w;
     w.spec = [](int) {
@@ -304,7 +304,7 @@ TEST(PrivStream, TheKeepAliveRunsOncePerPeriodAndItsFailureIsIgnored) {
     stopAndWait(st);
 }
 
-TEST(PrivStream, ASpecWithoutSocketsEndsTheLoopAndNeverMarks) {
+TEST(PrivStream, AStreamWithoutSocketsEndsTheLoopAndNeverMarks) {
     Sockets net;
     World w;
     w.spec = [](int) { return PrivSpec(); };
