@@ -9,6 +9,7 @@
 #include "accounts/key_checks.h"
 #include "accounts/key_file.h"
 #include "accounts/live_acc.h"
+#include "accounts/priv_stream.h"
 #include "app/app_tick.h"
 #include "app/panel_draw.h"
 #include "app/startup.h"
@@ -103,6 +104,7 @@ void installLiveHooks() {
         if (liveAcc) liveAcc->useMarkets(liveSymbolsInUse());
     };
     h.krakenBusy = krakenBusy;
+    h.privStreams = privStreamsTick;
 }
 
 void startLiveAccount() {
@@ -122,6 +124,16 @@ std::vector<SymbolInfo> liveSymbolsInUse() {
     add(panelOf(hoverPanelId));
     for (const auto& [id, p] : panelRegistry) add(p.get());
     return out;
+}
+
+void privStreamsTick() {
+    std::set<Exch> wanted;
+    for (const auto& [id, p] : panelRegistry) {
+        if (!p || !p->market) continue;
+        const Exch m = infoOf(*p->market).market;
+        if (liveMarket(m)) wanted.insert(m);
+    }
+    privStreamsStep(wanted);
 }
 
 bool krakenBusy(const std::string& key) {

@@ -26,6 +26,9 @@ void startLiveAccount();
 // first, then every panel in panel order, each symbol once; only panels with
 // a market, not replayed, on a live market.
 std::vector<SymbolInfo> liveSymbolsInUse();
+// The tick's step "такт: приватные потоки": a private stream for every
+// market of a panel that trades live, none for the others.
+void privStreamsTick();
 // Kraken spot's quick rebuild: the serving account has open orders of the
 // symbol or an open position in it (at least half a quantity step, not dust).
 bool krakenBusy(const std::string& key);

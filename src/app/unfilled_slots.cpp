@@ -54,7 +54,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::orphanAlgos", "algorithms"},
     {"TickHooks::panelUpkeep", "ladders (timed values, scales.txt)"},
     {"TickHooks::playTone", "sounds"},
-    {"TickHooks::privStreams", "private streams"},
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::retroRecordStep", "replay"},
     {"TickHooks::retroTick", "replay"},

@@ -37,6 +37,9 @@ constexpr MarketNet::Private bybitPriv = {.keyHeader = "X-BAPI-API-KEY",
                                           .orderSocketPath = "/v5/trade",
                                           .orderPingText = "{\"op\":\"ping\"}",
                                           .orderPingEveryMs = 20000,
+                                          .streamPath = "/v5/private",
+                                          .streamPingText = "{\"op\":\"ping\"}",
+                                          .streamPingEveryMs = 20000,
                                           .orderRecvWindowMs = 8000};
 
 constexpr const char* defaultPingPath = "/api/v3/ping";
@@ -62,7 +65,10 @@ constexpr MarketNet withPrivate(MarketNet n, MarketNet::Private priv) {
 constexpr MarketNet::Private okxPrivate = {.keyHeader = "OK-ACCESS-KEY",
                                            .orderSocketPath = "/ws/v5/private",
                                            .orderPingText = "ping",
-                                           .orderPingEveryMs = 25000};
+                                           .orderPingEveryMs = 25000,
+                                           .streamPath = "/ws/v5/private",
+                                           .streamPingText = "ping",
+                                           .streamPingEveryMs = 25000};
 
 // Bitget signs whole request paths ("/api/v2/..."); its private stream is
 // kept alive by "ping" texts.

@@ -77,6 +77,12 @@ public:
 
     static constexpr std::int32_t wsTimeoutMs = 5000;
 
+    // What the private stream borrows.
+    const std::string& apiKey() const { return key_; }
+    const std::string& apiSecret() const { return secret_; }
+    bool aster() const { return aster_; }
+    bool mexc() const { return mexc_; }
+
     static constexpr std::int64_t accountCacheMs = 1500;
     static constexpr std::int64_t bandCacheMs = 3600000;
 

@@ -119,6 +119,9 @@ public:
     std::string sign(std::string_view timestamp, std::string_view window, std::string_view payload) const;
 
     bool hedgeMode() const { return hedge_.load(); }
+    // What the private stream signs its login with.
+    const std::string& apiKey() const { return key_; }
+    const std::string& apiSecret() const { return secret_; }
 
     static constexpr std::int32_t wsTimeoutMs = 5000;
 

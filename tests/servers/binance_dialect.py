@@ -35,6 +35,18 @@ other params sorted by name as name=value joined by "&"; the reply is
 {"id", "status": 200, "result": ORDER} or {"id", "status": 4xx, "error":
 {"code", "msg"}}, with the REST checks and refusals. An id that starts with
 "mute" gets no reply (the request is carried out all the same).
+
+The user-data stream of Binance futures and Aster: POST "/fapi/v1/listenKey"
+(spot "/api/v1/listenKey"), unsigned, with the API key in "X-MBX-APIKEY",
+answers {"listenKey"}; PUT on the same path with "?listenKey=" renews it
+(-1125 "This listenKey does not exist." for an unknown one). ws_role.py
+hands the paths "/ws/<key>" and "/private/ws/<key>" of an issued key to
+stream_pushes(), which every 50 ms compares the account's orders and fills
+with what the connection saw and pushes "ORDER_TRADE_UPDATE" frames (status
+NEW, then FILLED or CANCELED, in the exchange's documented fields). The
+account's setup member "listen_key_life_ms" makes each key expire that long
+after it was issued: its sockets then get one "listenKeyExpired" event and
+stay open, as the exchange's do, and its renewals are refused.
 """
 import json
 import hashlib
@@ -65,8 +77,64 @@ _SPOT_SYMBOLS = [
 ]
 
 
+_LISTEN = {}   # listen key -> {"account", "issued", "spot"}
+
+
 def owns(path):
     return path.startswith(PREFIXES)
+
+
+def _listen_key(role, method, query, account, futures):
+    if method == "POST":
+        key = "lk" + role.new_id() + "x" * 52
+        _LISTEN[key] = {"account": account, "issued": role.now_ms(), "spot": not futures}
+        return 200, {"listenKey": key}
+    key = dict(urllib.parse.parse_qsl(query)).get("listenKey", "")
+    if method == "PUT" and key in _LISTEN and not _expired(role, key):
+        return 200, {}
+    raise role.Refusal(400, -1125, "This listenKey does not exist.")
+
+
+def _expired(role, key):
+    rec = _LISTEN[key]
+    life = role.account(rec["account"]).setup.get("listen_key_life_ms")
+    return life is not None and role.now_ms() - rec["issued"] > int(life)
+
+
+def stream_key(path):
+    """The listen key of a user-data stream path, or None."""
+    for head in ("/private/ws/", "/ws/"):
+        if path.startswith(head) and path[len(head):] in _LISTEN:
+            return path[len(head):]
+    return None
+
+
+def _update(o, status, now, last_qty="0", last_price="0"):
+    oid = int(o["id"]) if str(o["id"]).isdigit() else o["id"]
+    return json.dumps({"e": "ORDER_TRADE_UPDATE", "E": now, "T": now, "o": {
+        "s": o["symbol"], "c": o.get("clientId") or "", "S": o["side"], "o": o["type"], "f": "GTC",
+        "q": o["qty"], "p": o["price"] or "0", "ap": last_price, "sp": "0", "x": "TRADE" if status == "FILLED" else status,
+        "X": status, "i": oid, "l": last_qty, "z": last_qty, "L": last_price, "n": "0", "N": "USDT",
+        "T": now, "t": 0, "b": "0", "a": "0", "m": False, "R": bool(o.get("reduceOnly")), "ps": "BOTH",
+        "rp": "0"}}, separators=(",", ":"))
+
+
+def stream_pushes(key, seen):
+    """The frames to push on a user-data socket of key since the last call;
+    seen is the connection's own record (a dict, empty at first)."""
+    role = ROLE
+    with role.lock:
+        rec = _LISTEN[key]
+        now = role.now_ms()
+        out = []
+        if _expired(role, key):
+            if not seen.get("expired"):
+                seen["expired"] = True
+                out.append(json.dumps({"e": "listenKeyExpired", "E": now, "listenKey": key}, separators=(",", ":")))
+            return out
+        for status, o, f in role.order_changes(rec["account"], seen):
+            out.append(_update(o, status, now, f["qty"] if f else "0", f["price"] if f else "0"))
+        return out
 
 
 def _split(path):
@@ -206,6 +274,8 @@ def serve(role, method, path, query, account):
 
 def _serve(role, method, path, query, account):
     base, rest, futures = _split(path)
+    if rest in ("/v1/listenKey", "/listenKey"):
+        return _listen_key(role, method, query, account, futures)
     if method == "GET" and rest.endswith("/time"):
         return 200, {"serverTime": role.server_ms()}
     if method == "GET" and rest.startswith("/v1/exchangeInfo" if futures else "/exchangeInfo"):

@@ -52,6 +52,18 @@ from futures orders by the ids it placed. The spot account shows USDT
 coin. Unsigned: GET /api/v2/public/time, /api/v2/mix/market/contracts,
 /api/v2/spot/public/symbols (BTCUSDT: maxLever 125, price band 5 %; other
 symbols: no band).
+
+The private stream (ws_role.py hands it the path "/v2/ws/private"): "ping"
+gets "pong"; {"op": "login", "args": [{"apiKey", "passphrase",
+"timestamp" (seconds), "sign" (Base64 HMAC-SHA256 of timestamp +
+"GET/user/verify")}]} gets {"event": "login", "code": 0, "msg": ""} or
+{"event": "error", "code": 30005, "msg": "Invalid sign"}; {"op":
+"subscribe", "args": [...]} after a login gets one {"event": "subscribe",
+"arg"} per argument (before it: the error 30004 "User needs to log in");
+while "orders" is subscribed, stream_pushes() gives the account's order
+changes as {"action": "snapshot", "arg": {"instType", "channel": "orders",
+"instId": "default"}, "data": [ORDER], "ts"} ("status" live, filled or
+cancelled).
 """
 import base64
 import hashlib
@@ -60,6 +72,8 @@ import json
 import urllib.parse
 
 PREFIX = "/api/v2/"
+STREAM_PATH = "/v2/ws/private"
+ROLE = None   # the private role's account model, set when it loads this module
 WINDOW_MS = 30000
 
 _WORDS = {   # the account model's refusals in the exchange's words
@@ -544,3 +558,69 @@ def _serve(role, method, path, query, body, headers, account):
                 return _envelope(role, {"result": "success"})
         _refuse(role, "40768", "Order does not exist")
     _refuse(role, "40404", "Request URL NOT FOUND")
+
+
+# ---- the private stream -------------------------------------------------------
+
+def owns_stream(path):
+    return path == STREAM_PATH
+
+
+def stream_reply(conn, text):
+    """The reply texts of one private-stream message (a list, maybe empty)."""
+    role = ROLE
+    if text == "ping":
+        return ["pong"]
+    try:
+        m = json.loads(text)
+    except ValueError:
+        return [json.dumps({"event": "error", "code": 30001, "msg": "Illegal request"})]
+    if not isinstance(m, dict):
+        return []
+    args = [x for x in (m.get("args") if isinstance(m.get("args"), list) else []) if isinstance(x, dict)]
+    if m.get("op") == "login":
+        arg = args[0] if args else {}
+        account = str(arg.get("apiKey", ""))
+        ts = str(arg.get("timestamp", ""))
+        with role.lock:
+            a = role.account(account)
+            want_pass = str((a.setup or {}).get("passphrase", ""))
+            good = (ts.isdigit() and abs(int(ts) * 1000 - role.server_ms()) <= WINDOW_MS and
+                    str(arg.get("passphrase", "")) == want_pass and hmac.compare_digest(
+                        base64.b64encode(hmac.new(a.secret.encode(), (ts + "GET/user/verify").encode(),
+                                                  hashlib.sha256).digest()).decode(), str(arg.get("sign", ""))))
+        conn["account"] = account if good else None
+        reply = {"event": "login", "code": 0, "msg": ""} if good else \
+            {"event": "error", "code": 30005, "msg": "Invalid sign"}
+        return [json.dumps(reply, separators=(",", ":"))]
+    if m.get("op") == "subscribe":
+        if not conn.get("account"):
+            return [json.dumps({"event": "error", "code": 30004, "msg": "User needs to log in"})]
+        conn.setdefault("subs", []).extend(args)
+        return [json.dumps({"event": "subscribe", "arg": x}, separators=(",", ":")) for x in args]
+    return []
+
+
+def stream_pushes(conn):
+    """The order pushes due on a logged-in private-stream connection."""
+    role = ROLE
+    account = conn.get("account")
+    kinds = [x.get("instType") for x in conn.get("subs", []) if x.get("channel") == "orders"]
+    if not account or not kinds:
+        return []
+    with role.lock:
+        now = role.now_ms()
+        changes = role.order_changes(account, conn.setdefault("seen", {}))
+    out = []
+    for status, o, f in changes:
+        kind = "SPOT" if "SPOT" in kinds else _product(o["symbol"])   # a spot stream reports spot orders
+        item = {"instId": o["symbol"], "orderId": str(o["id"]), "clientOid": o.get("clientId") or "",
+                "size": o["qty"], "price": o["price"] or "0", "side": o["side"].lower(),
+                "orderType": o["type"].lower(), "force": "gtc", "posSide": "net", "tradeSide": "open",
+                "status": {"NEW": "live", "FILLED": "filled", "CANCELED": "cancelled"}[status],
+                "accBaseVolume": f["qty"] if f else "0", "fillPrice": f["price"] if f else "0",
+                "priceAvg": f["price"] if f else "0", "cTime": str(o.get("time", now)), "uTime": str(now)}
+        out.append(json.dumps({"action": "snapshot", "arg": {"instType": kind, "channel": "orders",
+                                                             "instId": "default"},
+                               "data": [item], "ts": now}, separators=(",", ":")))
+    return out

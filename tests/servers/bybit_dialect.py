@@ -50,6 +50,16 @@ request with BODY and answered {"reqId","retCode","retMsg","op","data"};
 "path" "/v5/trade" and "method" the op: "refuse" on "auth" refuses the login,
 "lost" on an order op takes the request and never answers (carried out
 unless "effect" is false).
+
+The private stream (ws_role.py hands it the path "/v5/private"): the same
+"auth" answers {"success":true|false,"ret_msg","op":"auth","conn_id"} (a
+rule "refuse" on "auth" with "path" "/v5/private" refuses it);
+{"op":"subscribe","args":[topics]} after a good login answers
+{"success":true,"op":"subscribe"} (before it: success false, "Please login
+first"); {"op":"ping"} gets {"success":true,"ret_msg":"pong","op":"ping"}.
+While "order" is subscribed, stream_pushes() gives the account's order
+changes as {"topic":"order","creationTime","data":[ORDER]} pushes in the
+exchange's documented fields ("orderStatus" New, Filled or Cancelled).
 """
 import hashlib
 import hmac
@@ -59,6 +69,7 @@ import urllib.parse
 
 PREFIX = "/v5/"
 SOCKET_PATH = "/v5/trade"
+STREAM_PATH = "/v5/private"
 ROLE = None   # the private role's account model, set when it loads this module
 
 SIGN_ERROR = (10004, "Error sign, please check your signature generation algorithm.")
@@ -517,6 +528,74 @@ def serve(role, method, path, query, body, headers, account):
 
 # ---- the trade channel ------------------------------------------------------------
 
+def _auth(m, conn, path):
+    """Checks an "auth" message and keeps its account in conn when good."""
+    role = ROLE
+    args = m.get("args") if isinstance(m.get("args"), list) else []
+    key = str(args[0]) if len(args) > 0 else ""
+    with role.lock:
+        rule = role.find_rule("auth", path, key) or {}
+        secret = role.account(key).secret.encode()
+        server = role.server_ms()
+    good = len(args) == 3 and isinstance(args[1], int) and args[1] > server and hmac.compare_digest(
+        hmac.new(secret, ("GET/realtime" + str(args[1])).encode(), hashlib.sha256).hexdigest(), str(args[2]))
+    if "refuse" in rule:
+        good = False
+    conn["account"] = key if good else None
+    return good
+
+
+def owns_stream(path):
+    return path == STREAM_PATH
+
+
+def stream_reply(text, conn):
+    """The reply text of one private-stream message (None for none)."""
+    try:
+        m = json.loads(text)
+    except ValueError:
+        return None
+    if not isinstance(m, dict):
+        return None
+    op = m.get("op")
+    conn_id = "vd-" + str(id(conn))
+    if op == "ping":
+        reply = {"success": True, "ret_msg": "pong", "conn_id": conn_id, "op": "ping"}
+    elif op == "auth":
+        good = _auth(m, conn, STREAM_PATH)
+        reply = {"success": good, "ret_msg": "" if good else "Invalid sign", "op": "auth", "conn_id": conn_id}
+    elif op == "subscribe":
+        topics = m.get("args") if isinstance(m.get("args"), list) else []
+        good = bool(conn.get("account"))
+        if good:
+            conn.setdefault("topics", set()).update(str(t) for t in topics)
+        reply = {"success": good, "ret_msg": "" if good else "Please login first", "conn_id": conn_id,
+                 "req_id": str(m.get("req_id", "")), "op": "subscribe"}
+    else:
+        return None
+    return json.dumps(reply, separators=(",", ":"))
+
+
+def stream_pushes(conn):
+    """The order pushes due on a private-stream connection."""
+    role = ROLE
+    if not conn.get("account") or "order" not in conn.get("topics", ()):
+        return []
+    with role.lock:
+        now = role.now_ms()
+        changes = role.order_changes(conn["account"], conn.setdefault("seen", {}))
+    out = []
+    for status, o, f in changes:
+        item = _order_item(dict(o, side="Buy" if o["side"] == "BUY" else "Sell", type="Limit",
+                                status={"NEW": "New", "FILLED": "Filled", "CANCELED": "Cancelled"}[status]))
+        item["category"] = "linear"
+        if f:
+            item.update(cumExecQty=f["qty"], leavesQty="0", avgPrice=f["price"])
+        out.append(json.dumps({"id": "vd" + str(now), "topic": "order", "creationTime": now, "data": [item]},
+                              separators=(",", ":")))
+    return out
+
+
 def socket_reply(text, conn):
     """The reply text of one trade-channel message (None for none); conn holds
     the connection's login ("account")."""
@@ -533,17 +612,7 @@ def socket_reply(text, conn):
         return json.dumps({"retCode": 0, "retMsg": "OK", "op": "pong", "data": [str(role.now_ms())],
                            "connId": conn_id}, separators=(",", ":"))
     if op == "auth":
-        args = m.get("args") if isinstance(m.get("args"), list) else []
-        key = str(args[0]) if len(args) > 0 else ""
-        with role.lock:
-            rule = role.find_rule("auth", SOCKET_PATH, key) or {}
-            secret = role.account(key).secret.encode()
-            server = role.server_ms()
-        good = len(args) == 3 and isinstance(args[1], int) and args[1] > server and hmac.compare_digest(
-            hmac.new(secret, ("GET/realtime" + str(args[1])).encode(), hashlib.sha256).hexdigest(), str(args[2]))
-        if "refuse" in rule:
-            good = False
-        conn["account"] = key if good else None
+        good = _auth(m, conn, SOCKET_PATH)
         reply = {"retCode": 0, "retMsg": "OK", "op": "auth", "connId": conn_id} if good else \
             {"retCode": 10004, "retMsg": "Invalid sign", "op": "auth", "connId": conn_id}
         return json.dumps(reply, separators=(",", ":"))

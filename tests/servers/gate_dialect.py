@@ -63,6 +63,15 @@ it gets on to the private role, see signed_head):
         An account whose name starts with "mute" gets the acknowledgement
         only: the request is carried out all the same and never answered.
     spot.ping / futures.ping   -> spot.pong / futures.pong
+The same sockets serve the private streams: {"time", "channel", "event":
+"subscribe", "payload", "auth": {"method": "api_key", "KEY", "SIGN"}} with
+SIGN the hex HMAC-SHA512 of "channel=" + channel + "&event=subscribe&time="
++ time is answered {"time", "time_ms", "channel", "event": "subscribe",
+"payload", "error": null, "result": {"status": "success"}}, or with "error"
+{"code": 2, "message": "Invalid key"} and no subscription; while
+"spot.orders" or "futures.orders" is subscribed, stream_pushes() gives the
+account's order changes as "update" events ("put", "finish" with the order
+of the REST replies in "result").
 """
 import hashlib
 import hmac
@@ -462,6 +471,50 @@ def _error(rid, channel, status, label, message):
                   "data": {"errs": {"label": label, "message": message}}})
 
 
+def _subscribe(m, channel, conn):
+    role = ROLE
+    auth = m.get("auth") if isinstance(m.get("auth"), dict) else {}
+    account = str(auth.get("KEY", ""))
+    with role.lock:
+        secret = role.account(account).secret.encode()
+    text = "channel=" + channel + "&event=subscribe&time=" + str(m.get("time"))
+    good = account and isinstance(m.get("time"), int) and hmac.compare_digest(
+        hmac.new(secret, text.encode(), hashlib.sha512).hexdigest(), str(auth.get("SIGN", "")))
+    now = int(time.time() * 1000)
+    reply = {"time": now // 1000, "time_ms": now, "channel": channel, "event": "subscribe",
+             "payload": m.get("payload"), "error": None, "result": {"status": "success"}}
+    if good:
+        conn["stream_account"] = account
+        conn.setdefault("channels", set()).add(channel)
+    else:
+        reply.update(error={"code": 2, "message": "Invalid key"}, result=None)
+    return _dump(reply)
+
+
+def stream_pushes(path, conn):
+    """The order "update" events due on a private-stream connection."""
+    role = ROLE
+    spot = SOCKET_PATHS[path]
+    channel = "spot.orders" if spot else "futures.orders"
+    account = conn.get("stream_account")
+    if not account or channel not in conn.get("channels", ()):
+        return []
+    with role.lock:
+        changes = role.order_changes(account, conn.setdefault("seen", {}))
+        out = []
+        for status, o, f in changes:
+            if o["symbol"].startswith("spot:") != spot:
+                continue
+            shown = dict(o, status=status)
+            item = _spot_order(role, shown) if spot else _fut_order(role, shown)
+            if spot:
+                item["event"] = "put" if status == "NEW" else "finish"
+            now = int(time.time() * 1000)
+            out.append(_dump({"time": now // 1000, "time_ms": now, "channel": channel, "event": "update",
+                              "result": [item]}))
+    return out
+
+
 def socket_replies(path, text, conn):
     """The texts answering one message of an order socket; conn holds the connection's login."""
     role = ROLE
@@ -479,6 +532,8 @@ def socket_replies(path, text, conn):
     if channel == kind + ".ping":
         return [_dump({"time": int(time.time()), "time_ms": int(time.time() * 1000), "channel": kind + ".pong",
                        "event": "", "result": None})]
+    if m.get("event") == "subscribe":
+        return [_subscribe(m, channel, conn)]
     if channel == kind + ".login":
         account = str(payload.get("api_key", ""))
         ts = str(payload.get("timestamp", ""))

@@ -52,6 +52,13 @@ answered {"id", "op", "code", "msg", "data": [...]}. Lost replies: an account
 set up with "socket_mute": N gets no reply to its next N order or cancel
 requests, and one set up with "socket_drop": N has the connection dropped
 after each of its next N (they are carried out all the same).
+The same socket serves the private stream: {"op": "subscribe", "args":
+[{"channel", ...}, ...]} after a login gets one {"event": "subscribe",
+"arg", "connId"} per argument (before it: the error 60011 "Please log
+in"), and while "orders" is subscribed stream_pushes() gives the account's
+order changes as {"arg": {"channel": "orders", "instType": "ANY", "uid"},
+"data": [ORDER]} in the exchange's documented fields ("state" live, filled
+or canceled).
 """
 import base64
 import datetime
@@ -395,6 +402,32 @@ def new_connection():
     return {"account": None}
 
 
+def stream_pushes(conn):
+    """The order pushes due on a logged-in private socket subscribed to "orders"."""
+    role = ROLE
+    account = conn.get("account")
+    if account is None or "orders" not in conn.get("channels", ()):
+        return []
+    with role.lock:
+        now = str(role.now_ms())
+        changes = role.order_changes(account, conn.setdefault("seen", {}))
+    out = []
+    for status, o, f in changes:
+        inst = o["symbol"]
+        item = {"instType": "SWAP" if _swap(inst) else "SPOT", "instId": inst, "ordId": str(o["id"]),
+                "clOrdId": o.get("clientId") or "", "px": o["price"] or "", "sz": o["qty"],
+                "ordType": "limit" if o["type"] == "LIMIT" else "market", "side": o["side"].lower(),
+                "posSide": "net", "tdMode": "cross",
+                "state": {"NEW": "live", "FILLED": "filled", "CANCELED": "canceled"}[status],
+                "accFillSz": f["qty"] if f else "0", "fillPx": f["price"] if f else "",
+                "fillSz": f["qty"] if f else "0", "avgPx": f["price"] if f else "0",
+                "fee": "0", "feeCcy": "USDT", "reduceOnly": "true" if o.get("reduceOnly") else "false",
+                "uTime": now, "cTime": str(o.get("time", now))}
+        out.append(json.dumps({"arg": {"channel": "orders", "instType": "ANY", "uid": account}, "data": [item]},
+                              separators=(",", ":")))
+    return out
+
+
 def socket_reply(conn, text):
     """The reply text of one socket message, None for no reply, DROP to drop the connection."""
     role = ROLE
@@ -424,6 +457,12 @@ def socket_reply(conn, text):
             return json.dumps({"event": "error", "code": "60009", "msg": "Login failed.", "connId": "vd"})
         conn["account"] = account
         return json.dumps({"event": "login", "code": "0", "msg": "", "connId": "vd"})
+    if op == "subscribe":
+        if conn.get("account") is None:
+            return json.dumps({"event": "error", "code": "60011", "msg": "Please log in", "connId": "vd"})
+        args = [a for a in (m.get("args") if isinstance(m.get("args"), list) else []) if isinstance(a, dict)]
+        conn.setdefault("channels", set()).update(str(a.get("channel", "")) for a in args)
+        return [json.dumps({"event": "subscribe", "arg": a, "connId": "vd"}, separators=(",", ":")) for a in args]
     rid = m.get("id")
     if op not in ("order", "cancel-order"):
         return json.dumps({"id": rid, "op": op, "code": "60013", "msg": "Invalid args", "data": []})

@@ -435,14 +435,35 @@ def _api(method, path, query, body, account):
     raise _Refusal(404, -1000, "unknown request " + method + " " + path)
 
 
+def _order_changes(account, seen):
+    """What became of the account's orders since the last call on `seen` (a
+    dict, empty at first: the first call only notes the orders): a list of
+    (status, ORDER, FILL or None) with status "NEW", "FILLED" or "CANCELED".
+    The private streams of the dialects push these. Called under _lock."""
+    a = _account(account)
+    orders = {o["id"]: _order_json(o) for o in a.orders}
+    out = []
+    if "orders" in seen:
+        fills = {f["orderId"]: f for f in a.fills}
+        out += [("NEW", o, None) for oid, o in orders.items() if oid not in seen["orders"]]
+        for oid, o in seen["orders"].items():
+            if oid not in orders:
+                f = fills.get(oid)
+                out.append(("FILLED" if f else "CANCELED", o, f))
+    seen["orders"] = orders
+    return out
+
+
 # What the dialect modules see of the account model.
 _ROLE = types.SimpleNamespace(api=_api, Refusal=_Refusal, account=_account, now_ms=_now_ms, server_ms=_server_ms,
-                              text=_text, dec=Decimal, order_json=_order_json, lock=_lock, new_id=_new_id)
+                              text=_text, dec=Decimal, order_json=_order_json, lock=_lock, new_id=_new_id,
+                              order_changes=_order_changes)
 binance_dialect.ROLE = _ROLE
 okx_dialect.ROLE = _ROLE
 gate_dialect.ROLE = _ROLE
 bybit_dialect.ROLE = _ROLE
 kraken_dialect.ROLE = _ROLE
+bitget_dialect.ROLE = _ROLE
 
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),

@@ -48,11 +48,23 @@ request path names the behaviour of the connection (query keys in brackets):
     /ws-fapi/v1 /ws-api/v3  Binance's order sockets on the private role's
                           accounts (binance_dialect.py); texts recorded under
                           the path, after an "<open>" entry per connection
+    /ws/<key> /private/ws/<key>
+                          Binance's and Aster's user-data stream of an issued
+                          listen key (binance_dialect.py): the account's order
+                          changes as "ORDER_TRADE_UPDATE" pushes; texts
+                          recorded under "/ws/listenKey", after an "<open>"
+                          entry per connection
     /ws/v5/private        OKX's private socket as its order channel on the
                           same accounts (okx_dialect.py), recorded the same way
     /ws/v4/ /v4/ws/usdt   Gate's order sockets (gate_dialect.py), recorded the
                           same way, unless a replay is registered on the path
                           (the same paths carry Gate's public streams)
+    /v5/private           Bybit's private stream on the same accounts
+                          (bybit_dialect.py): login, subscriptions and order
+                          pushes; texts recorded under the path
+    /v2/ws/private        Bitget's private stream on the same accounts
+                          (bitget_dialect.py): login, subscriptions and order
+                          pushes; texts recorded under the path
     /v5/trade             Bybit's trade channel, the same way (bybit_dialect.py)
     /v2                   Kraken's trading socket on the private role's accounts
                           (kraken_dialect.py) unless a replay is registered for
@@ -104,6 +116,7 @@ import okx_dialect  # noqa: E402
 import gate_dialect  # noqa: E402  (shares the private role's accounts)
 import bybit_dialect  # noqa: E402  (the same)
 import kraken_dialect  # noqa: E402
+import bitget_dialect  # noqa: E402  (the same)
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -214,19 +227,77 @@ async def _dialect_orders(reader, writer, path, socket_reply):
             await writer.drain()
 
 
+def _push_task(writer, due):
+    """Sends the texts that due() gives, every 50 ms, until cancelled."""
+    async def run():
+        while True:
+            for text in due():
+                writer.write(_frame(0x1, text.encode()))
+                await writer.drain()
+            await asyncio.sleep(0.05)
+    return asyncio.ensure_future(run())
+
+
+async def _binance_user_stream(reader, writer, key):
+    """Pushes the account's order changes until the client closes."""
+    _record("/ws/listenKey", "<open>")
+    seen = {}
+    task = _push_task(writer, lambda: binance_dialect.stream_pushes(key, seen))
+    try:
+        async for text in _messages(reader, writer):
+            _record("/ws/listenKey", text)
+    finally:
+        task.cancel()
+
+
+async def _bybit_private(reader, writer, path):
+    """Bybit's private stream: answers logins and subscriptions, pushes orders."""
+    _record(path, "<open>")
+    conn = {}
+    task = _push_task(writer, lambda: bybit_dialect.stream_pushes(conn))
+    try:
+        async for text in _messages(reader, writer):
+            _record(path, text)
+            reply = bybit_dialect.stream_reply(text, conn)
+            if reply is not None:
+                writer.write(_frame(0x1, reply.encode()))
+                await writer.drain()
+    finally:
+        task.cancel()
+
+
+async def _bitget_private(reader, writer, path):
+    """Bitget's private stream: answers logins and subscriptions, pushes orders."""
+    _record(path, "<open>")
+    conn = {}
+    task = _push_task(writer, lambda: bitget_dialect.stream_pushes(conn))
+    try:
+        async for text in _messages(reader, writer):
+            _record(path, text)
+            for reply in bitget_dialect.stream_reply(conn, text):
+                writer.write(_frame(0x1, reply.encode()))
+                await writer.drain()
+    finally:
+        task.cancel()
+
+
 async def _okx_orders(reader, writer, path):
-    """OKX's private socket as its order channel (okx_dialect.py)."""
+    """OKX's private socket as its order channel and private stream (okx_dialect.py)."""
     _record(path, "<open>")
     conn = okx_dialect.new_connection()
-    async for text in _messages(reader, writer):
-        _record(path, text)
-        reply = okx_dialect.socket_reply(conn, text)
-        if reply is okx_dialect.DROP:
-            writer.transport.abort()
-            return
-        if reply is not None:
-            writer.write(_frame(0x1, reply.encode()))
-            await writer.drain()
+    task = _push_task(writer, lambda: okx_dialect.stream_pushes(conn))
+    try:
+        async for text in _messages(reader, writer):
+            _record(path, text)
+            reply = okx_dialect.socket_reply(conn, text)
+            if reply is okx_dialect.DROP:
+                writer.transport.abort()
+                return
+            for one in reply if isinstance(reply, list) else [reply] if reply is not None else []:
+                writer.write(_frame(0x1, one.encode()))
+                await writer.drain()
+    finally:
+        task.cancel()
 
 
 async def _bybit_trade(reader, writer, path):
@@ -242,14 +313,18 @@ async def _bybit_trade(reader, writer, path):
 
 
 async def _gate_orders(reader, writer, path):
-    """Gate's order sockets on the private role's accounts (gate_dialect.py)."""
+    """Gate's order sockets and private streams on the private role's accounts (gate_dialect.py)."""
     _record(path, "<open>")
     conn = {}
-    async for text in _messages(reader, writer):
-        _record(path, text)
-        for reply in gate_dialect.socket_replies(path, text, conn):
-            writer.write(_frame(0x1, reply.encode()))
-            await writer.drain()
+    task = _push_task(writer, lambda: gate_dialect.stream_pushes(path, conn))
+    try:
+        async for text in _messages(reader, writer):
+            _record(path, text)
+            for reply in gate_dialect.socket_replies(path, text, conn):
+                writer.write(_frame(0x1, reply.encode()))
+                await writer.drain()
+    finally:
+        task.cancel()
 
 
 def _played(path):
@@ -490,6 +565,12 @@ async def _behave(path, q, reader, writer):
             pass
     elif path == "/rpc":
         await _rpc(reader, writer, q)
+    elif binance_dialect.stream_key(path):
+        await _binance_user_stream(reader, writer, binance_dialect.stream_key(path))
+    elif bitget_dialect.owns_stream(path):
+        await _bitget_private(reader, writer, path)
+    elif bybit_dialect.owns_stream(path):
+        await _bybit_private(reader, writer, path)
     elif binance_dialect.owns_socket(path):
         await _dialect_orders(reader, writer, path, binance_dialect.socket_reply)
     elif okx_dialect.owns_socket(path):

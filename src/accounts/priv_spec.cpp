@@ -1,0 +1,334 @@
+#include "accounts/priv_spec.h"
+
+#include <exception>
+#include <memory>
+
+#include "accounts/priv_parsers.h"
+#include "core/json.h"
+#include "marketdata/exchange_helpers.h"
+#include "marketdata/gate_priv.h"
+#include "net/clock.h"
+#include "net/exchanges.h"
+#include "net/hosts.h"
+#include "ui/shared_geometry.h"
+#include "venues/binance_live.h"
+#include "venues/bitget_live.h"
+#include "venues/bybit_live.h"
+#include "venues/gate_live.h"
+#include "venues/okx_live.h"
+
+namespace {
+
+bool spotOf(Exch m) { return m >= 0 && m < marketCount && marketTable[m].spot; }
+bool isCode(Exch m, std::string_view code) { return m >= 0 && m < marketCount && code == marketTable[m].code; }
+
+// "wss://" + the market's host of the role + ":" port (when not 443) + path.
+std::string wssUrl(Exch m, HostRole role, const std::string& path) {
+    const int port = exchangePort(m, role);
+    return "wss://" + exchangeHost(m, role) + (port == 443 ? std::string() : ":" + std::to_string(port)) + path;
+}
+
+const MarketNet::Private& privOf(Exch m) {
+    static const MarketNet::Private none{};
+    const MarketNet* n = marketNet(m);
+    return n ? n->priv : none;
+}
+
+long long nowSeconds() {
+    const long long ms = serverNowMs();
+    return ms / 1000 - (ms < 0 && ms % 1000 != 0 ? 1 : 0);
+}
+
+bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Listen-key stream of Binance futures and of Aster (futures and spot).
+PrivSpec listenKeySpec(BinanceLive& v, Exch exch) {
+    const bool spot = spotOf(exch);
+    const std::string base = restBaseUrl(v.aster() ? AsterApi::Yes : AsterApi::No, MexcSpotApi::No, exch);
+    const std::string path = spot ? "/listenKey" : "/v1/listenKey";
+    const std::string apiKey = v.apiKey();
+    const J reply = J::parse(liveErrorOf("POST", base + path, {{"X-MBX-APIKEY", apiKey}}, "", "application/json"));
+    const std::string listenKey = reply.get("listenKey").str();
+    if (listenKey.empty()) throw LiveError("нет listenKey");
+    PrivSpec spec;
+    PrivSock sock;
+    sock.url = wssUrl(exch, HostRole::PrivateStream, "/ws/" + listenKey);
+    sock.handler = [exch](std::string_view text, const PrivSock::Send&, std::string& note) {
+        return binanceListenKeyHandler(exch, text, note);
+    };
+    spec.socks.push_back(sock);
+    if (isCode(exch, "BNF")) {
+        sock.url = wssUrl(exch, HostRole::PrivateStream, "/private/ws/" + listenKey);
+        spec.socks.push_back(sock);
+    }
+    spec.keepAlive = [base, path, listenKey, apiKey] { binanceKeepAlive(base, path, listenKey, apiKey); };
+    spec.keepAliveMs = 1800000;
+    return spec;
+}
+
+// Binance spot: the user-data subscription of the WebSocket API.
+PrivSpec binanceSpotSpec(BinanceLive& v, Exch exch) {
+    const long long ts = serverNowMs();
+    const std::string signature =
+        hmacSha256Hex(v.apiSecret(), "apiKey=" + v.apiKey() + "&timestamp=" + std::to_string(ts));
+    J params = J::object({});
+    params.set("apiKey", J(v.apiKey()));
+    params.set("timestamp", J(ts));
+    params.set("signature", J(signature));
+    J frame = J::object({});
+    frame.set("id", J("1"));
+    frame.set("method", J("userDataStream.subscribe.signature"));
+    frame.set("params", std::move(params));
+    PrivSock sock;
+    sock.url = "wss://" + exchangeHost(exch, HostRole::OrderSocket) + "/ws-api/v3";
+    sock.opening.push_back(frame.dump());
+    sock.handler = [exch](std::string_view text, const PrivSock::Send&, std::string& note) {
+        return binanceSpotHandler(exch, text, note);
+    };
+    PrivSpec spec;
+    spec.socks.push_back(std::move(sock));
+    return spec;
+}
+
+// One socket that logs in with its first frame and pings as the exchange's
+// private rows say.
+PrivSpec loginSpec(std::string url, std::string login, const MarketNet::Private& p, PrivSock::Handler handler) {
+    PrivSock sock;
+    sock.url = std::move(url);
+    sock.opening.push_back(std::move(login));
+    sock.pingText = p.streamPingText;
+    sock.pingMs = p.streamPingEveryMs;
+    sock.handler = std::move(handler);
+    PrivSpec spec;
+    spec.socks.push_back(std::move(sock));
+    return spec;
+}
+
+PrivSpec bybitSpec(BybitLive& v, Exch exch) {
+    const MarketNet::Private& p = privOf(exch);
+    return loginSpec(wssUrl(exch, HostRole::PrivateStream, p.streamPath), bybitWsLogin(v.apiKey(), v.apiSecret()), p,
+                     [exch](std::string_view text, const PrivSock::Send& send, std::string& note) {
+                         return bybitPrivHandler(exch, text, send, note);
+                     });
+}
+
+PrivSpec okxSpec(OkxLive& v, Exch exch) {
+    const MarketNet::Private& p = privOf(exch);
+    return loginSpec("wss://" + exchangeHost(exch, HostRole::PrivateStream) + p.streamPath,
+                     okxWsLogin(v.key, v.secret, v.pass), p,
+                     [exch](std::string_view text, const PrivSock::Send& send, std::string& note) {
+                         return okxPrivHandler(exch, text, send, note);
+                     });
+}
+
+PrivSpec bitgetSpec(BitgetLive& v, Exch exch) {
+    const MarketNet::Private& p = privOf(exch);
+    const std::string ts = std::to_string(nowSeconds());
+    J arg = J::object({});
+    arg.set("apiKey", J(v.apiKey()));
+    arg.set("passphrase", J(v.apiPassphrase()));
+    arg.set("timestamp", J(ts));
+    arg.set("sign", J(BitgetLive::sign(v.apiSecret(), ts + "GET/user/verify")));
+    J login = J::object({});
+    login.set("op", J("login"));
+    login.set("args", J::array({std::move(arg)}));
+    return loginSpec(wssUrl(exch, HostRole::PrivateStream, p.streamPath), login.dump(), p,
+                     [exch, sub = bitgetSubscribe(spotOf(exch))](std::string_view text, const PrivSock::Send& send,
+                                                                std::string& note) {
+                         return bitgetPrivHandler(exch, sub, text, send, note);
+                     });
+}
+
+PrivSpec gateSpec(GateLive& v, Exch exch) {
+    const bool spot = spotOf(exch);
+    const MarketNet::Private& p = privOf(exch);
+    PrivSock sock;
+    if (spot) {
+        const char* channels[] = {"spot.orders", "spot.balances", "spot.priceorders", "spot.usertrades"};
+        for (const char* c : channels) {
+            const J payload = std::string_view(c) == "spot.balances" ? J::array({}) : J::array({J("!all")});
+            sock.opening.push_back(gateSubscribe(v.apiKey(), v.apiSecret(), c, payload, nowSeconds()));
+        }
+    } else {
+        const J reply =
+            J::parse(withClockRetry(exch, [&] { return v.signedCall("GET", "/futures/usdt/accounts", "", ""); }));
+        const J& u = reply.get("user");
+        const std::string user = u.kind == J::numKind ? std::to_string(u.int64()) : u.str();
+        const char* channels[] = {"futures.orders", "futures.positions", "futures.autoorders", "futures.usertrades"};
+        for (const char* c : channels)
+            sock.opening.push_back(
+                gateSubscribe(v.apiKey(), v.apiSecret(), c, J::array({J(user), J("!all")}), nowSeconds()));
+    }
+    sock.url = wssUrl(exch, HostRole::PrivateStream, p.streamPath);
+    sock.pingText = p.streamPingText;
+    sock.pingMs = p.streamPingEveryMs;
+    auto ctx = std::make_shared<GatePrivContext>();
+    ctx->orders = v.sockOrders(spot);
+    ctx->spot = spot;
+    ctx->market = exch;
+    sock.handler = [ctx](std::string_view text, const PrivSock::Send& send, std::string& note) {
+        return gatePrivMessage(*ctx, text, send, note);
+    };
+    PrivSpec spec;
+    spec.socks.push_back(std::move(sock));
+    return spec;
+}
+
+}  // namespace
+
+int binanceListenKeyHandler(Exch exch, std::string_view text, std::string& note) {
+    if (!has(text, "\"e\":")) return 0;
+    if (has(text, "listenKeyExpired")) {
+        // The key is gone: the stream would stay open without data, so the
+        // loop reconnects with a new one.
+        note = "Binance: listenKeyExpired";
+        return -1;
+    }
+    try {
+        sparse::binance(exch, J::parse(text));
+    } catch (const std::exception&) {
+    }
+    return 1;
+}
+
+int binanceSpotHandler(Exch exch, std::string_view text, std::string& note) {
+    const J msg = J::parse(text);
+    const double status = msg.get("status").num(200);
+    if (status >= 400) {
+        note = "Binance: " + msg.get("error").get("msg").str();
+        return -1;
+    }
+    // The pushes carry their event as an object; anything else is no account data.
+    if (!has(text, "\"event\"") || msg.get("event").kind != J::objKind) return 0;
+    try {
+        sparse::binance(exch, msg);
+    } catch (const std::exception&) {
+    }
+    return 1;
+}
+
+int bybitPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note) {
+    const J msg = J::parse(text);
+    if (msg.get("op").str() == "auth") {
+        const J& ok = msg.get("success");
+        if (ok.kind == J::boolKind && ok.truthy()) {
+            send("{\"op\":\"subscribe\",\"args\":[\"order\",\"execution\",\"position\",\"wallet\"]}");
+            return 0;
+        }
+        note = "Bybit: " + msg.get("ret_msg").str();
+        return -1;
+    }
+    if (msg.kind != J::objKind || !has(text, "\"topic\"") || !has(text, "\"data\"")) return 0;
+    sparse::bybit(exch, msg);
+    return 1;
+}
+
+int okxPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note) {
+    if (text == "pong") return 0;
+    const J msg = J::parse(text);
+    const std::string event = msg.get("event").str();
+    if (event == "login") {
+        const J& code = msg.get("code");
+        const std::string c = code.kind == J::numKind ? std::to_string(code.int64(-1)) : code.str();
+        if (c == "0") {
+            send("{\"op\":\"subscribe\",\"args\":[{\"channel\":\"orders\",\"instType\":\"ANY\"},"
+                 "{\"channel\":\"positions\",\"instType\":\"ANY\"},{\"channel\":\"orders-algo\",\"instType\":\"ANY\"},"
+                 "{\"channel\":\"account\"}]}");
+            return 0;
+        }
+        note = "OKX: " + msg.get("msg").str();
+        return -1;
+    }
+    if (event == "error") {
+        note = "OKX: " + msg.get("msg").str();
+        return -1;
+    }
+    if (!msg.has("arg") || !msg.has("data")) return 0;
+    sparse::okx(exch, msg);
+    return 1;
+}
+
+int bitgetPrivHandler(Exch exch, const std::string& subscribe, std::string_view text, const PrivSock::Send& send,
+                      std::string& note) {
+    if (text == "pong") return 0;
+    const J msg = J::parse(text);
+    const std::string event = msg.get("event").str();
+    if (event == "login") {
+        const J& code = msg.get("code");
+        double c = 0;
+        const bool number = !msg.has("code") || code.readDouble(c).ok;
+        if (!number || c != 0) {
+            note = "Bitget: " + msg.get("msg").str();
+            return -1;
+        }
+        send(subscribe);
+        return 0;
+    }
+    if (event == "error") {
+        double c = 0;
+        if (msg.get("code").readDouble(c).ok && c >= 30000 && c < 30100) {
+            note = "Bitget: " + msg.get("msg").str();
+            return -1;
+        }
+    }
+    if (msg.kind != J::objKind || !has(text, "\"action\"") || !has(text, "\"data\"")) return 0;
+    sparse::bitget(exch, msg);
+    return 1;
+}
+
+void binanceKeepAlive(const std::string& base, const std::string& path, const std::string& listenKey,
+                      const std::string& apiKey) {
+    liveErrorOf("PUT", base + path + "?listenKey=" + listenKey, {{"X-MBX-APIKEY", apiKey}}, "", "application/json");
+}
+
+std::string bitgetSubscribe(bool spot) {
+    J args = J::array({});
+    auto entry = [&](const char* type, const char* channel, const char* idKey) {
+        J e = J::object({});
+        e.set("instType", J(type));
+        e.set("channel", J(channel));
+        e.set(idKey, J("default"));
+        args.push(std::move(e));
+    };
+    if (spot) {
+        entry("SPOT", "orders", "instId");
+        entry("SPOT", "account", "coin");
+    } else {
+        for (const char* type : {"USDT-FUTURES", "USDC-FUTURES", "COIN-FUTURES"})
+            for (const char* channel : {"orders", "orders-algo", "positions"}) entry(type, channel, "instId");
+    }
+    J frame = J::object({});
+    frame.set("op", J("subscribe"));
+    frame.set("args", std::move(args));
+    return frame.dump();
+}
+
+std::string gateSubscribe(const std::string& key, const std::string& secret, const std::string& channel,
+                          const J& payload, long long t) {
+    const std::string signature =
+        hmacSha512Hex(secret, "channel=" + channel + "&event=subscribe&time=" + std::to_string(t));
+    J auth = J::object({});
+    auth.set("method", J("api_key"));
+    auth.set("KEY", J(key));
+    auth.set("SIGN", J(signature));
+    J frame = J::object({});
+    frame.set("time", J(t));
+    frame.set("channel", J(channel));
+    frame.set("event", J("subscribe"));
+    frame.set("payload", payload);
+    frame.set("auth", std::move(auth));
+    return frame.dump();
+}
+
+PrivSpec privSpec(Venue* venue, Exch exch) {
+    if (!venue) return {};
+    if (auto* b = dynamic_cast<BinanceLive*>(venue)) {
+        if (b->mexc()) return {};   // the MEXC spot stream comes with the MEXC streams
+        return isCode(exch, "BNS") ? binanceSpotSpec(*b, exch) : listenKeySpec(*b, exch);
+    }
+    if (auto* v = dynamic_cast<BybitLive*>(venue)) return bybitSpec(*v, exch);
+    if (auto* v = dynamic_cast<OkxLive*>(venue)) return okxSpec(*v, exch);
+    if (auto* v = dynamic_cast<BitgetLive*>(venue)) return bitgetSpec(*v, exch);
+    if (auto* v = dynamic_cast<GateLive*>(venue)) return gateSpec(*v, exch);
+    return {};
+}
