@@ -12,37 +12,12 @@
 #include "core/format.h"
 #include "core/markets.h"
 #include "marketdata/exchange_helpers.h"
+#include "paired_timing.h"
 #include "venues/bybit_live.h"
 
 namespace {
 
 volatile std::size_t sink;
-
-// Times per call (ns) of the baseline and the measured work in alternating
-// rounds, so that a load on the machine weighs on both alike; the medians of
-// each and of the per-round ratios.
-struct Paired {
-    double base, work, ratio;
-};
-template <class B, class W>
-Paired timePaired(B&& base, W&& work, int callsPerRound) {
-    std::vector<double> bases, works, ratios;
-    for (int r = 0; r < 15; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < callsPerRound; ++i) base(i);
-        auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < callsPerRound; ++i) work(i);
-        auto t2 = std::chrono::steady_clock::now();
-        bases.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / callsPerRound);
-        works.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / callsPerRound);
-        ratios.push_back(works.back() / bases.back());
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    return {median(bases), median(works), median(ratios)};
-}
 
 const std::string key = "XXXXXXXXXXXXXXXXXX";
 const std::string secret = "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY";
@@ -59,8 +34,8 @@ SymbolInfo btc() {
 }
 
 // The body of a reduce-only limit order, as the connector's limit writes it.
-BybitBody limitBody(const SymbolInfo& s, int i) {
-    BybitBody body = BybitLive::orderFields(s, i & 1, 0.5, 0, true);
+BodyText limitBody(const SymbolInfo& s, int i) {
+    BodyText body = BybitLive::orderFields(s, i & 1, 0.5, 0, true);
     body.raw("orderType", "\"Limit\"");
     body.text("price", priceText(s.tick, s.sigDigits, s.maxDecimals, 101234.5));
     body.raw("timeInForce", "\"GTC\"");
@@ -76,7 +51,7 @@ int main() {
     const std::string signedText = ts + key + "10000" + limitBody(s, 0).str();
     const Paired t = timePaired([&](int) { sink = hmacSha256Hex(secret, signedText).size(); },
                                 [&](int i) {
-                                    const BybitBody body = limitBody(s, i);
+                                    const BodyText body = limitBody(s, i);
                                     sink = venue.sign(ts, "10000", body.str()).size() + body.str().size();
                                 },
                                 10000);
