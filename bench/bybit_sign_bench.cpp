@@ -32,8 +32,8 @@ SymbolInfo btc() {
 }
 
 // The body of a reduce-only limit order, as the connector's limit writes it.
-BybitBody limitBody(const SymbolInfo& s, int i) {
-    BybitBody body = BybitLive::orderFields(s, i & 1, 0.5, 0, true);
+BodyText limitBody(const SymbolInfo& s, int i) {
+    BodyText body = BybitLive::orderFields(s, i & 1, 0.5, 0, true);
     body.raw("orderType", "\"Limit\"");
     body.text("price", priceText(s.tick, s.sigDigits, s.maxDecimals, 101234.5));
     body.raw("timeInForce", "\"GTC\"");
@@ -49,7 +49,7 @@ int main() {
     const std::string signedText = ts + key + "10000" + limitBody(s, 0).str();
     const Paired t = timePaired([&](int) { sink = hmacSha256Hex(secret, signedText).size(); },
                                 [&](int i) {
-                                    const BybitBody body = limitBody(s, i);
+                                    const BodyText body = limitBody(s, i);
                                     sink = venue.sign(ts, "10000", body.str()).size() + body.str().size();
                                 },
                                 10000);

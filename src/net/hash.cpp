@@ -282,7 +282,7 @@ struct HmacSha256Key {
 
 }  // namespace
 
-std::string HmacSha256::hex(std::initializer_list<std::string_view> parts) const {
+void HmacSha256::mac(std::initializer_list<std::string_view> parts, uint8_t out[32]) const {
     Sha256 h;
     std::memcpy(h.st, inner_, sizeof inner_);
     uint8_t buf[64] = {};
@@ -313,8 +313,12 @@ std::string HmacSha256::hex(std::initializer_list<std::string_view> parts) const
     h.finish(buf, fill, 64 + total - fill, mid);
     Sha256 o;
     std::memcpy(o.st, outer_, sizeof outer_);
+    o.finish(mid, 32, 64, out);
+}
+
+std::string HmacSha256::hex(std::initializer_list<std::string_view> parts) const {
     uint8_t mac[32];
-    o.finish(mid, 32, 64, mac);
+    this->mac(parts, mac);
     static const char digits[] = "0123456789abcdef";
     std::string out(64, '0');
     for (size_t i = 0; i < 32; ++i) {

@@ -26,6 +26,8 @@ public:
     // The 32 bytes of the MAC of the message.
     void mac(const void* msg, size_t len, uint8_t out[32]) const;
     Bytes mac(std::string_view msg) const;
+    // The MAC of the parts one after the other, as if joined.
+    void mac(std::initializer_list<std::string_view> parts, uint8_t out[32]) const;
     // Lower-case hex of the MAC of the parts one after the other, as if joined.
     std::string hex(std::initializer_list<std::string_view> parts) const;
 

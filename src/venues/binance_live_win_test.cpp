@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -31,6 +32,36 @@ Exch mkt(const char* code) {
     Exch m = -1;
     parseMarket(code, m);
     return m;
+}
+
+std::string errorOf(const std::function<void()>& f, bool* refusal = nullptr) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        if (refusal) *refusal = isRefusal(e);
+        return e.what();
+    }
+    return "";
+}
+
+// Rules of the private role as JSON objects (for members the fixture has no
+// field for, such as "hold_ms").
+bool addRules(const std::vector<std::string>& rules) {
+    std::string body = "{\"rules\":[";
+    for (std::size_t i = 0; i < rules.size(); ++i) body += (i ? "," : "") + rules[i];
+    return testsrv::control(testsrv::privateControl(), "POST", "/rule", body + "]}") == "{\"ok\": true}";
+}
+
+// A request of `account` on `path` that is carried out, then held a second
+// unanswered and closed.
+std::string lostRule(const std::string& path, const std::string& account) {
+    return "{\"path\":\"" + path + "\",\"method\":\"POST\",\"account\":\"" + account +
+           "\",\"lost\":true,\"hold_ms\":1000}";
+}
+
+std::string refusedRule(const std::string& path, const std::string& account) {
+    return "{\"path\":\"" + path + "\",\"method\":\"POST\",\"account\":\"" + account +
+           "\",\"refuse\":\"permission\"}";
 }
 
 class BinanceLiveWire : public ::testing::Test {
@@ -66,6 +97,19 @@ protected:
         for (auto& r : testsrv::privateRequests(prefix))
             if (r.account == account) out.push_back(r);
         return out;
+    }
+    // The requests of `who` on exactly `path`.
+    static std::vector<testsrv::PrivateRequest> of(const std::string& who, const std::string& path) {
+        std::vector<testsrv::PrivateRequest> out;
+        for (auto& r : testsrv::privateRequests(path))
+            if (r.account == who && r.path.substr(0, r.path.find('?')) == path) out.push_back(r);
+        return out;
+    }
+    // A further account with the same secret and `more` members.
+    std::string another(const std::string& more = "") {
+        const std::string name = freshAccountName();
+        EXPECT_TRUE(testsrv::privateAccount(name, 1000, std::string("\"secret\":\"") + secret + "\"" + more));
+        return name;
     }
 
     std::string account;
@@ -231,6 +275,73 @@ TEST_F(BinanceLiveWire, StopsRestOnTheExchangeAndCancelByTheirRoute) {
     EXPECT_TRUE(aster.openOrders(ass).empty());
 }
 
+// A refused futures stop falls back to a plain stop, a whole-position stop
+// refused twice to a reduce-only stop for the quantity. A stop whose reply
+// was lost raises an error that is no refusal and nothing follows it: the
+// lost stop rests on the exchange, alone. The lost calls share one wait.
+TEST_F(BinanceLiveWire, AStopWhoseReplyWasLostIsNotFollowedByASecond) {
+    BinanceLive v(account, secret, false);
+    ASSERT_TRUE(addRules({refusedRule("/fapi/v1/algoOrder", account)}));
+    EXPECT_TRUE(v.stop(s, false, 95, 0.5, true, 100));
+    std::vector<UOrder> open = v.openOrders(s);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].id.rfind("algo:", 0), std::string::npos) << "the plain stop";
+    EXPECT_TRUE(open[0].stop);
+    EXPECT_DOUBLE_EQ(open[0].qty, 0.5);
+    v.cancelAll(s);
+    ASSERT_TRUE(addRules({refusedRule("/fapi/v1/algoOrder", account), refusedRule("/fapi/v1/order", account)}));
+    PositionStop ps = v.placePositionStop(s, false, 90, 0.3, 100);
+    EXPECT_TRUE(ps.placed);
+    EXPECT_FALSE(ps.wholePosition);
+    open = v.openOrders(s);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].id.rfind("algo:", 0), 0u);
+    EXPECT_DOUBLE_EQ(open[0].qty, 0.3) << "the reduce-only stop for the quantity";
+    v.cancelAll(s);
+    EXPECT_EQ(of(account, "/fapi/v1/algoOrder").size(), 3u);
+    EXPECT_EQ(of(account, "/fapi/v1/order").size(), 2u);
+
+    // a: the conditional stop is lost; b: the whole-position chain's plain
+    // stop is lost after its conditional one was refused; c: the chain's
+    // first stop is lost.
+    const std::string a = another(), b = another(), c = another();
+    ASSERT_TRUE(addRules({lostRule("/fapi/v1/algoOrder", a), refusedRule("/fapi/v1/algoOrder", b),
+                          lostRule("/fapi/v1/order", b), lostRule("/fapi/v1/algoOrder", c)}));
+    std::string errors[3];
+    bool refusals[3] = {true, true, true};
+    std::vector<std::thread> calls;
+    calls.emplace_back([&] {
+        BinanceLive w(a, secret, false);
+        errors[0] = errorOf([&] { w.stop(s, false, 95, 0.5, true, 100); }, &refusals[0]);
+    });
+    calls.emplace_back([&] {
+        BinanceLive w(b, secret, false);
+        errors[1] = errorOf([&] { w.placePositionStop(s, false, 90, 0.3, 100); }, &refusals[1]);
+    });
+    calls.emplace_back([&] {
+        BinanceLive w(c, secret, false);
+        errors[2] = errorOf([&] { w.placePositionStop(s, true, 110, 0.3, 100); }, &refusals[2]);
+    });
+    for (std::thread& t : calls) t.join();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(errors[i].rfind("HTTP 0: ", 0), 0u) << errors[i];
+        EXPECT_FALSE(refusals[i]) << errors[i];
+    }
+    EXPECT_EQ(of(a, "/fapi/v1/algoOrder").size(), 1u);
+    EXPECT_TRUE(of(a, "/fapi/v1/order").empty()) << "no plain stop after the lost conditional one";
+    EXPECT_EQ(of(b, "/fapi/v1/algoOrder").size(), 1u) << "no reduce-only stop after the lost plain one";
+    ASSERT_EQ(of(b, "/fapi/v1/order").size(), 1u);
+    EXPECT_EQ(of(b, "/fapi/v1/order")[0].outcome, "lost");
+    EXPECT_EQ(of(c, "/fapi/v1/algoOrder").size(), 1u);
+    EXPECT_TRUE(of(c, "/fapi/v1/order").empty());
+    for (const std::string* who : {&a, &b, &c}) {
+        BinanceLive w(*who, secret, false);
+        open = w.openOrders(s);
+        ASSERT_EQ(open.size(), 1u) << "the lost stop rests on the exchange, alone";
+        EXPECT_TRUE(open[0].stop);
+    }
+}
+
 // Connections the order socket role has taken on Binance's futures path.
 std::size_t socketOpens() {
     std::size_t n = 0;
@@ -242,6 +353,14 @@ std::size_t socketOpens() {
 // as connected (it has no login).
 void awaitSocket(std::size_t opensBefore) {
     for (int i = 0; i < 250 && socketOpens() <= opensBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// Waits until the role has taken `n` further connections and the channels
+// count as connected.
+void awaitSockets(std::size_t opensBefore, std::size_t n) {
+    for (int i = 0; i < 250 && socketOpens() < opensBefore + n; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
@@ -295,6 +414,69 @@ TEST_F(BinanceLiveWire, OrderSocketCarriesOrdersAndCancels) {
     }
     EXPECT_EQ(testsrv::wsLog("/ws-fapi/v1").size(), sentBefore + 1);
     EXPECT_TRUE(mine("/fapi/v1/order").empty());
+}
+
+// Requests the order socket takes and never answers: each fails after the
+// channel's time-out with an error that is no refusal, goes nowhere else and
+// is carried out. A futures stop (its conditional form refused) and a
+// whole-position stop whose plain stop went unanswered are followed by no
+// further stop. The three share one wait.
+TEST_F(BinanceLiveWire, UnansweredSocketRequestsAreNotSentAgain) {
+    if (testsrv::envPort("VD_WS_PORT") == 0) GTEST_SKIP() << "no WebSocket role";
+    wsRpcHooks() = makeWsRpc;
+    const std::string mute = ",\"socket_mute\":1";
+    const std::string who[3] = {another(mute), another(mute), another(mute)};
+    ASSERT_TRUE(addRules({refusedRule("/fapi/v1/algoOrder", who[1]), refusedRule("/fapi/v1/algoOrder", who[2])}));
+    std::vector<std::unique_ptr<BinanceLive>> venues;
+    const std::size_t opens = socketOpens();
+    for (const std::string& name : who) {
+        venues.push_back(std::make_unique<BinanceLive>(name, secret, false));
+        venues.back()->openOrders(s);   // a signed read opens the channel
+    }
+    awaitSockets(opens, 3);
+    std::string errors[3];
+    bool refusals[3] = {true, true, true};
+    std::vector<std::thread> calls;
+    calls.emplace_back([&] { errors[0] = errorOf([&] { venues[0]->limit(s, true, 100, 0.5, false); }, &refusals[0]); });
+    calls.emplace_back(
+        [&] { errors[1] = errorOf([&] { venues[1]->stop(s, false, 95, 0.5, true, 100); }, &refusals[1]); });
+    calls.emplace_back(
+        [&] { errors[2] = errorOf([&] { venues[2]->placePositionStop(s, false, 90, 0.3, 100); }, &refusals[2]); });
+    for (std::thread& t : calls) t.join();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(errors[i], rpcTimeoutText(BinanceLive::wsTimeoutMs));
+        EXPECT_FALSE(refusals[i]);
+        EXPECT_TRUE(of(who[i], "/fapi/v1/order").empty()) << "nothing over REST";
+        EXPECT_EQ(of(who[i], "/fapi/v1/algoOrder").size(), i == 0 ? 0u : 1u) << "no further stop";
+        std::vector<UOrder> open = venues[i]->openOrders(s);
+        ASSERT_EQ(open.size(), 1u) << "carried out all the same";
+        EXPECT_EQ(open[0].stop, i > 0);
+    }
+}
+
+// A socket that drops in the middle of a request: the request fails after the
+// time-out and is not sent again; the channel connects anew and carries the
+// next order.
+TEST_F(BinanceLiveWire, ASocketDroppedMidRequestConnectsAgainAndCarriesTheNextOrder) {
+    if (testsrv::envPort("VD_WS_PORT") == 0) GTEST_SKIP() << "no WebSocket role";
+    wsRpcHooks() = makeWsRpc;
+    const std::string name = another(",\"socket_drop\":1");
+    BinanceLive v(name, secret, false);
+    std::size_t opens = socketOpens();
+    v.openOrders(s);
+    awaitSocket(opens);
+    opens = socketOpens();
+    bool refusal = true;
+    EXPECT_EQ(errorOf([&] { v.limit(s, true, 100, 0.1, false); }, &refusal),
+              rpcTimeoutText(BinanceLive::wsTimeoutMs));
+    EXPECT_FALSE(refusal);
+    EXPECT_EQ(v.openOrders(s).size(), 1u) << "carried out before the drop";
+    awaitSocket(opens);
+    v.limit(s, true, 101, 0.1, false);
+    EXPECT_FALSE(v.lastOrderId.empty());
+    EXPECT_TRUE(of(name, "/fapi/v1/order").empty()) << "nothing over REST";
+    EXPECT_EQ(v.openOrders(s).size(), 2u);
+    v.cancelAll(s);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <string_view>
@@ -205,10 +207,27 @@ std::string BitgetLive::prehash(const std::string& timestamp, const std::string&
 
 namespace {
 
+// Base64 of the 32 bytes of a MAC, written into its 44 characters at once.
+std::string base64Of32(const std::uint8_t (&bytes)[32]) {
+    static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::uint8_t mac[33] = {};   // one zero byte past the MAC pads the last group
+    std::memcpy(mac, bytes, 32);
+    std::string out(44, '=');
+    char* o = out.data();
+    for (int i = 0; i < 33; i += 3, o += 4) {
+        const std::uint32_t v = (std::uint32_t(mac[i]) << 16) | (std::uint32_t(mac[i + 1]) << 8) | mac[i + 2];
+        o[0] = abc[v >> 18];
+        o[1] = abc[(v >> 12) & 63];
+        o[2] = abc[(v >> 6) & 63];
+        if (i + 3 <= 32) o[3] = abc[v & 63];
+    }
+    return out;
+}
+
 std::string base64Mac(const HmacSha256& key, const std::string& text) {
-    Bytes mac(32);
-    key.mac(text.data(), text.size(), mac.data());
-    return base64(mac);
+    std::uint8_t mac[32];
+    key.mac(text.data(), text.size(), mac);
+    return base64Of32(mac);
 }
 
 }  // namespace
@@ -219,7 +238,14 @@ std::string BitgetLive::sign(const std::string& secret, const std::string& text)
 
 std::string BitgetLive::signature(const std::string& timestamp, const std::string& method, const std::string& path,
                                   const std::string& query, const std::string& body) const {
-    return base64Mac(signer_, prehash(timestamp, method, path, query, body));
+    // The parts of the prehash text signed one after the other, not joined
+    // (this is on the path of every order).
+    std::uint8_t mac[32];
+    if (query.empty())
+        signer_.mac({timestamp, method, path, body}, mac);
+    else
+        signer_.mac({timestamp, method, path, "?", query, body}, mac);
+    return base64Of32(mac);
 }
 
 std::string BitgetLive::bodyText(const J& body) {
@@ -259,6 +285,8 @@ J BitgetLive::call(const std::string& method, const std::string& path, const std
 }
 
 J BitgetLive::post(const std::string& path, const J& body) { return call("POST", path, {}, bodyText(body)); }
+
+J BitgetLive::post(const std::string& path, const BodyText& body) { return call("POST", path, {}, body.str()); }
 
 J BitgetLive::instrument(const SymbolInfo& s) {
     const std::string host = "https://" + exchangeHost(bitgetFutures(), HostRole::Rest);
@@ -423,11 +451,11 @@ std::vector<OpenOrderRow> BitgetLive::allOpenOrders(Exch market, const std::vect
 
 void BitgetLive::setLeverage(const SymbolInfo& s, int leverage) {
     if (spotOf(s.market)) return;
-    J body = J::object({});
-    body.set("symbol", J(plainSymbol(s)));
-    body.set("productType", J(productType(s)));
-    body.set("marginCoin", J(marginCoin(s)));
-    body.set("leverage", J(std::to_string(leverage)));
+    BodyText body;
+    body.text("symbol", plainSymbol(s));
+    body.text("productType", productType(s));
+    body.text("marginCoin", marginCoin(s));
+    body.text("leverage", std::to_string(leverage));
     post("/api/v2/mix/account/set-leverage", body);
 }
 
@@ -450,17 +478,15 @@ double BitgetLive::priceLimit(const SymbolInfo& s, bool buy, double) {
 
 // ---- order bodies ---------------------------------------------------------------
 
-J bitgetOrderBody(const SymbolInfo& s, bool buy, double qty) {
-    J body = J::object({});
+BodyText bitgetOrderBody(const SymbolInfo& s, bool buy, double qty) {
     // Every key is new here: appended without a search.
-    std::vector<std::pair<std::string, J>>& fields = body.entries;
-    fields.reserve(10);
-    fields.emplace_back("symbol", J(BitgetLive::plainSymbol(s)));
-    fields.emplace_back("productType", J(BitgetLive::productType(s)));
-    fields.emplace_back("marginMode", J("crossed"));
-    fields.emplace_back("marginCoin", J(BitgetLive::marginCoin(s)));
-    fields.emplace_back("size", J(qtyText(s, qty)));
-    fields.emplace_back("side", J(sideOf(buy)));
+    BodyText body;
+    body.add("symbol", BitgetLive::plainSymbol(s));
+    body.add("productType", BitgetLive::productType(s));
+    body.add("marginMode", "crossed");
+    body.add("marginCoin", BitgetLive::marginCoin(s));
+    body.add("size", qtyText(s, qty));
+    body.add("side", sideOf(buy));
     return body;
 }
 
@@ -468,39 +494,39 @@ J orderIdArray(const std::string& id) { return J::array({J::object({{"orderId", 
 
 BitgetLive::Fill bitgetLimitFill(const SymbolInfo& s, double price) {
     const SymbolInfo* sym = &s;
-    return [sym, price](J& body) {
-        body.set("orderType", J("limit"));
-        body.set("force", J("gtc"));
-        body.set("price", J(priceOf(*sym, price)));
+    return [sym, price](BodyText& body) {
+        body.add("orderType", "limit");
+        body.add("force", "gtc");
+        body.add("price", priceOf(*sym, price));
     };
 }
 
 BitgetLive::Fill bitgetStopFill(const SymbolInfo& s, double trigger) {
     const SymbolInfo* sym = &s;
-    return [sym, trigger](J& body) {
-        body.set("planType", J("normal_plan"));
-        body.set("triggerPrice", J(priceOf(*sym, trigger)));
-        body.set("triggerType", J("fill_price"));
-        body.set("orderType", J("market"));
+    return [sym, trigger](BodyText& body) {
+        body.add("planType", "normal_plan");
+        body.add("triggerPrice", priceOf(*sym, trigger));
+        body.add("triggerType", "fill_price");
+        body.add("orderType", "market");
     };
 }
 
 BitgetLive::Fill bitgetMarketFill() {
-    return [](J& body) { body.set("orderType", J("market")); };
+    return [](BodyText& body) { body.add("orderType", "market"); };
 }
 
 void bitgetPosStopSend(BitgetLive& venue, const SymbolInfo& s, double trigger, bool buy, bool hedge) {
-    J body = J::object({});
-    body.set("symbol", J(BitgetLive::plainSymbol(s)));
-    body.set("productType", J(BitgetLive::productType(s)));
-    body.set("marginCoin", J(BitgetLive::marginCoin(s)));
-    body.set("planType", J("pos_loss"));
-    body.set("triggerPrice", J(priceOf(s, trigger)));
-    body.set("triggerType", J("fill_price"));
+    BodyText body;
+    body.text("symbol", BitgetLive::plainSymbol(s));
+    body.text("productType", BitgetLive::productType(s));
+    body.text("marginCoin", BitgetLive::marginCoin(s));
+    body.text("planType", "pos_loss");
+    body.text("triggerPrice", priceOf(s, trigger));
+    body.text("triggerType", "fill_price");
     // The side of the position the stop closes: hedge accounts name it
     // long or short, one-way accounts by the side that holds it.
-    body.set("holdSide", J(hedge ? (buy ? "short" : "long") : (buy ? "sell" : "buy")));
-    const std::string text = BitgetLive::bodyText(body);
+    body.text("holdSide", hedge ? (buy ? "short" : "long") : (buy ? "sell" : "buy"));
+    const std::string& text = body.str();
     withClockRetry(bitgetFutures(),
                    [&] { return venue.signedCall("POST", "/api/v2/mix/order/place-tpsl-order", "", text); });
 }
@@ -521,8 +547,8 @@ double bitgetFillFee(const SymbolInfo& s, const J& fill, double price) {
 J BitgetLive::placeOrder(const std::string& path, const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
                          const Fill& fill) {
     if (!hedgeMode()) {
-        J body = bitgetOrderBody(s, buy, qty);
-        if (reduceOnly) body.set("reduceOnly", J("YES"));
+        BodyText body = bitgetOrderBody(s, buy, qty);
+        if (reduceOnly) body.add("reduceOnly", "YES");
         fill(body);
         try {
             return post(path, body);
@@ -543,8 +569,8 @@ J BitgetLive::placeOrder(const std::string& path, const SymbolInfo& s, bool buy,
     // exchange refuses it when that side holds nothing; another order closes
     // when it fits inside the opposite position.
     const bool closes = reduceOnly || (!buy && x > 0 && qty <= x + 1e-12) || (buy && x < 0 && qty <= -x + 1e-12);
-    J body = bitgetOrderBody(s, closes ? !buy : buy, qty);
-    body.set("tradeSide", J(closes ? "close" : "open"));
+    BodyText body = bitgetOrderBody(s, closes ? !buy : buy, qty);
+    body.add("tradeSide", closes ? "close" : "open");
     fill(body);
     return post(path, body);
 }
@@ -552,13 +578,13 @@ J BitgetLive::placeOrder(const std::string& path, const SymbolInfo& s, bool buy,
 void BitgetLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
     J data;
     if (spotOf(s.market)) {
-        J body = J::object({});
-        body.set("symbol", J(s.symbol));
-        body.set("side", J(sideOf(buy)));
-        body.set("orderType", J("limit"));
-        body.set("force", J("gtc"));
-        body.set("price", J(priceOf(s, price)));
-        body.set("size", J(qtyText(s, qty)));
+        BodyText body;
+        body.text("symbol", s.symbol);
+        body.text("side", sideOf(buy));
+        body.text("orderType", "limit");
+        body.text("force", "gtc");
+        body.text("price", priceOf(s, price));
+        body.text("size", qtyText(s, qty));
         data = post("/api/v2/spot/trade/place-order", body);
     } else {
         data = placeOrder("/api/v2/mix/order/place-order", s, buy, qty, reduceOnly, bitgetLimitFill(s, price));
@@ -571,12 +597,12 @@ void BitgetLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOn
         placeOrder("/api/v2/mix/order/place-order", s, buy, qty, reduceOnly, bitgetMarketFill());
         return;
     }
-    J body = J::object({});
-    body.set("symbol", J(s.symbol));
-    body.set("side", J(sideOf(buy)));
-    body.set("orderType", J("market"));
+    BodyText body;
+    body.text("symbol", s.symbol);
+    body.text("side", sideOf(buy));
+    body.text("orderType", "market");
     // A market buy names the quote money to spend.
-    body.set("size", J(buy ? fmtFixed(qty * refPrice, 0.000001) : qtyText(s, qty)));
+    body.text("size", buy ? fmtFixed(qty * refPrice, 0.000001) : qtyText(s, qty));
     post("/api/v2/spot/trade/place-order", body);
 }
 
@@ -585,16 +611,16 @@ bool BitgetLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty,
         placeOrder("/api/v2/mix/order/place-plan-order", s, buy, qty, reduceOnly, bitgetStopFill(s, trigger));
         return true;
     }
-    J body = J::object({});
-    body.set("symbol", J(s.symbol));
-    body.set("side", J(sideOf(buy)));
-    body.set("triggerPrice", J(priceOf(s, trigger)));
-    body.set("orderType", J("limit"));
-    body.set("executePrice", J(priceOf(s, trigger * (buy ? 1.05 : 0.95))));
-    body.set("planType", J("amount"));
-    body.set("size", J(qtyText(s, qty)));
-    body.set("triggerType", J("fill_price"));
-    body.set("force", J("gtc"));
+    BodyText body;
+    body.text("symbol", s.symbol);
+    body.text("side", sideOf(buy));
+    body.text("triggerPrice", priceOf(s, trigger));
+    body.text("orderType", "limit");
+    body.text("executePrice", priceOf(s, trigger * (buy ? 1.05 : 0.95)));
+    body.text("planType", "amount");
+    body.text("size", qtyText(s, qty));
+    body.text("triggerType", "fill_price");
+    body.text("force", "gtc");
     // A refused plan order is watched by the program; one whose reply was
     // lost may rest on the exchange, so its error goes on to the caller.
     try {

@@ -20,12 +20,14 @@
 
 #include "core/json.h"
 #include "net/hash.h"
+#include "venues/json_body.h"
 #include "venues/venue.h"
 
 class BitgetLive : public Venue {
 public:
-    // Adds the fields of one order kind to a futures order body.
-    using Fill = std::function<void(J& body)>;
+    // Adds the fields of one order kind to a futures order body (keys the
+    // body does not have yet, appended without a search).
+    using Fill = std::function<void(BodyText& body)>;
 
     BitgetLive(std::string key, std::string secret, std::string passphrase);
     ~BitgetLive() override;
@@ -97,6 +99,7 @@ private:
     J call(const std::string& method, const std::string& path, const std::string& query = {},
            const std::string& body = {});
     J post(const std::string& path, const J& body);
+    J post(const std::string& path, const BodyText& body);
     // The futures or spot instrument of the public lists; null when absent.
     J instrument(const SymbolInfo& s);
 
@@ -109,11 +112,12 @@ private:
 
 // The common part of a futures order body: "symbol", "productType",
 // "marginMode" "crossed", "marginCoin", "size", "side".
-J bitgetOrderBody(const SymbolInfo& s, bool buy, double qty);
+BodyText bitgetOrderBody(const SymbolInfo& s, bool buy, double qty);
 // [{"orderId": id}]
 J orderIdArray(const std::string& id);
-// The fields of each futures order kind. The fillers keep a reference to the
-// symbol: use them while it lives.
+// The fields of each futures order kind, after the common part (and
+// "reduceOnly" or "tradeSide"). The fillers keep a reference to the symbol:
+// use them while it lives.
 BitgetLive::Fill bitgetLimitFill(const SymbolInfo& s, double price);
 BitgetLive::Fill bitgetStopFill(const SymbolInfo& s, double trigger);
 BitgetLive::Fill bitgetMarketFill();

@@ -475,6 +475,25 @@ TEST_F(BitgetLiveTest, OneWayBodiesCarryEveryFieldAsTextInOrder) {
     EXPECT_EQ(to("/api/v2/spot/trade/place-plan-order").at(1).json().get("executePrice").str(), "105");
 }
 
+// The two-sided forms of the market order and the plan stop, byte for byte:
+// "tradeSide" after the common fields, then the kind's own.
+TEST_F(BitgetLiveTest, HedgeMarketAndPlanBodiesCarryTheirTradeSideInOrder) {
+    BitgetLive v("k", "s", "p");
+    v.setHedgeMode(true);
+    heldNet(0.5, 0);
+    reply("POST /api/v2/mix/order/place-order", ok(R"({"orderId":"1"})"));
+    reply("POST /api/v2/mix/order/place-plan-order", ok(R"({"orderId":"2"})"));
+    v.market(btc, false, 0.5, false, 100);
+    EXPECT_TRUE(v.stop(btc, true, 110, 0.2, false, 100));
+    EXPECT_EQ(to("/api/v2/mix/order/place-order").at(0).body,
+              R"({"symbol":"BTCUSDT","productType":"USDT-FUTURES","marginMode":"crossed","marginCoin":"USDT",)"
+              R"("size":"0.5","side":"buy","tradeSide":"close","orderType":"market"})");
+    EXPECT_EQ(to("/api/v2/mix/order/place-plan-order").at(0).body,
+              R"({"symbol":"BTCUSDT","productType":"USDT-FUTURES","marginMode":"crossed","marginCoin":"USDT",)"
+              R"("size":"0.2","side":"buy","tradeSide":"open","planType":"normal_plan","triggerPrice":"110",)"
+              R"("triggerType":"fill_price","orderType":"market"})");
+}
+
 TEST_F(BitgetLiveTest, FirstOrderOnAHedgeAccountIsRefusedOnceThenSentInHedgeForm) {
     BitgetLive v("k", "s", "p");
     reply(

@@ -52,83 +52,6 @@ std::string idText(const J& v) {
 
 }  // namespace
 
-std::pair<std::size_t, std::size_t> BybitBody::find(std::string_view key) const {
-    // A separator and a quote never meet inside a written string (its quotes
-    // are escaped), so ,"key": and {"key": begin fields only.
-    for (std::size_t at = 0; (at = text_.find(key, at)) != std::string::npos; at += key.size()) {
-        const std::size_t end = at + key.size();
-        if (at < 2 || text_[at - 1] != '"' || (text_[at - 2] != ',' && text_[at - 2] != '{')) continue;
-        if (end + 1 >= text_.size() || text_[end] != '"' || text_[end + 1] != ':') continue;
-        std::size_t v = end + 2;
-        if (v < text_.size() && text_[v] == '"') {
-            for (++v; v < text_.size() && text_[v] != '"'; ++v)
-                if (text_[v] == '\\') ++v;
-            ++v;
-        } else {
-            while (v < text_.size() && text_[v] != ',' && text_[v] != '}') ++v;
-        }
-        return {at - 2, v};
-    }
-    return {std::string::npos, std::string::npos};
-}
-
-bool BybitBody::has(std::string_view key) const {
-    if (overflow_) return find(key).first != std::string::npos;
-    for (int i = 0; i < keyCount_; ++i)
-        if (keys_[i] == key) return true;
-    return false;
-}
-
-void BybitBody::append(std::string_view key) {
-    if (keyCount_ < keyRoom)
-        keys_[keyCount_++] = key;
-    else
-        overflow_ = true;
-    text_.pop_back();
-    if (text_.size() > 1) text_ += ',';
-    text_ += '"';
-    text_.append(key);
-    text_ += "\":";
-}
-
-void BybitBody::raw(std::string_view key, std::string_view json) {
-    const auto [from, to] = has(key) ? find(key) : std::pair<std::size_t, std::size_t>{std::string::npos, 0};
-    if (from != std::string::npos) {
-        const std::size_t value = from + key.size() + 4;
-        text_.replace(value, to - value, json);
-        return;
-    }
-    append(key);
-    text_.append(json);
-    text_ += '}';
-}
-
-void BybitBody::text(std::string_view key, std::string_view value) {
-    if (has(key)) {
-        raw(key, jsonQuote(value));
-        return;
-    }
-    append(key);
-    jsonQuoteTo(text_, value);
-    text_ += '}';
-}
-
-void BybitBody::erase(std::string_view key) {
-    if (!has(key)) return;
-    const auto [from, to] = find(key);
-    if (from == std::string::npos) return;
-    if (!overflow_) {
-        int i = 0;
-        while (keys_[i] != key) ++i;
-        for (; i + 1 < keyCount_; ++i) keys_[i] = keys_[i + 1];
-        --keyCount_;
-    }
-    // The first field leaves its brace and takes the comma after it instead.
-    if (text_[from] == '{')
-        text_.erase(from + 1, to - from - (to < text_.size() && text_[to] == ',' ? 0 : 1));
-    else
-        text_.erase(from, to - from);
-}
 
 BybitLive::BybitLive(std::string key, std::string secret)
     : key_(std::move(key)), secret_(std::move(secret)), signer_(secret_) {}
@@ -410,7 +333,7 @@ int BybitLive::leverage(const SymbolInfo& s) {
 
 void BybitLive::setLeverage(const SymbolInfo& s, int n) {
     if (spotOf(s.market)) return;
-    BybitBody body;
+    BodyText body;
     body.text("category", "linear");
     body.text("symbol", s.symbol);
     body.text("buyLeverage", std::to_string(n));
@@ -483,36 +406,27 @@ J BybitLive::channelCall(const std::string& path, const std::string& body, bool*
     return std::move(r).take("data");
 }
 
-BybitBody BybitLive::orderFields(const SymbolInfo& s, bool buy, double qty, int positionIdx, bool reduceOnly) {
+BodyText BybitLive::orderFields(const SymbolInfo& s, bool buy, double qty, int positionIdx, bool reduceOnly) {
     const bool spot = s.market >= 0 && s.market < marketCount && marketTable[s.market].spot;
-    // Every order begins so: the fields go in as one text (this is on the
-    // path of every order), their keys noted as raw() would note them.
-    BybitBody body;
-    std::string& t = body.text_;
-    t = spot ? R"({"category":"spot","symbol":)" : R"({"category":"linear","symbol":)";
-    jsonQuoteTo(t, s.symbol);
-    t += buy ? R"(,"side":"Buy","qty":")" : R"(,"side":"Sell","qty":")";
-    t += fmtFixed(qty, s.step);
-    t += '"';
-    for (const char* k : {"category", "symbol", "side", "qty"}) body.keys_[body.keyCount_++] = k;
+    // Every order begins so (this is on the path of every order): each key
+    // is new, so each field is appended without a search.
+    BodyText body;
+    body.add("category", spot ? "spot" : "linear");
+    body.add("symbol", s.symbol);
+    body.add("side", buy ? "Buy" : "Sell");
+    body.add("qty", fmtFixed(qty, s.step));
     if (!spot) {
-        t += R"(,"positionIdx":)";
-        t += std::to_string(positionIdx);
-        body.keys_[body.keyCount_++] = "positionIdx";
-        if (reduceOnly) {
-            t += R"(,"reduceOnly":true)";
-            body.keys_[body.keyCount_++] = "reduceOnly";
-        }
+        body.addRaw("positionIdx", std::to_string(positionIdx));
+        if (reduceOnly) body.addRaw("reduceOnly", "true");
     }
-    t += '}';
     return body;
 }
 
 J BybitLive::orderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
-                       const std::function<void(BybitBody&)>& add) {
+                       const std::function<void(BodyText&)>& add) {
     const bool spot = spotOf(s.market);
     if (spot || !hedge_.load()) {
-        BybitBody body = orderFields(s, buy, qty, 0, reduceOnly);
+        BodyText body = orderFields(s, buy, qty, 0, reduceOnly);
         if (add) add(body);
         try {
             return post("/v5/order/create", body);
@@ -530,7 +444,7 @@ J BybitLive::orderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnl
         close = buy ? held < 0 && qty <= -held + 1e-12 : held > 0 && qty <= held + 1e-12;
     }
     const int idx = buy == close ? 2 : 1;
-    BybitBody body = orderFields(s, buy, qty, idx, reduceOnly);
+    BodyText body = orderFields(s, buy, qty, idx, reduceOnly);
     if (add) add(body);
     if (close)
         body.raw("reduceOnly", "true");
@@ -541,7 +455,7 @@ J BybitLive::orderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnl
 
 void BybitLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
     const std::string p = priceText(s.tick, s.sigDigits, s.maxDecimals, price);
-    const J r = orderBody(s, buy, qty, reduceOnly, [&](BybitBody& b) {
+    const J r = orderBody(s, buy, qty, reduceOnly, [&](BodyText& b) {
         b.raw("orderType", "\"Limit\"");
         b.text("price", p);
         b.raw("timeInForce", "\"GTC\"");
@@ -551,7 +465,7 @@ void BybitLive::limit(const SymbolInfo& s, bool buy, double price, double qty, b
 
 void BybitLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
     const bool spot = spotOf(s.market);
-    orderBody(s, buy, qty, reduceOnly, [&](BybitBody& b) {
+    orderBody(s, buy, qty, reduceOnly, [&](BodyText& b) {
         b.text("orderType", "Market");
         if (spot) b.text("marketUnit", "baseCoin");
     });
@@ -564,7 +478,7 @@ bool BybitLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, 
         // A refused stop is watched by the program; one whose reply was lost
         // may rest on the exchange, so its error goes on to the caller.
         try {
-            orderBody(s, buy, qty, false, [&](BybitBody& b) {
+            orderBody(s, buy, qty, false, [&](BodyText& b) {
                 b.text("orderType", "Limit");
                 b.text("price", limitPrice);
                 b.text("triggerPrice", trig);
@@ -576,7 +490,7 @@ bool BybitLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, 
         }
         return true;
     }
-    orderBody(s, buy, qty, reduceOnly, [&](BybitBody& b) {
+    orderBody(s, buy, qty, reduceOnly, [&](BodyText& b) {
         b.text("orderType", "Market");
         b.text("triggerPrice", trig);
         b.raw("triggerDirection", trigger >= ref ? "1" : "2");
@@ -586,7 +500,7 @@ bool BybitLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, 
 }
 
 void BybitLive::tradingStop(const SymbolInfo& s, const std::string& price, int positionIdx, bool withTrigger) {
-    BybitBody body;
+    BodyText body;
     body.text("category", "linear");
     body.text("symbol", s.symbol);
     body.text("stopLoss", price);
@@ -630,7 +544,7 @@ void BybitLive::cancel(const SymbolInfo& s, const UOrder& o) {
     }
     const bool spot = spotOf(s.market);
     const bool routed = o.id.compare(0, stopRoute.size(), stopRoute) == 0;
-    BybitBody body;
+    BodyText body;
     body.text("category", categoryOf(spot));
     body.text("symbol", s.symbol);
     body.text("orderId", routed ? o.id.substr(stopRoute.size()) : o.id);
@@ -640,7 +554,7 @@ void BybitLive::cancel(const SymbolInfo& s, const UOrder& o) {
 
 void BybitLive::cancelAll(const SymbolInfo& s) {
     const bool spot = spotOf(s.market);
-    BybitBody body;
+    BodyText body;
     body.text("category", categoryOf(spot));
     body.text("symbol", s.symbol);
     post("/v5/order/cancel-all", body);

@@ -25,44 +25,12 @@
 
 #include "core/json.h"
 #include "net/hash.h"
+#include "venues/json_body.h"
 #include "venues/venue.h"
 
 namespace lv {
 class WsRpc;
 }
-
-// A request body of the connector, kept as its compact JSON text: fields in
-// send order, values written once. Keys are the connector's literals.
-class BybitBody {
-public:
-    BybitBody() {
-        text_.reserve(256);
-        text_ = "{}";
-    }
-    // Sets the field to a JSON value: in its place when the body has it,
-    // else at the end.
-    void raw(std::string_view key, std::string_view json);
-    // The same with a JSON string of the value.
-    void text(std::string_view key, std::string_view value);
-    void erase(std::string_view key);
-    bool has(std::string_view key) const;
-    const std::string& str() const { return text_; }
-
-private:
-    friend class BybitLive;   // writes the common order fields in one pass
-    static constexpr int keyRoom = 16;
-    // Where the field starts (its separator or the opening brace) and ends
-    // (past its value); npos when absent.
-    std::pair<std::size_t, std::size_t> find(std::string_view key) const;
-    void append(std::string_view key);
-
-    std::string text_;
-    // The keys written, while they fit: a new field is then known to be new
-    // without a search of the text.
-    std::string_view keys_[keyRoom];
-    int keyCount_ = 0;
-    bool overflow_ = false;   // more keys than room: searches go by the text
-};
 
 class BybitLive : public Venue {
 public:
@@ -106,12 +74,12 @@ public:
     // two-sided mode the position index (and "reduceOnly") of the side it
     // opens or closes. Returns the reply's result.
     J orderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
-                const std::function<void(BybitBody&)>& add);
+                const std::function<void(BodyText&)>& add);
 
     // The common fields of an order body: "category", "symbol", "side",
     // "qty", and on futures "positionIdx" and ("reduceOnly": true) when
     // reduceOnly.
-    static BybitBody orderFields(const SymbolInfo& s, bool buy, double qty, int positionIdx, bool reduceOnly);
+    static BodyText orderFields(const SymbolInfo& s, bool buy, double qty, int positionIdx, bool reduceOnly);
     // Lower-case hex HMAC-SHA256 of timestamp + key + window + payload.
     static std::string signature(std::string_view secret, std::string_view timestamp, std::string_view key,
                                  std::string_view window, std::string_view payload);
@@ -128,7 +96,7 @@ public:
 private:
     bool spotOf(Exch market) const;
     J call(const std::string& method, const std::string& path, const Pairs& query, const std::string& body = {});
-    J post(const std::string& path, const BybitBody& body) { return call("POST", path, {}, body.str()); }
+    J post(const std::string& path, const BodyText& body) { return call("POST", path, {}, body.str()); }
     // The trade channel's answer (its "data"), or null with *taken false
     // when the channel did not take the request.
     J channelCall(const std::string& path, const std::string& body, bool* taken);

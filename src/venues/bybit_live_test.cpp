@@ -133,42 +133,6 @@ TEST_F(BybitLiveTest, SignsThePublishedExamples) {
               "a04dea33a62e644897b14c6ff458db428b9c2424b5cb785c9586490ccaca24af");
 }
 
-TEST(BybitBody, SetsReplacesAndErasesInPlace) {
-    BybitBody b;
-    EXPECT_EQ(b.str(), "{}");
-    b.erase("none");
-    b.text("symbol", "A\",\"qty\":\"1");   // a value that looks like fields
-    b.raw("positionIdx", "0");
-    b.text("qty", "0.5");
-    EXPECT_EQ(b.str(), R"({"symbol":"A\",\"qty\":\"1","positionIdx":0,"qty":"0.5"})");
-    b.text("qty", "0.75");
-    b.raw("positionIdx", "12");
-    b.text("symbol", "BTCUSDT");
-    EXPECT_EQ(b.str(), R"({"symbol":"BTCUSDT","positionIdx":12,"qty":"0.75"})");
-    EXPECT_TRUE(b.has("qty"));
-    b.erase("positionIdx");
-    EXPECT_EQ(b.str(), R"({"symbol":"BTCUSDT","qty":"0.75"})");
-    b.erase("symbol");
-    EXPECT_EQ(b.str(), R"({"qty":"0.75"})");
-    EXPECT_FALSE(b.has("symbol"));
-    b.raw("reduceOnly", "true");
-    b.erase("reduceOnly");
-    b.erase("qty");
-    EXPECT_EQ(b.str(), "{}");
-    EXPECT_EQ(J::parse(b.str()).kind, J::objKind);
-    // Many fields: still one of each key.
-    static const char* const names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
-                                        "p", "q", "r", "s", "t"};
-    for (const char* n : names) b.raw(n, "1");
-    for (const char* n : names) b.raw(n, "2");
-    b.erase("a");
-    b.erase("t");
-    const J parsed = J::parse(b.str());
-    EXPECT_EQ(parsed.size(), 18u);
-    EXPECT_EQ(parsed.get("s").num(), 2);
-    EXPECT_FALSE(b.has("t"));
-}
-
 TEST_F(BybitLiveTest, SignedRequestsSignWhatTheySend) {
     BybitLive v("the-key", "the-secret");
     reply("GET /v5/order/realtime", ok);

@@ -33,8 +33,12 @@ The order WebSocket (ws_role.py hands it the paths "/ws-fapi/v1" and
 with "apiKey" naming the account and "signature" the HMAC-SHA256 of the
 other params sorted by name as name=value joined by "&"; the reply is
 {"id", "status": 200, "result": ORDER} or {"id", "status": 4xx, "error":
-{"code", "msg"}}, with the REST checks and refusals. An id that starts with
-"mute" gets no reply (the request is carried out all the same).
+{"code", "msg"}}, with the REST checks and refusals; a stop ("type"
+STOP_MARKET or STOP_LOSS) rests with the REST stops and is cancelled by its
+"orderId" as they are. Lost replies: an id that starts with "mute" gets no
+reply, an account set up with "socket_mute": N gets none to its next N
+requests, and one set up with "socket_drop": N has the connection dropped
+after each of its next N (each is carried out all the same).
 
 The user-data stream of Binance futures and Aster: POST "/fapi/v1/listenKey"
 (spot "/api/v1/listenKey"), unsigned, with the API key in "X-MBX-APIKEY",
@@ -56,6 +60,7 @@ import urllib.parse
 PREFIXES = ("/fapi/", "/api/v3/", "/api/v1/")
 SOCKET_PATHS = {"/ws-fapi/v1": True, "/ws-api/v3": False}   # path -> futures
 ROLE = None   # the private role's account model, set when it loads this module
+DROP = object()   # socket_reply's answer: drop the connection without a reply
 
 BAD_SIGNATURE = (400, -1022, "Signature for this request is not valid.")
 BAD_TIME = (400, -1021, "Timestamp for this request is outside of the recvWindow.")
@@ -417,16 +422,36 @@ def socket_reply(path, text):
         with role.lock:
             q = _check_signed(role, payload, sig, dict(fields), account)
             q.pop("apiKey", None)
-            if m.get("method") == "order.place":
-                o = role.api("POST", "/api/order", "", _order_body(role, q, futures), account)
+            stops, _ = _stops(role.account(account))
+            if m.get("method") == "order.place" and q.get("type") in ("STOP_LOSS", "STOP_MARKET"):
+                st = _new_stop(role, q, "stopPrice", futures)
+                stops.append(st)
+                result = _stop_json(st, futures)
+            elif m.get("method") == "order.place":
+                result = _order(role.api("POST", "/api/order", "", _order_body(role, q, futures), account), futures)
             elif m.get("method") == "order.cancel":
-                o = role.api("POST", "/api/cancel", "", {"symbol": q.get("symbol"), "id": q.get("orderId")}, account)
+                result = None
+                for st in stops:
+                    if st["id"] == str(q.get("orderId")):
+                        stops.remove(st)
+                        result = dict(_stop_json(st, futures), status="CANCELED")
+                        break
+                if result is None:
+                    result = _order(role.api("POST", "/api/cancel", "", {"symbol": q.get("symbol"),
+                                                                        "id": q.get("orderId")}, account), futures)
             else:
                 raise role.Refusal(400, -1000, "Unknown method.")
-        reply = {"id": rid, "status": 200, "result": _order(o, futures)}
+        reply = {"id": rid, "status": 200, "result": result}
     except role.Refusal as e:
         reply = {"id": rid, "status": e.status,
                  "error": {"code": e.code, "msg": _WORDS.get(e.code, e.msg)}}
     if str(rid).startswith("mute"):
         return None
+    with role.lock:
+        setup = getattr(role.account(account), "setup", None) if account else None
+        for name, answer in (("socket_mute", None), ("socket_drop", DROP)):
+            left = int((setup or {}).get(name, 0) or 0)
+            if left > 0:
+                setup[name] = left - 1
+                return answer
     return json.dumps(reply, separators=(",", ":"))

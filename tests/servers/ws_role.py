@@ -215,13 +215,17 @@ async def _rpc(reader, writer, q):
         await writer.drain()
 
 
-async def _dialect_orders(reader, writer, path, socket_reply):
+async def _dialect_orders(reader, writer, path, socket_reply, drop=None):
     """An exchange's order socket on the private role's accounts: socket_reply
-    of its dialect module answers each text (None: no answer)."""
+    of its dialect module answers each text (None: no answer; the module's
+    `drop` sentinel, when it has one: drop the connection unanswered)."""
     _record(path, "<open>")
     async for text in _messages(reader, writer):
         _record(path, text)
         reply = socket_reply(path, text)
+        if drop is not None and reply is drop:
+            writer.transport.abort()
+            return
         if reply is not None:
             writer.write(_frame(0x1, reply.encode()))
             await writer.drain()
@@ -572,7 +576,7 @@ async def _behave(path, q, reader, writer):
     elif bybit_dialect.owns_stream(path):
         await _bybit_private(reader, writer, path)
     elif binance_dialect.owns_socket(path):
-        await _dialect_orders(reader, writer, path, binance_dialect.socket_reply)
+        await _dialect_orders(reader, writer, path, binance_dialect.socket_reply, binance_dialect.DROP)
     elif okx_dialect.owns_socket(path):
         await _okx_orders(reader, writer, path)
     elif gate_dialect.owns_socket(path) and not _played(path):

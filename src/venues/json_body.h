@@ -1,0 +1,44 @@
+// Request bodies of the exchange connectors written straight to their JSON
+// text.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// A request body kept as its compact JSON text: fields in send order, values
+// written once, so the bytes signed are the bytes sent. Keys are string
+// literals of the caller (the body keeps views of them).
+class BodyText {
+public:
+    BodyText() {
+        text_.reserve(256);
+        text_ = "{}";
+    }
+    // Sets the field to a JSON value: in its place when the body has it,
+    // else at the end.
+    void raw(std::string_view key, std::string_view json);
+    // The same with a JSON string of the value.
+    void text(std::string_view key, std::string_view value);
+    void erase(std::string_view key);
+    bool has(std::string_view key) const;
+    // Appends a field whose key the body does not have yet, without a
+    // search: the fast path of bodies written from their first field.
+    void add(std::string_view key, std::string_view value);
+    void addRaw(std::string_view key, std::string_view json);
+    const std::string& str() const { return text_; }
+
+private:
+    static constexpr int keyRoom = 16;
+    // Where the field starts (its separator or the opening brace) and ends
+    // (past its value); npos when absent.
+    std::pair<std::size_t, std::size_t> find(std::string_view key) const;
+    void append(std::string_view key);
+
+    std::string text_;
+    // The keys written, while they fit: a new field is then known to be new
+    // without a search of the text.
+    std::string_view keys_[keyRoom];
+    int keyCount_ = 0;
+    bool overflow_ = false;   // more keys than room: searches go by the text
+};

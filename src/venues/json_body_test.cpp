@@ -1,0 +1,57 @@
+#include "venues/json_body.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+
+TEST(BodyText, SetsReplacesAndErasesInPlace) {
+    BodyText b;
+    EXPECT_EQ(b.str(), "{}");
+    b.erase("none");
+    b.text("symbol", "A\",\"qty\":\"1");   // a value that looks like fields
+    b.raw("positionIdx", "0");
+    b.text("qty", "0.5");
+    EXPECT_EQ(b.str(), R"({"symbol":"A\",\"qty\":\"1","positionIdx":0,"qty":"0.5"})");
+    b.text("qty", "0.75");
+    b.raw("positionIdx", "12");
+    b.text("symbol", "BTCUSDT");
+    EXPECT_EQ(b.str(), R"({"symbol":"BTCUSDT","positionIdx":12,"qty":"0.75"})");
+    EXPECT_TRUE(b.has("qty"));
+    b.erase("positionIdx");
+    EXPECT_EQ(b.str(), R"({"symbol":"BTCUSDT","qty":"0.75"})");
+    b.erase("symbol");
+    EXPECT_EQ(b.str(), R"({"qty":"0.75"})");
+    EXPECT_FALSE(b.has("symbol"));
+    b.raw("reduceOnly", "true");
+    b.erase("reduceOnly");
+    b.erase("qty");
+    EXPECT_EQ(b.str(), "{}");
+    EXPECT_EQ(J::parse(b.str()).kind, J::objKind);
+    // Many fields: still one of each key.
+    static const char* const names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
+                                        "p", "q", "r", "s", "t"};
+    for (const char* n : names) b.raw(n, "1");
+    for (const char* n : names) b.raw(n, "2");
+    b.erase("a");
+    b.erase("t");
+    const J parsed = J::parse(b.str());
+    EXPECT_EQ(parsed.size(), 18u);
+    EXPECT_EQ(parsed.get("s").num(), 2);
+    EXPECT_FALSE(b.has("t"));
+}
+
+// Fields appended as new: one write when nothing needs escaping, the quoted
+// form otherwise; later settings still find them.
+TEST(BodyText, AddsNewFieldsAsOneWriteOrQuoted) {
+    BodyText b;
+    b.add("symbol", "BTCUSDT");
+    EXPECT_EQ(b.str(), R"({"symbol":"BTCUSDT"})");
+    b.add("note", "a\"b\\c\n");
+    b.addRaw("n", "1");
+    b.add("empty", "");
+    EXPECT_EQ(b.str(), R"({"symbol":"BTCUSDT","note":"a\"b\\c\n","n":1,"empty":""})");
+    b.text("symbol", "ETHUSDT");
+    b.erase("note");
+    EXPECT_EQ(b.str(), R"({"symbol":"ETHUSDT","n":1,"empty":""})");
+    EXPECT_EQ(J::parse(b.str()).get("empty").kind, J::strKind);
+}
