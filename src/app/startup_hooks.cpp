@@ -57,6 +57,7 @@
 #include "accounts/demo_acc.h"
 #include "accounts/key_file.h"
 #include "accounts/live_acc.h"
+#include "accounts/priv_parsers.h"
 #include "accounts/unlock.h"
 #include "core/market.h"
 #include "ladder/order_route.h"
@@ -135,6 +136,7 @@ void installStartupHooks(Journal& journal) {
     installJournalListener(journal);
     installFeedLogHooks();
     installSymbolHooks();
+    installPrivParsers();   // the Gate private handler's account updates reach the socket state
     initLive();
     installNetLogHooks(journal);
     proxiesLoad();
