@@ -104,6 +104,7 @@ void installFeedLogHooks() {
 
 void initLive() {
     installWsRpcFactory();
+    installPrivParsers();   // the Gate private handler's account updates reach the socket state
     restHook = httpCall;
 }
 
@@ -136,7 +137,6 @@ void installStartupHooks(Journal& journal) {
     installJournalListener(journal);
     installFeedLogHooks();
     installSymbolHooks();
-    installPrivParsers();   // the Gate private handler's account updates reach the socket state
     initLive();
     installNetLogHooks(journal);
     proxiesLoad();
