@@ -119,6 +119,9 @@ public:
     void expectOrder(Exch m, const std::string& symbol, const std::string& id);
     // A parser applied a report: the socket speaks.
     void clearSilent(Exch m);
+    // A parser applied an order report: clearSilent, then the change hook
+    // with (market, symbol), outside `mu`.
+    void changed(Exch m, const std::string& symbol);
     // Forgets what the slot knows (stream connect or loss, "_fast").
     void reset(Exch m);
     // The live account's stream change: nothing when unchanged, else the
@@ -146,7 +149,6 @@ public:
     std::function<std::int64_t()> clock;
 
 private:
-    void changed(Exch m, const std::string& symbol);
     void resetLocked(Exch m);
     std::int64_t now() const;
     std::mutex listenerMu;                 // guards the two below; never taken with `mu` held

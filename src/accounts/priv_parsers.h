@@ -1,17 +1,44 @@
-// The private-stream parsers: each turns one message of an exchange's
-// user-data stream into writes on the socket-fed account state (FastModel).
-// They keep no state; every one writes with the market it was called with.
+// The private-stream parsers of Binance (also Aster and BingX), Bybit, OKX,
+// Bitget and Gate: one parsed message of a market's private stream becomes
+// writes on the socket-fed account state (fastModel()). Stateless; each call
+// runs on the private socket's receive thread and takes the model's lock per
+// write. A message of another shape, product or type writes nothing and
+// raises nothing.
 #pragma once
+#include <string>
+
 #include "core/json.h"
 #include "core/markets.h"
 
 namespace sparse {
-// Binance futures and spot, Aster futures and spot, BingX futures and spot.
+
+// BNF, BNS, ASF, ASS, BXF, BXS: "ORDER_TRADE_UPDATE", "executionReport",
+// "ACCOUNT_UPDATE", "outboundAccountPosition" (bare, or inside "event" or "data").
 void binance(Exch m, const J& msg);
+// BYF, BYS: topics "order", "execution", "position", "wallet".
 void bybit(Exch m, const J& msg);
+// OKF, OKS: channels "orders", "orders-algo", "positions", "account".
 void okx(Exch m, const J& msg);
+// BGF, BGS: channels "orders", "orders-algo", "account", "positions".
 void bitget(Exch m, const J& msg);
-// Gate spot and futures; reached through the Gate frame handler
-// (setGateAccountParse).
+// GTF, GTS: "update" events of the spot and futures channels.
 void gate(Exch m, const J& msg);
+
+// One order object of a Binance-style order update (the "o" object of a
+// futures update, or a spot execution report): order report or list drop,
+// then its fill.
+void binanceOrder(Exch m, const J& o);
+// One element of a Gate "spot.orders", "futures.orders" or "spot.usertrades" update.
+void gateSpotOrder(Exch m, const J& item);
+void gateFutOrder(Exch m, const J& item);
+void gateSpotFill(Exch m, const J& item);
+
 }  // namespace sparse
+
+// The fee was charged in the symbol's base asset: feeAsset is not empty and is
+// the catalogue's base of the symbol; without the catalogue (or the record),
+// the symbol text begins with feeAsset and is longer than it.
+bool feeInBase(Exch m, const std::string& symbol, const std::string& feeAsset);
+
+// Start-up: the Gate private handler hands its "update" frames to sparse::gate.
+void installPrivParsers();

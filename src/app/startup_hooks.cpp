@@ -57,6 +57,7 @@
 #include "accounts/demo_acc.h"
 #include "accounts/key_file.h"
 #include "accounts/live_acc.h"
+#include "accounts/priv_parsers.h"
 #include "accounts/unlock.h"
 #include "core/market.h"
 #include "ladder/order_route.h"
@@ -103,6 +104,7 @@ void installFeedLogHooks() {
 
 void initLive() {
     installWsRpcFactory();
+    installPrivParsers();   // the Gate private handler's account updates reach the socket state
     restHook = httpCall;
 }
 

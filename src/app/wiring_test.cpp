@@ -65,6 +65,7 @@
 #include "marketdata/combo_warmup.h"
 #include "marketdata/feed_day_open.h"
 #include "marketdata/feed_starter.h"
+#include "marketdata/gate_priv.h"
 #include "marketdata/ladder_marks.h"
 #include "marketdata/route_measure.h"
 #include "marketdata/watch_list.h"
@@ -212,6 +213,20 @@ Slots globalSlots(const char* name, std::vector<CopyTarget>& g) {
     s.save = [saved, &g] { *saved = g; };
     s.clear = [&g] { g.clear(); };
     s.restore = [saved, &g] { g = *saved; };
+    return s;
+}
+
+// A hook behind a getter and a setter of its own.
+template <class Get, class Set>
+Slots setterSlots(const char* name, Get get, Set set) {
+    using T = decltype(get());
+    auto saved = std::make_shared<T>();
+    Slots s;
+    s.name = name;
+    s.read = [name, get] { return std::vector<std::pair<std::string, bool>>{{name, static_cast<bool>(get())}}; };
+    s.save = [saved, get] { *saved = get(); };
+    s.clear = [set] { set(T{}); };
+    s.restore = [saved, set] { set(*saved); };
     return s;
 }
 #define GLOBAL(g) all.push_back(globalSlots(#g, g))
@@ -391,6 +406,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(liveMarketHook);
     GLOBAL(textMeasureHook);
     // accounts, ladders, features
+    all.push_back(setterSlots("setGateAccountParse", gateAccountParse, setGateAccountParse));
     GLOBAL(keysWriteHook);
     GLOBAL(keyFileJournalHook);
     GLOBAL(algoDemoHook);

@@ -15,6 +15,19 @@ std::string SymbolInfo::pair() const {
     return base + "/" + quote;
 }
 
+double SymbolInfo::feeUsd(double fee, std::string& feeAsset, double price) const {
+    if (fee == 0) return 0;
+    for (char& c : feeAsset)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (feeAsset.empty() || isStable(feeAsset) || feeAsset == "BUSD") return std::fabs(fee);
+    if (feeAsset.size() != base.size()) return 0;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        const char c = base[i] >= 'a' && base[i] <= 'z' ? static_cast<char>(base[i] - 'a' + 'A') : base[i];
+        if (c != feeAsset[i]) return 0;
+    }
+    return std::fabs(fee) * price;
+}
+
 SymbolCatalogue& symbolCatalogue() {
     static SymbolCatalogue c;
     return c;

@@ -41,6 +41,10 @@ struct SymbolInfo {
 
     std::string key() const;        // "BNF:BTCUSDT", never with the replay suffix
     std::string pair() const;       // "BTC/USDT"; the symbol when base is empty
+    // A fill's fee in quote money: |fee| for no asset, a stablecoin or BUSD;
+    // |fee| x price in the base asset; 0 for any other asset (not priced
+    // here) and for a fee of 0. Upper-cases feeAsset in place.
+    double feeUsd(double fee, std::string& feeAsset, double price) const;
 };
 
 struct SymbolCatalogue {

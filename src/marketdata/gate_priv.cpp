@@ -34,6 +34,8 @@ void setGateAccountParse(GateAccountParse parse) {
     accountParse = std::move(parse);
 }
 
+GateAccountParse gateAccountParse() { return parser(); }
+
 void gateBalanceLine(std::string& desc, const J& item) {
     desc += " | ";
     for (const char* key : {"currency_pair", "contract", "currency"}) {

@@ -24,6 +24,7 @@ struct GatePrivContext {
 // installs it at start-up; until then updates only reach the order cache.
 using GateAccountParse = std::function<void(Exch market, const J& frame)>;
 void setGateAccountParse(GateAccountParse parse);
+GateAccountParse gateAccountParse();
 
 // -1: a subscription was refused (desc: the error); 1: an account update was
 // processed (desc: what it held); 0: anything else, nothing changed. `send`

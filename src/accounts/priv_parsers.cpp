@@ -1,0 +1,379 @@
+#include "accounts/priv_parsers.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "accounts/fast_model.h"
+#include "core/symbols.h"
+#include "marketdata/gate_priv.h"
+#include "net/clock.h"
+
+namespace {
+
+bool validMarket(Exch m) { return m >= 0 && m < marketCount; }
+bool isMarket(Exch m, const char* code) { return validMarket(m) && std::strcmp(marketTable[m].code, code) == 0; }
+bool spotMarket(Exch m) { return validMarket(m) && marketTable[m].spot; }
+
+bool isObject(const J& v) { return v.kind == J::objKind; }
+
+// The text of a field without a copy where the value holds one (a string, a
+// parsed number); other scalars through J::str into `spare`.
+const std::string& textOf(const J& v, std::string& spare) {
+    if (v.kind == J::strKind || (v.kind == J::numKind && !v.text.empty())) return v.text;
+    spare = v.str();
+    return spare;
+}
+
+// A field compared with a text, without building one.
+bool fieldIs(const J& obj, std::string_view key, std::string_view text) {
+    const J& v = obj.get(key);
+    return v.kind == J::strKind && v.text == text;
+}
+
+// Read with J::num and a default of NaN, NaN becoming 0.
+double numOr0(const J& v) {
+    const double d = v.num(NAN);
+    return std::isnan(d) ? 0 : d;
+}
+
+// Milliseconds from a number, truncated; a value no 64-bit integer holds is 0
+// (the model then stamps the time of arrival).
+std::int64_t msOf(double v) {
+    if (!std::isfinite(v) || v >= 9.2e18 || v <= -9.2e18) return 0;
+    return static_cast<std::int64_t>(v);
+}
+
+constexpr std::string_view triggerWords[] = {"STOP", "TAKE_PROFIT", "TRAILING", "stop", "trigger", "Stop", "plan"};
+
+// An order type of a trigger or algorithmic order, which the socket cannot describe completely.
+bool triggerType(std::string_view type) {
+    for (std::string_view w : triggerWords)
+        if (type.find(w) != std::string_view::npos) return true;
+    return false;
+}
+bool triggerField(const J& obj, std::string_view key) {
+    const J& v = obj.get(key);
+    return v.kind == J::strKind && triggerType(v.text);
+}
+
+// One order report: the order's state, then the socket speaks and the
+// symbol is read again. A report without a symbol or an id names no order.
+void orderReport(Exch m, const std::string& symbol, const std::string& id, bool buy, double price, double qty) {
+    if (symbol.empty() || id.empty()) return;
+    FastModel& f = fastModel();
+    f.setOrder(m, symbol, id, buy, price, qty);
+    f.changed(m, symbol);
+}
+
+void listDrop(Exch m, const std::string& symbol) { fastModel().dropOrders(m, symbol); }
+
+// Each element of an array, or the object itself; nothing for other kinds.
+template <class F>
+void eachItem(const J& v, F&& f) {
+    if (v.kind == J::arrKind) {
+        for (const J& it : v.items)
+            if (isObject(it)) f(it);
+    } else if (isObject(v)) {
+        f(v);
+    }
+}
+
+// ---- Binance, Aster, BingX -----------------------------------------------------------
+
+void binanceAccount(Exch m, const J& e) {
+    FastModel& f = fastModel();
+    std::string spare;
+    for (const J& p : e.get("a").get("P").items) {
+        if (!isObject(p)) continue;
+        const J& side = p.get("ps");
+        const std::string& ps = textOf(side, spare);
+        if (!ps.empty() && ps != "BOTH") continue;
+        const std::string& symbol = p.get("s").str();
+        if (symbol.empty()) continue;
+        f.setPosition(m, symbol, jNum(p, "pa"), jNum(p, "ep"));
+    }
+}
+
+void binanceBalances(Exch m, const J& e) {
+    FastModel& f = fastModel();
+    for (const J& b : e.get("B").items) {
+        if (!isObject(b)) continue;
+        const std::string asset = b.get("a").str();
+        if (asset.empty()) continue;
+        f.setBalance(m, asset, jNum(b, "f") + jNum(b, "l"));
+    }
+}
+
+// ---- Bybit ---------------------------------------------------------------------------
+
+void bybitItem(Exch m, std::string_view topic, const J& d) {
+    FastModel& f = fastModel();
+    const bool spot = spotMarket(m);
+    std::string spare;
+    const std::string category = d.get("category").str();
+    if (!category.empty() && category != (spot ? "spot" : "linear")) return;
+    const std::string symbol = d.get("symbol").str();
+    if (topic == "order") {
+        if (!textOf(d.get("stopOrderType"), spare).empty() || triggerField(d, "orderType")) {
+            listDrop(m, symbol);
+            return;
+        }
+        const bool open = fieldIs(d, "orderStatus", "New") || fieldIs(d, "orderStatus", "PartiallyFilled");
+        orderReport(m, symbol, d.get("orderId").str(), fieldIs(d, "side", "Buy"), jNum(d, "price"),
+                    open ? jNum(d, "leavesQty") : 0);
+    } else if (topic == "execution") {
+        if (symbol.empty()) return;
+        const bool buy = fieldIs(d, "side", "Buy");
+        double fee = 0;
+        if (spot) {
+            const std::string feeAsset = d.get("feeCurrency").str();
+            const double paid = std::fabs(jNum(d, "execFee"));
+            if (!feeAsset.empty())
+                fee = feeInBase(m, symbol, feeAsset) ? paid : 0;
+            else
+                fee = buy ? paid : 0;
+        }
+        f.addFill(m, symbol, buy, jNum(d, "execPrice"), jNum(d, "execQty"), msOf(jNum(d, "execTime")), fee);
+    } else if (topic == "position") {
+        if (spot || symbol.empty()) return;
+        double idx = 0;
+        if (!d.get("positionIdx").readDouble(idx).ok || idx != 0) return;
+        const double size = jNum(d, "size");
+        // The position push names its entry "entryPrice"; "avgPrice" first, as the REST position has it.
+        f.setPosition(m, symbol, fieldIs(d, "side", "Sell") ? -size : size, jNumAny(d, {"avgPrice", "entryPrice"}));
+    } else if (topic == "wallet") {
+        if (!spot) return;
+        for (const J& c : d.get("coin").items) {
+            if (!isObject(c)) continue;
+            const std::string coin = c.get("coin").str();
+            if (!coin.empty()) f.setBalance(m, coin, numOr0(c.get("walletBalance")));
+        }
+    }
+}
+
+// ---- OKX -----------------------------------------------------------------------------
+
+void okxItem(Exch m, std::string_view channel, const J& d) {
+    FastModel& f = fastModel();
+    const bool spot = spotMarket(m);
+    const J& instType = d.get("instType");
+    if (instType.kind == J::strKind && !instType.text.empty() && (instType.text == "SPOT") != spot) return;
+    const std::string symbol = d.get("instId").str();
+    if (symbol.empty() && channel != "account") return;
+    if (channel == "orders") {
+        const double ct = spot ? 1.0 : symbolMultiplier(m, symbol);
+        const bool buy = fieldIs(d, "side", "buy");
+        const bool open = fieldIs(d, "state", "live") || fieldIs(d, "state", "partially_filled");
+        orderReport(m, symbol, d.get("ordId").str(), buy, jNum(d, "px"),
+                    open ? (jNum(d, "sz") - jNum(d, "accFillSz")) * ct : 0);
+        const double fillSz = jNum(d, "fillSz");
+        if (fillSz > 0) {
+            double fee = 0;
+            if (spot && feeInBase(m, symbol, d.get("fillFeeCcy").str())) fee = std::fabs(jNum(d, "fillFee"));
+            f.addFill(m, symbol, buy, jNum(d, "fillPx"), fillSz * ct, msOf(jNum(d, "fillTime")), fee);
+        }
+    } else if (channel == "orders-algo") {
+        listDrop(m, symbol);
+    } else if (channel == "positions") {
+        if (spot || !fieldIs(d, "posSide", "net")) return;
+        f.setPosition(m, symbol, jNum(d, "pos") * symbolMultiplier(m, symbol), jNum(d, "avgPx"));
+    } else if (channel == "account") {
+        if (!spot) return;
+        for (const J& c : d.get("details").items) {
+            if (!isObject(c)) continue;
+            const std::string ccy = c.get("ccy").str();
+            if (!ccy.empty()) f.setBalance(m, ccy, jNum(c, "cashBal"));
+        }
+    }
+}
+
+// ---- Bitget --------------------------------------------------------------------------
+
+bool bitgetOpen(const J& d) {
+    for (std::string_view s : {"live", "new", "partially_filled", "partial-fill"})
+        if (fieldIs(d, "status", s)) return true;
+    return false;
+}
+
+void bitgetItem(Exch m, std::string_view channel, const std::string& product, const J& d) {
+    FastModel& f = fastModel();
+    const bool spot = spotMarket(m);
+    const std::string instId = d.get("instId").str();
+    if (instId.empty() && channel != "account") return;
+    const std::string key = spot ? instId : product + ":" + instId;
+    if (channel == "orders") {
+        const bool buy = fieldIs(d, "side", "buy");
+        if (triggerField(d, "orderType")) {
+            listDrop(m, key);
+        } else {
+            const double left = bitgetOpen(d) ? jNum(d, "size") - jNumAny(d, {"accBaseVolume", "baseVolume"}) : 0;
+            orderReport(m, key, d.get("orderId").str(), buy, jNum(d, "price"), left);
+        }
+        const double price = jNum(d, "fillPrice");
+        const double qty = jNumAny(d, {"baseVolume", "fillSize"});
+        if (price > 0 && qty > 0 && d.has("tradeId"))
+            f.addFill(m, key, buy, price, qty, msOf(jNumAny(d, {"fillTime", "uTime"})), 0);
+    } else if (channel == "orders-algo") {
+        listDrop(m, key);
+    } else if (channel == "account") {
+        if (!spot) return;
+        const std::string coin = d.get("coin").str();
+        if (!coin.empty()) f.setBalance(m, coin, jNum(d, "available") + jNum(d, "frozen") + jNum(d, "locked"));
+    } else if (channel == "positions") {
+        if (spot || fieldIs(d, "posMode", "hedge_mode")) return;
+        const double total = jNum(d, "total");
+        f.setPosition(m, key, fieldIs(d, "holdSide", "short") ? -total : total, jNum(d, "openPriceAvg"));
+    }
+}
+
+// ---- Gate ----------------------------------------------------------------------------
+
+void gateItem(Exch m, std::string_view channel, const J& d) {
+    FastModel& f = fastModel();
+    if (channel == "spot.orders") {
+        sparse::gateSpotOrder(m, d);
+    } else if (channel == "futures.orders") {
+        sparse::gateFutOrder(m, d);
+    } else if (channel == "spot.usertrades") {
+        sparse::gateSpotFill(m, d);
+    } else if (channel == "futures.usertrades") {
+        const std::string contract = d.get("contract").str();
+        if (contract.empty()) return;
+        const double size = numOr0(d.get("size"));
+        f.addFill(m, contract, size > 0, numOr0(d.get("price")), std::fabs(size) * symbolMultiplier(m, contract),
+                  msOf(jNum(d, "create_time_ms")), 0);
+    } else if (channel == "spot.balances") {
+        const std::string currency = d.get("currency").str();
+        if (currency.empty()) return;
+        const double value = d.has("total") ? numOr0(d.get("total"))
+                                            : numOr0(d.get("available")) + numOr0(d.get("freeze"));
+        f.setBalance(m, currency, value);
+    } else if (channel == "futures.positions") {
+        if (d.has("mode") && !fieldIs(d, "mode", "single")) return;
+        const std::string contract = d.get("contract").str();
+        if (contract.empty()) return;
+        f.setPosition(m, contract, symbolMultiplier(m, contract) * numOr0(d.get("size")),
+                      numOr0(d.get("entry_price")));
+    } else if (channel == "spot.priceorders" || channel == "futures.autoorders") {
+        listDrop(m, spotMarket(m) ? d.get("market").str() : d.get("initial").get("contract").str());
+    }
+}
+
+}  // namespace
+
+bool feeInBase(Exch m, const std::string& symbol, const std::string& feeAsset) {
+    if (feeAsset.empty()) return false;
+    if (symbolHook && validMarket(m)) {
+        const SymbolInfo s = symbolHook(m, symbol);
+        if (!s.base.empty()) return s.base == feeAsset;
+    }
+    return symbol.size() > feeAsset.size() && symbol.compare(0, feeAsset.size(), feeAsset) == 0;
+}
+
+namespace sparse {
+
+void binanceOrder(Exch m, const J& o) {
+    if (!isObject(o)) return;
+    std::string spare;
+    const std::string& symbol = textOf(o.get("s"), spare);
+    const bool buy = fieldIs(o, "S", "BUY");
+    if (triggerField(o, "o") || triggerField(o, "ot")) {
+        listDrop(m, symbol);
+    } else {
+        const bool open = fieldIs(o, "X", "NEW") || fieldIs(o, "X", "PARTIALLY_FILLED");
+        std::string idSpare;
+        orderReport(m, symbol, textOf(o.get("i"), idSpare), buy, jNum(o, "p"), open ? jNum(o, "q") - jNum(o, "z") : 0);
+    }
+    if (!fieldIs(o, "x", "TRADE") || symbol.empty()) return;
+    double fee = 0;
+    if (isMarket(m, "BNS")) {
+        std::string feeSpare;
+        if (feeInBase(m, symbol, textOf(o.get("N"), feeSpare))) fee = std::fabs(jNum(o, "n"));
+    }
+    fastModel().addFill(m, symbol, buy, jNum(o, "L"), jNum(o, "l"), msOf(jNum(o, "T")), fee);
+}
+
+void binance(Exch m, const J& msg) {
+    if (!validMarket(m)) return;
+    const J* e = &msg;
+    if (msg.has("event"))
+        e = &msg.get("event");
+    else if (isObject(msg.get("data")))
+        e = &msg.get("data");
+    if (!isObject(*e)) return;
+    const J& type = e->get("e");
+    if (type.kind != J::strKind) return;
+    const std::string& t = type.text;
+    if (t == "ORDER_TRADE_UPDATE")
+        binanceOrder(m, e->get("o"));
+    else if (t == "executionReport")
+        binanceOrder(m, *e);
+    else if (t == "ACCOUNT_UPDATE")
+        binanceAccount(m, *e);
+    else if (t == "outboundAccountPosition")
+        binanceBalances(m, *e);
+}
+
+void bybit(Exch m, const J& msg) {
+    if (!validMarket(m)) return;
+    const J& topic = msg.get("topic");
+    if (topic.kind != J::strKind) return;
+    for (const J& d : msg.get("data").items)
+        if (isObject(d)) bybitItem(m, topic.text, d);
+}
+
+void okx(Exch m, const J& msg) {
+    if (!validMarket(m) || !msg.has("data")) return;
+    const J& channel = msg.get("arg").get("channel");
+    if (channel.kind != J::strKind) return;
+    for (const J& d : msg.get("data").items)
+        if (isObject(d)) okxItem(m, channel.text, d);
+}
+
+void bitget(Exch m, const J& msg) {
+    if (!validMarket(m) || !msg.has("data") || !msg.has("arg")) return;
+    const J& arg = msg.get("arg");
+    const J& channel = arg.get("channel");
+    if (channel.kind != J::strKind) return;
+    const std::string product = arg.get("instType").str();
+    if ((product == "SPOT") != spotMarket(m)) return;
+    for (const J& d : msg.get("data").items)
+        if (isObject(d)) bitgetItem(m, channel.text, product, d);
+}
+
+void gate(Exch m, const J& msg) {
+    if (!validMarket(m) || !fieldIs(msg, "event", "update")) return;
+    const J& channel = msg.get("channel");
+    if (channel.kind != J::strKind) return;
+    eachItem(msg.get("result"), [&](const J& d) { gateItem(m, channel.text, d); });
+}
+
+void gateSpotOrder(Exch m, const J& item) {
+    const double left = jNum(item, "left");
+    const bool gone = fieldIs(item, "event", "finish") || !(left > 0);
+    orderReport(m, item.get("currency_pair").str(), item.get("id").str(), fieldIs(item, "side", "buy"),
+                numOr0(item.get("price")), gone ? 0 : left);
+}
+
+void gateFutOrder(Exch m, const J& item) {
+    const std::string contract = item.get("contract").str();
+    const double left = numOr0(item.get("left"));
+    const double qty = fieldIs(item, "status", "finished") || left == 0 ? 0 : std::fabs(left) * symbolMultiplier(m, contract);
+    orderReport(m, contract, item.get("id").str(), numOr0(item.get("size")) > 0, numOr0(item.get("price")), qty);
+}
+
+void gateSpotFill(Exch m, const J& item) {
+    const std::string pair = item.get("currency_pair").str();
+    if (pair.empty()) return;
+    const std::string base = pair.substr(0, pair.find('_'));
+    const J& feeAsset = item.get("fee_currency");
+    const double fee = feeAsset.kind == J::strKind && feeAsset.text == base ? std::fabs(jNum(item, "fee")) : 0;
+    fastModel().addFill(m, pair, fieldIs(item, "side", "buy"), numOr0(item.get("price")), numOr0(item.get("amount")),
+                        msOf(jNum(item, "create_time_ms")), fee);
+}
+
+}  // namespace sparse
+
+void installPrivParsers() { setGateAccountParse([](Exch m, const J& frame) { sparse::gate(m, frame); }); }
