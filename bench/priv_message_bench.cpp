@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/priv_spec.h"
+#include "accounts/priv_sockets.h"
 #include "accounts/priv_stream.h"
 #include "core/json.h"
 #include "core/markets.h"

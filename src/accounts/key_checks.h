@@ -46,7 +46,7 @@ void keysRejected();
 // The card's save button: the typed fields into the sealed store.
 void saveKeys(int index);
 // The card's delete-keys button and the program page's delete-all button.
-void deleteKeys(int index, const KeySpec& spec);
+void deleteKeys(int index, const KeySpec& row);
 void deleteAllKeys();
 
 // Tests: the refusals waiting for keysRejected.

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "accounts/live_acc.h"
-#include "accounts/priv_spec.h"
+#include "accounts/priv_sockets.h"
 #include "core/day_log.h"
 #include "core/format.h"
 #include "core/globals.h"
@@ -31,7 +31,7 @@ PrivEnv defaults() {
         if (!liveAcc) throw LiveError("нет живого счёта");
         return liveAcc->venueShared(m);
     };
-    e.spec = [](Venue* v, Exch m) { return privSpec(v, m); };
+    e.plan = [](Venue* v, Exch m) { return privSpec(v, m); };
     e.setStream = [](Exch m, bool up) {
         if (liveAcc) liveAcc->setStream(m, up);
     };
@@ -202,17 +202,17 @@ void PrivStream::cycle(std::int32_t& backoff) {
         if (!stop) env.setStream(exch, up);
     };
     try {
-        PrivSpec spec;
+        PrivSpec plan;
         {
             const std::shared_ptr<Venue> venue = env.venue(exch);
-            spec = env.spec(venue.get(), exch);
+            plan = env.plan(venue.get(), exch);
         }
-        if (spec.socks.empty()) {
+        if (plan.socks.empty()) {
             backoff = -1;
             return;
         }
-        sockCount = spec.socks.size();
-        for (const PrivSock& sock : spec.socks) {
+        sockCount = plan.socks.size();
+        for (const PrivSock& sock : plan.socks) {
             auto ws = std::make_shared<WebSocket>();
             std::string host, path;
             int port = 443;
@@ -259,14 +259,14 @@ void PrivStream::cycle(std::int32_t& backoff) {
         while (!stop && !cyc->failed && cyc->openCount.load() == static_cast<std::int32_t>(sockCount)) {
             env.sleep(upPollMs);
             const std::int64_t now = env.now();
-            if (spec.reconnectMs > 0 && now - upSince > spec.reconnectMs) {
+            if (plan.reconnectMs > 0 && now - upSince > plan.reconnectMs) {
                 planned = true;
                 break;
             }
-            if (spec.keepAlive && spec.keepAliveMs > 0 && now - lastKeepAlive > spec.keepAliveMs) {
+            if (plan.keepAlive && plan.keepAliveMs > 0 && now - lastKeepAlive > plan.keepAliveMs) {
                 lastKeepAlive = now;
                 try {
-                    spec.keepAlive();
+                    plan.keepAlive();
                 } catch (...) {
                 }
             }

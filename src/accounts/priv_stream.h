@@ -59,7 +59,7 @@ struct PrivSpec {
 // what the functions use alive until the stream's threads ended.
 struct PrivEnv {
     std::function<std::shared_ptr<Venue>(Exch)> venue;      // throws LiveError without a connector
-    std::function<PrivSpec(Venue*, Exch)> spec;             // privSpec
+    std::function<PrivSpec(Venue*, Exch)> plan;             // privSpec
     std::function<void(Exch, bool up)> setStream;
     std::function<void(Exch)> onAccountEvent;
     std::function<void(const std::string& text, bool error, bool quiet)> journal;

@@ -63,20 +63,20 @@ struct World {
     std::atomic<std::int64_t> now{1000000};
     std::atomic<int64_t> sleeps{0};
     std::atomic<int64_t> shortSleeps{0};   // of 100 ms: back-off steps (these streams have no pings)
-    std::function<PrivSpec(int cycle)> spec;
+    std::function<PrivSpec(int cycle)> plan;
     std::atomic<bool> realSleep{false};
 
     World() {
         PrivEnv& e = privEnv();
         e.venue = [](Exch) { return std::shared_ptr<Venue>(); };
-        e.spec = [this](Venue*, Exch) {
+        e.plan = [this](Venue*, Exch) {
             int n;
             {
                 std::lock_guard lock(mu);
                 n = specs++;
             }
             cv.notify_all();
-            return spec(n);
+            return plan(n);
         };
         e.setStream = [this](Exch m, bool up) { add([&] { marks.push_back({m, up}); }); };
         e.onAccountEvent = [this](Exch) { add([&] { ++events; }); };
@@ -139,7 +139,7 @@ void stopAndWait(const std::shared_ptr<PrivStream>& s) {
 TEST(PrivStream, OpensTheStreamsSocketsAndMarksTheMarketUp) {
     Sockets net;
     World w;
-    w.spec = [](int) {
+    w.plan = [](int) {
         PrivSpec s;
         s.socks = {sock("wss://pa.up.invalid/ws/K"), sock("wss://pa.up.invalid:9443/private/ws/K")};
         return s;
@@ -165,7 +165,7 @@ TEST(PrivStream, FailedConnectsWaitFiveTenTwentyFortySixtySixty) {
     Sockets net;
     net.openOk = [](std::size_t) { return false; };
     World w;
-    w.spec = [](int) {
+    w.plan = [](int) {
         PrivSpec s;
         s.socks = {sock("wss://pb.backoff.invalid/x")};
         return s;
@@ -190,7 +190,7 @@ std::string waitAfterLiving(std::int64_t lived, const char* host) {
     Sockets net;
     net.openOk = [](std::size_t i) { return i == 2; };
     World w;
-    w.spec = [host](int) {
+    w.plan = [host](int) {
         PrivSpec s;
         s.socks = {sock(std::string("wss://") + host + "/x")};
         return s;
@@ -217,7 +217,7 @@ TEST(PrivStream, WhenTheSecondSocketFailsTheFirstIsClosedAndTheMarketNeverUp) {
     Sockets net;
     net.openOk = [](std::size_t i) { return i % 2 == 0; };
     World w;
-    w.spec = [](int) {
+    w.plan = [](int) {
         PrivSpec s;
         s.socks = {sock("wss://pe.two.invalid/a"), sock("wss://pe.two.invalid/b")};
         return s;
@@ -236,7 +236,7 @@ TEST(PrivStream, AStopDuringTheBackOffEndsTheThreadAtOnce) {
     net.openOk = [](std::size_t) { return false; };
     World w;
     w.realSleep = true;
-    w.spec = [](int) {
+    w.plan = [](int) {
         PrivSpec s;
         s.socks = {sock("wss://pf.stop.invalid/x")};
         return s;
@@ -254,7 +254,7 @@ TEST(PrivStream, AStopDuringTheBackOffEndsTheThreadAtOnce) {
 TEST(PrivStream, APlannedReconnectStartsAtOnceWithFreshSockets) {
     Sockets net;
     World w;
-    w.spec = [](int) {
+    w.plan = [](int) {
         PrivSpec s;
         s.socks = {sock("wss://pg.planned.invalid/x")};
         s.reconnectMs = 60000;
@@ -280,7 +280,7 @@ TEST(PrivStream, TheKeepAliveRunsOncePerPeriodAndItsFailureIsIgnored) {
     Sockets net;
     World w;
     std::atomic<int> calls{0};
-    w.spec = [&](int) {
+    w.plan = [&](int) {
         PrivSpec s;
         s.socks = {sock("wss://ph.keep.invalid/x")};
         s.keepAliveMs = 1800000;
@@ -307,7 +307,7 @@ TEST(PrivStream, TheKeepAliveRunsOncePerPeriodAndItsFailureIsIgnored) {
 TEST(PrivStream, AStreamWithoutSocketsEndsTheLoopAndNeverMarks) {
     Sockets net;
     World w;
-    w.spec = [](int) { return PrivSpec(); };
+    w.plan = [](int) { return PrivSpec(); };
     const Exch m = code("BNS");
     privStreamsStep({m});
     ASSERT_EQ(privStreams.count(m), 1u);
@@ -330,7 +330,7 @@ TEST(PrivStream, AStreamStoppedWhileItConnectsNeverMarksItsMarket) {
     std::mutex gate;
     std::condition_variable gateCv;
     bool open = false;
-    w.spec = [](int) {
+    w.plan = [](int) {
         PrivSpec s;
         s.socks = {sock("wss://pi.race.invalid/x")};
         return s;
@@ -377,7 +377,7 @@ struct OneSocket {
     std::shared_ptr<PrivStream> st;
     std::vector<std::string> seen;   // texts the handler got (under w.mu)
     explicit OneSocket(PrivSock::Handler h, std::int32_t logCount = 2) {
-        w.spec = [h, logCount, this](int) {
+        w.plan = [h, logCount, this](int) {
             PrivSpec s;
             PrivSock k = sock("wss://pj.msg.invalid/x", [h, this](std::string_view t, const PrivSock::Send& send,
                                                                   std::string& note) {

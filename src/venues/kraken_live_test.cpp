@@ -134,8 +134,8 @@ protected:
     // Installs a channel factory handing out the fake channel.
     void withSocket() {
         channel = std::make_shared<FakeChannel>();
-        wsRpcHooks() = [this](const WsRpcSpec& spec) -> std::shared_ptr<lv::WsRpc> {
-            socketSpec = spec;
+        wsRpcHooks() = [this](const WsRpcSpec& plan) -> std::shared_ptr<lv::WsRpc> {
+            socketSpec = plan;
             ++socketsMade;
             return channel;
         };

@@ -1,7 +1,7 @@
 // The private stream of each exchange as privSpec builds it: sockets, REST
 // steps, signed logins and subscriptions, and the handlers' verdicts on the
 // exchanges' documented frames.
-#include "accounts/priv_spec.h"
+#include "accounts/priv_sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -112,12 +112,12 @@ TEST_F(PrivSpecTest, TheListenKeyHandlerPassesEventsAndReconnectsOnAnExpiredKey)
 
 TEST_F(PrivSpecTest, BinanceSpotSubscribesOverTheWebSocketApiWithoutRest) {
     BinanceLive bn("KEY", "SECRET", false);
-    const PrivSpec spec = privSpec(&bn, code("BNS"));
+    const PrivSpec plan = privSpec(&bn, code("BNS"));
     EXPECT_TRUE(sent.empty());
-    ASSERT_EQ(spec.socks.size(), 1u);
-    const PrivSock& s = spec.socks[0];
+    ASSERT_EQ(plan.socks.size(), 1u);
+    const PrivSock& s = plan.socks[0];
     EXPECT_EQ(s.url, "wss://ws-api.binance.com/ws-api/v3");
-    EXPECT_EQ(spec.keepAliveMs, 0);
+    EXPECT_EQ(plan.keepAliveMs, 0);
     const std::string sig = hmacSha256Hex("SECRET", "apiKey=KEY&timestamp=1700000000000");
     ASSERT_EQ(s.opening.size(), 1u);
     EXPECT_EQ(s.opening[0], R"({"id":"1","method":"userDataStream.subscribe.signature","params":{"apiKey":"KEY",)"
@@ -132,9 +132,9 @@ TEST_F(PrivSpecTest, BinanceSpotSubscribesOverTheWebSocketApiWithoutRest) {
 
 TEST_F(PrivSpecTest, BybitLogsInAndSubscribesOnASuccessfulAuth) {
     BybitLive by("KEY", "SECRET");
-    const PrivSpec spec = privSpec(&by, code("BYF"));
-    ASSERT_EQ(spec.socks.size(), 1u);
-    const PrivSock& s = spec.socks[0];
+    const PrivSpec plan = privSpec(&by, code("BYF"));
+    ASSERT_EQ(plan.socks.size(), 1u);
+    const PrivSock& s = plan.socks[0];
     EXPECT_EQ(s.url, "wss://stream.bybit.com/v5/private");
     EXPECT_EQ(s.pingText, R"({"op":"ping"})");
     EXPECT_EQ(s.pingMs, 20000);
@@ -154,9 +154,9 @@ TEST_F(PrivSpecTest, BybitLogsInAndSubscribesOnASuccessfulAuth) {
 
 TEST_F(PrivSpecTest, OkxLogsInAndSubscribesOnceForACodeZero) {
     OkxLive ok("KEY", "SECRET", "PASS");
-    const PrivSpec spec = privSpec(&ok, code("OKF"));
-    ASSERT_EQ(spec.socks.size(), 1u);
-    const PrivSock& s = spec.socks[0];
+    const PrivSpec plan = privSpec(&ok, code("OKF"));
+    ASSERT_EQ(plan.socks.size(), 1u);
+    const PrivSock& s = plan.socks[0];
     EXPECT_EQ(s.url, "wss://ws.okx.com/ws/v5/private");
     EXPECT_EQ(s.pingText, "ping");
     EXPECT_EQ(s.pingMs, 25000);
@@ -184,9 +184,9 @@ TEST_F(PrivSpecTest, OkxLogsInAndSubscribesOnceForACodeZero) {
 
 TEST_F(PrivSpecTest, BitgetLogsInAndSendsItsStoredSubscription) {
     BitgetLive bg("KEY", "SECRET", "PASS");
-    const PrivSpec spec = privSpec(&bg, code("BGF"));
-    ASSERT_EQ(spec.socks.size(), 1u);
-    const PrivSock& s = spec.socks[0];
+    const PrivSpec plan = privSpec(&bg, code("BGF"));
+    ASSERT_EQ(plan.socks.size(), 1u);
+    const PrivSock& s = plan.socks[0];
     EXPECT_EQ(s.url, "wss://ws.bitget.com/v2/ws/private");
     EXPECT_EQ(s.pingText, "ping");
     EXPECT_EQ(s.pingMs, 25000);

@@ -1,4 +1,4 @@
-#include "accounts/priv_spec.h"
+#include "accounts/priv_sockets.h"
 
 #include <exception>
 #include <memory>
@@ -50,20 +50,20 @@ PrivSpec listenKeySpec(BinanceLive& v, Exch exch) {
     const J reply = J::parse(liveErrorOf("POST", base + path, {{"X-MBX-APIKEY", apiKey}}, "", "application/json"));
     const std::string listenKey = reply.get("listenKey").str();
     if (listenKey.empty()) throw LiveError("нет listenKey");
-    PrivSpec spec;
+    PrivSpec plan;
     PrivSock sock;
     sock.url = wssUrl(exch, HostRole::PrivateStream, "/ws/" + listenKey);
     sock.handler = [exch](std::string_view text, const PrivSock::Send&, std::string& note) {
         return binanceListenKeyHandler(exch, text, note);
     };
-    spec.socks.push_back(sock);
+    plan.socks.push_back(sock);
     if (isCode(exch, "BNF")) {
         sock.url = wssUrl(exch, HostRole::PrivateStream, "/private/ws/" + listenKey);
-        spec.socks.push_back(sock);
+        plan.socks.push_back(sock);
     }
-    spec.keepAlive = [base, path, listenKey, apiKey] { binanceKeepAlive(base, path, listenKey, apiKey); };
-    spec.keepAliveMs = 1800000;
-    return spec;
+    plan.keepAlive = [base, path, listenKey, apiKey] { binanceKeepAlive(base, path, listenKey, apiKey); };
+    plan.keepAliveMs = 1800000;
+    return plan;
 }
 
 // Binance spot: the user-data subscription of the WebSocket API.
@@ -85,9 +85,9 @@ PrivSpec binanceSpotSpec(BinanceLive& v, Exch exch) {
     sock.handler = [exch](std::string_view text, const PrivSock::Send&, std::string& note) {
         return binanceSpotHandler(exch, text, note);
     };
-    PrivSpec spec;
-    spec.socks.push_back(std::move(sock));
-    return spec;
+    PrivSpec plan;
+    plan.socks.push_back(std::move(sock));
+    return plan;
 }
 
 // One socket that logs in with its first frame and pings as the exchange's
@@ -99,9 +99,9 @@ PrivSpec loginSpec(std::string url, std::string login, const MarketNet::Private&
     sock.pingText = p.streamPingText;
     sock.pingMs = p.streamPingEveryMs;
     sock.handler = std::move(handler);
-    PrivSpec spec;
-    spec.socks.push_back(std::move(sock));
-    return spec;
+    PrivSpec plan;
+    plan.socks.push_back(std::move(sock));
+    return plan;
 }
 
 PrivSpec bybitSpec(BybitLive& v, Exch exch) {
@@ -169,9 +169,9 @@ PrivSpec gateSpec(GateLive& v, Exch exch) {
     sock.handler = [ctx](std::string_view text, const PrivSock::Send& send, std::string& note) {
         return gatePrivMessage(*ctx, text, send, note);
     };
-    PrivSpec spec;
-    spec.socks.push_back(std::move(sock));
-    return spec;
+    PrivSpec plan;
+    plan.socks.push_back(std::move(sock));
+    return plan;
 }
 
 }  // namespace
