@@ -3,44 +3,17 @@
 // of method, host, path and query, the keyed HMAC-SHA256 and its Base64)
 // against a bare HMAC-SHA256 of the same signed text in the same run.
 // Targets: under 5 us and at most 2x the bare HMAC.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "net/hash.h"
+#include "paired_timing.h"
 #include "venues/htx_live.h"
 
 namespace {
 
 volatile std::size_t sink;
-
-// Times per call (ns) of the baseline and the measured work in alternating
-// rounds, so that a load on the machine weighs on both alike; the medians of
-// each and of the per-round ratios.
-struct Paired {
-    double base, work, ratio;
-};
-template <class B, class W>
-Paired timePaired(B&& base, W&& work, int callsPerRound) {
-    std::vector<double> bases, works, ratios;
-    for (int r = 0; r < 15; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < callsPerRound; ++i) base(i);
-        auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < callsPerRound; ++i) work(i);
-        auto t2 = std::chrono::steady_clock::now();
-        bases.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / callsPerRound);
-        works.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / callsPerRound);
-        ratios.push_back(works.back() / bases.back());
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    return {median(bases), median(works), median(ratios)};
-}
 
 const std::string key = "e2xxxxxx-99xxxxxx-84xxxxxx-7xxxx";
 const std::string secret = "b0xxxxxx-c6xxxxxx-94xxxxxx-dxxxx";
