@@ -8,9 +8,10 @@
 
 namespace {
 
-std::optional<Gf5> digestOf(std::int64_t chainId, int type, const TxHeader& h, std::initializer_list<std::int64_t> body) {
+std::optional<Gf5> digestOf(std::int64_t chainId, int type, const TxHeader& h, std::initializer_list<std::int64_t> body,
+                            const Gf5* tail = nullptr) {
     std::vector<Gf> in;
-    in.reserve(6 + body.size());
+    in.reserve(11 + body.size());
     for (std::int64_t v : {chainId, std::int64_t(type), h.nonce, h.expiredAtMs, h.accountIndex, h.apiKeyIndex}) {
         if (v < 0) return std::nullopt;
         in.push_back(gfReduce(std::uint64_t(v)));
@@ -19,6 +20,7 @@ std::optional<Gf5> digestOf(std::int64_t chainId, int type, const TxHeader& h, s
         if (v < 0) return std::nullopt;
         in.push_back(gfReduce(std::uint64_t(v)));
     }
+    if (tail) in.insert(in.end(), tail->c.begin(), tail->c.end());
     return poseidon2HashToGf5(in);
 }
 
@@ -52,6 +54,14 @@ std::optional<Gf5> txDigest(std::int64_t chainId, const CancelOrderTx& t) {
 
 std::optional<Gf5> txDigest(std::int64_t chainId, const ModifyOrderTx& t) {
     return digestOf(chainId, txTypeModifyOrder, t.head, {t.marketIndex, t.index, t.baseAmount, t.price, t.triggerPrice});
+}
+
+std::optional<Gf5> txDigest(std::int64_t chainId, const ChangePubKeyTx& t) {
+    return digestOf(chainId, txTypeChangePubKey, t.head, {}, &t.pubKey);
+}
+
+std::optional<Gf5> txDigest(std::int64_t chainId, const UpdateLeverageTx& t) {
+    return digestOf(chainId, txTypeUpdateLeverage, t.head, {t.marketIndex, t.initialMarginFraction, t.marginMode});
 }
 
 // No integrator: the three attribute slots stand at 0.
@@ -96,6 +106,47 @@ std::string txInfo(const ModifyOrderTx& t, const SchnorrSig& sig) {
     field(out, "TriggerPrice", t.triggerPrice);
     signatureAndAttributes(out, t.head, sig, noAttributes);
     return out;
+}
+
+std::string txInfo(const ChangePubKeyTx& t, const SchnorrSig& sig) {
+    std::uint8_t key[40];
+    gf5ToBytes(t.pubKey, key);
+    std::string out = "{";
+    field(out, "AccountIndex", t.head.accountIndex);
+    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
+    out += "\"PubKey\":\"" + base64(Bytes(key, key + 40)) + "\",\"L1Sig\":\"\",";
+    signatureAndAttributes(out, t.head, sig, "null");
+    return out;
+}
+
+std::string txInfo(const UpdateLeverageTx& t, const SchnorrSig& sig) {
+    std::string out = "{";
+    field(out, "AccountIndex", t.head.accountIndex);
+    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
+    field(out, "MarketIndex", t.marketIndex);
+    field(out, "InitialMarginFraction", t.initialMarginFraction);
+    field(out, "MarginMode", t.marginMode);
+    signatureAndAttributes(out, t.head, sig, "null");
+    return out;
+}
+
+namespace {
+
+std::string hex16(std::int64_t v) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "0x0000000000000000";
+    for (int i = 0; i < 16; ++i) out[17 - i] = digits[(std::uint64_t(v) >> (4 * i)) & 15];
+    return out;
+}
+
+}  // namespace
+
+std::string changePubKeyMessage(const ChangePubKeyTx& t) {
+    std::uint8_t key[40];
+    gf5ToBytes(t.pubKey, key);
+    return "Register Lighter Account\n\npubkey: 0x" + hexOf(Bytes(key, key + 40)) + "\nnonce: " + hex16(t.head.nonce) +
+           "\naccount index: " + hex16(t.head.accountIndex) + "\napi key index: " + hex16(t.head.apiKeyIndex) +
+           "\nOnly sign this message for a trusted client!";
 }
 
 std::optional<std::string> authTokenText(std::int64_t deadlineS, std::int64_t accountIndex, std::int64_t apiKeyIndex) {

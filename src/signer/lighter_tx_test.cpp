@@ -146,4 +146,53 @@ TEST(LighterTx, OwnSignatureVerifiesAndNegativeFieldsAreRefused) {
     EXPECT_FALSE(txDigest(304, c).has_value());
 }
 
+TEST(LighterTx, KeyChangeAndLeverageTransactions) {
+    // No published signed vector exists for these two: the texts below hold
+    // the field names and order of the SDK's transaction types, and the
+    // signatures are checked by verification only.
+    const CurveScalar key = scalarHex(
+        "0b8e0f63c24d8baacd9d29ad4e9a4b73c4a8d2bb8b16dc4fa9d7c2e1d3a8b1f0e8d3a4c5b6e7f001");
+    const SchnorrSig sig = schnorrSign(key, Gf5{}, CurveScalar{{5, 6, 7, 8, 9}});
+    const std::string sigText = base64(Bytes(sig.begin(), sig.end()));
+
+    ChangePubKeyTx c;
+    c.head = TxHeader{12345, 5, 1777809907005, 7};
+    c.pubKey = schnorrPublicKey(CurveScalar{{1, 2, 3, 4, 5}});
+    std::uint8_t pk[40];
+    gf5ToBytes(c.pubKey, pk);
+    const Bytes pkBytes(pk, pk + 40);
+    EXPECT_EQ(txInfo(c, sig), "{\"AccountIndex\":12345,\"ApiKeyIndex\":5,\"PubKey\":\"" + base64(pkBytes) +
+                                  "\",\"L1Sig\":\"\",\"ExpiredAt\":1777809907005,\"Nonce\":7,\"Sig\":\"" + sigText +
+                                  "\",\"L2TxAttributes\":null}");
+    EXPECT_EQ(changePubKeyMessage(c), "Register Lighter Account\n\npubkey: 0x" + hexOf(pkBytes) +
+                                          "\nnonce: 0x0000000000000007\naccount index: 0x0000000000003039\n"
+                                          "api key index: 0x0000000000000005\nOnly sign this message for a trusted client!");
+    const auto cd = txDigest(304, c);
+    ASSERT_TRUE(cd.has_value());
+    ChangePubKeyTx other = c;
+    other.pubKey.c[4] = gfAdd(other.pubKey.c[4], Gf{1});
+    EXPECT_NE(*txDigest(304, other), *cd);  // every limb of the key is signed
+    const SchnorrSig cs = schnorrSign(key, *cd, CurveScalar{{11, 12, 13, 14, 15}});
+    EXPECT_TRUE(schnorrVerify(schnorrPublicKey(key), *cd, cs));
+
+    UpdateLeverageTx l;
+    l.head = TxHeader{12345, 5, 1777809907005, 8};
+    l.marketIndex = 2049;
+    l.initialMarginFraction = 500;
+    l.marginMode = 1;
+    EXPECT_EQ(txInfo(l, sig), "{\"AccountIndex\":12345,\"ApiKeyIndex\":5,\"MarketIndex\":2049,"
+                              "\"InitialMarginFraction\":500,\"MarginMode\":1,\"ExpiredAt\":1777809907005,\"Nonce\":8,"
+                              "\"Sig\":\"" + sigText + "\",\"L2TxAttributes\":null}");
+    const auto ld = txDigest(304, l);
+    ASSERT_TRUE(ld.has_value());
+    for (std::int64_t UpdateLeverageTx::*m : {&UpdateLeverageTx::marketIndex, &UpdateLeverageTx::initialMarginFraction,
+                                              &UpdateLeverageTx::marginMode}) {
+        UpdateLeverageTx changed = l;
+        changed.*m += 1;
+        EXPECT_NE(*txDigest(304, changed), *ld);
+        changed.*m = -1;
+        EXPECT_FALSE(txDigest(304, changed).has_value());
+    }
+}
+
 }  // namespace
