@@ -1,0 +1,4 @@
+#include "signer/signer_loop.h"
+
+// The host's streams carry bytes unchanged already.
+void signerConsoleSetup() {}
