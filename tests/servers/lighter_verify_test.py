@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""The test servers' Lighter verifier (lighter_verify.py) against the
+exchange library's published vectors (tests/fixtures/signer): extension
+arithmetic, curve decoding, addition and multiplication, Poseidon2, Schnorr
+keys and signatures, and the SDK's signed transactions and tokens, which it
+accepts; and the same transactions tampered with, which it refuses."""
+import base64
+import json
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import lighter_verify as lv  # noqa: E402
+
+FIXTURES = os.path.join(HERE, "..", "fixtures", "signer")
+
+
+def vectors(name):
+    with open(os.path.join(FIXTURES, name), encoding="utf-8") as f:
+        return json.load(f)["vectors"]
+
+
+def fp5(h):
+    return lv.f_from_bytes(bytes.fromhex(h))
+
+
+def elements(h):
+    b = bytes.fromhex(h)
+    return [int.from_bytes(b[i:i + 8], "little") for i in range(0, len(b), 8)]
+
+
+def hex5(a):
+    return lv.f_to_bytes(a).hex()
+
+
+class Arithmetic(unittest.TestCase):
+    def test_extension(self):
+        for v in vectors("goldilocks_quintic_ext_vectors.json")[:40]:
+            a, b = fp5(v["a"]), fp5(v["b"])
+            self.assertEqual(hex5(lv.f_add(a, b)), v["add"])
+            self.assertEqual(hex5(lv.f_sub(a, b)), v["sub"])
+            self.assertEqual(hex5(lv.f_mul(a, b)), v["mul"])
+            self.assertEqual(hex5(lv.f_neg(a)), v["neg_a"])
+            self.assertEqual(hex5(lv.f_inv(a) if a != lv.ZERO5 else lv.ZERO5), v["inv_a"])
+
+    def test_curve(self):
+        c = vectors("ecgfp5_curve_vectors.json")
+        refused = 0
+        for v in c["decode"]:
+            pt, ok = lv.decode(fp5(v["w"]))
+            self.assertEqual(ok, v["decodes"], v["w"])
+            refused += not ok
+            if ok:
+                self.assertEqual(hex5(lv.encode(pt)), v["encoded_back"])
+        self.assertGreaterEqual(refused, 6)
+        for v in c["add"][:4]:
+            a, b = lv.decode(fp5(v["a_w"]))[0], lv.decode(fp5(v["b_w"]))[0]
+            self.assertEqual(hex5(lv.encode(lv.add(a, b))), v["sum_w"])
+            self.assertEqual(hex5(lv.encode(lv.add(a, a))), v["a_double_w"])
+        for v in c["scalar_mul"][:4]:
+            pt = lv.decode(fp5(v["base_w"]))[0]
+            k = int.from_bytes(bytes.fromhex(v["scalar_le"]), "little")
+            self.assertEqual(hex5(lv.encode(lv.mul(pt, k))), v["out_w"])
+
+    def test_poseidon2(self):
+        p = vectors("poseidon2_goldilocks_vectors.json")
+        for v in p["permute"]:
+            out = lv.permute(elements(v["input"]))
+            self.assertEqual(b"".join(x.to_bytes(8, "little") for x in out).hex(), v["output"])
+        for v in p["hash_to_quintic"]:
+            self.assertEqual(hex5(lv.hash_to_fp5(elements(v["input"]))), v["output"])
+
+
+class Signatures(unittest.TestCase):
+    def test_schnorr_keys_and_signatures(self):
+        s = vectors("schnorr_ecgfp5_vectors.json")
+        for v in s["keygen"][:3]:
+            self.assertEqual(lv.public_key_of(int.from_bytes(bytes.fromhex(v["sk"]), "little")).hex(), v["pk"])
+        for v in s["sign"][:3]:
+            pk = lv.public_key_of(int.from_bytes(bytes.fromhex(v["sk"]), "little"))
+            sig = bytes.fromhex(v["sig"])
+            digest = fp5(v["hashed_msg"])
+            self.assertTrue(lv.schnorr_verify(pk, digest, sig))
+            self.assertFalse(lv.schnorr_verify(pk, lv.f_add(digest, lv.ONE5), sig))
+            self.assertFalse(lv.schnorr_verify(pk, digest, sig[:79] + bytes([sig[79] ^ 1])))
+
+    def test_published_transactions_pass_and_tampered_ones_fail(self):
+        txs = vectors("signed_tx_vectors.json")
+        pk = lv.public_key_of(int.from_bytes(bytes.fromhex(txs[0]["sk"]), "little"))
+        kinds = set()
+        for v in txs:
+            with self.subTest(kind=v["kind"], nonce=v["nonce"]):
+                info = json.loads(v["tx_info"])
+                self.assertEqual(hex5(lv.tx_digest(v["tx_type"], info, v["chain_id"])), v["tx_hash"])
+                self.assertTrue(lv.verify_tx(v["tx_type"], v["tx_info"], v["chain_id"], pk))
+                kinds.add(v["kind"])
+                # Another chain, a changed field, a changed signature, another key.
+                self.assertFalse(lv.verify_tx(v["tx_type"], v["tx_info"], v["chain_id"] + 4, pk))
+                changed = dict(info, Nonce=info["Nonce"] + 1)
+                self.assertFalse(lv.verify_tx(v["tx_type"], json.dumps(changed), v["chain_id"], pk))
+                sig = bytearray(base64.b64decode(info["Sig"]))
+                sig[3] ^= 0x10
+                forged = dict(info, Sig=base64.b64encode(bytes(sig)).decode())
+                self.assertFalse(lv.verify_tx(v["tx_type"], json.dumps(forged), v["chain_id"], pk))
+                self.assertFalse(lv.verify_tx(v["tx_type"], v["tx_info"], v["chain_id"], lv.public_key_of(7)))
+        self.assertTrue({"create_order", "cancel_order", "modify_order"} <= kinds)
+        # A body field of each kind is signed too.
+        order = next(v for v in txs if v["kind"] == "create_order")
+        info = json.loads(order["tx_info"])
+        self.assertFalse(lv.verify_tx(14, json.dumps(dict(info, Price=info["Price"] + 1)), order["chain_id"], pk))
+        self.assertFalse(lv.verify_tx(14, "not json", order["chain_id"], pk))
+        self.assertFalse(lv.verify_tx(99, order["tx_info"], order["chain_id"], pk))
+
+    def test_published_auth_tokens(self):
+        for v in vectors("auth_token_vectors.json")[:3]:
+            pk = lv.public_key_of(int.from_bytes(bytes.fromhex(v["sk"]), "little"))
+            token = v["token"]
+            self.assertTrue(lv.verify_auth_token(token, pk))
+            head, sig = token.rsplit(":", 1)
+            self.assertFalse(lv.verify_auth_token(head + "1:" + sig, pk))
+            self.assertFalse(lv.verify_auth_token(token, lv.public_key_of(7)))
+
+
+if __name__ == "__main__":
+    unittest.main()
