@@ -2,18 +2,22 @@
 // the Poseidon2 hash of a transaction-sized input (16 field elements) beside
 // SHA-256 of the same 128 bytes, and one ecgfp5 scalar multiplication (by
 // the generator's table and by a decoded point) beside our secp256k1 public
-// key derivation; then a whole Schnorr signature. Target: a signature under
-// 150 us, so that a signed order stays well inside its 200 us budget.
+// key derivation; then a whole Schnorr signature, and one "order" request
+// answered by the signer program's loop (parse, encode, hash, sign, reply)
+// beside the bare hash and the bare k G, each pair timed in alternating
+// rounds. Targets: a signature under 150 us, an answered order under 200 us.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "net/hash.h"
+#include "paired_timing.h"
 #include "net/secp256k1.h"
 #include "signer/ecgfp5.h"
 #include "signer/poseidon2.h"
 #include "signer/schnorr.h"
+#include "signer/signer_loop.h"
 
 namespace {
 
@@ -78,5 +82,30 @@ int main() {
     }, 200);
     report("Schnorr sign (hash + k G + e x)", sign, "ecgfp5 k G", mulG);
     std::printf("Schnorr signature %.1f us (target < 150 us: %s)\n", sign / 1000, sign < 150000 ? "met" : "MISSED");
+
+    // The whole request as the terminal sends it, with the system's clock
+    // and random source.
+    SignerSession session(systemSignerDeps());
+    session.answer(R"({"op":"init","key":"0x0b8e0f63c24d8baacd9d29ad4e9a4b73c4a8d2bb8b16dc4fa9d7c2e1d3a8b1f0e8d3a4c5b6e7f001","account":12345,"apiKey":5,"chain":304})");
+    std::vector<std::string> orders;
+    for (int i = 0; i < 64; ++i)
+        orders.push_back(R"({"op":"order","market":1,"coi":)" + std::to_string(1765000000000 + i) +
+                         R"(,"base":12500,"price":)" + std::to_string(9731250 + i) +
+                         R"(,"ask":0,"type":0,"tif":1,"reduce":0,"trigger":0,"expiry":-1,"nonce":)" +
+                         std::to_string(800 + i) + "}");
+    if (session.answer(orders[0]).find("\"txInfo\"") == std::string::npos) {
+        std::printf("the order request was refused\n");
+        return 1;
+    }
+    auto answer = [&](int i) { sink = session.answer(orders[i & 63]).size(); };
+    const Paired vsHash = timePaired([&](int i) {
+        tx[0] = Gf{std::uint64_t(i)};
+        sink = poseidon2HashToGf5(tx).c[0].v;
+    }, answer, 200);
+    report("order request answered", vsHash.work, "Poseidon2 hash (same run)", vsHash.base);
+    const Paired vsMul = timePaired([&](int i) { sink = curveMulGenerator(scalarOf(i)).x.c[0].v; }, answer, 200);
+    report("order request answered", vsMul.work, "ecgfp5 k G (same run)", vsMul.base);
+    const double order = std::max(vsHash.work, vsMul.work);
+    std::printf("order request %.1f us (target < 200 us: %s)\n", order / 1000, order < 200000 ? "met" : "MISSED");
     return 0;
 }
