@@ -109,7 +109,16 @@ std::int64_t wallClockMs() {
 
 SignerDeps systemSignerDeps() { return SignerDeps{wallClockMs, systemRandom}; }
 
-std::string signerKeyText(const std::uint8_t bytes[40]) { return "0x" + hexOf(Bytes(bytes, bytes + 40)); }
+std::string signerKeyText(const std::uint8_t bytes[40]) {
+    // Digits by arithmetic, not by a table: the bytes may be a private key.
+    std::string out(82, '0');
+    out[1] = 'x';
+    for (std::size_t i = 0; i < 80; ++i) {
+        const int n = (bytes[i / 2] >> (i % 2 ? 0 : 4)) & 15;
+        out[2 + i] = char('0' + n + (('a' - '0' - 10) & -int(n > 9)));
+    }
+    return out;
+}
 
 std::optional<CurveScalar> signerReadKey(std::string_view text) {
     std::uint8_t b[40];

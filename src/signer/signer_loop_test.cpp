@@ -117,7 +117,8 @@ TEST(SignerLoop, GeneratedKeySignsKeyChangeAndLeverage) {
     ASSERT_TRUE(key.has_value());
     std::uint8_t pubBytes[40];
     gf5ToBytes(schnorrPublicKey(*key), pubBytes);
-    EXPECT_EQ(pub, signerKeyText(pubBytes));
+    EXPECT_EQ(pub, "0x" + hexOf(Bytes(pubBytes, pubBytes + 40)));
+    EXPECT_EQ(priv, "0x" + hexScalar(*key));
     // A second key is another key.
     EXPECT_NE(rig.ask(R"({"op":"gen"})").get("str").str(), priv);
 
