@@ -91,3 +91,8 @@ foreach(t shell_run shell_input title_run journeys ladder_run trade_run chart_ru
     set_tests_properties(${t} PROPERTIES RESOURCE_LOCK x_display)
   endif()
 endforeach()
+
+# The terminal's executable is read as a data file for the signer it carries.
+if(WIN32)
+  add_dependencies(${name} VantrelDovarin dovarsigner)
+endif()
