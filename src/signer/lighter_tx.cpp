@@ -1,6 +1,7 @@
 #include "signer/lighter_tx.h"
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "net/hash.h"
@@ -40,6 +41,20 @@ void signatureAndAttributes(std::string& out, const TxHeader& h, const SchnorrSi
     out += '}';
 }
 
+// The text of one transaction: account and API key, the body's fields in
+// order, then any further members' text as it stands, the header's expiry and
+// nonce, the signature and the attributes.
+std::string infoText(const TxHeader& h, std::initializer_list<std::pair<const char*, std::int64_t>> body,
+                     const SchnorrSig& sig, const char* attributes, const std::string& more = {}) {
+    std::string out = "{";
+    field(out, "AccountIndex", h.accountIndex);
+    field(out, "ApiKeyIndex", h.apiKeyIndex);
+    for (const auto& [name, v] : body) field(out, name, v);
+    out += more;
+    signatureAndAttributes(out, h, sig, attributes);
+    return out;
+}
+
 }  // namespace
 
 std::optional<Gf5> txDigest(std::int64_t chainId, const CreateOrderTx& t) {
@@ -68,66 +83,36 @@ std::optional<Gf5> txDigest(std::int64_t chainId, const UpdateLeverageTx& t) {
 constexpr const char* noAttributes = "{\"1\":0,\"2\":0,\"3\":0}";
 
 std::string txInfo(const CreateOrderTx& t, const SchnorrSig& sig) {
-    std::string out = "{";
-    field(out, "AccountIndex", t.head.accountIndex);
-    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
-    field(out, "MarketIndex", t.marketIndex);
-    field(out, "ClientOrderIndex", t.clientOrderIndex);
-    field(out, "BaseAmount", t.baseAmount);
-    field(out, "Price", t.price);
-    field(out, "IsAsk", t.isAsk);
-    field(out, "Type", t.type);
-    field(out, "TimeInForce", t.timeInForce);
-    field(out, "ReduceOnly", t.reduceOnly);
-    field(out, "TriggerPrice", t.triggerPrice);
-    field(out, "OrderExpiry", t.orderExpiryMs);
-    signatureAndAttributes(out, t.head, sig, noAttributes);
-    return out;
+    return infoText(t.head,
+                    {{"MarketIndex", t.marketIndex}, {"ClientOrderIndex", t.clientOrderIndex},
+                     {"BaseAmount", t.baseAmount}, {"Price", t.price}, {"IsAsk", t.isAsk}, {"Type", t.type},
+                     {"TimeInForce", t.timeInForce}, {"ReduceOnly", t.reduceOnly}, {"TriggerPrice", t.triggerPrice},
+                     {"OrderExpiry", t.orderExpiryMs}},
+                    sig, noAttributes);
 }
 
 std::string txInfo(const CancelOrderTx& t, const SchnorrSig& sig) {
-    std::string out = "{";
-    field(out, "AccountIndex", t.head.accountIndex);
-    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
-    field(out, "MarketIndex", t.marketIndex);
-    field(out, "Index", t.index);
-    signatureAndAttributes(out, t.head, sig, "null");
-    return out;
+    return infoText(t.head, {{"MarketIndex", t.marketIndex}, {"Index", t.index}}, sig, "null");
 }
 
 std::string txInfo(const ModifyOrderTx& t, const SchnorrSig& sig) {
-    std::string out = "{";
-    field(out, "AccountIndex", t.head.accountIndex);
-    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
-    field(out, "MarketIndex", t.marketIndex);
-    field(out, "Index", t.index);
-    field(out, "BaseAmount", t.baseAmount);
-    field(out, "Price", t.price);
-    field(out, "TriggerPrice", t.triggerPrice);
-    signatureAndAttributes(out, t.head, sig, noAttributes);
-    return out;
+    return infoText(t.head,
+                    {{"MarketIndex", t.marketIndex}, {"Index", t.index}, {"BaseAmount", t.baseAmount},
+                     {"Price", t.price}, {"TriggerPrice", t.triggerPrice}},
+                    sig, noAttributes);
 }
 
 std::string txInfo(const ChangePubKeyTx& t, const SchnorrSig& sig) {
     std::uint8_t key[40];
     gf5ToBytes(t.pubKey, key);
-    std::string out = "{";
-    field(out, "AccountIndex", t.head.accountIndex);
-    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
-    out += "\"PubKey\":\"" + base64(Bytes(key, key + 40)) + "\",\"L1Sig\":\"\",";
-    signatureAndAttributes(out, t.head, sig, "null");
-    return out;
+    return infoText(t.head, {}, sig, "null", "\"PubKey\":\"" + base64(Bytes(key, key + 40)) + "\",\"L1Sig\":\"\",");
 }
 
 std::string txInfo(const UpdateLeverageTx& t, const SchnorrSig& sig) {
-    std::string out = "{";
-    field(out, "AccountIndex", t.head.accountIndex);
-    field(out, "ApiKeyIndex", t.head.apiKeyIndex);
-    field(out, "MarketIndex", t.marketIndex);
-    field(out, "InitialMarginFraction", t.initialMarginFraction);
-    field(out, "MarginMode", t.marginMode);
-    signatureAndAttributes(out, t.head, sig, "null");
-    return out;
+    return infoText(t.head,
+                    {{"MarketIndex", t.marketIndex}, {"InitialMarginFraction", t.initialMarginFraction},
+                     {"MarginMode", t.marginMode}},
+                    sig, "null");
 }
 
 namespace {
