@@ -11,18 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "built_file.h"
+
 namespace {
 
-// The build folder (VD_BINARY_DIR, set by the test command); under Wine the
-// host path goes through drive Z:.
-std::wstring builtFile(const char* name) {
-    const char* dir = std::getenv("VD_BINARY_DIR");
-    std::string path = std::string(dir ? dir : ".") + "/" + name;
-    if (path[0] == '/') path = "Z:" + path;
-    std::wstring out;
-    for (char c : path) out += c == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(c));
-    return out;
-}
+using testfiles::builtFile;
 
 TEST(SignerResource, TerminalCarriesTheBuiltSigner) {
     std::ifstream f(std::filesystem::path(builtFile("dovarsigner.exe")), std::ios::binary);

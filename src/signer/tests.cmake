@@ -1,5 +1,6 @@
-# The host tests start the built signer program through pipes.
+# The tests start the built signer program through pipes: on the host by the
+# path it was built at, under Wine from the build folder.
+add_dependencies(${name} dovarsigner)
 if(NOT WIN32)
-  add_dependencies(${name} dovarsigner)
   target_compile_definitions(${name} PRIVATE VD_SIGNER_PROGRAM="$<TARGET_FILE:dovarsigner>")
 endif()
