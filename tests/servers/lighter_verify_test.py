@@ -7,6 +7,7 @@ accepts; and the same transactions tampered with, which it refuses."""
 import base64
 import json
 import os
+import subprocess
 import sys
 import unittest
 
@@ -121,6 +122,43 @@ class Signatures(unittest.TestCase):
             head, sig = token.rsplit(":", 1)
             self.assertFalse(lv.verify_auth_token(head + "1:" + sig, pk))
             self.assertFalse(lv.verify_auth_token(token, lv.public_key_of(7)))
+
+
+class SignerProgram(unittest.TestCase):
+    """The program's own signer (VD_SIGNER_PROGRAM, the host build's) and this
+    check agree on every transaction it makes, also the key change and the
+    leverage change that no published vector covers."""
+
+    @unittest.skipUnless(os.environ.get("VD_SIGNER_PROGRAM"), "no built signer named in VD_SIGNER_PROGRAM")
+    def test_every_op_verifies(self):
+        program = os.environ["VD_SIGNER_PROGRAM"]
+        gen = json.loads(subprocess.run([program], input=b'{"op":"gen"}\n', capture_output=True, check=True).stdout)
+        priv, pub = gen["str"], gen["str2"]
+        requests = [
+            {"op": "init", "key": priv, "account": 77, "apiKey": 3, "chain": 304},
+            {"op": "changeKey", "pubKey": pub, "nonce": 0},
+            {"op": "leverage", "market": 1, "imf": 500, "mode": 1, "nonce": 1},
+            {"op": "order", "market": 1, "coi": 5, "base": 10, "price": 2000, "ask": 1, "type": 2, "tif": 0,
+             "reduce": 1, "trigger": 1990, "expiry": -1, "nonce": 2},
+            {"op": "modify", "market": 1, "index": 281474976710656, "base": 12, "price": 2001, "trigger": 0,
+             "nonce": 3},
+            {"op": "cancel", "market": 2048, "index": 281474976710656, "nonce": 4},
+            {"op": "auth", "deadline": 1777000000},
+        ]
+        text = "".join(json.dumps(r, separators=(",", ":")) + "\n" for r in requests).encode()
+        run = subprocess.run([program], input=text, capture_output=True, check=True)
+        self.assertEqual(run.stderr, b"")
+        replies = [json.loads(line) for line in run.stdout.decode().splitlines()]
+        self.assertEqual(len(replies), len(requests))
+        self.assertEqual(replies[0], {})
+        for reply, want in zip(replies[1:6], (8, 20, 14, 17, 15)):
+            with self.subTest(tx_type=want):
+                self.assertEqual(reply["txType"], want)
+                self.assertTrue(lv.verify_tx(want, reply["txInfo"], 304, pub))
+                self.assertFalse(lv.verify_tx(want, reply["txInfo"], 300, pub))
+        leverage = json.loads(replies[2]["txInfo"])
+        self.assertFalse(lv.verify_tx(20, json.dumps(dict(leverage, MarginMode=0)), 304, pub))
+        self.assertTrue(lv.verify_auth_token(replies[6]["str"], pub))
 
 
 if __name__ == "__main__":
