@@ -156,21 +156,25 @@ std::int64_t HyperliquidLive::nextNonce() {
     return lastNonce;
 }
 
-std::string HyperliquidLive::postId() const { return clientOrderId(); }
-
-J HyperliquidLive::exchange(const J& action, bool checkStatuses) {
-    const std::int64_t nonce = nextNonce();
-    const auto t0 = std::chrono::steady_clock::now();
-    const EcdsaSig sig =
-        ecdsaSign(hlL1SignHash(hlConnectionId(action, static_cast<std::uint64_t>(nonce)), true), signKey);
-    reqTiming.signMs +=
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+J HyperliquidLive::signedBody(const J& action, std::int64_t nonce, const Bytes& key) {
+    const EcdsaSig sig = ecdsaSign(hlL1SignHash(hlConnectionId(action, static_cast<std::uint64_t>(nonce)), true), key);
     if (!sig.ok()) throw LiveError(hlKeyUnusable);
     J body = J::object({});
     body.set("action", action);
     body.set("nonce", J(static_cast<long long>(nonce)));
     body.set("signature", hlSignatureJson(sig));
     body.set("vaultAddress", J());
+    return body;
+}
+
+std::string HyperliquidLive::postId() const { return clientOrderId(); }
+
+J HyperliquidLive::exchange(const J& action, bool checkStatuses) {
+    const std::int64_t nonce = nextNonce();
+    const auto t0 = std::chrono::steady_clock::now();
+    J body = signedBody(action, nonce, signKey);
+    reqTiming.signMs +=
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
 
     J reply;
     std::string raw;

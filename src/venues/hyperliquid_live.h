@@ -41,6 +41,9 @@ public:
     // Signs and sends one action; the reply with "status" and "response".
     // A refusal (and, with checkStatuses, the first erroring status) raises.
     J exchange(const J& action, bool checkStatuses);
+    // The body of an action signed with the key at the nonce: "action",
+    // "nonce", "signature", "vaultAddress" (null).
+    static J signedBody(const J& action, std::int64_t nonce, const Bytes& key);
     // One /info read; never raises on the channel, falls back to REST.
     J info(const J& payload);
     using Cache = std::map<std::string, std::pair<J, std::int64_t>>;   // dex -> (reply, read time ms)
