@@ -90,6 +90,23 @@ std::string restingOid(const J& status) {
 
 const J& statusesOf(const J& reply) { return reply.get("response").get("data").get("statuses"); }
 
+// The per-item results of a batch: the new id, the exchange's error, or
+// noStatusText for an item the reply gives no status for.
+void itemResults(const J& reply, std::vector<std::string>& ids, std::vector<std::string>& errors) {
+    const J& statuses = statusesOf(reply);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i >= statuses.size()) {
+            errors[i] = noStatusText;
+            continue;
+        }
+        const std::string err = statuses.at(i).get("error").str();
+        if (!err.empty())
+            errors[i] = "Hyperliquid: " + err;
+        else
+            ids[i] = restingOid(statuses.at(i));
+    }
+}
+
 UOrder orderOf(const J& o) {
     UOrder u;
     u.id = o.get("oid").str();
@@ -439,18 +456,7 @@ void HyperliquidLive::placeBatch(const SymbolInfo& s, const std::vector<BatchOrd
     for (const BatchOrder& it : items)
         wires.push(orderWire(s, it.buy, hlPxText(s, it.price), it.qty, it.reduceOnly, defaultTif(), it.clientId));
     const J reply = exchange(orderActionOf(std::move(wires)), false);
-    const J& statuses = statusesOf(reply);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i >= statuses.size()) {
-            errors[i] = noStatusText;
-            continue;
-        }
-        const std::string err = statuses.at(i).get("error").str();
-        if (!err.empty())
-            errors[i] = "Hyperliquid: " + err;
-        else
-            ids[i] = restingOid(statuses.at(i));
-    }
+    itemResults(reply, ids, errors);
 }
 
 namespace {
@@ -487,19 +493,8 @@ void HyperliquidLive::amendBatch(const SymbolInfo& s, const std::vector<BatchAme
     a.set("type", J("batchModify"));
     a.set("modifies", std::move(modifies));
     const J reply = exchange(a, false);
-    const J& statuses = statusesOf(reply);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        // An item the reply gives no status for is reported, as placeBatch does.
-        if (i >= statuses.size()) {
-            errors[i] = noStatusText;
-            continue;
-        }
-        const std::string err = statuses.at(i).get("error").str();
-        if (!err.empty())
-            errors[i] = "Hyperliquid: " + err;
-        else
-            ids[i] = restingOid(statuses.at(i));
-    }
+    // An item the reply gives no status for is reported, as placeBatch does.
+    itemResults(reply, ids, errors);
 }
 
 void HyperliquidLive::cancel(const SymbolInfo& s, const UOrder& o) {
