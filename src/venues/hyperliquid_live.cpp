@@ -184,7 +184,13 @@ J HyperliquidLive::signedBody(const J& action, std::int64_t nonce, const Bytes& 
     return body;
 }
 
-std::string HyperliquidLive::postId() const { return clientOrderId(); }
+long long HyperliquidLive::postId() {
+    // The text may begin with zeros, which no JSON number keeps: the integer is sent.
+    const std::string text = clientOrderId();
+    long long v = 0;
+    for (char c : text) v = v * 10 + (c - '0');
+    return v;
+}
 
 J HyperliquidLive::exchange(const J& action, bool checkStatuses) {
     const std::int64_t nonce = nextNonce();
@@ -197,14 +203,14 @@ J HyperliquidLive::exchange(const J& action, bool checkStatuses) {
     std::string raw;
     bool answered = false;
     if (const std::shared_ptr<lv::WsRpc> channel = wsFor()) {
-        const std::string id = postId();
+        const long long id = postId();
         J request = J::object({});
         request.set("method", J("post"));
-        request.set("id", J::parse(id));
+        request.set("id", J(id));
         request.set("request", J::object({{"type", J("action")}, {"payload", body}}));
         // A request the channel took and lost raises here and is never sent
         // again over REST; an empty answer means it was not taken.
-        raw = channel->call(J::parse(id).str(), request.dump(), actionTimeoutMs);
+        raw = channel->call(std::to_string(id), request.dump(), actionTimeoutMs);
         if (!raw.empty()) {
             J msg = J::parse(raw);
             J response = std::move(msg).take("data").take("response");
@@ -241,12 +247,12 @@ J HyperliquidLive::info(const J& payload) {
     }
     if (channel) {
         try {
-            const std::string id = postId();
+            const long long id = postId();
             J request = J::object({});
             request.set("method", J("post"));
-            request.set("id", J::parse(id));
+            request.set("id", J(id));
             request.set("request", J::object({{"type", J("info")}, {"payload", payload}}));
-            const std::string raw = channel->call(J::parse(id).str(), request.dump(), infoTimeoutMs);
+            const std::string raw = channel->call(std::to_string(id), request.dump(), infoTimeoutMs);
             if (!raw.empty()) {
                 J msg = J::parse(raw);
                 J response = std::move(msg).take("data").take("response");

@@ -109,7 +109,8 @@ private:
     // The dex of a symbol: the text before ":" of a builder-dex perpetual, else empty.
     static std::string dexOf(const SymbolInfo& s);
     J userPayload(const char* type) const;
-    std::string postId() const;
+    // A request id of the post channel: clientOrderId read as an integer.
+    static long long postId();
 
     std::mutex spotMutex;      // guards spotCache, spotReadAt
     J spotCache;

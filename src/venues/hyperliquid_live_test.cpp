@@ -268,6 +268,11 @@ TEST_F(HyperliquidLiveTest, ThePostChannelCarriesActionsAndReadsWhileConnected) 
     EXPECT_EQ(post.get("method").str(), "post");
     EXPECT_EQ(post.get("id").kind, J::numKind);
     EXPECT_EQ(post.get("id").str(), channel->ids[0]);
+    // The clock's milliseconds modulo 10^8 are 0 here: the id is the integer,
+    // never a number text with leading zeros, which JSON does not allow.
+    EXPECT_NE(channel->ids[0][0], '0');
+    EXPECT_EQ(J::parse(J::parse(post.dump()).dump()).get("id").str(), channel->ids[0]);
+    EXPECT_NE(post.dump().find("\"id\":" + channel->ids[0] + ","), std::string::npos) << post.dump();
     EXPECT_EQ(post.get("request").get("type").str(), "action");
     EXPECT_EQ(post.get("request").get("payload").get("action").get("type").str(), "dummy");
     EXPECT_EQ(channel->timeouts[0], 5000);
