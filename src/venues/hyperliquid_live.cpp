@@ -430,7 +430,10 @@ J orderActionOf(J wires) {
 
 J HyperliquidLive::orderAction(const SymbolInfo& s, bool buy, const std::string& price, double qty, bool reduceOnly,
                                const J& type, const std::string& clientId) {
-    return exchange(orderActionOf(J::array({orderWire(s, buy, price, qty, reduceOnly, type, clientId)})), true);
+    J reply = exchange(orderActionOf(J::array({orderWire(s, buy, price, qty, reduceOnly, type, clientId)})), true);
+    // A reply without the order's status says neither that it rests nor that it filled.
+    if (statusesOf(reply).size() < 1) throw LiveError(noStatusText);
+    return reply;
 }
 
 void HyperliquidLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {

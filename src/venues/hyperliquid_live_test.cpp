@@ -408,6 +408,15 @@ TEST_F(HyperliquidLiveTest, OrderWiresAndTheirIds) {
     v.limit(perp("ETH"), true, 2000, 1, false);
     EXPECT_EQ(v.lastOrderId, "");
     EXPECT_EQ(lastAction().get("orders").at(0).size(), 6u);
+    // An accepted action without the order's status is no success.
+    exchangeReply = [](const J&) { return std::string(R"({"status":"ok","response":{"type":"order","data":{"statuses":[]}}})"); };
+    v.lastOrderId = "old";
+    EXPECT_EQ(errorOf([&] { v.limit(perp("ETH"), true, 2000, 1, false); }), "Hyperliquid: нет ответа по заявке");
+    exchangeReply = [](const J&) { return std::string(R"({"status":"ok","response":{"type":"order"}})"); };
+    EXPECT_EQ(errorOf([&] { v.market(perp("ETH"), true, 1, false, 2000); }), "Hyperliquid: нет ответа по заявке");
+    exchangeReply = [](const J&) {
+        return std::string(R"({"status":"ok","response":{"type":"order","data":{"statuses":[{"filled":{"oid":8,"totalSz":"1"}}]}}})");
+    };
     // Market orders cap the price 5 % away and keep no id.
     v.market(perp("ETH", 0.1), true, 1, false, 2.5);
     EXPECT_EQ(lastAction().get("orders").at(0).get("p").str(), "2.625");
