@@ -17,6 +17,7 @@ pkgs=(cmake make g++ python3 git pkg-config ccache
       fonts-liberation2 fonts-dejavu-core fonts-symbola
       clang-14 libclang-rt-14-dev
       python3-websockets openssl ca-certificates tinyproxy dante-server
+      python3-msgpack python3-pycryptodome python3-ecdsa
       imagemagick xdotool
       dpkg-dev)
 missing=()

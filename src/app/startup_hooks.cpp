@@ -76,6 +76,7 @@
 #include "net/ws_rpc.h"
 #include "settings/state_files.h"
 #include "ui/win.h"
+#include "venues/hyperliquid_live.h"
 #include "venues/ip_hint.h"
 
 void routeLimitNotice(const std::string& line, Journal& journal) {
@@ -105,6 +106,7 @@ void installFeedLogHooks() {
 void initLive() {
     installWsRpcFactory();
     installPrivParsers();   // the Gate private handler's account updates reach the socket state
+    installHyperliquidSteps();   // the venue factory's agent approval and connector
     restHook = httpCall;
 }
 

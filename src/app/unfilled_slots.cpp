@@ -115,9 +115,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
-    {"OnChainSteps::makeAgentKey", "on-chain connectors"},
-    {"OnChainSteps::approveAgent", "on-chain connectors"},
-    {"OnChainSteps::hyperliquid", "on-chain connectors"},
     {"OnChainSteps::accountByWallet", "on-chain connectors"},
     {"OnChainSteps::registerKey", "on-chain connectors"},
     {"OnChainSteps::lighter", "on-chain connectors"},

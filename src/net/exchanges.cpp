@@ -62,6 +62,10 @@ constexpr MarketNet withPrivate(MarketNet n, MarketNet::Private priv) {
 
 // OKX signs with the key in "OK-ACCESS-KEY" (paths carry "/api/v5"); orders
 // and cancels also travel over the private WebSocket, kept alive by "ping".
+// The post channel of Hyperliquid carries actions and reads on the WebSocket host.
+constexpr MarketNet::Private hyperPrivate = {.orderSocketPath = "/ws",
+                                             .orderPingText = "{\"method\":\"ping\"}",
+                                             .orderPingEveryMs = 10000};
 constexpr MarketNet::Private okxPrivate = {.keyHeader = "OK-ACCESS-KEY",
                                            .orderSocketPath = "/ws/v5/private",
                                            .orderPingText = "ping",
@@ -369,12 +373,14 @@ constexpr ExchangeDesc exchanges[] = {
                                  bybitTrade)},
     {.prefix = "HL",
      .proxyId = "hyperliquid",
-     .futures = withStreamPath(net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz",
-                                   "api.hyperliquid.xyz", "", ""),
-                               "/ws"),
-     .spot = withStreamPath(net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz",
-                                "api.hyperliquid.xyz", "", ""),
-                            "/ws"),
+     .futures = withPrivate(withStreamPath(net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz",
+                                               "api.hyperliquid.xyz", "", ""),
+                                           "/ws"),
+                            hyperPrivate),
+     .spot = withPrivate(withStreamPath(net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz",
+                                            "api.hyperliquid.xyz", "", ""),
+                                        "/ws"),
+                         hyperPrivate),
      .probe = {MarketKind::Futures, L"/info"},
      .coinGroups = {.coinsPerGroup = 5, .maxGroups = 2, .pingMs = 30000, .textsPerMin = 2000},
      .futuresTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000},

@@ -336,25 +336,38 @@ constexpr uint64_t keccakRc[24] = {
     0x0000000080008009, 0x000000008000000A, 0x000000008000808B, 0x800000000000008B, 0x8000000000008089,
     0x8000000000008003, 0x8000000000008002, 0x8000000000000080, 0x000000000000800A, 0x800000008000000A,
     0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008};
-constexpr int keccakRot[25] = {0, 1, 62, 28, 27, 36, 44, 6, 55, 20, 3, 10, 43,
-                               25, 39, 41, 45, 15, 21, 8, 18, 2, 61, 56, 14};
+// Rho offsets and pi positions in the order the lanes are visited from lane 1.
+constexpr int keccakRotc[24] = {1, 3, 6, 10, 15, 21, 28, 36, 45, 55, 2, 14, 27, 41, 56, 8, 25, 43, 62, 18, 39, 61, 20, 44};
+constexpr int keccakPiln[24] = {10, 7, 11, 17, 18, 3, 5, 16, 8, 21, 24, 4, 15, 23, 19, 13, 12, 2, 20, 14, 22, 9, 6, 1};
 
+// Keccak-f[1600]; the loops have constant bounds so that they unroll.
 void keccakF(uint64_t* a) {
     for (int round = 0; round < 24; ++round) {
-        uint64_t c[5], d[5];
+        uint64_t c[5];
+#pragma GCC unroll 5
         for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-        for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rotl64(c[(x + 1) % 5], 1);
-        for (int i = 0; i < 25; ++i) a[i] ^= d[i % 5];
-        uint64_t b[25];
-        for (int x = 0; x < 5; ++x)
-            for (int y = 0; y < 5; ++y) {
-                const int i = x + 5 * y;
-                const uint64_t v = a[i];
-                b[y + 5 * ((2 * x + 3 * y) % 5)] = keccakRot[i] ? rotl64(v, keccakRot[i]) : v;
-            }
-        for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 5; ++x)
-                a[x + 5 * y] = b[x + 5 * y] ^ (~b[(x + 1) % 5 + 5 * y] & b[(x + 2) % 5 + 5 * y]);
+#pragma GCC unroll 5
+        for (int x = 0; x < 5; ++x) {
+            const uint64_t d = c[(x + 4) % 5] ^ rotl64(c[(x + 1) % 5], 1);
+#pragma GCC unroll 5
+            for (int y = 0; y < 25; y += 5) a[y + x] ^= d;
+        }
+        uint64_t t = a[1];
+#pragma GCC unroll 24
+        for (int i = 0; i < 24; ++i) {
+            const int j = keccakPiln[i];
+            const uint64_t next = a[j];
+            a[j] = rotl64(t, keccakRotc[i]);
+            t = next;
+        }
+#pragma GCC unroll 5
+        for (int y = 0; y < 25; y += 5) {
+            uint64_t row[5];
+#pragma GCC unroll 5
+            for (int x = 0; x < 5; ++x) row[x] = a[y + x];
+#pragma GCC unroll 5
+            for (int x = 0; x < 5; ++x) a[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
+        }
         a[0] ^= keccakRc[round];
     }
 }

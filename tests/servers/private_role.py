@@ -19,7 +19,9 @@ spot's Binance-style requests named by "X-MEXC-APIKEY"; bybit_dialect.py: paths 
 by "X-BAPI-API-KEY"; kraken_dialect.py: paths under "/0/private/", named by
 "API-Key", and its control requests on "/kraken"; bingx_dialect.py: paths
 under "/openApi/", named by "X-BX-APIKEY"; htx_dialect.py: paths under "/v1/"
-and "/linear-swap-api/", named by the query's "AccessKeyId"). Every request names
+and "/linear-swap-api/", named by the query's "AccessKeyId"; hyperliquid_dialect.py:
+"/exchange" and "/info", named by the wallet behind the signature or the
+read's "user"). Every request names
 its account in the header "X-Account" (absent: the API key header
 "X-MBX-APIKEY" or "OK-ACCESS-KEY", else "main"); an account that was
 not set up starts with a balance of 0. Numbers in replies are decimal
@@ -141,6 +143,7 @@ import kraken_dialect  # noqa: E402
 import bingx_dialect  # noqa: E402
 import htx_dialect  # noqa: E402
 import mexc_dialect  # noqa: E402
+import hyperliquid_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -464,6 +467,8 @@ gate_dialect.ROLE = _ROLE
 bybit_dialect.ROLE = _ROLE
 kraken_dialect.ROLE = _ROLE
 bitget_dialect.ROLE = _ROLE
+hyperliquid_dialect.ROLE = _ROLE
+_ROLE.has_account = lambda name: name in _accounts   # Hyperliquid approves agents of set-up wallets only
 
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),
@@ -531,6 +536,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         elif htx_dialect.owns(split.path):
             account = htx_dialect.account_of(split.query, account)   # HTX names it in the query
         text = raw.decode("utf-8", "replace")
+        if hyperliquid_dialect.owns(split.path):
+            account = hyperliquid_dialect.account_of(split.path, text) or account   # the signer's wallet
         with _lock:
             rec = {"method": self.command, "path": self.path, "account": account, "body": text,
                    "client_port": self.client_address[1], "outcome": "ok", "time_ms": _now_ms()}
@@ -603,6 +610,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                         status, obj = htx_dialect.serve(_ROLE, self.command, split.path, split.query, text,
                                                         self.headers, account)
                         if htx_dialect.refused(obj):
+                            rec["outcome"] = "refused"
+                    elif hyperliquid_dialect.owns(split.path):
+                        status, obj = hyperliquid_dialect.serve(_ROLE, self.command, split.path, text)
+                        if status >= 400 or hyperliquid_dialect.refused(obj):
                             rec["outcome"] = "refused"
                     else:
                         obj = _api(self.command, split.path, split.query, body, account)
@@ -716,6 +727,7 @@ class _Control(http.server.BaseHTTPRequestHandler):
                     _rules.clear()
                     _requests.clear()
                     _skew_ms[0] = 0
+                    hyperliquid_dialect.reset()
                     return self._reply({"ok": True})
                 if self.path == "/skew":
                     _skew_ms[0] = int(body["ms"])

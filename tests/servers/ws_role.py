@@ -71,6 +71,9 @@ request path names the behaviour of the connection (query keys in brackets):
                           the path (the public stream tests play it); texts
                           recorded under the path, after an "<open>" entry per
                           connection
+    /ws                   Hyperliquid's post channel on the private role's
+                          accounts (hyperliquid_dialect.py) unless a replay is
+                          registered for the path; texts recorded under it
     /play[tag]            the replay registered for the tag (below)
     any other path        the replay registered for that path, if any
 A request that asks for no WebSocket upgrade is passed on to the HTTPS role,
@@ -117,6 +120,7 @@ import gate_dialect  # noqa: E402  (shares the private role's accounts)
 import bybit_dialect  # noqa: E402  (the same)
 import kraken_dialect  # noqa: E402
 import bitget_dialect  # noqa: E402  (the same)
+import hyperliquid_dialect  # noqa: E402  (the same)
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -585,6 +589,8 @@ async def _behave(path, q, reader, writer):
         await _bybit_trade(reader, writer, path)
     elif kraken_dialect.owns_socket(path) and not _played(path):
         await _dialect_orders(reader, writer, path, kraken_dialect.socket_reply)
+    elif hyperliquid_dialect.owns_socket(path) and not _played(path):
+        await _dialect_orders(reader, writer, path, hyperliquid_dialect.socket_reply)
     elif path == "/exch":
         await _exch(reader, writer, q)
     elif path == "/log":
