@@ -77,6 +77,7 @@
 #include "settings/state_files.h"
 #include "ui/win.h"
 #include "venues/ip_hint.h"
+#include "venues/lighter_live.h"
 
 void routeLimitNotice(const std::string& line, Journal& journal) {
     if (line.find("заблокирован") != std::string::npos)
@@ -105,6 +106,7 @@ void installFeedLogHooks() {
 void initLive() {
     installWsRpcFactory();
     installPrivParsers();   // the Gate private handler's account updates reach the socket state
+    installLighter();       // the signer child and the Lighter steps of makeVenue
     restHook = httpCall;
 }
 
