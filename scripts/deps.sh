@@ -16,7 +16,7 @@ pkgs=(cmake make g++ python3 git pkg-config ccache
       libicu-dev
       fonts-liberation2 fonts-dejavu-core fonts-symbola
       clang-14 libclang-rt-14-dev
-      python3-websockets openssl ca-certificates tinyproxy dante-server
+      python3-websockets python3-pycryptodome python3-ecdsa openssl ca-certificates tinyproxy dante-server
       imagemagick xdotool
       dpkg-dev)
 missing=()
