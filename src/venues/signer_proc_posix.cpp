@@ -77,7 +77,8 @@ private:
 
 std::unique_ptr<SignerChild> startPosix(const std::wstring& path) {
     const std::string file = fsPath(path).string();
-    ::chmod(file.c_str(), 0700);
+    // The program file as SignerProc wrote it lacks the execute bit.
+    if (::access(file.c_str(), X_OK) != 0) ::chmod(file.c_str(), 0700);
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
     posix_spawn_file_actions_t fa;

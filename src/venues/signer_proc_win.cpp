@@ -49,6 +49,8 @@ public:
         if (out_) CloseHandle(out_);
         if (process_) {
             TerminateProcess(process_, 0);
+            // Until it is gone its program file stays locked.
+            WaitForSingleObject(process_, 2000);
             CloseHandle(process_);
         }
         in_ = out_ = process_ = nullptr;
