@@ -72,6 +72,29 @@ bool refusedCode(const J& reply) {
 
 J parsed(const std::string& text) { return J::parse(text); }
 
+J initRequest(const std::string& key, std::int64_t account, int slot) {
+    return J::object({{"op", J("init")},
+                      {"key", J(key)},
+                      {"account", J(account)},
+                      {"apiKey", J(slot)},
+                      {"chain", J(lighterChain)}});
+}
+
+// The next nonce of an API key as the exchange counts it.
+std::int64_t nonceOf(const std::string& base, std::int64_t account, int slot) {
+    const std::string url = base + "/nextNonce?account_index=" + std::to_string(account) +
+                            "&api_key_index=" + std::to_string(slot);
+    return J::parse(liveErrorOf("GET", url, {}, "", "application/json")).get("nonce").int64(0);
+}
+
+// The transaction text of a signing reply; a reply without one raises.
+const std::string& txInfoOf(const J& reply) {
+    const J& info = reply.get("txInfo");
+    if (info.kind != J::strKind || info.text.empty() || !reply.has("txType"))
+        throw LiveError("Lighter: подписчик Lighter не выдал транзакцию");
+    return info.text;
+}
+
 }  // namespace
 
 std::string LighterLive::base() {
@@ -113,19 +136,9 @@ std::int64_t LighterLive::scaledQty(const SymbolInfo& s, double qty) const {
 
 // ---- the transaction path -------------------------------------------------------
 
-void LighterLive::signerInit() {
-    lighterCall(J::object({{"op", J("init")},
-                           {"key", J(apiKey_)},
-                           {"account", J(account_)},
-                           {"apiKey", J(apiIndex_)},
-                           {"chain", J(lighterChain)}}));
-}
+void LighterLive::signerInit() { lighterCall(initRequest(apiKey_, account_, apiIndex_)); }
 
-std::int64_t LighterLive::readNonce() {
-    const std::string url = base() + "/nextNonce?account_index=" + std::to_string(account_) +
-                            "&api_key_index=" + std::to_string(apiIndex_);
-    return parsed(liveErrorOf("GET", url, {}, "", "application/json")).get("nonce").int64(0);
-}
+std::int64_t LighterLive::readNonce() { return nonceOf(base(), account_, apiIndex_); }
 
 J LighterLive::signAndSend(J request) {
     std::lock_guard<std::recursive_mutex> lock(txLock_);
@@ -134,10 +147,8 @@ J LighterLive::signAndSend(J request) {
     request.set("nonce", J(nonce_));
     const J signedTx = lighterCall(request);   // a signer failure keeps the nonce
     try {
-        const J& info = signedTx.get("txInfo");
-        if (info.kind != J::strKind || info.text.empty() || !signedTx.has("txType"))
-            throw LiveError("Lighter: подписчик Lighter не выдал транзакцию");
-        J reply = sendTx(signedTx.get("txType").int64(), info.text);
+        const std::string& info = txInfoOf(signedTx);
+        J reply = sendTx(signedTx.get("txType").int64(), info);
         ++nonce_;
         return reply;
     } catch (...) {
@@ -172,18 +183,23 @@ std::int64_t LighterLive::nextCoi() {
 
 void LighterLive::orderTx(const SymbolInfo& s, bool buy, double qty, double price, int type, int tif,
                           bool reduceOnly, double trigger, std::int64_t expiry, std::int64_t coi) {
+    signAndSend(orderRequest(s, buy, qty, price, type, tif, reduceOnly, trigger, expiry, coi));
+}
+
+J LighterLive::orderRequest(const SymbolInfo& s, bool buy, double qty, double price, int type, int tif,
+                            bool reduceOnly, double trigger, std::int64_t expiry, std::int64_t coi) const {
     const std::int64_t baseAmount = scaledQty(s, qty);
-    signAndSend(J::object({{"op", J("order")},
-                           {"market", J(marketIdOf(s.symbol))},
-                           {"coi", J(coi)},
-                           {"base", J(baseAmount)},
-                           {"price", J(scaled(price, s.tick))},
-                           {"ask", J(buy ? 0 : 1)},
-                           {"type", J(type)},
-                           {"tif", J(tif)},
-                           {"reduce", J(reduceOnly ? 1 : 0)},
-                           {"trigger", J(trigger > 0 ? scaled(trigger, s.tick) : 0)},
-                           {"expiry", J(expiry)}}));
+    return J::object({{"op", J("order")},
+                      {"market", J(marketIdOf(s.symbol))},
+                      {"coi", J(coi)},
+                      {"base", J(baseAmount)},
+                      {"price", J(scaled(price, s.tick))},
+                      {"ask", J(buy ? 0 : 1)},
+                      {"type", J(type)},
+                      {"tif", J(tif)},
+                      {"reduce", J(reduceOnly ? 1 : 0)},
+                      {"trigger", J(trigger > 0 ? scaled(trigger, s.tick) : 0)},
+                      {"expiry", J(expiry)}});
 }
 
 std::int64_t LighterLive::placeOrder(const SymbolInfo& s, bool buy, double qty, double price, int type, int tif,
@@ -273,24 +289,10 @@ void LighterLive::placeBatch(const SymbolInfo& s, const std::vector<BatchOrder>&
             const BatchOrder& b = items[i];
             const std::int64_t coi = nextCoi();
             cois.push_back(coi);
-            const std::int64_t baseAmount = scaledQty(s, b.qty);
-            const J r = lighterCall(J::object({{"op", J("order")},
-                                               {"market", J(marketIdOf(s.symbol))},
-                                               {"coi", J(coi)},
-                                               {"base", J(baseAmount)},
-                                               {"price", J(scaled(b.price, s.tick))},
-                                               {"ask", J(b.buy ? 0 : 1)},
-                                               {"type", J(0)},
-                                               {"tif", J(1)},
-                                               {"reduce", J(b.reduceOnly ? 1 : 0)},
-                                               {"trigger", J(0)},
-                                               {"expiry", J(-1)},
-                                               {"nonce", J(nonce_ + static_cast<std::int64_t>(i))}}));
-            const J& info = r.get("txInfo");
-            if (info.kind != J::strKind || info.text.empty() || !r.has("txType"))
-                throw LiveError("Lighter: подписчик Lighter не выдал транзакцию");
+            J request = orderRequest(s, b.buy, b.qty, b.price, 0, 1, b.reduceOnly, 0, -1, coi);
+            const J r = lighterCall(request.set("nonce", J(nonce_ + static_cast<std::int64_t>(i))));
+            infos.push(J(txInfoOf(r)));
             types.push(J(r.get("txType").int64()));
-            infos.push(J(info.text));
         }
         body = "tx_types=" + urlEncode(types.dump()) + "&tx_infos=" + urlEncode(infos.dump());
     } catch (const std::exception&) {
@@ -444,14 +446,8 @@ std::string LighterLive::registerKey(const Bytes& walletKey, std::int64_t accoun
     const std::string priv = fresh.get("str").str();
     const std::string pub = fresh.get("str2").str();
     if (priv.empty() || pub.empty()) throw LiveError("Lighter: подписчик Lighter не выдал ключ");
-    lighterCall(J::object({{"op", J("init")},
-                           {"key", J(priv)},
-                           {"account", J(account)},
-                           {"apiKey", J(slot)},
-                           {"chain", J(lighterChain)}}));
-    const std::string url = base() + "/nextNonce?account_index=" + std::to_string(account) +
-                            "&api_key_index=" + std::to_string(slot);
-    const std::int64_t nonce = parsed(liveErrorOf("GET", url, {}, "", "application/json")).get("nonce").int64(0);
+    lighterCall(initRequest(priv, account, slot));
+    const std::int64_t nonce = nonceOf(base(), account, slot);
     const J change = lighterCall(J::object({{"op", J("changeKey")}, {"pubKey", J(pub)}, {"nonce", J(nonce)}}));
     J info = J::parse(change.get("txInfo").str());
     if (info.kind != J::objKind || !change.has("txType"))

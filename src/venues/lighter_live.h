@@ -93,6 +93,9 @@ public:
 
 private:
     std::int64_t nextCoi();
+    // The signer's "order" request without its nonce.
+    J orderRequest(const SymbolInfo& s, bool buy, double qty, double price, int type, int tif, bool reduceOnly,
+                   double trigger, std::int64_t expiry, std::int64_t coi) const;
     std::int64_t readNonce();
     std::int64_t scaledQty(const SymbolInfo& s, double qty) const;
 
