@@ -3,7 +3,8 @@
 // gone between requests is started again, one dying mid-request is reported,
 // a silent one is ended after the reply wait, a file that differs from the
 // carried bytes in any byte (same size too) is replaced before it runs, and
-// a request waits while another thread's reply is read.
+// a request waits while another thread's reply is read; without a carried
+// program every Lighter operation says that the signer did not start.
 #include "venues/signer_proc.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,11 @@
 
 #include "core/data_folder.h"
 #include "core/format.h"
+#include "net/clock.h"
 #include "temp_data_dir.h"
+#include "venues/exchange_keys.h"
+#include "venues/lighter_live.h"
+#include "venues/onchain_steps.h"
 
 namespace {
 
@@ -108,6 +113,44 @@ TEST_F(SignerChildHost, NoProgramNoStart) {
     hostSignerProgram.clear();
     SignerProc proc;
     EXPECT_EQ(proc.call(gen()).get("err").str(), "подписчик Lighter не запустился");
+}
+
+// The terminal without a carried signer: the connector is refused at its
+// first "init", and every operation of one built before says the same.
+TEST(LighterWithoutSigner, EveryOperationAnswersThatTheSignerDidNotStart) {
+    TempDataDir dir;
+    hostSignerProgram.clear();
+    installLighter();
+    const KeySpec* row = nullptr;
+    for (const KeySpec& k : keySpecs())
+        if (k.prefix == "LIGHTER") row = &k;
+    ASSERT_NE(row, nullptr);
+    KeyStore keys;
+    keys.get = [](const std::string& n) {
+        return n == "LIGHTER.account" ? std::string("5") : n == "LIGHTER.api" ? std::string("k") : std::string();
+    };
+    auto text = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const LiveError& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    const std::string refused = "Lighter: подписчик Lighter не запустился";
+    EXPECT_EQ(text([&] { makeVenue(*row, keys, lighterDefaultApiIndex); }), refused);
+    LighterLive v("k", 5, 9);
+    SymbolInfo s;
+    parseMarket("LTF", s.market);
+    s.symbol = "1";
+    s.tick = 0.1;
+    s.step = 0.001;
+    EXPECT_EQ(text([&] { v.limit(s, true, 100, 1, false); }), refused);
+    EXPECT_EQ(text([&] { v.cancel(s, UOrder{"77"}); }), refused);
+    EXPECT_EQ(text([&] { v.authToken(); }), refused);
+    EXPECT_EQ(text([&] { LighterLive::registerKey(Bytes(32, 1), 5, 9); }), refused);
+    signerHook = nullptr;
+    onChainSteps() = OnChainSteps{};
 }
 
 }  // namespace
