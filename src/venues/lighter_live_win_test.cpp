@@ -128,11 +128,11 @@ TEST_F(LighterWire, FirstUseRegistersAKeyThenTradesWithCheckedNonces) {
     EXPECT_TRUE(v->stop(s, false, 90, 1, true, 100));
     EXPECT_EQ(v->openOrders(s).size(), 2u);   // the sell at 120 and the stop
     v->setLeverage(s, 5);
-    Sleep(2100);   // past the account cache
-    EXPECT_EQ(v->leverage(s), 5);
-    EXPECT_EQ(v->maxLeverage(s), 50);
-    EXPECT_GT(v->balance(s.market).equity, 0);
-    EXPECT_EQ(v->positions(s.market).size(), 1u);
+    LighterLive reader(entries["LIGHTER.api"], std::stoll(index), 9);   // an account cache of its own
+    EXPECT_EQ(reader.leverage(s), 5);
+    EXPECT_EQ(reader.maxLeverage(s), 50);
+    EXPECT_GT(reader.balance(s.market).equity, 0);
+    EXPECT_EQ(reader.positions(s.market).size(), 1u);
     EXPECT_TRUE(refused().empty()) << refused()[0].path;
 }
 
