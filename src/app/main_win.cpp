@@ -31,6 +31,7 @@
 #include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
+#include "venues/signer_proc.h"
 
 namespace {
 HINSTANCE instance = nullptr;
@@ -48,6 +49,7 @@ void dpiAwareness() {
 
 [[noreturn]] void quitPath() {
     QuitSys q;
+    q.signerEnd = [] { signerProc().shutdown(); };
     q.timerEnd = [] { timeEndPeriod(1); };
     q.terminate = [] { TerminateProcess(GetCurrentProcess(), 0); };
     runSteps(quitSteps(q));

@@ -78,6 +78,7 @@
 #include "ui/win.h"
 #include "venues/hyperliquid_live.h"
 #include "venues/ip_hint.h"
+#include "venues/lighter_live.h"
 
 void routeLimitNotice(const std::string& line, Journal& journal) {
     if (line.find("заблокирован") != std::string::npos)
@@ -107,6 +108,7 @@ void initLive() {
     installWsRpcFactory();
     installPrivParsers();   // the Gate private handler's account updates reach the socket state
     installHyperliquidSteps();   // the venue factory's agent approval and connector
+    installLighter();       // the signer child and the Lighter steps of makeVenue
     restHook = httpCall;
 }
 

@@ -115,9 +115,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
-    {"OnChainSteps::accountByWallet", "on-chain connectors"},
-    {"OnChainSteps::registerKey", "on-chain connectors"},
-    {"OnChainSteps::lighter", "on-chain connectors"},
     {"OnChainSteps::sleepMs", "tests (empty: the thread sleeps)"},
     {"FieldHooks::keyEntry", "connectors (key names of each exchange)"},
     {"FieldHooks::presetSave", "algorithms (presets)"},

@@ -71,6 +71,7 @@
 #include "marketdata/watch_list.h"
 #include "net/clock.h"
 #include "venues/onchain_steps.h"
+#include "venues/signer_proc.h"
 #include "net/host_limits.h"
 #include "net/http.h"
 #include "net/proxies.h"
@@ -392,6 +393,8 @@ std::vector<Slots> programSlots() {
     GLOBAL(bridgeLogHook);
     GLOBAL(bridgeClock);
     GLOBAL(wsLinkFactory);
+    // venues
+    GLOBAL(signerHook);
     // market data, settings
     GLOBAL(feedLogHook);
     GLOBAL(streamLagHook);

@@ -223,6 +223,10 @@ constexpr CandleRest kucoinSpotCandles = {
     .read = CandleRead::Arrays,
     .slots = {0, 1, 3, 4, 2, 5},
     .seconds = true};
+// Lighter's transactions and account reads go to its REST host under
+// "/api/v1" (the connector's requests, venues/lighter_live.cpp).
+constexpr MarketNet::Private lighterPriv = {.restBase = "/api/v1"};
+
 constexpr CandleRest lighterCandles = {
     .offered = true,
     .path = "/api/v1/candles?market_id=<s>&resolution=<i>&start_timestamp=<startMs>&end_timestamp=<endMs>"
@@ -590,12 +594,14 @@ constexpr ExchangeDesc exchanges[] = {
      .spotHistory = aggTrades("/api/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},
     {.prefix = "LT",
      .proxyId = "lighter",
-     .futures = withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
-                                   "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "", ""),
-                               "/stream?readonly=true"),
-     .spot = withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
-                                "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "", ""),
-                            "/stream?readonly=true"),
+     .futures = withPriv(withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
+                                            "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "", ""),
+                                        "/stream?readonly=true"),
+                         lighterPriv),
+     .spot = withPriv(withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
+                                         "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "", ""),
+                                     "/stream?readonly=true"),
+                      lighterPriv),
      .probe = {MarketKind::Futures, L"/api/v1/status"},
      .futuresTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10},
      .spotTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10},

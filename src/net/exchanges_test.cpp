@@ -300,3 +300,18 @@ TEST(ExchangeDesc, MexcPrivateFacts) {
     ASSERT_NE(contract, nullptr) << "the contract host has a budget of its own";
     EXPECT_NE(contract, requestBudget("api.mexc.com"));
 }
+
+// Lighter's transactions and account reads go under "/api/v1" of one REST
+// host for both markets; nothing is signed in headers.
+TEST(ExchangeDesc, LighterPrivateFacts) {
+    for (const char* code : {"LTF", "LTS"}) {
+        Exch m = -1;
+        ASSERT_TRUE(parseMarket(code, m));
+        const MarketNet* n = marketNet(m);
+        ASSERT_NE(n, nullptr);
+        EXPECT_STREQ(n->priv.restBase, "/api/v1") << code;
+        EXPECT_STREQ(n->priv.keyHeader, "") << code;
+        EXPECT_STREQ(n->at(HostRole::Rest).host, "mainnet.zklighter.elliot.ai") << code;
+        EXPECT_STREQ(n->streamPath, "/stream?readonly=true") << code;
+    }
+}

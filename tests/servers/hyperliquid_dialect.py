@@ -51,10 +51,9 @@ The post channel "/ws": {"method": "ping"} -> {"channel": "pong"};
 "payload": {"type", "data"}}}} or {"type": "action", "payload": the
 /exchange reply}.
 """
-import importlib
 import json
-import sys
 import threading
+import system_packages
 
 PATHS = ("/exchange", "/info")
 SOCKET_PATH = "/ws"
@@ -69,22 +68,10 @@ _agents = {}     # agent address -> wallet address
 _nonces = {}     # signer -> set of nonces used
 
 
-_libs = {}
-
-
 def _lib(name):
-    """A module of the test dependencies (Debian's python3-msgpack,
-    python3-pycryptodome, python3-ecdsa), imported on first use so that the
-    other dialects load without them; an interpreter of its own (a pyenv
-    one) falls back to the system's packages."""
-    if name not in _libs:
-        try:
-            _libs[name] = importlib.import_module(name)
-        except ImportError:
-            if "/usr/lib/python3/dist-packages" not in sys.path:
-                sys.path.append("/usr/lib/python3/dist-packages")
-            _libs[name] = importlib.import_module(name)
-    return _libs[name]
+    """A module of the test dependencies, imported on first use so that the
+    other dialects load without them."""
+    return system_packages.module(name)
 
 
 def owns(path):

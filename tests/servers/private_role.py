@@ -21,7 +21,8 @@ by "X-BAPI-API-KEY"; kraken_dialect.py: paths under "/0/private/", named by
 under "/openApi/", named by "X-BX-APIKEY"; htx_dialect.py: paths under "/v1/"
 and "/linear-swap-api/", named by the query's "AccessKeyId"; hyperliquid_dialect.py:
 "/exchange" and "/info", named by the wallet behind the signature or the
-read's "user"). Every request names
+read's "user"; lighter_dialect.py: its paths under "/api/v1/", accounts named
+by their index). Every request names
 its account in the header "X-Account" (absent: the API key header
 "X-MBX-APIKEY" or "OK-ACCESS-KEY", else "main"); an account that was
 not set up starts with a balance of 0. Numbers in replies are decimal
@@ -144,6 +145,7 @@ import bingx_dialect  # noqa: E402
 import htx_dialect  # noqa: E402
 import mexc_dialect  # noqa: E402
 import hyperliquid_dialect  # noqa: E402
+import lighter_dialect  # noqa: E402
 
 _lock = threading.Lock()
 _accounts = {}
@@ -460,7 +462,7 @@ def _order_changes(account, seen):
 # What the dialect modules see of the account model.
 _ROLE = types.SimpleNamespace(api=_api, Refusal=_Refusal, account=_account, now_ms=_now_ms, server_ms=_server_ms,
                               text=_text, dec=Decimal, order_json=_order_json, lock=_lock, new_id=_new_id,
-                              order_changes=_order_changes)
+                              order_changes=_order_changes, accounts=lambda: _accounts)
 binance_dialect.ROLE = _ROLE
 okx_dialect.ROLE = _ROLE
 gate_dialect.ROLE = _ROLE
@@ -517,7 +519,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         split = urllib.parse.urlsplit(self.path)
         account = (self.headers.get("X-Account") or self.headers.get("X-MBX-APIKEY") or
                    self.headers.get("OK-ACCESS-KEY") or "main")
-        if mexc_dialect.owns(split.path, self.headers):
+        if lighter_dialect.owns(split.path):
+            account = lighter_dialect.account_of(split.query, raw.decode("utf-8", "replace")) or account
+        elif mexc_dialect.owns(split.path, self.headers):
             account = mexc_dialect.account_of(self.headers) or account
         elif poloniex_dialect.owns(split.path):
             account = poloniex_dialect.account_of(self.headers) or account
@@ -562,7 +566,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 body = None
             try:
                 with _lock:
-                    if mexc_dialect.owns(split.path, self.headers):
+                    if lighter_dialect.owns(split.path):
+                        status, obj = lighter_dialect.serve(_ROLE, self.command, split.path, split.query, text,
+                                                            self.headers)
+                        if obj.get("code") != 200:
+                            rec["outcome"] = "refused"
+                    elif mexc_dialect.owns(split.path, self.headers):
                         status, obj = mexc_dialect.serve(_ROLE, self.command, split.path, split.query, text,
                                                          self.headers, account)
                         if status >= 400 or mexc_dialect.refused(obj):
@@ -724,6 +733,7 @@ class _Control(http.server.BaseHTTPRequestHandler):
             with _lock:
                 if self.path == "/reset":
                     _accounts.clear()
+                    lighter_dialect.reset()
                     _rules.clear()
                     _requests.clear()
                     _skew_ms[0] = 0

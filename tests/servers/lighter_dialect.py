@@ -1,0 +1,314 @@
+"""Lighter's REST dialect on the private role's accounts.
+
+private_role.py hands every request whose path is one of PATHS to serve().
+A Lighter account is the role's account named by its index in decimal
+("5"), set up with these further members (POST /account):
+    "l1_address"    the wallet address that owns it (lower-case hex, "0x...")
+    "lighter_keys"  {"<API key index>": public key}: the keys registered so far
+    "lighter_markets" {"<market id>": [size decimals, price decimals]}
+                    (default {"1": [3, 1], "2048": [4, 2]})
+    "margin_mode"   {"<market id>": mode}: an order on that market is refused
+                    with "invalid margin mode" until a leverage transaction
+                    sets that mode
+Transactions are those of the tests' signer (tests/test_signer): "txInfo"
+is a JSON object whose "Sig" is hex(SHA-256(public key + "|" + the object
+without "Sig")), checked against the key registered in the transaction's
+"ApiKeyIndex"; its "Nonce" must be the next of that key (GET /nextNonce
+gives it; each accepted transaction counts one). The key change (type 8) is
+signed by its new key and carries "L1Sig", the wallet's EIP-191 signature of
+the registration text, recovered here to the account's "l1_address".
+Refusals answer HTTP 200 with {"code", "message"} as the exchange does:
+    21120 "invalid signature"   21104 "invalid nonce"
+    21613 "invalid margin mode" 21109 "api key not found"
+    21701 (the account model's refusals, their text)
+    20001 "invalid auth token"  (account reads with a bad "authorization")
+    GET  /api/v1/nextNonce?account_index=A&api_key_index=K   {"code":200,"nonce"}
+    POST /api/v1/sendTx       tx_type=T&tx_info=TEXT
+    POST /api/v1/sendTxBatch  tx_types=[T,...]&tx_infos=[TEXT,...]
+    GET  /api/v1/account?by=index&value=A
+    GET  /api/v1/accountsByL1Address?l1_address=W
+    GET  /api/v1/accountActiveOrders?account_index=A&market_id=M (header "authorization")
+    GET  /api/v1/orderBookDetails?market_id=M
+Orders (type 14) go to the account model as limit (type 0) or market
+(type 1) orders; stops (type 2) rest here. Cancels (15) and changes (17)
+name the order by its index, the role's order id.
+"""
+import hashlib
+import json
+import time
+import urllib.parse
+from decimal import Decimal
+
+import system_packages
+
+_keccak = system_packages.module("Cryptodome.Hash.keccak", "Crypto.Hash.keccak")
+_ecdsa = system_packages.module("ecdsa")
+SECP256k1 = _ecdsa.SECP256k1
+ellipticcurve = system_packages.module("ecdsa.ellipticcurve")
+
+PATHS = ("/api/v1/nextNonce", "/api/v1/sendTx", "/api/v1/sendTxBatch", "/api/v1/account",
+         "/api/v1/accountsByL1Address", "/api/v1/accountActiveOrders", "/api/v1/orderBookDetails")
+DEFAULT_MARKETS = {"1": [3, 1], "2048": [4, 2]}
+
+_nonces = {}   # (account, key index) -> next nonce
+_modes = {}    # (account, market) -> margin mode set by leverage transactions
+_coi = {}      # (account, role order id) -> client order index
+_stops = {}    # account -> [stop order rows]
+
+
+def owns(path):
+    return path in PATHS
+
+
+def account_of(query, body):
+    q = dict(urllib.parse.parse_qsl(query))
+    for k in ("account_index", "value"):
+        if q.get(k):
+            return q[k]
+    try:
+        info = json.loads(dict(urllib.parse.parse_qsl(body)).get("tx_info", "{}"))
+        return str(info.get("AccountIndex", ""))
+    except ValueError:
+        return ""
+
+
+def _sha(text):
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def keccak256(data):
+    h = _keccak.new(digest_bits=256)
+    h.update(data)
+    return h.digest()
+
+
+def recover_address(message, sig_hex):
+    """The address whose key made the EIP-191 signature of message, or None."""
+    try:
+        sig = bytes.fromhex(sig_hex[2:] if sig_hex.startswith("0x") else "x")
+    except ValueError:
+        return None
+    if len(sig) != 65 or sig[64] not in (27, 28):
+        return None
+    m = message.encode()
+    digest = keccak256(b"\x19Ethereum Signed Message:\n" + str(len(m)).encode() + m)
+    curve, g, n = SECP256k1.curve, SECP256k1.generator, SECP256k1.order
+    p = curve.p()
+    r, s, recid = int.from_bytes(sig[:32], "big"), int.from_bytes(sig[32:64], "big"), sig[64] - 27
+    if not (0 < r < n and 0 < s < n):
+        return None
+    y = pow((r ** 3 + 7) % p, (p + 1) // 4, p)
+    if (y * y - r ** 3 - 7) % p:
+        return None
+    if y % 2 != recid:
+        y = p - y
+    big_r = ellipticcurve.Point(curve, r, y, n)
+    e = int.from_bytes(digest, "big")
+    q = (big_r * s + g * ((-e) % n)) * pow(r, -1, n)
+    pub = q.x().to_bytes(32, "big") + q.y().to_bytes(32, "big")
+    return "0x" + keccak256(pub)[-20:].hex()
+
+
+def register_text(pub, nonce, account, key):
+    return ("Register Lighter Account\n\npubkey: 0x" + pub + "\nnonce: " + str(nonce) + "\naccount index: " +
+            str(account) + "\napi key index: " + str(key) + "\nOnly sign this message for a trusted client!")
+
+
+class _Fail(Exception):
+    def __init__(self, code, message):
+        super().__init__(message)
+        self.code, self.message = code, message
+
+
+def _keys(a):
+    return a.setup.setdefault("lighter_keys", {})
+
+
+def _markets(a):
+    return a.setup.get("lighter_markets") or DEFAULT_MARKETS
+
+
+def _scale(a, market, v, price):
+    dec = _markets(a).get(str(market))
+    if dec is None:
+        raise _Fail(21100, "unknown market " + str(market))
+    return Decimal(int(v)).scaleb(-dec[1 if price else 0])
+
+
+def _apply(role, tx_type, text):
+    """One transaction: checked, then carried out. Raises _Fail."""
+    try:
+        info = json.loads(text)
+    except ValueError:
+        raise _Fail(21100, "invalid tx info")
+    if not isinstance(info, dict) or "Sig" not in info:
+        raise _Fail(21120, "invalid signature")
+    account = str(info.get("AccountIndex"))
+    key = str(info.get("ApiKeyIndex"))
+    a = role.account(account)
+    body = {k: v for k, v in info.items() if k not in ("Sig", "L1Sig")}
+    signed_by = info.get("PubKey") if tx_type == 8 else _keys(a).get(key)
+    if signed_by is None:
+        raise _Fail(21109, "api key not found")
+    if info["Sig"] != _sha(signed_by + "|" + json.dumps(body, separators=(",", ":"))):
+        raise _Fail(21120, "invalid signature")
+    want = _nonces.get((account, key), 0)
+    if info.get("Nonce") != want:
+        raise _Fail(21104, "invalid nonce")
+    if tx_type == 8:
+        wallet = recover_address(register_text(info["PubKey"], info["Nonce"], account, key), info.get("L1Sig", ""))
+        if wallet is None or wallet != str(a.setup.get("l1_address", "")).lower():
+            raise _Fail(21120, "invalid L1 signature")
+        _keys(a)[key] = info["PubKey"]
+    elif tx_type == 14:
+        _order(role, a, account, info)
+    elif tx_type == 15:
+        _cancel(role, a, account, info)
+    elif tx_type == 17:
+        _modify(role, a, info)
+    elif tx_type == 20:
+        market = str(info["MarketIndex"])
+        _modes[(account, market)] = info["MarginMode"]
+        a.lev[market] = max(1, 10000 // max(1, int(info["InitialMarginFraction"])))
+    else:
+        raise _Fail(21100, "unknown tx type " + str(tx_type))
+    _nonces[(account, key)] = want + 1
+
+
+def _order(role, a, account, info):
+    market = str(info["MarketIndex"])
+    need = (a.setup.get("margin_mode") or {}).get(market)
+    if need is not None and _modes.get((account, market), 0) != need:
+        raise _Fail(21613, "invalid margin mode")
+    qty = _scale(a, market, info["BaseAmount"], False)
+    price = _scale(a, market, info["Price"], True)
+    side = "SELL" if info["IsAsk"] else "BUY"
+    if info["Type"] == 2:
+        _stops.setdefault(account, []).append({
+            "id": role.new_id(), "coi": info["ClientOrderIndex"], "market": market, "side": side, "price": price,
+            "trigger": _scale(a, market, info["TriggerPrice"], True), "qty": qty})
+        return
+    kind = "MARKET" if info["Type"] == 1 else "LIMIT"
+    try:
+        o = role.api("POST", "/api/order", "", {"symbol": market, "side": side, "type": kind, "price": str(price),
+                                                "qty": str(qty), "reduceOnly": bool(info["ReduceOnly"]),
+                                                "clientId": str(info["ClientOrderIndex"])}, account)
+    except role.Refusal as e:
+        raise _Fail(21701, e.msg)
+    _coi[(account, o["id"])] = info["ClientOrderIndex"]
+
+
+def _cancel(role, a, account, info):
+    oid = str(info["Index"])
+    for s in _stops.get(account, []):
+        if s["id"] == oid:
+            _stops[account].remove(s)
+            return
+    try:
+        role.api("POST", "/api/cancel", "", {"symbol": str(info["MarketIndex"]), "id": oid}, account)
+    except role.Refusal as e:
+        raise _Fail(21701, e.msg)
+
+
+def _modify(role, a, info):
+    oid = str(info["Index"])
+    for o in a.orders:
+        if o["id"] == oid:
+            o["qty"] = _scale(a, o["symbol"], info["BaseAmount"], False)
+            o["price"] = _scale(a, o["symbol"], info["Price"], True)
+            return
+    raise _Fail(21701, "order not found")
+
+
+def _token_ok(a, account, token):
+    parts = (token or "").split(":")
+    if len(parts) != 4 or parts[1] != account:
+        return False
+    pub = _keys(a).get(parts[2])
+    try:
+        live = int(parts[0]) > time.time()
+    except ValueError:
+        return False
+    return live and pub is not None and parts[3] == _sha(pub + "|" + ":".join(parts[:3]))
+
+
+def _account_row(role, a, account):
+    positions = []
+    markets = set(a.pos) | {o["symbol"] for o in a.orders} | {s["market"] for s in _stops.get(account, [])}
+    for m in sorted(markets):
+        q, entry = a.pos.get(m, [Decimal(0), None])
+        lev = a.leverage(m)
+        open_count = sum(1 for o in a.orders if o["symbol"] == m)
+        open_count += sum(1 for s in _stops.get(account, []) if s["market"] == m)
+        positions.append({"market_id": int(m), "symbol": m, "sign": -1 if q < 0 else 1,
+                          "position": role.text(abs(q)), "avg_entry_price": role.text(entry or Decimal(0)),
+                          "unrealized_pnl": "0", "liquidation_price": "0",
+                          "initial_margin_fraction": role.text(Decimal(100) / lev),
+                          "margin_mode": _modes.get((account, m), 0), "open_order_count": open_count,
+                          "pending_order_count": 0})
+    return {"index": int(account), "l1_address": a.setup.get("l1_address", ""),
+            "collateral": role.text(a.balance), "total_asset_value": role.text(a.equity()),
+            "available_balance": role.text(a.available()), "positions": positions, "assets": []}
+
+
+def serve(role, method, path, query, body_text, headers):
+    """(status, reply object) of one request. Called under the role's lock."""
+    q = dict(urllib.parse.parse_qsl(query))
+    try:
+        return 200, _serve(role, method, path, q, body_text, headers)
+    except _Fail as e:
+        return 200, {"code": e.code, "message": e.message}
+
+
+def _serve(role, method, path, q, body_text, headers):
+    if method == "GET" and path == "/api/v1/nextNonce":
+        return {"code": 200, "nonce": _nonces.get((q.get("account_index", ""), q.get("api_key_index", "")), 0)}
+    if method == "POST" and path == "/api/v1/sendTx":
+        f = dict(urllib.parse.parse_qsl(body_text))
+        _apply(role, int(f.get("tx_type", "0")), f.get("tx_info", ""))
+        return {"code": 200, "message": "{\"ratelimit\": \"didn't use volume quota\"}", "tx_hash": role.new_id()}
+    if method == "POST" and path == "/api/v1/sendTxBatch":
+        f = dict(urllib.parse.parse_qsl(body_text))
+        types, infos = json.loads(f.get("tx_types", "[]")), json.loads(f.get("tx_infos", "[]"))
+        if len(types) != len(infos):
+            raise _Fail(21100, "invalid batch")
+        for t, i in zip(types, infos):
+            _apply(role, int(t), i)
+        return {"code": 200, "message": "", "tx_hash": [role.new_id() for _ in types]}
+    if method == "GET" and path == "/api/v1/account":
+        if q.get("by") != "index":
+            raise _Fail(21100, "invalid param")
+        account = q.get("value", "")
+        if "l1_address" not in role.account(account).setup:
+            return {"code": 200, "total": 0, "accounts": []}
+        return {"code": 200, "total": 1, "accounts": [_account_row(role, role.account(account), account)]}
+    if method == "GET" and path == "/api/v1/accountsByL1Address":
+        want = q.get("l1_address", "").lower()
+        subs = [{"index": int(name)} for name, a in role.accounts().items()
+                if str(a.setup.get("l1_address", "")).lower() == want and name.isdigit()]
+        return {"code": 200, "l1_address": want, "sub_accounts": subs}
+    if method == "GET" and path == "/api/v1/accountActiveOrders":
+        account, market = q.get("account_index", ""), q.get("market_id", "")
+        a = role.account(account)
+        if not _token_ok(a, account, headers.get("authorization")):
+            raise _Fail(20001, "invalid auth token")
+        rows = [{"order_index": o["id"], "client_order_index": _coi.get((account, o["id"]), 0),
+                 "market_index": int(market), "is_ask": o["side"] == "SELL", "type": "limit",
+                 "price": role.text(o["price"]), "trigger_price": "0", "remaining_base_amount": role.text(o["qty"])}
+                for o in a.orders if o["symbol"] == market]
+        rows += [{"order_index": s["id"], "client_order_index": s["coi"], "market_index": int(market),
+                  "is_ask": s["side"] == "SELL", "type": "stop-loss", "price": role.text(s["price"]),
+                  "trigger_price": role.text(s["trigger"]), "remaining_base_amount": role.text(s["qty"])}
+                 for s in _stops.get(account, []) if s["market"] == market]
+        return {"code": 200, "orders": rows}
+    if method == "GET" and path == "/api/v1/orderBookDetails":
+        return {"code": 200, "order_book_details": [{"market_id": int(q.get("market_id", "0") or 0),
+                                                     "min_initial_margin_fraction": 200}]}
+    raise _Fail(21100, "unknown request " + method + " " + path)
+
+
+def reset():
+    _nonces.clear()
+    _modes.clear()
+    _coi.clear()
+    _stops.clear()
