@@ -1,8 +1,9 @@
 // Times building and signing one Binance order request (ten parameters: the
-// query text and its HMAC-SHA256) against a bare HMAC of the same query in the
-// same run, and an order-socket request (sorted, signed parameters written as
-// one JSON text). Targets: the REST request under 5 us and at most 1.5x the
-// bare HMAC; the socket request under 10 us. Times are the thread's CPU time.
+// query text and its HMAC-SHA256 under the connector's keyed signer) against a
+// bare HMAC of the same query in the same run, and an order-socket request
+// (sorted, signed parameters written as one JSON text). Targets: the REST
+// request under 5 us and at most 1.5x the bare HMAC; the socket request under
+// 10 us. Times are the thread's CPU time.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "core/json.h"
 #include "marketdata/exchange_helpers.h"
 #include "net/clock.h"
+#include "net/hash.h"
 #include "venues/binance_live.h"
 
 namespace {
@@ -81,8 +83,10 @@ BinanceLive::Params orderParams(int i) {
 int main() {
     const std::string secret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
     const std::string query = queryString(orderParams(0));
+    // The connector's key state, made once with the connector.
+    const HmacSha256 signer(secret);
     const SideBySide rest = sideBySide([&](int) { sink = hmacSha256Hex(secret, query).size(); },
-                                       [&](int i) { sink = BinanceLive::signedQuery(orderParams(i), secret).size(); },
+                                       [&](int i) { sink = BinanceLive::signedQuery(orderParams(i), signer).size(); },
                                        10000);
     const double socket = nsPerCall(
         [&](int i) {
@@ -91,7 +95,7 @@ int main() {
             J request = J::object({});
             request.set("id", J("1234567812"));
             request.set("method", J("order.place"));
-            request.set("params", BinanceLive::wsParams(std::move(p), secret));
+            request.set("params", BinanceLive::wsParams(std::move(p), signer));
             sink = request.dump().size();
         },
         20000);
