@@ -497,12 +497,12 @@ double BitgetLive::priceLimit(const SymbolInfo& s, bool buy, double) {
 BodyText bitgetOrderBody(const SymbolInfo& s, bool buy, double qty) {
     // Every key is new here: appended without a search.
     BodyText body;
-    body.add("symbol", plainSymbolOf(s));
-    body.add("productType", productTypeOf(s));
-    body.add("marginMode", "crossed");
-    body.add("marginCoin", marginCoinOf(s));
-    body.add("size", qtyText(s, qty));
-    body.add("side", sideOf(buy));
+    body.add({{"symbol", plainSymbolOf(s)},
+              {"productType", productTypeOf(s)},
+              {"marginMode", "crossed"},
+              {"marginCoin", marginCoinOf(s)},
+              {"size", qtyText(s, qty)},
+              {"side", sideOf(buy)}});
     return body;
 }
 
@@ -511,9 +511,7 @@ J orderIdArray(const std::string& id) { return J::array({J::object({{"orderId", 
 BitgetLive::Fill bitgetLimitFill(const SymbolInfo& s, double price) {
     const SymbolInfo* sym = &s;
     return [sym, price](BodyText& body) {
-        body.add("orderType", "limit");
-        body.add("force", "gtc");
-        body.add("price", priceOf(*sym, price));
+        body.add({{"orderType", "limit"}, {"force", "gtc"}, {"price", priceOf(*sym, price)}});
     };
 }
 

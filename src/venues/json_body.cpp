@@ -127,4 +127,39 @@ void BodyText::erase(std::string_view key) {
 
 void BodyText::add(std::string_view key, std::string_view value) { appendText(key, value); }
 
+void BodyText::add(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+    // Each field is ,"key":"value" (the body's first without its comma);
+    // a value to escape, or more keys than room, goes field by field.
+    std::size_t room = 0;
+    bool plain = keyCount_ + fields.size() <= keyRoom;
+    for (const auto& [key, value] : fields) {
+        room += key.size() + value.size() + 6;
+        plain &= plainJson(value);
+    }
+    if (!plain || fields.size() == 0) {
+        for (const auto& [key, value] : fields) appendText(key, value);
+        return;
+    }
+    const std::size_t at = text_.size() - 1;   // the closing brace
+    bool first = at == 1;
+    text_.resize(at + room - (first ? 1 : 0) + 1);
+    char* o = text_.data() + at;
+    for (const auto& [key, value] : fields) {
+        keys_[keyCount_++] = key;
+        if (!first) *o++ = ',';
+        first = false;
+        *o++ = '"';
+        std::memcpy(o, key.data(), key.size());
+        o += key.size();
+        o[0] = '"';
+        o[1] = ':';
+        o[2] = '"';
+        o += 3;
+        std::memcpy(o, value.data(), value.size());
+        o += value.size();
+        *o++ = '"';
+    }
+    *o = '}';
+}
+
 void BodyText::addRaw(std::string_view key, std::string_view json) { appendRaw(key, json); }

@@ -2,6 +2,7 @@
 // text.
 #pragma once
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,8 @@ public:
     // Appends a field whose key the body does not have yet, without a
     // search: the fast path of bodies written from their first field.
     void add(std::string_view key, std::string_view value);
+    // The same of several string fields, in their order, as one write.
+    void add(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
     void addRaw(std::string_view key, std::string_view json);
     const std::string& str() const { return text_; }
 
