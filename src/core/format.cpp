@@ -1,5 +1,6 @@
 #include "core/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -159,20 +160,25 @@ size_t fixedByIntegers(char* buf, double x, int decimals) {
         *o++ = '0';
         return 1;
     }
-    const auto scale = static_cast<uint64_t>(pow10Table[decimals]);
-    uint64_t fraction = n % scale;
-    int places = decimals;
-    while (places > 0 && fraction % 10 == 0) {   // trailing zeros are dropped
-        fraction /= 10;
+    // The digits of n, the last `decimals` of them after the point, trailing
+    // zeros there dropped (n has a digit other than 0).
+    char digits[24];
+    size_t len = size_t(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    size_t places = size_t(decimals);
+    while (places > 0 && digits[len - 1] == '0') {
+        --len;
         --places;
     }
     if (std::signbit(x)) *o++ = '-';
-    o = std::to_chars(o, buf + 40, n / scale).ptr;
-    if (places > 0) {
+    if (len > places) {
+        o = std::copy(digits, digits + len - places, o);
+        if (places > 0) *o++ = '.';
+        o = std::copy(digits + len - places, digits + len, o);
+    } else {   // below 1: "0." and the zeros the digits of n leave out
+        *o++ = '0';
         *o++ = '.';
-        char* end = o + places;
-        for (char* d = end; d != o; fraction /= 10) *--d = static_cast<char>('0' + fraction % 10);
-        o = end;
+        o = std::fill_n(o, places - len, '0');
+        o = std::copy(digits, digits + len, o);
     }
     return size_t(o - buf);
 }
