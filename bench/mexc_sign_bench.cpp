@@ -28,12 +28,12 @@ const MexcLive::Params params = {{"symbol", "BTC_USDT"},        {"states", "1"},
 int main() {
     const MexcLive venue(key, secret);
     const std::string ts = "1700000000000";
-    MexcLive::Params sorted = params;
-    const std::string signedText = key + ts + MexcLive::sortedQuery(sorted);
+    const std::string signedText = key + ts + MexcLive::sortedQuery(params);
+    // The connector signs the list it is given (sorted through pointers, the
+    // list itself not copied).
     const Paired t = timePaired([&](int) { sink = hmacSha256Hex(secret, signedText).size(); },
                                 [&](int) {
-                                    MexcLive::Params list = params;
-                                    const std::string query = MexcLive::sortedQuery(list);
+                                    const std::string query = MexcLive::sortedQuery(params);
                                     sink = venue.sign(ts, query).size() + query.size();
                                 },
                                 10000);

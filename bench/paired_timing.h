@@ -1,10 +1,21 @@
 // Paired timing for the signing benchmarks: the baseline and the measured
 // work run in alternating rounds, so that a load on the machine weighs on
-// both alike.
+// both alike, each round timed in the thread's CPU time, so that the time
+// other loads take the core away counts against neither side.
 #pragma once
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
+
+// The CPU time of this thread, ns (the steady clock where there is none).
+inline double threadCpuNs() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0) return ts.tv_sec * 1e9 + ts.tv_nsec;
+#endif
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Times per call (ns) of the baseline and the measured work; the medians of
 // each and of the per-round ratios.
@@ -15,13 +26,13 @@ template <class B, class W>
 Paired timePaired(B&& base, W&& work, int callsPerRound) {
     std::vector<double> bases, works, ratios;
     for (int r = 0; r < 15; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadCpuNs();
         for (int i = 0; i < callsPerRound; ++i) base(i);
-        auto t1 = std::chrono::steady_clock::now();
+        const double t1 = threadCpuNs();
         for (int i = 0; i < callsPerRound; ++i) work(i);
-        auto t2 = std::chrono::steady_clock::now();
-        bases.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / callsPerRound);
-        works.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / callsPerRound);
+        const double t2 = threadCpuNs();
+        bases.push_back((t1 - t0) / callsPerRound);
+        works.push_back((t2 - t1) / callsPerRound);
         ratios.push_back(works.back() / bases.back());
     }
     auto median = [](std::vector<double> v) {

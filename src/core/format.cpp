@@ -1,5 +1,6 @@
 #include "core/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -139,9 +140,56 @@ std::wstring countText(double x) {
     return intText(x);
 }
 
+namespace {
+
+// fmtFixed's text through integers, written to buf (room for 40): |x| *
+// 10^decimals rounded to a whole number, then its digits. The product is
+// rounded once (by at most half an ulp), so it rounds as the exact binary
+// value does unless it lies within a few ulps of a half; such values, ties
+// among them, and products of 1e15 and more (NaN and infinities too) are
+// left to to_chars: 0. This is on the path of every order text.
+size_t fixedByIntegers(char* buf, double x, int decimals) {
+    const double a = std::fabs(x) * pow10Table[decimals];
+    if (!(a < 1e15)) return 0;
+    const auto whole = static_cast<uint64_t>(a);   // a >= 0: truncation is floor
+    const double frac = a - static_cast<double>(whole);   // exact (Sterbenz, or whole 0)
+    if (!(std::fabs(frac - 0.5) > a * 0x1p-50 + 0x1p-60)) return 0;
+    const uint64_t n = whole + (frac > 0.5 ? 1 : 0);
+    char* o = buf;
+    if (n == 0) {   // to_chars' "0.00" or "-0.00"
+        *o++ = '0';
+        return 1;
+    }
+    // The digits of n, the last `decimals` of them after the point, trailing
+    // zeros there dropped (n has a digit other than 0).
+    char digits[24];
+    size_t len = size_t(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    size_t places = size_t(decimals);
+    while (places > 0 && digits[len - 1] == '0') {
+        --len;
+        --places;
+    }
+    if (std::signbit(x)) *o++ = '-';
+    if (len > places) {
+        o = std::copy(digits, digits + len - places, o);
+        if (places > 0) *o++ = '.';
+        o = std::copy(digits + len - places, digits + len, o);
+    } else {   // below 1: "0." and the zeros the digits of n leave out
+        *o++ = '0';
+        *o++ = '.';
+        o = std::fill_n(o, places - len, '0');
+        o = std::copy(digits, digits + len, o);
+    }
+    return size_t(o - buf);
+}
+
+}  // namespace
+
 std::string fmtFixed(double x, double step) {
+    const int decimals = decimalsOfStep(step);
     char buf[numBuf];
-    size_t n = putFixed(buf, x, decimalsOfStep(step));
+    if (const size_t n = fixedByIntegers(buf, x, decimals)) return std::string(buf, n);
+    size_t n = putFixed(buf, x, decimals);
     std::string_view t(buf, n);
     if (t.find('.') != std::string_view::npos) {
         while (!t.empty() && t.back() == '0') t.remove_suffix(1);

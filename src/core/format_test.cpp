@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/symbols.h"
 
@@ -78,6 +82,44 @@ TEST(StepTexts, FmtFixedDecimalsFromStep) {
         SCOPED_TRACE(c.want);
         EXPECT_EQ(fmtFixed(c.v, c.step), c.want);
     }
+}
+
+// fmtFixed's text is to_chars' fixed text at the step's decimals with
+// trailing zeros and a bare point dropped ("-0" read as "0"), for every kind
+// of value: near and on halves, ties, large, tiny, negative, not finite.
+TEST(StepTexts, FmtFixedIsTheFixedTextTrimmed) {
+    auto reference = [](double x, int decimals) {
+        char buf[400];
+        const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+        std::string t(buf, r.ptr);
+        if (t.find('.') != std::string::npos) {
+            while (t.back() == '0') t.pop_back();
+            if (t.back() == '.') t.pop_back();
+        }
+        return t == "-0" ? std::string("0") : t;
+    };
+    const double steps[] = {1, 0.1, 0.01, 0.001, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 0.25, 0.5, 5};
+    std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 1.0625, 2.675, 1.005, 1e15, 9.99e14,
+                                  1e14 + 0.5, 123456789012.345, 1e300, -1e300, 5e-324, 1e-13, DBL_MAX, INFINITY,
+                                  -INFINITY, NAN, 101234.5, 65000.5, 0.1 + 0.2};
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> exponent(-10, 13);
+    for (int i = 0; i < 4000; ++i) {
+        const double x = std::pow(10.0, exponent(rng)) * (rng() & 1 ? -1 : 1);
+        values.push_back(x);
+        // The decimal halves next to it, and their neighbours on both sides.
+        const int d = static_cast<int>(rng() % 13);
+        const double half = (std::floor(std::fabs(x) * std::pow(10.0, d)) + 0.5) / std::pow(10.0, d);
+        for (const double h : {half, std::nextafter(half, 0.0), std::nextafter(half, INFINITY)}) values.push_back(h);
+    }
+    int failures = 0;
+    for (const double x : values)
+        for (const double step : steps) {
+            const std::string want = reference(x, stepDecimals(step));
+            if (fmtFixed(x, step) != want && ++failures <= 10)
+                ADD_FAILURE() << std::hexfloat << x << " step " << step << ": " << fmtFixed(x, step) << " != " << want;
+        }
+    EXPECT_EQ(failures, 0);
 }
 
 TEST(StepTexts, StepDecimalsTable) {

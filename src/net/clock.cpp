@@ -1,5 +1,7 @@
 #include "net/clock.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -272,38 +274,85 @@ double jNumAny(const J& obj, std::initializer_list<std::string_view> keys) {
     return 0;
 }
 
-std::string queryString(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::string q;
-    for (const auto& [k, v] : pairs) {
-        if (v.empty()) continue;
-        if (!q.empty()) q += '&';
-        q += k;
-        q += '=';
-        q += urlEncode(v);
+namespace {
+
+// The bytes a query keeps as they stand.
+constexpr std::array<bool, 256> urlKeptTable() {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';
+    return t;
+}
+constexpr std::array<bool, 256> urlKept = urlKeptTable();
+
+std::size_t urlEncodedLength(std::string_view text) {
+    std::size_t n = text.size();
+    for (const char c : text) n += urlKept[static_cast<unsigned char>(c)] ? 0 : 2;
+    return n;
+}
+
+// The query of count pairs, pair(i) giving the i-th, written in one pass
+// into a string of the longest size it may take, then cut to its length:
+// signed requests write one on every call.
+template <class At>
+std::string queryOf(std::size_t count, At pair) {
+    std::size_t room = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& [k, v] = pair(i);
+        room += k.size() + 2 + 3 * v.size();
     }
+    std::string q(room, '\0');
+    char* out = q.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& [k, v] = pair(i);
+        if (v.empty()) continue;
+        if (out != q.data()) *out++ = '&';
+        out = std::copy(k.begin(), k.end(), out);
+        *out++ = '=';
+        out = urlEncodeInto(out, v);
+    }
+    q.resize(static_cast<std::size_t>(out - q.data()));
     return q;
 }
 
+}  // namespace
+
+std::string queryString(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    return queryOf(pairs.size(), [&](std::size_t i) -> const auto& { return pairs[i]; });
+}
+
+std::string queryString(const std::pair<std::string, std::string>* const* pairs, std::size_t count) {
+    return queryOf(count, [&](std::size_t i) -> const auto& { return *pairs[i]; });
+}
+
 std::string urlEncode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    urlEncodeTo(out, text);
+    std::string out(urlEncodedLength(text), '\0');
+    urlEncodeInto(out.data(), text);
     return out;
 }
 
 void urlEncodeTo(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
+    const std::size_t at = out.size();
+    out.resize(at + urlEncodedLength(text));
+    urlEncodeInto(out.data() + at, text);
+}
+
+char* urlEncodeInto(char* out, std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        // A run of kept bytes, then one escaped.
+        while (p != end && urlKept[static_cast<unsigned char>(*p)]) *out++ = *p++;
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
+        out[0] = '%';
+        out[1] = hex[c >> 4];
+        out[2] = hex[c & 15];
+        out += 3;
     }
+    return out;
 }
 
 std::string clientOrderId() {

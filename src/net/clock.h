@@ -80,10 +80,19 @@ int64_t serverNowMs();
 double jNum(const J& obj, std::string_view key);
 double jNumAny(const J& obj, std::initializer_list<std::string_view> keys);
 
+// "k=v&k=v" of the pairs in their order, values percent-encoded, pairs with
+// an empty value left out.
 std::string queryString(const std::vector<std::pair<std::string, std::string>>& pairs);
+// The same of the pairs the pointers name, in the pointers' order.
+std::string queryString(const std::pair<std::string, std::string>* const* pairs, std::size_t count);
+// Letters, digits and "-._~" as they stand, every other byte "%" and two
+// upper-case hex digits.
 std::string urlEncode(std::string_view text);
 // urlEncode appended to out.
 void urlEncodeTo(std::string& out, std::string_view text);
+// urlEncode written from out on (room for three bytes a byte of the text);
+// returns the end of what was written.
+char* urlEncodeInto(char* out, std::string_view text);
 // Request ids: system ms mod 1e8 as eight digits, then a process-wide counter.
 std::string clientOrderId();
 double symbolMultiplier(Exch market, const std::string& symbol);

@@ -435,6 +435,12 @@ TEST(QueryString, SkipsEmptyValuesAndEncodes) {
     EXPECT_EQ(queryString({{"a", ""}, {"b", "1"}}), "b=1");
     EXPECT_EQ(queryString({{"z", "1"}, {"a", "2"}}), "z=1&a=2");
     EXPECT_EQ(queryString({}), "");
+    // The pairs named by pointers, in the pointers' order; all-escaped values
+    // take their full three bytes a byte.
+    const std::vector<std::pair<std::string, std::string>> pairs = {{"a", "1"}, {"b", ""}, {"c", "%% /"}};
+    const std::pair<std::string, std::string>* order[] = {&pairs[2], &pairs[1], &pairs[0]};
+    EXPECT_EQ(queryString(order, 3), "c=%25%25%20%2F&a=1");
+    EXPECT_EQ(queryString(order, 0), "");
 }
 
 TEST(UrlEncode, UnreservedKeptEverythingElseEscaped) {
@@ -442,6 +448,9 @@ TEST(UrlEncode, UnreservedKeptEverythingElseEscaped) {
     EXPECT_EQ(urlEncode("a=b&c/d+e"), "a%3Db%26c%2Fd%2Be");
     EXPECT_EQ(urlEncode("\xD0\xB4"), "%D0%B4");
     EXPECT_EQ(urlEncode(std::string("\0\x7f", 2)), "%00%7F");
+    std::string out = "q=";
+    urlEncodeTo(out, "x y~");
+    EXPECT_EQ(out, "q=x%20y~");
 }
 
 TEST(JNum, Entries) {

@@ -319,12 +319,8 @@ void HmacSha256::mac(std::initializer_list<std::string_view> parts, uint8_t out[
 std::string HmacSha256::hex(std::initializer_list<std::string_view> parts) const {
     uint8_t mac[32];
     this->mac(parts, mac);
-    static const char digits[] = "0123456789abcdef";
     std::string out(64, '0');
-    for (size_t i = 0; i < 32; ++i) {
-        out[2 * i] = digits[mac[i] >> 4];
-        out[2 * i + 1] = digits[mac[i] & 15];
-    }
+    hexInto(out.data(), mac, sizeof mac);
     return out;
 }
 
@@ -525,6 +521,38 @@ std::string hexOf(const Bytes& data) {
     for (size_t i = 0; i < data.size(); ++i) {
         out[2 * i] = digits[data[i] >> 4];
         out[2 * i + 1] = digits[data[i] & 15];
+    }
+    return out;
+}
+
+namespace {
+
+// The eight nibbles of four bytes as eight lower-case hex digits, by
+// arithmetic on all eight at once (no table, no branch on the bytes).
+uint64_t hexDigitsOf4(const uint8_t* p) {
+    auto spread = [](uint64_t x) {   // byte k of x to byte 2k
+        x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+        return (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+    };
+    const uint32_t w = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    // Byte 2k: the high nibble of byte k, byte 2k + 1: its low nibble.
+    const uint64_t v = spread((w >> 4) & 0x0F0F0F0Fu) | spread(w & 0x0F0F0F0Fu) << 8;
+    const uint64_t letters = ((v + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;   // nibbles of 10 and more
+    return v + 0x3030303030303030ull + letters * ('a' - '0' - 10);
+}
+
+}  // namespace
+
+char* hexInto(char* out, const uint8_t* data, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4, out += 8) {
+        const uint64_t d = hexDigitsOf4(data + i);
+        for (int k = 0; k < 8; ++k) out[k] = char(d >> (8 * k));
+    }
+    static const char digits[] = "0123456789abcdef";
+    for (; i < n; ++i) {
+        *out++ = digits[data[i] >> 4];
+        *out++ = digits[data[i] & 15];
     }
     return out;
 }

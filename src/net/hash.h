@@ -41,6 +41,8 @@ Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, uint32_t iterations
 Bytes keccak256(const Bytes& data);                            // Ethereum's Keccak-256, not SHA3-256
 std::string base64(const Bytes& data);                         // RFC 4648 section 4, "=" padded
 std::string hexOf(const Bytes& data);                          // lower-case, two digits a byte
+// The same of n bytes written from out on (2n characters); returns the end.
+char* hexInto(char* out, const uint8_t* data, size_t n);
 // Hex text to bytes; an optional 0x/0X prefix; an odd last digit is dropped;
 // any non-hex pair (or fewer than two digits) gives an empty vector.
 Bytes hexBytes(std::string_view text);

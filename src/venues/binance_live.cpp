@@ -1,7 +1,6 @@
 #include "venues/binance_live.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -26,46 +25,13 @@ double numOr(const J& v, double def) {
 
 const char* sideOf(bool buy) { return buy ? "BUY" : "SELL"; }
 
-// The bytes a query keeps as they stand (as urlEncode does): letters,
-// digits and "-._~"; every other byte is written "%" and two upper-case hex
-// digits.
-constexpr std::array<bool, 256> urlKeptTable() {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c)
-        t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               c == '_' || c == '~';
-    return t;
-}
-constexpr std::array<bool, 256> urlKept = urlKeptTable();
-
-std::size_t urlEncodedLength(std::string_view text) {
-    std::size_t n = text.size();
-    for (const char c : text) n += urlKept[static_cast<unsigned char>(c)] ? 0 : 2;
-    return n;
-}
-
-char* writeUrlEncoded(char* out, std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (urlKept[c]) {
-            *out++ = ch;
-        } else {
-            *out++ = '%';
-            *out++ = hex[c >> 4];
-            *out++ = hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // A leverage read from a reply, truncated; 0 for a value no int holds.
 int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
 
 }  // namespace
 
 BinanceLive::BinanceLive(std::string key, std::string secret, bool aster, bool mexc)
-    : key_(std::move(key)), secret_(std::move(secret)), aster_(aster), mexc_(mexc) {}
+    : key_(std::move(key)), secret_(std::move(secret)), signer_(secret_), aster_(aster), mexc_(mexc) {}
 
 BinanceLive::~BinanceLive() = default;
 
@@ -78,32 +44,29 @@ std::string BinanceLive::restBase(Exch market) const {
     return restBaseUrl(aster_ ? AsterApi::Yes : AsterApi::No, mexc_ ? MexcSpotApi::Yes : MexcSpotApi::No, market);
 }
 
-std::string BinanceLive::signedQuery(const Params& params, const std::string& secret) {
+std::string BinanceLive::signedQuery(const Params& params, const HmacSha256& signer) {
     // The query text as queryString writes it (empty values left out), then
-    // "&signature=" and the HMAC of the query, written into one buffer of the
-    // exact size: an order's ten parameters are signed on every request.
+    // "&signature=" and the HMAC of the query: written in one pass into one
+    // buffer of the longest size it may take and signed where it lies (an
+    // order's ten parameters are signed on every request).
     constexpr std::string_view signatureKey = "&signature=";
     constexpr std::size_t signatureLength = 64;   // hex of HMAC-SHA256
-    std::size_t queryLength = 0;
-    for (const auto& [k, v] : params)
-        if (!v.empty()) queryLength += (queryLength ? 1 : 0) + k.size() + 1 + urlEncodedLength(v);
-    std::string q(queryLength + signatureKey.size() + signatureLength, '\0');
+    std::size_t room = signatureKey.size() + signatureLength;
+    for (const auto& [k, v] : params) room += k.size() + 2 + 3 * v.size();
+    std::string q(room, '\0');
     char* out = q.data();
     for (const auto& [k, v] : params) {
         if (v.empty()) continue;
         if (out != q.data()) *out++ = '&';
         out = std::copy(k.begin(), k.end(), out);
         *out++ = '=';
-        out = writeUrlEncoded(out, v);
+        out = urlEncodeInto(out, v);
     }
+    std::uint8_t mac[32];
+    signer.mac(q.data(), static_cast<std::size_t>(out - q.data()), mac);
     out = std::copy(signatureKey.begin(), signatureKey.end(), out);
-    const auto* query = reinterpret_cast<const std::uint8_t*>(q.data());
-    const Bytes mac = hmac(false, bytesOf(secret), Bytes(query, query + queryLength));
-    static constexpr char digits[] = "0123456789abcdef";   // lower-case, as hexOf writes
-    for (const std::uint8_t b : mac) {
-        *out++ = digits[b >> 4];
-        *out++ = digits[b & 15];
-    }
+    out = hexInto(out, mac, sizeof mac);
+    q.resize(static_cast<std::size_t>(out - q.data()));
     return q;
 }
 
@@ -119,7 +82,7 @@ std::string BinanceLive::signedCall(const std::string& method, Exch market, cons
     params.reserve(params.size() + 2);
     params.emplace_back("recvWindow", "10000");
     params.emplace_back("timestamp", std::to_string(serverNowMs()));
-    const std::string url = restBase(market) + path + "?" + signedQuery(params, secret_);
+    const std::string url = restBase(market) + path + "?" + signedQuery(params, signer_);
     return liveErrorOf(method, url, {{mexc_ ? "X-MEXC-APIKEY" : "X-MBX-APIKEY", key_}}, "", "application/json");
 }
 
@@ -467,7 +430,7 @@ std::shared_ptr<lv::WsRpc> BinanceLive::wsFor(Exch market) {
     return slot;
 }
 
-J BinanceLive::wsParams(Params params, const std::string& secret) {
+J BinanceLive::wsParams(Params params, const HmacSha256& signer) {
     std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string payload;
     for (const auto& [name, value] : params) {
@@ -484,7 +447,7 @@ J BinanceLive::wsParams(Params params, const std::string& secret) {
         else
             out.set(name, J(value));
     }
-    out.set("signature", J(hmacSha256Hex(secret, payload)));
+    out.set("signature", J(signer.hex({payload})));
     return out;
 }
 
@@ -501,7 +464,7 @@ std::string BinanceLive::wsCall(Exch market, bool place, const Params& params) {
     J request = J::object({});
     request.set("id", J(id));
     request.set("method", J(place ? "order.place" : "order.cancel"));
-    request.set("params", wsParams(std::move(sent), secret_));
+    request.set("params", wsParams(std::move(sent), signer_));
     const std::string reply = channel->call(id, request.dump(), wsTimeoutMs);
     if (reply.empty()) return {};
     const J r = J::parse(reply);

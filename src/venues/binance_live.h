@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "net/hash.h"
 #include "venues/venue.h"
 
 namespace lv {
@@ -39,7 +40,7 @@ public:
     // withClockRetry with the same market.
     std::string signedCall(const std::string& method, Exch market, const std::string& path, Params params);
     // The query of the parameters and "&signature=" with its HMAC-SHA256 hex.
-    static std::string signedQuery(const Params& params, const std::string& secret);
+    static std::string signedQuery(const Params& params, const HmacSha256& signer);
     // "https://host/base" of the market's REST family in this mode.
     std::string restBase(Exch market) const;
     // The spot account reply, shared for 1500 ms.
@@ -73,7 +74,7 @@ public:
     // The "params" of a socket request: sorted by name, "recvWindow",
     // "timestamp" and "orderId" as integers, "signature" (HMAC-SHA256 of
     // the sorted name=value text) last.
-    static J wsParams(Params params, const std::string& secret);
+    static J wsParams(Params params, const HmacSha256& signer);
 
     static constexpr std::int32_t wsTimeoutMs = 5000;
 
@@ -102,6 +103,7 @@ private:
 
     const std::string key_;
     const std::string secret_;
+    const HmacSha256 signer_;   // the secret's key state, hashed once
     const bool aster_;
     const bool mexc_;
     std::mutex accountMu_;

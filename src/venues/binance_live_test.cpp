@@ -104,7 +104,7 @@ TEST_F(BinanceLiveTest, SignsTheDocumentedExampleByteForByte) {
     const BinanceLive::Params doc = {{"symbol", "LTCBTC"}, {"side", "BUY"},     {"type", "LIMIT"},
                                      {"timeInForce", "GTC"}, {"quantity", "1"}, {"price", "0.1"},
                                      {"recvWindow", "5000"}, {"timestamp", "1499827319559"}};
-    EXPECT_EQ(BinanceLive::signedQuery(doc, docSecret),
+    EXPECT_EQ(BinanceLive::signedQuery(doc, HmacSha256(docSecret)),
               "symbol=LTCBTC&side=BUY&type=LIMIT&timeInForce=GTC&quantity=1&price=0.1&recvWindow=5000&timestamp="
               "1499827319559&signature=c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71");
 }
@@ -123,7 +123,8 @@ TEST_F(BinanceLiveTest, SignedQueryIsThePlainQueryAndItsSignature) {
     };
     for (const BinanceLive::Params& p : cases) {
         const std::string plain = queryString(p);
-        EXPECT_EQ(BinanceLive::signedQuery(p, docSecret), plain + "&signature=" + hmacSha256Hex(docSecret, plain))
+        EXPECT_EQ(BinanceLive::signedQuery(p, HmacSha256(docSecret)),
+                  plain + "&signature=" + hmacSha256Hex(docSecret, plain))
             << plain;
     }
 }
@@ -501,7 +502,7 @@ TEST_F(BinanceLiveTest, SignsTheDocumentedSocketExampleByteForByte) {
                                             {"apiKey", "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A"},
                                             {"recvWindow", "100"},
                                             {"timestamp", "1645423376532"}},
-                                           docSecret);
+                                           HmacSha256(docSecret));
     EXPECT_EQ(params.dump(),
               "{\"apiKey\":\"vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A\",\"price\":\"52000.00\","
               "\"quantity\":\"0.01000000\",\"recvWindow\":100,\"side\":\"SELL\",\"symbol\":\"BTCUSDT\","

@@ -146,26 +146,39 @@ BitgetLive::~BitgetLive() = default;
 
 // ---- symbols ---------------------------------------------------------------------
 
-std::string BitgetLive::productType(const SymbolInfo& s) {
-    const std::size_t colon = s.symbol.find(':');
-    return colon == std::string::npos ? s.symbol : s.symbol.substr(0, colon);
+namespace {
+
+// The parts of a symbol as views of its text (an order body is written
+// from them without copies).
+std::string_view productTypeOf(const SymbolInfo& s) {
+    const std::string_view symbol = s.symbol;
+    return symbol.substr(0, symbol.find(':'));
 }
 
-std::string BitgetLive::plainSymbol(const SymbolInfo& s) {
-    const std::size_t colon = s.symbol.find(':');
-    return colon == std::string::npos ? s.symbol : s.symbol.substr(colon + 1);
+std::string_view plainSymbolOf(const SymbolInfo& s) {
+    const std::string_view symbol = s.symbol;
+    const std::size_t colon = symbol.find(':');
+    return colon == std::string_view::npos ? symbol : symbol.substr(colon + 1);
 }
+
+std::string_view marginCoinOf(const SymbolInfo& s) {
+    const std::string_view type = productTypeOf(s);
+    if (type == "USDT-FUTURES") return "USDT";
+    if (type == "USDC-FUTURES") return "USDC";
+    return s.base;
+}
+
+}  // namespace
+
+std::string BitgetLive::productType(const SymbolInfo& s) { return std::string(productTypeOf(s)); }
+
+std::string BitgetLive::plainSymbol(const SymbolInfo& s) { return std::string(plainSymbolOf(s)); }
 
 std::string BitgetLive::symbolQuery(const SymbolInfo& s) {
     return "symbol=" + plainSymbol(s) + "&productType=" + productType(s);
 }
 
-std::string BitgetLive::marginCoin(const SymbolInfo& s) {
-    const std::string type = productType(s);
-    if (type == "USDT-FUTURES") return "USDT";
-    if (type == "USDC-FUTURES") return "USDC";
-    return s.base;
-}
+std::string BitgetLive::marginCoin(const SymbolInfo& s) { return std::string(marginCoinOf(s)); }
 
 bool BitgetLive::isBuy(const J& order) {
     return (order.get("side").str() == "buy") != (order.get("tradeSide").str() == "close");
@@ -207,20 +220,23 @@ std::string BitgetLive::prehash(const std::string& timestamp, const std::string&
 
 namespace {
 
-// Base64 of the 32 bytes of a MAC, written into its 44 characters at once.
-std::string base64Of32(const std::uint8_t (&bytes)[32]) {
+// Base64 of the 32 bytes of a MAC, written into its 44 characters at once:
+// ten whole groups of three bytes, then two bytes and one "=".
+std::string base64Of32(const std::uint8_t (&mac)[32]) {
     static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::uint8_t mac[33] = {};   // one zero byte past the MAC pads the last group
-    std::memcpy(mac, bytes, 32);
     std::string out(44, '=');
     char* o = out.data();
-    for (int i = 0; i < 33; i += 3, o += 4) {
+    for (int i = 0; i < 30; i += 3, o += 4) {
         const std::uint32_t v = (std::uint32_t(mac[i]) << 16) | (std::uint32_t(mac[i + 1]) << 8) | mac[i + 2];
         o[0] = abc[v >> 18];
         o[1] = abc[(v >> 12) & 63];
         o[2] = abc[(v >> 6) & 63];
-        if (i + 3 <= 32) o[3] = abc[v & 63];
+        o[3] = abc[v & 63];
     }
+    const std::uint32_t v = (std::uint32_t(mac[30]) << 16) | (std::uint32_t(mac[31]) << 8);
+    o[0] = abc[v >> 18];
+    o[1] = abc[(v >> 12) & 63];
+    o[2] = abc[(v >> 6) & 63];
     return out;
 }
 
@@ -481,12 +497,12 @@ double BitgetLive::priceLimit(const SymbolInfo& s, bool buy, double) {
 BodyText bitgetOrderBody(const SymbolInfo& s, bool buy, double qty) {
     // Every key is new here: appended without a search.
     BodyText body;
-    body.add("symbol", BitgetLive::plainSymbol(s));
-    body.add("productType", BitgetLive::productType(s));
-    body.add("marginMode", "crossed");
-    body.add("marginCoin", BitgetLive::marginCoin(s));
-    body.add("size", qtyText(s, qty));
-    body.add("side", sideOf(buy));
+    body.add({{"symbol", plainSymbolOf(s)},
+              {"productType", productTypeOf(s)},
+              {"marginMode", "crossed"},
+              {"marginCoin", marginCoinOf(s)},
+              {"size", qtyText(s, qty)},
+              {"side", sideOf(buy)}});
     return body;
 }
 
@@ -495,9 +511,7 @@ J orderIdArray(const std::string& id) { return J::array({J::object({{"orderId", 
 BitgetLive::Fill bitgetLimitFill(const SymbolInfo& s, double price) {
     const SymbolInfo* sym = &s;
     return [sym, price](BodyText& body) {
-        body.add("orderType", "limit");
-        body.add("force", "gtc");
-        body.add("price", priceOf(*sym, price));
+        body.add({{"orderType", "limit"}, {"force", "gtc"}, {"price", priceOf(*sym, price)}});
     };
 }
 

@@ -411,10 +411,10 @@ BodyText BybitLive::orderFields(const SymbolInfo& s, bool buy, double qty, int p
     // Every order begins so (this is on the path of every order): each key
     // is new, so each field is appended without a search.
     BodyText body;
-    body.add("category", spot ? "spot" : "linear");
-    body.add("symbol", s.symbol);
-    body.add("side", buy ? "Buy" : "Sell");
-    body.add("qty", fmtFixed(qty, s.step));
+    body.add({{"category", spot ? "spot" : "linear"},
+              {"symbol", s.symbol},
+              {"side", buy ? "Buy" : "Sell"},
+              {"qty", fmtFixed(qty, s.step)}});
     if (!spot) {
         body.addRaw("positionIdx", std::to_string(positionIdx));
         if (reduceOnly) body.addRaw("reduceOnly", "true");

@@ -1,6 +1,7 @@
 #include "venues/json_body.h"
 
-#include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "core/json.h"
 
@@ -31,16 +32,62 @@ bool BodyText::has(std::string_view key) const {
     return false;
 }
 
-void BodyText::append(std::string_view key) {
+namespace {
+
+// The bytes a JSON string holds as they stand (as jsonQuoteTo writes them):
+// all but control bytes, the quote and the backslash.
+constexpr std::array<bool, 256> jsonPlainTable() {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = c >= 0x20 && c != '"' && c != '\\';
+    return t;
+}
+constexpr std::array<bool, 256> jsonPlain = jsonPlainTable();
+
+bool plainJson(std::string_view text) {
+    bool plain = true;   // no early exit: values are short and mostly plain
+    for (const char c : text) plain &= jsonPlain[static_cast<unsigned char>(c)];
+    return plain;
+}
+
+}  // namespace
+
+inline char* BodyText::append(std::string_view key, std::size_t room) {
     if (keyCount_ < keyRoom)
         keys_[keyCount_++] = key;
     else
         overflow_ = true;
-    text_.pop_back();
-    if (text_.size() > 1) text_ += ',';
-    text_ += '"';
-    text_.append(key);
-    text_ += "\":";
+    const std::size_t at = text_.size() - 1;   // the closing brace
+    const bool first = at == 1;
+    text_.resize(at + !first + key.size() + 3 + room);
+    char* o = text_.data() + at;
+    if (!first) *o++ = ',';
+    *o++ = '"';
+    std::memcpy(o, key.data(), key.size());
+    o += key.size();
+    *o++ = '"';
+    *o++ = ':';
+    return o;
+}
+
+void BodyText::appendRaw(std::string_view key, std::string_view json) {
+    char* o = append(key, json.size() + 1);
+    std::memcpy(o, json.data(), json.size());
+    o[json.size()] = '}';
+}
+
+void BodyText::appendText(std::string_view key, std::string_view value) {
+    if (!plainJson(value)) {
+        append(key, 0);
+        jsonQuoteTo(text_, value);
+        text_ += '}';
+        return;
+    }
+    char* o = append(key, value.size() + 3);
+    *o++ = '"';
+    std::memcpy(o, value.data(), value.size());
+    o += value.size();
+    o[0] = '"';
+    o[1] = '}';
 }
 
 void BodyText::raw(std::string_view key, std::string_view json) {
@@ -50,9 +97,7 @@ void BodyText::raw(std::string_view key, std::string_view json) {
         text_.replace(value, to - value, json);
         return;
     }
-    append(key);
-    text_.append(json);
-    text_ += '}';
+    appendRaw(key, json);
 }
 
 void BodyText::text(std::string_view key, std::string_view value) {
@@ -60,9 +105,7 @@ void BodyText::text(std::string_view key, std::string_view value) {
         raw(key, jsonQuote(value));
         return;
     }
-    append(key);
-    jsonQuoteTo(text_, value);
-    text_ += '}';
+    appendText(key, value);
 }
 
 void BodyText::erase(std::string_view key) {
@@ -82,33 +125,41 @@ void BodyText::erase(std::string_view key) {
         text_.erase(from, to - from);
 }
 
-void BodyText::add(std::string_view key, std::string_view value) {
-    bool plain = true;   // nothing to escape: the field goes in as one write
-    for (const char c : value) plain &= static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
-    if (!plain || keyCount_ >= keyRoom) {
-        append(key);
-        jsonQuoteTo(text_, value);
-        text_ += '}';
+void BodyText::add(std::string_view key, std::string_view value) { appendText(key, value); }
+
+void BodyText::add(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+    // Each field is ,"key":"value" (the body's first without its comma);
+    // a value to escape, or more keys than room, goes field by field.
+    std::size_t room = 0;
+    bool plain = keyCount_ + fields.size() <= keyRoom;
+    for (const auto& [key, value] : fields) {
+        room += key.size() + value.size() + 6;
+        plain &= plainJson(value);
+    }
+    if (!plain || fields.size() == 0) {
+        for (const auto& [key, value] : fields) appendText(key, value);
         return;
     }
-    keys_[keyCount_++] = key;
     const std::size_t at = text_.size() - 1;   // the closing brace
-    const bool first = at == 1;
-    text_.resize(at + !first + key.size() + value.size() + 6);
+    bool first = at == 1;
+    text_.resize(at + room - (first ? 1 : 0) + 1);
     char* o = text_.data() + at;
-    if (!first) *o++ = ',';
-    *o++ = '"';
-    o = std::copy(key.begin(), key.end(), o);
-    *o++ = '"';
-    *o++ = ':';
-    *o++ = '"';
-    o = std::copy(value.begin(), value.end(), o);
-    *o++ = '"';
+    for (const auto& [key, value] : fields) {
+        keys_[keyCount_++] = key;
+        if (!first) *o++ = ',';
+        first = false;
+        *o++ = '"';
+        std::memcpy(o, key.data(), key.size());
+        o += key.size();
+        o[0] = '"';
+        o[1] = ':';
+        o[2] = '"';
+        o += 3;
+        std::memcpy(o, value.data(), value.size());
+        o += value.size();
+        *o++ = '"';
+    }
     *o = '}';
 }
 
-void BodyText::addRaw(std::string_view key, std::string_view json) {
-    append(key);
-    text_.append(json);
-    text_ += '}';
-}
+void BodyText::addRaw(std::string_view key, std::string_view json) { appendRaw(key, json); }

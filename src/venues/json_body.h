@@ -2,6 +2,7 @@
 // text.
 #pragma once
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,8 @@ public:
     // Appends a field whose key the body does not have yet, without a
     // search: the fast path of bodies written from their first field.
     void add(std::string_view key, std::string_view value);
+    // The same of several string fields, in their order, as one write.
+    void add(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
     void addRaw(std::string_view key, std::string_view json);
     const std::string& str() const { return text_; }
 
@@ -33,7 +36,13 @@ private:
     // Where the field starts (its separator or the opening brace) and ends
     // (past its value); npos when absent.
     std::pair<std::size_t, std::size_t> find(std::string_view key) const;
-    void append(std::string_view key);
+    // Opens a new last field: its separator, quoted key and colon written,
+    // room bytes left for the value and the closing brace; returns where
+    // the value goes.
+    char* append(std::string_view key, std::size_t room);
+    // A new last field of the JSON value, or of the text as a JSON string.
+    void appendRaw(std::string_view key, std::string_view json);
+    void appendText(std::string_view key, std::string_view value);
 
     std::string text_;
     // The keys written, while they fit: a new field is then known to be new

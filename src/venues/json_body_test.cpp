@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
 #include "core/json.h"
 
 TEST(BodyText, SetsReplacesAndErasesInPlace) {
@@ -54,4 +58,40 @@ TEST(BodyText, AddsNewFieldsAsOneWriteOrQuoted) {
     b.erase("note");
     EXPECT_EQ(b.str(), R"({"symbol":"ETHUSDT","n":1,"empty":""})");
     EXPECT_EQ(J::parse(b.str()).get("empty").kind, J::strKind);
+}
+
+// Several fields added at once give the text of adding them one by one,
+// whether the body is empty or not, a value needs escaping, or the keys
+// outgrow the body's key room; later settings still find them.
+TEST(BodyText, AddsSeveralFieldsAsOneWrite) {
+    auto oneByOne = [](BodyText b, std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+        for (const auto& [k, v] : fields) b.add(k, v);
+        return b.str();
+    };
+    const std::initializer_list<std::pair<std::string_view, std::string_view>> plain = {
+        {"symbol", "BTCUSDT"}, {"side", "buy"}, {"size", "0.01"}, {"empty", ""}};
+    const std::initializer_list<std::pair<std::string_view, std::string_view>> escaped = {
+        {"a", "1"}, {"note", "x\"y\\z\n"}, {"b", "2"}};
+    BodyText empty;
+    BodyText started;
+    started.addRaw("n", "1");
+    BodyText full;
+    static const char* const names[] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7",
+                                        "k8", "k9", "ka", "kb", "kc", "kd", "ke"};
+    for (const char* n : names) full.add(n, "v");
+    for (const BodyText* base : {&empty, &started, &full})
+        for (const auto* fields : {&plain, &escaped}) {
+            BodyText b = *base;
+            b.add(*fields);
+            EXPECT_EQ(b.str(), oneByOne(*base, *fields));
+            EXPECT_EQ(J::parse(b.str()).kind, J::objKind) << b.str();
+        }
+    BodyText b;
+    b.add({});
+    EXPECT_EQ(b.str(), "{}");
+    b.add(plain);
+    b.text("side", "sell");
+    b.erase("size");
+    EXPECT_TRUE(b.has("empty"));
+    EXPECT_EQ(b.str(), R"({"symbol":"BTCUSDT","side":"sell","empty":""})");
 }

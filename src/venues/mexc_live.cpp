@@ -106,16 +106,31 @@ MexcLive::MexcLive(std::string key, std::string secret)
 
 MexcLive::~MexcLive() = default;
 
-std::string MexcLive::sortedQuery(Params& params) {
-    std::sort(params.begin(), params.end());
-    return queryString(params);
+std::string MexcLive::sortedQuery(const Params& params) {
+    // Sorted through pointers to the pairs (every signed request sorts its
+    // parameters): no pair is copied or moved.
+    using Pair = Params::value_type;
+    constexpr std::size_t room = 16;
+    const Pair* onStack[room];
+    std::vector<const Pair*> onHeap;
+    const Pair** order = onStack;
+    if (params.size() > room) {
+        onHeap.resize(params.size());
+        order = onHeap.data();
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) order[i] = &params[i];
+    std::sort(order, order + params.size(), [](const Pair* a, const Pair* b) {
+        const int byKey = a->first.compare(b->first);
+        return byKey != 0 ? byKey < 0 : a->second < b->second;
+    });
+    return queryString(order, params.size());
 }
 
 std::string MexcLive::sign(const std::string& timestamp, const std::string& payload) const {
     return signer_.hex({key_, timestamp, payload});
 }
 
-J MexcLive::signedCall(const std::string& method, const std::string& endpoint, Params params,
+J MexcLive::signedCall(const std::string& method, const std::string& endpoint, const Params& params,
                        const std::string& body) {
     const std::string timestamp = std::to_string(serverNowMs());
     const std::string query = sortedQuery(params);

@@ -34,12 +34,14 @@ public:
     ~MexcLive() override;
 
     // One signed contract request: endpoint under "/api/v1/private" without
-    // its query, the query parameters (sorted here in place), the body as
-    // compact JSON or empty. Returns the whole reply. Callers run it through
+    // its query, the query parameters (sent sorted), the body as compact JSON
+    // or empty. Returns the whole reply. Callers run it through
     // withClockRetry with MXF.
-    J signedCall(const std::string& method, const std::string& endpoint, Params params, const std::string& body);
-    // The query of the parameters sorted by key, then value (empty values left out).
-    static std::string sortedQuery(Params& params);
+    J signedCall(const std::string& method, const std::string& endpoint, const Params& params,
+                 const std::string& body);
+    // The query of the parameters sorted by key, then value (empty values
+    // left out); the list itself stays as it is.
+    static std::string sortedQuery(const Params& params);
     // Lower-case hex HMAC-SHA256 of key + timestamp + payload.
     std::string sign(const std::string& timestamp, const std::string& payload) const;
 
