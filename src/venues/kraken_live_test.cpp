@@ -774,6 +774,22 @@ TEST_F(KrakenLiveTest, TradesHistoryPagesAndItsCache) {
     EXPECT_TRUE(fillsHistory(&v, eth, start).empty());
 }
 
+// A trades read that fails reaches no caller: the fills come from the
+// private stream's store instead, none while it holds none.
+TEST_F(KrakenLiveTest, FailedTradesReadGivesTheStoredFillsInsteadOfAnError) {
+    KrakenLive v("k", docSecret, clock());
+    const char* bodies[] = {R"({"error":["EGeneral:Permission denied"]})", "not json"};
+    for (const char* body : bodies) {
+        replies.clear();
+        reply("/0/private/TradesHistory", body);
+        std::vector<OwnFill> fills;
+        EXPECT_NO_THROW(fills = fillsHistory(&v, btcKraken(), 1700000000000)) << body;
+        EXPECT_TRUE(fills.empty()) << body;
+    }
+    reply("/0/private/TradesHistory", "", 503);
+    EXPECT_NO_THROW(fillsHistory(&v, btcKraken(), 1700000000000));
+}
+
 // Kraken's documented replies (tests/fixtures/kraken), byte for byte.
 TEST_F(KrakenLiveTest, DocumentedRepliesReadAsKrakenSendsThem) {
     using testlists::fixtureText;
