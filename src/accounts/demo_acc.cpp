@@ -121,17 +121,23 @@ void DemoAcc::positionSl(const SymbolInfo& s, double trigger, double) {
         return;
     }
     const bool buy = q < 0;
-    std::erase_if(book, [&](const DemoOrder& o) { return o.key == key && (o.whole || (o.stop && o.buy == buy)); });
+    std::erase_if(book, [&](const DemoOrder& o) { return demoSlMatch(o, key, buy); });
     book.push_back({nextNo++, key, buy, trigger, std::fabs(q), true, true, true});
     noteQuiet(s, "SL @ " + priceOf(s, trigger) + " — на всю позицию " + symbolLabel(s), false);
+}
+
+bool demoRangeMatch(const DemoOrder& o, const std::string& key, double lo, double hi, bool stopsOnly) {
+    return o.key == key && o.price >= lo && o.price < hi && (!stopsOnly || o.stop);
+}
+
+bool demoSlMatch(const DemoOrder& o, const std::string& key, bool buy) {
+    return o.key == key && (o.whole || (o.stop && o.buy == buy));
 }
 
 void DemoAcc::cancelRange(const SymbolInfo& s, double lo, double hi, bool stopsOnly) {
     std::lock_guard lock(mu);
     const std::string key = s.key();
-    const auto n = std::erase_if(book, [&](const DemoOrder& o) {
-        return o.key == key && o.price >= lo && o.price < hi && (!stopsOnly || o.stop);
-    });
+    const auto n = std::erase_if(book, [&](const DemoOrder& o) { return demoRangeMatch(o, key, lo, hi, stopsOnly); });
     if (n > 0) noteQuiet(s, "Снято заявок: " + std::to_string(n), false);
 }
 

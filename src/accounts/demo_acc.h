@@ -22,6 +22,13 @@ struct DemoOrder {
     bool reduce = false;
 };
 
+// An order of the symbol key priced in [lo, hi), a stop when stopsOnly:
+// what cancelRange removes.
+bool demoRangeMatch(const DemoOrder& o, const std::string& key, double lo, double hi, bool stopsOnly);
+// An order a new whole-position stop of that side replaces: the symbol's
+// whole-position stop, or a stop order of the same side.
+bool demoSlMatch(const DemoOrder& o, const std::string& key, bool buy);
+
 struct DemoPos {
     double qty = 0;            // signed
     double entry = 0;          // average entry; 0 when flat

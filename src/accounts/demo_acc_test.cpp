@@ -468,4 +468,29 @@ TEST_F(DemoAccTest, ResetAnswerNoKeepsEverythingYesStartsAgainQuietly) {
     EXPECT_TRUE(demoAcc.book.empty());
 }
 
+// The two order predicates: a range takes its lower bound and not its upper
+// one; a new whole-position stop replaces the old one and same-side stops.
+TEST(DemoMatch, RangeBoundsAndStopReplacement) {
+    const DemoOrder limit{1, "BNF:X", true, 100, 1, false, false, false};
+    const DemoOrder stopBuy{2, "BNF:X", true, 100, 1, true, false, false};
+    const DemoOrder whole{3, "BNF:X", false, 90, 1, true, true, true};
+    struct Case {
+        const DemoOrder* o;
+        const char* key;
+        double lo, hi;
+        bool stopsOnly, match;
+    } ranges[] = {
+        {&limit, "BNF:X", 100, 101, false, true},  {&limit, "BNF:X", 99, 100, false, false},
+        {&limit, "BNF:Y", 100, 101, false, false}, {&limit, "BNF:X", 100, 101, true, false},
+        {&stopBuy, "BNF:X", 100, 101, true, true},
+    };
+    for (const Case& c : ranges)
+        EXPECT_EQ(demoRangeMatch(*c.o, c.key, c.lo, c.hi, c.stopsOnly), c.match) << c.o->no << " " << c.lo;
+    EXPECT_TRUE(demoSlMatch(whole, "BNF:X", true));
+    EXPECT_TRUE(demoSlMatch(stopBuy, "BNF:X", true));
+    EXPECT_FALSE(demoSlMatch(stopBuy, "BNF:X", false));
+    EXPECT_FALSE(demoSlMatch(limit, "BNF:X", true));
+    EXPECT_FALSE(demoSlMatch(whole, "BNF:Y", true));
+}
+
 }  // namespace

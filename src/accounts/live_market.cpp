@@ -28,14 +28,14 @@ double feeInQuote(const SymbolInfo& s, double fee, const std::string& coin, doub
 }
 
 // A fill the break-even cannot use: no price, no quantity, no fee number.
-bool badFill(const FillRow& f) {
+bool badFill(const OwnFill& f) {
     return !(std::isfinite(f.price) && f.price > 0) || !(std::isfinite(f.qty) && f.qty > 0) || !std::isfinite(f.fee);
 }
 
 // Oldest first, as entryFromFills walks them from the end.
-double breakEvenOf(std::vector<FillRow>& fills, double qty, double tolerance) {
+double breakEvenOf(std::vector<OwnFill>& fills, double qty, double tolerance) {
     std::stable_sort(fills.begin(), fills.end(),
-                     [](const FillRow& a, const FillRow& b) { return a.timeMs < b.timeMs; });
+                     [](const OwnFill& a, const OwnFill& b) { return a.timeMs < b.timeMs; });
     return entryFromFills(fills.data(), fills.data() + fills.size(), qty, tolerance);
 }
 
@@ -137,7 +137,7 @@ void LiveAcc::readBreakeven(const SymbolInfo& s, double qty, double tolerance) {
         FastModel& fm = fastModel();
         bool fromSocket = false;
         bool garbage = false;
-        std::vector<FillRow> fills;
+        std::vector<OwnFill> fills;
         {
             std::lock_guard<std::mutex> lock(fm.mu);
             const FastSlot& slot = fm.slots[s.market];
@@ -146,7 +146,7 @@ void LiveAcc::readBreakeven(const SymbolInfo& s, double qty, double tolerance) {
                 if (auto f = slot.deals.find(s.symbol); f != slot.deals.end())
                     for (const StreamDeal& x : f->second)
                         if (x.ms >= since) {
-                            FillRow r{x.ms, x.buy, x.price, x.qty, feeInQuote(s, x.fee, x.feeAsset, x.price)};
+                            OwnFill r{x.ms, x.buy, x.price, x.qty, feeInQuote(s, x.fee, x.feeAsset, x.price)};
                             garbage = garbage || badFill(r);
                             fills.push_back(r);
                         }
@@ -169,8 +169,8 @@ void LiveAcc::readBreakeven(const SymbolInfo& s, double qty, double tolerance) {
                 if (auto r = dynRetryAt.find(key); r != dynRetryAt.end() && nowMs() < r->second) return;
             }
             std::shared_ptr<Venue> v = venueShared(s.market);
-            std::vector<FillRow> fills = fillsHistory(*v, s, since);
-            for (const FillRow& f : fills)
+            std::vector<OwnFill> fills = fillsHistory(v.get(), s, since);
+            for (const OwnFill& f : fills)
                 if (badFill(f)) throw LiveError("в ответе биржи сделка без цены, объёма или комиссии");
             store(breakEvenOf(fills, qty, tolerance));
             changed();

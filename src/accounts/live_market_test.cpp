@@ -374,7 +374,7 @@ TEST(LiveBreakeven, RestReadWhenTheSocketCannotAnswer) {
         });
         const SymbolInfo s = liveSymbol();
         r.v.onFills = [](const SymbolInfo&, std::int64_t) {
-            return std::vector<FillRow>{{opened + 1, true, 100, 2, 0}, {opened + 2, false, 110, 1, 0}};
+            return std::vector<OwnFill>{{opened + 1, true, 100, 2, 0}, {opened + 2, false, 110, 1, 0}};
         };
         openPosition(r, s, 1);
         r.acc.readBreakeven(s, 1, 0);
@@ -391,7 +391,7 @@ TEST(LiveBreakeven, RestResultIsStoredEvenWhenUnknown) {
     auto on = std::make_shared<std::thread::id>();
     r.v.onFills = [on](const SymbolInfo&, std::int64_t) {
         *on = std::this_thread::get_id();
-        return std::vector<FillRow>{{opened + 1, true, 100, 1, 0}};
+        return std::vector<OwnFill>{{opened + 1, true, 100, 1, 0}};
     };
     openPosition(r, s, 2);
     r.acc.readBreakeven(s, 2, 0);
@@ -430,7 +430,7 @@ TEST(LiveBreakeven, NotFoundSuppressesReadsForHalfAnHour) {
 TEST(LiveBreakeven, FailedRestReadKeepsTheOldValue) {
     struct Case {
         const char* name;
-        std::vector<FillRow> fills;   // empty: the read throws
+        std::vector<OwnFill> fills;   // empty: the read throws
         const char* entry;
     };
     const Case cases[] = {
@@ -449,7 +449,7 @@ TEST(LiveBreakeven, FailedRestReadKeepsTheOldValue) {
         SCOPED_TRACE(c.name);
         LiveRig r;
         const SymbolInfo s = liveSymbol();
-        r.v.onFills = [&c](const SymbolInfo&, std::int64_t) -> std::vector<FillRow> {
+        r.v.onFills = [&c](const SymbolInfo&, std::int64_t) -> std::vector<OwnFill> {
             if (c.fills.empty()) throw LiveError("HTTP 500: internal error");
             return c.fills;
         };

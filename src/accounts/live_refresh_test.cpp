@@ -103,7 +103,7 @@ public:
         v->market(s, buy, qty, reduce, refPrice);
     }
     void cancel(const SymbolInfo& s, const UOrder& o) override { v->cancel(s, o); }
-    std::vector<FillRow> ownFills(const SymbolInfo& s, std::int64_t since) override {
+    std::vector<OwnFill> ownFills(const SymbolInfo& s, std::int64_t since) override {
         return v->ownFills(s, since);
     }
 
@@ -153,7 +153,7 @@ struct Rig {
         // The fill history is shorter than any deal: the break-even read that
         // a position change starts on the reader finds nothing to count and
         // writes no entry of its own.
-        sv->onFills = [](const SymbolInfo&, std::int64_t) { return std::vector<FillRow>{}; };
+        sv->onFills = [](const SymbolInfo&, std::int64_t) { return std::vector<OwnFill>{}; };
         a.venueMaker = [sv](const KeySpec&, KeyStore&) -> std::unique_ptr<Venue> {
             return std::make_unique<SharedVenue>(sv);
         };

@@ -107,7 +107,7 @@ TEST_F(RestVenueWire, EveryCallIsOneRequestAndItsAnswerReads) {
     EXPECT_DOUBLE_EQ(p.entry, 100);
     EXPECT_DOUBLE_EQ(p.mark, 99.5);
     EXPECT_DOUBLE_EQ(p.liquidation, 95);
-    std::vector<FillRow> fills = v.ownFills(s, 0);
+    std::vector<OwnFill> fills = v.ownFills(s, 0);
     ASSERT_EQ(fills.size(), 1u);
     EXPECT_TRUE(fills[0].buy);
     EXPECT_DOUBLE_EQ(fills[0].price, 100);

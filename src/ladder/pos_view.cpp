@@ -129,7 +129,7 @@ Estimate estimateBody(LiveAcc* acc, const std::shared_ptr<LiveAcc::Life>& life, 
             if (!life->alive) throw LiveError("счёт закрыт");
             v = acc->venueShared(s.market);
         }
-        const std::vector<FillRow> rows = fillsHistory(*v, s, nowMs - backMs);
+        const std::vector<OwnFill> rows = fillsHistory(v.get(), s, nowMs - backMs);
         return entryFromFills(rows.data(), rows.data() + rows.size(), S, dustQty);
     };
     const double rate = quoteUsdRate(s);

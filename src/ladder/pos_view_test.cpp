@@ -35,8 +35,8 @@ Conn liveConn(Exch market) {
     return c;
 }
 
-FillRow buy(double qty, double price) {
-    FillRow f;
+OwnFill buy(double qty, double price) {
+    OwnFill f;
     f.buy = true;
     f.qty = qty;
     f.price = price;
@@ -159,7 +159,7 @@ TEST_F(PosView, HoldingWithoutHistoryShowsTheBidThenTheEstimate) {
     std::atomic<std::int64_t> since{0};
     rig->v.onFills = [&](const SymbolInfo&, std::int64_t from) {
         since = from;
-        return std::vector<FillRow>{buy(0.2, 80), buy(0.3, 90)};
+        return std::vector<OwnFill>{buy(0.2, 80), buy(0.3, 90)};
     };
     holding(0.5);
     const AccPos first = posView(panel);
@@ -179,7 +179,7 @@ TEST_F(PosView, EstimateSources) {
     struct Case {
         const char* name;
         double journalQty, journalUsd;
-        std::vector<FillRow> near, far;
+        std::vector<OwnFill> near, far;
         double entry;
         int fillReads;
     };
@@ -216,7 +216,7 @@ TEST_F(PosView, EstimateSources) {
 
 TEST_F(PosView, SellingHalfKeepsTheEntryAndBuyingMoreEstimatesAgain) {
     std::atomic<double> price{90};
-    rig->v.onFills = [&](const SymbolInfo&, std::int64_t) { return std::vector<FillRow>{buy(1, price)}; };
+    rig->v.onFills = [&](const SymbolInfo&, std::int64_t) { return std::vector<OwnFill>{buy(1, price)}; };
     holding(1);
     posView(panel);
     EXPECT_EQ(viewAfterEstimate().entry, 90);
@@ -227,7 +227,7 @@ TEST_F(PosView, SellingHalfKeepsTheEntryAndBuyingMoreEstimatesAgain) {
 
     price = 96;
     rig->v.onFills = [&](const SymbolInfo&, std::int64_t) {
-        return std::vector<FillRow>{buy(0.5, 90), buy(0.5, price)};
+        return std::vector<OwnFill>{buy(0.5, 90), buy(0.5, price)};
     };
     holding(1);
     tick += 1000;   // within 5 s of the last start: none yet
@@ -241,7 +241,7 @@ TEST_F(PosView, SellingHalfKeepsTheEntryAndBuyingMoreEstimatesAgain) {
 
 TEST_F(PosView, NewerDealEstimatesAgainAtTheSameHolding) {
     std::atomic<double> price{90};
-    rig->v.onFills = [&](const SymbolInfo&, std::int64_t) { return std::vector<FillRow>{buy(0.5, price)}; };
+    rig->v.onFills = [&](const SymbolInfo&, std::int64_t) { return std::vector<OwnFill>{buy(0.5, price)}; };
     holding(0.5);
     posView(panel);
     EXPECT_EQ(viewAfterEstimate().entry, 90);
@@ -298,7 +298,7 @@ TEST_F(PosView, LateFirstReadKeepsTheSavedEntry) {
 
 TEST_F(PosView, ChangedHoldingAfterRestartEstimatesAgain) {
     writeFile("BNS:BTCUSDT\t0.5\t88.5\n");
-    rig->v.onFills = [&](const SymbolInfo&, std::int64_t) { return std::vector<FillRow>{buy(0.7, 92)}; };
+    rig->v.onFills = [&](const SymbolInfo&, std::int64_t) { return std::vector<OwnFill>{buy(0.7, 92)}; };
     holding(0.7);
     EXPECT_EQ(posView(panel).entry, 100);
     EXPECT_EQ(viewAfterEstimate().entry, 92);
@@ -307,7 +307,7 @@ TEST_F(PosView, ChangedHoldingAfterRestartEstimatesAgain) {
 
 TEST_F(PosView, FailedEstimatesRetryAfter15sThenEvery5Minutes) {
     std::atomic<int> reads{0};
-    rig->v.onFills = [&](const SymbolInfo&, std::int64_t) -> std::vector<FillRow> {
+    rig->v.onFills = [&](const SymbolInfo&, std::int64_t) -> std::vector<OwnFill> {
         ++reads;
         throw LiveError("HTTP 500: busy");
     };
@@ -339,7 +339,7 @@ TEST_F(PosView, EstimateOutlivesTheAccount) {
     Gate gate;
     rig->v.onFills = [&](const SymbolInfo&, std::int64_t) {
         gate.wait();
-        return std::vector<FillRow>{buy(0.5, 90)};
+        return std::vector<OwnFill>{buy(0.5, 90)};
     };
     holding(0.5);
     EXPECT_EQ(posView(panel).entry, 100);
@@ -370,7 +370,7 @@ TEST_F(PosView, PausedMarketRetriesWithoutAsking) {
 }
 
 TEST_F(PosView, FillsThatExplainNothingWaitForAChange) {
-    rig->v.onFills = [](const SymbolInfo&, std::int64_t) { return std::vector<FillRow>{}; };
+    rig->v.onFills = [](const SymbolInfo&, std::int64_t) { return std::vector<OwnFill>{}; };
     holding(0.5);
     posView(panel);
     EXPECT_EQ(viewAfterEstimate().entry, 100);

@@ -35,13 +35,13 @@ Bytes keccakOf(const void* data, std::size_t len) {
     return keccak256(Bytes(p, p + len));
 }
 
-double entryFromFills(const FillRow* first, const FillRow* last, double position, double tolerance) {
+double entryFromFills(const OwnFill* first, const OwnFill* last, double position, double tolerance) {
     const double size = std::fabs(position);
     if (!(size >= 1e-12)) return NAN;   // NaN positions too
     const double t = std::max(std::max(size, 1.0) * 1e-9, tolerance);
     double rest = position;   // the part of the position not explained yet
     double cost = 0;          // cash flow of the explained part, fees included
-    for (const FillRow* r = last; r != first;) {
+    for (const OwnFill* r = last; r != first;) {
         --r;
         const double before = rest - (r->buy ? r->qty : -r->qty);
         const double flow = (r->buy ? -1.0 : 1.0) * r->price * r->qty;

@@ -33,21 +33,23 @@ inline std::string ethAddress(const Bytes& key) { return ethAddress(key.data(), 
 // Keccak-256 of the bytes (Ethereum's, not SHA3-256).
 Bytes keccakOf(const void* data, std::size_t len);
 
-// One own fill as the fill history returns it, oldest first. Rows of the
-// account code carry further fields after these.
-struct FillRow {
-    int64_t timeMs = 0;
+// One own fill read back from an exchange (fillsHistory), or one the
+// account code rebuilds from its stream's deals.
+struct OwnFill {
+    int64_t timeMs = 0;     // ms since 1970, UTC
     bool buy = false;
     double price = 0;
-    double qty = 0;    // base units, above 0
-    double fee = 0;    // above 0 when paid
+    double qty = 0;         // coins (contracts times the multiplier), above 0
+    double fee = 0;         // quote money, never negative
+    bool forced = false;    // a liquidation or deleverage fill
+    std::string id;         // the exchange's trade id; empty when none is read
 };
 
 // The average entry price, fees included, of a position (signed: above 0
 // long) rebuilt from the newest fills backwards until the position was flat;
 // NaN for no position or when the fills do not explain all of it. Fills that
 // cut the position on the way lower a long's entry (raise a short's).
-double entryFromFills(const FillRow* first, const FillRow* last, double position, double tolerance);
+double entryFromFills(const OwnFill* first, const OwnFill* last, double position, double tolerance);
 
 // The key store's reader: entry name ("BINANCE.key") -> value.
 using KeyGetter = std::function<std::string(const std::string& name)>;

@@ -234,9 +234,8 @@ std::size_t HyperHub::sampleCount(int kind) {
 void HyperHub::route(Group& g, int kind, const char* data, std::size_t len) {
     const int64_t wallMs = systemNowMs();
     const auto started = std::chrono::steady_clock::now();
-    std::string_view coin;
-    if (!hyperFrameCoin(data, len, coin)) return;
-    {
+    // A frame without a coin is nobody's, but its time still counts below.
+    if (std::string_view coin; hyperFrameCoin(data, len, coin)) {
         std::lock_guard gl(g.lock);
         for (auto& [id, s] : g.subs)
             if (s.coin == coin && s.onMessage) s.onMessage(kind, data, len);

@@ -232,6 +232,26 @@ TEST_F(HyperHubTest, RoutingStatusAndReconnect) {
     }));
 }
 
+// A frame without a "coin" reaches no member but its time is measured.
+TEST_F(HyperHubTest, FrameWithoutACoinCountsForTheLatencyOnly) {
+    auto ev = std::make_shared<std::vector<std::string>>();
+    auto evMu = std::make_shared<std::mutex>();
+    hub->add(member("BTC", ev, evMu));
+    const auto k = kindsOf("BTC");
+    const auto events = [&] {
+        std::lock_guard lock(*evMu);
+        return *ev;
+    };
+    ASSERT_TRUE(eventually([&] {
+        const auto v = events();
+        return std::find(v.begin(), v.end(), "BTC on") != v.end();
+    }));
+    const std::string now = std::to_string(systemNowMs() - 20);
+    k[0]->push(WsRead::Message, R"({"channel":"l2Book","data":{"time":)" + now + R"(,"levels":[[],[]]}})");
+    ASSERT_TRUE(eventually([&] { return hub->sampleCount(0) == 1; }));
+    for (const std::string& e : events()) EXPECT_EQ(e.find("l2Book"), std::string::npos) << e;
+}
+
 // Hyperliquid takes 2000 texts a minute from one address over all its
 // sockets: each socket's texts leave one gap apart, never in one burst.
 TEST_F(HyperHubTest, TextsLeaveAtTheExchangesPace) {

@@ -136,7 +136,9 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
                     std::lock_guard lock(feedMutex);
                     ok = proto->resubscribe(*market, texts);
                 }
-                if (!ok) return false;
+                // A resubscription without texts leaves the socket on the old
+                // subscription: it is dropped and opened anew instead.
+                if (!ok || texts.empty()) return false;
                 if (!snapshots) {
                     // The old book is nobody's until the new subscription sends its own.
                     awaitBook();

@@ -38,6 +38,7 @@ struct LineProto final : DiffProto {
     std::vector<SockSpec> sockList;          // set before the feed starts
     std::string snapHost;                 // set before the feed starts
     bool ownResubscribe = false;          // set before the feed starts
+    std::vector<std::string> resubTexts = {"resub"};   // what an own resubscription gives
     bool streamBook = false;              // set before the feed starts: no snapshots, "full <levels>" frames
     std::string pingOverride;             // set before the feed starts
     std::function<bool(int, SockSpec&)> onPrepare;   // set before the feed starts
@@ -116,7 +117,7 @@ struct LineProto final : DiffProto {
     }
     bool resubscribe(Market& m, std::vector<std::string>& out) override {
         if (!ownResubscribe) return Proto::resubscribe(m, out);
-        out = {"resub"};
+        out = resubTexts;
         return true;
     }
 };
@@ -396,19 +397,31 @@ TEST_F(ProtoFeedRun, StreamBookShowsLoadingUntilTheWholeBookCame) {
     EXPECT_EQ(book(), Book({{98, 1}}, {{103, 1}}));
 }
 
+// A protocol that cannot resubscribe, and one whose resubscription gives no
+// texts: the frame is dropped, the socket reconnects, the flag stays cleared.
 TEST_F(ProtoFeedRun, ProtocolWithoutResubscribeReconnects) {
-    auto s = peers.of(L"a.pf-resub.example");
-    snaps.answer = [](int) { return std::string("10 b100=1 a101=1"); };
-    start(makeProto({"a.pf-resub.example"}));
-    ASSERT_TRUE(receiving(*s, 1));
-    ASSERT_TRUE(waitUntil([&] { return shows(1, L"онлайн"); }));
-    market->resubscribe = true;
-    s->push(WsRead::Message, "x");
-    ASSERT_TRUE(receiving(*s, 2));
-    EXPECT_FALSE(market->resubscribe.load());
-    EXPECT_EQ(underFeed([](LineProto& p) { return p.messages[0]; }), 0);
-    EXPECT_EQ(sentOn(*s), (std::vector<std::string>{"sub0", "sub0"}));
-    EXPECT_TRUE(noRetryText());
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "resubscription without texts" : "no resubscription");
+        market = std::make_shared<Market>();
+        clock.watch = market;
+        const std::string host = own ? "a.pf-resub-empty.example" : "a.pf-resub.example";
+        auto s = peers.of(std::wstring(host.begin(), host.end()));
+        snaps.answer = [](int) { return std::string("10 b100=1 a101=1"); };
+        auto p = makeProto({host});
+        p->ownResubscribe = own;
+        p->resubTexts.clear();
+        start(std::move(p));
+        ASSERT_TRUE(receiving(*s, 1));
+        ASSERT_TRUE(waitUntil([&] { return shows(1, L"онлайн"); }));
+        market->resubscribe = true;
+        s->push(WsRead::Message, "x");
+        ASSERT_TRUE(receiving(*s, 2));
+        EXPECT_FALSE(market->resubscribe.load());
+        EXPECT_EQ(underFeed([](LineProto& p) { return p.messages[0]; }), 0);
+        EXPECT_EQ(sentOn(*s), (std::vector<std::string>{"sub0", "sub0"}));
+        EXPECT_TRUE(noRetryText());
+        feed.reset();
+    }
 }
 
 TEST_F(ProtoFeedRun, OlderSnapshotLoaderEndsWithoutTouchingStatus) {

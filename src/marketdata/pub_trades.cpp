@@ -114,14 +114,6 @@ void eachElement(const J& d, F&& f) {
         for (const J& e : d.items) f(e);
 }
 
-// BingX's "m": a bool true, a number other than 0, or the text "true" or "1".
-bool mTrue(const J& v) {
-    if (v.kind == J::boolKind) return v.flag;
-    if (v.kind == J::numKind) return v.number != 0;
-    if (v.kind == J::strKind) return v.text == "true" || v.text == "1";
-    return false;
-}
-
 void parseMexcSpot(const char* data, std::size_t len, std::vector<PubTrade>& out, const char** why) {
     PbReader r(data, len);
     uint32_t f = 0;
@@ -206,7 +198,8 @@ void parseJson(Exch market, const J& root, const PairTable& pairs, std::vector<P
         if (at == std::string::npos) return;
         const std::string symbol = type.substr(0, at);
         eachTrade(root.get("data"), [&](const J& e) {
-            const bool m = mTrue(e.get("m"));
+            // "m": a bool, a number other than 0, or the text "true" or "1".
+            const bool m = e.get("m").truthy();
             add(symbol, e.get("p").num(), e.get("q").num(), spot ? m : !m, e.get("T").int64());
         });
     } else if (ex == "KC") {

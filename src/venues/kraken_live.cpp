@@ -394,27 +394,6 @@ KrakenLive::Trades KrakenLive::tradesHistory(std::int64_t startMs) {
     return rows;
 }
 
-std::vector<FillRow> KrakenLive::ownFills(const SymbolInfo& s, std::int64_t sinceMs) {
-    std::string legacy;
-    if (s.symbol.size() == 6) legacy = "X" + s.symbol.substr(0, 3) + "Z" + s.symbol.substr(3);
-    std::vector<FillRow> out;
-    for (const auto& [id, t] : tradesHistory(sinceMs)) {
-        const std::string pair = t.get("pair").str();
-        if (pair != s.symbol && (legacy.empty() || pair != legacy)) continue;
-        const auto timeMs = static_cast<std::int64_t>(std::llround(jNum(t, "time") * 1000));
-        if (timeMs < sinceMs) continue;
-        FillRow f;
-        f.timeMs = timeMs;
-        f.buy = t.get("type").str() == "buy";
-        f.price = jNum(t, "price");
-        f.qty = jNum(t, "vol");
-        f.fee = std::fabs(jNum(t, "fee"));
-        out.push_back(f);
-    }
-    std::stable_sort(out.begin(), out.end(), [](const FillRow& a, const FillRow& b) { return a.timeMs < b.timeMs; });
-    return out;
-}
-
 // ---- the trading socket ---------------------------------------------------------
 
 std::shared_ptr<lv::WsRpc> KrakenLive::wsFor() {

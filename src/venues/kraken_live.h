@@ -31,7 +31,7 @@ namespace lv {
 class WsRpc;
 }
 
-class KrakenLive : public Venue, public FillSource {
+class KrakenLive : public Venue {
 public:
     using Fields = std::vector<std::pair<std::string, std::string>>;
     using Trades = std::vector<std::pair<std::string, J>>;
@@ -95,7 +95,6 @@ public:
     std::vector<OpenOrderRow> allOpenOrders(Exch market, const std::vector<SymbolInfo>& instruments) override;
     std::vector<CoinBal> coinBalances(Exch market) override;
     bool equityIncludesCoins() override { return true; }
-    std::vector<FillRow> ownFills(const SymbolInfo& s, std::int64_t sinceMs) override;
 
     // An order as AddOrder answers it ({"txid": [id]}): over the trading
     // socket for limit and market orders while it is connected, else over REST.

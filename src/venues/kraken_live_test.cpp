@@ -760,7 +760,7 @@ TEST_F(KrakenLiveTest, TradesHistoryPagesAndItsCache) {
     EXPECT_EQ(to("/0/private/TradesHistory").size(), 7u);
 
     // Own fills of the symbol, its legacy pair name included, from the start on.
-    std::vector<FillRow> fills = fillsHistory(v, btcKraken(), start - 1);
+    std::vector<OwnFill> fills = fillsHistory(&v, btcKraken(), start - 1);
     ASSERT_EQ(fills.size(), 200u);
     EXPECT_EQ(fills[0].timeMs, 1700000001250);
     EXPECT_TRUE(fills[0].buy);
@@ -768,10 +768,26 @@ TEST_F(KrakenLiveTest, TradesHistoryPagesAndItsCache) {
     EXPECT_DOUBLE_EQ(fills[0].qty, 0.5);
     EXPECT_DOUBLE_EQ(fills[0].fee, 0.04);
     now += 30000;
-    EXPECT_TRUE(fillsHistory(v, btcKraken(), 1700000001251).empty());
+    EXPECT_TRUE(fillsHistory(&v, btcKraken(), 1700000001251).empty());
     SymbolInfo eth = btcKraken();
     eth.symbol = "ETHUSD";
-    EXPECT_TRUE(fillsHistory(v, eth, start).empty());
+    EXPECT_TRUE(fillsHistory(&v, eth, start).empty());
+}
+
+// A trades read that fails reaches no caller: the fills come from the
+// private stream's store instead, none while it holds none.
+TEST_F(KrakenLiveTest, FailedTradesReadGivesTheStoredFillsInsteadOfAnError) {
+    KrakenLive v("k", docSecret, clock());
+    const char* bodies[] = {R"({"error":["EGeneral:Permission denied"]})", "not json"};
+    for (const char* body : bodies) {
+        replies.clear();
+        reply("/0/private/TradesHistory", body);
+        std::vector<OwnFill> fills;
+        EXPECT_NO_THROW(fills = fillsHistory(&v, btcKraken(), 1700000000000)) << body;
+        EXPECT_TRUE(fills.empty()) << body;
+    }
+    reply("/0/private/TradesHistory", "", 503);
+    EXPECT_NO_THROW(fillsHistory(&v, btcKraken(), 1700000000000));
 }
 
 // Kraken's documented replies (tests/fixtures/kraken), byte for byte.
@@ -806,7 +822,7 @@ TEST_F(KrakenLiveTest, DocumentedRepliesReadAsKrakenSendsThem) {
     EXPECT_NEAR(coins[1].free, 17185.45, 1e-9);
     EXPECT_EQ(v.balanceNote(s), " (Kraken XXBT: всего 1.2435, в заявках 0.8423)");
 
-    std::vector<FillRow> fills = fillsHistory(v, s, 1688667700000);
+    std::vector<OwnFill> fills = fillsHistory(&v, s, 1688667700000);
     ASSERT_EQ(fills.size(), 2u) << "the legacy pair name XXBTZUSD is the symbol's";
     EXPECT_EQ(fills[0].timeMs, 1688667769640);
     EXPECT_DOUBLE_EQ(fills[0].qty, 0.01);

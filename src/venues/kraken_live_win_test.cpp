@@ -146,7 +146,7 @@ TEST_F(KrakenLiveWire, ReadsOrdersAndBalancesOfTheAccount) {
     testsrv::privateTrade("XBTUSD", 60000, account);
     v.market(s, true, 0.01, false, 60000);
     EXPECT_DOUBLE_EQ(v.position(s).qty, 0.76);
-    std::vector<FillRow> fills = fillsHistory(v, s, systemNowMs() - 60000);
+    std::vector<OwnFill> fills = fillsHistory(&v, s, systemNowMs() - 60000);
     ASSERT_EQ(fills.size(), 1u);
     EXPECT_TRUE(fills[0].buy);
     EXPECT_DOUBLE_EQ(fills[0].price, 60000);

@@ -93,8 +93,3 @@ std::vector<OpenOrderRow> Venue::allOpenOrders(Exch market, const std::vector<Sy
 std::vector<CoinBal> Venue::coinBalances(Exch) { return {}; }
 bool Venue::unifiedWallet() { return false; }
 bool Venue::equityIncludesCoins() { return false; }
-
-std::vector<FillRow> fillsHistory(Venue& v, const SymbolInfo& s, std::int64_t sinceMs) {
-    if (auto* source = dynamic_cast<FillSource*>(&v)) return source->ownFills(s, sinceMs);
-    throw LiveError("HTTP 404: биржа не отдаёт историю сделок");
-}

@@ -142,14 +142,18 @@ public:
 constexpr int lighterDefaultApiIndex = 9;
 std::unique_ptr<Venue> makeVenue(const KeySpec& row, KeyStore& keys, int defaultApiIndex);
 
-// A connector that reads the account's own fills itself.
+// A Venue that reads its own fills by a way of its own (the test exchanges);
+// fillsHistory asks it before any connector's branch.
 class FillSource {
 public:
     virtual ~FillSource() = default;
-    virtual std::vector<FillRow> ownFills(const SymbolInfo& s, std::int64_t sinceMs) = 0;
+    virtual std::vector<OwnFill> ownFills(const SymbolInfo& s, std::int64_t sinceMs) = 0;
 };
 
-// The user's own fills of the symbol since the time, oldest first, fees in
-// quote money; throws LiveError on failure (an exchange without the read:
-// a text with "HTTP 404").
-std::vector<FillRow> fillsHistory(Venue& v, const SymbolInfo& s, std::int64_t sinceMs);
+// The user's own fills of the symbol since the time (ms), oldest first, fees
+// in quote money, through the signed request of the connector's class: one
+// request, no paging (Kraken's trades history pages on its own). A null
+// Venue or a connector without the read (HTX, Poloniex) gives none without a
+// request. The request's LiveError reaches the caller, except on Kraken,
+// where a failed read gives the private stream's stored fills of the pair.
+std::vector<OwnFill> fillsHistory(Venue* v, const SymbolInfo& s, std::int64_t sinceMs);

@@ -14,6 +14,7 @@ on the control port (0 after /reset); the time paths answer it unsigned.
 Futures (on "/fapi"):
     GET    /v1/time /v2/balance /v2/positionRisk[?symbol] /v1/openOrders[?symbol]
            /v1/openAlgoOrders /v1/leverageBracket?symbol /v1/exchangeInfo (unsigned)
+           /v1/userTrades?symbol[&startTime] (the account's fills of the symbol)
     POST   /v1/order (LIMIT, MARKET, STOP_MARKET) /v1/algoOrder (CONDITIONAL) /v1/leverage
     DELETE /v1/order /v1/algoOrder /v1/allOpenOrders /v1/algoOpenOrders
 Stop orders (STOP_MARKET, STOP_LOSS: "stopPrice"; conditional orders:
@@ -21,7 +22,8 @@ Stop orders (STOP_MARKET, STOP_LOSS: "stopPrice"; conditional orders:
 the dialect's own lists of the account, never fill, and are listed with the
 open orders (conditional ones by "/v1/openAlgoOrders").
 Spot (on "/api/v3" for Binance, "/api/v1" for Aster): GET time, account,
-openOrders, exchangeInfo?symbol; POST order; DELETE order, openOrders
+openOrders, exchangeInfo?symbol, myTrades (Binance) or userTrades (Aster)
+?symbol[&startTime]; POST order; DELETE order, openOrders
 (Binance), allOpenOrders (Aster). The spot account shows the quote money as
 USDT (free: available, locked: the rest of the equity) and each long
 position's base coin. Replies take the field names and shapes of the
@@ -194,6 +196,24 @@ def _order(o, futures):
     return out
 
 
+def _trades(role, q, account, futures):
+    """The account's fills of the symbol from "startTime" on, in the documented fields."""
+    qs = "symbol=" + urllib.parse.quote(q.get("symbol", "")) + "&since=" + q.get("startTime", "0")
+    out = []
+    for f in role.api("GET", "/api/fills", qs, None, account)["fills"]:
+        price, qty = role.dec(f["price"]), role.dec(f["qty"])
+        item = {"symbol": f["symbol"], "id": int(f["id"]), "orderId": int(f["orderId"]), "price": f["price"],
+                "qty": f["qty"], "quoteQty": role.text(price * qty), "commission": f["fee"],
+                "commissionAsset": "USDT", "time": f["time"]}
+        if futures:
+            item.update({"buyer": f["side"] == "BUY", "maker": False, "realizedPnl": "0", "side": f["side"],
+                         "positionSide": "BOTH"})
+        else:
+            item.update({"orderListId": -1, "isBuyer": f["side"] == "BUY", "isMaker": False, "isBestMatch": True})
+        out.append(item)
+    return out
+
+
 def _position(p, lev, upnl):
     return {"symbol": p["symbol"], "positionAmt": p["qty"], "entryPrice": p["entry"] or "0.0",
             "breakEvenPrice": p["entry"] or "0.0", "markPrice": p["mark"] or "0.00000000",
@@ -318,6 +338,8 @@ def _serve(role, method, path, query, account):
             orders = api("GET", "/api/openOrders", qs=("symbol=" + urllib.parse.quote(sym)) if sym else "")
             return 200, ([_order(o, True) for o in orders["orders"]] +
                          [_stop_json(st, True) for st in stops if not sym or st["symbol"] == sym])
+        if method == "GET" and rest == "/v1/userTrades":
+            return 200, _trades(role, q, account, True)
         if method == "GET" and rest == "/v1/openAlgoOrders":
             return 200, [_algo_json(st) for st in algos if not sym or st["symbol"] == sym]
         if method == "POST" and rest == "/v1/algoOrder":
@@ -372,6 +394,8 @@ def _serve(role, method, path, query, account):
             return 200, {"makerCommission": 15, "takerCommission": 15, "canTrade": True, "canWithdraw": True,
                          "canDeposit": True, "updateTime": role.now_ms(), "accountType": "SPOT",
                          "balances": balances, "permissions": ["SPOT"]}
+        if method == "GET" and rest == ("/userTrades" if base == "/api/v1" else "/myTrades"):
+            return 200, _trades(role, q, account, False)
         stops, _ = _stops(a)
         if method == "GET" and rest == "/openOrders":
             orders = api("GET", "/api/openOrders", qs=("symbol=" + urllib.parse.quote(sym)) if sym else "")

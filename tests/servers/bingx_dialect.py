@@ -50,11 +50,15 @@ Paths:
     GET    /openApi/swap/v2/user/balance   POST|GET /openApi/swap/v2/trade/leverage
     POST   /openApi/spot/v1/trade/order   /openApi/spot/v1/trade/cancel   /openApi/spot/v1/trade/cancelOpenOrders
     GET    /openApi/spot/v1/trade/openOrders[?symbol]   /openApi/spot/v1/account/balance
+    GET    /openApi/spot/v1/trade/myTrades?symbol[&startTime]   {"fills": [...]} ms times
+    GET    /openApi/swap/v2/trade/allFillOrders?symbol&startTs&endTs&tradingUnit=COIN
+           {"fill_orders": [...]}, "filledTm" an ISO 8601 UTC text as the exchange sends it
 Requests carrying a listen key are recorded with it, as every request is.
 """
 import hashlib
 import hmac
 import secrets
+import time
 import types
 import urllib.parse
 from decimal import Decimal
@@ -368,6 +372,12 @@ def _spot_balance(role, a, account):
 
 # ---- requests ---------------------------------------------------------------------
 
+def _fills(role, account, sym, since):
+    """The model's fills of the symbol from the start (ms) on, newest first."""
+    qs = "symbol=" + urllib.parse.quote(sym or "") + "&since=" + (since or "0")
+    return list(reversed(_model(role, "GET", "/api/fills", None, account, qs)["fills"]))
+
+
 def _request(role, method, path, q, account):
     """The "data" of one signed request (None: no orders to cancel), or raises Bad."""
     a = role.account(account)
@@ -412,6 +422,24 @@ def _request(role, method, path, q, account):
         return {"orders": _spot_open(role, a, account, sym)}
     if method == "GET" and path == "/openApi/spot/v1/account/balance":
         return _spot_balance(role, a, account)
+    if method == "GET" and path == "/openApi/spot/v1/trade/myTrades":
+        return {"fills": [{"symbol": f["symbol"], "id": int(f["id"]), "orderId": int(f["orderId"]),
+                           "price": f["price"], "qty": f["qty"],
+                           "quoteQty": role.text(role.dec(f["price"]) * role.dec(f["qty"])),
+                           "commission": -float(f["fee"]), "commissionAsset": "USDT", "time": f["time"],
+                           "isBuyer": f["side"] == "BUY", "isMaker": False}
+                          for f in _fills(role, account, sym, q.get("startTime"))]}
+    if method == "GET" and path == "/openApi/swap/v2/trade/allFillOrders":
+        if q.get("tradingUnit") != "COIN":
+            raise Bad(109400, "tradingUnit is invalid")
+        end = int(q.get("endTs") or 0)
+        return {"fill_orders": [
+            {"filledTm": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(f["time"] // 1000)), "volume": f["qty"],
+             "price": f["price"], "amount": role.text(role.dec(f["price"]) * role.dec(f["qty"])),
+             "commission": role.text(-role.dec(f["fee"])), "currency": "USDT", "orderId": f["orderId"],
+             "tradeId": f["id"], "side": f["side"], "liquidatedPrice": "", "liquidatedMarginRatio": "",
+             "clientOrderID": "", "symbol": f["symbol"]}
+            for f in _fills(role, account, sym, q.get("startTs")) if not end or f["time"] <= end]}
     raise Bad(100400, "this api is not exist: " + method + " " + path)
 
 

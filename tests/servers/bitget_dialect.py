@@ -44,6 +44,11 @@ never trigger. Cancels of plan orders and batch cancels ("orderIdList", at
 most 50) answer {"successList": [...], "failureList": [{"orderId",
 "clientOid", "errorMsg", "errorCode"}]} with code "00000" even when orders
 failed, as the exchange does.
+Own fills: GET /api/v2/spot/trade/fills?symbol&startTime and
+/api/v2/mix/order/fills?symbol&productType&startTime give the account
+model's fills of spot or futures orders, newest first, in the documented
+fields (the fee negative in "feeDetail"."totalFee", a futures
+"totalDeductionFee" of "0" as the exchange sends it beside a real fee).
 Futures symbols are the account model's symbols; those ending in "PERP" or
 "USDC" are USDC-FUTURES, the others USDT-FUTURES (USDC accounts hold no
 money here). Spot orders share the account model; the dialect tells them
@@ -338,6 +343,32 @@ def _serve(role, method, path, query, body, headers, account):
 
     hedge = st["mode"] == "hedge_mode"
     spot_ids = st["spot_ids"]
+
+    def fills(spot):
+        """The model's fills of the query's symbol from "startTime" on, newest first, of one market kind."""
+        sym = qs.get("symbol", "")
+        rows = api("GET", "/api/fills", None, "symbol=" + urllib.parse.quote(sym) + "&since=" +
+                   (qs.get("startTime") or "0"))["fills"]
+        return [f for f in reversed(rows) if (f["orderId"] in spot_ids) == spot]
+
+    if path == "/api/v2/spot/trade/fills" and method == "GET":
+        return _envelope(role, [
+            {"userId": account, "symbol": f["symbol"], "orderId": f["orderId"], "tradeId": f["id"],
+             "orderType": "limit", "side": f["side"].lower(), "priceAvg": f["price"], "size": f["qty"],
+             "amount": role.text(role.dec(f["price"]) * role.dec(f["qty"])),
+             "feeDetail": {"deduction": "no", "feeCoin": "USDT", "totalDeductionFee": "",
+                           "totalFee": role.text(-role.dec(f["fee"]))},
+             "tradeScope": "taker", "cTime": str(f["time"]), "uTime": str(f["time"])} for f in fills(True)])
+    if path == "/api/v2/mix/order/fills" and method == "GET":
+        rows = [{"tradeId": f["id"], "symbol": f["symbol"].lower(), "orderId": f["orderId"], "price": f["price"],
+                 "baseVolume": f["qty"], "feeDetail": [{"deduction": "no", "feeCoin": "USDT",
+                                                        "totalDeductionFee": "0",
+                                                        "totalFee": role.text(-role.dec(f["fee"]))}],
+                 "side": f["side"].lower(), "quoteVolume": role.text(role.dec(f["price"]) * role.dec(f["qty"])),
+                 "profit": "0", "enterPointSource": "api",
+                 "tradeSide": "buy_single" if f["side"] == "BUY" else "sell_single",
+                 "posMode": st["mode"], "tradeScope": "taker", "cTime": str(f["time"])} for f in fills(False)]
+        return _envelope(role, {"fillList": rows or None, "endId": rows[-1]["tradeId"] if rows else ""})
 
     # ---- futures -------------------------------------------------------------
     if path == "/api/v2/mix/account/accounts" and method == "GET":

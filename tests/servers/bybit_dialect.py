@@ -29,6 +29,8 @@ Paths (GET query, POST JSON body):
     POST /v5/position/set-leverage /v5/position/switch-mode (mode 0 one-way, 3 two-sided)
     POST /v5/position/trading-stop (stopLoss "0" removes it; needs a position on that side)
     GET  /v5/order/realtime?category[&symbol|&settleCoin][&orderFilter=StopOrder][&limit] (50 at most)
+    GET  /v5/execution/list?category&symbol[&startTime][&limit] (the account's fills, newest first;
+         "feeCurrency" empty on linear as the exchange leaves it, the quote coin on spot)
     POST /v5/order/create /v5/order/cancel /v5/order/cancel-all
 One-way accounts trade on the role's account model (netted positions, money,
 fills by POST /trade). A two-sided account (after switch-mode 3) keeps the
@@ -451,6 +453,23 @@ def _wallet(role, a, account, q):
     return {"list": [account_row]}
 
 
+def _executions(role, account, q):
+    """The execution items of /v5/execution/list: the account model's fills."""
+    if q.get("category") not in ("linear", "spot"):
+        raise Bad(10001, "params error: category")
+    sym = q.get("symbol", "")
+    qs = "symbol=" + urllib.parse.quote(sym) + "&since=" + (q.get("startTime") or "0")
+    fills = _model(role, "GET", "/api/fills", None, account, qs)["fills"]
+    limit = int(q.get("limit") or 50)
+    out = []
+    for f in reversed(fills):
+        out.append({"symbol": f["symbol"], "orderId": f["orderId"], "orderLinkId": "", "side":
+                    "Buy" if f["side"] == "BUY" else "Sell", "execPrice": f["price"], "execQty": f["qty"],
+                    "execFee": f["fee"], "feeCurrency": "" if q["category"] == "linear" else "USDT",
+                    "execTime": str(f["time"]), "execId": f["id"], "execType": "Trade", "isMaker": False})
+    return out[:limit]
+
+
 def _request(role, method, path, q, b, account):
     """The "result" of one signed request, or raises Bad."""
     a = role.account(account)
@@ -464,6 +483,8 @@ def _request(role, method, path, q, b, account):
             raise Bad(10001, "params error: symbol or settleCoin is required")
         return {"list": _positions(role, a, q.get("symbol"), q.get("settleCoin")), "nextPageCursor": "",
                 "category": "linear"}
+    if method == "GET" and path == "/v5/execution/list":
+        return {"list": _executions(role, account, q), "nextPageCursor": "", "category": q.get("category", "")}
     if method == "GET" and path == "/v5/order/realtime":
         return {"list": _listed(role, a, account, q), "nextPageCursor": "", "category": q.get("category", "")}
     if method != "POST" or not isinstance(b, dict):

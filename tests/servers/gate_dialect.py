@@ -28,6 +28,7 @@ that they never meet the futures contract of the same name):
     DELETE /spot/orders/ID?currency_pair=P   DELETE /spot/orders?currency_pair=P
     GET    /spot/price_orders?status=open&market=P   POST /spot/price_orders
     DELETE /spot/price_orders/ID   DELETE /spot/price_orders?market=P
+    GET    /spot/my_trades?currency_pair=P[&from=s][&limit]   the account's fills, newest first
 USDT futures (contracts "BTC_USDT" of 0.01 coin, "ETH_USDT" of 0.1, others of
 1; sizes in whole signed contracts, the account model in coins):
     GET    /futures/usdt/accounts   /futures/usdt/positions[/C]
@@ -38,6 +39,9 @@ USDT futures (contracts "BTC_USDT" of 0.01 coin, "ETH_USDT" of 0.1, others of
     GET    /futures/usdt/price_orders?status=open&contract=C   POST /futures/usdt/price_orders
            ("initial" with "close" true and "size" 0: closes the whole position)
     DELETE /futures/usdt/price_orders/ID   DELETE /futures/usdt/price_orders?contract=C
+    GET    /futures/usdt/my_trades_timerange?contract=C[&from=s][&limit]   the fills, "size"
+           signed in contracts, "create_time" in seconds with a fraction
+("from" is whole seconds, so fills of the start's second come back too.)
 Price-triggered orders rest in the dialect's own lists of the account and
 never fire. Replies take the field names and shapes of the exchange's
 documented replies; refusals answer {"label", "message"} with the model's
@@ -135,6 +139,13 @@ def _gate_words(role, e):
 
 def _mult(role, contract):
     return role.dec(_MULTIPLIERS.get(contract, "1"))
+
+
+def _fills(role, account, symbol, q):
+    """The model's fills of the symbol from the second "from" on (whole seconds, as the exchange takes it)."""
+    since = int(q.get("from") or 0) * 1000
+    return role.api("GET", "/api/fills", "symbol=" + urllib.parse.quote(symbol) + "&since=" + str(since), None,
+                    account)["fills"]
 
 
 def _spot(pair):
@@ -399,6 +410,26 @@ def _serve(role, method, path, query, body, headers):
         gone = [o for o in a.orders if o["symbol"] == _spot(pair)]
         api("POST", "/api/cancelAll", {"symbol": _spot(pair)})
         return 200, [_spot_order(role, role.order_json(dict(o, status="CANCELED"))) for o in gone]
+    if method == "GET" and rest == "/spot/my_trades":
+        pair = q.get("currency_pair", "")
+        out = []
+        for f in reversed(_fills(role, account, _spot(pair), q)):
+            out.append({"id": f["id"], "create_time": str(f["time"] // 1000),
+                        "create_time_ms": "%d.000" % f["time"], "currency_pair": pair,
+                        "side": f["side"].lower(), "role": "taker", "amount": f["qty"], "price": f["price"],
+                        "order_id": f["orderId"], "fee": f["fee"], "fee_currency": pair.split("_")[-1],
+                        "point_fee": "0", "gt_fee": "0", "text": "t-vd"})
+        return 200, out[:int(q.get("limit") or 100)]
+    if method == "GET" and rest == "/futures/usdt/my_trades_timerange":
+        c = q.get("contract", "")
+        mult = role.dec(_MULTIPLIERS.get(c, "1"))
+        out = []
+        for f in reversed(_fills(role, account, c, q)):
+            size = role.dec(f["qty"]) / mult
+            out.append({"trade_id": f["id"], "create_time": f["time"] / 1000.0, "contract": c,
+                        "order_id": f["orderId"], "size": int(size if f["side"] == "BUY" else -size),
+                        "price": f["price"], "fee": f["fee"], "point_fee": "0", "role": "taker", "text": "t-vd"})
+        return 200, out[:int(q.get("limit") or 100)]
     # ---- futures
     if method == "GET" and rest == "/futures/usdt/accounts":
         bal = api("GET", "/api/balance")

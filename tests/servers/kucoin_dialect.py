@@ -37,6 +37,8 @@ holds coins = lots x multiplier):
     POST   /api/v2/changeCrossUserLeverage {"symbol", "leverage": text}
     GET    /api/v2/getCrossUserLeverage?symbol   /api/v2/position/getMarginMode?symbol
     GET    /api/v1/contracts/<symbol> (unsigned)
+    GET    /api/v1/fills?symbol[&startAt]   {"items": [...]} the account's fills,
+                                 newest first, "size" in lots, "tradeTime" in ns
 Spot (symbols with "-"):
     POST   /api/v1/hf/orders   GET /api/v1/hf/orders/active?symbol
     DELETE /api/v1/hf/orders/<id>?symbol   /api/v1/hf/orders?symbol
@@ -44,6 +46,7 @@ Spot (symbols with "-"):
     DELETE /api/v1/stop-order/<id>   /api/v1/stop-order/cancel?symbol
     GET    /api/v1/accounts?type=trade[&currency]   USDT (balance: equity,
                                  available) and each long spot position's base coin
+    GET    /api/v1/hf/fills?symbol[&startAt]   {"items": [...], "lastId"} the fills, ms times
 Stop orders rest in the dialect's own lists of the account and never fill.
 """
 import base64
@@ -205,6 +208,24 @@ def _serve(role, method, path, query, body_text, headers, account):
     def api(m, p, b=None, qs=""):
         return role.api(m, p, qs, b, account)
 
+    if method == "GET" and path in ("/api/v1/fills", "/api/v1/hf/fills"):
+        fills = api("GET", "/api/fills", qs="symbol=" + urllib.parse.quote(sym or "") + "&since=" +
+                    (q.get("startAt") or "0"))["fills"]
+        c = CONTRACTS.get(sym or "")
+        items = []
+        for f in reversed(fills):
+            item = {"symbol": f["symbol"], "tradeId": f["id"], "orderId": f["orderId"], "side": f["side"].lower(),
+                    "liquidity": "taker", "forceTaker": False, "price": f["price"], "fee": f["fee"],
+                    "feeCurrency": "USDT", "stop": "", "createdAt": f["time"]}
+            if path == "/api/v1/fills":
+                item.update({"size": int(role.dec(f["qty"]) / role.dec(c["multiplier"])) if c else 0,
+                             "tradeType": "trade", "tradeTime": f["time"] * 1000000, "settleCurrency": "USDT"})
+            else:
+                item.update({"id": int(f["id"]), "size": f["qty"], "tradeType": "TRADE", "type": "limit"})
+            items.append(item)
+        if path == "/api/v1/fills":
+            return {"currentPage": 1, "pageSize": 50, "totalNum": len(items), "totalPage": 1, "items": items}
+        return {"items": items, "lastId": items[-1]["id"] if items else 0}
     # ---- futures
     if method == "POST" and path == "/api/v1/orders":
         symbol = body.get("symbol")

@@ -40,6 +40,9 @@ the symbol's leverage from its "leverage".
     POST /api/v1/private/planorder/cancel_all {"symbol"}
     GET  /api/v1/private/account/assets   /api/v1/private/position/open_positions[?symbol]
     GET  /api/v1/private/position/leverage?symbol  (a long and a short row)
+    GET  /api/v1/private/order/list/order_deals?symbol[&start_time][&page_size]
+         the account's fills, newest first: "vol" in contracts, "side" 1 for a
+         buy and 3 for a sell, "timestamp" in ms
     GET  /api/v1/contract/detail?symbol  (unsigned: contract size, leverage
          limit, price-limit rates)
 Plan orders rest in the dialect's own list of the account and never fill.
@@ -257,6 +260,16 @@ def _serve(role, method, path, query, text, headers, account):
         orders = [o for o in a.orders if sym is None or o["symbol"] == sym]
         limit = int(q.get("page_size", "20") or 20)
         return _ok([_order_row(role, o) for o in orders[:limit]])
+    if method == "GET" and rest == "/order/list/order_deals":
+        sym = q.get("symbol") or ""
+        size = _size(role, sym)
+        fills = api("GET", "/api/fills", qs="symbol=" + urllib.parse.quote(sym) + "&since=" +
+                    (q.get("start_time") or "0"))["fills"]
+        return _ok([{"id": f["id"], "symbol": f["symbol"], "side": 1 if f["side"] == "BUY" else 3,
+                     "vol": _num(role, role.dec(f["qty"]) / size), "price": _num(role, role.dec(f["price"])),
+                     "feeCurrency": "USDT", "fee": _num(role, role.dec(f["fee"])), "timestamp": f["time"],
+                     "profit": 0, "category": 1, "orderId": f["orderId"], "taker": True}
+                    for f in reversed(fills)][:int(q.get("page_size") or 20)])
     if method == "GET" and rest == "/planorder/list/orders":
         sym = q.get("symbol")
         return _ok([dict(p) for p in _plans(a) if not sym or p["symbol"] == sym][:int(q.get("page_size", "20"))])

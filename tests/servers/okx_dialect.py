@@ -32,6 +32,8 @@ Signed (replies {"code": "0", "msg": "", "data": [...]}):
     POST /api/v5/trade/order-algo {..., "ordType": "trigger" ("triggerPx") | "conditional" ("slTriggerPx",
                                   "closeFraction" "1" with "reduceOnly" true, or "sz")}
     POST /api/v5/trade/cancel-algos [{"algoId", "instId"}, ...]
+    GET  /api/v5/trade/fills?instId=S[&begin=ms]   the account's fills, newest first, "fillSz" in
+                                          contracts on swaps, the fee negative in USDT
 Instruments: "X-USDT-SWAP" is a swap whose "sz" counts contracts of "ctVal"
 coins (BTC 0.01, ETH 0.1, any other 0.01), whole contracts only; "X-USDT" is
 spot, sizes in coins (a market buy counts quote money unless "tgtCcy" is
@@ -380,6 +382,14 @@ def _serve(role, method, path, body_text, headers, account):
         orders = role.api("GET", "/api/openOrders", ("symbol=" + urllib.parse.quote(inst)) if inst else "", None,
                           account)
         return _ok([_order_json(role, o) for o in orders["orders"]])
+    if method == "GET" and rest == "/api/v5/trade/fills":
+        qs = "symbol=" + urllib.parse.quote(inst) + "&since=" + (q.get("begin") or "0")
+        fills = role.api("GET", "/api/fills", qs, None, account)["fills"]
+        return _ok([{"instType": "SWAP" if _swap(f["symbol"]) else "SPOT", "instId": f["symbol"],
+                     "tradeId": f["id"], "ordId": f["orderId"], "clOrdId": "", "billId": f["id"],
+                     "side": f["side"].lower(), "fillPx": f["price"], "fillSz": _sz(role, f["symbol"], f["qty"]),
+                     "fee": role.text(-role.dec(f["fee"])), "feeCcy": "USDT", "execType": "T",
+                     "fillTime": str(f["time"]), "ts": str(f["time"])} for f in reversed(fills)])
     if method == "GET" and rest == "/api/v5/trade/orders-algo-pending":
         kind = q.get("ordType")
         if kind not in ("conditional", "oco", "trigger", "move_order_stop", "iceberg", "twap"):
