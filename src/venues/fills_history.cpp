@@ -19,8 +19,10 @@
 #include "venues/bitget_live.h"
 #include "venues/bybit_live.h"
 #include "venues/gate_live.h"
+#include "venues/hyperliquid_live.h"
 #include "venues/kraken_live.h"
 #include "venues/kucoin_live.h"
+#include "venues/lighter_live.h"
 #include "venues/mexc_live.h"
 #include "venues/okx_live.h"
 #include "venues/venue.h"
@@ -310,6 +312,57 @@ std::vector<OwnFill> krakenFillsOf(KrakenLive& v, const SymbolInfo& s, std::int6
     }
 }
 
+// {"type": "userFillsByTime"} of the main address; only the symbol's coin.
+std::vector<OwnFill> hyperliquidFills(HyperliquidLive& v, const SymbolInfo& s, std::int64_t sinceMs) {
+    const J reply = v.info(J::object({{"type", J("userFillsByTime")},
+                                      {"user", J(v.address())},
+                                      {"startTime", J(static_cast<long long>(sinceMs))},
+                                      {"aggregateByTime", J(false)}}));
+    std::vector<OwnFill> out;
+    if (reply.kind != J::arrKind) return out;
+    for (const J& f : reply.items) {
+        if (f.get("coin").str() != s.symbol) continue;
+        OwnFill r;
+        r.timeMs = f.get("time").int64(0);
+        r.buy = f.get("side").str() == "B";
+        r.price = jNum(f, "px");
+        r.qty = jNum(f, "sz");
+        std::string feeToken = f.get("feeToken").kind == J::strKind ? f.get("feeToken").text : "USDC";
+        r.fee = s.feeUsd(jNum(f, "fee"), feeToken, r.price);
+        r.id = f.get("tid").str();
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// The account's last 100 trades of the market, newest first; the ones before
+// the start are dropped here.
+std::vector<OwnFill> lighterFills(LighterLive& v, const SymbolInfo& s, std::int64_t sinceMs) {
+    const std::string account = std::to_string(v.account());
+    const std::string url = LighterLive::base() + "/trades?account_index=" + account + "&market_id=" + s.symbol +
+                            "&sort_by=timestamp&sort_dir=desc&limit=100";
+    const J reply = J::parse(liveErrorOf("GET", url, {{"authorization", v.authToken()}}, "", "application/json"));
+    std::vector<OwnFill> out;
+    const J& trades = reply.get("trades");
+    if (trades.kind != J::arrKind) return out;
+    for (const J& t : trades.items) {
+        const std::int64_t timeMs = t.get("timestamp").int64(0);
+        if (timeMs < sinceMs) continue;
+        OwnFill f;
+        f.timeMs = timeMs;
+        f.qty = jNum(t, "size");
+        f.price = jNum(t, "price");
+        if (!(f.price > 0) && f.qty > 0) f.price = jNum(t, "usd_amount") / f.qty;
+        if (!(f.price > 0)) continue;
+        f.buy = t.get("bid_account_id").int64(-1) == v.account();
+        f.id = t.get("trade_id").str();
+        const std::string type = t.get("type").str();
+        f.forced = type.find("liquidation") != std::string::npos || type.find("deleverage") != std::string::npos;
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<OwnFill> fillsHistory(Venue* v, const SymbolInfo& s, std::int64_t sinceMs) {
@@ -334,8 +387,10 @@ std::vector<OwnFill> fillsHistory(Venue* v, const SymbolInfo& s, std::int64_t si
         out = bybitFills(*by, s, since);
     else if (auto* o = dynamic_cast<OkxLive*>(v))
         out = okxFills(*o, s, since);
-    // FIXME: the on-chain connectors' branches (HyperliquidLive's
-    // "userFillsByTime", LighterLive's "/trades") join here with their classes.
+    else if (auto* h = dynamic_cast<HyperliquidLive*>(v))
+        out = hyperliquidFills(*h, s, sinceMs);
+    else if (auto* l = dynamic_cast<LighterLive*>(v))
+        out = lighterFills(*l, s, sinceMs);
     sortByTime(out);
     return out;
 }

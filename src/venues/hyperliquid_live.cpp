@@ -677,28 +677,6 @@ int HyperliquidLive::maxLeverage(const SymbolInfo& s) {
     return 0;
 }
 
-std::vector<FillRow> HyperliquidLive::ownFills(const SymbolInfo& s, std::int64_t sinceMs) {
-    J payload = userPayload("userFillsByTime");
-    payload.set("startTime", J(static_cast<long long>(sinceMs)));
-    const J fills = info(payload);
-    std::vector<FillRow> out;
-    for (const J& f : fills.items) {
-        if (f.get("coin").str() != s.symbol) continue;
-        FillRow r;
-        r.timeMs = f.get("time").int64(0);
-        r.buy = f.get("side").str() == "B";
-        r.price = numOr(f.get("px"), 0);
-        r.qty = numOr(f.get("sz"), 0);
-        const double fee = numOr(f.get("fee"), 0);
-        const std::string feeToken = f.get("feeToken").str();
-        // A fee in the base coin is priced at the fill.
-        r.fee = !feeToken.empty() && !isStable(feeToken) ? fee * r.price : fee;
-        if (r.qty > 0) out.push_back(r);
-    }
-    std::stable_sort(out.begin(), out.end(), [](const FillRow& a, const FillRow& b) { return a.timeMs < b.timeMs; });
-    return out;
-}
-
 void installHyperliquidSteps() {
     OnChainSteps& steps = onChainSteps();
     steps.makeAgentKey = [] { return makeAgentKey(); };

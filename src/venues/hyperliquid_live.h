@@ -25,7 +25,7 @@ namespace lv {
 class WsRpc;
 }
 
-class HyperliquidLive : public Venue, public FillSource {
+class HyperliquidLive : public Venue {
 public:
     // keyText: a seed phrase or a "0x" key (the agent key after approval);
     // addrText: the main wallet address, else the key's own address is used.
@@ -93,8 +93,6 @@ public:
     std::vector<PosRow> positions(Exch market) override;
     std::vector<OpenOrderRow> allOpenOrders(Exch market, const std::vector<SymbolInfo>& instruments) override;
     std::vector<CoinBal> coinBalances(Exch market) override;
-    // The user's fills of the symbol since the time (userFillsByTime), oldest first.
-    std::vector<FillRow> ownFills(const SymbolInfo& s, std::int64_t sinceMs) override;
 
     static constexpr std::int32_t actionTimeoutMs = 5000;
     static constexpr std::int32_t infoTimeoutMs = 4000;

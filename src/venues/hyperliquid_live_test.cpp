@@ -570,14 +570,15 @@ TEST_F(HyperliquidLiveTest, AccountReads) {
 
 TEST_F(HyperliquidLiveTest, OwnFillsOfTheSymbolOldestFirst) {
     HyperliquidLive v = venue();
-    infoReplies["userFillsByTime"] = R"([{"coin":"BTC","px":"60000","sz":"0.1","side":"A","time":1700000002000,"fee":"2.5","feeToken":"USDC"},
+    infoReplies["userFillsByTime"] = R"([{"coin":"BTC","px":"60000","sz":"0.1","side":"A","time":1700000002000,"fee":"2.5","feeToken":"USDC","tid":778},
                                         {"coin":"ETH","px":"2000","sz":"1","side":"B","time":1700000001500,"fee":"1"},
                                         {"coin":"BTC","px":"59000","sz":"0.2","side":"B","time":1700000001000,"fee":"0.0001","feeToken":"BTC"}])";
-    const std::vector<FillRow> fills = fillsHistory(v, perp("BTC"), 1700000000000);
+    const std::vector<OwnFill> fills = fillsHistory(&v, perp("BTC"), 1700000000000);
     ASSERT_EQ(fills.size(), 2u);
     EXPECT_EQ(fills[0].timeMs, 1700000001000);
     EXPECT_TRUE(fills[0].buy);
     EXPECT_DOUBLE_EQ(fills[0].fee, 5.9);
     EXPECT_EQ(fills[1].fee, 2.5);
     EXPECT_FALSE(fills[1].buy);
+    EXPECT_EQ(fills[1].id, "778");
 }

@@ -84,6 +84,7 @@ public:
     std::string authToken();
 
     std::shared_ptr<Coi> coiMap() const { return coi_; }
+    std::int64_t account() const { return account_; }
     // The base address of the REST requests ("https://host/api/v1").
     static std::string base();
     // The wallet's EIP-191 signature of a message: "0x" + r + s + v in hex.

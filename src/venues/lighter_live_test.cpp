@@ -443,3 +443,25 @@ TEST_F(LighterRest, Status405IsHiddenByARecentRecordOnly) {
 }
 
 }  // namespace
+
+TEST_F(LighterRest, OwnFillsOfTheMarketSinceTheStart) {
+    reply("GET /api/v1/trades", R"({"code":200,"trades":[
+        {"trade_id":91,"timestamp":1700000003000,"size":"0.5","price":"60000","bid_account_id":5,"ask_account_id":8,"type":"trade"},
+        {"trade_id":90,"timestamp":1700000002000,"size":"2","price":"0","usd_amount":"100","bid_account_id":8,"ask_account_id":5,"type":"liquidation"},
+        {"trade_id":89,"timestamp":1700000001500,"size":"0","price":"0","bid_account_id":5,"type":"trade"},
+        {"trade_id":88,"timestamp":1699999999000,"size":"1","price":"59000","bid_account_id":5,"type":"trade"}]})");
+    const std::vector<OwnFill> fills = fillsHistory(&v, s, 1700000000000);
+    ASSERT_EQ(fills.size(), 2u);   // the one without a price and the one before the start are dropped
+    EXPECT_EQ(fills[0].id, "90");  // oldest first
+    EXPECT_DOUBLE_EQ(fills[0].price, 50);
+    EXPECT_FALSE(fills[0].buy);
+    EXPECT_TRUE(fills[0].forced);
+    EXPECT_EQ(fills[0].fee, 0);
+    EXPECT_EQ(fills[1].id, "91");
+    EXPECT_TRUE(fills[1].buy);
+    EXPECT_FALSE(fills[1].forced);
+    const std::vector<SentRequest> asked = to("/api/v1/trades");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].query(), "account_index=5&market_id=1&sort_by=timestamp&sort_dir=desc&limit=100");
+    EXPECT_FALSE(asked[0].header("authorization").empty());
+}
