@@ -47,10 +47,14 @@ answers {"listenKey"}; PUT on the same path with "?listenKey=" renews it
 hands the paths "/ws/<key>" and "/private/ws/<key>" of an issued key to
 stream_pushes(), which every 50 ms compares the account's orders and fills
 with what the connection saw and pushes "ORDER_TRADE_UPDATE" frames (status
-NEW, then FILLED or CANCELED, in the exchange's documented fields). The
-account's setup member "listen_key_life_ms" makes each key expire that long
-after it was issued: its sockets then get one "listenKeyExpired" event and
-stay open, as the exchange's do, and its renewals are refused.
+NEW, then FILLED or CANCELED, in the exchange's documented fields); a fill
+is followed by an "ACCOUNT_UPDATE" with the symbol's position and the
+account's USDT balance. The account's setup member "listen_key_life_ms" makes
+each key expire that long after it was issued: its sockets then get one
+"listenKeyExpired" event and stay open, as the exchange's do, and its
+renewals are refused. "stream_drops": N drops the TCP connection of the
+account's next N user-data sockets 300 ms after they opened (stream_pushes
+answers DROP).
 """
 import json
 import hashlib
@@ -114,23 +118,41 @@ def stream_key(path):
     return None
 
 
-def _update(o, status, now, last_qty="0", last_price="0"):
+def _update(o, status, now, last_qty="0", last_price="0", at=None):
+    """at: the transaction time (a fill's own), else now."""
     oid = int(o["id"]) if str(o["id"]).isdigit() else o["id"]
-    return json.dumps({"e": "ORDER_TRADE_UPDATE", "E": now, "T": now, "o": {
+    at = now if at is None else at
+    return json.dumps({"e": "ORDER_TRADE_UPDATE", "E": now, "T": at, "o": {
         "s": o["symbol"], "c": o.get("clientId") or "", "S": o["side"], "o": o["type"], "f": "GTC",
         "q": o["qty"], "p": o["price"] or "0", "ap": last_price, "sp": "0", "x": "TRADE" if status == "FILLED" else status,
         "X": status, "i": oid, "l": last_qty, "z": last_qty, "L": last_price, "n": "0", "N": "USDT",
-        "T": now, "t": 0, "b": "0", "a": "0", "m": False, "R": bool(o.get("reduceOnly")), "ps": "BOTH",
+        "T": at, "t": 0, "b": "0", "a": "0", "m": False, "R": bool(o.get("reduceOnly")), "ps": "BOTH",
         "rp": "0"}}, separators=(",", ":"))
+
+
+def _account_update(role, a, symbol, now):
+    q, entry = a.pos.get(symbol, [role.dec(0), None])
+    balance = role.text(a.balance)
+    return json.dumps({"e": "ACCOUNT_UPDATE", "E": now, "T": now, "a": {
+        "m": "ORDER", "B": [{"a": "USDT", "wb": balance, "cw": balance, "bc": "0"}],
+        "P": [{"s": symbol, "pa": role.text(q), "ep": role.text(entry) if entry is not None else "0", "bep": "0",
+               "cr": "0", "up": "0", "mt": "cross", "iw": "0", "ps": "BOTH"}]}}, separators=(",", ":"))
 
 
 def stream_pushes(key, seen):
     """The frames to push on a user-data socket of key since the last call;
-    seen is the connection's own record (a dict, empty at first)."""
+    seen is the connection's own record (a dict, empty at first). DROP: drop
+    the connection."""
     role = ROLE
     with role.lock:
         rec = _LISTEN[key]
         now = role.now_ms()
+        a = role.account(rec["account"])
+        opened = seen.setdefault("opened", now)
+        drops = int(a.setup.get("stream_drops", 0) or 0)
+        if drops > 0 and now - opened >= 300:
+            a.setup["stream_drops"] = drops - 1
+            return DROP
         out = []
         if _expired(role, key):
             if not seen.get("expired"):
@@ -138,7 +160,10 @@ def stream_pushes(key, seen):
                 out.append(json.dumps({"e": "listenKeyExpired", "E": now, "listenKey": key}, separators=(",", ":")))
             return out
         for status, o, f in role.order_changes(rec["account"], seen):
-            out.append(_update(o, status, now, f["qty"] if f else "0", f["price"] if f else "0"))
+            out.append(_update(o, status, now, f["qty"] if f else "0", f["price"] if f else "0",
+                               f["time"] if f else None))
+            if f:
+                out.append(_account_update(role, a, o["symbol"], now))
         return out
 
 

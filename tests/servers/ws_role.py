@@ -231,11 +231,16 @@ async def _dialect_orders(reader, writer, path, socket_reply, drop=None):
             await writer.drain()
 
 
-def _push_task(writer, due):
-    """Sends the texts that due() gives, every 50 ms, until cancelled."""
+def _push_task(writer, due, drop=None):
+    """Sends the texts that due() gives, every 50 ms, until cancelled; when
+    due() gives the `drop` sentinel, drops the TCP connection instead."""
     async def run():
         while True:
-            for text in due():
+            texts = due()
+            if drop is not None and texts is drop:
+                writer.transport.abort()
+                return
+            for text in texts:
                 writer.write(_frame(0x1, text.encode()))
                 await writer.drain()
             await asyncio.sleep(0.05)
@@ -246,7 +251,7 @@ async def _binance_user_stream(reader, writer, key):
     """Pushes the account's order changes until the client closes."""
     _record("/ws/listenKey", "<open>")
     seen = {}
-    task = _push_task(writer, lambda: binance_dialect.stream_pushes(key, seen))
+    task = _push_task(writer, lambda: binance_dialect.stream_pushes(key, seen), binance_dialect.DROP)
     try:
         async for text in _messages(reader, writer):
             _record("/ws/listenKey", text)
