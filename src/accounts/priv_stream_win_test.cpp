@@ -100,6 +100,12 @@ protected:
         for (const std::string& l : log) n += l == line;
         return n;
     }
+    // How often the WebSocket role recorded the text under the tag (every
+    // connection of the run, so tests compare with a count taken before).
+    static long recorded(const std::string& tag, const std::string& text) {
+        const auto texts = testsrv::wsLog(tag);
+        return static_cast<long>(std::count(texts.begin(), texts.end(), text));
+    }
     std::vector<testsrv::PrivateRequest> listenKeys() const {
         std::vector<testsrv::PrivateRequest> out;
         for (auto& r : testsrv::privateRequests("/fapi/v1/listenKey"))
@@ -234,18 +240,18 @@ TEST_F(PrivStreamWire, BybitSubscribesAfterItsLoginAndGetsItsOrders) {
     ASSERT_TRUE(testsrv::privateAccount(account, 1000, "\"secret\":\"" + bySecret + "\""));
     auto by = std::make_shared<BybitLive>(account, bySecret);
     venue = by;
+    const std::string sub = R"({"op":"subscribe","args":["order","execution","position","wallet"]})";
+    const long before = recorded("/v5/private", sub);
     stream = PrivStream::start(market("BYF"));
     ASSERT_TRUE(waitFor([&] { return count("BYF: приватный поток открыт (сокетов 1)") == 1; }));
     SymbolInfo s = btcFutures();
     s.market = market("BYF");
     // The subscription follows the login's acknowledgement.
-    for (int i = 0; i < 200; ++i) {
-        const auto texts = testsrv::wsLog("/v5/private");
-        if (std::count(texts.begin(), texts.end(),
-                       R"({"op":"subscribe","args":["order","execution","position","wallet"]})") > 0)
-            break;
+    for (int i = 0; i < 200 && recorded("/v5/private", sub) == before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The exchange notes the account's orders on its first push round after
+    // the subscription; what comes later is pushed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     by->limit(s, true, 90, 0.5, false);
     EXPECT_TRUE(waitFor([&] { return events >= 1; }));
     std::lock_guard lock(mu);
@@ -283,18 +289,21 @@ TEST_F(PrivStreamWire, OkxSubscribesOnceAfterItsLoginAndGetsItsOrders) {
                                         "\"secret\":\"" + okSecret + "\",\"passphrase\":\"" + pass + "\""));
     auto ok = std::make_shared<OkxLive>(account, okSecret, pass);
     venue = ok;
-    stream = PrivStream::start(market("OKF"));
-    ASSERT_TRUE(waitFor([&] { return count("OKF: приватный поток открыт (сокетов 1)") == 1; }));
     const std::string sub = R"({"op":"subscribe","args":[{"channel":"orders","instType":"ANY"},)"
                             R"({"channel":"positions","instType":"ANY"},{"channel":"orders-algo","instType":"ANY"},)"
                             R"({"channel":"account"}]})";
+    const long before = recorded("/ws/v5/private", sub);
+    stream = PrivStream::start(market("OKF"));
+    ASSERT_TRUE(waitFor([&] { return count("OKF: приватный поток открыт (сокетов 1)") == 1; }));
     long subs = 0;
     for (int i = 0; i < 200 && subs == 0; ++i) {
-        const auto texts = testsrv::wsLog("/ws/v5/private");
-        subs = std::count(texts.begin(), texts.end(), sub);
+        subs = recorded("/ws/v5/private", sub) - before;
         if (subs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(subs, 1);
+    // The exchange notes the account's orders on its first push round after
+    // the subscription; what comes later is pushed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ok->limit(okxSwap(), true, 90, 0.5, false);
     EXPECT_TRUE(waitFor([&] { return events >= 1; }));
     std::lock_guard lock(mu);
@@ -307,12 +316,12 @@ TEST_F(PrivStreamWire, BitgetSendsItsSubscriptionOnTheLoginsAnswerAndGetsItsOrde
                                         "\"secret\":\"" + bgSecret + "\",\"passphrase\":\"" + pass + "\""));
     auto bg = std::make_shared<BitgetLive>(account, bgSecret, pass);
     venue = bg;
+    const long before = recorded("/v2/ws/private", bitgetSubscribe(false));
     stream = PrivStream::start(market("BGF"));
     ASSERT_TRUE(waitFor([&] { return count("BGF: приватный поток открыт (сокетов 1)") == 1; }));
     bool subscribed = false;
     for (int i = 0; i < 200 && !subscribed; ++i) {
-        for (const std::string& t : testsrv::wsLog("/v2/ws/private"))
-            subscribed = subscribed || t.find(R"({"op":"subscribe","args":[{"instType":"USDT-FUTURES")") == 0;
+        subscribed = recorded("/v2/ws/private", bitgetSubscribe(false)) > before;
         if (!subscribed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(subscribed);
@@ -320,6 +329,9 @@ TEST_F(PrivStreamWire, BitgetSendsItsSubscriptionOnTheLoginsAnswerAndGetsItsOrde
     s.market = market("BGF");
     s.symbol = "USDT-FUTURES:BTCUSDT";
     s.step = 0.001;
+    // The exchange notes the account's orders on its first push round after
+    // the subscription; what comes later is pushed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     bg->limit(s, true, 100, 0.5, false);
     EXPECT_TRUE(waitFor([&] { return events >= 1; }));
     std::lock_guard lock(mu);
