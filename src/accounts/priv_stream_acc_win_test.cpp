@@ -4,7 +4,8 @@
 // from the program's live account and tells it of its state and its
 // account data, as at start-up: an order placed through the account comes
 // back as the exchange's own push (Binance futures "ORDER_TRADE_UPDATE" and
-// "ACCOUNT_UPDATE", Gate spot "spot.orders", "spot.usertrades" and
+// "ACCOUNT_UPDATE", Binance spot "executionReport" and
+// "outboundAccountPosition", Gate spot "spot.orders", "spot.usertrades" and
 // "spot.balances"), lands in
 // the socket-fed account state, and the account's next read of the symbol
 // sends the exchange no request. A socket that misses orders is found out
@@ -47,6 +48,12 @@ Exch market(const char* code) {
     return m;
 }
 
+SymbolInfo binanceSpot() {
+    SymbolInfo s = btcFutures();
+    s.market = market("BNS");
+    return s;
+}
+
 SymbolInfo gateSpot() {
     SymbolInfo s;
     s.market = market("GTS");
@@ -72,6 +79,8 @@ std::vector<Case> cases() {
     return {
         {"BinanceFutures", btcFutures(), bnSecret, "BTCUSDT",
          [](const std::string& a) { return std::make_unique<BinanceLive>(a, bnSecret, false); }},
+        {"BinanceSpot", binanceSpot(), bnSecret, "BTCUSDT",
+         [](const std::string& a) { return std::make_unique<BinanceLive>(a, bnSecret, false); }},
         {"GateSpot", gateSpot(), gtSecret, "spot:BTC_USDT",
          [](const std::string& a) { return std::make_unique<GateLive>(a, gtSecret); }},
     };
@@ -80,7 +89,8 @@ std::vector<Case> cases() {
 class PrivStreamAcc : public PrivateWire {
 protected:
     PrivStreamAcc()
-        : PrivateWire({"fapi.binance.com"}, {"fstream.binance.com", "api.gateio.ws"}) {}
+        : PrivateWire({"fapi.binance.com", "api.binance.com"},
+                      {"fstream.binance.com", "ws-api.binance.com", "api.gateio.ws"}) {}
 
     void SetUp() override {
         PrivateWire::SetUp();
@@ -269,7 +279,7 @@ TEST_P(PrivStreamAccStory, OrdersAndFillsComeOverTheStreamAndTheNextReadAsksTheE
     for (const std::string& l : modelLines()) EXPECT_EQ(l.find("расхождение"), std::string::npos) << l;
 }
 
-INSTANTIATE_TEST_SUITE_P(Exchanges, PrivStreamAccStory, ::testing::Range<std::size_t>(0, 2),
+INSTANTIATE_TEST_SUITE_P(Exchanges, PrivStreamAccStory, ::testing::Range<std::size_t>(0, 3),
                          [](const ::testing::TestParamInfo<std::size_t>& i) { return cases()[i.param].name; });
 
 TEST_F(PrivStreamAcc, ASocketThatMissesOrdersLogsEachDiscrepancyAndFallsSilentOnTheSecond) {

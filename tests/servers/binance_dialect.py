@@ -35,7 +35,12 @@ other params sorted by name as name=value joined by "&"; the reply is
 {"id", "status": 200, "result": ORDER} or {"id", "status": 4xx, "error":
 {"code", "msg"}}, with the REST checks and refusals; a stop ("type"
 STOP_MARKET or STOP_LOSS) rests with the REST stops and is cancelled by its
-"orderId" as they are. Lost replies: an id that starts with "mute" gets no
+"orderId" as they are. On the spot socket "userDataStream.subscribe.signature"
+(params "apiKey", "timestamp" and "signature", the HMAC-SHA256 of
+"apiKey=K&timestamp=T") answers {"subscriptionId": 0} and starts the
+connection's user-data pushes (spot_stream_pushes): {"subscriptionId": 0,
+"event": E} with the account's order changes as "executionReport" events, a
+fill followed by the "outboundAccountPosition" of the base coin and USDT. Lost replies: an id that starts with "mute" gets no
 reply, an account set up with "socket_mute": N gets none to its next N
 requests, and one set up with "socket_drop": N has the connection dropped
 after each of its next N (each is carried out all the same).
@@ -427,8 +432,9 @@ def owns_socket(path):
     return path in SOCKET_PATHS
 
 
-def socket_reply(path, text):
-    """The reply text of one order-socket message, or None for no reply."""
+def socket_reply(path, text, conn=None):
+    """The reply text of one order-socket message, or None for no reply;
+    conn is the connection's own record (its user-data subscription)."""
     role = ROLE
     futures = SOCKET_PATHS[path]
     try:
@@ -454,6 +460,10 @@ def socket_reply(path, text):
                 result = _stop_json(st, futures)
             elif m.get("method") == "order.place":
                 result = _order(role.api("POST", "/api/order", "", _order_body(role, q, futures), account), futures)
+            elif m.get("method") == "userDataStream.subscribe.signature" and not futures:
+                if conn is not None:
+                    conn["stream_account"] = account
+                result = {"subscriptionId": 0}
             elif m.get("method") == "order.cancel":
                 result = None
                 for st in stops:
@@ -480,3 +490,36 @@ def socket_reply(path, text):
                 setup[name] = left - 1
                 return answer
     return json.dumps(reply, separators=(",", ":"))
+
+
+def _execution_report(o, status, now, f):
+    oid = int(o["id"]) if str(o["id"]).isdigit() else o["id"]
+    return {"e": "executionReport", "E": now, "s": o["symbol"], "c": o.get("clientId") or "", "S": o["side"],
+            "o": o["type"], "f": "GTC", "q": o["qty"], "p": o["price"] or "0", "P": "0", "F": "0", "g": -1,
+            "C": "", "x": "TRADE" if f else status, "X": status, "r": "NONE", "i": oid,
+            "l": f["qty"] if f else "0", "z": f["qty"] if f else "0", "L": f["price"] if f else "0",
+            "n": f["fee"] if f else "0", "N": "USDT" if f else None, "T": f["time"] if f else now, "t": -1,
+            "w": status == "NEW", "m": False, "M": False, "O": o.get("time", now), "Z": "0", "Y": "0", "Q": "0"}
+
+
+def spot_stream_pushes(conn):
+    """The user-data pushes due on a spot order socket since the last call."""
+    role = ROLE
+    account = conn.get("stream_account")
+    if not account:
+        return []
+    with role.lock:
+        now = role.now_ms()
+        changes = role.order_changes(account, conn.setdefault("seen", {}))
+        out = []
+        for status, o, f in changes:
+            out.append({"subscriptionId": 0, "event": _execution_report(o, status, now, f)})
+            if f and o["symbol"].endswith("USDT"):
+                a = role.account(account)
+                q = a.pos.get(o["symbol"], [role.dec(0)])[0]
+                bal = role.api("GET", "/api/balance", "", None, account)
+                eq, free = role.dec(bal["equity"]), role.dec(bal["available"])
+                out.append({"subscriptionId": 0, "event": {"e": "outboundAccountPosition", "E": now, "u": now, "B": [
+                    {"a": o["symbol"][:-4], "f": role.text(q if q > 0 else role.dec(0)), "l": "0"},
+                    {"a": "USDT", "f": role.text(free), "l": role.text(eq - free)}]}})
+    return [json.dumps(x, separators=(",", ":")) for x in out]
