@@ -281,6 +281,10 @@ void binanceKeepAlive(const std::string& base, const std::string& path, const st
     liveErrorOf("PUT", base + path + "?listenKey=" + listenKey, {{"X-MBX-APIKEY", apiKey}}, "", "application/json");
 }
 
+void mexcKeepAlive(BinanceLive& venue, Exch exch, const std::string& listenKey) {
+    withClockRetry(exch, [&] { return venue.signedCall("PUT", exch, "/userDataStream", {{"listenKey", listenKey}}); });
+}
+
 std::string bitgetSubscribe(bool spot) {
     J args = J::array({});
     auto entry = [&](const char* type, const char* channel, const char* idKey) {

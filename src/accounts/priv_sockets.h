@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/markets.h"
 
+class BinanceLive;
 class Venue;
 
 // The private stream of market `exch` whose connector is `venue`; no sockets for a
@@ -32,6 +33,10 @@ int bitgetPrivHandler(Exch exch, const std::string& subscribe, std::string_view 
 // raises LiveError.
 void binanceKeepAlive(const std::string& base, const std::string& path, const std::string& listenKey,
                       const std::string& apiKey);
+// The listen-key renewal of MEXC spot: a signed PUT "/userDataStream" with the
+// one parameter listenKey through `venue` (the BinanceLive in its MEXC mode),
+// retried once after a clock error; a failure raises LiveError.
+void mexcKeepAlive(BinanceLive& venue, Exch exch, const std::string& listenKey);
 
 // The subscription frame of the Bitget private stream (futures: nine
 // entries, spot: orders and account).

@@ -12,7 +12,7 @@
 #include "venues/bitget_live.h"
 #include "venues/bybit_live.h"
 #include "venues/gate_live.h"
-#include "venues/kraken_live.h"
+#include "venues/htx_live.h"
 #include "venues/okx_live.h"
 
 namespace {
@@ -44,8 +44,9 @@ std::string path(const std::string& url) { return url.substr(url.find('/', url.f
 
 TEST_F(PrivSpecTest, ANullVenueAndAConnectorWithoutAStreamGiveNoSockets) {
     EXPECT_TRUE(privSpec(nullptr, code("BNF")).socks.empty());
-    KrakenLive k("k", "c2VjcmV0");
-    EXPECT_TRUE(privSpec(&k, code("KRF")).socks.empty());
+    HtxLive h("k", "s");
+    EXPECT_TRUE(privSpec(&h, code("HXF")).socks.empty());
+    EXPECT_TRUE(privSpec(&h, code("HXS")).socks.empty());
     BinanceLive mexc("k", "s", false, true);
     EXPECT_TRUE(privSpec(&mexc, code("MXS")).socks.empty());
     EXPECT_TRUE(sent.empty());
@@ -95,6 +96,20 @@ TEST_F(PrivSpecTest, AListenKeyReplyWithoutAKeyOrARefusalThrows) {
     replies["POST /fapi/v1/listenKey"] = {{401, R"({"code":-2015,"msg":"Invalid API-key"})"}};
     served.clear();
     EXPECT_THROW(privSpec(&bn, code("BNF")), LiveError);
+}
+
+TEST_F(PrivSpecTest, TheMexcSpotKeepAliveRenewsItsListenKeyWithASignedPut) {
+    replies["PUT /api/v3/userDataStream"] = {{200, R"({"listenKey":"LK9"})"},
+                                             {400, R"({"code":730001,"msg":"listenKey not found"})"}};
+    BinanceLive mx("KEY", "SECRET", false, true);
+    mexcKeepAlive(mx, code("MXS"), "LK9");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "PUT");
+    const std::string q = "listenKey=LK9&recvWindow=10000&timestamp=1700000000000";
+    EXPECT_EQ(sent[0].url, "https://api.mexc.com/api/v3/userDataStream?" + q + "&signature=" + hmacSha256Hex("SECRET", q));
+    EXPECT_EQ(sent[0].headers, (HttpHeaders{{"X-MEXC-APIKEY", "KEY"}}));
+    EXPECT_EQ(sent[0].body, "");
+    EXPECT_THROW(mexcKeepAlive(mx, code("MXS"), "LK9"), LiveError);
 }
 
 TEST_F(PrivSpecTest, TheListenKeyHandlerPassesEventsAndReconnectsOnAnExpiredKey) {

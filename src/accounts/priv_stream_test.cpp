@@ -205,6 +205,10 @@ std::string waitAfterLiving(std::int64_t lived, const char* host) {
     const auto lines = w.lines();
     EXPECT_EQ(lines.at(3), "OKF: приватный поток прервался через " + std::to_string(lived / 1000) +
                                " с — сокет закрылся (причина — строкой выше: биржа закрыла с кодом или обрыв)");
+    {
+        std::lock_guard lock(w.mu);
+        EXPECT_TRUE(w.log.at(3).second);   // important
+    }
     return lines.at(4);
 }
 

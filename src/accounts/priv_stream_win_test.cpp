@@ -3,7 +3,9 @@
 // sockets on the WebSocket role): the stream opens both sockets on one
 // listen key, an order placed through the connector comes back as the
 // exchange's "ORDER_TRADE_UPDATE" push and tells the live account, and an
-// expired listen key makes the stream reconnect with a new one; Bybit's
+// expired listen key makes the stream reconnect with a new one, and a
+// dropped stream waits 5, 10 and 20 s (on the loop's own clock) while the
+// exchange refuses its listen keys, then comes back; Bybit's
 // stream logs in, subscribes on the exchange's acknowledgement and gets its
 // order pushes, and a refused login breaks the stream with the exchange's
 // words; OKX's stream subscribes its four channels once after the login, and
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/priv_sockets.h"
 #include "accounts/priv_stream.h"
 #include "core/markets.h"
 #include "net/clock.h"
@@ -96,6 +100,12 @@ protected:
         for (const std::string& l : log) n += l == line;
         return n;
     }
+    // How often the WebSocket role recorded the text under the tag (every
+    // connection of the run, so tests compare with a count taken before).
+    static long recorded(const std::string& tag, const std::string& text) {
+        const auto texts = testsrv::wsLog(tag);
+        return static_cast<long>(std::count(texts.begin(), texts.end(), text));
+    }
     std::vector<testsrv::PrivateRequest> listenKeys() const {
         std::vector<testsrv::PrivateRequest> out;
         for (auto& r : testsrv::privateRequests("/fapi/v1/listenKey"))
@@ -164,23 +174,84 @@ TEST_F(PrivStreamWire, AnExpiredListenKeyReconnectsWithANewOne) {
     EXPECT_GE(marks.size(), 3u);   // up, down, up again
 }
 
+TEST_F(PrivStreamWire, ADroppedStreamWaitsFiveTenAndTwentySecondsAndComesBack) {
+    const std::string setup = std::string("\"secret\":\"") + secret + "\"";
+    ASSERT_TRUE(testsrv::privateAccount(account, 1000, setup));
+    venue = std::make_shared<BinanceLive>(account, secret, false);
+    // The loop's clock moves by its own sleeps alone: its waits take no real time.
+    struct Clock {
+        std::atomic<std::int64_t> now{1700000000000};
+        std::vector<std::int64_t> cycles;   // the clock as each cycle asks for its sockets (fixture's mu)
+        std::int64_t brokeAt = 0;
+    };
+    auto clock = std::make_shared<Clock>();
+    PrivEnv& e = privEnv();
+    e.now = [clock] { return clock->now.load(); };
+    e.sleep = [clock](std::int64_t ms) {
+        clock->now += ms;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    e.plan = [this, clock](Venue* v, Exch m) {
+        add([&] { clock->cycles.push_back(clock->now.load()); });
+        return privSpec(v, m);
+    };
+    e.log = [this, clock](const std::string& t, bool) {
+        add([&] {
+            if (t.find("прервался") != std::string::npos) clock->brokeAt = clock->now.load();
+            log.push_back(t);
+        });
+    };
+    stream = PrivStream::start(bnf());
+    ASSERT_TRUE(waitFor([&] { return count("BNF: приватный поток открыт (сокетов 2)") == 1; }));
+    // The next two listen keys are refused, and the open sockets drop.
+    testsrv::PrivateRule refuse;
+    refuse.path = "/fapi/v1/listenKey";
+    refuse.method = "POST";
+    refuse.account = account;
+    refuse.times = 2;
+    refuse.refuse = "permission";
+    ASSERT_TRUE(testsrv::privateRules({refuse}));
+    ASSERT_TRUE(testsrv::privateAccount(account, 1000, setup + ",\"stream_drops\":1"));
+    ASSERT_TRUE(waitFor([&] { return count("BNF: приватный поток открыт (сокетов 2)") == 2; }));
+
+    std::lock_guard lock(mu);
+    ASSERT_EQ(clock->cycles.size(), 4u);
+    EXPECT_GT(clock->brokeAt, clock->cycles[0]);
+    EXPECT_EQ(clock->cycles[1] - clock->brokeAt, 5000);
+    EXPECT_EQ(clock->cycles[2] - clock->cycles[1], 10000);
+    EXPECT_EQ(clock->cycles[3] - clock->cycles[2], 20000);
+    std::vector<std::string> lines;   // from the break on
+    for (const std::string& l : log)
+        if (!lines.empty() || l.rfind("BNF: приватный поток прервался через ", 0) == 0) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find(" с — сокет закрылся (причина — строкой выше: биржа закрыла с кодом или обрыв)"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[1], "BNF: приватный поток — HTTP 401: permission denied, повтор через 10 с");
+    EXPECT_EQ(lines[2], "BNF: приватный поток — HTTP 401: permission denied, повтор через 20 с");
+    EXPECT_EQ(lines[3], "BNF: приватный поток открыт (сокетов 2)");
+    EXPECT_EQ(std::count(marks.begin(), marks.end(), true), 2);
+    EXPECT_TRUE(marks.back());
+    EXPECT_EQ(listenKeys().size(), 4u);
+}
+
 TEST_F(PrivStreamWire, BybitSubscribesAfterItsLoginAndGetsItsOrders) {
     const std::string bySecret = "bybit-test-secret-0123456789";
     ASSERT_TRUE(testsrv::privateAccount(account, 1000, "\"secret\":\"" + bySecret + "\""));
     auto by = std::make_shared<BybitLive>(account, bySecret);
     venue = by;
+    const std::string sub = R"({"op":"subscribe","args":["order","execution","position","wallet"]})";
+    const long before = recorded("/v5/private", sub);
     stream = PrivStream::start(market("BYF"));
     ASSERT_TRUE(waitFor([&] { return count("BYF: приватный поток открыт (сокетов 1)") == 1; }));
     SymbolInfo s = btcFutures();
     s.market = market("BYF");
     // The subscription follows the login's acknowledgement.
-    for (int i = 0; i < 200; ++i) {
-        const auto texts = testsrv::wsLog("/v5/private");
-        if (std::count(texts.begin(), texts.end(),
-                       R"({"op":"subscribe","args":["order","execution","position","wallet"]})") > 0)
-            break;
+    for (int i = 0; i < 200 && recorded("/v5/private", sub) == before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The exchange notes the account's orders on its first push round after
+    // the subscription; what comes later is pushed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     by->limit(s, true, 90, 0.5, false);
     EXPECT_TRUE(waitFor([&] { return events >= 1; }));
     std::lock_guard lock(mu);
@@ -218,18 +289,21 @@ TEST_F(PrivStreamWire, OkxSubscribesOnceAfterItsLoginAndGetsItsOrders) {
                                         "\"secret\":\"" + okSecret + "\",\"passphrase\":\"" + pass + "\""));
     auto ok = std::make_shared<OkxLive>(account, okSecret, pass);
     venue = ok;
-    stream = PrivStream::start(market("OKF"));
-    ASSERT_TRUE(waitFor([&] { return count("OKF: приватный поток открыт (сокетов 1)") == 1; }));
     const std::string sub = R"({"op":"subscribe","args":[{"channel":"orders","instType":"ANY"},)"
                             R"({"channel":"positions","instType":"ANY"},{"channel":"orders-algo","instType":"ANY"},)"
                             R"({"channel":"account"}]})";
+    const long before = recorded("/ws/v5/private", sub);
+    stream = PrivStream::start(market("OKF"));
+    ASSERT_TRUE(waitFor([&] { return count("OKF: приватный поток открыт (сокетов 1)") == 1; }));
     long subs = 0;
     for (int i = 0; i < 200 && subs == 0; ++i) {
-        const auto texts = testsrv::wsLog("/ws/v5/private");
-        subs = std::count(texts.begin(), texts.end(), sub);
+        subs = recorded("/ws/v5/private", sub) - before;
         if (subs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(subs, 1);
+    // The exchange notes the account's orders on its first push round after
+    // the subscription; what comes later is pushed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ok->limit(okxSwap(), true, 90, 0.5, false);
     EXPECT_TRUE(waitFor([&] { return events >= 1; }));
     std::lock_guard lock(mu);
@@ -242,12 +316,12 @@ TEST_F(PrivStreamWire, BitgetSendsItsSubscriptionOnTheLoginsAnswerAndGetsItsOrde
                                         "\"secret\":\"" + bgSecret + "\",\"passphrase\":\"" + pass + "\""));
     auto bg = std::make_shared<BitgetLive>(account, bgSecret, pass);
     venue = bg;
+    const long before = recorded("/v2/ws/private", bitgetSubscribe(false));
     stream = PrivStream::start(market("BGF"));
     ASSERT_TRUE(waitFor([&] { return count("BGF: приватный поток открыт (сокетов 1)") == 1; }));
     bool subscribed = false;
     for (int i = 0; i < 200 && !subscribed; ++i) {
-        for (const std::string& t : testsrv::wsLog("/v2/ws/private"))
-            subscribed = subscribed || t.find(R"({"op":"subscribe","args":[{"instType":"USDT-FUTURES")") == 0;
+        subscribed = recorded("/v2/ws/private", bitgetSubscribe(false)) > before;
         if (!subscribed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(subscribed);
@@ -255,6 +329,9 @@ TEST_F(PrivStreamWire, BitgetSendsItsSubscriptionOnTheLoginsAnswerAndGetsItsOrde
     s.market = market("BGF");
     s.symbol = "USDT-FUTURES:BTCUSDT";
     s.step = 0.001;
+    // The exchange notes the account's orders on its first push round after
+    // the subscription; what comes later is pushed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     bg->limit(s, true, 100, 0.5, false);
     EXPECT_TRUE(waitFor([&] { return events >= 1; }));
     std::lock_guard lock(mu);

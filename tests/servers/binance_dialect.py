@@ -37,7 +37,12 @@ other params sorted by name as name=value joined by "&"; the reply is
 {"id", "status": 200, "result": ORDER} or {"id", "status": 4xx, "error":
 {"code", "msg"}}, with the REST checks and refusals; a stop ("type"
 STOP_MARKET or STOP_LOSS) rests with the REST stops and is cancelled by its
-"orderId" as they are. Lost replies: an id that starts with "mute" gets no
+"orderId" as they are. On the spot socket "userDataStream.subscribe.signature"
+(params "apiKey", "timestamp" and "signature", the HMAC-SHA256 of
+"apiKey=K&timestamp=T") answers {"subscriptionId": 0} and starts the
+connection's user-data pushes (spot_stream_pushes): {"subscriptionId": 0,
+"event": E} with the account's order changes as "executionReport" events, a
+fill followed by the "outboundAccountPosition" of the base coin and USDT. Lost replies: an id that starts with "mute" gets no
 reply, an account set up with "socket_mute": N gets none to its next N
 requests, and one set up with "socket_drop": N has the connection dropped
 after each of its next N (each is carried out all the same).
@@ -49,10 +54,14 @@ answers {"listenKey"}; PUT on the same path with "?listenKey=" renews it
 hands the paths "/ws/<key>" and "/private/ws/<key>" of an issued key to
 stream_pushes(), which every 50 ms compares the account's orders and fills
 with what the connection saw and pushes "ORDER_TRADE_UPDATE" frames (status
-NEW, then FILLED or CANCELED, in the exchange's documented fields). The
-account's setup member "listen_key_life_ms" makes each key expire that long
-after it was issued: its sockets then get one "listenKeyExpired" event and
-stay open, as the exchange's do, and its renewals are refused.
+NEW, then FILLED or CANCELED, in the exchange's documented fields); a fill
+is followed by an "ACCOUNT_UPDATE" with the symbol's position and the
+account's USDT balance. The account's setup member "listen_key_life_ms" makes
+each key expire that long after it was issued: its sockets then get one
+"listenKeyExpired" event and stay open, as the exchange's do, and its
+renewals are refused. "stream_drops": N drops the TCP connection of the
+account's next N user-data sockets 300 ms after they opened (stream_pushes
+answers DROP).
 """
 import json
 import hashlib
@@ -116,23 +125,41 @@ def stream_key(path):
     return None
 
 
-def _update(o, status, now, last_qty="0", last_price="0"):
+def _update(o, status, now, last_qty="0", last_price="0", at=None):
+    """at: the transaction time (a fill's own), else now."""
     oid = int(o["id"]) if str(o["id"]).isdigit() else o["id"]
-    return json.dumps({"e": "ORDER_TRADE_UPDATE", "E": now, "T": now, "o": {
+    at = now if at is None else at
+    return json.dumps({"e": "ORDER_TRADE_UPDATE", "E": now, "T": at, "o": {
         "s": o["symbol"], "c": o.get("clientId") or "", "S": o["side"], "o": o["type"], "f": "GTC",
         "q": o["qty"], "p": o["price"] or "0", "ap": last_price, "sp": "0", "x": "TRADE" if status == "FILLED" else status,
         "X": status, "i": oid, "l": last_qty, "z": last_qty, "L": last_price, "n": "0", "N": "USDT",
-        "T": now, "t": 0, "b": "0", "a": "0", "m": False, "R": bool(o.get("reduceOnly")), "ps": "BOTH",
+        "T": at, "t": 0, "b": "0", "a": "0", "m": False, "R": bool(o.get("reduceOnly")), "ps": "BOTH",
         "rp": "0"}}, separators=(",", ":"))
+
+
+def _account_update(role, a, symbol, now):
+    q, entry = a.pos.get(symbol, [role.dec(0), None])
+    balance = role.text(a.balance)
+    return json.dumps({"e": "ACCOUNT_UPDATE", "E": now, "T": now, "a": {
+        "m": "ORDER", "B": [{"a": "USDT", "wb": balance, "cw": balance, "bc": "0"}],
+        "P": [{"s": symbol, "pa": role.text(q), "ep": role.text(entry) if entry is not None else "0", "bep": "0",
+               "cr": "0", "up": "0", "mt": "cross", "iw": "0", "ps": "BOTH"}]}}, separators=(",", ":"))
 
 
 def stream_pushes(key, seen):
     """The frames to push on a user-data socket of key since the last call;
-    seen is the connection's own record (a dict, empty at first)."""
+    seen is the connection's own record (a dict, empty at first). DROP: drop
+    the connection."""
     role = ROLE
     with role.lock:
         rec = _LISTEN[key]
         now = role.now_ms()
+        a = role.account(rec["account"])
+        opened = seen.setdefault("opened", now)
+        drops = int(a.setup.get("stream_drops", 0) or 0)
+        if drops > 0 and now - opened >= 300:
+            a.setup["stream_drops"] = drops - 1
+            return DROP
         out = []
         if _expired(role, key):
             if not seen.get("expired"):
@@ -140,7 +167,10 @@ def stream_pushes(key, seen):
                 out.append(json.dumps({"e": "listenKeyExpired", "E": now, "listenKey": key}, separators=(",", ":")))
             return out
         for status, o, f in role.order_changes(rec["account"], seen):
-            out.append(_update(o, status, now, f["qty"] if f else "0", f["price"] if f else "0"))
+            out.append(_update(o, status, now, f["qty"] if f else "0", f["price"] if f else "0",
+                               f["time"] if f else None))
+            if f:
+                out.append(_account_update(role, a, o["symbol"], now))
         return out
 
 
@@ -426,8 +456,9 @@ def owns_socket(path):
     return path in SOCKET_PATHS
 
 
-def socket_reply(path, text):
-    """The reply text of one order-socket message, or None for no reply."""
+def socket_reply(path, text, conn=None):
+    """The reply text of one order-socket message, or None for no reply;
+    conn is the connection's own record (its user-data subscription)."""
     role = ROLE
     futures = SOCKET_PATHS[path]
     try:
@@ -453,6 +484,10 @@ def socket_reply(path, text):
                 result = _stop_json(st, futures)
             elif m.get("method") == "order.place":
                 result = _order(role.api("POST", "/api/order", "", _order_body(role, q, futures), account), futures)
+            elif m.get("method") == "userDataStream.subscribe.signature" and not futures:
+                if conn is not None:
+                    conn["stream_account"] = account
+                result = {"subscriptionId": 0}
             elif m.get("method") == "order.cancel":
                 result = None
                 for st in stops:
@@ -479,3 +514,36 @@ def socket_reply(path, text):
                 setup[name] = left - 1
                 return answer
     return json.dumps(reply, separators=(",", ":"))
+
+
+def _execution_report(o, status, now, f):
+    oid = int(o["id"]) if str(o["id"]).isdigit() else o["id"]
+    return {"e": "executionReport", "E": now, "s": o["symbol"], "c": o.get("clientId") or "", "S": o["side"],
+            "o": o["type"], "f": "GTC", "q": o["qty"], "p": o["price"] or "0", "P": "0", "F": "0", "g": -1,
+            "C": "", "x": "TRADE" if f else status, "X": status, "r": "NONE", "i": oid,
+            "l": f["qty"] if f else "0", "z": f["qty"] if f else "0", "L": f["price"] if f else "0",
+            "n": f["fee"] if f else "0", "N": "USDT" if f else None, "T": f["time"] if f else now, "t": -1,
+            "w": status == "NEW", "m": False, "M": False, "O": o.get("time", now), "Z": "0", "Y": "0", "Q": "0"}
+
+
+def spot_stream_pushes(conn):
+    """The user-data pushes due on a spot order socket since the last call."""
+    role = ROLE
+    account = conn.get("stream_account")
+    if not account:
+        return []
+    with role.lock:
+        now = role.now_ms()
+        changes = role.order_changes(account, conn.setdefault("seen", {}))
+        out = []
+        for status, o, f in changes:
+            out.append({"subscriptionId": 0, "event": _execution_report(o, status, now, f)})
+            if f and o["symbol"].endswith("USDT"):
+                a = role.account(account)
+                q = a.pos.get(o["symbol"], [role.dec(0)])[0]
+                bal = role.api("GET", "/api/balance", "", None, account)
+                eq, free = role.dec(bal["equity"]), role.dec(bal["available"])
+                out.append({"subscriptionId": 0, "event": {"e": "outboundAccountPosition", "E": now, "u": now, "B": [
+                    {"a": o["symbol"][:-4], "f": role.text(q if q > 0 else role.dec(0)), "l": "0"},
+                    {"a": "USDT", "f": role.text(free), "l": role.text(eq - free)}]}})
+    return [json.dumps(x, separators=(",", ":")) for x in out]

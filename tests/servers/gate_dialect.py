@@ -75,7 +75,9 @@ SIGN the hex HMAC-SHA512 of "channel=" + channel + "&event=subscribe&time="
 {"code": 2, "message": "Invalid key"} and no subscription; while
 "spot.orders" or "futures.orders" is subscribed, stream_pushes() gives the
 account's order changes as "update" events ("put", "finish" with the order
-of the REST replies in "result").
+of the REST replies in "result"); on spot each fill is followed by its
+"spot.usertrades" update and the "spot.balances" update of the pair's base
+coin and of USDT, when those channels are subscribed.
 """
 import hashlib
 import hmac
@@ -543,7 +545,37 @@ def stream_pushes(path, conn):
             now = int(time.time() * 1000)
             out.append(_dump({"time": now // 1000, "time_ms": now, "channel": channel, "event": "update",
                               "result": [item]}))
+            if spot and f and "spot.usertrades" in conn["channels"]:
+                out.append(_spot_trade(o, f, now))
+            if spot and f and "spot.balances" in conn["channels"]:
+                out.append(_spot_balances(role, account, o["symbol"], now))
     return out
+
+
+def _spot_trade(o, f, now):
+    """The "spot.usertrades" update of one fill (the fee in USDT, as the account model books it)."""
+    pair = o["symbol"][len("spot:"):]
+    return _dump({"time": now // 1000, "time_ms": now, "channel": "spot.usertrades", "event": "update",
+                  "result": [{"id": int(f["id"]), "user_id": 100000, "order_id": o["id"], "currency_pair": pair,
+                              "create_time": f["time"] // 1000, "create_time_ms": str(f["time"]) + ".000",
+                              "side": o["side"].lower(), "amount": f["qty"], "role": "maker", "price": f["price"],
+                              "fee": f["fee"], "fee_currency": "USDT", "point_fee": "0", "gt_fee": "0",
+                              "text": "apiv4"}]})
+
+
+def _spot_balances(role, account, symbol, now):
+    """The "spot.balances" update of a pair's two coins after a fill, as GET /spot/accounts counts them."""
+    a = role.account(account)
+    pair = symbol[len("spot:"):]
+    base = pair.split("_")[0]
+    qty = a.pos.get(symbol, [role.dec(0)])[0]
+    coins = [(base, qty if qty > 0 else role.dec(0)), ("USDT", role.dec(role.api("GET", "/api/balance", "", None,
+                                                                               account)["equity"]))]
+    return _dump({"time": now // 1000, "time_ms": now, "channel": "spot.balances", "event": "update",
+                  "result": [{"timestamp": str(now // 1000), "timestamp_ms": str(now), "user": "100000",
+                              "currency": c, "change": "0", "total": role.text(v), "available": role.text(v),
+                              "freeze": "0", "freeze_change": "0", "change_type": "order-match"}
+                             for c, v in coins]})
 
 
 def socket_replies(path, text, conn):

@@ -80,6 +80,8 @@ Control protocol (plain HTTP/1.0, one request per connection, JSON bodies):
                    "margin_mode" (KuCoin futures, default "CROSS"),
                    further members a dialect names (okx_dialect.py),
                    "max_leverage" (default 50), "fee_rate" (default 0),
+                   "stream_miss" (N: the account's next N new orders never
+                   show on its private streams, neither placed nor gone),
                    "positions": [{"symbol", "qty", "entry"}, ...],
                    "orders": [{"symbol", "side", "price", "qty", "reduceOnly",
                                "id", "clientId"}, ...]}
@@ -222,6 +224,7 @@ class _Account:
         self.orders = []  # resting, in placing order
         self.fills = []
         self.marks = {}   # symbol -> last trade price
+        self.hidden = set()   # ids of orders the private streams never show ("stream_miss")
         for p in setup.get("positions", []):
             self.pos[p["symbol"]] = [_dec(p, "qty"), _dec(p, "entry")]
         for o in setup.get("orders", []):
@@ -391,6 +394,10 @@ def _api(method, path, query, body, account):
             raise _bad("type")
         o = a._order(body, kind)
         a.check_reduce(o)
+        miss = int(a.setup.get("stream_miss", 0) or 0)
+        if miss > 0:
+            a.setup["stream_miss"] = miss - 1
+            a.hidden.add(o["id"])
         if kind == "MARKET":
             mark = a.marks.get(o["symbol"])
             if mark is None:
@@ -444,9 +451,10 @@ def _order_changes(account, seen):
     """What became of the account's orders since the last call on `seen` (a
     dict, empty at first: the first call only notes the orders): a list of
     (status, ORDER, FILL or None) with status "NEW", "FILLED" or "CANCELED".
-    The private streams of the dialects push these. Called under _lock."""
+    The private streams of the dialects push these; orders hidden by the
+    account's "stream_miss" never show. Called under _lock."""
     a = _account(account)
-    orders = {o["id"]: _order_json(o) for o in a.orders}
+    orders = {o["id"]: _order_json(o) for o in a.orders if o["id"] not in a.hidden}
     out = []
     if "orders" in seen:
         fills = {f["orderId"]: f for f in a.fills}

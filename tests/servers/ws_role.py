@@ -46,8 +46,10 @@ request path names the behaviour of the connection (query keys in brackets):
                           subscriptions of market M are answered
                           {"op":"error","m":M,"msg":"refused"} and get no stream.
     /ws-fapi/v1 /ws-api/v3  Binance's order sockets on the private role's
-                          accounts (binance_dialect.py); texts recorded under
-                          the path, after an "<open>" entry per connection
+                          accounts (binance_dialect.py), the spot one also
+                          Binance spot's user-data stream after its signed
+                          subscription; texts recorded under the path, after
+                          an "<open>" entry per connection
     /ws/<key> /private/ws/<key>
                           Binance's and Aster's user-data stream of an issued
                           listen key (binance_dialect.py): the account's order
@@ -235,11 +237,16 @@ async def _dialect_orders(reader, writer, path, socket_reply, drop=None):
             await writer.drain()
 
 
-def _push_task(writer, due):
-    """Sends the texts that due() gives, every 50 ms, until cancelled."""
+def _push_task(writer, due, drop=None):
+    """Sends the texts that due() gives, every 50 ms, until cancelled; when
+    due() gives the `drop` sentinel, drops the TCP connection instead."""
     async def run():
         while True:
-            for text in due():
+            texts = due()
+            if drop is not None and texts is drop:
+                writer.transport.abort()
+                return
+            for text in texts:
                 writer.write(_frame(0x1, text.encode()))
                 await writer.drain()
             await asyncio.sleep(0.05)
@@ -250,10 +257,30 @@ async def _binance_user_stream(reader, writer, key):
     """Pushes the account's order changes until the client closes."""
     _record("/ws/listenKey", "<open>")
     seen = {}
-    task = _push_task(writer, lambda: binance_dialect.stream_pushes(key, seen))
+    task = _push_task(writer, lambda: binance_dialect.stream_pushes(key, seen), binance_dialect.DROP)
     try:
         async for text in _messages(reader, writer):
             _record("/ws/listenKey", text)
+    finally:
+        task.cancel()
+
+
+async def _binance_orders(reader, writer, path):
+    """Binance's order sockets (binance_dialect.py); on the spot one a
+    user-data subscription starts the account's pushes."""
+    _record(path, "<open>")
+    conn = {}
+    task = _push_task(writer, lambda: binance_dialect.spot_stream_pushes(conn))
+    try:
+        async for text in _messages(reader, writer):
+            _record(path, text)
+            reply = binance_dialect.socket_reply(path, text, conn)
+            if reply is binance_dialect.DROP:
+                writer.transport.abort()
+                return
+            if reply is not None:
+                writer.write(_frame(0x1, reply.encode()))
+                await writer.drain()
     finally:
         task.cancel()
 
@@ -580,7 +607,7 @@ async def _behave(path, q, reader, writer):
     elif bybit_dialect.owns_stream(path):
         await _bybit_private(reader, writer, path)
     elif binance_dialect.owns_socket(path):
-        await _dialect_orders(reader, writer, path, binance_dialect.socket_reply, binance_dialect.DROP)
+        await _binance_orders(reader, writer, path)
     elif okx_dialect.owns_socket(path):
         await _okx_orders(reader, writer, path)
     elif gate_dialect.owns_socket(path) and not _played(path):
