@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -144,6 +145,23 @@ protected:
         return out;
     }
     void parse(const char* market, const std::string& text) { parserOf(market)(exch(market), J::parse(text)); }
+    // Each case (Inline, below) on the symbols listed complete beforehand,
+    // its seeded symbol holding order 11; then what it wrote.
+    template <class Cases>
+    void runInline(const Cases& cases, std::initializer_list<const char*> symbols) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const char* symbol : symbols) {
+                std::vector<UOrder> rest;
+                if (std::string(c.seeded) == symbol) rest.push_back(order("11", true, 0.04, 1));
+                list(c.market, symbol, rest);
+            }
+            parse(c.market, c.frame);
+            EXPECT_EQ(dump(c.market), c.writes);
+            clearSlot(exch(c.market));
+            listed.clear();
+        }
+    }
     void parseFile(const char* market, const std::string& file) {
         parse(market, testlists::fixtureText("private/" + file));
     }
@@ -377,19 +395,8 @@ TEST_F(PrivParsers, OrderAndFillRules) {
              "entry_price":60000}]})",
          "p BTC_USDT -0.03 60000"},
     };
-    for (const Inline& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const char* symbol : {"ETHBTC", "BTCUSDT", "ETH-USDT", "BTC-USDT-SWAP", "BTC-USDT",
-                                   "USDT-FUTURES:BTCUSDT", "BTC_USDT"}) {
-            std::vector<UOrder> rest;
-            if (std::string(c.seeded) == symbol) rest.push_back(order("11", true, 0.04, 1));
-            list(c.market, symbol, rest);
-        }
-        parse(c.market, c.frame);
-        EXPECT_EQ(dump(c.market), c.writes);
-        clearSlot(exch(c.market));
-        listed.clear();
-    }
+    runInline(cases,
+              {"ETHBTC", "BTCUSDT", "ETH-USDT", "BTC-USDT-SWAP", "BTC-USDT", "USDT-FUTURES:BTCUSDT", "BTC_USDT"});
 }
 
 // ---- MEXC and KuCoin ------------------------------------------------------------------
@@ -451,18 +458,7 @@ TEST_F(PrivParsers, MexcFuturesAndKucoinRules) {
         {"KuCoin frame of another type", "KCS",
          R"({"type":"notice","topic":"/account/balance","data":{"currency":"USDT","total":"5"}})", ""},
     };
-    for (const Inline& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const char* symbol : {"ETH_USDT", "XBTUSDTM", "ETH-USDT"}) {
-            std::vector<UOrder> rest;
-            if (std::string(c.seeded) == symbol) rest.push_back(order("11", true, 0.04, 1));
-            list(c.market, symbol, rest);
-        }
-        parse(c.market, c.frame);
-        EXPECT_EQ(dump(c.market), c.writes);
-        clearSlot(exch(c.market));
-        listed.clear();
-    }
+    runInline(cases, {"ETH_USDT", "XBTUSDTM", "ETH-USDT"});
 }
 
 // The long and short halves of a MEXC position are pushed apart and netted here.

@@ -454,16 +454,28 @@ def _order_changes(account, seen):
     return out
 
 
+def _json_object(text):
+    """A message text read as a JSON object; None for any other text."""
+    try:
+        m = json.loads(text)
+    except ValueError:
+        return None
+    return m if isinstance(m, dict) else None
+
+
 # What the dialect modules see of the account model.
 _ROLE = types.SimpleNamespace(api=_api, Refusal=_Refusal, account=_account, now_ms=_now_ms, server_ms=_server_ms,
                               text=_text, dec=Decimal, order_json=_order_json, lock=_lock, new_id=_new_id,
-                              order_changes=_order_changes)
+                              order_changes=_order_changes, json_object=_json_object)
 binance_dialect.ROLE = _ROLE
 okx_dialect.ROLE = _ROLE
 gate_dialect.ROLE = _ROLE
 bybit_dialect.ROLE = _ROLE
 kraken_dialect.ROLE = _ROLE
 bitget_dialect.ROLE = _ROLE
+mexc_dialect.ROLE = _ROLE
+bingx_dialect.ROLE = _ROLE
+kucoin_dialect.ROLE = _ROLE
 
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),
