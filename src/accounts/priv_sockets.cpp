@@ -348,7 +348,9 @@ int mexcFutPrivHandler(Exch exch, const std::shared_ptr<SockOrders>& orders, std
         } else {
             orders->drop(symbol);
         }
-    } else if (orders && (channel == "push.personal.plan" || channel == "push.personal.stop")) {
+    } else if (orders && (channel.rfind("push.personal.plan", 0) == 0 ||
+                          channel.rfind("push.personal.stop", 0) == 0)) {
+        // The exchange names them "push.personal.plan.order", "push.personal.stop.order", ...
         orders->drop(symbol);
     }
     return has(text, "push.personal.") ? 1 : 0;

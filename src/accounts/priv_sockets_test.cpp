@@ -317,8 +317,12 @@ TEST_F(PrivSpecTest, MexcFuturesOrderPushesKeepTheConnectorsOrderCache) {
     EXPECT_FALSE(cache.recent("SOL_USDT", now, out));
     EXPECT_TRUE(cache.recent("BTC_USDT", now, out));
     EXPECT_EQ(run(s, testlists::fixtureText("private/MX/fut_plan_order.json")).verdict, 1);
-    EXPECT_TRUE(cache.recent("BTC_USDT", now, out));   // "push.personal.plan.order" is not the plan channel
+    EXPECT_FALSE(cache.recent("BTC_USDT", now, out));   // "push.personal.plan.order": a plan order
+    cache.replace("BTC_USDT", {}, now, 0.0001);
     EXPECT_EQ(run(s, R"({"channel":"push.personal.plan","data":{"symbol":"BTC_USDT"}})").verdict, 1);
+    EXPECT_FALSE(cache.recent("BTC_USDT", now, out));
+    cache.replace("BTC_USDT", {}, now, 0.0001);
+    EXPECT_EQ(run(s, R"({"channel":"push.personal.stop.order","data":{"symbol":"BTC_USDT"}})").verdict, 1);
     EXPECT_FALSE(cache.recent("BTC_USDT", now, out));
     cache.replace("BTC_USDT", {}, now, 0.0001);
     EXPECT_EQ(run(s, R"({"channel":"push.personal.stop","data":{"symbol":""}})").verdict, 1);
