@@ -8,6 +8,7 @@
 
 #include "accounts/fast_model.h"
 #include "marketdata/protobuf_fields.h"
+#include "core/json.h"
 #include "core/symbols.h"
 #include "marketdata/gate_priv.h"
 #include "net/clock.h"
@@ -149,14 +150,40 @@ void mexcPosition(Exch m, const std::string& symbol, const J& d, double size) {
     fastModel().setPosition(m, symbol, net, avg);
 }
 
+// The first value of each field numbered below 16 of one MEXC spot private
+// body, read in place (the frame outlives it).
+struct MexcBody {
+    std::string_view text[16];
+    std::uint64_t varint[16] = {};
+
+    explicit MexcBody(std::string_view data) {
+        bool seen[16] = {};
+        pbWalk(data, [&](std::int32_t field, std::uint32_t wireType, std::uint64_t v, std::string_view bytes) {
+            if (field < 0 || field >= 16 || seen[field]) return;
+            seen[field] = true;
+            if (wireType == 2)
+                text[field] = bytes;
+            else
+                varint[field] = v;
+        });
+    }
+    // A decimal text; 0 when absent, empty or no number.
+    double num(int field) const {
+        const double v = parseNum(text[field]);
+        return std::isnan(v) ? 0 : v;
+    }
+};
+
 // The spot private order of a MEXC push wrapper (field 304).
-void mexcSpotOrder(Exch m, const std::string& symbol, const PbMsg& o) {
-    if (o.varint(7) >= 100) {   // a trigger order: the socket cannot describe it
+void mexcSpotOrder(Exch m, const std::string& symbol, std::string_view body) {
+    const MexcBody o(body);
+    if (o.varint[7] >= 100) {   // a trigger order: the socket cannot describe it
         listDrop(m, symbol);
         return;
     }
-    const std::uint64_t status = o.varint(15);
-    orderReport(m, symbol, o.text(1), o.varint(8) == 1, o.num(3), status == 1 || status == 3 ? o.num(11) : 0);
+    const std::uint64_t status = o.varint[15];
+    orderReport(m, symbol, std::string(o.text[1]), o.varint[8] == 1, o.num(3),
+                status == 1 || status == 3 ? o.num(11) : 0);
 }
 
 void kucoinOrder(Exch m, const J& d) {
@@ -408,19 +435,28 @@ void mexcFut(Exch m, const J& msg) {
 
 void mexcSpot(Exch m, std::string_view frame) {
     if (!validMarket(m)) return;
-    const PbMsg wrapper = pbDecode(frame);
-    const std::string& symbol = wrapper.text(3);
-    if (wrapper.bytes.count(304)) {
-        mexcSpotOrder(m, symbol, pbDecode(wrapper.text(304)));
-    } else if (wrapper.bytes.count(306)) {
-        const PbMsg deal = pbDecode(wrapper.text(306));
+    // The wrapper's symbol (3) and the first of its private bodies, in place.
+    std::string_view symbolText, orders, deals, account;
+    bool seen[4] = {};
+    pbWalk(frame, [&](std::int32_t field, std::uint32_t wireType, std::uint64_t, std::string_view bytes) {
+        if (wireType != 2) return;
+        const int i = field == 3 ? 0 : field == 304 ? 1 : field == 306 ? 2 : field == 307 ? 3 : -1;
+        if (i < 0 || seen[i]) return;
+        seen[i] = true;
+        (i == 0 ? symbolText : i == 1 ? orders : i == 2 ? deals : account) = bytes;
+    });
+    const std::string symbol(symbolText);
+    if (seen[1]) {
+        mexcSpotOrder(m, symbol, orders);
+    } else if (seen[2]) {
+        const MexcBody deal(deals);
         if (symbol.empty()) return;
-        fastModel().addFill(m, symbol, deal.varint(4) == 1, deal.num(1), deal.num(2),
-                            static_cast<std::int64_t>(std::min<std::uint64_t>(deal.varint(12), INT64_MAX)), 0);
-    } else if (wrapper.bytes.count(307)) {
-        const PbMsg account = pbDecode(wrapper.text(307));
-        const std::string& asset = account.text(1);
-        if (!asset.empty()) fastModel().setBalance(m, asset, account.num(3) + account.num(5));
+        fastModel().addFill(m, symbol, deal.varint[4] == 1, deal.num(1), deal.num(2),
+                            static_cast<std::int64_t>(std::min<std::uint64_t>(deal.varint[12], INT64_MAX)), 0);
+    } else if (seen[3]) {
+        const MexcBody acc(account);
+        const std::string asset(acc.text[1]);
+        if (!asset.empty()) fastModel().setBalance(m, asset, acc.num(3) + acc.num(5));
     }
 }
 

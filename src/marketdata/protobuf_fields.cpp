@@ -68,18 +68,11 @@ double PbMsg::num(int32_t field) const {
 
 PbMsg pbDecode(std::string_view data) {
     PbMsg out;
-    PbReader r(data.data(), data.size());
-    uint32_t field = 0;
-    uint64_t varint = 0;
-    const uint8_t* bytes = nullptr;
-    std::size_t len = 0;
-    while (r.next(field, varint, bytes, len)) {
-        if (r.truncated || r.overlong) break;
-        const auto f = static_cast<int32_t>(field);
-        if (r.wireType == 2)
-            out.bytes[f].emplace_back(reinterpret_cast<const char*>(bytes), len);
-        else if (r.wireType == 0)
-            out.varints[f].push_back(varint);
-    }
+    pbWalk(data, [&](int32_t field, uint32_t wireType, uint64_t varint, std::string_view bytes) {
+        if (wireType == 2)
+            out.bytes[field].emplace_back(bytes);
+        else
+            out.varints[field].push_back(varint);
+    });
     return out;
 }

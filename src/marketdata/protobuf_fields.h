@@ -57,3 +57,21 @@ struct PbMsg {
 // at any other wire type, a varint over 63 bits, or a value, length or tag
 // cut off by the end. What was read before a stop is kept; it never fails.
 PbMsg pbDecode(std::string_view data);
+
+// The same walk in place, without a copy: f(field, wireType, varint, bytes)
+// for each varint (wire type 0) and length-delimited value (2) in order,
+// `bytes` pointing into data.
+template <class F>
+void pbWalk(std::string_view data, F&& f) {
+    PbReader r(data.data(), data.size());
+    uint32_t field = 0;
+    uint64_t varint = 0;
+    const uint8_t* bytes = nullptr;
+    std::size_t len = 0;
+    while (r.next(field, varint, bytes, len)) {
+        if (r.truncated || r.overlong) break;
+        if (r.wireType == 0 || r.wireType == 2)
+            f(static_cast<int32_t>(field), r.wireType, varint,
+              std::string_view(reinterpret_cast<const char*>(bytes), bytes ? len : 0));
+    }
+}
