@@ -145,7 +145,7 @@ TEST_F(SecondStreamWire, MexcSpotListensOnItsListenKeyAndGetsProtobufPushes) {
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].method, "POST");
     EXPECT_EQ(keys[0].outcome, "ok");
-    ASSERT_TRUE(sentOn("/ws?listenKey", [](const std::string& t) {
+    ASSERT_TRUE(sentOn("/ws?listenKey:" + account, [](const std::string& t) {
         return t == R"({"method":"SUBSCRIPTION","params":["spot@private.account.v3.api.pb",)"
                     R"("spot@private.deals.v3.api.pb","spot@private.orders.v3.api.pb"]})";
     }));
@@ -161,7 +161,7 @@ TEST_F(SecondStreamWire, BingxFuturesAnswersGzipPingsAndGetsItsOrderPushes) {
     venue = bx;
     open("BXF");
     ASSERT_EQ(mine("/openApi/user/auth/userDataStream").size(), 1u);
-    EXPECT_TRUE(sentOn("/swap-market?listenKey", [](const std::string& t) { return t == "Pong"; }));
+    EXPECT_TRUE(sentOn("/swap-market?listenKey:" + account, [](const std::string& t) { return t == "Pong"; }));
     bx->limit(symbolOf("BXF", "BTC-USDT", "BTC", 0.1, 0.001), true, 100, 0.02, false);
     EXPECT_TRUE(watch.waitFor([&] { return watch.events >= 1; }));
     std::lock_guard lock(watch.mu);
@@ -172,10 +172,10 @@ TEST_F(SecondStreamWire, BingxSpotSubscribesAnswersJsonPingsAndGetsItsExecutionR
     auto bx = std::make_shared<BingxLive>(account, secret);
     venue = bx;
     open("BXS");
-    ASSERT_TRUE(sentOn("/market?listenKey", [](const std::string& t) {
+    ASSERT_TRUE(sentOn("/market?listenKey:" + account, [](const std::string& t) {
         return t == R"({"id":"p","reqType":"sub","dataType":"spot.executionReport"})";
     }));
-    EXPECT_TRUE(sentOn("/market?listenKey", [](const std::string& t) {
+    EXPECT_TRUE(sentOn("/market?listenKey:" + account, [](const std::string& t) {
         return t.rfind(R"({"pong":")", 0) == 0 && t.find(R"(","time":"2024-07-13T21:11:18.)") != std::string::npos;
     }));
     bx->limit(symbolOf("BXS", "ETH-USDT", "ETH", 0.01, 0.0001), true, 9, 1, false);
@@ -193,9 +193,9 @@ TEST_F(SecondStreamWire, KucoinOpensOnItsBulletTokenAndSubscribesThreeTopics) {
     const auto bullets = mine("/api/v1/bullet-private");
     ASSERT_EQ(bullets.size(), 1u);
     EXPECT_EQ(bullets[0].outcome, "ok");
-    ASSERT_TRUE(sentOn("/kucoin/private", startsWith(R"({"id":"p2","type":"subscribe")")));
+    ASSERT_TRUE(sentOn("/kucoin/private:" + account, startsWith(R"({"id":"p2","type":"subscribe")")));
     std::vector<std::string> subs;
-    for (const std::string& t : testsrv::wsLog("/kucoin/private"))
+    for (const std::string& t : testsrv::wsLog("/kucoin/private:" + account))
         if (t.find("\"subscribe\"") != std::string::npos) subs.push_back(t);
     ASSERT_EQ(subs.size(), 3u);
     EXPECT_EQ(subs[0], R"({"id":"p0","type":"subscribe","topic":"/contractMarket/tradeOrders","privateChannel":true,)"

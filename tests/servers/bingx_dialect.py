@@ -469,8 +469,9 @@ def refused(obj):
 
 def stream_tag(path, query):
     """The record tag of a user-data stream request, or None when it is none."""
-    if path in STREAM_PATHS and query.get("listenKey", [""])[0] in _listen_keys:
-        return path + "?listenKey"
+    key = query.get("listenKey", [""])[0]
+    if path in STREAM_PATHS and key in _listen_keys:
+        return path + "?listenKey:" + _listen_keys[key]
     return None
 
 

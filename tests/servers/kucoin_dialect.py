@@ -373,8 +373,9 @@ def _serve(role, method, path, query, body_text, headers, account):
 
 def stream_tag(path, query):
     """The record tag of a private stream request, or None when it is none."""
-    if path == "/" and query.get("token", [""])[0] in _tokens:
-        return "/kucoin/private"
+    token = query.get("token", [""])[0]
+    if path == "/" and token in _tokens:
+        return "/kucoin/private:" + _tokens[token]
     return None
 
 

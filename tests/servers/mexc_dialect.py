@@ -397,8 +397,9 @@ def stream_tag(path, query):
     """The record tag of a private stream request, or None when it is none."""
     if path == FUT_STREAM_PATH:
         return FUT_STREAM_PATH
-    if path == SPOT_STREAM_PATH and query.get("listenKey", [""])[0] in _spot_keys:
-        return "/ws?listenKey"
+    key = query.get("listenKey", [""])[0]
+    if path == SPOT_STREAM_PATH and key in _spot_keys:
+        return "/ws?listenKey:" + _spot_keys[key]
     return None
 
 

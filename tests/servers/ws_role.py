@@ -72,14 +72,14 @@ request path names the behaviour of the connection (query keys in brackets):
                           pushes; texts recorded under the path
     /ws?listenKey=K       MEXC spot's private stream of an issued listen key
                           (mexc_dialect.py): protobuf pushes in binary frames;
-                          texts recorded under "/ws?listenKey"
+                          texts recorded under "/ws?listenKey:" + the account
     /swap-market?listenKey=K /market?listenKey=K
                           BingX's user-data streams of an issued listen key
                           (bingx_dialect.py): gzip frames, pings; texts
-                          recorded under the path + "?listenKey"
+                          recorded under the path + "?listenKey:" + the account
     /?token=T             KuCoin's private stream of an issued token
                           (kucoin_dialect.py); texts recorded under
-                          "/kucoin/private"
+                          "/kucoin/private:" + the account
     /v2                   Kraken's trading socket on the private role's accounts
                           (kraken_dialect.py) unless a replay is registered for
                           the path (the public stream tests play it); texts
