@@ -206,4 +206,16 @@ TEST_F(SecondStreamWire, KucoinOpensOnItsBulletTokenAndSubscribesThreeTopics) {
     EXPECT_TRUE(watch.journal.empty());
 }
 
+TEST_F(SecondStreamWire, KucoinSpotSubscribesItsSpotTopicsAndGetsItsOrderChanges) {
+    auto kc = std::make_shared<KucoinLive>(account, secret, passphrase);
+    venue = kc;
+    open("KCS");
+    ASSERT_TRUE(sentOn("/kucoin/private:" + account,
+                       startsWith(R"({"id":"p0","type":"subscribe","topic":"/spotMarket/tradeOrdersV2")")));
+    kc->limit(symbolOf("KCS", "BTC-USDT", "BTC", 0.1, 0.0001), true, 100, 0.5, false);
+    EXPECT_TRUE(watch.waitFor([&] { return watch.events >= 1; }));
+    std::lock_guard lock(watch.mu);
+    EXPECT_TRUE(watch.journal.empty());
+}
+
 }  // namespace
