@@ -1,11 +1,14 @@
 #include "accounts/priv_parsers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "accounts/fast_model.h"
+#include "marketdata/protobuf_fields.h"
+#include "core/json.h"
 #include "core/symbols.h"
 #include "marketdata/gate_priv.h"
 #include "net/clock.h"
@@ -38,12 +41,14 @@ double numOr0(const J& v) {
     return std::isnan(d) ? 0 : d;
 }
 
-// Milliseconds from a number, truncated; a value no 64-bit integer holds is 0
-// (the model then stamps the time of arrival).
-std::int64_t msOf(double v) {
+// A number truncated to a whole one; a value no 64-bit integer holds is 0.
+std::int64_t whole(double v) {
     if (!std::isfinite(v) || v >= 9.2e18 || v <= -9.2e18) return 0;
     return static_cast<std::int64_t>(v);
 }
+// Milliseconds from a number, truncated; a value no 64-bit integer holds is 0
+// (the model then stamps the time of arrival).
+std::int64_t msOf(double v) { return whole(v); }
 
 constexpr std::string_view triggerWords[] = {"STOP", "TAKE_PROFIT", "TRAILING", "stop", "trigger", "Stop", "plan"};
 
@@ -104,6 +109,94 @@ void binanceBalances(Exch m, const J& e) {
         if (asset.empty()) continue;
         f.setBalance(m, asset, jNum(b, "f") + jNum(b, "l"));
     }
+}
+
+// ---- MEXC, KuCoin ---------------------------------------------------------------------
+
+bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// A MEXC futures side or state: a number truncated.
+std::int64_t intField(const J& obj, std::string_view key) { return whole(jNum(obj, key)); }
+bool mexcBuy(const J& d) {
+    const std::int64_t side = intField(d, "side");
+    return side == 1 || side == 2;
+}
+
+// One half of a MEXC futures position from its push; then the net position.
+void mexcPosition(Exch m, const std::string& symbol, const J& d, double size) {
+    const double qty = intField(d, "state") == 3 ? 0 : jNum(d, "holdVol") * size;
+    const double entry = jNum(d, "holdAvgPrice");
+    double net = 0, avg = 0;
+    {
+        MexcPosHalves& h = mexcPosHalves();
+        std::lock_guard<std::mutex> lock(h.mu);
+        MexcHalves& s = h.bySymbol[symbol];
+        if (intField(d, "positionType") == 2) {
+            s.shortQty = qty;
+            s.shortEntry = entry;
+        } else {
+            s.longQty = qty;
+            s.longEntry = entry;
+        }
+        net = s.longQty - s.shortQty;
+        if (s.longQty > 0 && !(s.shortQty > 0))
+            avg = s.longEntry;
+        else if (s.shortQty > 0 && !(s.longQty > 0))
+            avg = s.shortEntry;
+        else
+            avg = (s.longQty * s.longEntry + s.shortQty * s.shortEntry) / std::max(s.longQty + s.shortQty, 1e-12);
+    }
+    fastModel().setPosition(m, symbol, net, avg);
+}
+
+// The first value of each field numbered below 16 of one MEXC spot private
+// body, read in place (the frame outlives it).
+struct MexcBody {
+    std::string_view text[16];
+    std::uint64_t varint[16] = {};
+
+    explicit MexcBody(std::string_view data) {
+        bool seen[16] = {};
+        pbWalk(data, [&](std::int32_t field, std::uint32_t wireType, std::uint64_t v, std::string_view bytes) {
+            if (field < 0 || field >= 16 || seen[field]) return;
+            seen[field] = true;
+            if (wireType == 2)
+                text[field] = bytes;
+            else
+                varint[field] = v;
+        });
+    }
+    // A decimal text; 0 when absent, empty or no number.
+    double num(int field) const {
+        const double v = parseNum(text[field]);
+        return std::isnan(v) ? 0 : v;
+    }
+};
+
+// The spot private order of a MEXC push wrapper (field 304).
+void mexcSpotOrder(Exch m, const std::string& symbol, std::string_view body) {
+    const MexcBody o(body);
+    if (o.varint[7] >= 100) {   // a trigger order: the socket cannot describe it
+        listDrop(m, symbol);
+        return;
+    }
+    const std::uint64_t status = o.varint[15];
+    orderReport(m, symbol, std::string(o.text[1]), o.varint[8] == 1, o.num(3),
+                status == 1 || status == 3 ? o.num(11) : 0);
+}
+
+void kucoinOrder(Exch m, const J& d) {
+    const std::string symbol = d.get("symbol").str();
+    if (symbol.empty()) return;
+    const double lot = isMarket(m, "KCF") ? symbolMultiplier(m, symbol) : 1;
+    const bool buy = fieldIs(d, "side", "buy");
+    const bool gone = fieldIs(d, "type", "filled") || fieldIs(d, "type", "canceled") || fieldIs(d, "status", "done");
+    const double left = d.has("remainSize") ? jNum(d, "remainSize") : jNum(d, "size") - jNum(d, "filledSize");
+    orderReport(m, symbol, d.get("orderId").str(), buy, jNum(d, "price"), gone ? 0 : left * lot);
+    if (fieldIs(d, "type", "match"))
+        fastModel().addFill(m, symbol, buy, jNum(d, "matchPrice"), jNum(d, "matchSize") * lot,
+                            whole(jNum(d, "ts") / 1000000), 0);
 }
 
 // ---- Bybit ---------------------------------------------------------------------------
@@ -282,7 +375,8 @@ void binanceOrder(Exch m, const J& o) {
     if (triggerField(o, "o") || triggerField(o, "ot")) {
         listDrop(m, symbol);
     } else {
-        const bool open = fieldIs(o, "X", "NEW") || fieldIs(o, "X", "PARTIALLY_FILLED");
+        // BingX spot reports a resting new order as "PENDING".
+        const bool open = fieldIs(o, "X", "NEW") || fieldIs(o, "X", "PARTIALLY_FILLED") || fieldIs(o, "X", "PENDING");
         std::string idSpare;
         orderReport(m, symbol, textOf(o.get("i"), idSpare), buy, jNum(o, "p"), open ? jNum(o, "q") - jNum(o, "z") : 0);
     }
@@ -314,6 +408,78 @@ void binance(Exch m, const J& msg) {
         binanceAccount(m, *e);
     else if (t == "outboundAccountPosition")
         binanceBalances(m, *e);
+}
+
+void mexcFut(Exch m, const J& msg) {
+    if (!validMarket(m)) return;
+    const J& channel = msg.get("channel");
+    const J& d = msg.get("data");
+    if (channel.kind != J::strKind || !isObject(d)) return;
+    const std::string symbol = d.get("symbol").str();
+    if (symbol.empty()) return;
+    const std::string& ch = channel.text;
+    const double size = symbolMultiplier(m, symbol);
+    if (ch == "push.personal.order") {
+        const std::int64_t state = intField(d, "state");
+        const double left = state == 1 || state == 2 ? (jNum(d, "vol") - jNum(d, "dealVol")) * size : 0;
+        orderReport(m, symbol, d.get("orderId").str(), mexcBuy(d), jNum(d, "price"), left);
+    } else if (ch == "push.personal.order.deal") {
+        fastModel().addFill(m, symbol, mexcBuy(d), jNum(d, "price"), jNum(d, "vol") * size,
+                            msOf(jNum(d, "timestamp")), 0);
+    } else if (ch == "push.personal.position") {
+        mexcPosition(m, symbol, d, size);
+    } else if (startsWith(ch, "push.personal.plan") || startsWith(ch, "push.personal.stop")) {
+        listDrop(m, symbol);
+    }
+}
+
+void mexcSpot(Exch m, std::string_view frame) {
+    if (!validMarket(m)) return;
+    // The wrapper's symbol (3) and the first of its private bodies, in place.
+    std::string_view symbolText, orders, deals, account;
+    bool seen[4] = {};
+    pbWalk(frame, [&](std::int32_t field, std::uint32_t wireType, std::uint64_t, std::string_view bytes) {
+        if (wireType != 2) return;
+        const int i = field == 3 ? 0 : field == 304 ? 1 : field == 306 ? 2 : field == 307 ? 3 : -1;
+        if (i < 0 || seen[i]) return;
+        seen[i] = true;
+        (i == 0 ? symbolText : i == 1 ? orders : i == 2 ? deals : account) = bytes;
+    });
+    const std::string symbol(symbolText);
+    if (seen[1]) {
+        mexcSpotOrder(m, symbol, orders);
+    } else if (seen[2]) {
+        const MexcBody deal(deals);
+        if (symbol.empty()) return;
+        fastModel().addFill(m, symbol, deal.varint[4] == 1, deal.num(1), deal.num(2),
+                            static_cast<std::int64_t>(std::min<std::uint64_t>(deal.varint[12], INT64_MAX)), 0);
+    } else if (seen[3]) {
+        const MexcBody acc(account);
+        const std::string asset(acc.text[1]);
+        if (!asset.empty()) fastModel().setBalance(m, asset, acc.num(3) + acc.num(5));
+    }
+}
+
+void kucoin(Exch m, const J& msg) {
+    if (!validMarket(m) || !fieldIs(msg, "type", "message")) return;
+    const J& topic = msg.get("topic");
+    const J& d = msg.get("data");
+    if (topic.kind != J::strKind || !isObject(d)) return;
+    const std::string& t = topic.text;
+    if (contains(t, "tradeOrders")) {
+        kucoinOrder(m, d);
+    } else if (contains(t, "advancedOrders")) {
+        const std::string symbol = d.get("symbol").str();
+        if (!symbol.empty()) listDrop(m, symbol);
+    } else if (t == "/account/balance") {
+        const std::string currency = d.get("currency").str();
+        if (!currency.empty()) fastModel().setBalance(m, currency, jNum(d, "total"));
+    } else if (contains(t, "/contract/position")) {
+        const std::string symbol = d.get("symbol").str();
+        if (symbol.empty() || !d.has("currentQty")) return;
+        fastModel().setPosition(m, symbol, jNum(d, "currentQty") * symbolMultiplier(m, symbol),
+                                jNum(d, "avgEntryPrice"));
+    }
 }
 
 void bybit(Exch m, const J& msg) {
@@ -375,5 +541,10 @@ void gateSpotFill(Exch m, const J& item) {
 }
 
 }  // namespace sparse
+
+MexcPosHalves& mexcPosHalves() {
+    static MexcPosHalves halves;
+    return halves;
+}
 
 void installPrivParsers() { setGateAccountParse([](Exch m, const J& frame) { sparse::gate(m, frame); }); }

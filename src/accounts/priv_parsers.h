@@ -1,11 +1,14 @@
 // The private-stream parsers of Binance (also Aster and BingX), Bybit, OKX,
-// Bitget and Gate: one parsed message of a market's private stream becomes
-// writes on the socket-fed account state (fastModel()). Stateless; each call
-// runs on the private socket's receive thread and takes the model's lock per
-// write. A message of another shape, product or type writes nothing and
+// Bitget, Gate, MEXC and KuCoin: one parsed message of a market's private
+// stream becomes writes on the socket-fed account state (fastModel()).
+// Stateless but for the MEXC futures position halves; each call runs on the
+// private socket's receive thread and takes the model's lock per write. A message of another shape, product or type writes nothing and
 // raises nothing.
 #pragma once
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/markets.h"
@@ -15,6 +18,13 @@ namespace sparse {
 // BNF, BNS, ASF, ASS, BXF, BXS: "ORDER_TRADE_UPDATE", "executionReport",
 // "ACCOUNT_UPDATE", "outboundAccountPosition" (bare, or inside "event" or "data").
 void binance(Exch m, const J& msg);
+// MXF: channels "push.personal.order", ".order.deal", ".position", ".plan*", ".stop*".
+void mexcFut(Exch m, const J& msg);
+// MXS: one protobuf push wrapper as received (private orders 304, deals 306,
+// account 307); a cut or foreign frame writes what it holds, or nothing.
+void mexcSpot(Exch m, std::string_view frame);
+// KCF, KCS: "message" frames of the order, advanced-order, balance and position topics.
+void kucoin(Exch m, const J& msg);
 // BYF, BYS: topics "order", "execution", "position", "wallet".
 void bybit(Exch m, const J& msg);
 // OKF, OKS: channels "orders", "orders-algo", "positions", "account".
@@ -34,6 +44,18 @@ void gateFutOrder(Exch m, const J& item);
 void gateSpotFill(Exch m, const J& item);
 
 }  // namespace sparse
+
+// The two halves of each MEXC futures position (long and short are pushed
+// apart), by exchange symbol; process-wide, guarded by mu (never held while
+// the socket state is written).
+struct MexcHalves {
+    double longQty = 0, longEntry = 0, shortQty = 0, shortEntry = 0;
+};
+struct MexcPosHalves {
+    std::mutex mu;
+    std::map<std::string, MexcHalves> bySymbol;
+};
+MexcPosHalves& mexcPosHalves();
 
 // The fee was charged in the symbol's base asset: feeAsset is not empty and is
 // the catalogue's base of the symbol; without the catalogue (or the record),

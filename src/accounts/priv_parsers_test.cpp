@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/symbols.h"
 #include "list_replies.h"
 #include "marketdata/gate_priv.h"
+#include "pb_writer.h"
 
 namespace {
 
@@ -37,11 +39,13 @@ Parser parserOf(const std::string& code) {
     if (ex == "BY") return sparse::bybit;
     if (ex == "OK") return sparse::okx;
     if (ex == "BG") return sparse::bitget;
+    if (ex == "MX") return sparse::mexcFut;
+    if (ex == "KC") return sparse::kucoin;
     return sparse::gate;
 }
 
-const char* const parsedMarkets[] = {"BNF", "BNS", "ASF", "ASS", "BXF", "BXS", "BYF", "BYS",
-                                     "OKF", "OKS", "BGF", "BGS", "GTF", "GTS"};
+const char* const parsedMarkets[] = {"BNF", "BNS", "ASF", "ASS", "BXF", "BXS", "BYF", "BYS", "OKF",
+                                     "OKS", "BGF", "BGS", "GTF", "GTS", "MXF", "KCF", "KCS"};
 
 // The socket state is one object for the test program: each test starts the
 // markets of these parsers empty, on a pinned clock, with a small catalogue,
@@ -70,6 +74,13 @@ protected:
         add("BYS", "BTCUSDT", "BTC");
         add("OKF", "BTC-USDT-SWAP", "BTC", 0.01);
         add("GTF", "BTC_USDT", "BTC", 0.001);
+        add("MXF", "BTC_USDT", "BTC", 0.0001);
+        add("MXF", "ETH_USDT", "ETH", 0.01);
+        add("KCF", "XBTUSDTM", "XBT", 0.001);
+        {
+            std::lock_guard<std::mutex> lock(mexcPosHalves().mu);
+            mexcPosHalves().bySymbol.clear();
+        }
         f.clock = [] { return nowMs; };
         for (const char* code : parsedMarkets) clearSlot(exch(code));
         f.setListener(this, [this](Exch m, const std::string& symbol) {
@@ -134,6 +145,23 @@ protected:
         return out;
     }
     void parse(const char* market, const std::string& text) { parserOf(market)(exch(market), J::parse(text)); }
+    // Each case (Inline, below) on the symbols listed complete beforehand,
+    // its seeded symbol holding order 11; then what it wrote.
+    template <class Cases>
+    void runInline(const Cases& cases, std::initializer_list<const char*> symbols) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const char* symbol : symbols) {
+                std::vector<UOrder> rest;
+                if (std::string(c.seeded) == symbol) rest.push_back(order("11", true, 0.04, 1));
+                list(c.market, symbol, rest);
+            }
+            parse(c.market, c.frame);
+            EXPECT_EQ(dump(c.market), c.writes);
+            clearSlot(exch(c.market));
+            listed.clear();
+        }
+    }
     void parseFile(const char* market, const std::string& file) {
         parse(market, testlists::fixtureText("private/" + file));
     }
@@ -157,13 +185,14 @@ TEST_F(PrivParsers, DocumentedMessagesWriteTheirOrdersFillsPositionsAndBalances)
          "o BTCUSDT 8886774 B 7100.5 0.001; f BTCUSDT B 7100.5 0.001 1568879465651 0", 2},
         {"Aster futures partial fill", "ASF", "BN/fut_order_trade_partial.json", "BTCUSDT",
          "o BTCUSDT 8886774 B 7100.5 0.001; f BTCUSDT B 7100.5 0.001 1568879465651 0", 2},
-        {"Binance spot new order inside \"event\"", "BNS", "BN/spot_execution_report_new.json", "ETHBTC",
+{"Binance spot new order inside \"event\"", "BNS", "BN/spot_execution_report_new.json", "ETHBTC",
          "o ETHBTC 4293153 B 0.1026441 1", 1},
         {"Binance futures one-way position only", "BNF", "BN/fut_account_update.json", "", "p BTCUSDT 0 nan", 1},
         {"Binance spot balance free + locked", "BNS", "BN/spot_account_position.json", "", "b ETH 10000", 0},
         {"Aster spot fill, fee in the quote", "ASS", "AS/spot_execution_report_trade.json", "ADA25SLP25",
          "o ADA25SLP25 27 S 19.1 1.002; f ADA25SLP25 S 19.1 1 1649926447190 0", 2},
-        {"BingX spot order inside \"data\", pending", "BXS", "BX/spot_order_push.json", "ETH-USDT", "", 1},
+        {"BingX spot order inside \"data\", pending", "BXS", "BX/spot_order_push.json", "ETH-USDT",
+         "o ETH-USDT 1812112568701845504 B 2000 0.1", 1},
         {"Bybit option order", "BYF", "BY/order_option.json", "ETH-30DEC22-1400-C", "", 0},
         {"Bybit option order on spot", "BYS", "BY/order_option.json", "ETH-30DEC22-1400-C", "", 0},
         {"Bybit stop-loss order", "BYF", "BY/order_stop_loss.json", "BTCUSDT", "u BTCUSDT", 0},
@@ -197,6 +226,25 @@ TEST_F(PrivParsers, DocumentedMessagesWriteTheirOrdersFillsPositionsAndBalances)
         {"Gate futures position", "GTF", "GT/futures_positions.json", "", "p BTC_USD 3.5 40000.36667", 1},
         {"Gate futures auto order", "GTF", "GT/futures_autoorders.json", "BTC_USDT", "u BTC_USDT", 0},
         {"Gate spot price order", "GTS", "GT/spot_priceorders.json", "METAN_USDT", "u METAN_USDT", 0},
+        {"MEXC futures market order filled", "MXF", "MX/fut_order_filled.json", "CRV_USDT", "", 1},
+        {"MEXC futures deal in contracts", "MXF", "MX/fut_order_deal.json", "",
+         "f BTC_USDT B 45000.5 0.001 1760942212000 0", 1},
+        {"MEXC futures position closed", "MXF", "MX/fut_position_closed.json", "", "p CRV_USDT 0 nan", 1},
+        {"MEXC futures plan order", "MXF", "MX/fut_plan_order.json", "BTC_USDT", "u BTC_USDT", 0},
+        {"MEXC login acknowledgement", "MXF", "MX/fut_login_ok.json", "", "", 0},
+        {"KuCoin futures match without match fields", "KCF", "KC/fut_trade_orders_match.json", "XBTUSDM",
+         "o XBTUSDM 5cdfc138b21023a909e5ad55 B 3600 20001", 1},
+        {"KuCoin futures short position", "KCF", "KC/fut_position.json", "", "p XBTUSDM -20 7508.22", 1},
+        {"KuCoin futures stop order without a message type", "KCF", "KC/fut_advanced_orders.json", "XBTUSDM", "",
+         0},
+        {"KuCoin spot balance total", "KCS", "KC/spot_balance.json", "", "b KCS 88", 0},
+        {"KuCoin spot match fills and ends the order", "KCS", "KC/spot_match.json", "KCS-USDT",
+         "f KCS-USDT S 0.96738 0.1 1593487482038 0", 2},
+        {"KuCoin spot order received without a size", "KCS", "KC/spot_received.json", "KCS-USDT", "", 1},
+        {"KuCoin spot order open", "KCS", "KC/spot_open.json", "KCS-USDT",
+         "o KCS-USDT 5efab07953bdea00089965d2 B 0.937 0.1", 1},
+        {"KuCoin spot stop order", "KCS", "KC/spot_advanced_orders.json", "KCS-BTC", "u KCS-BTC", 0},
+        {"KuCoin subscription ack", "KCS", "KC/ack.json", "", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,19 +395,180 @@ TEST_F(PrivParsers, OrderAndFillRules) {
              "entry_price":60000}]})",
          "p BTC_USDT -0.03 60000"},
     };
-    for (const Inline& c : cases) {
+    runInline(cases,
+              {"ETHBTC", "BTCUSDT", "ETH-USDT", "BTC-USDT-SWAP", "BTC-USDT", "USDT-FUTURES:BTCUSDT", "BTC_USDT"});
+}
+
+// ---- MEXC and KuCoin ------------------------------------------------------------------
+
+TEST_F(PrivParsers, MexcFuturesAndKucoinRules) {
+    const Inline cases[] = {
+        {"MEXC open order in contracts", "MXF",
+         R"({"channel":"push.personal.order","data":{"symbol":"ETH_USDT","orderId":"77","state":2,"vol":10,
+             "dealVol":4,"side":3,"price":2000}})",
+         "o ETH_USDT 77 S 2000 0.06"},
+        {"MEXC order side 2 closes a short: a buy; state read whole", "MXF",
+         R"({"channel":"push.personal.order","data":{"symbol":"ETH_USDT","orderId":78,"state":"1.9","vol":"3",
+             "dealVol":"0","side":2.7,"price":"1999.5"}})",
+         "o ETH_USDT 78 B 1999.5 0.03"},
+        {"MEXC order done leaves the book", "MXF",
+         R"({"channel":"push.personal.order","data":{"symbol":"ETH_USDT","orderId":"11","state":3,"vol":10,
+             "dealVol":10,"side":1,"price":2000}})",
+         "", "ETH_USDT"},
+        {"MEXC stop order", "MXF", R"({"channel":"push.personal.stop.order","data":{"symbol":"ETH_USDT"}})",
+         "u ETH_USDT"},
+        {"MEXC plan order", "MXF", R"({"channel":"push.personal.plan","data":{"symbol":"ETH_USDT"}})", "u ETH_USDT"},
+        {"MEXC position without a symbol", "MXF",
+         R"({"channel":"push.personal.position","data":{"holdVol":1,"holdAvgPrice":5}})", ""},
+        {"MEXC unknown personal channel", "MXF",
+         R"({"channel":"push.personal.asset","data":{"symbol":"ETH_USDT","currency":"USDT"}})", ""},
+        {"KuCoin futures order in lots", "KCF",
+         R"({"type":"message","topic":"/contractMarket/tradeOrders:XBTUSDTM","data":{"symbol":"XBTUSDTM",
+             "orderId":"k1","side":"sell","type":"open","status":"open","price":"60000","size":"5",
+             "filledSize":"2"}})",
+         "o XBTUSDTM k1 S 60000 0.003"},
+        {"KuCoin futures match at ts in nanoseconds", "KCF",
+         R"({"type":"message","topic":"/contractMarket/tradeOrders","data":{"symbol":"XBTUSDTM","orderId":"k2",
+             "side":"buy","type":"match","status":"open","price":"60000","size":"5","remainSize":"3",
+             "matchPrice":"59999","matchSize":"2","ts":"1700000000123456789"}})",
+         "o XBTUSDTM k2 B 60000 0.003; f XBTUSDTM B 59999 0.002 1700000000123 0"},
+        {"KuCoin order done", "KCS",
+         R"({"type":"message","topic":"/spotMarket/tradeOrdersV2","data":{"symbol":"ETH-USDT","orderId":"11",
+             "side":"buy","type":"update","status":"done","price":"1","size":"1","remainSize":"1"}})",
+         "", "ETH-USDT"},
+        {"KuCoin order canceled", "KCS",
+         R"({"type":"message","topic":"/spotMarket/tradeOrdersV2","data":{"symbol":"ETH-USDT","orderId":"11",
+             "side":"buy","type":"canceled","status":"open","price":"1","remainSize":"1"}})",
+         "", "ETH-USDT"},
+        {"KuCoin spot sizes are base units", "KCS",
+         R"({"type":"message","topic":"/spotMarket/tradeOrdersV2","data":{"symbol":"XBTUSDTM","orderId":"s1",
+             "side":"buy","type":"open","status":"open","price":"1","remainSize":"2"}})",
+         "o XBTUSDTM s1 B 1 2"},
+        {"KuCoin futures position in lots", "KCF",
+         R"({"type":"message","topic":"/contract/position:XBTUSDTM","data":{"symbol":"XBTUSDTM","currentQty":-7,
+             "avgEntryPrice":"61000"}})",
+         "p XBTUSDTM -0.007 61000"},
+        {"KuCoin position push without a quantity", "KCF",
+         R"({"type":"message","topic":"/contract/position:XBTUSDTM","data":{"symbol":"XBTUSDTM",
+             "markPrice":"61000"}})",
+         ""},
+        {"KuCoin advanced order", "KCF",
+         R"({"type":"message","topic":"/contractMarket/advancedOrders","data":{"symbol":"XBTUSDTM"}})",
+         "u XBTUSDTM"},
+        {"KuCoin frame of another type", "KCS",
+         R"({"type":"notice","topic":"/account/balance","data":{"currency":"USDT","total":"5"}})", ""},
+    };
+    runInline(cases, {"ETH_USDT", "XBTUSDTM", "ETH-USDT"});
+}
+
+// The long and short halves of a MEXC position are pushed apart and netted here.
+TEST_F(PrivParsers, MexcPositionHalvesNet) {
+    auto half = [&](int type, double vol, double price, int state = 1) {
+        parse("MXF", R"({"channel":"push.personal.position","data":{"symbol":"XX_USDT","positionType":)" +
+                         std::to_string(type) + ",\"holdVol\":" + num(vol) + ",\"holdAvgPrice\":" + num(price) +
+                         ",\"state\":" + std::to_string(state) + "}}");
+        return dump("MXF");
+    };
+    EXPECT_EQ(half(1, 3, 100), "p XX_USDT 3 100");
+    EXPECT_EQ(half(2, 1, 110), "p XX_USDT 2 102.5");
+    EXPECT_EQ(half(1, 3, 100, 3), "p XX_USDT -1 110");
+    EXPECT_EQ(half(2, 0, 110), "p XX_USDT 0 nan");
+    // In contracts of the catalogue's size.
+    parse("MXF", R"({"channel":"push.personal.position","data":{"symbol":"ETH_USDT","positionType":2,"holdVol":5,
+                     "holdAvgPrice":2000,"state":1}})");
+    EXPECT_EQ(dump("MXF"), "p ETH_USDT -0.05 2000; p XX_USDT 0 nan");
+}
+
+// MEXC spot's private pushes, hand-encoded: the wrapper's symbol (3) and one
+// of its private bodies (orders 304, deals 306, account 307).
+std::string mexcPush(const std::string& symbol, uint32_t field, const std::string& body) {
+    return pbw::bytesField(1, "spot@private.orders.v3.api.pb") + pbw::bytesField(3, symbol) +
+           pbw::varintField(6, 1700000000999) + pbw::bytesField(field, body);
+}
+std::string mexcOrder(const std::string& id, uint64_t type, uint64_t side, uint64_t status, const std::string& left) {
+    return pbw::bytesField(1, id) + pbw::bytesField(3, "100.5") + pbw::bytesField(4, "1") + pbw::varintField(7, type) +
+           pbw::varintField(8, side) + pbw::bytesField(11, left) + pbw::varintField(15, status) +
+           pbw::varintField(16, 1700000000000);
+}
+
+TEST_F(PrivParsers, MexcSpotProtobufPushes) {
+    const std::string deal = pbw::bytesField(1, "101") + pbw::bytesField(2, "0.25") + pbw::bytesField(3, "25.25") +
+                             pbw::varintField(4, 2) + pbw::bytesField(9, "C02") + pbw::varintField(12, 1700000000777);
+    const std::string account = pbw::bytesField(1, "USDT") + pbw::bytesField(3, "302.5") +
+                                pbw::bytesField(4, "-5") + pbw::bytesField(5, "4.5") + pbw::varintField(8, 1);
+    const std::string newBuy = mexcPush("BTCUSDT", 304, mexcOrder("C02", 1, 1, 1, "0.75"));
+    struct Case {
+        const char* name;
+        std::string frame;
+        const char* writes;
+        bool seeded = false;
+    } cases[] = {
+        {"new limit buy", newBuy, "o BTCUSDT C02 B 100.5 0.75"},
+        {"partly filled sell", mexcPush("BTCUSDT", 304, mexcOrder("C03", 1, 2, 3, "0.5")), "o BTCUSDT C03 S 100.5 0.5"},
+        {"filled: status 2 reports 0", mexcPush("BTCUSDT", 304, mexcOrder("11", 1, 1, 2, "0.75")), "", true},
+        {"cancelled: status 4 reports 0", mexcPush("BTCUSDT", 304, mexcOrder("11", 1, 1, 4, "0.75")), "", true},
+        {"a trigger order of type 100 unlists", mexcPush("BTCUSDT", 304, mexcOrder("C04", 100, 1, 1, "1")),
+         "u BTCUSDT"},
+        {"a deal is a fill without a fee", mexcPush("BTCUSDT", 306, deal), "f BTCUSDT S 101 0.25 1700000000777 0"},
+        {"account: balance plus frozen", mexcPush("", 307, account), "b USDT 307"},
+        {"orders win over a deal in the same wrapper", newBuy + pbw::bytesField(306, deal), "o BTCUSDT C02 B 100.5 0.75"},
+        {"a public deal push", mexcPush("BTCUSDT", 301, deal), ""},
+        {"cut in the order body", newBuy.substr(0, newBuy.size() - 3), ""},
+        {"an order body whose length runs past the end", mexcPush("BTCUSDT", 304, "") + "\x0a\x7f" + "C02", ""},
+        {"an order with a varint over 63 bits before its fields",
+         mexcPush("BTCUSDT", 304, pbw::varint(15 << 3) + std::string(9, '\xff') + "\x01" + mexcOrder("C5", 1, 1, 1, "1")),
+         ""},
+        {"JSON text", R"({"c":"spot@private.orders.v3.api","d":{"i":"x","s":1}})", ""},
+        {"random bytes", std::string("\x08\x96\x01\x12\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 16), ""},
+        {"empty", "", ""},
+    };
+    const Exch mxs = exch("MXS");
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* symbol : {"ETHBTC", "BTCUSDT", "ETH-USDT", "BTC-USDT-SWAP", "BTC-USDT",
-                                   "USDT-FUTURES:BTCUSDT", "BTC_USDT"}) {
-            std::vector<UOrder> rest;
-            if (std::string(c.seeded) == symbol) rest.push_back(order("11", true, 0.04, 1));
-            list(c.market, symbol, rest);
-        }
-        parse(c.market, c.frame);
-        EXPECT_EQ(dump(c.market), c.writes);
-        clearSlot(exch(c.market));
+        clearSlot(mxs);
+        std::vector<UOrder> rest;
+        if (c.seeded) rest.push_back(order("11", true, 0.04, 1));
+        list("MXS", "BTCUSDT", rest);
+        sparse::mexcSpot(mxs, c.frame);
+        EXPECT_EQ(dump("MXS"), c.writes);
         listed.clear();
     }
+    clearSlot(mxs);
+    changes.clear();
+    sparse::mexcSpot(-1, newBuy);
+    sparse::mexcSpot(marketCount, newBuy);
+    EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(PrivParsers, MexcAndKucoinFramesOfWrongKindsWriteNothing) {
+    const char* frames[] = {
+        R"({"channel":"push.personal.order","data":"ETH_USDT"})",
+        R"({"channel":"push.personal.order","data":[{"symbol":"ETH_USDT","orderId":"1","state":1,"vol":1}]})",
+        R"({"channel":"push.personal.order","data":{"symbol":{"s":1},"orderId":"1","state":1,"vol":1}})",
+        R"({"channel":["push.personal.order"],"data":{"symbol":"ETH_USDT","orderId":"1","state":1,"vol":1}})",
+        R"({"channel":"push.personal.order.deal","data":{"symbol":"ETH_USDT","price":"x","vol":1}})",
+        R"({"channel":"push.personal.position","data":{"symbol":"ETH_USDT","holdVol":"1e999","state":1}})",
+        R"({"type":"message","topic":"/spotMarket/tradeOrdersV2","data":[{"symbol":"ETH-USDT","orderId":"1"}]})",
+        R"({"type":"message","topic":{"t":1},"data":{"symbol":"ETH-USDT","orderId":"1","remainSize":"1"}})",
+        R"({"type":["message"],"topic":"/account/balance","data":{"currency":"USDT","total":"1"}})",
+        R"({"type":"message","topic":"/account/balance","data":{"currency":["USDT"],"total":"1"}})",
+        R"({"type":"message","topic":"/contract/position","data":{"symbol":"","currentQty":1}})",
+        R"({"type":"message","topic":"/contractMarket/advancedOrders","data":{"symbol":7}})",
+        "{\"channel\":\"push.personal.order\",\"data\":{\"symbol\":\"ETH_USDT\"",
+        "\x1f\x8b\x08\x00garbage",
+    };
+    for (const char* frame : frames) {
+        SCOPED_TRACE(frame);
+        for (const char* market : {"MXF", "KCF", "KCS"}) {
+            list(market, "ETH_USDT");
+            list(market, "ETH-USDT");
+            parse(market, frame);
+            EXPECT_EQ(dump(market), "") << market;
+            clearSlot(exch(market));
+            listed.clear();
+        }
+    }
+    EXPECT_TRUE(changes.empty());
 }
 
 // The Gate handler of the market-data layer reaches the account parser once

@@ -1,9 +1,12 @@
 #include "accounts/priv_sockets.h"
 
+#include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "accounts/priv_parsers.h"
+#include "core/data_folder.h"
 #include "core/json.h"
 #include "marketdata/exchange_helpers.h"
 #include "marketdata/gate_priv.h"
@@ -13,8 +16,11 @@
 #include "ui/shared_geometry.h"
 #include "venues/binance_live.h"
 #include "venues/bitget_live.h"
+#include "venues/bingx_live.h"
 #include "venues/bybit_live.h"
 #include "venues/gate_live.h"
+#include "venues/kucoin_live.h"
+#include "venues/mexc_live.h"
 #include "venues/okx_live.h"
 
 namespace {
@@ -40,6 +46,8 @@ long long nowSeconds() {
 }
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+constexpr const char* bingxStreamPath = "/openApi/user/auth/userDataStream";
 
 // Listen-key stream of Binance futures and of Aster (futures and spot).
 PrivSpec listenKeySpec(BinanceLive& v, Exch exch) {
@@ -99,6 +107,116 @@ PrivSpec loginSpec(std::string url, std::string login, const MarketNet::Private&
     sock.pingText = p.streamPingText;
     sock.pingMs = p.streamPingEveryMs;
     sock.handler = std::move(handler);
+    PrivSpec plan;
+    plan.socks.push_back(std::move(sock));
+    return plan;
+}
+
+// ---- MEXC, BingX, KuCoin ---------------------------------------------------------
+
+// MEXC futures: one socket that logs in with the key and the time signed.
+PrivSpec mexcFutSpec(MexcLive& v, Exch exch) {
+    const MarketNet::Private& p = privOf(exch);
+    const std::string ms = std::to_string(serverNowMs());
+    J param = J::object({});
+    param.set("apiKey", J(v.apiKey()));
+    param.set("reqTime", J(ms));
+    param.set("signature", J(v.sign(ms, "")));
+    J login = J::object({});
+    login.set("method", J("login"));
+    login.set("param", std::move(param));
+    return loginSpec(wssUrl(exch, HostRole::PrivateStream, p.streamPath), login.dump(), p,
+                     [exch, orders = v.sockOrders()](std::string_view text, const PrivSock::Send&, std::string& note) {
+                         return mexcFutPrivHandler(exch, orders, text, note);
+                     });
+}
+
+// MEXC spot: the Binance-style listen key of the BinanceLive in its MEXC
+// mode, the protobuf channels on it.
+PrivSpec mexcSpotSpec(BinanceLive& v, Exch exch) {
+    const MarketNet::Private& p = privOf(exch);
+    const J reply = J::parse(withClockRetry(exch, [&] { return v.signedCall("POST", exch, "/userDataStream", {}); }));
+    const std::string listenKey = reply.get("listenKey").str();
+    // An empty key would open a socket that never speaks while the stream counts as up.
+    if (listenKey.empty()) throw LiveError("MEXC: нет listenKey");
+    PrivSock sock;
+    sock.url = wssUrl(exch, HostRole::PrivateStream, std::string(p.streamPath) + "?listenKey=" + listenKey);
+    sock.opening.push_back(
+        R"({"method":"SUBSCRIPTION","params":["spot@private.account.v3.api.pb","spot@private.deals.v3.api.pb",)"
+        R"("spot@private.orders.v3.api.pb"]})");
+    sock.pingText = p.streamPingText;
+    sock.pingMs = p.streamPingEveryMs;
+    sock.handler = [exch](std::string_view frame, const PrivSock::Send&, std::string&) {
+        return mexcSpotPrivHandler(exch, frame);
+    };
+    PrivSpec plan;
+    plan.socks.push_back(std::move(sock));
+    // The renewal signs with its own copy of the keys: the connector may be
+    // replaced while the stream runs.
+    plan.keepAlive = mexcKeepAlive(std::make_shared<BinanceLive>(v.apiKey(), v.apiSecret(), false, true), exch,
+                                   listenKey);
+    plan.keepAliveMs = p.keepAliveEveryMs;
+    return plan;
+}
+
+// BingX: an unsigned listen key, then the swap or spot user-data socket on it.
+PrivSpec bingxSpec(BingxLive& v, Exch exch) {
+    const MarketNet::Private& p = privOf(exch);
+    const std::string apiKey = v.apiKey();
+    const J reply = J::parse(liveErrorOf("POST", "https://" + exchangeHost(exch, HostRole::Rest) + bingxStreamPath,
+                                         {{p.keyHeader, apiKey}}, "", "application/json"));
+    std::string listenKey = reply.get("listenKey").str();
+    if (listenKey.empty()) listenKey = reply.get("data").get("listenKey").str();
+    if (listenKey.empty()) throw LiveError("BingX: нет listenKey");
+    PrivSock sock;
+    sock.url = wssUrl(exch, HostRole::PrivateStream, std::string(p.streamPath) + "?listenKey=" + listenKey);
+    if (spotOf(exch)) {
+        sock.opening.push_back(R"({"id":"p","reqType":"sub","dataType":"spot.executionReport"})");
+        sock.logCount = 12;
+        sock.logText = bingxLogText;
+        sock.handler = [exch](std::string_view frame, const PrivSock::Send& send, std::string&) {
+            return privPingFilter(exch, frame, send);
+        };
+    } else {
+        sock.handler = [exch](std::string_view frame, const PrivSock::Send& send, std::string&) {
+            return bingxFutPrivHandler(exch, frame, send);
+        };
+    }
+    PrivSpec plan;
+    plan.socks.push_back(std::move(sock));
+    plan.keepAlive = bingxKeepAlive(listenKey, apiKey);
+    plan.keepAliveMs = p.keepAliveEveryMs;
+    return plan;
+}
+
+// KuCoin: a private token and the server to use it on, three topics.
+PrivSpec kucoinSpec(KucoinLive& v, Exch exch) {
+    const bool spot = spotOf(exch);
+    const MarketNet::Private& p = privOf(exch);
+    const J data =
+        withClockRetry(exch, [&] { return v.signedCall("POST", !spot, "/api/v1/bullet-private", ""); });
+    const J& server = data.get("instanceServers").at(0);
+    PrivSock sock;
+    sock.url = server.get("endpoint").str() + "?token=" + data.get("token").str() +
+               "&connectId=" + std::to_string(systemNowMs());
+    const char* const futTopics[] = {"/contractMarket/tradeOrders", "/contract/positionAll",
+                                     "/contractMarket/advancedOrders"};
+    const char* const spotTopics[] = {"/spotMarket/tradeOrdersV2", "/account/balance", "/spotMarket/advancedOrders"};
+    for (int i = 0; i < 3; ++i) {
+        J frame = J::object({});
+        frame.set("id", J("p" + std::to_string(i)));
+        frame.set("type", J("subscribe"));
+        frame.set("topic", J(spot ? spotTopics[i] : futTopics[i]));
+        frame.set("privateChannel", J(true));
+        frame.set("response", J(true));
+        sock.opening.push_back(frame.dump());
+    }
+    sock.pingText = p.streamPingText;
+    const double every = server.get("pingInterval").num(p.streamPingEveryMs);
+    sock.pingMs = every >= 1 && every <= 2e9 ? static_cast<std::int32_t>(every) : p.streamPingEveryMs;
+    sock.handler = [exch](std::string_view text, const PrivSock::Send&, std::string&) {
+        return kucoinPrivHandler(exch, text);
+    };
     PrivSpec plan;
     plan.socks.push_back(std::move(sock));
     return plan;
@@ -207,6 +325,111 @@ int binanceSpotHandler(Exch exch, std::string_view text, std::string& note) {
     return 1;
 }
 
+int mexcFutPrivHandler(Exch exch, const std::shared_ptr<SockOrders>& orders, std::string_view text,
+                       std::string& note) {
+    const J msg = J::parse(text);
+    const std::string channel = msg.get("channel").str();
+    if (channel == "rs.login") {
+        const J& data = msg.get("data");
+        if (data.kind != J::strKind || data.text != "success") {
+            note = "MEXC: вход не выполнен";
+            return -1;
+        }
+    }
+    if (channel.rfind("push.personal.", 0) == 0) sparse::mexcFut(exch, msg);
+    const J& d = msg.get("data");
+    const std::string symbol = d.get("symbol").str();
+    if (orders && channel == "push.personal.order") {
+        const std::optional<double> size = orders->multiplier(symbol);
+        if (size && *size > 0) {
+            const double state = std::trunc(jNum(d, "state")), side = std::trunc(jNum(d, "side"));
+            const double left = state == 1 || state == 2 ? (jNum(d, "vol") - jNum(d, "dealVol")) * *size : 0;
+            orders->put(symbol, d.get("orderId").str(), side == 1 || side == 2, jNum(d, "price"), left);
+        } else {
+            orders->drop(symbol);
+        }
+    } else if (orders && (channel.rfind("push.personal.plan", 0) == 0 ||
+                          channel.rfind("push.personal.stop", 0) == 0)) {
+        // The exchange names them "push.personal.plan.order", "push.personal.stop.order", ...
+        orders->drop(symbol);
+    }
+    return has(text, "push.personal.") ? 1 : 0;
+}
+
+int mexcSpotPrivHandler(Exch exch, std::string_view frame) {
+    if (frame.empty() || frame.front() == '{') return 0;
+    sparse::mexcSpot(exch, frame);
+    return 1;
+}
+
+std::string bingxDecode(std::string_view frame) {
+    if (frame.size() >= 3 && static_cast<unsigned char>(frame[0]) == 0x1F &&
+        static_cast<unsigned char>(frame[1]) == 0x8B) {
+        std::string plain = gunzip(frame);
+        if (!plain.empty()) return plain;
+    }
+    return std::string(frame);
+}
+
+int bingxFutPrivHandler(Exch exch, std::string_view frame, const PrivSock::Send& send) {
+    const std::string text = bingxDecode(frame);
+    if (text == "Ping") {
+        send("Pong");
+        return 0;
+    }
+    if (!has(text, "ORDER_TRADE_UPDATE") && !has(text, "ACCOUNT_UPDATE")) return 0;
+    try {
+        sparse::binance(exch, J::parse(text));
+    } catch (const std::exception&) {
+    }
+    return 1;
+}
+
+int privPingFilter(Exch exch, std::string_view frame, const PrivSock::Send& send) {
+    const std::string text = bingxDecode(frame);
+    if (text == "Ping") {
+        send("Pong");
+        return 0;
+    }
+    if (text.rfind("{\"ping\":", 0) == 0) {
+        try {
+            const J ping = J::parse(text);
+            J pong = J::object({});
+            pong.set("pong", ping.get("ping"));
+            pong.set("time", ping.get("time"));
+            send(pong.dump());
+        } catch (const std::exception&) {
+        }
+        return 0;
+    }
+    if (!has(text, "executionReport") || !has(text, "\"data\"")) return 0;
+    try {
+        sparse::binance(exch, J::parse(text));
+    } catch (const std::exception&) {
+    }
+    return 1;
+}
+
+std::string bingxLogText(std::string_view frame) {
+    std::string text = bingxDecode(frame);
+    if (text.size() >= 8 && text.rfind("{\"ping\":", 0) == 0) return "Ping";
+    return text;
+}
+
+int kucoinPrivHandler(Exch exch, std::string_view text) {
+    const J msg = J::parse(text);
+    const J& type = msg.get("type");
+    if (type.kind != J::strKind || type.text != "message") return 0;
+    sparse::kucoin(exch, msg);
+    return 1;
+}
+
+std::function<void()> mexcKeepAlive(std::shared_ptr<BinanceLive> venue, Exch exch, std::string listenKey) {
+    return [venue = std::move(venue), exch, listenKey = std::move(listenKey)] {
+        withClockRetry(exch, [&] { return venue->signedCall("PUT", exch, "/userDataStream", {{"listenKey", listenKey}}); });
+    };
+}
+
 int bybitPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note) {
     const J msg = J::parse(text);
     if (msg.get("op").str() == "auth") {
@@ -281,10 +504,6 @@ void binanceKeepAlive(const std::string& base, const std::string& path, const st
     liveErrorOf("PUT", base + path + "?listenKey=" + listenKey, {{"X-MBX-APIKEY", apiKey}}, "", "application/json");
 }
 
-void mexcKeepAlive(BinanceLive& venue, Exch exch, const std::string& listenKey) {
-    withClockRetry(exch, [&] { return venue.signedCall("PUT", exch, "/userDataStream", {{"listenKey", listenKey}}); });
-}
-
 std::string bitgetSubscribe(bool spot) {
     J args = J::array({});
     auto entry = [&](const char* type, const char* channel, const char* idKey) {
@@ -327,9 +546,13 @@ std::string gateSubscribe(const std::string& key, const std::string& secret, con
 PrivSpec privSpec(Venue* venue, Exch exch) {
     if (!venue) return {};
     if (auto* b = dynamic_cast<BinanceLive*>(venue)) {
-        if (b->mexc()) return {};   // the MEXC spot stream comes with the MEXC streams
+        if (b->mexc()) return mexcSpotSpec(*b, exch);
         return isCode(exch, "BNS") ? binanceSpotSpec(*b, exch) : listenKeySpec(*b, exch);
     }
+    if (auto* v = dynamic_cast<MexcLive*>(venue))
+        return spotOf(exch) ? privSpec(&v->spotVenue(), exch) : mexcFutSpec(*v, exch);
+    if (auto* v = dynamic_cast<BingxLive*>(venue)) return bingxSpec(*v, exch);
+    if (auto* v = dynamic_cast<KucoinLive*>(venue)) return kucoinSpec(*v, exch);
     if (auto* v = dynamic_cast<BybitLive*>(venue)) return bybitSpec(*v, exch);
     if (auto* v = dynamic_cast<OkxLive*>(venue)) return okxSpec(*v, exch);
     if (auto* v = dynamic_cast<BitgetLive*>(venue)) return bitgetSpec(*v, exch);

@@ -5,6 +5,8 @@
 // keep-alive job of a listen key. It runs the REST steps that must come
 // before the sockets on the stream's own thread and keeps no state.
 #pragma once
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,7 @@
 #include "core/markets.h"
 
 class BinanceLive;
+class SockOrders;
 class Venue;
 
 // The private stream of market `exch` whose connector is `venue`; no sockets for a
@@ -23,6 +26,24 @@ PrivSpec privSpec(Venue* venue, Exch exch);
 // The handlers (see PrivSock::Handler), each for the market it is given.
 int binanceListenKeyHandler(Exch exch, std::string_view text, std::string& note);
 int binanceSpotHandler(Exch exch, std::string_view text, std::string& note);
+// MEXC futures: the login's answer, the personal pushes into the socket
+// state and the connector's open-order cache (orders may be null).
+int mexcFutPrivHandler(Exch exch, const std::shared_ptr<SockOrders>& orders, std::string_view text,
+                       std::string& note);
+// MEXC spot: JSON text frames (acknowledgements, pongs) are no data; any
+// other frame is a protobuf push.
+int mexcSpotPrivHandler(Exch exch, std::string_view frame);
+// BingX futures and spot (privPingFilter): gzip frames inflated, the
+// exchange's pings answered, order and account updates to sparse::binance.
+int bingxFutPrivHandler(Exch exch, std::string_view frame, const PrivSock::Send& send);
+int privPingFilter(Exch exch, std::string_view frame, const PrivSock::Send& send);
+// A BingX frame as text: a gzip frame inflated (the raw bytes when it does
+// not inflate), any other frame unchanged.
+std::string bingxDecode(std::string_view frame);
+// The day-log text of a BingX spot frame: its pings read "Ping" (not logged).
+std::string bingxLogText(std::string_view frame);
+// KuCoin: "message" frames are account data.
+int kucoinPrivHandler(Exch exch, std::string_view text);
 int bybitPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note);
 int okxPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note);
 int bitgetPrivHandler(Exch exch, const std::string& subscribe, std::string_view text, const PrivSock::Send& send,
@@ -33,10 +54,10 @@ int bitgetPrivHandler(Exch exch, const std::string& subscribe, std::string_view 
 // raises LiveError.
 void binanceKeepAlive(const std::string& base, const std::string& path, const std::string& listenKey,
                       const std::string& apiKey);
-// The listen-key renewal of MEXC spot: a signed PUT "/userDataStream" with the
-// one parameter listenKey through `venue` (the BinanceLive in its MEXC mode),
-// retried once after a clock error; a failure raises LiveError.
-void mexcKeepAlive(BinanceLive& venue, Exch exch, const std::string& listenKey);
+// The listen-key renewal of MEXC spot: a signed PUT "/userDataStream" with
+// the key through venue (a BinanceLive in its MEXC mode), clock retry
+// included; the reply is ignored, a failure raises LiveError.
+std::function<void()> mexcKeepAlive(std::shared_ptr<BinanceLive> venue, Exch exch, std::string listenKey);
 
 // The subscription frame of the Bitget private stream (futures: nine
 // entries, spot: orders and account).

@@ -12,6 +12,7 @@
 
 #include "core/markets.h"
 #include "net/websocket.h"
+#include "priv_stream_watch.h"
 #include "ws_script.h"
 
 namespace {
@@ -52,9 +53,7 @@ struct Sockets {
 };
 
 // What the loop reached: log lines, journal entries, marks, events.
-struct World {
-    std::mutex mu;
-    std::condition_variable cv;
+struct World : Notified {
     std::vector<std::pair<std::string, bool>> log;
     std::vector<std::string> journal;   // "E " / "Q " / "I " + text
     std::vector<std::pair<Exch, bool>> marks;
@@ -93,19 +92,6 @@ struct World {
         };
     }
     ~World() { resetPrivEnv(); }
-    template <class F>
-    void add(F f) {
-        {
-            std::lock_guard lock(mu);
-            f();
-        }
-        cv.notify_all();
-    }
-    template <class P>
-    bool waitFor(P pred, int ms = 10000) {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(); });
-    }
     bool logged(const std::string& text) {
         for (const auto& [l, imp] : log)
             if (l == text) return true;

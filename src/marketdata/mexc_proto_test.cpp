@@ -4,6 +4,7 @@
 
 #include "marketdata/protobuf_fields.h"
 #include "list_replies.h"
+#include "pb_writer.h"
 #include "proto_rig.h"
 
 namespace {
@@ -12,20 +13,10 @@ using prototest::Rig;
 
 constexpr int mxf = 12, mxs = 13;
 
-// ---- a small Protocol Buffers writer for the frames ------------------------
+using pbw::bytesField;
+using pbw::varint;
+using pbw::varintField;
 
-std::string varint(uint64_t v) {
-    std::string out;
-    do {
-        uint8_t b = v & 0x7F;
-        v >>= 7;
-        if (v) b |= 0x80;
-        out += static_cast<char>(b);
-    } while (v);
-    return out;
-}
-std::string bytesField(uint32_t field, const std::string& data) { return varint(field << 3 | 2) + varint(data.size()) + data; }
-std::string varintField(uint32_t field, uint64_t v) { return varint(field << 3) + varint(v); }
 std::string level(const std::string& price, const std::string& qty) {
     return bytesField(1, price) + bytesField(2, qty);
 }

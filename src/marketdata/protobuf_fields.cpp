@@ -1,12 +1,15 @@
 #include "marketdata/protobuf_fields.h"
 
-#include <cstdlib>
+#include <cmath>
+
+#include "core/json.h"
 
 uint64_t PbReader::readVarint() {
     uint64_t v = 0;
     for (int shift = 0; cur < end; shift += 7) {
         const uint8_t b = *cur++;
         if (shift < 64) v |= uint64_t(b & 0x7F) << shift;
+        if (shift >= 63) overlong = true;
         if (!(b & 0x80)) return v;
     }
     truncated = true;
@@ -29,6 +32,7 @@ bool PbReader::next(uint32_t& field, uint64_t& varint, const uint8_t*& data, std
     if (cur >= end) return false;
     const uint64_t tag = readVarint();
     field = static_cast<uint32_t>(tag >> 3);
+    wireType = static_cast<uint32_t>(tag & 7);
     switch (tag & 7) {
     case 0: varint = readVarint(); return true;
     case 1: skip(8); return true;
@@ -46,13 +50,29 @@ bool PbReader::next(uint32_t& field, uint64_t& varint, const uint8_t*& data, std
     }
 }
 
-std::string pbText(const sparse::mexcSpot& msg, int field) {
-    auto it = msg.find(field);
-    if (it == msg.end() || it->second.empty()) return {};
-    return it->second.front();
+uint64_t PbMsg::varint(int32_t field) const {
+    const auto it = varints.find(field);
+    return it == varints.end() || it->second.empty() ? 0 : it->second.front();
 }
 
-double pbNum(const sparse::mexcSpot& msg, int field) {
-    const std::string t = pbText(msg, field);
-    return t.empty() ? 0 : std::atof(t.c_str());
+const std::string& PbMsg::text(int32_t field) const {
+    static const std::string none;
+    const auto it = bytes.find(field);
+    return it == bytes.end() || it->second.empty() ? none : it->second.front();
+}
+
+double PbMsg::num(int32_t field) const {
+    const double v = parseNum(text(field));
+    return std::isnan(v) ? 0 : v;
+}
+
+PbMsg pbDecode(std::string_view data) {
+    PbMsg out;
+    pbWalk(data, [&](int32_t field, uint32_t wireType, uint64_t varint, std::string_view bytes) {
+        if (wireType == 2)
+            out.bytes[field].emplace_back(bytes);
+        else
+            out.varints[field].push_back(varint);
+    });
+    return out;
 }

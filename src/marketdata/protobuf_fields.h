@@ -1,12 +1,13 @@
-// Protocol Buffers wire format of the binary market-data streams: PbReader
-// walks one message in place, and the field readers below work on decoded
-// field maps. Stateless beyond a reader's two pointers; one thread at a time
-// per reader.
+// Protocol Buffers wire format of the binary streams: PbReader walks one
+// message in place (the market-data feeds), and pbDecode collects a whole
+// message into a PbMsg of field maps (the MEXC spot private stream).
+// Stateless beyond a reader's two pointers; one thread at a time per reader.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A cursor over one message: yields its fields one by one without copying.
@@ -27,17 +28,50 @@ struct PbReader {
     bool next(uint32_t& field, uint64_t& varint, const uint8_t*& data, std::size_t& len);
 
     bool truncated = false;
+    // Set when a varint ran over nine groups of 7 bits (more than 63 bits).
+    bool overlong = false;
+    // Wire type of the field next() gave last.
+    uint32_t wireType = 0;
 
 private:
     uint64_t readVarint();
     void skip(std::size_t n);
 };
 
-namespace sparse {
-// Field number -> that field's length-delimited values.
-using mexcSpot = std::map<int, std::vector<std::string>>;
+// One decoded message: each field's varints and length-delimited values in
+// arrival order. A nested message is decoded by pbDecode of a byte string.
+struct PbMsg {
+    std::map<int32_t, std::vector<uint64_t>> varints;
+    std::map<int32_t, std::vector<std::string>> bytes;
+
+    bool has(int32_t field) const { return varints.count(field) || bytes.count(field); }
+    // The first varint of a field; 0 when there is none.
+    uint64_t varint(int32_t field) const;
+    // The first byte string of a field; empty when there is none.
+    const std::string& text(int32_t field) const;
+    // That text as a decimal number ("C" rules); 0 when absent, empty or no number.
+    double num(int32_t field) const;
+};
+
+// The fields of one message. Wire types 1 and 5 are skipped; the walk stops
+// at any other wire type, a varint over 63 bits, or a value, length or tag
+// cut off by the end. What was read before a stop is kept; it never fails.
+PbMsg pbDecode(std::string_view data);
+
+// The same walk in place, without a copy: f(field, wireType, varint, bytes)
+// for each varint (wire type 0) and length-delimited value (2) in order,
+// `bytes` pointing into data.
+template <class F>
+void pbWalk(std::string_view data, F&& f) {
+    PbReader r(data.data(), data.size());
+    uint32_t field = 0;
+    uint64_t varint = 0;
+    const uint8_t* bytes = nullptr;
+    std::size_t len = 0;
+    while (r.next(field, varint, bytes, len)) {
+        if (r.truncated || r.overlong) break;
+        if (r.wireType == 0 || r.wireType == 2)
+            f(static_cast<int32_t>(field), r.wireType, varint,
+              std::string_view(reinterpret_cast<const char*>(bytes), bytes ? len : 0));
+    }
 }
-// The first value of a field; empty when the field is missing or has none.
-std::string pbText(const sparse::mexcSpot& msg, int field);
-// The first value of a field as a decimal number; 0 when there is none.
-double pbNum(const sparse::mexcSpot& msg, int field);

@@ -28,6 +28,7 @@
 #include "net/exchanges.h"
 #include "net/hash.h"
 #include "net/hosts.h"
+#include "pb_writer.h"
 #include "proto_rig.h"
 #include "temp_data_dir.h"
 #include "test_servers.h"
@@ -225,39 +226,27 @@ std::string krBook(const char* type, const std::string& bids, const std::string&
 }
 
 // Protocol Buffers frames of the MEXC spot stream, as its host test writes them.
-std::string pbVarint(uint64_t v) {
-    std::string out;
-    do {
-        uint8_t b = v & 0x7F;
-        v >>= 7;
-        if (v) b |= 0x80;
-        out += static_cast<char>(b);
-    } while (v);
-    return out;
+std::string pbLevel(const std::string& price, const std::string& qty) {
+    return pbw::bytesField(1, price) + pbw::bytesField(2, qty);
 }
-std::string pbBytes(uint32_t field, const std::string& data) {
-    return pbVarint(field << 3 | 2) + pbVarint(data.size()) + data;
-}
-std::string pbVarintField(uint32_t field, uint64_t v) { return pbVarint(field << 3) + pbVarint(v); }
-std::string pbLevel(const std::string& price, const std::string& qty) { return pbBytes(1, price) + pbBytes(2, qty); }
 
 using TextLevels = std::vector<std::pair<std::string, std::string>>;
 
 std::string mxsDepth(const TextLevels& asks, const TextLevels& bids, int from, int to) {
     std::string body;
-    for (const auto& [p, q] : asks) body += pbBytes(1, pbLevel(p, q));
-    for (const auto& [p, q] : bids) body += pbBytes(2, pbLevel(p, q));
-    body += pbBytes(3, "spot@public.aggre.depth.v3.api.pb@10ms");
-    body += pbBytes(4, std::to_string(from)) + pbBytes(5, std::to_string(to));
-    return pbBytes(1, "spot@public.aggre.depth.v3.api.pb@10ms@BTCUSDT") + pbBytes(3, "BTCUSDT") +
-           pbBytes(313, body) + pbVarintField(6, 1736417034281);
+    for (const auto& [p, q] : asks) body += pbw::bytesField(1, pbLevel(p, q));
+    for (const auto& [p, q] : bids) body += pbw::bytesField(2, pbLevel(p, q));
+    body += pbw::bytesField(3, "spot@public.aggre.depth.v3.api.pb@10ms");
+    body += pbw::bytesField(4, std::to_string(from)) + pbw::bytesField(5, std::to_string(to));
+    return pbw::bytesField(1, "spot@public.aggre.depth.v3.api.pb@10ms@BTCUSDT") + pbw::bytesField(3, "BTCUSDT") +
+           pbw::bytesField(313, body) + pbw::varintField(6, 1736417034281);
 }
 
 std::string mxsDeal(const std::string& price, const std::string& qty, int type, int64_t time) {
-    const std::string deal =
-        pbLevel(price, qty) + pbVarintField(3, static_cast<uint64_t>(type)) + pbVarintField(4, static_cast<uint64_t>(time));
-    return pbBytes(1, "spot@public.aggre.deals.v3.api.pb@10ms@BTCUSDT") + pbBytes(3, "BTCUSDT") +
-           pbBytes(314, pbBytes(1, deal) + pbBytes(2, "spot@public.aggre.deals.v3.api.pb@10ms"));
+    const std::string deal = pbLevel(price, qty) + pbw::varintField(3, static_cast<uint64_t>(type)) +
+                             pbw::varintField(4, static_cast<uint64_t>(time));
+    return pbw::bytesField(1, "spot@public.aggre.deals.v3.api.pb@10ms@BTCUSDT") + pbw::bytesField(3, "BTCUSDT") +
+           pbw::bytesField(314, pbw::bytesField(1, deal) + pbw::bytesField(2, "spot@public.aggre.deals.v3.api.pb@10ms"));
 }
 
 // Lighter book messages: levels as [price, size] text pairs; begin < 0 leaves "begin_nonce" out.

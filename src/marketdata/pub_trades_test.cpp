@@ -9,6 +9,7 @@
 #include "marketdata/mexc_proto.h"
 #include "net/hosts.h"
 #include "list_replies.h"
+#include "pb_writer.h"
 #include "proto_rig.h"
 
 namespace {
@@ -341,18 +342,9 @@ TEST(ParsePublicTrade, TextThatIsNotJsonIsReported) {
 
 // ---- MEXC spot Protocol Buffers ----------------------------------------------
 
-std::string varint(uint64_t v) {
-    std::string out;
-    do {
-        uint8_t b = v & 0x7F;
-        v >>= 7;
-        if (v) b |= 0x80;
-        out += static_cast<char>(b);
-    } while (v);
-    return out;
-}
-std::string bytesField(uint32_t field, const std::string& data) { return varint(field << 3 | 2) + varint(data.size()) + data; }
-std::string varintField(uint32_t field, uint64_t v) { return varint(field << 3) + varint(v); }
+using pbw::bytesField;
+using pbw::varint;
+using pbw::varintField;
 std::string deal(const std::string& price, const std::string& qty, int type, uint64_t time) {
     return bytesField(1, bytesField(1, price) + bytesField(2, qty) + varintField(3, type) + varintField(4, time));
 }

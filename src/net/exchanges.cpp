@@ -106,10 +106,20 @@ constexpr RequestBudget gateBudgets[] = {
 };
 // MEXC futures sign on the contract host (key in "ApiKey", time in
 // "Request-Time", no receive window sent); MEXC spot is Binance-style, its
-// key in "X-MEXC-APIKEY".
-constexpr MarketNet::Private mexcContractPriv = {.restBase = "/api/v1/private", .keyHeader = "ApiKey"};
-constexpr MarketNet::Private mexcSpotPriv = {.restBase = "/api/v3", .keyHeader = "X-MEXC-APIKEY",
-                                             .recvWindowMs = 10000};
+// key in "X-MEXC-APIKEY". The futures private stream logs in on "/edge"; the
+// spot one listens on "/ws" with a listen key kept alive every 30 minutes.
+constexpr MarketNet::Private mexcContractPriv = {.restBase = "/api/v1/private",
+                                                 .keyHeader = "ApiKey",
+                                                 .streamPath = "/edge",
+                                                 .streamPingText = "{\"method\":\"ping\"}",
+                                                 .streamPingEveryMs = 15000};
+constexpr MarketNet::Private mexcSpotPriv = {.restBase = "/api/v3",
+                                             .keyHeader = "X-MEXC-APIKEY",
+                                             .recvWindowMs = 10000,
+                                             .streamPath = "/ws",
+                                             .streamPingText = "{\"method\":\"PING\"}",
+                                             .streamPingEveryMs = 20000,
+                                             .keepAliveEveryMs = 1800000};
 constexpr RequestBudget mexcBudgets[] = {
     {.key = "api.mexc.com", .hardWeight = 1500, .own = OwnKey::Yes},
     {.key = "contract.mexc.com", .hardWeight = 500, .own = OwnKey::Yes},
@@ -196,13 +206,21 @@ constexpr CandleRest bingxSpotCandles = {.offered = true,
                                          .listAt = "data"};
 // BingX signs the query of every private request on both markets alike, the
 // key in "X-BX-APIKEY"; the private stream's listen key is kept alive every
-// 30 minutes.
+// 30 minutes. The exchange pings the private streams itself.
 constexpr MarketNet::Private bingxPrivate = {.keyHeader = "X-BX-APIKEY",
                                              .recvWindowMs = 10000,
                                              .keepAliveEveryMs = 1800000};
+constexpr MarketNet withBingxStream(MarketNet n, const char* path) {
+    n.priv.streamPath = path;
+    return n;
+}
 // KuCoin signs its requests in headers; the API key goes in "KC-API-KEY".
+// The private stream's address comes with its token; it is pinged at the
+// period the token's server names, 18 s when it names none.
 constexpr MarketNet withKucoinPrivate(MarketNet n) {
     n.priv.keyHeader = "KC-API-KEY";
+    n.priv.streamPingText = "{\"id\":\"k\",\"type\":\"ping\"}";
+    n.priv.streamPingEveryMs = 18000;
     return n;
 }
 constexpr CandleRest kucoinFuturesCandles = {
@@ -516,14 +534,18 @@ constexpr ExchangeDesc exchanges[] = {
      .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},
     {.prefix = "BX",
      .proxyId = "bingx",
-     .futures = withPriv(withStreamPath(net("open-api.bingx.com", "open-api-swap.bingx.com", "open-api-swap.bingx.com",
-                                            "", "open-api.bingx.com", "/openApi/swap/v2/server/time"),
-                                        "/swap-market"),
-                         bingxPrivate),
-     .spot = withPriv(withStreamPath(net("open-api.bingx.com", "open-api-ws.bingx.com", "open-api-ws.bingx.com", "",
-                                         "open-api.bingx.com", "/openApi/swap/v2/server/time"),
-                                     "/market"),
-                      bingxPrivate),
+     .futures = withBingxStream(withPriv(withStreamPath(net("open-api.bingx.com", "open-api-swap.bingx.com",
+                                                            "open-api-swap.bingx.com", "", "open-api.bingx.com",
+                                                            "/openApi/swap/v2/server/time"),
+                                                        "/swap-market"),
+                                         bingxPrivate),
+                                "/swap-market"),
+     .spot = withBingxStream(withPriv(withStreamPath(net("open-api.bingx.com", "open-api-ws.bingx.com",
+                                                         "open-api-ws.bingx.com", "", "open-api.bingx.com",
+                                                         "/openApi/swap/v2/server/time"),
+                                                     "/market"),
+                                      bingxPrivate),
+                             "/market"),
      .probe = {MarketKind::Futures, L"/openApi/swap/v2/server/time"},
      .futuresTrades = {true, "/swap-market", 100, 1, "", 0, 10},
      .spotTrades = {true, "/market", 100, 1, "", 0, 10},

@@ -79,6 +79,7 @@ public:
     // The futures open-order cache, shared with the private stream.
     const std::shared_ptr<SockOrders>& sockOrders() const { return sockOrders_; }
     BinanceLive& spotVenue() { return spot_; }
+    const std::string& apiKey() const { return key_; }
 
     static constexpr int defaultLeverage = 10;
 

@@ -54,9 +54,25 @@ Paths:
     GET    /openApi/swap/v2/trade/allFillOrders?symbol&startTs&endTs&tradingUnit=COIN
            {"fill_orders": [...]}, "filledTm" an ISO 8601 UTC text as the exchange sends it
 Requests carrying a listen key are recorded with it, as every request is.
+
+The user-data streams on an issued listen key (ws_role.py hands them
+stream_reply() and stream_pushes()); every frame the exchange sends is a
+gzip member in a binary frame:
+    swap "/swap-market?listenKey=K": "Ping" at once and then every second
+        (the client answers "Pong"); the account's order changes as
+        "ORDER_TRADE_UPDATE" (status NEW, then FILLED or CANCELED).
+    spot "/market?listenKey=K": {"id","reqType":"sub","dataType":
+        "spot.executionReport"} -> {"id","code":0,"msg":"","dataType":"",
+        "data":null}; {"ping":<hex>,"time":<text>} at once and every second
+        (the client answers {"pong","time"} with the same two values); while
+        subscribed, the order changes as {"code":0,"dataType":
+        "spot.executionReport","data":{"e":"executionReport",...}} (status
+        PENDING, then FILLED or CANCELED).
 """
+import gzip
 import hashlib
 import hmac
+import json
 import secrets
 import time
 import types
@@ -85,6 +101,8 @@ _CODES = {
 }
 
 _listen_keys = {}   # listen key -> account
+ROLE = None   # the private role's account model, set when it loads this module
+STREAM_PATHS = {"/swap-market": False, "/market": True}   # path -> spot
 
 
 class Bad(Exception):
@@ -473,3 +491,74 @@ def serve(role, method, path, query, headers, account):
 
 def refused(obj):
     return isinstance(obj, dict) and obj.get("code") not in (None, 0)
+
+
+# ---- the user-data streams ---------------------------------------------------------
+
+def stream_tag(path, query):
+    """The record tag of a user-data stream request, or None when it is none."""
+    key = query.get("listenKey", [""])[0]
+    if path in STREAM_PATHS and key in _listen_keys:
+        return path + "?listenKey:" + _listen_keys[key]
+    return None
+
+
+def new_stream(path, query):
+    return {"spot": STREAM_PATHS[path], "account": _listen_keys[query["listenKey"][0]], "subscribed": False,
+            "next_ping": 0, "pings": 0}
+
+
+def _gz(obj):
+    text = obj if isinstance(obj, str) else json.dumps(obj, separators=(",", ":"))
+    return gzip.compress(text.encode(), mtime=0)
+
+
+def stream_reply(conn, text):
+    m = ROLE.json_object(text)
+    if m is None:
+        return []
+    if conn["spot"] and m.get("reqType") == "sub":
+        conn["subscribed"] = conn["subscribed"] or m.get("dataType") == "spot.executionReport"
+        return [_gz({"id": m.get("id", ""), "code": 0, "msg": "", "dataType": "", "data": None})]
+    return []
+
+
+def _swap_update(role, status, o, f, now):
+    return {"e": "ORDER_TRADE_UPDATE", "E": now, "o": {
+        "s": o["symbol"], "c": o.get("clientId") or "", "i": int(o["id"]), "S": o["side"], "o": o["type"],
+        "q": f["qty"] if f else o["qty"], "p": o["price"] or "0", "ap": f["price"] if f else "0",
+        "x": "TRADE" if f else status, "X": status, "N": "USDT", "n": "0", "T": now, "wt": "MARK_PRICE",
+        "ps": "BOTH", "rp": "0", "z": f["qty"] if f else "0", "l": f["qty"] if f else "0",
+        "L": f["price"] if f else "0"}}
+
+
+def _spot_report(role, status, o, f, now):
+    return {"code": 0, "dataType": "spot.executionReport", "data": {
+        "e": "executionReport", "E": now, "s": o["symbol"], "S": o["side"], "o": o["type"],
+        "q": f["qty"] if f else o["qty"], "p": o["price"] or "0", "x": "TRADE" if f else "NEW" if status == "NEW"
+        else status, "X": "PENDING" if status == "NEW" else status, "i": int(o["id"]), "l": f["qty"] if f else "0",
+        "z": f["qty"] if f else "0", "L": f["price"] if f else "0", "n": 0, "N": "", "T": now, "t": 0, "O": o["time"],
+        "Z": 0, "Y": 0, "Q": 0, "m": False}}
+
+
+def stream_pushes(conn):
+    """The gzip frames due on a user-data stream connection."""
+    role = ROLE
+    out = []
+    with role.lock:
+        now = role.now_ms()
+        if now >= conn["next_ping"]:
+            conn["next_ping"] = now + 1000
+            conn["pings"] += 1
+            out.append(_gz({"ping": secrets.token_hex(16), "time": "2024-07-13T21:11:18.%03d+0800" % conn["pings"]})
+                       if conn["spot"] else _gz("Ping"))
+        if conn["spot"] and not conn["subscribed"]:
+            return out
+        a = role.account(conn["account"])
+        spot_symbols = _state(a).spot
+        for status, o, f in role.order_changes(conn["account"], conn.setdefault("seen", {})):
+            if conn["spot"] and o["symbol"] in spot_symbols:
+                out.append(_gz(_spot_report(role, status, o, f, now)))
+            elif not conn["spot"] and o["symbol"] not in spot_symbols:
+                out.append(_gz(_swap_update(role, status, o, f, now)))
+    return out

@@ -48,6 +48,18 @@ Spot (symbols with "-"):
                                  available) and each long spot position's base coin
     GET    /api/v1/hf/fills?symbol[&startAt]   {"items": [...], "lastId"} the fills, ms times
 Stop orders rest in the dialect's own lists of the account and never fill.
+Private streams: POST /api/v1/bullet-private (signed, either host) ->
+{"token", "instanceServers": [{"endpoint": ENDPOINT, "encrypt": true,
+"protocol": "websocket", "pingInterval": the account's "kucoin_ping_ms" or
+18000, "pingTimeout": 10000}]}. ws_role.py hands the request path "/" with
+an issued "token" to stream_reply() and stream_pushes(): {"id": connectId,
+"type": "welcome"} first; {"type": "subscribe", "topic", "privateChannel":
+true} -> {"id", "type": "ack"} ("privateChannel" false on a private topic ->
+{"id", "type": "error", "code": 401}); {"type": "ping"} -> {"type": "pong"};
+while "/contractMarket/tradeOrders" (futures symbols) or
+"/spotMarket/tradeOrdersV2" (spot symbols, with "-") is subscribed, the
+account's order changes as "message" frames of those topics ("open", then a
+"match" and "filled", or "canceled"; futures sizes in lots).
 """
 import base64
 import hashlib
@@ -60,6 +72,9 @@ CONTRACTS = {
     "ETHUSDTM": {"multiplier": "0.01", "maxLeverage": 100, "tickSize": 0.01, "baseCurrency": "ETH"},
 }
 UNSIGNED = ("/api/v1/timestamp",)
+ENDPOINT = "wss://ws-api-spot.kucoin.com/"
+ROLE = None   # the private role's account model, set when it loads this module
+_tokens = {}   # stream token -> account
 WINDOW_MS = 5000
 
 _WORDS = {
@@ -226,6 +241,12 @@ def _serve(role, method, path, query, body_text, headers, account):
         if path == "/api/v1/fills":
             return {"currentPage": 1, "pageSize": 50, "totalNum": len(items), "totalPage": 1, "items": items}
         return {"items": items, "lastId": items[-1]["id"] if items else 0}
+    if method == "POST" and path == "/api/v1/bullet-private":
+        token = "kc" + role.new_id() + account.encode().hex()
+        _tokens[token] = account
+        return {"token": token, "instanceServers": [{
+            "endpoint": ENDPOINT, "encrypt": True, "protocol": "websocket",
+            "pingInterval": int(a.setup.get("kucoin_ping_ms", 18000)), "pingTimeout": 10000}]}
     # ---- futures
     if method == "POST" and path == "/api/v1/orders":
         symbol = body.get("symbol")
@@ -367,3 +388,77 @@ def _serve(role, method, path, query, body_text, headers, account):
         cur = q.get("currency")
         return [r for r in rows if not cur or r["currency"] == cur]
     raise _Answer(404, "404000", "Not Found: " + method + " " + path)
+
+
+# ---- the private streams ------------------------------------------------------------
+
+def stream_tag(path, query):
+    """The record tag of a private stream request, or None when it is none."""
+    token = query.get("token", [""])[0]
+    if path == "/" and token in _tokens:
+        return "/kucoin/private:" + _tokens[token]
+    return None
+
+
+def new_stream(path, query):
+    return {"account": _tokens[query["token"][0]], "connect": query.get("connectId", [""])[0], "topics": set(),
+            "welcomed": False}
+
+
+def _json(obj):
+    return json.dumps(obj, separators=(",", ":"))
+
+
+def stream_reply(conn, text):
+    m = ROLE.json_object(text)
+    if m is None:
+        return []
+    mid = m.get("id", "")
+    if m.get("type") == "ping":
+        return [_json({"id": mid, "type": "pong", "timestamp": ROLE.now_ms() * 1000})]
+    if m.get("type") == "subscribe":
+        if m.get("privateChannel") is not True:
+            return [_json({"id": mid, "type": "error", "code": 401, "data": "private channel required"})]
+        conn["topics"].add(str(m.get("topic", "")))
+        return [_json({"id": mid, "type": "ack"})] if m.get("response") else []
+    return []
+
+
+def _message(role, status, o, f, kind, now):
+    spot = "-" in o["symbol"]
+    size = (lambda q: role.text(role.dec(q))) if spot else (lambda q: str(_lots(role, o["symbol"], role.dec(q))))
+    left = o["qty"] if status == "NEW" else "0"
+    data = {"orderId": str(o["id"]), "symbol": o["symbol"], "orderType": o["type"].lower(), "side": o["side"].lower(),
+            "type": kind, "status": "open" if kind in ("open", "match") else "done", "price": o["price"] or "0",
+            "size": size(f["qty"] if f else o["qty"]), "remainSize": size(left) if kind != "match" else "0",
+            "filledSize": size(f["qty"]) if f else "0", "clientOid": o.get("clientId") or "", "orderTime": now * 1000000,
+            "ts": now * 1000000 + 123456}
+    if kind == "match":
+        data.update(matchPrice=f["price"], matchSize=size(f["qty"]), tradeId="t" + str(o["id"]))
+    topic = "/spotMarket/tradeOrdersV2" if spot else "/contractMarket/tradeOrders:" + o["symbol"]
+    return _json({"type": "message", "topic": topic, "subject": "orderChange" if spot else "symbolOrderChange",
+                  "channelType": "private", "data": data})
+
+
+def stream_pushes(conn):
+    role = ROLE
+    out = []
+    if not conn["welcomed"]:
+        conn["welcomed"] = True
+        out.append(_json({"id": conn["connect"], "type": "welcome"}))
+    futures, spot = "/contractMarket/tradeOrders" in conn["topics"], "/spotMarket/tradeOrdersV2" in conn["topics"]
+    if not futures and not spot:
+        return out
+    with role.lock:
+        now = role.now_ms()
+        for status, o, f in role.order_changes(conn["account"], conn.setdefault("seen", {})):
+            if ("-" in o["symbol"]) != spot:
+                continue
+            if status == "NEW":
+                out.append(_message(role, status, o, f, "open", now))
+            elif f:
+                out.append(_message(role, status, o, f, "match", now))
+                out.append(_message(role, status, o, f, "filled", now))
+            else:
+                out.append(_message(role, status, o, f, "canceled", now))
+    return out

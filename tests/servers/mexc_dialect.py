@@ -52,6 +52,27 @@ Spot requests are served by binance_dialect.py (the account named by
 700002 "Signature for this request is not valid.", 700003 "Timestamp for
 this request is outside of the recvWindow.", 30004 "Insufficient position",
 -2011 "Unknown order sent.", 700004 "Mandatory parameter missing or malformed".
+The private streams (ws_role.py hands them stream_reply() and stream_pushes()):
+    futures "/edge": {"method":"login","param":{"apiKey","reqTime","signature"}}
+        with signature = hex HMAC-SHA256(secret, apiKey + reqTime) and reqTime
+        within 10000 ms of the server clock -> {"channel":"rs.login","data":
+        "success"}; anything else (or a rule "refuse" on method "login" of
+        the path) -> "data" naming the fault. {"method":"ping"} -> {"channel":
+        "pong"}. After the login, the account's order changes as
+        "push.personal.order" (state 2 new, 3 filled, 4 cancelled; "vol" in
+        contracts; "side" 1-4 as the REST orders) and, for a fill,
+        "push.personal.order.deal".
+    spot "/ws?listenKey=K": K from the signed POST "/api/v3/userDataStream"
+        (X-MEXC-APIKEY, Binance-style query signature; PUT with "listenKey"
+        renews it). {"method":"SUBSCRIPTION","params":[...]} -> {"id":0,
+        "code":0,"msg":the channels joined by ","}; {"method":"PING"} ->
+        {"msg":"PONG"}. While "spot@private.orders.v3.api.pb" is subscribed,
+        the order changes come as binary protobuf push wrappers (channel 1,
+        symbol 3, send time 6, private orders 304: id 1, price 3, quantity 4,
+        order type 7, trade type 8 (1 buy, 2 sell), remaining 11, status 15
+        (1 new, 2 filled, 4 cancelled), create time 16); a fill adds a
+        private deal 306 (price 1, quantity 2, trade type 4, order id 9, time
+        12) while the deals channel is subscribed.
 """
 import hashlib
 import hmac
@@ -61,6 +82,11 @@ import urllib.parse
 import binance_dialect
 
 PREFIXES = ("/api/v1/private/", "/api/v1/contract/")
+FUT_STREAM_PATH = "/edge"
+SPOT_STREAM_PATH = "/ws"
+SPOT_ORDERS = "spot@private.orders.v3.api.pb"
+SPOT_DEALS = "spot@private.deals.v3.api.pb"
+ROLE = None   # the private role's account model, set when it loads this module
 SPOT_KEY = "X-MEXC-APIKEY"
 WINDOW_MS = 10000
 
@@ -88,10 +114,22 @@ _SPOT_WORDS = {
 }
 
 
+_spot_keys = {}   # spot listen key -> account
+
+
 class _Answer(Exception):
     def __init__(self, code, message):
         super().__init__(message)
         self.code, self.message = code, message
+
+
+def rest_head(head):
+    """Whether a request head (bytes) is a signed contract request: the
+    futures REST and private stream share one host, so ws_role.py passes
+    these on to the private role (the public ones keep to the HTTPS role)."""
+    line = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")
+    path = urllib.parse.urlsplit(line[1]).path if len(line) > 1 else ""
+    return path.startswith("/api/v1/private/")
 
 
 def owns(path, headers):
@@ -201,8 +239,26 @@ def _set_leverage(a, symbol, lev):
     a.lev[symbol] = lev
 
 
+def _spot_listen_key(role, method, query, account):
+    binance_dialect._check_signature(role, query, account)
+    if method == "POST":
+        key = "mx" + role.new_id() + "k" * 40
+        _spot_keys[key] = account
+        return 200, {"listenKey": key}
+    key = dict(urllib.parse.parse_qsl(query)).get("listenKey", "")
+    if method == "PUT" and _spot_keys.get(key) == account:
+        return 200, {"listenKey": key}
+    raise role.Refusal(400, 730706, "Api key info invalid or listen key not found")
+
+
 def serve(role, method, path, query, text, headers, account):
     """(status, reply object) of one request. Called under the role's lock."""
+    if headers.get(SPOT_KEY) and path == "/api/v3/userDataStream":
+        try:
+            return _spot_listen_key(role, method, query, account)
+        except role.Refusal as e:
+            code, msg = _SPOT_WORDS.get(e.code, (e.code, e.msg))
+            raise role.Refusal(e.status, code, msg)
     if headers.get(SPOT_KEY) and not path.startswith(PREFIXES):
         try:
             return binance_dialect.serve(role, method, path, query, account)
@@ -346,3 +402,149 @@ def _serve(role, method, path, query, text, headers, account):
         plans[:] = [p for p in plans if p["symbol"] != body.get("symbol")]
         return _ok()
     raise _Answer(404, "Not found")
+
+
+# ---- the private streams ------------------------------------------------------------
+
+def stream_tag(path, query):
+    """The record tag of a private stream request, or None when it is none."""
+    if path == FUT_STREAM_PATH:
+        return FUT_STREAM_PATH
+    key = query.get("listenKey", [""])[0]
+    if path == SPOT_STREAM_PATH and key in _spot_keys:
+        return "/ws?listenKey:" + _spot_keys[key]
+    return None
+
+
+def new_stream(path, query):
+    return {"spot": path == SPOT_STREAM_PATH, "account": _spot_keys.get(query.get("listenKey", [""])[0]),
+            "channels": set()}
+
+
+def _json(obj):
+    return json.dumps(obj, separators=(",", ":"))
+
+
+def _login(conn, m):
+    role = ROLE
+    param = m.get("param") if isinstance(m.get("param"), dict) else {}
+    key, stamp, sig = str(param.get("apiKey", "")), str(param.get("reqTime", "")), str(param.get("signature", ""))
+    with role.lock:
+        rule = role.find_rule("login", FUT_STREAM_PATH, key) or {}
+        secret = role.account(key).secret.encode()
+        server = role.server_ms()
+    want = hmac.new(secret, (key + stamp).encode(), hashlib.sha256).hexdigest()
+    if "refuse" in rule or not key or not hmac.compare_digest(want, sig):
+        return "signature verification failed"
+    try:
+        if abs(int(stamp) - server) > WINDOW_MS:
+            return "request time out"
+    except ValueError:
+        return "signature verification failed"
+    conn["account"] = key
+    return "success"
+
+
+def stream_reply(conn, text):
+    """The frames answering one text of a private-stream connection."""
+    m = ROLE.json_object(text)
+    if m is None:
+        return []
+    method = m.get("method")
+    now = ROLE.now_ms()
+    if conn["spot"]:
+        if method == "PING":
+            return [_json({"id": 0, "code": 0, "msg": "PONG"})]
+        if method == "SUBSCRIPTION":
+            params = m.get("params") if isinstance(m.get("params"), list) else []
+            joined = [str(c) for c in params if str(c).startswith("spot@private.")]
+            conn["channels"].update(joined)
+            return [_json({"id": m.get("id", 0), "code": 0, "msg": ",".join(joined)})]
+        return []
+    if method == "ping":
+        return [_json({"channel": "pong", "data": now})]
+    if method == "login":
+        return [_json({"channel": "rs.login", "data": _login(conn, m), "ts": now})]
+    return []
+
+
+def _contracts(role, o, qty):
+    size = _size(role, o["symbol"])
+    return _num(role, role.dec(qty) / size)
+
+
+def _fut_push(role, status, o, f, now):
+    side = {("BUY", False): 1, ("BUY", True): 2, ("SELL", False): 3, ("SELL", True): 4}[(o["side"],
+                                                                                       bool(o.get("reduceOnly")))]
+    vol = _contracts(role, o, f["qty"] if f else o["qty"])
+    out = [_json({"channel": "push.personal.order", "data": {
+        "orderId": str(o["id"]), "symbol": o["symbol"], "positionId": 0, "price": _num(role, role.dec(o["price"] or "0")),
+        "vol": vol, "leverage": 0, "side": side, "category": 1, "orderType": 1 if o["type"] == "LIMIT" else 5,
+        "dealAvgPrice": _num(role, role.dec(f["price"])) if f else 0, "dealVol": vol if f else 0, "orderMargin": 0,
+        "usedMargin": 0, "takerFee": 0, "makerFee": 0, "profit": 0, "feeCurrency": "USDT", "openType": 2,
+        "state": {"NEW": 2, "FILLED": 3, "CANCELED": 4}[status], "externalOid": "_m_" + str(o["id"]), "errorCode": 0,
+        "remainVol": 0 if status != "NEW" else vol, "createTime": o["time"], "updateTime": now}, "ts": now})]
+    if f:
+        out.append(_json({"channel": "push.personal.order.deal", "data": {
+            "id": int(role.new_id()), "symbol": o["symbol"], "side": side, "vol": vol,
+            "price": _num(role, role.dec(f["price"])), "feeCurrency": "USDT", "fee": 0, "timestamp": now, "profit": 0,
+            "isTaker": True, "category": 1, "orderId": str(o["id"])}, "ts": now}))
+    return out
+
+
+def _pb_varint(v):
+    out = bytearray()
+    while True:
+        b = v & 0x7F
+        v >>= 7
+        if v:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return bytes(out)
+
+
+def _pb_bytes(field, data):
+    data = data.encode() if isinstance(data, str) else data
+    return _pb_varint(field << 3 | 2) + _pb_varint(len(data)) + data
+
+
+def _pb_int(field, v):
+    return _pb_varint(field << 3) + _pb_varint(v)
+
+
+def _spot_push(role, status, o, f, now, channels):
+    out = []
+    wrap = lambda channel, field, body: (_pb_bytes(1, channel) + _pb_bytes(3, o["symbol"]) + _pb_int(6, now) +
+                                         _pb_bytes(field, body))
+    side = 1 if o["side"] == "BUY" else 2
+    if SPOT_ORDERS in channels:
+        body = (_pb_bytes(1, "C02__" + str(o["id"])) + _pb_bytes(3, role.text(role.dec(o["price"] or "0"))) +
+                _pb_bytes(4, o["qty"]) + _pb_int(7, 1) + _pb_int(8, side) +
+                _pb_bytes(11, o["qty"] if status == "NEW" else "0") + _pb_int(15, {"NEW": 1, "FILLED": 2,
+                                                                                   "CANCELED": 4}[status]) +
+                _pb_int(16, int(o["time"])))
+        out.append(wrap(SPOT_ORDERS, 304, body))
+    if f and SPOT_DEALS in channels:
+        body = (_pb_bytes(1, f["price"]) + _pb_bytes(2, f["qty"]) + _pb_int(4, side) +
+                _pb_bytes(9, "C02__" + str(o["id"])) + _pb_int(12, now))
+        out.append(wrap(SPOT_DEALS, 306, body))
+    return out
+
+
+def stream_pushes(conn):
+    """The frames due on a private-stream connection: texts, or bytes for binary frames."""
+    role = ROLE
+    if not conn.get("account") or (conn["spot"] and not conn["channels"]):
+        return []
+    with role.lock:
+        now = role.now_ms()
+        changes = role.order_changes(conn["account"], conn.setdefault("seen", {}))
+        out = []
+        for status, o, f in changes:
+            spot = "_" not in o["symbol"]
+            if conn["spot"] and spot:
+                out += _spot_push(role, status, o, f, now, conn["channels"])
+            elif not conn["spot"] and not spot:
+                out += _fut_push(role, status, o, f, now)
+        return out

@@ -467,10 +467,20 @@ def _order_changes(account, seen):
     return out
 
 
+def _json_object(text):
+    """A message text read as a JSON object; None for any other text."""
+    try:
+        m = json.loads(text)
+    except ValueError:
+        return None
+    return m if isinstance(m, dict) else None
+
+
 # What the dialect modules see of the account model.
 _ROLE = types.SimpleNamespace(api=_api, Refusal=_Refusal, account=_account, now_ms=_now_ms, server_ms=_server_ms,
                               text=_text, dec=Decimal, order_json=_order_json, lock=_lock, new_id=_new_id,
-                              order_changes=_order_changes, accounts=lambda: _accounts)
+                              order_changes=_order_changes, accounts=lambda: _accounts,
+                              json_object=_json_object)
 binance_dialect.ROLE = _ROLE
 okx_dialect.ROLE = _ROLE
 gate_dialect.ROLE = _ROLE
@@ -479,6 +489,9 @@ kraken_dialect.ROLE = _ROLE
 bitget_dialect.ROLE = _ROLE
 hyperliquid_dialect.ROLE = _ROLE
 _ROLE.has_account = lambda name: name in _accounts   # Hyperliquid approves agents of set-up wallets only
+mexc_dialect.ROLE = _ROLE
+bingx_dialect.ROLE = _ROLE
+kucoin_dialect.ROLE = _ROLE
 
 _REFUSALS = {
     "insufficient": (400, -2019, "insufficient balance"),

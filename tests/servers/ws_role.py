@@ -68,6 +68,20 @@ request path names the behaviour of the connection (query keys in brackets):
                           (bitget_dialect.py): login, subscriptions and order
                           pushes; texts recorded under the path
     /v5/trade             Bybit's trade channel, the same way (bybit_dialect.py)
+    /edge                 MEXC futures' private stream on the private role's
+                          accounts (mexc_dialect.py) unless a replay is
+                          registered for the path: login, pings and order
+                          pushes; texts recorded under the path
+    /ws?listenKey=K       MEXC spot's private stream of an issued listen key
+                          (mexc_dialect.py): protobuf pushes in binary frames;
+                          texts recorded under "/ws?listenKey:" + the account
+    /swap-market?listenKey=K /market?listenKey=K
+                          BingX's user-data streams of an issued listen key
+                          (bingx_dialect.py): gzip frames, pings; texts
+                          recorded under the path + "?listenKey:" + the account
+    /?token=T             KuCoin's private stream of an issued token
+                          (kucoin_dialect.py); texts recorded under
+                          "/kucoin/private:" + the account
     /v2                   Kraken's trading socket on the private role's accounts
                           (kraken_dialect.py) unless a replay is registered for
                           the path (the public stream tests play it); texts
@@ -123,6 +137,9 @@ import bybit_dialect  # noqa: E402  (the same)
 import kraken_dialect  # noqa: E402
 import bitget_dialect  # noqa: E402  (the same)
 import hyperliquid_dialect  # noqa: E402  (the same)
+import mexc_dialect  # noqa: E402  (the same)
+import bingx_dialect  # noqa: E402  (the same)
+import kucoin_dialect  # noqa: E402  (the same)
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -358,6 +375,30 @@ async def _gate_orders(reader, writer, path):
             for reply in gate_dialect.socket_replies(path, text, conn):
                 writer.write(_frame(0x1, reply.encode()))
                 await writer.drain()
+    finally:
+        task.cancel()
+
+
+async def _module_stream(reader, writer, module, tag, conn):
+    """A private stream of a dialect module: module.stream_reply(conn, text)
+    answers each text, module.stream_pushes(conn) gives what is due every
+    50 ms; a frame given as bytes goes out binary, a text as text."""
+    _record(tag, "<open>")
+
+    async def send(frames):
+        for f in frames:
+            writer.write(_frame(0x2, f) if isinstance(f, bytes) else _frame(0x1, f.encode()))
+        await writer.drain()
+
+    async def run():
+        while True:
+            await send(module.stream_pushes(conn))
+            await asyncio.sleep(0.05)
+    task = asyncio.ensure_future(run())
+    try:
+        async for text in _messages(reader, writer):
+            _record(tag, text)
+            await send(module.stream_reply(conn, text))
     finally:
         task.cancel()
 
@@ -600,6 +641,9 @@ async def _behave(path, q, reader, writer):
             pass
     elif path == "/rpc":
         await _rpc(reader, writer, q)
+    elif any(m.stream_tag(path, q) for m in (mexc_dialect, bingx_dialect, kucoin_dialect)) and not _played(path):
+        m = next(m for m in (mexc_dialect, bingx_dialect, kucoin_dialect) if m.stream_tag(path, q))
+        await _module_stream(reader, writer, m, m.stream_tag(path, q), m.new_stream(path, q))
     elif binance_dialect.stream_key(path):
         await _binance_user_stream(reader, writer, binance_dialect.stream_key(path))
     elif bitget_dialect.owns_stream(path):
@@ -642,7 +686,9 @@ async def _pass_on(head, reader, writer):
     """Relays the connection, from its request head on, to the HTTPS role."""
     # Gate's spot REST and order socket share one host: its signed requests
     # go to the private role, its public ones to the HTTPS role's rules.
-    port = _private_port if _private_port and gate_dialect.signed_head(head) else _https_port
+    # MEXC's contract REST and private stream share one host the same way.
+    port = _private_port if _private_port and (gate_dialect.signed_head(head) or mexc_dialect.rest_head(head)) \
+        else _https_port
     if not port:
         return
     tls = ssl.create_default_context(cafile=_ca_file) if _ca_file else ssl.create_default_context()
