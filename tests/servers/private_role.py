@@ -463,6 +463,7 @@ okx_dialect.ROLE = _ROLE
 gate_dialect.ROLE = _ROLE
 bybit_dialect.ROLE = _ROLE
 kraken_dialect.ROLE = _ROLE
+poloniex_dialect.ROLE = _ROLE
 bitget_dialect.ROLE = _ROLE
 
 _REFUSALS = {

@@ -66,11 +66,15 @@ request path names the behaviour of the connection (query keys in brackets):
                           (bitget_dialect.py): login, subscriptions and order
                           pushes; texts recorded under the path
     /v5/trade             Bybit's trade channel, the same way (bybit_dialect.py)
-    /v2                   Kraken's trading socket on the private role's accounts
-                          (kraken_dialect.py) unless a replay is registered for
-                          the path (the public stream tests play it); texts
-                          recorded under the path, after an "<open>" entry per
-                          connection
+    /v2                   Kraken's authenticated socket on the private role's
+                          accounts (kraken_dialect.py): trading requests and
+                          the private stream's subscriptions and pushes, unless
+                          a replay is registered for the path (the public
+                          stream tests play it); texts recorded under the
+                          path, after an "<open>" entry per connection
+    /ws/private           Poloniex's private stream on the same accounts
+                          (poloniex_dialect.py): signed auth, subscriptions
+                          and order pushes; texts recorded the same way
     /play[tag]            the replay registered for the tag (below)
     any other path        the replay registered for that path, if any
 A request that asks for no WebSocket upgrade is passed on to the HTTPS role,
@@ -117,6 +121,7 @@ import gate_dialect  # noqa: E402  (shares the private role's accounts)
 import bybit_dialect  # noqa: E402  (the same)
 import kraken_dialect  # noqa: E402
 import bitget_dialect  # noqa: E402  (the same)
+import poloniex_dialect  # noqa: E402  (the same)
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -325,6 +330,21 @@ async def _gate_orders(reader, writer, path):
         async for text in _messages(reader, writer):
             _record(path, text)
             for reply in gate_dialect.socket_replies(path, text, conn):
+                writer.write(_frame(0x1, reply.encode()))
+                await writer.drain()
+    finally:
+        task.cancel()
+
+
+async def _stream_socket(reader, writer, path, conn, replies, pushes):
+    """A private stream of a dialect module: replies(conn, text) answers each
+    text (a list), pushes(conn) gives what is due every 50 ms."""
+    _record(path, "<open>")
+    task = _push_task(writer, lambda: pushes(conn))
+    try:
+        async for text in _messages(reader, writer):
+            _record(path, text)
+            for reply in replies(conn, text):
                 writer.write(_frame(0x1, reply.encode()))
                 await writer.drain()
     finally:
@@ -584,7 +604,11 @@ async def _behave(path, q, reader, writer):
     elif bybit_dialect.owns_socket(path):
         await _bybit_trade(reader, writer, path)
     elif kraken_dialect.owns_socket(path) and not _played(path):
-        await _dialect_orders(reader, writer, path, kraken_dialect.socket_reply)
+        await _stream_socket(reader, writer, path, kraken_dialect.new_stream(), kraken_dialect.stream_replies,
+                             kraken_dialect.stream_pushes)
+    elif poloniex_dialect.owns_socket(path) and not _played(path):
+        await _stream_socket(reader, writer, path, poloniex_dialect.new_stream(), poloniex_dialect.stream_replies,
+                             poloniex_dialect.stream_pushes)
     elif path == "/exch":
         await _exch(reader, writer, q)
     elif path == "/log":

@@ -1,0 +1,33 @@
+#include "venues/kraken_fills.h"
+
+#include <algorithm>
+
+KrakenFillStore& krakenFills() {
+    static KrakenFillStore store;
+    return store;
+}
+
+bool KrakenFillStore::addLocked(const std::string& pair, const FillRow& fill) {
+    std::vector<FillRow>& list = byPair[pair];
+    for (const FillRow& f : list)
+        if (f.timeMs == fill.timeMs && f.price == fill.price && f.qty == fill.qty && f.buy == fill.buy) return false;
+    list.push_back(fill);
+    while (list.size() > maxPerPair)
+        list.erase(std::min_element(list.begin(), list.end(),
+                                    [](const FillRow& a, const FillRow& b) { return a.timeMs < b.timeMs; }));
+    return true;
+}
+
+std::vector<FillRow> krakenStoredFills(const std::string& pair, std::int64_t sinceMs) {
+    std::vector<FillRow> out;
+    {
+        KrakenFillStore& store = krakenFills();
+        std::lock_guard<std::mutex> lock(store.mu);
+        const auto it = store.byPair.find(pair);
+        if (it == store.byPair.end()) return out;
+        for (const FillRow& f : it->second)
+            if (f.timeMs >= sinceMs) out.push_back(f);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const FillRow& a, const FillRow& b) { return a.timeMs < b.timeMs; });
+    return out;
+}

@@ -1,0 +1,34 @@
+// The Kraken fill store: the newest own trade executions of each pair as the
+// private stream reported them, kept for the fills read of KrakenLive, which
+// falls back on it when Kraken's trades history cannot be read. One store for
+// the process; the stream's parser writes it on its receive thread (holding
+// the mutex for a whole message), readers on any thread take the mutex to
+// copy.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "marketdata/exchange_helpers.h"
+
+struct KrakenFillStore {
+    static constexpr std::size_t maxPerPair = 500;
+
+    std::mutex mu;
+    // Pair ("BTC/USD": base, "/", quote) -> its fills in arrival order; the
+    // fee in quote money, never negative.
+    std::map<std::string, std::vector<FillRow>> byPair;
+
+    // Under mu: appends the fill unless the pair holds one of equal time,
+    // price, quantity and side; then the oldest go until maxPerPair remain.
+    // False for a duplicate.
+    bool addLocked(const std::string& pair, const FillRow& fill);
+};
+KrakenFillStore& krakenFills();
+
+// The stored fills of the pair at or after sinceMs, oldest first; empty when
+// the store has none. Takes the store's mutex.
+std::vector<FillRow> krakenStoredFills(const std::string& pair, std::int64_t sinceMs);
