@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include "core/json.h"
 #include "core/markets.h"
 #include "core/symbols.h"
+#include "priv_stream_record.h"
 #include "private_wire.h"
 #include "venues/kraken_fills.h"
 #include "venues/kraken_live.h"
@@ -71,12 +71,7 @@ protected:
         krakenPairHook = [](const std::string& pair) { return pair == "BTC/USD" ? std::string("XBTUSD") : ""; };
         PrivEnv& e = privEnv();
         e.venue = [this](Exch) { return venue; };
-        e.setStream = [this](Exch, bool up) { add([&] { marks.push_back(up); }); };
-        e.onAccountEvent = [this](Exch) { add([&] { ++events; }); };
-        e.journal = [this](const std::string& t, bool error, bool) {
-            add([&] { journal.push_back((error ? "E " : "I ") + t); });
-        };
-        e.log = [this](const std::string& t, bool) { add([&] { log.push_back(t); }); };
+        record.install(e);
         e.sleep = [](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20 + 1)); };
         clearSlots();
     }
@@ -98,19 +93,6 @@ protected:
         f.slots[market("KRS")] = FastSlot{};
         f.slots[market("PLS")] = FastSlot{};
     }
-    template <class F>
-    void add(F f) {
-        {
-            std::lock_guard lock(mu);
-            f();
-        }
-        cv.notify_all();
-    }
-    template <class P>
-    bool waitFor(P pred, int ms = 20000) {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(); });
-    }
     // The texts the WebSocket role recorded under the tag since `from` of them.
     static std::vector<std::string> wsTexts(const std::string& tag, std::size_t from) {
         std::vector<std::string> all = testsrv::wsLog(tag);
@@ -123,11 +105,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return pred();
-    }
-    int count(const std::string& line) {
-        int n = 0;
-        for (const std::string& l : log) n += l == line;
-        return n;
     }
     // The socket-fed order of the symbol, or none.
     static bool socketOrder(Exch m, const std::string& symbol, const std::string& id, UOrder& out) {
@@ -152,11 +129,7 @@ protected:
     std::shared_ptr<PrivStream> stream;
     std::function<std::string(const std::string&)> savedPairs;
     bool hooked = false;
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<bool> marks;
-    std::vector<std::string> journal, log;
-    int events = 0;
+    PrivStreamRecord record;
 };
 
 TEST_F(PrivStreamsKrPl, KrakenStreamsAnOrderAndAFillIntoTheSocketState) {
@@ -168,7 +141,7 @@ TEST_F(PrivStreamsKrPl, KrakenStreamsAnOrderAndAFillIntoTheSocketState) {
     fastModel().reconcile(krs, s.symbol, {}, systemNowMs());
     const std::size_t before = testsrv::wsLog("/v2").size();
     stream = PrivStream::start(krs);
-    ASSERT_TRUE(waitFor([&] { return count("KRS: приватный поток открыт (сокетов 1)") == 1; })) << log.size();
+    ASSERT_TRUE(record.waitFor([&] { return record.count("KRS: приватный поток открыт (сокетов 1)") == 1; }));
     ASSERT_EQ(mine("/0/private/GetWebSocketsToken").size(), 1u);
     // Both subscriptions carry the token the exchange gave; the balance snapshot lands.
     ASSERT_TRUE(poll([&] {
@@ -189,7 +162,7 @@ TEST_F(PrivStreamsKrPl, KrakenStreamsAnOrderAndAFillIntoTheSocketState) {
     const std::string id = kr->lastOrderId;
     ASSERT_FALSE(id.empty());
     // "pending_new" with its fields, then "new" naming only the order: both told.
-    EXPECT_TRUE(waitFor([&] { return events >= 2; }));
+    EXPECT_TRUE(record.waitFor([&] { return record.events >= 2; }));
     UOrder o;
     ASSERT_TRUE(poll([&] { return socketOrder(krs, s.symbol, id, o); }));
     EXPECT_TRUE(o.buy);
@@ -208,9 +181,9 @@ TEST_F(PrivStreamsKrPl, KrakenStreamsAnOrderAndAFillIntoTheSocketState) {
     EXPECT_TRUE(stored.back().buy);
     EXPECT_DOUBLE_EQ(stored.back().price, 100);
     EXPECT_DOUBLE_EQ(stored.back().qty, 0.02);
-    std::lock_guard lock(mu);
-    EXPECT_TRUE(journal.empty());
-    EXPECT_EQ(marks, std::vector<bool>{true});
+    std::lock_guard lock(record.mu);
+    EXPECT_TRUE(record.journal.empty());
+    EXPECT_EQ(record.marks, std::vector<bool>{true});
 }
 
 TEST_F(PrivStreamsKrPl, PoloniexSubscribesAfterItsAuthAndGetsTheOrderAndItsFill) {
@@ -223,7 +196,7 @@ TEST_F(PrivStreamsKrPl, PoloniexSubscribesAfterItsAuthAndGetsTheOrderAndItsFill)
     fastModel().reconcile(pls, s.symbol, {}, systemNowMs());
     const std::size_t before = testsrv::wsLog("/ws/private").size();
     stream = PrivStream::start(pls);
-    ASSERT_TRUE(waitFor([&] { return count("PLS: приватный поток открыт (сокетов 1)") == 1; })) << log.size();
+    ASSERT_TRUE(record.waitFor([&] { return record.count("PLS: приватный поток открыт (сокетов 1)") == 1; }));
     const std::string sub = R"({"event":"subscribe","channel":["orders","balances"],"symbols":["all"]})";
     std::vector<std::string> texts;
     ASSERT_TRUE(poll([&] {
@@ -241,11 +214,11 @@ TEST_F(PrivStreamsKrPl, PoloniexSubscribesAfterItsAuthAndGetsTheOrderAndItsFill)
     UOrder o;
     ASSERT_TRUE(poll([&] { return socketOrder(pls, s.symbol, id, o); }));
     EXPECT_DOUBLE_EQ(o.qty, 0.5);
-    EXPECT_TRUE(waitFor([&] { return events >= 1; }));
+    EXPECT_TRUE(record.waitFor([&] { return record.events >= 1; }));
     EXPECT_EQ(testsrv::privateTrade("BTC_USDT", 100, account), std::vector<std::string>{id});
     EXPECT_TRUE(poll([&] { return socketFills(pls, s.symbol) == 1 && !socketOrder(pls, s.symbol, id, o); }));
-    std::lock_guard lock(mu);
-    EXPECT_TRUE(journal.empty());
+    std::lock_guard lock(record.mu);
+    EXPECT_TRUE(record.journal.empty());
 }
 
 TEST_F(PrivStreamsKrPl, ARefusedPoloniexAuthBreaksTheStreamWithTheExchangesWords) {
@@ -254,16 +227,16 @@ TEST_F(PrivStreamsKrPl, ARefusedPoloniexAuthBreaksTheStreamWithTheExchangesWords
     venue = std::make_shared<PoloniexLive>(account, "a-wrong-secret");
     const std::size_t before = testsrv::wsLog("/ws/private").size();
     stream = PrivStream::start(market("PLS"));
-    ASSERT_TRUE(waitFor([&] {
-        for (const std::string& l : log)
+    ASSERT_TRUE(record.waitFor([&] {
+        for (const std::string& l : record.log)
             if (l.find("PLS: приватный поток прервался через ") == 0 &&
                 l.find(" с — биржа ответила: Poloniex: Authentication failed!") != std::string::npos)
                 return true;
         return false;
     }));
-    std::lock_guard lock(mu);
-    ASSERT_FALSE(journal.empty());
-    EXPECT_EQ(journal[0], "E Poloniex: Authentication failed!");
+    std::lock_guard lock(record.mu);
+    ASSERT_FALSE(record.journal.empty());
+    EXPECT_EQ(record.journal[0], "E Poloniex: Authentication failed!");
     // Nothing was subscribed without a login.
     for (const std::string& t : wsTexts("/ws/private", before)) EXPECT_EQ(t.find(R"("orders")"), std::string::npos);
 }

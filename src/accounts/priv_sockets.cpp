@@ -1,6 +1,7 @@
 #include "accounts/priv_sockets.h"
 
 #include <exception>
+#include <initializer_list>
 #include <memory>
 
 #include "accounts/priv_parsers.h"
@@ -385,28 +386,27 @@ std::string bitgetSubscribe(bool spot) {
     return frame.dump();
 }
 
-std::string krakenExecutionsSubscribe(const std::string& token) {
+namespace {
+
+// {"method":"subscribe","params":{"channel":<channel>,"token":<token>,<flag>:true...}}
+std::string krakenSubscribe(const char* channel, const std::string& token, std::initializer_list<const char*> flags) {
     J params = J::object({});
-    params.set("channel", J("executions"));
+    params.set("channel", J(channel));
     params.set("token", J(token));
-    params.set("snap_orders", J(true));
-    params.set("snap_trades", J(true));
+    for (const char* f : flags) params.set(f, J(true));
     J frame = J::object({});
     frame.set("method", J("subscribe"));
     frame.set("params", std::move(params));
     return frame.dump();
 }
 
-std::string krakenBalancesSubscribe(const std::string& token) {
-    J params = J::object({});
-    params.set("channel", J("balances"));
-    params.set("token", J(token));
-    params.set("snapshot", J(true));
-    J frame = J::object({});
-    frame.set("method", J("subscribe"));
-    frame.set("params", std::move(params));
-    return frame.dump();
+}  // namespace
+
+std::string krakenExecutionsSubscribe(const std::string& token) {
+    return krakenSubscribe("executions", token, {"snap_orders", "snap_trades"});
 }
+
+std::string krakenBalancesSubscribe(const std::string& token) { return krakenSubscribe("balances", token, {"snapshot"}); }
 
 std::string poloniexAuth(const std::string& key, const std::string& secret, long long ms) {
     const std::string ts = std::to_string(ms);
