@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "accounts/fast_model.h"
@@ -424,19 +425,36 @@ double krakenFee(const J& fees, const std::string& base, const std::string& quot
 
 bool executions(const J& msg) { return fieldIs(msg, "channel", "executions"); }
 
-// One "executions" element completed from the order cache (and the cache
-// brought up to date by it), under the cache's mutex.
-J krakenCompleted(const J& d, const std::string& id) {
-    J out = d;
+// The cached fields of one "executions" element, each from the element when
+// it has it, else from the order cache; the cache is brought up to date by
+// the element under its mutex.
+struct KrakenOrderFields {
+    std::string texts[std::size(krakenCachedFields)];
+    bool present[std::size(krakenCachedFields)] = {};
+    const std::string& text(std::size_t i) const { return texts[i]; }
+    double number(std::size_t i) const {
+        const double v = texts[i].empty() ? 0 : parseNum(texts[i]);
+        return std::isnan(v) ? 0 : v;
+    }
+};
+enum KrakenField : std::size_t { krSymbol, krSide, krLimitPrice, krOrderQty, krOrderType };
+
+KrakenOrderFields krakenCompleted(const J& d, const std::string& id) {
+    KrakenOrderFields out;
     KrakenOrderCache& cache = krakenOrderCache();
     std::lock_guard<std::mutex> lock(cache.mu);
     std::map<std::string, std::string>& known = cache.orders[id];
-    for (std::string_view field : krakenCachedFields) {
+    for (std::size_t i = 0; i < std::size(krakenCachedFields); ++i) {
+        const std::string field(krakenCachedFields[i]);
         const J& v = d.get(field);
-        if (!v.isNull())
-            known[std::string(field)] = v.str();
-        else if (const auto it = known.find(std::string(field)); it != known.end())
-            out.set(std::string(field), J(it->second));
+        if (!v.isNull()) {
+            out.texts[i] = v.str();
+            out.present[i] = true;
+            known[field] = out.texts[i];
+        } else if (const auto it = known.find(field); it != known.end()) {
+            out.texts[i] = it->second;
+            out.present[i] = true;
+        }
     }
     if (krakenFinal(d)) cache.orders.erase(id);
     if (cache.orders.size() > KrakenOrderCache::maxOrders) cache.orders.clear();
@@ -446,22 +464,22 @@ J krakenCompleted(const J& d, const std::string& id) {
 void krakenExecution(Exch m, const J& d) {
     const std::string id = d.get("order_id").str();
     if (id.empty()) return;
-    const J c = krakenCompleted(d, id);
-    const std::string pair = c.get("symbol").str();
+    const KrakenOrderFields c = krakenCompleted(d, id);
+    const std::string& pair = c.text(krSymbol);
     const std::string symbol = krakenPairHook && !pair.empty() ? krakenPairHook(pair) : std::string();
     if (symbol.empty()) return;
-    const std::string type = c.get("order_type").str();
+    const std::string& type = c.text(krOrderType);
     if (type.rfind("stop", 0) == 0 || type.rfind("take", 0) == 0) {
         listDrop(m, symbol);
         return;
     }
-    const bool buy = fieldIs(c, "side", "buy");
-    if (fieldIs(c, "exec_type", "trade"))
-        fastModel().addFill(m, symbol, buy, jNum(c, "last_price"), jNum(c, "last_qty"), 0, 0);
-    if (krakenFinal(c))
-        orderReport(m, symbol, id, buy, jNum(c, "limit_price"), 0);
-    else if (c.has("order_qty"))
-        orderReport(m, symbol, id, buy, jNum(c, "limit_price"), jNum(c, "order_qty") - jNum(c, "cum_qty"));
+    const bool buy = c.text(krSide) == "buy";
+    if (fieldIs(d, "exec_type", "trade"))
+        fastModel().addFill(m, symbol, buy, jNum(d, "last_price"), jNum(d, "last_qty"), 0, 0);
+    if (krakenFinal(d))
+        orderReport(m, symbol, id, buy, c.number(krLimitPrice), 0);
+    else if (c.present[krOrderQty])
+        orderReport(m, symbol, id, buy, c.number(krLimitPrice), c.number(krOrderQty) - jNum(d, "cum_qty"));
 }
 
 void krakenBalance(Exch m, const J& d, bool snapshot) {
