@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +27,7 @@
 #include "net/http.h"
 #include "net/websocket.h"
 #include "okx_symbols.h"
+#include "priv_stream_record.h"
 #include "rest_venue.h"
 #include "test_servers.h"
 #include "venues/binance_live.h"
@@ -40,7 +40,7 @@ namespace {
 
 constexpr const char* secret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
 
-class PrivStreamWire : public ::testing::Test {
+class PrivStreamWire : public ::testing::Test, protected PrivStreamRecord {
 protected:
     void SetUp() override {
         const int port = testsrv::privatePort();
@@ -57,12 +57,7 @@ protected:
         account = freshAccountName();
         PrivEnv& e = privEnv();
         e.venue = [this](Exch) { return venue; };
-        e.setStream = [this](Exch, bool up) { add([&] { marks.push_back(up); }); };
-        e.onAccountEvent = [this](Exch) { add([&] { ++events; }); };
-        e.journal = [this](const std::string& t, bool error, bool) {
-            add([&] { journal.push_back((error ? "E " : "I ") + t); });
-        };
-        e.log = [this](const std::string& t, bool) { add([&] { log.push_back(t); }); };
+        install(e);
         // Waits run twenty times faster than the exchange's clock.
         e.sleep = [](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20 + 1)); };
     }
@@ -78,24 +73,6 @@ protected:
         restHook = nullptr;
         setHostMapText("");
     }
-    template <class F>
-    void add(F f) {
-        {
-            std::lock_guard lock(mu);
-            f();
-        }
-        cv.notify_all();
-    }
-    template <class P>
-    bool waitFor(P pred, int ms = 20000) {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(); });
-    }
-    int count(const std::string& line) {
-        int n = 0;
-        for (const std::string& l : log) n += l == line;
-        return n;
-    }
     std::vector<testsrv::PrivateRequest> listenKeys() const {
         std::vector<testsrv::PrivateRequest> out;
         for (auto& r : testsrv::privateRequests("/fapi/v1/listenKey"))
@@ -106,11 +83,6 @@ protected:
     std::string account;
     std::shared_ptr<Venue> venue;
     std::shared_ptr<PrivStream> stream;
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<bool> marks;
-    std::vector<std::string> journal, log;
-    int events = 0;
 };
 
 Exch market(const char* code) {
