@@ -271,6 +271,11 @@ TEST_F(KrakenPoloniex, TheKrakenFillStoreCountsFeesInQuoteMoneyAndKeepsItsBounds
     EXPECT_EQ(krakenStoredFills("BTC/USD", 1).size(), 5u);
     EXPECT_TRUE(krakenStoredFills("BTCUSD", 0).empty());
     EXPECT_EQ(krakenStoredFills("BTC/USD", 1695378783000).size(), 3u);
+    // One pair under its asset names old and new.
+    EXPECT_EQ(krakenStoredFills("XBT/USD", 1695378783000).size(), 3u);
+    kraken(R"({"channel":"executions","data":[{"exec_type":"trade","symbol":"xbt/usd","last_qty":2,"last_price":2,
+        "timestamp":"2023-09-22T10:34:00Z"}]})");
+    EXPECT_EQ(krakenStoredFills("BTC/USD", 1695378783000).size(), 4u);
     // The newest 500 stay; the reader gets them oldest first.
     {
         std::lock_guard<std::mutex> lock(store.mu);

@@ -536,7 +536,7 @@ void krakenTrades(const J& msg) {
         std::string spare;
         f.timeMs = krakenStampMs(textOf(d.get("timestamp"), spare));
         f.buy = fieldIs(d, "side", "buy");
-        store.addLocked(symbol, f);
+        store.addLocked(krakenFillPair(symbol.substr(0, slash), symbol.substr(slash + 1)), f);
     }
 }
 

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 
+#include "core/symbols.h"
+
 KrakenFillStore& krakenFills() {
     static KrakenFillStore store;
     return store;
+}
+
+std::string krakenFillPair(std::string_view base, std::string_view quote) {
+    return krakenAsset(base) + "/" + krakenAsset(quote);
 }
 
 bool KrakenFillStore::addLocked(const std::string& pair, const FillRow& fill) {
@@ -20,10 +26,14 @@ bool KrakenFillStore::addLocked(const std::string& pair, const FillRow& fill) {
 
 std::vector<FillRow> krakenStoredFills(const std::string& pair, std::int64_t sinceMs) {
     std::vector<FillRow> out;
+    const std::size_t slash = pair.find('/');
+    const std::string key =
+        slash == std::string::npos ? pair : krakenFillPair(std::string_view(pair).substr(0, slash),
+                                                           std::string_view(pair).substr(slash + 1));
     {
         KrakenFillStore& store = krakenFills();
         std::lock_guard<std::mutex> lock(store.mu);
-        const auto it = store.byPair.find(pair);
+        const auto it = store.byPair.find(key);
         if (it == store.byPair.end()) return out;
         for (const FillRow& f : it->second)
             if (f.timeMs >= sinceMs) out.push_back(f);

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "marketdata/exchange_helpers.h"
@@ -29,6 +30,11 @@ struct KrakenFillStore {
 };
 KrakenFillStore& krakenFills();
 
-// The stored fills of the pair at or after sinceMs, oldest first; empty when
-// the store has none. Takes the store's mutex.
+// The store's key of a pair: both assets as krakenAsset names them ("XBT",
+// "xbt" and "BTC" are one), joined by "/".
+std::string krakenFillPair(std::string_view base, std::string_view quote);
+
+// The stored fills of the pair ("BTC/USD", keyed as krakenFillPair keys it)
+// at or after sinceMs, oldest first; empty when the store has none. Takes the
+// store's mutex.
 std::vector<FillRow> krakenStoredFills(const std::string& pair, std::int64_t sinceMs);
