@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "accounts/fast_model.h"
@@ -11,7 +12,9 @@
 #include "core/json.h"
 #include "core/symbols.h"
 #include "marketdata/gate_priv.h"
+#include "marketdata/kraken_proto.h"
 #include "net/clock.h"
+#include "venues/kraken_fills.h"
 
 namespace {
 
@@ -546,5 +549,209 @@ MexcPosHalves& mexcPosHalves() {
     static MexcPosHalves halves;
     return halves;
 }
+
+// ---- Kraken and Poloniex -------------------------------------------------------------
+
+KrakenOrderCache& krakenOrderCache() {
+    static KrakenOrderCache cache;
+    return cache;
+}
+
+namespace {
+
+constexpr std::string_view krakenCachedFields[] = {"symbol", "side", "limit_price", "order_qty", "order_type"};
+
+bool krakenFinal(const J& d) {
+    return fieldIs(d, "order_status", "filled") || fieldIs(d, "order_status", "canceled") ||
+           fieldIs(d, "order_status", "expired");
+}
+
+// An RFC 3339 UTC time ("2023-09-22T10:33:05.709950Z") in ms, the seconds'
+// fraction rounded to the nearest ms; 0 for a text without all six parts.
+std::int64_t krakenStampMs(std::string_view text) {
+    const std::int64_t whole = krakenTimeMs(text.substr(0, 19), 0);
+    if (whole == 0 || text.size() < 21 || text[19] != '.') return whole;
+    double fraction = 0, scale = 0.1;
+    for (std::size_t i = 20; i < text.size() && i < 40 && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10)
+        fraction += (text[i] - '0') * scale;
+    return whole + std::llround(fraction * 1000);
+}
+
+// The fees of one execution in quote money: a base-coin fee at the
+// execution's price, a stablecoin or quote fee as it stands, others nothing.
+double krakenFee(const J& fees, const std::string& base, const std::string& quote, double price) {
+    double sum = 0;
+    const std::string baseCoin = krakenAsset(base);
+    for (const J& f : fees.items) {
+        if (!isObject(f)) continue;
+        const std::string asset = f.get("asset").str();
+        const double qty = jNum(f, "qty");
+        if (!asset.empty() && krakenAsset(asset) == baseCoin)
+            sum += qty * price;
+        else if (isStable(asset) || asset == "BUSD" || (!asset.empty() && asset == quote))
+            sum += qty;
+    }
+    return std::fabs(sum);
+}
+
+bool executions(const J& msg) { return fieldIs(msg, "channel", "executions"); }
+
+// The cached fields of one "executions" element, each from the element when
+// it has it, else from the order cache; the cache is brought up to date by
+// the element under its mutex.
+struct KrakenOrderFields {
+    std::string texts[std::size(krakenCachedFields)];
+    bool present[std::size(krakenCachedFields)] = {};
+    const std::string& text(std::size_t i) const { return texts[i]; }
+    double number(std::size_t i) const {
+        const double v = texts[i].empty() ? 0 : parseNum(texts[i]);
+        return std::isnan(v) ? 0 : v;
+    }
+};
+enum KrakenField : std::size_t { krSymbol, krSide, krLimitPrice, krOrderQty, krOrderType };
+
+KrakenOrderFields krakenCompleted(const J& d, const std::string& id) {
+    KrakenOrderFields out;
+    KrakenOrderCache& cache = krakenOrderCache();
+    std::lock_guard<std::mutex> lock(cache.mu);
+    std::map<std::string, std::string>& known = cache.orders[id];
+    for (std::size_t i = 0; i < std::size(krakenCachedFields); ++i) {
+        const std::string field(krakenCachedFields[i]);
+        const J& v = d.get(field);
+        if (!v.isNull()) {
+            out.texts[i] = v.str();
+            out.present[i] = true;
+            known[field] = out.texts[i];
+        } else if (const auto it = known.find(field); it != known.end()) {
+            out.texts[i] = it->second;
+            out.present[i] = true;
+        }
+    }
+    if (krakenFinal(d)) cache.orders.erase(id);
+    if (cache.orders.size() > KrakenOrderCache::maxOrders) cache.orders.clear();
+    return out;
+}
+
+void krakenExecution(Exch m, const J& d) {
+    const std::string id = d.get("order_id").str();
+    if (id.empty()) return;
+    const KrakenOrderFields c = krakenCompleted(d, id);
+    const std::string& pair = c.text(krSymbol);
+    const std::string symbol = krakenPairHook && !pair.empty() ? krakenPairHook(pair) : std::string();
+    if (symbol.empty()) return;
+    const std::string& type = c.text(krOrderType);
+    if (type.rfind("stop", 0) == 0 || type.rfind("take", 0) == 0) {
+        listDrop(m, symbol);
+        return;
+    }
+    const bool buy = c.text(krSide) == "buy";
+    if (fieldIs(d, "exec_type", "trade"))
+        fastModel().addFill(m, symbol, buy, jNum(d, "last_price"), jNum(d, "last_qty"), 0, 0);
+    if (krakenFinal(d))
+        orderReport(m, symbol, id, buy, c.number(krLimitPrice), 0);
+    else if (c.present[krOrderQty])
+        orderReport(m, symbol, id, buy, c.number(krLimitPrice), c.number(krOrderQty) - jNum(d, "cum_qty"));
+}
+
+void krakenBalance(Exch m, const J& d, bool snapshot) {
+    const std::string asset = krakenAsset(d.get("asset").str());
+    if (asset.empty()) return;
+    if (snapshot) {
+        double sum = 0;
+        bool counted = false;
+        for (const J& w : d.get("wallets").items) {
+            if (!isObject(w) || (w.has("type") && !fieldIs(w, "type", "spot"))) continue;
+            sum += jNum(w, "balance");
+            counted = true;
+        }
+        fastModel().setBalance(m, asset, counted ? sum : jNum(d, "balance"));
+        return;
+    }
+    if (d.has("wallet_type") && !fieldIs(d, "wallet_type", "spot")) return;
+    if (d.has("balance")) fastModel().setBalance(m, asset, jNum(d, "balance"));
+}
+
+void poloniexOrder(Exch m, const J& d) {
+    const std::string symbol = d.get("symbol").str();
+    if (symbol.empty()) return;
+    if (triggerField(d, "type")) {
+        listDrop(m, symbol);
+        return;
+    }
+    const bool buy = fieldIs(d, "side", "BUY");
+    const double tradeQty = jNum(d, "tradeQty");
+    if (fieldIs(d, "eventType", "trade") && tradeQty > 0)
+        fastModel().addFill(m, symbol, buy, jNum(d, "tradePrice"), tradeQty, msOf(jNum(d, "tradeTime")), 0);
+    const bool open = fieldIs(d, "state", "NEW") || fieldIs(d, "state", "PARTIALLY_FILLED");
+    orderReport(m, symbol, d.get("orderId").str(), buy, jNum(d, "price"),
+                open ? jNum(d, "quantity") - jNum(d, "filledQuantity") : 0);
+}
+
+}  // namespace
+
+namespace sparse {
+
+void krakenTrades(const J& msg) {
+    if (!executions(msg)) return;
+    KrakenFillStore& store = krakenFills();
+    std::lock_guard<std::mutex> lock(store.mu);
+    for (const J& d : msg.get("data").items) {
+        if (!isObject(d) || !fieldIs(d, "exec_type", "trade")) continue;
+        const std::string symbol = d.get("symbol").str();
+        const std::size_t slash = symbol.find('/');
+        if (slash == std::string::npos) continue;
+        OwnFill f;
+        f.price = jNum(d, "last_price");
+        f.qty = jNum(d, "last_qty");
+        f.fee = krakenFee(d.get("fees"), symbol.substr(0, slash), symbol.substr(slash + 1), f.price);
+        std::string spare;
+        f.timeMs = krakenStampMs(textOf(d.get("timestamp"), spare));
+        f.buy = fieldIs(d, "side", "buy");
+        store.addLocked(krakenFillPair(symbol.substr(0, slash), symbol.substr(slash + 1)), f);
+    }
+}
+
+void krakenSnapshotOrders(const J& msg) {
+    if (!executions(msg) || !fieldIs(msg, "type", "snapshot")) return;
+    KrakenOrderCache& cache = krakenOrderCache();
+    std::lock_guard<std::mutex> lock(cache.mu);
+    for (const J& d : msg.get("data").items) {
+        if (!isObject(d) || krakenFinal(d)) continue;
+        const std::string id = d.get("order_id").str();
+        if (id.empty()) continue;
+        std::map<std::string, std::string>& known = cache.orders[id];
+        for (std::string_view field : krakenCachedFields)
+            if (const J& v = d.get(field); !v.isNull()) known[std::string(field)] = v.str();
+    }
+    if (cache.orders.size() > KrakenOrderCache::maxOrders) cache.orders.clear();
+}
+
+void kraken(Exch m, const J& msg) {
+    if (!validMarket(m)) return;
+    if (executions(msg)) {
+        for (const J& d : msg.get("data").items)
+            if (isObject(d)) krakenExecution(m, d);
+    } else if (fieldIs(msg, "channel", "balances")) {
+        const bool snapshot = fieldIs(msg, "type", "snapshot");
+        for (const J& d : msg.get("data").items)
+            if (isObject(d)) krakenBalance(m, d, snapshot);
+    }
+}
+
+void poloniex(Exch m, const J& msg) {
+    if (!validMarket(m)) return;
+    if (fieldIs(msg, "channel", "orders")) {
+        for (const J& d : msg.get("data").items)
+            if (isObject(d)) poloniexOrder(m, d);
+    } else if (fieldIs(msg, "channel", "balances")) {
+        for (const J& d : msg.get("data").items) {
+            if (!isObject(d) || (d.has("accountType") && !fieldIs(d, "accountType", "SPOT"))) continue;
+            const std::string currency = d.get("currency").str();
+            if (!currency.empty()) fastModel().setBalance(m, currency, jNum(d, "available") + jNum(d, "hold"));
+        }
+    }
+}
+
+}  // namespace sparse
 
 void installPrivParsers() { setGateAccountParse([](Exch m, const J& frame) { sparse::gate(m, frame); }); }

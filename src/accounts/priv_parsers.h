@@ -5,6 +5,7 @@
 // private socket's receive thread and takes the model's lock per write. A message of another shape, product or type writes nothing and
 // raises nothing.
 #pragma once
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -56,6 +57,33 @@ struct MexcPosHalves {
     std::map<std::string, MexcHalves> bySymbol;
 };
 MexcPosHalves& mexcPosHalves();
+// ---- Kraken and Poloniex -------------------------------------------------------------
+
+// The fields last seen of each Kraken order, by order id ("symbol", "side",
+// "limit_price", "order_qty", "order_type" as texts), so that an execution
+// update naming only the order is read complete. One for the process; the
+// Kraken stream's receive thread takes the mutex per element.
+struct KrakenOrderCache {
+    static constexpr std::size_t maxOrders = 5000;   // more: the cache empties
+    std::mutex mu;
+    std::map<std::string, std::map<std::string, std::string>> orders;
+};
+KrakenOrderCache& krakenOrderCache();
+
+namespace sparse {
+
+// KRS, channel "executions" (every message, before sparse::kraken): each
+// element of exec_type "trade" goes to the fill store (venues/kraken_fills.h)
+// under its mutex, held for the whole message.
+void krakenTrades(const J& msg);
+// KRS, an "executions" snapshot: the open orders' fields go to the order cache.
+void krakenSnapshotOrders(const J& msg);
+// KRS: "executions" (orders completed from the cache, fills) and "balances".
+void kraken(Exch m, const J& msg);
+// PLS: channels "orders" and "balances".
+void poloniex(Exch m, const J& msg);
+
+}  // namespace sparse
 
 // The fee was charged in the symbol's base asset: feeAsset is not empty and is
 // the catalogue's base of the symbol; without the catalogue (or the record),

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "marketdata/gate_priv.h"
 #include "net/clock.h"
 #include "net/exchanges.h"
+#include "net/hash.h"
 #include "net/hosts.h"
 #include "ui/shared_geometry.h"
 #include "venues/binance_live.h"
@@ -21,7 +23,9 @@
 #include "venues/gate_live.h"
 #include "venues/kucoin_live.h"
 #include "venues/mexc_live.h"
+#include "venues/kraken_live.h"
 #include "venues/okx_live.h"
+#include "venues/poloniex_live.h"
 
 namespace {
 
@@ -48,6 +52,11 @@ long long nowSeconds() {
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 constexpr const char* bingxStreamPath = "/openApi/user/auth/userDataStream";
+// A field that is a string equal to the text.
+bool memberIs(const J& obj, std::string_view key, std::string_view text) {
+    const J& v = obj.get(key);
+    return v.kind == J::strKind && v.text == text;
+}
 
 // Listen-key stream of Binance futures and of Aster (futures and spot).
 PrivSpec listenKeySpec(BinanceLive& v, Exch exch) {
@@ -292,6 +301,37 @@ PrivSpec gateSpec(GateLive& v, Exch exch) {
     return plan;
 }
 
+// Kraken spot: the authenticated socket v2 with a socket token of its own for
+// each connection (the trading channel's shared token would be offered again
+// after the exchange refused it).
+PrivSpec krakenSpec(KrakenLive& v, Exch exch) {
+    if (!isCode(exch, "KRS")) return {};
+    const MarketNet::Private& p = privOf(exch);
+    const std::string token = v.signedCall("/0/private/GetWebSocketsToken", {}).get("token").str();
+    if (token.empty()) throw LiveError("Kraken: нет токена сокета");
+    PrivSock sock;
+    sock.url = wssUrl(exch, HostRole::PrivateStream, p.streamPath);
+    sock.opening = {krakenExecutionsSubscribe(token), krakenBalancesSubscribe(token)};
+    sock.pingText = p.streamPingText;
+    sock.pingMs = p.streamPingEveryMs;
+    sock.handler = [exch](std::string_view text, const PrivSock::Send& send, std::string& note) {
+        return krakenPrivHandler(exch, text, send, note);
+    };
+    PrivSpec plan;
+    plan.socks.push_back(std::move(sock));
+    return plan;
+}
+
+PrivSpec poloniexSpec(PoloniexLive& v, Exch exch) {
+    if (!isCode(exch, "PLS")) return {};
+    const MarketNet::Private& p = privOf(exch);
+    return loginSpec(wssUrl(exch, HostRole::PrivateStream, p.streamPath),
+                     poloniexAuth(v.apiKey(), v.apiSecret(), serverNowMs()), p,
+                     [exch](std::string_view text, const PrivSock::Send& send, std::string& note) {
+                         return poloniexPrivHandler(exch, text, send, note);
+                     });
+}
+
 }  // namespace
 
 int binanceListenKeyHandler(Exch exch, std::string_view text, std::string& note) {
@@ -499,6 +539,48 @@ int bitgetPrivHandler(Exch exch, const std::string& subscribe, std::string_view 
     return 1;
 }
 
+int krakenPrivHandler(Exch exch, std::string_view text, const PrivSock::Send&, std::string& note) {
+    const J msg = J::parse(text);
+    if (msg.kind != J::objKind) return 0;
+    const J& ok = msg.get("success");
+    if (memberIs(msg, "method", "subscribe") && ok.kind == J::boolKind && !ok.truthy()) {
+        note = "Kraken: " + msg.get("error").str();
+        return -1;
+    }
+    sparse::krakenTrades(msg);
+    sparse::krakenSnapshotOrders(msg);
+    const bool update = memberIs(msg, "type", "update");
+    const bool account = (memberIs(msg, "channel", "executions") || memberIs(msg, "channel", "balances")) &&
+                         msg.get("data").kind == J::arrKind;
+    if (update || memberIs(msg, "channel", "balances")) sparse::kraken(exch, msg);
+    return account && update ? 1 : 0;
+}
+
+int poloniexPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note) {
+    const J msg = J::parse(text);
+    if (msg.kind != J::objKind) return 0;
+    if (memberIs(msg, "channel", "auth")) {
+        const J& ok = msg.get("data").get("success");
+        if (ok.kind == J::boolKind && ok.truthy()) {
+            send("{\"event\":\"subscribe\",\"channel\":[\"orders\",\"balances\"],\"symbols\":[\"all\"]}");
+            return 0;
+        }
+        note = "Poloniex: " + msg.get("data").get("message").str();
+        return -1;
+    }
+    if (memberIs(msg, "event", "error")) {
+        note = "Poloniex: " + msg.get("message").str();
+        return -1;
+    }
+    // A subscription's acknowledgement names its channel too, without data.
+    if ((memberIs(msg, "channel", "orders") || memberIs(msg, "channel", "balances")) &&
+        msg.get("data").kind == J::arrKind) {
+        sparse::poloniex(exch, msg);
+        return 1;
+    }
+    return 0;
+}
+
 void binanceKeepAlive(const std::string& base, const std::string& path, const std::string& listenKey,
                       const std::string& apiKey) {
     liveErrorOf("PUT", base + path + "?listenKey=" + listenKey, {{"X-MBX-APIKEY", apiKey}}, "", "application/json");
@@ -523,6 +605,43 @@ std::string bitgetSubscribe(bool spot) {
     J frame = J::object({});
     frame.set("op", J("subscribe"));
     frame.set("args", std::move(args));
+    return frame.dump();
+}
+
+namespace {
+
+// {"method":"subscribe","params":{"channel":<channel>,"token":<token>,<flag>:true...}}
+std::string krakenSubscribe(const char* channel, const std::string& token, std::initializer_list<const char*> flags) {
+    J params = J::object({});
+    params.set("channel", J(channel));
+    params.set("token", J(token));
+    for (const char* f : flags) params.set(f, J(true));
+    J frame = J::object({});
+    frame.set("method", J("subscribe"));
+    frame.set("params", std::move(params));
+    return frame.dump();
+}
+
+}  // namespace
+
+std::string krakenExecutionsSubscribe(const std::string& token) {
+    return krakenSubscribe("executions", token, {"snap_orders", "snap_trades"});
+}
+
+std::string krakenBalancesSubscribe(const std::string& token) { return krakenSubscribe("balances", token, {"snapshot"}); }
+
+std::string poloniexAuth(const std::string& key, const std::string& secret, long long ms) {
+    const std::string ts = std::to_string(ms);
+    J params = J::object({});
+    params.set("key", J(key));
+    params.set("signTimestamp", J(ts));
+    params.set("signature", J(base64(hmac(false, bytesOf(secret), bytesOf("GET\n/ws\nsignTimestamp=" + ts)))));
+    params.set("signatureMethod", J("HmacSHA256"));
+    params.set("signatureVersion", J("2"));
+    J frame = J::object({});
+    frame.set("event", J("subscribe"));
+    frame.set("channel", J::array({J("auth")}));
+    frame.set("params", std::move(params));
     return frame.dump();
 }
 
@@ -557,5 +676,7 @@ PrivSpec privSpec(Venue* venue, Exch exch) {
     if (auto* v = dynamic_cast<OkxLive*>(venue)) return okxSpec(*v, exch);
     if (auto* v = dynamic_cast<BitgetLive*>(venue)) return bitgetSpec(*v, exch);
     if (auto* v = dynamic_cast<GateLive*>(venue)) return gateSpec(*v, exch);
+    if (auto* v = dynamic_cast<KrakenLive*>(venue)) return krakenSpec(*v, exch);
+    if (auto* v = dynamic_cast<PoloniexLive*>(venue)) return poloniexSpec(*v, exch);
     return {};
 }

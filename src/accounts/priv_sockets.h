@@ -48,6 +48,9 @@ int bybitPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& sen
 int okxPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note);
 int bitgetPrivHandler(Exch exch, const std::string& subscribe, std::string_view text, const PrivSock::Send& send,
                       std::string& note);
+// Kraken (KRS) and Poloniex (PLS).
+int krakenPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note);
+int poloniexPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note);
 
 // The listen-key renewal of Binance futures and Aster: PUT base + path +
 // "?listenKey=" + key with the key header; the reply is ignored, a failure
@@ -62,6 +65,14 @@ std::function<void()> mexcKeepAlive(std::shared_ptr<BinanceLive> venue, Exch exc
 // The subscription frame of the Bitget private stream (futures: nine
 // entries, spot: orders and account).
 std::string bitgetSubscribe(bool spot);
+// The Kraken stream's subscriptions of "executions" (open orders and the last
+// trades in its snapshot) and "balances" with a socket token.
+std::string krakenExecutionsSubscribe(const std::string& token);
+std::string krakenBalancesSubscribe(const std::string& token);
+// The Poloniex private stream's login at ms: the "auth" subscription signed
+// with Base64 HMAC-SHA256 of "GET\n/ws\nsignTimestamp=" + ms.
+std::string poloniexAuth(const std::string& key, const std::string& secret, long long ms);
+
 // The signed subscription of one Gate private channel at second t.
 std::string gateSubscribe(const std::string& key, const std::string& secret, const std::string& channel,
                           const J& payload, long long t);

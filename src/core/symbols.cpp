@@ -64,14 +64,14 @@ std::string upperAscii(std::string_view t) {
     return r;
 }
 
+}  // namespace
+
 std::string krakenAsset(std::string_view t) {
     std::string r = upperAscii(t);
     if (r == "XBT") return "BTC";
     if (r == "XDG") return "DOGE";
     return r;
 }
-
-}  // namespace
 
 SymbolInfo symbolByKey(std::string_view key) {
     SymbolCatalogue& c = symbolCatalogue();

@@ -64,6 +64,8 @@ SymbolInfo symbolByMarket(Exch m, std::string_view symbol);
 SymbolInfo symbolByCoin(Exch m, std::string_view base);
 // Exchange symbol of the KRS row for a Kraken pair name ("XBT/USD"), or empty.
 std::string krakenPairOf(std::string_view pair);
+// A Kraken asset of a pair or balance upper-cased, "XBT" as "BTC" and "XDG" as "DOGE".
+std::string krakenAsset(std::string_view asset);
 
 // Installed once at start-up (installSymbolHooks) before any connector runs.
 extern std::function<SymbolInfo(Exch, const std::string&)> symbolHook;

@@ -280,9 +280,13 @@ constexpr CandleRest poloniexCandles = {
     .slots = {12, 2, 1, 0, 3, 5},
     .minSize = 13};
 
-// Poloniex signs its requests in headers; the API key goes in "key".
+// Poloniex signs its requests in headers; the API key goes in "key". Its
+// private stream logs in with a signed "auth" subscription.
 constexpr MarketNet withPoloniexPrivate(MarketNet n) {
     n.priv.keyHeader = "key";
+    n.priv.streamPath = "/ws/private";
+    n.priv.streamPingText = "{\"event\":\"ping\"}";
+    n.priv.streamPingEveryMs = 20000;
     return n;
 }
 
@@ -332,7 +336,8 @@ constexpr TradeHistoryRest krakenTrades = {.walk = TradeWalk::KrakenForward,
 
 // Kraken spot: signed calls under "/0/private" with the key in "API-Key" and
 // no receive window (a nonce that rises per key instead); the authenticated
-// trading socket v2, kept alive with its own ping.
+// trading socket v2, kept alive with its own ping, whose host also carries
+// the private stream.
 constexpr MarketNet krakenSpot() {
     MarketNet n = withStreamPath(
         net("api.kraken.com", "ws.kraken.com", "ws-auth.kraken.com", "ws-auth.kraken.com", "", ""), "/v2");
@@ -340,7 +345,10 @@ constexpr MarketNet krakenSpot() {
               .keyHeader = "API-Key",
               .orderSocketPath = "/v2",
               .orderPingText = "{\"method\":\"ping\"}",
-              .orderPingEveryMs = 10000};
+              .orderPingEveryMs = 10000,
+              .streamPath = "/v2",
+              .streamPingText = "{\"method\":\"ping\"}",
+              .streamPingEveryMs = 30000};
     return n;
 }
 

@@ -20,6 +20,7 @@
 #include "venues/bybit_live.h"
 #include "venues/gate_live.h"
 #include "venues/hyperliquid_live.h"
+#include "venues/kraken_fills.h"
 #include "venues/kraken_live.h"
 #include "venues/kucoin_live.h"
 #include "venues/lighter_live.h"
@@ -274,15 +275,10 @@ std::vector<OwnFill> okxFills(OkxLive& v, const SymbolInfo& s, const std::string
     return out;
 }
 
-// The Kraken fill store's fills of the pair (base "/" quote) at or after the
+// The private stream's fills of the pair (base "/" quote) at or after the
 // start, oldest first: what a failed trades read falls back on.
-// FIXME: the private stream's fill store (krakenFills, written by its parser)
-// is read here under its mutex once it exists; until then the fallback has
-// no fills.
 std::vector<OwnFill> krakenStoreFills(const SymbolInfo& s, std::int64_t sinceMs) {
-    (void)s;
-    (void)sinceMs;
-    return {};
+    return krakenStoredFills(s.base + "/" + s.quote, sinceMs);
 }
 
 std::vector<OwnFill> krakenFillsOf(KrakenLive& v, const SymbolInfo& s, std::int64_t sinceMs) {

@@ -19,6 +19,7 @@
 #include "list_replies.h"
 #include "net/ws_rpc.h"
 #include "rest_venue.h"
+#include "venues/kraken_fills.h"
 
 namespace {
 
@@ -788,6 +789,28 @@ TEST_F(KrakenLiveTest, FailedTradesReadGivesTheStoredFillsInsteadOfAnError) {
     }
     reply("/0/private/TradesHistory", "", 503);
     EXPECT_NO_THROW(fillsHistory(&v, btcKraken(), 1700000000000));
+    // With fills in the store, the ones of the pair since the start come back.
+    OwnFill early, later;
+    early.timeMs = 1699999999000;
+    later.timeMs = 1700000005000;
+    later.buy = true;
+    later.price = 60000;
+    later.qty = 0.01;
+    later.fee = 1.5;
+    {
+        std::lock_guard<std::mutex> lock(krakenFills().mu);
+        krakenFills().byPair.clear();
+        krakenFills().addLocked(btcKraken().base + "/" + btcKraken().quote, early);
+        krakenFills().addLocked(btcKraken().base + "/" + btcKraken().quote, later);
+    }
+    const std::vector<OwnFill> stored = fillsHistory(&v, btcKraken(), 1700000000000);
+    {
+        std::lock_guard<std::mutex> lock(krakenFills().mu);
+        krakenFills().byPair.clear();
+    }
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].timeMs, 1700000005000);
+    EXPECT_EQ(stored[0].fee, 1.5);
 }
 
 // Kraken's documented replies (tests/fixtures/kraken), byte for byte.

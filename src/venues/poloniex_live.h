@@ -35,6 +35,8 @@ public:
     // The text the signature is made over.
     static std::string signText(const std::string& method, const std::string& path, const Fields& query,
                                 const std::string& body, const std::string& timestamp);
+    const std::string& apiKey() const { return key_; }
+    const std::string& apiSecret() const { return secret_; }
     // Currency name -> sums of the spot accounts.
     std::map<std::string, Balance> balances();
 

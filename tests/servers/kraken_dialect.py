@@ -39,7 +39,10 @@ registered for that path): {"method": "add_order" | "amend_order" |
 answered {"method", "req_id", "result", "success": true, "time_in",
 "time_out"} or {"error": text, "method", "req_id", "success": false, ...};
 an unknown or expired token is refused with "EAPI:Invalid token";
-{"method": "ping"} gets {"method": "pong"}.
+{"method": "ping"} gets {"method": "pong"}. The same socket carries the
+private stream (stream_replies, stream_pushes): subscriptions to
+"executions" and "balances" with a token, their snapshots, and the account's
+order changes, trades and asset changes as the exchange's updates.
 Control (POST /kraken on the control port, JSON): {"account", "assets":
 {asset: amount}, "post_only": [pairs], "counter": n (the call counter now),
 "expire_tokens": true, "mute": n (the next n socket requests of the account
@@ -436,3 +439,146 @@ def socket_reply(path, text):
         return None
     out.update({"time_in": _stamp(), "time_out": _stamp()})
     return json.dumps(out, separators=(",", ":"))
+
+
+# ---- the private stream on the same socket ----------------------------------------
+
+# asset of the dialect -> the socket's asset name
+SOCKET_ASSETS = {"XXBT": "BTC", "ZUSD": "USD", "XETH": "ETH"}
+SNAP_TRADES = 50
+
+
+def new_stream():
+    """The private-stream state of one connection of the authenticated socket."""
+    return {"account": None, "orders": None, "trades": 0, "assets": None}
+
+
+def _iso(seconds):
+    whole = int(seconds)
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(whole)) + ".%06dZ" % int((seconds - whole) * 1e6)
+
+
+def _order_fields(o):
+    return {"symbol": PAIRS[o["pair"]][2], "side": o["type"], "order_type": o["ordertype"],
+            "order_qty": float(o["vol"]), "limit_price": float(o["price"]) if o["price"] is not None else 0.0}
+
+
+def _open_element(o, exec_type, status):
+    out = {"order_id": o["txid"], "exec_type": exec_type, "order_status": status,
+           "cum_qty": float(o["vol_exec"]), "timestamp": _iso(o["opentm"])}
+    out.update(_order_fields(o))
+    return out
+
+
+def _trade_element(t, order=None):
+    out = {"order_id": t["ordertxid"], "exec_id": t["id"], "exec_type": "trade", "trade_id": int(t["ordertxid"][-6:]),
+           "symbol": PAIRS[t["pair"]][2], "side": t["type"], "order_type": t["ordertype"],
+           "last_qty": float(t["vol"]), "last_price": float(t["price"]), "cost": float(t["cost"]),
+           "liquidity_ind": "t", "order_status": "filled", "order_qty": float(t["vol"]), "cum_qty": float(t["vol"]),
+           "timestamp": _iso(t["time"]), "fees": [{"asset": "USD", "qty": float(t["fee"])}]}
+    if order is not None:
+        out["limit_price"] = float(order["price"] or 0)
+    return out
+
+
+def _socket_assets(st):
+    out = {}
+    for asset, v in st["assets"].items():
+        name = SOCKET_ASSETS.get(asset, asset)
+        out[name] = out.get(name, Decimal(0)) + v
+    return out
+
+
+def _push(channel, kind, data):
+    return json.dumps({"channel": channel, "type": kind, "data": data}, separators=(",", ":"))
+
+
+def stream_replies(conn, text):
+    """The texts answering one message of the authenticated socket: a
+    subscription to "executions" (open orders and the last 50 trades in its
+    snapshot, as its "snap_orders" and "snap_trades" ask) or "balances"
+    (a snapshot unless "snapshot" is false) with a token the exchange gave
+    gets its acknowledgement and snapshot; an unknown token is refused with
+    "EAPI:Invalid token"; anything else is the trading socket's."""
+    try:
+        m = json.loads(text)
+    except ValueError:
+        m = None
+    if not isinstance(m, dict) or m.get("method") != "subscribe":
+        reply = socket_reply(SOCKET_PATH, text)
+        return [] if reply is None else [reply]
+    p = m.get("params") if isinstance(m.get("params"), dict) else {}
+    channel = p.get("channel")
+    head = {"method": "subscribe", "time_in": _stamp(), "time_out": _stamp()}
+    if "req_id" in m:
+        head["req_id"] = m["req_id"]
+    with ROLE.lock:
+        account = _tokens.get(str(p.get("token", "")))
+        if channel not in ("executions", "balances"):
+            return [json.dumps(dict(head, error="EGeneral:Invalid arguments:channel", success=False))]
+        if account is None or (conn["account"] not in (None, account)):
+            return [json.dumps(dict(head, error="EAPI:Invalid token", success=False))]
+        conn["account"] = account
+        st = _state(ROLE.account(account))
+        if channel == "executions":
+            ack = dict(head, result={"channel": "executions", "maxratecount": 125,
+                                     "snap_orders": p.get("snap_orders", True) is True,
+                                     "snap_trades": p.get("snap_trades", False) is True}, success=True)
+            data = []
+            if p.get("snap_orders", True) is True:
+                data += [_open_element(o, "new", "new") for o in st["orders"]]
+            if p.get("snap_trades", False) is True:
+                data += [_trade_element(t) for t in st["trades"][-SNAP_TRADES:]]
+            conn["orders"] = {o["txid"]: dict(o) for o in st["orders"]}
+            conn["trades"] = len(st["trades"])
+            return [json.dumps(ack), _push("executions", "snapshot", data)]
+        ack = dict(head, result={"channel": "balances", "snapshot": p.get("snapshot", True) is True}, success=True)
+        assets = _socket_assets(st)
+        conn["assets"] = assets
+        out = [json.dumps(ack)]
+        if p.get("snapshot", True) is True:
+            out.append(_push("balances", "snapshot", [
+                {"asset": a, "asset_class": "currency", "balance": float(v),
+                 "wallets": [{"type": "spot", "id": "main", "balance": float(v)}]} for a, v in sorted(assets.items())]))
+        return out
+
+
+def stream_pushes(conn):
+    """The account's changes since the last call, as the exchange pushes them:
+    a new order as "pending_new" with all its fields, then "new" naming only
+    the order; a trade as "trade" with its fill and fee ("filled"); an order
+    gone without a trade as "canceled" naming only the order; changed assets
+    as one "balances" update."""
+    if conn["account"] is None:
+        return []
+    out = []
+    with ROLE.lock:
+        st = _state(ROLE.account(conn["account"]))
+        if conn["orders"] is not None:
+            now = {o["txid"]: o for o in st["orders"]}
+            for txid, o in now.items():
+                if txid not in conn["orders"]:
+                    out.append(_push("executions", "update", [_open_element(o, "pending_new", "pending_new")]))
+                    out.append(_push("executions", "update", [{"order_id": txid, "exec_type": "new",
+                                                               "order_status": "new", "timestamp": _stamp()}]))
+            trades = st["trades"][conn["trades"]:]
+            conn["trades"] = len(st["trades"])
+            for t in trades:
+                out.append(_push("executions", "update", [_trade_element(t, conn["orders"].get(t["ordertxid"]))]))
+            traded = {t["ordertxid"] for t in trades}
+            for txid in conn["orders"]:
+                if txid not in now and txid not in traded:
+                    out.append(_push("executions", "update", [{"order_id": txid, "exec_type": "canceled",
+                                                               "order_status": "canceled", "timestamp": _stamp()}]))
+            conn["orders"] = {k: dict(v) for k, v in now.items()}
+        if conn["assets"] is not None:
+            assets = _socket_assets(st)
+            changed = [a for a in sorted(assets) if conn["assets"].get(a) != assets[a]]
+            if changed:
+                out.append(_push("balances", "update", [
+                    {"asset": a, "asset_class": "currency", "balance": float(assets[a]),
+                     "amount": float(assets[a] - conn["assets"].get(a, Decimal(0))), "fee": 0.0,
+                     "type": "trade", "category": "trade", "wallet_type": "spot", "wallet_id": "main",
+                     "timestamp": _stamp()} for a in changed]))
+            conn["assets"] = assets
+    return out

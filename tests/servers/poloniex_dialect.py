@@ -196,3 +196,122 @@ def _serve(role, method, path, query, body_text, headers, account):
             raise role.Refusal(400, -2011, "order not found")
         return 200, done
     raise role.Refusal(404, 404, "Not found: " + method + " " + path)
+
+
+# ---- the private stream ---------------------------------------------------------
+
+SOCKET_PATH = "/ws/private"
+ROLE = None   # the private role's account model, set when it loads this module
+STREAM_SUBSCRIPTION = {"event": "subscribe", "channel": ["orders", "balances"], "symbols": ["all"]}
+
+
+def owns_socket(path):
+    return path == SOCKET_PATH
+
+
+def new_stream():
+    """The state of one connection of the private stream."""
+    return {"account": None, "subscribed": False, "seen": {}, "usdt": None}
+
+
+def _dump(obj):
+    return json.dumps(obj, separators=(",", ":"))
+
+
+def _auth(role, conn, p):
+    key = str(p.get("key", ""))
+    ts = str(p.get("signTimestamp", ""))
+    ok = key and p.get("signatureMethod") == "HmacSHA256" and str(p.get("signatureVersion")) == "2"
+    if ok:
+        want = base64.b64encode(hmac.new(role.account(key).secret.encode(), ("GET\n/ws\nsignTimestamp=" + ts).encode(),
+                                         hashlib.sha256).digest()).decode()
+        ok = hmac.compare_digest(want, str(p.get("signature", "")))
+    if ok:
+        try:
+            ok = abs(int(ts) - role.server_ms()) <= WINDOW_MS
+        except ValueError:
+            ok = False
+    if not ok:
+        return {"data": {"success": False, "message": "Authentication failed!", "ts": role.server_ms()},
+                "channel": "auth"}
+    conn["account"] = key
+    return {"data": {"success": True, "ts": role.server_ms()}, "channel": "auth"}
+
+
+def stream_replies(conn, text):
+    """The texts answering one message of the private stream: {"event":"ping"}
+    gets {"event":"pong"}; the "auth" subscription is checked as the REST
+    signature is (key, "signTimestamp" within 5000 ms, Base64 HMAC-SHA256 of
+    "GET\\n/ws\\nsignTimestamp=" + ts, "HmacSHA256", version "2") and
+    answered on the "auth" channel; a subscription to "orders" and
+    "balances" before a successful auth is an error event, after it each
+    channel is acknowledged and the account's changes are pushed."""
+    role = ROLE
+    try:
+        m = json.loads(text)
+    except ValueError:
+        return [_dump({"event": "error", "message": "Invalid JSON"})]
+    if not isinstance(m, dict):
+        return []
+    if m.get("event") == "ping":
+        return [_dump({"event": "pong"})]
+    if m.get("event") != "subscribe":
+        return [_dump({"event": "error", "message": "Unknown event"})]
+    channels = m.get("channel")
+    with role.lock:
+        if channels == ["auth"]:
+            p = m.get("params") if isinstance(m.get("params"), dict) else {}
+            return [_dump(_auth(role, conn, p))]
+        if conn["account"] is None:
+            return [_dump({"event": "error", "message": "Please authenticate first"})]
+        if not isinstance(channels, list) or not channels or any(c not in ("orders", "balances") for c in channels):
+            return [_dump({"event": "error", "message": "Subscription failed"})]
+        conn["subscribed"] = True
+        role.order_changes(conn["account"], conn["seen"])
+        conn["usdt"] = _usdt(role, conn["account"])
+        return [_dump({"event": "subscribe", "channel": c, "symbols": m.get("symbols", ["all"])}) for c in channels]
+
+
+def _usdt(role, account):
+    a = role.account(account)
+    eq, free = a.equity(), a.available()
+    return role.text(free), role.text(eq - free)
+
+
+def _order_push(role, status, o, fill):
+    qty = fill["qty"] if fill else o["qty"]
+    out = {"symbol": o["symbol"], "type": o["type"], "quantity": qty, "orderId": o["id"],
+           "clientOrderId": o["clientId"], "accountType": "SPOT", "feeCurrency": "", "source": "API",
+           "side": o["side"], "filledQuantity": "0", "filledAmount": "0", "matchRole": "MAKER",
+           "state": "NEW", "eventType": "place", "tradeTime": 0, "tradeAmount": "0", "orderAmount": "0",
+           "createTime": o["time"], "price": o["price"] or "0", "tradeQty": "0", "tradePrice": "0", "tradeId": "0",
+           "tradeFee": "0", "ts": role.now_ms()}
+    if status == "FILLED" and fill:
+        amount = role.text(role.dec(fill["price"]) * role.dec(fill["qty"]))
+        out.update(state="FILLED", eventType="trade", filledQuantity=fill["qty"], filledAmount=amount,
+                   tradeQty=fill["qty"], tradePrice=fill["price"], tradeTime=fill["time"], tradeId=fill["id"],
+                   tradeAmount=amount, tradeFee=fill["fee"], feeCurrency="USDT")
+    elif status == "CANCELED":
+        out.update(state="CANCELED", eventType="canceled")
+    return out
+
+
+def stream_pushes(conn):
+    """The account's order changes since the last call as "orders" pushes
+    (placed "NEW", filled by a trade "FILLED" with the trade's fields,
+    cancelled "CANCELED"), and its USDT as a "balances" push when it moved."""
+    if not conn["subscribed"]:
+        return []
+    role = ROLE
+    out = []
+    with role.lock:
+        for status, o, fill in role.order_changes(conn["account"], conn["seen"]):
+            out.append(_dump({"channel": "orders", "data": [_order_push(role, status, o, fill)]}))
+        usdt = _usdt(role, conn["account"])
+        if usdt != conn["usdt"]:
+            conn["usdt"] = usdt
+            out.append(_dump({"channel": "balances", "data": [
+                {"changeTime": role.now_ms(), "accountId": "2" + conn["account"], "accountType": "SPOT",
+                 "eventType": "PLACE_ORDER", "available": usdt[0], "currency": "USDT", "id": int(role.new_id()),
+                 "userId": 1, "hold": usdt[1], "ts": role.now_ms()}]}))
+    return out

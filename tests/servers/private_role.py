@@ -486,6 +486,7 @@ okx_dialect.ROLE = _ROLE
 gate_dialect.ROLE = _ROLE
 bybit_dialect.ROLE = _ROLE
 kraken_dialect.ROLE = _ROLE
+poloniex_dialect.ROLE = _ROLE
 bitget_dialect.ROLE = _ROLE
 hyperliquid_dialect.ROLE = _ROLE
 _ROLE.has_account = lambda name: name in _accounts   # Hyperliquid approves agents of set-up wallets only

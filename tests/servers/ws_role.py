@@ -82,11 +82,15 @@ request path names the behaviour of the connection (query keys in brackets):
     /?token=T             KuCoin's private stream of an issued token
                           (kucoin_dialect.py); texts recorded under
                           "/kucoin/private:" + the account
-    /v2                   Kraken's trading socket on the private role's accounts
-                          (kraken_dialect.py) unless a replay is registered for
-                          the path (the public stream tests play it); texts
-                          recorded under the path, after an "<open>" entry per
-                          connection
+    /v2                   Kraken's authenticated socket on the private role's
+                          accounts (kraken_dialect.py): trading requests and
+                          the private stream's subscriptions and pushes, unless
+                          a replay is registered for the path (the public
+                          stream tests play it); texts recorded under the
+                          path, after an "<open>" entry per connection
+    /ws/private           Poloniex's private stream on the same accounts
+                          (poloniex_dialect.py): signed auth, subscriptions
+                          and order pushes; texts recorded the same way
     /ws                   Hyperliquid's post channel on the private role's
                           accounts (hyperliquid_dialect.py) unless a replay is
                           registered for the path; texts recorded under it
@@ -140,6 +144,7 @@ import hyperliquid_dialect  # noqa: E402  (the same)
 import mexc_dialect  # noqa: E402  (the same)
 import bingx_dialect  # noqa: E402  (the same)
 import kucoin_dialect  # noqa: E402  (the same)
+import poloniex_dialect  # noqa: E402  (the same)
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -264,7 +269,7 @@ def _push_task(writer, due, drop=None):
                 writer.transport.abort()
                 return
             for text in texts:
-                writer.write(_frame(0x1, text.encode()))
+                writer.write(_frame(0x2, text) if isinstance(text, bytes) else _frame(0x1, text.encode()))
                 await writer.drain()
             await asyncio.sleep(0.05)
     return asyncio.ensure_future(run())
@@ -379,26 +384,18 @@ async def _gate_orders(reader, writer, path):
         task.cancel()
 
 
-async def _module_stream(reader, writer, module, tag, conn):
-    """A private stream of a dialect module: module.stream_reply(conn, text)
-    answers each text, module.stream_pushes(conn) gives what is due every
-    50 ms; a frame given as bytes goes out binary, a text as text."""
+async def _stream_socket(reader, writer, tag, conn, replies, pushes):
+    """A private stream of a dialect module: replies(conn, text) answers each
+    text (a list), pushes(conn) gives what is due every 50 ms; a frame given
+    as bytes goes out binary, a text as text."""
     _record(tag, "<open>")
-
-    async def send(frames):
-        for f in frames:
-            writer.write(_frame(0x2, f) if isinstance(f, bytes) else _frame(0x1, f.encode()))
-        await writer.drain()
-
-    async def run():
-        while True:
-            await send(module.stream_pushes(conn))
-            await asyncio.sleep(0.05)
-    task = asyncio.ensure_future(run())
+    task = _push_task(writer, lambda: pushes(conn))
     try:
         async for text in _messages(reader, writer):
             _record(tag, text)
-            await send(module.stream_reply(conn, text))
+            for reply in replies(conn, text):
+                writer.write(_frame(0x2, reply) if isinstance(reply, bytes) else _frame(0x1, reply.encode()))
+                await writer.drain()
     finally:
         task.cancel()
 
@@ -643,7 +640,7 @@ async def _behave(path, q, reader, writer):
         await _rpc(reader, writer, q)
     elif any(m.stream_tag(path, q) for m in (mexc_dialect, bingx_dialect, kucoin_dialect)) and not _played(path):
         m = next(m for m in (mexc_dialect, bingx_dialect, kucoin_dialect) if m.stream_tag(path, q))
-        await _module_stream(reader, writer, m, m.stream_tag(path, q), m.new_stream(path, q))
+        await _stream_socket(reader, writer, m.stream_tag(path, q), m.new_stream(path, q), m.stream_reply, m.stream_pushes)
     elif binance_dialect.stream_key(path):
         await _binance_user_stream(reader, writer, binance_dialect.stream_key(path))
     elif bitget_dialect.owns_stream(path):
@@ -659,9 +656,13 @@ async def _behave(path, q, reader, writer):
     elif bybit_dialect.owns_socket(path):
         await _bybit_trade(reader, writer, path)
     elif kraken_dialect.owns_socket(path) and not _played(path):
-        await _dialect_orders(reader, writer, path, kraken_dialect.socket_reply)
+        await _stream_socket(reader, writer, path, kraken_dialect.new_stream(), kraken_dialect.stream_replies,
+                             kraken_dialect.stream_pushes)
     elif hyperliquid_dialect.owns_socket(path) and not _played(path):
         await _dialect_orders(reader, writer, path, hyperliquid_dialect.socket_reply)
+    elif poloniex_dialect.owns_socket(path) and not _played(path):
+        await _stream_socket(reader, writer, path, poloniex_dialect.new_stream(), poloniex_dialect.stream_replies,
+                             poloniex_dialect.stream_pushes)
     elif path == "/exch":
         await _exch(reader, writer, q)
     elif path == "/log":
