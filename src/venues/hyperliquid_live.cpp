@@ -306,15 +306,15 @@ std::shared_ptr<lv::WsRpc> HyperliquidLive::wsFor() {
     if (!postSocket) {
         const MarketNet* net = marketNet(futuresMarket());
         const MarketNet::Private priv = net ? net->priv : MarketNet::Private{};
-        WsRpcSpec spec;
-        spec.url = hostUrl(HostRole::OrderSocket, "wss://") + priv.orderSocketPath;
-        spec.replyId = [](const J& msg) {
+        WsRpcSpec socket;
+        socket.url = hostUrl(HostRole::OrderSocket, "wss://") + priv.orderSocketPath;
+        socket.replyId = [](const J& msg) {
             return msg.get("channel").str() == "post" ? msg.get("data").get("id").str() : std::string();
         };
-        spec.ping = priv.orderPingText;
-        spec.pingMs = priv.orderPingEveryMs;
-        spec.orders = true;
-        postSocket = factory(spec);
+        socket.ping = priv.orderPingText;
+        socket.pingMs = priv.orderPingEveryMs;
+        socket.orders = true;
+        postSocket = factory(socket);
     }
     return postSocket;
 }

@@ -245,10 +245,10 @@ TEST_F(HyperliquidLiveTest, ThePostChannelCarriesActionsAndReadsWhileConnected) 
         EXPECT_EQ(actions.size(), 1u);
     }
     auto channel = std::make_shared<FakeChannel>();
-    WsRpcSpec spec;
+    WsRpcSpec socket;
     int made = 0;
     wsRpcHooks() = [&](const WsRpcSpec& s) {
-        spec = s;
+        socket = s;
         ++made;
         return channel;
     };
@@ -257,12 +257,12 @@ TEST_F(HyperliquidLiveTest, ThePostChannelCarriesActionsAndReadsWhileConnected) 
     v.exchange(J::object({{"type", J("dummy")}}), false);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(actions.size(), 2u);
-    EXPECT_EQ(spec.url, "wss://api.hyperliquid.xyz/ws");
-    EXPECT_EQ(spec.ping, R"({"method":"ping"})");
-    EXPECT_EQ(spec.pingMs, 10000);
-    EXPECT_TRUE(spec.orders);
-    EXPECT_EQ(spec.replyId(J::parse(R"({"channel":"post","data":{"id":123}})")), "123");
-    EXPECT_EQ(spec.replyId(J::parse(R"({"channel":"pong"})")), "");
+    EXPECT_EQ(socket.url, "wss://api.hyperliquid.xyz/ws");
+    EXPECT_EQ(socket.ping, R"({"method":"ping"})");
+    EXPECT_EQ(socket.pingMs, 10000);
+    EXPECT_TRUE(socket.orders);
+    EXPECT_EQ(socket.replyId(J::parse(R"({"channel":"post","data":{"id":123}})")), "123");
+    EXPECT_EQ(socket.replyId(J::parse(R"({"channel":"pong"})")), "");
     ASSERT_EQ(channel->requests.size(), 1u);
     const J& post = channel->requests[0];
     EXPECT_EQ(post.get("method").str(), "post");
