@@ -93,6 +93,11 @@ foreach(t shell_run shell_input title_run journeys ladder_run trade_run chart_ru
 endforeach()
 
 # The terminal's executable is read as a data file for the signer it carries.
+# The shell's tests carry the real signer program as the terminal does (its
+# resource 2 of RT_RCDATA): the Lighter connector signs with it against the
+# scripted exchange, which verifies every real signature.
 if(WIN32)
   add_dependencies(${name} VantrelDovarin dovarsigner)
+  include(${VD_ROOT}/cmake/signer_resource.cmake)
+  vd_carry_signer(${name} $<TARGET_FILE:dovarsigner> dovarsigner)
 endif()

@@ -17,7 +17,7 @@
 #include "core/markets.h"
 #include "marketdata/exchange_helpers.h"
 #include "net/hash.h"
-#include "private_wire.h"
+#include "lighter_wire.h"
 #include "temp_data_dir.h"
 #include "venues/exchange_keys.h"
 #include "venues/lighter_live.h"
@@ -26,71 +26,11 @@
 
 namespace {
 
-constexpr const char* walletHex = "0123456789012345678901234567890123456789012345678901234567890123";
-
-SymbolInfo btc() {
-    SymbolInfo s;
-    parseMarket("LTF", s.market);
-    s.symbol = "1";
-    s.base = "BTC";
-    s.quote = "USDC";
-    s.tick = 0.1;
-    s.step = 0.001;
-    return s;
-}
-
 std::string pubOf(const std::string& key) { return hexOf(sha256(bytesOf("pub:" + key))); }
-
-// An account index no other test of this run uses.
-std::string freshIndex() {
-    static unsigned n = static_cast<unsigned>(GetTickCount64() % 100000) * 10 + 100000;
-    return std::to_string(++n);
-}
-
-class LighterWire : public PrivateWire {
-protected:
-    LighterWire() : PrivateWire({"mainnet.zklighter.elliot.ai"}) {}
-    void SetUp() override {
-        PrivateWire::SetUp();
-        if (IsSkipped()) return;
-        index = freshIndex();
-        installLighter();
-        onChainSteps().sleepMs = [](int) {};
-        store.get = [this](const std::string& n) { return entries.count(n) ? entries[n] : std::string(); };
-        store.set = [this](const std::string& n, const std::string& v) { entries[n] = v; };
-    }
-    void TearDown() override {
-        signerProc().shutdown();
-        signerHook = nullptr;
-        onChainSteps() = OnChainSteps{};
-        PrivateWire::TearDown();
-    }
-    bool account(const std::string& members) {
-        return testsrv::privateAccount(index, 1000, "\"l1_address\":\"" + ethAddress(hexBytes(walletHex)) + "\"" +
-                                                        (members.empty() ? "" : "," + members));
-    }
-    static const KeySpec& lighterRow() {
-        for (const KeySpec& s : keySpecs())
-            if (s.prefix == "LIGHTER") return s;
-        throw std::runtime_error("no Lighter row");
-    }
-    std::vector<testsrv::PrivateRequest> refused() const {
-        std::vector<testsrv::PrivateRequest> out;
-        for (auto& r : testsrv::privateRequests("/api/v1/"))
-            if (r.account == index && r.outcome == "refused") out.push_back(r);
-        return out;
-    }
-
-    TempDataDir dir;
-    std::string index;
-    std::map<std::string, std::string> entries;
-    KeyStore store;
-    SymbolInfo s = btc();
-};
 
 TEST_F(LighterWire, FirstUseRegistersAKeyThenTradesWithCheckedNonces) {
     ASSERT_TRUE(account(""));
-    entries["LIGHTER.seed"] = walletHex;
+    entries["LIGHTER.seed"] = lighterWalletHex;
     std::unique_ptr<Venue> v = makeVenue(lighterRow(), store, lighterDefaultApiIndex);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(entries["LIGHTER.account"], index);

@@ -17,6 +17,13 @@ without "Sig")), checked against the key registered in the transaction's
 gives it; each accepted transaction counts one). The key change (type 8) is
 signed by its new key and carries "L1Sig", the wallet's EIP-191 signature of
 the registration text, recovered here to the account's "l1_address".
+A registered key of 80 hex digits (the 40-byte encoding of a curve point, with
+or without "0x") is a real key of the program's signer: that key's
+transactions and tokens are verified as the exchange does, by
+lighter_verify.py (the Schnorr signature over the digest of the transaction's
+fields on the chain CHAIN_ID), and a real key change carries its new key as
+the base64 "PubKey" of 40 bytes and its registration text in the signer's
+form (0x and 16 hex digits for the nonce and the indices).
 Refusals answer HTTP 200 with {"code", "message"} as the exchange does:
     21120 "invalid signature"   21104 "invalid nonce"
     21613 "invalid margin mode" 21109 "api key not found"
@@ -33,12 +40,15 @@ Orders (type 14) go to the account model as limit (type 0) or market
 (type 1) orders; stops (type 2) rest here. Cancels (15) and changes (17)
 name the order by its index, the role's order id.
 """
+import base64
+import binascii
 import hashlib
 import json
 import time
 import urllib.parse
 from decimal import Decimal
 
+import lighter_verify
 import system_packages
 
 _keccak = system_packages.module("Cryptodome.Hash.keccak", "Crypto.Hash.keccak")
@@ -49,6 +59,7 @@ ellipticcurve = system_packages.module("ecdsa.ellipticcurve")
 PATHS = ("/api/v1/nextNonce", "/api/v1/sendTx", "/api/v1/sendTxBatch", "/api/v1/account",
          "/api/v1/accountsByL1Address", "/api/v1/accountActiveOrders", "/api/v1/orderBookDetails")
 DEFAULT_MARKETS = {"1": [3, 1], "2048": [4, 2]}
+CHAIN_ID = 304   # the chain the connector signs for
 
 _nonces = {}   # (account, key index) -> next nonce
 _modes = {}    # (account, market) -> margin mode set by leverage transactions
@@ -114,6 +125,34 @@ def register_text(pub, nonce, account, key):
             str(account) + "\napi key index: " + str(key) + "\nOnly sign this message for a trusted client!")
 
 
+def _real_key(pub):
+    """True for the hex encoding of a real (40-byte) public key."""
+    h = pub[2:] if isinstance(pub, str) and pub.startswith("0x") else pub
+    if not isinstance(h, str) or len(h) != 80:
+        return False
+    try:
+        bytes.fromhex(h)
+    except ValueError:
+        return False
+    return True
+
+
+def _real_new_key(info):
+    """The hex of a real key change's new key (base64 of 40 bytes), or None."""
+    try:
+        raw = base64.b64decode(str(info.get("PubKey", "")), validate=True)
+    except (ValueError, binascii.Error):
+        return None
+    return raw.hex() if len(raw) == 40 else None
+
+
+def real_register_text(pub_hex, nonce, account, key):
+    def h16(v):
+        return "0x%016x" % int(v)
+    return ("Register Lighter Account\n\npubkey: 0x" + pub_hex + "\nnonce: " + h16(nonce) + "\naccount index: " +
+            h16(account) + "\napi key index: " + h16(key) + "\nOnly sign this message for a trusted client!")
+
+
 class _Fail(Exception):
     def __init__(self, code, message):
         super().__init__(message)
@@ -147,19 +186,25 @@ def _apply(role, tx_type, text):
     key = str(info.get("ApiKeyIndex"))
     a = role.account(account)
     body = {k: v for k, v in info.items() if k not in ("Sig", "L1Sig")}
-    signed_by = info.get("PubKey") if tx_type == 8 else _keys(a).get(key)
+    new_real = _real_new_key(info) if tx_type == 8 else None
+    signed_by = (new_real or info.get("PubKey")) if tx_type == 8 else _keys(a).get(key)
     if signed_by is None:
         raise _Fail(21109, "api key not found")
-    if info["Sig"] != _sha(signed_by + "|" + json.dumps(body, separators=(",", ":"))):
+    if _real_key(signed_by):
+        if not lighter_verify.verify_tx(tx_type, text, CHAIN_ID, signed_by):
+            raise _Fail(21120, "invalid signature")
+    elif info["Sig"] != _sha(signed_by + "|" + json.dumps(body, separators=(",", ":"))):
         raise _Fail(21120, "invalid signature")
     want = _nonces.get((account, key), 0)
     if info.get("Nonce") != want:
         raise _Fail(21104, "invalid nonce")
     if tx_type == 8:
-        wallet = recover_address(register_text(info["PubKey"], info["Nonce"], account, key), info.get("L1Sig", ""))
+        text_signed = (real_register_text(new_real, info["Nonce"], account, key) if new_real else
+                       register_text(info["PubKey"], info["Nonce"], account, key))
+        wallet = recover_address(text_signed, info.get("L1Sig", ""))
         if wallet is None or wallet != str(a.setup.get("l1_address", "")).lower():
             raise _Fail(21120, "invalid L1 signature")
-        _keys(a)[key] = info["PubKey"]
+        _keys(a)[key] = new_real or info["PubKey"]
     elif tx_type == 14:
         _order(role, a, account, info)
     elif tx_type == 15:
@@ -229,7 +274,11 @@ def _token_ok(a, account, token):
         live = int(parts[0]) > time.time()
     except ValueError:
         return False
-    return live and pub is not None and parts[3] == _sha(pub + "|" + ":".join(parts[:3]))
+    if not live or pub is None:
+        return False
+    if _real_key(pub):
+        return lighter_verify.verify_auth_token(token, pub)
+    return parts[3] == _sha(pub + "|" + ":".join(parts[:3]))
 
 
 def _account_row(role, a, account):

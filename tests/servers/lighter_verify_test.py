@@ -160,6 +160,77 @@ class SignerProgram(unittest.TestCase):
         self.assertFalse(lv.verify_tx(20, json.dumps(dict(leverage, MarginMode=0)), 304, pub))
         self.assertTrue(lv.verify_auth_token(replies[6]["str"], pub))
 
+    @unittest.skipUnless(os.environ.get("VD_SIGNER_PROGRAM"), "no built signer named in VD_SIGNER_PROGRAM")
+    def test_scripted_exchange_takes_the_signers_transactions_and_refuses_changed_ones(self):
+        """lighter_dialect.py on a stand-in account: a real key change with
+        its wallet signature, an order, a cancel and a token pass; the order
+        changed, a stranger's order and a token of another key are refused,
+        and a refusal costs no nonce."""
+        import lighter_dialect as d
+        ecdsa = d._ecdsa
+        wallet = ecdsa.SigningKey.from_secret_exponent(0x1234567, curve=ecdsa.SECP256k1)
+        address = "0x" + d.keccak256(wallet.get_verifying_key().to_string())[-20:].hex()
+
+        def personal_sign(message):
+            m = message.encode()
+            digest = d.keccak256(b"\x19Ethereum Signed Message:\n" + str(len(m)).encode() + m)
+            rs = wallet.sign_digest_deterministic(digest, sigencode=ecdsa.util.sigencode_string)
+            for v in (27, 28):
+                sig = "0x" + rs.hex() + "%02x" % v
+                if d.recover_address(message, sig) == address:
+                    return sig
+            self.fail("no recovery id")
+
+        class Account:
+            setup = {"l1_address": address}
+            orders = []
+
+        class Role:
+            Refusal = RuntimeError
+            placed = []
+
+            def account(self, name):
+                return Account
+
+            def api(self, method, path, query, body, account):
+                self.placed.append((path, body))
+                return {"id": "11"}
+
+        program = os.environ["VD_SIGNER_PROGRAM"]
+
+        def sign(requests):
+            text = "".join(json.dumps(r) + "\n" for r in requests).encode()
+            out = subprocess.run([program], input=text, capture_output=True, check=True).stdout.decode()
+            return [json.loads(line) for line in out.splitlines()]
+
+        ours, theirs = sign([{"op": "gen"}, {"op": "gen"}])
+        init = {"op": "init", "key": ours["str"], "account": 41, "apiKey": 9, "chain": d.CHAIN_ID}
+        order = {"op": "order", "market": 1, "coi": 5, "base": 500, "price": 1000, "ask": 0, "type": 0, "tif": 1,
+                 "reduce": 0, "trigger": 0, "expiry": -1}
+        _, change, placed, cancel, token = sign([
+            init, {"op": "changeKey", "pubKey": ours["str2"], "nonce": 0}, dict(order, nonce=1),
+            {"op": "cancel", "market": 1, "index": 11, "nonce": 2}, {"op": "auth", "deadline": 4000000000}])
+        _, stranger = sign([dict(init, key=theirs["str"]), dict(order, nonce=1)])
+        role = Role()
+        d.reset()
+        self.addCleanup(d.reset)
+        key_change = dict(json.loads(change["txInfo"]), L1Sig=personal_sign(change["msg"]))
+        d._apply(role, 8, json.dumps(key_change))
+        self.assertEqual(Account.setup["lighter_keys"], {"9": ours["str2"][2:]})
+        tampered = dict(json.loads(placed["txInfo"]), Price=990)
+        for info in (json.dumps(tampered), stranger["txInfo"]):
+            with self.assertRaises(d._Fail) as refused:
+                d._apply(role, 14, info)
+            self.assertEqual(refused.exception.message, "invalid signature")
+        d._apply(role, 14, placed["txInfo"])
+        d._apply(role, 15, cancel["txInfo"])
+        self.assertEqual([p for p, _ in role.placed], ["/api/order", "/api/cancel"])
+        self.assertEqual(role.placed[0][1]["price"], "100.0")
+        self.assertTrue(d._token_ok(Account, "41", token["str"]))
+        self.assertFalse(d._token_ok(Account, "42", token["str"]))
+        Account.setup["lighter_keys"]["9"] = theirs["str2"]
+        self.assertFalse(d._token_ok(Account, "41", token["str"]))
+
 
 if __name__ == "__main__":
     unittest.main()
