@@ -53,6 +53,7 @@ The post channel "/ws": {"method": "ping"} -> {"channel": "pong"};
 """
 import json
 import threading
+import eth_sign
 import system_packages
 
 PATHS = ("/exchange", "/info")
@@ -89,8 +90,7 @@ def reset():
         _recovered.clear()
 
 
-def _keccak(b):
-    return _lib("Cryptodome.Hash.keccak").new(digest_bits=256, data=b).digest()
+_keccak = eth_sign.keccak256
 
 
 def _word(v):
@@ -143,23 +143,7 @@ def _recover(digest, sig):
         r, s, v = int(sig["r"], 16), int(sig["s"], 16), int(sig["v"])
     except (KeyError, TypeError, ValueError):
         return None
-    curve256 = _lib("ecdsa").SECP256k1
-    curve, g, n = curve256.curve, curve256.generator, curve256.order
-    p = curve.p()
-    if not (0 < r < n and 0 < s < n and v in (27, 28)):
-        return None
-    y2 = (pow(r, 3, p) + 7) % p
-    y = pow(y2, (p + 1) // 4, p)
-    if y * y % p != y2:
-        return None
-    if y % 2 != v - 27:
-        y = p - y
-    big_r = _lib("ecdsa.ellipticcurve").PointJacobi(curve, r, y, 1, n)
-    e = int.from_bytes(digest, "big")
-    q = (big_r * s + g * ((-e) % n)) * pow(r, -1, n)
-    if not q:
-        return None
-    return "0x" + _keccak(q.x().to_bytes(32, "big") + q.y().to_bytes(32, "big"))[12:].hex()
+    return eth_sign.recover(digest, r, s, v)
 
 
 def _err(text):

@@ -49,12 +49,7 @@ import urllib.parse
 from decimal import Decimal
 
 import lighter_verify
-import system_packages
-
-_keccak = system_packages.module("Cryptodome.Hash.keccak", "Crypto.Hash.keccak")
-_ecdsa = system_packages.module("ecdsa")
-SECP256k1 = _ecdsa.SECP256k1
-ellipticcurve = system_packages.module("ecdsa.ellipticcurve")
+import eth_sign
 
 PATHS = ("/api/v1/nextNonce", "/api/v1/sendTx", "/api/v1/sendTxBatch", "/api/v1/account",
          "/api/v1/accountsByL1Address", "/api/v1/accountActiveOrders", "/api/v1/orderBookDetails")
@@ -87,10 +82,7 @@ def _sha(text):
     return hashlib.sha256(text.encode()).hexdigest()
 
 
-def keccak256(data):
-    h = _keccak.new(digest_bits=256)
-    h.update(data)
-    return h.digest()
+keccak256 = eth_sign.keccak256
 
 
 def recover_address(message, sig_hex):
@@ -99,25 +91,10 @@ def recover_address(message, sig_hex):
         sig = bytes.fromhex(sig_hex[2:] if sig_hex.startswith("0x") else "x")
     except ValueError:
         return None
-    if len(sig) != 65 or sig[64] not in (27, 28):
+    if len(sig) != 65:
         return None
-    m = message.encode()
-    digest = keccak256(b"\x19Ethereum Signed Message:\n" + str(len(m)).encode() + m)
-    curve, g, n = SECP256k1.curve, SECP256k1.generator, SECP256k1.order
-    p = curve.p()
-    r, s, recid = int.from_bytes(sig[:32], "big"), int.from_bytes(sig[32:64], "big"), sig[64] - 27
-    if not (0 < r < n and 0 < s < n):
-        return None
-    y = pow((r ** 3 + 7) % p, (p + 1) // 4, p)
-    if (y * y - r ** 3 - 7) % p:
-        return None
-    if y % 2 != recid:
-        y = p - y
-    big_r = ellipticcurve.Point(curve, r, y, n)
-    e = int.from_bytes(digest, "big")
-    q = (big_r * s + g * ((-e) % n)) * pow(r, -1, n)
-    pub = q.x().to_bytes(32, "big") + q.y().to_bytes(32, "big")
-    return "0x" + keccak256(pub)[-20:].hex()
+    return eth_sign.recover(eth_sign.eip191_digest(message), int.from_bytes(sig[:32], "big"),
+                            int.from_bytes(sig[32:64], "big"), sig[64])
 
 
 def register_text(pub, nonce, account, key):
