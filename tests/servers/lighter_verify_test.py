@@ -167,7 +167,8 @@ class SignerProgram(unittest.TestCase):
         changed, a stranger's order and a token of another key are refused,
         and a refusal costs no nonce."""
         import lighter_dialect as d
-        ecdsa = d._ecdsa
+        import system_packages
+        ecdsa = system_packages.module("ecdsa")
         wallet = ecdsa.SigningKey.from_secret_exponent(0x1234567, curve=ecdsa.SECP256k1)
         address = "0x" + d.keccak256(wallet.get_verifying_key().to_string())[-20:].hex()
 
