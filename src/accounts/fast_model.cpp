@@ -175,6 +175,13 @@ void FastModel::addTrade(Exch m, const std::string& symbol, StreamDeal deal) {
     if (onDeal) onDeal(m, symbol, deal);
 }
 
+void FastModel::dealsComplete(Exch m) {
+    if (!validMarket(m)) return;
+    const std::int64_t t = now();
+    std::lock_guard<std::mutex> lock(mu);
+    if (slots[m].dealsFrom == 0) slots[m].dealsFrom = t;
+}
+
 void FastModel::hlUpdate(Exch m, const std::string& symbol, double startQty, bool buy, double price, double qty) {
     if (!validMarket(m) || !usableNumber(price) || !usableNumber(qty) || !std::isfinite(startQty)) return;
     {

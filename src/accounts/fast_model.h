@@ -113,6 +113,9 @@ public:
     void addFill(Exch m, const std::string& symbol, bool buy, double price, double qty, std::int64_t timeMs,
                  double fee);
     void addTrade(Exch m, const std::string& symbol, StreamDeal deal);
+    // The stream has delivered the market's trade history (a snapshot): its
+    // deals are complete from now on, unless they already were from earlier.
+    void dealsComplete(Exch m);
     // A Hyperliquid fill applied to the position that stood before it (startQty).
     void hlUpdate(Exch m, const std::string& symbol, double startQty, bool buy, double price, double qty);
     // An own limit order just acknowledged with its exchange id.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "accounts/priv_onchain.h"
 #include "accounts/priv_parsers.h"
 #include "core/data_folder.h"
 #include "core/json.h"
@@ -21,7 +22,9 @@
 #include "venues/bingx_live.h"
 #include "venues/bybit_live.h"
 #include "venues/gate_live.h"
+#include "venues/hyperliquid_live.h"
 #include "venues/kucoin_live.h"
+#include "venues/lighter_live.h"
 #include "venues/mexc_live.h"
 #include "venues/kraken_live.h"
 #include "venues/okx_live.h"
@@ -332,6 +335,44 @@ PrivSpec poloniexSpec(PoloniexLive& v, Exch exch) {
                      });
 }
 
+PrivSpec hyperliquidSpec(HyperliquidLive& v, Exch exch) {
+    const MarketNet::Private& p = privOf(exch);
+    std::string user = v.address();
+    for (char& c : user)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    PrivSock sock;
+    sock.url = wssUrl(exch, HostRole::PrivateStream, p.streamPath);
+    sock.opening = {hyperliquidSubscribe("orderUpdates", user), hyperliquidSubscribe("userFills", user)};
+    sock.pingText = p.streamPingText;
+    sock.pingMs = p.streamPingEveryMs;
+    sock.handler = [exch](std::string_view text, const PrivSock::Send&, std::string&) {
+        return hyperliquidPrivHandler(exch, text);
+    };
+    PrivSpec plan;
+    plan.socks.push_back(std::move(sock));
+    return plan;
+}
+
+PrivSpec lighterSpec(LighterLive& v, Exch exch) {
+    const MarketNet::Private& p = privOf(exch);
+    // The token must outlive the cycle: the stream is rebuilt before it ends.
+    const std::string token = v.authToken(p.reconnectEveryMs / 1000 + 60);
+    const std::string index = std::to_string(v.account());
+    PrivSock sock;
+    sock.url = wssUrl(exch, HostRole::PrivateStream, p.streamPath);
+    sock.opening = {lighterSubscribe("account_all/" + index, ""), lighterSubscribe("account_all_orders/" + index, token)};
+    sock.pingText = p.streamPingText;
+    sock.pingMs = p.streamPingEveryMs;
+    sock.handler = [exch, account = v.account(), coi = v.coiMap()](std::string_view text, const PrivSock::Send&,
+                                                                     std::string&) {
+        return lighterPrivHandler(exch, account, coi, text);
+    };
+    PrivSpec plan;
+    plan.socks.push_back(std::move(sock));
+    plan.reconnectMs = p.reconnectEveryMs;
+    return plan;
+}
+
 }  // namespace
 
 int binanceListenKeyHandler(Exch exch, std::string_view text, std::string& note) {
@@ -581,6 +622,41 @@ int poloniexPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& 
     return 0;
 }
 
+int hyperliquidPrivHandler(Exch exch, std::string_view text) {
+    const J msg = J::parse(text);
+    sparse::hyperliquid(exch, msg);
+    if (memberIs(msg, "channel", "orderUpdates")) return 1;
+    if (memberIs(msg, "channel", "userFills")) return msg.get("data").get("isSnapshot").truthy() ? 0 : 1;
+    return 0;
+}
+
+int lighterPrivHandler(Exch exch, std::int64_t account, const std::shared_ptr<LighterLive::Coi>& coi,
+                       std::string_view text) {
+    const J msg = J::parse(text);
+    const std::string type = msg.get("type").str();
+    if (coi && type.find("orders") != std::string::npos) LighterLive::noteOrderIndex(msg, *coi);
+    sparse::lighter(exch, msg, account);
+    return type.rfind("update/account", 0) == 0 ? 1 : 0;
+}
+
+std::string hyperliquidSubscribe(const char* type, const std::string& user) {
+    J subscription = J::object({});
+    subscription.set("type", J(type));
+    subscription.set("user", J(user));
+    J frame = J::object({});
+    frame.set("method", J("subscribe"));
+    frame.set("subscription", std::move(subscription));
+    return frame.dump();
+}
+
+std::string lighterSubscribe(const std::string& channel, const std::string& token) {
+    J frame = J::object({});
+    frame.set("type", J("subscribe"));
+    frame.set("channel", J(channel));
+    if (!token.empty()) frame.set("auth", J(token));
+    return frame.dump();
+}
+
 void binanceKeepAlive(const std::string& base, const std::string& path, const std::string& listenKey,
                       const std::string& apiKey) {
     liveErrorOf("PUT", base + path + "?listenKey=" + listenKey, {{"X-MBX-APIKEY", apiKey}}, "", "application/json");
@@ -678,5 +754,7 @@ PrivSpec privSpec(Venue* venue, Exch exch) {
     if (auto* v = dynamic_cast<GateLive*>(venue)) return gateSpec(*v, exch);
     if (auto* v = dynamic_cast<KrakenLive*>(venue)) return krakenSpec(*v, exch);
     if (auto* v = dynamic_cast<PoloniexLive*>(venue)) return poloniexSpec(*v, exch);
+    if (auto* v = dynamic_cast<HyperliquidLive*>(venue)) return hyperliquidSpec(*v, exch);
+    if (auto* v = dynamic_cast<LighterLive*>(venue)) return lighterSpec(*v, exch);
     return {};
 }

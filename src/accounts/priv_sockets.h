@@ -5,6 +5,7 @@
 // keep-alive job of a listen key. It runs the REST steps that must come
 // before the sockets on the stream's own thread and keeps no state.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "accounts/priv_stream.h"
 #include "core/json.h"
 #include "core/markets.h"
+#include "venues/lighter_live.h"
 
 class BinanceLive;
 class SockOrders;
@@ -51,6 +53,13 @@ int bitgetPrivHandler(Exch exch, const std::string& subscribe, std::string_view 
 // Kraken (KRS) and Poloniex (PLS).
 int krakenPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note);
 int poloniexPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note);
+// Hyperliquid (HLF, HLS): "orderUpdates" and "userFills" pushes; a fills
+// snapshot is history, not news (0).
+int hyperliquidPrivHandler(Exch exch, std::string_view text);
+// Lighter (LTF, LTS): order messages first teach the connector's map of
+// client order indices (coi, may be null); "update/account..." is news.
+int lighterPrivHandler(Exch exch, std::int64_t account, const std::shared_ptr<LighterLive::Coi>& coi,
+                       std::string_view text);
 
 // The listen-key renewal of Binance futures and Aster: PUT base + path +
 // "?listenKey=" + key with the key header; the reply is ignored, a failure
@@ -72,6 +81,10 @@ std::string krakenBalancesSubscribe(const std::string& token);
 // The Poloniex private stream's login at ms: the "auth" subscription signed
 // with Base64 HMAC-SHA256 of "GET\n/ws\nsignTimestamp=" + ms.
 std::string poloniexAuth(const std::string& key, const std::string& secret, long long ms);
+// Hyperliquid's subscription of one account channel for the user's address.
+std::string hyperliquidSubscribe(const char* type, const std::string& user);
+// Lighter's subscription of a channel, with the auth token when it is not empty.
+std::string lighterSubscribe(const std::string& channel, const std::string& token);
 
 // The signed subscription of one Gate private channel at second t.
 std::string gateSubscribe(const std::string& key, const std::string& secret, const std::string& channel,

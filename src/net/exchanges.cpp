@@ -62,10 +62,14 @@ constexpr MarketNet withPrivate(MarketNet n, MarketNet::Private priv) {
 
 // OKX signs with the key in "OK-ACCESS-KEY" (paths carry "/api/v5"); orders
 // and cancels also travel over the private WebSocket, kept alive by "ping".
-// The post channel of Hyperliquid carries actions and reads on the WebSocket host.
+// The post channel of Hyperliquid carries actions and reads on the WebSocket
+// host; the account's stream (order updates and fills) shares its path.
 constexpr MarketNet::Private hyperPrivate = {.orderSocketPath = "/ws",
                                              .orderPingText = "{\"method\":\"ping\"}",
-                                             .orderPingEveryMs = 10000};
+                                             .orderPingEveryMs = 10000,
+                                             .streamPath = "/ws",
+                                             .streamPingText = "{\"method\":\"ping\"}",
+                                             .streamPingEveryMs = 30000};
 constexpr MarketNet::Private okxPrivate = {.keyHeader = "OK-ACCESS-KEY",
                                            .orderSocketPath = "/ws/v5/private",
                                            .orderPingText = "ping",
@@ -242,8 +246,14 @@ constexpr CandleRest kucoinSpotCandles = {
     .slots = {0, 1, 3, 4, 2, 5},
     .seconds = true};
 // Lighter's transactions and account reads go to its REST host under
-// "/api/v1" (the connector's requests, venues/lighter_live.cpp).
-constexpr MarketNet::Private lighterPriv = {.restBase = "/api/v1"};
+// "/api/v1" (the connector's requests, venues/lighter_live.cpp). Its account
+// stream is rebuilt every 50 minutes, before the auth token of its
+// subscription runs out.
+constexpr MarketNet::Private lighterPriv = {.restBase = "/api/v1",
+                                            .streamPath = "/stream",
+                                            .streamPingText = "{\"type\":\"ping\"}",
+                                            .streamPingEveryMs = 60000,
+                                            .reconnectEveryMs = 3000000};
 
 constexpr CandleRest lighterCandles = {
     .offered = true,

@@ -457,10 +457,10 @@ std::string LighterLive::registerKey(const Bytes& walletKey, std::int64_t accoun
     return priv;
 }
 
-std::string LighterLive::authToken() {
+std::string LighterLive::authToken(std::int64_t minLeftS) {
     std::lock_guard<std::recursive_mutex> lock(txLock_);
     const std::int64_t now = systemNowMs() / 1000;
-    if (now >= tokenDeadline_ - 59) {
+    if (now > tokenDeadline_ - minLeftS) {
         signerInit();
         const J r = lighterCall(J::object({{"op", J("auth")}, {"deadline", J(now + 3600)}}));
         token_ = r.get("str").str();

@@ -80,8 +80,9 @@ public:
     static std::int64_t accountByWallet(const std::string& address);
     // Registers a new API key in the slot, signed by the wallet: its private key.
     static std::string registerKey(const Bytes& walletKey, std::int64_t account, int slot);
-    // The authentication token, renewed when less than 60 s of its hour remain.
-    std::string authToken();
+    // The authentication token, renewed when less than minLeftS seconds of
+    // its hour remain (the private stream asks for one that outlives its cycle).
+    std::string authToken(std::int64_t minLeftS = 60);
 
     std::shared_ptr<Coi> coiMap() const { return coi_; }
     std::int64_t account() const { return account_; }

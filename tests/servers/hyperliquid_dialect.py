@@ -45,6 +45,14 @@ model refusal of one order is its status {"error": text}.
 spotMeta, clearinghouseState, frontendOpenOrders, spotClearinghouseState
 (the account's balance as USDC), activeAssetData, userFillsByTime; another
 type answers 422.
+The account stream, on the same socket path as the post channel:
+{"method": "subscribe", "subscription": {"type": "orderUpdates" | "userFills",
+"user"}} -> {"channel": "subscriptionResponse", "data": the request}; for
+"userFills" then {"channel": "userFills", "data": {"isSnapshot": true, "user",
+"fills": [the account's fills]}}. While subscribed, the account's changes are
+pushed as the exchange does: "orderUpdates" [{"order", "status" ("open",
+"filled", "canceled"), "statusTimestamp"}] and "userFills" {"user", "fills"}
+with each fill's "startPosition" (the position before it).
 The post channel "/ws": {"method": "ping"} -> {"channel": "pong"};
 {"method": "post", "id": n, "request": {"type": "info"|"action", "payload"}}
 -> {"channel": "post", "data": {"id": n, "response": {"type": "info",
@@ -53,6 +61,8 @@ The post channel "/ws": {"method": "ping"} -> {"channel": "pong"};
 """
 import json
 import threading
+import urllib.parse
+from decimal import Decimal
 import eth_sign
 import system_packages
 
@@ -81,6 +91,14 @@ def owns(path):
 
 def owns_socket(path):
     return path == SOCKET_PATH
+
+
+def rest_head(head):
+    """Whether a request head (bytes) is one of /exchange and /info: REST and
+    the sockets share one host, so ws_role.py passes these on to the private
+    role."""
+    line = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")
+    return len(line) > 1 and urllib.parse.urlsplit(line[1]).path in PATHS
 
 
 def reset():
@@ -374,3 +392,93 @@ def socket_reply(path, text):
         else:
             response = {"type": "error", "payload": "Unknown request type"}
     return json.dumps({"channel": "post", "data": {"id": m.get("id"), "response": response}}, separators=(",", ":"))
+
+
+# ---- the account stream ------------------------------------------------------------
+
+def new_stream():
+    """The state of one connection on "/ws": the subscribed user and types."""
+    return {"user": None, "types": set(), "fills": 0}
+
+
+def _dumps(obj):
+    return json.dumps(obj, separators=(",", ":"))
+
+
+def _fill_json(f, start):
+    return {"coin": f["symbol"], "px": f["price"], "sz": f["qty"], "side": "B" if f["side"] == "BUY" else "A",
+            "time": f["time"], "startPosition": ROLE.text(start), "dir": "Open Long" if f["side"] == "BUY" else "Open Short",
+            "closedPnl": "0.0", "hash": "0x" + "0" * 64, "oid": int(f["orderId"]), "crossed": True, "fee": f["fee"],
+            "tid": int(f["id"]), "feeToken": "USDC"}
+
+
+def _fills_since(account, first):
+    """The account's fills from index `first` on, each with the position
+    before it (worked back from the position now). Call under ROLE.lock."""
+    a = ROLE.account(account)
+    new = a.fills[first:]
+    start = {}
+    for f in new:
+        if f["symbol"] not in start:
+            q = a.pos.get(f["symbol"], [Decimal(0), None])[0]
+            for g in new:
+                if g["symbol"] == f["symbol"]:
+                    q -= Decimal(g["qty"]) if g["side"] == "BUY" else -Decimal(g["qty"])
+            start[f["symbol"]] = q
+    out = []
+    for f in new:
+        q = start[f["symbol"]]
+        out.append(_fill_json(f, q))
+        start[f["symbol"]] = q + (Decimal(f["qty"]) if f["side"] == "BUY" else -Decimal(f["qty"]))
+    return out
+
+
+def stream_replies(conn, text):
+    """The texts answering one message on "/ws": a subscription of the
+    account stream, else the post channel's reply."""
+    m = ROLE.json_object(text)
+    if m is None or m.get("method") != "subscribe":
+        reply = socket_reply(SOCKET_PATH, text)
+        return [] if reply is None else [reply]
+    sub = m.get("subscription") if isinstance(m.get("subscription"), dict) else {}
+    kind, user = sub.get("type"), str(sub.get("user", "")).lower()
+    if kind not in ("orderUpdates", "userFills") or not user:
+        return [_dumps({"channel": "error", "data": "Invalid subscription " + _dumps(sub)})]
+    out = [_dumps({"channel": "subscriptionResponse", "data": m})]
+    with ROLE.lock:
+        known = user in ROLE.accounts()
+        conn["user"] = user
+        conn["types"].add(kind)
+        if kind == "orderUpdates" and known:
+            ROLE.order_changes(user, conn.setdefault("seen", {}))
+        if kind == "userFills":
+            fills = _fills_since(user, 0) if known else []
+            conn["fills"] = len(fills)
+            out.append(_dumps({"channel": "userFills", "data": {"isSnapshot": True, "user": user, "fills": fills}}))
+    return out
+
+
+def stream_pushes(conn):
+    """The account's changes since the last call, as the exchange pushes them."""
+    user = conn["user"]
+    out = []
+    with ROLE.lock:
+        if user is None or user not in ROLE.accounts():
+            return out
+        now = ROLE.now_ms()
+        if "orderUpdates" in conn["types"]:
+            items = []
+            for status, o, _ in ROLE.order_changes(user, conn.setdefault("seen", {})):
+                order = _order_json(o)
+                if status != "NEW":
+                    order["sz"] = "0.0"
+                items.append({"order": order, "status": {"NEW": "open", "FILLED": "filled"}.get(status, "canceled"),
+                              "statusTimestamp": now})
+            if items:
+                out.append(_dumps({"channel": "orderUpdates", "data": items}))
+        if "userFills" in conn["types"]:
+            fills = _fills_since(user, conn["fills"])
+            conn["fills"] += len(fills)
+            if fills:
+                out.append(_dumps({"channel": "userFills", "data": {"user": user, "fills": fills}}))
+    return out

@@ -36,6 +36,16 @@ Refusals answer HTTP 200 with {"code", "message"} as the exchange does:
     GET  /api/v1/accountsByL1Address?l1_address=W
     GET  /api/v1/accountActiveOrders?account_index=A&market_id=M (header "authorization")
     GET  /api/v1/orderBookDetails?market_id=M
+The account stream "/stream" (without the public stream's query): a
+subscription {"type": "subscribe", "channel": "account_all/A"} is answered
+by the account's snapshot ("subscribed/account_all": positions, no trades);
+"account_all_orders/A" needs "auth", a token of the account as the reads
+take it (else {"error": {"code": 20001, "message": "invalid auth token"}}),
+and is answered by its open orders ("subscribed/account_all_orders", by
+market). While subscribed, order changes are pushed as
+"update/account_all_orders" and fills as "update/account_all" (the trade,
+stamped in ms, with the account on its side, and the market's position);
+{"type": "ping"} -> {"type": "pong"}.
 Orders (type 14) go to the account model as limit (type 0) or market
 (type 1) orders; stops (type 2) rest here. Cancels (15) and changes (17)
 name the order by its index, the role's order id.
@@ -62,8 +72,23 @@ _coi = {}      # (account, role order id) -> client order index
 _stops = {}    # account -> [stop order rows]
 
 
+ROLE = None   # the private role's account model, set when it loads this module
+STREAM_PATH = "/stream"
+
+
 def owns(path):
     return path in PATHS
+
+
+def owns_stream(path):
+    return path == STREAM_PATH
+
+
+def rest_head(head):
+    """Whether a request head (bytes) is one of PATHS: REST and the stream
+    share one host, so ws_role.py passes these on to the private role."""
+    line = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")
+    return len(line) > 1 and urllib.parse.urlsplit(line[1]).path in PATHS
 
 
 def account_of(query, body):
@@ -338,3 +363,97 @@ def reset():
     _modes.clear()
     _coi.clear()
     _stops.clear()
+
+
+# ---- the account stream ------------------------------------------------------------
+
+def new_stream():
+    """The state of one connection on "/stream"."""
+    return {"account": None, "orders": False, "fills": 0}
+
+
+def _dumps(obj):
+    return json.dumps(obj, separators=(",", ":"))
+
+
+def _order_row(role, account, o, status):
+    return {"order_index": int(o["id"]), "client_order_index": _coi.get((account, o["id"]), 0),
+            "market_index": int(o["symbol"]), "is_ask": o["side"] == "SELL", "type": "limit",
+            "price": o["price"] or "0", "remaining_base_amount": o["qty"] if status == "open" else "0",
+            "status": status}
+
+
+def _position_row(role, a, market):
+    q, entry = a.pos.get(market, [Decimal(0), None])
+    return {"market_id": int(market), "sign": -1 if q < 0 else 1, "position": role.text(abs(q)),
+            "avg_entry_price": role.text(entry or Decimal(0))}
+
+
+def _trade_row(account, f):
+    ours, other = int(account), 1
+    buy = f["side"] == "BUY"
+    return {"trade_id": int(f["id"]), "type": "trade", "market_id": int(f["symbol"]), "size": f["qty"],
+            "price": f["price"], "usd_amount": str(Decimal(f["qty"]) * Decimal(f["price"])),
+            "bid_account_id": ours if buy else other, "ask_account_id": other if buy else ours,
+            "timestamp": f["time"]}
+
+
+def stream_replies(conn, text):
+    role = ROLE
+    m = role.json_object(text)
+    if m is None:
+        return []
+    if m.get("type") == "ping":
+        return [_dumps({"type": "pong"})]
+    if m.get("type") != "subscribe":
+        return []
+    channel = str(m.get("channel", ""))
+    kind, _, account = channel.partition("/")
+    with role.lock:
+        if kind not in ("account_all", "account_all_orders") or account not in role.accounts():
+            return [_dumps({"error": {"code": 30003, "message": "invalid channel " + channel}})]
+        a = role.account(account)
+        conn["account"] = account
+        if kind == "account_all":
+            conn["fills"] = len(a.fills)
+            markets = sorted(a.pos)
+            return [_dumps({"type": "subscribed/account_all", "channel": "account_all:" + account,
+                            "account": int(account), "positions": {m: _position_row(role, a, m) for m in markets},
+                            "assets": {}, "trades": {}, "funding_histories": {}, "shares": []})]
+        if not _token_ok(a, account, m.get("auth")):
+            return [_dumps({"error": {"code": 20001, "message": "invalid auth token"}})]
+        conn["orders"] = True
+        role.order_changes(account, conn.setdefault("seen", {}))
+        orders = {}
+        for o in a.orders:
+            orders.setdefault(o["symbol"], []).append(_order_row(role, account, role.order_json(o), "open"))
+        return [_dumps({"type": "subscribed/account_all_orders", "channel": "account_all_orders:" + account,
+                        "orders": orders})]
+
+
+def stream_pushes(conn):
+    role = ROLE
+    account = conn["account"]
+    out = []
+    if account is None:
+        return out
+    with role.lock:
+        a = role.account(account)
+        if conn["orders"]:
+            orders = {}
+            for status, o, _ in role.order_changes(account, conn.setdefault("seen", {})):
+                word = {"NEW": "open", "FILLED": "filled"}.get(status, "canceled")
+                orders.setdefault(o["symbol"], []).append(_order_row(role, account, o, word))
+            if orders:
+                out.append(_dumps({"type": "update/account_all_orders", "channel": "account_all_orders:" + account,
+                                   "orders": orders}))
+        fills = a.fills[conn["fills"]:]
+        conn["fills"] += len(fills)
+        if fills:
+            trades = {}
+            for f in fills:
+                trades.setdefault(f["symbol"], []).append(_trade_row(account, f))
+            out.append(_dumps({"type": "update/account_all", "channel": "account_all:" + account,
+                               "account": int(account), "trades": trades,
+                               "positions": {m: _position_row(role, a, m) for m in sorted(trades)}}))
+    return out

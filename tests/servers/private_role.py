@@ -489,6 +489,7 @@ kraken_dialect.ROLE = _ROLE
 poloniex_dialect.ROLE = _ROLE
 bitget_dialect.ROLE = _ROLE
 hyperliquid_dialect.ROLE = _ROLE
+lighter_dialect.ROLE = _ROLE
 _ROLE.has_account = lambda name: name in _accounts   # Hyperliquid approves agents of set-up wallets only
 mexc_dialect.ROLE = _ROLE
 bingx_dialect.ROLE = _ROLE

@@ -91,15 +91,21 @@ request path names the behaviour of the connection (query keys in brackets):
     /ws/private           Poloniex's private stream on the same accounts
                           (poloniex_dialect.py): signed auth, subscriptions
                           and order pushes; texts recorded the same way
-    /ws                   Hyperliquid's post channel on the private role's
-                          accounts (hyperliquid_dialect.py) unless a replay is
-                          registered for the path; texts recorded under it
+    /ws                   Hyperliquid's post channel and account stream on
+                          the private role's accounts (hyperliquid_dialect.py)
+                          unless a replay is registered for the path; texts
+                          recorded under it
+    /stream               Lighter's account stream on the same accounts
+                          (lighter_dialect.py) unless a replay is registered
+                          for the path; texts recorded under it
     /play[tag]            the replay registered for the tag (below)
     any other path        the replay registered for that path, if any
 A request that asks for no WebSocket upgrade is passed on to the HTTPS role,
 one request per connection, and its rules answer it: exchanges whose REST and stream share
 one host name reach both roles through one host-map line. Gate's signed
-requests (gate_dialect.signed_head) go to the private role instead.
+requests (gate_dialect.signed_head), MEXC's contract requests and the REST
+requests of Hyperliquid and Lighter (their rest_head) go to the private role
+instead.
 Replays (control endpoint, plain HTTP/1.0 on VD_WS_CONTROL, JSON bodies):
     POST /play  {"tag":T,"path":P,"conns":[[STEP,...],...],"replies":{TEXT:REPLY}}
                 registers (or replaces) the replay of tag T, also served on the
@@ -145,6 +151,7 @@ import mexc_dialect  # noqa: E402  (the same)
 import bingx_dialect  # noqa: E402  (the same)
 import kucoin_dialect  # noqa: E402  (the same)
 import poloniex_dialect  # noqa: E402  (the same)
+import lighter_dialect  # noqa: E402  (the same)
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -659,7 +666,11 @@ async def _behave(path, q, reader, writer):
         await _stream_socket(reader, writer, path, kraken_dialect.new_stream(), kraken_dialect.stream_replies,
                              kraken_dialect.stream_pushes)
     elif hyperliquid_dialect.owns_socket(path) and not _played(path):
-        await _dialect_orders(reader, writer, path, hyperliquid_dialect.socket_reply)
+        await _stream_socket(reader, writer, path, hyperliquid_dialect.new_stream(),
+                             hyperliquid_dialect.stream_replies, hyperliquid_dialect.stream_pushes)
+    elif lighter_dialect.owns_stream(path) and not _played(path):
+        await _stream_socket(reader, writer, path, lighter_dialect.new_stream(), lighter_dialect.stream_replies,
+                             lighter_dialect.stream_pushes)
     elif poloniex_dialect.owns_socket(path) and not _played(path):
         await _stream_socket(reader, writer, path, poloniex_dialect.new_stream(), poloniex_dialect.stream_replies,
                              poloniex_dialect.stream_pushes)
@@ -688,8 +699,10 @@ async def _pass_on(head, reader, writer):
     # Gate's spot REST and order socket share one host: its signed requests
     # go to the private role, its public ones to the HTTPS role's rules.
     # MEXC's contract REST and private stream share one host the same way.
-    port = _private_port if _private_port and (gate_dialect.signed_head(head) or mexc_dialect.rest_head(head)) \
-        else _https_port
+    # So do the REST requests and sockets of Hyperliquid and of Lighter.
+    private = (gate_dialect.signed_head(head) or mexc_dialect.rest_head(head) or hyperliquid_dialect.rest_head(head)
+               or lighter_dialect.rest_head(head))
+    port = _private_port if _private_port and private else _https_port
     if not port:
         return
     tls = ssl.create_default_context(cafile=_ca_file) if _ca_file else ssl.create_default_context()
