@@ -59,6 +59,8 @@ protected:
 TEST_F(LighterStream, OrdersAndFillsArriveAndTheStreamIsRebuiltWithAValidToken) {
     ASSERT_TRUE(account(""));
     entries["LIGHTER.seed"] = lighterWalletHex;
+    // The wallet owns the accounts of the other tests too: this test's own.
+    entries["LIGHTER.account"] = index;
     venue = makeVenue(lighterRow(), store, lighterDefaultApiIndex);
     ASSERT_NE(venue, nullptr);
     fastModel().reconcile(s.market, s.symbol, {}, systemNowMs());
@@ -76,6 +78,7 @@ TEST_F(LighterStream, OrdersAndFillsArriveAndTheStreamIsRebuiltWithAValidToken) 
     ASSERT_TRUE(watch.waitFor([&] { return watch.events >= 1; })) << "the orders channel refused the token";
     auto* lighter = dynamic_cast<LighterLive*>(venue.get());
     ASSERT_NE(lighter, nullptr);
+    ASSERT_EQ(std::to_string(lighter->account()), index);
     const std::string orderIndex = lighter->orderIndexOf(coi);
     {
         std::lock_guard lock(fastModel().mu);
