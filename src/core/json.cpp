@@ -558,13 +558,13 @@ bool JReader::string(std::string& out) {
     // the rest searched. A string without a closing quote cannot end; one
     // with an escape goes on below.
     const char* q = p;
-    const char* const near = end - p > 32 ? p + 32 : end;
-    while (q < near && *q != '"' && *q != '\\') ++q;
-    const char* bs = q < near && *q == '\\' ? q : nullptr;
-    if (q == near) {
+    const char* const ahead = end - p > 32 ? p + 32 : end;
+    while (q < ahead && *q != '"' && *q != '\\') ++q;
+    const char* bs = q < ahead && *q == '\\' ? q : nullptr;
+    if (q == ahead) {
         q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
         if (!q) return false;
-        bs = static_cast<const char*>(std::memchr(near, '\\', static_cast<std::size_t>(q - near)));
+        bs = static_cast<const char*>(std::memchr(ahead, '\\', static_cast<std::size_t>(q - ahead)));
     }
     out.clear();
     if (!bs) {
