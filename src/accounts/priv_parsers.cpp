@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "accounts/fast_model.h"
 #include "marketdata/protobuf_fields.h"
@@ -559,11 +561,10 @@ KrakenOrderCache& krakenOrderCache() {
 
 namespace {
 
-constexpr std::string_view krakenCachedFields[] = {"symbol", "side", "limit_price", "order_qty", "order_type"};
-
 bool krakenFinal(const J& d) {
-    return fieldIs(d, "order_status", "filled") || fieldIs(d, "order_status", "canceled") ||
-           fieldIs(d, "order_status", "expired");
+    const J& status = d.get("order_status");
+    return status.kind == J::strKind &&
+           (status.text == "filled" || status.text == "canceled" || status.text == "expired");
 }
 
 // An RFC 3339 UTC time ("2023-09-22T10:33:05.709950Z") in ms, the seconds'
@@ -579,12 +580,13 @@ std::int64_t krakenStampMs(std::string_view text) {
 
 // The fees of one execution in quote money: a base-coin fee at the
 // execution's price, a stablecoin or quote fee as it stands, others nothing.
-double krakenFee(const J& fees, const std::string& base, const std::string& quote, double price) {
+double krakenFee(const J& fees, std::string_view base, std::string_view quote, double price) {
     double sum = 0;
     const std::string baseCoin = krakenAsset(base);
+    std::string spare;
     for (const J& f : fees.items) {
         if (!isObject(f)) continue;
-        const std::string asset = f.get("asset").str();
+        const std::string& asset = textOf(f.get("asset"), spare);
         const double qty = jNum(f, "qty");
         if (!asset.empty() && krakenAsset(asset) == baseCoin)
             sum += qty * price;
@@ -596,61 +598,80 @@ double krakenFee(const J& fees, const std::string& base, const std::string& quot
 
 bool executions(const J& msg) { return fieldIs(msg, "channel", "executions"); }
 
-// The cached fields of one "executions" element, each from the element when
-// it has it, else from the order cache; the cache is brought up to date by
-// the element under its mutex.
-struct KrakenOrderFields {
-    std::string texts[std::size(krakenCachedFields)];
-    bool present[std::size(krakenCachedFields)] = {};
-    const std::string& text(std::size_t i) const { return texts[i]; }
-    double number(std::size_t i) const {
-        const double v = texts[i].empty() ? 0 : parseNum(texts[i]);
-        return std::isnan(v) ? 0 : v;
+// The cached fields present in the element, as texts, into the order's entry.
+void krakenLearn(const J& d, KrakenCachedOrder& known) {
+    std::string spare;
+    for (std::size_t i = 0; i < std::size(krakenCachedFields); ++i) {
+        const J& v = d.get(krakenCachedFields[i]);
+        if (v.isNull()) continue;
+        known.texts[i] = textOf(v, spare);
+        known.present[i] = true;
     }
-};
+}
+
 enum KrakenField : std::size_t { krSymbol, krSide, krLimitPrice, krOrderQty, krOrderType };
 
-KrakenOrderFields krakenCompleted(const J& d, const std::string& id) {
-    KrakenOrderFields out;
+double krakenNumber(const KrakenCachedOrder& c, KrakenField i) {
+    const double v = c.texts[i].empty() ? 0 : parseNum(c.texts[i]);
+    return std::isnan(v) ? 0 : v;
+}
+
+// The cached fields of one "executions" element, each from the element when
+// it has it, else from the order cache; the cache is brought up to date by
+// the element under its mutex (and forgets an order in a final state).
+KrakenCachedOrder krakenCompleted(const J& d, const std::string& id, bool final) {
     KrakenOrderCache& cache = krakenOrderCache();
     std::lock_guard<std::mutex> lock(cache.mu);
-    std::map<std::string, std::string>& known = cache.orders[id];
-    for (std::size_t i = 0; i < std::size(krakenCachedFields); ++i) {
-        const std::string field(krakenCachedFields[i]);
-        const J& v = d.get(field);
-        if (!v.isNull()) {
-            out.texts[i] = v.str();
-            out.present[i] = true;
-            known[field] = out.texts[i];
-        } else if (const auto it = known.find(field); it != known.end()) {
-            out.texts[i] = it->second;
-            out.present[i] = true;
-        }
+    const auto it = cache.orders.try_emplace(id).first;
+    krakenLearn(d, it->second);
+    KrakenCachedOrder out;
+    if (final) {
+        out = std::move(it->second);
+        cache.orders.erase(it);
+    } else {
+        out = it->second;
     }
-    if (krakenFinal(d)) cache.orders.erase(id);
     if (cache.orders.size() > KrakenOrderCache::maxOrders) cache.orders.clear();
     return out;
 }
 
-void krakenExecution(Exch m, const J& d) {
-    const std::string id = d.get("order_id").str();
+// The catalogue symbols of the pairs of one message, each pair asked of
+// krakenPairHook once.
+class KrakenSymbols {
+public:
+    std::string of(const std::string& pair) {
+        if (!krakenPairHook || pair.empty()) return {};
+        for (const auto& [p, symbol] : known_)
+            if (p == pair) return symbol;
+        known_.emplace_back(pair, krakenPairHook(pair));
+        return known_.back().second;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> known_;
+};
+
+void krakenExecution(Exch m, const J& d, KrakenSymbols& symbols) {
+    std::string idSpare;
+    const std::string& id = textOf(d.get("order_id"), idSpare);
     if (id.empty()) return;
-    const KrakenOrderFields c = krakenCompleted(d, id);
-    const std::string& pair = c.text(krSymbol);
-    const std::string symbol = krakenPairHook && !pair.empty() ? krakenPairHook(pair) : std::string();
+    const bool final = krakenFinal(d);
+    const KrakenCachedOrder c = krakenCompleted(d, id, final);
+    const std::string symbol = symbols.of(c.texts[krSymbol]);
     if (symbol.empty()) return;
-    const std::string& type = c.text(krOrderType);
+    const std::string& type = c.texts[krOrderType];
     if (type.rfind("stop", 0) == 0 || type.rfind("take", 0) == 0) {
         listDrop(m, symbol);
         return;
     }
-    const bool buy = c.text(krSide) == "buy";
+    const bool buy = c.texts[krSide] == "buy";
     if (fieldIs(d, "exec_type", "trade"))
         fastModel().addFill(m, symbol, buy, jNum(d, "last_price"), jNum(d, "last_qty"), 0, 0);
-    if (krakenFinal(d))
-        orderReport(m, symbol, id, buy, c.number(krLimitPrice), 0);
+    if (final)
+        orderReport(m, symbol, id, buy, krakenNumber(c, krLimitPrice), 0);
     else if (c.present[krOrderQty])
-        orderReport(m, symbol, id, buy, c.number(krLimitPrice), c.number(krOrderQty) - jNum(d, "cum_qty"));
+        orderReport(m, symbol, id, buy, krakenNumber(c, krLimitPrice),
+                    krakenNumber(c, krOrderQty) - jNum(d, "cum_qty"));
 }
 
 void krakenBalance(Exch m, const J& d, bool snapshot) {
@@ -695,19 +716,20 @@ void krakenTrades(const J& msg) {
     if (!executions(msg)) return;
     KrakenFillStore& store = krakenFills();
     std::lock_guard<std::mutex> lock(store.mu);
+    std::string symbolSpare, timeSpare;
     for (const J& d : msg.get("data").items) {
         if (!isObject(d) || !fieldIs(d, "exec_type", "trade")) continue;
-        const std::string symbol = d.get("symbol").str();
+        const std::string_view symbol = textOf(d.get("symbol"), symbolSpare);
         const std::size_t slash = symbol.find('/');
-        if (slash == std::string::npos) continue;
+        if (slash == std::string_view::npos) continue;
+        const std::string_view base = symbol.substr(0, slash), quote = symbol.substr(slash + 1);
         OwnFill f;
         f.price = jNum(d, "last_price");
         f.qty = jNum(d, "last_qty");
-        f.fee = krakenFee(d.get("fees"), symbol.substr(0, slash), symbol.substr(slash + 1), f.price);
-        std::string spare;
-        f.timeMs = krakenStampMs(textOf(d.get("timestamp"), spare));
+        f.fee = krakenFee(d.get("fees"), base, quote, f.price);
+        f.timeMs = krakenStampMs(textOf(d.get("timestamp"), timeSpare));
         f.buy = fieldIs(d, "side", "buy");
-        store.addLocked(krakenFillPair(symbol.substr(0, slash), symbol.substr(slash + 1)), f);
+        store.addLocked(krakenFillPair(base, quote), f);
     }
 }
 
@@ -715,13 +737,12 @@ void krakenSnapshotOrders(const J& msg) {
     if (!executions(msg) || !fieldIs(msg, "type", "snapshot")) return;
     KrakenOrderCache& cache = krakenOrderCache();
     std::lock_guard<std::mutex> lock(cache.mu);
+    std::string spare;
     for (const J& d : msg.get("data").items) {
         if (!isObject(d) || krakenFinal(d)) continue;
-        const std::string id = d.get("order_id").str();
+        const std::string& id = textOf(d.get("order_id"), spare);
         if (id.empty()) continue;
-        std::map<std::string, std::string>& known = cache.orders[id];
-        for (std::string_view field : krakenCachedFields)
-            if (const J& v = d.get(field); !v.isNull()) known[std::string(field)] = v.str();
+        krakenLearn(d, cache.orders[id]);
     }
     if (cache.orders.size() > KrakenOrderCache::maxOrders) cache.orders.clear();
 }
@@ -729,8 +750,9 @@ void krakenSnapshotOrders(const J& msg) {
 void kraken(Exch m, const J& msg) {
     if (!validMarket(m)) return;
     if (executions(msg)) {
+        KrakenSymbols symbols;
         for (const J& d : msg.get("data").items)
-            if (isObject(d)) krakenExecution(m, d);
+            if (isObject(d)) krakenExecution(m, d, symbols);
     } else if (fieldIs(msg, "channel", "balances")) {
         const bool snapshot = fieldIs(msg, "type", "snapshot");
         for (const J& d : msg.get("data").items)

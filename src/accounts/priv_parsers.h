@@ -6,10 +6,12 @@
 // raises nothing.
 #pragma once
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/json.h"
 #include "core/markets.h"
@@ -63,10 +65,16 @@ MexcPosHalves& mexcPosHalves();
 // "limit_price", "order_qty", "order_type" as texts), so that an execution
 // update naming only the order is read complete. One for the process; the
 // Kraken stream's receive thread takes the mutex per element.
+inline constexpr std::string_view krakenCachedFields[] = {"symbol", "side", "limit_price", "order_qty", "order_type"};
+struct KrakenCachedOrder {
+    // By the field's place in krakenCachedFields; present: the field was seen.
+    std::string texts[std::size(krakenCachedFields)];
+    bool present[std::size(krakenCachedFields)] = {};
+};
 struct KrakenOrderCache {
     static constexpr std::size_t maxOrders = 5000;   // more: the cache empties
     std::mutex mu;
-    std::map<std::string, std::map<std::string, std::string>> orders;
+    std::unordered_map<std::string, KrakenCachedOrder> orders;
 };
 KrakenOrderCache& krakenOrderCache();
 

@@ -554,16 +554,25 @@ J J::takeAt(std::size_t i) && {
 bool JReader::string(std::string& out) {
     if (p >= end || *p != '"') return false;
     ++p;
-    // Without a closing quote anywhere the string cannot end.
-    const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-    if (!q) return false;
-    const char* bs = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(q - p)));
+    // Keys and most values are short: their first bytes are looked at here,
+    // the rest searched. A string without a closing quote cannot end; one
+    // with an escape goes on below.
+    const char* q = p;
+    const char* const ahead = end - p > 32 ? p + 32 : end;
+    while (q < ahead && *q != '"' && *q != '\\') ++q;
+    const char* bs = q < ahead && *q == '\\' ? q : nullptr;
+    if (q == ahead) {
+        q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
+        if (!q) return false;
+        bs = static_cast<const char*>(std::memchr(ahead, '\\', static_cast<std::size_t>(q - ahead)));
+    }
+    out.clear();
     if (!bs) {
-        out.assign(p, q);
+        out.append(p, q);
         p = q + 1;
         return true;
     }
-    out.assign(p, bs);
+    out.append(p, bs);
     p = bs;
     while (p < end) {
         const char* run = p;
@@ -647,13 +656,12 @@ bool JReader::value(J& out) {
         ++depth;
         for (;;) {
             skipWs();
-            std::string key;
-            if (!string(key)) return false;
+            // The key is read into its entry; a fault fails the whole parse.
+            auto& e = out.entries.emplace_back();
+            if (!string(e.first)) return false;
             skipWs();
             if (p >= end || *p != ':') return false;
             ++p;
-            out.entries.emplace_back(std::move(key), J());
-            auto& e = out.entries.back();
             if (rawLevels) {
                 skipWs();
                 if (p < end && *p == '[' && isBookKey(e.first)) {

@@ -190,6 +190,22 @@ TEST(JsonString, EscapesAndUtf8) {
     EXPECT_EQ(o.get("k1").str(), "v");
 }
 
+TEST(JsonString, LengthsAroundTheShortStringLookAhead) {
+    // Short strings are read by a look at their first 32 bytes, longer ones
+    // by a search: the end and an escape are found on either side of it.
+    const std::size_t lengths[] = {0, 1, 30, 31, 32, 33, 34, 64, 200};
+    for (std::size_t n : lengths) {
+        const std::string plain(n, 'a');
+        SCOPED_TRACE(n);
+        EXPECT_EQ(J::parse("\"" + plain + "\"").text, plain);
+        EXPECT_EQ(J::parse("{\"" + plain + "\":1}").entries.at(0).first, plain);
+        EXPECT_EQ(J::parse("\"" + plain + "\\\"b\"").text, plain + "\"b");
+        EXPECT_EQ(J::parse("\"" + plain + "\\u0041\"").text, plain + "A");
+        EXPECT_EQ(J::parse("\"" + plain).kind, J::nullKind);
+        EXPECT_EQ(J::parse("\"" + plain + "\\\"").kind, J::nullKind);
+    }
+}
+
 TEST(JsonString, QuoteEscapesControlsOnly) {
     struct Case {
         std::string in;

@@ -30,6 +30,27 @@ int64_t daysOf(int64_t y, int64_t mon, int64_t d) {
     return era * 146097 + doe - 719468;
 }
 
+// The six parts of a time text in the form the exchange sends,
+// "YYYY-MM-DDTHH:MM:SS" with no digit after it, read without sscanf; false
+// for any other text, which the general reader then takes. Where it reads,
+// it reads what "%d-%d-%dT%d:%d:%d" reads.
+bool canonicalStamp(std::string_view t, int& y, int& mon, int& d, int& h, int& min, int& sec) {
+    auto digits = [&t](std::size_t at, std::size_t n, int& out) {
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            const unsigned c = static_cast<unsigned>(t[i] - '0');
+            if (c > 9) return false;
+            v = v * 10 + static_cast<int>(c);
+        }
+        out = v;
+        return true;
+    };
+    if (t.size() < 19 || (t.size() > 19 && t[19] >= '0' && t[19] <= '9')) return false;
+    if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') return false;
+    return digits(0, 4, y) && digits(5, 2, mon) && digits(8, 2, d) && digits(11, 2, h) && digits(14, 2, min) &&
+           digits(17, 2, sec);
+}
+
 constexpr char whyChecksum[] = "контрольная сумма стакана не сошлась — переподписка";
 constexpr char whyNoPrecision[] =
     "точность цены или объёма пары неизвестна — контрольная сумма стакана не проверяется";
@@ -137,9 +158,11 @@ std::string krakenSubText(Market& m, std::string_view method) { return krakenBoo
 
 int64_t krakenTimeMs(std::string_view text, int64_t fallbackMs) {
     if (text.size() < 19) return fallbackMs;
-    const std::string s(text.substr(0, 40));
     int y = 0, mon = 0, d = 0, h = 0, min = 0, sec = 0;
-    if (std::sscanf(s.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mon, &d, &h, &min, &sec) < 6) return fallbackMs;
+    if (!canonicalStamp(text, y, mon, d, h, min, sec)) {
+        const std::string s(text.substr(0, 40));
+        if (std::sscanf(s.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mon, &d, &h, &min, &sec) < 6) return fallbackMs;
+    }
     if (y < 1970 || y > 9999 || mon < 1 || mon > 12 || d < 1 || d > 31 || h < 0 || h > 23 || min < 0 || min > 59 ||
         sec < 0 || sec > 60)
         return fallbackMs;

@@ -152,6 +152,10 @@ TEST(KrakenTime, IsoTexts) {
         {"2023-09-25T07:49:37.Z", whole},
         {"1970-01-01T00:00:00.001Z", 1},
         {"2024-02-29T23:59:59.999Z", 1709251199999},
+        // Other spellings of the six numbers read as well.
+        {" 2023-09-25T07:49:37Z", whole},
+        {"2023-09-25T07:49:037Z", whole},
+        {"2023-09-25T07:49:375Z", fallback},
         {"2023-09-25T07:49", fallback},
         {"2023-09-25 07:49:37.7Z", fallback},
         {"not a time at all, long", fallback},

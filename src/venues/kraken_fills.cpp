@@ -14,13 +14,17 @@ std::string krakenFillPair(std::string_view base, std::string_view quote) {
 }
 
 bool KrakenFillStore::addLocked(const std::string& pair, const OwnFill& fill) {
-    std::vector<OwnFill>& list = byPair[pair];
-    for (const OwnFill& f : list)
-        if (f.timeMs == fill.timeMs && f.price == fill.price && f.qty == fill.qty && f.buy == fill.buy) return false;
-    list.push_back(fill);
-    while (list.size() > maxPerPair)
-        list.erase(std::min_element(list.begin(), list.end(),
-                                    [](const OwnFill& a, const OwnFill& b) { return a.timeMs < b.timeMs; }));
+    std::deque<OwnFill>& list = byPair[pair];
+    const auto later = [](std::int64_t t, const OwnFill& f) { return t < f.timeMs; };
+    const auto at = std::upper_bound(list.begin(), list.end(), fill.timeMs, later);
+    for (auto it = at; it != list.begin() && std::prev(it)->timeMs == fill.timeMs;) {
+        const OwnFill& f = *--it;
+        if (f.price == fill.price && f.qty == fill.qty && f.buy == fill.buy) return false;
+    }
+    // Full, and older than every kept fill: it would be the first to go.
+    if (list.size() >= maxPerPair && at == list.begin()) return true;
+    list.insert(at, fill);
+    while (list.size() > maxPerPair) list.pop_front();
     return true;
 }
 
@@ -35,9 +39,9 @@ std::vector<OwnFill> krakenStoredFills(const std::string& pair, std::int64_t sin
         std::lock_guard<std::mutex> lock(store.mu);
         const auto it = store.byPair.find(key);
         if (it == store.byPair.end()) return out;
-        for (const OwnFill& f : it->second)
-            if (f.timeMs >= sinceMs) out.push_back(f);
+        const auto from = std::lower_bound(it->second.begin(), it->second.end(), sinceMs,
+                                           [](const OwnFill& f, std::int64_t t) { return f.timeMs < t; });
+        out.assign(from, it->second.end());
     }
-    std::stable_sort(out.begin(), out.end(), [](const OwnFill& a, const OwnFill& b) { return a.timeMs < b.timeMs; });
     return out;
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,13 +20,13 @@ struct KrakenFillStore {
     static constexpr std::size_t maxPerPair = 500;
 
     std::mutex mu;
-    // Pair ("BTC/USD": base, "/", quote) -> its fills in arrival order; the
-    // fee in quote money, never negative.
-    std::map<std::string, std::vector<OwnFill>> byPair;
+    // Pair ("BTC/USD": base, "/", quote) -> its fills by time, those of one
+    // time in arrival order; the fee in quote money, never negative.
+    std::map<std::string, std::deque<OwnFill>> byPair;
 
-    // Under mu: appends the fill unless the pair holds one of equal time,
-    // price, quantity and side; then the oldest go until maxPerPair remain.
-    // False for a duplicate.
+    // Under mu: adds the fill unless the pair holds one of equal time,
+    // price, quantity and side; then the oldest (of one time, the first to
+    // arrive) go until maxPerPair remain. False for a duplicate.
     bool addLocked(const std::string& pair, const OwnFill& fill);
 };
 KrakenFillStore& krakenFills();
