@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -94,4 +95,48 @@ TEST(BodyText, AddsSeveralFieldsAsOneWrite) {
     b.erase("size");
     EXPECT_TRUE(b.has("empty"));
     EXPECT_EQ(b.str(), R"({"symbol":"BTCUSDT","side":"sell","empty":""})");
+}
+
+// Keys and values of every short length are copied whole, one at a time or
+// several at once.
+TEST(BodyText, CopiesTextsOfEveryLength) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string key, value;
+        for (std::size_t i = 0; i <= n; ++i) key += char('A' + i % 26);
+        for (std::size_t i = 0; i < n; ++i) value += char('a' + i % 26);
+        const std::string field = "\"" + key + "\":\"" + value + "\"";
+        BodyText one;
+        one.add(key, value);
+        EXPECT_EQ(one.str(), "{" + field + "}") << n;
+        BodyText several;
+        several.add({{"k", "v"}, {key, value}});
+        EXPECT_EQ(several.str(), R"({"k":"v",)" + field + "}") << n;
+    }
+}
+
+// A body starts as "{}" whether it takes the buffer a body that went left
+// or another body holds that one, and a moved body keeps its text.
+TEST(BodyText, StartsEmptyOnAReusedBuffer) {
+    {
+        BodyText gone;
+        gone.add("symbol", "BTCUSDT");
+    }
+    BodyText first;
+    EXPECT_EQ(first.str(), "{}");
+    first.add("side", "buy");
+    BodyText second;
+    EXPECT_EQ(second.str(), "{}");
+    second.add("size", "1");
+    BodyText moved = std::move(first);
+    EXPECT_EQ(moved.str(), R"({"side":"buy"})");
+    EXPECT_TRUE(moved.has("side"));
+    moved.text("side", "sell");
+    EXPECT_EQ(moved.str(), R"({"side":"sell"})");
+    EXPECT_EQ(second.str(), R"({"size":"1"})");
+    {
+        BodyText big;   // grown past what a thread keeps
+        big.add("k", std::string(5000, 'x'));
+    }
+    BodyText after;
+    EXPECT_EQ(after.str(), "{}");
 }
