@@ -65,9 +65,37 @@ constexpr std::array<bool, 256> jsonPlainTable() {
 }
 constexpr std::array<bool, 256> jsonPlain = jsonPlainTable();
 
+// Whether any of the eight bytes of a word is a control byte, a quote or a
+// backslash (each test is exact: no byte is taken for one it is not).
+inline bool specialIn(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const std::uint64_t quote = x ^ (ones * '"'), slash = x ^ (ones * '\\');
+    return (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
+}
+
+// Words of a text read eight bytes at a time, the last one overlapping the
+// one before; texts of four to seven bytes as two overlapping halves.
 bool plainJson(std::string_view text) {
-    bool plain = true;   // no early exit: values are short and mostly plain
-    for (const char c : text) plain &= jsonPlain[static_cast<unsigned char>(c)];
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8) {
+        bool special = false;
+        std::uint64_t w;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            special |= specialIn(w);
+        }
+        std::memcpy(&w, p + n - 8, 8);
+        return !(special || specialIn(w));
+    }
+    if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return !specialIn(std::uint64_t(a) << 32 | b);
+    }
+    bool plain = true;
+    for (std::size_t i = 0; i < n; ++i) plain &= jsonPlain[static_cast<unsigned char>(p[i])];
     return plain;
 }
 

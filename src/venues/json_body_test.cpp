@@ -140,3 +140,22 @@ TEST(BodyText, StartsEmptyOnAReusedBuffer) {
     BodyText after;
     EXPECT_EQ(after.str(), "{}");
 }
+
+// A value is escaped exactly when it holds a control byte, a quote or a
+// backslash, wherever that stands and whatever the value's length; the bytes
+// next to those in value, and bytes of 0x80 and more, are written as they are.
+TEST(BodyText, EscapesExactlyTheBytesJsonNeeds) {
+    const unsigned char bytes[] = {0x00, 0x01, '\n', 0x1f, 0x20, '!', '"', '#', '[', '\\', ']', 0x7f, 0x80, 0xdc, 0xff};
+    for (std::size_t len = 1; len <= 20; ++len)
+        for (std::size_t at = 0; at < len; ++at)
+            for (const unsigned char c : bytes) {
+                std::string value(len, 'x');
+                value[at] = static_cast<char>(c);
+                BodyText one;
+                one.add("k", value);
+                EXPECT_EQ(one.str(), "{\"k\":" + jsonQuote(value) + "}") << len << " " << at << " " << int(c);
+                BodyText several;
+                several.add({{"a", "1"}, {"k", value}});
+                EXPECT_EQ(several.str(), "{\"a\":\"1\",\"k\":" + jsonQuote(value) + "}") << len << " " << at << " " << int(c);
+            }
+}
