@@ -67,7 +67,7 @@ constexpr std::array<bool, 256> jsonPlain = jsonPlainTable();
 
 // Whether any of the eight bytes of a word is a control byte, a quote or a
 // backslash (each test is exact: no byte is taken for one it is not).
-inline bool specialIn(std::uint64_t x) {
+inline bool escapeIn(std::uint64_t x) {
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     const std::uint64_t quote = x ^ (ones * '"'), slash = x ^ (ones * '\\');
     return (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
@@ -79,20 +79,20 @@ bool plainJson(std::string_view text) {
     const char* p = text.data();
     const std::size_t n = text.size();
     if (n >= 8) {
-        bool special = false;
+        bool escape = false;
         std::uint64_t w;
         for (std::size_t i = 0; i + 8 < n; i += 8) {
             std::memcpy(&w, p + i, 8);
-            special |= specialIn(w);
+            escape |= escapeIn(w);
         }
         std::memcpy(&w, p + n - 8, 8);
-        return !(special || specialIn(w));
+        return !(escape || escapeIn(w));
     }
     if (n >= 4) {
         std::uint32_t a, b;
         std::memcpy(&a, p, 4);
         std::memcpy(&b, p + n - 4, 4);
-        return !specialIn(std::uint64_t(a) << 32 | b);
+        return !escapeIn(std::uint64_t(a) << 32 | b);
     }
     bool plain = true;
     for (std::size_t i = 0; i < n; ++i) plain &= jsonPlain[static_cast<unsigned char>(p[i])];
