@@ -1,7 +1,8 @@
 // Times building and signing one Bitget futures order (the one-way reduce-only
-// limit body written straight to its compact JSON text, the text to sign and its Base64
-// HMAC-SHA256 under the connector's key state) against a bare HMAC-SHA256 of
-// the same text in the same run.
+// limit body written straight to its compact JSON text in the thread's reused
+// buffer, the parts of the text to sign fed to the HMAC-SHA256 under the
+// connector's key state one after the other, its Base64 written into a fixed
+// array) against a bare HMAC-SHA256 of the same text in the same run.
 // Targets: under 5 us and at most 1.5x the bare HMAC.
 #include <algorithm>
 #include <chrono>
@@ -26,8 +27,9 @@ std::size_t signedOrder(const BitgetLive& v, const SymbolInfo& s, int i) {
     body.add("reduceOnly", "YES");
     bitgetLimitFill(s, 65000.5 + (i & 7) * 0.1)(body);
     const std::string& text = body.str();
-    return v.signature(std::to_string(1700000000000LL + i), "POST", "/api/v2/mix/order/place-order", "", text).size() +
-           text.size();
+    const BitgetLive::Sign sign =
+        v.signature(std::to_string(1700000000000LL + i), "POST", "/api/v2/mix/order/place-order", "", text);
+    return static_cast<unsigned char>(sign[i % sign.size()]) + text.size();
 }
 
 }  // namespace

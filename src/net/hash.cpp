@@ -282,38 +282,70 @@ struct HmacSha256Key {
 
 }  // namespace
 
-void HmacSha256::mac(std::initializer_list<std::string_view> parts, uint8_t out[32]) const {
-    Sha256 h;
-    std::memcpy(h.st, inner_, sizeof inner_);
-    uint8_t buf[64] = {};
+namespace {
+
+// Eight state words as their 32 big-endian bytes, a byte swap each.
+inline void storeState256(uint8_t* p, const uint32_t* st) {
+    for (int i = 0; i < 8; ++i) {
+        const uint32_t v = __builtin_bswap32(st[i]);
+        std::memcpy(p + 4 * i, &v, 4);
+    }
+}
+
+// The inner hash of HMAC-SHA256 from the key's inner state over the parts one
+// after the other, then the outer hash of its digest. The message is
+// gathered into a buffer of several blocks, hashed a full buffer at a time,
+// and padded there in place, so that a short request's text takes one call
+// of the block function; a long part's whole blocks are hashed where they lie.
+void hmacSha256Parts(const uint32_t inner[8], const uint32_t outer[8], const std::string_view* parts, size_t count,
+                     uint8_t out[32]) {
+    constexpr size_t room = 256;
+    uint32_t st[8];
+    std::memcpy(st, inner, sizeof st);
+    uint8_t buf[room + 64];
     size_t fill = 0;
-    uint64_t total = 0;
-    for (std::string_view part : parts) {
-        const auto* d = reinterpret_cast<const uint8_t*>(part.data());
-        size_t n = part.size();
+    uint64_t total = 64;   // the key's block
+    for (size_t i = 0; i < count; ++i) {
+        const auto* d = reinterpret_cast<const uint8_t*>(parts[i].data());
+        size_t n = parts[i].size();
         total += n;
-        if (fill) {
-            const size_t take = n < 64 - fill ? n : 64 - fill;
+        while (fill + n >= room) {
+            if (fill == 0) {
+                const size_t whole = n / 64;
+                sha256Blocks(st, d, whole);
+                d += whole * 64;
+                n -= whole * 64;
+                break;
+            }
+            const size_t take = room - fill;
             std::memcpy(buf + fill, d, take);
-            fill += take;
+            sha256Blocks(st, buf, room / 64);
+            fill = 0;
             d += take;
             n -= take;
-            if (fill < 64) continue;
-            h.blocks(h.st, buf, 1);
-            fill = 0;
         }
-        const size_t whole = n / 64;
-        if (whole) h.blocks(h.st, d, whole);
-        d += whole * 64;
-        n -= whole * 64;
-        if (n) std::memcpy(buf, d, n);
-        fill = n;
+        if (n) std::memcpy(buf + fill, d, n);
+        fill += n;
     }
-    uint8_t mid[32];
-    h.finish(buf, fill, 64 + total - fill, mid);
-    Sha256 o;
-    std::memcpy(o.st, outer_, sizeof outer_);
-    o.finish(mid, 32, 64, out);
+    buf[fill] = 0x80;
+    const size_t padded = (fill + 8) / 64 * 64 + 64;
+    std::memset(buf + fill + 1, 0, padded - 8 - fill - 1);
+    store64be(buf + padded - 8, total * 8);
+    sha256Blocks(st, buf, padded / 64);
+    // The outer message is the key's block and the 32-byte digest: one block.
+    storeState256(buf, st);
+    buf[32] = 0x80;
+    std::memset(buf + 33, 0, 23);
+    store64be(buf + 56, (64 + 32) * 8);
+    std::memcpy(st, outer, sizeof st);
+    sha256Blocks(st, buf, 1);
+    storeState256(out, st);
+}
+
+}  // namespace
+
+void HmacSha256::mac(std::initializer_list<std::string_view> parts, uint8_t out[32]) const {
+    hmacSha256Parts(inner_, outer_, parts.begin(), parts.size(), out);
 }
 
 std::string HmacSha256::hex(std::initializer_list<std::string_view> parts) const {
@@ -416,12 +448,8 @@ HmacSha256::~HmacSha256() {
 }
 
 void HmacSha256::mac(const void* msg, size_t len, uint8_t out[32]) const {
-    Sha256 h;
-    std::memcpy(h.st, inner_, sizeof inner_);
-    uint8_t mid[32];
-    h.finish(static_cast<const uint8_t*>(msg), len, 64, mid);
-    std::memcpy(h.st, outer_, sizeof outer_);
-    h.finish(mid, 32, 64, out);
+    const std::string_view whole(static_cast<const char*>(msg), len);
+    hmacSha256Parts(inner_, outer_, &whole, 1, out);
 }
 
 Bytes HmacSha256::mac(std::string_view msg) const {
@@ -496,22 +524,29 @@ Bytes keccak256(const Bytes& data) {
     return out;
 }
 
-std::string base64(const Bytes& data) {
-    static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
+char* base64Into(char* out, const uint8_t* data, size_t n) {
+    static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
+    for (; i + 3 <= n; i += 3, out += 4) {
         const uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-        out += abc[v >> 18]; out += abc[(v >> 12) & 63]; out += abc[(v >> 6) & 63]; out += abc[v & 63];
+        out[0] = abc[v >> 18];
+        out[1] = abc[(v >> 12) & 63];
+        out[2] = abc[(v >> 6) & 63];
+        out[3] = abc[v & 63];
     }
-    if (data.size() - i == 1) {
-        const uint32_t v = uint32_t(data[i]) << 16;
-        out += abc[v >> 18]; out += abc[(v >> 12) & 63]; out += "==";
-    } else if (data.size() - i == 2) {
-        const uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8);
-        out += abc[v >> 18]; out += abc[(v >> 12) & 63]; out += abc[(v >> 6) & 63]; out += '=';
-    }
+    if (i == n) return out;
+    const bool two = n - i == 2;
+    const uint32_t v = (uint32_t(data[i]) << 16) | (two ? uint32_t(data[i + 1]) << 8 : 0);
+    out[0] = abc[v >> 18];
+    out[1] = abc[(v >> 12) & 63];
+    out[2] = two ? abc[(v >> 6) & 63] : '=';
+    out[3] = '=';
+    return out + 4;
+}
+
+std::string base64(const Bytes& data) {
+    std::string out((data.size() + 2) / 3 * 4, '=');
+    base64Into(out.data(), data.data(), data.size());
     return out;
 }
 

@@ -40,6 +40,9 @@ Bytes pbkdf2Sha512(const Bytes& password, const Bytes& salt, uint32_t iterations
 Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t outLen);
 Bytes keccak256(const Bytes& data);                            // Ethereum's Keccak-256, not SHA3-256
 std::string base64(const Bytes& data);                         // RFC 4648 section 4, "=" padded
+// The same of n bytes written from out on (4 characters for each 3 bytes or
+// part of them); returns the end.
+char* base64Into(char* out, const uint8_t* data, size_t n);
 std::string hexOf(const Bytes& data);                          // lower-case, two digits a byte
 // The same of n bytes written from out on (2n characters); returns the end.
 char* hexInto(char* out, const uint8_t* data, size_t n);

@@ -146,7 +146,7 @@ TEST(Hmac, KeyedSignerMatchesThePlainMac) {
     for (size_t keyLen : {0, 20, 64, 65, 131}) {
         const std::string key(keyLen, 'k');
         const HmacSha256 signer(key);
-        for (size_t len : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 200, 1000}) {
+        for (size_t len : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 200, 247, 248, 255, 256, 257, 320, 512, 1000}) {
             Bytes msg = pattern(len);
             const std::string text(msg.begin(), msg.end());
             const std::string want = hexOf(hmac(false, bytesOf(key), msg));

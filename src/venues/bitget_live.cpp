@@ -161,8 +161,8 @@ std::string_view plainSymbolOf(const SymbolInfo& s) {
     return colon == std::string_view::npos ? symbol : symbol.substr(colon + 1);
 }
 
-std::string_view marginCoinOf(const SymbolInfo& s) {
-    const std::string_view type = productTypeOf(s);
+// The margin coin of a futures product type; the base coin for another.
+std::string_view marginCoinOf(std::string_view type, const SymbolInfo& s) {
     if (type == "USDT-FUTURES") return "USDT";
     if (type == "USDC-FUTURES") return "USDC";
     return s.base;
@@ -178,7 +178,7 @@ std::string BitgetLive::symbolQuery(const SymbolInfo& s) {
     return "symbol=" + plainSymbol(s) + "&productType=" + productType(s);
 }
 
-std::string BitgetLive::marginCoin(const SymbolInfo& s) { return std::string(marginCoinOf(s)); }
+std::string BitgetLive::marginCoin(const SymbolInfo& s) { return std::string(marginCoinOf(productTypeOf(s), s)); }
 
 bool BitgetLive::isBuy(const J& order) {
     return (order.get("side").str() == "buy") != (order.get("tradeSide").str() == "close");
@@ -218,42 +218,16 @@ std::string BitgetLive::prehash(const std::string& timestamp, const std::string&
     return text;
 }
 
-namespace {
-
-// Base64 of the 32 bytes of a MAC, written into its 44 characters at once:
-// ten whole groups of three bytes, then two bytes and one "=".
-std::string base64Of32(const std::uint8_t (&mac)[32]) {
-    static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+std::string BitgetLive::sign(const std::string& secret, const std::string& text) {
+    std::uint8_t mac[32];
+    HmacSha256(secret).mac(text.data(), text.size(), mac);
     std::string out(44, '=');
-    char* o = out.data();
-    for (int i = 0; i < 30; i += 3, o += 4) {
-        const std::uint32_t v = (std::uint32_t(mac[i]) << 16) | (std::uint32_t(mac[i + 1]) << 8) | mac[i + 2];
-        o[0] = abc[v >> 18];
-        o[1] = abc[(v >> 12) & 63];
-        o[2] = abc[(v >> 6) & 63];
-        o[3] = abc[v & 63];
-    }
-    const std::uint32_t v = (std::uint32_t(mac[30]) << 16) | (std::uint32_t(mac[31]) << 8);
-    o[0] = abc[v >> 18];
-    o[1] = abc[(v >> 12) & 63];
-    o[2] = abc[(v >> 6) & 63];
+    base64Into(out.data(), mac, sizeof mac);
     return out;
 }
 
-std::string base64Mac(const HmacSha256& key, const std::string& text) {
-    std::uint8_t mac[32];
-    key.mac(text.data(), text.size(), mac);
-    return base64Of32(mac);
-}
-
-}  // namespace
-
-std::string BitgetLive::sign(const std::string& secret, const std::string& text) {
-    return base64Mac(HmacSha256(secret), text);
-}
-
-std::string BitgetLive::signature(const std::string& timestamp, const std::string& method, const std::string& path,
-                                  const std::string& query, const std::string& body) const {
+BitgetLive::Sign BitgetLive::signature(std::string_view timestamp, std::string_view method, std::string_view path,
+                                       std::string_view query, std::string_view body) const {
     // The parts of the prehash text signed one after the other, not joined
     // (this is on the path of every order).
     std::uint8_t mac[32];
@@ -261,7 +235,9 @@ std::string BitgetLive::signature(const std::string& timestamp, const std::strin
         signer_.mac({timestamp, method, path, body}, mac);
     else
         signer_.mac({timestamp, method, path, "?", query, body}, mac);
-    return base64Of32(mac);
+    Sign out;
+    base64Into(out.data(), mac, sizeof mac);
+    return out;
 }
 
 std::string BitgetLive::bodyText(const J& body) {
@@ -275,10 +251,11 @@ J BitgetLive::signedCall(const std::string& method, const std::string& path, con
                          const std::string& body) {
     const std::string timestamp = std::to_string(serverNowMs());
     const std::string requestPath = query.empty() ? path : path + "?" + query;
+    const Sign accessSign = signature(timestamp, method, path, query, body);
     const MarketNet* net = marketNet(bitgetFutures());
     const char* keyHeader = net && *net->priv.keyHeader ? net->priv.keyHeader : "ACCESS-KEY";
     const HttpHeaders headers = {{keyHeader, key_},
-                                 {"ACCESS-SIGN", signature(timestamp, method, path, query, body)},
+                                 {"ACCESS-SIGN", std::string(accessSign.data(), accessSign.size())},
                                  {"ACCESS-TIMESTAMP", timestamp},
                                  {"ACCESS-PASSPHRASE", passphrase_},
                                  {"locale", "en-US"}};
@@ -497,10 +474,11 @@ double BitgetLive::priceLimit(const SymbolInfo& s, bool buy, double) {
 BodyText bitgetOrderBody(const SymbolInfo& s, bool buy, double qty) {
     // Every key is new here: appended without a search.
     BodyText body;
+    const std::string_view type = productTypeOf(s);
     body.add({{"symbol", plainSymbolOf(s)},
-              {"productType", productTypeOf(s)},
+              {"productType", type},
               {"marginMode", "crossed"},
-              {"marginCoin", marginCoinOf(s)},
+              {"marginCoin", marginCoinOf(type, s)},
               {"size", qtyText(s, qty)},
               {"side", sideOf(buy)}});
     return body;

@@ -13,9 +13,11 @@
 // thread may call it; the hedge flag is the only state that changes and is
 // atomic. The key, the secret and the passphrase are never logged.
 #pragma once
+#include <array>
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -43,9 +45,11 @@ public:
     static std::string prehash(const std::string& timestamp, const std::string& method, const std::string& path,
                                const std::string& query, const std::string& body);
     static std::string sign(const std::string& secret, const std::string& text);
-    // The "ACCESS-SIGN" of a request under this object's secret.
-    std::string signature(const std::string& timestamp, const std::string& method, const std::string& path,
-                          const std::string& query, const std::string& body) const;
+    // The "ACCESS-SIGN" of a request under this object's secret: the Base64
+    // of its 32-byte MAC, written into a fixed array.
+    using Sign = std::array<char, 44>;
+    Sign signature(std::string_view timestamp, std::string_view method, std::string_view path,
+                   std::string_view query, std::string_view body) const;
     // A body as it is sent and signed: compact, keys in insertion order.
     static std::string bodyText(const J& body);
 

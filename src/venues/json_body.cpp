@@ -1,9 +1,31 @@
 #include "venues/json_body.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "core/json.h"
+
+namespace {
+
+// The buffer of the body this thread gave up last; bodies are written and
+// sent one at a time, so one is enough. Buffers grown past a few bodies'
+// size are not kept.
+thread_local std::string spareText;
+constexpr std::size_t spareRoom = 4096;
+
+}  // namespace
+
+BodyText::BodyText() : text_(std::move(spareText)) {
+    if (text_.capacity() < 256) text_.reserve(256);
+    text_.clear();
+    text_.append("{}", 2);
+}
+
+BodyText::~BodyText() {
+    if (text_.capacity() > spareText.capacity() && text_.capacity() <= spareRoom) spareText = std::move(text_);
+}
 
 std::pair<std::size_t, std::size_t> BodyText::find(std::string_view key) const {
     // A separator and a quote never meet inside a written string (its quotes
@@ -28,7 +50,7 @@ std::pair<std::size_t, std::size_t> BodyText::find(std::string_view key) const {
 bool BodyText::has(std::string_view key) const {
     if (overflow_) return find(key).first != std::string::npos;
     for (int i = 0; i < keyCount_; ++i)
-        if (keys_[i] == key) return true;
+        if (keys_[i].view() == key) return true;
     return false;
 }
 
@@ -43,17 +65,70 @@ constexpr std::array<bool, 256> jsonPlainTable() {
 }
 constexpr std::array<bool, 256> jsonPlain = jsonPlainTable();
 
+// Whether any of the eight bytes of a word is a control byte, a quote or a
+// backslash (each test is exact: no byte is taken for one it is not).
+inline bool escapeIn(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const std::uint64_t quote = x ^ (ones * '"'), slash = x ^ (ones * '\\');
+    return (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
+}
+
+// Words of a text read eight bytes at a time, the last one overlapping the
+// one before; texts of four to seven bytes as two overlapping halves.
 bool plainJson(std::string_view text) {
-    bool plain = true;   // no early exit: values are short and mostly plain
-    for (const char c : text) plain &= jsonPlain[static_cast<unsigned char>(c)];
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8) {
+        bool escape = false;
+        std::uint64_t w;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            escape |= escapeIn(w);
+        }
+        std::memcpy(&w, p + n - 8, 8);
+        return !(escape || escapeIn(w));
+    }
+    if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return !escapeIn(std::uint64_t(a) << 32 | b);
+    }
+    bool plain = true;
+    for (std::size_t i = 0; i < n; ++i) plain &= jsonPlain[static_cast<unsigned char>(p[i])];
     return plain;
+}
+
+// Copies a text of a field and returns its end: keys and values are a few
+// bytes long, copied by two overlapping moves instead of a call.
+inline char* put(char* o, std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+        std::memcpy(o, &a, 8);
+        std::memcpy(o + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        std::memcpy(o, &a, 4);
+        std::memcpy(o + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) o[i] = p[i];
+    } else {
+        std::memcpy(o, p, n);
+    }
+    return o + n;
 }
 
 }  // namespace
 
 inline char* BodyText::append(std::string_view key, std::size_t room) {
     if (keyCount_ < keyRoom)
-        keys_[keyCount_++] = key;
+        keys_[keyCount_++] = {key.data(), key.size()};
     else
         overflow_ = true;
     const std::size_t at = text_.size() - 1;   // the closing brace
@@ -62,8 +137,7 @@ inline char* BodyText::append(std::string_view key, std::size_t room) {
     char* o = text_.data() + at;
     if (!first) *o++ = ',';
     *o++ = '"';
-    std::memcpy(o, key.data(), key.size());
-    o += key.size();
+    o = put(o, key);
     *o++ = '"';
     *o++ = ':';
     return o;
@@ -84,8 +158,7 @@ void BodyText::appendText(std::string_view key, std::string_view value) {
     }
     char* o = append(key, value.size() + 3);
     *o++ = '"';
-    std::memcpy(o, value.data(), value.size());
-    o += value.size();
+    o = put(o, value);
     o[0] = '"';
     o[1] = '}';
 }
@@ -114,7 +187,7 @@ void BodyText::erase(std::string_view key) {
     if (from == std::string::npos) return;
     if (!overflow_) {
         int i = 0;
-        while (keys_[i] != key) ++i;
+        while (keys_[i].view() != key) ++i;
         for (; i + 1 < keyCount_; ++i) keys_[i] = keys_[i + 1];
         --keyCount_;
     }
@@ -145,18 +218,15 @@ void BodyText::add(std::initializer_list<std::pair<std::string_view, std::string
     text_.resize(at + room - (first ? 1 : 0) + 1);
     char* o = text_.data() + at;
     for (const auto& [key, value] : fields) {
-        keys_[keyCount_++] = key;
+        keys_[keyCount_++] = {key.data(), key.size()};
         if (!first) *o++ = ',';
         first = false;
         *o++ = '"';
-        std::memcpy(o, key.data(), key.size());
-        o += key.size();
+        o = put(o, key);
         o[0] = '"';
         o[1] = ':';
         o[2] = '"';
-        o += 3;
-        std::memcpy(o, value.data(), value.size());
-        o += value.size();
+        o = put(o + 3, value);
         *o++ = '"';
     }
     *o = '}';

@@ -12,9 +12,22 @@
 // literals of the caller (the body keeps views of them).
 class BodyText {
 public:
-    BodyText() {
-        text_.reserve(256);
-        text_ = "{}";
+    // A body writes its text in the buffer the thread's last body left when
+    // it went (in a new one while another body holds that), so that a body
+    // written on every order costs no allocation.
+    BodyText();
+    ~BodyText();
+    BodyText(const BodyText& o) : text_(o.text_) { keysOf(o); }
+    BodyText(BodyText&& o) noexcept : text_(std::move(o.text_)) { keysOf(o); }
+    BodyText& operator=(const BodyText& o) {
+        text_ = o.text_;
+        keysOf(o);
+        return *this;
+    }
+    BodyText& operator=(BodyText&& o) noexcept {
+        text_ = std::move(o.text_);
+        keysOf(o);
+        return *this;
     }
     // Sets the field to a JSON value: in its place when the body has it,
     // else at the end.
@@ -43,11 +56,24 @@ private:
     // A new last field of the JSON value, or of the text as a JSON string.
     void appendRaw(std::string_view key, std::string_view json);
     void appendText(std::string_view key, std::string_view value);
+    // The keys of another body (only those written are read).
+    void keysOf(const BodyText& o) {
+        keyCount_ = o.keyCount_;
+        overflow_ = o.overflow_;
+        for (int i = 0; i < keyCount_; ++i) keys_[i] = o.keys_[i];
+    }
 
     std::string text_;
+    // A key written, kept as a plain pair so that the room for them is left
+    // as it is when a body starts.
+    struct Key {
+        const char* data;
+        std::size_t size;
+        std::string_view view() const { return {data, size}; }
+    };
     // The keys written, while they fit: a new field is then known to be new
     // without a search of the text.
-    std::string_view keys_[keyRoom];
+    Key keys_[keyRoom];
     int keyCount_ = 0;
     bool overflow_ = false;   // more keys than room: searches go by the text
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -94,4 +95,67 @@ TEST(BodyText, AddsSeveralFieldsAsOneWrite) {
     b.erase("size");
     EXPECT_TRUE(b.has("empty"));
     EXPECT_EQ(b.str(), R"({"symbol":"BTCUSDT","side":"sell","empty":""})");
+}
+
+// Keys and values of every short length are copied whole, one at a time or
+// several at once.
+TEST(BodyText, CopiesTextsOfEveryLength) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string key, value;
+        for (std::size_t i = 0; i <= n; ++i) key += char('A' + i % 26);
+        for (std::size_t i = 0; i < n; ++i) value += char('a' + i % 26);
+        const std::string field = "\"" + key + "\":\"" + value + "\"";
+        BodyText one;
+        one.add(key, value);
+        EXPECT_EQ(one.str(), "{" + field + "}") << n;
+        BodyText several;
+        several.add({{"k", "v"}, {key, value}});
+        EXPECT_EQ(several.str(), R"({"k":"v",)" + field + "}") << n;
+    }
+}
+
+// A body starts as "{}" whether it takes the buffer a body that went left
+// or another body holds that one, and a moved body keeps its text.
+TEST(BodyText, StartsEmptyOnAReusedBuffer) {
+    {
+        BodyText gone;
+        gone.add("symbol", "BTCUSDT");
+    }
+    BodyText first;
+    EXPECT_EQ(first.str(), "{}");
+    first.add("side", "buy");
+    BodyText second;
+    EXPECT_EQ(second.str(), "{}");
+    second.add("size", "1");
+    BodyText moved = std::move(first);
+    EXPECT_EQ(moved.str(), R"({"side":"buy"})");
+    EXPECT_TRUE(moved.has("side"));
+    moved.text("side", "sell");
+    EXPECT_EQ(moved.str(), R"({"side":"sell"})");
+    EXPECT_EQ(second.str(), R"({"size":"1"})");
+    {
+        BodyText big;   // grown past what a thread keeps
+        big.add("k", std::string(5000, 'x'));
+    }
+    BodyText after;
+    EXPECT_EQ(after.str(), "{}");
+}
+
+// A value is escaped exactly when it holds a control byte, a quote or a
+// backslash, wherever that stands and whatever the value's length; the bytes
+// next to those in value, and bytes of 0x80 and more, are written as they are.
+TEST(BodyText, EscapesExactlyTheBytesJsonNeeds) {
+    const unsigned char bytes[] = {0x00, 0x01, '\n', 0x1f, 0x20, '!', '"', '#', '[', '\\', ']', 0x7f, 0x80, 0xdc, 0xff};
+    for (std::size_t len = 1; len <= 20; ++len)
+        for (std::size_t at = 0; at < len; ++at)
+            for (const unsigned char c : bytes) {
+                std::string value(len, 'x');
+                value[at] = static_cast<char>(c);
+                BodyText one;
+                one.add("k", value);
+                EXPECT_EQ(one.str(), "{\"k\":" + jsonQuote(value) + "}") << len << " " << at << " " << int(c);
+                BodyText several;
+                several.add({{"a", "1"}, {"k", value}});
+                EXPECT_EQ(several.str(), "{\"a\":\"1\",\"k\":" + jsonQuote(value) + "}") << len << " " << at << " " << int(c);
+            }
 }
