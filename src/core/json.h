@@ -269,6 +269,7 @@ public:
 
 private:
     void open();
+    bool keyAfterBlanks(std::string_view& key);   // nextKey's full path
     void skipWs() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
     }

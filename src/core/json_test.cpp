@@ -1002,6 +1002,36 @@ TEST(JsonFields, NumbersAndIntegersInPlace) {
                                              "f=123456789012345678", "g=-17", "h!", "i!"}));
 }
 
+// Integers of every length read in place as plainInt reads them, whether
+// their digits fill whole words or not, and a byte next to the digits ('/',
+// ':') anywhere in them fails the field as plainInt fails it.
+TEST(JsonFields, IntegersOfEveryLength) {
+    const std::string digits = "9876543210123456789";
+    for (std::size_t n = 1; n <= digits.size(); ++n) {
+        for (const char* sign : {"", "-"}) {
+            for (int bad = -1; bad < static_cast<int>(n); ++bad) {
+                for (const char odd : {'/', ':'}) {
+                    std::string num = sign + digits.substr(0, n);
+                    if (bad >= 0) num[std::strlen(sign) + static_cast<std::size_t>(bad)] = odd;
+                    const std::string text = "{\"a\":" + num + ",\"b\":1}";
+                    SCOPED_TRACE(text);
+                    JFields f(text);
+                    std::string_view k;
+                    ASSERT_TRUE(f.nextKey(k));
+                    std::int64_t got = 0, want = 0;
+                    const bool wantOk = plainInt(num, want);
+                    const bool ok = f.integer(got);
+                    EXPECT_EQ(ok, wantOk);
+                    if (!ok) continue;
+                    EXPECT_EQ(got, want);
+                    ASSERT_TRUE(f.nextKey(k));
+                    EXPECT_EQ(k, "b");
+                }
+            }
+        }
+    }
+}
+
 // The one-pass path for plain decimals gives what the general path gives.
 TEST(JsonNumbers, PlainDecimalsAsTheGeneralPath) {
     const char* texts[] = {"0", "-0", "5.", ".5", "-.5", "007", "0.1", "50000.1", "0.0000026191", "1234567890123456789",

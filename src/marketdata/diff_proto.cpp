@@ -159,7 +159,7 @@ void DiffProto::record(const DepthUpd& u) {
     while (history.size() > maxBuffered) history.pop_front();
     if (refreshPeriodMs <= 0) return;
     const int64_t maxAgeMs = int64_t{historyPeriods} * refreshPeriodMs;
-    while (!history.empty() && now - history.front().atMs > maxAgeMs) history.pop_front();
+    while (!history.empty() && now - history.frontAtMs() > maxAgeMs) history.pop_front();
 }
 
 DepthUpd& DiffProto::nextUpd() {

@@ -83,6 +83,7 @@ public:
     std::size_t size() const { return metas_.size(); }
     bool empty() const { return metas_.size() == 0; }
     KeptUpd front() const { return view(0, levels_.first(), ids_.first()); }
+    int64_t frontAtMs() const { return metas_.nth(0).atMs; }   // front().atMs without the view
     Iter begin() const { return {this, 0, levels_.first(), ids_.first()}; }
     Iter end() const { return {this, size(), nullptr, nullptr}; }
 
