@@ -16,6 +16,7 @@
 #include "accounts/priv_sockets.h"
 #include "core/json.h"
 #include "core/symbols.h"
+#include "fast_slot_text.h"
 #include "list_replies.h"
 #include "rest_script.h"
 #include "venues/kraken_fills.h"
@@ -23,20 +24,6 @@
 #include "venues/poloniex_live.h"
 
 namespace {
-
-Exch code(const char* c) {
-    Exch m = -1;
-    parseMarket(c, m);
-    return m;
-}
-
-std::string num(double v) {
-    char b[40];
-    std::snprintf(b, sizeof b, "%.10g", v);
-    return b;
-}
-
-std::string fixture(const std::string& file) { return testlists::fixtureText("private/" + file); }
 
 struct Call {
     int verdict = 0;
@@ -53,7 +40,7 @@ protected:
     FastModel& f = fastModel();
     static constexpr std::int64_t nowMs = 1'700'000'000'000;
     std::function<std::string(const std::string&)> savedPairs;
-    const Exch krs = code("KRS"), pls = code("PLS");
+    const Exch krs = marketOfCode("KRS"), pls = marketOfCode("PLS");
 
     void SetUp() override {
         RestScript::SetUp();
@@ -87,24 +74,6 @@ protected:
     }
     void list(Exch m, const std::string& symbol) { f.reconcile(m, symbol, {}, nowMs); }
 
-    // Orders, fills and balances of the market, joined by "; ".
-    std::string dump(Exch m) {
-        std::vector<std::string> parts;
-        std::lock_guard<std::mutex> lock(f.mu);
-        const FastSlot& s = f.slots[m];
-        for (const auto& [symbol, orders] : s.orders)
-            for (const auto& [id, o] : orders)
-                parts.push_back("o " + symbol + " " + id + (o.buy ? " B " : " S ") + num(o.price) + " " + num(o.qty));
-        for (const auto& [symbol, fills] : s.fills)
-            for (const FastFill& x : fills)
-                parts.push_back("f " + symbol + (x.buy ? " B " : " S ") + num(x.price) + " " + num(x.qty) + " " +
-                                std::to_string(x.ms));
-        for (const auto& [asset, v] : s.balances)
-            if (s.balKnown.count(asset)) parts.push_back("b " + asset + " " + num(v));
-        std::string out;
-        for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
-        return out;
-    }
     bool listed(Exch m, const std::string& symbol) {
         std::lock_guard<std::mutex> lock(f.mu);
         return f.slots[m].listedAt.count(symbol) > 0;
@@ -148,7 +117,7 @@ TEST_F(KrakenPoloniex, KrakenSubscribesBothChannelsWithTheConnectorsToken) {
     EXPECT_EQ(s.pingText, R"({"method":"ping"})");
     EXPECT_EQ(s.pingMs, 30000);
     KrakenLive k("KEY", "c2VjcmV0");
-    EXPECT_TRUE(privSpec(&k, code("BNF")).socks.empty());
+    EXPECT_TRUE(privSpec(&k, marketOfCode("BNF")).socks.empty());
 }
 
 TEST_F(KrakenPoloniex, KrakenWithoutASocketTokenRaises) {
@@ -166,7 +135,7 @@ TEST_F(KrakenPoloniex, KrakenWithoutASocketTokenRaises) {
 
 TEST_F(KrakenPoloniex, KrakenHandlerVerdicts) {
     const PrivSock s = krakenSock();
-    const Call refused = run(s, fixture("KR/subscribe_refused.json"));
+    const Call refused = run(s, privateFixture("KR/subscribe_refused.json"));
     EXPECT_EQ(refused.verdict, -1);
     EXPECT_EQ(refused.note, "Kraken: EAccount:Invalid permissions");
     EXPECT_EQ(run(s, R"({"method":"subscribe","result":{"channel":"executions"},"success":true})").verdict, 0);
@@ -177,33 +146,33 @@ TEST_F(KrakenPoloniex, KrakenHandlerVerdicts) {
 
     // A snapshot feeds only the order cache and the fill store.
     list(krs, "ETHUSD");
-    EXPECT_EQ(run(s, fixture("KR/executions_snapshot.json")).verdict, 0);
-    EXPECT_EQ(dump(krs), "");
+    EXPECT_EQ(run(s, privateFixture("KR/executions_snapshot.json")).verdict, 0);
+    EXPECT_EQ(slotText(krs), "");
     EXPECT_EQ(cached(), 1u);
     EXPECT_EQ(krakenStoredFills("ETH/USD", 0).size(), 1u);
     // Balances are taken from the snapshot on.
-    EXPECT_EQ(run(s, fixture("KR/balances_snapshot.json")).verdict, 0);
-    EXPECT_EQ(dump(krs), "b BTC 1.2; b MATIC 300; b USD 80595.4943");
-    EXPECT_EQ(run(s, fixture("KR/balances_update.json")).verdict, 1);
-    EXPECT_EQ(dump(krs), "b BTC 1.2; b MATIC 300; b USD 80727.7943");
+    EXPECT_EQ(run(s, privateFixture("KR/balances_snapshot.json")).verdict, 0);
+    EXPECT_EQ(slotText(krs), "b BTC 1.2; b MATIC 300; b USD 80595.4943");
+    EXPECT_EQ(run(s, privateFixture("KR/balances_update.json")).verdict, 1);
+    EXPECT_EQ(slotText(krs), "b BTC 1.2; b MATIC 300; b USD 80727.7943");
     list(krs, "XBTUSD");
-    EXPECT_EQ(run(s, fixture("KR/executions_pending_new.json")).verdict, 1);
-    EXPECT_EQ(dump(krs), "o XBTUSD OK4GJX-KSTLS-7DZZO5 S 26500 0.005; b BTC 1.2; b MATIC 300; b USD 80727.7943");
+    EXPECT_EQ(run(s, privateFixture("KR/executions_pending_new.json")).verdict, 1);
+    EXPECT_EQ(slotText(krs), "o XBTUSD OK4GJX-KSTLS-7DZZO5 S 26500 0.005; b BTC 1.2; b MATIC 300; b USD 80727.7943");
 }
 
 TEST_F(KrakenPoloniex, AKrakenOrderIsCompletedFromTheCacheUntilItIsFilled) {
     // The pending order arrives before its list is complete: only the cache keeps it.
-    kraken(fixture("KR/executions_pending_new.json"));
-    EXPECT_EQ(dump(krs), "");
+    kraken(privateFixture("KR/executions_pending_new.json"));
+    EXPECT_EQ(slotText(krs), "");
     list(krs, "XBTUSD");
-    kraken(fixture("KR/executions_new.json"));
-    EXPECT_EQ(dump(krs), "o XBTUSD OK4GJX-KSTLS-7DZZO5 S 26500 0.005");
-    kraken(fixture("KR/executions_trade.json"));
-    EXPECT_EQ(dump(krs), "f XBTUSD S 26500 0.005 " + std::to_string(nowMs));
+    kraken(privateFixture("KR/executions_new.json"));
+    EXPECT_EQ(slotText(krs), "o XBTUSD OK4GJX-KSTLS-7DZZO5 S 26500 0.005");
+    kraken(privateFixture("KR/executions_trade.json"));
+    EXPECT_EQ(slotText(krs), "f XBTUSD S 26500 0.005 " + std::to_string(nowMs));
     EXPECT_EQ(cached(), 0u);
     // Nothing is cached any more: a bare update names no pair and writes nothing.
-    kraken(fixture("KR/executions_new.json"));
-    EXPECT_EQ(dump(krs), "f XBTUSD S 26500 0.005 " + std::to_string(nowMs));
+    kraken(privateFixture("KR/executions_new.json"));
+    EXPECT_EQ(slotText(krs), "f XBTUSD S 26500 0.005 " + std::to_string(nowMs));
     const std::vector<OwnFill> stored = krakenStoredFills("BTC/USD", 0);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].timeMs, 1695378786201);
@@ -224,16 +193,16 @@ TEST_F(KrakenPoloniex, KrakenExecutionEdges) {
         {"order_id":"","symbol":"ETH/USD","side":"buy","order_type":"limit","order_qty":1,"order_status":"new"}]})");
     EXPECT_FALSE(listed(krs, "XBTUSD"));
     EXPECT_FALSE(listed(krs, "ETHUSD"));
-    EXPECT_EQ(dump(krs), "");
+    EXPECT_EQ(slotText(krs), "");
     // A partly filled order leaves order_qty - cum_qty; a canceled one goes.
     list(krs, "ETHUSD");
     kraken(R"({"channel":"executions","type":"update","data":[{"order_id":"O2","symbol":"ETH/USD","side":"buy",
         "order_type":"limit","order_qty":"2","cum_qty":"0.5","limit_price":"1500.5","order_status":"partially_filled",
         "exec_type":"trade","last_qty":"0.5","last_price":"1500.5","timestamp":"2023-09-21T09:00:00Z"}]})");
-    EXPECT_EQ(dump(krs), "o ETHUSD O2 B 1500.5 1.5; f ETHUSD B 1500.5 0.5 " + std::to_string(nowMs));
+    EXPECT_EQ(slotText(krs), "o ETHUSD O2 B 1500.5 1.5; f ETHUSD B 1500.5 0.5 " + std::to_string(nowMs));
     kraken(R"({"channel":"executions","type":"update","data":[{"order_id":"O2","exec_type":"canceled",
         "order_status":"canceled"}]})");
-    EXPECT_EQ(dump(krs), "f ETHUSD B 1500.5 0.5 " + std::to_string(nowMs));
+    EXPECT_EQ(slotText(krs), "f ETHUSD B 1500.5 0.5 " + std::to_string(nowMs));
 }
 
 TEST_F(KrakenPoloniex, TheKrakenFillStoreCountsFeesInQuoteMoneyAndKeepsItsBounds) {
@@ -316,10 +285,10 @@ TEST_F(KrakenPoloniex, KrakenBalances) {
         {"asset":"EUR","balance":8,"wallets":[{"type":"earn","balance":8}]},
         {"asset":"ETH","balance":2,"wallets":[{"balance":0.5},{"balance":0.25}]},
         {"asset":"","balance":1}]})");
-    EXPECT_EQ(dump(krs), "b BTC 1; b DOGE 7; b ETH 0.75; b EUR 8");
+    EXPECT_EQ(slotText(krs), "b BTC 1; b DOGE 7; b ETH 0.75; b EUR 8");
     kraken(R"({"channel":"balances","type":"update","data":[{"asset":"BTC","wallet_type":"earn","balance":9},
         {"asset":"ETH","wallet_type":"spot","amount":1},{"asset":"EUR","balance":"3.5"}]})");
-    EXPECT_EQ(dump(krs), "b BTC 1; b DOGE 7; b ETH 0.75; b EUR 3.5");
+    EXPECT_EQ(slotText(krs), "b BTC 1; b DOGE 7; b ETH 0.75; b EUR 3.5");
 }
 
 TEST_F(KrakenPoloniex, PoloniexLogsInSignedAndSubscribesOnlyAfterASuccessfulAuth) {
@@ -332,11 +301,11 @@ TEST_F(KrakenPoloniex, PoloniexLogsInSignedAndSubscribesOnlyAfterASuccessfulAuth
                              R"("signatureMethod":"HmacSHA256","signatureVersion":"2"}})"}));
     EXPECT_EQ(s.pingText, R"({"event":"ping"})");
     EXPECT_EQ(s.pingMs, 20000);
-    const Call ok = run(s, fixture("PL/auth_success.json"));
+    const Call ok = run(s, privateFixture("PL/auth_success.json"));
     EXPECT_EQ(ok.verdict, 0);
     EXPECT_EQ(ok.sent, (std::vector<std::string>{
                            R"({"event":"subscribe","channel":["orders","balances"],"symbols":["all"]})"}));
-    const Call failed = run(s, fixture("PL/auth_failed.json"));
+    const Call failed = run(s, privateFixture("PL/auth_failed.json"));
     EXPECT_EQ(failed.verdict, -1);
     EXPECT_EQ(failed.note, "Poloniex: Authentication failed!");
     EXPECT_TRUE(failed.sent.empty());
@@ -346,12 +315,12 @@ TEST_F(KrakenPoloniex, PoloniexLogsInSignedAndSubscribesOnlyAfterASuccessfulAuth
     EXPECT_EQ(run(s, R"({"event":"subscribe","channel":"orders","symbols":["all"]})").verdict, 0);
     EXPECT_EQ(run(s, R"({"event":"pong"})").verdict, 0);
     list(pls, "LINK_USDT");
-    EXPECT_EQ(run(s, fixture("PL/orders_place.json")).verdict, 1);
-    EXPECT_EQ(dump(pls), "o LINK_USDT 32471407854219264 B 6.2 10");
-    EXPECT_EQ(run(s, fixture("PL/orders_trade.json")).verdict, 1);
-    EXPECT_EQ(dump(pls), "o LINK_USDT 32471407854219264 B 6.2 6; f LINK_USDT B 6.2 4 1648708190123");
-    EXPECT_EQ(run(s, fixture("PL/balances.json")).verdict, 1);
-    EXPECT_EQ(dump(pls), "o LINK_USDT 32471407854219264 B 6.2 6; f LINK_USDT B 6.2 4 1648708190123; b BTC 1e+10");
+    EXPECT_EQ(run(s, privateFixture("PL/orders_place.json")).verdict, 1);
+    EXPECT_EQ(slotText(pls), "o LINK_USDT 32471407854219264 B 6.2 10");
+    EXPECT_EQ(run(s, privateFixture("PL/orders_trade.json")).verdict, 1);
+    EXPECT_EQ(slotText(pls), "o LINK_USDT 32471407854219264 B 6.2 6; f LINK_USDT B 6.2 4 1648708190123");
+    EXPECT_EQ(run(s, privateFixture("PL/balances.json")).verdict, 1);
+    EXPECT_EQ(slotText(pls), "o LINK_USDT 32471407854219264 B 6.2 6; f LINK_USDT B 6.2 4 1648708190123; b BTC 1e+10");
 }
 
 TEST_F(KrakenPoloniex, PoloniexEdges) {
@@ -363,11 +332,11 @@ TEST_F(KrakenPoloniex, PoloniexEdges) {
          "filledQuantity":"1","price":"2000","eventType":"trade","tradeQty":"1","tradePrice":"2000","tradeTime":5},
         {"type":"LIMIT","side":"BUY","state":"NEW","orderId":"3","quantity":"1","price":"1"}]})"));
     EXPECT_FALSE(listed(pls, "BTC_USDT"));
-    EXPECT_EQ(dump(pls), "f ETH_USDT S 2000 1 5");
+    EXPECT_EQ(slotText(pls), "f ETH_USDT S 2000 1 5");
     sparse::poloniex(pls, J::parse(R"({"channel":"balances","data":[
         {"accountType":"FUTURES","currency":"USDT","available":"5","hold":"0"},
         {"currency":"USDT","available":"5","hold":"1.5"},{"accountType":"SPOT","currency":"","available":"1"}]})"));
-    EXPECT_EQ(dump(pls), "f ETH_USDT S 2000 1 5; b USDT 6.5");
+    EXPECT_EQ(slotText(pls), "f ETH_USDT S 2000 1 5; b USDT 6.5");
 }
 
 TEST_F(KrakenPoloniex, BadFramesGiveZeroAndWriteNothing) {
@@ -403,8 +372,8 @@ TEST_F(KrakenPoloniex, BadFramesGiveZeroAndWriteNothing) {
         }
         for (const std::string& text : broken) EXPECT_GE(run(*s, text).verdict, 0) << s->url << " " << text;
     }
-    EXPECT_EQ(dump(krs), "");
-    EXPECT_EQ(dump(pls), "");
+    EXPECT_EQ(slotText(krs), "");
+    EXPECT_EQ(slotText(pls), "");
     EXPECT_TRUE(listed(krs, "XBTUSD"));
     EXPECT_TRUE(listed(pls, "BTC_USDT"));
     EXPECT_TRUE(krakenStoredFills("BTC/USD", 0).empty());

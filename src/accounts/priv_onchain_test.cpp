@@ -13,6 +13,7 @@
 #include "accounts/priv_onchain.h"
 #include "accounts/priv_sockets.h"
 #include "core/json.h"
+#include "fast_slot_text.h"
 #include "list_replies.h"
 #include "rest_script.h"
 #include "venues/hyperliquid_live.h"
@@ -20,20 +21,6 @@
 #include "venues/signer_proc.h"
 
 namespace {
-
-Exch code(const char* c) {
-    Exch m = -1;
-    parseMarket(c, m);
-    return m;
-}
-
-std::string num(double v) {
-    char b[40];
-    std::snprintf(b, sizeof b, "%.10g", v);
-    return b;
-}
-
-std::string fixture(const std::string& file) { return testlists::fixtureText("private/" + file); }
 
 constexpr const char* agentKey = "0x0123456789012345678901234567890123456789012345678901234567890123";
 constexpr const char* wallet = "0xAbCdEf0123456789aBcDeF0123456789AbCdEf01";
@@ -44,7 +31,7 @@ protected:
 
     FastModel& f = fastModel();
     static constexpr std::int64_t nowMs = 1'700'000'500'000;
-    const Exch hlf = code("HLF"), hls = code("HLS"), ltf = code("LTF"), lts = code("LTS");
+    const Exch hlf = marketOfCode("HLF"), hls = marketOfCode("HLS"), ltf = marketOfCode("LTF"), lts = marketOfCode("LTS");
 
     void SetUp() override {
         RestScript::SetUp();
@@ -67,31 +54,6 @@ protected:
         return f.slots[m].listedAt.count(symbol) > 0;
     }
 
-    // Orders, positions, fills, deals and balances of the market, joined by "; ".
-    std::string dump(Exch m) {
-        std::vector<std::string> parts;
-        std::lock_guard<std::mutex> lock(f.mu);
-        const FastSlot& s = f.slots[m];
-        for (const auto& [symbol, orders] : s.orders)
-            for (const auto& [id, o] : orders)
-                parts.push_back("o " + symbol + " " + id + (o.buy ? " B " : " S ") + num(o.price) + " " + num(o.qty));
-        for (const auto& [symbol, p] : s.positions)
-            parts.push_back("p " + symbol + " " + num(p.qty) + " " + (std::isnan(p.entry) ? "-" : num(p.entry)));
-        for (const auto& [symbol, fills] : s.fills)
-            for (const FastFill& x : fills)
-                parts.push_back("f " + symbol + (x.buy ? " B " : " S ") + num(x.price) + " " + num(x.qty) + " " +
-                                std::to_string(x.ms));
-        for (const auto& [symbol, deals] : s.deals)
-            for (const StreamDeal& d : deals)
-                parts.push_back("d " + symbol + " " + d.id + (d.buy ? " B " : " S ") + num(d.price) + " " +
-                                num(d.qty) + " " + std::to_string(d.ms) + " " + num(d.fee) + " " + d.feeAsset +
-                                (d.liquidation ? " liq" : ""));
-        for (const auto& [asset, v] : s.balances)
-            if (s.balKnown.count(asset)) parts.push_back("b " + asset + " " + num(v));
-        std::string out;
-        for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
-        return out;
-    }
     std::int64_t dealsFrom(Exch m) {
         std::lock_guard<std::mutex> lock(f.mu);
         return f.slots[m].dealsFrom;
@@ -185,10 +147,10 @@ TEST_F(OnChainStreams, HandlerVerdicts) {
 TEST_F(OnChainStreams, HyperliquidOrdersGoToTheirKindOfMarketOnly) {
     list(hls, "@107");
     list(hlf, "@107");
-    sparse::hyperliquid(hls, J::parse(fixture("HL/order_updates.json")));
-    sparse::hyperliquid(hlf, J::parse(fixture("HL/order_updates.json")));
-    EXPECT_EQ(dump(hls), "o @107 1 B 30 0.49");
-    EXPECT_EQ(dump(hlf), "");
+    sparse::hyperliquid(hls, J::parse(privateFixture("HL/order_updates.json")));
+    sparse::hyperliquid(hlf, J::parse(privateFixture("HL/order_updates.json")));
+    EXPECT_EQ(slotText(hls), "o @107 1 B 30 0.49");
+    EXPECT_EQ(slotText(hlf), "");
 
     list(hlf, "BTC");
     auto update = [&](const std::string& order, const char* status) {
@@ -196,16 +158,16 @@ TEST_F(OnChainStreams, HyperliquidOrdersGoToTheirKindOfMarketOnly) {
                                           R"(,"status":")" + status + R"(","statusTimestamp":1}]})"));
     };
     update(R"({"coin":"BTC","side":"A","limitPx":"65000","sz":"0.2","oid":9})", "open");
-    EXPECT_EQ(dump(hlf), "o BTC 9 S 65000 0.2");
+    EXPECT_EQ(slotText(hlf), "o BTC 9 S 65000 0.2");
     update(R"({"coin":"BTC","side":"A","limitPx":"65000","sz":"0.2","oid":9})", "canceled");
-    EXPECT_EQ(dump(hlf), "");
+    EXPECT_EQ(slotText(hlf), "");
     EXPECT_TRUE(listed(hlf, "BTC"));
     // Trigger orders the socket cannot describe: the list is read again.
     for (const char* trigger : {R"("isTrigger":true)", R"("triggerPx":"64000")", R"("orderType":"Stop Market")"}) {
         list(hlf, "BTC");
         update(std::string(R"({"coin":"BTC","side":"B","limitPx":"1","sz":"1","oid":10,)") + trigger + "}", "open");
         EXPECT_FALSE(listed(hlf, "BTC")) << trigger;
-        EXPECT_EQ(dump(hlf), "") << trigger;
+        EXPECT_EQ(slotText(hlf), "") << trigger;
     }
 }
 
@@ -217,47 +179,47 @@ TEST_F(OnChainStreams, HyperliquidFillsMoveTheKnownPositionAndKeepDeals) {
     };
     // A position never reported is not guessed from a fill that starts elsewhere.
     sparse::hyperliquid(hlf, J::parse(userFills("[" + fill("B", "100", "0.5", "0.5", 1) + "]", false)));
-    EXPECT_EQ(dump(hlf), "f BTC B 100 0.5 1700000000001; d BTC 1 B 100 0.5 1700000000001 0.01 USDC");
+    EXPECT_EQ(slotText(hlf), "f BTC B 100 0.5 1700000000001; d BTC 1 B 100 0.5 1700000000001 0.01 USDC");
     clearAll();
     sparse::hyperliquid(hlf, J::parse(userFills("[" + fill("B", "100", "0.5", "0", 2) + "]", false)));
     sparse::hyperliquid(hlf, J::parse(userFills("[" + fill("B", "110", "0.5", "0.5", 3) + "]", false)));
-    const std::string d = dump(hlf);
+    const std::string d = slotText(hlf);
     EXPECT_NE(d.find("p BTC 1 105"), std::string::npos) << d;
     EXPECT_EQ(dealsFrom(hlf), 0);
 
     // A snapshot is history: deals only, no fills, and the deals are complete from now.
     clearAll();
     sparse::hyperliquid(hlf, J::parse(userFills("[" + fill("A", "120", "1", "1", 4) + "]", true)));
-    EXPECT_EQ(dump(hlf), "d BTC 4 S 120 1 1700000000004 0.01 USDC");
+    EXPECT_EQ(slotText(hlf), "d BTC 4 S 120 1 1700000000004 0.01 USDC");
     EXPECT_EQ(dealsFrom(hlf), nowMs);
     // Spot fills (the documented liquidation is a perpetual's) stay on their side.
-    const J liquidation = J::parse(fixture("HL/user_fill_liquidation.json"));
+    const J liquidation = J::parse(privateFixture("HL/user_fill_liquidation.json"));
     const std::string fills = liquidation.get("data").get("fills").dump();
     clearAll();
     sparse::hyperliquid(hls, J::parse(userFills(fills, false)));
-    EXPECT_EQ(dump(hls), "");
+    EXPECT_EQ(slotText(hls), "");
     sparse::hyperliquid(hlf, J::parse(userFills(fills, false)));
-    EXPECT_EQ(dump(hlf), "f BTC S 66653 0.001 1781528065899; "
+    EXPECT_EQ(slotText(hlf), "f BTC S 66653 0.001 1781528065899; "
                          "d BTC 745210434703679 S 66653 0.001 1781528065899 0.009997 USDC liq");
 }
 
 TEST_F(OnChainStreams, LighterAccountSnapshotAndUpdates) {
     // The documented snapshot: an ETH asset, a long on market 101 and a
     // trade stamped in seconds of account 654321 on the buying side.
-    const J snapshot = J::parse(fixture("LT/account_all_snapshot.json"));
+    const J snapshot = J::parse(privateFixture("LT/account_all_snapshot.json"));
     sparse::lighter(ltf, snapshot, 654321);
-    EXPECT_EQ(dump(ltf), "p 101 0.5 20000; f 101 B 20000 0.5 1700000000000");
+    EXPECT_EQ(slotText(ltf), "p 101 0.5 20000; f 101 B 20000 0.5 1700000000000");
     EXPECT_EQ(dealsFrom(ltf), nowMs);
     sparse::lighter(lts, snapshot, 654321);
-    EXPECT_EQ(dump(lts), "f 101 B 20000 0.5 1700000000000; b ETH 1");
+    EXPECT_EQ(slotText(lts), "f 101 B 20000 0.5 1700000000000; b ETH 1");
     clearAll();
     sparse::lighter(ltf, snapshot, 1);   // neither side of the trade
-    EXPECT_EQ(dump(ltf), "p 101 0.5 20000");
+    EXPECT_EQ(slotText(ltf), "p 101 0.5 20000");
 
     // A trade stamped in ms is a fill and a deal; here the account sold.
     clearAll();
-    sparse::lighter(ltf, J::parse(fixture("LT/account_all_trades_update.json")), 91249);
-    EXPECT_EQ(dump(ltf), "f 0 S 2352.73 0.1336 1777941384181; d 0 19209006902 S 2352.73 0.1336 1777941384181 0 USDC");
+    sparse::lighter(ltf, J::parse(privateFixture("LT/account_all_trades_update.json")), 91249);
+    EXPECT_EQ(slotText(ltf), "f 0 S 2352.73 0.1336 1777941384181; d 0 19209006902 S 2352.73 0.1336 1777941384181 0 USDC");
 
     clearAll();
     sparse::lighter(ltf, J::parse(R"({"type":"update/account_all","positions":{"3":{"position":"2","sign":-1,
@@ -266,7 +228,7 @@ TEST_F(OnChainStreams, LighterAccountSnapshotAndUpdates) {
                     77);
     // Without market fields the key names the market; price 0 is no fill,
     // the deal takes its price from the dollar amount.
-    EXPECT_EQ(dump(ltf), "p 3 -2 10; d 5 8 B 5 2 1700000000123 0 USDC liq");
+    EXPECT_EQ(slotText(ltf), "p 3 -2 10; d 5 8 B 5 2 1700000000123 0 USDC liq");
 }
 
 TEST_F(OnChainStreams, LighterOrdersAndTheirClientIndices) {
@@ -275,19 +237,19 @@ TEST_F(OnChainStreams, LighterOrdersAndTheirClientIndices) {
     list(ltf, "0");
     list(ltf, "1");
     // The documented order update, as the account_all_orders channel sends it.
-    J msg = J::parse(fixture("LT/account_orders_update.json"));
+    J msg = J::parse(privateFixture("LT/account_orders_update.json"));
     msg.set("type", J("update/account_all_orders"));
     EXPECT_EQ(run(s, msg.dump()), 1);
-    EXPECT_EQ(dump(ltf), "o 0 281476929510110 S 2352.74 0.003");
+    EXPECT_EQ(slotText(ltf), "o 0 281476929510110 S 2352.74 0.003");
     EXPECT_EQ(lt->orderIndexOf("coi:42"), "281476929510110");
 
     auto orders = [&](const std::string& items) {
         sparse::lighter(ltf, J::parse(R"({"type":"update/account_all_orders","orders":{"1":[)" + items + "]}}"), 77);
     };
     orders(R"({"order_index":5,"is_ask":false,"price":"100","remaining_base_amount":"1","status":"pending"})");
-    EXPECT_EQ(dump(ltf), "o 0 281476929510110 S 2352.74 0.003; o 1 5 B 100 1");
+    EXPECT_EQ(slotText(ltf), "o 0 281476929510110 S 2352.74 0.003; o 1 5 B 100 1");
     orders(R"({"order_index":5,"is_ask":false,"price":"100","remaining_base_amount":"1","status":"canceled"})");
-    EXPECT_EQ(dump(ltf), "o 0 281476929510110 S 2352.74 0.003");
+    EXPECT_EQ(slotText(ltf), "o 0 281476929510110 S 2352.74 0.003");
     orders(R"({"order_index":6,"type":"stop-loss","market_index":0,"status":"open","remaining_base_amount":"1"})");
     EXPECT_FALSE(listed(ltf, "0"));
     EXPECT_TRUE(listed(ltf, "1"));
@@ -295,7 +257,7 @@ TEST_F(OnChainStreams, LighterOrdersAndTheirClientIndices) {
     sparse::lighter(ltf, J::parse(R"({"type":"update/account_all","orders":{"1":[{"order_index":7,
         "price":"1","remaining_base_amount":"1","status":"open"}]}})"),
                     77);
-    EXPECT_EQ(dump(ltf), "o 0 281476929510110 S 2352.74 0.003");
+    EXPECT_EQ(slotText(ltf), "o 0 281476929510110 S 2352.74 0.003");
 }
 
 TEST_F(OnChainStreams, WrongKindsWriteNothing) {
@@ -313,9 +275,9 @@ TEST_F(OnChainStreams, WrongKindsWriteNothing) {
         sparse::hyperliquid(hlf, J::parse(t));
         sparse::lighter(ltf, J::parse(t), 77);
     }
-    EXPECT_EQ(dump(hlf), "");
+    EXPECT_EQ(slotText(hlf), "");
     // An object at a market id the text cannot name still takes the key's place: nothing usable.
-    const std::string d = dump(ltf);
+    const std::string d = slotText(ltf);
     EXPECT_EQ(d.find("o "), std::string::npos) << d;
     EXPECT_EQ(d.find("f "), std::string::npos) << d;
 }

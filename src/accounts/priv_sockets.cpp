@@ -110,18 +110,23 @@ PrivSpec binanceSpotSpec(BinanceLive& v, Exch exch) {
     return plan;
 }
 
-// One socket that logs in with its first frame and pings as the exchange's
-// private rows say.
-PrivSpec loginSpec(std::string url, std::string login, const MarketNet::Private& p, PrivSock::Handler handler) {
+// One socket with its opening frames, pinging as the exchange's private row says.
+PrivSpec oneSocket(std::string url, std::vector<std::string> opening, const MarketNet::Private& p,
+                   PrivSock::Handler handler) {
     PrivSock sock;
     sock.url = std::move(url);
-    sock.opening.push_back(std::move(login));
+    sock.opening = std::move(opening);
     sock.pingText = p.streamPingText;
     sock.pingMs = p.streamPingEveryMs;
     sock.handler = std::move(handler);
     PrivSpec plan;
     plan.socks.push_back(std::move(sock));
     return plan;
+}
+
+// One socket that logs in with its first frame.
+PrivSpec loginSpec(std::string url, std::string login, const MarketNet::Private& p, PrivSock::Handler handler) {
+    return oneSocket(std::move(url), {std::move(login)}, p, std::move(handler));
 }
 
 // ---- MEXC, BingX, KuCoin ---------------------------------------------------------
@@ -312,17 +317,11 @@ PrivSpec krakenSpec(KrakenLive& v, Exch exch) {
     const MarketNet::Private& p = privOf(exch);
     const std::string token = v.signedCall("/0/private/GetWebSocketsToken", {}).get("token").str();
     if (token.empty()) throw LiveError("Kraken: нет токена сокета");
-    PrivSock sock;
-    sock.url = wssUrl(exch, HostRole::PrivateStream, p.streamPath);
-    sock.opening = {krakenExecutionsSubscribe(token), krakenBalancesSubscribe(token)};
-    sock.pingText = p.streamPingText;
-    sock.pingMs = p.streamPingEveryMs;
-    sock.handler = [exch](std::string_view text, const PrivSock::Send& send, std::string& note) {
-        return krakenPrivHandler(exch, text, send, note);
-    };
-    PrivSpec plan;
-    plan.socks.push_back(std::move(sock));
-    return plan;
+    return oneSocket(wssUrl(exch, HostRole::PrivateStream, p.streamPath),
+                     {krakenExecutionsSubscribe(token), krakenBalancesSubscribe(token)}, p,
+                     [exch](std::string_view text, const PrivSock::Send& send, std::string& note) {
+                         return krakenPrivHandler(exch, text, send, note);
+                     });
 }
 
 PrivSpec poloniexSpec(PoloniexLive& v, Exch exch) {
@@ -340,17 +339,11 @@ PrivSpec hyperliquidSpec(HyperliquidLive& v, Exch exch) {
     std::string user = v.address();
     for (char& c : user)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    PrivSock sock;
-    sock.url = wssUrl(exch, HostRole::PrivateStream, p.streamPath);
-    sock.opening = {hyperliquidSubscribe("orderUpdates", user), hyperliquidSubscribe("userFills", user)};
-    sock.pingText = p.streamPingText;
-    sock.pingMs = p.streamPingEveryMs;
-    sock.handler = [exch](std::string_view text, const PrivSock::Send&, std::string&) {
-        return hyperliquidPrivHandler(exch, text);
-    };
-    PrivSpec plan;
-    plan.socks.push_back(std::move(sock));
-    return plan;
+    return oneSocket(wssUrl(exch, HostRole::PrivateStream, p.streamPath),
+                     {hyperliquidSubscribe("orderUpdates", user), hyperliquidSubscribe("userFills", user)}, p,
+                     [exch](std::string_view text, const PrivSock::Send&, std::string&) {
+                         return hyperliquidPrivHandler(exch, text);
+                     });
 }
 
 PrivSpec lighterSpec(LighterLive& v, Exch exch) {
@@ -358,17 +351,12 @@ PrivSpec lighterSpec(LighterLive& v, Exch exch) {
     // The token must outlive the cycle: the stream is rebuilt before it ends.
     const std::string token = v.authToken(p.reconnectEveryMs / 1000 + 60);
     const std::string index = std::to_string(v.account());
-    PrivSock sock;
-    sock.url = wssUrl(exch, HostRole::PrivateStream, p.streamPath);
-    sock.opening = {lighterSubscribe("account_all/" + index, ""), lighterSubscribe("account_all_orders/" + index, token)};
-    sock.pingText = p.streamPingText;
-    sock.pingMs = p.streamPingEveryMs;
-    sock.handler = [exch, account = v.account(), coi = v.coiMap()](std::string_view text, const PrivSock::Send&,
-                                                                     std::string&) {
-        return lighterPrivHandler(exch, account, coi, text);
-    };
-    PrivSpec plan;
-    plan.socks.push_back(std::move(sock));
+    PrivSpec plan = oneSocket(
+        wssUrl(exch, HostRole::PrivateStream, p.streamPath),
+        {lighterSubscribe("account_all/" + index, ""), lighterSubscribe("account_all_orders/" + index, token)}, p,
+        [exch, account = v.account(), coi = v.coiMap()](std::string_view text, const PrivSock::Send&, std::string&) {
+            return lighterPrivHandler(exch, account, coi, text);
+        });
     plan.reconnectMs = p.reconnectEveryMs;
     return plan;
 }
