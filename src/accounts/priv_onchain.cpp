@@ -153,13 +153,8 @@ void applyLighterOrder(Exch m, const std::string& key, const J& order) {
 }
 
 void applyLighterTrade(Exch m, std::int64_t account, const std::string& key, const J& trade) {
-    bool buy = true;
-    if (whole(trade.get("bid_account_id").num(-1)) == account)
-        buy = true;
-    else if (whole(trade.get("ask_account_id").num(-1)) == account)
-        buy = false;
-    else
-        return;
+    const bool buy = whole(trade.get("bid_account_id").num(-1)) == account;
+    if (!buy && whole(trade.get("ask_account_id").num(-1)) != account) return;   // two other accounts
     constexpr std::int64_t lastSecondStamp = 99999999999;
     const std::int64_t t = whole(trade.get("timestamp").num(0));
     const bool inSeconds = t >= 1 && t <= lastSecondStamp;
