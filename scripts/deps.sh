@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 mkdir -p "$build"
 
-pkgs=(cmake make g++ python3 git pkg-config ccache
+pkgs=(cmake make g++ python3 git pkg-config ccache lld
       g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
       wine wine64 xvfb xauth
       googletest libgtest-dev libgmock-dev libbenchmark-dev

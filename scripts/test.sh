@@ -42,6 +42,48 @@ cp "$ca_dir/ca.crt" "$ca_link"
 update-ca-certificates >/dev/null 2>&1
 export VD_TEST_CA=$ca_dir
 
+want() { [[ $skip != *" $1 "* ]]; }
+have_fuzz() { want fuzz && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; }
+fuzz_build() {
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -DVD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $build_opts >/dev/null &&
+    cmake --build "$build/fuzz" -j"$jobs"
+}
+bench_build() {
+  cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF -DVD_BENCH=ON $build_opts >/dev/null || return 1
+  # Only the benchmark programs: the tests were built and run above.
+  local targets=() f
+  for f in "$root"/bench/*_bench.cpp; do
+    case $f in *_win_bench.cpp) continue ;; esac   # the Windows build's own, run there
+    targets+=("$(basename "$f" .cpp)")
+  done
+  cmake --build "$build/bench" -j"$jobs" --target "${targets[@]}"
+}
+# The fuzz and benchmark builds compile beside the Wine tests, which leave the
+# processors idle most of their time (they wait for windows, sockets and
+# time-outs). The builds run at idle priority (SCHED_IDLE, or nice 19 where
+# that is refused), so they take only the time the tests leave and never slow
+# them; whatever is left compiles after the tests. side_rc holds each build's
+# result.
+side_pid=
+start_side_builds() {
+  rm -f "$build/side-fuzz.rc" "$build/side-bench.rc"
+  (
+    set +e
+    chrt --idle -p 0 $BASHPID >/dev/null 2>&1 || renice -n 19 -p $BASHPID >/dev/null 2>&1
+    if have_fuzz; then fuzz_build >"$build/side-fuzz.log" 2>&1; echo $? >"$build/side-fuzz.rc"; fi
+    if want bench; then bench_build >"$build/side-bench.log" 2>&1; echo $? >"$build/side-bench.rc"; fi
+  ) &
+  side_pid=$!
+}
+# After the Wine tests: waits for the side builds and shows a failed one.
+side_ok() {
+  local rc
+  rc=$(cat "$build/side-$1.rc" 2>/dev/null || echo 1)
+  if [ "$rc" != 0 ]; then
+    echo "== $1 build FAILED"; tail -60 "$build/side-$1.log"; status=1; return 1
+  fi
+}
+
 if [[ $skip != *" host "* ]]; then
 echo "== host build (ASan, UBSan, LSan)"
 cmake -S "$root" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=ON -DVD_BENCH=OFF $build_opts >/dev/null
@@ -73,8 +115,11 @@ cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cma
 cmake --build "$build/win" -j"$jobs"
 stage_done "Windows build"
 . "$root/scripts/wine_env.sh"
+start_side_builds
 (cd "$build/win" && ctest --output-on-failure -j"$jobs") || status=1
 stage_done "Windows tests (Wine)"
+wait "$side_pid" || true
+stage_done "fuzz and bench builds (rest)"
 # The Windows benchmarks draw real frames; they print ratios and never fail a
 # run. Wine's software renderer takes about a second per ladder frame, so the
 # full 300 frames of each of four kinds would run for half an hour: the test
@@ -86,11 +131,17 @@ done
 stage_done "Windows benchmarks (Wine)"
 fi
 
-if [[ $skip != *" fuzz "* ]] && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+fuzz_ready=1
+if have_fuzz; then
+  if [ -n "$side_pid" ]; then
+    side_ok fuzz || fuzz_ready=0
+  else
+    fuzz_build
+    stage_done "fuzz build"
+  fi
+fi
+if have_fuzz && [ $fuzz_ready = 1 ]; then
   echo "== fuzz smoke run"
-  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -DVD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $build_opts >/dev/null
-  cmake --build "$build/fuzz" -j"$jobs"
-  stage_done "fuzz build"
   # One target runs 10 s; as many run at once as there are jobs. (A plain
   # "wait" here would wait for the X server that wine_env.sh started too.)
   fuzz_one() {
@@ -126,17 +177,17 @@ if [[ $skip != *" fuzz "* ]] && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   stage_done "fuzz run"
 fi
 
-if [[ $skip != *" bench "* ]]; then
+bench_ready=1
+if want bench; then
+  if [ -n "$side_pid" ]; then
+    side_ok bench || bench_ready=0
+  else
+    bench_build
+    stage_done "bench build"
+  fi
+fi
+if want bench && [ $bench_ready = 1 ]; then
 echo "== benchmarks"
-cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF -DVD_BENCH=ON $build_opts >/dev/null
-# Only the benchmark programs: the tests were built and run above.
-bench_targets=()
-for f in "$root"/bench/*_bench.cpp; do
-  case $f in *_win_bench.cpp) continue ;; esac   # the Windows build's own, run there
-  bench_targets+=("$(basename "$f" .cpp)")
-done
-cmake --build "$build/bench" -j"$jobs" --target "${bench_targets[@]}"
-stage_done "bench build"
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.3 2>&1 | tail -40 || true

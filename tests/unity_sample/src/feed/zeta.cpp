@@ -1,0 +1,3 @@
+#include "wrap.h"
+
+std::int64_t zetaStamp() { return wrappedNow(); }
