@@ -213,7 +213,7 @@ NumRead readNum(const char* p, std::size_t n, double& out) {
     return {true, ""};
 }
 
-bool plainInt(std::string_view s, std::int64_t& out) {
+bool plainIntRead(std::string_view s, std::int64_t& out) {
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
     if (s.empty() || s.size() > 19) return false;
     const bool neg = s[0] == '-';
@@ -787,11 +787,8 @@ struct SkipTable {
 };
 constexpr SkipTable skipTable;
 
-using jsondetail::digitRun;
 using jsondetail::findQuoteOrEscape;
 using jsondetail::isBlank;
-using jsondetail::pow10u;
-using jsondetail::runValue;
 
 }  // namespace
 
@@ -887,36 +884,7 @@ NumRead JFields::number(double& out) {
     return readNum(v, out);
 }
 
-bool JFields::integer(std::int64_t& out) {
-    // a bare run of digits ended by what ends a member, the common case
-    if (ok_ && atValue_) {
-        const char* q = p_;
-        const bool neg = *q == '-';
-        if (neg) ++q;
-        // Up to eight digits to a step while a whole word is left; a run
-        // past the 18 allowed (whose value may wrap) fails below.
-        std::uint64_t v = 0;
-        int count = 0;
-        bool more = true;   // the run may go on past q
-        while (more && end_ - q >= 8 && count <= 18) {
-            std::uint64_t w;
-            std::memcpy(&w, q, sizeof w);
-            const int n = digitRun(w);
-            if (n > 0) v = v * pow10u[n] + runValue(w, n);
-            count += n;
-            q += n;
-            more = n == 8;
-        }
-        if (more)
-            for (; q < end_ && count <= 18 && *q >= '0' && *q <= '9'; ++q, ++count) v = v * 10 + (*q - '0');
-        if (count > 0 && count <= 18 && q < end_ && (*q == ',' || *q == '}' || isBlank(*q))) {
-            p_ = q;
-            atValue_ = false;
-            const auto value = static_cast<std::int64_t>(v);
-            out = neg ? -value : value;
-            return true;
-        }
-    }
+bool JFields::integerRead(std::int64_t& out) {
     std::string_view v;
     return value(v) && plainInt(v, out);
 }

@@ -54,6 +54,7 @@ inline NumRead readInt(std::string_view s, long long& out) { return readInt(s.da
 // False for any other text, which the frame's tree reader then reads its own
 // way.
 bool plainInt(std::string_view s, std::int64_t& out);
+bool plainIntRead(std::string_view s, std::int64_t& out);   // plainInt's full path
 
 // A field's key or value text (JFields) against a literal: a length test and
 // a compare of a length known when compiled, which costs no library call.
@@ -283,6 +284,7 @@ private:
     bool skipString();
     bool fault();
     bool valueRead(std::string_view& value, bool* numeric, double* num);
+    bool integerRead(std::int64_t& out);   // integer's full path
     template <class Scan>
     LevelScan sideValue(Scan&& scan);
     const char* p_;
@@ -641,4 +643,51 @@ LevelScan JFields::levels(const LevelKeys& keys, F&& f) {
         }
     }
     return valueRead(value, nullptr, nullptr);
+}
+
+[[gnu::always_inline]] inline bool JFields::integer(std::int64_t& out) {
+    // a bare run of digits ended by what ends a member, the common case
+    if (ok_ && atValue_) {
+        const char* q = p_;
+        const bool neg = *q == '-';
+        if (neg) ++q;
+        // Up to eight digits to a step while a whole word is left; a run
+        // past the 18 allowed (whose value may wrap) fails below.
+        std::uint64_t v = 0;
+        int count = 0;
+        bool more = true;   // the run may go on past q
+        while (more && end_ - q >= 8 && count <= 18) {
+            std::uint64_t w;
+            std::memcpy(&w, q, sizeof w);
+            const int n = jsondetail::digitRun(w);
+            if (n > 0) v = v * jsondetail::pow10u[n] + jsondetail::runValue(w, n);
+            count += n;
+            q += n;
+            more = n == 8;
+        }
+        if (more)
+            for (; q < end_ && count <= 18 && *q >= '0' && *q <= '9'; ++q, ++count) v = v * 10 + (*q - '0');
+        if (count > 0 && count <= 18 && q < end_ && (*q == ',' || *q == '}' || jsondetail::isBlank(*q))) {
+            p_ = q;
+            atValue_ = false;
+            const auto value = static_cast<std::int64_t>(v);
+            out = neg ? -value : value;
+            return true;
+        }
+    }
+    return integerRead(out);
+}
+
+// Inline for the short unquoted digits of per-level sequences.
+inline bool plainInt(std::string_view s, std::int64_t& out) {
+    if (!s.empty() && s.size() <= 18) {
+        std::int64_t v = 0;
+        std::size_t i = 0;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + (s[i] - '0');
+        if (i == s.size()) {
+            out = v;
+            return true;
+        }
+    }
+    return plainIntRead(s, out);
 }
