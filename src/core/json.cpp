@@ -213,7 +213,7 @@ NumRead readNum(const char* p, std::size_t n, double& out) {
     return {true, ""};
 }
 
-bool plainInt(std::string_view s, std::int64_t& out) {
+bool plainIntRead(std::string_view s, std::int64_t& out) {
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
     if (s.empty() || s.size() > 19) return false;
     const bool neg = s[0] == '-';
@@ -787,42 +787,8 @@ struct SkipTable {
 };
 constexpr SkipTable skipTable;
 
-static_assert(std::endian::native == std::endian::little, "the word scan reads bytes lowest first");
-
-// The first quote or backslash at or after q, or `end`: eight bytes to a
-// step while a whole word is left (the keys and short strings of a frame
-// end within one or two), then byte by byte.
-[[gnu::always_inline]] inline const char* findQuoteOrEscape(const char* q, const char* end) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    constexpr std::uint64_t quotes = ones * '"', escapes = ones * '\\';
-    while (end - q >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, q, sizeof w);
-        const std::uint64_t x = w ^ quotes, y = w ^ escapes;
-        // a zero byte of x or y is a quote or an escape in w; the lowest
-        // flagged byte is exact (a borrow only flags bytes above a zero one)
-        if (const std::uint64_t hit = (((x - ones) & ~x) | ((y - ones) & ~y)) & highs)
-            return q + std::countr_zero(hit) / 8;
-        q += 8;
-    }
-    while (q < end && *q != '"' && *q != '\\') ++q;
-    return q;
-}
-
-// The eight bytes at q as a decimal number when all of them are digits.
-bool eightDigits(const char* q, std::uint64_t& out) {
-    std::uint64_t w;
-    std::memcpy(&w, q, sizeof w);
-    constexpr std::uint64_t highs = 0xF0F0F0F0F0F0F0F0ull;
-    // each byte 0x30..0x39: high nibble 3, and still 3 after adding 6
-    if (((w & highs) | (((w + 0x0606060606060606ull) & highs) >> 4)) != 0x3333333333333333ull) return false;
-    w = (w & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;               // pairs of digits
-    w = (w & 0x00FF00FF00FF00FFull) * 6553601 >> 16;           // fours
-    out = static_cast<std::uint32_t>((w & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32);
-    return true;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using jsondetail::findQuoteOrEscape;
+using jsondetail::isBlank;
 
 }  // namespace
 
@@ -859,30 +825,6 @@ bool JFields::fault() {
     return false;
 }
 
-bool JFields::nextKey(std::string_view& key) {
-    if (!ok_ || closed_ || atValue_) return false;
-    // The common shape first: `,"key":` (or `"key":` at the start) without
-    // blanks, the key ended by its quote; any other text takes the full path.
-    if (p_ < end_ && *p_ == '}') {   // the end of the object
-        ++p_;
-        closed_ = true;
-        return false;
-    }
-    const char* q = p_ + (first_ ? 0 : 1);
-    if (end_ - q >= 2 && (first_ || *p_ == ',') && *q == '"') {
-        const char* const k = q + 1;
-        const char* const close = findQuoteOrEscape(k, end_);
-        if (end_ - close >= 3 && *close == '"' && close[1] == ':' && !isBlank(close[2])) {
-            key = std::string_view(k, static_cast<std::size_t>(close - k));
-            p_ = close + 2;
-            first_ = false;
-            atValue_ = true;
-            return true;
-        }
-    }
-    return keyAfterBlanks(key);
-}
-
 bool JFields::keyAfterBlanks(std::string_view& key) {
     skipWs();
     if (p_ >= end_) return fault();
@@ -912,7 +854,6 @@ bool JFields::keyAfterBlanks(std::string_view& key) {
     return true;
 }
 
-bool JFields::value(std::string_view& value) { return valueRead(value, nullptr, nullptr); }
 
 NumRead JFields::number(double& out) {
     // a plain decimal, quoted or bare, ended as a value ends: the common case
@@ -943,28 +884,7 @@ NumRead JFields::number(double& out) {
     return readNum(v, out);
 }
 
-bool JFields::integer(std::int64_t& out) {
-    // a bare run of digits ended by what ends a member, the common case
-    if (ok_ && atValue_) {
-        const char* q = p_;
-        const bool neg = *q == '-';
-        if (neg) ++q;
-        const char* const digits = q;
-        std::int64_t v = 0;
-        // eight digits to a step while the 18 allowed leave room for them
-        std::uint64_t eight = 0;
-        while (end_ - q >= 8 && q - digits <= 10 && eightDigits(q, eight)) {
-            v = v * 100000000 + static_cast<std::int64_t>(eight);
-            q += 8;
-        }
-        while (q < end_ && q - digits < 18 && *q >= '0' && *q <= '9') v = v * 10 + (*q++ - '0');
-        if (q > digits && q < end_ && (*q == ',' || *q == '}' || isBlank(*q))) {
-            p_ = q;
-            atValue_ = false;
-            out = neg ? -v : v;
-            return true;
-        }
-    }
+bool JFields::integerRead(std::int64_t& out) {
     std::string_view v;
     return value(v) && plainInt(v, out);
 }

@@ -5,8 +5,10 @@
 // missing lookups return is read-only and safe to read from any thread.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -52,6 +54,7 @@ inline NumRead readInt(std::string_view s, long long& out) { return readInt(s.da
 // False for any other text, which the frame's tree reader then reads its own
 // way.
 bool plainInt(std::string_view s, std::int64_t& out);
+bool plainIntRead(std::string_view s, std::int64_t& out);   // plainInt's full path
 
 // A field's key or value text (JFields) against a literal: a length test and
 // a compare of a length known when compiled, which costs no library call.
@@ -270,12 +273,18 @@ public:
 private:
     void open();
     bool keyAfterBlanks(std::string_view& key);   // nextKey's full path
+    bool closeObject() {
+        ++p_;
+        closed_ = true;
+        return false;
+    }
     void skipWs() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
     }
     bool skipString();
     bool fault();
     bool valueRead(std::string_view& value, bool* numeric, double* num);
+    bool integerRead(std::int64_t& out);   // integer's full path
     template <class Scan>
     LevelScan sideValue(Scan&& scan);
     const char* p_;
@@ -310,6 +319,52 @@ LevelScan J::levels(F&& f) const {
 }
 
 namespace jsondetail {
+
+static_assert(std::endian::native == std::endian::little, "the word scans read bytes lowest first");
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The first quote or backslash at or after q, or `end`: eight bytes to a
+// step while a whole word is left (the keys and short strings of a frame
+// end within one or two), then byte by byte.
+[[gnu::always_inline]] inline const char* findQuoteOrEscape(const char* q, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    constexpr std::uint64_t quotes = ones * '"', escapes = ones * '\\';
+    while (end - q >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, q, sizeof w);
+        const std::uint64_t x = w ^ quotes, y = w ^ escapes;
+        // a zero byte of x or y is a quote or an escape in w; the lowest
+        // flagged byte is exact (a borrow only flags bytes above a zero one)
+        if (const std::uint64_t hit = (((x - ones) & ~x) | ((y - ones) & ~y)) & highs)
+            return q + std::countr_zero(hit) / 8;
+        q += 8;
+    }
+    while (q < end && *q != '"' && *q != '\\') ++q;
+    return q;
+}
+
+// How many of the eight bytes of w (lowest first) are digits before the
+// first that is not: a byte is a digit when its high nibble is 3 and its low
+// one at most 9 (the low nibble + 6 carries into the high one past 9, and
+// never across bytes).
+[[gnu::always_inline]] inline int digitRun(std::uint64_t w) {
+    constexpr std::uint64_t lows = 0x0F0F0F0F0F0F0F0Full, highs = 0xF0F0F0F0F0F0F0F0ull;
+    const std::uint64_t off = ((w & highs) ^ 0x3030303030303030ull) | (((w & lows) + 0x0606060606060606ull) & highs);
+    return off ? std::countr_zero(off) / 8 : 8;
+}
+
+// The value of the first n (1..8) bytes of w, all digits.
+[[gnu::always_inline]] inline std::uint64_t runValue(std::uint64_t w, int n) {
+    // the digits moved to the top, the zero bytes below them read as
+    // leading zeros
+    w = (w & 0x0F0F0F0F0F0F0F0Full) << (8 * (8 - n));
+    w = w * 2561 >> 8;                                  // pairs of digits
+    w = (w & 0x00FF00FF00FF00FFull) * 6553601 >> 16;   // fours
+    return static_cast<std::uint32_t>((w & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32);
+}
+
+inline constexpr std::uint64_t pow10u[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 inline bool isLevelSep(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ','; }
 inline bool isLevelTokEnd(char c) {
@@ -532,4 +587,107 @@ LevelScan JFields::levels(F&& f) {
 template <class F>
 LevelScan JFields::levels(const LevelKeys& keys, F&& f) {
     return sideValue([&f, &keys](const char* p, std::size_t n) { return scanLevels(p, n, keys, f); });
+}
+
+[[gnu::always_inline]] inline bool JFields::nextKey(std::string_view& key) {
+    if (!ok_ || closed_ || atValue_) return false;
+    // The common shape first: `,"key":` (or `"key":` at the start) without
+    // blanks, the key ended by its quote; any other text takes the full path.
+    if (p_ < end_ && *p_ == '}') return closeObject();
+    const char* q = p_ + (first_ ? 0 : 1);
+    if (end_ - q >= 2 && (first_ || *p_ == ',') && *q == '"') {
+        const char* const k = q + 1;
+        const char* const close = jsondetail::findQuoteOrEscape(k, end_);
+        if (end_ - close >= 3 && *close == '"' && close[1] == ':' && !jsondetail::isBlank(close[2])) {
+            key = std::string_view(k, static_cast<std::size_t>(close - k));
+            p_ = close + 2;
+            first_ = false;
+            atValue_ = true;
+            return true;
+        }
+    }
+    return keyAfterBlanks(key);
+}
+
+[[gnu::always_inline]] inline bool JFields::value(std::string_view& value) {
+    if (ok_ && atValue_) {
+        const char* const v = p_;
+        const char* q = nullptr;   // the value's end when it took a short path
+        if (*v == '"') {
+            // a string without escapes: its closing quote is the first stop
+            const char* const close = jsondetail::findQuoteOrEscape(v + 1, end_);
+            if (close < end_ && *close == '"') q = close + 1;
+        } else if (*v == '-' || (*v >= '0' && *v <= '9')) {
+            // a run of at most 18 digits ended as a member ends: a number
+            // that reads, whatever it holds
+            const char* d = v + (*v == '-' ? 1 : 0);
+            int count = 0;
+            bool more = true;
+            while (more && end_ - d >= 8 && count <= 18) {
+                std::uint64_t w;
+                std::memcpy(&w, d, sizeof w);
+                const int n = jsondetail::digitRun(w);
+                count += n;
+                d += n;
+                more = n == 8;
+            }
+            if (more)
+                for (; d < end_ && count <= 18 && *d >= '0' && *d <= '9'; ++d) ++count;
+            if (count > 0 && count <= 18 && d < end_ && (*d == ',' || *d == '}' || jsondetail::isBlank(*d))) q = d;
+        }
+        if (q) {
+            value = std::string_view(v, static_cast<std::size_t>(q - v));
+            p_ = q;
+            atValue_ = false;
+            return true;
+        }
+    }
+    return valueRead(value, nullptr, nullptr);
+}
+
+[[gnu::always_inline]] inline bool JFields::integer(std::int64_t& out) {
+    // a bare run of digits ended by what ends a member, the common case
+    if (ok_ && atValue_) {
+        const char* q = p_;
+        const bool neg = *q == '-';
+        if (neg) ++q;
+        // Up to eight digits to a step while a whole word is left; a run
+        // past the 18 allowed (whose value may wrap) fails below.
+        std::uint64_t v = 0;
+        int count = 0;
+        bool more = true;   // the run may go on past q
+        while (more && end_ - q >= 8 && count <= 18) {
+            std::uint64_t w;
+            std::memcpy(&w, q, sizeof w);
+            const int n = jsondetail::digitRun(w);
+            if (n > 0) v = v * jsondetail::pow10u[n] + jsondetail::runValue(w, n);
+            count += n;
+            q += n;
+            more = n == 8;
+        }
+        if (more)
+            for (; q < end_ && count <= 18 && *q >= '0' && *q <= '9'; ++q, ++count) v = v * 10 + (*q - '0');
+        if (count > 0 && count <= 18 && q < end_ && (*q == ',' || *q == '}' || jsondetail::isBlank(*q))) {
+            p_ = q;
+            atValue_ = false;
+            const auto value = static_cast<std::int64_t>(v);
+            out = neg ? -value : value;
+            return true;
+        }
+    }
+    return integerRead(out);
+}
+
+// Inline for the short unquoted digits of per-level sequences.
+inline bool plainInt(std::string_view s, std::int64_t& out) {
+    if (!s.empty() && s.size() <= 18) {
+        std::int64_t v = 0;
+        std::size_t i = 0;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + (s[i] - '0');
+        if (i == s.size()) {
+            out = v;
+            return true;
+        }
+    }
+    return plainIntRead(s, out);
 }

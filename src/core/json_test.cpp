@@ -1046,3 +1046,80 @@ TEST(JsonNumbers, PlainDecimalsAsTheGeneralPath) {
         EXPECT_EQ(std::signbit(fast), std::signbit(general));
     }
 }
+
+// The short paths of keys, strings and numbers hand out what the full
+// reader does: a wanted member after a nested value that holds the closing
+// brackets in strings, strings with escapes (a backslash right before the
+// closing quote too), repeated keys in order, and numbers of the lengths and
+// ends where the short path gives way.
+TEST(JsonFields, ShortPathsAgreeWithTheFullReader) {
+    struct Case {
+        const char* text;
+        const char* want;   // key=value per member; "!" where value() fails
+        bool whole;
+    } cases[] = {
+        {R"({"x":{"a":[1,{"b":"}]"}],"c":{}},"want":5})", R"(x={"a":[1,{"b":"}]"}],"c":{}} want=5)", true},
+        {R"({"s":"a\\","n":7})", R"(s="a\\" n=7)", true},
+        {R"({"s":"\"","n":7})", R"(s="\"" n=7)", true},
+        {R"({"s":"x\u0022}y\"","n":1})", R"(s="x\u0022}y\"" n=1)", true},
+        {R"({"n":1,"n":22,"n":"3"})", R"(n=1 n=22 n="3")", true},
+        {R"({"n":123456789012345678,"m":1234567890123456789})", "n=123456789012345678 m=1234567890123456789", true},
+        {R"({"n":-0,"m":007,"k":-12 ,"j":1.5})", "n=-0 m=007 k=-12 j=1.5", true},
+        {R"({"n":12})", "n=12", true},
+        {R"({"n":-})", "n=!", false},
+        {R"({"n":12]})", "n=!", false},
+        {R"({"n":12a})", "n=!", false},
+        {R"({"n":12)", "n=12", false},   // the value reads; the object is cut
+        {R"({"s":"ab)", "s=!", false},
+        {R"({"s":"ab\")", "s=!", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::size_t n = std::strlen(c.text);
+        const std::unique_ptr<char[]> copy(new char[n]);   // exact size: ASan sees any overrun
+        std::memcpy(copy.get(), c.text, n);
+        JFields f(copy.get(), n);
+        std::string got;
+        std::string_view k, v;
+        while (f.nextKey(k)) {
+            got += (got.empty() ? "" : " ") + std::string(k) + "=";
+            if (!f.value(v)) {
+                got += "!";
+                break;
+            }
+            got += v;
+        }
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(f.whole(), c.whole);
+    }
+}
+
+// Digit runs of every length passed over as the full reader passes them:
+// whole up to 18 digits or past them, a byte next to the digits ('/', ':')
+// anywhere in them a fault, and the same whether a whole word follows the
+// digits or the text ends a byte after them.
+TEST(JsonFields, DigitValuesOfEveryLength) {
+    const std::string digits = "98765432101234567890";
+    for (std::size_t n = 1; n <= digits.size(); ++n) {
+        for (const char* sign : {"", "-"}) {
+            for (int bad = -1; bad < static_cast<int>(n); ++bad) {
+                for (const char* tail : {",\"b\":1}", "}"}) {
+                    std::string num = sign + digits.substr(0, n);
+                    if (bad >= 0) num[std::strlen(sign) + static_cast<std::size_t>(bad)] = bad % 2 ? '/' : ':';
+                    const std::string text = "{\"a\":" + num + tail;
+                    SCOPED_TRACE(text);
+                    const std::unique_ptr<char[]> copy(new char[text.size()]);
+                    std::memcpy(copy.get(), text.data(), text.size());
+                    JFields f(copy.get(), text.size());
+                    std::string_view k, v;
+                    ASSERT_TRUE(f.nextKey(k));
+                    ASSERT_EQ(f.value(v), bad < 0);
+                    if (bad >= 0) continue;
+                    EXPECT_EQ(v, num);
+                    while (f.nextKey(k)) EXPECT_TRUE(f.value(v));
+                    EXPECT_TRUE(f.whole());
+                }
+            }
+        }
+    }
+}

@@ -51,42 +51,27 @@ void applyLevels(const KeptLevels& u, int64_t ref, DiffProto::BidMap& bids, Diff
 }
 
 template <class T>
-void KeptHistory::Store<T>::append(const T* p, std::size_t n) {
-    if (n == 0) return;
-    if (buf_.size() + n > buf_.capacity()) {
-        const std::size_t live = size();
-        if (head_ > 0 && 2 * head_ >= live + n) {
-            // Moving the rest down costs at most twice what was dropped.
-            buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(head_));
-        } else {
-            // Twice what is live, not twice the dropped front as well.
-            std::vector<T> grown;
-            grown.reserve(std::max<std::size_t>(2 * (live + n), 64));
-            grown.insert(grown.end(), buf_.begin() + static_cast<std::ptrdiff_t>(head_), buf_.end());
-            buf_.swap(grown);
-        }
-        head_ = 0;
-    }
-    if (n == 1) {
-        buf_.push_back(*p);   // room is there: no call to copy one element
+void KeptHistory::Store<T>::makeRoom(std::size_t n) {
+    const std::size_t live = size();
+    if (head_ > 0 && 2 * head_ >= live + n) {
+        // Moving the rest down costs at most twice what was dropped.
+        std::copy(buf_.get() + head_, buf_.get() + size_, buf_.get());
     } else {
-        buf_.insert(buf_.end(), p, p + n);
+        // Twice what is live, not twice the dropped front as well.
+        const std::size_t cap = std::max<std::size_t>(2 * (live + n), 64);
+        auto grown = std::make_unique_for_overwrite<T[]>(cap);
+        std::copy(buf_.get() + head_, buf_.get() + size_, grown.get());
+        buf_ = std::move(grown);
+        cap_ = cap;
     }
-}
-
-template <class T>
-void KeptHistory::Store<T>::dropFront(std::size_t n) {
-    head_ += n;
-    if (head_ == buf_.size()) {   // empty: start again at the front
-        head_ = 0;
-        buf_.clear();
-    }
+    head_ = 0;
+    size_ = live;
 }
 
 template <class T>
 void KeptHistory::Store<T>::clear() {
-    head_ = 0;
-    std::vector<T>().swap(buf_);
+    buf_.reset();
+    size_ = head_ = cap_ = 0;
 }
 
 KeptUpd KeptHistory::view(std::size_t i, const BookLevel* lv, const int64_t* ids) const {

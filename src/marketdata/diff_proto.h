@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -100,17 +101,30 @@ private:
     template <class T>
     class Store {
     public:
-        std::size_t size() const { return buf_.size() - head_; }
-        void append(const T* p, std::size_t n);
-        void dropFront(std::size_t n);
-        const T* first() const { return buf_.data() + head_; }
+        std::size_t size() const { return size_ - head_; }
+        // Inline: a frame appends its few levels into room that is there.
+        void append(const T* p, std::size_t n) {
+            if (n == 0) return;
+            if (cap_ - size_ < n) makeRoom(n);
+            T* const d = buf_.get() + size_;
+            for (std::size_t i = 0; i < n; ++i) d[i] = p[i];
+            size_ += n;
+        }
+        void dropFront(std::size_t n) {
+            head_ += n;
+            if (head_ == size_) head_ = size_ = 0;   // empty: start again at the front
+        }
+        const T* first() const { return buf_.get() + head_; }
         const T& nth(std::size_t i) const { return buf_[head_ + i]; }
         void clear();
-        std::size_t bytes() const { return buf_.capacity() * sizeof(T); }
+        std::size_t bytes() const { return cap_ * sizeof(T); }
 
     private:
-        std::vector<T> buf_;
-        std::size_t head_ = 0;   // dropped elements still at buf_'s front
+        void makeRoom(std::size_t n);
+        std::unique_ptr<T[]> buf_;
+        std::size_t size_ = 0;       // elements in buf_, the dropped front too
+        std::size_t head_ = 0;       // dropped elements still at buf_'s front
+        std::size_t cap_ = 0;
     };
     struct Meta {
         int64_t atMs;

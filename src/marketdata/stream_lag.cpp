@@ -1,6 +1,7 @@
 #include "marketdata/stream_lag.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -41,38 +42,89 @@ struct Floor {
     }
 };
 
-struct Floors {
+// One floor per (exchange market, kind), each behind its own mutex: the feed
+// threads of different markets never wait for each other. Most samples
+// change nothing (a delay no smaller than the least of its second leaves
+// that second's least and the floor as they are), and those are answered
+// from a published copy without the mutex. The copy is a sequence lock: its
+// number is odd while the holder of the mutex writes it, and a reader that
+// sees the number change tries again under the mutex.
+struct Slot {
     std::mutex mu;
-    Floor known[marketCount][2];                       // [market][book]
-    std::map<std::pair<int, bool>, Floor> others;      // indexes outside the table
+    Floor f;   // under mu
+    std::atomic<uint32_t> seq{0};
+    std::atomic<int64_t> second{INT64_MIN};   // the newest bucket's second
+    std::atomic<int64_t> least{INT64_MIN};    // that bucket's smallest delay
+    std::atomic<int64_t> floor{INT64_MAX};
 
-    Floor& of(int market, bool book) {
+    // The floor after a sample that cannot change it; false when it may.
+    bool unchanged(int64_t delayMs, int64_t wallMs, int64_t& out) const {
+        const uint32_t before = seq.load(std::memory_order_acquire);
+        if (before & 1) return false;
+        const int64_t s = second.load(std::memory_order_acquire);
+        const int64_t l = least.load(std::memory_order_acquire);
+        const int64_t fl = floor.load(std::memory_order_acquire);
+        if (seq.load(std::memory_order_relaxed) != before) return false;
+        // Floor::note's own test for the newest bucket, with nothing to lower.
+        if (s < wallMs / bucketMs || delayMs < l) return false;
+        out = fl;
+        return true;
+    }
+    // Under mu, after f changed.
+    void publish() {
+        const uint32_t n = seq.load(std::memory_order_relaxed);
+        seq.store(n + 1, std::memory_order_relaxed);
+        // release: a reader that sees a new value also sees the odd number
+        const bool any = !f.buckets.empty();
+        second.store(any ? f.buckets.back().first : INT64_MIN, std::memory_order_release);
+        least.store(any ? f.buckets.back().second : INT64_MIN, std::memory_order_release);
+        floor.store(f.floor, std::memory_order_release);
+        seq.store(n + 2, std::memory_order_release);
+    }
+    int64_t note(int64_t delayMs, int64_t wallMs) {
+        int64_t out;
+        if (unchanged(delayMs, wallMs, out)) return out;
+        std::lock_guard lock(mu);
+        out = f.note(delayMs, wallMs);
+        publish();
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mu);
+        f = Floor{};
+        publish();
+    }
+};
+
+struct Floors {
+    Slot known[marketCount][2];                    // [market][book]
+    std::mutex othersMu;                           // guards the map, not its slots
+    std::map<std::pair<int, bool>, Slot> others;   // indexes outside the table
+
+    Slot& of(int market, bool book) {
         if (market >= 0 && market < marketCount) return known[market][book ? 1 : 0];
-        return others[{market, book}];
+        std::lock_guard lock(othersMu);
+        return others[{market, book}];   // a map's elements stay where they are
     }
     void clear() {
         for (auto& row : known)
-            for (Floor& f : row) f = Floor{};
-        others.clear();
+            for (Slot& s : row) s.clear();
+        std::lock_guard lock(othersMu);
+        for (auto& [key, s] : others) s.clear();
     }
 };
 Floors& floors() {
     static Floors* f = new Floors;   // feed threads use it up to exit
     return *f;
 }
-
 }  // namespace
 
 void noteStreamDelay(int market, Market& m, int64_t delayMs, bool book, int64_t wallMs) {
-    int64_t floor;
-    {
-        Floors& f = floors();
-        std::lock_guard lock(f.mu);
-        floor = f.of(market, book).note(delayMs, wallMs);
-    }
+    const int64_t floor = floors().of(market, book).note(delayMs, wallMs);
     const int64_t excess = std::clamp<int64_t>(delayMs - floor, 0, INT32_MAX);
-    (book ? m.bookDelayMs : m.tradeDelayMs).store(static_cast<int32_t>(excess));
-    m.delayAtMs.store(wallMs);
+    // Release is all the readers need: each figure is read on its own.
+    (book ? m.bookDelayMs : m.tradeDelayMs).store(static_cast<int32_t>(excess), std::memory_order_release);
+    m.delayAtMs.store(wallMs, std::memory_order_release);
     if (streamLagHook) streamLagHook(marketLag(market), m, delayMs, book);
 }
 
@@ -83,7 +135,5 @@ void noteFrameTime(int market, Market& m, int64_t exchangeMs, bool book) {
 }
 
 void forgetStreamDelays() {
-    Floors& f = floors();
-    std::lock_guard lock(f.mu);
-    f.clear();
+    floors().clear();
 }

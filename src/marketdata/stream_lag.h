@@ -4,7 +4,8 @@
 // route's floor; what a frame takes beyond it is the market's delay, kept in
 // Market::bookDelayMs / tradeDelayMs with Market::delayAtMs. The shared-socket
 // watchdog and the ladder's delay notice read them.
-// Any thread (the feed threads); one mutex, held only for the table.
+// Any thread (the feed threads); each market's floor has its own mutex, and a
+// sample that leaves the floor as it was takes none.
 #pragma once
 #include <cstdint>
 #include <functional>

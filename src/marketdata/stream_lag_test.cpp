@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/market.h"
@@ -110,6 +111,67 @@ TEST(StreamLag, ExcessOverTheMinutesFloor) {
         EXPECT_EQ((s.book ? m.bookDelayMs : m.tradeDelayMs).load(), s.excess);
         EXPECT_EQ(m.delayAtMs.load(), s.atMs);
     }
+}
+
+// Samples within one second, most of which leave the floor as it was (and
+// take no mutex), give the same figures as those that lower it: higher,
+// equal and lower delays, one stamped in an older second (it joins the
+// newest), and the floor forgotten.
+TEST(StreamLag, SamplesThatLeaveTheFloorAsItWas) {
+    Forget forget;
+    struct Step {
+        const char* name;
+        int64_t atMs;
+        int64_t delayMs;
+        int32_t excess;
+        bool forgetFirst = false;
+    };
+    const int64_t t = 1'700'000'000'000;
+    const Step steps[] = {
+        {"first", t, 400, 0},
+        {"higher in its second", t + 10, 900, 500},
+        {"equal", t + 20, 400, 0},
+        {"lower", t + 30, 100, 0},
+        {"higher than the new floor", t + 40, 450, 350},
+        {"an older second joins the newest", t - 5'000, 50, 0},
+        {"above the floor it set", t + 60, 70, 20},
+        {"next second, higher", t + 1'000, 300, 250},
+        {"forgotten: its own floor", t + 1'010, 900, 0, true},
+        {"then higher again", t + 1'020, 1'000, 100},
+    };
+    Market m;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.forgetFirst) forgetStreamDelays();
+        noteStreamDelay(7, m, s.delayMs, true, s.atMs);
+        EXPECT_EQ(m.bookDelayMs.load(), s.excess);
+        EXPECT_EQ(m.delayAtMs.load(), s.atMs);
+    }
+}
+
+// Feed threads of one exchange market note their samples at once: every
+// sample counts toward the one floor (TSan checks the unlocked reads).
+TEST(StreamLag, ThreadsOfOneMarketShareItsFloor) {
+    Forget forget;
+    const int64_t t = 1'700'000'000'000;
+    constexpr int threadCount = 4, samples = 2000;
+    std::vector<Market> markets(threadCount);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < threadCount; ++i) {
+        threads.emplace_back([&markets, i, t] {
+            for (int k = 0; k < samples; ++k) {
+                // the least delay is thread 0's last: 1000
+                const int64_t delay = 1000 + (samples - 1 - k) * threadCount + i;
+                noteStreamDelay(9, markets[i], delay, false, t + k % 900);
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    Market probe;
+    noteStreamDelay(9, probe, 5000, false, t + 950);
+    EXPECT_EQ(probe.tradeDelayMs.load(), 5000 - 1000);
+    noteStreamDelay(9, probe, 5000, true, t + 950);   // the book's floor is apart
+    EXPECT_EQ(probe.bookDelayMs.load(), 0);
 }
 
 // The frames themselves write the delays: a Binance book that falls behind
