@@ -29,7 +29,7 @@ void applySide(Side& side, const std::vector<BookLevel>& levels) {
     for (const auto& [price, amount] : levels) {
         if (!(price > 0)) continue;
         if (amount > 0) {
-            side[price] = amount;
+            side.set(price, amount);
         } else {
             side.erase(price);
         }
@@ -281,6 +281,9 @@ std::unique_ptr<ParsedBook> GateSpotProto::parseSnapshot(const std::string& body
     if (!book->levelsOk) return book;
     applySide(book->src.bids, bids);
     applySide(book->src.asks, asks);
+    // ordered here, not under the feed mutex
+    book->src.bids.settle();
+    book->src.asks.settle();
     book->src.ready = true;
     return book;
 }
@@ -513,8 +516,11 @@ void GateSpotProto::remerge(int src, const Bands& before, Market& m) {
             const BookSrc& s = sources[j];
             if (!s.ready) continue;
             const double top = std::min(hiB, now.bid[j]), bottom = std::max(loB, now.bid[j + 1]);
-            for (auto it = s.bids.upper_bound(top); it != s.bids.end() && it->first >= bottom; ++it)
-                m.bids.insert(*it);
+            for (auto it = s.bids.upper_bound(top); it != s.bids.end(); ++it) {
+                const auto [p, q] = *it;
+                if (p < bottom) break;
+                m.bids.emplace(p, q);
+            }
         }
     }
     if (loA < hiA) {
@@ -523,8 +529,11 @@ void GateSpotProto::remerge(int src, const Bands& before, Market& m) {
             const BookSrc& s = sources[j];
             if (!s.ready) continue;
             const double bottom = std::max(loA, now.ask[j]), top = std::min(hiA, now.ask[j + 1]);
-            for (auto it = s.asks.upper_bound(bottom); it != s.asks.end() && it->first <= top; ++it)
-                m.asks.insert(*it);
+            for (auto it = s.asks.upper_bound(bottom); it != s.asks.end(); ++it) {
+                const auto [p, q] = *it;
+                if (p > top) break;
+                m.asks.emplace(p, q);
+            }
         }
     }
     m.uncross();

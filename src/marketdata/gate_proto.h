@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "marketdata/hashed_side.h"
 #include "marketdata/diff_proto.h"
 #include "marketdata/proto_log.h"
 
@@ -46,14 +47,15 @@ private:
     ProtoLog log_;
 };
 
-// One partial book of the spot market.
+// One partial book of the spot market. Every level of a stream frame is
+// written here before the market book, so the sides are hashed, not trees.
 struct BookSrc {
-    DiffProto::BidMap bids;
-    DiffProto::AskMap asks;
+    HashedSide<std::greater<double>> bids;
+    HashedSide<std::less<double>> asks;
     int64_t lastId = -1;
     bool ready = false;
-    double floor() const { return bids.empty() ? NAN : bids.rbegin()->first; }
-    double ceiling() const { return asks.empty() ? NAN : asks.rbegin()->first; }
+    double floor() const { return bids.empty() ? NAN : bids.back().first; }
+    double ceiling() const { return asks.empty() ? NAN : asks.back().first; }
 };
 
 class GateSpotProto : public Proto {
