@@ -467,7 +467,7 @@ void GateSpotProto::onBookLevels(std::string_view name, int64_t U, int64_t u, bo
                 if (!merged || coarseWallMs() - mergeMs > gateMergeMaxAgeMs) {
                     merge(m);
                 } else if (same(floor0, src.floor()) && same(ceil0, src.ceiling())) {
-                    patch(i, m);
+                    patch(i, before, m);
                 } else {
                     // The 50-level stream moves its floor with nearly every
                     // frame: rebuilding the deep REST band each time would
@@ -540,34 +540,28 @@ void GateSpotProto::remerge(int src, const Bands& before, Market& m) {
     ++m.version;
 }
 
-void GateSpotProto::patch(int src, Market& m) {
-    const Bands edges = bands();
-    const double* bandB = edges.bid;
-    const double* bandA = edges.ask;
+void GateSpotProto::patch(int src, const Bands& edges, Market& m) {
+    // The bands do not overlap: a price of src's band has no other owner.
+    const double bidTop = edges.bid[src], bidBottom = edges.bid[src + 1];
+    const double askBottom = edges.ask[src], askTop = edges.ask[src + 1];
     // The source holds each of the frame's prices as the frame left it: the
     // frame's last level of a price is what the book takes.
-    for (const auto& [p, q] : bids_) {
-        if (!(p > 0)) continue;
-        int owner = -1;
-        for (int i = 0; i < srcCount && owner < 0; ++i)
-            if (sources[i].ready && bandB[i + 1] <= p && p < bandB[i]) owner = i;
-        if (owner != src) continue;
-        if (q > 0) {
-            m.bids[p] = q;
-        } else {
-            m.bids.erase(p);
+    if (sources[src].ready) {
+        for (const auto& [p, q] : bids_) {
+            if (!(p > 0) || !(bidBottom <= p && p < bidTop)) continue;
+            if (q > 0) {
+                m.bids[p] = q;
+            } else {
+                m.bids.erase(p);
+            }
         }
-    }
-    for (const auto& [p, q] : asks_) {
-        if (!(p > 0)) continue;
-        int owner = -1;
-        for (int i = 0; i < srcCount && owner < 0; ++i)
-            if (sources[i].ready && bandA[i] < p && p <= bandA[i + 1]) owner = i;
-        if (owner != src) continue;
-        if (q > 0) {
-            m.asks[p] = q;
-        } else {
-            m.asks.erase(p);
+        for (const auto& [p, q] : asks_) {
+            if (!(p > 0) || !(askBottom < p && p <= askTop)) continue;
+            if (q > 0) {
+                m.asks[p] = q;
+            } else {
+                m.asks.erase(p);
+            }
         }
     }
     m.uncross();
@@ -580,15 +574,17 @@ void GateSpotProto::merge(Market& m) {
     m.bids.clear();
     m.asks.clear();
     double floor = NAN, ceiling = NAN;
+    // Each source adds only prices beyond those before it: both sides are
+    // written in their order, each level at the end.
     for (const BookSrc& s : sources) {
         if (!s.ready) continue;
         for (const auto& [p, q] : s.bids) {
             if (!std::isnan(floor) && p >= floor) continue;
-            m.bids.emplace(p, q);
+            m.bids.emplace_hint(m.bids.end(), p, q);
         }
         for (const auto& [p, q] : s.asks) {
             if (!std::isnan(ceiling) && p <= ceiling) continue;
-            m.asks.emplace(p, q);
+            m.asks.emplace_hint(m.asks.end(), p, q);
         }
         if (!s.bids.empty()) floor = std::isnan(floor) ? s.floor() : std::min(floor, s.floor());
         if (!s.asks.empty()) ceiling = std::isnan(ceiling) ? s.ceiling() : std::max(ceiling, s.ceiling());

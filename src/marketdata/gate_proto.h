@@ -54,8 +54,8 @@ struct BookSrc {
     HashedSide<std::less<double>> asks;
     int64_t lastId = -1;
     bool ready = false;
-    double floor() const { return bids.empty() ? NAN : bids.back().first; }
-    double ceiling() const { return asks.empty() ? NAN : asks.back().first; }
+    double floor() const { return bids.empty() ? NAN : bids.lastPrice(); }
+    double ceiling() const { return asks.empty() ? NAN : asks.lastPrice(); }
 };
 
 class GateSpotProto : public Proto {
@@ -106,8 +106,9 @@ private:
     // prices whose owner or level can have changed, src's band and the edge
     // it moved; the rest of the book stays as it is. With m.mu held.
     void remerge(int src, const Bands& before, Market& m);
-    // Copies the frame's prices this source owns into the market book.
-    void patch(int src, Market& m);
+    // Copies the frame's prices this source owns into the market book; the
+    // frame left the bands `edges` as they were.
+    void patch(int src, const Bands& edges, Market& m);
     // The levels of the frame at hand; their capacity stays from frame to frame.
     std::vector<BookLevel> bids_, asks_;
     int market_;

@@ -82,10 +82,10 @@ public:
         return {this, static_cast<std::size_t>(std::upper_bound(order_.begin(), order_.end(), key, before_) -
                                                order_.begin())};
     }
-    // The last level in order; the side is not empty.
-    value_type back() const {
+    // The last price in order; the side is not empty.
+    double lastPrice() const {
         if (!backKnown_) settle();
-        return {back_, qtyOf(back_)};
+        return back_;
     }
     // The quantity at key, 0 when there is none.
     double find(double key) const { return qtyOf(key); }

@@ -10,7 +10,7 @@
 namespace {
 
 // The side against the std::map it stands in for: size, order, the last
-// level, each price's quantity, and upper_bound at every price and between.
+// price, each price's quantity, and upper_bound at every price and between.
 template <class Before>
 void expectSame(const HashedSide<Before>& side, const std::map<double, double, Before>& ref) {
     ASSERT_EQ(side.size(), ref.size());
@@ -19,8 +19,7 @@ void expectSame(const HashedSide<Before>& side, const std::map<double, double, B
     for (const auto& [p, q] : side) got.emplace_back(p, q);
     ASSERT_EQ(got, want);
     if (!ref.empty()) {
-        EXPECT_EQ(side.back().first, ref.rbegin()->first);
-        EXPECT_EQ(side.back().second, ref.rbegin()->second);
+        EXPECT_EQ(side.lastPrice(), ref.rbegin()->first);
     }
     for (const auto& [p, q] : ref) {
         EXPECT_EQ(side.find(p), q);
@@ -110,7 +109,7 @@ void runRandom(unsigned seed, int prices, int steps, int readEvery) {
             ref[price] = qty;
         }
         if (!ref.empty()) {
-            ASSERT_EQ(side.back().first, ref.rbegin()->first) << "step " << i;
+            ASSERT_EQ(side.lastPrice(), ref.rbegin()->first) << "step " << i;
         }
         if (rng() % readEvery == 0) {
             ASSERT_NO_FATAL_FAILURE(expectSame(side, ref)) << "step " << i;
