@@ -97,11 +97,13 @@ public:
             erase(key);
             return;
         }
-        Slot* s = slotFor(key);
+        bool made = false;
+        Slot* s = slotFor(key, made);
         if (s->qty > 0) {
             s->qty = qty;
             return;
         }
+        if (!made) --dead_;   // a removed price set again
         s->qty = qty;
         if (live_++ == 0) {
             back_ = key;
@@ -188,9 +190,10 @@ private:
     }
     // The key's slot, made (and the key noted as new to the order) when it
     // has none.
-    Slot* slotFor(double key) {
+    Slot* slotFor(double key, bool& made) {
         const std::uint64_t bits = bitsOf(key);
         if (Slot* s = slotOf(bits)) return s;
+        made = true;
         if ((used_ + 1) * 2 > slots_.size()) grow();
         const std::size_t mask = slots_.size() - 1;
         std::size_t i = home(bits);
@@ -237,7 +240,7 @@ private:
     mutable std::vector<double> merged_;   // settle's buffer
     mutable std::size_t used_ = 0;         // slots taken
     std::size_t live_ = 0;                 // prices with a quantity
-    mutable std::size_t dead_ = 0;         // prices removed since the last settle
+    mutable std::size_t dead_ = 0;         // emptied slots
     mutable double back_ = 0;
     mutable bool backKnown_ = false;
     int shift_ = 64;
