@@ -460,14 +460,20 @@ void GateSpotProto::onBookLevels(std::string_view name, int64_t U, int64_t u, bo
                 gap = true;
             } else {
                 const double floor0 = src.floor(), ceil0 = src.ceiling();
-                applySide(src.bids, bids_);
-                applySide(src.asks, asks_);
+                const bool whole = !merged || coarseWallMs() - mergeMs > gateMergeMaxAgeMs;
+                if (whole) {
+                    applySide(src.bids, bids_);
+                    applySide(src.asks, asks_);
+                } else {
+                    patch(i, before, m);
+                }
                 if (u >= 0) src.lastId = u;
                 const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
-                if (!merged || coarseWallMs() - mergeMs > gateMergeMaxAgeMs) {
+                if (whole) {
                     merge(m);
                 } else if (same(floor0, src.floor()) && same(ceil0, src.ceiling())) {
-                    patch(i, before, m);
+                    m.uncross();
+                    ++m.version;
                 } else {
                     // The 50-level stream moves its floor with nearly every
                     // frame: rebuilding the deep REST band each time would
@@ -541,31 +547,34 @@ void GateSpotProto::remerge(int src, const Bands& before, Market& m) {
 }
 
 void GateSpotProto::patch(int src, const Bands& edges, Market& m) {
+    BookSrc& s = sources[src];
     // The bands do not overlap: a price of src's band has no other owner.
     const double bidTop = edges.bid[src], bidBottom = edges.bid[src + 1];
     const double askBottom = edges.ask[src], askTop = edges.ask[src + 1];
-    // The source holds each of the frame's prices as the frame left it: the
-    // frame's last level of a price is what the book takes.
-    if (sources[src].ready) {
-        for (const auto& [p, q] : bids_) {
-            if (!(p > 0) || !(bidBottom <= p && p < bidTop)) continue;
-            if (q > 0) {
-                m.bids[p] = q;
-            } else {
-                m.bids.erase(p);
-            }
-        }
-        for (const auto& [p, q] : asks_) {
-            if (!(p > 0) || !(askBottom < p && p <= askTop)) continue;
-            if (q > 0) {
-                m.asks[p] = q;
-            } else {
-                m.asks.erase(p);
-            }
+    // Level by level, as applySide and then the book would take them: the
+    // frame's last level of a price is what both keep.
+    for (const auto& [p, q] : bids_) {
+        if (!(p > 0)) continue;
+        const bool owned = bidBottom <= p && p < bidTop;
+        if (q > 0) {
+            s.bids.set(p, q);
+            if (owned) m.bids[p] = q;
+        } else {
+            s.bids.erase(p);
+            if (owned) m.bids.erase(p);
         }
     }
-    m.uncross();
-    ++m.version;
+    for (const auto& [p, q] : asks_) {
+        if (!(p > 0)) continue;
+        const bool owned = askBottom < p && p <= askTop;
+        if (q > 0) {
+            s.asks.set(p, q);
+            if (owned) m.asks[p] = q;
+        } else {
+            s.asks.erase(p);
+            if (owned) m.asks.erase(p);
+        }
+    }
 }
 
 void GateSpotProto::merge(Market& m) {

@@ -106,8 +106,11 @@ private:
     // prices whose owner or level can have changed, src's band and the edge
     // it moved; the rest of the book stays as it is. With m.mu held.
     void remerge(int src, const Bands& before, Market& m);
-    // Copies the frame's prices this source owns into the market book; the
-    // frame left the bands `edges` as they were.
+    // Writes the frame's levels into source src (which is ready) and those
+    // of its band (as `edges`, the bands before the frame, give it) into the
+    // market book too. Where the frame moves the source's edges, the remerge
+    // that follows rebuilds all of that band: the book's writes there are
+    // replaced. With m.mu held; uncross and version are the caller's.
     void patch(int src, const Bands& edges, Market& m);
     // The levels of the frame at hand; their capacity stays from frame to frame.
     std::vector<BookLevel> bids_, asks_;
