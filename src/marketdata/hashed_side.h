@@ -172,8 +172,14 @@ private:
     static constexpr std::size_t minSlots = 16;
 
     static std::uint64_t bitsOf(double key) { return std::bit_cast<std::uint64_t>(key); }
+    // The slot a price's probe starts at: the top bits of a mix of all of
+    // its bits. Round prices differ in their high bits only, which one
+    // multiply alone would leave clustered.
     std::size_t home(std::uint64_t bits) const {
-        return static_cast<std::size_t>(((bits ^ (bits >> 31)) * 0x9E3779B97F4A7C15ull) >> shift_);
+        bits ^= bits >> 32;
+        bits *= 0x9E3779B97F4A7C15ull;
+        bits ^= bits >> 29;
+        return static_cast<std::size_t>((bits * 0xBF58476D1CE4E5B9ull) >> shift_);
     }
     Slot* slotOf(std::uint64_t bits) const {
         if (slots_.empty()) return nullptr;
