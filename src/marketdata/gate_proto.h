@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/json.h"
-#include "marketdata/hashed_side.h"
 #include "marketdata/diff_proto.h"
+#include "marketdata/hashed_side.h"
 #include "marketdata/proto_log.h"
 
 constexpr int32_t gatePingMs = 3000;
