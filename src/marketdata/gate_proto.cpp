@@ -29,7 +29,7 @@ void applySide(Side& side, const std::vector<BookLevel>& levels) {
     for (const auto& [price, amount] : levels) {
         if (!(price > 0)) continue;
         if (amount > 0) {
-            side[price] = amount;
+            side.set(price, amount);
         } else {
             side.erase(price);
         }
@@ -281,6 +281,9 @@ std::unique_ptr<ParsedBook> GateSpotProto::parseSnapshot(const std::string& body
     if (!book->levelsOk) return book;
     applySide(book->src.bids, bids);
     applySide(book->src.asks, asks);
+    // ordered here, not under the feed mutex
+    book->src.bids.settle();
+    book->src.asks.settle();
     book->src.ready = true;
     return book;
 }
@@ -457,14 +460,20 @@ void GateSpotProto::onBookLevels(std::string_view name, int64_t U, int64_t u, bo
                 gap = true;
             } else {
                 const double floor0 = src.floor(), ceil0 = src.ceiling();
-                applySide(src.bids, bids_);
-                applySide(src.asks, asks_);
+                const bool whole = !merged || coarseWallMs() - mergeMs > gateMergeMaxAgeMs;
+                if (whole) {
+                    applySide(src.bids, bids_);
+                    applySide(src.asks, asks_);
+                } else {
+                    patch(i, before, m);
+                }
                 if (u >= 0) src.lastId = u;
                 const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
-                if (!merged || coarseWallMs() - mergeMs > gateMergeMaxAgeMs) {
+                if (whole) {
                     merge(m);
                 } else if (same(floor0, src.floor()) && same(ceil0, src.ceiling())) {
-                    patch(i, m);
+                    m.uncross();
+                    ++m.version;
                 } else {
                     // The 50-level stream moves its floor with nearly every
                     // frame: rebuilding the deep REST band each time would
@@ -513,8 +522,11 @@ void GateSpotProto::remerge(int src, const Bands& before, Market& m) {
             const BookSrc& s = sources[j];
             if (!s.ready) continue;
             const double top = std::min(hiB, now.bid[j]), bottom = std::max(loB, now.bid[j + 1]);
-            for (auto it = s.bids.upper_bound(top); it != s.bids.end() && it->first >= bottom; ++it)
-                m.bids.insert(*it);
+            for (auto it = s.bids.upper_bound(top); it != s.bids.end(); ++it) {
+                const auto [p, q] = *it;
+                if (p < bottom) break;
+                m.bids.emplace(p, q);
+            }
         }
     }
     if (loA < hiA) {
@@ -523,46 +535,46 @@ void GateSpotProto::remerge(int src, const Bands& before, Market& m) {
             const BookSrc& s = sources[j];
             if (!s.ready) continue;
             const double bottom = std::max(loA, now.ask[j]), top = std::min(hiA, now.ask[j + 1]);
-            for (auto it = s.asks.upper_bound(bottom); it != s.asks.end() && it->first <= top; ++it)
-                m.asks.insert(*it);
+            for (auto it = s.asks.upper_bound(bottom); it != s.asks.end(); ++it) {
+                const auto [p, q] = *it;
+                if (p > top) break;
+                m.asks.emplace(p, q);
+            }
         }
     }
     m.uncross();
     ++m.version;
 }
 
-void GateSpotProto::patch(int src, Market& m) {
-    const Bands edges = bands();
-    const double* bandB = edges.bid;
-    const double* bandA = edges.ask;
-    // The source holds each of the frame's prices as the frame left it: the
-    // frame's last level of a price is what the book takes.
+void GateSpotProto::patch(int src, const Bands& edges, Market& m) {
+    BookSrc& s = sources[src];
+    // The bands do not overlap: a price of src's band has no other owner.
+    const double bidTop = edges.bid[src], bidBottom = edges.bid[src + 1];
+    const double askBottom = edges.ask[src], askTop = edges.ask[src + 1];
+    // Level by level, as applySide and then the book would take them: the
+    // frame's last level of a price is what both keep.
     for (const auto& [p, q] : bids_) {
         if (!(p > 0)) continue;
-        int owner = -1;
-        for (int i = 0; i < srcCount && owner < 0; ++i)
-            if (sources[i].ready && bandB[i + 1] <= p && p < bandB[i]) owner = i;
-        if (owner != src) continue;
+        const bool owned = bidBottom <= p && p < bidTop;
         if (q > 0) {
-            m.bids[p] = q;
+            s.bids.set(p, q);
+            if (owned) m.bids[p] = q;
         } else {
-            m.bids.erase(p);
+            s.bids.erase(p);
+            if (owned) m.bids.erase(p);
         }
     }
     for (const auto& [p, q] : asks_) {
         if (!(p > 0)) continue;
-        int owner = -1;
-        for (int i = 0; i < srcCount && owner < 0; ++i)
-            if (sources[i].ready && bandA[i] < p && p <= bandA[i + 1]) owner = i;
-        if (owner != src) continue;
+        const bool owned = askBottom < p && p <= askTop;
         if (q > 0) {
-            m.asks[p] = q;
+            s.asks.set(p, q);
+            if (owned) m.asks[p] = q;
         } else {
-            m.asks.erase(p);
+            s.asks.erase(p);
+            if (owned) m.asks.erase(p);
         }
     }
-    m.uncross();
-    ++m.version;
 }
 
 void GateSpotProto::merge(Market& m) {
@@ -571,15 +583,17 @@ void GateSpotProto::merge(Market& m) {
     m.bids.clear();
     m.asks.clear();
     double floor = NAN, ceiling = NAN;
+    // Each source adds only prices beyond those before it: both sides are
+    // written in their order, each level at the end.
     for (const BookSrc& s : sources) {
         if (!s.ready) continue;
         for (const auto& [p, q] : s.bids) {
             if (!std::isnan(floor) && p >= floor) continue;
-            m.bids.emplace(p, q);
+            m.bids.emplace_hint(m.bids.end(), p, q);
         }
         for (const auto& [p, q] : s.asks) {
             if (!std::isnan(ceiling) && p <= ceiling) continue;
-            m.asks.emplace(p, q);
+            m.asks.emplace_hint(m.asks.end(), p, q);
         }
         if (!s.bids.empty()) floor = std::isnan(floor) ? s.floor() : std::min(floor, s.floor());
         if (!s.asks.empty()) ceiling = std::isnan(ceiling) ? s.ceiling() : std::max(ceiling, s.ceiling());

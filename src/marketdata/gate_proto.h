@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "marketdata/diff_proto.h"
+#include "marketdata/hashed_side.h"
 #include "marketdata/proto_log.h"
 
 constexpr int32_t gatePingMs = 3000;
@@ -46,14 +47,15 @@ private:
     ProtoLog log_;
 };
 
-// One partial book of the spot market.
+// One partial book of the spot market. Every level of a stream frame is
+// written here before the market book, so the sides are hashed, not trees.
 struct BookSrc {
-    DiffProto::BidMap bids;
-    DiffProto::AskMap asks;
+    HashedSide<std::greater<double>> bids;
+    HashedSide<std::less<double>> asks;
     int64_t lastId = -1;
     bool ready = false;
-    double floor() const { return bids.empty() ? NAN : bids.rbegin()->first; }
-    double ceiling() const { return asks.empty() ? NAN : asks.rbegin()->first; }
+    double floor() const { return bids.empty() ? NAN : bids.lastPrice(); }
+    double ceiling() const { return asks.empty() ? NAN : asks.lastPrice(); }
 };
 
 class GateSpotProto : public Proto {
@@ -104,8 +106,12 @@ private:
     // prices whose owner or level can have changed, src's band and the edge
     // it moved; the rest of the book stays as it is. With m.mu held.
     void remerge(int src, const Bands& before, Market& m);
-    // Copies the frame's prices this source owns into the market book.
-    void patch(int src, Market& m);
+    // Writes the frame's levels into source src (which is ready) and those
+    // of its band (as `edges`, the bands before the frame, give it) into the
+    // market book too. Where the frame moves the source's edges, the remerge
+    // that follows rebuilds all of that band: the book's writes there are
+    // replaced. With m.mu held; uncross and version are the caller's.
+    void patch(int src, const Bands& edges, Market& m);
     // The levels of the frame at hand; their capacity stays from frame to frame.
     std::vector<BookLevel> bids_, asks_;
     int market_;

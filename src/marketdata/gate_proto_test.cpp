@@ -346,38 +346,51 @@ TEST(GateSpotProto, FloorMoveRebuildsOnlyTheBandsItTouches) {
 
 // Frames of every kind in random order: the book rebuilt band by band is
 // always the one the sources' bands define.
+// Frames of one level a side, then of up to three: a frame can move its
+// source's edge and change prices inside the band in the same pass.
 TEST(GateSpotProto, BandRebuildsMatchTheSources) {
-    std::mt19937 rnd(7);
-    Rig r(gts, "BTC_USDT");
-    seedSpot(r);
-    auto& p = static_cast<GateSpotProto&>(*r.proto);
-    int64_t ids[2] = {10, 50};
-    auto price = [&](double lo, double hi) {
-        return std::to_string(lo + static_cast<double>(rnd() % 1000) * (hi - lo) / 1000.0);
-    };
-    for (int step = 0; step < 250; ++step) {
-        SCOPED_TRACE(step);
-        const int kind = static_cast<int>(rnd() % 8);
-        if (kind == 7) {
-            std::string body = R"({"id":1,"bids":[)";
-            for (int k = 0; k < 30; ++k) body += (k ? ",[\"" : "[\"") + price(80, 100) + "\",\"3\"]";
-            body += R"(],"asks":[)";
-            for (int k = 0; k < 30; ++k) body += (k ? ",[\"" : "[\"") + price(101, 121) + "\",\"3\"]";
-            body += "]}";
-            ASSERT_TRUE(r.snapshot(body, true));
-        } else {
-            const int src = kind % 2;
-            const int64_t u = ++ids[src];
-            const std::string qty = rnd() % 3 ? "2" : "0";
-            const std::string f = std::string(R"({"s":"ob.BTC_USDT.)") + (src ? "400" : "50") + R"(","U":)" +
-                                  std::to_string(u) + R"(,"u":)" + std::to_string(u) + R"(,"b":[[")" +
-                                  price(src ? 90 : 97, 100) + R"(",")" + qty + R"("]],"a":[[")" +
-                                  price(101, src ? 110 : 104) + R"(",")" + qty + R"("]]})";
-            ASSERT_TRUE(r.frame(obu(f.c_str())));
-            p.mergeMs = nowMs();   // keep the once-a-second full rebuild out of it
+    for (const int most : {1, 3}) {
+        SCOPED_TRACE(most);
+        std::mt19937 rnd(7);
+        Rig r(gts, "BTC_USDT");
+        seedSpot(r);
+        auto& p = static_cast<GateSpotProto&>(*r.proto);
+        int64_t ids[2] = {10, 50};
+        auto price = [&](double lo, double hi) {
+            return std::to_string(lo + static_cast<double>(rnd() % 1000) * (hi - lo) / 1000.0);
+        };
+        for (int step = 0; step < 250; ++step) {
+            SCOPED_TRACE(step);
+            const int kind = static_cast<int>(rnd() % 8);
+            if (kind == 7) {
+                std::string body = R"({"id":1,"bids":[)";
+                for (int k = 0; k < 30; ++k) body += (k ? ",[\"" : "[\"") + price(80, 100) + "\",\"3\"]";
+                body += R"(],"asks":[)";
+                for (int k = 0; k < 30; ++k) body += (k ? ",[\"" : "[\"") + price(101, 121) + "\",\"3\"]";
+                body += "]}";
+                ASSERT_TRUE(r.snapshot(body, true));
+            } else {
+                const int src = kind % 2;
+                const int64_t u = ++ids[src];
+                const int n = most == 1 ? 1 : 1 + static_cast<int>(rnd() % most);
+                std::string f = std::string(R"({"s":"ob.BTC_USDT.)") + (src ? "400" : "50") + R"(","U":)" +
+                                std::to_string(u) + R"(,"u":)" + std::to_string(u) + R"(,"b":[)";
+                for (int k = 0; k < n; ++k) {
+                    const std::string qty = rnd() % 3 ? "2" : "0";
+                    f += (k ? ",[\"" : "[\"") + price(src ? 90 : 97, 100) + "\",\"" + qty + "\"]";
+                }
+                f += R"(],"a":[)";
+                for (int k = 0; k < n; ++k) {
+                    const std::string qty = rnd() % 3 ? "2" : "0";
+                    f += (k ? ",[\"" : "[\"") + price(101, src ? 110 : 104) + "\",\"" + qty + "\"]";
+                }
+                f += "]}";
+                ASSERT_TRUE(r.frame(obu(f.c_str())));
+                p.mergeMs = nowMs();   // keep the once-a-second full rebuild out of it
+            }
+            EXPECT_EQ(bookOf(r.m()), ownedBook(p));
+            if (bookOf(r.m()) != ownedBook(p)) break;
         }
-        EXPECT_EQ(bookOf(r.m()), ownedBook(p));
-        if (bookOf(r.m()) != ownedBook(p)) break;
     }
 }
 
