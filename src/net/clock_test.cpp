@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <set>
+#include <thread>
 
 #include "core/json.h"
 #include "core/symbols.h"
@@ -538,4 +540,37 @@ TEST(Refusal, OnlyAnAnswerThatRefusedCounts) {
         if (c.live) EXPECT_EQ(isRefusal(LiveError(c.text)), c.refusal) << c.text;
         else EXPECT_EQ(isRefusal(std::runtime_error(c.text)), c.refusal) << c.text;
     }
+}
+
+// A thread of an earlier test may still read the time while the next test
+// installs its clock: each read sees a whole clock (one of the installed
+// ones, or the system's), and the slot copies as the wiring test saves and
+// restores it.
+TEST(ClockSlot, ReadsWhileTestsReplaceTheClock) {
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> odd{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const int64_t t = systemNowMs();
+            if (t != 1000 && t != 2000 && t < 1600000000000) odd.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        systemMsHook = [] { return int64_t(1000); };
+        systemMsHook = [] { return int64_t(2000); };
+        systemMsHook = nullptr;
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(odd.load(), 0);
+
+    systemMsHook = [] { return int64_t(1000); };
+    ClockSlot saved = systemMsHook;
+    systemMsHook = ClockSlot{};
+    EXPECT_FALSE(systemMsHook);
+    EXPECT_GT(systemCoarseNowMs(), 1600000000000);
+    systemMsHook = saved;
+    EXPECT_TRUE(systemMsHook);
+    EXPECT_EQ(systemCoarseNowMs(), 1000);
+    systemMsHook = nullptr;
 }
