@@ -13,12 +13,12 @@
 #include "core/symbols.h"
 #include "net/exchanges.h"
 
-std::function<HttpReply(const std::string&, const std::string&, const HttpHeaders&, const std::string&,
-                        const std::string&)>
+HookSlot<HttpReply(const std::string&, const std::string&, const HttpHeaders&, const std::string&,
+                   const std::string&)>
     restHook;
 std::function<bool(const std::string&)> bridgeTroubleHook;
 std::function<void(const std::string&)> clockLogHook;
-ClockSlot systemMsHook;
+HookSlot<int64_t()> systemMsHook;
 std::function<void(int64_t)> restSleepHook;
 
 std::atomic<int64_t> clockOffsetMs{0};
@@ -95,49 +95,16 @@ bool numText(const std::string& s, double& out) {
 
 }  // namespace
 
-ClockSlot& ClockSlot::operator=(const ClockSlot& other) {
-    if (this != &other) put(other.current());
-    return *this;
-}
-
-ClockSlot& ClockSlot::operator=(std::function<int64_t()> fn) {
-    put(fn ? std::make_shared<const std::function<int64_t()>>(std::move(fn)) : nullptr);
-    return *this;
-}
-
-void ClockSlot::put(std::shared_ptr<const std::function<int64_t()>> fn) {
-    const bool set = fn != nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        fn_.swap(fn);
-        set_.store(set, std::memory_order_release);
-    }
-    // the old function goes here or when its last reader returns
-}
-
-bool ClockSlot::read(int64_t& out) const {
-    if (!set_.load(std::memory_order_acquire)) return false;
-    const std::shared_ptr<const std::function<int64_t()>> fn = current();
-    if (!fn) return false;
-    out = (*fn)();
-    return true;
-}
-
-std::shared_ptr<const std::function<int64_t()>> ClockSlot::current() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return fn_;
-}
-
 int64_t systemNowMs() {
     int64_t hooked = 0;
-    if (systemMsHook.read(hooked)) return hooked;
+    if (systemMsHook.call(hooked)) return hooked;
     using namespace std::chrono;
     return static_cast<int64_t>(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 1000000);
 }
 
 int64_t systemCoarseNowMs() {
     int64_t hooked = 0;
-    return systemMsHook.read(hooked) ? hooked : coarseWallMs();
+    return systemMsHook.call(hooked) ? hooked : coarseWallMs();
 }
 
 int64_t serverNowMs() { return systemNowMs() + clockOffsetMs.load(); }

@@ -9,14 +9,13 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/hook_slot.h"
 #include "core/markets.h"
 #include "net/http.h"
 
@@ -27,9 +26,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// REST transport (start-up: httpCall).
-extern std::function<HttpReply(const std::string& method, const std::string& url, const HttpHeaders& headers,
-                               const std::string& body, const std::string& contentType)>
+// REST transport (start-up: httpCall); tests replace it while threads of an
+// earlier test may still call it.
+extern HookSlot<HttpReply(const std::string& method, const std::string& url, const HttpHeaders& headers,
+                          const std::string& body, const std::string& contentType)>
     restHook;
 // True when the local proxy bridge failed to reach the host within the last 5 s.
 extern std::function<bool(const std::string& host)> bridgeTroubleHook;
@@ -37,28 +37,8 @@ extern std::function<bool(const std::string& host)> bridgeTroubleHook;
 extern std::function<void(const std::string& text)> clockLogHook;
 // symbolHook (instrument lookup) is declared in core/symbols.h.
 // Time sources, for tests; empty = the system clock and a real sleep.
-// The clock is a slot that a test may fill or empty while threads of an
-// earlier test still read the time: an empty slot costs one load, and a read
-// runs on its own reference to the function taken under the lock, so a
-// replacement never destroys a function that is running.
-class ClockSlot {
-public:
-    ClockSlot() = default;
-    ClockSlot(const ClockSlot& other) : fn_(other.current()), set_(fn_ != nullptr) {}
-    ClockSlot& operator=(const ClockSlot& other);
-    ClockSlot& operator=(std::function<int64_t()> fn);
-    explicit operator bool() const { return set_.load(std::memory_order_acquire); }
-    // The installed clock's time into out; false when the slot is empty.
-    bool read(int64_t& out) const;
-
-private:
-    std::shared_ptr<const std::function<int64_t()>> current() const;
-    void put(std::shared_ptr<const std::function<int64_t()>> fn);
-    mutable std::mutex mu_;
-    std::shared_ptr<const std::function<int64_t()>> fn_;   // null or a non-empty function
-    std::atomic<bool> set_{false};
-};
-extern ClockSlot systemMsHook;
+// The clock may be filled or emptied while other threads read it.
+extern HookSlot<int64_t()> systemMsHook;
 extern std::function<void(int64_t ms)> restSleepHook;
 
 // One correction for the whole program; see clockCheck.

@@ -546,7 +546,7 @@ TEST(Refusal, OnlyAnAnswerThatRefusedCounts) {
 // installs its clock: each read sees a whole clock (one of the installed
 // ones, or the system's), and the slot copies as the wiring test saves and
 // restores it.
-TEST(ClockSlot, ReadsWhileTestsReplaceTheClock) {
+TEST(HookSlot, ClockReadsWhileTestsReplaceIt) {
     std::atomic<bool> stop{false};
     std::atomic<int64_t> odd{0};
     std::thread reader([&] {
@@ -565,8 +565,8 @@ TEST(ClockSlot, ReadsWhileTestsReplaceTheClock) {
     EXPECT_EQ(odd.load(), 0);
 
     systemMsHook = [] { return int64_t(1000); };
-    ClockSlot saved = systemMsHook;
-    systemMsHook = ClockSlot{};
+    HookSlot<int64_t()> saved = systemMsHook;
+    systemMsHook = HookSlot<int64_t()>{};
     EXPECT_FALSE(systemMsHook);
     EXPECT_GT(systemCoarseNowMs(), 1600000000000);
     systemMsHook = saved;
