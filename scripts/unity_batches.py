@@ -4,19 +4,18 @@
 A batch is one compiler run over several sources of a program, so two
 file-local names (unnamed namespace, static) of the same spelling in one
 batch collide, and so does a file-local name with a name that a header of the
-project declares when a batch mate includes that header (directly or through
-other headers). This packs the sources of each program, in path order, into
-batches of at most SIZE whose members share no such name. The scan reads
-top-level lines only (the house style starts them in column 0), so it is
-cheap and errs on the side of keeping sources apart.
+project declares. This packs the sources of each program, in path order, into
+batches of at most SIZE whose members share no such name; a source with a
+file-local name that a header declares stays alone. The scan reads top-level
+lines only (the house style starts them in column 0), so it is cheap and errs
+on the side of keeping sources apart.
 
 Usage: unity_batches.py LIST OUT SIZE
   LIST: lines "<program><TAB><absolute source path>"
   OUT:  lines "<source path><TAB><batch name>" for every source in a batch
         of two or more; a source not named there is compiled alone.
-  A quoted include is looked for beside the including file, then under the
-  src/, tests/fixtures/ and tests/ folders beside the source's own src/ or
-  tests/ folder; other includes are the system's and declare nothing here.
+  The headers are every *.h under the src/ and tests/ folders beside the
+  sources' own src/ or tests/ folder.
 """
 import os
 import re
@@ -78,60 +77,19 @@ def scan_source(path):
     return local, other
 
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-
-
-class Headers:
-    """The project headers a file includes, directly or not, and the names
-    they declare."""
-
-    def __init__(self, roots):
-        self.roots = roots
-        self.text = {}
-        self.closure = {}
-
-    def _read(self, path):
-        if path not in self.text:
-            try:
-                self.text[path] = open(path, encoding="utf-8", errors="replace").read()
-            except OSError:
-                self.text[path] = ""
-        return self.text[path]
-
-    def _resolve(self, name, where):
-        for d in [os.path.dirname(where)] + self.roots:
-            p = os.path.normpath(os.path.join(d, name))
-            if os.path.isfile(p):
-                return p
-        return None
-
-    def included(self, path):
-        """Every project header path reaches through its includes."""
-        seen = set()
-        todo = [path]
-        while todo:
-            f = todo.pop()
-            for name in INCLUDE.findall(self._read(f)):
-                h = self._resolve(name, f)
-                if h and h not in seen and h != path:
-                    seen.add(h)
-                    todo.append(h)
-        return seen
-
-    def names(self, header):
-        if header not in self.closure:
-            found = set()
-            for line in self._read(header).splitlines():
-                found.update(top_names(line))
-            self.closure[header] = found
-        return self.closure[header]
-
-    def declared(self, path):
-        """The names the headers that path includes declare."""
-        found = set()
-        for h in self.included(path):
-            found |= self.names(h)
-        return found
+def header_names(roots):
+    names = set()
+    for root in roots:
+        for dirpath, _, files in os.walk(root):
+            for f in files:
+                if f.endswith(".h"):
+                    try:
+                        text = open(os.path.join(dirpath, f), encoding="utf-8", errors="replace").read()
+                    except OSError:
+                        continue
+                    for line in text.splitlines():
+                        names.update(top_names(line))
+    return names
 
 
 def main():
@@ -142,37 +100,33 @@ def main():
         if "\t" in row:
             prog, path = row.split("\t", 1)
             programs.setdefault(prog, []).append(path)
-    roots = []
+    roots = set()
     for paths in programs.values():
         for p in paths:
             for mark in ("/src/", "/tests/"):
                 i = p.rfind(mark)
                 if i >= 0:
-                    for r in (p[:i] + "/src", p[:i] + "/tests/fixtures", p[:i] + "/tests"):
-                        if r not in roots:
-                            roots.append(r)
+                    roots.update({p[:i] + "/src", p[:i] + "/tests"})
                     break
-    headers = Headers(roots)
+    global_names = header_names(sorted(roots))
     rows = []
     for prog, paths in programs.items():
-        # [(members, local names, all names, names their headers declare)]
-        batches = []
+        batches = []   # [(members, local names, all names)]
         for p in sorted(paths):
             local, other = scan_source(p)
+            if local & global_names:
+                continue   # alone: a header that a batch mate includes declares it too
             names = local | other
-            declared = headers.declared(p)
-            for members, b_local, b_all, b_declared in batches:
-                if (len(members) < batch and not (local & b_all) and not (b_local & names)
-                        and not (local & b_declared) and not (b_local & declared)):
+            for members, b_local, b_all in batches:
+                if len(members) < batch and not (local & b_all) and not (b_local & names):
                     break
             else:
-                members, b_local, b_all, b_declared = [], set(), set(), set()
-                batches.append((members, b_local, b_all, b_declared))
+                members, b_local, b_all = [], set(), set()
+                batches.append((members, b_local, b_all))
             members.append(p)
             b_local |= local
             b_all |= names
-            b_declared |= declared
-        for n, (members, *_) in enumerate(batches):
+        for n, (members, _, _) in enumerate(batches):
             if len(members) > 1:
                 rows.extend(f"{p}\t{prog}_{n}" for p in members)
     with open(out_file, "w", encoding="utf-8") as out:

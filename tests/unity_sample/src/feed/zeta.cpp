@@ -1,3 +1,0 @@
-#include "wrap.h"
-
-std::int64_t zetaStamp() { return wrappedNow(); }
