@@ -43,10 +43,25 @@ update-ca-certificates >/dev/null 2>&1
 export VD_TEST_CA=$ca_dir
 
 want() { [[ $skip != *" $1 "* ]]; }
-have_fuzz() { want fuzz && ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; }
-fuzz_build() {
-  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -DVD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $build_opts >/dev/null &&
-    cmake --build "$build/fuzz" -j"$jobs"
+# The sanitizer builds compile with clang (scripts/deps.sh installs it): about
+# twice as quick as GCC there, and its AddressSanitizer build carries the
+# fuzz targets too. GCC builds the product (MinGW) and the benchmarks, so both
+# compilers see every source. Without clang GCC builds them, with no fuzz
+# targets.
+san_cc=()
+if command -v clang++-14 >/dev/null 2>&1; then san_cc=(CC=clang-14 CXX=clang++-14); fi
+host_build() {
+  env "${san_cc[@]}" cmake -S "$root" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=ON -DVD_BENCH=OFF $build_opts >/dev/null &&
+    cmake --build "$build/host" -j"$jobs"
+}
+tsan_build() {
+  env "${san_cc[@]}" cmake -S "$root" -B "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=thread -DVD_BENCH=OFF $build_opts >/dev/null &&
+    cmake --build "$build/tsan" -j"$jobs"
+}
+win_build() {
+  cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_DEPS="$deps" $build_opts >/dev/null &&
+    cmake --build "$build/win" -j"$jobs"
 }
 bench_build() {
   cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DVD_SANITIZE=OFF -DVD_BENCH=ON $build_opts >/dev/null || return 1
@@ -58,92 +73,58 @@ bench_build() {
   done
   cmake --build "$build/bench" -j"$jobs" --target "${targets[@]}"
 }
-# The fuzz and benchmark builds compile beside the Wine tests, which leave the
-# processors idle most of their time (they wait for windows, sockets and
-# time-outs). The builds run at idle priority (SCHED_IDLE, or nice 19 where
-# that is refused), so they take only the time the tests leave and never slow
-# them; whatever is left compiles after the tests. side_rc holds each build's
-# result.
-side_pid=
-start_side_builds() {
-  rm -f "$build/side-fuzz.rc" "$build/side-bench.rc"
+# Tests leave the processors idle much of their time (they wait for sockets,
+# time-outs, windows and the slowest program), so the next build compiles
+# beside them: the TSan build beside the host tests, the Windows build beside
+# the TSan tests, the fuzz and benchmark builds beside the Wine tests. Such a
+# build runs at idle priority (SCHED_IDLE, or nice 19 where that is refused):
+# it takes only the time the tests leave and never slows them, and whatever
+# is left compiles after them. Its output goes to side-<name>.log, its result
+# to side-<name>.rc.
+side_start() {
+  local name=$1 fn=$2
+  rm -f "$build/side-$name.rc"
   (
     set +e
     chrt --idle -p 0 $BASHPID >/dev/null 2>&1 || renice -n 19 -p $BASHPID >/dev/null 2>&1
-    if have_fuzz; then fuzz_build >"$build/side-fuzz.log" 2>&1; echo $? >"$build/side-fuzz.rc"; fi
-    if want bench; then bench_build >"$build/side-bench.log" 2>&1; echo $? >"$build/side-bench.rc"; fi
+    $fn >"$build/side-$name.log" 2>&1
+    echo $? >"$build/side-$name.rc"
   ) &
-  side_pid=$!
+  eval "side_pid_$name=\$!"
 }
-# After the Wine tests: waits for the side builds and shows a failed one.
-side_ok() {
-  local rc
+# Waits for a side build and shows a failed one; 1 when it failed.
+side_wait() {
+  local pid_var=side_pid_$1 rc
+  [ -n "${!pid_var:-}" ] && { wait "${!pid_var}" || true; }
   rc=$(cat "$build/side-$1.rc" 2>/dev/null || echo 1)
   if [ "$rc" != 0 ]; then
     echo "== $1 build FAILED"; tail -60 "$build/side-$1.log"; status=1; return 1
   fi
 }
+# Runs a side build's function in the foreground when the stage before it,
+# which it would have run beside, is skipped.
+side_or_now() {
+  local name=$1 fn=$2 beside=$3
+  local rc=0
+  if want "$beside"; then side_start "$name" "$fn"; return; fi
+  eval "side_pid_$name="
+  $fn 2>&1 | tee "$build/side-$name.log" || rc=$?
+  echo "$rc" >"$build/side-$name.rc"
+}
 
-if [[ $skip != *" host "* ]]; then
-echo "== host build (ASan, UBSan, LSan)"
-cmake -S "$root" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=ON -DVD_BENCH=OFF $build_opts >/dev/null
-cmake --build "$build/host" -j"$jobs"
-stage_done "host build"
-(cd "$build/host" &&
-  ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs") || status=1
-stage_done "host tests"
-fi
-
-if [[ $skip != *" tsan "* ]]; then
-echo "== host build (TSan)"
-cmake -S "$root" -B "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=thread -DVD_BENCH=OFF $build_opts >/dev/null
-cmake --build "$build/tsan" -j"$jobs"
-stage_done "tsan build"
-# The tests go on after a report, so one run shows every race; a program that
-# reported anything ends with exit code 66 whatever its tests said, and ctest
-# fails it.
-(cd "$build/tsan" &&
-  TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 history_size=4" \
-  ctest --output-on-failure -j"$jobs") || status=1
-stage_done "tsan tests"
-fi
-
-if [[ $skip != *" win "* ]]; then
-echo "== Windows build"
-cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_DEPS="$deps" $build_opts >/dev/null
-cmake --build "$build/win" -j"$jobs"
-stage_done "Windows build"
-. "$root/scripts/wine_env.sh"
-start_side_builds
-(cd "$build/win" && ctest --output-on-failure -j"$jobs") || status=1
-stage_done "Windows tests (Wine)"
-wait "$side_pid" || true
-stage_done "fuzz and bench builds (rest)"
-# The Windows benchmarks draw real frames; they print ratios and never fail a
-# run. Wine's software renderer takes about a second per ladder frame, so the
-# full 300 frames of each of four kinds would run for half an hour: the test
-# run takes 12 (VD_BENCH_FRAMES=300 for the whole count).
-for b in "$build"/win/*_win_bench.exe; do
-  [ -f "$b" ] || continue
-  (cd "$build/win" && VD_BENCH_FRAMES=${VD_BENCH_FRAMES:-12} wine "$b" 2>&1 | tail -20) || true
-done
-stage_done "Windows benchmarks (Wine)"
-fi
-
-fuzz_ready=1
-if have_fuzz; then
-  if [ -n "$side_pid" ]; then
-    side_ok fuzz || fuzz_ready=0
-  else
-    fuzz_build
-    stage_done "fuzz build"
-  fi
-fi
-if have_fuzz && [ $fuzz_ready = 1 ]; then
-  echo "== fuzz smoke run"
-  # One target runs 10 s; as many run at once as there are jobs. (A plain
-  # "wait" here would wait for the X server that wine_env.sh started too.)
+# The fuzz targets of the host build, each a short bounded run from its seeds
+# and the corpus of earlier runs.
+fuzz_run() {
+  mkdir -p "$build/fuzz"
+  # As many targets run at once as there are jobs, each for 10 s on a machine
+  # of eight or more and for a share of that on fewer (at least 3 s), so the
+  # stage takes about the same time on any machine. VD_FUZZ_SECONDS sets the
+  # time of each target. (xargs waits for them: a plain "wait" would wait for
+  # the side builds too.)
+  fuzz_secs=$(( jobs * 10 / 8 ))
+  [ $fuzz_secs -gt 10 ] && fuzz_secs=10
+  [ $fuzz_secs -lt 3 ] && fuzz_secs=3
+  fuzz_secs=${VD_FUZZ_SECONDS:-$fuzz_secs}
   fuzz_one() {
     local f=$1 n rc=0
     n=$(basename "$f")
@@ -153,14 +134,14 @@ if have_fuzz && [ $fuzz_ready = 1 ]; then
     [ -d "$seeds" ] || seeds=
     # Like the test programs, a fuzz target keeps to a data folder in the build folder.
     mkdir -p "$build/fuzz/data-$n"
-    VD_DATA_DIR=$build/fuzz/data-$n "$f" -artifact_prefix="$build/fuzz/$n-" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 \
+    VD_DATA_DIR=$build/fuzz/data-$n "$f" -artifact_prefix="$build/fuzz/$n-" -max_total_time="$fuzz_secs" -timeout=5 -rss_limit_mb=2048 \
       "$corpus" $seeds >"$build/fuzz/$n.log" 2>&1 || rc=$?
     echo $rc >"$build/fuzz/$n.rc"
   }
   export -f fuzz_one
-  export build root
+  export build root fuzz_secs
   fuzzers=()
-  for f in "$build"/fuzz/*_fuzz; do
+  for f in "$build"/host/*_fuzz; do
     [ -f "$f" ] && [ -x "$f" ] && fuzzers+=("$f") && rm -f "$build/fuzz/$(basename "$f").rc"
   done
   if [ ${#fuzzers[@]} -gt 0 ]; then
@@ -174,17 +155,74 @@ if have_fuzz && [ $fuzz_ready = 1 ]; then
       echo "$n: FAILED"; tail -40 "$build/fuzz/$n.log"; status=1
     fi
   done
+  if [ ${#fuzzers[@]} -eq 0 ]; then
+    echo "no fuzz targets in the host build (they need clang-14: scripts/deps.sh installs it)"; status=1
+  fi
+}
+
+if want host; then
+  echo "== host build (ASan, UBSan, LSan)"
+  host_build
+  stage_done "host build"
+fi
+want tsan && side_or_now tsan tsan_build host
+if want host; then
+  echo "== host tests"
+  (cd "$build/host" &&
+    ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs") || status=1
+  stage_done "host tests"
+fi
+if want host && want fuzz; then
+  echo "== fuzz smoke run"
+  fuzz_run
   stage_done "fuzz run"
 fi
 
-bench_ready=1
+if want tsan; then
+  tsan_ok=1
+  side_wait tsan || tsan_ok=0
+  stage_done "tsan build (rest)"
+fi
+want win && side_or_now win win_build tsan
+if want tsan && [ $tsan_ok = 1 ]; then
+  echo "== TSan tests"
+  # The tests go on after a report, so one run shows every race; a program
+  # that reported anything ends with exit code 66 whatever its tests said,
+  # and ctest fails it.
+  (cd "$build/tsan" &&
+    TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 history_size=4" \
+    ctest --output-on-failure -j"$jobs") || status=1
+  stage_done "tsan tests"
+fi
+
+win_ok=0
+if want win; then
+  win_ok=1
+  side_wait win || win_ok=0
+  stage_done "Windows build (rest)"
+fi
+want bench && side_or_now bench bench_build win
+if want win && [ $win_ok = 1 ]; then
+  echo "== Windows tests (Wine)"
+  . "$root/scripts/wine_env.sh"
+  (cd "$build/win" && ctest --output-on-failure -j"$jobs") || status=1
+  stage_done "Windows tests (Wine)"
+  # The Windows benchmarks draw real frames; they print ratios and never fail
+  # a run. Wine's software renderer takes about a second per ladder frame, so
+  # the full 300 frames of each of four kinds would run for half an hour: the
+  # test run takes 12 (VD_BENCH_FRAMES=300 for the whole count).
+  for b in "$build"/win/*_win_bench.exe; do
+    [ -f "$b" ] || continue
+    (cd "$build/win" && VD_BENCH_FRAMES=${VD_BENCH_FRAMES:-12} wine "$b" 2>&1 | tail -20) || true
+  done
+  stage_done "Windows benchmarks (Wine)"
+fi
+
+bench_ready=0
 if want bench; then
-  if [ -n "$side_pid" ]; then
-    side_ok bench || bench_ready=0
-  else
-    bench_build
-    stage_done "bench build"
-  fi
+  bench_ready=1
+  side_wait bench || bench_ready=0
+  stage_done "bench build (rest)"
 fi
 if want bench && [ $bench_ready = 1 ]; then
 echo "== benchmarks"

@@ -518,12 +518,12 @@ TEST(WiredRoutes, TheHotKeysMousePriceIsTheRowDrawnUnderTheMouse) {
 
     const LayoutNode* leaf = shown.leaf;
     ASSERT_NE(leaf, nullptr);
-    const float x = leaf->rect.right - 10;
+    const long x = static_cast<long>(leaf->rect.right - 10);
     int checked = 0;
     for (const DrawCall& c : rec.calls) {
         if (c.kind != DrawCall::Text || c.rect.left < leaf->rect.right - 80 || c.text.find(L'.') == std::wstring::npos)
             continue;
-        const float y = (c.rect.top + c.rect.bottom) / 2;
+        const long y = static_cast<long>((c.rect.top + c.rect.bottom) / 2);
         if (y < leaf->rect.top + 30 || y > leaf->rect.top + 200) continue;
         r.mouse(w, wm::mouseMove, {x, y});
         const double price = hotKeyHooks.priceUnderMouse(&w, p);
@@ -531,7 +531,7 @@ TEST(WiredRoutes, TheHotKeysMousePriceIsTheRowDrawnUnderTheMouse) {
         ++checked;
     }
     EXPECT_GT(checked, 5);
-    r.mouse(w, wm::mouseMove, {x, leaf->rect.top + 5});   // over the tabs
+    r.mouse(w, wm::mouseMove, {x, static_cast<long>(leaf->rect.top + 5)});   // over the tabs
     EXPECT_TRUE(std::isnan(hotKeyHooks.priceUnderMouse(&w, p)));
     w.cv = nullptr;
 }
@@ -552,10 +552,11 @@ TEST(WiredRoutes, AClickOnADrawnPriceRowOrdersThatPrice) {
                 return (c.rect.top + c.rect.bottom) / 2;
         return NAN;
     };
-    const float ask = rowOf(L"100.01"), above = rowOf(L"100.03");
-    ASSERT_FALSE(std::isnan(ask));
-    ASSERT_FALSE(std::isnan(above));
-    const float x = leaf->rect.right - 10;
+    const float askRow = rowOf(L"100.01"), aboveRow = rowOf(L"100.03");
+    ASSERT_FALSE(std::isnan(askRow));
+    ASSERT_FALSE(std::isnan(aboveRow));
+    const long ask = static_cast<long>(askRow), above = static_cast<long>(aboveRow);
+    const long x = static_cast<long>(leaf->rect.right - 10);
     r.mouse(w, wm::lButtonDown, {x, ask});
     r.mouse(w, wm::lButtonUp, {x, ask});
     r.mouse(w, wm::rButtonDown, {x, above});
