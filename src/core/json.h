@@ -297,6 +297,45 @@ private:
     bool sole_ = false;      // opened by soleObject: the array's end follows
 };
 
+// A frame read against the one layout its exchange writes: the members in
+// the exchange's order and without blanks, each step matching literal text or
+// reading one value. A step that does not match returns false, and the caller
+// reads the frame by JFields instead; a layout accepts only frames that
+// JFields reads to the same values, so leaving it costs time, never a result.
+// Never reads outside the text.
+class JLayout {
+public:
+    JLayout(const char* p, std::size_t n) : p_(p), end_(p + n) {}
+    // The literal text s next.
+    template <std::size_t N>
+    bool lit(const char (&s)[N]);
+    // 1 to 18 digits, as JFields::integer and plainInt read them; what ends
+    // them is the next step's.
+    bool integer(std::int64_t& out);
+    // A string without escapes, its quotes included (as JFields::value gives it).
+    bool string(std::string_view& out);
+    // A plain unsigned decimal, quoted (`quoted`) or bare, read to the double
+    // the level scanner and readNum give it: digits with at most one point,
+    // at most 19 of them.
+    bool decimal(double& out, bool quoted);
+    // A book side of array levels written compactly, `[["p","q"],...]`;
+    // f(price, qty), or for an f that takes a third argument
+    // `[["p","q","n"],...]` with f(price, qty, n), n 1 to 18 digits. The same
+    // levels scanLevels hands out, but only when every level reads.
+    template <class F>
+    bool levels(F&& f);
+    // A side of object levels `[{"p":"1.5","s":2},...]` with these two keys
+    // in this order, the price quoted and the quantity bare: f(price, qty).
+    template <class F>
+    bool keyedLevels(F&& f);
+    // Nothing but blanks left.
+    bool end() const;
+
+private:
+    const char* p_;
+    const char* end_;
+};
+
 // The parse cursor. `rawLevels` is on only for J::parseBook.
 struct JReader {
     const char* p = nullptr;
@@ -676,6 +715,133 @@ LevelScan JFields::levels(const LevelKeys& keys, F&& f) {
         }
     }
     return integerRead(out);
+}
+
+namespace jsondetail {
+
+// 1 to 18 digits at q, q past them; false (q as it was) for none or more.
+[[gnu::always_inline]] inline bool digitsAt(const char*& q, const char* end, std::int64_t& out) {
+    const char* d = q;
+    std::uint64_t v = 0;
+    int count = 0;
+    bool more = true;
+    while (more && end - d >= 8 && count <= 18) {
+        std::uint64_t w;
+        std::memcpy(&w, d, sizeof w);
+        const int n = digitRun(w);
+        if (n > 0) v = v * pow10u[n] + runValue(w, n);
+        count += n;
+        d += n;
+        more = n == 8;
+    }
+    if (more)
+        for (; d < end && count <= 18 && *d >= '0' && *d <= '9'; ++d, ++count) v = v * 10 + (*d - '0');
+    if (count == 0 || count > 18) return false;
+    out = static_cast<std::int64_t>(v);
+    q = d;
+    return true;
+}
+
+// quickDecimal's digits a word at a time (at most 7 on each side of the
+// point, eight bytes to read at each), the same integer over the same power
+// of ten; quickDecimal itself for any other unsigned text. False (p as it
+// was) for a sign or what quickDecimal refuses.
+[[gnu::always_inline]] inline bool shortDecimal(const char*& p, const char* e, double& out) {
+    if (p >= e || *p == '-') return false;
+    if (e - p < 8) return quickDecimal(p, e, out);
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const int whole = digitRun(w);
+    if (whole == 8) return quickDecimal(p, e, out);
+    std::uint64_t v = whole > 0 ? runValue(w, whole) : 0;
+    const char* q = p + whole;
+    int decimals = 0;
+    if (*q == '.') {
+        ++q;
+        if (e - q < 8) return quickDecimal(p, e, out);
+        std::memcpy(&w, q, sizeof w);
+        decimals = digitRun(w);
+        if (decimals == 8) return quickDecimal(p, e, out);
+        if (decimals > 0) v = v * pow10u[decimals] + runValue(w, decimals);
+        q += decimals;
+    }
+    if (whole + decimals == 0) return false;
+    out = static_cast<double>(v) / levelPow10[decimals];
+    p = q;
+    return true;
+}
+
+}  // namespace jsondetail
+
+template <std::size_t N>
+[[gnu::always_inline]] inline bool JLayout::lit(const char (&s)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, s, n) != 0) return false;
+    p_ += n;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JLayout::integer(std::int64_t& out) { return jsondetail::digitsAt(p_, end_, out); }
+
+[[gnu::always_inline]] inline bool JLayout::string(std::string_view& out) {
+    if (p_ >= end_ || *p_ != '"') return false;
+    const char* const close = jsondetail::findQuoteOrEscape(p_ + 1, end_);
+    if (close >= end_ || *close != '"') return false;
+    out = std::string_view(p_, static_cast<std::size_t>(close + 1 - p_));
+    p_ = close + 1;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JLayout::decimal(double& out, bool quoted) {
+    const char* q = p_ + (quoted ? 1 : 0);
+    if (quoted && (p_ >= end_ || *p_ != '"')) return false;
+    if (!jsondetail::shortDecimal(q, end_, out)) return false;
+    if (quoted) {
+        if (q >= end_ || *q != '"') return false;
+        ++q;
+    }
+    p_ = q;
+    return true;
+}
+
+template <class F>
+bool JLayout::levels(F&& f) {
+    if (!lit("[")) return false;
+    if (lit("]")) return true;
+    for (;;) {
+        double price = 0, qty = 0;
+        if (!lit("[") || !decimal(price, true) || !lit(",") || !decimal(qty, true)) return false;
+        if constexpr (std::is_invocable_v<F&, double, double, std::int64_t>) {
+            std::int64_t n = 0;
+            if (!lit(",\"") || !integer(n) || !lit("\"]")) return false;
+            f(price, qty, n);
+        } else {
+            if (!lit("]")) return false;
+            f(price, qty);
+        }
+        if (lit("]")) return true;
+        if (!lit(",")) return false;
+    }
+}
+
+template <class F>
+bool JLayout::keyedLevels(F&& f) {
+    if (!lit("[")) return false;
+    if (lit("]")) return true;
+    for (;;) {
+        double price = 0, qty = 0;
+        if (!lit("{\"p\":") || !decimal(price, true) || !lit(",\"s\":") || !decimal(qty, false) || !lit("}"))
+            return false;
+        f(price, qty);
+        if (lit("]")) return true;
+        if (!lit(",")) return false;
+    }
+}
+
+inline bool JLayout::end() const {
+    const char* p = p_;
+    while (p < end_ && jsondetail::isBlank(*p)) ++p;
+    return p == end_;
 }
 
 // Inline for the short unquoted digits of per-level sequences.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <cstdlib>
 #include <cstring>
@@ -1121,5 +1123,150 @@ TEST(JsonFields, DigitValuesOfEveryLength) {
                 }
             }
         }
+    }
+}
+
+// The one-pass layout reader gives what the level scanner gives for the same
+// side or refuses it: decimals with runs of every length on both sides of
+// the point, a bad byte anywhere in them, quoted and bare, near the end of
+// the text and far from it; and every plain decimal it is given with digits
+// to spare, short or long, it takes.
+TEST(JsonLayout, DecimalsAsTheLevelScanner) {
+    const std::string digits = "98765432101234567890";
+    for (int whole = 0; whole <= 10; ++whole) {
+        for (int decimals = -1; decimals <= 10; ++decimals) {   // -1: no point
+            const int count = whole + std::max(decimals, 0);
+            for (int bad = -1; bad < count; ++bad) {
+                for (bool quoted : {true, false}) {
+                    for (const char* tail : {"]]", R"(],["1","2"]],"x":[1,2,3,4,5,6,7,8])"}) {
+                        std::string num = digits.substr(0, static_cast<std::size_t>(whole));
+                        if (decimals >= 0) num += "." + digits.substr(3, static_cast<std::size_t>(decimals));
+                        if (bad >= 0) {
+                            const std::size_t at = static_cast<std::size_t>(bad < whole ? bad : bad + 1);
+                            num[at] = bad % 2 ? '/' : ':';
+                        }
+                        const std::string q = quoted ? "\"" : "";
+                        const std::string text = "[[\"7\"," + q + num + q + tail;
+                        SCOPED_TRACE(text);
+                        const std::unique_ptr<char[]> copy(new char[text.size()]);
+                        std::memcpy(copy.get(), text.data(), text.size());
+                        std::vector<std::pair<double, double>> scanned, laid;
+                        const LevelScan r = scanLevels(copy.get(), text.size(), [&](double p, double x) {
+                            scanned.emplace_back(p, x);
+                        });
+                        JLayout l(copy.get(), text.size());
+                        const bool took = quoted && l.levels([&](double p, double x) { laid.emplace_back(p, x); });
+                        if (bad < 0 && count > 0 && count <= 15 && quoted) EXPECT_TRUE(took);
+                        if (!took) continue;
+                        ASSERT_TRUE(r.ok && r.used > 0);
+                        ASSERT_EQ(laid.size(), scanned.size());
+                        for (std::size_t i = 0; i < laid.size(); ++i) EXPECT_EQ(laid[i], scanned[i]);
+                        // the bare form reads to the same double
+                        const std::string bare = num + "}";
+                        JLayout b(bare.data(), bare.size());
+                        double v = -1;
+                        ASSERT_TRUE(b.decimal(v, false));
+                        EXPECT_EQ(v, scanned[0].second);
+                        EXPECT_TRUE(b.lit("}") && b.end());
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Sides, integers and strings the layout reader refuses, so that the frame
+// goes to the field reader, and those it takes with what that reader gives.
+TEST(JsonLayout, StepsTakeOnlyTheirOwnForm) {
+    struct Case {
+        const char* text;
+        const char* want;   // what the steps read; "!" at the step that refuses
+    } cases[] = {
+        {R"([["1.5","2"],["1.25","0"]])", "1.5:2 1.25:0"},
+        {R"([])", ""},
+        {R"([ ["1.5","2"]])", "!"},
+        {R"([["1.5", "2"]])", "!"},
+        {R"([[1.5,"2"]])", "!"},
+        {R"([["1.5","2",3]])", "!"},
+        {R"([["1.5e1","2"]])", "!"},
+        {R"([["-1.5","2"]])", "!"},
+        {R"([["+1.5","2"]])", "!"},
+        {R"([["1.5.1","2"]])", "!"},
+        {R"([["","2"]])", "!"},
+        {R"([[".","2"]])", "!"},
+        {R"([["1.5","2"])", "!"},
+        {R"([["1.5","2")", "!"},
+        {R"([["1.5)", "!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::size_t n = std::strlen(c.text);
+        const std::unique_ptr<char[]> copy(new char[n]);   // exact size: ASan sees any overrun
+        std::memcpy(copy.get(), c.text, n);
+        JLayout l(copy.get(), n);
+        std::string got;
+        const bool took = l.levels([&](double p, double q) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%s%g:%g", got.empty() ? "" : " ", p, q);
+            got += buf;
+        });
+        EXPECT_EQ(took && l.end() ? got : std::string("!"), c.want);
+    }
+    // numbered and keyed levels
+    {
+        const std::string side = R"([["1.5","2","123456789012345678"],["1","0","7"]])";
+        JLayout l(side.data(), side.size());
+        std::vector<int64_t> ids;
+        EXPECT_TRUE(l.levels([&](double, double, int64_t n) { ids.push_back(n); }) && l.end());
+        EXPECT_EQ(ids, (std::vector<int64_t>{123456789012345678, 7}));
+        for (const char* bad : {R"([["1.5","2","1234567890123456789"]])", R"([["1.5","2",""]])", R"([["1.5","2","-1"]])",
+                                R"([["1.5","2",7]])", R"([["1.5","2"]])"}) {
+            SCOPED_TRACE(bad);
+            JLayout b(bad, std::strlen(bad));
+            EXPECT_FALSE(b.levels([](double, double, int64_t) {}));
+        }
+    }
+    {
+        const std::string side = R"([{"p":"1.5","s":2},{"p":"3","s":0}])";
+        JLayout l(side.data(), side.size());
+        std::vector<std::pair<double, double>> got;
+        EXPECT_TRUE(l.keyedLevels([&](double p, double q) { got.emplace_back(p, q); }) && l.end());
+        EXPECT_EQ(got, (std::vector<std::pair<double, double>>{{1.5, 2}, {3, 0}}));
+        for (const char* bad : {R"([{"s":2,"p":"1.5"}])", R"([{"p":"1.5","s":"2"}])", R"([{"p":1.5,"s":2}])",
+                                R"([{"p":"1.5","s":2,"x":1}])", R"([{"p":"1.5","s":-2}])", R"([{"p":"1.5","s":2})"}) {
+            SCOPED_TRACE(bad);
+            JLayout b(bad, std::strlen(bad));
+            EXPECT_FALSE(b.keyedLevels([](double, double) {}));
+        }
+    }
+    // integers: 1 to 18 digits, as plainInt reads them
+    const std::string digits = "123456789012345678901";
+    for (std::size_t n = 0; n <= digits.size(); ++n) {
+        for (const char* tail : {",", R"(,"more":"12345678")"}) {
+            const std::string text = digits.substr(0, n) + tail;
+            SCOPED_TRACE(text);
+            JLayout l(text.data(), text.size());
+            std::int64_t got = -1, plain = -1;
+            const bool took = l.integer(got);
+            EXPECT_EQ(took, n >= 1 && n <= 18);
+            if (took) {
+                EXPECT_TRUE(plainInt(digits.substr(0, n), plain));
+                EXPECT_EQ(got, plain);
+                EXPECT_TRUE(l.lit(","));
+            }
+        }
+    }
+    // strings: without escapes, quotes included
+    for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
+             {R"("ab",)", R"("ab")"}, {R"("",)", R"("")"}, {R"("a\"b",)", "!"}, {R"("ab)", "!"}, {"ab", "!"}}) {
+        SCOPED_TRACE(text);
+        JLayout l(text.data(), text.size());
+        std::string_view got;
+        EXPECT_EQ(l.string(got) ? std::string(got) : "!", want);
+    }
+    // end: blanks only
+    for (const auto& [text, want] : std::vector<std::pair<std::string, bool>>{{"", true}, {" \r\n\t", true}, {" x", false}}) {
+        JLayout l(text.data(), text.size());
+        EXPECT_EQ(l.end(), want) << text;
     }
 }

@@ -128,46 +128,65 @@ bool GateFutProto::applySnapshot(const std::string& body, Market& m) {
 }
 
 bool GateFutProto::onBookText(const char* data, std::size_t len, Market& m, bool& ok) {
-    JFields frame(data, len);
-    std::string_view key, value;
-    bool seenTimeMs = false, seenChannel = false, seenEvent = false, seenResult = false, book = false, update = false;
-    bool seenU = false, seenLastU = false, seenT = false, seenA = false, seenB = false, levelsOk = true;
-    int64_t timeMs = 0, resultMs = 0;
     DepthUpd& u = nextUpd();
     u.prevId = -1;
-    constexpr LevelKeys keys{"p", "s"};
-    auto once = [](bool& seen) { return !std::exchange(seen, true); };
-    while (frame.nextKey(key)) {
-        if (textIs(key, "result") && once(seenResult)) {
-            JFields r = frame.object();
-            while (r.nextKey(key)) {
-                if ((textIs(key, "a") && once(seenA)) || (textIs(key, "b") && once(seenB))) {
-                    std::vector<BookLevel>& side = key[0] == 'b' ? u.bids : u.asks;
-                    levelsOk = r.levels(keys, [&side](double p, double q) { side.emplace_back(p, q); }).ok && levelsOk;
-                    continue;
+    int64_t timeMs = 0, resultMs = 0;
+    bool levelsOk = true;
+    auto toBids = [&u](double p, double q) { u.bids.emplace_back(p, q); };
+    auto toAsks = [&u](double p, double q) { u.asks.emplace_back(p, q); };
+    // The update as the exchange writes it, read in one pass; any other frame
+    // is read member by member below.
+    JLayout l(data, len);
+    std::string_view value;
+    int64_t time = 0;
+    const bool laid =
+        l.lit(R"({"time":)") && l.integer(time) && l.lit(R"(,"time_ms":)") && l.integer(timeMs) &&
+        l.lit(R"(,"channel":"futures.order_book_update","event":"update","result":{"U":)") && l.integer(u.firstId) &&
+        l.lit(R"(,"a":)") && l.keyedLevels(toAsks) && l.lit(R"(,"b":)") && l.keyedLevels(toBids) &&
+        l.lit(R"(,"s":)") && l.string(value) && l.lit(R"(,"t":)") && l.integer(resultMs) && l.lit(R"(,"u":)") &&
+        l.integer(u.lastId) && l.lit("}}") && l.end();
+    if (!laid) {
+        nextUpd();
+        u.prevId = -1;
+        timeMs = resultMs = 0;
+        JFields frame(data, len);
+        std::string_view key;
+        bool seenTimeMs = false, seenChannel = false, seenEvent = false, seenResult = false, book = false;
+        bool update = false, seenU = false, seenLastU = false, seenT = false, seenA = false, seenB = false;
+        constexpr LevelKeys keys{"p", "s"};
+        auto once = [](bool& seen) { return !std::exchange(seen, true); };
+        while (frame.nextKey(key)) {
+            if (textIs(key, "result") && once(seenResult)) {
+                JFields r = frame.object();
+                while (r.nextKey(key)) {
+                    if ((textIs(key, "a") && once(seenA)) || (textIs(key, "b") && once(seenB))) {
+                        std::vector<BookLevel>& side = key[0] == 'b' ? u.bids : u.asks;
+                        levelsOk = r.levels(keys, [&side](double p, double q) { side.emplace_back(p, q); }).ok && levelsOk;
+                        continue;
+                    }
+                    int64_t* n = textIs(key, "U")   ? (once(seenU) ? &u.firstId : nullptr)
+                                 : textIs(key, "u") ? (once(seenLastU) ? &u.lastId : nullptr)
+                                 : textIs(key, "t") ? (once(seenT) ? &resultMs : nullptr)
+                                              : nullptr;
+                    if (n ? !r.integer(*n) : !r.value(value)) return false;
                 }
-                int64_t* n = textIs(key, "U")   ? (once(seenU) ? &u.firstId : nullptr)
-                             : textIs(key, "u") ? (once(seenLastU) ? &u.lastId : nullptr)
-                             : textIs(key, "t") ? (once(seenT) ? &resultMs : nullptr)
-                                          : nullptr;
-                if (n ? !r.integer(*n) : !r.value(value)) return false;
+                if (!frame.resume(r)) return false;
+                continue;
             }
-            if (!frame.resume(r)) return false;
-            continue;
+            if (textIs(key, "time_ms") && once(seenTimeMs)) {
+                if (!frame.integer(timeMs)) return false;
+                continue;
+            }
+            if (!frame.value(value)) return false;
+            if (textIs(key, "channel") && once(seenChannel)) {
+                book = textIs(value, "\"futures.order_book_update\"");
+            } else if (textIs(key, "event") && once(seenEvent)) {
+                update = textIs(value, "\"update\"");
+            }
         }
-        if (textIs(key, "time_ms") && once(seenTimeMs)) {
-            if (!frame.integer(timeMs)) return false;
-            continue;
-        }
-        if (!frame.value(value)) return false;
-        if (textIs(key, "channel") && once(seenChannel)) {
-            book = textIs(value, "\"futures.order_book_update\"");
-        } else if (textIs(key, "event") && once(seenEvent)) {
-            update = textIs(value, "\"update\"");
-        }
+        // Without "time_ms" nor "t" the tree reader looks for yet another time.
+        if (!frame.whole() || !book || !update || !seenU || !seenLastU || (timeMs <= 0 && !seenT)) return false;
     }
-    // Without "time_ms" nor "t" the tree reader looks for yet another time.
-    if (!frame.whole() || !book || !update || !seenU || !seenLastU || (timeMs <= 0 && !seenT)) return false;
     ok = true;
     noteFrameTime(market_, m, timeMs > 0 ? timeMs : resultMs, true);
     Applied applied = levelsOk ? applyNext(m, Qty::Contracts) : Applied::BadLevel;
@@ -314,6 +333,25 @@ bool GateSpotProto::applySnapshot(const std::string& body, Market& m) {
 }
 
 bool GateSpotProto::onBookText(const char* data, std::size_t len, Market& m, std::vector<std::string>& replies) {
+    bids_.clear();
+    asks_.clear();
+    {
+        // The update as the exchange writes it, read in one pass; any other
+        // frame is read member by member below.
+        JLayout l(data, len);
+        std::string_view name;
+        int64_t time = 0, timeMs = 0, resultMs = 0, firstId = 0, lastId = 0;
+        if (l.lit(R"({"time":)") && l.integer(time) && l.lit(R"(,"time_ms":)") && l.integer(timeMs) &&
+            l.lit(R"(,"channel":"spot.obu","event":"update","result":{"t":)") && l.integer(resultMs) &&
+            l.lit(R"(,"s":)") && l.string(name) && l.lit(R"(,"U":)") && l.integer(firstId) &&
+            l.lit(R"(,"u":)") && l.integer(lastId) && l.lit(R"(,"b":)") &&
+            l.levels([this](double p, double q) { bids_.emplace_back(p, q); }) && l.lit(R"(,"a":)") &&
+            l.levels([this](double p, double q) { asks_.emplace_back(p, q); }) && l.lit("}}") && l.end()) {
+            noteFrameTime(market_, m, timeMs > 0 ? timeMs : resultMs, true);
+            onBookLevels(name.substr(1, name.size() - 2), firstId, lastId, false, m, replies);
+            return true;
+        }
+    }
     JFields frame(data, len);
     std::string_view key, value, name;
     bool seenTimeMs = false, seenChannel = false, seenEvent = false, seenResult = false, book = false, update = false;

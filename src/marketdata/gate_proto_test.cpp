@@ -628,3 +628,100 @@ TEST(GateSpotProto, BookFramesTheTextReaderHandsOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame in the layout the exchange writes is read in one pass; whatever it
+// holds, it does what the member-by-member reader does with the same frame
+// off that layout: result, book, replies, log and delay alike.
+std::string replaced(std::string f, const std::string& from, const std::string& to) {
+    const auto at = f.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? f : f.replace(at, from.size(), to);
+}
+
+TEST(GateProto, FuturesFramesInTheStreamsLayoutReadAsOffIt) {
+    const std::vector<std::string> lines = fixtureLines("books/gate_fut_book_update_omgusdt.jsonl");
+    const std::string good = lines.at(9);
+    auto seeded = [&lines](Rig& r) {
+        r.open();
+        ASSERT_TRUE(r.snapshot(testlists::fixtureText("books/gate_fut_book_omgusdt.json")));
+        ASSERT_TRUE(r.frame(lines.at(8)));
+    };
+    const std::string level = R"({"p":"0.7693","s":832})";
+    const std::string frames[] = {
+        good,
+        replaced(good, R"("a":[])", R"("a":[{"p":"0.7717","s":677},{"p":"0.772","s":0}])"),
+        replaced(good, level, R"({"p":"0.76.93","s":832})"),
+        replaced(good, level, R"({"p":"7.693e-1","s":832})"),
+        replaced(good, level, R"({"p":"0.769300000000001","s":832})"),
+        replaced(good, level, R"({"p":"-0.7693","s":832})"),
+        replaced(good, level, R"({"p":"0.7693","s":-832})"),
+        replaced(good, level, R"({"p":"0.7693","s":"832"})"),
+        replaced(good, level, R"({"p":"0.7693","s":832.5})"),
+        replaced(good, level, R"({"p":"0.7693","s":1e400})"),
+        replaced(good, level, R"({"p":"0.7693"})"),
+        replaced(good, level, R"({"s":832,"p":"0.7693"})"),
+        replaced(good, level, R"(["0.7693",832])"),
+        replaced(good, R"("U":3132789262)", R"("U":3132789266)"),   // a gap
+        replaced(good, R"("u":3132789264)", R"("u":3132789261)"),   // stale
+        replaced(good, R"("s":"OMG_USDT")", R"("s":"OMG\u005fUSDT")"),
+        replaced(good, R"("time_ms":1684930166856)", R"("time_ms":0)"),
+        replaced(good, R"("time_ms":1684930166856)", R"("time_ms":1684930166856000000)"),
+        good + "\n",
+        good + " x",
+    };
+    for (const std::string& f : frames) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(prototest::frameEffects(gtf, "OMG_USDT", 0.1, seeded, f),
+                  prototest::frameEffects(gtf, "OMG_USDT", 0.1, seeded, prototest::offLayout(f)));
+    }
+    EXPECT_NE(prototest::frameEffects(gtf, "OMG_USDT", 0.1, seeded, good).find("bid 0.76929999999999998:83."),
+              std::string::npos);
+    for (std::size_t cut = 0; cut < good.size(); cut += 9) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(prototest::frameEffects(gtf, "OMG_USDT", 0.1, seeded, good.substr(0, cut)),
+                  prototest::frameEffects(gtf, "OMG_USDT", 0.1, seeded, prototest::offLayout(good.substr(0, cut))));
+    }
+}
+
+TEST(GateSpotProto, BookFramesInTheStreamsLayoutReadAsOffIt) {
+    const std::string good =
+        R"({"time":1747054612,"time_ms":1747054612673,"channel":"spot.obu","event":"update","result":)"
+        R"({"t":1747054612673,"s":"ob.BTC_USDT.50","U":11,"u":12,"b":[["99.8","2"]],"a":[["101","0"]]}})";
+    auto seeded = [](Rig& r) { seedSpot(r); };
+    const std::string frames[] = {
+        good,
+        replaced(good, R"([["99.8","2"]])", R"([["99.8","2"],["99.9","0"],["100","7.5"]])"),
+        replaced(good, R"([["101","0"]])", "[]"),
+        replaced(good, R"(["99.8","2"])", R"(["99.8.1","2"])"),
+        replaced(good, R"(["99.8","2"])", R"(["99.8","2e1"])"),
+        replaced(good, R"(["99.8","2"])", R"(["99.8"])"),
+        replaced(good, R"(["99.8","2"])", R"(["99.8","2","3"])"),
+        replaced(good, R"(["99.8","2"])", R"(["-99.8","2"])"),
+        replaced(good, R"(["99.8","2"])", R"(["99.80000000000001","2"])"),
+        replaced(good, R"("U":11,"u":12)", R"("U":20,"u":22)"),   // a gap: that stream resubscribes
+        replaced(good, R"("U":11,"u":12)", R"("U":9,"u":10)"),    // stale
+        replaced(good, "ob.BTC_USDT.50", "ob.BTC_USDT.400"),
+        replaced(good, "ob.BTC_USDT.50", "ob.BTC_USDT.20"),
+        replaced(good, "ob.BTC_USDT.50", "ob.BTC_USDT.5\\u0030"),
+        replaced(good, R"("time_ms":1747054612673)", R"("time_ms":0)"),
+        replaced(good, R"("t":1747054612673)", R"("t":1234567890123456789)"),
+        good + "\r\n",
+        good + " x",
+    };
+    for (const std::string& f : frames) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(prototest::frameEffects(gts, "BTC_USDT", 1, seeded, f),
+                  prototest::frameEffects(gts, "BTC_USDT", 1, seeded, prototest::offLayout(f)));
+    }
+    EXPECT_NE(prototest::frameEffects(gts, "BTC_USDT", 1, seeded, good).find("bid 99.799999999999997:2"),
+              std::string::npos);
+    for (std::size_t cut = 0; cut < good.size(); cut += 5) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(prototest::frameEffects(gts, "BTC_USDT", 1, seeded, good.substr(0, cut)),
+                  prototest::frameEffects(gts, "BTC_USDT", 1, seeded, prototest::offLayout(good.substr(0, cut))));
+    }
+}
+
+}  // namespace

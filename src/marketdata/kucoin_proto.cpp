@@ -163,62 +163,86 @@ bool KucoinProto::applySnapshot(const std::string& body, Market& m) {
 }
 
 bool KucoinProto::onChangeText(const char* data, std::size_t len, Market& m, bool& ok) {
-    JFields frame(data, len);
-    std::string_view key, value;
-    bool seenType = false, seenSubject = false, seenData = false, message = false, change = false;
-    bool seenChanges = false, seenStart = false, seenEnd = false, seenTime = false, levelsOk = true, ids = true;
+    bool levelsOk = true;
     int64_t timeMs = 0;
     DepthUpd& u = nextUpd();
     u.prevId = -1;
-    auto once = [](bool& seen) { return !std::exchange(seen, true); };
-    // (price, size, sequence) per change; a sequence that is not a plain
-    // number leaves the frame to the tree reader
-    auto side = [&ids](std::vector<BookLevel>& lv, std::vector<int64_t>& seqs) {
-        return [&ids, &lv, &seqs](double p, double q, std::string_view seqText) {
-            int64_t seq = 0;
-            ids = plainInt(seqText, seq) && ids;
-            lv.emplace_back(p, q);
-            seqs.push_back(seq);
-        };
+    // The change as the exchange writes it, read in one pass; any other frame
+    // is read member by member below.
+    JLayout l(data, len);
+    std::string_view value;
+    auto toAsks = [&u](double p, double q, int64_t seq) {
+        u.asks.emplace_back(p, q);
+        u.askIds.push_back(seq);
     };
-    while (frame.nextKey(key)) {
-        if (textIs(key, "data") && once(seenData)) {
-            JFields d = frame.object();
-            while (d.nextKey(key)) {
-                if (textIs(key, "changes") && once(seenChanges)) {
-                    JFields c = d.object();
-                    bool seenAsks = false, seenBids = false;
-                    while (c.nextKey(key)) {
-                        if (textIs(key, "asks") && once(seenAsks)) {
-                            levelsOk = c.levels(side(u.asks, u.askIds)).ok && levelsOk;
-                        } else if (textIs(key, "bids") && once(seenBids)) {
-                            levelsOk = c.levels(side(u.bids, u.bidIds)).ok && levelsOk;
-                        } else if (!c.value(value)) {
-                            return false;
+    auto toBids = [&u](double p, double q, int64_t seq) {
+        u.bids.emplace_back(p, q);
+        u.bidIds.push_back(seq);
+    };
+    const bool laid = l.lit(R"({"topic":)") && l.string(value) &&
+                      l.lit(R"(,"type":"message","subject":"trade.l2update","data":{"changes":{"asks":)") &&
+                      l.levels(toAsks) && l.lit(R"(,"bids":)") && l.levels(toBids) && l.lit(R"(},"sequenceEnd":)") &&
+                      l.integer(u.lastId) && l.lit(R"(,"sequenceStart":)") && l.integer(u.firstId) &&
+                      l.lit(R"(,"symbol":)") && l.string(value) && l.lit(R"(,"time":)") && l.integer(timeMs) &&
+                      l.lit("}}") && l.end();
+    if (!laid) {
+        nextUpd();
+        u.prevId = -1;
+        timeMs = 0;
+        JFields frame(data, len);
+        std::string_view key;
+        bool seenType = false, seenSubject = false, seenData = false, message = false, change = false;
+        bool seenChanges = false, seenStart = false, seenEnd = false, seenTime = false, ids = true;
+        auto once = [](bool& seen) { return !std::exchange(seen, true); };
+        // (price, size, sequence) per change; a sequence that is not a plain
+        // number leaves the frame to the tree reader
+        auto side = [&ids](std::vector<BookLevel>& lv, std::vector<int64_t>& seqs) {
+            return [&ids, &lv, &seqs](double p, double q, std::string_view seqText) {
+                int64_t seq = 0;
+                ids = plainInt(seqText, seq) && ids;
+                lv.emplace_back(p, q);
+                seqs.push_back(seq);
+            };
+        };
+        while (frame.nextKey(key)) {
+            if (textIs(key, "data") && once(seenData)) {
+                JFields d = frame.object();
+                while (d.nextKey(key)) {
+                    if (textIs(key, "changes") && once(seenChanges)) {
+                        JFields c = d.object();
+                        bool seenAsks = false, seenBids = false;
+                        while (c.nextKey(key)) {
+                            if (textIs(key, "asks") && once(seenAsks)) {
+                                levelsOk = c.levels(side(u.asks, u.askIds)).ok && levelsOk;
+                            } else if (textIs(key, "bids") && once(seenBids)) {
+                                levelsOk = c.levels(side(u.bids, u.bidIds)).ok && levelsOk;
+                            } else if (!c.value(value)) {
+                                return false;
+                            }
                         }
+                        if (!d.resume(c)) return false;
+                        continue;
                     }
-                    if (!d.resume(c)) return false;
-                    continue;
+                    int64_t* n = textIs(key, "sequenceStart") ? (once(seenStart) ? &u.firstId : nullptr)
+                                 : textIs(key, "sequenceEnd") ? (once(seenEnd) ? &u.lastId : nullptr)
+                                 : textIs(key, "time")        ? (once(seenTime) ? &timeMs : nullptr)
+                                                        : nullptr;
+                    if (n ? !d.integer(*n) : !d.value(value)) return false;
                 }
-                int64_t* n = textIs(key, "sequenceStart") ? (once(seenStart) ? &u.firstId : nullptr)
-                             : textIs(key, "sequenceEnd") ? (once(seenEnd) ? &u.lastId : nullptr)
-                             : textIs(key, "time")        ? (once(seenTime) ? &timeMs : nullptr)
-                                                    : nullptr;
-                if (n ? !d.integer(*n) : !d.value(value)) return false;
+                if (!frame.resume(d)) return false;
+                continue;
             }
-            if (!frame.resume(d)) return false;
-            continue;
+            if (!frame.value(value)) return false;
+            if (textIs(key, "type") && once(seenType)) {
+                message = textIs(value, "\"message\"");
+            } else if (textIs(key, "subject") && once(seenSubject)) {
+                change = textIs(value, "\"trade.l2update\"");
+            }
         }
-        if (!frame.value(value)) return false;
-        if (textIs(key, "type") && once(seenType)) {
-            message = textIs(value, "\"message\"");
-        } else if (textIs(key, "subject") && once(seenSubject)) {
-            change = textIs(value, "\"trade.l2update\"");
-        }
+        // The tree reader reads a missing sequence as 0, and a level's sequence
+        // of any other form its own way.
+        if (!frame.whole() || !message || !change || !seenData || !seenStart || !seenEnd || !ids) return false;
     }
-    // The tree reader reads a missing sequence as 0, and a level's sequence
-    // of any other form its own way.
-    if (!frame.whole() || !message || !change || !seenData || !seenStart || !seenEnd || !ids) return false;
     ok = true;
     noteFrameTime(market_, m, timeMs, true);
     if (!levelsOk) {
@@ -232,63 +256,83 @@ bool KucoinProto::onChangeText(const char* data, std::size_t len, Market& m, boo
 }
 
 bool KucoinProto::onFuturesChangeText(const char* data, std::size_t len, Market& m, bool& ok) {
-    JFields frame(data, len);
-    std::string_view key, value, change;
-    bool seenType = false, seenSubject = false, seenData = false, message = false, level2 = false;
-    bool seenSeq = false, seenChange = false, seenTime = false;
     int64_t seq = 0, timeMs = 0;
-    auto once = [](bool& seen) { return !std::exchange(seen, true); };
-    while (frame.nextKey(key)) {
-        if (textIs(key, "data") && once(seenData)) {
-            JFields d = frame.object();
-            while (d.nextKey(key)) {
-                int64_t* n = textIs(key, "sequence")    ? (once(seenSeq) ? &seq : nullptr)
-                             : textIs(key, "timestamp") ? (once(seenTime) ? &timeMs : nullptr)
-                                                  : nullptr;
-                if (n) {
-                    if (!d.integer(*n)) return false;
-                } else if (!d.value(value)) {
-                    return false;
-                } else if (textIs(key, "change") && once(seenChange)) {
-                    change = value;
+    double price = 0, size = 0;
+    bool buy = false;
+    // The change as the exchange writes it, read in one pass; any other frame
+    // is read member by member below.
+    JLayout l(data, len);
+    std::string_view value;
+    int64_t sn = 0;
+    const bool laid = l.lit(R"({"topic":)") && l.string(value) &&
+                      l.lit(R"(,"type":"message","subject":"level2","sn":)") && l.integer(sn) &&
+                      l.lit(R"(,"data":{"sequence":)") && l.integer(seq) && l.lit(R"(,"change":")") &&
+                      l.decimal(price, false) && ((buy = l.lit(",buy,")) || l.lit(",sell,")) &&
+                      l.decimal(size, false) && l.lit(R"(","timestamp":)") && l.integer(timeMs) && l.lit("}}") &&
+                      l.end();
+    if (laid) {
+        ok = true;
+        noteFrameTime(market_, m, timeMs, true);
+    } else {
+        seq = timeMs = 0;
+        JFields frame(data, len);
+        std::string_view key, change;
+        bool seenType = false, seenSubject = false, seenData = false, message = false, level2 = false;
+        bool seenSeq = false, seenChange = false, seenTime = false;
+        auto once = [](bool& seen) { return !std::exchange(seen, true); };
+        while (frame.nextKey(key)) {
+            if (textIs(key, "data") && once(seenData)) {
+                JFields d = frame.object();
+                while (d.nextKey(key)) {
+                    int64_t* n = textIs(key, "sequence")    ? (once(seenSeq) ? &seq : nullptr)
+                                 : textIs(key, "timestamp") ? (once(seenTime) ? &timeMs : nullptr)
+                                                      : nullptr;
+                    if (n) {
+                        if (!d.integer(*n)) return false;
+                    } else if (!d.value(value)) {
+                        return false;
+                    } else if (textIs(key, "change") && once(seenChange)) {
+                        change = value;
+                    }
                 }
+                if (!frame.resume(d)) return false;
+                continue;
             }
-            if (!frame.resume(d)) return false;
-            continue;
+            if (!frame.value(value)) return false;
+            if (textIs(key, "type") && once(seenType)) {
+                message = textIs(value, "\"message\"");
+            } else if (textIs(key, "subject") && once(seenSubject)) {
+                level2 = textIs(value, "\"level2\"");
+            }
         }
-        if (!frame.value(value)) return false;
-        if (textIs(key, "type") && once(seenType)) {
-            message = textIs(value, "\"message\"");
-        } else if (textIs(key, "subject") && once(seenSubject)) {
-            level2 = textIs(value, "\"level2\"");
+        // A missing sequence reads as 0 and a change with escapes or of another
+        // kind its own way in the tree reader.
+        if (!frame.whole() || !message || !level2 || !seenData || !seenSeq || !seenChange || change.size() < 2 ||
+            change.front() != '"' || change.find('\\') != std::string_view::npos)
+            return false;
+        change = change.substr(1, change.size() - 2);
+        ok = true;
+        noteFrameTime(market_, m, timeMs, true);
+        const auto c1 = change.find(',');
+        const auto c2 = c1 == std::string_view::npos ? c1 : change.find(',', c1 + 1);
+        if (c2 == std::string_view::npos) {
+            log_.bad(m, whyChange);
+            ok = false;
+            return true;
         }
-    }
-    // A missing sequence reads as 0 and a change with escapes or of another
-    // kind its own way in the tree reader.
-    if (!frame.whole() || !message || !level2 || !seenData || !seenSeq || !seenChange || change.size() < 2 ||
-        change.front() != '"' || change.find('\\') != std::string_view::npos)
-        return false;
-    change = change.substr(1, change.size() - 2);
-    ok = true;
-    noteFrameTime(market_, m, timeMs, true);
-    const auto c1 = change.find(',');
-    const auto c2 = c1 == std::string_view::npos ? c1 : change.find(',', c1 + 1);
-    if (c2 == std::string_view::npos) {
-        log_.bad(m, whyChange);
-        ok = false;
-        return true;
-    }
-    const double price = parseNum(change.substr(0, c1));
-    const double size = parseNum(change.substr(c2 + 1));
-    if (!std::isfinite(price) || !std::isfinite(size)) {
-        log_.bad(m, protoWhyLevel);
-        ok = false;
-        return true;
+        price = parseNum(change.substr(0, c1));
+        size = parseNum(change.substr(c2 + 1));
+        if (!std::isfinite(price) || !std::isfinite(size)) {
+            log_.bad(m, protoWhyLevel);
+            ok = false;
+            return true;
+        }
+        buy = change.substr(c1 + 1, c2 - c1 - 1) == "buy";
     }
     DepthUpd& u = nextUpd();
     u.prevId = -1;
     u.firstId = u.lastId = seq;
-    (change.substr(c1 + 1, c2 - c1 - 1) == "buy" ? u.bids : u.asks).emplace_back(price, size);
+    (buy ? u.bids : u.asks).emplace_back(price, size);
     const Applied applied = applyNext(m, Qty::Contracts);
     if (applied == Applied::BadLevel) {
         log_.bad(m, protoWhyLevel);

@@ -412,3 +412,100 @@ TEST_F(KucoinFixture, FuturesChangeFramesTheTextReaderHandsOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame in the layout the exchange writes is read in one pass; whatever it
+// holds, it does what the member-by-member reader does with the same frame
+// off that layout: result, book, log and delay alike.
+std::string replaced(std::string f, const std::string& from, const std::string& to) {
+    const auto at = f.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? f : f.replace(at, from.size(), to);
+}
+
+TEST_F(KucoinFixture, ChangesInTheStreamsLayoutReadAsOffIt) {
+    const std::vector<std::string> lines = fixtureLines("books/kucoin_spot_level2_ankrbtc.jsonl");
+    auto seeded = [&lines](Rig& r) {
+        r.open();
+        ASSERT_TRUE(r.snapshot(testlists::fixtureText("books/kucoin_spot_book_ankrbtc.json")));   // at ...722
+        ASSERT_TRUE(r.frame(lines.at(2)));
+        ASSERT_TRUE(r.frame(lines.at(3)));
+    };
+    const std::string good =
+        R"({"topic":"/market/level2:ANKR-BTC","type":"message","subject":"trade.l2update","data":{"changes":)"
+        R"({"asks":[["0.0000026191","191.1759","1612734157725"]],"bids":[["0.0000026033","5","1612734157725"]]},)"
+        R"("sequenceEnd":1612734157725,"sequenceStart":1612734157725,"symbol":"ANKR-BTC","time":1612734157726}})";
+    const std::string level = R"(["0.0000026191","191.1759","1612734157725"])";
+    const std::string frames[] = {
+        good,
+        replaced(good, level, R"(["0.00000262","0","1612734157725"],["26","1.5","1612734157725"])"),
+        replaced(good, level, R"(["0.0000026191","191.1759","1612734157722"])"),   // older than the book
+        replaced(good, "191.1759", "1e400"),
+        replaced(good, "191.1759", "19x.1759"),
+        replaced(good, "191.1759", "-191.1759"),
+        replaced(good, "0.0000026191", "12345678901234567890"),
+        replaced(good, "\"1612734157725\"]]", "\"1234567890123456789\"]]"),
+        replaced(good, "\"sequenceStart\":1612734157725", "\"sequenceStart\":1612734157729"),   // a gap
+        replaced(good, "\"time\":1612734157726", "\"time\":0"),
+        replaced(good, "ANKR-BTC\",\"time", "ANKR\\u002dBTC\",\"time"),
+        replaced(good, "\"bids\":[[\"0.0000026033\",\"5\",\"1612734157725\"]]", "\"bids\":[]"),
+        good + "\r\n",
+        good + " x",
+    };
+    for (const std::string& f : frames) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(prototest::frameEffects(kcs, "ANKR-BTC", 1, seeded, f),
+                  prototest::frameEffects(kcs, "ANKR-BTC", 1, seeded, prototest::offLayout(f)));
+    }
+    EXPECT_NE(prototest::frameEffects(kcs, "ANKR-BTC", 1, seeded, good).find("ask 2.6191e-06:191.17590000000001"), std::string::npos);
+    for (std::size_t cut = 0; cut < good.size(); cut += 7) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(prototest::frameEffects(kcs, "ANKR-BTC", 1, seeded, good.substr(0, cut)),
+                  prototest::frameEffects(kcs, "ANKR-BTC", 1, seeded, prototest::offLayout(good.substr(0, cut))));
+    }
+}
+
+TEST_F(KucoinFixture, FuturesChangesInTheStreamsLayoutReadAsOffIt) {
+    const std::string good =
+        R"({"topic":"/contractMarket/level2:MYROUSDTM","type":"message","subject":"level2","sn":1705411242393,)"
+        R"("data":{"sequence":1705411242393,"change":"0.20645,buy,1","timestamp":1705708800010}})";
+    auto seeded = [](Rig& r) {
+        r.open();
+        ASSERT_TRUE(r.snapshot(
+            R"({"code":"200000","data":{"symbol":"MYROUSDTM","sequence":1705411242392,"asks":[[0.2166,10]],"bids":[[0.2064,20]]}})"));
+    };
+    const std::string frames[] = {
+        good,
+        replaced(good, "0.20645,buy,1", "0.2166,sell,0"),
+        replaced(good, "0.20645,buy,1", "0.2165,sell,25"),
+        replaced(good, "0.20645,buy,1", "0.2165,other,25"),
+        replaced(good, "0.20645,buy,1", "0.20645,buy,1,2"),
+        replaced(good, "0.20645,buy,1", "0.20645,buy"),
+        replaced(good, "0.20645,buy,1", "0.20x45,buy,1"),
+        replaced(good, "0.20645,buy,1", "0.20645,buy,1e400"),
+        replaced(good, "0.20645,buy,1", ",buy,1"),
+        replaced(good, "0.20645,buy,1", "0.2064512345678901,buy,1"),
+        replaced(good, "0.20645,buy,1", "20645000000000000000,buy,1"),
+        replaced(good, R"("sequence":1705411242393)", R"("sequence":1705411242395)"),   // a gap
+        replaced(good, R"("sequence":1705411242393)", R"("sequence":1705411242392)"),   // stale
+        replaced(good, R"("sn":1705411242393)", R"("sn":1705411242393000000)"),
+        replaced(good, "1705708800010", "0"),
+        good + "\n",
+        good + " x",
+    };
+    for (const std::string& f : frames) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(prototest::frameEffects(kcf, "MYROUSDTM", 10, seeded, f),
+                  prototest::frameEffects(kcf, "MYROUSDTM", 10, seeded, prototest::offLayout(f)));
+    }
+    EXPECT_NE(prototest::frameEffects(kcf, "MYROUSDTM", 10, seeded, good).find("bid 0.20644999999999999:10"),
+              std::string::npos);
+    for (std::size_t cut = 0; cut < good.size(); cut += 5) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(prototest::frameEffects(kcf, "MYROUSDTM", 10, seeded, good.substr(0, cut)),
+                  prototest::frameEffects(kcf, "MYROUSDTM", 10, seeded, prototest::offLayout(good.substr(0, cut))));
+    }
+}
+
+}  // namespace
