@@ -172,6 +172,10 @@ bool online(Market& m) {
 // Fake time for the feed threads: every sleep moves the tick and yields for
 // a moment in real time. The watchdog's delay samples stay fresh on the wall
 // clock however slowly the threads run.
+// The feeds of these tests live on the heap: ThreadSanitizer learns that a
+// mutex is gone only when its memory is freed (std::mutex has no destroy
+// call), and the feeds of consecutive tests at one stack address would read to
+// it as one feed whose locks are taken in both orders.
 struct HubFeedFixture : ::testing::Test {
     std::atomic<int64_t> now{0};
     std::atomic<int> watchRounds{0};
@@ -233,8 +237,8 @@ TEST_F(HubFeedFixture, ResubscribeRequestRenewsThatMarketOnly) {
     HubProto& protoA = *pa;
     HubProto& protoB = *pb;
     {
-        HubFeed fa(a, std::move(pa), groupSpec("resub.test", "AAAUSDT"));
-        HubFeed fb(b, std::move(pb), groupSpec("resub.test", "BBBUSDT"));
+        auto fa = std::make_unique<HubFeed>(a, std::move(pa), groupSpec("resub.test", "AAAUSDT"));
+        auto fb = std::make_unique<HubFeed>(b, std::move(pb), groupSpec("resub.test", "BBBUSDT"));
         ASSERT_TRUE(eventually([&] { return online(*a) && online(*b); }));
         // Posts go out on the socket's own thread: both texts first.
         ASSERT_TRUE(peer.waitFor([](Script& s) { return s.sent.size() == 2; }, 30000));
@@ -275,9 +279,9 @@ TEST_F(HubFeedFixture, RefusedFrameShowsLoadingUntilTheResubscription) {
     ShareSpec share = groupSpec("refused.test", "AAAUSDT");
     share.pacingMs = 60000;
     {
-        HubFeed fa(a, std::move(p), share);
+        auto fa = std::make_unique<HubFeed>(a, std::move(p), share);
         ASSERT_TRUE(eventually([&] { return online(*a); }));
-        fa.resyncWanted = true;   // as after a snapshot that failed for good
+        fa->resyncWanted = true;   // as after a snapshot that failed for good
         peer.push(WsRead::Message, frameOf("AAAUSDT"));
         ASSERT_TRUE(eventually([&] { return showing(*a, 0, L"загрузка стакана…"); }));
         EXPECT_EQ(proto.openCount(), 1);   // not subscribed again yet
@@ -291,7 +295,7 @@ TEST_F(HubFeedFixture, StatusFollowsTheGroupSocket) {
     Script& peer = links.at(L"/ws");
     auto a = marketOf(2, "AAAUSDT");
     {
-        HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("status.test", "AAAUSDT"));
+        auto fa = std::make_unique<HubFeed>(a, std::make_unique<HubProto>(), groupSpec("status.test", "AAAUSDT"));
         EXPECT_TRUE(showing(*a, 0, L"подключение…") || showing(*a, 0, L"загрузка стакана…"));
         sendBook(peer, 0, *a, "AAAUSDT");
         ASSERT_TRUE(eventually([&] { return online(*a); }));
@@ -317,7 +321,7 @@ TEST_F(HubFeedFixture, LoneMarketIsNeverMoved) {
     PathLinks links({L"/ws"});
     auto a = marketOf(2, "AAAUSDT");
     {
-        HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("lone.test", "AAAUSDT"));
+        auto fa = std::make_unique<HubFeed>(a, std::make_unique<HubProto>(), groupSpec("lone.test", "AAAUSDT"));
         sendBook(links.at(L"/ws"), 0, *a, "AAAUSDT");
         ASSERT_TRUE(eventually([&] { return online(*a); }));
         const int start = watchRounds;
@@ -335,15 +339,15 @@ TEST_F(HubFeedFixture, LateBookOfASharedSocketMovesToASocketOfItsOwn) {
     auto a = marketOf(2, "AAAUSDT");
     auto b = marketOf(2, "BBBUSDT");
     {
-        HubFeed fa(a, std::make_unique<HubProto>(), groupSpec("lag.test", "AAAUSDT"));
-        HubFeed fb(b, std::make_unique<HubProto>(), groupSpec("lag.test", "BBBUSDT"));
+        auto fa = std::make_unique<HubFeed>(a, std::make_unique<HubProto>(), groupSpec("lag.test", "AAAUSDT"));
+        auto fb = std::make_unique<HubFeed>(b, std::make_unique<HubProto>(), groupSpec("lag.test", "BBBUSDT"));
         sendBook(links.at(L"/ws"), 0, *a, "AAAUSDT");
         sendBook(links.at(L"/ws"), 0, *b, "BBBUSDT");
         ASSERT_TRUE(eventually([&] { return online(*a) && online(*b); }));
         int firstId = 0;
         {
-            std::lock_guard lock(fa.isolationLock);
-            firstId = fa.mainId;
+            std::lock_guard lock(fa->isolationLock);
+            firstId = fa->mainId;
         }
         b->bookDelayMs = 1500;   // trades late as well: the exchange is slow, not the socket
         b->tradeDelayMs = 1200;
@@ -352,8 +356,8 @@ TEST_F(HubFeedFixture, LateBookOfASharedSocketMovesToASocketOfItsOwn) {
         EXPECT_EQ(logLines(), std::vector<std::string>{"AAAUSDT: стакан опаздывал 1500 мс (сделки 100 мс) — отдельный сокет"});
         EXPECT_EQ(groupsOf("lag.test"), 2u);
         {
-            std::lock_guard lock(fa.isolationLock);
-            EXPECT_NE(fa.mainId, firstId);
+            std::lock_guard lock(fa->isolationLock);
+            EXPECT_NE(fa->mainId, firstId);
         }
         // Moved once: the watchdog has ended.
         const int rounds = watchRounds;
@@ -380,7 +384,7 @@ TEST(HubFeedThreads, AnIdleSharedMarketWakesAboutTwiceASecond) {
     p->refresh = 30000;
     std::map<std::thread::id, std::pair<int64_t, int64_t>> byThread;   // naps, ms
     {
-        HubFeed f(a, std::move(p), groupSpec("wake.test", "AAAUSDT"));
+        auto f = std::make_unique<HubFeed>(a, std::move(p), groupSpec("wake.test", "AAAUSDT"));
         ASSERT_TRUE(eventually([&] { return online(*a); }));
         const std::size_t from = clock.naps().size();
         const int64_t t = clock.now.load();
@@ -409,8 +413,8 @@ TEST_F(HubFeedFixture, BinanceFuturesBookAndTradesOnTwoSubscriptions) {
     ShareSpec share = hubSubMessages(0, *m, proto);
     for (ShareSpec* s : std::vector<ShareSpec*>{&share, &share.extra.at(0)}) s->pacingMs = 0;
     {
-        HubFeed f(m, std::move(p), share);
-        EXPECT_EQ(f.extraIds.size(), 1u);
+        auto f = std::make_unique<HubFeed>(m, std::move(p), share);
+        EXPECT_EQ(f->extraIds.size(), 1u);
         Script& book = links.at(L"/public/stream");
         Script& trades = links.at(L"/market/stream");
         ASSERT_TRUE(book.waitFor([](Script& s) { return !s.sent.empty(); }, 30000));
