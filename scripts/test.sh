@@ -160,6 +160,20 @@ fuzz_run() {
   fi
 }
 
+# A failed stage's failures once more, gathered from ctest's log: the failed
+# test cases and the lines that tell why, printed together at the end of the
+# run however long the stages wrote.
+failures=()
+note_failures() {
+  local stage=$1 log=$2/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  local found
+  found=$( (grep -E -A6 ': Failure$|ERROR: (AddressSanitizer|ThreadSanitizer|LeakSanitizer)|runtime error:' "$log" | head -120
+           grep -E '^\[  FAILED  \]' "$log" | sort -u | head -40) || true)
+  [ -n "$found" ] && failures+=("== failures of the $stage stage" "$found")
+  return 0
+}
+
 if want host; then
   echo "== host build (ASan, UBSan, LSan)"
   host_build
@@ -169,7 +183,7 @@ want tsan && side_or_now tsan tsan_build host
 if want host; then
   echo "== host tests"
   (cd "$build/host" &&
-    ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs") || status=1
+    ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs") || { status=1; note_failures host "$build/host"; }
   stage_done "host tests"
 fi
 if want host && want fuzz; then
@@ -191,7 +205,7 @@ if want tsan && [ $tsan_ok = 1 ]; then
   # and ctest fails it.
   (cd "$build/tsan" &&
     TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 history_size=4" \
-    ctest --output-on-failure -j"$jobs") || status=1
+    ctest --output-on-failure -j"$jobs") || { status=1; note_failures tsan "$build/tsan"; }
   stage_done "tsan tests"
 fi
 
@@ -202,20 +216,32 @@ if want win; then
   stage_done "Windows build (rest)"
 fi
 want bench && side_or_now bench bench_build win
+win_bench_pid=
 if want win && [ $win_ok = 1 ]; then
   echo "== Windows tests (Wine)"
   . "$root/scripts/wine_env.sh"
-  (cd "$build/win" && ctest --output-on-failure -j"$jobs") || status=1
+  # The tests that need an X display and a Wine server to themselves (the
+  # journeys, the shell's and the widgets' tests) run side by side, one per
+  # lane: three lanes on four or more jobs, two below (VD_X_LANES_COUNT).
+  lane_count=${VD_X_LANES_COUNT:-$([ "$jobs" -ge 4 ] && echo 3 || echo 2)}
+  vd_wine_lanes "$lane_count"
+  (cd "$build/win" && ctest --output-on-failure -j"$jobs" --resource-spec-file "$build/x-lanes.json") ||
+    { status=1; note_failures Windows "$build/win"; }
   stage_done "Windows tests (Wine)"
   # The Windows benchmarks draw real frames; they print ratios and never fail
   # a run. Wine's software renderer takes about a second per ladder frame, so
   # the full 300 frames of each of four kinds would run for half an hour: the
-  # test run takes 12 (VD_BENCH_FRAMES=300 for the whole count).
-  for b in "$build"/win/*_win_bench.exe; do
-    [ -f "$b" ] || continue
-    (cd "$build/win" && VD_BENCH_FRAMES=${VD_BENCH_FRAMES:-12} wine "$b" 2>&1 | tail -20) || true
-  done
-  stage_done "Windows benchmarks (Wine)"
+  # test run takes 12 (VD_BENCH_FRAMES=300 for the whole count). They run one
+  # after another on one processor, beside the rest of the benchmark build
+  # and the host benchmarks (each benchmark sets its figures against a
+  # baseline of the same run); their output follows the host benchmarks'.
+  (
+    for b in "$build"/win/*_win_bench.exe; do
+      [ -f "$b" ] || continue
+      (cd "$build/win" && VD_BENCH_FRAMES=${VD_BENCH_FRAMES:-12} wine "$b" 2>&1 | tail -20) || true
+    done
+  ) >"$build/win-bench.log" 2>&1 &
+  win_bench_pid=$!
 fi
 
 bench_ready=0
@@ -232,7 +258,14 @@ for b in "$build"/bench/*_bench; do
 done
 stage_done "bench run"
 fi
+if [ -n "$win_bench_pid" ]; then
+  wait "$win_bench_pid" || true
+  echo "== Windows benchmarks (Wine)"
+  cat "$build/win-bench.log"
+  stage_done "Windows benchmarks (Wine, rest)"
+fi
 
+[ ${#failures[@]} -gt 0 ] && printf '%s\n' "${failures[@]}"
 echo "== stage times"
 printf '%s\n' "${times[@]}"
 printf '%-28s %4ds\n' "all" "$SECONDS"

@@ -1,27 +1,71 @@
 # Sourced by the test and run scripts: a private Wine prefix inside the build
 # folder, its server started with every standard stream detached (otherwise
 # Wine's service processes inherit the caller's pipes and ctest never returns),
-# and an X display for windows.
+# and an X display for windows; vd_wine_lanes adds further displays and
+# prefixes for the tests that need one to themselves.
 # Needs: $build
 export WINEPREFIX=$build/wineprefix
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-if [ -z "${DISPLAY:-}" ]; then
+# A free X display number from 91 on; an X server on it, its number in
+# vd_free_display and its process in vd_new_xvfb.
+vd_start_xvfb() {
+  local n
+  vd_free_display=
   for n in $(seq 91 199); do
     if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then
       Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-      vd_xvfb_pid=$!
-      export DISPLAY=:$n
+      vd_new_xvfb=$!
       for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-      break
+      vd_free_display=$n
+      return 0
     fi
   done
-fi
-wineserver -p </dev/null >/dev/null 2>&1 &
-wineboot -i </dev/null >/dev/null 2>&1 || true
+  return 1
+}
+vd_lane_servers=()
+vd_lane_xvfbs=()
+# vd_wine_lanes COUNT: lanes for the tests that need an X display and a Wine
+# server to themselves (tests/x_lane.py): lane 0 is the display and prefix
+# above, every further lane an X server and a prefix of its own in the build
+# folder, booted side by side. Writes $build/x-lanes.txt (id, display,
+# prefix), which VD_X_LANES names, and the ctest resource file
+# $build/x-lanes.json that offers the lanes as "x_lanes".
+vd_wine_lanes() {
+  local count=$1 i boots=() rows json
+  rows=$(printf '0\t%s\t%s' "$DISPLAY" "$WINEPREFIX")
+  json='{"id": "0", "slots": 1}'
+  for ((i = 1; i < count; i++)); do
+    vd_start_xvfb || break
+    vd_lane_xvfbs+=("$vd_new_xvfb")
+    local prefix=$build/wineprefix-lane$i
+    mkdir -p "$prefix"
+    (WINEPREFIX=$prefix wineserver -p </dev/null >/dev/null 2>&1 &
+     WINEPREFIX=$prefix DISPLAY=:$vd_free_display wineboot -i </dev/null >/dev/null 2>&1 || true) &
+    boots+=($!)
+    vd_lane_servers+=("$prefix")
+    rows+=$(printf '\n%d\t:%s\t%s' "$i" "$vd_free_display" "$prefix")
+    json+=", {\"id\": \"$i\", \"slots\": 1}"
+  done
+  [ ${#boots[@]} -gt 0 ] && wait "${boots[@]}"
+  printf '%s\n' "$rows" >"$build/x-lanes.txt"
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"x_lanes": [%s]}]}\n' "$json" >"$build/x-lanes.json"
+  export VD_X_LANES=$build/x-lanes.txt
+}
 vd_wine_stop() {
+  local p
+  for p in "${vd_lane_servers[@]}"; do
+    WINEPREFIX=$p wineserver -k </dev/null >/dev/null 2>&1 || true
+  done
+  for p in "${vd_lane_xvfbs[@]}"; do kill "$p" >/dev/null 2>&1 || true; done
   wineserver -k </dev/null >/dev/null 2>&1 || true
   [ -n "${vd_xvfb_pid:-}" ] && kill "$vd_xvfb_pid" >/dev/null 2>&1 || true
 }
+if [ -z "${DISPLAY:-}" ] && vd_start_xvfb; then
+  vd_xvfb_pid=$vd_new_xvfb
+  export DISPLAY=:$vd_free_display
+fi
+wineserver -p </dev/null >/dev/null 2>&1 &
+wineboot -i </dev/null >/dev/null 2>&1 || true

@@ -8,7 +8,7 @@ endif()
 # the main window, a screenshot through the X server, the close and exit 0.
 if(WIN32 AND TARGET shell_run_probe)
   add_test(NAME shell_run
-    COMMAND python3 ${VD_ROOT}/tests/shell_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/shell_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:shell_run_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/shell-run)
   set_tests_properties(shell_run PROPERTIES TIMEOUT 600)
@@ -17,7 +17,7 @@ endif()
 # a splitter dragged with the mouse, the program closed with Alt+F4.
 if(WIN32 AND TARGET shell_run_probe)
   add_test(NAME shell_input
-    COMMAND python3 ${VD_ROOT}/tests/shell_input.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/shell_input.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:shell_run_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/shell-input)
   set_tests_properties(shell_input PROPERTIES TIMEOUT 900)
@@ -27,7 +27,7 @@ endif()
 # each with its title text.
 if(WIN32 AND TARGET title_run_probe)
   add_test(NAME title_run
-    COMMAND python3 ${VD_ROOT}/tests/title_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/title_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:title_run_probe> --out ${CMAKE_BINARY_DIR}/title-run)
   set_tests_properties(title_run PROPERTIES TIMEOUT 600)
 endif()
@@ -39,7 +39,7 @@ endif()
 # exchange.
 if(WIN32 AND TARGET journey_probe)
   add_test(NAME journeys
-    COMMAND python3 ${VD_ROOT}/tests/servers/harness.py --
+    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
             python3 ${VD_ROOT}/tests/journeys.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys)
@@ -51,7 +51,7 @@ endif()
 # pictures go beside the journeys' (ladders.png, first-start.png).
 if(WIN32 AND TARGET journey_probe)
   add_test(NAME ladder_run
-    COMMAND python3 ${VD_ROOT}/tests/servers/harness.py --
+    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
             python3 ${VD_ROOT}/tests/ladder_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys)
@@ -64,7 +64,7 @@ endif()
 # a symbol for the ladder (search.png).
 if(WIN32 AND TARGET journey_probe)
   add_test(NAME trade_run
-    COMMAND python3 ${VD_ROOT}/tests/servers/harness.py --
+    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
             python3 ${VD_ROOT}/tests/trade_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys)
@@ -77,18 +77,19 @@ endif()
 # saved at the release.
 if(WIN32 AND TARGET journey_probe)
   add_test(NAME chart_run
-    COMMAND python3 ${VD_ROOT}/tests/servers/harness.py --
+    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
             python3 ${VD_ROOT}/tests/chart_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys)
   set_tests_properties(chart_run PROPERTIES TIMEOUT 600)
 endif()
 
-# Tests that put windows on the one X display and move its mouse run one at a
-# time: a window of one would cover another's or take its clicks.
+# Tests that put windows on an X display and move its mouse each take a lane
+# of their own (an X display and a Wine server; see vd_x_lane): a window of
+# one would cover another's or take its clicks.
 foreach(t shell_run shell_input title_run journeys ladder_run trade_run chart_run)
   if(TEST ${t})
-    set_tests_properties(${t} PROPERTIES RESOURCE_LOCK x_display)
+    set_tests_properties(${t} PROPERTIES RESOURCE_GROUPS "x_lanes:1")
   endif()
 endforeach()
 
