@@ -750,7 +750,93 @@ def j_panel_menu(j):
             "panel 7 in layout.txt: %s, not a 60-minute chart" % (" ".join(line) if line else None))
 
 
+def ladder_gear(shot, leaf):
+    """The centre of a ladder's settings button (the left half of the fifth
+    button row, beside the record button) in the leaf's shot, found by its
+    look: two runs of the buttons' colour, 21 px each, 2 px apart; None when
+    the row shows no such pair."""
+    top = leaf[1] + 22 + 4 + 83   # header, the buttons' margin, four rows above
+    y = top + 3                   # above the glyphs
+    row = [shot.px(x, y) for x in range(int(leaf[0]), int(leaf[2]))]
+    runs = []
+    for i, p in enumerate(row):
+        if runs and runs[-1][2] == p:
+            runs[-1][1] += 1
+        else:
+            runs.append([i, 1, p])
+    for a, gap, b in zip(runs, runs[1:], runs[2:]):
+        if 18 <= a[1] <= 24 and 1 <= gap[1] <= 4 and b[2] == a[2] and 18 <= b[1] <= 24:
+            return leaf[0] + a[0] + a[1] // 2, top + 9
+    return None
+
+
 def j_tool_rect(j):
+    """The ladder-settings window, opened from a ladder's settings button,
+    moved and closed, keeps its rectangle: settings.txt holds it and the
+    next opening puts the window there."""
+    refused = " 127.0.0.1:9\n"
+    hosts = HOSTS + "".join(h + refused for h in ("fapi.binance.com", "ws-fapi.binance.com", "fstream.binance.com"))
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
+                 "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"})
+    c = p.client
+    bar = title_layout(MAIN_W, True, 1)["height"]
+    leaf = (0, bar, MAIN_W, MAIN_H)
+    title = "Настройки стакана — Vantrel Dovarin"
+    # The ladder's symbol may come a moment after the window: a press before
+    # it opens nothing, so the button is pressed again.
+    w = gear = None
+    for _ in range(4):
+        gear = ladder_gear(j.shot("ladder", c), leaf)
+        if gear:
+            click(c[0] + gear[0], c[1] + gear[1])
+            w = p.window(title, 5)
+            if w:
+                break
+        else:
+            time.sleep(1)
+    j.need(gear, "no settings button in the ladder's fifth button row")
+    j.need(w, "the ladder's settings button opened no ladder-settings window")
+    j.tool_shot("settings", w)
+    r0 = w["rect"]
+    away = lambda: (lambda v: v if v and v["rect"][:2] != r0[:2] else None)(p.window(title, 1))
+    moved = None
+    if w["client"][1] - r0[1] >= 16:
+        # By its caption, as a user moves it.
+        press_drag((r0[0] + r0[2]) // 2, (r0[1] + w["client"][1]) // 2,
+                   (r0[0] + r0[2]) // 2 - 150, (r0[1] + w["client"][1]) // 2 - 80)
+        moved = until(away, 3, 0.5)
+    if not moved:
+        # Without a window manager the X server moves it, as a manager would.
+        xdo("search", "--name", "^%s$" % title, "windowmove", "--sync", 300, 200)
+        moved = until(away, 15, 0.5)
+    j.need(moved, "the ladder-settings window did not move")
+    kept = moved["rect"]
+    # Esc closes a tool window that has the focus: a press on its bottom
+    # margin, where its page has no control, gives it the focus.
+    mc = moved["client"]
+    click((mc[0] + mc[2]) // 2, mc[3] - 6)
+    time.sleep(0.5)
+    key("Escape")
+    j.need(p.gone(title, 15), "Esc left the ladder-settings window open")
+    stored = until(lambda: re.search(r"^secwin 1 (-?\d+) (-?\d+) (-?\d+) (-?\d+)", p.file_text("settings.txt"), re.M),
+                   10, 0.5)
+    j.check(stored and tuple(int(v) for v in stored.groups()) == kept,
+            "settings.txt: %s, not secwin 1 %s" % (stored.group(0) if stored else "no secwin 1", kept))
+    # The ladder shows again where the closed window was.
+    gear = until(lambda: ladder_gear(j.shot("ladder-again", c), leaf), 10, 0.5)
+    j.need(gear, "no settings button in the ladder after the close")
+    click(c[0] + gear[0], c[1] + gear[1])
+    again = p.window(title, 20)
+    j.check(again and tuple(again["rect"]) == tuple(kept),
+            "opened again at %s, not at the kept %s" % (again and again["rect"], kept))
+    if again:
+        j.tool_shot("again", again)
+    j.closed_layout()
+
+
+def j_algos_rect(j):
     """The algorithms window, opened from the settings window's navigation,
     moved and closed, keeps its rectangle: settings.txt holds it and the
     next opening puts the window there."""
@@ -1009,6 +1095,7 @@ JOURNEYS = [
     ("plus_tab", j_plus_tab),
     ("panel_menu", j_panel_menu),
     ("tool_rect", j_tool_rect),
+    ("algos_rect", j_algos_rect),
     ("win_dock", j_win_dock),
     ("demo_hotkeys", j_demo_hotkeys),
     ("copy_ticker", j_copy_ticker),
@@ -1019,7 +1106,7 @@ JOURNEYS = [
 # that passes fails it, so the entry leaves this list when its part lands.
 WAITING = {
     "colour_pick": "the settings window's pages (its navigation, search and themes page)",
-    "tool_rect": "the settings window's pages (its navigation opens the algorithms window)",
+    "algos_rect": "the settings window's pages (its navigation opens the algorithms window)",
 }
 
 
