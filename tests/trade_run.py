@@ -27,6 +27,7 @@ Usage: harness.py -- trade_run.py --probe PROBE.exe --program VantrelDovarin.exe
 Exit code 0 when every check holds (a waiting check may fail).
 """
 import shutil
+import time
 import sys
 
 import journeys as jr
@@ -60,6 +61,13 @@ def best_row(s, lad, rgb):
     pl, pr = lad.price()
     found = [b for b in lr.bands(s, pl, pr, rgb, 0.3) if b[1] - b[0] >= 5]
     return found[0] if len(found) == 1 else None
+
+
+def book_shown(lad):
+    """The ladder shows the book: a best ask row above a best bid row (before
+    the book, the last price's row alone takes a best colour)."""
+    bid, ask = best_row(lad.shot, lad, lr.BEST_BID), best_row(lad.shot, lad, lr.BEST_ASK)
+    return bid is not None and ask is not None and ask[1] <= bid[0]
 
 
 def ladder_shot(j, c, step, pred=lambda lad: True, seconds=15):
@@ -104,7 +112,7 @@ def one_ladder(j, ports, extra=None):
     layout = "v 1\r\n" + one + jr.win_line(1, MAIN_RECT, ["T 0 1 7"])
     p = j.start(demo_files(ports, layout, extra))
     book_there(j, ports)
-    s, lad = ladder_shot(j, p.client, "book", lambda lad: best_row(lad.shot, lad, lr.BEST_BID) is not None, 30)
+    s, lad = ladder_shot(j, p.client, "book", book_shown, 30)
     j.need(lad is not None, "no ladder in the main window")
     return p, s, lad
 
@@ -126,6 +134,16 @@ def order(args, checks):
         p, s, lad = one_ladder(j, ports, {"ladcfg.txt": "* slPct %d\r\n" % SL_PCT})
         c = p.client
         bid = best_row(s, lad, lr.BEST_BID)
+        j.need(bid, "no best bid row in the price column")
+        # The ladder centres itself on the book once it has it: the click
+        # waits until two shots in a row show the best bid on the same row.
+        for _ in range(20):
+            time.sleep(0.7)
+            s2, lad2 = ladder_shot(j, c, "book", book_shown, 10)
+            bid2 = best_row(s2, lad2, lr.BEST_BID) if lad2 and book_shown(lad2) else None
+            if bid2 == bid:
+                break
+            s, lad, bid = s2, lad2, bid2
         j.need(bid, "no best bid row in the price column")
         row = bid[1] - bid[0]
         pl, pr = lad.price()
