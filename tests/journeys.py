@@ -770,6 +770,38 @@ def ladder_gear(shot, leaf):
     return None
 
 
+def kept_on_close(j, p, w, title, index, what):
+    """Moves the tool window w, closes it with Esc and checks that
+    settings.txt then holds its rectangle as "secwin INDEX"; the rectangle
+    it had."""
+    r0 = w["rect"]
+    away = lambda: (lambda v: v if v and v["rect"][:2] != r0[:2] else None)(p.window(title, 1))
+    moved = None
+    if w["client"][1] - r0[1] >= 16:
+        # By its caption, as a user moves it.
+        press_drag((r0[0] + r0[2]) // 2, (r0[1] + w["client"][1]) // 2,
+                   (r0[0] + r0[2]) // 2 - 150, (r0[1] + w["client"][1]) // 2 - 80)
+        moved = until(away, 3, 0.5)
+    if not moved:
+        # Without a window manager the X server moves it, as a manager would.
+        xdo("search", "--name", "^%s$" % title, "windowmove", "--sync", 300, 200)
+        moved = until(away, 15, 0.5)
+    j.need(moved, "the %s did not move" % what)
+    kept = moved["rect"]
+    # Esc closes a tool window that has the focus: a press on its bottom
+    # margin, where its page has no control, gives it the focus.
+    mc = moved["client"]
+    click((mc[0] + mc[2]) // 2, mc[3] - 6)
+    time.sleep(0.5)
+    key("Escape")
+    j.need(p.gone(title, 15), "Esc left the %s open" % what)
+    line = r"^secwin %d (-?\d+) (-?\d+) (-?\d+) (-?\d+)" % index
+    stored = until(lambda: re.search(line, p.file_text("settings.txt"), re.M), 10, 0.5)
+    j.check(stored and tuple(int(v) for v in stored.groups()) == kept,
+            "settings.txt: %s, not secwin %d %s" % (stored.group(0) if stored else "no secwin %d" % index, index, kept))
+    return kept
+
+
 def j_tool_rect(j):
     """The ladder-settings window, opened from a ladder's settings button,
     moved and closed, keeps its rectangle: settings.txt holds it and the
@@ -799,31 +831,7 @@ def j_tool_rect(j):
     j.need(gear, "no settings button in the ladder's fifth button row")
     j.need(w, "the ladder's settings button opened no ladder-settings window")
     j.tool_shot("settings", w)
-    r0 = w["rect"]
-    away = lambda: (lambda v: v if v and v["rect"][:2] != r0[:2] else None)(p.window(title, 1))
-    moved = None
-    if w["client"][1] - r0[1] >= 16:
-        # By its caption, as a user moves it.
-        press_drag((r0[0] + r0[2]) // 2, (r0[1] + w["client"][1]) // 2,
-                   (r0[0] + r0[2]) // 2 - 150, (r0[1] + w["client"][1]) // 2 - 80)
-        moved = until(away, 3, 0.5)
-    if not moved:
-        # Without a window manager the X server moves it, as a manager would.
-        xdo("search", "--name", "^%s$" % title, "windowmove", "--sync", 300, 200)
-        moved = until(away, 15, 0.5)
-    j.need(moved, "the ladder-settings window did not move")
-    kept = moved["rect"]
-    # Esc closes a tool window that has the focus: a press on its bottom
-    # margin, where its page has no control, gives it the focus.
-    mc = moved["client"]
-    click((mc[0] + mc[2]) // 2, mc[3] - 6)
-    time.sleep(0.5)
-    key("Escape")
-    j.need(p.gone(title, 15), "Esc left the ladder-settings window open")
-    stored = until(lambda: re.search(r"^secwin 1 (-?\d+) (-?\d+) (-?\d+) (-?\d+)", p.file_text("settings.txt"), re.M),
-                   10, 0.5)
-    j.check(stored and tuple(int(v) for v in stored.groups()) == kept,
-            "settings.txt: %s, not secwin 1 %s" % (stored.group(0) if stored else "no secwin 1", kept))
+    kept = kept_on_close(j, p, w, title, 1, "ladder-settings window")
     # The ladder shows again where the closed window was.
     gear = until(lambda: ladder_gear(j.shot("ladder-again", c), leaf), 10, 0.5)
     j.need(gear, "no settings button in the ladder after the close")
@@ -855,26 +863,7 @@ def j_algos_rect(j):
     title = "Алгоритмы — Vantrel Dovarin"
     w = p.window(title, 20)
     j.need(w, "the settings window's \"Алгоритмы\" opened no algorithms window")
-    r0 = w["rect"]
-    if w["client"][1] - r0[1] >= 16:
-        # By its caption, as a user moves it.
-        press_drag((r0[0] + r0[2]) // 2, (r0[1] + w["client"][1]) // 2,
-                   (r0[0] + r0[2]) // 2 - 150, (r0[1] + w["client"][1]) // 2 - 80)
-    else:
-        xdo("search", "--name", "^%s$" % title, "windowmove", "--sync", 300, 200)
-    moved = until(lambda: (lambda v: v if v and v["rect"][:2] != r0[:2] else None)(p.window(title, 1)), 15, 0.5)
-    j.need(moved, "the algorithms window did not move")
-    kept = moved["rect"]
-    # Esc closes a tool window that has the focus (a press inside it could
-    # land on a control of its page).
-    xdo("search", "--name", "^%s$" % title, "windowfocus")
-    time.sleep(0.5)
-    key("Escape")
-    j.need(p.gone(title, 15), "Esc left the algorithms window open")
-    stored = until(lambda: re.search(r"^secwin 0 (-?\d+) (-?\d+) (-?\d+) (-?\d+)", p.file_text("settings.txt"), re.M),
-                   10, 0.5)
-    j.check(stored and tuple(int(v) for v in stored.groups()) == kept,
-            "settings.txt: %s, not secwin 0 %s" % (stored.group(0) if stored else "no secwin 0", kept))
+    kept = kept_on_close(j, p, w, title, 0, "algorithms window")
     s = p.window("Настройки — Vantrel Dovarin", 5)
     j.need(s, "the settings window went away")
     click(s["client"][0] + 100, s["client"][1] + 54 + 34 + 15)
