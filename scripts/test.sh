@@ -221,8 +221,10 @@ if want win && [ $win_ok = 1 ]; then
   . "$root/scripts/wine_env.sh"
   # The tests that need an X display and a Wine server to themselves (the
   # journeys, the shell's and the widgets' tests) run side by side, one per
-  # lane: three lanes on four or more jobs, two below (VD_X_LANES_COUNT).
-  lane_count=${VD_X_LANES_COUNT:-$([ "$jobs" -ge 4 ] && echo 3 || echo 2)}
+  # lane: two lanes (VD_X_LANES_COUNT). Each draws with the software
+  # renderer and keeps a processor busy; a third lane took a few seconds off
+  # on eight cores and left the timed waits of the other programs less room.
+  lane_count=${VD_X_LANES_COUNT:-2}
   vd_wine_lanes "$lane_count"
   (cd "$build/win" && ctest --output-on-failure -j"$jobs" --resource-spec-file "$build/x-lanes.json") ||
     { status=1; note_failures Windows "$build/win"; }
