@@ -119,6 +119,15 @@ struct ServerFeedFixture : ::testing::Test {
         setDirectFeedMaker({});
     }
     void start() { feed = std::make_unique<ServerFeed>(m, true, true, link); }
+    // Starts the feed with the clock held short of the answer wait: the pump
+    // runs the fake clock on its own, so a test thread that lost the
+    // processor for a moment before its pushes would find the wait over and
+    // a direct feed started. The test lets the clock go on (run, passMs)
+    // once the server's answer is in.
+    void startHeld() {
+        clock.haltAt(clock.now.load() + ServerFeed::answerWaitMs - 2 * ServerFeed::pumpStepMs);
+        start();
+    }
     // Lets the pump run the given stretch of fake time and halts the clock
     // there (clock.run() lets it go on).
     bool passMs(int64_t ms) {
@@ -176,7 +185,7 @@ TEST_F(ServerFeedFixture, OnlyTradesConfirmedBookComesFromTheDirectFeed) {
 }
 
 TEST_F(ServerFeedFixture, ChangeSetBeforeTheFullBookChangesNothing) {
-    start();
+    startHeld();
     link->push(R"({"op":"_on","book":true,"trades":true})");
     const uint32_t v = m->version.load();
     link->push(R"({"op":"b","f":0,"b":[["100","1"]],"a":[["101","1"]]})");
@@ -192,7 +201,7 @@ TEST_F(ServerFeedFixture, ChangeSetBeforeTheFullBookChangesNothing) {
 }
 
 TEST_F(ServerFeedFixture, BadLevelsAndTradesAreSkippedTheRestApplied) {
-    start();
+    startHeld();
     link->push(R"({"op":"_on","book":true,"trades":true})");
     link->push(R"({"op":"b","f":1,"b":[["x","1"],["100","1"],["-1","1"],"junk"],"a":[["101","nan"]]})");
     EXPECT_EQ(bids(), std::vector<double>{100});
@@ -203,9 +212,10 @@ TEST_F(ServerFeedFixture, BadLevelsAndTradesAreSkippedTheRestApplied) {
 }
 
 TEST_F(ServerFeedFixture, ResubscribeWhileRelayedGoesToTheServer) {
-    start();
+    startHeld();
     link->push(R"({"op":"_on","book":true,"trades":true})");
     link->push(R"({"op":"b","f":1,"b":[["100","1"]],"a":[["101","1"]]})");
+    clock.run();
     m->resubscribe = true;
     ASSERT_TRUE(waitUntil([&] { return link->resyncCount() == 1; }));
     EXPECT_FALSE(m->resubscribe.load());
@@ -234,10 +244,11 @@ TEST_F(ServerFeedFixture, LostLinkStartsTheDirectFeedAtOnce) {
 }
 
 TEST_F(ServerFeedFixture, EmptyShadowNotOnlineKeepsTheBookShown) {
-    start();
+    startHeld();
     link->push(R"({"op":"_on","book":true,"trades":true})");
     link->push(R"({"op":"b","f":1,"b":[["100","1"]],"a":[["101","1"]]})");
     link->push(R"({"op":"_on","book":false,"trades":false})");   // the link was lost
+    clock.run();
     ASSERT_TRUE(waitUntil([&] { return shadows->last() != nullptr; }));
     auto s = shadows->last();
     writeShadow(*s, 0, 0, -1, L"нет связи, повтор через 2 с");
