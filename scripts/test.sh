@@ -216,7 +216,6 @@ if want win; then
   stage_done "Windows build (rest)"
 fi
 want bench && side_or_now bench bench_build win
-win_bench_pid=
 if want win && [ $win_ok = 1 ]; then
   echo "== Windows tests (Wine)"
   . "$root/scripts/wine_env.sh"
@@ -233,17 +232,14 @@ if want win && [ $win_ok = 1 ]; then
   # The Windows benchmarks draw real frames; they print ratios and never fail
   # a run. Wine's software renderer takes about a second per ladder frame, so
   # the full 300 frames of each of four kinds would run for half an hour: the
-  # test run takes 12 (VD_BENCH_FRAMES=300 for the whole count). They run one
-  # after another on one processor, beside the rest of the benchmark build
-  # and the host benchmarks (each benchmark sets its figures against a
-  # baseline of the same run); their output follows the host benchmarks'.
-  (
-    for b in "$build"/win/*_win_bench.exe; do
-      [ -f "$b" ] || continue
-      (cd "$build/win" && VD_BENCH_FRAMES=${VD_BENCH_FRAMES:-12} wine "$b" 2>&1 | tail -20) || true
-    done
-  ) >"$build/win-bench.log" 2>&1 &
-  win_bench_pid=$!
+  # test run takes 12 (VD_BENCH_FRAMES=300 for the whole count). They run
+  # alone (beside the idle-priority benchmark build), as the host benchmarks
+  # do after them: a benchmark beside another would measure its neighbour.
+  for b in "$build"/win/*_win_bench.exe; do
+    [ -f "$b" ] || continue
+    (cd "$build/win" && VD_BENCH_FRAMES=${VD_BENCH_FRAMES:-12} wine "$b" 2>&1 | tail -20) || true
+  done
+  stage_done "Windows benchmarks (Wine)"
 fi
 
 bench_ready=0
@@ -259,12 +255,6 @@ for b in "$build"/bench/*_bench; do
   "$b" --benchmark_min_time=0.3 2>&1 | tail -40 || true
 done
 stage_done "bench run"
-fi
-if [ -n "$win_bench_pid" ]; then
-  wait "$win_bench_pid" || true
-  echo "== Windows benchmarks (Wine)"
-  cat "$build/win-bench.log"
-  stage_done "Windows benchmarks (Wine, rest)"
 fi
 
 [ ${#failures[@]} -gt 0 ] && printf '%s\n' "${failures[@]}"
