@@ -802,6 +802,16 @@ def kept_on_close(j, p, w, title, index, what):
     return kept
 
 
+def reopened(j, p, title, placed, how):
+    """The tool window opened again (its shot) and placed as placed(rect)
+    says; then the program closes."""
+    again = p.window(title, 20)
+    j.check(again and placed(again["rect"]), "opened again as %s, not %s" % (again and again["rect"], how))
+    if again:
+        j.tool_shot("again", again)
+    j.closed_layout()
+
+
 def j_tool_rect(j):
     """The ladder-settings window, opened from a ladder's settings button,
     moved and closed, keeps its rectangle: settings.txt holds it and the
@@ -836,12 +846,7 @@ def j_tool_rect(j):
     gear = until(lambda: ladder_gear(j.shot("ladder-again", c), leaf), 10, 0.5)
     j.need(gear, "no settings button in the ladder after the close")
     click(c[0] + gear[0], c[1] + gear[1])
-    again = p.window(title, 20)
-    j.check(again and tuple(again["rect"]) == tuple(kept),
-            "opened again at %s, not at the kept %s" % (again and again["rect"], kept))
-    if again:
-        j.tool_shot("again", again)
-    j.closed_layout()
+    reopened(j, p, title, lambda r: tuple(r) == tuple(kept), "at the kept %s" % (kept,))
 
 
 def j_algos_rect(j):
@@ -867,14 +872,9 @@ def j_algos_rect(j):
     s = p.window("Настройки — Vantrel Dovarin", 5)
     j.need(s, "the settings window went away")
     click(s["client"][0] + 100, s["client"][1] + 54 + 34 + 15)
-    again = p.window(title, 20)
     size = lambda r: (r[2] - r[0], r[3] - r[1])
     # Opened from the navigation it may come at the cursor, but in its kept size.
-    j.check(again and size(again["rect"]) == size(kept),
-            "opened again as %s, not in the kept size of %s" % (again and again["rect"], kept))
-    if again:
-        j.tool_shot("again", again)
-    j.closed_layout()
+    reopened(j, p, title, lambda r: size(r) == size(kept), "in the kept size of %s" % (kept,))
 
 
 def j_win_dock(j):
