@@ -220,13 +220,13 @@ if want win && [ $win_ok = 1 ]; then
   echo "== Windows tests (Wine)"
   . "$root/scripts/wine_env.sh"
   # The tests that need an X display and a Wine server to themselves (the
-  # journeys, the shell's and the widgets' tests) run side by side, one per
-  # lane: two lanes (VD_X_LANES_COUNT). Each draws with the software
-  # renderer and keeps a processor busy; a third lane took a few seconds off
-  # on eight cores and left the timed waits of the other programs less room.
-  lane_count=${VD_X_LANES_COUNT:-2}
-  vd_wine_lanes "$lane_count"
-  (cd "$build/win" && ctest --output-on-failure -j"$jobs" --resource-spec-file "$build/x-lanes.json") ||
+  # journeys, the shell's and the widgets' tests) run on two lanes side by
+  # side (their lanes: vd_x_lane_of in CMakeLists.txt). Each draws with the
+  # software renderer and keeps a processor busy; a third lane took a few
+  # seconds off on eight cores and left the timed waits of the other
+  # programs less room.
+  vd_wine_lanes 2
+  (cd "$build/win" && ctest --output-on-failure -j"$jobs") ||
     { status=1; note_failures Windows "$build/win"; }
   stage_done "Windows tests (Wine)"
   # The Windows benchmarks draw real frames; they print ratios and never fail

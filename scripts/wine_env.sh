@@ -31,12 +31,10 @@ vd_lane_xvfbs=()
 # server to themselves (tests/x_lane.py): lane 0 is the display and prefix
 # above, every further lane an X server and a prefix of its own in the build
 # folder, booted side by side. Writes $build/x-lanes.txt (id, display,
-# prefix), which VD_X_LANES names, and the ctest resource file
-# $build/x-lanes.json that offers the lanes as "x_lanes".
+# prefix), which VD_X_LANES names.
 vd_wine_lanes() {
-  local count=$1 i boots=() rows json
+  local count=$1 i boots=() rows
   rows=$(printf '0\t%s\t%s' "$DISPLAY" "$WINEPREFIX")
-  json='{"id": "0", "slots": 1}'
   for ((i = 1; i < count; i++)); do
     vd_start_xvfb || break
     vd_lane_xvfbs+=("$vd_new_xvfb")
@@ -47,11 +45,9 @@ vd_wine_lanes() {
     boots+=($!)
     vd_lane_servers+=("$prefix")
     rows+=$(printf '\n%d\t:%s\t%s' "$i" "$vd_free_display" "$prefix")
-    json+=", {\"id\": \"$i\", \"slots\": 1}"
   done
   [ ${#boots[@]} -gt 0 ] && wait "${boots[@]}"
   printf '%s\n' "$rows" >"$build/x-lanes.txt"
-  printf '{"version": {"major": 1, "minor": 0}, "local": [{"x_lanes": [%s]}]}\n' "$json" >"$build/x-lanes.json"
   export VD_X_LANES=$build/x-lanes.txt
 }
 vd_wine_stop() {

@@ -27,8 +27,8 @@ Usage: harness.py -- trade_run.py --probe PROBE.exe --program VantrelDovarin.exe
 Exit code 0 when every check holds (a waiting check may fail).
 """
 import shutil
-import time
 import sys
+import time
 
 import journeys as jr
 import ladder_run as lr

@@ -7,8 +7,9 @@ endif()
 # The program end to end under Wine: a first run from a fresh data folder,
 # the main window, a screenshot through the X server, the close and exit 0.
 if(WIN32 AND TARGET shell_run_probe)
+  vd_x_lane(shell_run)
   add_test(NAME shell_run
-    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/shell_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+    COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/shell_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:shell_run_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/shell-run)
   set_tests_properties(shell_run PROPERTIES TIMEOUT 600)
@@ -16,8 +17,9 @@ endif()
 # Real mouse and key input through the X server reaches the window procedure:
 # a splitter dragged with the mouse, the program closed with Alt+F4.
 if(WIN32 AND TARGET shell_run_probe)
+  vd_x_lane(shell_input)
   add_test(NAME shell_input
-    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/shell_input.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+    COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/shell_input.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:shell_run_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/shell-input)
   set_tests_properties(shell_input PROPERTIES TIMEOUT 900)
@@ -26,8 +28,9 @@ endif()
 # Every window kind opened from the main menu under Wine, a screenshot of
 # each with its title text.
 if(WIN32 AND TARGET title_run_probe)
+  vd_x_lane(title_run)
   add_test(NAME title_run
-    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/title_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+    COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/title_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:title_run_probe> --out ${CMAKE_BINARY_DIR}/title-run)
   set_tests_properties(title_run PROPERTIES TIMEOUT 600)
 endif()
@@ -38,8 +41,9 @@ endif()
 # servers run around them: a journey on a market takes it from the scripted
 # exchange.
 if(WIN32 AND TARGET journey_probe)
+  vd_x_lane(journeys)
   add_test(NAME journeys
-    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
+    COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
             python3 ${VD_ROOT}/tests/journeys.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys)
@@ -50,8 +54,9 @@ endif()
 # through the X server, and the first start's ladder without a market; the
 # pictures go beside the journeys' (ladders.png, first-start.png).
 if(WIN32 AND TARGET journey_probe)
+  vd_x_lane(ladder_run)
   add_test(NAME ladder_run
-    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
+    COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
             python3 ${VD_ROOT}/tests/ladder_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys)
@@ -63,8 +68,9 @@ endif()
 # stop-loss show (order.png, filled.png); a click on the active tab searches
 # a symbol for the ladder (search.png).
 if(WIN32 AND TARGET journey_probe)
+  vd_x_lane(trade_run)
   add_test(NAME trade_run
-    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
+    COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
             python3 ${VD_ROOT}/tests/trade_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys)
@@ -76,21 +82,20 @@ endif()
 # widens the candles, a double click restores them, a dragged drawing is
 # saved at the release.
 if(WIN32 AND TARGET journey_probe)
+  vd_x_lane(chart_run)
   add_test(NAME chart_run
-    COMMAND ${vd_x_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
+    COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
             python3 ${VD_ROOT}/tests/chart_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys)
   set_tests_properties(chart_run PROPERTIES TIMEOUT 600)
 endif()
 
-# Tests that put windows on an X display and move its mouse each take a lane
-# of their own (an X display and a Wine server; see vd_x_lane): a window of
-# one would cover another's or take its clicks.
+# Tests that put windows on an X display and move its mouse run one at a
+# time on their lane (an X display and a Wine server; see vd_x_lane_of): a
+# window of one would cover another's or take its clicks.
 foreach(t shell_run shell_input title_run journeys ladder_run trade_run chart_run)
-  if(TEST ${t})
-    set_tests_properties(${t} PROPERTIES RESOURCE_GROUPS "x_lanes:1")
-  endif()
+  vd_x_lane_lock(${t})
 endforeach()
 
 # The terminal's executable is read as a data file for the signer it carries.
