@@ -131,6 +131,9 @@ void noteStreamDelay(int market, Market& m, int64_t delayMs, bool book, int64_t 
 void noteFrameTime(int market, Market& m, int64_t exchangeMs, bool book) {
     if (exchangeMs <= 0) return;
     const int64_t now = systemCoarseNowMs();
+    // A frame time a day or more ahead of ours is a damaged field, not a
+    // clock offset: it would only wreck the minute's floor.
+    if (exchangeMs >= now + frameAheadLimitMs) return;
     noteStreamDelay(market, m, now - exchangeMs, book, now);
 }
 

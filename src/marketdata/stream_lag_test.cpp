@@ -174,6 +174,24 @@ TEST(StreamLag, ThreadsOfOneMarketShareItsFloor) {
     EXPECT_EQ(probe.bookDelayMs.load(), 0);
 }
 
+// A damaged frame time (a day or more ahead, up to the end of the range)
+// gives no sample, and the floor stays fit for the next frames.
+TEST(StreamLag, FrameTimesFarAheadGiveNoSample) {
+    Forget forget;
+    Market m;
+    const int64_t now = systemCoarseNowMs();
+    for (const int64_t t : {INT64_MAX, INT64_MAX / 2, now + frameAheadLimitMs + 5000}) {
+        noteFrameTime(9, m, t, false);
+        EXPECT_EQ(m.delayAtMs.load(), 0) << t;
+    }
+    noteFrameTime(9, m, systemCoarseNowMs() - 100, false);
+    EXPECT_GE(m.delayAtMs.load(), now);
+    EXPECT_EQ(m.tradeDelayMs.load(), 0);
+    noteFrameTime(9, m, systemCoarseNowMs() - 400, false);
+    EXPECT_GE(m.tradeDelayMs.load(), 250);
+    EXPECT_LE(m.tradeDelayMs.load(), 400);
+}
+
 // The frames themselves write the delays: a Binance book that falls behind
 // its trades shows as a late book (the shared socket's watchdog reads it).
 TEST(StreamLag, BinanceFramesWriteTheMarketsDelays) {
