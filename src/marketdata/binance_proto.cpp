@@ -36,7 +36,7 @@ std::string symbolOf(Market& m) {
 }
 
 void noteDelay(int64_t eventMs, Exch market, Market& m, bool book) {
-    if (eventMs == 0) return;
+    if (eventMs <= 0) return;   // none, or no time at all
     const int64_t now = systemNowMs();
     noteStreamDelay(market, m, now - eventMs, book, now);
 }

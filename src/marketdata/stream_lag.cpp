@@ -120,6 +120,9 @@ Floors& floors() {
 }  // namespace
 
 void noteStreamDelay(int market, Market& m, int64_t delayMs, bool book, int64_t wallMs) {
+    // A frame time a day or more ahead of ours is a damaged field, not a
+    // clock offset: it would only wreck the minute's floor.
+    if (delayMs <= -frameAheadLimitMs) return;
     const int64_t floor = floors().of(market, book).note(delayMs, wallMs);
     const int64_t excess = std::clamp<int64_t>(delayMs - floor, 0, INT32_MAX);
     // Release is all the readers need: each figure is read on its own.
@@ -131,9 +134,6 @@ void noteStreamDelay(int market, Market& m, int64_t delayMs, bool book, int64_t 
 void noteFrameTime(int market, Market& m, int64_t exchangeMs, bool book) {
     if (exchangeMs <= 0) return;
     const int64_t now = systemCoarseNowMs();
-    // A frame time a day or more ahead of ours is a damaged field, not a
-    // clock offset: it would only wreck the minute's floor.
-    if (exchangeMs >= now + frameAheadLimitMs) return;
     noteStreamDelay(market, m, now - exchangeMs, book, now);
 }
 

@@ -23,12 +23,12 @@ constexpr int64_t streamLagWindowMs = 60000;
 
 // A frame of `market` (exchange market index) whose exchange time lies
 // delayMs before wallMs (ms since 1970). Stores the excess over the minute's
-// floor in m and hands the sample to streamLagHook.
+// floor in m and hands the sample to streamLagHook; a time frameAheadLimitMs
+// or more ahead of wallMs is no sample.
+constexpr int64_t frameAheadLimitMs = 24LL * 3600 * 1000;
 void noteStreamDelay(int market, Market& m, int64_t delayMs, bool book, int64_t wallMs);
 // A frame's exchange time (ms since 1970) against the wall clock now; 0 or
-// less (the frame gives none), or a time frameAheadLimitMs or more ahead of
-// now, is no sample.
-constexpr int64_t frameAheadLimitMs = 24LL * 3600 * 1000;
+// less (the frame gives none) is no sample, nor is a time too far ahead.
 void noteFrameTime(int market, Market& m, int64_t exchangeMs, bool book);
 // Forgets every floor (tests).
 void forgetStreamDelays();

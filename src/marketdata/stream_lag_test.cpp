@@ -184,6 +184,8 @@ TEST(StreamLag, FrameTimesFarAheadGiveNoSample) {
         noteFrameTime(9, m, t, false);
         EXPECT_EQ(m.delayAtMs.load(), 0) << t;
     }
+    noteStreamDelay(9, m, -frameAheadLimitMs, false, now);   // as a protocol with its own clock reads it
+    EXPECT_EQ(m.delayAtMs.load(), 0);
     noteFrameTime(9, m, systemCoarseNowMs() - 100, false);
     EXPECT_GE(m.delayAtMs.load(), now);
     EXPECT_EQ(m.tradeDelayMs.load(), 0);
