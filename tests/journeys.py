@@ -626,11 +626,14 @@ def j_screener_settings(j):
     s = j.shot_until("list", wc, lambda s: changed_share(before, s, *lst) > 0.3)
     j.check(changed_share(before, s, *lst) > 0.3, "a press on \"Окно\" opened no period list")
     click(wc[0] + 236, wc[1] + y_win + 28 + 26 * 2 + 13)   # "15 мин"
-    picked = j.shot_until("picked", wc, lambda s: changed_share(s, before, 176, y_win, 296, y_win + 28) > 0.02)
+    # The button's new text and the closed list are one repaint, but a shot
+    # may catch the window between two of Wine's partial updates: wait for both.
+    below = (176, y_win + 40, 296, y_win + 28 + 26 * 7)
+    picked = j.shot_until("picked", wc, lambda p: changed_share(p, before, 176, y_win, 296, y_win + 28) > 0.02 and
+                          changed_share(p, s, *below) > 0.1)
     j.check(changed_share(picked, before, 176, y_win, 296, y_win + 28) > 0.02,
             "the period button did not change after picking \"15 мин\"")
-    j.check(changed_share(picked, s, *(176, y_win + 40, 296, y_win + 28 + 26 * 7)) > 0.1,
-            "the period list stayed open after a pick")
+    j.check(changed_share(picked, s, *below) > 0.1, "the period list stayed open after a pick")
     y_thr = y_win + 38
     click(wc[0] + 176 + 45, wc[1] + y_thr + 14)
     key(*(["BackSpace"] * 8))

@@ -28,18 +28,14 @@
 #include "net/http.h"
 #include "rest_venue.h"
 #include "test_servers.h"
+#include "wait_until.h"
 
 namespace {
 
 // Polls until the condition holds; the lost answer's time-out needs longer
 // than the scripted tests' ten seconds.
-bool waitFor(const std::function<bool()>& cond, int seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
+bool waitFor(const std::function<bool()>& cond, int seconds = eventWaitMs / 1000) {
+    return waitUntil(cond, seconds * 1000, 10);
 }
 
 class LiveAccWire : public ::testing::Test {

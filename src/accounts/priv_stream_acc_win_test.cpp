@@ -34,6 +34,7 @@
 #include "net/clock.h"
 #include "private_wire.h"
 #include "test_servers.h"
+#include "wait_until.h"
 #include "venues/binance_live.h"
 #include "venues/gate_live.h"
 
@@ -158,14 +159,7 @@ protected:
         std::lock_guard lock(mu);
         f();
     }
-    bool waitFor(const std::function<bool()>& pred, int ms = 15000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return pred();
-    }
+    bool waitFor(const std::function<bool()>& pred, int ms = eventWaitMs) { return waitUntil(pred, ms, 10); }
     std::vector<std::string> modelLines() {
         std::lock_guard lock(mu);
         return modelLog;

@@ -97,7 +97,7 @@ struct World : Notified {
             if (l == text) return true;
         return false;
     }
-    bool waitLog(const std::string& text, int ms = 10000) {
+    bool waitLog(const std::string& text, int ms = eventWaitMs) {
         return waitFor([&] { return logged(text); }, ms);
     }
     std::vector<std::string> lines() {

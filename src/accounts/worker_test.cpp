@@ -14,13 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "wait_until.h"
 #include "core/dates.h"
 
 namespace {
 
 // Long enough for a loaded sanitizer run, far shorter than the timer's
 // longest wait, so a lost wake fails the test instead of passing late.
-constexpr auto patience = std::chrono::seconds(20);
+constexpr auto patience = std::chrono::milliseconds(eventWaitMs);
 
 // What the jobs did, in order; the test waits on it.
 struct Trail {

@@ -111,12 +111,7 @@ struct HubProto : Proto {
 
 template <class P>
 bool eventually(P pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return waitUntil(pred);
 }
 
 std::shared_ptr<Market> marketOf(int market, const char* symbol) {

@@ -21,12 +21,8 @@
 namespace {
 
 template <class P>
-bool eventually(P pred, int ms = 10000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+bool eventually(P pred, int ms = eventWaitMs) {
+    return waitUntil(pred, ms);
 }
 
 std::string sub(const char* method, const char* type, const char* coin, const char* extra = "") {

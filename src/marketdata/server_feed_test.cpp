@@ -152,7 +152,9 @@ struct ServerFeedFixture : ::testing::Test {
 };
 
 TEST_F(ServerFeedFixture, SubscribesTheKeyAndShowsConnecting) {
-    start();
+    // Held short of the answer wait: a test thread that lost the processor
+    // would otherwise read the status after the feed gave the server up.
+    startHeld();
     EXPECT_EQ(status(), relayConnecting);
     EXPECT_EQ(m->state.load(), 0);
     std::lock_guard lock(link->mu);

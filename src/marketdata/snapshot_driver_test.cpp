@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "temp_data_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct Board {
     }
     bool waitFor(std::size_t n) {
         std::unique_lock lock(mu);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return events.size() >= n; });
+        return cv.wait_for(lock, std::chrono::milliseconds(eventWaitMs), [&] { return events.size() >= n; });
     }
     std::vector<std::string> seen() {
         std::lock_guard lock(mu);

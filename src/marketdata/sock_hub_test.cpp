@@ -19,12 +19,8 @@
 namespace {
 
 template <class P>
-bool eventually(P pred, int ms = 10000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+bool eventually(P pred, int ms = eventWaitMs) {
+    return waitUntil(pred, ms);
 }
 
 // What the members' callbacks and the fake sleeps saw, in order.

@@ -60,17 +60,11 @@ struct Sink final : TradeSink {
     template <class P>
     bool waitFor(P pred) {
         std::unique_lock lock(mu);
-        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return pred(*this); });
+        return cv.wait_for(lock, std::chrono::milliseconds(eventWaitMs), [&] { return pred(*this); });
     }
 };
 
-bool eventually(const std::function<bool()>& pred) {
-    for (int i = 0; i < 2000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
+bool eventually(const std::function<bool()>& pred) { return waitUntil(pred); }
 
 // Scripted sockets, a feed clock whose sleeps pass at once (so the 3 s
 // reconnect and the 60 s ticker period run without waiting), the local clock

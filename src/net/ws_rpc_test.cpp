@@ -51,12 +51,8 @@ struct Exchange {
 };
 
 template <class P>
-bool eventually(P pred, int ms = 5000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+bool eventually(P pred, int ms = eventWaitMs) {
+    return waitUntil(pred, ms);
 }
 
 }  // namespace
