@@ -242,8 +242,8 @@ void PrivStream::cycle(std::int32_t& backoff) {
             threads.emplace_back([recv] { privReceive(*recv); });
         }
         const std::int64_t openedAt = env.now();
+        bool marked = false;
         if (!cyc->failed) {
-            bool marked = false;
             {
                 std::lock_guard lock(mutex);
                 if (!stop && !cyc->failed) {
@@ -253,7 +253,10 @@ void PrivStream::cycle(std::int32_t& backoff) {
             }
             if (marked) env.log(code + ": приватный поток открыт (сокетов " + std::to_string(sockCount) + ")", false);
         }
-        upSince = cyc->failed ? 0 : openedAt;
+        // Decided by the mark, not read again: a refusal that the receive
+        // thread handles right after the open line would otherwise leave the
+        // stream's end without its line.
+        upSince = marked ? openedAt : 0;
         planned = false;
         std::int64_t lastKeepAlive = openedAt;
         while (!stop && !cyc->failed && cyc->openCount.load() == static_cast<std::int32_t>(sockCount)) {

@@ -255,7 +255,10 @@ TEST_P(PrivStreamAccStory, OrdersAndFillsComeOverTheStreamAndTheNextReadAsksTheE
     }));
     const std::size_t before = requests();
     ASSERT_TRUE(a.refreshNow(s, true, false));
-    EXPECT_EQ(requests(), before) << "the read asked the exchange";
+    std::string asked;
+    const std::vector<testsrv::PrivateRequest> all = mine("/");
+    for (std::size_t i = before; i < all.size(); ++i) asked += " " + all[i].method + " " + all[i].path;
+    EXPECT_EQ(requests(), before) << "the read asked the exchange:" << asked;
     const std::vector<UOrder> o = a.orders(s);
     ASSERT_EQ(o.size(), 1u);
     EXPECT_FALSE(o[0].buy);

@@ -436,4 +436,32 @@ TEST(PrivMessage, AccountDataTellsTheAccountAndARefusalClosesTheSocket) {
               (std::vector<std::string>{"Q Gate спот: событие spot.orders", "E OKX: bad login"}));
 }
 
+// The exchange refuses at once: its answer is handled while the loop is
+// still between the open line and its watch. The end gets its line all the same.
+TEST(PrivMessage, ARefusalRightAfterTheOpenLineStillEndsWithItsLine) {
+    Sockets net;
+    World w;
+    // The open line holds the loop until the refusal has reached the journal.
+    privEnv().log = [&w](const std::string& t, bool important) {
+        w.add([&] { w.log.push_back({t, important}); });
+        if (t.find("открыт") != std::string::npos)
+            w.waitFor([&] { return !w.journal.empty(); });
+    };
+    w.plan = [](int n) {
+        PrivSpec s;
+        if (n == 0)
+            s.socks = {sock("wss://pk.quick.invalid/x", [](std::string_view t, const PrivSock::Send&, std::string& note) {
+                if (t != "refuse") return 0;
+                note = "OKX: bad login";
+                return -1;
+            })};
+        return s;
+    };
+    auto st = PrivStream::start(code("OKS"));
+    ASSERT_TRUE(w.waitLog("OKS: приватный поток открыт (сокетов 1)"));
+    net.at(0)->push(WsRead::Message, "refuse");
+    EXPECT_TRUE(w.waitLog("OKS: приватный поток прервался через 0 с — биржа ответила: OKX: bad login"));
+    stopAndWait(st);
+}
+
 }  // namespace
