@@ -14,6 +14,7 @@
 #include "core/journal.h"
 #include "core/sealed.h"
 #include "core/texts.h"
+#include "core/thread_guard.h"
 #include "net/clock.h"
 #include "net/proxies.h"
 #include "venues/exchange_keys.h"
@@ -77,7 +78,7 @@ template <class Done>
 void readBalance(Exch market, Done done) {
     LiveAcc* account = liveAcc;
     std::shared_ptr<LiveAcc::Life> life = account->life;
-    std::thread([account, life, market, done = std::move(done)] {
+    startDetached([account, life, market, done = std::move(done)] {
         try {
             std::shared_ptr<Venue> venue;
             {
@@ -93,7 +94,7 @@ void readBalance(Exch market, Done done) {
         } catch (...) {
             done(false, AccEquity{}, std::string("неизвестная ошибка"));
         }
-    }).detach();
+    });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/journal.h"
 #include "core/markets.h"
 #include "core/texts.h"
+#include "core/thread_guard.h"
 #include "net/clock.h"
 #include "net/http.h"
 #include "venues/exchange_keys.h"
@@ -62,7 +63,7 @@ void startClockCheck(Exch m, std::int64_t nowMs) {
     if (nowMs - clockCheckedAt.load() <= clockCheckGapMs) return;
     if (clockCheckBusy.exchange(true)) return;
     try {
-        std::thread([m] {
+        startDetached([m] {
             try {
                 clockCheck(m);
             } catch (...) {
@@ -70,7 +71,7 @@ void startClockCheck(Exch m, std::int64_t nowMs) {
                 // lookup after this one ends tries again.
             }
             clockCheckBusy = false;
-        }).detach();
+        });
     } catch (...) {
         clockCheckBusy = false;
     }

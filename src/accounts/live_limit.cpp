@@ -20,6 +20,7 @@
 #include "core/format.h"
 #include "core/markets.h"
 #include "core/texts.h"
+#include "core/thread_guard.h"
 
 namespace {
 
@@ -129,12 +130,12 @@ void watchFill(LiveAcc& a, const SymbolInfo& s, bool buy, double price, double q
     FillCheck check{&a, a.life, a.clock.sleep, s, buy, price, qty, std::move(orderId), std::move(snapshot)};
     // A thread that cannot start costs only the notice, never the order.
     try {
-        std::thread([check = std::move(check)]() mutable {
+        startDetached([check = std::move(check)]() mutable {
             try {
                 check.run();
             } catch (...) {
             }
-        }).detach();
+        });
     } catch (const std::system_error&) {
     }
 }

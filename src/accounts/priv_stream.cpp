@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
+#include "core/thread_guard.h"
 #include "net/clock.h"
 #include "net/websocket.h"
 
@@ -159,13 +160,13 @@ PrivStream::PrivStream(Exch e) : exch(e) {}
 
 std::shared_ptr<PrivStream> PrivStream::start(Exch e) {
     auto s = std::make_shared<PrivStream>(e);
-    std::thread([s] {
+    startDetached([s] {
         try {
             s->loop();
         } catch (...) {
         }
         s->ended_ = true;
-    }).detach();
+    });
     return s;
 }
 

@@ -12,6 +12,7 @@
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/format.h"
+#include "core/thread_guard.h"
 
 std::function<void(const std::wstring& path, bool ok)> fileWriteDoneHook;
 
@@ -155,7 +156,7 @@ void queueFileWrite(const std::wstring& path, std::string bytes) {
     }
     // The thread shares the writer and lives as long as the process: the
     // orderly exit flushes it and ends the process without waiting for it.
-    if (start) std::thread([w] { runGuardedLoop(w); }).detach();
+    if (start) startDetached([w] { runGuardedLoop(w); });
     w->wake.notify_one();
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/step_timer.h"
+#include "core/thread_guard.h"
 
 std::uint32_t hangThreadId();  // platform file
 
@@ -48,7 +49,7 @@ void HangWatch::start(const char* versionText) {
         diagLog("сторож зависаний не запущен: запись не в общем владении", true);
         return;
     }
-    std::thread([self = std::move(self)] {
+    startDetached([self = std::move(self)] {
         // Nothing in the loop throws; the guard keeps a surprise from ending
         // the process through std::terminate.
         try {
@@ -63,7 +64,7 @@ void HangWatch::start(const char* versionText) {
         } catch (...) {
             diagLog("сторож зависаний остановлен: исключение", true);
         }
-    }).detach();
+    });
 }
 
 std::string hangReportHead(const char* version, std::uint32_t uiThreadId, std::uint64_t exeBase) {

@@ -179,9 +179,9 @@ void startEstimate(std::shared_ptr<SpotEntries> st, SpotJob job) {
     LiveAcc* acc = liveAcc;
     std::shared_ptr<LiveAcc::Life> life = acc->life;
     try {
-        std::thread([st = std::move(st), acc, life = std::move(life), job = std::move(job)] {
+        startDetached([st = std::move(st), acc, life = std::move(life), job = std::move(job)] {
             runGuarded("цена входа спота", [&] { finish(*st, job.s.key(), estimate(acc, life, job)); });
-        }).detach();
+        });
     } catch (const std::exception& e) {
         // No thread: the next view after the 5 s starts one again.
         DayLog::write(job.s.key() + ": цена входа спота не запущена — " + e.what(), true);

@@ -83,5 +83,5 @@ void asterProbe(const std::wstring& path, const ProbeDeps& deps) {
 
 void startAsterProbe(const std::wstring& path) {
     asterWsRead(path);
-    std::thread([path] { runGuarded("проверка потоков Aster", [&] { asterProbe(path); }); }).detach();
+    startDetached([path] { runGuarded("проверка потоков Aster", [&] { asterProbe(path); }); });
 }

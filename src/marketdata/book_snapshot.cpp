@@ -245,7 +245,7 @@ void snapWarmUsed(const std::string& host) {
         first = w.lastUse.empty();
         w.lastUse[host] = uptimeMs();
     }
-    if (first) std::thread([] { runGuarded("прогрев снимков", snapWarmLoop); }).detach();
+    if (first) startDetached([] { runGuarded("прогрев снимков", snapWarmLoop); });
 }
 
 std::vector<std::string> SnapPings::takeDue(const std::map<std::string, int64_t>& requests, int64_t nowMs) {

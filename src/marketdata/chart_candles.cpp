@@ -88,9 +88,9 @@ void chartCandles(std::shared_ptr<Market> m, int minutes) {
         std::lock_guard lock(m->mu);
         info = m->info;
     }
-    std::thread([m = std::move(m), minutes, info = std::move(info)] {
+    startDetached([m = std::move(m), minutes, info = std::move(info)] {
         runGuarded("загрузка свечей", [&] { loadChartCandles(*m, minutes, info); });
-    }).detach();
+    });
 }
 
 void moreCandles(std::shared_ptr<Market> m, int minutes, int64_t oldestMs) {
@@ -99,7 +99,7 @@ void moreCandles(std::shared_ptr<Market> m, int minutes, int64_t oldestMs) {
         std::lock_guard lock(m->mu);
         info = m->info;
     }
-    std::thread([m = std::move(m), minutes, oldestMs, info = std::move(info)] {
+    startDetached([m = std::move(m), minutes, oldestMs, info = std::move(info)] {
         runGuarded("загрузка старых свечей", [&] { loadMoreCandles(*m, minutes, info, oldestMs); });
-    }).detach();
+    });
 }

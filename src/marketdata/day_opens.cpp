@@ -96,7 +96,7 @@ void askDayOpen(const SymbolInfo& info) {
         if (!s.dayWorkers.insert(info.market).second) return;
     }
     const int market = info.market;
-    std::thread([market] { runGuarded("цены открытия дня", [market] { dayOpenWorker(market); }); }).detach();
+    startDetached([market] { runGuarded("цены открытия дня", [market] { dayOpenWorker(market); }); });
 }
 
 void dayOpenWorker(int market) {

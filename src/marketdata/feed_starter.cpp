@@ -37,8 +37,7 @@ bool listLoaded(int market) { return hooks.listLoaded && hooks.listLoaded(market
 void destroyDetached(std::unique_ptr<Feed> feed) {
     if (!feed) return;
     feed->halt();
-    std::thread([f = std::move(feed)]() mutable { runGuarded("закрытие потока данных", [&] { f.reset(); }); })
-        .detach();
+    startDetached([f = std::move(feed)]() mutable { runGuarded("закрытие потока данных", [&] { f.reset(); }); });
 }
 
 int marketIndex(Market& m) {

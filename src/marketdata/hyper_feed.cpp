@@ -60,9 +60,9 @@ void HyperFeed::halt() {
 void HyperFeed::hyperMessage(int kind, const char* data, std::size_t len) {
     if (kind == 0 && market->resubscribe.exchange(false)) {
         // The hub is needed again, and its group lock is held here.
-        std::thread([hub = hub_, coin = coin_] {
+        startDetached([hub = hub_, coin = coin_] {
             runGuarded("переподписка Hyperliquid", [&] { hub->resubscribe(coin); });
-        }).detach();
+        });
     }
     std::vector<std::string> replies;   // whole books: nothing to answer
     {

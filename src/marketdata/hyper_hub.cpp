@@ -149,7 +149,7 @@ int HyperHub::add(Sub s) {
         g->started = true;
         std::shared_ptr<HyperHub> self = shared_from_this();
         for (int k = 0; k < kinds; ++k)
-            std::thread([self, g, k] { runGuarded("поток Hyperliquid", [&] { self->loop(g, k); }); }).detach();
+            startDetached([self, g, k] { runGuarded("поток Hyperliquid", [&] { self->loop(g, k); }); });
     }
     return id;
 }

@@ -31,7 +31,7 @@ ListDeps defaultDeps() {
     d.load = [](Exch m, const ProtoGet& get, const ProtoPost& post) {
         return loadInstruments(m, get, post);
     };
-    d.spawn = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+    d.spawn = [](std::function<void()> body) { startDetached(std::move(body)); };
     return d;
 }
 

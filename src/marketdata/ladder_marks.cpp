@@ -80,7 +80,7 @@ void startRateFetch() {
         rateDeps.start(fetchEurUsd);
         return;
     }
-    std::thread([] { runGuarded("курс EUR/USD", fetchEurUsd); }).detach();
+    startDetached([] { runGuarded("курс EUR/USD", fetchEurUsd); });
 }
 
 }  // namespace

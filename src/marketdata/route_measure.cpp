@@ -65,7 +65,7 @@ std::string routeResult(const std::string& symbol, std::vector<int64_t> diffs, i
 }
 
 void measureRoute(const SymbolInfo& s) {
-    std::thread([s] { runGuarded("замер маршрута", [&] { routeMeasure(s); }); }).detach();
+    startDetached([s] { runGuarded("замер маршрута", [&] { routeMeasure(s); }); });
 }
 
 void routeMeasure(const SymbolInfo& s) {

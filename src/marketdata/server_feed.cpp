@@ -21,8 +21,7 @@ constexpr char whyRelayTrade[] = "сервер Вартена: сделка бе
 
 void destroyDetached(std::unique_ptr<Feed> feed) {
     if (!feed) return;
-    std::thread([f = std::move(feed)]() mutable { runGuarded("закрытие потока данных", [&] { f.reset(); }); })
-        .detach();
+    startDetached([f = std::move(feed)]() mutable { runGuarded("закрытие потока данных", [&] { f.reset(); }); });
 }
 
 // Oldest trades go tapeTrim at a time until at most tapeMax remain; the lock held.

@@ -192,7 +192,7 @@ int SockHub::addLocked(Sub s) {
     }
     index_[id] = g;
     if (fresh) {
-        std::thread([g] { runGuarded("общий сокет", [&] { instance().loop(g); }); }).detach();
+        startDetached([g] { runGuarded("общий сокет", [&] { instance().loop(g); }); });
     }
     return id;
 }

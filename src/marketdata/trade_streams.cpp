@@ -293,7 +293,7 @@ bool MarketScan::start() {
     if (st.market < 0 || st.market >= marketCount || !st.sink || !st.wanted.load()) return false;
     bool expected = false;
     if (!st.started.compare_exchange_strong(expected, true)) return false;
-    std::thread([sp = state_] {
+    startDetached([sp = state_] {
         runGuarded(sp->polled ? "опрос тикеров сканера" : "потоки сделок сканера", [&] {
             if (sp->polled) {
                 scanPoll(sp);
@@ -302,7 +302,7 @@ bool MarketScan::start() {
             }
         });
         sp->started.store(false);
-    }).detach();
+    });
     return true;
 }
 

@@ -450,10 +450,10 @@ void watchPoll(bool askOpens) {
     const WatchPollHooks h = poll();
     std::vector<int> markets = h.enabledMarkets ? h.enabledMarkets() : std::vector<int>{};
     try {
-        std::thread([markets = std::move(markets), askOpens] {
+        startDetached([markets = std::move(markets), askOpens] {
             runGuarded("опрос списка наблюдения", [&] { watchPollRun(markets, askOpens); });
             watchPollBusy = false;
-        }).detach();
+        });
     } catch (const std::exception&) {
         watchPollBusy = false;   // no thread: the next tick tries again
     }

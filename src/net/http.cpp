@@ -10,6 +10,7 @@
 #include "core/day_log.h"
 #include "core/format.h"
 #include "core/mono_clock.h"
+#include "core/thread_guard.h"
 #include "net/host_limits.h"
 #include "net/port_text.h"
 #include "net/proxies.h"
@@ -96,7 +97,7 @@ void startWarmLoop() {
     static WarmRunner* runner = new WarmRunner;
     static WarmExit atExit{runner};
     try {
-        std::thread(warmLoop, runner).detach();
+        startDetached([] { warmLoop(runner); });
     } catch (const std::exception& e) {
         DayLog::write(std::string("прогрев соединений: поток не запущен: ") + e.what(), true);
     }

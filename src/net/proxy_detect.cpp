@@ -5,6 +5,7 @@
 
 #include "core/day_log.h"
 #include "core/format.h"
+#include "core/thread_guard.h"
 #include "net/exchanges.h"
 #include "net/socks_bridge.h"
 
@@ -119,9 +120,9 @@ void startDetection(uint64_t id, bool testAfter) {
         port = d->port;
         d->status = statusDetecting;
     }
-    std::thread([id, host, port, testAfter] {
+    startDetached([id, host, port, testAfter] {
         guardedThread("Определение типа прокси", [&] { proxyDetectNow(id, host, port, testAfter); });
-    }).detach();
+    });
 }
 
 void startTest(uint64_t id) {
@@ -143,9 +144,9 @@ void startTest(uint64_t id) {
     // row go in between, the thread finds no row for its result.
     ProxyTestTarget target = proxyTestTarget(row);
     ProxyPick route = routeOfProxy(row);
-    std::thread([id, route, target] {
+    startDetached([id, route, target] {
         guardedThread("Проверка прокси", [&] { proxyTestNow(id, route, target); });
-    }).detach();
+    });
 }
 
 // The id of a row index given by the settings page; 0 for no row.

@@ -14,6 +14,7 @@
 
 #include "core/format.h"
 #include "core/mono_clock.h"
+#include "core/thread_guard.h"
 #include "net/hash.h"
 #include "net/port_text.h"
 
@@ -372,11 +373,11 @@ bool SocksBridge::start() {
     localPort = listener->port();
     ++listenersOpen;
     try {
-        std::thread([self] {
+        startDetached([self] {
             guarded([&] { self->acceptLoop(); });
             self->listener.reset();
             --listenersOpen;
-        }).detach();
+        });
     } catch (const std::system_error&) {
         listener.reset();
         --listenersOpen;
@@ -406,7 +407,7 @@ void SocksBridge::acceptLoop() {
         }
         ++connections;
         try {
-            std::thread(runBridgeClient, self, std::move(client)).detach();
+            startDetached([self, client = std::move(client)]() mutable { runBridgeClient(self, std::move(client)); });
         } catch (const std::system_error&) {
             --connections;   // no thread to be had: the client is closed with its stream
         }

@@ -7,6 +7,7 @@
 
 #include "core/day_log.h"
 #include "core/format.h"
+#include "core/thread_guard.h"
 #include "net/clock.h"
 #include "net/http.h"
 
@@ -124,7 +125,7 @@ bool WinWsRpc::ready() {
 void WinWsRpc::start() {
     std::weak_ptr<WinWsRpc> weak = shared_from_this();
     SleepFn pause = pause100_;
-    std::thread([weak, pause] {
+    startDetached([weak, pause] {
         try {
             for (;;) {
                 connectOnce(weak);
@@ -146,7 +147,7 @@ void WinWsRpc::start() {
         } catch (...) {
             logThreadFailure("неизвестная ошибка");
         }
-    }).detach();
+    });
 }
 
 void WinWsRpc::runOnce() { connectOnce(weak_from_this()); }
