@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "net/clock.h"
 #include "net/hash.h"
+#include "net/host_limits.h"
 #include "list_replies.h"
 #include "net/ws_rpc.h"
 #include "rest_venue.h"
@@ -297,8 +298,10 @@ TEST_F(KrakenLiveTest, RateLimitFillsTheBudgetWhileAFilledCacheAnswersAtOnce) {
     reply("/0/private/TradeBalance", R"({"error":["EAPI:Rate limit exceeded"]})");
     result("/0/private/TradeBalance", R"({"eb":"5"})");
     EXPECT_EQ(errorOf([&] { v.signedCall("/0/private/TradeBalance", {}); }),
-              "Kraken: EAPI:Rate limit exceeded — запрос TradeBalance");
+              "HTTP 429: Kraken: EAPI:Rate limit exceeded — запрос TradeBalance");
     EXPECT_EQ(v.budgetLevel(), 15.0);
+    EXPECT_GT(HostLimits::instance().pauseLeft("api.kraken.com"), 0);   // as a 429 of the host
+    HostLimits::instance().forgetAll();
 
     // A filled cache, however old, answers without a request.
     const std::int64_t refusedAt = now;
