@@ -150,7 +150,8 @@ std::string LiveAcc::closeSweeps(Venue& v, const SymbolInfo& s, bool buy, const 
                 } else {
                     // The limit may rest or have filled: what the exchange
                     // shows decides, never a second order on a guess.
-                    const std::string unclear = sweep + "ответ на лимит @ " + priceOf(s, o) + " неясен (" + e.what() + ")";
+                    const std::string unclear =
+                        sweep + "ответ на лимит @ " + priceOf(s, o) + " неясен (" + e.what() + ")";
                     sleepMs(sweepWaitMs);
                     waited = true;
                     const double m = sizeNow();

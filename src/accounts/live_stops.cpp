@@ -318,7 +318,8 @@ void LiveAcc::stopJob(const SymbolInfo& s, bool buy, double trigger, double qty,
                 note(s, label + ": " + what + " — ответ биржи неясен (" + e.what() + "), стоп стоит на бирже", false);
                 placed = unclear = true;
             }
-            if (placed && !unclear) noteQuiet(s, label + ": " + what + " — " + std::to_string(nowMs() - callMs) + " мс", false);
+            if (placed && !unclear)
+                noteQuiet(s, label + ": " + what + " — " + std::to_string(nowMs() - callMs) + " мс", false);
         }
         if (!placed) {
             // 3.

@@ -366,9 +366,8 @@ TEST(LiveStopLoss, UnclearAnswerIsReadBackNeverSentAgainOnAGuess) {
         r.drain();
         EXPECT_EQ(r.v.count("positionStop SELL 2 @ 89"), 1);
         if (rests) {
-            EXPECT_EQ(r.countText("SL BNF BTC/USDT: ответ биржи неясен (Bybit 10000: Server Timeout), стоп стоит на бирже"),
-                      1)
-                << r.dump();
+            const char* unclear = "SL BNF BTC/USDT: ответ биржи неясен (Bybit 10000: Server Timeout), стоп стоит на бирже";
+            EXPECT_EQ(r.countText(unclear), 1) << r.dump();
             EXPECT_EQ(r.countText("SL @ 89 — на всю позицию BNF BTC/USDT (на бирже, 0 мс)"), 1) << r.dump();
         } else {
             EXPECT_EQ(r.countText("ОШИБКА SL BNF BTC/USDT: Bybit 10000: Server Timeout; среди заявок биржи стопа нет — "

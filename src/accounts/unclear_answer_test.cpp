@@ -111,11 +111,12 @@ struct Row {
 const std::string hlAgent = "0x0123456789012345678901234567890123456789012345678901234567890123";
 const std::string hlWallet = "0x00000000000000000000000000000000000000aa";
 
-const char* const binanceTimeout =
-    R"({"code":-1007,"msg":"Timeout waiting for response from backend server. Send status unknown; execution status unknown."})";
+const char* const binanceTimeout = R"({"code":-1007,"msg":"Timeout waiting for response from backend server. )"
+                                   R"(Send status unknown; execution status unknown."})";
 
 std::string gateServerError(const J&) {
-    return R"({"header":{"status":"500","channel":"futures.order_place"},"data":{"errs":{"label":"SERVER_ERROR","message":"Internal server error"}}})";
+    return R"({"header":{"status":"500","channel":"futures.order_place"},)"
+           R"("data":{"errs":{"label":"SERVER_ERROR","message":"Internal server error"}}})";
 }
 
 std::vector<Row> rows() {
@@ -126,7 +127,8 @@ std::vector<Row> rows() {
         {"ASF", "BTCUSDT", "USDT", [] { return std::make_unique<BinanceLive>("k", "s", true); },
          {{"GET /fapi/v2/positionRisk", "[]"}}, "GET /fapi/v2/positionRisk", "POST /fapi/v1/order",
          "POST /fapi/v1/order",
-         {400, R"({"code":-1006,"msg":"An unexpected response was received from the message bus. Execution status unknown."})"},
+         {400, R"({"code":-1006,"msg":"An unexpected response was received from the message bus. )"
+               R"(Execution status unknown."})"},
          {"POST /fapi/v1/order"}},
         {"BYF", "BTCUSDT", "USDT", [] { return std::make_unique<BybitLive>("k", "s"); },
          {{"GET /v5/position/list", R"({"retCode":0,"result":{"list":[]}})"}}, "GET /v5/position/list",

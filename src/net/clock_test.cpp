@@ -647,8 +647,8 @@ TEST(Answers, EachExchangeFilesItsOwnCodes) {
         {"KCF", 200, "429000", AnswerKind::RateLimited},
         {"HXF", 200, "1032", AnswerKind::RateLimited},
         {"MXF", 200, "510", AnswerKind::RateLimited},
-        {"KRS", 200, "EAPI:Rate limit exceeded", AnswerKind::RateLimited},
         {"KRS", 200, "EOrder:Rate limit exceeded", AnswerKind::RateLimited},
+        {"KRS", 200, "EGeneral:Temporary lockout", AnswerKind::RateLimited},
         {"GTF", 200, "TOO_MANY_REQUESTS", AnswerKind::RateLimited},
         {"HLF", 429, "", AnswerKind::RateLimited},
         {"LTF", 418, "", AnswerKind::RateLimited},
@@ -665,6 +665,7 @@ TEST(Answers, EachExchangeFilesItsOwnCodes) {
         {"MXF", 200, "2005", AnswerKind::Refused},
         {"BXF", 200, "80014", AnswerKind::Refused},
         {"KRS", 200, "EOrder:Insufficient funds", AnswerKind::Refused},
+        {"KRS", 200, "EAPI:Rate limit exceeded", AnswerKind::Refused},   // the API counter spares orders
         {"KRS", 200, "EService:Unavailable now", AnswerKind::Refused},   // an entry matches whole or before ":"
         {"PLS", 200, "21721", AnswerKind::Refused},
         {"HLF", 200, "", AnswerKind::Refused},

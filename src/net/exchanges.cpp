@@ -400,11 +400,12 @@ constexpr const char* bingxUnknown[] = {"100500", "100503"};
 // 200002 (too many requests in a short time).
 constexpr const char* kucoinUnknown[] = {"500000"};
 constexpr const char* kucoinRate[] = {"429000", "200002"};
-// Kraken: service unavailable or busy, internal error; limits: the API
-// counter, the order counter and the temporary lockout.
+// Kraken: service unavailable or busy, internal error; limits: the order
+// counter and the temporary lockout. The API counter's "EAPI:Rate limit
+// exceeded" is no pause of the host: order calls do not count against it,
+// and the connector keeps that counter itself.
 constexpr const char* krakenUnknown[] = {"EService:Unavailable", "EService:Busy", "EGeneral:Internal error"};
-constexpr const char* krakenRate[] = {"EAPI:Rate limit exceeded", "EOrder:Rate limit exceeded",
-                                      "EGeneral:Temporary lockout"};
+constexpr const char* krakenRate[] = {"EOrder:Rate limit exceeded", "EGeneral:Temporary lockout"};
 // HTX: swaps' system error and system busy, spot's system error; limit:
 // swaps' 1032 (access count over the limit).
 constexpr const char* htxUnknown[] = {"1000", "1004", "base-system-error"};

@@ -298,10 +298,9 @@ TEST_F(KrakenLiveTest, RateLimitFillsTheBudgetWhileAFilledCacheAnswersAtOnce) {
     reply("/0/private/TradeBalance", R"({"error":["EAPI:Rate limit exceeded"]})");
     result("/0/private/TradeBalance", R"({"eb":"5"})");
     EXPECT_EQ(errorOf([&] { v.signedCall("/0/private/TradeBalance", {}); }),
-              "HTTP 429: Kraken: EAPI:Rate limit exceeded — запрос TradeBalance");
+              "Kraken: EAPI:Rate limit exceeded — запрос TradeBalance");
     EXPECT_EQ(v.budgetLevel(), 15.0);
-    EXPECT_GT(HostLimits::instance().pauseLeft("api.kraken.com"), 0);   // as a 429 of the host
-    HostLimits::instance().forgetAll();
+    EXPECT_EQ(HostLimits::instance().pauseLeft("api.kraken.com"), 0);   // orders do not count against it
 
     // A filled cache, however old, answers without a request.
     const std::int64_t refusedAt = now;
