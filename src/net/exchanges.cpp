@@ -376,8 +376,9 @@ constexpr AnswerCodes binanceAnswers = {binanceUnknown, binanceRate, binanceUnkn
 // and the trade socket's, spot's order and request limits.
 constexpr const char* bybitUnknown[] = {"10000", "10016", "170007", "170146", "170147"};
 constexpr const char* bybitRate[] = {"10006", "10018", "10429", "20003", "170005", "170222"};
-// OKX: "Operation failed", "Service temporarily unavailable", "System busy"
-// and "System error"; 50011 and 50061 are the request and sub-account limits.
+// OKX: service temporarily unavailable, endpoint request time-out (neither
+// success nor failure), systems busy, system error; 50011 and 50061 are the
+// request and sub-account limits.
 constexpr const char* okxUnknown[] = {"50001", "50004", "50013", "50026"};
 constexpr const char* okxRate[] = {"50011", "50061"};
 // Bitget: request and operation time-outs, an abnormal system, an error
