@@ -114,7 +114,7 @@ std::string LiveAcc::closeSweeps(Venue& v, const SymbolInfo& s, bool buy, const 
         note(s, label + ": CLOSE — " + e.what() + "; беру известную позицию " + numStr(qty), true);
     }
     for (int i = 1; i <= maxSweeps; ++i) {
-        const double w = floorTo(qty, s.step);
+        double w = floorTo(qty, s.step);
         if (!(w >= half)) return i == 1 ? "позиции уже нет" : "закрыто (свипов: " + std::to_string(i - 1) + ")";
         const double h0 = bookPrice ? bookPrice(buy) : NAN;
         if (!(h0 > 0) || !std::isfinite(h0)) throw LiveError("нет цены стакана");
@@ -135,26 +135,48 @@ std::string LiveAcc::closeSweeps(Venue& v, const SymbolInfo& s, bool buy, const 
             if (!buy && minValue > 0) h = std::max(h, 1.05 * minValue / w);
             const double st = priceStep(s, h);
             const double o = st > 0 ? (buy ? std::floor(h / st + 1e-9) * st : std::ceil(h / st - 1e-9) * st) : h;
-            bool placed = true;
+            // The sweep's own limit among the exchange's orders.
+            auto own = [&](const UOrder& x) {
+                return !x.stop && x.buy == buy && std::fabs(x.price - o) < matchSteps * st;
+            };
+            bool placed = true, waited = false;
             try {
                 v.limit(s, buy, o, w, reduce);
             } catch (const std::exception& e) {
-                placed = false;
-                note(s,
-                     label + ": CLOSE свип " + std::to_string(i) + " — лимит @ " + priceOf(s, o) + " не принят (" +
-                         e.what() + "), по рынку",
-                     true);
-                v.market(s, buy, w, reduce, h0);
-                sleepMs(sweepWaitMs);
+                const std::string sweep = label + ": CLOSE свип " + std::to_string(i) + " — ";
+                if (isRefusal(e)) {
+                    placed = false;
+                    note(s, sweep + "лимит @ " + priceOf(s, o) + " не принят (" + e.what() + "), по рынку", true);
+                } else {
+                    // The limit may rest or have filled: what the exchange
+                    // shows decides, never a second order on a guess.
+                    const std::string unclear =
+                        sweep + "ответ на лимит @ " + priceOf(s, o) + " неясен (" + e.what() + ")";
+                    sleepMs(sweepWaitMs);
+                    waited = true;
+                    const double m = sizeNow();
+                    const std::vector<UOrder> open = m >= half ? v.openOrders(s) : std::vector<UOrder>{};
+                    if (m >= half && std::none_of(open.begin(), open.end(), own)) {
+                        placed = false;
+                        w = floorTo(m, s.step);
+                        note(s, unclear + "; лимита на бирже нет, позиция открыта — по рынку", true);
+                    } else {
+                        note(s, unclear + (m < half ? "; позиция закрыта" : "; лимит стоит на бирже"), false);
+                    }
+                }
+                if (!placed && w >= half) {
+                    v.market(s, buy, w, reduce, h0);
+                    sleepMs(sweepWaitMs);
+                }
             }
             if (placed) {
-                sleepMs(sweepWaitMs);
+                if (!waited) sleepMs(sweepWaitMs);
                 const double m = sizeNow();
                 if (m < half) return "закрыто (свипов: " + std::to_string(i) + ")";
                 if (spot && minValue > h0 * m)
                     return "остаток " + numStr(m) + " меньше минимума биржи — оставлен лимиткой @ " + priceOf(s, o);
                 for (const UOrder& x : v.openOrders(s)) {
-                    if (x.stop || x.buy != buy || !(std::fabs(x.price - o) < matchSteps * st)) continue;
+                    if (!own(x)) continue;
                     try {
                         cancelMarked(s, v, x);
                     } catch (...) {

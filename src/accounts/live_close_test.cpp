@@ -197,4 +197,58 @@ TEST(LiveClose, UnreadablePositionAtTheStartUsesTheKnownSize) {
     EXPECT_EQ(r.countText("CLOSE BNF BTC/USDT: закрыто (свипов: 1) (0 мс)"), 1);
 }
 
+// A sweep limit whose answer leaves its outcome unknown is read back: a
+// closed position or the limit resting on the exchange send nothing more;
+// only an open position with no limit of the sweep's own gets the market order.
+TEST(LiveClose, UnclearSweepAnswerIsReadBackNeverSentAgainOnAGuess) {
+    enum class Effect { Filled, Rests, None };
+    struct Case {
+        const char* name;
+        Effect effect;
+        const char* note;
+        const char* result;
+        int markets;
+    };
+    const Case cases[] = {
+        {"filled", Effect::Filled,
+         "BNF BTC/USDT: CLOSE свип 1 — ответ на лимит @ 96 неясен (Bybit 10016: Server error.); позиция закрыта",
+         "CLOSE BNF BTC/USDT: закрыто (свипов: 1) (0 мс)", 0},
+        {"rests", Effect::Rests,
+         "BNF BTC/USDT: CLOSE свип 1 — ответ на лимит @ 96 неясен (Bybit 10016: Server error.); лимит стоит на бирже",
+         "CLOSE BNF BTC/USDT: закрыто (свипов: 2) (0 мс)", 0},
+        {"not carried out", Effect::None,
+         "BNF BTC/USDT: CLOSE свип 1 — ответ на лимит @ 96 неясен (Bybit 10016: Server error.); лимита на бирже "
+         "нет, позиция открыта — по рынку",
+         "CLOSE BNF BTC/USDT: закрыто (свипов: 1) (0 мс)", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        O r("BNF", 0.01, 0.1);
+        std::atomic<int> limits{0};
+        r.v.onLimit = [&](const SymbolInfo&, bool, double price, double qty, bool) -> std::string {
+            if (++limits > 1) {
+                r.setQty(0);
+                r.setBook({});
+                return "w2";
+            }
+            if (c.effect == Effect::Filled) r.setQty(0);
+            if (c.effect == Effect::Rests) r.setBook({O::order("w1", false, price, qty)});
+            throw OutcomeUnknown("Bybit 10016: Server error.");
+        };
+        r.v.onMarket = [&r](const SymbolInfo&, bool, double, bool, double) { r.setQty(0); };
+        r.seed({}, 2);
+        r.acc.close(r.sym, bookAt(100));
+        r.drain();
+        const JournalEntry* e = r.find(c.note);
+        ASSERT_NE(e, nullptr) << r.dump();
+        EXPECT_EQ(e->error, c.effect == Effect::None ? 1 : 0);
+        EXPECT_EQ(r.countText(c.result), 1) << r.dump();
+        EXPECT_EQ(r.v.count("market"), c.markets);
+        EXPECT_EQ(r.v.count("market SELL 2 reduce"), c.markets);
+        // A resting limit is the sweep's, as after any answer: its unfilled rest goes, the next sweep follows.
+        EXPECT_EQ(r.v.count("limit SELL 2 @ 96 reduce"), c.effect == Effect::Rests ? 2 : 1);
+        EXPECT_EQ(r.v.count("cancel w1"), c.effect == Effect::Rests ? 1 : 0);
+    }
+}
+
 }  // namespace live_close_tests

@@ -47,6 +47,26 @@ double onGrid(double e, double t, bool buy) {
 
 bool badNumber(double v) { return !(v > 0) || !std::isfinite(v); }
 
+// How long the exchange gets to list a stop whose answer was unclear.
+constexpr std::int64_t readBackMs = 700;
+
+// Whether the stop a request whose answer left its outcome unknown would
+// have placed rests on the exchange: one on its side within a price unit of
+// the trigger (exchanges round triggers). A failed read raises
+// OutcomeUnknown in the first answer's words and its own.
+bool stopRests(Venue& v, const SymbolInfo& s, bool buy, double trigger, const std::exception& first) {
+    std::vector<UOrder> open;
+    try {
+        open = v.openOrders(s);
+    } catch (const std::exception& e) {
+        throw OutcomeUnknown(std::string(first.what()) + "; заявки не прочитаны (" + e.what() + ")");
+    }
+    const double near = 1.01 * priceStep(s, trigger);
+    for (const UOrder& o : open)
+        if (o.stop && !o.local && o.buy == buy && std::fabs(o.price - trigger) <= near) return true;
+    return false;
+}
+
 }  // namespace
 
 StopCfg LiveAcc::stopCfgOf(const SymbolInfo& s) {
@@ -286,8 +306,20 @@ void LiveAcc::stopJob(const SymbolInfo& s, bool buy, double trigger, double qty,
                 }
             }
             // 2.
-            placed = v->stop(s, buy, trigger, qty, reduce, refPrice);
-            if (placed) noteQuiet(s, label + ": " + what + " — " + std::to_string(nowMs() - callMs) + " мс", false);
+            bool unclear = false;
+            try {
+                placed = v->stop(s, buy, trigger, qty, reduce, refPrice);
+            } catch (const std::exception& e) {
+                if (isRefusal(e)) throw;
+                // Placed or not, the exchange's orders tell: never a second stop on a guess.
+                sleepMs(readBackMs);
+                if (!stopRests(*v, s, buy, trigger, e))
+                    throw OutcomeUnknown(std::string(e.what()) + "; среди заявок биржи его нет — проверьте заявки");
+                note(s, label + ": " + what + " — ответ биржи неясен (" + e.what() + "), стоп стоит на бирже", false);
+                placed = unclear = true;
+            }
+            if (placed && !unclear)
+                noteQuiet(s, label + ": " + what + " — " + std::to_string(nowMs() - callMs) + " мс", false);
         }
         if (!placed) {
             // 3.
@@ -357,8 +389,20 @@ void LiveAcc::placeSlJob(const SymbolInfo& s, bool buy, double price, double qty
     const StopCfg cfg = stopCfgOf(s);
     try {
         PositionStop ps;
-        if (resolvedSlip(s, cfg.slSlip) <= 0 && !cfg.slLocal)
-            ps = venueShared(s.market)->placePositionStop(s, buy, price, qty, refPrice);
+        if (resolvedSlip(s, cfg.slSlip) <= 0 && !cfg.slLocal) {
+            const std::shared_ptr<Venue> v = venueShared(s.market);
+            try {
+                ps = v->placePositionStop(s, buy, price, qty, refPrice);
+            } catch (const std::exception& e) {
+                if (isRefusal(e)) throw;
+                // Placed or not, the exchange's orders tell: never a second stop on a guess.
+                sleepMs(readBackMs);
+                if (!stopRests(*v, s, buy, price, e))
+                    throw OutcomeUnknown(std::string(e.what()) + "; среди заявок биржи стопа нет");
+                note(s, "SL " + label + ": ответ биржи неясен (" + e.what() + "), стоп стоит на бирже", false);
+                ps.placed = true;
+            }
+        }
         {
             std::lock_guard<std::recursive_mutex> lock(mu);
             slTriesByKey.erase(key);

@@ -243,6 +243,31 @@ TEST(LiveStop, ExchangeStopOrOneKeptByTheProgram) {
     }
 }
 
+// A stop whose answer leaves its outcome unknown is looked for among the
+// exchange's orders: found, it is the stop; missing, the error says so and
+// nothing is sent again or kept by the program (the exchange may list it late).
+TEST(LiveStop, UnclearAnswerIsReadBackNeverSentAgain) {
+    for (const bool rests : {true, false}) {
+        SCOPED_TRACE(rests);
+        O r("BNF");
+        r.v.onStop = [&r, rests](const SymbolInfo&, bool buy, double trigger, double qty, bool) -> bool {
+            // The exchange rounds the trigger to its own grid.
+            if (rests) r.setBook({O::order("st", buy, trigger + 0.004, qty, true)});
+            throw OutcomeUnknown("HTTP 408: Timeout waiting for response from backend server.");
+        };
+        r.acc.stop(r.sym, false, 95, 1, 100, Reduce::Yes);
+        r.drain();
+        const char* text = rests ? "BNF BTC/USDT: стоп SELL 1 @ 95 — ответ биржи неясен (HTTP 408: Timeout waiting "
+                                   "for response from backend server.), стоп стоит на бирже"
+                                 : "ОШИБКА BNF BTC/USDT: стоп SELL 1 @ 95 — HTTP 408: Timeout waiting for response "
+                                   "from backend server.; среди заявок биржи его нет — проверьте заявки";
+        ASSERT_EQ(r.countText(text), 1) << r.dump();
+        EXPECT_EQ(r.find(text)->error, rests ? 0 : 1);
+        EXPECT_EQ(r.v.count("stop"), 1);
+        EXPECT_TRUE(keptStops(r).empty());
+    }
+}
+
 TEST(LiveStop, SpotStopTakesTheClosingOrdersIntoTheProgram) {
     O r("BNS");
     r.v.onStop = [](const SymbolInfo&, bool, double, double, bool) { return true; };
@@ -323,6 +348,37 @@ TEST(LiveStopLoss, ThreeRefusalsThenTheAttemptsStop) {
     EXPECT_EQ(r.v.count("positionStop"), 3);
     EXPECT_EQ(r.countContaining("SL поставлен, но его нет"), 0);
     EXPECT_EQ(r.find("попытка 1 из 3")->error, 1);
+}
+
+// The stop-loss after an unclear answer: the exchange's orders tell whether
+// it stands; when it does not, the attempt counts as failed and the next one
+// waits for the upkeep, which reads the orders first.
+TEST(LiveStopLoss, UnclearAnswerIsReadBackNeverSentAgainOnAGuess) {
+    for (const bool rests : {true, false}) {
+        SCOPED_TRACE(rests);
+        O r("BNF");
+        r.v.onPositionStop = [&r, rests](const SymbolInfo&, bool buy, double trigger, double qty) -> PositionStop {
+            if (rests) r.setBook({O::order("sl", buy, trigger, qty, true)});
+            throw OutcomeUnknown("Bybit 10000: Server Timeout");
+        };
+        r.seed({}, 2);
+        r.acc.positionSl(r.sym, 89, 100);
+        r.drain();
+        EXPECT_EQ(r.v.count("positionStop SELL 2 @ 89"), 1);
+        if (rests) {
+            const char* unclear = "SL BNF BTC/USDT: ответ биржи неясен (Bybit 10000: Server Timeout), стоп стоит на бирже";
+            EXPECT_EQ(r.countText(unclear), 1) << r.dump();
+            EXPECT_EQ(r.countText("SL @ 89 — на всю позицию BNF BTC/USDT (на бирже, 0 мс)"), 1) << r.dump();
+        } else {
+            EXPECT_EQ(r.countText("ОШИБКА SL BNF BTC/USDT: Bybit 10000: Server Timeout; среди заявок биржи стопа нет — "
+                                  "повтор через 30 с (попытка 1 из 3)"),
+                      1)
+                << r.dump();
+        }
+        std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
+        EXPECT_TRUE(r.acc.keptStops.empty());
+        EXPECT_EQ(r.acc.slTriesByKey.count(r.sym.key()), rests ? 0u : 1u);
+    }
 }
 
 TEST(LiveStopLoss, GrownPositionIsRefittedTenSecondsAfterTheRequest) {

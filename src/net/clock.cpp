@@ -12,6 +12,8 @@
 #include "core/mono_clock.h"
 #include "core/symbols.h"
 #include "net/exchanges.h"
+#include "net/host_limits.h"
+#include "net/hosts.h"
 
 HookSlot<HttpReply(const std::string&, const std::string&, const HttpHeaders&, const std::string&,
                    const std::string&)>
@@ -36,6 +38,36 @@ constexpr int64_t clockMaxRttMs = 3000;
 constexpr int64_t clockMinOffsetMs = 300;
 constexpr int64_t clockTellChangeMs = 200;
 constexpr int64_t secondsEraMs = 1000000000000LL;  // later values are ms, earlier ones seconds
+
+bool codeListed(std::span<const char* const> list, std::string_view code) {
+    if (code.empty()) return false;
+    for (std::string_view entry : list)
+        if (code == entry || (code.size() > entry.size() && code.substr(0, entry.size()) == entry &&
+                              code[entry.size()] == ':'))
+            return true;
+    return false;
+}
+
+AnswerKind answerIn(const ExchangeDesc* e, int32_t status, std::string_view code) {
+    if (status <= 0 || status >= 500) return AnswerKind::Unknown;
+    if (status == 429 || status == 418) return AnswerKind::RateLimited;
+    if (!e) return AnswerKind::Refused;
+    for (int32_t s : e->answers.unknownStatuses)
+        if (s == status) return AnswerKind::Unknown;
+    if (codeListed(e->answers.unknown, code)) return AnswerKind::Unknown;
+    if (codeListed(e->answers.rateLimited, code)) return AnswerKind::RateLimited;
+    return AnswerKind::Refused;
+}
+
+// The code an error reply names, in the field the exchange puts it in.
+std::string replyCode(const J& reply) {
+    if (reply.kind != J::objKind) return {};
+    for (const char* k : {"code", "retCode", "label", "err-code", "err_code"}) {
+        const J& v = reply.get(k);
+        if (v.kind == J::strKind || v.kind == J::numKind) return v.str();
+    }
+    return {};
+}
 
 bool retryableGet(int32_t s) {
     return s == 0 || s == 405 || s == 502 || s == 503 || s == 504 || (s >= 520 && s <= 524);
@@ -134,12 +166,18 @@ std::string liveErrorOf(const std::string& method, const std::string& url, const
             }
         }
     }
-    const std::string path = pathOf(splitUrl(url));
-    const std::string status = std::to_string(r.status);
-    if (r.status == 429 || r.status == 418) {
+    const UrlParts parts = splitUrl(url);
+    const std::string path = pathOf(parts);
+    const AnswerKind answer = answerIn(exchangeOfDomain(registrableDomain(parts.host)), r.status, replyCode(reply));
+    if (answer == AnswerKind::RateLimited) {
         if (msg.empty()) msg = r.body.substr(0, 160);
+        // A limit the exchange names by its code in another status pauses
+        // the host as its 429 does (the transport saw only the status).
+        if (r.status != 429 && r.status != 418) HostLimits::instance().onReply(parts.host, 429, r.body, 0);
+        const std::string status = r.status == 418 ? "418" : "429";
         throw LiveError("HTTP " + status + ": " + msg + " (" + method + " " + path + ")");
     }
+    const std::string status = std::to_string(r.status);
     if (msg.empty()) {
         if (r.status == 0)
             msg = "нет связи с биржей (" + method + " " + path + ")";
@@ -148,7 +186,26 @@ std::string liveErrorOf(const std::string& method, const std::string& url, const
         else
             msg = r.body.substr(0, 200);
     }
+    if (answer == AnswerKind::Unknown) throw OutcomeUnknown("HTTP " + status + ": " + msg);
     throw LiveError("HTTP " + status + ": " + msg);
+}
+
+AnswerKind answerOf(Exch market, int32_t status, std::string_view code) {
+    return answerIn(exchangeOf(market), status, code);
+}
+
+void raiseAnswer(Exch market, int32_t status, std::string_view code, const std::string& text) {
+    switch (answerOf(market, status, code)) {
+    case AnswerKind::Unknown: throw OutcomeUnknown(text);
+    case AnswerKind::RateLimited:
+        if (status != 429 && status != 418) {
+            const std::string host = exchangeHost(market, HostRole::Rest);
+            if (!host.empty()) HostLimits::instance().onReply(host, 429, text, 0);
+        }
+        throw LiveError("HTTP 429: " + text);
+    case AnswerKind::Refused: break;
+    }
+    throw LiveError(text);
 }
 
 bool isClockError(std::string_view text) {
@@ -169,6 +226,7 @@ bool isRefusal(const std::exception& e) {
     constexpr std::string_view httpForm = "HTTP ";
     // The order socket's time-out (ws_rpc.cpp, rpcTimeoutText) begins so.
     constexpr std::string_view socketNoReply = "нет ответа сокета заявок";
+    if (dynamic_cast<const OutcomeUnknown*>(&e)) return false;
     if (text.substr(0, httpForm.size()) != httpForm)
         return dynamic_cast<const LiveError*>(&e) != nullptr && text.substr(0, socketNoReply.size()) != socketNoReply;
     text.remove_prefix(httpForm.size());

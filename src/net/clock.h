@@ -26,6 +26,35 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An answer after which the request may or may not have been carried out: a
+// lost reply, a 5xx, a time-out, an exchange's own "status unknown" code. The
+// text keeps the exchange's words. Never a refusal (isRefusal): the caller
+// reads the orders or the position back and goes on from what they show.
+class OutcomeUnknown : public LiveError {
+public:
+    using LiveError::LiveError;
+};
+
+// What an error answer of an exchange says about its request.
+enum class AnswerKind {
+    Refused,      // the exchange took no effect
+    Unknown,      // carried out or not: OutcomeUnknown
+    RateLimited,  // refused for the exchange's request limit: a 429 of the host
+};
+// status: the HTTP status of the reply, or the status a reply inside an open
+// channel carries (200 for a code inside a successful reply); code: the
+// exchange's code or label in the reply, empty when it names none. A lost
+// reply (status 0) and any status from 500 on leave the outcome unknown, a
+// 429 and a 418 are the request limit, everything else is as the exchange's
+// description (AnswerCodes) files the code or status, else a refusal. An
+// unknown market files by the general rules only.
+AnswerKind answerOf(Exch market, int32_t status, std::string_view code);
+// Raises the error of an error answer, its text as the connector words it:
+// OutcomeUnknown, or for the request limit the host's pause (as a 429 of the
+// market's REST host would start, unless the status was one) and "HTTP 429: "
+// before the text, or a plain LiveError.
+[[noreturn]] void raiseAnswer(Exch market, int32_t status, std::string_view code, const std::string& text);
+
 // REST transport (start-up: httpCall); tests replace it while threads of an
 // earlier test may still call it.
 extern HookSlot<HttpReply(const std::string& method, const std::string& url, const HttpHeaders& headers,
@@ -51,8 +80,10 @@ extern std::atomic<bool> clockCheckBusy;
 
 constexpr int64_t clockRetryGapMs = 15000;
 
-// The body of a 2xx reply; every other reply raises LiveError. GETs that failed
-// at the transport or gateway are sent up to three times.
+// The body of a 2xx reply; every other reply raises LiveError, filed by
+// answerOf with the reply's code (OutcomeUnknown, a rate limit in "HTTP 429"
+// form, or a refusal), the text "HTTP <status>: ..." in each. GETs that
+// failed at the transport or gateway are sent up to three times.
 std::string liveErrorOf(const std::string& method, const std::string& url, const HttpHeaders& headers,
                         const std::string& body, const std::string& contentType);
 
@@ -62,14 +93,16 @@ bool isClockError(std::string_view text);
 // ("HTTP <status>: ...") counts only with a 4xx status: after a 5xx or a lost
 // reply (status 0) an order may have been placed, and the text may be no more
 // than a raw body. A LiveError of any other form is the connector's report of
-// the exchange's own error code in a reply, and counts; any other exception
-// with another text does not (it may follow a request that took effect).
+// the exchange's own error code in a reply, and counts, unless it is an
+// OutcomeUnknown; any other exception with another text does not (it may
+// follow a request that took effect).
 bool isClockRefusal(const std::exception& e);
 // The exchange refused the request, so it took no effect and a fallback may
 // follow: liveErrorOf's "HTTP <status>: ..." with a 4xx status, or any other
 // LiveError (a connector's report of an exchange code in a reply). Not a
-// refusal: a lost reply (status 0), a 5xx, the order socket's no-reply error
-// and any other exception; after them the request may have been carried out.
+// refusal: OutcomeUnknown, a lost reply (status 0), a 5xx, the order socket's
+// no-reply error and any other exception; after them the request may have
+// been carried out.
 bool isRefusal(const std::exception& e);
 bool clockCheck(Exch market);
 std::string serverTimeUrl(Exch market);

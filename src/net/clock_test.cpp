@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/symbols.h"
+#include "net/host_limits.h"
 
 namespace {
 
@@ -147,6 +148,56 @@ TEST_F(LiveErrorOf, ErrorTexts) {
         sent.clear();
         EXPECT_EQ(errorOf(c.method, c.url), c.text);
     }
+}
+
+// Each reply is filed by the exchange its host belongs to: an answer whose
+// outcome is unknown raises OutcomeUnknown (no refusal), a limit named by its
+// code pauses the host as a 429 does and reads as one; the texts stay.
+TEST_F(LiveErrorOf, RepliesAreFiledByTheExchangeOfTheirHost) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* body;
+        const char* url;
+        const char* text;
+        bool unknown;
+        bool paused;   // the host is paused though the status was no 429
+    } cases[] = {
+        {"Binance time-out", 408, R"({"code":-1007,"msg":"Timeout waiting for response from backend server."})",
+         "https://fapi.binance.com/fapi/v1/order", "HTTP 408: Timeout waiting for response from backend server.",
+         true, false},
+        {"Binance 408 alone", 408, "", "https://api.binance.com/api/v3/order", "HTTP 408: ", true, false},
+        {"Aster unexpected response", 400, R"({"code":-1006,"msg":"Execution status unknown."})",
+         "https://fapi.asterdex.com/fapi/v1/order", "HTTP 400: Execution status unknown.", true, false},
+        {"408 of another exchange", 408, R"({"retCode":10001,"retMsg":"params error"})",
+         "https://api.bybit.com/v5/order/create", "HTTP 408: params error", false, false},
+        {"Binance refusal", 400, R"({"code":-2019,"msg":"Margin is insufficient."})",
+         "https://fapi.binance.com/fapi/v1/order", "HTTP 400: Margin is insufficient.", false, false},
+        {"5xx of any host", 503, "busy", "https://h.com/a", "HTTP 503: busy", true, false},
+        {"lost reply", 0, "", "https://api.bybit.com/v5/order/create",
+         "HTTP 0: нет связи с биржей (POST /v5/order/create)", true, false},
+        {"order limit in a 400", 400, R"({"code":-1015,"msg":"Too many new orders."})",
+         "https://fapi.binance.com/fapi/v1/order?x=1", "HTTP 429: Too many new orders. (POST /fapi/v1/order)",
+         false, true},
+        {"Gate label", 400, R"({"label":"TOO_MANY_REQUESTS","message":"Request Rate limit Exceeded"})",
+         "https://api.gateio.ws/api/v4/futures/usdt/orders",
+         "HTTP 429: Request Rate limit Exceeded (POST /api/v4/futures/usdt/orders)", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostLimits::instance().forgetAll();
+        replies = {{c.status, c.body}};
+        try {
+            liveErrorOf("POST", c.url, {}, "", "application/json");
+            ADD_FAILURE() << "no error";
+        } catch (const LiveError& e) {
+            EXPECT_EQ(e.what(), std::string(c.text));
+            EXPECT_EQ(dynamic_cast<const OutcomeUnknown*>(&e) != nullptr, c.unknown);
+            EXPECT_EQ(isRefusal(e), !c.unknown);
+        }
+        EXPECT_EQ(HostLimits::instance().pauseLeft(splitUrl(c.url).host) > 0, c.paused);
+    }
+    HostLimits::instance().forgetAll();
 }
 
 TEST_F(LiveErrorOf, BridgeTroubleWaitsBeforeTheRepeat) {
@@ -536,10 +587,128 @@ TEST(Refusal, OnlyAnAnswerThatRefusedCounts) {
         {"нет ответа сокета заявок за 5000 мс — проверьте заявки на бирже", true, false},
         {"bad_alloc", false, false},
     };
+    EXPECT_FALSE(isRefusal(OutcomeUnknown("Bybit 10016: Server error.")));
+    EXPECT_FALSE(isRefusal(OutcomeUnknown("HTTP 408: Timeout waiting for response from backend server.")));
     for (const Case& c : cases) {
         if (c.live) EXPECT_EQ(isRefusal(LiveError(c.text)), c.refusal) << c.text;
         else EXPECT_EQ(isRefusal(std::runtime_error(c.text)), c.refusal) << c.text;
     }
+}
+
+// Every exchange's list of answers whose outcome is unknown and of its
+// request limits, against its ordinary refusals and the general rules.
+TEST(Answers, EachExchangeFilesItsOwnCodes) {
+    struct Case {
+        const char* market;
+        int status;
+        const char* code;
+        AnswerKind kind;
+    } cases[] = {
+        {"BNF", 200, "-1006", AnswerKind::Unknown},
+        {"BNS", 200, "-1007", AnswerKind::Unknown},
+        {"BNF", 408, "", AnswerKind::Unknown},
+        {"ASF", 200, "-1007", AnswerKind::Unknown},
+        {"ASS", 408, "", AnswerKind::Unknown},
+        {"BYF", 200, "10000", AnswerKind::Unknown},
+        {"BYF", 200, "10016", AnswerKind::Unknown},
+        {"BYS", 200, "170007", AnswerKind::Unknown},
+        {"BYS", 200, "170146", AnswerKind::Unknown},
+        {"OKF", 200, "50001", AnswerKind::Unknown},
+        {"OKF", 200, "50004", AnswerKind::Unknown},
+        {"OKS", 200, "50013", AnswerKind::Unknown},
+        {"OKF", 200, "50026", AnswerKind::Unknown},
+        {"GTF", 500, "", AnswerKind::Unknown},   // the order socket's header status
+        {"GTF", 503, "TOO_BUSY", AnswerKind::Unknown},
+        {"GTS", 400, "SERVER_ERROR", AnswerKind::Unknown},
+        {"BGF", 200, "40010", AnswerKind::Unknown},
+        {"BGF", 200, "45001", AnswerKind::Unknown},
+        {"BGS", 200, "40725", AnswerKind::Unknown},
+        {"KCF", 200, "500000", AnswerKind::Unknown},
+        {"HXF", 200, "1000", AnswerKind::Unknown},
+        {"HXF", 200, "1004", AnswerKind::Unknown},
+        {"HXS", 200, "base-system-error", AnswerKind::Unknown},
+        {"MXF", 200, "500", AnswerKind::Unknown},
+        {"MXF", 200, "501", AnswerKind::Unknown},
+        {"BXF", 200, "100500", AnswerKind::Unknown},
+        {"BXS", 200, "100503", AnswerKind::Unknown},
+        {"KRS", 200, "EService:Unavailable", AnswerKind::Unknown},
+        {"KRS", 200, "EService:Busy", AnswerKind::Unknown},
+        {"KRS", 200, "EGeneral:Internal error:matching engine", AnswerKind::Unknown},
+        {"PLS", 200, "603", AnswerKind::Unknown},
+        {"HLF", 0, "", AnswerKind::Unknown},
+        {"LTF", 502, "", AnswerKind::Unknown},
+        // The request limits, whatever the status they come in.
+        {"BYF", 200, "10006", AnswerKind::RateLimited},
+        {"BYF", 200, "10018", AnswerKind::RateLimited},
+        {"OKF", 200, "50011", AnswerKind::RateLimited},
+        {"BNF", 400, "-1015", AnswerKind::RateLimited},
+        {"ASF", 200, "-1003", AnswerKind::RateLimited},
+        {"BGF", 200, "429", AnswerKind::RateLimited},
+        {"KCF", 200, "429000", AnswerKind::RateLimited},
+        {"HXF", 200, "1032", AnswerKind::RateLimited},
+        {"MXF", 200, "510", AnswerKind::RateLimited},
+        {"KRS", 200, "EOrder:Rate limit exceeded", AnswerKind::RateLimited},
+        {"KRS", 200, "EGeneral:Temporary lockout", AnswerKind::RateLimited},
+        {"GTF", 200, "TOO_MANY_REQUESTS", AnswerKind::RateLimited},
+        {"HLF", 429, "", AnswerKind::RateLimited},
+        {"LTF", 418, "", AnswerKind::RateLimited},
+        // Ordinary refusals stay refusals.
+        {"BNF", 400, "-2019", AnswerKind::Refused},
+        {"BNF", 400, "-1102", AnswerKind::Refused},
+        {"BYF", 200, "110007", AnswerKind::Refused},
+        {"BYF", 408, "", AnswerKind::Refused},   // 408 leaves the outcome unknown on Binance only
+        {"OKF", 200, "51008", AnswerKind::Refused},
+        {"GTF", 400, "INVALID_PARAM_VALUE", AnswerKind::Refused},
+        {"BGF", 200, "40774", AnswerKind::Refused},
+        {"KCF", 200, "300000", AnswerKind::Refused},
+        {"HXF", 200, "1047", AnswerKind::Refused},
+        {"MXF", 200, "2005", AnswerKind::Refused},
+        {"BXF", 200, "80014", AnswerKind::Refused},
+        {"KRS", 200, "EOrder:Insufficient funds", AnswerKind::Refused},
+        {"KRS", 200, "EAPI:Rate limit exceeded", AnswerKind::Refused},   // the API counter spares orders
+        {"KRS", 200, "EService:Unavailable now", AnswerKind::Refused},   // an entry matches whole or before ":"
+        {"PLS", 200, "21721", AnswerKind::Refused},
+        {"HLF", 200, "", AnswerKind::Refused},
+        {"LTF", 200, "21701", AnswerKind::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.market) + " " + std::to_string(c.status) + " " + c.code);
+        Exch m = -1;
+        ASSERT_TRUE(parseMarket(c.market, m));
+        EXPECT_EQ(answerOf(m, c.status, c.code), c.kind);
+    }
+    EXPECT_EQ(answerOf(-1, 200, "-1006"), AnswerKind::Refused);   // no exchange: the general rules only
+    EXPECT_EQ(answerOf(-1, 504, ""), AnswerKind::Unknown);
+}
+
+// raiseAnswer keeps the connector's words in each form; a limit pauses the
+// market's REST host as its 429 would.
+TEST(Answers, RaisedInTheirOwnForms) {
+    Exch bybit = -1;
+    ASSERT_TRUE(parseMarket("BYF", bybit));
+    HostLimits::instance().forgetAll();
+    auto raised = [&](const char* code, const std::string& text) -> std::string {
+        try {
+            raiseAnswer(bybit, 200, code, text);
+        } catch (const OutcomeUnknown& e) {
+            EXPECT_FALSE(isRefusal(e));
+            return std::string("unknown: ") + e.what();
+        } catch (const LiveError& e) {
+            EXPECT_TRUE(isRefusal(e));
+            return std::string("refused: ") + e.what();
+        }
+        return "none";
+    };
+    EXPECT_EQ(raised("10016", "Bybit 10016: Server error."), "unknown: Bybit 10016: Server error.");
+    EXPECT_EQ(HostLimits::instance().pauseLeft("api.bybit.com"), 0);
+    EXPECT_EQ(raised("110007", "Bybit 110007: ab not enough for new order"),
+              "refused: Bybit 110007: ab not enough for new order");
+    EXPECT_EQ(raised("10006", "Bybit 10006: Too many visits!"), "refused: HTTP 429: Bybit 10006: Too many visits!");
+    EXPECT_GT(HostLimits::instance().pauseLeft("api.bybit.com"), 0);
+    HostLimits::instance().forgetAll();
+    // A clock refusal stays one only while the outcome is known.
+    EXPECT_TRUE(isClockRefusal(LiveError("Bybit 10002: invalid request, please check your server timestamp")));
+    EXPECT_FALSE(isClockRefusal(OutcomeUnknown("HTTP 400: Timestamp for this request is outside of the recvWindow.")));
 }
 
 // A thread of an earlier test may still read the time while the next test

@@ -362,6 +362,60 @@ constexpr MarketNet krakenSpot() {
     return n;
 }
 
+// Answers inside replies (AnswerCodes), from each exchange's error-code pages.
+// Binance and Aster: -1006 "Execution status unknown", -1007 "Send status
+// unknown; execution status unknown", and HTTP 408, the gateway's time-out
+// waiting for the matching engine; -1003 and -1015 are the request and
+// order limits.
+constexpr const char* binanceUnknown[] = {"-1006", "-1007"};
+constexpr const char* binanceRate[] = {"-1003", "-1015"};
+constexpr int32_t binanceUnknownStatuses[] = {408};
+constexpr AnswerCodes binanceAnswers = {binanceUnknown, binanceRate, binanceUnknownStatuses};
+// Bybit: server time-out and server error; on spot the backend's time-outs
+// of a new order or a cancel. Limits: per key, per address, the system's
+// and the trade socket's, spot's order and request limits.
+constexpr const char* bybitUnknown[] = {"10000", "10016", "170007", "170146", "170147"};
+constexpr const char* bybitRate[] = {"10006", "10018", "10429", "20003", "170005", "170222"};
+// OKX: service temporarily unavailable, endpoint request time-out (neither
+// success nor failure), systems busy, system error; 50011 and 50061 are the
+// request and sub-account limits.
+constexpr const char* okxUnknown[] = {"50001", "50004", "50013", "50026"};
+constexpr const char* okxRate[] = {"50011", "50061"};
+// Bitget: request and operation time-outs, an abnormal system, an error
+// returned by the service, an unknown error; on the socket the system error
+// and time-out. Limits: "Too many requests" and the socket's "too frequent".
+constexpr const char* bitgetUnknown[] = {"40010", "40015", "40725", "40910", "45001", "25000", "25001"};
+constexpr const char* bitgetRate[] = {"429", "25004"};
+// Gate (labels): the server's own error and its overload. Its order socket
+// carries an HTTP-like header status, a 5xx of which leaves the outcome
+// unknown as any 5xx does.
+constexpr const char* gateUnknown[] = {"SERVER_ERROR", "TOO_BUSY"};
+constexpr const char* gateRate[] = {"TOO_MANY_REQUESTS"};
+// MEXC futures: internal error and system busy; spot: internal error and
+// gateway time-out. Limits: futures 510, spot 429.
+constexpr const char* mexcUnknown[] = {"500", "501", "504"};
+constexpr const char* mexcRate[] = {"510", "429"};
+// BingX: internal error and service unavailable.
+constexpr const char* bingxUnknown[] = {"100500", "100503"};
+// KuCoin: internal server error; limits: 429000 (too many requests) and
+// 200002 (too many requests in a short time).
+constexpr const char* kucoinUnknown[] = {"500000"};
+constexpr const char* kucoinRate[] = {"429000", "200002"};
+// Kraken: service unavailable or busy, internal error; limits: the order
+// counter and the temporary lockout. The API counter's "EAPI:Rate limit
+// exceeded" is no pause of the host: order calls do not count against it,
+// and the connector keeps that counter itself.
+constexpr const char* krakenUnknown[] = {"EService:Unavailable", "EService:Busy", "EGeneral:Internal error"};
+constexpr const char* krakenRate[] = {"EOrder:Rate limit exceeded", "EGeneral:Temporary lockout"};
+// HTX: swaps' system error and system busy, spot's system error; limit:
+// swaps' 1032 (access count over the limit).
+constexpr const char* htxUnknown[] = {"1000", "1004", "base-system-error"};
+constexpr const char* htxRate[] = {"1032"};
+// Poloniex: internal system error and internal request time-out.
+constexpr const char* poloniexUnknown[] = {"500", "603"};
+// Hyperliquid and Lighter document no such codes: a lost reply, a 5xx and the
+// order socket's time-out are theirs.
+
 // Host columns: REST, public stream, private stream, order socket, server time; the
 // public-data REST host where the exchange has one of its own.
 constexpr ExchangeDesc exchanges[] = {
@@ -386,7 +440,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresCandles = binanceLikeCandles("/fapi/v1/klines?symbol=<s>&interval=<i>&limit=<n>"),
      .spotCandles = binanceLikeCandles("/api/v3/klines?symbol=<s>&interval=<i>&limit=<n>"),
      .futuresHistory = aggTrades("/fapi/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
-     .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},
+     .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
+     .answers = binanceAnswers},
     {.prefix = "BY",
      .proxyId = "bybit",
      .futures = withPriv(net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com",
@@ -410,7 +465,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresHistory = recentTrades("/v5/market/recent-trade?category=linear&symbol=<s>&limit=1000", "result.list",
                                     bybitTrade),
      .spotHistory = recentTrades("/v5/market/recent-trade?category=spot&symbol=<s>&limit=60", "result.list",
-                                 bybitTrade)},
+                                 bybitTrade),
+     .answers = {bybitUnknown, bybitRate}},
     {.prefix = "HL",
      .proxyId = "hyperliquid",
      .futures = withPrivate(withStreamPath(net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz",
@@ -457,7 +513,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresCandles = okxCandles,
      .spotCandles = okxCandles,
      .futuresHistory = okxTrades(true),
-     .spotHistory = okxTrades(false)},
+     .spotHistory = okxTrades(false),
+     .answers = {okxUnknown, okxRate}},
     {.prefix = "BG",
      .proxyId = "bitget",
      .futures = withPrivate(withTextPace(net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com",
@@ -492,7 +549,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresHistory = bitgetTrades("/api/v2/mix/market/fills-history?symbol=<ps>&productType=<pt>"
                                     "&startTime=<startMs>&endTime=<endMs>&limit=1000"),
      .spotHistory = bitgetTrades("/api/v2/spot/market/fills-history?symbol=<s>&startTime=<startMs>"
-                                 "&endTime=<endMs>&limit=1000")},
+                                 "&endTime=<endMs>&limit=1000"),
+     .answers = {bitgetUnknown, bitgetRate}},
     {.prefix = "GT",
      .proxyId = "gate",
      .futures = withGatePriv(withStreamPath(net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws",
@@ -520,7 +578,8 @@ constexpr ExchangeDesc exchanges[] = {
      .spotCandles = gateCandles("/api/v4/spot/candlesticks?currency_pair=<s>&interval=<i>", CandleRead::Arrays,
                                 gateSpotSlots, false),
      .futuresHistory = gateFuturesTrades,
-     .spotHistory = gateSpotTrades},
+     .spotHistory = gateSpotTrades,
+     .answers = {gateUnknown, gateRate}},
     // The futures market's clock is read from the spot API host.
     {.prefix = "MX",
      .proxyId = "mexc",
@@ -549,7 +608,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresHistory = recentTrades("/api/v1/contract/deals/<s>?limit=100", "data",
                                     {.time = "t", .side = "T", .buyText = "1", .qty = "v", .price = "p",
                                      .contracts = true}),
-     .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},
+     .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
+     .answers = {mexcUnknown, mexcRate}},
     {.prefix = "BX",
      .proxyId = "bingx",
      .futures = withBingxStream(withPriv(withStreamPath(net("open-api.bingx.com", "open-api-swap.bingx.com",
@@ -582,7 +642,8 @@ constexpr ExchangeDesc exchanges[] = {
                                      .qty = "qty", .price = "price"}),
      .spotHistory = recentTrades("/openApi/spot/v1/market/trades?symbol=<s>&limit=100", "data",
                                  {.time = "time", .side = "buyerMaker", .buyText = "true", .buyUnless = true,
-                                  .qty = "qty", .price = "price"})},
+                                  .qty = "qty", .price = "price"}),
+     .answers = {bingxUnknown}},
     {.prefix = "KC",
      .proxyId = "kucoin",
      .futures = withKucoinPrivate(net("api-futures.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp",
@@ -607,7 +668,8 @@ constexpr ExchangeDesc exchanges[] = {
                                      .qty = "size", .price = "price", .contracts = true}),
      .spotHistory = recentTrades("/api/v1/market/histories?symbol=<s>", "data",
                                  {.time = "time", .unit = TradeTime::Nanos, .side = "side", .buyText = "buy",
-                                  .qty = "size", .price = "price"})},
+                                  .qty = "size", .price = "price"}),
+     .answers = {kucoinUnknown, kucoinRate}},
     {.prefix = "AS",
      .proxyId = "aster",
      .futures = withTextPace(withPing(withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com",
@@ -631,7 +693,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresCandles = binanceLikeCandles("/fapi/v1/klines?symbol=<s>&interval=<i>&limit=<n>"),
      .spotCandles = binanceLikeCandles("/api/v1/klines?symbol=<s>&interval=<i>&limit=<n>"),
      .futuresHistory = aggTrades("/fapi/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
-     .spotHistory = aggTrades("/api/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000")},
+     .spotHistory = aggTrades("/api/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
+     .answers = binanceAnswers},
     {.prefix = "LT",
      .proxyId = "lighter",
      .futures = withPriv(withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
@@ -669,7 +732,8 @@ constexpr ExchangeDesc exchanges[] = {
      .eurUsd = {"/0/public/Ticker?pair=EURUSD", "result/ZEURZUSD/c/0"},
      .fees = {0.001, 0.004},
      .spotCandles = krakenCandles,
-     .spotHistory = krakenTrades},
+     .spotHistory = krakenTrades,
+     .answers = {krakenUnknown, krakenRate}},
     // HTX signs its REST requests in the query (signature version 2, no key
     // header or receive window): spot paths lie under "/v1", the linear
     // swaps' under "/linear-swap-api". No private stream, no order socket.
@@ -689,7 +753,8 @@ constexpr ExchangeDesc exchanges[] = {
      .fees = {0.0005, 0.002},
      .futuresCandles = htxCandles("/linear-swap-ex/market/history/kline?contract_code=<s>&period=<i>", "&size=<n>",
                                   "&from=<startS>&to=<endS>"),
-     .spotCandles = htxCandles("/market/history/kline?symbol=<s>&period=<i>&size=<n>", "", "")},
+     .spotCandles = htxCandles("/market/history/kline?symbol=<s>&period=<i>&size=<n>", "", ""),
+     .answers = {htxUnknown, htxRate}},
     {.prefix = "PL",
      .proxyId = "",
      .spot = withPoloniexPrivate(withStreamPath(
@@ -698,7 +763,8 @@ constexpr ExchangeDesc exchanges[] = {
      .spotTrades = {true, "/ws/public", 100, 0, "{\"event\":\"ping\"}", 20000},
      .spotTickers = {"/markets/ticker24h", "", "symbol", "close", "amount"},
      .fees = {0.001, 0.00155},
-     .spotCandles = poloniexCandles},
+     .spotCandles = poloniexCandles,
+     .answers = {poloniexUnknown}},
 };
 
 }  // namespace

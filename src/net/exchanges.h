@@ -275,6 +275,19 @@ struct TradeHistoryRest {
     TradeFields fields;
 };
 
+// How an exchange words, inside a reply, an answer after which a request may
+// or may not have been carried out, and its request limit: its codes (in the
+// reply's code or label field, or Kraken's error texts). A code matches an
+// entry equal to it or one it begins with followed by ":" (Kraken's
+// "EGeneral:Internal error:<extra info>"). Beyond these lists a lost reply
+// (status 0) and a 5xx leave every exchange's outcome unknown, and a 429 or
+// 418 is every exchange's request limit (net/clock.h, answerOf).
+struct AnswerCodes {
+    std::span<const char* const> unknown;      // carried out or not: read back, never sent again
+    std::span<const char* const> rateLimited;  // the request limit: counts as a 429 of the host
+    std::span<const int32_t> unknownStatuses;  // HTTP statuses below 500 that leave the outcome unknown
+};
+
 struct ExchangeDesc {
     const char* prefix;              // first two letters of its market codes
     const char* proxyId;             // route pattern of proxies.txt; empty: no proxy rule
@@ -298,6 +311,7 @@ struct ExchangeDesc {
     CandleRest spotCandles = {};
     TradeHistoryRest futuresHistory = {};
     TradeHistoryRest spotHistory = {};
+    AnswerCodes answers = {};
 
     const MarketNet& market(MarketKind kind) const { return kind == MarketKind::Spot ? spot : futures; }
 };

@@ -317,7 +317,7 @@ std::string WinWsRpc::call(const std::string& id, const std::string& request, in
         auto it = slots_.find(id);
         if (it != slots_.end() && it->second == slot) slots_.erase(it);
     }
-    if (!done) throw LiveError(rpcTimeoutText(timeoutMs));
+    if (!done) throw OutcomeUnknown(rpcTimeoutText(timeoutMs));
     std::lock_guard lock(slot->mu);
     return slot->reply;
 }

@@ -35,7 +35,8 @@ class WsRpc {
 public:
     virtual ~WsRpc() = default;
     // Empty at once when the channel is not connected and logged in; the raw
-    // reply when it comes in time; else raises LiveError.
+    // reply when it comes in time; else raises OutcomeUnknown (the request
+    // went out, so it may have been carried out).
     virtual std::string call(const std::string& id, const std::string& request, int32_t timeoutMs) = 0;
 };
 }  // namespace lv

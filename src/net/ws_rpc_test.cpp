@@ -213,6 +213,7 @@ TEST(WsRpc, TimeOutRaisesLiveErrorAndTheRequestIsNotSentAgain) {
         ADD_FAILURE() << "no LiveError";
     } catch (const LiveError& e) {
         EXPECT_STREQ(e.what(), "нет ответа сокета заявок за 150 мс — проверьте заявки на бирже");
+        EXPECT_NE(dynamic_cast<const OutcomeUnknown*>(&e), nullptr);   // it may have been carried out
     }
     // The late reply finds no slot and is dropped; nothing is resent.
     ex.links.s->push(WsRead::Message, "{\"id\":\"mute1\",\"result\":\"late\"}");

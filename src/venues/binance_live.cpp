@@ -470,9 +470,14 @@ std::string BinanceLive::wsCall(Exch market, bool place, const Params& params) {
     const J r = J::parse(reply);
     const J& status = r.get("status");
     if (status.num(0) != 200) {
-        std::string msg = r.get("error").get("msg").str();
+        const J& error = r.get("error");
+        std::string msg = error.get("msg").str();
         if (msg.empty()) msg = reply.substr(0, 200);
-        throw LiveError("HTTP " + (status.isNull() ? std::string("0") : status.str()) + ": " + msg);
+        const std::string shown = status.isNull() ? std::string("0") : status.str();
+        const double st = status.num(0);
+        // A status that is no HTTP status says nothing of the request.
+        const int32_t http = st >= 100 && st <= 599 ? static_cast<int32_t>(st) : 0;
+        raiseAnswer(market, http, error.get("code").str(), "HTTP " + shown + ": " + msg);
     }
     return r.get("result").dump();
 }

@@ -120,7 +120,8 @@ J BingxLive::signedCall(const std::string& method, const std::string& path, Para
     const std::string url = restUrl(path) + "?" + signedQuery(params, signer_);
     J reply = J::parse(liveErrorOf(method, url, {{keyHeader(), key_}}, "", method == "GET" ? "" : "application/json"));
     const J& code = reply.get("code");
-    if (code.num(0) != 0) throw LiveError("BingX " + code.str() + ": " + reply.get("msg").str());
+    if (code.num(0) != 0)
+        raiseAnswer(swapMarket(), 200, code.str(), "BingX " + code.str() + ": " + reply.get("msg").str());
     return reply;
 }
 

@@ -266,10 +266,10 @@ J BitgetLive::signedCall(const std::string& method, const std::string& path, con
     // A 2xx reply that says nothing readable may still have been carried
     // out: it is no refusal.
     if (reply.kind != J::objKind || code.isNull())
-        throw LiveError("HTTP 200: ответ Bitget не разобран (" + method + " " + path + "): " +
+        throw OutcomeUnknown("HTTP 200: ответ Bitget не разобран (" + method + " " + path + "): " +
                         text.substr(0, 160));
     if (code.str() == "00000") return std::move(reply).take("data");
-    throw LiveError("Bitget " + code.str() + ": " + reply.get("msg").str());
+    raiseAnswer(bitgetFutures(), 200, code.str(), "Bitget " + code.str() + ": " + reply.get("msg").str());
 }
 
 J BitgetLive::call(const std::string& method, const std::string& path, const std::string& query,

@@ -40,10 +40,13 @@ bool mentions(const std::exception& e, std::string_view what) {
 // index on a two-sided account).
 bool positionIdxRefusal(const std::exception& e) { return isRefusal(e) && mentions(e, "position idx"); }
 
-// The reply's code is 0 (absent counts as 0); otherwise its refusal.
+// The reply's code is 0 (absent counts as 0); otherwise its error, as the
+// exchange's description files the code.
 void checkRetCode(const J& reply) {
     const double code = reply.get("retCode").num(0);
-    if (code != 0) throw LiveError("Bybit " + reply.get("retCode").str() + ": " + reply.get("retMsg").str());
+    if (code == 0) return;
+    const std::string text = reply.get("retCode").str();
+    raiseAnswer(clockMarket, 200, text, "Bybit " + text + ": " + reply.get("retMsg").str());
 }
 
 std::string idText(const J& v) {

@@ -218,11 +218,16 @@ std::string GateLive::wsCall(bool spot, const std::string& channel, const J& par
     std::string status = r.get("header").get("status").str();
     if (status != "200") {
         const J& errs = r.get("data").get("errs");
+        const std::string label = errs.get("label").str();
         std::string msg = errs.get("message").str();
-        if (msg.empty()) msg = errs.get("label").str();
+        if (msg.empty()) msg = label;
         if (msg.empty()) msg = reply.substr(0, 200);
         if (status.empty()) status = "0";
-        throw LiveError("Gate " + status + ": " + msg);
+        // The header status is the HTTP status the REST request would have
+        // had: none, or one that is no number, tells nothing of the request.
+        int32_t http = 0;
+        if (status.size() == 3 && status.find_first_not_of("0123456789") == std::string::npos) http = std::stoi(status);
+        raiseAnswer(spot ? gtsMarket() : gtfMarket(), http, label, "Gate " + status + ": " + msg);
     }
     return r.get("data").get("result").dump();
 }

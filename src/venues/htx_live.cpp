@@ -165,7 +165,9 @@ J HtxLive::signedCall(const std::string& host, const std::string& method, const 
     if (!failed) return reply;
     const J& msg = reply.has("err-msg") ? reply.get("err-msg") : reply.has("err_msg") ? reply.get("err_msg")
                                                                                         : reply.get("msg");
-    throw LiveError("HTX: " + msg.str());
+    const J& code = reply.has("err-code") ? reply.get("err-code") : reply.has("err_code") ? reply.get("err_code")
+                                                                                           : reply.get("code");
+    raiseAnswer(htxSwap(), 200, code.str(), "HTX: " + msg.str());
 }
 
 std::string HtxLive::host(bool swap) const { return exchangeHost(swap ? htxSwap() : htxSpot(), HostRole::Rest); }

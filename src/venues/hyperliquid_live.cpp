@@ -229,6 +229,8 @@ J HyperliquidLive::exchange(const J& action, bool checkStatuses) {
         stateCache.clear();
         ordersCache.clear();
     }
+    // A reply that is no JSON object says nothing of what was done.
+    if (reply.kind != J::objKind) throw OutcomeUnknown("Hyperliquid: " + refusalOf(reply, raw));
     if (reply.get("status").str() != "ok") throw LiveError("Hyperliquid: " + refusalOf(reply, raw));
     if (checkStatuses) {
         for (const J& st : statusesOf(reply).items) {

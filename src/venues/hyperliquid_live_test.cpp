@@ -233,6 +233,14 @@ TEST_F(HyperliquidLiveTest, RefusalsAndStatusErrorsRaise) {
         exchangeReply = [&](const J&) { return std::string(c.reply); };
         EXPECT_EQ(errorOf([&] { v.exchange(dummy, true); }), c.error) << c.reply;
     }
+    // A reply that does not read may follow an action that was carried out.
+    exchangeReply = [](const J&) { return std::string("<html>bad"); };
+    try {
+        v.exchange(dummy, true);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_FALSE(isRefusal(e));
+    }
 }
 
 TEST_F(HyperliquidLiveTest, ThePostChannelCarriesActionsAndReadsWhileConnected) {

@@ -55,11 +55,18 @@ std::string errorText(const J& reply) {
     return error.dump();
 }
 
-// Kraken's reply of a call: its body must be a JSON object.
+// The first error of a reply: the code its description files.
+std::string firstError(const J& reply) {
+    const J& error = reply.get("error");
+    return (error.kind == J::arrKind ? error.at(0) : error).str();
+}
+
+// Kraken's reply of a call: its body must be a JSON object. One that is not
+// says nothing of what was done.
 J replyOf(const std::string& body, std::string_view path) {
     J reply = J::parse(body);
     if (reply.kind != J::objKind)
-        throw LiveError("Kraken: ответ биржи не разобран (" + std::string(lastSegment(path)) + "): " +
+        throw OutcomeUnknown("Kraken: ответ биржи не разобран (" + std::string(lastSegment(path)) + "): " +
                         body.substr(0, 120));
     return reply;
 }
@@ -225,7 +232,7 @@ J KrakenLive::signedCall(const std::string& path, const Fields& fields) {
             level_ = budgetFullLevel;
             budgetAt_ = t;
         }
-        throw LiveError("Kraken: " + error);
+        raiseAnswer(krsMarket(), 200, firstError(reply), "Kraken: " + error);
     }
 }
 
@@ -465,7 +472,7 @@ bool KrakenLive::tradeSocket(const std::string& method, J params, J& result) {
         std::lock_guard<std::mutex> lock(channelMu_);
         token_.clear();
     }
-    throw LiveError("Kraken: " + (error.empty() ? reply : error));
+    raiseAnswer(krsMarket(), 200, error, "Kraken: " + (error.empty() ? reply : error));
 }
 
 // ---- orders -------------------------------------------------------------------
@@ -592,7 +599,7 @@ void KrakenLive::cancelBatch(const std::vector<UOrder>& list) {
                         path);
     }
     const std::string error = errorText(reply);
-    if (!error.empty()) throw LiveError("Kraken: " + error);
+    if (!error.empty()) raiseAnswer(krsMarket(), 200, firstError(reply), "Kraken: " + error);
 }
 
 void KrakenLive::cancelList(const SymbolInfo& s, const std::vector<UOrder>& list) {

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "net/clock.h"
 #include "net/hash.h"
+#include "net/host_limits.h"
 #include "list_replies.h"
 #include "net/ws_rpc.h"
 #include "rest_venue.h"
@@ -299,6 +300,7 @@ TEST_F(KrakenLiveTest, RateLimitFillsTheBudgetWhileAFilledCacheAnswersAtOnce) {
     EXPECT_EQ(errorOf([&] { v.signedCall("/0/private/TradeBalance", {}); }),
               "Kraken: EAPI:Rate limit exceeded — запрос TradeBalance");
     EXPECT_EQ(v.budgetLevel(), 15.0);
+    EXPECT_EQ(HostLimits::instance().pauseLeft("api.kraken.com"), 0);   // orders do not count against it
 
     // A filled cache, however old, answers without a request.
     const std::int64_t refusedAt = now;

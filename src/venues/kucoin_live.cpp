@@ -119,7 +119,8 @@ J KucoinLive::signedCall(const std::string& method, bool futures, const std::str
     J reply = J::parse(liveErrorOf(method, restBase(futures) + endpoint, headers, body, "application/json"));
     // A reply that is no JSON or has no code fails here too, with empty texts.
     const std::string code = reply.get("code").str();
-    if (code != "200000") throw LiveError("KuCoin " + code + ": " + reply.get("msg").str());
+    if (code != "200000")
+        raiseAnswer(marketCode(futures ? "KCF" : "KCS"), 200, code, "KuCoin " + code + ": " + reply.get("msg").str());
     return std::move(reply).take("data");
 }
 

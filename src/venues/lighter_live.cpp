@@ -160,7 +160,7 @@ J LighterLive::signAndSend(J request) {
 J LighterLive::sendTx(std::int64_t type, const std::string& text) {
     const std::string body = "tx_type=" + std::to_string(type) + "&tx_info=" + urlEncode(text);
     J reply = parsed(liveErrorOf("POST", base() + "/sendTx", {}, body, "application/x-www-form-urlencoded"));
-    if (refusedCode(reply)) throw LiveError(keyReplaced(reply));
+    if (refusedCode(reply)) raiseAnswer(lighterFutures(), 200, reply.get("code").str(), keyReplaced(reply));
     return reply;
 }
 

@@ -143,11 +143,11 @@ J MexcLive::signedCall(const std::string& method, const std::string& endpoint, c
     if (!query.empty()) url += "?" + query;
     J reply = J::parse(liveErrorOf(method, url, headers, body, "application/json"));
     // A reply that is no JSON object says nothing of what was done.
-    if (reply.kind != J::objKind) throw LiveError("MEXC: ответ биржи не разобран");
+    if (reply.kind != J::objKind) throw OutcomeUnknown("MEXC: ответ биржи не разобран");
     const J& success = reply.get("success");
     const J& code = reply.get("code");
     if ((!success.isNull() && !success.truthy()) || (!code.isNull() && code.num(NAN) != 0))
-        throw LiveError("MEXC " + textOf(code) + ": " + textOf(reply.get("message")));
+        raiseAnswer(futuresMarket(), 200, textOf(code), "MEXC " + textOf(code) + ": " + textOf(reply.get("message")));
     return reply;
 }
 

@@ -100,16 +100,20 @@ J OkxLive::replyData(const std::string& reply) {
     const J& code = r.get("code");
     if (r.kind != J::objKind || (code.kind != J::strKind && code.kind != J::numKind) || code.str().empty()) {
         // No exchange code: the request may have been carried out, so this
-        // must not read as a refusal (it keeps the form of a 2xx reply).
-        throw LiveError("HTTP 200: ответ OKX не разобран: " + reply.substr(0, 200));
+        // must not read as a refusal.
+        throw OutcomeUnknown("HTTP 200: ответ OKX не разобран: " + reply.substr(0, 200));
     }
+    const J& first = r.get("data").at(0);
+    const std::string sCode = first.get("sCode").str();
     if (code.str() == "0") {
-        const J& first = r.get("data").at(0);
-        const std::string sCode = first.get("sCode").str();
-        if (!sCode.empty() && sCode != "0") throw LiveError("OKX " + sCode + ": " + first.get("sMsg").str());
+        if (!sCode.empty() && sCode != "0")
+            raiseAnswer(okxClock(), 200, sCode, "OKX " + sCode + ": " + first.get("sMsg").str());
         return std::move(r).take("data");
     }
-    throw LiveError("OKX " + code.str() + ": " + refusalText(r));
+    // A failed order names its own code in the item; the reply's code is
+    // then only "1" (failed) or "2" (partly).
+    raiseAnswer(okxClock(), 200, !sCode.empty() && sCode != "0" ? sCode : code.str(),
+                "OKX " + code.str() + ": " + refusalText(r));
 }
 
 J OkxLive::signedCall(const std::string& method, const std::string& path, const std::string& body) {

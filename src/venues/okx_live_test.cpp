@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/clock.h"
+#include "net/host_limits.h"
 #include "net/ws_rpc.h"
 #include "okx_symbols.h"
 #include "venues/exchange_keys.h"
@@ -159,7 +160,13 @@ TEST_F(OkxLiveTest, RefusalsNameTheExchangeCode) {
         {"a code without data", 200, R"({"code":"51001","msg":"Instrument ID does not exist","data":[]})",
          "OKX 51001: Instrument ID does not exist", true},
         {"an empty item message keeps msg", 200, R"({"code":"50011","msg":"Rate limit reached","data":[{"sMsg":""}]})",
-         "OKX 50011: Rate limit reached", true},
+         "HTTP 429: OKX 50011: Rate limit reached", true},
+        {"a busy system leaves the order unknown", 200,
+         R"({"code":"50013","msg":"Systems are busy. Please try again later.","data":[]})",
+         "OKX 50013: Systems are busy. Please try again later.", false},
+        {"an item's system error too", 200,
+         R"({"code":"1","msg":"Operation failed.","data":[{"ordId":"","sCode":"50026","sMsg":"System error."}]})",
+         "OKX 1: System error.", false},
         {"a wrong signature", 401, R"({"msg":"Invalid Sign","code":"50113"})", "HTTP 401: Invalid Sign", true},
         {"an HTML error page", 502, "<html>bad gateway</html>",
          "HTTP 502: биржа не приняла запрос (POST /api/v5/trade/order)", false},
@@ -185,6 +192,9 @@ TEST_F(OkxLiveTest, RefusalsNameTheExchangeCode) {
         EXPECT_EQ(refusal, c.refusal);
         EXPECT_EQ(sent.size(), 1u) << "an order is never sent twice";
     }
+    // The request limit named in a 200 reply paused the host as a 429 does.
+    EXPECT_GT(HostLimits::instance().pauseLeft("www.okx.com"), 0);
+    HostLimits::instance().forgetAll();
     const std::string huge(300, 'x');
     only("POST /api/v5/trade/order", huge);
     EXPECT_EQ(errorOf([&] { v.limit(swap(), true, 100, 0.01, false); }).size(),

@@ -103,8 +103,8 @@ J PoloniexLive::signedCall(const std::string& method, const std::string& path, c
     J reply = J::parse(text);
     // A reply that does not read would pass for an empty list or a done order.
     if (reply.isNull() && !isJsonNull(text))
-        throw LiveError("Poloniex: ответ биржи не разобран (" + method + " " + path + ")");
-    if (refused(reply)) throw LiveError(refusalText(reply));
+        throw OutcomeUnknown("Poloniex: ответ биржи не разобран (" + method + " " + path + ")");
+    if (refused(reply)) raiseAnswer(pls, 200, reply.get("code").str(), refusalText(reply));
     return reply;
 }
 
