@@ -198,9 +198,16 @@ public:
     void readBreakeven(const SymbolInfo& s, double qty, double tolerance);
 
     // ---- cancels and cancel commands (live_cancel.cpp) ----------------------
+    // Where the exchange work of a cancel goes: the second queue, beside the
+    // orders; or the main one, ahead of what is queued there after it.
+    enum class CancelQueue { Aux, Main };
     // The cancel steps of cancelList without its empty-list test: an empty
     // list only calls `changed`.
-    void cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list);
+    void cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list, CancelQueue queue = CancelQueue::Aux);
+    // Everything the account lists of the coin goes by its id (kept orders
+    // forgotten, in-flight ones flagged), never by a symbol-wide cancel-all,
+    // which would also take an order sent after it.
+    void cancelCoinOrders(const SymbolInfo& s, CancelQueue queue);
     // With `mu` held: the orders are marked as being cancelled, listed as
     // cancelling and leave the symbol's cached orders.
     void markCancelling(const SymbolInfo& s, const std::vector<UOrder>& list);

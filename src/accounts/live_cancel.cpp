@@ -103,8 +103,9 @@ void LiveAcc::cancelList(const SymbolInfo& s, const std::vector<UOrder>& list) {
     cancelSteps(s, list);
 }
 
-void LiveAcc::cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list) {
+void LiveAcc::cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list, CancelQueue queue) {
     const std::string key = s.key();
+    const bool onMain = queue == CancelQueue::Main;
     const std::int64_t callMs = nowMs();
     // 1. On spot a stop holds the coins the kept takes need: once no stop is
     // left, the takes go to the exchange.
@@ -148,11 +149,11 @@ void LiveAcc::cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list) 
     // 4.
     changed();
     // 5.–6.
+    Worker* inFlight = onMain ? workerFor(s.market) : auxWorkerFor(s.market);
     if (!answered.empty())
-        auxWorkerFor(s.market)->post([this, s, answered, callMs] { cancelByAnswerId(s, answered, callMs); });
+        inFlight->post([this, s, answered, callMs] { cancelByAnswerId(s, answered, callMs); });
     if (!unanswered.empty())
-        auxWorkerFor(s.market)->post(
-            [this, s, unanswered, known, callMs] { cancelUnanswered(s, unanswered, known, callMs); });
+        inFlight->post([this, s, unanswered, known, callMs] { cancelUnanswered(s, unanswered, known, callMs); });
     // 7.
     if (onExchange.empty()) {
         if (forgotten > 0) noteQuiet(s, "Отменено заявок: " + countText(forgotten), false);
@@ -161,7 +162,7 @@ void LiveAcc::cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list) 
     // 8.
     if (!cancelsInOne(s.market)) {
         run(s, "Отменено заявок: " + countText(onExchange.size()),
-            [this, s, onExchange](Venue* v) { cancelEach(s, *v, onExchange); }, true);
+            [this, s, onExchange](Venue* v) { cancelEach(s, *v, onExchange); }, !onMain);
         return;
     }
     bool first = false;
@@ -493,6 +494,16 @@ void LiveAcc::cancelStops(const SymbolInfo& s) {
         slWholeByKey.erase(s.key());
     }
     cancelSteps(s, picked);
+}
+
+void LiveAcc::cancelCoinOrders(const SymbolInfo& s, CancelQueue queue) {
+    const std::string key = s.key();
+    cancelSteps(s, orders(s), queue);
+    // In-flight orders the list leaves out (marketable ones) go as well, as
+    // with a cancel-all; an order asked after this call is not touched.
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    for (Pend& p : pends)
+        if (p.key == key) p.cancelWanted = true;
 }
 
 void LiveAcc::cancelAll(const SymbolInfo& s) {

@@ -103,7 +103,11 @@ void LiveAcc::onPrice(const SymbolInfo& s, double x) {
                       "SL сработал @ " + priceOf(s, o.price) + ": позиция " + symbolLabel(s) +
                           " закрывается, заявки по монете снимаются",
                       false);
-            cancelAll(s);
+            // By their ids: a cancel-all that the exchange handles after the
+            // closing order would cancel that too. On spot the resting sells
+            // hold the coins the close needs, so their cancels go first, on
+            // the queue the closing order takes after them.
+            cancelCoinOrders(s, spot ? CancelQueue::Main : CancelQueue::Aux);
             const double slip = resolvedSlip(s, stopCfgOf(s).slSlip);
             const bool reduce = !spot;
             if (slip > 0)

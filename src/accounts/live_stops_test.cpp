@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,7 @@ TEST(LiveKept, SellStopFiresAtItsPriceNotAboveItAndStopsFireInTheirOrder) {
     EXPECT_EQ(r.countText("Стоп сработал @ 100.5 BNF BTC/USDT"), 1);
 }
 
-TEST(LiveKept, WholeStopLossOnFuturesIsAReduceOnlyMarketForTheCachedSizeAfterCancelAll) {
+TEST(LiveKept, WholeStopLossOnFuturesIsAReduceOnlyMarketForTheCachedSizeAfterTheCoinsOrdersGo) {
     O r("BNF");
     r.seed({O::order("x", true, 90)}, 2);
     r.keepStop("local1", false, 100, 1, true);
@@ -58,10 +60,70 @@ TEST(LiveKept, WholeStopLossOnFuturesIsAReduceOnlyMarketForTheCachedSizeAfterCan
     EXPECT_EQ(r.countText("SL сработал @ 100: позиция BNF BTC/USDT закрывается, заявки по монете снимаются"), 1);
     EXPECT_TRUE(r.listed().empty());   // the coin's orders went at once
     r.drain();
-    EXPECT_EQ(r.v.count("cancelAll"), 1);
+    EXPECT_EQ(r.v.count("cancel x"), 1);
+    EXPECT_EQ(r.v.count("cancelAll"), 0);
     EXPECT_EQ(r.v.count("market SELL 2 reduce"), 1);
     std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
     EXPECT_FALSE(r.acc.slPriceByKey.count(r.sym.key()));
+}
+
+// The exchange handles every cancel 30 ms after it arrives, the closing
+// order at once. A cancel-all handled after the closing order took that too
+// and left the position open with no stop; on spot a close sent beside the
+// cancel of a resting sell found its coins still held.
+TEST(LiveKept, FiredStopLossIsNotUndoneByTheCancelOfTheCoinsOrders) {
+    struct Case {
+        const char* code;
+        StopCfg cfg;
+    };
+    const Case cases[] = {
+        {"BNF", {false, false, 0.5, -1}},   // fires as a limit that rests until the market reaches it
+        {"BNS", {false, false, 0, -1}},     // fires as a market sell of coins a resting sell holds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        O r(c.code);
+        r.acc.stopKeep = true;
+        setCfg(r, c.cfg);
+        auto late = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+        auto drop = [&r](auto gone) {
+            std::vector<UOrder> book = r.onBook();
+            std::erase_if(book, gone);
+            r.setBook(book);
+        };
+        r.v.onCancel = [&](const SymbolInfo&, const UOrder& o) {
+            late();
+            drop([&](const UOrder& x) { return x.id == o.id; });
+        };
+        r.v.onCancelAll = [&](const SymbolInfo&) {
+            late();
+            drop([](const UOrder&) { return true; });
+        };
+        r.v.onLimit = [&r](const SymbolInfo&, bool buy, double price, double qty, bool) {
+            std::vector<UOrder> book = r.onBook();
+            book.push_back(O::order("close1", buy, price, qty));
+            r.setBook(book);
+            return std::string("close1");
+        };
+        r.v.onMarket = [&r](const SymbolInfo&, bool, double, bool, double) {
+            for (const UOrder& o : r.onBook())
+                if (!o.buy) throw LiveError("insufficient balance");
+            r.setQty(0);
+        };
+        r.seed({O::order("entry1", true, 90), O::order("take1", false, 110, 2)}, 2);
+        r.keepStop("local1", false, 100, 2, true);
+        setSl(r, 100);
+        r.acc.onPrice(r.sym, 99.9);
+        r.drain();
+        // The market trades down through whatever closing limit rests.
+        for (const UOrder& o : r.onBook())
+            if (o.id == "close1") r.setQty(0);
+        EXPECT_EQ(r.ex->qty.load(), 0) << r.dump();
+        EXPECT_EQ(r.v.count("cancelAll"), 0);
+        EXPECT_EQ(r.v.count("cancel entry1"), 1);
+        EXPECT_EQ(r.v.count("cancel take1"), 1);
+        EXPECT_EQ(r.countContaining("ОШИБКА"), 0) << r.dump();
+    }
 }
 
 TEST(LiveKept, StopWithSlippageIsALimitOnTheGridAndItsRestGoesAfterwards) {
