@@ -422,17 +422,14 @@ void LiveAcc::keepSl(const SymbolInfo& s, bool stopGone) {
     std::vector<UOrder> whole;
     for (const UOrder& o : orders(s))
         if (o.whole) whole.push_back(o);
-    // 2. Flat: the stop-loss has nothing left to guard.
+    // 2. Flat: the stop-loss has nothing left to guard, and only its own
+    // stops go. The coin's other orders (entries among them) follow the
+    // ladder's "cancelOnClose", whether or not the stop fired.
     if (!(d >= 0.5 * s.step)) {
         slPriceByKey.erase(key);
         slWholeByKey.erase(key);
-        if (!stopGone && !whole.empty()) {
-            lock.unlock();
-            cancelSteps(s, whole);
-            return;
-        }
         lock.unlock();
-        cancelAll(s);
+        if (!whole.empty()) cancelSteps(s, whole);
         return;
     }
     // 3.

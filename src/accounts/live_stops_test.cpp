@@ -407,23 +407,26 @@ TEST(LiveStopLoss, GrownPositionIsRefittedTenSecondsAfterTheRequest) {
     EXPECT_TRUE(r.acc.slRefitKeys.empty());
 }
 
-TEST(LiveStopLoss, FlatPositionDropsTheStopLoss) {
+// A flat read after the stop-loss, the stop fired or not: only the SL's own
+// stops go; the entry order and the stop the SL is not made of stay.
+TEST(LiveStopLoss, FlatPositionDropsTheStopLossAndOnlyItsOwnStops) {
     struct Case {
         bool stopGone, slListed;
-        bool all;
     };
-    for (const Case c : {Case{true, true, true}, Case{false, false, true}, Case{false, true, false}}) {
+    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, false}, Case{false, true}}) {
         SCOPED_TRACE(testing::Message() << c.stopGone << c.slListed);
         O r("BNF");
         r.v.onCancelAll = [](const SymbolInfo&) {};
-        std::vector<UOrder> list{O::order("x", true, 80)};
+        std::vector<UOrder> list{O::order("x", true, 80), O::order("s2", false, 70, 1, true)};
         if (c.slListed) list.push_back(O::order("s1", false, 90, 1, true));
         r.seed(list, 0);
         setSl(r, 90);
         r.acc.keepSl(r.sym, c.stopGone);
         r.drain();
-        EXPECT_EQ(r.v.count("cancelAll"), c.all ? 1 : 0);
-        EXPECT_EQ(r.v.count("cancel s1"), c.all ? 0 : 1);
+        EXPECT_EQ(r.v.count("cancelAll"), 0);
+        EXPECT_EQ(r.v.count("cancel s1"), c.slListed ? 1 : 0);
+        EXPECT_EQ(r.v.count("cancel x"), 0);
+        EXPECT_EQ(r.v.count("cancel s2"), 0);
         std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
         EXPECT_FALSE(r.acc.slPriceByKey.count(r.sym.key()));
     }
