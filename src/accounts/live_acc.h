@@ -244,6 +244,17 @@ public:
     double resolvedSlip(const SymbolInfo& s, double setting);
     void takeTrade(const SymbolInfo& s, double price);
     void takeJob(const SymbolInfo& s, const UOrder& take);
+    // The stops a take job cancelled go back for the position's size (NaN:
+    // each its own): on the exchange, else kept by the program. Returns the
+    // journal's words for what happened.
+    std::string restoreStops(const SymbolInfo& s, Venue& v, bool buy, const std::vector<UOrder>& stops, double size,
+                             double refPrice);
+    // After a take job failed part-way: the position re-read, the cancelled
+    // stops put back, the take kept again unless its limit may rest on the
+    // exchange. Returns the error entry's tail naming what was done.
+    std::string takeMend(const SymbolInfo& s, Venue& v, const UOrder& take, const std::vector<UOrder>& stops,
+                         bool takeSent, double size, double refPrice);
+    std::string takeBack(const SymbolInfo& s, const UOrder& take);
     // whole: the fired stop was the whole-position stop-loss.
     void limitedFire(const SymbolInfo& s, bool buy, double qty, double price, bool reduce, double pct,
                      bool whole = false);

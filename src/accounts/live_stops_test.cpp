@@ -87,9 +87,8 @@ TEST(LiveKept, FiredStopLossIsNotUndoneByTheCancelOfTheCoinsOrders) {
         setCfg(r, c.cfg);
         auto late = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
         auto drop = [&r](auto gone) {
-            std::vector<UOrder> book = r.onBook();
-            std::erase_if(book, gone);
-            r.setBook(book);
+            std::lock_guard<std::mutex> lock(r.ex->mu);   // cancels arrive side by side
+            std::erase_if(r.ex->book, gone);
         };
         r.v.onCancel = [&](const SymbolInfo&, const UOrder& o) {
             late();
@@ -100,9 +99,8 @@ TEST(LiveKept, FiredStopLossIsNotUndoneByTheCancelOfTheCoinsOrders) {
             drop([](const UOrder&) { return true; });
         };
         r.v.onLimit = [&r](const SymbolInfo&, bool buy, double price, double qty, bool) {
-            std::vector<UOrder> book = r.onBook();
-            book.push_back(O::order("close1", buy, price, qty));
-            r.setBook(book);
+            std::lock_guard<std::mutex> lock(r.ex->mu);
+            r.ex->book.push_back(O::order("close1", buy, price, qty));
             return std::string("close1");
         };
         r.v.onMarket = [&r](const SymbolInfo&, bool, double, bool, double) {
@@ -218,6 +216,7 @@ TEST(LiveKept, TakeJobClosesByTheTakeOrPutsTheStopBackOrGoesToMarket) {
         SCOPED_TRACE(k);
         O r("BNS");
         r.seed({O::order("s1", false, 95, 1, true)}, 1);
+        r.v.onStop = [](const SymbolInfo&, bool, double, double, bool) { return true; };
         r.v.onLimit = [&r, k](const SymbolInfo&, bool, double price, double, bool) {
             if (k == Fills)
                 r.setQty(0);
@@ -262,6 +261,59 @@ TEST(LiveKept, TakeJobClosesByTheTakeOrPutsTheStopBackOrGoesToMarket) {
             break;
         }
         EXPECT_EQ(r.countContaining("исполнено SELL"), 0);   // the program's own cancels are no fills
+    }
+}
+
+// The take job has cancelled the exchange stop when its limit fails: the
+// stop goes back for the position's size (kept by the program when the
+// exchange takes none), the take goes back to the program unless its limit
+// rests on the exchange, and the error entry says which.
+TEST(LiveKept, FailedTakeLimitPutsTheStopAndTheTakeBack) {
+    struct Case {
+        const char* name;
+        const char* limitError;   // a refusal, or an answer whose outcome is unknown
+        bool stopTaken, limitRests;
+        const char* tail;
+        std::size_t takes, localStops;
+    };
+    const Case cases[] = {
+        {"refused", "insufficient balance", true, false, "; стоп возвращён на биржу; тейк снова у программы", 2, 0},
+        {"stop refused too", "insufficient balance", false, false,
+         "; стоп у программы — биржа его не приняла, следит программа (пока она открыта); тейк снова у программы", 2, 1},
+        {"answer lost, resting", "HTTP 503: busy", true, true, "; стоп возвращён на биржу; тейк стоит лимиткой на бирже",
+         1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        O r("BNS");
+        r.seed({O::order("s1", false, 95, 1, true)}, 0.8);
+        r.v.onCancel = [&r](const SymbolInfo&, const UOrder&) { r.setBook({}); };
+        r.v.onStop = [&c](const SymbolInfo&, bool, double, double, bool) -> bool {
+            if (!c.stopTaken) throw LiveError("stop rejected");
+            return true;
+        };
+        r.v.onLimit = [&r, &c](const SymbolInfo&, bool buy, double price, double qty, bool) -> std::string {
+            if (c.limitRests) r.setBook({O::order("t1", buy, price, qty)});
+            throw LiveError(c.limitError);
+        };
+        r.keepTake("take1", false, 110, 1);
+        r.keepTake("take2", false, 109, 1);
+        r.acc.onPrice(r.sym, 110);
+        r.drain();
+        EXPECT_EQ(r.v.count("cancel s1"), 1);
+        EXPECT_EQ(r.v.count("limit SELL 0.8 @ 110"), 1);
+        EXPECT_EQ(r.v.count("stop SELL 0.8 @ 95"), 1);   // for the position, not the stop's old 1
+        const std::string text = std::string("ОШИБКА BNS BTC/USDT: тейк — ") + c.limitError + c.tail;
+        ASSERT_EQ(r.countText(text), 1) << r.dump();
+        EXPECT_EQ(r.find(text)->error, 1);
+        EXPECT_EQ(keptTakes(r).size(), c.takes);
+        const std::vector<KeptOrder> local = keptStops(r);
+        ASSERT_EQ(local.size(), c.localStops);
+        if (c.localStops) {
+            EXPECT_TRUE(local[0].order.stop && local[0].order.local);
+            EXPECT_EQ(local[0].order.price, 95);
+            EXPECT_EQ(local[0].order.qty, 0.8);
+        }
     }
 }
 
