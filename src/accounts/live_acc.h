@@ -267,8 +267,14 @@ public:
     void keepSl(const SymbolInfo& s, bool stopGone);
 
     // ---- CLOSE (live_close.cpp) ---------------------------------------------
-    void closeJob(const SymbolInfo& s, bool hadOrders, bool buy, const std::function<double(bool)>& bookPrice,
-                  std::int64_t callMs, double qty);
+    // marked: the cached orders close took off the list; known: the
+    // position was cached (buy and qty are from it), else the job reads it.
+    void closeJob(const SymbolInfo& s, const std::vector<UOrder>& marked, bool known, bool buy,
+                  const std::function<double(bool)>& bookPrice, std::int64_t callMs, double qty);
+    // After CLOSE's cancel-all failed: the marks of its orders go, and what
+    // still rests is cancelled once more later. Returns the last line's
+    // words for orders left on the exchange, empty when none is.
+    std::string closeCancelFailed(const SymbolInfo& s, Venue& v, const std::vector<UOrder>& marked);
     std::string closeSweeps(Venue& v, const SymbolInfo& s, bool buy, const std::function<double(bool)>& bookPrice,
                             double qty);
 
