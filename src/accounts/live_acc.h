@@ -182,6 +182,9 @@ public:
     void cancelFound(const std::vector<UOrder>& toCancel, const SymbolInfo& s);
 
     // ---- limit orders and their answers (live_limit.cpp) --------------------
+    // The send job of the in-flight record localId, as limit's own job.
+    void sendPend(Venue& v, const SymbolInfo& s, const std::string& localId, bool buy, double price, double qty,
+                  bool reduce);
     void dropPend(const std::string& localId);
     // With `mu` held: removes the id from every symbol's cancelling list.
     void unlistCancelling(const std::string& orderId);
@@ -233,6 +236,15 @@ public:
     void recheckCancelJob(const SymbolInfo& s, const std::vector<UOrder>& list);
 
     // ---- moves (live_move.cpp) -----------------------------------------------
+    // A move by cancel and new order: the new order is shown in flight at
+    // once and sent only once the exchange confirmed the cancel; an order the
+    // exchange no longer knows may have filled, and is replaced only when the
+    // position and the fills say it did not.
+    void moveByCancel(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce reduce);
+    // Whether the order the exchange no longer knew filled: the position
+    // moved from `posBefore` (NaN: unknown), or a fill of its side at its
+    // price since `sinceMs`. Throws when neither can be read.
+    bool filledMeanwhile(const SymbolInfo& s, Venue& v, const UOrder& o, double posBefore, std::int64_t sinceMs);
     // A move of an order (its key in movesInFlight) carried out on the worker.
     void modifyOne(const SymbolInfo& s, Venue& v, const std::string& localId, const std::string& orderId,
                    const std::string& clientId, bool buy, double price, double qty, bool reduce);

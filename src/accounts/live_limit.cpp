@@ -251,6 +251,11 @@ void LiveAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Red
     }, false);
 }
 
+void LiveAcc::sendPend(Venue& v, const SymbolInfo& s, const std::string& localId, bool buy, double price, double qty,
+                       bool reduce) {
+    sendLimit(*this, v, s, localId, buy, price, qty, reduce, false);
+}
+
 bool LiveAcc::orderChecked(const SymbolInfo& s, bool buy, double price, double qty, bool minimum) {
     const std::string side = sideText(buy);
     if (!(price > 0) || !(qty > 0) || !std::isfinite(price) || !std::isfinite(qty)) {
