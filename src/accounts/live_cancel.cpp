@@ -2,11 +2,12 @@
 // optimistic: on the caller's thread the orders leave the account's order
 // list at once (kept orders are forgotten, in-flight ones flagged), then the
 // exchange work is queued: one request for the symbol's whole batch on
-// Kraken, Hyperliquid and Lighter, one parallel cancel per order elsewhere,
+// Kraken, Hyperliquid and Lighter, up to four cancels at a time elsewhere,
 // and two follow-ups for in-flight orders. A cancel that fails is unmarked
 // (its order may fill later and must then read as a fill) and looked up on
 // the exchange again 3000 ms later.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -29,6 +30,8 @@ namespace {
 
 constexpr std::int64_t takeReleaseMs = 400;
 constexpr std::int64_t recheckMs = 3000;
+// Cancels of one exchange in flight at once when it cancels order by order.
+constexpr std::size_t cancelPool = 4;
 // An open order is the one wanted when its price is this many price steps
 // from the wanted order's price or nearer.
 constexpr double matchSteps = 0.6;
@@ -225,15 +228,24 @@ void LiveAcc::cancelEach(const SymbolInfo& s, Venue& v, const std::vector<UOrder
                 refused.push_back(o.id);
             }
         };
+        // A few cancels side by side, never one thread and one request per
+        // order: a range of fifty would hit the exchange's limit at once.
+        // The jobs of one of the exchange's queues run one after another.
+        std::atomic<std::size_t> next{0};
+        auto drain = [&] {
+            for (std::size_t i = next++; i < list.size(); i = next++) cancelOne(list[i]);
+        };
         std::vector<std::thread> threads;
-        threads.reserve(list.size());
-        for (const UOrder& o : list) {
+        const std::size_t helpers = std::min(list.size(), cancelPool) - 1;
+        threads.reserve(helpers);
+        for (std::size_t k = 0; k < helpers; ++k) {
             try {
-                threads.emplace_back(cancelOne, o);
+                threads.emplace_back(drain);
             } catch (const std::system_error&) {
-                cancelOne(o);   // no thread to be had: this one in turn
+                break;   // no thread to be had: the others take its share
             }
         }
+        drain();
         for (std::thread& t : threads) t.join();
     }
     if (error.empty()) {
