@@ -217,7 +217,7 @@ public:
     void markPendCancelling(const SymbolInfo& s, const Pend& p);
     // Marks the id as being cancelled (false: a cancel of it is already on
     // its way) or takes the mark off again.
-    bool markCancelled(const std::string& id);
+    bool markCancelled(const SymbolInfo& s, const std::string& id);
     void unmarkCancelled(const std::string& id);
     // One cancel by the program outside the user's cancels: marked first, so
     // the order's disappearance is no fill; unmarked when it fails.
@@ -341,7 +341,7 @@ public:
     std::map<std::string, double> lastTradePx;
     std::vector<Pend> pends;
     std::map<std::string, SymbolInfo> symbols;
-    std::set<std::string> cancelledIds;
+    CancelledIds cancelledIds;
     std::map<std::string, std::int64_t> cancelSentAt;
     std::map<std::string, std::string> cancelIdKey;
     std::map<std::string, std::vector<CancelMark>> cancellingByKey;

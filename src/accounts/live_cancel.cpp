@@ -52,7 +52,7 @@ bool cancelOnBook(LiveAcc& a, const SymbolInfo& s, Venue& v, const std::vector<U
     const double near = matchSteps * priceStep(s, want.price);
     for (const UOrder& o : open) {
         if (o.stop || o.whole || o.local || o.pending || o.buy != want.buy || known.count(o.id)) continue;
-        if (!(std::fabs(o.price - want.price) <= near) || !a.markCancelled(o.id)) continue;
+        if (!(std::fabs(o.price - want.price) <= near) || !a.markCancelled(s, o.id)) continue;
         try {
             v.cancel(s, o);
         } catch (...) {
@@ -73,10 +73,10 @@ void forgetOnSocket(const SymbolInfo& s, const std::vector<UOrder>& list) {
 
 }  // namespace
 
-bool LiveAcc::markCancelled(const std::string& id) {
+bool LiveAcc::markCancelled(const SymbolInfo& s, const std::string& id) {
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (cancelSentAt.count(id)) return false;
-    cancelledIds.insert(id);
+    cancelledIds.insert(id, s.key());
     cancelSentAt[id] = nowMs();
     return true;
 }
@@ -90,7 +90,7 @@ void LiveAcc::unmarkCancelled(const std::string& id) {
 void LiveAcc::cancelMarked(const SymbolInfo& s, Venue& v, const UOrder& o) {
     {
         std::lock_guard<std::recursive_mutex> lock(mu);
-        cancelledIds.insert(o.id);
+        cancelledIds.insert(o.id, s.key());
         cancelSentAt[o.id] = nowMs();
     }
     try {
@@ -185,7 +185,7 @@ void LiveAcc::markCancelling(const SymbolInfo& s, const std::vector<UOrder>& lis
     std::set<std::string> ids;
     std::vector<CancelMark>& marks = cancellingByKey[key];
     for (const UOrder& o : list) {
-        cancelledIds.insert(o.id);
+        cancelledIds.insert(o.id, key);
         cancelSentAt[o.id] = now;
         marks.push_back(CancelMark{o, now});
         ids.insert(o.id);
@@ -315,7 +315,7 @@ void LiveAcc::cancelByAnswerId(const SymbolInfo& s, const std::vector<Answered>&
     int count = 0;
     std::vector<UOrder> failed;
     for (const Answered& a : list) {
-        if (!markCancelled(a.exchId)) continue;
+        if (!markCancelled(s, a.exchId)) continue;
         try {
             if (!v) throw LiveError("нет связи");
             UOrder o;
@@ -458,7 +458,7 @@ void LiveAcc::recheckCancelJob(const SymbolInfo& s, const std::vector<UOrder>& l
             std::lock_guard<std::recursive_mutex> lock(mu);
             const std::int64_t now = nowMs();
             for (const UOrder& o : still) {
-                cancelledIds.insert(o.id);
+                cancelledIds.insert(o.id, s.key());
                 cancelSentAt[o.id] = now;
             }
         }

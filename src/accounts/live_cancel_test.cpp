@@ -104,6 +104,24 @@ TEST(LiveCancel, ManyOrdersGoFourAtATime) {
     EXPECT_EQ(cancelled, (std::vector<std::string>{"o0", "o1", "o2", "o3", "o4", "o5", "o6", "o7", "o8", "o9"}));
 }
 
+// The ids of cancelled orders no longer pile up for the whole run: once two
+// reads of the symbol no longer list the order, its id is forgotten, and its
+// going was no fill.
+TEST(LiveCancel, CancelledIdIsForgottenAfterTwoReadsWithoutTheOrder) {
+    O r("BNF");
+    const UOrder a = O::order("a", true, 99), b = O::order("b", true, 98);
+    r.v.onCancel = [&r, b](const SymbolInfo&, const UOrder&) { r.setBook({b}); };
+    r.seed({a, b}, 0);
+    r.acc.cancelList(r.sym, {a});
+    r.drain();
+    for (int read = 0; read < 2; ++read) ASSERT_TRUE(r.acc.refreshNow(r.sym, true, true));
+    std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
+    EXPECT_EQ(r.acc.cancelledIds.count("a"), 0u);
+    EXPECT_EQ(r.acc.cancelledIds.size(), 0u);
+    EXPECT_EQ(r.countContaining("исполнено"), 0);
+    EXPECT_TRUE(hasId(r.acc.ordersByKey[r.sym.key()], "b"));
+}
+
 TEST(LiveCancel, TwoKrakenCancelsWhileTheQueueIsBusyGoInOneRequest) {
     O r("KRS");
     r.seed({O::order("a", true, 99), O::order("b", true, 98)}, 0);

@@ -305,10 +305,10 @@ bool LiveAcc::cancelAfterPlace(const SymbolInfo& s, Venue& v, const std::string&
         p->movePrice = NAN;
     }
     const std::string label = symbolLabel(s);
-    auto markCancelling = [this](const std::string& id) {
+    auto markCancelling = [this, &s](const std::string& id) {
         std::lock_guard<std::recursive_mutex> lock(mu);
         if (cancelSentAt.count(id)) return false;
-        cancelledIds.insert(id);
+        cancelledIds.insert(id, s.key());
         cancelSentAt[id] = nowMs();
         return true;
     };
@@ -402,7 +402,7 @@ bool LiveAcc::resendFunds(const SymbolInfo& s, Venue& v) {
         std::lock_guard<std::recursive_mutex> lock(mu);
         const std::int64_t now = nowMs();
         for (const UOrder& o : left) {
-            cancelledIds.insert(o.id);
+            cancelledIds.insert(o.id, key);
             cancelSentAt[o.id] = now;
             failedCancels[key].erase(o.id);
         }

@@ -267,7 +267,7 @@ void LiveAcc::moveByCancel(const SymbolInfo& s, bool buy, double from, double to
                 old.pending = false;
                 p->cancelWanted = true;
                 markPendCancelling(s, *p);
-                cancelledIds.insert(old.id);
+                cancelledIds.insert(old.id, key);
                 cancelSentAt[old.id] = nowMs();
             }
         } else if (found == Found::OnExchange) {
@@ -420,7 +420,7 @@ void LiveAcc::modifyOne(const SymbolInfo& s, Venue& v, const std::string& localI
                 // The amend may have given the order a new id: the old one's
                 // disappearance is no fill.
                 std::lock_guard<std::recursive_mutex> lock(mu);
-                cancelledIds.insert(orderId);
+                cancelledIds.insert(orderId, s.key());
             }
             noteQuiet(s, label + ": изменено → " + priceOf(s, price) + " · " + numStr(qty) + " — " +
                              std::to_string(ms) + " мс (биржа)",
@@ -546,7 +546,7 @@ void LiveAcc::moveMany(const SymbolInfo& s, const std::vector<Move>& items) {
                 }
                 ++done;
                 std::lock_guard<std::recursive_mutex> lock(mu);
-                cancelledIds.insert(b.orderId);
+                cancelledIds.insert(b.orderId, key);
                 const std::string fresh = j < ids.size() ? ids[j] : std::string();
                 if (fresh.empty() || fresh == b.orderId) continue;
                 if (auto it = ordersByKey.find(key); it != ordersByKey.end())

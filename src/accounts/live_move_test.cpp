@@ -337,8 +337,16 @@ TEST(LiveMove, ManyOnHyperliquidIsOneBatchAndAMoveOfNoOrderSendsNothing) {
     };
     r.seed({O::order("a", true, 100), O::order("b", true, 99)}, 0);
     r.addPend("pending9", true, 100, r.now - 1, "p");
+    Gate reads;   // the marks are looked at before reads that no longer list the ids forget them
+    r.acc.reader.post([&] { reads.wait(); });
     r.acc.moveMany(r.sym, {Acc::Move{true, 100, 101, 1}, Acc::Move{true, 99, 98, 1}, Acc::Move{true, 90, 91, 1}});
     ASSERT_TRUE(r.waitFor("HLF BTC/USDT: лесенка изменена одним запросом — 2 из 2, 0 мс (биржа)"));
+    {
+        std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
+        EXPECT_TRUE(r.acc.cancelledIds.count("p"));
+        EXPECT_TRUE(r.acc.cancelledIds.count("b"));
+    }
+    reads.open();
     r.drain();
     // The in-flight record matched first (it is looked up before the cache).
     EXPECT_EQ(r.v.count("amendBatch p→101,b→98"), 1);
@@ -348,8 +356,6 @@ TEST(LiveMove, ManyOnHyperliquidIsOneBatchAndAMoveOfNoOrderSendsNothing) {
     EXPECT_EQ(r.countContaining("Лесенка: 2 изменений одним запросом — "), 1);
     std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
     EXPECT_EQ(r.acc.pends.at(0).exchId, "a2");
-    EXPECT_TRUE(r.acc.cancelledIds.count("p"));
-    EXPECT_TRUE(r.acc.cancelledIds.count("b"));
     EXPECT_TRUE(r.acc.movesInFlight.empty());
 }
 
