@@ -182,6 +182,9 @@ public:
     void cancelFound(const std::vector<UOrder>& toCancel, const SymbolInfo& s);
 
     // ---- limit orders and their answers (live_limit.cpp) --------------------
+    // A new in-flight record of a limit order (under `mu`); returns its
+    // local id.
+    std::string newPend(const SymbolInfo& s, bool buy, double price, double qty, bool reduce, bool marketable);
     // The send job of the in-flight record localId, as limit's own job.
     void sendPend(Venue& v, const SymbolInfo& s, const std::string& localId, bool buy, double price, double qty,
                   bool reduce);

@@ -275,15 +275,7 @@ void LiveAcc::moveByCancel(const SymbolInfo& s, bool buy, double from, double to
         }
         if (found == Found::OnExchange) {
             if (auto p = posByKey.find(key); p != posByKey.end()) posBefore = p->second.qty;
-            Pend p;
-            p.key = key;
-            localId = p.order.id = nextId("pending");
-            p.order.buy = buy;
-            p.order.price = to;
-            p.order.qty = qty;
-            p.order.pending = true;
-            p.order.reduce = reduceOnly;
-            pends.push_back(std::move(p));
+            localId = newPend(s, buy, to, qty, reduceOnly, false);
             if (reduceOnly && !isSpotMarket(s.market)) reduceSends[key].push_back(ReduceSend{buy, to, nowMs()});
             movesInFlight.insert(moveKey(s, old.id));
         }
