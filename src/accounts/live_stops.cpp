@@ -192,11 +192,10 @@ void LiveAcc::takeJob(const SymbolInfo& s, const UOrder& t) {
     };
     // What a failure part-way must mend: the stops cancelled so far, and
     // whether the take's own limit may rest on the exchange.
-    enum class TakeLimit { None, Sent, Unknown };
     std::shared_ptr<Venue> v;
     std::vector<UOrder> stops;
     bool stopsSettled = false;   // put back, or the position went by market
-    TakeLimit sent = TakeLimit::None;
+    bool takeMayRest = false;
     double size = NAN, m = NAN;
     try {
         v = venueShared(s.market);
@@ -224,14 +223,14 @@ void LiveAcc::takeJob(const SymbolInfo& s, const UOrder& t) {
         }
         // 4.
         if (n >= 0.5 * s.step) {
+            takeMayRest = true;
             try {
                 v->limit(s, t.buy, t.price, n, false);
             } catch (const std::exception& e) {
                 // Only a refusal says the limit is not on the book.
-                sent = isRefusal(e) ? TakeLimit::None : TakeLimit::Unknown;
+                takeMayRest = !isRefusal(e);
                 throw;
             }
-            sent = TakeLimit::Sent;
         }
         // 5.
         sleepMs(takeWaitMs);
@@ -244,7 +243,7 @@ void LiveAcc::takeJob(const SymbolInfo& s, const UOrder& t) {
         for (const UOrder& o : v->openOrders(s))
             if (!o.stop && o.buy == t.buy && std::fabs(o.price - t.price) <= matchSteps * step)
                 cancelMarked(s, *v, o);
-        sent = TakeLimit::None;
+        takeMayRest = false;
         // 7.
         sleepMs(settleMs);
         const double rest = std::fabs(v->position(s).qty);
@@ -268,8 +267,8 @@ void LiveAcc::takeJob(const SymbolInfo& s, const UOrder& t) {
     } catch (const std::exception& e) {
         // 10. The position must not stay without its stop and its take.
         std::string text = "ОШИБКА " + label + ": тейк — " + e.what();
-        if (v) text += takeMend(s, *v, t, stopsSettled ? std::vector<UOrder>{} : stops, sent != TakeLimit::None, size,
-                                lastPrice(m));
+        if (v)
+            text += takeMend(s, *v, t, stopsSettled ? std::vector<UOrder>{} : stops, takeMayRest, size, lastPrice(m));
         else text += takeBack(s, t);
         note(s, text, true);
     }
@@ -300,6 +299,7 @@ std::string LiveAcc::restoreStops(const SymbolInfo& s, Venue& v, bool buy, const
         ++kept;
     }
     changed();
+    if (kept == 0 && onExchange == 0) return "стоп не нужен — позиции нет";
     if (kept == 0) return "стоп возвращён на биржу";
     if (onExchange == 0) return "стоп у программы — биржа его не приняла, следит программа (пока она открыта)";
     return "стопов возвращено на биржу: " + std::to_string(onExchange) + ", у программы: " + std::to_string(kept) +
