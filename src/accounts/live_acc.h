@@ -341,6 +341,7 @@ public:
     std::map<std::string, int> levByKey;
     std::vector<KeptOrder> keptStops;
     std::vector<KeptOrder> keptTakes;
+    std::map<std::string, std::int64_t> takeHeldUntil;   // take id -> no firing before (after a failed job)
     std::map<std::string, double> lastTradePx;
     std::vector<Pend> pends;
     std::map<std::string, SymbolInfo> symbols;

@@ -21,6 +21,10 @@ namespace {
 constexpr std::int64_t restRemovalMs = 1500;
 constexpr std::int64_t settleMs = 150;
 constexpr std::int64_t takeWaitMs = 1500;
+// A take back in the program after its job failed fires again no sooner: a
+// refusal that stays (a minimum, the funds) would otherwise cancel and put
+// back the stop on every trade at the take's price.
+constexpr std::int64_t takeRetryMs = 10000;
 constexpr std::int64_t slRetryMs = 30000;
 constexpr std::int64_t slRefitGapMs = 10000;
 constexpr int slAttempts = 3;
@@ -165,11 +169,15 @@ void LiveAcc::takeTrade(const SymbolInfo& s, double x) {
     UOrder t;
     {
         std::lock_guard<std::recursive_mutex> lock(mu);
+        const std::int64_t now = nowMs();
         auto it = std::find_if(keptTakes.begin(), keptTakes.end(), [&](const KeptOrder& k) {
-            return k.key == key && (k.order.buy ? k.order.price >= x : k.order.price <= x);
+            auto held = takeHeldUntil.find(k.order.id);
+            return k.key == key && (k.order.buy ? k.order.price >= x : k.order.price <= x) &&
+                   (held == takeHeldUntil.end() || now >= held->second);
         });
         if (it == keptTakes.end()) return;
         t = it->order;
+        takeHeldUntil.erase(t.id);
         keptTakes.erase(it);
     }
     changed();
@@ -310,6 +318,7 @@ std::string LiveAcc::takeBack(const SymbolInfo& s, const UOrder& t) {
     {
         std::lock_guard<std::recursive_mutex> lock(mu);
         keptTakes.push_back(KeptOrder{s.key(), t});
+        takeHeldUntil[t.id] = nowMs() + takeRetryMs;
     }
     changed();
     return "тейк снова у программы";

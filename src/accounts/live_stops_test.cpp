@@ -307,6 +307,15 @@ TEST(LiveKept, FailedTakeLimitPutsTheStopAndTheTakeBack) {
         ASSERT_EQ(r.countText(text), 1) << r.dump();
         EXPECT_EQ(r.find(text)->error, 1);
         EXPECT_EQ(keptTakes(r).size(), c.takes);
+        if (c.takes == 2) {
+            // The take back does not fire again at once: the refusal may stay.
+            r.acc.onPrice(r.sym, 110);
+            EXPECT_EQ(r.countContaining("Тейк @ 110"), 1);
+            r.advance(10000);
+            r.acc.onPrice(r.sym, 110);
+            EXPECT_EQ(r.countContaining("Тейк @ 110"), 2);
+            r.drain();
+        }
         const std::vector<KeptOrder> local = keptStops(r);
         ASSERT_EQ(local.size(), c.localStops);
         if (c.localStops) {
