@@ -6,6 +6,7 @@
 #include "core/dates.h"
 #include "core/format.h"
 #include "core/journal.h"
+#include "core/markets.h"
 
 std::function<double(const SymbolInfo&)> dustOf;
 
@@ -23,9 +24,20 @@ void Acc::limitMany(const SymbolInfo& s, const std::vector<Req>& items) {
 
 bool Acc::canAmend(Exch) { return false; }
 
+std::string noOrderToMove(const SymbolInfo& s, double from) {
+    return symbolLabel(s) + ": перенос — на " + priceText(s.tick, s.sigDigits, s.maxDecimals, from) +
+           " заявки уже нет (исполнилась или снята), новая не ставится";
+}
+
 void Acc::move(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce reduce) {
     const double half = 0.5 * priceStep(s, from);
-    cancelRange(s, from - half, from + half, false);
+    const double lo = from - half, hi = from + half;
+    const std::vector<UOrder> listed = orders(s);
+    if (std::none_of(listed.begin(), listed.end(), [&](const UOrder& o) { return lo <= o.price && o.price < hi; })) {
+        note(s, noOrderToMove(s, from), false);
+        return;
+    }
+    cancelRange(s, lo, hi, false);
     limit(s, buy, to, qty, reduce);
 }
 

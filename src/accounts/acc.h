@@ -56,7 +56,10 @@ struct Acc {
     virtual void limitMany(const SymbolInfo& s, const std::vector<Req>& items);
     virtual bool canAmend(Exch market);
     // Cancels the order within half a price step of `from`, then places the
-    // limit at `to` whether or not anything was cancelled.
+    // limit at `to`; with no order there (it filled or went) nothing is
+    // placed, since a new one would double it. This is the way of the kinds
+    // whose cancels act at once; the live account places only after the
+    // exchange confirmed the cancel (LiveAcc::move).
     virtual void move(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce reduce);
     virtual void moveMany(const SymbolInfo& s, const std::vector<Move>& items);
     // A move of one of the symbol's orders is still under way.
@@ -133,6 +136,8 @@ struct Acc {
 double priceStep(const SymbolInfo& s, double price);
 // Half the window that catches an order at price p and nothing a step away.
 double orderHalfWindow(const SymbolInfo& s, double price);
+// The journal's words for a move that found no order at its old price.
+std::string noOrderToMove(const SymbolInfo& s, double from);
 
 // The dust threshold of a spot symbol in quote money (0 on futures): below
 // it a holding counts as no position. Start-up installs it once before the

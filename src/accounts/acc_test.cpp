@@ -67,10 +67,24 @@ UOrder order(bool buy, double price, bool stop) {
     return o;
 }
 
-TEST(AccountBase, MoveCancelsHalfAStepAroundTheOldPriceThenPlacesEvenWhenNothingWent) {
+TEST(AccountBase, MoveCancelsHalfAStepAroundTheOldPriceThenPlaces) {
     BareAcc a;
+    a.resting = {order(true, 100.04, false)};
     a.move(coin(), true, 100.0, 101.0, 2, Reduce::Yes);
     EXPECT_EQ(a.calls, (std::vector<std::string>{"cancelRange 99.95 100.05", "limit buy 101 2 r"}));
+}
+
+// An order no longer at its old price filled or went: a new one would buy twice.
+TEST(AccountBase, MoveOfAnOrderThatIsNoLongerThereSendsNothing) {
+    Journal j;
+    BareAcc a;
+    a.journal = &j;
+    a.resting = {order(true, 100.05, false)};   // a step away
+    a.move(coin(), true, 100.0, 101.0, 2, Reduce::No);
+    EXPECT_TRUE(a.calls.empty());
+    std::lock_guard<std::mutex> lock(j.mu);
+    ASSERT_EQ(j.entries.size(), 1u);
+    EXPECT_EQ(j.entries.back().text, "BNF BTC/USDT: перенос — на 100 заявки уже нет (исполнилась или снята), новая не ставится");
 }
 
 TEST(AccountBase, CancelStopsTakesOnlyTheStopThroughAStopsOnlyRange) {
@@ -104,6 +118,7 @@ TEST(AccountBase, LaddersAndMovesGoOneByOneInListOrder) {
     a.limitMany(coin(), {});
     EXPECT_TRUE(a.calls.empty());
     a.limitMany(coin(), {{true, 99, 1, Reduce::No}, {false, 101, 2, Reduce::Yes}});
+    a.resting = {order(true, 99, false)};
     a.moveMany(coin(), {{true, 99, 98, 1, Reduce::No}});
     EXPECT_EQ(a.calls, (std::vector<std::string>{"limit buy 99 1", "limit sell 101 2 r", "cancelRange 98.95 99.05",
                                                  "limit buy 98 1"}));

@@ -58,3 +58,34 @@ TEST(CancelMarks, SettledCancelsGoAndTheRestKeepTheirOrder) {
     EXPECT_EQ(marks[1].order.id, "4");
     EXPECT_EQ(marks[2].order.id, "6");
 }
+
+// The ids the program cancelled would grow for the whole run: each goes after
+// two reads of its own symbol without it, or a day after it was first seen.
+TEST(CancelledIds, GoAfterTwoReadsOfTheirSymbolWithoutThemOrAfterADay) {
+    const int64_t t0 = 1'700'000'000'000;
+    CancelledIds ids;
+    for (const char* id : {"a", "b", "c", "x"}) ids.insert(id);
+    std::vector<std::string> open = {"b"};
+    auto listed = [&](const std::string& id) { return std::find(open.begin(), open.end(), id) != open.end(); };
+    auto ofA = [](const std::string& id) { return id != "x"; };   // "x" is another symbol's
+    ids.prune("A", listed, ofA, t0);
+    EXPECT_EQ(ids.size(), 4u);   // one read without a or c is not yet enough
+    ids.prune("B", listed, [](const std::string&) { return false; }, t0);   // another symbol's read counts not
+    ids.insert("c");             // marked again: starts over
+    ids.prune("A", listed, ofA, t0 + 1000);
+    EXPECT_EQ(ids.count("a"), 0u);
+    EXPECT_EQ(ids.count("b"), 1u);   // still listed
+    EXPECT_EQ(ids.count("c"), 1u);
+    EXPECT_EQ(ids.count("x"), 1u);
+    open.clear();                    // b gone now: twice more
+    ids.prune("A", listed, ofA, t0 + 2000);
+    EXPECT_EQ(ids.count("b"), 1u);
+    EXPECT_EQ(ids.count("c"), 0u);
+    ids.prune("A", listed, ofA, t0 + 3000);
+    EXPECT_EQ(ids.count("b"), 0u);
+    // "x" was never placed with a symbol read here: it goes after a day.
+    ids.prune("A", listed, ofA, t0 + CancelledIds::keepMs);
+    EXPECT_EQ(ids.count("x"), 1u);
+    ids.prune("A", listed, ofA, t0 + CancelledIds::keepMs + 1);
+    EXPECT_EQ(ids.size(), 0u);
+}

@@ -182,6 +182,12 @@ public:
     void cancelFound(const std::vector<UOrder>& toCancel, const SymbolInfo& s);
 
     // ---- limit orders and their answers (live_limit.cpp) --------------------
+    // A new in-flight record of a limit order (under `mu`); returns its
+    // local id.
+    std::string newPend(const SymbolInfo& s, bool buy, double price, double qty, bool reduce, bool marketable);
+    // The send job of the in-flight record localId, as limit's own job.
+    void sendPend(Venue& v, const SymbolInfo& s, const std::string& localId, bool buy, double price, double qty,
+                  bool reduce);
     void dropPend(const std::string& localId);
     // With `mu` held: removes the id from every symbol's cancelling list.
     void unlistCancelling(const std::string& orderId);
@@ -198,16 +204,23 @@ public:
     void readBreakeven(const SymbolInfo& s, double qty, double tolerance);
 
     // ---- cancels and cancel commands (live_cancel.cpp) ----------------------
+    // Where the exchange work of a cancel goes: the second queue, beside the
+    // orders; or the main one, ahead of what is queued there after it.
+    enum class CancelQueue { Aux, Main };
     // The cancel steps of cancelList without its empty-list test: an empty
     // list only calls `changed`.
-    void cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list);
+    void cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list, CancelQueue queue = CancelQueue::Aux);
+    // Everything the account lists of the coin goes by its id (kept orders
+    // forgotten, in-flight ones flagged), never by a symbol-wide cancel-all,
+    // which would also take an order sent after it.
+    void cancelCoinOrders(const SymbolInfo& s, CancelQueue queue);
     // With `mu` held: the orders are marked as being cancelled, listed as
     // cancelling and leave the symbol's cached orders.
     void markCancelling(const SymbolInfo& s, const std::vector<UOrder>& list);
     void markPendCancelling(const SymbolInfo& s, const Pend& p);
     // Marks the id as being cancelled (false: a cancel of it is already on
     // its way) or takes the mark off again.
-    bool markCancelled(const std::string& id);
+    bool markCancelled(const SymbolInfo& s, const std::string& id);
     void unmarkCancelled(const std::string& id);
     // One cancel by the program outside the user's cancels: marked first, so
     // the order's disappearance is no fill; unmarked when it fails.
@@ -226,6 +239,15 @@ public:
     void recheckCancelJob(const SymbolInfo& s, const std::vector<UOrder>& list);
 
     // ---- moves (live_move.cpp) -----------------------------------------------
+    // A move by cancel and new order: the new order is shown in flight at
+    // once and sent only once the exchange confirmed the cancel; an order the
+    // exchange no longer knows may have filled, and is replaced only when the
+    // position and the fills say it did not.
+    void moveByCancel(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce reduce);
+    // Whether the order the exchange no longer knew filled: the position
+    // moved from `posBefore` (NaN: unknown), or a fill of its side at its
+    // price since `sinceMs`. Throws when neither can be read.
+    bool filledMeanwhile(const SymbolInfo& s, Venue& v, const UOrder& o, double posBefore, std::int64_t sinceMs);
     // A move of an order (its key in movesInFlight) carried out on the worker.
     void modifyOne(const SymbolInfo& s, Venue& v, const std::string& localId, const std::string& orderId,
                    const std::string& clientId, bool buy, double price, double qty, bool reduce);
@@ -237,6 +259,17 @@ public:
     double resolvedSlip(const SymbolInfo& s, double setting);
     void takeTrade(const SymbolInfo& s, double price);
     void takeJob(const SymbolInfo& s, const UOrder& take);
+    // The stops a take job cancelled go back for the position's size (NaN:
+    // each its own): on the exchange, else kept by the program. Returns the
+    // journal's words for what happened.
+    std::string restoreStops(const SymbolInfo& s, Venue& v, bool buy, const std::vector<UOrder>& stops, double size,
+                             double refPrice);
+    // After a take job failed part-way: the position re-read, the cancelled
+    // stops put back, the take kept again unless its limit may rest on the
+    // exchange. Returns the error entry's tail naming what was done.
+    std::string takeMend(const SymbolInfo& s, Venue& v, const UOrder& take, const std::vector<UOrder>& stops,
+                         bool takeSent, double size, double refPrice);
+    std::string takeBack(const SymbolInfo& s, const UOrder& take);
     // whole: the fired stop was the whole-position stop-loss.
     void limitedFire(const SymbolInfo& s, bool buy, double qty, double price, bool reduce, double pct,
                      bool whole = false);
@@ -249,8 +282,14 @@ public:
     void keepSl(const SymbolInfo& s, bool stopGone);
 
     // ---- CLOSE (live_close.cpp) ---------------------------------------------
-    void closeJob(const SymbolInfo& s, bool hadOrders, bool buy, const std::function<double(bool)>& bookPrice,
-                  std::int64_t callMs, double qty);
+    // marked: the cached orders close took off the list; known: the
+    // position was cached (buy and qty are from it), else the job reads it.
+    void closeJob(const SymbolInfo& s, const std::vector<UOrder>& marked, bool known, bool buy,
+                  const std::function<double(bool)>& bookPrice, std::int64_t callMs, double qty);
+    // After CLOSE's cancel-all failed: the marks of its orders go, and what
+    // still rests is cancelled once more later. Returns the last line's
+    // words for orders left on the exchange, empty when none is.
+    std::string closeCancelFailed(const SymbolInfo& s, Venue& v, const std::vector<UOrder>& marked);
     std::string closeSweeps(Venue& v, const SymbolInfo& s, bool buy, const std::function<double(bool)>& bookPrice,
                             double qty);
 
@@ -302,10 +341,11 @@ public:
     std::map<std::string, int> levByKey;
     std::vector<KeptOrder> keptStops;
     std::vector<KeptOrder> keptTakes;
+    std::map<std::string, std::int64_t> takeHeldUntil;   // take id -> no firing before (after a failed job)
     std::map<std::string, double> lastTradePx;
     std::vector<Pend> pends;
     std::map<std::string, SymbolInfo> symbols;
-    std::set<std::string> cancelledIds;
+    CancelledIds cancelledIds;
     std::map<std::string, std::int64_t> cancelSentAt;
     std::map<std::string, std::string> cancelIdKey;
     std::map<std::string, std::vector<CancelMark>> cancellingByKey;

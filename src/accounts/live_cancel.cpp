@@ -2,11 +2,12 @@
 // optimistic: on the caller's thread the orders leave the account's order
 // list at once (kept orders are forgotten, in-flight ones flagged), then the
 // exchange work is queued: one request for the symbol's whole batch on
-// Kraken, Hyperliquid and Lighter, one parallel cancel per order elsewhere,
+// Kraken, Hyperliquid and Lighter, up to four cancels at a time elsewhere,
 // and two follow-ups for in-flight orders. A cancel that fails is unmarked
 // (its order may fill later and must then read as a fill) and looked up on
 // the exchange again 3000 ms later.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -29,6 +30,8 @@ namespace {
 
 constexpr std::int64_t takeReleaseMs = 400;
 constexpr std::int64_t recheckMs = 3000;
+// Cancels of one exchange in flight at once when it cancels order by order.
+constexpr std::size_t cancelPool = 4;
 // An open order is the one wanted when its price is this many price steps
 // from the wanted order's price or nearer.
 constexpr double matchSteps = 0.6;
@@ -49,7 +52,7 @@ bool cancelOnBook(LiveAcc& a, const SymbolInfo& s, Venue& v, const std::vector<U
     const double near = matchSteps * priceStep(s, want.price);
     for (const UOrder& o : open) {
         if (o.stop || o.whole || o.local || o.pending || o.buy != want.buy || known.count(o.id)) continue;
-        if (!(std::fabs(o.price - want.price) <= near) || !a.markCancelled(o.id)) continue;
+        if (!(std::fabs(o.price - want.price) <= near) || !a.markCancelled(s, o.id)) continue;
         try {
             v.cancel(s, o);
         } catch (...) {
@@ -70,10 +73,10 @@ void forgetOnSocket(const SymbolInfo& s, const std::vector<UOrder>& list) {
 
 }  // namespace
 
-bool LiveAcc::markCancelled(const std::string& id) {
+bool LiveAcc::markCancelled(const SymbolInfo& s, const std::string& id) {
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (cancelSentAt.count(id)) return false;
-    cancelledIds.insert(id);
+    cancelledIds.insert(id, s.key());
     cancelSentAt[id] = nowMs();
     return true;
 }
@@ -87,7 +90,7 @@ void LiveAcc::unmarkCancelled(const std::string& id) {
 void LiveAcc::cancelMarked(const SymbolInfo& s, Venue& v, const UOrder& o) {
     {
         std::lock_guard<std::recursive_mutex> lock(mu);
-        cancelledIds.insert(o.id);
+        cancelledIds.insert(o.id, s.key());
         cancelSentAt[o.id] = nowMs();
     }
     try {
@@ -103,8 +106,9 @@ void LiveAcc::cancelList(const SymbolInfo& s, const std::vector<UOrder>& list) {
     cancelSteps(s, list);
 }
 
-void LiveAcc::cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list) {
+void LiveAcc::cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list, CancelQueue queue) {
     const std::string key = s.key();
+    const bool onMain = queue == CancelQueue::Main;
     const std::int64_t callMs = nowMs();
     // 1. On spot a stop holds the coins the kept takes need: once no stop is
     // left, the takes go to the exchange.
@@ -148,11 +152,11 @@ void LiveAcc::cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list) 
     // 4.
     changed();
     // 5.–6.
+    Worker* inFlight = onMain ? workerFor(s.market) : auxWorkerFor(s.market);
     if (!answered.empty())
-        auxWorkerFor(s.market)->post([this, s, answered, callMs] { cancelByAnswerId(s, answered, callMs); });
+        inFlight->post([this, s, answered, callMs] { cancelByAnswerId(s, answered, callMs); });
     if (!unanswered.empty())
-        auxWorkerFor(s.market)->post(
-            [this, s, unanswered, known, callMs] { cancelUnanswered(s, unanswered, known, callMs); });
+        inFlight->post([this, s, unanswered, known, callMs] { cancelUnanswered(s, unanswered, known, callMs); });
     // 7.
     if (onExchange.empty()) {
         if (forgotten > 0) noteQuiet(s, "Отменено заявок: " + countText(forgotten), false);
@@ -161,7 +165,7 @@ void LiveAcc::cancelSteps(const SymbolInfo& s, const std::vector<UOrder>& list) 
     // 8.
     if (!cancelsInOne(s.market)) {
         run(s, "Отменено заявок: " + countText(onExchange.size()),
-            [this, s, onExchange](Venue* v) { cancelEach(s, *v, onExchange); }, true);
+            [this, s, onExchange](Venue* v) { cancelEach(s, *v, onExchange); }, !onMain);
         return;
     }
     bool first = false;
@@ -181,7 +185,7 @@ void LiveAcc::markCancelling(const SymbolInfo& s, const std::vector<UOrder>& lis
     std::set<std::string> ids;
     std::vector<CancelMark>& marks = cancellingByKey[key];
     for (const UOrder& o : list) {
-        cancelledIds.insert(o.id);
+        cancelledIds.insert(o.id, key);
         cancelSentAt[o.id] = now;
         marks.push_back(CancelMark{o, now});
         ids.insert(o.id);
@@ -224,15 +228,24 @@ void LiveAcc::cancelEach(const SymbolInfo& s, Venue& v, const std::vector<UOrder
                 refused.push_back(o.id);
             }
         };
+        // A few cancels side by side, never one thread and one request per
+        // order: a range of fifty would hit the exchange's limit at once.
+        // The jobs of one of the exchange's queues run one after another.
+        std::atomic<std::size_t> next{0};
+        auto drain = [&] {
+            for (std::size_t i = next++; i < list.size(); i = next++) cancelOne(list[i]);
+        };
         std::vector<std::thread> threads;
-        threads.reserve(list.size());
-        for (const UOrder& o : list) {
+        const std::size_t helpers = std::min(list.size(), cancelPool) - 1;
+        threads.reserve(helpers);
+        for (std::size_t k = 0; k < helpers; ++k) {
             try {
-                threads.emplace_back(cancelOne, o);
+                threads.emplace_back(drain);
             } catch (const std::system_error&) {
-                cancelOne(o);   // no thread to be had: this one in turn
+                break;   // no thread to be had: the others take its share
             }
         }
+        drain();
         for (std::thread& t : threads) t.join();
     }
     if (error.empty()) {
@@ -302,7 +315,7 @@ void LiveAcc::cancelByAnswerId(const SymbolInfo& s, const std::vector<Answered>&
     int count = 0;
     std::vector<UOrder> failed;
     for (const Answered& a : list) {
-        if (!markCancelled(a.exchId)) continue;
+        if (!markCancelled(s, a.exchId)) continue;
         try {
             if (!v) throw LiveError("нет связи");
             UOrder o;
@@ -445,7 +458,7 @@ void LiveAcc::recheckCancelJob(const SymbolInfo& s, const std::vector<UOrder>& l
             std::lock_guard<std::recursive_mutex> lock(mu);
             const std::int64_t now = nowMs();
             for (const UOrder& o : still) {
-                cancelledIds.insert(o.id);
+                cancelledIds.insert(o.id, s.key());
                 cancelSentAt[o.id] = now;
             }
         }
@@ -493,6 +506,16 @@ void LiveAcc::cancelStops(const SymbolInfo& s) {
         slWholeByKey.erase(s.key());
     }
     cancelSteps(s, picked);
+}
+
+void LiveAcc::cancelCoinOrders(const SymbolInfo& s, CancelQueue queue) {
+    const std::string key = s.key();
+    cancelSteps(s, orders(s), queue);
+    // In-flight orders the list leaves out (marketable ones) go as well, as
+    // with a cancel-all; an order asked after this call is not touched.
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    for (Pend& p : pends)
+        if (p.key == key) p.cancelWanted = true;
 }
 
 void LiveAcc::cancelAll(const SymbolInfo& s) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,56 @@ TEST(LiveCancel, ThreeBybitOrdersGoInParallelAndNotFoundIsSuccess) {
     std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
     EXPECT_EQ(r.acc.cancelledIds.size(), 3u);
     EXPECT_TRUE(r.acc.cancellingByKey[r.sym.key()].empty());
+}
+
+// A range of ten orders on an exchange that cancels one by one: four
+// requests at a time, every order cancelled once.
+TEST(LiveCancel, ManyOrdersGoFourAtATime) {
+    O r("BNF");
+    Gate four;
+    std::mutex m;
+    int in = 0, most = 0;
+    std::vector<std::string> cancelled;
+    r.v.onCancel = [&](const SymbolInfo&, const UOrder& o) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            most = std::max(most, ++in);
+        }
+        four.wait();   // opened once four are on their way
+        std::lock_guard<std::mutex> lock(m);
+        --in;
+        cancelled.push_back(o.id);
+    };
+    std::vector<UOrder> list;
+    for (int i = 0; i < 10; ++i) list.push_back(O::order(("o" + std::to_string(i)).c_str(), true, 90 + i));
+    r.seed(list, 0);
+    r.acc.cancelRange(r.sym, 80, 110, false);
+    ASSERT_TRUE(four.arrived(4));
+    four.open();
+    ASSERT_TRUE(r.waitFor(r.label() + ": Отменено заявок: 10 — "));
+    r.drain();
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(most, 4);
+    std::sort(cancelled.begin(), cancelled.end());
+    EXPECT_EQ(cancelled, (std::vector<std::string>{"o0", "o1", "o2", "o3", "o4", "o5", "o6", "o7", "o8", "o9"}));
+}
+
+// The ids of cancelled orders no longer pile up for the whole run: once two
+// reads of the symbol no longer list the order, its id is forgotten, and its
+// going was no fill.
+TEST(LiveCancel, CancelledIdIsForgottenAfterTwoReadsWithoutTheOrder) {
+    O r("BNF");
+    const UOrder a = O::order("a", true, 99), b = O::order("b", true, 98);
+    r.v.onCancel = [&r, b](const SymbolInfo&, const UOrder&) { r.setBook({b}); };
+    r.seed({a, b}, 0);
+    r.acc.cancelList(r.sym, {a});
+    r.drain();
+    for (int read = 0; read < 2; ++read) ASSERT_TRUE(r.acc.refreshNow(r.sym, true, true));
+    std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
+    EXPECT_EQ(r.acc.cancelledIds.count("a"), 0u);
+    EXPECT_EQ(r.acc.cancelledIds.size(), 0u);
+    EXPECT_EQ(r.countContaining("исполнено"), 0);
+    EXPECT_TRUE(hasId(r.acc.ordersByKey[r.sym.key()], "b"));
 }
 
 TEST(LiveCancel, TwoKrakenCancelsWhileTheQueueIsBusyGoInOneRequest) {

@@ -36,20 +36,24 @@ bool closedResult(const std::string& r) { return r.rfind("закрыто", 0) ==
 
 void LiveAcc::close(const SymbolInfo& s, std::function<double(bool buy)> bookPrice) {
     const std::string key = s.key();
-    bool hadOrders = false, buy = false;
+    bool known = false, buy = false;
     double size = 0;
+    std::vector<UOrder> marked;
     {
         std::lock_guard<std::recursive_mutex> lock(mu);
         auto p = posByKey.find(key);
-        if (p == posByKey.end() || p->second.qty == 0) {
+        if (p != posByKey.end() && p->second.qty == 0) {
             note(s, "Нет позиции", false);
             return;
         }
-        const double q = p->second.qty;
-        buy = q < 0;
-        size = std::fabs(q);
-        auto listed = ordersByKey.find(key);
-        hadOrders = listed != ordersByKey.end() && !listed->second.empty();
+        // No position read yet (start-up, a connector dropped): the exchange
+        // may hold one all the same, and the job reads it before anything.
+        known = p != posByKey.end();
+        if (known) {
+            const double q = p->second.qty;
+            buy = q < 0;
+            size = std::fabs(q);
+        }
         auto same = [&](const KeptOrder& k) { return k.key == key; };
         std::erase_if(keptStops, same);
         std::erase_if(keptTakes, same);
@@ -57,34 +61,49 @@ void LiveAcc::close(const SymbolInfo& s, std::function<double(bool buy)> bookPri
             if (r.key == key) r.cancelWanted = true;
         slPriceByKey.erase(key);
         slWholeByKey.erase(key);
-        if (hadOrders) {
-            const std::vector<UOrder> copy = listed->second;
-            markCancelling(s, copy);
+        if (auto listed = ordersByKey.find(key); listed != ordersByKey.end() && !listed->second.empty()) {
+            marked = listed->second;
+            markCancelling(s, marked);
         }
     }
     changed();
     const std::int64_t callMs = nowMs();
-    workerFor(s.market)->post([this, s, hadOrders, buy, bookPrice = std::move(bookPrice), callMs, size] {
-        closeJob(s, hadOrders, buy, bookPrice, callMs, size);
+    workerFor(s.market)->post([this, s, marked, known, buy, bookPrice = std::move(bookPrice), callMs, size] {
+        closeJob(s, marked, known, buy, bookPrice, callMs, size);
     });
 }
 
-void LiveAcc::closeJob(const SymbolInfo& s, bool hadOrders, bool buy, const std::function<double(bool)>& bookPrice,
-                       std::int64_t callMs, double qty) {
+void LiveAcc::closeJob(const SymbolInfo& s, const std::vector<UOrder>& marked, bool known, bool buy,
+                       const std::function<double(bool)>& bookPrice, std::int64_t callMs, double qty) {
     const std::string label = symbolLabel(s);
     try {
         const std::shared_ptr<Venue> v = venueShared(s.market);
-        if (hadOrders) {
+        bool cancel = !marked.empty();
+        if (!known) {
+            // The side comes from the exchange: a guessed one would add to the
+            // position. Nor are the coin's orders known, so with a position to
+            // close the cancel-all takes whatever rests.
+            const double q = v->position(s).qty;
+            if (!std::isfinite(q)) throw LiveError("биржа прислала негодную позицию");
+            buy = q < 0;
+            qty = std::fabs(q);
+            cancel = qty >= 0.5 * s.step;
+        }
+        std::string left;   // what the last line adds about orders that stayed
+        if (cancel) {
             try {
                 v->cancelAll(s);
             } catch (const std::exception& e) {
                 note(s, label + ": CLOSE — заявки не сняты: " + e.what(), true);
+                left = closeCancelFailed(s, *v, marked);
             }
         }
         const std::string result = closeSweeps(*v, s, buy, bookPrice, qty);
-        const std::string text = "CLOSE " + label + ": " + result + " (" + std::to_string(nowMs() - callMs) + " мс)";
-        // A position left open after the panic button is no quiet success.
-        if (closedResult(result))
+        const std::string text =
+            "CLOSE " + label + ": " + result + left + " (" + std::to_string(nowMs() - callMs) + " мс)";
+        // A position left open after the panic button is no quiet success,
+        // nor are orders left on the exchange.
+        if (closedResult(result) && left.empty())
             noteQuiet(s, text, false);
         else
             note(s, text, true);
@@ -94,6 +113,30 @@ void LiveAcc::closeJob(const SymbolInfo& s, bool hadOrders, bool buy, const std:
         note(s, "ОШИБКА " + label + ": CLOSE — сбой", true);
     }
     refreshSoon(s);
+}
+
+std::string LiveAcc::closeCancelFailed(const SymbolInfo& s, Venue& v, const std::vector<UOrder>& marked) {
+    {
+        // They may rest on: the refresh lists them again, and a later fill of
+        // one of them reads as a fill.
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        for (const UOrder& o : marked) {
+            cancelledIds.erase(o.id);
+            cancelSentAt.erase(o.id);
+            unlistCancelling(o.id);
+        }
+    }
+    changed();
+    std::vector<UOrder> open;
+    try {
+        open = v.openOrders(s);
+    } catch (const std::exception& e) {
+        return std::string(" — заявки могли остаться на бирже (") + e.what() + ")";
+    }
+    if (open.empty()) return {};
+    // One more cancel of them later, as after any failed cancel.
+    recheckCancel(s, open);
+    return " — на бирже остались заявки: " + std::to_string(open.size());
 }
 
 std::string LiveAcc::closeSweeps(Venue& v, const SymbolInfo& s, bool buy, const std::function<double(bool)>& bookPrice,

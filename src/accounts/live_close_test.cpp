@@ -167,9 +167,13 @@ TEST(LiveClose, WithdrawsEverythingOfTheCoinAtOnce) {
 
 TEST(LiveClose, NoPositionOrNoBookPrice) {
     O r("BNF", 0.01, 0.1);
+    r.seed({O::order("a", true, 90)}, 0);   // read flat: exactly 0
     r.acc.close(r.sym, bookAt(100));
     EXPECT_EQ(r.countText("Нет позиции"), 1);
     EXPECT_EQ(r.find("Нет позиции")->error, 0);
+    r.drain();
+    EXPECT_TRUE(r.v.calls().empty());   // nothing asked of the exchange
+    EXPECT_EQ(r.listed().size(), 1u);
     r.seed({}, 1);
     r.acc.close(r.sym, bookAt(NAN));
     r.drain();
@@ -249,6 +253,80 @@ TEST(LiveClose, UnclearSweepAnswerIsReadBackNeverSentAgainOnAGuess) {
         EXPECT_EQ(r.v.count("limit SELL 2 @ 96 reduce"), c.effect == Effect::Rests ? 2 : 1);
         EXPECT_EQ(r.v.count("cancel w1"), c.effect == Effect::Rests ? 1 : 0);
     }
+}
+
+// Before the first read of the symbol (start-up, a dropped connector) the
+// account knows no position, but the exchange may hold one: the job reads
+// it, takes its side from it, and a flat read answers as the sweep does.
+TEST(LiveClose, WithoutACachedPositionTheJobReadsTheExchangesFirst) {
+    struct Case {
+        double qty;
+        const char* order;   // null: none
+        const char* result;
+    };
+    const Case cases[] = {
+        {-1, "limit BUY 1 @ 104 reduce", "закрыто (свипов: 1)"},
+        {2, "limit SELL 2 @ 96 reduce", "закрыто (свипов: 1)"},
+        {0, nullptr, "позиции уже нет"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        O r("BNF", 0.01, 0.1);
+        r.v.onCancelAll = [](const SymbolInfo&) {};
+        r.v.onLimit = [&r](const SymbolInfo&, bool, double, double, bool) {
+            r.setQty(0);
+            return std::string("c1");
+        };
+        r.setQty(c.qty);
+        r.acc.close(r.sym, bookAt(100));
+        r.drain();
+        EXPECT_EQ(r.countText("Нет позиции"), 0);
+        const JournalEntry* e = r.find(std::string("CLOSE BNF BTC/USDT: ") + c.result + " (0 мс)");
+        ASSERT_NE(e, nullptr) << r.dump();
+        EXPECT_EQ(e->error, 0);
+        EXPECT_EQ(r.v.count("limit") + r.v.count("market"), c.order ? 1 : 0);
+        if (c.order) EXPECT_EQ(r.v.count(c.order), 1);
+        // The coin's orders are not known: with a position they all go.
+        EXPECT_EQ(r.v.count("cancelAll"), c.order ? 1 : 0);
+    }
+}
+
+// CLOSE took the coin's orders off the list; when its cancel-all fails they
+// stand again (a later fill of one reads as a fill), what still rests is
+// cancelled once more, and the last line is an error although the position
+// closed.
+TEST(LiveClose, FailedCancelAllGivesTheOrdersBackAndEndsInAnError) {
+    O r("BNF", 0.01, 0.1);
+    r.v.onCancelAll = [](const SymbolInfo&) { throw LiveError("timeout"); };
+    r.v.onLimit = [&r](const SymbolInfo&, bool, double, double, bool) {
+        r.setQty(0);
+        return std::string("c1");
+    };
+    r.seed({O::order("a", true, 90), O::order("b", true, 80)}, 1);
+    r.acc.close(r.sym, bookAt(100));
+    r.drain();
+    EXPECT_EQ(r.countText("BNF BTC/USDT: CLOSE — заявки не сняты: timeout"), 1) << r.dump();
+    const JournalEntry* last = r.find("CLOSE BNF BTC/USDT: закрыто (свипов: 1) — на бирже остались заявки: 2 (0 мс)");
+    ASSERT_NE(last, nullptr) << r.dump();
+    EXPECT_EQ(last->error, 1);
+    EXPECT_EQ(last->quiet, 0);
+    {
+        std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
+        EXPECT_FALSE(r.acc.cancelledIds.count("a"));
+        EXPECT_FALSE(r.acc.cancelSentAt.count("a"));
+        EXPECT_TRUE(r.acc.cancellingByKey[r.sym.key()].empty());
+    }
+    ASSERT_TRUE(r.acc.refreshNow(r.sym, true, true));
+    EXPECT_EQ(r.listed().size(), 2u);   // back on the ladder at once
+    // Order a fills: the position opens again, and the user is told.
+    r.setBook({O::order("b", true, 80)});
+    r.setQty(1);
+    ASSERT_TRUE(r.acc.refreshNow(r.sym, true, true));
+    EXPECT_EQ(r.countText("BNF BTC/USDT: исполнено BUY лимит 1 @ 90"), 1) << r.dump();
+    // The one still resting is cancelled once more 3 s after the failure.
+    r.advance(3000);
+    r.settleTimers();
+    EXPECT_EQ(r.v.count("cancelList b"), 1) << r.dump();
 }
 
 }  // namespace live_close_tests

@@ -229,20 +229,7 @@ void LiveAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Red
         reduceSends[key].push_back(ReduceSend{buy, price, nowMs()});
     }
 
-    std::string localId;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mu);
-        Pend p;
-        p.key = key;
-        localId = p.order.id = nextId("pending");
-        p.order.buy = buy;
-        p.order.price = price;
-        p.order.qty = qty;
-        p.order.pending = true;
-        p.order.reduce = reduceOnly;
-        p.marketable = marketable;
-        pends.push_back(std::move(p));
-    }
+    const std::string localId = newPend(s, buy, price, qty, reduceOnly, marketable);
     changed();
 
     const std::string jobLabel = side + " лимит " + numStr(qty) + " @ " + priceOf(s, price) +
@@ -250,6 +237,26 @@ void LiveAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Red
     run(s, jobLabel, [this, localId, s, buy, price, qty, reduceOnly, marketable](Venue* v) {
         sendLimit(*this, *v, s, localId, buy, price, qty, reduceOnly, marketable);
     }, false);
+}
+
+std::string LiveAcc::newPend(const SymbolInfo& s, bool buy, double price, double qty, bool reduce, bool marketable) {
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    Pend p;
+    p.key = s.key();
+    p.order.id = nextId("pending");
+    p.order.buy = buy;
+    p.order.price = price;
+    p.order.qty = qty;
+    p.order.pending = true;
+    p.order.reduce = reduce;
+    p.marketable = marketable;
+    pends.push_back(p);
+    return p.order.id;
+}
+
+void LiveAcc::sendPend(Venue& v, const SymbolInfo& s, const std::string& localId, bool buy, double price, double qty,
+                       bool reduce) {
+    sendLimit(*this, v, s, localId, buy, price, qty, reduce, false);
 }
 
 bool LiveAcc::orderChecked(const SymbolInfo& s, bool buy, double price, double qty, bool minimum) {
@@ -301,10 +308,10 @@ bool LiveAcc::cancelAfterPlace(const SymbolInfo& s, Venue& v, const std::string&
         p->movePrice = NAN;
     }
     const std::string label = symbolLabel(s);
-    auto markCancelling = [this](const std::string& id) {
+    auto markCancelling = [this, &s](const std::string& id) {
         std::lock_guard<std::recursive_mutex> lock(mu);
         if (cancelSentAt.count(id)) return false;
-        cancelledIds.insert(id);
+        cancelledIds.insert(id, s.key());
         cancelSentAt[id] = nowMs();
         return true;
     };
@@ -398,7 +405,7 @@ bool LiveAcc::resendFunds(const SymbolInfo& s, Venue& v) {
         std::lock_guard<std::recursive_mutex> lock(mu);
         const std::int64_t now = nowMs();
         for (const UOrder& o : left) {
-            cancelledIds.insert(o.id);
+            cancelledIds.insert(o.id, key);
             cancelSentAt[o.id] = now;
             failedCancels[key].erase(o.id);
         }

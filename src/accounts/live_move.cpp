@@ -12,15 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "accounts/fast_model.h"
 #include "accounts/live_acc.h"
 #include "core/format.h"
 #include "core/markets.h"
 #include "core/texts.h"
 #include "net/clock.h"
+#include "venues/venue.h"
 
 namespace {
 
 constexpr int maxAmends = 20;
+// How far back a move looks for a fill of an order the exchange no longer knew.
+constexpr std::int64_t fillLookBackMs = 60000;
 const char* const noAnswerText = "биржа не ответила по этой заявке";
 
 std::string sideText(bool buy) { return buy ? "BUY" : "SELL"; }
@@ -190,7 +194,7 @@ void LiveAcc::limitMany(const SymbolInfo& s, const std::vector<Req>& items) {
 // ---- moves ---------------------------------------------------------------------
 
 void LiveAcc::move(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce reduce) {
-    if (!canAmend(s.market)) return Acc::move(s, buy, from, to, qty, reduce);
+    if (!canAmend(s.market)) return moveByCancel(s, buy, from, to, qty, reduce);
     if (onSend) onSend(s, buy, to, 0);
     const bool reduceOnly = reduce == Reduce::Yes;
     Found f;
@@ -212,7 +216,7 @@ void LiveAcc::move(const SymbolInfo& s, bool buy, double from, double to, double
             movesInFlight.insert(mk);
         }
     }
-    if (f.kind == Found::None) return Acc::move(s, buy, from, to, qty, reduce);
+    if (f.kind == Found::None) return moveByCancel(s, buy, from, to, qty, reduce);
     changed();
     run(s, "Изменить заявку", [this, s, mk, localId = f.localId, orderId = f.orderId, buy](Venue* v) {
         MoveTarget t;
@@ -234,6 +238,165 @@ void LiveAcc::move(const SymbolInfo& s, bool buy, double from, double to, double
     }, false);
 }
 
+void LiveAcc::moveByCancel(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce reduce) {
+    if (!orderChecked(s, buy, to, qty, true)) return;
+    const std::string key = s.key();
+    const std::string label = symbolLabel(s);
+    const bool reduceOnly = reduce == Reduce::Yes;
+    const double half = 0.5 * priceStep(s, from);
+    UOrder old;            // as the exchange knows it: its id is the exchange's
+    std::string oldLocal;  // the in-flight record of the old order, if it was one
+    std::string localId;
+    double posBefore = NAN;
+    enum class Found { None, Kept, NoId, OnExchange } found = Found::None;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        for (const UOrder& o : orders(s))
+            if (!o.stop && o.buy == buy && from - half <= o.price && o.price < from + half) {
+                old = o;
+                found = o.local ? Found::Kept : Found::OnExchange;
+                break;
+            }
+        if (found == Found::OnExchange && old.pending) {
+            auto p = std::find_if(pends.begin(), pends.end(), [&](const Pend& r) { return r.order.id == old.id; });
+            if (p == pends.end() || p->ackMs == 0 || p->exchId.empty()) {
+                found = Found::NoId;
+            } else {
+                oldLocal = old.id;
+                old.id = p->exchId;
+                old.pending = false;
+                p->cancelWanted = true;
+                markPendCancelling(s, *p);
+                cancelledIds.insert(old.id, key);
+                cancelSentAt[old.id] = nowMs();
+            }
+        } else if (found == Found::OnExchange) {
+            markCancelling(s, {old});
+        }
+        if (found == Found::OnExchange) {
+            if (auto p = posByKey.find(key); p != posByKey.end()) posBefore = p->second.qty;
+            localId = newPend(s, buy, to, qty, reduceOnly, false);
+            if (reduceOnly && !isSpotMarket(s.market)) reduceSends[key].push_back(ReduceSend{buy, to, nowMs()});
+            movesInFlight.insert(moveKey(s, old.id));
+        }
+    }
+    switch (found) {
+        case Found::None:
+            note(s, noOrderToMove(s, from), false);
+            return;
+        case Found::Kept:
+            // Kept by the program: nothing on the exchange to wait for.
+            cancelSteps(s, {old});
+            limit(s, buy, to, qty, reduce);
+            return;
+        case Found::NoId:
+            note(s,
+                 label + ": перенос — заявка @ " + priceOf(s, old.price) +
+                     " ещё без номера биржи, перенесите её после ответа биржи",
+                 false);
+            return;
+        case Found::OnExchange:
+            break;
+    }
+    if (onSend) onSend(s, buy, to, 0);
+    changed();
+    const std::int64_t callMs = nowMs();
+    const std::string jobLabel = "Перенос " + sideText(buy) + " " + numStr(qty) + " " + priceOf(s, old.price) + " → " +
+                                 priceOf(s, to);
+    run(s, jobLabel, [this, s, old, oldLocal, localId, posBefore, callMs, buy, to, qty, reduceOnly](Venue* v) {
+        // The move is under way (busy) until the new order's answer.
+        struct InFlight {
+            LiveAcc& a;
+            std::string key;
+            ~InFlight() {
+                std::lock_guard<std::recursive_mutex> lock(a.mu);
+                a.movesInFlight.erase(key);
+            }
+        } inFlight{*this, moveKey(s, old.id)};
+        // The old order's marks and records end here, whatever the cancel did.
+        auto settle = [&](bool gone) {
+            std::lock_guard<std::recursive_mutex> lock(mu);
+            unlistCancelling(old.id);
+            if (!oldLocal.empty()) {
+                unlistCancelling(oldLocal);
+                if (gone) std::erase_if(pends, [&](const Pend& r) { return r.order.id == oldLocal; });
+            }
+            if (!gone) {
+                cancelledIds.erase(old.id);
+                cancelSentAt.erase(old.id);
+            }
+        };
+        const std::string label = symbolLabel(s);
+        bool vanished = false;   // gone before the cancel: filled, or cancelled elsewhere
+        try {
+            v->cancel(s, old);
+        } catch (const std::exception& e) {
+            if (!isNotFound(e.what())) {
+                // It may rest on: it shows again, is looked up once more, and
+                // the new order stays unsent.
+                settle(false);
+                dropPend(localId);
+                recheckCancel(s, {old});
+                throw LiveError(std::string("снятие не прошло (") + e.what() + ") — новая заявка не ставилась");
+            }
+            vanished = true;
+        }
+        settle(true);
+        if (vanished) {
+            bool filled = true;
+            std::string why;
+            try {
+                filled = filledMeanwhile(s, *v, old, posBefore, callMs);
+            } catch (const std::exception& x) {
+                why = x.what();
+            }
+            if (filled) {
+                dropPend(localId);
+                note(s,
+                     label + ": перенос — заявка @ " + priceOf(s, old.price) +
+                         (why.empty() ? " исполнилась до снятия" : " исчезла, исполнение не проверить (" + why + ")") +
+                         ", новая не ставится",
+                     !why.empty());
+                return;
+            }
+        }
+        FastModel& fm = fastModel();
+        fm.setOrder(s.market, s.symbol, old.id, old.buy, old.price, 0);
+        fm.clearSilent(s.market);
+        sendPend(*v, s, localId, buy, to, qty, reduceOnly);
+    }, false);
+}
+
+bool LiveAcc::filledMeanwhile(const SymbolInfo& s, Venue& v, const UOrder& o, double posBefore,
+                              std::int64_t sinceMs) {
+    std::string unread;
+    if (std::isfinite(posBefore)) {
+        try {
+            const double q = v.position(s).qty;
+            if (!std::isfinite(q)) throw LiveError("биржа прислала негодную позицию");
+            if (std::fabs(q - posBefore) >= 0.5 * s.step) return true;
+        } catch (const std::exception& e) {
+            unread = e.what();
+        }
+    } else {
+        unread = "позиция ещё не прочитана";
+    }
+    // Some exchanges show a fill in the position a moment late: the fills
+    // say it where the exchange gives them.
+    std::vector<OwnFill> fills;
+    try {
+        fills = fillsHistory(&v, s, sinceMs - fillLookBackMs);
+    } catch (const std::exception& e) {
+        if (!unread.empty()) throw LiveError(unread + "; сделки: " + e.what());
+        return false;
+    }
+    const double near = 0.6 * priceStep(s, o.price);
+    for (const OwnFill& f : fills)
+        if (f.buy == o.buy && std::fabs(f.price - o.price) <= near) return true;
+    if (!unread.empty()) throw LiveError(unread);
+    return false;
+}
+
 void LiveAcc::modifyOne(const SymbolInfo& s, Venue& v, const std::string& localId, const std::string& orderId,
                         const std::string& clientId, bool buy, double price, double qty, bool reduce) {
     const std::string mk = moveKey(s, orderId);
@@ -249,7 +412,7 @@ void LiveAcc::modifyOne(const SymbolInfo& s, Venue& v, const std::string& localI
                 // The amend may have given the order a new id: the old one's
                 // disappearance is no fill.
                 std::lock_guard<std::recursive_mutex> lock(mu);
-                cancelledIds.insert(orderId);
+                cancelledIds.insert(orderId, s.key());
             }
             noteQuiet(s, label + ": изменено → " + priceOf(s, price) + " · " + numStr(qty) + " — " +
                              std::to_string(ms) + " мс (биржа)",
@@ -316,11 +479,7 @@ void LiveAcc::moveMany(const SymbolInfo& s, const std::vector<Move>& items) {
             if (movesInFlight.insert(mk).second) batch.push_back(BatchItem{mk, f.localId, f.orderId, m.buy});
         }
     }
-    for (const Move& m : fallback) {
-        const double unit = priceStep(s, m.from);
-        cancelRange(s, m.from - unit / 2, m.from + unit / 2, false);
-        limit(s, m.buy, m.to, m.qty, m.reduce);
-    }
+    for (const Move& m : fallback) moveByCancel(s, m.buy, m.from, m.to, m.qty, m.reduce);
     changed();
     if (batch.empty()) return;
     run(s, "Лесенка: " + std::to_string(batch.size()) + " изменений одним запросом", [this, s, batch](Venue* v) mutable {
@@ -379,7 +538,7 @@ void LiveAcc::moveMany(const SymbolInfo& s, const std::vector<Move>& items) {
                 }
                 ++done;
                 std::lock_guard<std::recursive_mutex> lock(mu);
-                cancelledIds.insert(b.orderId);
+                cancelledIds.insert(b.orderId, key);
                 const std::string fresh = j < ids.size() ? ids[j] : std::string();
                 if (fresh.empty() || fresh == b.orderId) continue;
                 if (auto it = ordersByKey.find(key); it != ordersByKey.end())

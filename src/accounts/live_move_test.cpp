@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/live_acc.h"
@@ -162,6 +164,78 @@ TEST(LiveMove, OnBinanceAMoveIsACancelAndANewLimit) {
     EXPECT_EQ(r.v.count("amend"), 0);
 }
 
+// A market without amends moves by cancel and new order: the new order goes
+// only once the exchange confirmed the cancel (it answers 30 ms later), and
+// an order it no longer knows may have filled: then nothing goes.
+TEST(LiveMove, WithoutAmendsTheNewOrderFollowsOnlyAConfirmedCancel) {
+    enum Answer { Cancelled, NotFound, Refused };
+    struct Case {
+        const char* name;
+        Answer answer;
+        double posAfter;
+        bool fillListed;
+        const char* text;   // null: the new order is placed
+        bool error;
+    };
+    const char* filled = "BNF BTC/USDT: перенос — заявка @ 100 исполнилась до снятия, новая не ставится";
+    const Case cases[] = {
+        {"cancelled", Cancelled, 0, false, nullptr, false},
+        {"filled", NotFound, 1, false, filled, false},
+        {"filled, the position not yet moved", NotFound, 0, true, filled, false},
+        {"cancelled elsewhere", NotFound, 0, false, nullptr, false},
+        {"refused", Refused, 0, false,
+         "ОШИБКА BNF BTC/USDT: Перенос BUY 1 100 → 101 — снятие не прошло (rejected) — новая заявка не ставилась", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        O r("BNF");
+        std::atomic<bool> cancelDone{false}, sentEarly{false};
+        r.v.onCancel = [&](const SymbolInfo&, const UOrder&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (c.answer == Refused) throw LiveError("rejected");
+            r.setBook({});
+            r.setQty(c.posAfter);
+            cancelDone = true;
+            if (c.answer == NotFound) throw LiveError("Unknown order sent.");
+        };
+        r.v.onLimit = [&](const SymbolInfo&, bool, double, double, bool) {
+            if (!cancelDone) sentEarly = true;
+            return std::string("6");
+        };
+        r.v.onFills = [&](const SymbolInfo&, std::int64_t) -> std::vector<OwnFill> {
+            if (!c.fillListed) return {};
+            OwnFill f;
+            f.timeMs = r.now;
+            f.buy = true;
+            f.price = 100;
+            f.qty = 1;
+            return {f};
+        };
+        r.seed({O::order("5", true, 100)}, 0);
+        r.acc.move(r.sym, true, 100, 101, 1, Reduce::No);
+        // At once: the order shows at its new price, in flight.
+        const std::vector<UOrder> shown = r.listed();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(shown[0].pending);
+        EXPECT_EQ(shown[0].price, 101);
+        r.drain();
+        EXPECT_EQ(r.v.count("cancel 5"), 1);
+        EXPECT_FALSE(sentEarly.load());
+        EXPECT_EQ(r.v.count("limit"), c.text ? 0 : 1) << r.dump();
+        if (c.text) {
+            ASSERT_EQ(r.countText(c.text), 1) << r.dump();
+            EXPECT_EQ(r.find(c.text)->error, c.error ? 1 : 0);
+            EXPECT_TRUE(pendsOf(r).empty());
+        }
+        EXPECT_FALSE(r.acc.busy(r.sym));
+        if (c.answer == Refused) {
+            ASSERT_TRUE(r.acc.refreshNow(r.sym, true, true));
+            EXPECT_EQ(r.listed().size(), 1u);   // still resting: shown again at its price
+            EXPECT_EQ(r.listed().at(0).id, "5");
+        }
+    }
+}
+
 TEST(LiveMove, SecondMoveDuringAnAmendIsAmendedByTheSameJob) {
     O r("HLF");
     r.v.amends = true;
@@ -252,7 +326,7 @@ TEST(LiveMove, FailedAmendSaysSoAndIsNotRetried) {
     EXPECT_FALSE(r.acc.busy(r.sym));
 }
 
-TEST(LiveMove, ManyOnHyperliquidIsOneBatchWithTheRestMovedTheBaseWay) {
+TEST(LiveMove, ManyOnHyperliquidIsOneBatchAndAMoveOfNoOrderSendsNothing) {
     O r("HLF");
     r.v.amends = true;
     r.v.onAmendBatch = [](const SymbolInfo&, const std::vector<BatchAmend>& items, std::vector<std::string>& ids,
@@ -263,17 +337,25 @@ TEST(LiveMove, ManyOnHyperliquidIsOneBatchWithTheRestMovedTheBaseWay) {
     };
     r.seed({O::order("a", true, 100), O::order("b", true, 99)}, 0);
     r.addPend("pending9", true, 100, r.now - 1, "p");
+    Gate reads;   // the marks are looked at before reads that no longer list the ids forget them
+    r.acc.reader.post([&] { reads.wait(); });
     r.acc.moveMany(r.sym, {Acc::Move{true, 100, 101, 1}, Acc::Move{true, 99, 98, 1}, Acc::Move{true, 90, 91, 1}});
     ASSERT_TRUE(r.waitFor("HLF BTC/USDT: лесенка изменена одним запросом — 2 из 2, 0 мс (биржа)"));
+    {
+        std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
+        EXPECT_TRUE(r.acc.cancelledIds.count("p"));
+        EXPECT_TRUE(r.acc.cancelledIds.count("b"));
+    }
+    reads.open();
     r.drain();
     // The in-flight record matched first (it is looked up before the cache).
     EXPECT_EQ(r.v.count("amendBatch p→101,b→98"), 1);
-    EXPECT_EQ(r.v.count("limit BUY 1 @ 91"), 1);   // found nowhere: a new limit
+    // Found nowhere: it filled or went, and a new order would double it.
+    EXPECT_EQ(r.v.count("limit"), 0);
+    EXPECT_EQ(r.countText("HLF BTC/USDT: перенос — на 90 заявки уже нет (исполнилась или снята), новая не ставится"), 1);
     EXPECT_EQ(r.countContaining("Лесенка: 2 изменений одним запросом — "), 1);
     std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
     EXPECT_EQ(r.acc.pends.at(0).exchId, "a2");
-    EXPECT_TRUE(r.acc.cancelledIds.count("p"));
-    EXPECT_TRUE(r.acc.cancelledIds.count("b"));
     EXPECT_TRUE(r.acc.movesInFlight.empty());
 }
 

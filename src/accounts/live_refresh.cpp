@@ -181,6 +181,14 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
             }
             for (auto it = cancelIdKey.begin(); it != cancelIdKey.end();)
                 it = cancelSentAt.count(it->first) ? std::next(it) : cancelIdKey.erase(it);
+            cancelledIds.prune(
+                key, inList,
+                [&](const std::string& id) {
+                    auto named = cancelIdKey.find(id);
+                    return inList(id) || hasId(old, id) || isCancelling(id) ||
+                           (named != cancelIdKey.end() && named->second == key);
+                },
+                now);
 
             // 7. The new list: a cancelled order may still be listed for a moment.
             std::vector<UOrder> fresh;
@@ -213,7 +221,7 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
                 it = done ? pends.erase(it) : std::next(it);
             }
             for (const UOrder& o : toCancel) {
-                cancelledIds.insert(o.id);
+                cancelledIds.insert(o.id, key);
                 cancelSentAt[o.id] = now;
                 fresh.erase(std::remove_if(fresh.begin(), fresh.end(), [&](const UOrder& f) { return f.id == o.id; }),
                             fresh.end());

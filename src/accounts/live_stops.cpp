@@ -21,6 +21,10 @@ namespace {
 constexpr std::int64_t restRemovalMs = 1500;
 constexpr std::int64_t settleMs = 150;
 constexpr std::int64_t takeWaitMs = 1500;
+// A take back in the program after its job failed fires again no sooner: a
+// refusal that stays (a minimum, the funds) would otherwise cancel and put
+// back the stop on every trade at the take's price.
+constexpr std::int64_t takeRetryMs = 10000;
 constexpr std::int64_t slRetryMs = 30000;
 constexpr std::int64_t slRefitGapMs = 10000;
 constexpr int slAttempts = 3;
@@ -123,7 +127,11 @@ void LiveAcc::onPrice(const SymbolInfo& s, double x) {
                       "SL сработал @ " + priceOf(s, o.price) + ": позиция " + symbolLabel(s) +
                           " закрывается, заявки по монете снимаются",
                       false);
-            cancelAll(s);
+            // By their ids: a cancel-all that the exchange handles after the
+            // closing order would cancel that too. On spot the resting sells
+            // hold the coins the close needs, so their cancels go first, on
+            // the queue the closing order takes after them.
+            cancelCoinOrders(s, spot ? CancelQueue::Main : CancelQueue::Aux);
             const double slip = resolvedSlip(s, stopCfgOf(s).slSlip);
             const bool reduce = !spot;
             if (slip > 0)
@@ -181,11 +189,15 @@ void LiveAcc::takeTrade(const SymbolInfo& s, double x) {
     UOrder t;
     {
         std::lock_guard<std::recursive_mutex> lock(mu);
+        const std::int64_t now = nowMs();
         auto it = std::find_if(keptTakes.begin(), keptTakes.end(), [&](const KeptOrder& k) {
-            return k.key == key && (k.order.buy ? k.order.price >= x : k.order.price <= x);
+            auto held = takeHeldUntil.find(k.order.id);
+            return k.key == key && (k.order.buy ? k.order.price >= x : k.order.price <= x) &&
+                   (held == takeHeldUntil.end() || now >= held->second);
         });
         if (it == keptTakes.end()) return;
         t = it->order;
+        takeHeldUntil.erase(t.id);
         keptTakes.erase(it);
     }
     changed();
@@ -206,20 +218,30 @@ void LiveAcc::takeJob(const SymbolInfo& s, const UOrder& t) {
     auto beyond = [&](double f, double m) {
         return std::isfinite(f) && std::isfinite(m) && (t.buy ? f <= m : f >= m);
     };
+    // What a failure part-way must mend: the stops cancelled so far, and
+    // whether the take's own limit may rest on the exchange.
+    std::shared_ptr<Venue> v;
+    std::vector<UOrder> stops;
+    bool stopsSettled = false;   // put back, or the position went by market
+    bool takeMayRest = false;
+    double size = NAN, m = NAN;
     try {
-        const std::shared_ptr<Venue> v = venueShared(s.market);
+        v = venueShared(s.market);
         // 1.
-        std::vector<UOrder> stops;
+        std::vector<UOrder> found;
         for (const UOrder& o : v->openOrders(s))
-            if (o.stop && o.buy == t.buy) stops.push_back(o);
-        for (const UOrder& o : stops) cancelMarked(s, *v, o);
+            if (o.stop && o.buy == t.buy) found.push_back(o);
+        for (const UOrder& o : found) {
+            cancelMarked(s, *v, o);
+            stops.push_back(o);
+        }
         // 2.
         sleepMs(settleMs);
-        const double size = std::fabs(v->position(s).qty);
+        size = std::fabs(v->position(s).qty);
         const double n = std::min(size, t.qty);
         const double step = priceStep(s, t.price);
         const double f = stops.empty() ? NAN : stops.front().price;
-        double m = lastPrice(NAN);
+        m = lastPrice(NAN);
         // 3.
         if (beyond(f, m)) {
             note(s, label + ": цена ушла за стоп во время перестановки — вся позиция по рынку", true);
@@ -228,7 +250,16 @@ void LiveAcc::takeJob(const SymbolInfo& s, const UOrder& t) {
             return;
         }
         // 4.
-        if (n >= 0.5 * s.step) v->limit(s, t.buy, t.price, n, false);
+        if (n >= 0.5 * s.step) {
+            takeMayRest = true;
+            try {
+                v->limit(s, t.buy, t.price, n, false);
+            } catch (const std::exception& e) {
+                // Only a refusal says the limit is not on the book.
+                takeMayRest = !isRefusal(e);
+                throw;
+            }
+        }
         // 5.
         sleepMs(takeWaitMs);
         if (std::fabs(v->position(s).qty) < 0.5 * s.step) {
@@ -240,28 +271,104 @@ void LiveAcc::takeJob(const SymbolInfo& s, const UOrder& t) {
         for (const UOrder& o : v->openOrders(s))
             if (!o.stop && o.buy == t.buy && std::fabs(o.price - t.price) <= matchSteps * step)
                 cancelMarked(s, *v, o);
+        takeMayRest = false;
         // 7.
         sleepMs(settleMs);
         const double rest = std::fabs(v->position(s).qty);
+        size = rest;
         m = lastPrice(m);
         if (beyond(f, m)) {
             // 8.
             note(s, label + ": цена за стопом — остаток позиции по рынку", true);
             v->market(s, t.buy, rest, false, m);
+            stopsSettled = true;
         } else {
             // 9.
-            for (const UOrder& o : stops) v->stop(s, t.buy, o.price, std::min(rest, o.qty), false, m);
+            const std::string back = restoreStops(s, *v, t.buy, stops, rest, m);
+            stopsSettled = true;
             {
                 std::lock_guard<std::recursive_mutex> lock(mu);
                 keptTakes.push_back(KeptOrder{key, t});
             }
-            note(s, label + ": тейк не исполнился — стоп возвращён на биржу, тейк снова у программы", false);
+            note(s, label + ": тейк не исполнился — " + back + ", тейк снова у программы", false);
         }
     } catch (const std::exception& e) {
-        note(s, "ОШИБКА " + label + ": тейк — " + e.what(), true);
+        // 10. The position must not stay without its stop and its take.
+        std::string text = "ОШИБКА " + label + ": тейк — " + e.what();
+        if (v)
+            text += takeMend(s, *v, t, stopsSettled ? std::vector<UOrder>{} : stops, takeMayRest, size, lastPrice(m));
+        else text += takeBack(s, t);
+        note(s, text, true);
     }
     refreshSoon(s);
     changed();
+}
+
+std::string LiveAcc::restoreStops(const SymbolInfo& s, Venue& v, bool buy, const std::vector<UOrder>& stops,
+                                  double size, double refPrice) {
+    int onExchange = 0, kept = 0;
+    for (const UOrder& o : stops) {
+        const double q = std::isfinite(size) ? std::min(size, o.qty) : o.qty;
+        if (!(q >= 0.5 * s.step)) continue;
+        bool placed = false;
+        try {
+            placed = v.stop(s, buy, o.price, q, false, refPrice);
+        } catch (const std::exception&) {
+            placed = false;   // the stop stays guarded by the program instead
+        }
+        if (placed) {
+            ++onExchange;
+            continue;
+        }
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        KeptOrder k = keptOrder(s.key(), nextId("local"), buy, o.price, q);
+        k.order.stop = true;
+        keptStops.push_back(std::move(k));
+        ++kept;
+    }
+    changed();
+    if (kept == 0 && onExchange == 0) return "стоп не нужен — позиции нет";
+    if (kept == 0) return "стоп возвращён на биржу";
+    if (onExchange == 0) return "стоп у программы — биржа его не приняла, следит программа (пока она открыта)";
+    return "стопов возвращено на биржу: " + std::to_string(onExchange) + ", у программы: " + std::to_string(kept) +
+           " — следит программа (пока она открыта)";
+}
+
+std::string LiveAcc::takeBack(const SymbolInfo& s, const UOrder& t) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu);
+        keptTakes.push_back(KeptOrder{s.key(), t});
+        takeHeldUntil[t.id] = nowMs() + takeRetryMs;
+    }
+    changed();
+    return "тейк снова у программы";
+}
+
+std::string LiveAcc::takeMend(const SymbolInfo& s, Venue& v, const UOrder& t, const std::vector<UOrder>& stops,
+                              bool takeSent, double size, double refPrice) {
+    std::string out;
+    // The take's limit: a refused or cancelled one is not on the book; one
+    // whose answer was lost is read back, never sent again.
+    bool takeRests = false, takeUnknown = false;
+    if (takeSent) {
+        try {
+            const double near = matchSteps * priceStep(s, t.price);
+            for (const UOrder& o : v.openOrders(s))
+                if (!o.stop && o.buy == t.buy && std::fabs(o.price - t.price) <= near) takeRests = true;
+        } catch (const std::exception&) {
+            takeUnknown = true;
+        }
+    }
+    try {
+        size = std::fabs(v.position(s).qty);
+    } catch (const std::exception&) {
+        // The size known before stands in; without one each stop keeps its own.
+    }
+    if (std::isfinite(size) && size < 0.5 * s.step) return "; позиции нет — стоп и тейк не нужны";
+    if (!stops.empty()) out += "; " + restoreStops(s, v, t.buy, stops, size, refPrice);
+    if (takeUnknown) return out + "; тейк мог встать на бирже — проверьте заявки";
+    if (takeRests) return out + "; тейк стоит лимиткой на бирже";
+    return out + "; " + takeBack(s, t);
 }
 
 // ---- plain stops -------------------------------------------------------------------
@@ -462,17 +569,14 @@ void LiveAcc::keepSl(const SymbolInfo& s, bool stopGone) {
     std::vector<UOrder> whole;
     for (const UOrder& o : orders(s))
         if (o.whole) whole.push_back(o);
-    // 2. Flat: the stop-loss has nothing left to guard.
+    // 2. Flat: the stop-loss has nothing left to guard, and only its own
+    // stops go. The coin's other orders (entries among them) follow the
+    // ladder's "cancelOnClose", whether or not the stop fired.
     if (!(d >= 0.5 * s.step)) {
         slPriceByKey.erase(key);
         slWholeByKey.erase(key);
-        if (!stopGone && !whole.empty()) {
-            lock.unlock();
-            cancelSteps(s, whole);
-            return;
-        }
         lock.unlock();
-        cancelAll(s);
+        if (!whole.empty()) cancelSteps(s, whole);
         return;
     }
     // 3.

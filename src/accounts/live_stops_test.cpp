@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,7 @@ TEST(LiveKept, SellStopFiresAtItsPriceNotAboveItAndStopsFireInTheirOrder) {
     EXPECT_EQ(r.countText("Стоп сработал @ 100.5 BNF BTC/USDT"), 1);
 }
 
-TEST(LiveKept, WholeStopLossOnFuturesIsAReduceOnlyMarketForTheCachedSizeAfterCancelAll) {
+TEST(LiveKept, WholeStopLossOnFuturesIsAReduceOnlyMarketForTheCachedSizeAfterTheCoinsOrdersGo) {
     O r("BNF");
     r.seed({O::order("x", true, 90)}, 2);
     r.keepStop("local1", false, 100, 1, true);
@@ -58,10 +60,68 @@ TEST(LiveKept, WholeStopLossOnFuturesIsAReduceOnlyMarketForTheCachedSizeAfterCan
     EXPECT_EQ(r.countText("SL сработал @ 100: позиция BNF BTC/USDT закрывается, заявки по монете снимаются"), 1);
     EXPECT_TRUE(r.listed().empty());   // the coin's orders went at once
     r.drain();
-    EXPECT_EQ(r.v.count("cancelAll"), 1);
+    EXPECT_EQ(r.v.count("cancel x"), 1);
+    EXPECT_EQ(r.v.count("cancelAll"), 0);
     EXPECT_EQ(r.v.count("market SELL 2 reduce"), 1);
     std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
     EXPECT_FALSE(r.acc.slPriceByKey.count(r.sym.key()));
+}
+
+// The exchange handles every cancel 30 ms after it arrives, the closing
+// order at once. A cancel-all handled after the closing order took that too
+// and left the position open with no stop; on spot a close sent beside the
+// cancel of a resting sell found its coins still held.
+TEST(LiveKept, FiredStopLossIsNotUndoneByTheCancelOfTheCoinsOrders) {
+    struct Case {
+        const char* code;
+        StopCfg cfg;
+    };
+    const Case cases[] = {
+        {"BNF", {false, false, 0.5, -1}},   // fires as a limit that rests until the market reaches it
+        {"BNS", {false, false, 0, -1}},     // fires as a market sell of coins a resting sell holds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        O r(c.code);
+        r.acc.stopKeep = true;
+        setCfg(r, c.cfg);
+        auto late = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+        auto drop = [&r](auto gone) {
+            std::lock_guard<std::mutex> lock(r.ex->mu);   // cancels arrive side by side
+            std::erase_if(r.ex->book, gone);
+        };
+        r.v.onCancel = [&](const SymbolInfo&, const UOrder& o) {
+            late();
+            drop([&](const UOrder& x) { return x.id == o.id; });
+        };
+        r.v.onCancelAll = [&](const SymbolInfo&) {
+            late();
+            drop([](const UOrder&) { return true; });
+        };
+        r.v.onLimit = [&r](const SymbolInfo&, bool buy, double price, double qty, bool) {
+            std::lock_guard<std::mutex> lock(r.ex->mu);
+            r.ex->book.push_back(O::order("close1", buy, price, qty));
+            return std::string("close1");
+        };
+        r.v.onMarket = [&r](const SymbolInfo&, bool, double, bool, double) {
+            for (const UOrder& o : r.onBook())
+                if (!o.buy) throw LiveError("insufficient balance");
+            r.setQty(0);
+        };
+        r.seed({O::order("entry1", true, 90), O::order("take1", false, 110, 2)}, 2);
+        r.keepStop("local1", false, 100, 2, true);
+        setSl(r, 100);
+        r.acc.onPrice(r.sym, 99.9);
+        r.drain();
+        // The market trades down through whatever closing limit rests.
+        for (const UOrder& o : r.onBook())
+            if (o.id == "close1") r.setQty(0);
+        EXPECT_EQ(r.ex->qty.load(), 0) << r.dump();
+        EXPECT_EQ(r.v.count("cancelAll"), 0);
+        EXPECT_EQ(r.v.count("cancel entry1"), 1);
+        EXPECT_EQ(r.v.count("cancel take1"), 1);
+        EXPECT_EQ(r.countContaining("ОШИБКА"), 0) << r.dump();
+    }
 }
 
 TEST(LiveKept, StopWithSlippageIsALimitOnTheGridAndItsRestGoesAfterwards) {
@@ -156,6 +216,7 @@ TEST(LiveKept, TakeJobClosesByTheTakeOrPutsTheStopBackOrGoesToMarket) {
         SCOPED_TRACE(k);
         O r("BNS");
         r.seed({O::order("s1", false, 95, 1, true)}, 1);
+        r.v.onStop = [](const SymbolInfo&, bool, double, double, bool) { return true; };
         r.v.onLimit = [&r, k](const SymbolInfo&, bool, double price, double, bool) {
             if (k == Fills)
                 r.setQty(0);
@@ -200,6 +261,68 @@ TEST(LiveKept, TakeJobClosesByTheTakeOrPutsTheStopBackOrGoesToMarket) {
             break;
         }
         EXPECT_EQ(r.countContaining("исполнено SELL"), 0);   // the program's own cancels are no fills
+    }
+}
+
+// The take job has cancelled the exchange stop when its limit fails: the
+// stop goes back for the position's size (kept by the program when the
+// exchange takes none), the take goes back to the program unless its limit
+// rests on the exchange, and the error entry says which.
+TEST(LiveKept, FailedTakeLimitPutsTheStopAndTheTakeBack) {
+    struct Case {
+        const char* name;
+        const char* limitError;   // a refusal, or an answer whose outcome is unknown
+        bool stopTaken, limitRests;
+        const char* tail;
+        std::size_t takes, localStops;
+    };
+    const Case cases[] = {
+        {"refused", "insufficient balance", true, false, "; стоп возвращён на биржу; тейк снова у программы", 2, 0},
+        {"stop refused too", "insufficient balance", false, false,
+         "; стоп у программы — биржа его не приняла, следит программа (пока она открыта); тейк снова у программы", 2, 1},
+        {"answer lost, resting", "HTTP 503: busy", true, true, "; стоп возвращён на биржу; тейк стоит лимиткой на бирже",
+         1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        O r("BNS");
+        r.seed({O::order("s1", false, 95, 1, true)}, 0.8);
+        r.v.onCancel = [&r](const SymbolInfo&, const UOrder&) { r.setBook({}); };
+        r.v.onStop = [&c](const SymbolInfo&, bool, double, double, bool) -> bool {
+            if (!c.stopTaken) throw LiveError("stop rejected");
+            return true;
+        };
+        r.v.onLimit = [&r, &c](const SymbolInfo&, bool buy, double price, double qty, bool) -> std::string {
+            if (c.limitRests) r.setBook({O::order("t1", buy, price, qty)});
+            throw LiveError(c.limitError);
+        };
+        r.keepTake("take1", false, 110, 1);
+        r.keepTake("take2", false, 109, 1);
+        r.acc.onPrice(r.sym, 110);
+        r.drain();
+        EXPECT_EQ(r.v.count("cancel s1"), 1);
+        EXPECT_EQ(r.v.count("limit SELL 0.8 @ 110"), 1);
+        EXPECT_EQ(r.v.count("stop SELL 0.8 @ 95"), 1);   // for the position, not the stop's old 1
+        const std::string text = std::string("ОШИБКА BNS BTC/USDT: тейк — ") + c.limitError + c.tail;
+        ASSERT_EQ(r.countText(text), 1) << r.dump();
+        EXPECT_EQ(r.find(text)->error, 1);
+        EXPECT_EQ(keptTakes(r).size(), c.takes);
+        if (c.takes == 2) {
+            // The take back does not fire again at once: the refusal may stay.
+            r.acc.onPrice(r.sym, 110);
+            EXPECT_EQ(r.countContaining("Тейк @ 110"), 1);
+            r.advance(10000);
+            r.acc.onPrice(r.sym, 110);
+            EXPECT_EQ(r.countContaining("Тейк @ 110"), 2);
+            r.drain();
+        }
+        const std::vector<KeptOrder> local = keptStops(r);
+        ASSERT_EQ(local.size(), c.localStops);
+        if (c.localStops) {
+            EXPECT_TRUE(local[0].order.stop && local[0].order.local);
+            EXPECT_EQ(local[0].order.price, 95);
+            EXPECT_EQ(local[0].order.qty, 0.8);
+        }
     }
 }
 
@@ -401,23 +524,26 @@ TEST(LiveStopLoss, GrownPositionIsRefittedTenSecondsAfterTheRequest) {
     EXPECT_TRUE(r.acc.slRefitKeys.empty());
 }
 
-TEST(LiveStopLoss, FlatPositionDropsTheStopLoss) {
+// A flat read after the stop-loss, the stop fired or not: only the SL's own
+// stops go; the entry order and the stop the SL is not made of stay.
+TEST(LiveStopLoss, FlatPositionDropsTheStopLossAndOnlyItsOwnStops) {
     struct Case {
         bool stopGone, slListed;
-        bool all;
     };
-    for (const Case c : {Case{true, true, true}, Case{false, false, true}, Case{false, true, false}}) {
+    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, false}, Case{false, true}}) {
         SCOPED_TRACE(testing::Message() << c.stopGone << c.slListed);
         O r("BNF");
         r.v.onCancelAll = [](const SymbolInfo&) {};
-        std::vector<UOrder> list{O::order("x", true, 80)};
+        std::vector<UOrder> list{O::order("x", true, 80), O::order("s2", false, 70, 1, true)};
         if (c.slListed) list.push_back(O::order("s1", false, 90, 1, true));
         r.seed(list, 0);
         setSl(r, 90);
         r.acc.keepSl(r.sym, c.stopGone);
         r.drain();
-        EXPECT_EQ(r.v.count("cancelAll"), c.all ? 1 : 0);
-        EXPECT_EQ(r.v.count("cancel s1"), c.all ? 0 : 1);
+        EXPECT_EQ(r.v.count("cancelAll"), 0);
+        EXPECT_EQ(r.v.count("cancel s1"), c.slListed ? 1 : 0);
+        EXPECT_EQ(r.v.count("cancel x"), 0);
+        EXPECT_EQ(r.v.count("cancel s2"), 0);
         std::lock_guard<std::recursive_mutex> lock(r.acc.mu);
         EXPECT_FALSE(r.acc.slPriceByKey.count(r.sym.key()));
     }

@@ -116,10 +116,7 @@ void toggleLevel(std::vector<double>& levels, double p, double closeBy) {
 
 void resync(Panel& panel, Market& m, const SymbolInfo& s, const Book& book, Acc& acc) {
     HotKeyState& st = hotKeyState();
-    if (book.known()) {
-        std::lock_guard lock(st.syncPricesMu);
-        st.syncPrices[s.key()] = book.mid();
-    }
+    keepSyncMid(s.key(), book.bid, book.ask);
     const std::int64_t now = uptimeMs();
     auto it = st.lastResyncMs.find(panel.id);
     if (it == st.lastResyncMs.end() || now - it->second >= resyncEveryMs) {

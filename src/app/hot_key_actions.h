@@ -44,8 +44,6 @@ struct HotKeyState {
     std::map<std::string, std::vector<double>>& alertLevels = ::alertLevels;   // symbol key -> alert prices
     std::int32_t rulerPanel = 0;                           // currency ruler, 0 off
     double rulerPrice = NAN;
-    std::mutex& syncPricesMu = ::syncPricesMu;             // guards syncPrices (any thread)
-    std::map<std::string, double>& syncPrices = ::syncPrices;   // symbol key -> mid price at the last sync
     std::map<std::int32_t, std::int64_t> lastResyncMs;     // panel id -> last book reload asked
 };
 HotKeyState& hotKeyState();

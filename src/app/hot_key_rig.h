@@ -60,7 +60,10 @@ struct HotKeyRig {
         st.alertLevels.clear();
         st.rulerPanel = 0;
         st.rulerPrice = NAN;
-        st.syncPrices.clear();
+        {
+            std::lock_guard lock(syncPricesMu);
+            syncPrices.clear();
+        }
         st.lastResyncMs.clear();
         panelRegistry.clear();
         marketSlots.clear();

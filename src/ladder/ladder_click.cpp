@@ -33,6 +33,12 @@ LadderClickHooks& ladderClickHooks() {
     return h;
 }
 
+void keepSyncMid(const std::string& key, double bid, double ask) {
+    if (!(bid > 0 && ask > 0 && std::isfinite(bid) && std::isfinite(ask))) return;
+    std::lock_guard lock(syncPricesMu);
+    syncPrices[key] = (bid + ask) / 2;
+}
+
 namespace {
 
 constexpr std::int64_t seekStepMs = 10'000;
@@ -180,10 +186,7 @@ void syncClick(Panel& p, const SymbolInfo& s) {
         if (!p.market->bids.empty()) bid = p.market->bids.begin()->first;
         if (!p.market->asks.empty()) ask = p.market->asks.begin()->first;
     }
-    if (bid > 0 && ask > 0) {
-        std::lock_guard lock(syncPricesMu);
-        syncPrices[p.key] = (bid + ask) / 2;
-    }
+    keepSyncMid(p.key, bid, ask);
     spotEntryReset(p.key);
     servingAccount(s).sync(s);
 }

@@ -26,6 +26,10 @@ constexpr int clickMiddle = 2;   // any other button
 // thread, under syncPricesMu.
 extern std::mutex syncPricesMu;
 extern std::map<std::string, double> syncPrices;
+// «Синхр.» asked for the key, by the button or by its hot key: the mid of a
+// book whose best prices are both above 0 goes into syncPrices; a one-sided
+// book keeps none. Any thread.
+void keepSyncMid(const std::string& key, double bid, double ask);
 
 // The ladder compressions the scale button steps through.
 constexpr int scaleSteps[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
