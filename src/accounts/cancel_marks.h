@@ -44,6 +44,7 @@ public:
     std::size_t erase(const std::string& id);
     std::size_t count(const std::string& id) const;
     std::size_t size() const;
+    void clear() { marks.clear(); }
     // After a read of symbol `key` at nowMs: `listed` tells the ids it read
     // open, `ofKey` the ids known to be the symbol's (in its cached orders or
     // its cancel records); an id not yet placed with a symbol is placed so.
