@@ -448,8 +448,11 @@ void LiveAcc::recheckCancelJob(const SymbolInfo& s, const std::vector<UOrder>& l
         const std::shared_ptr<Venue> v = venueShared(s.market);
         std::set<std::string> ids;
         for (const UOrder& o : list) ids.insert(o.id);
-        for (const UOrder& o : v->openOrders(s))
+        const OrdersRead read = v->readOpenOrders(s);
+        for (const UOrder& o : read.orders)
             if (ids.count(o.id)) still.push_back(o);
+        if (still.empty() && read.incomplete)
+            throw LiveError("стоп-заявки не прочитаны (" + read.missing + ")");
         if (still.empty()) {
             noteQuiet(s, label + ": проверка после неудачного снятия — заявки на бирже нет", false);
             return;
