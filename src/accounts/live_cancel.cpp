@@ -406,8 +406,12 @@ void LiveAcc::cancelUnanswered(const SymbolInfo& s, const std::vector<UOrder>& l
 void LiveAcc::releaseTakes(const SymbolInfo& s) {
     try {
         const std::shared_ptr<Venue> v = venueShared(s.market);
-        const std::vector<UOrder> open = v->openOrders(s);
-        if (std::any_of(open.begin(), open.end(), [](const UOrder& o) { return o.stop; })) return;
+        // A read whose stop list failed may hide the stop that still holds
+        // the coins.
+        const OrdersRead read = v->readOpenOrders(s);
+        if (read.incomplete ||
+            std::any_of(read.orders.begin(), read.orders.end(), [](const UOrder& o) { return o.stop; }))
+            return;
         const std::string key = s.key();
         std::vector<UOrder> takes;
         {
