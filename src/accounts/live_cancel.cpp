@@ -406,8 +406,12 @@ void LiveAcc::cancelUnanswered(const SymbolInfo& s, const std::vector<UOrder>& l
 void LiveAcc::releaseTakes(const SymbolInfo& s) {
     try {
         const std::shared_ptr<Venue> v = venueShared(s.market);
-        const std::vector<UOrder> open = v->openOrders(s);
-        if (std::any_of(open.begin(), open.end(), [](const UOrder& o) { return o.stop; })) return;
+        // A read whose stop list failed may hide the stop that still holds
+        // the coins.
+        const OrdersRead read = v->readOpenOrders(s);
+        if (read.incomplete ||
+            std::any_of(read.orders.begin(), read.orders.end(), [](const UOrder& o) { return o.stop; }))
+            return;
         const std::string key = s.key();
         std::vector<UOrder> takes;
         {
@@ -448,8 +452,11 @@ void LiveAcc::recheckCancelJob(const SymbolInfo& s, const std::vector<UOrder>& l
         const std::shared_ptr<Venue> v = venueShared(s.market);
         std::set<std::string> ids;
         for (const UOrder& o : list) ids.insert(o.id);
-        for (const UOrder& o : v->openOrders(s))
+        const OrdersRead read = v->readOpenOrders(s);
+        for (const UOrder& o : read.orders)
             if (ids.count(o.id)) still.push_back(o);
+        if (still.empty() && read.incomplete)
+            throw LiveError("стоп-заявки не прочитаны (" + read.missing + ")");
         if (still.empty()) {
             noteQuiet(s, label + ": проверка после неудачного снятия — заявки на бирже нет", false);
             return;

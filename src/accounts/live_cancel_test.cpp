@@ -264,19 +264,30 @@ TEST(LiveCancel, OrderFoundByTheReadWhoseCancelFailsIsUnmarked) {
 }
 
 TEST(LiveCancel, SpotStopCancelReleasesTheKeptTakesOnceNoStopIsLeft) {
-    for (bool stopLeft : {false, true}) {
-        SCOPED_TRACE(stopLeft);
+    struct Case {
+        const char* name;
+        bool stopLeft;
+        bool stopsUnread;   // the read's stop list failed
+    };
+    const Case cases[] = {
+        {"no stop left", false, false},
+        {"a stop left", true, false},
+        {"the stops unread", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         O r("BNS");
         const UOrder stop = O::order("s1", false, 90, 1, true);
         r.seed({stop}, 1);
         r.keepTake("take1", false, 110, 1);
         r.acc.cancelList(r.sym, {stop});
         r.drain();
-        if (stopLeft) r.setBook({O::order("s2", false, 89, 1, true)});
+        if (c.stopLeft) r.setBook({O::order("s2", false, 89, 1, true)});
         else r.setBook({});
+        if (c.stopsUnread) r.v.onStopsMissing = [](const SymbolInfo&) { return std::string("Bybit 10016: busy"); };
         r.advance(400);
         r.settleTimers();
-        if (!stopLeft) {
+        if (!c.stopLeft && !c.stopsUnread) {
             EXPECT_EQ(r.countText("BNS BTC/USDT: стопа нет — заявка на закрытие @ 110 на биржу"), 1);
             EXPECT_EQ(r.v.count("limit SELL 1 @ 110"), 1);
         } else {

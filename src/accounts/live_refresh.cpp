@@ -108,12 +108,19 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
         std::int64_t t0 = nowMs();
         FastModel& fm = fastModel();
         std::vector<UOrder> list;
+        // A read whose stop list failed takes nothing as gone: an order it
+        // does not list may still rest.
+        bool whole = true;
+        std::string missing;
         if (forceRest || !fm.hasRecent(m, sym.symbol, list)) {
-            list = v->openOrders(sym);
+            OrdersRead read = v->readOpenOrders(sym);
+            list = std::move(read.orders);
+            whole = !read.incomplete;
+            missing = std::move(read.missing);
             checkOrders(list);
             const std::int64_t r = v->ordersReadAt(sym);
             if (r > 0 && r < t0) t0 = r;
-            if (fm.usable(m)) {
+            if (fm.usable(m) && whole) {
                 fm.reconcile(m, sym.symbol, list, t0);
                 fm.hasRecent(m, sym.symbol, list);
             }
@@ -130,6 +137,7 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
         for (const UOrder& o : list) listIds.push_back(o.id);
         std::sort(listIds.begin(), listIds.end());
         auto inList = [&](const std::string& id) { return std::binary_search(listIds.begin(), listIds.end(), id); };
+        auto mayRest = [&](const std::string& id) { return !whole || inList(id); };
         const double dust = dustOf ? dustOf(sym) : 0;
         const bool spot = isSpotMarket(m);
         auto isDust = [&](double q, double price) {
@@ -141,7 +149,14 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
             // 4. The cache update, under mu through the fills.
             std::unique_lock<std::recursive_mutex> lock(mu);
             const std::int64_t now = nowMs();
-            readErrByKey.erase(key);
+            if (whole) {
+                readErrByKey.erase(key);
+            } else if (std::string text = "стоп-заявки не прочитаны (" + missing +
+                                          ") — пропавшие из списка заявки считаются стоящими";
+                       readErrByKey[key] != text) {
+                readErrByKey[key] = text;
+                note(sym, label + ": " + text, true);
+            }
             if (forceRest) {
                 readAtByKey[key] = now;
                 orderCountByKey[key] = static_cast<int>(list.size());
@@ -149,7 +164,10 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
 
             // 5. Orders whose cancel is in flight.
             if (auto c = cancellingByKey.find(key); c != cancellingByKey.end()) {
-                dropSettledCancels(c->second, listIds, now);
+                std::vector<std::string> openIds = listIds;
+                if (!whole)
+                    for (const CancelMark& mark : c->second) openIds.push_back(mark.order.id);
+                dropSettledCancels(c->second, openIds, now);
                 if (c->second.empty()) cancellingByKey.erase(c);
             }
 
@@ -171,7 +189,7 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
                 if (named == cancelIdKey.end() && (listed || hasId(old, id) || isCancelling(id)))
                     named = cancelIdKey.emplace(id, key).first;
                 bool keep = age <= cancelKeepMs;
-                if (named != cancelIdKey.end() && named->second == key && !listed) keep = age < 1001;
+                if (named != cancelIdKey.end() && named->second == key && !mayRest(id)) keep = age < 1001;
                 if (keep) {
                     ++it;
                     continue;
@@ -182,7 +200,7 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
             for (auto it = cancelIdKey.begin(); it != cancelIdKey.end();)
                 it = cancelSentAt.count(it->first) ? std::next(it) : cancelIdKey.erase(it);
             cancelledIds.prune(
-                key, inList,
+                key, mayRest,
                 [&](const std::string& id) {
                     auto named = cancelIdKey.find(id);
                     return inList(id) || hasId(old, id) || isCancelling(id) ||
@@ -195,6 +213,9 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
             fresh.reserve(list.size());
             for (const UOrder& o : list)
                 if (!cancelSentAt.count(o.id)) fresh.push_back(o);
+            if (!whole)
+                for (const UOrder& o : old)
+                    if (!inList(o.id) && !cancelSentAt.count(o.id)) fresh.push_back(o);
 
             // 8.
             bool posMoved = false;
@@ -297,7 +318,7 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
 
             // 12. Fills: what left the list without the program cancelling it.
             // The first read of a symbol reports nothing.
-            if (!oldEmpty) {
+            if (!oldEmpty && whole) {
                 const auto pc = posChangedAt.find(key);
                 const std::int64_t changedAt = pc == posChangedAt.end() ? 0 : pc->second;
                 const bool quietPos = withPos && !changedForFills && now - changedAt > vanishQuietMs;

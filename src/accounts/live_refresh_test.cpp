@@ -95,6 +95,7 @@ public:
     AccEquity balance(Exch m) override { return v->balance(m); }
     VenuePos position(const SymbolInfo& s) override { return v->position(s); }
     std::vector<UOrder> openOrders(const SymbolInfo& s) override { return v->openOrders(s); }
+    OrdersRead readOpenOrders(const SymbolInfo& s) override { return v->readOpenOrders(s); }
     std::int64_t ordersReadAt(const SymbolInfo& s) override { return v->ordersReadAt(s); }
     void limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduce) override {
         v->limit(s, buy, price, qty, reduce);
@@ -366,6 +367,56 @@ TEST(LiveRefresh, CancelledOrdersVanishSilentlyAndTheirRecordsEnd) {
     ASSERT_TRUE(r.a.refreshNow(s, true, false));
     EXPECT_EQ(r.a.cancelSentAt.count("99"), 0u);
     EXPECT_TRUE(r.texts().empty());
+}
+
+// A read whose stop list failed takes nothing as gone: the orders it leaves
+// out stay in the picture, unreported, and their cancel records and
+// cancelled ids stay; the next whole read reports what went.
+TEST(LiveRefresh, AReadWhoseStopListFailedTakesNothingAsGone) {
+    Rig r;
+    const SymbolInfo s = coin("BNF", "BTC");
+    const std::string key = s.key();
+    r.setBook({ord("31", true, 100, 1), ord("algo:32", false, 90, 1, true), ord("algo:33", false, 80, 1, true)});
+    r.setPos(1);
+    ASSERT_TRUE(r.a.refreshNow(s, true, true));
+    const std::int64_t cancelAt = r.nowMs;
+    {
+        std::lock_guard<std::recursive_mutex> lock(r.a.mu);
+        r.a.cancelledIds.insert("algo:33", key);
+        r.a.cancelSentAt["algo:33"] = cancelAt;
+        r.a.cancellingByKey[key] = {CancelMark{r.a.ordersByKey[key][2], cancelAt}};
+    }
+    std::string missing = "Binance -1001: Internal error";
+    r.v->onStopsMissing = [&](const SymbolInfo&) { return missing; };
+    r.setBook({ord("31", true, 100, 1)});   // the plain orders only
+    const std::string note = "BNF BTC/USDT: стоп-заявки не прочитаны (Binance -1001: Internal error) — "
+                             "пропавшие из списка заявки считаются стоящими";
+    for (int read = 0; read < 3; ++read) {
+        r.advance(1500);
+        ASSERT_TRUE(r.a.refreshNow(s, true, true));
+        EXPECT_EQ(r.cachedIds(s), (std::vector<std::string>{"31", "algo:32"})) << "read " << read;
+    }
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{note})) << "the note once, no fill";
+    EXPECT_EQ(r.j.fills.load(), 0u);
+    {
+        std::lock_guard<std::recursive_mutex> lock(r.a.mu);
+        EXPECT_EQ(r.a.cancelledIds.count("algo:33"), 1u);
+        EXPECT_EQ(r.a.cancelSentAt.count("algo:33"), 1u);
+        EXPECT_EQ(r.a.cancellingByKey[key].size(), 1u);
+    }
+
+    // The whole read again: the stop that went is a fill, the cancelled one
+    // vanishes silently.
+    missing.clear();
+    r.setPos(0);
+    r.advance(1500);
+    ASSERT_TRUE(r.a.refreshNow(s, true, true));
+    EXPECT_EQ(r.cachedIds(s), (std::vector<std::string>{"31"}));
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{note, "BNF BTC/USDT: исполнено SELL стоп 1 @ 90"}));
+    {
+        std::lock_guard<std::recursive_mutex> lock(r.a.mu);
+        EXPECT_EQ(r.a.cancellingByKey.count(key), 0u);
+    }
 }
 
 // ---- position bookkeeping ------------------------------------------------------

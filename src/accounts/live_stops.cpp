@@ -56,18 +56,21 @@ constexpr std::int64_t readBackMs = 700;
 
 // Whether the stop a request whose answer left its outcome unknown would
 // have placed rests on the exchange: one on its side within a price unit of
-// the trigger (exchanges round triggers). A failed read raises
-// OutcomeUnknown in the first answer's words and its own.
+// the trigger (exchanges round triggers). A failed read, or one whose stop
+// list failed and that shows no such stop, raises OutcomeUnknown in the
+// first answer's words and its own.
 bool stopRests(Venue& v, const SymbolInfo& s, bool buy, double trigger, const std::exception& first) {
-    std::vector<UOrder> open;
+    OrdersRead read;
     try {
-        open = v.openOrders(s);
+        read = v.readOpenOrders(s);
     } catch (const std::exception& e) {
         throw OutcomeUnknown(std::string(first.what()) + "; заявки не прочитаны (" + e.what() + ")");
     }
     const double near = 1.01 * priceStep(s, trigger);
-    for (const UOrder& o : open)
+    for (const UOrder& o : read.orders)
         if (o.stop && !o.local && o.buy == buy && std::fabs(o.price - trigger) <= near) return true;
+    if (read.incomplete)
+        throw OutcomeUnknown(std::string(first.what()) + "; стоп-заявки не прочитаны (" + read.missing + ")");
     return false;
 }
 

@@ -391,6 +391,22 @@ TEST(LiveStop, UnclearAnswerIsReadBackNeverSentAgain) {
     }
 }
 
+// A read back whose stop list failed cannot tell that the stop is missing.
+TEST(LiveStop, UnclearAnswerReadBackWithoutTheStopListSaysSo) {
+    O r("BNF");
+    r.v.onStopsMissing = [](const SymbolInfo&) { return std::string("Binance -1001: Internal error"); };
+    r.v.onStop = [](const SymbolInfo&, bool, double, double, bool) -> bool {
+        throw OutcomeUnknown("HTTP 408: Timeout waiting for response from backend server.");
+    };
+    r.acc.stop(r.sym, false, 95, 1, 100, Reduce::Yes);
+    r.drain();
+    const char* text = "ОШИБКА BNF BTC/USDT: стоп SELL 1 @ 95 — HTTP 408: Timeout waiting for response from backend "
+                       "server.; стоп-заявки не прочитаны (Binance -1001: Internal error)";
+    ASSERT_EQ(r.countText(text), 1) << r.dump();
+    EXPECT_EQ(r.v.count("stop"), 1);
+    EXPECT_TRUE(keptStops(r).empty());
+}
+
 TEST(LiveStop, SpotStopTakesTheClosingOrdersIntoTheProgram) {
     O r("BNS");
     r.v.onStop = [](const SymbolInfo&, bool, double, double, bool) { return true; };

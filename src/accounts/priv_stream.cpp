@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <thread>
 
 #include "accounts/live_acc.h"
@@ -24,6 +25,9 @@ constexpr std::int32_t maxBackoffS = 60;
 constexpr std::int64_t upPollMs = 200;
 constexpr std::int64_t stepMs = 100;
 constexpr std::int64_t keepBackoffMs = 30000;   // a connection that lived longer resets the wait
+// After a failed keep-alive the next tries come sooner than the period: a
+// listen key lives an hour, so one lost call must not let it expire.
+constexpr std::int64_t keepAliveRetryMs[] = {60000, 120000, 300000};
 constexpr const char* droppedText = "сокет закрылся (причина — строкой выше: биржа закрыла с кодом или обрыв)";
 
 PrivEnv defaults() {
@@ -47,6 +51,11 @@ PrivEnv defaults() {
 }
 
 PrivEnv envValue = defaults();
+
+// "1 мин", "30 мин"; under a minute "N с".
+std::string waitText(std::int64_t ms) {
+    return ms >= 60000 ? std::to_string(ms / 60000) + " мин" : std::to_string(ms / 1000) + " с";
+}
 
 std::string codeOf(Exch m) { return m >= 0 && m < marketCount ? marketTable[m].code : "?"; }
 
@@ -260,6 +269,8 @@ void PrivStream::cycle(std::int32_t& backoff) {
         upSince = marked ? openedAt : 0;
         planned = false;
         std::int64_t lastKeepAlive = openedAt;
+        std::int64_t keepAliveWait = plan.keepAliveMs;
+        std::size_t keepAliveFails = 0;
         while (!stop && !cyc->failed && cyc->openCount.load() == static_cast<std::int32_t>(sockCount)) {
             env.sleep(upPollMs);
             const std::int64_t now = env.now();
@@ -267,11 +278,28 @@ void PrivStream::cycle(std::int32_t& backoff) {
                 planned = true;
                 break;
             }
-            if (plan.keepAlive && plan.keepAliveMs > 0 && now - lastKeepAlive > plan.keepAliveMs) {
+            if (plan.keepAlive && plan.keepAliveMs > 0 && now - lastKeepAlive > keepAliveWait) {
                 lastKeepAlive = now;
+                std::string failure;
                 try {
                     plan.keepAlive();
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                    if (failure.empty()) failure = "ошибка";
                 } catch (...) {
+                    failure = "ошибка";
+                }
+                if (failure.empty()) {
+                    keepAliveFails = 0;
+                    keepAliveWait = plan.keepAliveMs;
+                } else {
+                    keepAliveWait = keepAliveFails < std::size(keepAliveRetryMs)
+                                        ? std::min<std::int64_t>(keepAliveRetryMs[keepAliveFails], plan.keepAliveMs)
+                                        : plan.keepAliveMs;
+                    ++keepAliveFails;
+                    env.log(code + ": приватный поток — ключ не продлён (" + failure + "), повтор через " +
+                                waitText(keepAliveWait),
+                            true);
                 }
             }
         }

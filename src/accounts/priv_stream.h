@@ -48,7 +48,10 @@ struct PrivSock {
 // The private stream of one market for one connection cycle.
 struct PrivSpec {
     std::vector<PrivSock> socks;       // empty: the market has no private stream
-    std::function<void()> keepAlive;   // run every keepAliveMs while up; its exceptions are ignored
+    // Run every keepAliveMs while up; a failure is logged and tried again
+    // after 1, 2 and 5 minutes (none later than keepAliveMs), then every
+    // keepAliveMs.
+    std::function<void()> keepAlive;
     std::int32_t keepAliveMs = 0;
     std::int64_t reconnectMs = 0;      // above 0: a new cycle once up this long
 };

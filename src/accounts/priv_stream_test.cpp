@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "core/markets.h"
+#include "net/clock.h"
 #include "net/websocket.h"
 #include "priv_stream_watch.h"
+#include "wait_until.h"
 #include "ws_script.h"
 
 namespace {
@@ -266,7 +268,11 @@ TEST(PrivStream, APlannedReconnectStartsAtOnceWithFreshSockets) {
     for (const auto& [l, imp] : w.log) EXPECT_EQ(l.find("прервался"), std::string::npos) << l;
 }
 
-TEST(PrivStream, TheKeepAliveRunsOncePerPeriodAndItsFailureIsIgnored) {
+// The keep-alive runs once a period; a failed one is logged and tried again
+// after 1, 2 and 5 minutes, then a period later, and a success brings the
+// period back. The fake clock moves; each check waits for the loop to have
+// polled it.
+TEST(PrivStream, AFailedKeepAliveIsLoggedAndTriedAgainAfter1Then2Then5Minutes) {
     Sockets net;
     World w;
     std::atomic<int> calls{0};
@@ -275,23 +281,49 @@ TEST(PrivStream, TheKeepAliveRunsOncePerPeriodAndItsFailureIsIgnored) {
         s.socks = {sock("wss://ph.keep.invalid/x")};
         s.keepAliveMs = 1800000;
         s.keepAlive = [&] {
-            ++calls;
-            throw std::runtime_error("HTTP 500: x");
+            if (++calls <= 4) throw LiveError("HTTP 500: x");
         };
         return s;
     };
     auto st = PrivStream::start(code("ASF"));
     ASSERT_TRUE(w.waitLog("ASF: приватный поток открыт (сокетов 1)"));
-    w.now += 1800000;   // exactly one period: not yet
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(calls, 0);
-    w.now += 1;
-    for (int i = 0; i < 2000 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(calls, 1);
-    w.now += 1800001;
-    for (int i = 0; i < 2000 && calls == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(calls, 2);
+    // After the clock moved by `ms`, the loop polls twice more: the second
+    // poll began after a check that saw the new time.
+    auto polled = [&](std::int64_t ms) {
+        w.now += ms;
+        const std::int64_t from = w.sleeps.load();
+        return waitUntil([&] { return w.sleeps.load() >= from + 2; });
+    };
+    struct Step {
+        std::int64_t early;   // ms after the last call that are not yet enough
+        const char* line;     // the log line of the call after one more ms; null: it succeeds
+    };
+    const Step steps[] = {
+        {1800000, "ASF: приватный поток — ключ не продлён (HTTP 500: x), повтор через 1 мин"},
+        {60000, "ASF: приватный поток — ключ не продлён (HTTP 500: x), повтор через 2 мин"},
+        {120000, "ASF: приватный поток — ключ не продлён (HTTP 500: x), повтор через 5 мин"},
+        {300000, "ASF: приватный поток — ключ не продлён (HTTP 500: x), повтор через 30 мин"},
+        {1800000, nullptr},
+        {1800000, nullptr},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        ASSERT_TRUE(polled(step.early));
+        EXPECT_EQ(calls, n) << "not before its time: step " << n;
+        ASSERT_TRUE(polled(1));
+        ASSERT_TRUE(waitUntil([&] { return calls.load() == n + 1; })) << "step " << n;
+        if (step.line) EXPECT_TRUE(w.waitLog(step.line)) << step.line;
+        ++n;
+    }
     stopAndWait(st);
+    std::lock_guard lock(w.mu);
+    int failures = 0;
+    for (const auto& [l, important] : w.log)
+        if (l.find("ключ не продлён") != std::string::npos) {
+            ++failures;
+            EXPECT_TRUE(important) << l;
+        }
+    EXPECT_EQ(failures, 4) << "one line per failure, none for a success";
 }
 
 TEST(PrivStream, AStreamWithoutSocketsEndsTheLoopAndNeverMarks) {

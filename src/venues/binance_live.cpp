@@ -183,8 +183,9 @@ std::vector<CoinBal> BinanceLive::coinBalances(Exch market) {
     return out;
 }
 
-std::vector<UOrder> BinanceLive::readOrders(Exch market, const Params& params, std::vector<std::string>* symbols) {
-    std::vector<UOrder> out;
+OrdersRead BinanceLive::readOrders(Exch market, const Params& params, std::vector<std::string>* symbols) {
+    OrdersRead read;
+    std::vector<UOrder>& out = read.orders;
     const bool spot = spotOf(market);
     J::parse(call("GET", market, spot ? "/openOrders" : "/v1/openOrders", params))
         .each([&](const std::string&, const J& e) {
@@ -200,7 +201,7 @@ std::vector<UOrder> BinanceLive::readOrders(Exch market, const Params& params, s
             if (symbols) symbols->push_back(e.get("symbol").str());
         });
     // Binance futures keeps conditional orders apart; their read may fail
-    // without hiding the plain orders.
+    // without hiding the plain orders, and the read is then incomplete.
     if (!aster_ && !mexc_ && !spot) {
         try {
             J::parse(call("GET", market, "/v1/openAlgoOrders", params)).each([&](const std::string&, const J& e) {
@@ -213,20 +214,24 @@ std::vector<UOrder> BinanceLive::readOrders(Exch market, const Params& params, s
                 out.push_back(std::move(o));
                 if (symbols) symbols->push_back(e.get("symbol").str());
             });
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            read.incomplete = true;
+            read.missing = e.what();
         }
     }
-    return out;
+    return read;
 }
 
-std::vector<UOrder> BinanceLive::openOrders(const SymbolInfo& s) {
+std::vector<UOrder> BinanceLive::openOrders(const SymbolInfo& s) { return readOpenOrders(s).orders; }
+
+OrdersRead BinanceLive::readOpenOrders(const SymbolInfo& s) {
     return readOrders(s.market, {{"symbol", s.symbol}}, nullptr);
 }
 
 std::vector<OpenOrderRow> BinanceLive::allOpenOrders(Exch market, const std::vector<SymbolInfo>& instruments) {
     if (mexc_) return Venue::allOpenOrders(market, instruments);
     std::vector<std::string> symbols;
-    std::vector<UOrder> orders = readOrders(market, {}, &symbols);
+    std::vector<UOrder> orders = readOrders(market, {}, &symbols).orders;
     std::vector<OpenOrderRow> out;
     out.reserve(orders.size());
     for (std::size_t i = 0; i < orders.size(); ++i) out.push_back({symbols[i], std::move(orders[i])});
@@ -333,9 +338,12 @@ void BinanceLive::cancelAll(const SymbolInfo& s) {
     }
     call("DELETE", s.market, "/v1/allOpenOrders", {{"symbol", s.symbol}});
     if (aster_ || mexc_) return;
+    // The plain orders went; conditional orders left resting make the
+    // cancel-all a failure.
     try {
         call("DELETE", s.market, "/v1/algoOpenOrders", {{"symbol", s.symbol}});
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (!saysNoOrders(e.what())) throw;
     }
 }
 

@@ -49,12 +49,16 @@ public:
     AccEquity balance(Exch market) override;
     VenuePos position(const SymbolInfo& s) override;
     std::vector<UOrder> openOrders(const SymbolInfo& s) override;
+    // Futures: incomplete when the conditional (algo) orders' read failed.
+    OrdersRead readOpenOrders(const SymbolInfo& s) override;
     void limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) override;
     void market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) override;
     bool stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double refPrice) override;
     PositionStop placePositionStop(const SymbolInfo& s, bool buy, double trigger, double qty,
                                    double refPrice) override;
     void cancel(const SymbolInfo& s, const UOrder& o) override;
+    // Futures: raises after the plain orders' cancel when the conditional
+    // orders' cancel fails with anything but "no orders".
     void cancelAll(const SymbolInfo& s) override;
     void setLeverage(const SymbolInfo& s, int leverage) override;
     int leverage(const SymbolInfo& s) override;
@@ -99,7 +103,7 @@ private:
 
     bool spotOf(Exch market) const;
     std::string call(const std::string& method, Exch market, const std::string& path, const Params& params);
-    std::vector<UOrder> readOrders(Exch market, const Params& params, std::vector<std::string>* symbols);
+    OrdersRead readOrders(Exch market, const Params& params, std::vector<std::string>* symbols);
 
     const std::string key_;
     const std::string secret_;

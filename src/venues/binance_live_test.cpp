@@ -341,15 +341,53 @@ TEST_F(BinanceLiveTest, OpenOrdersReadStopsAndConditionalOrders) {
     EXPECT_EQ(all[3].order.id, "algo:12345");
     EXPECT_EQ(to("/fapi/v1/openOrders").back().query().rfind("recvWindow=", 0), 0u) << "no symbol";
 
-    // A failing conditional read leaves the plain orders; Aster makes none.
+    EXPECT_FALSE(v.readOpenOrders(s).incomplete);
+    // A failing conditional read leaves the plain orders, marked incomplete;
+    // Aster makes none.
     replies["GET /fapi/v1/openAlgoOrders"] = {{500, "oops"}};
     EXPECT_EQ(v.openOrders(s).size(), 3u);
+    const OrdersRead part = v.readOpenOrders(s);
+    EXPECT_EQ(part.orders.size(), 3u);
+    EXPECT_TRUE(part.incomplete);
+    EXPECT_NE(part.missing, "");
     sent.clear();
     BinanceLive aster("k", "s", true);
     EXPECT_EQ(aster.openOrders(sym("ASF", "BTCUSDT", "BTC")).size(), 3u);
     EXPECT_TRUE(to("/fapi/v1/openAlgoOrders").empty());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].url.rfind("https://fapi.asterdex.com/fapi/v1/openOrders?symbol=BTCUSDT&", 0), 0u);
+}
+
+// The conditional orders' cancel comes after the plain one; only "nothing
+// to cancel" lets the cancel-all succeed.
+TEST_F(BinanceLiveTest, AFailedConditionalCancelFailsTheCancelAll) {
+    struct Case {
+        int status;
+        std::string body;
+        bool raises;
+    };
+    const Case cases[] = {
+        {200, R"({"code":200,"msg":"The operation of cancel all open order is done."})", false},
+        {400, R"({"code":-2011,"msg":"Unknown order sent."})", false},
+        {400, R"({"code":-4000,"msg":"Invalid order status."})", true},
+        {503, "Service Unavailable", true},
+    };
+    BinanceLive v("k", "s", false);
+    const SymbolInfo fut = sym("BNF", "BTCUSDT", "BTC");
+    reply("DELETE /fapi/v1/allOpenOrders", R"({"code":200,"msg":"done"})");
+    for (const Case& c : cases) {
+        replies["DELETE /fapi/v1/algoOpenOrders"] = {{c.status, c.body}};
+        sent.clear();
+        bool raised = false;
+        try {
+            v.cancelAll(fut);
+        } catch (const LiveError&) {
+            raised = true;
+        }
+        EXPECT_EQ(raised, c.raises) << c.body;
+        EXPECT_EQ(to("/fapi/v1/allOpenOrders").size(), 1u) << "the plain orders' cancel went first: " << c.body;
+        EXPECT_GE(to("/fapi/v1/algoOpenOrders").size(), 1u) << c.body;
+    }
 }
 
 TEST_F(BinanceLiveTest, LeverageWritesAndReadsTheBracket) {
@@ -455,9 +493,10 @@ TEST_F(BinanceLiveTest, OrdersAndCancelsGoToTheirPaths) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "GET");
     reply("DELETE /fapi/v1/allOpenOrders", R"({"code":200,"msg":"done"})");
+    reply("DELETE /fapi/v1/algoOpenOrders", R"({"code":200,"msg":"done"})");
     v.cancelAll(fut);
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[2].path(), "/fapi/v1/algoOpenOrders") << "its failure is ignored";
+    EXPECT_EQ(sent[2].path(), "/fapi/v1/algoOpenOrders");
     replies["GET /api/v3/openOrders"] = {{200, R"([{"orderId":1,"side":"BUY","price":"1","origQty":"1"}])"}};
     reply("DELETE /api/v3/openOrders", "[]");
     v.cancelAll(spot);

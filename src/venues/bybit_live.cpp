@@ -267,17 +267,24 @@ UOrder BybitLive::orderOf(const J& e, bool spot, bool routed, const std::functio
     return o;
 }
 
-std::vector<UOrder> BybitLive::openOrders(const SymbolInfo& s) {
+std::vector<UOrder> BybitLive::openOrders(const SymbolInfo& s) { return readOpenOrders(s).orders; }
+
+OrdersRead BybitLive::readOpenOrders(const SymbolInfo& s) {
     const bool spot = spotOf(s.market);
     const Pairs pairs = {{"category", categoryOf(spot)}, {"symbol", s.symbol}, {"limit", "50"}};
     std::vector<J> items;
     collectOrders(pairs, items, nullptr);
+    OrdersRead out;
     if (spot) {
+        // Spot stops rest apart; a failing read of them leaves the plain
+        // orders, marked incomplete.
         Pairs stops = pairs;
         stops.emplace_back("orderFilter", "StopOrder");
         try {
             collectOrders(stops, items, nullptr);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            out.incomplete = true;
+            out.missing = e.what();
         }
     }
     bool read = false;
@@ -289,9 +296,8 @@ std::vector<UOrder> BybitLive::openOrders(const SymbolInfo& s) {
         }
         return pos;
     };
-    std::vector<UOrder> out;
-    out.reserve(items.size());
-    for (const J& e : items) out.push_back(orderOf(e, spot, true, size));
+    out.orders.reserve(items.size());
+    for (const J& e : items) out.orders.push_back(orderOf(e, spot, true, size));
     return out;
 }
 
@@ -562,10 +568,12 @@ void BybitLive::cancelAll(const SymbolInfo& s) {
     body.text("symbol", s.symbol);
     post("/v5/order/cancel-all", body);
     if (!spot) return;
+    // The plain orders went; stops left resting make the cancel-all a failure.
     body.text("orderFilter", "StopOrder");
     try {
         post("/v5/order/cancel-all", body);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (!saysNoOrders(e.what())) throw;
     }
 }
 

@@ -51,12 +51,16 @@ public:
     AccEquity balance(Exch market) override;
     VenuePos position(const SymbolInfo& s) override;
     std::vector<UOrder> openOrders(const SymbolInfo& s) override;
+    // Spot: incomplete when the read of the stops (StopOrder) failed.
+    OrdersRead readOpenOrders(const SymbolInfo& s) override;
     void limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) override;
     void market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) override;
     bool stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double refPrice) override;
     PositionStop placePositionStop(const SymbolInfo& s, bool buy, double trigger, double qty,
                                    double refPrice) override;
     void cancel(const SymbolInfo& s, const UOrder& o) override;
+    // Spot: raises after the plain orders' cancel when the stops' cancel
+    // fails with anything but "no orders".
     void cancelAll(const SymbolInfo& s) override;
     void setLeverage(const SymbolInfo& s, int leverage) override;
     int leverage(const SymbolInfo& s) override;

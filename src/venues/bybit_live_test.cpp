@@ -344,10 +344,17 @@ TEST_F(BybitLiveTest, OpenOrdersRouteStopsAndPositionStops) {
     asked = to("/v5/order/realtime");
     EXPECT_EQ(asked[2].query(), "category=spot&limit=50");
     EXPECT_EQ(asked[3].query(), "category=spot&orderFilter=StopOrder&limit=50");
-    // The stop list failing leaves the plain orders.
+    served.clear();
+    EXPECT_FALSE(v.readOpenOrders(spot).incomplete);
+    // The stop list failing leaves the plain orders, marked incomplete.
     replies["GET /v5/order/realtime"][1] = {200, R"({"retCode":10016,"retMsg":"busy"})"};
     served.clear();
     EXPECT_EQ(v.openOrders(spot).size(), 1u);
+    served.clear();
+    const OrdersRead part = v.readOpenOrders(spot);
+    EXPECT_EQ(part.orders.size(), 1u);
+    EXPECT_TRUE(part.incomplete);
+    EXPECT_NE(part.missing, "");
 
     // Futures: position stops take the position's size when listed without
     // one, read once; an order listed twice is listed once in the market's list.
@@ -643,7 +650,7 @@ TEST_F(BybitLiveTest, CancelsByRoute) {
     reply("POST /v5/order/cancel-all", R"({"retCode":0,"result":{"list":[],"success":"1"}})");
     reply("POST /v5/order/cancel-all", R"({"retCode":170213,"retMsg":"Order does not exist."})");
     v.cancelAll(spot);
-    ASSERT_EQ(sent.size(), 2u) << "the stop orders' cancel may fail";
+    ASSERT_EQ(sent.size(), 2u) << "no stop to cancel is done";
     EXPECT_EQ(sent[0].body, R"({"category":"spot","symbol":"BTCUSDT"})");
     EXPECT_EQ(sent[1].body, R"({"category":"spot","symbol":"BTCUSDT","orderFilter":"StopOrder"})");
     sent.clear();
@@ -653,6 +660,35 @@ TEST_F(BybitLiveTest, CancelsByRoute) {
     EXPECT_EQ(sent[0].body, R"({"category":"linear","symbol":"BTCUSDT"})");
     only("POST /v5/order/cancel-all", R"({"retCode":10003,"retMsg":"API key is invalid."})");
     EXPECT_THROW(v.cancelAll(spot), LiveError);
+}
+
+// The spot stops' cancel comes after the plain one; only "nothing to
+// cancel" lets the cancel-all succeed.
+TEST_F(BybitLiveTest, AFailedSpotStopCancelFailsTheCancelAll) {
+    struct Case {
+        std::string stopReply;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"retCode":0,"result":{"list":[{"orderId":"12","orderLinkId":""}],"success":"1"}})", ""},
+        {R"({"retCode":170213,"retMsg":"Order does not exist."})", ""},
+        {R"({"retCode":10016,"retMsg":"Internal system error."})", "Bybit 10016: Internal system error."},
+        {R"({"retCode":10003,"retMsg":"API key is invalid."})", "Bybit 10003: API key is invalid."},
+    };
+    BybitLive v("k", "s");
+    const SymbolInfo spot = sym("BYS");
+    for (const Case& c : cases) {
+        replies["POST /v5/order/cancel-all"] = {{200, R"({"retCode":0,"result":{"list":[],"success":"1"}})"},
+                                                {200, c.stopReply}};
+        served.clear();
+        sent.clear();
+        const std::string error = raised([&] { v.cancelAll(spot); });
+        if (c.error.empty()) EXPECT_EQ(error, "") << c.stopReply;
+        else EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        ASSERT_GE(sent.size(), 2u) << c.stopReply;
+        EXPECT_EQ(sent[0].body, R"({"category":"spot","symbol":"BTCUSDT"})");
+        EXPECT_EQ(sent.back().body, R"({"category":"spot","symbol":"BTCUSDT","orderFilter":"StopOrder"})");
+    }
 }
 
 TEST_F(BybitLiveTest, TwoSidedStopLossCancelNamesItsSide) {

@@ -87,6 +87,28 @@ bool refusedIn(const J& errors, const std::string& id, std::string& message) {
     return found;
 }
 
+// An order the exchange no longer has ("This order doesnt exist."): gone
+// already, which is what a cancel-all wants.
+bool alreadyGone(const std::string& message) {
+    return lower(message).find("exist") != std::string::npos;
+}
+
+// The first refusal in a swap cancel-all reply's "errors" that is not of an
+// order gone already; false when every order went.
+bool firstRefusal(const J& errors, std::string& message) {
+    bool found = false;
+    errors.each([&](const std::string&, const J& e) {
+        if (found) return;
+        const std::string text = e.get("err_msg").str();
+        if (alreadyGone(text)) return;
+        found = true;
+        message = text.empty() ? "заявка " + e.get("order_id").str() + " не снята (код " +
+                                     e.get("err_code").str() + ")"
+                               : text;
+    });
+    return found;
+}
+
 }  // namespace
 
 HtxLive::HtxLive(std::string key, std::string secret)
@@ -288,15 +310,25 @@ void HtxLive::cancel(const SymbolInfo& s, const UOrder& o) {
 
 void HtxLive::cancelAll(const SymbolInfo& s) {
     if (spotOf(s.market)) {
-        spotCall("POST", "/order/orders/batchCancelOpenOrders", {},
-                 body({{"account-id", quoted(std::to_string(spotAccountId()))}, {"symbol", quoted(s.symbol)}}));
+        const J reply =
+            spotCall("POST", "/order/orders/batchCancelOpenOrders", {},
+                     body({{"account-id", quoted(std::to_string(spotAccountId()))}, {"symbol", quoted(s.symbol)}}));
+        // Orders the exchange did not cancel come back as a count inside an
+        // "ok" reply.
+        const double failed = numOrZero(reply.get("data").get("failed-count"));
+        if (failed > 0) throw LiveError("HTX: не снято заявок: " + fmtFixed(failed, 1));
         return;
     }
+    J reply;
     try {
-        swapPost("/v1/swap_cross_cancelall", body({{"contract_code", quoted(s.symbol)}}));
+        reply = swapPost("/v1/swap_cross_cancelall", body({{"contract_code", quoted(s.symbol)}}));
     } catch (const LiveError& e) {
         if (std::string_view(e.what()).find("No orders") == std::string_view::npos) throw;
+        return;
     }
+    // Refused orders come back inside a reply whose status is "ok".
+    std::string message;
+    if (firstRefusal(reply.get("data").get("errors"), message)) throw LiveError("HTX: " + message);
 }
 
 void HtxLive::setLeverage(const SymbolInfo& s, int leverage) {

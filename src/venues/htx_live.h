@@ -79,7 +79,10 @@ public:
     // A swap cancel the exchange refuses inside an "ok" reply raises "HTX: "
     // with the refusal's message.
     void cancel(const SymbolInfo& s, const UOrder& o) override;
-    // A swap symbol without orders ("No orders") counts as done.
+    // A swap symbol without orders ("No orders") counts as done. An order the
+    // exchange refused to cancel raises: on swap "HTX: " with the first
+    // refusal's message (an order gone already is no refusal), on spot when
+    // the reply's "failed-count" is above 0.
     void cancelAll(const SymbolInfo& s) override;
     void setLeverage(const SymbolInfo& s, int leverage) override;
     int leverage(const SymbolInfo& s) override;

@@ -260,6 +260,38 @@ TEST_F(HtxLiveTest, CancelsAndCancelAll) {
     EXPECT_EQ(errorOf([&] { v.cancelAll(btcSwap()); }), "HTX: Abnormal service.");
 }
 
+// A cancel-all whose "ok" reply tells of orders left resting is no success.
+TEST_F(HtxLiveTest, ACancelAllThatLeftOrdersRestingRaises) {
+    struct Case {
+        bool spot;
+        std::string data;
+        std::string error;
+    };
+    const Case cases[] = {
+        {false, R"({"errors":[],"successes":"7,8"})", ""},
+        {false,
+         R"({"errors":[{"order_id":"7","err_code":1061,"err_msg":"This order doesnt exist."}],"successes":"8"})",
+         ""},
+        {false,
+         R"({"errors":[{"order_id":"7","err_code":1061,"err_msg":"This order doesnt exist."},
+                       {"order_id":"8","err_code":1071,"err_msg":"Repeated cancellation."},
+                       {"order_id":"9","err_code":1030,"err_msg":"Abnormal service."}],"successes":""})",
+         "HTX: Repeated cancellation."},
+        {false, R"({"errors":[{"order_id":"9","err_code":1030}],"successes":""})",
+         "HTX: заявка 9 не снята (код 1030)"},
+        {true, R"({"success-count":2,"failed-count":0,"next-id":-1})", ""},
+        {true, R"({"success-count":1,"failed-count":2,"next-id":-1})", "HTX: не снято заявок: 2"},
+        {true, R"({"success-count":0,"failed-count":"1","next-id":-1})", "HTX: не снято заявок: 1"},
+    };
+    HtxLive v("k", secret);
+    reply("GET /v1/account/accounts", accounts);
+    for (const Case& c : cases) {
+        reply(c.spot ? "POST /v1/order/orders/batchCancelOpenOrders" : "POST /linear-swap-api/v1/swap_cross_cancelall",
+              ok(c.data));
+        EXPECT_EQ(errorOf([&] { v.cancelAll(c.spot ? btcSpot() : btcSwap()); }), c.error) << c.data;
+    }
+}
+
 TEST_F(HtxLiveTest, ASwapCancelRefusedInsideAnOkReplyRaises) {
     HtxLive v("k", secret);
     reply("POST /linear-swap-api/v1/swap_cross_cancel",

@@ -263,8 +263,11 @@ VenuePos OkxLive::position(const SymbolInfo& s) {
     return p;
 }
 
-std::vector<UOrder> OkxLive::openOrders(const SymbolInfo& s) {
-    std::vector<UOrder> out;
+std::vector<UOrder> OkxLive::openOrders(const SymbolInfo& s) { return readOpenOrders(s).orders; }
+
+OrdersRead OkxLive::readOpenOrders(const SymbolInfo& s) {
+    OrdersRead read;
+    std::vector<UOrder>& out = read.orders;
     const double f = factorOf(s);
     const std::string inst = urlEncode(s.symbol);
     call("GET", "/api/v5/trade/orders-pending?instId=" + inst).each([&](const std::string&, const J& e) {
@@ -276,7 +279,7 @@ std::vector<UOrder> OkxLive::openOrders(const SymbolInfo& s) {
         out.push_back(std::move(o));
     });
     // Stops rest apart from the plain orders; a failing read of them leaves
-    // the list read so far.
+    // the list read so far, marked incomplete.
     try {
         for (const char* kind : {"conditional", "trigger"}) {
             const bool conditional = kind[0] == 'c';
@@ -292,9 +295,11 @@ std::vector<UOrder> OkxLive::openOrders(const SymbolInfo& s) {
                     out.push_back(std::move(o));
                 });
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        read.incomplete = true;
+        read.missing = e.what();
     }
-    return out;
+    return read;
 }
 
 void OkxLive::setLeverage(const SymbolInfo& s, int leverage) {

@@ -38,6 +38,8 @@ public:
     AccEquity balance(Exch market) override;
     VenuePos position(const SymbolInfo& s) override;
     std::vector<UOrder> openOrders(const SymbolInfo& s) override;
+    // Incomplete when the read of the stops (algo orders) failed.
+    OrdersRead readOpenOrders(const SymbolInfo& s) override;
     void limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) override;
     void market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) override;
     bool stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double refPrice) override;

@@ -354,9 +354,15 @@ TEST_F(OkxLiveTest, OpenOrdersListPlainAndAlgoOrders) {
     EXPECT_EQ(algos[1].pathAndQuery(), "/api/v5/trade/orders-algo-pending?ordType=trigger&instId=BTC-USDT-SWAP");
     EXPECT_EQ(to("/api/v5/trade/orders-pending")[0].pathAndQuery(), "/api/v5/trade/orders-pending?instId=BTC-USDT-SWAP");
 
-    // A failing stop read leaves what was read; a failing plain read raises.
+    EXPECT_FALSE(v.readOpenOrders(s).incomplete);
+    // A failing stop read leaves what was read, marked incomplete; a failing
+    // plain read raises.
     only("GET /api/v5/trade/orders-algo-pending", R"({"code":"50001","msg":"Service temporarily unavailable"})", 503);
     EXPECT_EQ(v.openOrders(s).size(), 3u);
+    const OrdersRead part = v.readOpenOrders(s);
+    EXPECT_EQ(part.orders.size(), 3u);
+    EXPECT_TRUE(part.incomplete);
+    EXPECT_NE(part.missing, "");
     only("GET /api/v5/trade/orders-pending", "<html></html>", 502);
     EXPECT_THROW(v.openOrders(s), LiveError);
     // Spot quantities are coins.

@@ -57,6 +57,17 @@ PositionStop Venue::placePositionStop(const SymbolInfo& s, bool buy, double trig
     return {stop(s, buy, trigger, qty, !spot, refPrice), false};
 }
 
+bool saysNoOrders(std::string_view error) {
+    std::string low(error);
+    for (char& c : low)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const char* text : {"no order", "not exist", "unknown order"})
+        if (low.find(text) != std::string::npos) return true;
+    return false;
+}
+
+OrdersRead Venue::readOpenOrders(const SymbolInfo& s) { return {openOrders(s), false, {}}; }
+
 void Venue::cancelAll(const SymbolInfo& s) {
     for (const UOrder& o : openOrders(s)) cancel(s, o);
 }

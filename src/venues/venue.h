@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/markets.h"
@@ -70,6 +71,15 @@ struct BatchAmend {
     bool reduceOnly = false;
 };
 
+// A read of one symbol's open orders (readOpenOrders).
+struct OrdersRead {
+    std::vector<UOrder> orders;
+    // A part of the read failed (the stops an exchange keeps apart) and the
+    // orders hold the rest: an order missing from them may still rest.
+    bool incomplete = false;
+    std::string missing;   // when incomplete: the failed part's error
+};
+
 // What placePositionStop did.
 struct PositionStop {
     bool placed = false;          // the exchange holds the stop (false: the account watches it)
@@ -94,6 +104,10 @@ public:
     virtual VenuePos position(const SymbolInfo& s) = 0;
     // Ordinary and stop or trigger orders of the symbol (`stop` set on those).
     virtual std::vector<UOrder> openOrders(const SymbolInfo& s) = 0;
+    // The same read, telling whether it is whole; by default openOrders,
+    // whole. Connectors that read stops apart override it (their openOrders
+    // gives its orders).
+    virtual OrdersRead readOpenOrders(const SymbolInfo& s);
     // Places a limit order; the order id is left in lastOrderId.
     virtual void limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) = 0;
     virtual bool hasClientIds();
@@ -130,6 +144,10 @@ public:
     virtual bool unifiedWallet();
     virtual bool equityIncludesCoins();
 };
+
+// Whether a failed cancel-all's error says there was nothing to cancel, any
+// case: "no order(s)", an order that does "not exist", "unknown order".
+bool saysNoOrders(std::string_view error);
 
 // Builds the connector of a key row from the stored keys (each value trimmed)
 // and raises LiveError when keys are missing or the exchange cannot be
