@@ -10,6 +10,7 @@
 #include "app/windows.h"
 #include "core/hang_watch.h"
 #include "core/step_timer.h"
+#include "ladder/order_drag.h"
 #include "settings/settings_values.h"
 #include "ui/input_box.h"
 #include "ui/primitives.h"
@@ -98,7 +99,10 @@ void destroyed(ProcOs& os, Win& w) {
         hoverWin = nullptr;
         hoverPanelId = 0;
     }
-    if (mouseDrag.win == &w) mouseDrag = {};
+    if (mouseDrag.win == &w) {
+        if (mouseDrag.kind == MouseDrag::OrderLabel) orderDragDrop();
+        mouseDrag = {};
+    }
     wheelForget(w.hwnd);
     const bool trading = w.kind == tradingWin, wasMain = w.main != 0;
     w.close();
@@ -214,7 +218,7 @@ std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
             const float x = dip(w, pt.x), y = dip(w, pt.y);
             // The button went up where this window never heard of it (Alt+Tab,
             // another program's window): the drag ends here as a release.
-            if (!(wp & mkLButton) && dragging(w)) leftRelease(os, w, x, y, Capture::Held);
+            if (!(wp & mkLButton) && dragging(w)) leftRelease(os, w, x, y, Capture::Unseen);
             if (routes().fieldCaretAt && routes().fieldCaretAt(w, x, y)) return 0;
             if (dragMove(os, w, x, y)) return 0;
             if (routes().panelDragActive && routes().panelDragActive()) {

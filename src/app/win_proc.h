@@ -228,7 +228,7 @@ extern bool endSessionSaved;
 
 // A drag of the mouse inside a trading window: at most one at a time.
 struct MouseDrag {
-    enum Kind { None, VolumeArea, ChartPan, LadderColumn, Splitter, PanelMove, Ruler, DrawingMove } kind = None;
+    enum Kind { None, VolumeArea, ChartPan, LadderColumn, Splitter, PanelMove, Ruler, DrawingMove, OrderLabel } kind = None;
     Win* win = nullptr;
     LayoutNode* node = nullptr;   // splitter: the split; others: the leaf
     std::int32_t panelId = 0;
