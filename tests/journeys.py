@@ -939,13 +939,29 @@ def j_win_dock(j):
             "leaf [7, 9])" % (len(wins), ids))
 
 
-def window_manager():
-    """openbox on the journey's X display, once it manages it (the root
-    window names it): the process."""
+# The screen's strip that the window manager keeps free of maximised windows,
+# as a taskbar would (px at the bottom).
+WM_BOTTOM_MARGIN = 40
+
+
+def window_manager(out):
+    """openbox on the journey's X display with its own settings in out (the
+    Debian ones, with a strip at the bottom kept free), once it manages the
+    display (the root window names it): the process."""
     if not shutil.which("openbox"):
         raise Stop("no openbox (scripts/deps.sh installs it)")
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+    try:
+        with open("/etc/xdg/openbox/rc.xml", encoding="utf-8") as f:
+            rc = f.read()
+    except OSError as e:
+        raise Stop("no openbox settings to start from: %s" % e)
+    rc = re.sub(r"<margins>.*?</margins>", "<margins><top>0</top><bottom>%d</bottom><left>0</left><right>0</right>"
+                "</margins>" % WM_BOTTOM_MARGIN, rc, count=1, flags=re.S)
+    cfg = os.path.join(out, "openbox-rc.xml")
+    with open(cfg, "w", encoding="utf-8") as f:
+        f.write(rc)
+    wm = subprocess.Popen(["openbox", "--sm-disable", "--config-file", cfg], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def managing():
         r = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], stdin=subprocess.DEVNULL,
@@ -978,9 +994,10 @@ def j_maximise(j):
     chart_rect = (1510, 100, 1910, 500)   # beside the main window, not over it
     layout = ("v 1\r\n" + panel_line(7) + panel_line(9, " chart 5") + win_line(1, MAIN_RECT, ["T 0 1 7"]) +
               win_line(0, chart_rect, ["T 0 1 9"]))
-    wm = window_manager()
+    wm = window_manager(j.args.out)
     try:
         area = work_area()
+        j.check(area[3] - area[1] < 1080, "the window manager keeps no strip free: work area %s" % (area,))
         p = j.start({"layout.txt": layout})
         for name, rect, other, main in (("main", MAIN_RECT, chart_rect, True), ("chart", chart_rect, MAIN_RECT, False)):
             before_w = until(lambda: next((w for w in p.windows() if w["rect"] == rect), None), 20, 0.5)
@@ -1012,7 +1029,13 @@ def j_maximise(j):
             # The caption buttons stand at the work area's right end, drawn as
             # before the maximise (the close button; the maximise one shows
             # the restore glyph now).
-            aw = area[2] - area[0]
+            aw, ah = area[2] - area[0], area[3] - area[1]
+            # The picture fills the window to its far edges: no strip left
+            # black (nothing drawn there) at the right or the bottom.
+            edges = list(s.box(aw - 12, 40, aw, ah, 3)) + list(s.box(0, ah - 12, aw, ah, 3))
+            black = sum(1 for px in edges if max(px) < 6)
+            j.check(black < 0.05 * len(edges), "the maximised %s window leaves its right or bottom edge undrawn "
+                    "(%d of %d samples black)" % (name, black, len(edges)))
             close_before = list(before.box(width - 44, 2, width, 28))
             close_after = list(s.box(aw - 44, 2, aw, 28))
             diff = sum(1 for a, b in zip(close_before, close_after) if max(abs(x - y) for x, y in zip(a, b)) > 12)
