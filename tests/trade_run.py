@@ -19,7 +19,8 @@ exchange of tests/ladder_run.py).
   drag    one ladder of BNF:BTCUSDT on demo: the buy limit on the best
           bid row, its label dragged three rows down with the mouse (the
           label follows it: dragging.png) rests there after the release
-          (dragged.png); the day log holds one move and no cancel.
+          (dragged.png); the day log holds one move and no cancel. A click
+          on the label then cancels the order.
   search  a tab of two ladders without a market: a click on the active tab
           opens a window (the search), a typed query shows in its field
           (query.png), and Enter gives that ladder
@@ -348,7 +349,8 @@ def drag(args, checks):
     label pressed and dragged three rows down with the mouse button held
     (the label follows the mouse: dragging.png) and released there. The
     order rests on its new row (its label there and none on the old row:
-    dragged.png), moved once, never cancelled (the day log)."""
+    dragged.png), moved once, never cancelled (the day log). A click on the
+    moved label then cancels the order."""
     during_png = lr.fresh_picture(args, "dragging.png")
     after_png = lr.fresh_picture(args, "dragged.png")
     with lr.journey(args, checks, "drag") as j:
@@ -367,7 +369,8 @@ def drag(args, checks):
         shown = {}
 
         def during():
-            sh = j.shot("dragging", c)
+            # The frame of the last move may still be on its way.
+            sh = j.shot_until("dragging", c, lambda sh: lr.count(sh, target, lr.MY_BUY, 10) > 40, 10)
             keep(sh, during_png)
             shown["buys"] = lr.count(sh, target, lr.MY_BUY, 10)
 
@@ -400,6 +403,12 @@ def drag(args, checks):
         s = j.settled("still", c)
         checks.check("rests", lr.count(s, target, lr.MY_BUY, 10) > 40,
                      "the moved order left its new row")
+        # A click on the label, released where it was pressed, cancels it.
+        moved_box = colour_box(s, target, lr.MY_BUY)
+        if moved_box:
+            jr.click(c[0] + (moved_box[0] + moved_box[2]) / 2, c[1] + (moved_box[1] + moved_box[3]) / 2)
+            checks.check("cancel", until(lambda: jr.day_log_has(p, "Снято заявок: 1"), 10),
+                         "a click on the moved label cancelled nothing (day log: %s)" % p.day_log()[-3:])
         j.check(p.close() == 0, "the program did not exit cleanly")
 
 
