@@ -1,7 +1,7 @@
 // Mouse presses, moves and releases of trading windows: the title bar and
 // its tabs, the panels' tab strips, the splitters and the drags inside the
-// views (chart pan, volume area, ruler, drawings, ladder columns). UI thread
-// only.
+// views (chart pan, volume area, ruler, drawings, ladder columns, order
+// labels). UI thread only.
 #include <algorithm>
 #include <cmath>
 
