@@ -18,7 +18,7 @@ pkgs=(cmake make g++ python3 git pkg-config ccache lld
       clang-14 libclang-rt-14-dev
       python3-websockets openssl ca-certificates tinyproxy dante-server
       python3-msgpack python3-pycryptodome python3-ecdsa
-      imagemagick xdotool
+      imagemagick xdotool openbox x11-utils
       dpkg-dev)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -939,6 +939,129 @@ def j_win_dock(j):
             "leaf [7, 9])" % (len(wins), ids))
 
 
+# The screen's strip that the window manager keeps free of maximised windows,
+# as a taskbar would (px at the bottom).
+WM_BOTTOM_MARGIN = 40
+
+
+def window_manager(out):
+    """openbox on the journey's X display with its own settings in out (the
+    Debian ones, with a strip at the bottom kept free), once it manages the
+    display (the root window names it): the process."""
+    if not shutil.which("openbox"):
+        raise Stop("no openbox (scripts/deps.sh installs it)")
+    try:
+        with open("/etc/xdg/openbox/rc.xml", encoding="utf-8") as f:
+            rc = f.read()
+    except OSError as e:
+        raise Stop("no openbox settings to start from: %s" % e)
+    rc = re.sub(r"<margins>.*?</margins>", "<margins><top>0</top><bottom>%d</bottom><left>0</left><right>0</right>"
+                "</margins>" % WM_BOTTOM_MARGIN, rc, count=1, flags=re.S)
+    cfg = os.path.join(out, "openbox-rc.xml")
+    with open(cfg, "w", encoding="utf-8") as f:
+        f.write(rc)
+    wm = subprocess.Popen(["openbox", "--sm-disable", "--config-file", cfg], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def managing():
+        r = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+        return b"window id" in r.stdout
+
+    if not until(managing, 20, 0.3):
+        wm.terminate()
+        raise Stop("openbox did not take the display")
+    return wm
+
+
+def work_area():
+    """The desktop's work area (left, top, right, bottom) as the window manager
+    tells it (_NET_WORKAREA of the root window)."""
+    r = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, timeout=30)
+    nums = [int(v) for v in re.findall(rb"\d+", r.stdout.split(b"=", 1)[-1])[:4]]
+    if len(nums) < 4:
+        raise Stop("no work area on the root window: %r" % r.stdout)
+    return nums[0], nums[1], nums[0] + nums[2], nums[1] + nums[3]
+
+
+def j_maximise(j):
+    """Under a window manager (openbox): the maximise button (☐) of the main
+    window and of a chart window makes the window cover the work area
+    exactly, its title bar and caption buttons on the screen
+    (maximise-main.png, maximise-chart.png); a second press restores the
+    size it had, its picture as before."""
+    chart_rect = (1510, 100, 1910, 500)   # beside the main window, not over it
+    layout = ("v 1\r\n" + panel_line(7) + panel_line(9, " chart 5") + win_line(1, MAIN_RECT, ["T 0 1 7"]) +
+              win_line(0, chart_rect, ["T 0 1 9"]))
+    wm = window_manager(j.args.out)
+    try:
+        area = work_area()
+        j.check(area[3] - area[1] < 1080, "the window manager keeps no strip free: work area %s" % (area,))
+        p = j.start({"layout.txt": layout})
+        for name, rect, other, main in (("main", MAIN_RECT, chart_rect, True), ("chart", chart_rect, MAIN_RECT, False)):
+            before_w = until(lambda: next((w for w in p.windows() if w["rect"] == rect), None), 20, 0.5)
+            j.need(before_w, "the %s window at %s is not there: %s" % (name, rect, p.windows()))
+            hwnd_title = before_w["title"]
+
+            def this():
+                """The window of the journey's step: its title, not where the other one stands."""
+                return [w for w in p.windows() if w["title"] == hwnd_title and w["rect"] != other]
+
+            c = before_w["client"]
+            width = c[2] - c[0]
+            before = j.settled(name + "-before", c)
+            bx, by = centre(title_layout(width, main, 1)["caption"][1])
+            click(c[0] + bx, c[1] + by)
+
+            def grown():
+                return next((w for w in this() if w["rect"] != rect), None)
+
+            # The whole window is the work area: its client too (the window
+            # draws its own frame), nothing beyond the screen's edges.
+            big = until(lambda: (lambda w: w if w and w["rect"] == area and w["client"] == area else None)(grown()),
+                        15, 0.5)
+            print("  %s maximised: %s (work area %s)" % (name, grown(), area), flush=True)
+            j.check(big, "the maximised %s window does not cover the work area %s: %s" % (name, area, grown()))
+            move(area[0] + (area[2] - area[0]) // 2, area[1] + (area[3] - area[1]) // 2)
+            s = j.settled(name + "-maximised", area)
+            shutil.copyfile(s.png, os.path.join(j.args.out, "maximise-%s.png" % name))
+            # The caption buttons stand at the work area's right end, drawn as
+            # before the maximise (the close button; the maximise one shows
+            # the restore glyph now).
+            aw, ah = area[2] - area[0], area[3] - area[1]
+            # The picture fills the window to its far edges: no strip left
+            # black (nothing drawn there) at the right or the bottom.
+            edges = list(s.box(aw - 12, 40, aw, ah, 3)) + list(s.box(0, ah - 12, aw, ah, 3))
+            black = sum(1 for px in edges if max(px) < 6)
+            j.check(black < 0.05 * len(edges), "the maximised %s window leaves its right or bottom edge undrawn "
+                    "(%d of %d samples black)" % (name, black, len(edges)))
+            close_before = list(before.box(width - 44, 2, width, 28))
+            close_after = list(s.box(aw - 44, 2, aw, 28))
+            diff = sum(1 for a, b in zip(close_before, close_after) if max(abs(x - y) for x, y in zip(a, b)) > 12)
+            j.check(diff < 0.2 * max(len(close_before), 1),
+                    "the %s window's close button is not at the work area's right end (%d of %d pixels unlike)" %
+                    (name, diff, len(close_before)))
+            bx, by = centre(title_layout(aw, main, 1)["caption"][1])
+            click(area[0] + bx, area[1] + by)
+            back = until(lambda: next((w for w in this() if w["rect"] == rect), None), 15, 0.5)
+            print("  %s restored: %s" % (name, this()), flush=True)
+            j.check(back, "the %s window did not get its size %s back" % (name, rect))
+            if back:
+                move(c[0] + width // 2, c[3] + 40)
+                after = j.settled(name + "-restored", back["client"])
+                share = changed_share(before, after, 0, 0, before.w, before.h, step=3)
+                j.check(share < 0.05, "the restored %s window looks unlike before (%.0f %% changed)" %
+                        (name, 100 * share))
+        j.check(p.close() == 0, "the program did not exit cleanly")
+    finally:
+        wm.terminate()
+        try:
+            wm.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            wm.kill()
+
+
 # ---- the local scripted exchange (tests/servers, started by harness.py) -------
 
 def servers():
@@ -1091,6 +1214,7 @@ JOURNEYS = [
     ("win_dock", j_win_dock),
     ("demo_hotkeys", j_demo_hotkeys),
     ("copy_ticker", j_copy_ticker),
+    ("maximise", j_maximise),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

@@ -16,6 +16,11 @@ exchange of tests/ladder_run.py).
           A left click on the leverage button opens the leverage box; "7" and
           Enter set the demo leverage ("Плечо ... 7x" in the day log) and the
           button shows 7x.
+  drag    one ladder of BNF:BTCUSDT on demo: the buy limit on the best
+          bid row, its label dragged three rows down with the mouse (the
+          label follows it: dragging.png) rests there after the release
+          (dragged.png); the day log holds one move and no cancel. A click
+          on the label then cancels the order.
   search  a tab of two ladders without a market: a click on the active tab
           opens a window (the search), a typed query shows in its field
           (query.png), and Enter gives that ladder
@@ -23,7 +28,7 @@ exchange of tests/ladder_run.py).
           holds the symbol.
 
 Usage: harness.py -- trade_run.py --probe PROBE.exe --program VantrelDovarin.exe
-       --out DIR [--wine wine] [--only order|boxes|search]
+       --out DIR [--wine wine] [--only order|boxes|search|drag]
 Exit code 0 when every check holds (a waiting check may fail).
 """
 import shutil
@@ -122,6 +127,37 @@ def keep(s, png):
     print("  picture %s" % png, flush=True)
 
 
+def buy_at_bid(j, p, s, lad):
+    """A left click on the best bid row, once the ladder stands still on the
+    book, until the demo buy limit is in the day log: the ladder and the
+    best bid row (top, bottom) of the last shot."""
+    c = p.client
+    bid = best_row(s, lad, lr.BEST_BID)
+    j.need(bid, "no best bid row in the price column")
+    # The ladder centres itself on the book once it has it: the click
+    # waits until two shots in a row show the best bid on the same row.
+    for _ in range(20):
+        time.sleep(0.7)
+        s2, lad2 = ladder_shot(j, c, "book", book_shown, 10)
+        bid2 = best_row(s2, lad2, lr.BEST_BID) if lad2 and book_shown(lad2) else None
+        if bid2 == bid:
+            break
+        s, lad, bid = s2, lad2, bid2
+    j.need(bid, "no best bid row in the price column")
+    pl, pr = lad.price()
+    x, y = c[0] + (pl + pr) / 2, c[1] + (bid[0] + bid[1]) / 2
+    # The book may land a moment after the first paint: a click that
+    # found no best prices places nothing and is sent again.
+    placed = False
+    for _ in range(5):
+        jr.click(x, y)
+        if until(lambda: jr.day_log_has(p, "BUY лимит %s" % LABEL), 3):
+            placed = True
+            break
+    j.need(placed, "the click on the best bid row placed no demo buy limit (day log: %s)" % p.day_log()[-5:])
+    return lad, bid
+
+
 def order(args, checks):
     """One ladder on demo with "slPct" 2: a left click on the best bid row
     places a buy limit (label, day log line: order.png); a trade through the
@@ -133,30 +169,8 @@ def order(args, checks):
         ports = jr.servers()
         p, s, lad = one_ladder(j, ports, {"ladcfg.txt": "* slPct %d\r\n" % SL_PCT})
         c = p.client
-        bid = best_row(s, lad, lr.BEST_BID)
-        j.need(bid, "no best bid row in the price column")
-        # The ladder centres itself on the book once it has it: the click
-        # waits until two shots in a row show the best bid on the same row.
-        for _ in range(20):
-            time.sleep(0.7)
-            s2, lad2 = ladder_shot(j, c, "book", book_shown, 10)
-            bid2 = best_row(s2, lad2, lr.BEST_BID) if lad2 and book_shown(lad2) else None
-            if bid2 == bid:
-                break
-            s, lad, bid = s2, lad2, bid2
-        j.need(bid, "no best bid row in the price column")
+        lad, bid = buy_at_bid(j, p, s, lad)
         row = bid[1] - bid[0]
-        pl, pr = lad.price()
-        x, y = c[0] + (pl + pr) / 2, c[1] + (bid[0] + bid[1]) / 2
-        # The book may land a moment after the first paint: a click that
-        # found no best prices places nothing and is sent again.
-        placed = False
-        for _ in range(5):
-            jr.click(x, y)
-            if until(lambda: jr.day_log_has(p, "BUY лимит %s" % LABEL), 3):
-                placed = True
-                break
-        j.need(placed, "the click on the best bid row placed no demo buy limit (day log: %s)" % p.day_log()[-5:])
         lines = [l for l in p.day_log() if "лимит" in l]
         checks.check("order", len(lines) == 1 and "BUY лимит %s 0.5 @ 99.9" % LABEL in lines[0],
                      "the click's journal lines are %s, not one buy limit of 0.5 at 99.9" % lines)
@@ -327,7 +341,78 @@ def search(args, checks):
         j.check(p.close() == 0, "the program did not exit cleanly")
 
 
-RUNS = [("order", order), ("boxes", boxes), ("search", search)]
+DRAG_ROWS = 3
+
+
+def drag(args, checks):
+    """One ladder on demo: the buy limit placed on the best bid row, its
+    label pressed and dragged three rows down with the mouse button held
+    (the label follows the mouse: dragging.png) and released there. The
+    order rests on its new row (its label there and none on the old row:
+    dragged.png), moved once, never cancelled (the day log). A click on the
+    moved label then cancels the order."""
+    during_png = lr.fresh_picture(args, "dragging.png")
+    after_png = lr.fresh_picture(args, "dragged.png")
+    with lr.journey(args, checks, "drag") as j:
+        p, s, lad = one_ladder(j, jr.servers())
+        c = p.client
+        lad, bid = buy_at_bid(j, p, s, lad)
+        row = bid[1] - bid[0]
+        jr.move(c[0] + (c[2] - c[0]) / 2, c[1] + 10)
+        s = j.settled("placed", c)
+        labels = (lad.cluster_r + 2, bid[0] - 2, lad.tape_r, bid[1] + 2)
+        box = colour_box(s, labels, lr.MY_BUY)
+        j.need(box, "no buy label on the best bid row left of the book")
+        to_y = (bid[0] + bid[1]) / 2 + DRAG_ROWS * row
+        target = (lad.cluster_r + 2, to_y - row / 2 - 1, lad.tape_r, to_y + row / 2 + 1)
+        x0, y0 = c[0] + (box[0] + box[2]) / 2, c[1] + (bid[0] + bid[1]) / 2
+        shown = {}
+
+        def during():
+            # The frame of the last move may still be on its way.
+            sh = j.shot_until("dragging", c, lambda sh: lr.count(sh, target, lr.MY_BUY, 10) > 40, 10)
+            keep(sh, during_png)
+            shown["buys"] = lr.count(sh, target, lr.MY_BUY, 10)
+
+        jr.press_drag(x0, y0, x0, c[1] + to_y, steps=10, hold=during)
+        checks.check("following", shown.get("buys", 0) > 40,
+                     "while dragged no buy label on the row under the mouse (%s pixels of its colour)" %
+                     shown.get("buys"))
+        to_px = "%.1f" % (lr.BEST_BID_PX - DRAG_ROWS * lr.TICK)
+        moved = "BUY лимит %s 0.5: %.1f → %s" % (LABEL, lr.BEST_BID_PX, to_px)
+        checks.check("move", until(lambda: jr.day_log_has(p, moved), 10),
+                     "the drag moved no demo order (day log: %s)" % p.day_log()[-5:])
+        lines = p.day_log()
+        checks.check("move", sum(1 for l in lines if "→" in l) == 1 and not any("Снято" in l for l in lines),
+                     "not one move without a cancel: %s" % [l for l in lines if "лимит" in l or "Снято" in l])
+        jr.move(c[0] + (c[2] - c[0]) / 2, c[1] + 10)
+
+        def rests(lad2):
+            sh = lad2.shot
+            return lr.count(sh, target, lr.MY_BUY, 10) > 40 and lr.count(sh, labels, lr.MY_BUY, 10) < 10
+
+        s, lad2 = ladder_shot(j, c, "dragged", rests, 15)
+        s = j.settled("dragged", c)
+        keep(s, after_png)
+        checks.check("rests", lr.count(s, target, lr.MY_BUY, 10) > 40,
+                     "no buy label on the row %d rows under the best bid after the release" % DRAG_ROWS)
+        checks.check("rests", lr.count(s, labels, lr.MY_BUY, 10) < 10,
+                     "a buy label is still on the best bid row after the release")
+        # The order stays where it was dragged: a while later it is still there.
+        time.sleep(2)
+        s = j.settled("still", c)
+        checks.check("rests", lr.count(s, target, lr.MY_BUY, 10) > 40,
+                     "the moved order left its new row")
+        # A click on the label, released where it was pressed, cancels it.
+        moved_box = colour_box(s, target, lr.MY_BUY)
+        if moved_box:
+            jr.click(c[0] + (moved_box[0] + moved_box[2]) / 2, c[1] + (moved_box[1] + moved_box[3]) / 2)
+            checks.check("cancel", until(lambda: jr.day_log_has(p, "Снято заявок: 1"), 10),
+                         "a click on the moved label cancelled nothing (day log: %s)" % p.day_log()[-3:])
+        j.check(p.close() == 0, "the program did not exit cleanly")
+
+
+RUNS = [("order", order), ("boxes", boxes), ("search", search), ("drag", drag)]
 
 
 def main():

@@ -141,6 +141,32 @@ void DemoAcc::cancelRange(const SymbolInfo& s, double lo, double hi, bool stopsO
     if (n > 0) noteQuiet(s, "Снято заявок: " + std::to_string(n), false);
 }
 
+bool demoMoveMatch(const DemoOrder& o, const SymbolInfo& s, const std::string& key, bool buy, double from) {
+    return o.key == key && !o.stop && o.buy == buy && std::fabs(o.price - from) < orderHalfWindow(s, from);
+}
+
+void DemoAcc::move(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce reduce) {
+    std::lock_guard lock(mu);
+    if (!usable(to) || !usable(qty)) {
+        note(s, noPriceText(s, buy, to, qty), true);
+        return;
+    }
+    const std::string key = s.key();
+    const auto it =
+        std::find_if(book.begin(), book.end(), [&](const DemoOrder& o) { return demoMoveMatch(o, s, key, buy, from); });
+    if (it == book.end()) {
+        note(s, noOrderToMove(s, from), false);
+        return;
+    }
+    // The order itself moves, with its number: the others at its old price stay.
+    it->price = to;
+    it->qty = qty;
+    it->reduce = reduce == Reduce::Yes;
+    noteQuiet(s, std::string(sideText(buy)) + " лимит " + symbolLabel(s) + " " + numStr(qty) + ": " + priceOf(s, from) +
+                     " → " + priceOf(s, to),
+              false);
+}
+
 void DemoAcc::cancelAll(const SymbolInfo& s) {
     std::lock_guard lock(mu);
     const std::string key = s.key();

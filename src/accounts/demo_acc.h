@@ -25,6 +25,9 @@ struct DemoOrder {
 // An order of the symbol key priced in [lo, hi), a stop when stopsOnly:
 // what cancelRange removes.
 bool demoRangeMatch(const DemoOrder& o, const std::string& key, double lo, double hi, bool stopsOnly);
+// The limit order (not a stop) of the symbol key on that side within half a
+// price step of `from`: what a move takes.
+bool demoMoveMatch(const DemoOrder& o, const SymbolInfo& s, const std::string& key, bool buy, double from);
 // An order a new whole-position stop of that side replaces: the symbol's
 // whole-position stop, or a stop order of the same side.
 bool demoSlMatch(const DemoOrder& o, const std::string& key, bool buy);
@@ -57,6 +60,10 @@ struct DemoAcc : Acc {
     void market(const SymbolInfo& s, bool buy, double qty, double refPrice, Reduce reduce) override;
     void stop(const SymbolInfo& s, bool buy, double trigger, double qty, double refPrice, Reduce reduce) override;
     void positionSl(const SymbolInfo& s, double trigger, double refPrice) override;
+    // Moves the first of the symbol's limit orders on that side within half a
+    // price step of `from` to `to`, keeping its number; with none there
+    // nothing is placed. moveMany (the base) moves each in turn.
+    void move(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce reduce) override;
     void cancelRange(const SymbolInfo& s, double lo, double hi, bool stopsOnly) override;
     void cancelAll(const SymbolInfo& s) override;
     void cancelStops(const SymbolInfo& s) override;

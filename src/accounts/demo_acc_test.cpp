@@ -280,6 +280,45 @@ TEST_F(DemoAccTest, CancelsTakeTheirWindowAndNoteOnlyWhatWent) {
     EXPECT_EQ(last().text, "Стопы " + label + " сняты");
 }
 
+// A move takes one limit order of its side at the old price and gives it the
+// new price, keeping its number: the other orders there, stops included,
+// stay; with no such order nothing is placed.
+TEST_F(DemoAccTest, MoveShiftsOneLimitOrderAndLeavesTheOthersAtItsPrice) {
+    const SymbolInfo s = futures();
+    const std::string label = symbolLabel(s);
+    demoAcc.limit(s, true, 100, 1, Reduce::No);
+    demoAcc.limit(s, true, 100, 2, Reduce::No);
+    demoAcc.stop(s, false, 100, 1, 101, Reduce::No);
+    journal.entries.clear();
+    demoAcc.move(s, true, 100.02, 99.7, 1, Reduce::Yes);
+    const auto prices = [&] {
+        std::vector<std::string> v;
+        for (const UOrder& o : demoAcc.orders(s))
+            v.push_back(o.id + " " + px(s, o.price) + " " + numStr(o.qty) + (o.stop ? " stop" : "") +
+                        (o.reduce ? " reduce" : ""));
+        return v;
+    };
+    EXPECT_EQ(prices(), (std::vector<std::string>{"1 " + px(s, 99.7) + " 1 reduce", "2 " + px(s, 100) + " 2",
+                                                  "3 " + px(s, 100) + " 1 stop"}));
+    EXPECT_EQ(texts(), std::vector<std::string>{"BUY лимит " + label + " 1: " + px(s, 100) + " → " + px(s, 99.7)});
+    EXPECT_TRUE(journal.entries.back().quiet);
+
+    // A label of two orders: both go, each once.
+    demoAcc.move(s, true, 99.7, 100, 1, Reduce::No);
+    demoAcc.moveMany(s, {{true, 100, 99.5, 1, Reduce::No}, {true, 100, 99.5, 2, Reduce::No}});
+    EXPECT_EQ(prices(), (std::vector<std::string>{"1 " + px(s, 99.5) + " 1", "2 " + px(s, 99.5) + " 2",
+                                                  "3 " + px(s, 100) + " 1 stop"}));
+
+    // No limit of that side there (the stop is not one): nothing placed.
+    journal.entries.clear();
+    demoAcc.move(s, false, 100, 100.5, 1, Reduce::No);
+    demoAcc.move(s, true, 98, 97, 1, Reduce::No);
+    EXPECT_EQ(prices().size(), 3u);
+    EXPECT_EQ(texts(), (std::vector<std::string>{noOrderToMove(s, 100), noOrderToMove(s, 98)}));
+    EXPECT_FALSE(journal.entries.back().quiet);
+    EXPECT_TRUE(fills.empty());
+}
+
 TEST_F(DemoAccTest, EquityLeverageAndLiquidation) {
     const SymbolInfo s = futures(), sp = spot();
     demoAcc.market(s, true, 2, 100, Reduce::No);

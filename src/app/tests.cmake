@@ -66,7 +66,8 @@ endif()
 # Trading from a ladder under Wine: a click on a price row places a demo
 # order, scripted trades fill it, the position bar and the automatic
 # stop-loss show (order.png, filled.png); a click on the active tab searches
-# a symbol for the ladder (search.png).
+# a symbol for the ladder (search.png); a demo order's label dragged three
+# rows rests there (dragging.png, dragged.png).
 if(WIN32 AND TARGET journey_probe)
   vd_x_lane(trade_run)
   add_test(NAME trade_run

@@ -10,6 +10,7 @@
 #include "app/windows.h"
 #include "core/hang_watch.h"
 #include "core/step_timer.h"
+#include "ladder/order_drag.h"
 #include "settings/settings_values.h"
 #include "ui/input_box.h"
 #include "ui/primitives.h"
@@ -98,7 +99,10 @@ void destroyed(ProcOs& os, Win& w) {
         hoverWin = nullptr;
         hoverPanelId = 0;
     }
-    if (mouseDrag.win == &w) mouseDrag = {};
+    if (mouseDrag.win == &w) {
+        if (mouseDrag.kind == MouseDrag::OrderLabel) orderDragDrop();
+        mouseDrag = {};
+    }
     wheelForget(w.hwnd);
     const bool trading = w.kind == tradingWin, wasMain = w.main != 0;
     w.close();
@@ -123,6 +127,19 @@ void paint(ProcOs& os, Win& w) {
     os.endPaint(w.hwnd);
 }
 
+struct MaxPlace {
+    PointI pos, size;   // size 0,0: the system's own
+};
+
+// A maximised trading window covers its monitor's work area and no more: no
+// frame beyond the screen's edges and nothing under the taskbar.
+MaxPlace maximisedPlace(ProcOs& os, void* hwnd) {
+    RectI work;
+    PointI origin;
+    if (!os.workArea(hwnd, work, origin) || work.right <= work.left || work.bottom <= work.top) return {};
+    return {{work.left - origin.x, work.top - origin.y}, {work.right - work.left, work.bottom - work.top}};
+}
+
 std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) {
     const bool trading = w.kind == tradingWin;
     switch (msg) {
@@ -142,15 +159,18 @@ std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
             return 0;
         case wm::getMinMaxInfo: {
             const PointI vs = os.virtualScreenSize();
-            os.minMaxInfo(lp, {vs.x + 16, vs.y + 16}, w.kind == settingsWin ? PointI{560, 420} : PointI{0, 0});
+            const MaxPlace at = maximisedPlace(os, hwnd);
+            os.minMaxInfo(lp, {vs.x + 16, vs.y + 16}, w.kind == settingsWin ? PointI{560, 420} : PointI{0, 0},
+                          at.pos, at.size);
             return 0;
         }
         case wm::ncCalcSize:
-            if (wp && os.userData(hwnd) == 1) {
-                // The frame of the window's own monitor, not of the primary one.
-                if (os.isZoomed(hwnd)) os.insetCalcSize(lp, os.frameInset(static_cast<std::uint32_t>(w.dpi)));
-                return 0;
-            }
+            // A trading window draws its own frame: the client is the whole
+            // window, maximised too (it then covers the work area exactly, see
+            // maximisedPlace). A client smaller than the window would have a
+            // window manager under Wine frame it with a title bar of its own
+            // and place it beyond the screen's edges.
+            if (wp && os.userData(hwnd) == 1) return 0;
             break;
         case wm::ncHitTest:
             if (trading) {
@@ -214,7 +234,7 @@ std::intptr_t table(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uint
             const float x = dip(w, pt.x), y = dip(w, pt.y);
             // The button went up where this window never heard of it (Alt+Tab,
             // another program's window): the drag ends here as a release.
-            if (!(wp & mkLButton) && dragging(w)) leftRelease(os, w, x, y, Capture::Held);
+            if (!(wp & mkLButton) && dragging(w)) leftRelease(os, w, x, y, Capture::Unseen);
             if (routes().fieldCaretAt && routes().fieldCaretAt(w, x, y)) return 0;
             if (dragMove(os, w, x, y)) return 0;
             if (routes().panelDragActive && routes().panelDragActive()) {

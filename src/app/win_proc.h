@@ -93,8 +93,9 @@ public:
     virtual bool moveBatch(const std::vector<WinRect>& to) = 0;
     virtual void placeWindow(void* hwnd, const RectI& r) = 0;   // move and size, no activation
     virtual std::wstring windowText(void* hwnd, int maxChars) = 0;
-    // Frame of a maximised window at a DPI: SM_CXFRAME + SM_CXPADDEDBORDER.
-    virtual std::int32_t frameInset(std::uint32_t dpi) = 0;
+    // The work area of the monitor nearest the window (screen pixels) and
+    // that monitor's top-left corner; false when no monitor is known.
+    virtual bool workArea(void* hwnd, RectI& work, PointI& monitorOrigin) = 0;
     virtual PointI virtualScreenSize() = 0;
     virtual void postQuit() = 0;
     // The one-item popup menu at the cursor; the chosen id, 0 none.
@@ -105,8 +106,10 @@ public:
     // Messages whose lParam points at a system structure.
     virtual void beginPaint(void* hwnd) = 0;
     virtual void endPaint(void* hwnd) = 0;
-    virtual void minMaxInfo(std::intptr_t lp, PointI maxTrack, PointI minTrack) = 0;   // min 0,0: unchanged
-    virtual void insetCalcSize(std::intptr_t lp, std::int32_t inset) = 0;
+    // The track limits (min 0,0: unchanged) and the maximised window's
+    // place: its top-left corner from the monitor's and its size (size 0,0:
+    // unchanged).
+    virtual void minMaxInfo(std::intptr_t lp, PointI maxTrack, PointI minTrack, PointI maxPos, PointI maxSize) = 0;
     virtual RectI suggestedRect(std::intptr_t lp) = 0;   // WM_DPICHANGED
     virtual void displayChanged() = 0;                  // forget the monitors' adapters
 };
@@ -228,7 +231,7 @@ extern bool endSessionSaved;
 
 // A drag of the mouse inside a trading window: at most one at a time.
 struct MouseDrag {
-    enum Kind { None, VolumeArea, ChartPan, LadderColumn, Splitter, PanelMove, Ruler, DrawingMove } kind = None;
+    enum Kind { None, VolumeArea, ChartPan, LadderColumn, Splitter, PanelMove, Ruler, DrawingMove, OrderLabel } kind = None;
     Win* win = nullptr;
     LayoutNode* node = nullptr;   // splitter: the split; others: the leaf
     std::int32_t panelId = 0;

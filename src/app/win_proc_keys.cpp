@@ -46,6 +46,7 @@ std::intptr_t keyMessage(ProcOs& os, Win* w, void* hwnd, std::uint32_t msg, std:
     }
     if (msg == wm::sysKeyDown && key == vk::f4) return os.defProc(hwnd, msg, wp, lp);
     if (msg == wm::keyDown) {
+        if (key == vk::escape && w && orderDragEsc(os, *w)) return 0;
         if (w && r.editKey && r.editKey(w, key)) return 0;
         if (tabRename.win) {
             Win* renamed = tabRename.win;

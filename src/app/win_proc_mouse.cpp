@@ -1,7 +1,7 @@
 // Mouse presses, moves and releases of trading windows: the title bar and
 // its tabs, the panels' tab strips, the splitters and the drags inside the
-// views (chart pan, volume area, ruler, drawings, ladder columns). UI thread
-// only.
+// views (chart pan, volume area, ruler, drawings, ladder columns, order
+// labels). UI thread only.
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +15,7 @@
 #include "core/journal.h"
 #include "core/ui_wake.h"
 #include "ladder/chart_view.h"
+#include "ladder/order_drag.h"
 #include "ladder/panel.h"
 #include "ui/text_field.h"
 #include "ui/text_table.h"
@@ -303,6 +304,19 @@ bool columnPress(ProcOs& os, Win& w, LayoutNode& leaf, Panel& p, float x, float 
     os.setCursor(Cursor::SizeWE);
     return true;
 }
+// The end of a drag of an order label: a release seen here over the ladder
+// that still shows the panel cancels or moves its orders (order_drag.h);
+// any other end moves nothing.
+void orderLabelRelease(Win& w, const MouseDrag& d, float x, float y, Capture capture) {
+    Panel* p = panelOf(d.panelId);
+    LayoutNode* leaf = p ? findPanelLeaf(w.shownTree(), d.panelId) : nullptr;
+    if (capture != Capture::Held || !leaf || activePanel(leaf) != p || p->kind != ladderPanel) {
+        orderDragDrop();
+        return;
+    }
+    orderDragRelease(leaf->rect.left, leaf->rect.top, leaf->rect.right, leaf->rect.bottom, *p, x, y);
+}
+
 void bodyPress(ProcOs& os, Win& w, LayoutNode& leaf, float x, float y, Button b) {
     ProcRoutes& r = routes();
     Panel* p = activePanel(&leaf);
@@ -318,7 +332,10 @@ void bodyPress(ProcOs& os, Win& w, LayoutNode& leaf, float x, float y, Button b)
             break;
         case ladderPanel:
             if (b == Button::Left && columnPress(os, w, leaf, *p, x, y)) return;
+            orderDragDrop();   // a hold whose end never came
             if (r.clickLadder) r.clickLadder(w, leaf, *p, x, y, b);
+            // The press held an order label: moves and the release go to it.
+            if (orderDragHeld()) startDrag(os, w, MouseDrag::OrderLabel, &leaf, p->id, x, y);
             layoutDirty = true;
             invalidateAll();
             break;
@@ -456,6 +473,10 @@ bool dragMove(ProcOs& os, Win& w, float x, float y) {
                 invalidateAll();
             }
             break;
+        case MouseDrag::OrderLabel:
+            orderDragMove(x, y);
+            w.invalidate();
+            break;
         case MouseDrag::Splitter:
             if (d.node) {
                 const RectF& r = d.node->rect;
@@ -519,7 +540,7 @@ void leftRelease(ProcOs& os, Win& w, float x, float y, Capture capture) {
     if (editState.dragSelect) {
         // No route ends it: the flag alone would keep the caret following.
         editState.dragSelect = false;
-        if (capture == Capture::Held) os.releaseCapture();
+        if (capture != Capture::Lost) os.releaseCapture();
         return;
     }
     if (mouseDrag.kind != MouseDrag::None) {
@@ -537,19 +558,32 @@ void leftRelease(ProcOs& os, Win& w, float x, float y, Capture capture) {
             case MouseDrag::Ruler:
                 chartRuler.dragging = false;   // shown until Space
                 break;
+            case MouseDrag::OrderLabel:
+                orderLabelRelease(w, d, x, y, capture);
+                break;
             default:
                 break;   // the ruler and the chart pan leave the layout as it is
         }
         // Lost: another window holds the mouse now, and releasing would take it.
-        if (capture == Capture::Held) os.releaseCapture();
+        if (capture != Capture::Lost) os.releaseCapture();
         invalidateAll();
         return;
     }
     if (r.panelDragActive && r.panelDragActive()) {
         if (r.panelDragEnd) r.panelDragEnd(w, x, y);
-        if (capture == Capture::Held) os.releaseCapture();
+        if (capture != Capture::Lost) os.releaseCapture();
         invalidateAll();
     }
+}
+
+bool orderDragEsc(ProcOs& os, Win& w) {
+    if (mouseDrag.kind != MouseDrag::OrderLabel) return false;
+    orderDragDrop();
+    const bool mine = mouseDrag.win == &w;
+    mouseDrag = {};
+    if (mine) os.releaseCapture();
+    invalidateAll();
+    return true;
 }
 
 void setCursorFor(ProcOs& os, Win& w, bool& handled) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +19,7 @@
 #include "core/journal.h"
 #include "core/market.h"
 #include "ladder/chart_view.h"
+#include "ladder/order_drag.h"
 #include "ladder/panel.h"
 #include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
@@ -584,4 +587,55 @@ TEST(WinProcChart, PanAndVolumeDragsEndWithTheLostButton) {
     t.send(w, wm::mouseMove, 0, packXY(50, midY + 50));
     EXPECT_EQ(p.chartScroll, 0);
     EXPECT_FLOAT_EQ(p.priceShift, 0);
+}
+
+// A press that holds an order label takes the mouse; its moves reach the
+// hold; the release, Esc, a lost capture and a move without the button each
+// end it (the last three without a move: the hold is dropped before any
+// release could act).
+TEST(WinProcMouse, AHeldOrderLabelFollowsTheMouseAndEndsOnEsc) {
+    Proc t;
+    Panel* p = panelCreate("");
+    p->kind = ladderPanel;
+    Win& w = t.open({0, 0, 400, 400}, {p->id});
+    int presses = 0;
+    procRoutes().clickLadder = [&](Win&, LayoutNode&, Panel& q, float x, float y, Button) {
+        ++presses;
+        orderDrag = {q.id, {}, x, y, x, y, false};
+    };
+    const auto captures = [&](const char* what) { return std::count(t.sys.calls.begin(), t.sys.calls.end(), what); };
+    const int other = 0;
+    struct End {
+        const char* what;
+        std::function<void()> send;
+        long releases;   // calls of releaseCapture it makes
+    };
+    const End ends[] = {
+        {"release", [&] { t.send(w, wm::lButtonUp, 0, packXY(100, 140)); }, 1},
+        {"Esc", [&] { t.send(w, wm::keyDown, vk::escape, 0); }, 1},
+        {"capture lost", [&] { t.send(w, wm::captureChanged, 0, reinterpret_cast<std::intptr_t>(&other)); }, 0},
+        {"a move without the button", [&] { t.send(w, wm::mouseMove, 0, packXY(100, 150)); }, 1},
+    };
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.what);
+        t.sys.calls.clear();
+        t.send(w, wm::lButtonDown, 0, packXY(100, 100));
+        ASSERT_EQ(mouseDrag.kind, MouseDrag::OrderLabel);
+        EXPECT_EQ(captures("capture"), 1);
+        t.send(w, wm::mouseMove, mkLButton, packXY(100, 104));
+        EXPECT_FALSE(orderDrag.moved);
+        t.send(w, wm::mouseMove, mkLButton, packXY(110, 130));
+        EXPECT_TRUE(orderDrag.moved);
+        EXPECT_FLOAT_EQ(orderDrag.y, 130);
+        e.send();
+        EXPECT_FALSE(orderDragHeld());
+        EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
+        EXPECT_EQ(captures("release"), e.releases);
+    }
+    EXPECT_EQ(presses, 4);
+    // A press that held nothing starts no drag.
+    procRoutes().clickLadder = [&](Win&, LayoutNode&, Panel&, float, float, Button) { ++presses; };
+    t.send(w, wm::lButtonDown, 0, packXY(100, 100));
+    EXPECT_EQ(mouseDrag.kind, MouseDrag::None);
+    t.send(w, wm::lButtonUp, 0, packXY(100, 100));
 }

@@ -55,14 +55,21 @@ void hoverMove(ProcOs& os, Win& w, float x, float y);
 // Whether the window's drags hold the mouse: a field's selection, a drag of
 // this window, a panel drag.
 bool dragging(const Win& w);
-enum class Capture { Held, Lost };
+// Held: the button went up here; Unseen: a move came without the button (it
+// went up where this window never heard of it); Lost: another window took the
+// mouse, nothing to release.
+enum class Capture { Held, Unseen, Lost };
 // The left release at (x, y) in DIPs; also the end of a drag whose button went
-// up unseen (the capture lost: nothing to release; a move without the button).
+// up unseen (the capture lost; a move without the button): a drag of an order
+// label then ends without a move.
 void leftRelease(ProcOs& os, Win& w, float x, float y, Capture capture);
 void setCursorFor(ProcOs& os, Win& w, bool& handled);
 
 // Wheel (win_proc_wheel.cpp).
 std::intptr_t wheel(ProcOs& os, Win& w, void* hwnd, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp);
+
+// Esc during a drag of an order label: it ends without a move; true when one ran.
+bool orderDragEsc(ProcOs& os, Win& w);
 
 // Keys and characters (win_proc_keys.cpp).
 std::intptr_t keyMessage(ProcOs& os, Win* w, void* hwnd, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp);

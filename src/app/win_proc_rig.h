@@ -88,10 +88,13 @@ public:
     }
     void placeWindow(void* h, const RectI& r) override { rects[h] = r; }
     std::wstring windowText(void*, int) override { return L"Окно 1"; }
-    std::uint32_t insetDpi = 0;
-    std::int32_t frameInset(std::uint32_t dpi) override {
-        insetDpi = dpi;
-        return static_cast<std::int32_t>(8 * dpi / 96);
+    // The monitor of every window: its top-left corner and work area.
+    PointI monitorOrigin{0, 0};
+    RectI work{0, 0, 1920, 1040};
+    bool workArea(void*, RectI& area, PointI& origin) override {
+        area = work;
+        origin = monitorOrigin;
+        return true;
     }
     PointI virtualScreenSize() override { return {1920, 1080}; }
     void postQuit() override { calls.push_back("quit"); }
@@ -100,9 +103,14 @@ public:
     void setUserData(void* h, std::intptr_t v) override { user[h] = v; }
     void beginPaint(void*) override { calls.push_back("begin paint"); }
     void endPaint(void*) override { calls.push_back("end paint"); }
-    void minMaxInfo(std::intptr_t, PointI, PointI) override {}
-    std::int32_t inset = -1;
-    void insetCalcSize(std::intptr_t, std::int32_t by) override { inset = by; }
+    // The last WM_GETMINMAXINFO's answer: max track, min track, max position, max size.
+    PointI minMax[4] = {};
+    void minMaxInfo(std::intptr_t, PointI maxTrack, PointI minTrack, PointI maxPos, PointI maxSize) override {
+        minMax[0] = maxTrack;
+        minMax[1] = minTrack;
+        minMax[2] = maxPos;
+        minMax[3] = maxSize;
+    }
     RectI suggestedRect(std::intptr_t) override { return {}; }
     void displayChanged() override {}
 };

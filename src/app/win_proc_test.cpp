@@ -66,15 +66,45 @@ TEST(WinProcTimer, TickRunsFromTheTimerOnlyWhenDueAndNotRunning) {
     setShellClock({});
 }
 
-TEST(WinProcFrame, MaximisedInsetFollowsTheWindowsDpi) {
+// A maximised trading window covers its monitor's work area exactly, its
+// client the whole window: no frame reaches past the screen's edges (a
+// window manager under Wine framed such a window with a title bar of its
+// own and placed it beyond the edges).
+TEST(WinProcFrame, AMaximisedWindowCoversItsMonitorsWorkAreaWithItsClient) {
     Proc t;
     Win& w = t.open({0, 0, 400, 300});
     t.sys.user[w.hwnd] = 1;
     t.sys.zoomed.insert(w.hwnd);
-    w.dpi = 144;   // on a 150 % monitor beside a 100 % primary one
+    struct Case {
+        const char* what;
+        PointI origin;
+        RectI work;
+        PointI pos, size;
+    };
+    const Case cases[] = {
+        {"a taskbar at the bottom", {0, 0}, {0, 0, 1920, 1040}, {0, 0}, {1920, 1040}},
+        {"a second monitor right of the first, its taskbar on the left", {1920, 0}, {1980, 0, 4480, 1440},
+         {60, 0}, {2500, 1440}},
+        {"a monitor above the primary one", {0, -1200}, {0, -1200, 1600, -40}, {0, 0}, {1600, 1160}},
+        {"no monitor known", {0, 0}, {0, 0, 0, 0}, {0, 0}, {0, 0}},
+    };
+    t.sys.calls.clear();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        t.sys.monitorOrigin = c.origin;
+        t.sys.work = c.work;
+        EXPECT_EQ(t.send(w, wm::getMinMaxInfo), 0);
+        EXPECT_EQ(t.sys.minMax[2].x, c.pos.x);
+        EXPECT_EQ(t.sys.minMax[2].y, c.pos.y);
+        EXPECT_EQ(t.sys.minMax[3].x, c.size.x);
+        EXPECT_EQ(t.sys.minMax[3].y, c.size.y);
+        EXPECT_EQ(t.sys.minMax[0].x, 1920 + 16);   // the track limit stays the whole screen's
+    }
+    // The client stays the whole window, maximised or not.
     EXPECT_EQ(t.send(w, wm::ncCalcSize, 1), 0);
-    EXPECT_EQ(t.sys.insetDpi, 144u);
-    EXPECT_EQ(t.sys.inset, 12);
+    t.sys.zoomed.clear();
+    EXPECT_EQ(t.send(w, wm::ncCalcSize, 1), 0);
+    EXPECT_EQ(t.sys.calls, std::vector<std::string>{});   // nothing went on to the system
 }
 
 TEST(WinProcFrame, DisplayChangeForgetsTheMonitorsAdapters) {

@@ -114,13 +114,13 @@ public:
         buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return buf;
     }
-    std::int32_t frameInset(std::uint32_t dpi) override {
-        // Windows 10 1607 and later; before it the system DPI is all there is.
-        using ForDpi = int(WINAPI*)(int, UINT);
-        static const auto forDpi = reinterpret_cast<ForDpi>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
-        if (forDpi && dpi > 0) return forDpi(SM_CXFRAME, dpi) + forDpi(SM_CXPADDEDBORDER, dpi);
-        return GetSystemMetrics(SM_CXFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+    bool workArea(void* hwnd, RectI& work, PointI& monitorOrigin) override {
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        if (!GetMonitorInfoW(MonitorFromWindow(h(hwnd), MONITOR_DEFAULTTONEAREST), &mi)) return false;
+        work = fromRect(mi.rcWork);
+        monitorOrigin = {static_cast<std::int32_t>(mi.rcMonitor.left), static_cast<std::int32_t>(mi.rcMonitor.top)};
+        return true;
     }
     PointI virtualScreenSize() override {
         return {GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
@@ -146,17 +146,15 @@ public:
         EndPaint(h(hwnd), &it->second);
         paints_.erase(it);
     }
-    void minMaxInfo(std::intptr_t lp, PointI maxTrack, PointI minTrack) override {
+    void minMaxInfo(std::intptr_t lp, PointI maxTrack, PointI minTrack, PointI maxPos, PointI maxSize) override {
         auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
         mm->ptMaxTrackSize = {maxTrack.x, maxTrack.y};
         if (minTrack.x > 0) mm->ptMinTrackSize = {minTrack.x, minTrack.y};
-    }
-    void insetCalcSize(std::intptr_t lp, std::int32_t inset) override {
-        RECT& r = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp)->rgrc[0];
-        r.left += inset;
-        r.top += inset;
-        r.right -= inset;
-        r.bottom -= inset;
+        // Given for the window's own monitor, from its top-left corner.
+        if (maxSize.x > 0 && maxSize.y > 0) {
+            mm->ptMaxPosition = {maxPos.x, maxPos.y};
+            mm->ptMaxSize = {maxSize.x, maxSize.y};
+        }
     }
     RectI suggestedRect(std::intptr_t lp) override { return fromRect(*reinterpret_cast<const RECT*>(lp)); }
     void displayChanged() override {}

@@ -86,7 +86,7 @@ public:
     bool moveBatch(const std::vector<WinRect>&) override { return true; }
     void placeWindow(void*, const RectI&) override {}
     std::wstring windowText(void*, int) override { return {}; }
-    std::int32_t frameInset(std::uint32_t) override { return 8; }
+    bool workArea(void*, RectI&, PointI&) override { return false; }
     PointI virtualScreenSize() override { return {1920, 1080}; }
     void postQuit() override {}
     int popupMenu(void*, const std::wstring&) override { return 0; }
@@ -94,8 +94,7 @@ public:
     void setUserData(void*, std::intptr_t) override {}
     void beginPaint(void*) override {}
     void endPaint(void*) override {}
-    void minMaxInfo(std::intptr_t, PointI, PointI) override {}
-    void insetCalcSize(std::intptr_t, std::int32_t) override {}
+    void minMaxInfo(std::intptr_t, PointI, PointI, PointI, PointI) override {}
     RectI suggestedRect(std::intptr_t) override { return {}; }
     void displayChanged() override {}
 };

@@ -16,6 +16,7 @@
 #include "ladder/ladder_geom.h"
 #include "ladder/ladder_lines.h"
 #include "ladder/ladder_orders.h"
+#include "ladder/order_drag.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "ladder/panel_lookups.h"
@@ -123,17 +124,6 @@ bool replayBarClick(Win& w, Panel& p, float x, float y, int button) {
         seek(v->startMs + static_cast<std::int64_t>(std::llround(static_cast<double>(v->endMs - v->startMs) * f)));
     }
     return true;
-}
-
-// A left click on one of the panel's order labels cancels its orders.
-bool orderLabelClick(Panel& p, const SymbolInfo& s, float x, float y) {
-    for (const OrderLabelHit& hit : orderLabelHits) {
-        if (hit.panelId != p.id || !inside(hit.rect, x, y)) continue;
-        const double half = 0.5 * priceStep(s, hit.price);
-        servingAccount(s).cancelRange(s, hit.price - half, hit.price + half, hit.stop);
-        return true;
-    }
-    return false;
 }
 
 void recordClick(Panel& p, const SymbolInfo& s, int button) {
@@ -472,7 +462,9 @@ int clickLadder(Win& w, float left, float top, float right, float bottom, Panel&
     LadderGeom g;
     ladderGeometry(g, left, top, right, bottom, p);
 
-    if (s && button == clickLeft && orderLabelClick(p, info, x, y)) return 1;
+    // A left press on an order label holds it: its release cancels the
+    // label's orders or, after a drag, moves them (order_drag.h).
+    if (s && button == clickLeft && orderDragPress(p, x, y)) return 1;
     if (buttonClick(w, p, g, s, x, y, button)) return 1;
     if (inside(g.clusterCol, x, y)) {
         if (s && button == clickRight) inputBoxOpen(9, &w, p.id, {x, y, x, y}, L"", 0);

@@ -26,6 +26,7 @@
 #include "ladder/ladder_lines.h"
 #include "ladder/ladder_orders.h"
 #include "ladder/ladder_paint_rig.h"
+#include "ladder/order_drag.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "settings/lad_cfg.h"
@@ -36,7 +37,8 @@
 
 namespace {
 
-// Records whether the one-shot marketable flag was set at each limit call.
+// Records whether the one-shot marketable flag was set at each limit call,
+// and each move and moveMany as one line.
 struct FlagAcc : RecordingAcc {
     bool live = false;
     std::vector<bool> marketable;
@@ -45,6 +47,20 @@ struct FlagAcc : RecordingAcc {
         marketable.push_back(nextMarketable);
         nextMarketable = false;
         RecordingAcc::limit(s, buy, price, qty, r);
+    }
+    void move(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce r) override {
+        calls.push_back("move " + s.key() + moveText({buy, from, to, qty, r}));
+    }
+    void moveMany(const SymbolInfo& s, const std::vector<Move>& items) override {
+        std::string line = "moveMany " + s.key();
+        for (const Move& m : items) line += moveText(m);
+        calls.push_back(line);
+    }
+    static std::string moveText(const Move& m) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, " %s %.8g -> %.8g x %.8g%s", m.buy ? "buy" : "sell", m.from, m.to, m.qty,
+                      m.reduce == Reduce::Yes ? " reduce" : "");
+        return buf;
     }
 };
 
@@ -89,6 +105,7 @@ protected:
         alertLevels.clear();
         recordedKeys.clear();
         orderLabelHits.clear();
+        orderDragDrop();
         {
             std::lock_guard lock(syncPricesMu);
             syncPrices.clear();
@@ -357,7 +374,9 @@ TEST_F(LadderClick, AlertModeAddsAndRemovesLevels) {
     EXPECT_EQ(demo.calls, Calls{});
 }
 
-TEST_F(LadderClick, AnOrderLabelCancelsItsOrders) {
+// The press on a label holds it; the release within 6 px of the press is
+// the cancel click.
+TEST_F(LadderClick, AnOrderLabelCancelsItsOrdersAtTheRelease) {
     const LadderGeom g = geom();
     // Labels stand left of the book column on their rows.
     const float stopY = rowY(100.05), limitY = rowY(99.90);
@@ -367,13 +386,127 @@ TEST_F(LadderClick, AnOrderLabelCancelsItsOrders) {
                       {panel->id, stopLabel, 100.05, true},
                       {panel->id, limitLabel, 99.90, false}};
     click(stopLabel, clickLeft);
+    EXPECT_TRUE(orderDragHeld());
+    EXPECT_EQ(demo.calls, Calls{});   // nothing at the press
+    orderDragRelease(0, 0, panelRight, panelBottom, *panel, midX(stopLabel) + 4, midY(stopLabel) + 4);
+    EXPECT_FALSE(orderDragHeld());
     click(limitLabel, clickLeft);
+    orderDragRelease(0, 0, panelRight, panelBottom, *panel, midX(limitLabel) - 6, midY(limitLabel));
     EXPECT_EQ(demo.calls, (Calls{"cancelRange BNF:BTCUSDT 100.045 100.055 stops",
                                  "cancelRange BNF:BTCUSDT 99.895 99.905"}));
     demo.calls.clear();
     click(limitLabel, clickRight);   // a right click is the tape's align menu
+    EXPECT_FALSE(orderDragHeld());
     EXPECT_EQ(demo.calls, Calls{});
     EXPECT_EQ(inputBox.kind, 7);
+}
+
+// A press that travels farther than 6 px is a drag: its release over the rows
+// moves the label's orders by the rows between press and release, with one
+// move (moveMany for a label of several orders); a stop, a limit that would
+// fill at once and a release off the rows move nothing.
+TEST_F(LadderClick, ADraggedLabelMovesItsOrdersToTheRowOfTheRelease) {
+    const auto limit = [](bool buy, double price, double qty, bool reduce = false) {
+        UOrder o;
+        o.id = "7";
+        o.buy = buy;
+        o.price = price;
+        o.qty = qty;
+        o.reduce = reduce;
+        return o;
+    };
+    UOrder stop = limit(false, 99.95, 1);
+    stop.stop = true;
+    UOrder whole = limit(false, 99.95, 1);
+    whole.stop = whole.whole = true;
+    const std::string buyRefused = "Перенос покупки — только ниже аска|0|BNF:BTCUSDT";
+    const std::string sellRefused = "Перенос продажи — только выше бида|0|BNF:BTCUSDT";
+    const std::string stopRefused =
+        "Стоп перетаскиванием не переносится — снимите его и поставьте заново|0|BNF:BTCUSDT";
+    struct Case {
+        const char* what;
+        std::vector<UOrder> orders;
+        double releaseRow;        // the price of the row released on
+        float via;                // px the mouse goes sideways on the way (0: straight)
+        Calls calls;
+        std::vector<std::string> journal;
+    };
+    const Case cases[] = {
+        {"three rows down", {limit(true, 99.90, 0.5)}, 99.87, 0, {"move BNF:BTCUSDT buy 99.9 -> 99.87 x 0.5"}, {}},
+        {"up to just under the ask", {limit(true, 99.90, 1, true)}, 100.00, 0,
+         {"move BNF:BTCUSDT buy 99.9 -> 100 x 1 reduce"}, {}},
+        {"a sell up", {limit(false, 100.05, 2)}, 100.10, 0, {"move BNF:BTCUSDT sell 100.05 -> 100.1 x 2"}, {}},
+        {"two orders of one label", {limit(true, 99.90, 1), limit(true, 99.90, 3)}, 99.80, 0,
+         {"moveMany BNF:BTCUSDT buy 99.9 -> 99.8 x 1 buy 99.9 -> 99.8 x 3"}, {}},
+        {"away and back to its own row", {limit(true, 99.90, 1)}, 99.90, 30, {}, {}},
+        {"a buy onto the ask", {limit(true, 99.90, 1)}, 100.01, 0, {}, {buyRefused}},
+        {"a buy above the ask", {limit(true, 99.90, 1)}, 100.05, 0, {}, {buyRefused}},
+        {"a sell onto the bid", {limit(false, 100.05, 1)}, 100.00, 0, {}, {sellRefused}},
+        {"a stop", {stop}, 99.90, 0, {}, {stopRefused}},
+        {"the whole-position stop-loss", {whole}, 99.90, 0, {}, {stopRefused}},
+    };
+    const LadderGeom g = geom();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        demo.calls.clear();
+        clearJournal();
+        const UOrder& first = c.orders.front();
+        const float y = rowY(first.price);
+        const RectF r{g.bookCol.left - 40, y - 5, g.bookCol.left - 2, y + 5};
+        orderLabelHits = {{panel->id, r, first.price, first.stop, first.buy, c.orders}};
+        click(r, clickLeft);
+        ASSERT_TRUE(orderDragHeld());
+        orderDragMove(midX(r) + c.via, midY(r) + 3);
+        orderDragMove(midX(r) + c.via, rowY(c.releaseRow));
+        orderDragRelease(0, 0, panelRight, panelBottom, *panel, midX(r), rowY(c.releaseRow));
+        EXPECT_FALSE(orderDragHeld());
+        EXPECT_EQ(demo.calls, c.calls);
+        EXPECT_EQ(journal(), c.journal);
+    }
+
+    // Off the rows, and ended by Esc or the mouse taken away: nothing.
+    demo.calls.clear();
+    clearJournal();
+    const float y = rowY(99.90);
+    const RectF r{g.bookCol.left - 40, y - 5, g.bookCol.left - 2, y + 5};
+    orderLabelHits = {{panel->id, r, 99.90, false, true, {limit(true, 99.90, 1)}}};
+    click(r, clickLeft);
+    orderDragMove(midX(r), rowY(99.87));
+    orderDragRelease(0, 0, panelRight, panelBottom, *panel, midX(r), g.body.bottom + 2);
+    click(r, clickLeft);
+    orderDragMove(midX(r), rowY(99.87));
+    orderDragRelease(0, 0, panelRight, panelBottom, *panel, panelRight + 5, rowY(99.87));
+    click(r, clickLeft);
+    orderDragMove(midX(r), rowY(99.87));
+    orderDragDrop();
+    EXPECT_FALSE(orderDragHeld());
+    orderDragRelease(0, 0, panelRight, panelBottom, *panel, midX(r), rowY(99.87));
+    EXPECT_EQ(demo.calls, Calls{});
+    EXPECT_EQ(journal(), std::vector<std::string>{});
+}
+
+// The demo account moves the dragged order itself: it rests on the new row
+// with its number, and the other order at its old price stays.
+TEST_F(LadderClick, OnTheDemoAccountADraggedLabelRestsOnTheNewRow) {
+    DemoAcc acc;
+    setAccounts({&live, &acc, &retro});
+    const SymbolInfo& s = panel->market->info;
+    acc.limit(s, true, 99.90, 1, Reduce::No);
+    acc.stop(s, false, 99.90, 1, 100.00, Reduce::No);
+    const LadderGeom g = geom();
+    const float y = rowY(99.90);
+    const RectF r{g.bookCol.left - 40, y - 5, g.bookCol.left - 2, y + 5};
+    orderLabelHits = {{panel->id, r, 99.90, false, true, {acc.orders(s).front()}}};
+    click(r, clickLeft);
+    orderDragMove(midX(r), rowY(99.87));
+    orderDragRelease(0, 0, panelRight, panelBottom, *panel, midX(r), rowY(99.87));
+    const std::vector<UOrder> left = acc.orders(s);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].id, "1");
+    EXPECT_DOUBLE_EQ(left[0].price, 99.87);
+    EXPECT_TRUE(left[1].stop);
+    EXPECT_DOUBLE_EQ(left[1].price, 99.90);
+    setAccounts({&live, &demo, &retro});
 }
 
 TEST_F(LadderClick, ScaleButtonCyclesTheCompressions) {

@@ -8,6 +8,7 @@
 #include "core/market.h"
 #include "core/mono_clock.h"
 #include "ladder/ladder_geom.h"
+#include "ladder/order_drag.h"
 #include "ladder/panel.h"
 #include "ladder/pos_view.h"
 #include "marketdata/feed_clock.h"
@@ -112,6 +113,12 @@ void foldLadder(LadderHashFold& f, const LadderHashHooks& k, Win& w, const Layou
         f.num(mouse.x);
         f.num(mouse.y);
         f.num(mouse.keys);
+    }
+    // A dragged order label follows the mouse, which the pointer above does
+    // not see while the drag holds it.
+    if (orderDrag.panelId == p.id && orderDrag.moved) {
+        f.num(orderDrag.x);
+        f.num(orderDrag.y);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/market.h"
 #include "ladder/ladder_geom.h"
+#include "ladder/order_drag.h"
 #include "ladder/panel.h"
 #include "settings/settings_values.h"
 #include "ui/notes_window.h"
@@ -108,6 +109,25 @@ TEST_F(Hash, ThePointerInsideTheLeafChangesItAsItMoves) {
     const std::uint64_t outside = hash();
     EXPECT_NE(outside, at);
     EXPECT_NE(outside, moved);
+}
+
+// A dragged order label follows the mouse while the drag holds it, which
+// the pointer hook does not see (the mouse is held).
+TEST_F(Hash, ADraggedOrderLabelChangesItAsTheMouseMoves) {
+    const std::uint64_t idle = hash();
+    orderDrag = {7, {}, 300, 500, 300, 503, false};
+    EXPECT_EQ(hash(), idle);   // within the click's slop nothing moves yet
+    orderDragMove(300, 520);
+    const std::uint64_t dragged = hash();
+    EXPECT_NE(dragged, idle);
+    EXPECT_EQ(hash(), dragged);
+    orderDragMove(300, 540);
+    EXPECT_NE(hash(), dragged);
+    orderDragDrop();
+    EXPECT_EQ(hash(), idle);
+    orderDrag = {8, {}, 300, 500, 300, 560, true};   // another panel's
+    EXPECT_EQ(hash(), idle);
+    orderDragDrop();
 }
 
 TEST_F(Hash, TheHoveredButtonComesFromTheGeometryOfThePaint) {

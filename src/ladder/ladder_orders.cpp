@@ -12,6 +12,7 @@
 #include "core/format.h"
 #include "core/market.h"
 #include "core/mono_clock.h"
+#include "ladder/order_drag.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "ladder/panel_lookups.h"
@@ -74,6 +75,7 @@ struct Group {
     double y = 0, price = 0, usd = 0;
     int count = 0;
     bool stop = false, whole = false, buy = false, local = false;
+    std::vector<UOrder> orders;
 };
 
 }  // namespace
@@ -175,8 +177,9 @@ PartsEdge drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRo
         }
         Group& grp = groups[{at.bucket(y), labelKind(o)}];
         if (grp.count == 0) {
-            grp = Group{y, o.price, usd, 1, o.stop, o.whole, o.buy, o.local};
+            grp = Group{y, o.price, usd, 1, o.stop, o.whole, o.buy, o.local, {o}};
         } else {
+            grp.orders.push_back(o);
             ++grp.count;
             grp.usd += usd;
             grp.local = grp.local || o.local;
@@ -196,6 +199,9 @@ PartsEdge drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRo
         }
     }
 
+    // The label being dragged stays faded on its row and follows the mouse
+    // on the row under it.
+    const bool dragging = orderDrag.panelId == id && orderDrag.moved;
     for (const auto& [key, grp] : groups) {
         std::wstring text = std::wstring(grp.stop || grp.whole ? L"SL " : L"") + dollars(grp.usd);
         if (grp.count >= 2) text += L"(" + std::to_wstring(grp.count) + L")";
@@ -203,10 +209,19 @@ PartsEdge drawOwnOrders(Win& w, const LadderGeom& g, Panel& panel, const OrderRo
         const RectF r = at.rect(grp.y, width);
         const auto slot = edge.byBucket.try_emplace(key.first, edge.bookRight).first;
         slot->second = std::min(slot->second, edge.bookRight - width - 2);
-        w.fillRound(r, 2, labelColour(grp.buy, grp.stop, grp.stop && grp.whole), 1);
+        const bool dragged = dragging && orderDrag.label.price == grp.price && orderDrag.label.stop == grp.stop &&
+                             orderDrag.label.buy == grp.buy;
+        const ThemeColor colour = labelColour(grp.buy, grp.stop, grp.stop && grp.whole);
+        w.fillRound(r, 2, colour, dragged ? 0.35f : 1.0f);
         if (grp.local) w.strokeRound(r, 2, th::plq_local_edge, 1, dashStroke);
-        drawText(w, text, r, th::plq_text, font, alignCentre);
-        orderLabelHits.push_back({id, r, grp.price, grp.stop});
+        drawText(w, text, r, dragged ? th::plq_ghost_text : th::plq_text, font, alignCentre);
+        orderLabelHits.push_back({id, r, grp.price, grp.stop, grp.buy, grp.orders});
+        if (dragged) {
+            const RectF moving = at.rect(orderDragRowY(g.body.top, g.body.bottom, rows.rowHeight), width);
+            w.fillRound(moving, 2, colour, 1);
+            w.strokeRound(moving, 2, th::plq_local_edge, 1, dashStroke);
+            drawText(w, text, moving, th::plq_text, font, alignCentre);
+        }
     }
 
     drawEdgeCounters(w, g, aboveCount, aboveUsd, true);

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "core/uorder.h"
 #include "ladder/ladder_geom.h"
 #include "ui/canvas.h"
 
@@ -16,12 +17,14 @@ struct Panel;
 struct Win;
 
 // One order label as last drawn: a click on rect cancels the orders at price
-// (stops only when stop is set).
+// (stops only when stop is set); a drag of it moves its orders.
 struct OrderLabelHit {
     std::int32_t panelId = 0;
     RectF rect;
     double price = 0;
     bool stop = false;
+    bool buy = false;
+    std::vector<UOrder> orders;   // the orders the label stands for
 };
 // Every ladder's labels; a panel's entries live from one paint of that panel
 // to its next.
