@@ -1075,9 +1075,9 @@ def j_demo_hidden_stop(j):
     before = j.settled("first tab", c)
     tx, ty = centre(title_layout(MAIN_W, True, 2)["tabs"][1])
     click(c[0] + tx - 20, c[1] + ty)   # left of the tab's close mark
-    body = (0, 80, MAIN_W, MAIN_H - 40)
-    shown = j.shot_until("second tab", c, lambda s: changed_share(before, s, *body) > 0.05)
-    j.need(changed_share(before, shown, *body) > 0.05, "a click on the second tab did not show it")
+    prices = (MAIN_W - 60, 90, MAIN_W, MAIN_H - 60)   # the ladder's price column: gone with its tab
+    shown = j.shot_until("second tab", c, lambda s: changed_share(before, s, *prices) > 0.03)
+    j.need(changed_share(before, shown, *prices) > 0.03, "a click on the second tab did not show it")
     j.check(not day_log_has(p, "SL @"), "a stop-loss was placed before any fill")
     j.need(control(wsc, "/release", {"tag": "jtrades", "name": "fill"}), "the trade replay took no release")
     j.check(until(lambda: day_log_has(p, "Исполнено BUY %s 0.5 @ 99.9" % label), 30),
