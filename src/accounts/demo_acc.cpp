@@ -261,7 +261,7 @@ void DemoAcc::onTrade(const SymbolInfo& s, double x, double size) {
     const std::string key = s.key();
     // The book is read before the account's lock, and only when a stop fires.
     bool stopFires = false;
-    {
+    if (bookOf) {
         std::lock_guard lock(mu);
         for (const DemoOrder& o : book) stopFires = stopFires || (o.key == key && o.stop && touches(o, x));
     }
