@@ -1092,11 +1092,21 @@ def day_log_has(p, text):
     return any(text in line for line in p.day_log())
 
 
-def j_demo_hotkeys(j):
-    """On a demo market served by the scripted exchange, Q places a demo buy
-    limit at the best bid, a trade below it fills it ("Исполнено ..." in the
-    journal, so in the day log), W places a sell limit at the best ask and
-    Space cancels it."""
+def agg_trade(n, price, qty):
+    """A trade frame of the futures stream, written as the exchange writes it,
+    without blanks: the shared sockets route a frame by the exact text of its
+    stream name."""
+    at = 1700000000001 + n
+    return {"text": json.dumps({"stream": "btcusdt@aggTrade",
+                                "data": {"e": "aggTrade", "E": at, "a": n, "s": "BTCUSDT", "p": price, "q": qty,
+                                         "f": n, "l": n, "T": at, "m": True}}, separators=(",", ":"))}
+
+
+def start_demo(j, trades, trees, panels, files=None):
+    """A demo BNF:BTCUSDT market served by the scripted exchange (bids 99.9 and
+    99.8, asks 100.1 and 100.2), its trades held until the release "fill";
+    the program started on that layout once the ladder's feed asked its book.
+    Gives the program and the HTTPS role's control port."""
     ports = servers()
     ws, https, wsc, hc = (ports["VD_WS_PORT"], ports["VD_HTTPS_PORT"], ports["VD_WS_CONTROL"],
                           ports["VD_HTTPS_CONTROL"])
@@ -1105,53 +1115,64 @@ def j_demo_hotkeys(j):
     diff = {"stream": "btcusdt@depth@100ms",
             "data": {"e": "depthUpdate", "E": 1700000000001, "T": 1700000000001, "s": "BTCUSDT", "U": 1001,
                      "u": 1001, "pu": 1000, "b": [["99.7", "6"]], "a": []}}
-    # Written as the exchange writes them, without blanks: the shared
-    # sockets route a frame by the exact text of its stream name.
-    trade = {"stream": "btcusdt@aggTrade",
-             "data": {"e": "aggTrade", "E": 1700000000002, "a": 1, "s": "BTCUSDT", "p": "99.5", "q": "0.25",
-                      "f": 1, "l": 1, "T": 1700000000002, "m": True}}
     j.need(control(hc, "/reset", {}) is not None, "the HTTPS role takes no reset")
     rules = [{"path": "/fapi/v1/depth", "body": json.dumps(snapshot)}]
     j.need(control(hc, "/script", {"rules": rules}), "the HTTPS role takes no rules")
-    def frame(obj):
-        return {"text": json.dumps(obj, separators=(",", ":"))}
-
     j.need(control(wsc, "/play", {"tag": "jdepth", "path": "/public/stream",
-                                  "conns": [[{"await": "SUBSCRIBE"}, frame(diff)]]}),
+                                  "conns": [[{"await": "SUBSCRIBE"},
+                                             {"text": json.dumps(diff, separators=(",", ":"))}]]}),
            "the scripted exchange takes no book replay")
     j.need(control(wsc, "/play", {"tag": "jtrades", "path": "/market/stream",
-                                  "conns": [[{"await": "SUBSCRIBE"}, {"hold": "fill"}, frame(trade)]]}),
+                                  "conns": [[{"await": "SUBSCRIBE"}, {"hold": "fill"}] + trades]}),
            "the scripted exchange takes no trade replay")
     rest, stream = " localhost:%d\n" % https, " localhost:%d\n" % ws
     hosts = HOSTS + "fapi.binance.com" + rest + "ws-fapi.binance.com" + rest + "fstream.binance.com" + stream
-    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
-    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
-    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
-                 "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"})
-    c = p.client
+    layout = "v 1\r\n" + panels + win_line(1, MAIN_RECT, trees)
+    want = {"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
+            "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"}
+    want.update(files or {})
+    p = j.start(want)
 
     def requested(path):
         text = control(hc, "/requests?prefix=" + path)
         return bool(text) and bool(json.loads(text).get("requests"))
 
     j.need(until(lambda: requested("/fapi/v1/depth"), 60), "the ladder's feed asked no book snapshot")
-    label = "BNF BTC/USDT"
-    # The book may land a moment after its snapshot was asked: a key that
-    # found no book places nothing and is pressed again.
+    return p, wsc
+
+
+def demo_buy_at_bid(j, p, label):
+    """Q over the ladder places a demo buy limit of 0.5 at the best bid. The
+    book may land a moment after its snapshot was asked: a key that found no
+    book places nothing and is pressed again."""
+    c = p.client
     move(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
     move(c[0] + MAIN_W / 2 + 5, c[1] + MAIN_H / 2 + 5)
-    placed = False
     for _ in range(6):
         key("q")
         if until(lambda: day_log_has(p, "BUY лимит %s 0.5 @ 99.9" % label), 4):
-            placed = True
-            break
-    j.need(placed, "Q placed no demo buy limit at the best bid (day log: %s)" % p.day_log()[-5:])
+            return
+    j.need(False, "Q placed no demo buy limit at the best bid (day log: %s)" % p.day_log()[-5:])
+
+
+def j_demo_hotkeys(j):
+    """On a demo market served by the scripted exchange, Q places a demo buy
+    limit at the best bid, two trades below it of half its size each fill it
+    in two parts ("Исполнено ..." in the journal, so in the day log: the first
+    with what rests), W places a sell limit at the best ask and Space cancels
+    it."""
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    p, wsc = start_demo(j, [agg_trade(1, "99.5", "0.25"), agg_trade(2, "99.6", "0.25")], ["T 0 1 7"], ladder)
+    label = "BNF BTC/USDT"
+    demo_buy_at_bid(j, p, label)
     j.check(not day_log_has(p, "Исполнено"), "the order filled before any trade")
     j.need(control(wsc, "/release", {"tag": "jtrades", "name": "fill"}), "the trade replay took no release")
-    j.check(until(lambda: day_log_has(p, "Исполнено BUY %s 0.5 @ 99.9" % label), 30),
-            "the trade at 99.5 filled no demo order (the trade stream got %s)"
+    j.check(until(lambda: day_log_has(p, "Исполнено BUY %s 0.25 @ 99.9, осталось 0.25" % label), 30),
+            "the trade of 0.25 at 99.5 filled no part of the demo order (the trade stream got %s)"
             % control(wsc, "/log?tag=jtrades"))
+    j.check(until(lambda: sum("Исполнено BUY" in line for line in p.day_log()) == 2, 30),
+            "the second trade of 0.25 filled no rest of the demo order")
+    j.check(not day_log_has(p, "Исполнено BUY %s 0.5" % label), "a trade of 0.25 filled the whole 0.5")
     key("w")
     j.check(until(lambda: day_log_has(p, "SELL лимит %s 0.499 @ 100.1" % label), 10),
             "W placed no demo sell limit at the best ask")
@@ -1160,6 +1181,33 @@ def j_demo_hotkeys(j):
     cancels = sum("Снято заявок" in line for line in p.day_log())
     j.check(cancels == 1, "Space cancelled %d times: the filled buy limit was still resting?" % cancels)
     j.check(not day_log_has(p, "Исполнено SELL"), "the sell limit filled with no trade at its price")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
+def j_demo_hidden_stop(j):
+    """With an automatic stop-loss of 2 %, a demo buy limit placed from a
+    ladder fills while another title-bar tab hides that ladder: its stop-loss
+    is placed all the same (the guards run from the main tick, not from the
+    ladder's painting)."""
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    p, wsc = start_demo(j, [agg_trade(1, "99.5", "0.5")], ["T 0 1 7", "T 0 1 8"], ladder + panel_line(8),
+                        {"ladcfg.txt": "* slPct 2\r\n"})
+    label = "BNF BTC/USDT"
+    demo_buy_at_bid(j, p, label)
+    c = p.client
+    before = j.settled("first tab", c)
+    tx, ty = centre(title_layout(MAIN_W, True, 2)["tabs"][1])
+    click(c[0] + tx - 20, c[1] + ty)   # left of the tab's close mark
+    prices = (MAIN_W - 60, 90, MAIN_W, MAIN_H - 60)   # the ladder's price column: gone with its tab
+    shown = j.shot_until("second tab", c, lambda s: changed_share(before, s, *prices) > 0.03)
+    j.need(changed_share(before, shown, *prices) > 0.03, "a click on the second tab did not show it")
+    j.check(not day_log_has(p, "SL @"), "a stop-loss was placed before any fill")
+    j.need(control(wsc, "/release", {"tag": "jtrades", "name": "fill"}), "the trade replay took no release")
+    j.check(until(lambda: day_log_has(p, "Исполнено BUY %s 0.5 @ 99.9" % label), 30),
+            "the trade at 99.5 filled no demo order (the trade stream got %s)" % control(wsc, "/log?tag=jtrades"))
+    j.check(until(lambda: day_log_has(p, "SL @ 97.9 — на всю позицию %s" % label), 15),
+            "the hidden ladder's position got no stop-loss at 97.9 (day log: %s)" % p.day_log()[-4:])
+    j.shot("hidden", c)
     j.check(p.close() == 0, "the program did not exit cleanly")
 
 
@@ -1213,6 +1261,7 @@ JOURNEYS = [
     ("algos_rect", j_algos_rect),
     ("win_dock", j_win_dock),
     ("demo_hotkeys", j_demo_hotkeys),
+    ("demo_hidden_stop", j_demo_hidden_stop),
     ("copy_ticker", j_copy_ticker),
     ("maximise", j_maximise),
 ]

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/format.h"
 #include "core/journal.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr double takerFee = 0.0005;
 constexpr double makerFee = 0.0002;
+constexpr double sizeSlack = 1e-9;   // relative: a print "covers" an order it misses by rounding only
 
 const char* sideText(bool buy) { return buy ? "BUY" : "SELL"; }
 
@@ -32,7 +34,65 @@ std::string noPriceText(const SymbolInfo& s, bool buy, double price, double qty)
            ", объём " + numStr(qty) + "); заявка не отправлена";
 }
 
+// Books a taker's fill of qty against the levels (consumed): one fill per
+// level taken; without levels one fill at the fallback price. The average
+// price of what was booked.
+double takeBook(DemoAcc& acc, const std::string& key, bool buy, double qty, double fallback,
+                std::vector<DemoLevel>& levels) {
+    const std::vector<DemoLevel> parts = demoWalk(levels, qty);
+    if (parts.empty()) {
+        acc.applyFill(key, buy, fallback, qty, takerFee);
+        return fallback;
+    }
+    double cost = 0, taken = 0;
+    for (const DemoLevel& part : parts) {
+        acc.applyFill(key, buy, part.price, part.qty, takerFee);
+        cost += part.price * part.qty;
+        taken += part.qty;
+    }
+    return cost / taken;
+}
+
+// The shown levels of both sides, asks first, when the hook is installed.
+struct BothSides {
+    std::vector<DemoLevel> asks, bids;
+    std::vector<DemoLevel>& of(bool buy) { return buy ? asks : bids; }
+};
+BothSides bothSides(const DemoAcc& acc, const SymbolInfo& s) {
+    BothSides b;
+    if (acc.bookOf) {
+        b.asks = acc.bookOf(s, true);
+        b.bids = acc.bookOf(s, false);
+    }
+    return b;
+}
+
+bool touches(const DemoOrder& o, double x) {
+    return o.stop ? (o.buy ? x >= o.price : x <= o.price) : (o.buy ? x <= o.price : x >= o.price);
+}
+
 }  // namespace
+
+std::vector<DemoLevel> demoWalk(std::vector<DemoLevel>& levels, double qty) {
+    std::vector<DemoLevel> parts;
+    std::size_t used = 0;
+    while (qty > 0 && used < levels.size()) {
+        DemoLevel& l = levels[used];
+        if (!usable(l.price) || !usable(l.qty)) {
+            ++used;
+            continue;
+        }
+        const double take = std::min(qty, l.qty);
+        parts.push_back({l.price, take});
+        qty -= take;
+        l.qty -= take;
+        if (l.qty <= 0) ++used;
+    }
+    // Beyond the shown levels (every one used up): the rest at the deepest.
+    if (qty > 0 && !parts.empty()) parts.back().qty += qty;
+    levels.erase(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(used));
+    return parts;
+}
 
 bool DemoAcc::isLive() const { return false; }
 
@@ -78,6 +138,8 @@ void DemoAcc::limit(const SymbolInfo& s, bool buy, double price, double qty, Red
 }
 
 void DemoAcc::market(const SymbolInfo& s, bool buy, double qty, double refPrice, Reduce reduce) {
+    // Before the account's lock: the hook reads the market under its own.
+    std::vector<DemoLevel> levels = bookOf ? bookOf(s, buy) : std::vector<DemoLevel>{};
     std::lock_guard lock(mu);
     // Non-finite first: a NaN or an infinite price fails "> 0" as well, and
     // would go without a word.
@@ -92,8 +154,8 @@ void DemoAcc::market(const SymbolInfo& s, bool buy, double qty, double refPrice,
         qty = closes ? std::min(qty, std::fabs(p.qty)) : 0;
     }
     if (!(qty > 0)) return;
-    applyFill(s.key(), buy, refPrice, qty, takerFee);
-    noteQuiet(s, std::string(sideText(buy)) + " рынок " + symbolLabel(s) + " " + numStr(qty) + " @ " + priceOf(s, refPrice),
+    const double at = takeBook(*this, s.key(), buy, qty, refPrice, levels);
+    noteQuiet(s, std::string(sideText(buy)) + " рынок " + symbolLabel(s) + " " + numStr(qty) + " @ " + priceOf(s, at),
               false);
 }
 
@@ -182,6 +244,7 @@ void DemoAcc::cancelStops(const SymbolInfo& s) {
 }
 
 void DemoAcc::close(const SymbolInfo& s, std::function<double(bool)> bookPrice) {
+    BothSides book = bothSides(*this, s);
     std::lock_guard lock(mu);
     cancelAll(s);
     const std::string key = s.key();
@@ -190,10 +253,11 @@ void DemoAcc::close(const SymbolInfo& s, std::function<double(bool)> bookPrice) 
         note(s, "Нет позиции", false);
         return;
     }
-    const double p = bookPrice ? bookPrice(q < 0) : NAN;
+    std::vector<DemoLevel>& levels = book.of(q < 0);
+    const double p = !levels.empty() ? levels.front().price : bookPrice ? bookPrice(q < 0) : NAN;
     if (p > 0 && std::isfinite(p)) {
-        applyFill(key, q < 0, p, std::fabs(q), takerFee);
-        noteQuiet(s, "CLOSE " + symbolLabel(s) + " @ " + priceOf(s, p), false);
+        const double at = takeBook(*this, key, q < 0, std::fabs(q), p, levels);
+        noteQuiet(s, "CLOSE " + symbolLabel(s) + " @ " + priceOf(s, at), false);
     } else if (journal) {
         journal->add("CLOSE: нет цены стакана", true, false, "");
     }
@@ -217,10 +281,20 @@ void DemoAcc::hidePosition(const SymbolInfo& s) {
     noteQuiet(s, "Позиция " + symbolLabel(s) + " сброшена без сделки", false);
 }
 
-void DemoAcc::onPrice(const SymbolInfo& s, double x) {
-    std::lock_guard lock(mu);
+void DemoAcc::onPrice(const SymbolInfo& s, double x) { onTrade(s, x, std::numeric_limits<double>::infinity()); }
+
+void DemoAcc::onTrade(const SymbolInfo& s, double x, double size) {
     const std::string key = s.key();
+    // The book is read before the account's lock, and only when a stop fires.
+    bool stopFires = false;
+    if (bookOf) {
+        std::lock_guard lock(mu);
+        for (const DemoOrder& o : book) stopFires = stopFires || (o.key == key && o.stop && touches(o, x));
+    }
+    BothSides levels = stopFires ? bothSides(*this, s) : BothSides{};
+    std::lock_guard lock(mu);
     lastPx[key] = x;
+    double left = size > 0 ? size : 0;   // of the print, for the limits; NaN: none
     bool wholeFired = false;
     // Whether the last pass over the book, the one that fired nothing, met a
     // whole-position stop of the symbol: without one the follow-up below has
@@ -232,29 +306,35 @@ void DemoAcc::onPrice(const SymbolInfo& s, double x) {
             ++i;
             continue;
         }
-        const bool hit = o.stop ? (o.buy ? x >= o.price : x <= o.price) : (o.buy ? x <= o.price : x >= o.price);
-        if (!hit) {
+        if (!touches(o, x) || (!o.stop && !(left > 0))) {
             wholeResting = wholeResting || o.whole;
             ++i;
             continue;
         }
         const DemoOrder fired = o;
-        book.erase(book.begin() + static_cast<std::ptrdiff_t>(i));
         DemoPos& p = positions[key];
         double q = fired.whole ? std::fabs(p.qty) : fired.qty;
         if (fired.reduce) {
             const bool reduces = fired.buy ? p.qty < 0 : p.qty > 0;
             q = reduces ? std::min(q, std::fabs(p.qty)) : 0;
         }
-        const double fillPx = fired.stop ? x : fired.price;
+        // A limit takes no more than the print has left (within rounding);
+        // the rest rests.
+        const bool rests = !fired.stop && q > left * (1 + sizeSlack);
+        if (rests) q = left;
+        if (rests) book[i].qty -= q;
+        else book.erase(book.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!fired.stop) left = std::max(0.0, left - q);
+        double fillPx = fired.stop ? x : fired.price;
         if (q > 0) {
-            applyFill(key, fired.buy, fillPx, q, fired.stop ? takerFee : makerFee);
+            if (fired.stop) fillPx = takeBook(*this, key, fired.buy, q, x, levels.of(fired.buy));
+            else applyFill(key, fired.buy, fillPx, q, makerFee);
             if (journal) journal->noteFill(key);
         }
         const char* kind = fired.whole ? "SL сработал " : fired.stop ? "Стоп сработал " : "Исполнено ";
         noteQuiet(s,
                   std::string(kind) + (fired.buy ? "BUY " : "SELL ") + symbolLabel(s) + " " + numStr(q) + " @ " +
-                      priceOf(s, fillPx),
+                      priceOf(s, fillPx) + (rests ? ", осталось " + numStr(fired.qty - q) : ""),
                   false);
         wholeFired = wholeFired || fired.whole;
         wholeResting = false;

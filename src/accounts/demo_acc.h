@@ -1,6 +1,8 @@
 // Paper trading: orders, stops and positions live only in the program and
-// fill against the live trades of the market. One account in quote money for
-// every market, starting at 10000. One object for the whole run.
+// fill against the live trades of the market: a resting limit at its price,
+// at most the print's size per print; market orders, CLOSE and fired stops
+// take the shown book levels. One account in quote money for every market,
+// starting at 10000. One object for the whole run; the UI thread calls it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -32,6 +34,16 @@ bool demoMoveMatch(const DemoOrder& o, const SymbolInfo& s, const std::string& k
 // whole-position stop, or a stop order of the same side.
 bool demoSlMatch(const DemoOrder& o, const std::string& key, bool buy);
 
+// One book level: price and quantity.
+struct DemoLevel {
+    double price = 0;
+    double qty = 0;
+};
+// Takes qty from the levels, best first, and consumes them: the parts taken,
+// each at its level's price; what the levels cannot hold goes at the deepest
+// one. Empty when there are no levels.
+std::vector<DemoLevel> demoWalk(std::vector<DemoLevel>& levels, double qty);
+
 struct DemoPos {
     double qty = 0;            // signed
     double entry = 0;          // average entry; 0 when flat
@@ -52,6 +64,11 @@ struct DemoAcc : Acc {
     std::int64_t nextNo = 1;
     // Every fill: key, side, price, quantity, fee (the deals journal).
     std::function<void(const std::string& key, bool buy, double price, double qty, double fee)> onFill;
+    // The shown book levels an order of that side takes, best first (a buy:
+    // the asks); called outside the account's lock. Empty, or no levels: a
+    // market order fills at its reference price, a stop at the trade, CLOSE
+    // at the book price it is given.
+    std::function<std::vector<DemoLevel>(const SymbolInfo& s, bool buy)> bookOf;
 
     bool isLive() const override;
     std::vector<UOrder> orders(const SymbolInfo& s) override;
@@ -70,7 +87,13 @@ struct DemoAcc : Acc {
     void close(const SymbolInfo& s, std::function<double(bool buy)> bookPrice) override;
     void sync(const SymbolInfo& s) override;
     void hidePosition(const SymbolInfo& s) override;
+    // A trade of unknown size: onTrade with no limit to its size.
     void onPrice(const SymbolInfo& s, double price) override;
+    // A print of qty at price: a resting limit the price touches fills at its
+    // own price, the print's size shared among them in placement order (a
+    // print without a size above 0 fills no limit); a stop the price crosses
+    // fires and takes the book.
+    void onTrade(const SymbolInfo& s, double price, double qty);
     AccEquity equity(Exch market) override;
     void setLeverage(const SymbolInfo& s, int leverage) override;
     int leverage(const SymbolInfo& s) override;

@@ -44,6 +44,7 @@ protected:
         to.lastPx = from.lastPx;
         to.nextNo = from.nextNo;
         to.onFill = from.onFill;
+        to.bookOf = from.bookOf;
         to.journal = from.journal;
     }
 
@@ -138,13 +139,155 @@ TEST_F(DemoAccTest, OrdersTriggerOnTheirSideOfTheTradeEqualityIncluded) {
         fills.clear();
         if (c.stop) demoAcc.stop(s, c.buy, c.price, 1, NAN, Reduce::No);
         else demoAcc.limit(s, c.buy, c.price, 1, Reduce::No);
-        demoAcc.onPrice(s, c.trade);
+        demoAcc.onTrade(s, c.trade, 1);
         EXPECT_EQ(demoAcc.orders(s).empty(), c.fires);
         ASSERT_EQ(fills.size(), c.fires ? 1u : 0u);
         if (!c.fires) continue;
         // A limit fills at its own price as a maker, a stop at the trade as a taker.
         EXPECT_EQ(fills[0].price, c.stop ? c.trade : c.price);
         EXPECT_NEAR(fills[0].fee, fills[0].price * (c.stop ? 0.0005 : 0.0002), 1e-12);
+    }
+}
+
+// A resting limit filled whole on any print at its price, whatever the
+// print's size. Now a print fills the limits it touches at their own price,
+// no more than its size in all, in placement order; the rest rests.
+TEST_F(DemoAccTest, APrintFillsRestingLimitsNoMoreThanItsSize) {
+    struct Print {
+        double price, qty;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Print> prints;
+        std::vector<Print> fills;   // price, quantity
+        double resting;             // what rests of the two limits
+    } cases[] = {
+        {"a small print", {{100, 0.3}}, {{100, 0.3}}, 1.2},
+        {"prints that add up", {{100, 0.3}, {99, 0.6}, {100, 0.6}}, {{100, 0.3}, {100, 0.6}, {100, 0.1}, {100.5, 0.5}}, 0},
+        {"a print shared in placement order", {{100, 1.2}}, {{100, 1}, {100.5, 0.2}}, 0.3},
+        {"a print above both", {{100.6, 5}}, {}, 1.5},
+        {"a print touching the higher one only", {{100.5, 0.7}}, {{100.5, 0.5}}, 1},
+        {"a print without a size", {{99, 0}, {99, NAN}}, {}, 1.5},
+        {"a price without a size (onPrice)", {{99, INFINITY}}, {{100, 1}, {100.5, 0.5}}, 0},
+    };
+    const SymbolInfo s = futures();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        demoAcc.reset();
+        fills.clear();
+        demoAcc.limit(s, true, 100, 1, Reduce::No);     // placed first
+        demoAcc.limit(s, true, 100.5, 0.5, Reduce::No);
+        for (const Print& p : c.prints) {
+            if (std::isinf(p.qty)) demoAcc.onPrice(s, p.price);
+            else demoAcc.onTrade(s, p.price, p.qty);
+        }
+        ASSERT_EQ(fills.size(), c.fills.size());
+        double held = 0;
+        for (std::size_t i = 0; i < fills.size(); ++i) {
+            EXPECT_TRUE(fills[i].buy);
+            EXPECT_EQ(fills[i].price, c.fills[i].price) << i;
+            EXPECT_NEAR(fills[i].qty, c.fills[i].qty, 1e-12) << i;
+            held += c.fills[i].qty;
+        }
+        double rest = 0;
+        for (const UOrder& o : demoAcc.orders(s)) rest += o.qty;
+        EXPECT_NEAR(rest, c.resting, 1e-12);
+        EXPECT_NEAR(demoAcc.position(s).qty, held, 1e-12);
+    }
+    // The part filled says what rests.
+    demoAcc.reset();
+    demoAcc.limit(s, false, 101, 0.5, Reduce::No);
+    journal.entries.clear();
+    demoAcc.onTrade(s, 101.2, 0.2);
+    EXPECT_EQ(texts(), std::vector<std::string>{"Исполнено SELL " + symbolLabel(s) + " 0.2 @ " + px(s, 101) +
+                                                ", осталось 0.3"});
+}
+
+// A market order filled whole at its reference price, CLOSE at the best
+// price and a fired stop at the trade, however thin the book. Now they take
+// the shown levels, best first, the rest at the deepest level.
+TEST_F(DemoAccTest, MarketOrdersCloseAndFiredStopsTakeTheShownBook) {
+    const SymbolInfo s = futures();
+    int reads = 0;
+    demoAcc.bookOf = [&reads](const SymbolInfo& sym, bool buy) {
+        EXPECT_EQ(sym.key(), "BNF:BTCUSDT");
+        ++reads;
+        return buy ? std::vector<DemoLevel>{{100.1, 0.5}, {100.2, 1}} : std::vector<DemoLevel>{{99.9, 0.4}, {99.8, 0.4}};
+    };
+    struct Part {
+        bool buy;
+        double price, qty;
+    };
+    const auto parts = [this] {
+        std::vector<Part> v;
+        for (const Fill& f : fills) v.push_back({f.buy, f.price, f.qty});
+        fills.clear();
+        return v;
+    };
+    const auto same = [](const std::vector<Part>& got, const std::vector<Part>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].buy, want[i].buy) << i;
+            EXPECT_EQ(got[i].price, want[i].price) << i;
+            EXPECT_NEAR(got[i].qty, want[i].qty, 1e-12) << i;
+        }
+    };
+    const std::string label = symbolLabel(s);
+    demoAcc.market(s, true, 1.2, 100, Reduce::No);
+    same(parts(), {{true, 100.1, 0.5}, {true, 100.2, 0.7}});
+    EXPECT_EQ(last().text, "BUY рынок " + label + " 1.2 @ " + px(s, (0.5 * 100.1 + 0.7 * 100.2) / 1.2));
+    demoAcc.market(s, true, 2, 100, Reduce::No);   // beyond the shown levels: the rest at the deepest
+    same(parts(), {{true, 100.1, 0.5}, {true, 100.2, 1.5}});
+    EXPECT_NEAR(pos(s).qty, 3.2, 1e-12);
+
+    // Two stops fired by one trade take the book one after the other.
+    demoAcc.stop(s, false, 99.95, 0.3, 100, Reduce::No);
+    demoAcc.stop(s, false, 99.9, 0.3, 100, Reduce::No);
+    reads = 0;
+    demoAcc.onTrade(s, 102, 1);   // crosses no stop: the book is not read
+    EXPECT_EQ(reads, 0);
+    demoAcc.onTrade(s, 99.9, 0.01);
+    same(parts(), {{false, 99.9, 0.3}, {false, 99.9, 0.1}, {false, 99.8, 0.2}});
+    EXPECT_EQ(last().text, "Стоп сработал SELL " + label + " 0.3 @ " + px(s, (0.1 * 99.9 + 0.2 * 99.8) / 0.3));
+
+    // CLOSE sells the rest of the long into the bids.
+    demoAcc.close(s, [](bool) { return 50.0; });
+    same(parts(), {{false, 99.9, 0.4}, {false, 99.8, 2.2}});
+    EXPECT_EQ(pos(s).qty, 0);
+
+    // Without levels: the reference price, the trade and the given book price.
+    demoAcc.bookOf = [](const SymbolInfo&, bool) { return std::vector<DemoLevel>{}; };
+    demoAcc.market(s, false, 1, 98, Reduce::No);
+    demoAcc.close(s, [](bool) { return 97.0; });
+    same(parts(), {{false, 98, 1}, {true, 97, 1}});
+}
+
+TEST(DemoWalk, TakesTheLevelsBestFirstAndTheRestAtTheDeepest) {
+    struct Case {
+        std::vector<DemoLevel> levels;
+        double qty;
+        std::vector<DemoLevel> parts, left;
+    } cases[] = {
+        {{{10, 1}, {11, 2}}, 0.5, {{10, 0.5}}, {{10, 0.5}, {11, 2}}},
+        {{{10, 1}, {11, 2}}, 1, {{10, 1}}, {{11, 2}}},
+        {{{10, 1}, {11, 2}}, 2, {{10, 1}, {11, 1}}, {{11, 1}}},
+        {{{10, 1}, {11, 2}}, 5, {{10, 1}, {11, 4}}, {}},
+        {{{10, NAN}, {-1, 1}, {12, 1}}, 2, {{12, 2}}, {}},   // unusable levels are passed over
+        {{}, 1, {}, {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.qty);
+        const std::vector<DemoLevel> parts = demoWalk(c.levels, c.qty);
+        ASSERT_EQ(parts.size(), c.parts.size());
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i].price, c.parts[i].price);
+            EXPECT_NEAR(parts[i].qty, c.parts[i].qty, 1e-12);
+        }
+        ASSERT_EQ(c.levels.size(), c.left.size());
+        for (std::size_t i = 0; i < c.left.size(); ++i) {
+            EXPECT_EQ(c.levels[i].price, c.left[i].price);
+            EXPECT_NEAR(c.levels[i].qty, c.left[i].qty, 1e-12);
+        }
     }
 }
 

@@ -316,6 +316,7 @@ void appTick() {
             if (*f) (*f)();
     });
     if (due(state.orphanAt, 49, now)) run("такт: алгоритмы без стакана", h.orphanAlgos);
+    run("такт: защита позиций", h.positionGuards);
     run("такт: трейлинг-стопы", h.trailingStop);
     run("такт: telegram", h.tgUpdates);
     if (!state.keysChecked && h.liveAccExists && h.liveAccExists()) {

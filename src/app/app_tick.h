@@ -45,7 +45,7 @@ struct TickHooks {
     TradesFn retroRecordStep;                  // every market every tick, also without trades
     std::function<void()> screenerTick, finTick;
     std::function<void()> updTick, dealsTick, keysRejected, eyeDropTick;
-    std::function<void()> orphanAlgos, trailingStop, tgUpdates;
+    std::function<void()> orphanAlgos, positionGuards, trailingStop, tgUpdates;
     std::function<bool()> liveAccExists;
     std::function<void()> keyCheck;            // once, at the first tick with a live account
     std::function<void()> coinHeaderHover, panelUpkeep;

@@ -98,7 +98,7 @@ const std::vector<std::string> everyStep = {
     "такт: режимы Kraken", "такт: ретроспектива", "такт: видео", "такт: окно ретроспективы",
     "такт: поиск записей", "такт: окно лимиток", "такт: алгоритмы после запуска", "такт: новости",
     "такт: новые сделки", "такт: скринер", "такт: финрез", "такт: обновление, сделки, ключи",
-    "такт: алгоритмы без стакана", "такт: трейлинг-стопы", "такт: telegram", "такт: проверка ключей",
+    "такт: алгоритмы без стакана", "такт: защита позиций", "такт: трейлинг-стопы", "такт: telegram", "такт: проверка ключей",
     "такт: шапка монеты", "такт: панели", "такт: сохранение раскладки", "такт: список наблюдения",
     "такт: данные рынков", "такт: режимы клика", "такт: сторож стаканов", "такт: отчёт о стаканах",
     "такт: сеть", "такт: уведомления", "такт: приватные потоки", "такт: рынки счёта",
@@ -222,8 +222,9 @@ TEST(AppTick, TradePassKeepsTradesOfASeenMillisecond) {
 // A market rebuilt under the same key (a ladder closed and opened again)
 // hands on its trades from the first one.
 // Start-up's trade hook hands every new trade to the demo account, oldest
-// first, whatever the connection mode: a sell filled by the oldest trade comes
-// before the buys the newer ones fill, and a second pass fills nothing again.
+// first, with its size, whatever the connection mode: a sell filled by the
+// oldest trade comes before the buys the newer ones fill, a trade of 1 fills
+// 1 of a limit of 2, and a second pass fills nothing again.
 TEST(AppTick, StartUpsTradeHookFillsDemoOrdersOnEveryNewTradeOldestFirst) {
     TickRig rig;
     installShellTickHooks();
@@ -249,7 +250,7 @@ TEST(AppTick, StartUpsTradeHookFillsDemoOrdersOnEveryNewTradeOldestFirst) {
         };
     }
     demoAcc.limit(s, true, 99.5, 1, Reduce::No);
-    demoAcc.limit(s, true, 98.5, 1, Reduce::No);
+    demoAcc.limit(s, true, 98.5, 2, Reduce::No);
     demoAcc.limit(s, false, 100.5, 1, Reduce::No);
     trade(*m, 101, true, 1000);
     trade(*m, 99, false, 1001);
@@ -260,6 +261,10 @@ TEST(AppTick, StartUpsTradeHookFillsDemoOrdersOnEveryNewTradeOldestFirst) {
     EXPECT_EQ(fills, want);
     EXPECT_EQ(demoAcc.lastPx["BNF:BTCUSDT"], 98);
     EXPECT_EQ(demoAcc.position(s).qty, 1);
+    const std::vector<UOrder> rest = demoAcc.orders(s);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].price, 98.5);
+    EXPECT_EQ(rest[0].qty, 1);
     {
         std::lock_guard lock(demoAcc.mu);
         demoAcc.balance = saved.balance;

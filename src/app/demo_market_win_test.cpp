@@ -68,6 +68,7 @@ struct Recording {
     std::vector<std::string> depth;
     struct Print {
         int tenths;
+        double qty;
         std::string frame;
     };
     std::vector<Print> trades;
@@ -124,8 +125,9 @@ struct Recording {
         for (int i = 0; i < chunkCount * tradesPerChunk; ++i) {
             p = std::clamp(p + static_cast<int>(rng() % 7) - 3, 950, 1050);
             const std::int64_t ms = startMs + depthCount + i;
-            const std::string q = "0." + std::to_string(100 + rng() % 900);
-            trades.push_back({p, "{\"stream\":\"btcusdt@aggTrade\",\"data\":{\"e\":\"aggTrade\",\"E\":" +
+            const int thousandths = 100 + static_cast<int>(rng() % 900);
+            const std::string q = "0." + std::to_string(thousandths);
+            trades.push_back({p, thousandths / 1000.0, "{\"stream\":\"btcusdt@aggTrade\",\"data\":{\"e\":\"aggTrade\",\"E\":" +
                                      std::to_string(ms) + ",\"a\":" + std::to_string(i + 1) +
                                      ",\"s\":\"BTCUSDT\",\"p\":\"" + pxText(p) + "\",\"q\":\"" + q +
                                      "\",\"f\":1,\"l\":1,\"T\":" + std::to_string(ms) + ",\"m\":" +
@@ -156,7 +158,9 @@ std::string tradePlay(const Recording& r) {
 }
 
 // What the demo account should do, worked out on its own: resting orders in
-// placement order, fills in trade order, one position.
+// placement order, fills in trade order, one position. A print fills the
+// limits it touches up to its size, in placement order; the rest of a limit
+// rests.
 struct Model {
     struct Order {
         bool buy, stop;
@@ -170,15 +174,24 @@ struct Model {
     std::vector<Fill> fills;
     double balance = 10000, qty = 0, entry = 0;
 
-    void trade(double x) {
+    void trade(double x, double size) {
+        double left = size;
         for (bool again = true; again;) {
             again = false;
             for (std::size_t i = 0; i < orders.size(); ++i) {
                 const Order o = orders[i];
                 const bool above = x >= o.price, below = x <= o.price;
                 if (!(o.stop ? (o.buy ? above : below) : (o.buy ? below : above))) continue;
-                orders.erase(orders.begin() + static_cast<std::ptrdiff_t>(i));
-                fill(o.buy, o.stop ? x : o.price, o.qty, o.stop ? takerRate : makerRate);
+                if (!o.stop && !(left > 0)) continue;
+                double q = o.qty;
+                if (!o.stop && q > left * (1 + 1e-9)) {
+                    q = left;
+                    orders[i].qty -= q;
+                } else {
+                    orders.erase(orders.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+                if (!o.stop) left = std::max(0.0, left - q);
+                fill(o.buy, o.stop ? x : o.price, q, o.stop ? takerRate : makerRate);
                 again = true;
                 break;
             }
@@ -363,7 +376,7 @@ TEST_F(DemoMarket, HotKeyAndDirectOrdersFillOnTheRecordedTradesAsComputed) {
         }
         ASSERT_TRUE(testsrv::wsRelease("demo-trades", "chunk" + std::to_string(c)));
         ASSERT_TRUE(waitUntil([&] { return passed(*market, rec.chunkEndMs(c)); }));
-        for (int i = 0; i < tradesPerChunk; ++i) model.trade(px(rec.trades[c * tradesPerChunk + i].tenths));
+        for (int i = 0; i < tradesPerChunk; ++i) model.trade(px(rec.trades[c * tradesPerChunk + i].tenths), rec.trades[c * tradesPerChunk + i].qty);
         ASSERT_EQ(fills.size(), model.fills.size());
     }
 

@@ -105,6 +105,7 @@ void installLadderRoutes() {
             if (tickHooks().playTone) tickHooks().playTone(level);
         };
 
+    if (!tickHooks().positionGuards) tickHooks().positionGuards = positionGuardsStep;
     if (!tickHooks().trailingStop) tickHooks().trailingStop = trailingStop;
 
     if (!hotKeyHooks.priceUnderMouse) hotKeyHooks.priceUnderMouse = priceUnderMouse;
@@ -124,6 +125,7 @@ void installLadderRoutes() {
             return true;
         };
     if (!h.listState) h.listState = watchListFold;
+    if (!h.marks) h.marks = foldLadderMarks;
     LadderButtonHooks& buttons = ladderButtonHooks();
     if (!buttons.offscreen) buttons.offscreen = [] { return exportMode.on; };
     if (!h.buttonAt)

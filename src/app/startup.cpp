@@ -182,7 +182,10 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(step("feedLogHooks", [] { installFeedLogHooks(); }));
     v.push_back(step("symbolHooks", [] { installSymbolHooks(); }));
     v.push_back(step("initLive", [] { initLive(); }));
-    v.push_back(step("demoJournal", [] { demoAcc.journal = &appJournal; }));
+    v.push_back(step("demoJournal", [] {
+        demoAcc.journal = &appJournal;
+        demoAcc.bookOf = shownBookLevels;
+    }));
     v.push_back(step("marketFlags", s->enableMarketFlags));
     v.push_back(step("fastModelHooks", s->fastModelHooks));
     v.push_back(step("spotEntryHook", s->spotEntryHook));

@@ -20,6 +20,7 @@
 #include "app/panel_drag.h"
 #include "app/panel_draw.h"
 #include "app/panel_menu.h"
+#include "app/panel_upkeep.h"
 #include "app/redraw.h"
 #include "app/scr_set.h"
 #include "app/search_open.h"
@@ -349,13 +350,30 @@ void tradesToAccounts(const std::string& key, Market& m, const std::vector<Trade
     }
     const bool live = liveMarket(s.market);
     for (const Trade& t : fresh) {
-        demoAcc.onPrice(s, t.price);
+        demoAcc.onTrade(s, t.price, t.qty);
         if (live && liveAcc) liveAcc->onPrice(s, t.price);
     }
     if (priceAlertsCrossed(key, s, fresh) && displaySettings(s).lvlSound && tickHooks().playTone)
         tickHooks().playTone(1);
 }
 }  // namespace
+
+std::vector<DemoLevel> shownBookLevels(const SymbolInfo& s, bool buy) {
+    std::vector<DemoLevel> out;
+    const auto it = marketSlots.find(s.key());
+    if (it == marketSlots.end() || !it->second.market) return out;
+    Market& m = *it->second.market;
+    std::lock_guard lock(m.mu);
+    const auto copy = [&out](const auto& side) {
+        for (const auto& [price, qty] : side) {
+            if (out.size() >= demoBookDepth) break;
+            out.push_back({price, qty});
+        }
+    };
+    if (buy) copy(m.asks);
+    else copy(m.bids);
+    return out;
+}
 
 void installShellTickHooks() {
     TickHooks& h = tickHooks();
@@ -368,6 +386,7 @@ void installShellTickHooks() {
     h.procUsage = processUsage;
     h.latchedModes = latchedModesStep;
     h.panelClusters = panelClusterStep;   // the ladders' minutes and bars from the tape
+    h.panelUpkeep = [] { panelUpkeep(shellTickMs()); };   // highlights, scales.txt
     h.coinHeaderHover = [] {
         if (coinHeaderHoverStep(shellTickMs())) invalidateAll();
     };

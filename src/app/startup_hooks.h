@@ -3,8 +3,11 @@
 // the groups start-up installs them. Called once on the UI thread before any
 // exchange traffic; the installed functions may be called from any thread.
 #pragma once
+#include <cstddef>
 #include <string>
+#include <vector>
 
+#include "accounts/demo_acc.h"
 #include "core/markets.h"
 
 class Journal;
@@ -44,6 +47,12 @@ void installShellTickHooks();
 // spot_entry.txt read for the position view, and the saved entries as the
 // spot entry price of a symbol key.
 void installSpotEntries();
+
+// The book levels a demo order takes (DemoAcc::bookOf): the side's best
+// demoBookDepth levels of the market in use for the symbol; none without one.
+// UI thread.
+constexpr std::size_t demoBookDepth = 100;
+std::vector<DemoLevel> shownBookLevels(const SymbolInfo& s, bool buy);
 
 // The live account's minimum order value of a market, in USD.
 double minNotionalOf(Exch e);

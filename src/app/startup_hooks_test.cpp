@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -227,4 +228,34 @@ TEST(StartupHooks, TradesOfTheTickFireThePriceAlerts) {
     alertLevels.clear();
     alertLastPrice.clear();
     tickHooks() = saved;
+}
+
+// The demo's book: the side an order takes, best first, from the market in
+// use for the symbol, at most demoBookDepth levels; none without a market.
+TEST(StartupHooks, TheDemoTakesTheShownLevelsOfTheMarketInUse) {
+    SymbolInfo s;
+    s.market = 0;
+    s.symbol = "BTCUSDT";
+    s.base = "BTC";
+    s.quote = "USDT";
+    EXPECT_TRUE(shownBookLevels(s, true).empty());
+    auto m = std::make_shared<Market>(s);
+    {
+        std::lock_guard lock(m->mu);
+        for (int i = 0; i < 150; ++i) {
+            m->asks[100.1 + i * 0.1] = 1 + i;
+            m->bids[99.9 - i * 0.1] = 2 + i;
+        }
+    }
+    marketSlots[s.key()].market = m;
+    const std::vector<DemoLevel> asks = shownBookLevels(s, true), bids = shownBookLevels(s, false);
+    marketSlots.erase(s.key());
+    ASSERT_EQ(asks.size(), demoBookDepth);
+    ASSERT_EQ(bids.size(), demoBookDepth);
+    EXPECT_DOUBLE_EQ(asks[0].price, 100.1);
+    EXPECT_EQ(asks[0].qty, 1);
+    EXPECT_DOUBLE_EQ(asks[1].price, 100.2);
+    EXPECT_DOUBLE_EQ(bids[0].price, 99.9);
+    EXPECT_EQ(bids[0].qty, 2);
+    EXPECT_LT(bids[1].price, bids[0].price);
 }

@@ -8,7 +8,7 @@ const UnfilledSlot table[] = {
     // The window procedure's routes.
     {"ProcRoutes::actionHeld", "tests (empty: the bound key is down)"},
     {"ProcRoutes::algoCloseLadderAsk", "algorithms"},
-    {"ProcRoutes::cancelAllLimits", "accounts"},
+    {"ProcRoutes::cancelAllLimits", "limit orders window"},
     {"ProcRoutes::escAlgoOff", "algorithms"},
     {"ProcRoutes::screenerResultsClear", "screener"},
 
@@ -31,7 +31,6 @@ const UnfilledSlot table[] = {
     {"LadderHashHooks::algoBadge", "algorithms"},
     {"LadderClickHooks::openRecording", "replay (the recordings list)"},
     {"LadderClickHooks::retroSeek", "replay"},
-    {"LadderHashHooks::marks", "ladders (alerts, chart levels, badges, recording)"},
     {"LadderHashHooks::replayClockMs", "replay"},
     {"PanelDrawHooks::scrSignals", "screener"},
     {"PanelDrawHooks::serverRouteUntil", "home server"},
@@ -52,7 +51,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::limitWinRepaint", "limit orders window"},
     {"TickHooks::newsTick", "news"},
     {"TickHooks::orphanAlgos", "algorithms"},
-    {"TickHooks::panelUpkeep", "ladders (timed values, scales.txt)"},
     {"TickHooks::playTone", "sounds"},
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::retroRecordStep", "replay"},
@@ -65,8 +63,8 @@ const UnfilledSlot table[] = {
     {"TickHooks::videoTick", "replay"},
 
     // The title bar.
-    {"TitleHooks::limitsCollectCount", "accounts"},
-    {"TitleHooks::limitsReadAcct", "accounts"},
+    {"TitleHooks::limitsCollectCount", "limit orders window"},
+    {"TitleHooks::limitsReadAcct", "limit orders window"},
     {"TitleHooks::nowSec", "tests (empty: the system's clock)"},
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
 

@@ -273,7 +273,7 @@ MEMBERS(PaintHooks, paintMembers, frameHash, drawLeafFrames, drawLeafFrame, drop
         statusPick, drawColorPick, drawInputBox, drawKind, present);
 MEMBERS(TickHooks, tickMembers, krakenModes, retroTick, videoTick, replayRepaint, scanRepaint, limitWinRepaint,
         algoRestoreTick, newsTick, onTrades, retroRecordStep, screenerTick, finTick, updTick, dealsTick, keysRejected,
-        eyeDropTick, orphanAlgos, trailingStop, tgUpdates, liveAccExists, keyCheck, coinHeaderHover, panelUpkeep,
+        eyeDropTick, orphanAlgos, positionGuards, trailingStop, tgUpdates, liveAccExists, keyCheck, coinHeaderHover, panelUpkeep,
         layoutSave, layoutDirty, watchPoll, anyWatchList, krakenLines, sessionsStep, crossSpread, latchedModes,
         krakenBusy, dealToast, playTone, privStreams, trackSymbols, clusterHistory, comboWarmup, publishMarkList,
         panelClusters, viewCounts, procUsage, redrawDecision, drops, stepSeen);
@@ -424,6 +424,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(algoOffConcerned);
     GLOBAL(screenersSaveHook);
     all.push_back(globalSlots("DemoAcc::onFill", demoAcc.onFill));
+    all.push_back(globalSlots("DemoAcc::bookOf", demoAcc.bookOf));
     all.push_back(liveAccSlots());
     // shell
     GLOBAL(fastOffFlag);

@@ -20,7 +20,6 @@
 #include "ladder/ladder_orders.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
-#include "ladder/pos_guards.h"
 #include "ladder/pos_view.h"
 #include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
@@ -382,7 +381,6 @@ void drawLadder(Win& w, float left, float top, float right, float bottom, Panel&
     w.fill(g.priceCol, th::price_bg, 1);
 
     s.pos = posViewCached(p);
-    positionGuards(p, s.pos);
     s.shownEntry = p.shownEntry(s.pos);
     const float target = s.hasPosition() ? 1.0f : 0.0f;
     p.posBar += (target - p.posBar) * 0.3f;

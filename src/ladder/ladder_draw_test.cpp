@@ -316,22 +316,22 @@ TEST_F(Ladder, BadViewValuesAndBadDataAreDrawnWithDefaultsOrLeftOut) {
     EXPECT_TRUE(drew(L"ожидание данных…"));
 }
 
-TEST_F(Ladder, EveryPaintRunsThePositionGuardsWithTheShownPosition) {
+// The guards run from the main tick (positionGuardsStep): a painter that ran
+// them left a hidden tab or a minimised window without its stop after a fill.
+TEST_F(Ladder, PaintingLeavesThePositionGuardsToTheTick) {
     guardsRestart();
     setting("slPct", 2);
     setting("fillSound", 1);
     book({{100.0, 1}}, {{100.02, 1}});
+    acc.posQty = 0;
+    paint();
     acc.posQty = 1;
     acc.posEntry = 100;
     paint();
-    EXPECT_EQ(acc.calls, std::vector<std::string>{"positionSl BNF:BTCUSDT 98 100.01"});
-    EXPECT_EQ(tones, std::vector<int>{1});
-    paint();   // the same position: nothing new
-    EXPECT_EQ(acc.calls.size(), 1u);
-    acc.posQty = 0;
     paint();
-    EXPECT_EQ(tones, (std::vector<int>{1, 1}));
-    EXPECT_EQ(acc.calls.size(), 1u);   // without "cancelOnClose" the orders stay
+    EXPECT_TRUE(acc.calls.empty());
+    EXPECT_TRUE(tones.empty());
+    EXPECT_TRUE(lastPos.empty());
     guardsRestart();
 }
 

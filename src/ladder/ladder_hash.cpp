@@ -3,16 +3,22 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "core/dates.h"
 #include "core/market.h"
 #include "core/mono_clock.h"
+#include "ladder/ladder_buttons.h"
 #include "ladder/ladder_geom.h"
+#include "ladder/ladder_lines.h"
 #include "ladder/order_drag.h"
 #include "ladder/panel.h"
 #include "ladder/pos_view.h"
 #include "marketdata/feed_clock.h"
 #include "marketdata/feed_starter.h"
+#include "marketdata/ladder_marks.h"
 #include "ui/notes_window.h"
 #include "ui/panel_formulas.h"
 #include "ui/win.h"
@@ -121,6 +127,39 @@ void foldLadder(LadderHashFold& f, const LadderHashHooks& k, Win& w, const Layou
         f.num(orderDrag.y);
     }
 }
+
+// A price list of the symbol: its size, then each price (nothing without one).
+void foldPrices(LadderHashFold& f, const std::map<std::string, std::vector<double>>& byKey, const std::string& key) {
+    const auto it = byKey.find(key);
+    if (it == byKey.end()) return;
+    f.num(static_cast<double>(it->second.size()));
+    for (double v : it->second) f.num(v);
+}
+
+}  // namespace
+
+void foldLadderMarks(const Panel& p, LadderHashFold& f) {
+    foldPrices(f, alertLevels, p.key);
+    foldPrices(f, userLevels, p.key);
+    if (ladderLineHooks().chartLevels && !p.key.empty())
+        for (const LadderLevel& l : ladderLineHooks().chartLevels(p.key)) {
+            f.num(l.price);
+            f.num(l.rgb);
+        }
+    if (const auto m = spreadMarks.find(p.id); m != spreadMarks.end()) {
+        f.num(m->second.spread);
+        f.num(bit(m->second.buyHere));
+    }
+    if (const auto k = krakenLineMap.find(p.id); k != krakenLineMap.end()) {
+        f.num(k->second.price);
+        f.text(k->second.label);
+        f.text(k->second.percent);
+        f.num(static_cast<double>(k->second.tone));
+    }
+    f.raw(recordedKeys.count(p.key) ? std::bit_cast<std::uint64_t>(1.0) : 0);
+}
+
+namespace {
 
 void foldChart(LadderHashFold& f, const LadderHashHooks& k, Win& w, const LayoutNode& leaf, const Panel& p) {
     LadderPointer mouse;

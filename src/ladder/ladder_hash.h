@@ -57,4 +57,11 @@ struct LadderHashHooks {
 };
 LadderHashHooks& ladderHashHooks();
 
+// The marks a ladder draws of the services around it (LadderHashHooks::marks,
+// installed at start-up): the symbol's alert levels and the user's levels,
+// the chart levels marked for the ladder, the MIN/MAX and EUR/USD badges of
+// the panel and the recording mark of its symbol. A set, moved or fired
+// alert changes the hash at once.
+void foldLadderMarks(const Panel& p, LadderHashFold& f);
+
 std::uint64_t ladderStateHash(Win& w, const LayoutNode& leaf);

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <string>
+#include <vector>
 #include <memory>
 #include <mutex>
 
 #include "core/market.h"
+#include "ladder/ladder_buttons.h"
 #include "ladder/ladder_geom.h"
+#include "ladder/ladder_lines.h"
 #include "ladder/order_drag.h"
 #include "ladder/panel.h"
+#include "marketdata/ladder_marks.h"
 #include "settings/settings_values.h"
 #include "ui/notes_window.h"
 #include "ui/text_formats.h"
@@ -262,6 +268,63 @@ TEST_F(Hash, ChartsUnderThePointerNeverMatch) {
     const std::uint64_t b = hash();
     ++tick;
     EXPECT_NE(hash(), b);
+}
+
+}  // namespace
+
+namespace {
+
+// The marks of the services around the ladder were not in its hash: a set or
+// fired alert showed only at some later repaint. Each mark now changes it, and
+// putting the mark back gives the old value (each case starts from the marks
+// the cases before it set).
+TEST_F(Hash, EveryMarkTheLadderDrawsChangesTheHash) {
+    ladderHashHooks().marks = foldLadderMarks;
+    std::vector<LadderLevel> chart;
+    LadderLineHooks& lines = ladderLineHooks();
+    const LadderLineHooks savedLines = lines;
+    lines.chartLevels = [&chart](const std::string& key) {
+        EXPECT_EQ(key, "BNF:BTCUSDT");
+        return chart;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> set, unset;
+    } cases[] = {
+        {"an alert set", [] { alertLevels["BNF:BTCUSDT"] = {101}; }, [] { alertLevels.erase("BNF:BTCUSDT"); }},
+        {"an alert moved", [] { alertLevels["BNF:BTCUSDT"] = {102}; }, [] { alertLevels["BNF:BTCUSDT"] = {101}; }},
+        {"an alert fired", [] { alertLevels["BNF:BTCUSDT"].clear(); }, [] { alertLevels["BNF:BTCUSDT"] = {102}; }},
+        {"a user's level", [] { userLevels["BNF:BTCUSDT"] = {99}; }, [] { userLevels.erase("BNF:BTCUSDT"); }},
+        {"a chart level", [&chart] { chart = {{98, 0xff0000}}; }, [&chart] { chart.clear(); }},
+        {"a chart level's colour", [&chart] { chart = {{98, 0x00ff00}}; }, [&chart] { chart = {{98, 0xff0000}}; }},
+        {"a MIN badge", [] { spreadMarks[7] = {true, 0.4}; }, [] { spreadMarks.erase(7); }},
+        {"MIN turned MAX", [] { spreadMarks[7] = {false, 0.4}; }, [] { spreadMarks[7] = {true, 0.4}; }},
+        {"an EUR/USD badge", [] { krakenLineMap[7] = {100.5, L"", L"EUR", L"+0.3%"}; }, [] { krakenLineMap.erase(7); }},
+        {"its percent", [] { krakenLineMap[7].percent = L"+0.4%"; }, [] { krakenLineMap[7].percent = L"+0.3%"; }},
+        {"the recording mark", [] { recordedKeys.insert("BNF:BTCUSDT"); }, [] { recordedKeys.erase("BNF:BTCUSDT"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t before = hash();
+        c.set();
+        const std::uint64_t after = hash();
+        EXPECT_NE(after, before);
+        c.unset();
+        EXPECT_EQ(hash(), before);
+        c.set();
+    }
+    // Another symbol's marks leave it alone.
+    const std::uint64_t mine = hash();
+    alertLevels["BNF:ETHUSDT"] = {3000};
+    recordedKeys.insert("BNF:ETHUSDT");
+    spreadMarks[8] = {true, 1};
+    EXPECT_EQ(hash(), mine);
+    alertLevels.clear();
+    userLevels.clear();
+    spreadMarks.clear();
+    krakenLineMap.clear();
+    recordedKeys.clear();
+    lines = savedLines;
 }
 
 }  // namespace

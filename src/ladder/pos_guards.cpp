@@ -44,6 +44,8 @@ constexpr std::int64_t trailMoveEveryMs = 1500;
 constexpr double tiny = 1e-9;                  // rounding slack of a price on its step
 constexpr double emptyTranche = 1e-12;         // coins
 
+enum class Guard { All, Missing };
+
 bool trailRan = false;
 std::int64_t trailRunAt = 0;
 
@@ -86,26 +88,53 @@ double roundUp(double price, double step) { return std::ceil(price / step - tiny
 
 void noteQuiet(const std::string& key, const std::string& text) { appJournal.add(text, false, true, key); }
 
-// The automatic stop-loss and take of a position just opened at entry.
-void placeGuards(Acc& acc, const SymbolInfo& s, Market& m, const std::string& key, double qty, double entry) {
+// What the closing side of the account already holds for a position of that
+// direction: whether a stop rests, and how much the limits cover.
+struct Closing {
+    bool stop = false;
+    double limits = 0;   // coins
+};
+Closing closingOrders(Acc& acc, const SymbolInfo& s, bool isLong) {
+    Closing c;
+    for (const UOrder& o : acc.orders(s)) {
+        if (o.buy == isLong) continue;
+        if (o.stop) c.stop = true;
+        else if (positive(o.qty)) c.limits += o.qty;
+    }
+    return c;
+}
+
+// The automatic stop-loss and take of a position just opened at entry. At
+// the first sight of a position (Guard::Missing) the trader's own closing
+// orders stay: no stop when a closing stop rests, and a take only for the
+// part the closing limits leave uncovered.
+void placeGuards(Acc& acc, const SymbolInfo& s, Market& m, const std::string& key, double qty, double entry,
+                 Guard guard) {
     stopCfgPush(s);
     const bool isLong = qty > 0;
-    const double size = std::fabs(qty);
+    double size = std::fabs(qty);
     const double rate = rateOf(s);
+    Closing closing;
+    if (guard == Guard::Missing) closing = closingOrders(acc, s, isLong);
     double stop = NAN;
     if (const double pct = ladSetting(s, "slPct", 0); pct > 0) {
         stop = isLong ? entry * (1 - pct / 100) : entry * (1 + pct / 100);
     } else if (const double loss = ladSetting(s, "autoSl", 0); loss > 0) {
         stop = isLong ? entry - loss / (size * rate) : entry + loss / (size * rate);
     }
-    if (positive(stop)) {
+    if (positive(stop) && !closing.stop) {
         const double g = priceStep(s, stop);
         const double at = isLong ? roundDown(stop, g) : roundUp(stop, g);
         double bid = NAN, ask = NAN;
         bookTop(m, bid, ask);
         acc.positionSl(s, at, (bid + ask) / 2);
     }
-    if (const double pct = ladSetting(s, "tpPct", 0); pct > 0) {
+    if (closing.limits > 0) {
+        // The uncovered part in whole quantity steps; none when covered.
+        const double left = size - closing.limits;
+        size = s.step > 0 ? std::floor(left / s.step + tiny) * s.step : left;
+    }
+    if (const double pct = ladSetting(s, "tpPct", 0); pct > 0 && positive(size) && size >= s.step / 2) {
         const double target = isLong ? entry * (1 + pct / 100) : entry * (1 - pct / 100);
         const double h = priceStep(s, target);
         const double take = isLong ? roundUp(target, h) : roundDown(target, h);
@@ -211,16 +240,20 @@ void positionGuards(Panel& panel, const AccPos& view) {
     const double half = s.step / 2;
     double b = view.qty;
     if (!(std::fabs(b) >= half)) b = 0;
+    // The first sight of a key (after start-up, or the first ladder of a
+    // coin): a position found open was opened before, not filled now.
+    const bool firstSight = lastPos.find(key) == lastPos.end();
     LastPos& last = lastPos[key];
     const double a = last.qty;
     const double oldEntry = last.entry;
     last = {b, view.entry};
     if (std::fabs(b - a) < half || (b == a)) return;
 
-    if (ladSetting(s, "fillSound", 0) > 0 && ladderDrawHooks().playTone) ladderDrawHooks().playTone(1);
+    if (!firstSight && ladSetting(s, "fillSound", 0) > 0 && ladderDrawHooks().playTone) ladderDrawHooks().playTone(1);
     const bool opened = b != 0 && (a == 0 || (a > 0) != (b > 0));
     Market& m = *panel.market;
-    if (opened && positive(view.entry)) placeGuards(acc, s, m, key, b, view.entry);
+    if (opened && positive(view.entry))
+        placeGuards(acc, s, m, key, b, view.entry, firstSight ? Guard::Missing : Guard::All);
     if (b == 0 && ladSetting(s, "cancelOnClose", 0) > 0) {
         acc.cancelAll(s);
         noteQuiet(key, "Позиция закрыта — заявки " + symbolLabel(s) + " сняты");
@@ -230,6 +263,17 @@ void positionGuards(Panel& panel, const AccPos& view) {
         return;
     }
     markFill(m, key, opened, a, b, view.entry, oldEntry, rateOf(s));
+}
+
+void positionGuardsStep() {
+    std::set<std::string> seen;
+    for (auto& [id, p] : panelRegistry) {
+        if (!p || p->kind != ladderPanel || !p->market) continue;
+        SymbolInfo s;
+        if (!panelSymbol(*p, s)) continue;
+        if (!seen.insert(keyOf(*p, s)).second) continue;
+        positionGuards(*p, posViewCached(*p));
+    }
 }
 
 void trailingStop() {

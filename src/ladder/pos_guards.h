@@ -1,8 +1,9 @@
-// What a ladder does on its own about the position it shows: the fill tone,
+// What the ladders do on their own about the positions they show: the fill tone,
 // the automatic stop-loss and take when a position opens, cancelling the
 // coin's orders when it closes, and the trailing stop of the main tick; the
 // fill marks of the current position and the FIFO and LIFO entries worked out
-// from them. Tables live in memory for the run. UI thread only.
+// from them. The main tick runs the guards and the trailing stop. Tables live
+// in memory for the run. UI thread only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -59,11 +60,17 @@ struct GuardClocks {
 };
 GuardClocks& guardClocks();
 
-// Acts on a change of the position view of a ladder with a market; the
-// painter calls it on every paint. A view that is not known, or a position
-// its account hides until «Синхр.», changes nothing: the key keeps the last
-// position seen.
+// Acts on a change of the position view of a ladder with a market. A view
+// that is not known, or a position its account hides until «Синхр.», changes
+// nothing: the key keeps the last position seen. The first sight of a key
+// plays no tone and places only what the position lacks: no stop while a
+// closing stop rests, a take only for what the closing limits leave uncovered.
 void positionGuards(Panel& panel, const AccPos& view);
+
+// The main tick's step: positionGuards once for every symbol key a ladder
+// panel shows (the first such panel in id order), whether or not it is on
+// screen, with its cached position view. The painter only draws.
+void positionGuardsStep();
 
 // The main tick's trailing stop, at most every 250 ms: for each coin that a
 // ladder shows, the whole-position stop follows the best price reached by the

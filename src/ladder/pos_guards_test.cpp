@@ -15,6 +15,7 @@
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/market.h"
+#include "ladder/ladder_draw.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "ladder/pos_view.h"
@@ -142,6 +143,85 @@ TEST_F(Guards, ANewPositionGetsItsStopLossAwayFromTheEntry) {
         guards(c.qty * 2, 100);   // a position that grows gets nothing new
         EXPECT_TRUE(takeCalls().empty());
     }
+}
+
+// At every start the guards saw each position as just opened: they replaced
+// the trader's tightened stop by one at the default distance and put a second
+// take over the trader's own. The first sight now places only what is missing.
+TEST_F(Guards, TheFirstSightOfAPositionPlacesOnlyWhatIsMissing) {
+    std::vector<int> tones;
+    ladderDrawHooks().playTone = [&](int level) { tones.push_back(level); };
+    set("slPct", 2);
+    set("tpPct", 1.5);
+    set("fillSound", 1);
+    const UOrder sellStop{"1", false, 99.5, 1, true};
+    const UOrder buyStop{"2", true, 99.5, 1, true};
+    const UOrder sellLimit{"3", false, 103, 1, false};
+    const UOrder smallSell{"4", false, 103, 0.4, false};
+    const UOrder buyLimit{"5", true, 95, 3, false};
+    struct Case {
+        const char* what;
+        double qty;
+        std::vector<UOrder> resting;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"nothing rests", 1, {}, {"positionSl BNF:BTCUSDT 98 100", "limit BNF:BTCUSDT sell 101.5 x 1 reduce"}},
+        {"the trader's stop", 1, {sellStop}, {"limit BNF:BTCUSDT sell 101.5 x 1 reduce"}},
+        {"limits cover the size", 1, {sellLimit, buyLimit}, {"positionSl BNF:BTCUSDT 98 100"}},
+        {"both", 1, {sellLimit, sellStop}, {}},
+        {"limits cover a part", 1, {smallSell}, {"positionSl BNF:BTCUSDT 98 100", "limit BNF:BTCUSDT sell 101.5 x 0.6 reduce"}},
+        {"opening-side orders only", 1, {buyStop, buyLimit},
+         {"positionSl BNF:BTCUSDT 98 100", "limit BNF:BTCUSDT sell 101.5 x 1 reduce"}},
+        {"a short's stop buys", -1, {buyStop}, {"limit BNF:BTCUSDT buy 98.5 x 1 reduce"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        guardsRestart();
+        acc.resting = c.resting;
+        takeCalls();
+        guards(c.qty, 100);
+        EXPECT_EQ(takeCalls(), c.calls);
+        EXPECT_TRUE(tones.empty());   // nothing filled: no fill tone
+    }
+    // A position opened after the first sight gets its guards and its tone
+    // whatever rests.
+    acc.resting = {sellLimit, sellStop};
+    guardsRestart();
+    guards(0, NAN);
+    guards(1, 100);
+    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"positionSl BNF:BTCUSDT 98 100",
+                                                     "limit BNF:BTCUSDT sell 101.5 x 1 reduce"}));
+    EXPECT_EQ(tones, std::vector<int>{1});
+    ladderDrawHooks().playTone = nullptr;
+}
+
+// The tick guards every key a ladder panel shows, painted or not, once per
+// key: a hidden tab gets its stop after a fill.
+TEST_F(Guards, TheTickGuardsEveryShownKeyOnce) {
+    set("slPct", 2);
+    auto second = std::make_unique<Panel>();   // a second ladder of the coin
+    second->id = 42;
+    second->key = key;
+    second->market = panel->market;
+    panelRegistry[42] = std::move(second);
+    auto chart = std::make_unique<Panel>();   // not a ladder
+    chart->id = 43;
+    chart->kind = chartPanel;
+    chart->key = key;
+    chart->market = panel->market;
+    panelRegistry[43] = std::move(chart);
+    positionGuardsStep();   // flat at the first sight
+    EXPECT_TRUE(takeCalls().empty());
+    acc.posQty = 1;   // filled while no ladder paints
+    acc.posEntry = 100;
+    tickMs += 100;   // past the view's cache
+    positionGuardsStep();
+    EXPECT_EQ(takeCalls(), std::vector<std::string>{"positionSl BNF:BTCUSDT 98 100"});
+    tickMs += 100;
+    positionGuardsStep();
+    EXPECT_TRUE(takeCalls().empty());
+    panelRegistry.erase(42);
+    panelRegistry.erase(43);
 }
 
 TEST_F(Guards, ATakeIsPlacedReduceOnlyWithAQuietNote) {
