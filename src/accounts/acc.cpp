@@ -88,6 +88,7 @@ bool Acc::streamFresh(Exch) { return false; }
 void Acc::recheckOrders(const SymbolInfo&) {}
 void Acc::hidePosition(const SymbolInfo&) {}
 bool Acc::positionHidden(const SymbolInfo&) { return false; }
+bool Acc::ordersRead(const SymbolInfo&) { return true; }
 std::int64_t Acc::readAt(const SymbolInfo&) { return nowMs(); }
 int Acc::orderCount(const SymbolInfo& s) { return static_cast<int>(orders(s).size()); }
 void Acc::useMarkets(const std::vector<SymbolInfo>&) {}

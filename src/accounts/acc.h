@@ -122,6 +122,9 @@ struct Acc {
     // The shown position is hidden until «Синхр.» (hidePosition): position
     // reads flat although the exchange may hold one.
     virtual bool positionHidden(const SymbolInfo& s);
+    // The symbol's open orders have been read at least once since start:
+    // before that the cached list says nothing of what rests. An account that keeps its orders itself always knows them.
+    virtual bool ordersRead(const SymbolInfo& s);
 
     // Journal entries of the symbol: quiet ones confirm what was done, the
     // others (refusals, errors, retries) count as new.

@@ -140,6 +140,7 @@ public:
     void recheckOrders(const SymbolInfo& s) override;
     void hidePosition(const SymbolInfo& s) override;
     bool positionHidden(const SymbolInfo& s) override;
+    bool ordersRead(const SymbolInfo& s) override;
     std::int64_t readAt(const SymbolInfo& s) override;
     int orderCount(const SymbolInfo& s) override;
     void onPrice(const SymbolInfo& s, double price) override;

@@ -260,6 +260,11 @@ bool LiveAcc::positionHidden(const SymbolInfo& s) {
     return hiddenKeys.count(s.key()) != 0;
 }
 
+bool LiveAcc::ordersRead(const SymbolInfo& s) {
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return ordersByKey.count(s.key()) != 0;
+}
+
 std::int64_t LiveAcc::readAt(const SymbolInfo& s) {
     std::lock_guard<std::recursive_mutex> lock(mu);
     auto it = readAtByKey.find(s.key());

@@ -34,6 +34,7 @@ TEST(LiveReads, NeverReadSymbolAnswersUnknown) {
     LiveRig r;
     const SymbolInfo s = liveSymbol();
     EXPECT_EQ(r.acc.orderCount(s), -1);
+    EXPECT_FALSE(r.acc.ordersRead(s));
     EXPECT_EQ(r.acc.readAt(s), 0);
     EXPECT_FALSE(r.acc.position(s).valid);
     EXPECT_FALSE(r.acc.posChecked(s));
@@ -523,14 +524,17 @@ TEST(LiveReads, RecheckReadsOrdersOnlyAndSurvivesAFailure) {
     std::atomic<int> calls{0};
     r.v.onOpenOrders = [&](const SymbolInfo&) -> std::vector<UOrder> {
         if (++calls == 1) throw LiveError("HTTP 500: internal error");
-        return {order("1", true, 99)};
+        return {};
     };
     r.acc.recheckOrders(s);
+    r.drainReader();
+    EXPECT_FALSE(r.acc.ordersRead(s));   // a failed read tells nothing
     r.acc.recheckOrders(s);
     r.drainReader();
     EXPECT_EQ(r.v.count("openOrders"), 2);
     EXPECT_EQ(r.v.count("position"), 0);
-    EXPECT_EQ(r.acc.orderCount(s), 1);
+    EXPECT_EQ(r.acc.orderCount(s), 0);
+    EXPECT_TRUE(r.acc.ordersRead(s));    // none rest: that is known now
 }
 
 }  // namespace

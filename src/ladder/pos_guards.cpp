@@ -241,8 +241,11 @@ void positionGuards(Panel& panel, const AccPos& view) {
     double b = view.qty;
     if (!(std::fabs(b) >= half)) b = 0;
     // The first sight of a key (after start-up, or the first ladder of a
-    // coin): a position found open was opened before, not filled now.
+    // coin): a position found open was opened before, not filled now. It
+    // waits for the coin's orders to be read: a position read before them
+    // would see none of the trader's stops and takes and place its own.
     const bool firstSight = lastPos.find(key) == lastPos.end();
+    if (firstSight && !acc.ordersRead(s)) return;
     LastPos& last = lastPos[key];
     const double a = last.qty;
     const double oldEntry = last.entry;

@@ -27,7 +27,9 @@ namespace {
 // live account.
 struct GuardAcc : RecordingAcc {
     bool hidden = false;
+    bool read = true;
     bool positionHidden(const SymbolInfo&) override { return hidden; }
+    bool ordersRead(const SymbolInfo&) override { return read; }
 };
 
 AccPos view(double qty, double entry) {
@@ -193,6 +195,23 @@ TEST_F(Guards, TheFirstSightOfAPositionPlacesOnlyWhatIsMissing) {
                                                      "limit BNF:BTCUSDT sell 101.5 x 1 reduce"}));
     EXPECT_EQ(tones, std::vector<int>{1});
     ladderDrawHooks().playTone = nullptr;
+}
+
+// After start-up the position may be known before the coin's orders are read:
+// the first sight waits for them instead of taking "nothing read" for
+// "nothing rests" and putting a second stop beside the trader's.
+TEST_F(Guards, TheFirstSightWaitsForTheCoinsOrdersToBeRead) {
+    set("slPct", 2);
+    set("tpPct", 1.5);
+    acc.resting = {UOrder{"1", false, 99.5, 1, true}};
+    acc.read = false;
+    takeCalls();
+    guards(1, 100);
+    guards(1, 100);
+    EXPECT_TRUE(takeCalls().empty());
+    acc.read = true;
+    guards(1, 100);
+    EXPECT_EQ(takeCalls(), std::vector<std::string>{"limit BNF:BTCUSDT sell 101.5 x 1 reduce"});
 }
 
 // The tick guards every key a ladder panel shows, painted or not, once per
