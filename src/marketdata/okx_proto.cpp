@@ -12,6 +12,118 @@
 #include "marketdata/stream_lag.h"
 #include "net/hosts.h"
 
+#include <zlib.h>
+
+namespace {
+
+constexpr char whyChecksum[] = "контрольная сумма стакана не сошлась — переподписка";
+
+void skipBlanks(const char*& p, const char* end) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+}
+
+// One value of a level as written: a quoted text without escapes, or a bare
+// number; p then stands after it.
+bool levelValue(const char*& p, const char* end, std::string_view& out) {
+    skipBlanks(p, end);
+    const char* start = p;
+    if (p < end && *p == '"') {
+        ++start;
+        do {
+            ++p;
+        } while (p < end && *p != '"' && *p != '\\');
+        if (p >= end || *p != '"') return false;
+        out = std::string_view(start, static_cast<std::size_t>(p - start));
+        ++p;
+    } else {
+        while (p < end && *p != ',' && *p != ']' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') ++p;
+        out = std::string_view(start, static_cast<std::size_t>(p - start));
+    }
+    return !out.empty();
+}
+
+// Past one more value of a level (an order count): a text or a bare word.
+bool skipValue(const char*& p, const char* end) {
+    std::string_view unused;
+    return levelValue(p, end, unused);
+}
+
+}  // namespace
+
+int32_t okxCrc(std::string_view text) {
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+    return static_cast<int32_t>(static_cast<uint32_t>(crc));
+}
+
+void OkxBookText::clear() {
+    bids_.clear();
+    asks_.clear();
+}
+
+bool OkxBookText::apply(std::string_view side, bool bid) {
+    pending_.clear();
+    const char* p = side.data();
+    const char* const end = p + side.size();
+    skipBlanks(p, end);
+    if (p == end) return true;   // no side in the message
+    if (*p++ != '[') return false;
+    skipBlanks(p, end);
+    bool first = true;
+    while (p < end && *p != ']') {
+        if (!first) {
+            if (*p++ != ',') return false;
+            skipBlanks(p, end);
+        }
+        first = false;
+        if (p >= end || *p++ != '[') return false;
+        std::string_view px, sz;
+        if (!levelValue(p, end, px)) return false;
+        skipBlanks(p, end);
+        if (p >= end || *p++ != ',' || !levelValue(p, end, sz)) return false;
+        skipBlanks(p, end);
+        while (p < end && *p == ',') {
+            ++p;
+            if (!skipValue(p, end)) return false;
+            skipBlanks(p, end);
+        }
+        if (p >= end || *p++ != ']') return false;
+        skipBlanks(p, end);
+        const double price = parseNum(px);
+        if (!std::isfinite(price)) return false;
+        pending_.push_back({price, Level{std::string(px), std::string(sz)}});
+    }
+    if (p >= end) return false;
+    for (auto& [price, level] : pending_) {
+        const double qty = parseNum(level.sz);
+        if (bid) {
+            if (qty > 0) bids_[price] = std::move(level);
+            else bids_.erase(price);
+        } else {
+            if (qty > 0) asks_[price] = std::move(level);
+            else asks_.erase(price);
+        }
+    }
+    return true;
+}
+
+int32_t OkxBookText::checksum() const {
+    std::string& text = const_cast<std::string&>(text_);
+    text.clear();
+    auto b = bids_.begin();
+    auto a = asks_.begin();
+    const auto add = [&text](const Level& l) {
+        if (!text.empty()) text += ':';
+        text += l.px;
+        text += ':';
+        text += l.sz;
+    };
+    for (int i = 0; i < checkedLevels; ++i) {
+        if (b != bids_.end()) add((b++)->second);
+        if (a != asks_.end()) add((a++)->second);
+    }
+    return okxCrc(text);
+}
+
 OkxProto::OkxProto(Exch market) : market(market) {}
 
 OkxProto::~OkxProto() = default;
@@ -34,14 +146,31 @@ std::vector<SockSpec> OkxProto::sockSpecs(Market& m) {
     return {sockSpec};
 }
 
-void OkxProto::onOpen(int, Market&) { lastSeq = -1; }
+void OkxProto::onOpen(int, Market&) {
+    lastSeq = -1;
+    texts_.clear();
+}
+
+bool OkxProto::checkSum(bool snapshot, std::string_view bids, std::string_view asks, bool hasSum, int64_t sum,
+                        Market& m) {
+    if (snapshot) texts_.clear();
+    const bool read = texts_.apply(bids, true) && texts_.apply(asks, false);
+    if (read && (!hasSum || sum == 0 || texts_.checksum() == sum)) return true;
+    // The next subscription's snapshot starts the texts again.
+    texts_.clear();
+    lastSeq = -1;
+    log_.bad(m, whyChecksum);
+    return false;
+}
 
 bool OkxProto::onBookText(const char* data, std::size_t len, Market& m, bool& ok) {
     JFields frame(data, len);
     std::string_view key, value;
     bool seenArg = false, seenAction = false, seenData = false, books = false, snapshot = false;
-    bool seenAsks = false, seenBids = false, seenTs = false, seenSeq = false, seenPrev = false, levelsOk = true;
-    int64_t ts = 0, seq = 0, prev = -2;   // what the tree reader takes for a missing field
+    bool seenAsks = false, seenBids = false, seenTs = false, seenSeq = false, seenPrev = false, seenSum = false;
+    bool levelsOk = true;
+    int64_t ts = 0, seq = 0, prev = -2, sum = 0;   // what the tree reader takes for a missing field
+    std::string_view bidText, askText;
     bids_.clear();
     asks_.clear();
     auto once = [](bool& seen) { return !std::exchange(seen, true); };
@@ -58,14 +187,18 @@ bool OkxProto::onBookText(const char* data, std::size_t len, Market& m, bool& ok
             JFields d = frame.soleObject();
             while (d.nextKey(key)) {
                 if ((textIs(key, "asks") && once(seenAsks)) || (textIs(key, "bids") && once(seenBids))) {
-                    std::vector<BookLevel>& side = key[0] == 'b' ? bids_ : asks_;
+                    const bool bid = key[0] == 'b';
+                    std::vector<BookLevel>& side = bid ? bids_ : asks_;
+                    const char* from = d.at();
                     levelsOk = d.levels([&side](double p, double q) { side.emplace_back(p, q); }).ok && levelsOk;
+                    (bid ? bidText : askText) = std::string_view(from, static_cast<std::size_t>(d.at() - from));
                     continue;
                 }
                 int64_t* n = textIs(key, "ts")          ? (once(seenTs) ? &ts : nullptr)
                              : textIs(key, "seqId")     ? (once(seenSeq) ? &seq : nullptr)
                              : textIs(key, "prevSeqId") ? (once(seenPrev) ? &prev : nullptr)
-                                                  : nullptr;
+                             : textIs(key, "checksum")  ? (once(seenSum) ? &sum : nullptr)
+                                                        : nullptr;
                 if (n ? !d.integer(*n) : !d.value(value)) return false;
             }
             if (!frame.resume(d)) return false;
@@ -86,10 +219,10 @@ bool OkxProto::onBookText(const char* data, std::size_t len, Market& m, bool& ok
         ok = false;
         return true;
     }
+    bool finite = true;
     {
         std::lock_guard lk(m.mu);
         const double mult = m.info.multiplier;
-        bool finite = true;
         if (mult != 1) {
             for (const std::vector<BookLevel>* side : {&bids_, &asks_})
                 for (const BookLevel& l : *side) finite = finite && std::isfinite(l.second * mult);
@@ -107,8 +240,11 @@ bool OkxProto::onBookText(const char* data, std::size_t len, Market& m, bool& ok
             for (const auto& [price, qty] : asks_) setLevel(m.asks, price, qty * mult);
             m.uncross();
             ++m.version;
-            return true;
         }
+    }
+    if (finite) {
+        ok = checkSum(snapshot, bidText, askText, seenSum, sum, m);
+        return true;
     }
     log_.bad(m, protoWhyLevel);
     ok = false;
@@ -143,19 +279,22 @@ bool OkxProto::onMessage(int, const char* data, std::size_t len, Market& m, std:
             log_.bad(m, protoWhyLevel);
             return false;
         }
-        std::lock_guard lk(m.mu);
-        if (snapshot) {
-            m.bids.clear();
-            m.asks.clear();
-        } else if (book.get("prevSeqId").int64(-2) != lastSeq) {
-            return false;
+        {
+            std::lock_guard lk(m.mu);
+            if (snapshot) {
+                m.bids.clear();
+                m.asks.clear();
+            } else if (book.get("prevSeqId").int64(-2) != lastSeq) {
+                return false;
+            }
+            lastSeq = book.get("seqId").int64(0);
+            for (const auto& [price, qty] : bids) setLevel(m.bids, price, qty);
+            for (const auto& [price, qty] : asks) setLevel(m.asks, price, qty);
+            m.uncross();
+            ++m.version;
         }
-        lastSeq = book.get("seqId").int64(0);
-        for (const auto& [price, qty] : bids) setLevel(m.bids, price, qty);
-        for (const auto& [price, qty] : asks) setLevel(m.asks, price, qty);
-        m.uncross();
-        ++m.version;
-        return true;
+        return checkSum(snapshot, book.get("bids").text, book.get("asks").text, book.has("checksum"),
+                        book.get("checksum").int64(0), m);
     }
 
     if (channel == "trades") {
