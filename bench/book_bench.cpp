@@ -5,6 +5,7 @@
 // ns per level update of both (the thread's CPU time) and the ratio own /
 // reference; a benchmark, it never fails on speed.
 
+#include "core/json.h"
 #include "core/market.h"
 #include "core/markets.h"
 #include "marketdata/binance_proto.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -195,21 +197,35 @@ Row okxRow(int levels) {
     // sends it, so that the timed path checks every one.
     const std::string seedAsks = R"([["51000.0","1","0","1"]])", seedBids = R"([["49000.0","1","0","1"]])";
     OkxBookText book;
-    book.apply(seedAsks, false);
-    book.apply(seedBids, true);
-    const int32_t seedSum = book.checksum();
+    struct {
+        std::map<double, double, std::greater<double>> bids;
+        std::map<double, double> asks;
+    } prices;
+    const auto put = [&](const std::string& side, bool bid) {
+        book.apply(side, bid);
+        scanLevels(side.data(), side.size(), [&](double p, double q) {
+            if (bid)
+                setLevel(prices.bids, p, q);
+            else
+                setLevel(prices.asks, p, q);
+        });
+    };
+    put(seedAsks, false);
+    put(seedBids, true);
+    const int32_t seedSum = book.checksum(prices.bids, prices.asks).value_or(0);
     for (long f = 0; f < n; ++f) {
         std::string asks, bids;
         g.side(asks, levels / 2, false, R"(,"0","2")");
         g.side(bids, (levels + 1) / 2, true, R"(,"0","2")");
-        book.apply(asks, false);
-        book.apply(bids, true);
+        put(asks, false);
+        put(bids, true);
         std::string s = R"({"arg":{"channel":"books","instId":"BTC-USDT-SWAP"},"action":"update","data":[{"asks":)";
         s += asks;
         s += R"(,"bids":)";
         s += bids;
-        s += R"(,"ts":"1700000000000","checksum":)" + std::to_string(book.checksum()) + R"(,"seqId":)" +
-             std::to_string(seq + 3) + R"(,"prevSeqId":)" + std::to_string(seq) + "}]}";
+        const int32_t sum = book.checksum(prices.bids, prices.asks).value_or(0);
+        s += R"(,"ts":"1700000000000","checksum":)" + std::to_string(sum) + R"(,"seqId":)" + std::to_string(seq + 3) +
+             R"(,"prevSeqId":)" + std::to_string(seq) + "}]}";
         seq += 3;
         r.frames.push_back(std::move(s));
     }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -60,7 +63,7 @@ void OkxBookText::clear() {
     asks_.clear();
 }
 
-bool OkxBookText::apply(std::string_view side, bool bid) {
+bool OkxBookText::apply(std::string_view side, bool bid, const std::vector<std::pair<double, double>>* read) {
     pending_.clear();
     const char* p = side.data();
     const char* const end = p + side.size();
@@ -88,38 +91,54 @@ bool OkxBookText::apply(std::string_view side, bool bid) {
         }
         if (p >= end || *p++ != ']') return false;
         skipBlanks(p, end);
-        const double price = parseNum(px);
-        if (!std::isfinite(price)) return false;
-        pending_.push_back({price, Level{std::string(px), std::string(sz)}});
+        const std::size_t i = pending_.size();
+        if (read && i >= read->size()) return false;
+        const double price = read ? (*read)[i].first : parseNum(px);
+        if (!std::isfinite(price) || px.size() + sz.size() + 1 > Text::maxBytes) return false;
+        Text& t = pending_.emplace_back(price, Text{}).second;
+        // A removed level keeps no text (size 0).
+        if (!((read ? (*read)[i].second : parseNum(sz)) > 0)) continue;
+        std::memcpy(t.bytes, px.data(), px.size());
+        t.bytes[px.size()] = ':';
+        std::memcpy(t.bytes + px.size() + 1, sz.data(), sz.size());
+        t.size = static_cast<std::uint8_t>(px.size() + sz.size() + 1);
     }
-    if (p >= end) return false;
-    for (auto& [price, level] : pending_) {
-        const double qty = parseNum(level.sz);
-        if (bid) {
-            if (qty > 0) bids_[price] = std::move(level);
-            else bids_.erase(price);
-        } else {
-            if (qty > 0) asks_[price] = std::move(level);
-            else asks_.erase(price);
-        }
+    if (p >= end || (read && read->size() != pending_.size())) return false;
+    Texts& texts = bid ? bids_ : asks_;
+    for (const auto& [price, text] : pending_) {
+        if (text.size == 0)
+            texts.erase(price);
+        else
+            texts.insert_or_assign(price, text);
     }
     return true;
 }
 
-int32_t OkxBookText::checksum() const {
-    std::string& text = const_cast<std::string&>(text_);
+std::size_t OkxBookText::PriceHash::operator()(double price) const noexcept {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &price, sizeof bits);
+    bits ^= bits >> 33;
+    bits *= 0xff51afd7ed558ccdULL;
+    bits ^= bits >> 33;
+    return static_cast<std::size_t>(bits);
+}
+
+std::optional<int32_t> OkxBookText::checksum(const std::map<double, double, std::greater<double>>& bids,
+                                             const std::map<double, double>& asks) const {
+    std::string& text = text_;
     text.clear();
-    auto b = bids_.begin();
-    auto a = asks_.begin();
-    const auto add = [&text](const Level& l) {
+    auto b = bids.begin();
+    auto a = asks.begin();
+    const auto add = [&text](const Texts& texts, double price) {
+        const auto it = texts.find(price);
+        if (it == texts.end()) return false;
         if (!text.empty()) text += ':';
-        text += l.px;
-        text += ':';
-        text += l.sz;
+        text += it->second.view();
+        return true;
     };
     for (int i = 0; i < checkedLevels; ++i) {
-        if (b != bids_.end()) add((b++)->second);
-        if (a != asks_.end()) add((a++)->second);
+        if (b != bids.end() && !add(bids_, (b++)->first)) return std::nullopt;
+        if (a != asks.end() && !add(asks_, (a++)->first)) return std::nullopt;
     }
     return okxCrc(text);
 }
@@ -149,15 +168,47 @@ std::vector<SockSpec> OkxProto::sockSpecs(Market& m) {
 void OkxProto::onOpen(int, Market&) {
     lastSeq = -1;
     texts_.clear();
+    lastSum_.reset();
 }
 
-bool OkxProto::checkSum(bool snapshot, std::string_view bids, std::string_view asks, bool hasSum, int64_t sum,
-                        Market& m) {
-    if (snapshot) texts_.clear();
-    const bool read = texts_.apply(bids, true) && texts_.apply(asks, false);
-    if (read && (!hasSum || sum == 0 || texts_.checksum() == sum)) return true;
+namespace {
+
+// Whether a change at one of these prices reaches the best `depth` levels of
+// the side as it now stands (every change does while the side is shorter).
+template <class Side, class Better>
+bool reachesTop(const Side& side, const std::vector<BookLevel>& changed, std::size_t depth, Better better) {
+    if (changed.empty()) return false;
+    if (side.size() < depth) return true;
+    const double last = std::next(side.begin(), static_cast<std::ptrdiff_t>(depth - 1))->first;
+    for (const BookLevel& l : changed)
+        if (!better(last, l.first)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool OkxProto::checkSum(bool snapshot, std::string_view bidText, std::string_view askText,
+                        const std::vector<BookLevel>& bids, const std::vector<BookLevel>& asks, bool hasSum,
+                        int64_t sum, Market& m) {
+    if (snapshot) {
+        texts_.clear();
+        lastSum_.reset();
+    }
+    bool match = texts_.apply(bidText, true, &bids) && texts_.apply(askText, false, &asks);
+    if (match && hasSum && sum != 0) {
+        std::lock_guard lk(m.mu);
+        const std::size_t depth = OkxBookText::checkedLevels;
+        if (!lastSum_ || reachesTop(m.bids, bids, depth, std::greater<double>()) ||
+            reachesTop(m.asks, asks, depth, std::less<double>()))
+            lastSum_ = texts_.checksum(m.bids, m.asks);
+        match = lastSum_ == sum;
+    } else {
+        lastSum_.reset();
+    }
+    if (match) return true;
     // The next subscription's snapshot starts the texts again.
     texts_.clear();
+    lastSum_.reset();
     lastSeq = -1;
     log_.bad(m, whyChecksum);
     return false;
@@ -243,7 +294,7 @@ bool OkxProto::onBookText(const char* data, std::size_t len, Market& m, bool& ok
         }
     }
     if (finite) {
-        ok = checkSum(snapshot, bidText, askText, seenSum, sum, m);
+        ok = checkSum(snapshot, bidText, askText, bids_, asks_, seenSum, sum, m);
         return true;
     }
     log_.bad(m, protoWhyLevel);
@@ -293,7 +344,7 @@ bool OkxProto::onMessage(int, const char* data, std::size_t len, Market& m, std:
             m.uncross();
             ++m.version;
         }
-        return checkSum(snapshot, book.get("bids").text, book.get("asks").text, book.has("checksum"),
+        return checkSum(snapshot, book.get("bids").text, book.get("asks").text, bids, asks, book.has("checksum"),
                         book.get("checksum").int64(0), m);
     }
 

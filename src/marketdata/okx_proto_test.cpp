@@ -291,6 +291,8 @@ TEST(OkxProto, BookFramesTheTextReaderHandsOn) {
 
 namespace {
 
+// The documented examples: each snapshot with its sum is taken, with any
+// other sum it resyncs.
 TEST(OkxChecksum, DocumentedExamples) {
     struct Case {
         const char* bids;
@@ -309,23 +311,39 @@ TEST(OkxChecksum, DocumentedExamples) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(okxCrc(c.text), c.sum);
-        OkxBookText t;
-        ASSERT_TRUE(t.apply(c.asks, false));
-        ASSERT_TRUE(t.apply(c.bids, true));
-        EXPECT_EQ(t.checksum(), c.sum);
+        for (const int32_t off : {0, 1}) {
+            prototest::Rig r(ex("OKS"), "BTC-USDT");
+            r.open();
+            EXPECT_EQ(r.frame(book("snapshot", 10, -1, c.bids, c.asks, c.sum + off)), off == 0);
+            EXPECT_EQ(r.lines.size(), off == 0 ? 0u : 1u);
+        }
     }
-    // Levels beyond the 25th of a side are not summed; a size of 0 removes one.
+}
+
+// Levels beyond the 25th of a side are not summed; a size of 0 removes a
+// level and its text; the sums follow the book through updates.
+TEST(OkxChecksum, TwentyFiveLevelsASideThroughUpdates) {
+    std::string deep = "[", text;
+    for (int i = 0; i < 30; ++i) {
+        deep += std::string(i ? "," : "") + "[\"" + std::to_string(100 - i) + "\",\"1\",\"0\",\"1\"]";
+        if (i < 25) text += std::string(i ? ":" : "") + std::to_string(100 - i) + ":1";
+    }
+    deep += "]";
+    prototest::Rig r(ex("OKS"), "BTC-USDT");
+    r.open();
+    ASSERT_TRUE(r.frame(book("snapshot", 10, -1, deep.c_str(), "[]", okxCrc(text))));
+    // The best bid goes, the 26th moves up.
+    ASSERT_TRUE(r.frame(book("update", 11, 10, R"([["100","0","0","0"]])", "[]", okxCrc(text.substr(6) + ":75:1"))));
+    // An ask comes in between the bids.
+    ASSERT_TRUE(r.frame(book("update", 12, 11, "[]", R"([["101.50","2.0","0","1"]])",
+                             okxCrc("99:1:101.50:2.0:" + text.substr(11) + ":75:1"))));
+    EXPECT_TRUE(r.lines.empty());
+    // A level that does not read leaves the texts as they were.
     OkxBookText t;
-    std::string deep = "[";
-    for (int i = 0; i < 30; ++i) deep += std::string(i ? "," : "") + "[\"" + std::to_string(100 - i) + "\",\"1\",\"0\",\"1\"]";
-    ASSERT_TRUE(t.apply(deep + "]", true));
-    std::string text;
-    for (int i = 0; i < 25; ++i) text += std::string(i ? ":" : "") + std::to_string(100 - i) + ":1";
-    EXPECT_EQ(t.checksum(), okxCrc(text));
-    ASSERT_TRUE(t.apply(R"([["100","0","0","0"]])", true));
-    EXPECT_EQ(t.checksum(), okxCrc(text.substr(6) + ":75:1"));
-    EXPECT_FALSE(t.apply(R"([["101"]])", true));
-    EXPECT_EQ(t.checksum(), okxCrc(text.substr(6) + ":75:1"));
+    ASSERT_TRUE(t.apply(R"([["5","1"]])", true));
+    EXPECT_FALSE(t.apply(R"([["6","1"],["7"]])", true));
+    EXPECT_EQ(t.checksum({{5.0, 1.0}}, {}), okxCrc("5:1"));
+    EXPECT_EQ(t.checksum({{6.0, 1.0}}, {}), std::nullopt);
 }
 
 // The frame with its action's first letter escaped: the one-pass reader
