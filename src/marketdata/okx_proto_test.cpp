@@ -335,9 +335,13 @@ TEST(OkxChecksum, TwentyFiveLevelsASideThroughUpdates) {
     // The best bid goes, the 26th moves up.
     ASSERT_TRUE(r.frame(book("update", 11, 10, R"([["100","0","0","0"]])", "[]", okxCrc(text.substr(6) + ":75:1"))));
     // An ask comes in between the bids.
-    ASSERT_TRUE(r.frame(book("update", 12, 11, "[]", R"([["101.50","2.0","0","1"]])",
-                             okxCrc("99:1:101.50:2.0:" + text.substr(11) + ":75:1"))));
+    const int32_t sum = okxCrc("99:1:101.50:2.0:" + text.substr(11) + ":75:1");
+    ASSERT_TRUE(r.frame(book("update", 12, 11, "[]", R"([["101.50","2.0","0","1"]])", sum)));
+    // A change below the 25th bid leaves the sum as it was.
+    ASSERT_TRUE(r.frame(book("update", 13, 12, R"([["72","5","0","1"]])", "[]", sum)));
     EXPECT_TRUE(r.lines.empty());
+    EXPECT_FALSE(r.frame(book("update", 14, 13, R"([["73","5","0","1"]])", "[]", sum + 1)));
+    EXPECT_TRUE(r.logged("контрольная сумма"));
     // A level that does not read leaves the texts as they were.
     OkxBookText t;
     ASSERT_TRUE(t.apply(R"([["5","1"]])", true));
