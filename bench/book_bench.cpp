@@ -5,6 +5,7 @@
 // ns per level update of both (the thread's CPU time) and the ratio own /
 // reference; a benchmark, it never fails on speed.
 
+#include "core/json.h"
 #include "core/market.h"
 #include "core/markets.h"
 #include "marketdata/binance_proto.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -191,23 +193,50 @@ Row okxRow(int levels) {
     Gen g;
     const long n = std::min<long>(100000, levelBudget / levels);
     int64_t seq = 1000;
+    // Each frame carries the checksum of the book it leaves, as the exchange
+    // sends it, so that the timed path checks every one.
+    const std::string seedAsks = R"([["51000.0","1","0","1"]])", seedBids = R"([["49000.0","1","0","1"]])";
+    OkxBookText book;
+    struct {
+        std::map<double, double, std::greater<double>> bids;
+        std::map<double, double> asks;
+    } prices;
+    const auto put = [&](const std::string& side, bool bid) {
+        book.apply(side, bid);
+        scanLevels(side.data(), side.size(), [&](double p, double q) {
+            if (bid)
+                setLevel(prices.bids, p, q);
+            else
+                setLevel(prices.asks, p, q);
+        });
+    };
+    put(seedAsks, false);
+    put(seedBids, true);
+    const int32_t seedSum = book.checksum(prices.bids, prices.asks).value_or(0);
     for (long f = 0; f < n; ++f) {
+        std::string asks, bids;
+        g.side(asks, levels / 2, false, R"(,"0","2")");
+        g.side(bids, (levels + 1) / 2, true, R"(,"0","2")");
+        put(asks, false);
+        put(bids, true);
         std::string s = R"({"arg":{"channel":"books","instId":"BTC-USDT-SWAP"},"action":"update","data":[{"asks":)";
-        g.side(s, levels / 2, false, R"(,"0","2")");
+        s += asks;
         s += R"(,"bids":)";
-        g.side(s, (levels + 1) / 2, true, R"(,"0","2")");
-        s += R"(,"ts":"1700000000000","checksum":0,"seqId":)" + std::to_string(seq + 3) + R"(,"prevSeqId":)" +
-             std::to_string(seq) + "}]}";
+        s += bids;
+        const int32_t sum = book.checksum(prices.bids, prices.asks).value_or(0);
+        s += R"(,"ts":"1700000000000","checksum":)" + std::to_string(sum) + R"(,"seqId":)" + std::to_string(seq + 3) +
+             R"(,"prevSeqId":)" + std::to_string(seq) + "}]}";
         seq += 3;
         r.frames.push_back(std::move(s));
     }
     auto proto = std::make_shared<std::unique_ptr<OkxProto>>();
     const Exch market = r.market;
-    r.seed = [proto, market](Market& m) {
+    r.seed = [proto, market, seedAsks, seedBids, seedSum](Market& m) {
         *proto = std::make_unique<OkxProto>(market);
         const std::string snap =
-            R"({"arg":{"channel":"books","instId":"BTC-USDT-SWAP"},"action":"snapshot","data":[{"asks":[["51000.0","1","0","1"]],)"
-            R"("bids":[["49000.0","1","0","1"]],"ts":"1700000000000","checksum":0,"seqId":1000,"prevSeqId":-1}]})";
+            R"({"arg":{"channel":"books","instId":"BTC-USDT-SWAP"},"action":"snapshot","data":[{"asks":)" + seedAsks +
+            R"(,"bids":)" + seedBids + R"(,"ts":"1700000000000","checksum":)" + std::to_string(seedSum) +
+            R"(,"seqId":1000,"prevSeqId":-1}]})";
         std::vector<std::string> replies;
         if (!(*proto)->onMessage(0, snap.data(), snap.size(), m, replies)) std::printf("seed refused\n");
     };

@@ -37,9 +37,11 @@ bool feed(OkxProto& p, Market& m, const std::string& frame) {
     return ok;
 }
 
-std::string book(const char* action, int64_t seq, std::optional<int64_t> prev, const char* bids, const char* asks) {
-    std::string d = std::string(R"({"asks":)") + asks + R"(,"bids":)" + bids +
-                    R"(,"ts":"1597026383085","checksum":-855196043)";
+// Without a checksum unless one is given (these books are the tests' own).
+std::string book(const char* action, int64_t seq, std::optional<int64_t> prev, const char* bids, const char* asks,
+                 std::optional<int32_t> sum = std::nullopt) {
+    std::string d = std::string(R"({"asks":)") + asks + R"(,"bids":)" + bids + R"(,"ts":"1597026383085")";
+    if (sum) d += R"(,"checksum":)" + std::to_string(*sum);
     if (prev) d += R"(,"prevSeqId":)" + std::to_string(*prev);
     d += R"(,"seqId":)" + std::to_string(seq) + "}";
     return std::string(R"({"arg":{"channel":"books","instId":"BTC-USDT"},"action":")") + action +
@@ -178,11 +180,11 @@ TEST(OkxProto, OtherFramesChangeNothing) {
 
 namespace {
 
-// The recorded "books" stream with the sequence ids the stream carries today
+// A recorded "books" stream with the sequence ids the stream carries today
 // put in: line i gets seqId 1000 + i and the id before it as prevSeqId.
-std::vector<std::string> recordedBooks(bool withSeq) {
+std::vector<std::string> recordedBooks(bool withSeq, const char* file = "books/okx_swap_books_uniusdswap.jsonl") {
     std::vector<std::string> lines;
-    std::istringstream in(testlists::fixtureText("books/okx_swap_books_uniusdswap.jsonl"));
+    std::istringstream in(testlists::fixtureText(file));
     for (std::string l; std::getline(in, l);) {
         if (l.empty()) continue;
         if (withSeq) {
@@ -283,6 +285,182 @@ TEST(OkxProto, BookFramesTheTextReaderHandsOn) {
             EXPECT_TRUE(r.lines.empty());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The documented examples: each snapshot with its sum is taken, with any
+// other sum it resyncs.
+TEST(OkxChecksum, DocumentedExamples) {
+    struct Case {
+        const char* bids;
+        const char* asks;
+        const char* text;
+        int32_t sum;
+    };
+    const Case cases[] = {
+        {R"([["43231.1","4"],["43231","6"]])", R"([["43232.8","9"],["43232.9","8"]])",
+         "43231.1:4:43232.8:9:43231:6:43232.9:8", -1504501796},
+        {R"([["3366.1","7"]])", R"([["3366.8","9"],["3368","8"],["3372","8"]])", "3366.1:7:3366.8:9:3368:8:3372:8",
+         831078360},
+        {R"([["3366.1","7"],["3366","6"]])", R"([["3366.8","9"],["3368","8"]])", "3366.1:7:3366.8:9:3366:6:3368:8",
+         -1881014294},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(okxCrc(c.text), c.sum);
+        for (const int32_t off : {0, 1}) {
+            prototest::Rig r(ex("OKS"), "BTC-USDT");
+            r.open();
+            EXPECT_EQ(r.frame(book("snapshot", 10, -1, c.bids, c.asks, c.sum + off)), off == 0);
+            EXPECT_EQ(r.lines.size(), off == 0 ? 0u : 1u);
+        }
+    }
+}
+
+// Levels beyond the 25th of a side are not summed; a size of 0 removes a
+// level and its text; the sums follow the book through updates.
+TEST(OkxChecksum, TwentyFiveLevelsASideThroughUpdates) {
+    std::string deep = "[", text;
+    for (int i = 0; i < 30; ++i) {
+        deep += std::string(i ? "," : "") + "[\"" + std::to_string(100 - i) + "\",\"1\",\"0\",\"1\"]";
+        if (i < 25) text += std::string(i ? ":" : "") + std::to_string(100 - i) + ":1";
+    }
+    deep += "]";
+    prototest::Rig r(ex("OKS"), "BTC-USDT");
+    r.open();
+    ASSERT_TRUE(r.frame(book("snapshot", 10, -1, deep.c_str(), "[]", okxCrc(text))));
+    // The best bid goes, the 26th moves up.
+    ASSERT_TRUE(r.frame(book("update", 11, 10, R"([["100","0","0","0"]])", "[]", okxCrc(text.substr(6) + ":75:1"))));
+    // An ask comes in between the bids.
+    const int32_t sum = okxCrc("99:1:101.50:2.0:" + text.substr(11) + ":75:1");
+    ASSERT_TRUE(r.frame(book("update", 12, 11, "[]", R"([["101.50","2.0","0","1"]])", sum)));
+    // A change below the 25th bid leaves the sum as it was.
+    ASSERT_TRUE(r.frame(book("update", 13, 12, R"([["72","5","0","1"]])", "[]", sum)));
+    EXPECT_TRUE(r.lines.empty());
+    EXPECT_FALSE(r.frame(book("update", 14, 13, R"([["73","5","0","1"]])", "[]", sum + 1)));
+    EXPECT_TRUE(r.logged("контрольная сумма"));
+    // A level that does not read leaves the texts as they were.
+    OkxBookText t;
+    ASSERT_TRUE(t.apply(R"([["5","1"]])", true));
+    EXPECT_FALSE(t.apply(R"([["6","1"],["7"]])", true));
+    EXPECT_EQ(t.checksum({{5.0, 1.0}}, {}), okxCrc("5:1"));
+    EXPECT_EQ(t.checksum({{6.0, 1.0}}, {}), std::nullopt);
+}
+
+// The frame with its action's first letter escaped: the one-pass reader
+// leaves it to the tree reader.
+std::string treeFrame(std::string f) {
+    const std::string key = R"("action":")";
+    const auto at = f.find(key);
+    if (at == std::string::npos) return f;
+    const char first = f[at + key.size()];
+    return f.replace(at + key.size(), 1, first == 's' ? "\\u0073" : "\\u0075");
+}
+
+struct Recorded {
+    const char* file;
+    const char* code;
+    const char* symbol;
+    double mult;
+};
+const Recorded recorded[] = {
+    {"books/okx_swap_books_uniusdswap.jsonl", "OKF", "UNI-USD-SWAP", 10},
+    {"books/okx_fut_books_btcusd220527.jsonl", "OKF", "BTC-USD-220527", 100},
+    {"books/okx_spot_books_btcusdt.jsonl", "OKS", "BTC-USDT", 1},
+};
+
+// Every recorded message's checksum matches the book it leaves, on the text
+// reader's path and on the tree reader's (a frame off the one-pass layout).
+TEST(OkxProto, RecordedBooksPassTheirChecksums) {
+    for (const Recorded& rec : recorded) {
+        for (const bool tree : {false, true}) {
+            SCOPED_TRACE(std::string(rec.file) + (tree ? " (tree reader)" : ""));
+            const std::vector<std::string> lines = recordedBooks(true, rec.file);
+            ASSERT_GT(lines.size(), 90u);
+            int sums = 0;
+            for (const std::string& l : lines) sums += l.find("\"checksum\":0") == std::string::npos ? 1 : 0;
+            EXPECT_EQ(sums, static_cast<int>(lines.size()));
+            prototest::Rig r(ex(rec.code), rec.symbol, rec.mult);
+            r.open();
+            for (const std::string& l : lines) {
+                const std::string f = tree ? treeFrame(l) : l;
+                ASSERT_TRUE(r.frame(f)) << f.substr(0, 200);
+            }
+            EXPECT_TRUE(r.lines.empty()) << r.lines.front();
+            EXPECT_EQ(static_cast<OkxProto&>(*r.proto).lastSeq, 1000 + static_cast<int64_t>(lines.size()) - 1);
+        }
+    }
+}
+
+// A damaged but continuous update: the sequence ids pass it, the checksum
+// does not; the feed resyncs with one log line and the next snapshot starts
+// the sums again.
+TEST(OkxProto, DamagedUpdateResyncsWithOneLogLine) {
+    const std::vector<std::string> lines = recordedBooks(true);
+    const std::string level = R"(["5.14","427","0","4"])";
+    ASSERT_NE(lines.at(1).find(level), std::string::npos);
+    auto damaged = [&](const std::string& to) {
+        std::string f = lines.at(1);
+        return f.replace(f.find(level), level.size(), to);
+    };
+    std::string otherSum = lines.at(1);
+    const auto sumAt = otherSum.find("\"checksum\":") + 11;
+    const auto sumEnd = otherSum.find_first_of(",}", sumAt);
+    otherSum.replace(sumAt, sumEnd - sumAt, std::to_string(std::stoll(otherSum.substr(sumAt, sumEnd - sumAt)) + 1));
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"recorded", lines.at(1), true},
+        {"a size changed", damaged(R"(["5.14","428","0","4"])"), false},
+        {"a level dropped", damaged(R"(["5.13","0","0","0"])"), false},
+        {"written otherwise", damaged(R"(["5.140","427","0","4"])"), false},
+        {"another checksum", otherSum, false},
+        {"tree reader, a size changed", treeFrame(damaged(R"(["5.14","428","0","4"])")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prototest::Rig r(ex("OKF"), "UNI-USD-SWAP", 10);
+        r.open();
+        ASSERT_TRUE(r.frame(lines.at(0)));
+        EXPECT_EQ(r.frame(c.frame), c.ok);
+        if (c.ok) {
+            EXPECT_TRUE(r.lines.empty());
+            continue;
+        }
+        ASSERT_EQ(r.lines.size(), 1u);
+        EXPECT_TRUE(r.logged("контрольная сумма стакана не сошлась"));
+        // Until the resync's snapshot nothing more is applied.
+        const uint32_t v = r.version();
+        EXPECT_TRUE(r.frame(lines.at(2)));
+        EXPECT_EQ(r.version(), v);
+        r.open();
+        for (const std::string& l : lines) ASSERT_TRUE(r.frame(l));
+        EXPECT_EQ(r.lines.size(), 1u);
+    }
+}
+
+// A checksum of 0, or none, is not checked (the exchange has sent 0 on
+// every frame where it summed nothing).
+TEST(OkxProto, ZeroOrMissingChecksumIsNotChecked) {
+    for (const std::optional<int32_t> sum : {std::optional<int32_t>(0), std::optional<int32_t>()}) {
+        prototest::Rig r(ex("OKS"), "BTC-USDT");
+        r.open();
+        EXPECT_TRUE(r.frame(book("snapshot", 10, -1, R"([["100","1"]])", R"([["101","1"]])", sum)));
+        EXPECT_TRUE(r.frame(book("update", 11, 10, R"([["100","5"]])", "[]", sum)));
+        EXPECT_EQ(r.bids(), "100:5");
+        EXPECT_TRUE(r.lines.empty());
+    }
+    prototest::Rig r(ex("OKS"), "BTC-USDT");
+    r.open();
+    EXPECT_TRUE(r.frame(book("snapshot", 10, -1, R"([["100","1"]])", R"([["101","1"]])", okxCrc("100:1:101:1"))));
+    EXPECT_FALSE(r.frame(book("update", 11, 10, R"([["100","5"]])", "[]", okxCrc("100:1:101:1"))));
+    EXPECT_TRUE(r.logged("контрольная сумма"));
 }
 
 }  // namespace

@@ -84,7 +84,9 @@ J initRequest(const std::string& key, std::int64_t account, int slot) {
 std::int64_t nonceOf(const std::string& base, std::int64_t account, int slot) {
     const std::string url = base + "/nextNonce?account_index=" + std::to_string(account) +
                             "&api_key_index=" + std::to_string(slot);
-    return J::parse(liveErrorOf("GET", url, {}, "", "application/json")).get("nonce").int64(0);
+    const std::int64_t nonce = J::parse(liveErrorOf("GET", url, {}, "", "application/json")).get("nonce").int64(-1);
+    if (nonce < 0) throw LiveError("Lighter: биржа не назвала следующий nonce ключа");
+    return nonce;
 }
 
 // The transaction text of a signing reply; a reply without one raises.
@@ -281,9 +283,11 @@ void LighterLive::placeBatch(const SymbolInfo& s, const std::vector<BatchOrder>&
     std::lock_guard<std::recursive_mutex> lock(txLock_);
     std::vector<std::int64_t> cois;
     std::string body;
+    std::int64_t first = -1;   // the nonce of item 0
     try {
         signerInit();
         if (nonce_ < 0) nonce_ = readNonce();
+        first = nonce_;
         J types = J::array({}), infos = J::array({});
         for (std::size_t i = 0; i < items.size(); ++i) {
             const BatchOrder& b = items[i];
@@ -296,6 +300,7 @@ void LighterLive::placeBatch(const SymbolInfo& s, const std::vector<BatchOrder>&
         }
         body = "tx_types=" + urlEncode(types.dump()) + "&tx_infos=" + urlEncode(infos.dump());
     } catch (const std::exception&) {
+        // Nothing was posted: each item alone is no second order.
         nonce_ = -1;
         Venue::placeBatch(s, items, ids, errors);
         return;
@@ -308,13 +313,42 @@ void LighterLive::placeBatch(const SymbolInfo& s, const std::vector<BatchOrder>&
         for (std::string& err : errors) err = std::string("Lighter: пачка без ответа — ") + e.what();
         return;
     }
-    if (refusedCode(parsed(text))) {
-        nonce_ = -1;
-        Venue::placeBatch(s, items, ids, errors);
+    if (const J reply = parsed(text); refusedCode(reply)) {
+        batchRefused(items.size(), first, cois, keyReplaced(reply), ids, errors);
         return;
     }
     nonce_ += static_cast<std::int64_t>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) ids[i] = "coi:" + std::to_string(cois[i]);
+}
+
+void LighterLive::batchRefused(std::size_t count, std::int64_t first, const std::vector<std::int64_t>& cois,
+                               const std::string& refusal, std::vector<std::string>& ids,
+                               std::vector<std::string>& errors) {
+    // The exchange carries out a batch's transactions in order and may stop
+    // at a refused one: the nonce tells how many it took. Those orders rest
+    // (or filled); sending them again would double them.
+    nonce_ = -1;
+    std::int64_t now = -1;
+    std::string why;
+    try {
+        now = readNonce();
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    if (now < 0) {
+        for (std::string& err : errors)
+            err = "Lighter: пачка отклонена (" + refusal + "), а сколько заявок биржа приняла, не прочитано" +
+                  (why.empty() ? std::string() : " — " + why) + ": проверьте заявки";
+        return;
+    }
+    nonce_ = now;
+    const std::int64_t taken = std::clamp<std::int64_t>(now - first, 0, static_cast<std::int64_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (static_cast<std::int64_t>(i) < taken)
+            ids[i] = "coi:" + std::to_string(cois[i]);
+        else
+            errors[i] = refusal;
+    }
 }
 
 void LighterLive::setLeverage(const SymbolInfo& s, int lev) {

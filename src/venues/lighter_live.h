@@ -41,6 +41,8 @@ public:
     bool canAmend() override;
     void amend(const SymbolInfo& s, const std::string& orderId, const std::string& clientId, bool buy, double price,
                double qty, bool reduceOnly) override;
+    // One signed batch in one request. Only a batch that could not be signed
+    // goes item by item; a posted one is never sent again.
     void placeBatch(const SymbolInfo& s, const std::vector<BatchOrder>& items, std::vector<std::string>& ids,
                     std::vector<std::string>& errors) override;
     void market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) override;
@@ -99,6 +101,13 @@ private:
     J orderRequest(const SymbolInfo& s, bool buy, double qty, double price, int type, int tif, bool reduceOnly,
                    double trigger, std::int64_t expiry, std::int64_t coi) const;
     std::int64_t readNonce();
+    // After a refused batch whose item 0 went with nonce `first`: one
+    // /nextNonce read tells how many items the exchange carried out before
+    // it refused; those are placed ("coi:" ids), the rest carry the refusal.
+    // Without that read every item says its outcome is not known. Nothing is
+    // sent again. Under the transaction lock.
+    void batchRefused(std::size_t count, std::int64_t first, const std::vector<std::int64_t>& cois,
+                      const std::string& refusal, std::vector<std::string>& ids, std::vector<std::string>& errors);
     std::int64_t scaledQty(const SymbolInfo& s, double qty) const;
 
     const std::int64_t account_;

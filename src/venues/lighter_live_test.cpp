@@ -294,12 +294,68 @@ TEST_F(LighterRest, BatchWithoutAnswerReportsEveryItemAndSendsNothingAgain) {
     EXPECT_TRUE(to("/api/v1/sendTx").empty());
     v.limit(s, true, 100, 1, false);
     EXPECT_EQ(to("/api/v1/nextNonce").size(), 2u);
-    // A refused batch falls back to one order at a time.
+    // A batch that cannot be signed was never posted: one order at a time.
     replies["POST /api/v1/sendTxBatch"] = {{200, R"({"code":21500,"message":"batch refused"})"}};
     v.placeBatch(s, {{true, 100, 1, false, ""}, {true, 99, 0.0001, false, ""}}, ids, errors);
     EXPECT_EQ(errors[0], "");
     EXPECT_EQ(ids[0].rfind("coi:", 0), 0u);
     EXPECT_EQ(errors[1], "объём слишком мал");
+    EXPECT_EQ(to("/api/v1/sendTxBatch").size(), 1u);
+}
+
+// The exchange may carry out the first items of a batch and refuse at the
+// next: the nonce read after the refusal tells how many went, and nothing
+// is sent again.
+TEST_F(LighterRest, RefusedBatchTakesWhatTheNonceShowsAndSendsNothingAgain) {
+    struct Case {
+        const char* name;
+        HttpReply nonceAfter;
+        std::vector<bool> placed;   // per item
+        std::int64_t nextNonce;     // of the next transaction; -1: read again
+    };
+    const Case cases[] = {
+        {"none taken", {200, R"({"code":200,"nonce":40})"}, {false, false, false}, 40},
+        {"two of three taken", {200, R"({"code":200,"nonce":42})"}, {true, true, false}, 42},
+        {"all taken", {200, R"({"code":200,"nonce":43})"}, {true, true, true}, 43},
+        {"nonce not read", {200, R"({"code":200})"}, {false, false, false}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        signed_.clear();
+        served.clear();
+        LighterLive venue{"apipriv", 5, 9};
+        replies["GET /api/v1/nextNonce"] = {{200, R"({"code":200,"nonce":40})"}, c.nonceAfter,
+                                            {200, R"({"code":200,"nonce":77})"}};
+        replies["POST /api/v1/sendTxBatch"] = {{200, R"({"code":21701,"message":"not enough margin"})"}};
+        std::vector<std::string> ids, errors;
+        venue.placeBatch(s, {{true, 100, 1, false, ""}, {true, 99, 1, false, ""}, {true, 98, 1, false, ""}}, ids,
+                         errors);
+        const std::vector<J> o = ops();
+        ASSERT_EQ(o.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            if (c.placed[i]) {
+                EXPECT_EQ(ids[i], "coi:" + std::to_string(o[i].get("coi").int64()));
+                EXPECT_EQ(errors[i], "");
+            } else if (c.nextNonce >= 0) {
+                EXPECT_TRUE(ids[i].empty());
+                EXPECT_EQ(errors[i], "Lighter 21701: not enough margin");
+            } else {
+                EXPECT_TRUE(ids[i].empty());
+                EXPECT_EQ(errors[i].rfind("Lighter: пачка отклонена (Lighter 21701: not enough margin), а сколько "
+                                          "заявок биржа приняла, не прочитано",
+                                          0),
+                          0u)
+                    << errors[i];
+            }
+        }
+        EXPECT_EQ(to("/api/v1/sendTxBatch").size(), 1u);
+        EXPECT_TRUE(to("/api/v1/sendTx").empty());
+        EXPECT_EQ(to("/api/v1/nextNonce").size(), 2u);
+        venue.limit(s, true, 100, 1, false);
+        EXPECT_EQ(ops().back().get("nonce").int64(), c.nextNonce >= 0 ? c.nextNonce : 77);
+    }
 }
 
 TEST_F(LighterRest, LeverageOnSpotOrZeroSendsNothingAndTheModeComesFromTheAccount) {

@@ -91,6 +91,41 @@ TEST_F(LighterWire, MarginModeAndAKeyOfAnotherAppAreAnsweredInTheSystemsWords) {
     EXPECT_EQ(v.openOrders(s).size(), 2u);
 }
 
+// The exchange carries out a batch in order and stops at the item it
+// refuses: the items before it rest, once, and the refused one says why.
+TEST_F(LighterWire, BatchRefusedAfterAPrefixPlacesExactlyThePrefix) {
+    ASSERT_TRUE(account("\"lighter_keys\":{\"9\":\"" + pubOf("ours") + "\"}"));
+    signerHook = [](const J& q) { return signerProc().call(q); };
+    LighterLive v("ours", std::stoll(index), 9);
+    std::vector<std::string> ids, errors;
+    // The third is far beyond the account's money.
+    v.placeBatch(s, {{true, 100, 1, false, ""}, {true, 99, 1, false, ""}, {true, 98, 1000, false, ""}}, ids,
+                 errors);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0].rfind("coi:", 0), 0u);
+    EXPECT_EQ(ids[1].rfind("coi:", 0), 0u);
+    EXPECT_EQ(errors[0], "");
+    EXPECT_EQ(errors[1], "");
+    EXPECT_TRUE(ids[2].empty());
+    EXPECT_EQ(errors[2], "Lighter 21701: insufficient balance");
+    std::vector<UOrder> open = v.openOrders(s);
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_DOUBLE_EQ(open[0].price + open[1].price, 199);
+    const auto singles = [this] {
+        std::size_t n = 0;
+        for (const auto& r : testsrv::privateRequests("/api/v1/sendTx"))
+            n += r.account == index && r.path == "/api/v1/sendTx" ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(singles(), 0u);
+    EXPECT_EQ(requests("/api/v1/sendTxBatch", "refused").size(), 1u);
+    // The nonce read after the refusal serves the next order.
+    v.limit(s, true, 97, 1, false);
+    EXPECT_EQ(v.openOrders(s).size(), 3u);
+    EXPECT_EQ(singles(), 1u);
+    EXPECT_TRUE(refused().size() == 1u) << refused().back().path;
+}
+
 TEST(LighterSignerChild, WrittenOutEndedMidRequestRestartedAndTamperedFileReplaced) {
     TempDataDir dir;
     SignerProc proc;

@@ -64,6 +64,16 @@ std::string publicGet(Exch market, const std::string& path) {
     return liveErrorOf("GET", restHost(market) + path, {}, "", "application/json");
 }
 
+// The exchange refused the order for its position side ("Parameter posSide
+// error", 51000): the account's position mode is not the form sent.
+bool posSideRefusal(const std::exception& e) {
+    if (!isRefusal(e)) return false;
+    std::string text = e.what();
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text.find("posside") != std::string::npos;
+}
+
 // The message of a refusal: "msg", or the first item's "sMsg" when it has one.
 std::string refusalText(const J& reply) {
     const std::string item = reply.get("data").at(0).get("sMsg").str();
@@ -189,7 +199,7 @@ std::string okxWsLogin(const std::string& key, const std::string& secret, const 
     return frame.dump();
 }
 
-J okxOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduce) {
+J okxOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduce, bool hedge) {
     const bool spot = spotOf(s.market);
     std::string size;
     if (spot) {
@@ -206,9 +216,24 @@ J okxOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduce) {
     body.set("instId", J(s.symbol));
     body.set("tdMode", J(spot ? "cash" : "cross"));
     body.set("side", J(sideOf(buy)));
+    if (hedge && !spot) body.set("posSide", J(buy != reduce ? "long" : "short"));
     body.set("sz", J(size));
-    if (reduce && !spot) body.set("reduceOnly", J(true));
+    if (reduce && !spot && !hedge) body.set("reduceOnly", J(true));
     return body;
+}
+
+J OkxLive::placeIn(const char* path, const SymbolInfo& s, const std::function<J(bool hedge)>& make) {
+    const bool hedge = hedge_.load();
+    if (spotOf(s.market)) return call("POST", path, make(false).dump());
+    try {
+        return call("POST", path, make(hedge).dump());
+    } catch (const std::exception& e) {
+        // Only the exchange's word on the position side turns the form: an
+        // order whose reply was lost may rest there and is never sent again.
+        if (!posSideRefusal(e)) throw;
+    }
+    hedge_.store(!hedge);
+    return call("POST", path, make(!hedge).dump());
 }
 
 // ---- reads --------------------------------------------------------------------
@@ -336,46 +361,61 @@ double OkxLive::priceLimit(const SymbolInfo& s, bool buy, double refPrice) {
 // ---- orders -------------------------------------------------------------------
 
 void OkxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
-    J body = okxOrderBody(s, buy, qty, reduceOnly);
-    body.set("ordType", J("limit"));
-    body.set("px", J(pxText(s, price)));
-    lastOrderId = call("POST", orderPath, body.dump()).at(0).get("ordId").str();
+    const std::string px = pxText(s, price);
+    const J data = placeIn(orderPath, s, [&](bool hedge) {
+        J body = okxOrderBody(s, buy, qty, reduceOnly, hedge);
+        body.set("ordType", J("limit"));
+        body.set("px", J(px));
+        return body;
+    });
+    lastOrderId = data.at(0).get("ordId").str();
 }
 
 void OkxLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
-    J body = okxOrderBody(s, buy, qty, reduceOnly);
-    body.set("ordType", J("market"));
-    if (spotOf(s.market)) body.set("tgtCcy", J("base_ccy"));
-    call("POST", orderPath, body.dump());
+    placeIn(orderPath, s, [&](bool hedge) {
+        J body = okxOrderBody(s, buy, qty, reduceOnly, hedge);
+        body.set("ordType", J("market"));
+        if (spotOf(s.market)) body.set("tgtCcy", J("base_ccy"));
+        return body;
+    });
 }
 
 bool OkxLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double) {
-    J body = okxOrderBody(s, buy, qty, reduceOnly);
-    body.set("ordType", J("trigger"));
-    body.set("triggerPx", J(pxText(s, trigger)));
-    body.set("orderPx", J("-1"));
-    body.set("triggerPxType", J("last"));
-    if (spotOf(s.market)) body.set("tgtCcy", J("base_ccy"));
-    call("POST", algoPath, body.dump());
+    const std::string px = pxText(s, trigger);
+    placeIn(algoPath, s, [&](bool hedge) {
+        J body = okxOrderBody(s, buy, qty, reduceOnly, hedge);
+        body.set("ordType", J("trigger"));
+        body.set("triggerPx", J(px));
+        body.set("orderPx", J("-1"));
+        body.set("triggerPxType", J("last"));
+        if (spotOf(s.market)) body.set("tgtCcy", J("base_ccy"));
+        return body;
+    });
     return true;
 }
 
 PositionStop OkxLive::placePositionStop(const SymbolInfo& s, bool buy, double trigger, double qty, double refPrice) {
     if (spotOf(s.market)) return {stop(s, buy, trigger, qty, false, refPrice), false};
-    J body = J::object({});
-    body.set("instId", J(s.symbol));
-    body.set("tdMode", J("cross"));
-    body.set("side", J(sideOf(buy)));
-    body.set("ordType", J("conditional"));
-    body.set("closeFraction", J("1"));
-    body.set("reduceOnly", J(true));
-    body.set("slTriggerPx", J(pxText(s, trigger)));
-    body.set("slOrdPx", J("-1"));
-    body.set("slTriggerPxType", J("last"));
+    const std::string px = pxText(s, trigger);
+    const auto make = [&](bool hedge) {
+        J body = J::object({});
+        body.set("instId", J(s.symbol));
+        body.set("tdMode", J("cross"));
+        body.set("side", J(sideOf(buy)));
+        // A buy stop closes the short side.
+        if (hedge) body.set("posSide", J(buy ? "short" : "long"));
+        body.set("ordType", J("conditional"));
+        body.set("closeFraction", J("1"));
+        if (!hedge) body.set("reduceOnly", J(true));
+        body.set("slTriggerPx", J(px));
+        body.set("slOrdPx", J("-1"));
+        body.set("slTriggerPxType", J("last"));
+        return body;
+    };
     // Only a refusal lets a trigger order for the quantity follow: a stop
     // that may have reached the exchange unanswered is never followed by another.
     try {
-        call("POST", algoPath, body.dump());
+        placeIn(algoPath, s, make);
         return {true, true};
     } catch (const std::exception& e) {
         if (!isRefusal(e)) throw;

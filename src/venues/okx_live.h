@@ -5,12 +5,17 @@
 // timestamp is re-measured and sent once more. Single orders and cancels go
 // over the private WebSocket while it is logged in (a request it takes and
 // does not answer is never sent again over REST), else over REST. Swap sizes
-// are counted in contracts on the wire and in base coin here. The swap
+// are counted in contracts on the wire and in base coin here. Swap orders go
+// in the net form until the exchange refuses one naming posSide (an account
+// in long/short mode), then with posSide for the life of the object (one per
+// key), and back should it refuse that form the same way. The swap
 // position stop falls back to a reduce-only trigger order only when the
 // exchange refused the conditional one. Any thread may call it; the key, the
 // secret and the passphrase are never written to a log.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,17 +71,27 @@ public:
     const std::string secret;
     const std::string pass;
 
+    // True once the exchange refused the net form: swap orders carry posSide.
+    bool hedgeMode() const { return hedge_.load(); }
+
 private:
     J call(const std::string& method, const std::string& path, const std::string& body = {});
+    // POST of an order or stop body made by `make` (hedge form or not) in the
+    // form the account takes; a refusal naming posSide turns to the other
+    // form and sends once more. Spot bodies go as they are.
+    J placeIn(const char* path, const SymbolInfo& s, const std::function<J(bool hedge)>& make);
 
     std::mutex mutex;                 // guards ws
     std::shared_ptr<lv::WsRpc> ws;    // empty until wsFor first makes it
+    std::atomic<bool> hedge_{false};
 };
 
 // The common part of an order body: "instId", "tdMode", "side", "sz" (swap
 // sizes in contracts; a quantity under one contract raises "объём меньше 1
-// контракта"), "reduceOnly" on swaps only.
-J okxOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduce);
+// контракта"), "reduceOnly" on swaps only. The hedge form of a swap order
+// names the side it acts on instead, "posSide": the side it opens, or with
+// reduce the side it closes (a sell closes the long).
+J okxOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduce, bool hedge = false);
 
 // The login text of OKX's private sockets, made on every connect:
 // {"op":"login","args":[{"apiKey","passphrase","timestamp","sign"}]} with the

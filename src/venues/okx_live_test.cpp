@@ -318,6 +318,98 @@ TEST_F(OkxLiveTest, PositionStopFallsBackOnRefusalsOnly) {
     }
 }
 
+// An account in long/short mode refuses an order without posSide; after that
+// refusal (and only after one) every swap order of the key names its side.
+TEST_F(OkxLiveTest, LongShortAccountGetsPosSideAfterTheRefusalNamingIt) {
+    const std::string posSideRefusal =
+        R"({"code":"1","msg":"","data":[{"ordId":"","sCode":"51000","sMsg":"Parameter posSide error"}]})";
+    OkxLive v("k", secret, "p");
+    reply("POST /api/v5/trade/order", posSideRefusal);
+    reply("POST /api/v5/trade/order", ok(R"([{"ordId":"77","sCode":"0"}])"));
+    v.limit(swap(), true, 100, 0.02, false);
+    std::vector<Sent> posts = to("/api/v5/trade/order");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].body, R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","sz":"2","ordType":"limit","px":"100"})");
+    EXPECT_EQ(posts[1].body,
+              R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","posSide":"long","sz":"2","ordType":"limit","px":"100"})");
+    EXPECT_EQ(v.lastOrderId, "77");
+    EXPECT_TRUE(v.hedgeMode());
+    // From now on in one request each: the side opened, or closed when reduce-only.
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        const char* path;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"buy opens the long", [&] { v.limit(swap(), true, 99, 0.01, false); }, "/api/v5/trade/order",
+         R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","posSide":"long","sz":"1","ordType":"limit","px":"99"})"},
+        {"sell opens the short", [&] { v.market(swap(), false, 0.01, false, 100); }, "/api/v5/trade/order",
+         R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"sell","posSide":"short","sz":"1","ordType":"market"})"},
+        {"reduce-only sell closes the long", [&] { v.limit(swap(), false, 101, 0.01, true); }, "/api/v5/trade/order",
+         R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"sell","posSide":"long","sz":"1","ordType":"limit","px":"101"})"},
+        {"reduce-only buy stop closes the short", [&] { v.stop(swap(), true, 110, 0.01, true, 100); },
+         "/api/v5/trade/order-algo",
+         R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","posSide":"short","sz":"1","ordType":"trigger","triggerPx":"110","orderPx":"-1","triggerPxType":"last"})"},
+        {"position stop of the long", [&] { v.placePositionStop(swap(), false, 90, 0.01, 100); },
+         "/api/v5/trade/order-algo",
+         R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"sell","posSide":"long","ordType":"conditional","closeFraction":"1","slTriggerPx":"90","slOrdPx":"-1","slTriggerPxType":"last"})"},
+        {"spot as ever", [&] { v.limit(spot(), true, 100, 0.5, false); }, "/api/v5/trade/order",
+         R"({"instId":"BTC-USDT","tdMode":"cash","side":"buy","sz":"0.5","ordType":"limit","px":"100"})"},
+    };
+    only("POST /api/v5/trade/order", ok(R"([{"ordId":"78","sCode":"0"}])"));
+    only("POST /api/v5/trade/order-algo", ok(R"([{"algoId":"9","sCode":"0"}])"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        c.place();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].path(), c.path);
+        EXPECT_EQ(sent[0].body, c.body);
+    }
+    // An account set back to net mode refuses posSide the same way: back to the net form.
+    sent.clear();
+    only("POST /api/v5/trade/order", posSideRefusal);
+    reply("POST /api/v5/trade/order", ok(R"([{"ordId":"79","sCode":"0"}])"));
+    v.limit(swap(), false, 101, 0.01, true);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].body,
+              R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"sell","sz":"1","reduceOnly":true,"ordType":"limit","px":"101"})");
+    EXPECT_FALSE(v.hedgeMode());
+}
+
+// Nothing but a refusal naming posSide sends an order again, and nothing
+// else turns the form.
+TEST_F(OkxLiveTest, OtherAnswersNeverSendASecondOrder) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* body;
+        SymbolInfo s;
+    };
+    const Case cases[] = {
+        {"another refusal", 200, R"({"code":"1","msg":"","data":[{"sCode":"51008","sMsg":"Insufficient margin"}]})",
+         swap()},
+        {"no reply", 0, "", swap()},
+        {"gateway", 504, "", swap()},
+        {"outcome unknown", 200, R"({"code":"1","msg":"","data":[{"sCode":"50026","sMsg":"System error posSide"}]})",
+         swap()},
+        {"spot", 200, R"({"code":"1","msg":"","data":[{"sCode":"51000","sMsg":"Parameter posSide error"}]})", spot()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        replies.clear();
+        served.clear();
+        OkxLive v("k", secret, "p");
+        reply("POST /api/v5/trade/order", c.body, c.status);
+        reply("POST /api/v5/trade/order", ok(R"([{"ordId":"77","sCode":"0"}])"));
+        EXPECT_THROW(v.limit(c.s, true, 100, 0.02, false), std::exception);
+        EXPECT_EQ(to("/api/v5/trade/order").size(), 1u);
+        EXPECT_FALSE(v.hedgeMode());
+    }
+}
+
 TEST_F(OkxLiveTest, OpenOrdersListPlainAndAlgoOrders) {
     OkxLive v("k", secret, "p");
     reply("GET /api/v5/trade/orders-pending",

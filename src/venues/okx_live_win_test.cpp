@@ -181,6 +181,37 @@ TEST_F(OkxLiveWire, SwapReadsOrdersAndLeverageTrade) {
     EXPECT_EQ(refused, 1);
 }
 
+// An account in long/short mode refuses the first order for its missing
+// posSide; that order goes once more in the hedge form, and the key's later
+// orders and stops go in it at once.
+TEST_F(OkxLiveWire, LongShortAccountTradesAfterOneRefusalNamingPosSide) {
+    ASSERT_TRUE(makeAccount(",\"pos_mode\":\"long_short\""));
+    OkxLive v(account, secret, pass);
+    v.limit(s, true, 100, 0.5, false);
+    const std::string placed = v.lastOrderId;
+    ASSERT_FALSE(placed.empty());
+    std::vector<testsrv::PrivateRequest> orders = at("/api/v5/trade/order");
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[0].outcome, "refused");
+    EXPECT_EQ(orders[1].body,
+              R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","posSide":"long","sz":"50","ordType":"limit","px":"100"})");
+    EXPECT_EQ(v.openOrders(s).size(), 1u);
+    EXPECT_EQ(testsrv::privateTrade("BTC-USDT-SWAP", 99.5, account), std::vector<std::string>{placed});
+    EXPECT_NEAR(v.position(s).qty, 0.5, 1e-12);
+    // The stop of the whole long, and a part of it closed at the market.
+    EXPECT_TRUE(v.placePositionStop(s, false, 90, 0.5, 99.5).wholePosition);
+    v.market(s, false, 0.2, true, 99.5);
+    EXPECT_NEAR(v.position(s).qty, 0.3, 1e-12);
+    EXPECT_EQ(at("/api/v5/trade/order").size(), 3u);
+    EXPECT_EQ(at("/api/v5/trade/order-algo").size(), 1u);
+    std::vector<UOrder> open = v.openOrders(s);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_TRUE(open[0].stop);
+    int refused = 0;
+    for (const auto& r : mine("/api/v5/")) refused += r.outcome == "refused";
+    EXPECT_EQ(refused, 1);
+}
+
 TEST_F(OkxLiveWire, SpotBalancesOrdersAndStops) {
     ASSERT_TRUE(makeAccount(",\"positions\":[{\"symbol\":\"BTC-USDT\",\"qty\":\"0.25\",\"entry\":\"100\"}]"));
     OkxLive v(account, secret, pass);

@@ -96,10 +96,14 @@ def account_of(query, body):
     for k in ("account_index", "value"):
         if q.get(k):
             return q[k]
+    form = dict(urllib.parse.parse_qsl(body))
     try:
-        info = json.loads(dict(urllib.parse.parse_qsl(body)).get("tx_info", "{}"))
-        return str(info.get("AccountIndex", ""))
-    except ValueError:
+        info = json.loads(form.get("tx_info", "{}"))
+        if "tx_infos" in form:   # a batch: its first transaction's account
+            infos = json.loads(form["tx_infos"])
+            info = json.loads(infos[0]) if isinstance(infos, list) and infos else {}
+        return str(info.get("AccountIndex", "")) if isinstance(info, dict) else ""
+    except (ValueError, TypeError):
         return ""
 
 

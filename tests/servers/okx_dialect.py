@@ -39,6 +39,13 @@ coins (BTC 0.01, ETH 0.1, any other 0.01), whole contracts only; "X-USDT" is
 spot, sizes in coins (a market buy counts quote money unless "tgtCcy" is
 "base_ccy"). Each instrument id is its own symbol of the account model.
 Algo orders rest in the dialect's own list of the account and never fire.
+Position modes: an account set up with "pos_mode": "long_short" refuses a
+swap order or algo order without "posSide" "long" or "short" (51000
+"Parameter posSide error"), and one in the default net mode refuses any other
+"posSide" than "net" the same way; in long/short mode the side and posSide
+tell a close (a sell of the long, a buy of the short) from an open, which the
+account model takes as reduce-only or not (it keeps one net position, shown
+as "long" or "short" by its sign).
 Refusals of single orders and cancels answer HTTP 200 {"code": "1", "msg": "",
 "data": [{"sCode", "sMsg"}]} in OKX's codes (51008 margin, 51169 nothing to
 reduce, 51121 lot size, 51400 no such order, 51000 a bad parameter).
@@ -214,8 +221,28 @@ def _reduce(body):
     return v is True or v == "true"
 
 
+def _long_short(role, account):
+    return str(_extra(role, account).get("pos_mode", "")) == "long_short"
+
+
+def _closes(role, account, body, inst, side):
+    """Whether an order only reduces: on a swap of a long/short account its posSide says so; a posSide the
+    account's mode does not take is refused."""
+    pos_side = body.get("posSide")
+    if not _swap(inst):
+        return _reduce(body)
+    if _long_short(role, account):
+        if pos_side not in ("long", "short"):
+            raise _item_refusal("51000", "Parameter posSide error")
+        return (side == "sell") == (pos_side == "long")
+    if pos_side not in (None, "", "net"):
+        raise _item_refusal("51000", "Parameter posSide error")
+    return _reduce(body)
+
+
 def _place(role, account, body):
     inst, side = _body_fields(body)
+    closes = _closes(role, account, body, inst, side)
     kind = body.get("ordType")
     if kind not in ("limit", "market"):
         raise _item_refusal("51000", "Parameter ordType error")
@@ -227,7 +254,7 @@ def _place(role, account, body):
             raise _item_refusal("51000", "Parameter px error")
         qty = qty / mark
     order = {"symbol": inst, "side": side.upper(), "type": kind.upper(), "qty": role.text(qty),
-             "reduceOnly": _reduce(body) and _swap(inst)}
+             "reduceOnly": closes and _swap(inst)}
     if kind == "limit":
         order["price"] = body.get("px")
     o = _model(role, account, "/api/order", order)
@@ -253,12 +280,14 @@ def _price(role, text, name):
 
 def _place_algo(role, account, body):
     inst, side = _body_fields(body)
+    closes = _closes(role, account, body, inst, side)
     a = role.account(account)
     kind = body.get("ordType")
     algo = {"algoId": role.new_id(), "instId": inst, "instType": "SWAP" if _swap(inst) else "SPOT",
             "ordType": kind, "side": side, "tdMode": body.get("tdMode"), "sz": "", "closeFraction": "",
             "triggerPx": "", "slTriggerPx": "", "tpTriggerPx": "", "orderPx": "", "slOrdPx": "",
-            "reduceOnly": "true" if _reduce(body) else "false", "state": "live", "cTime": str(role.now_ms())}
+            "reduceOnly": "true" if closes else "false", "posSide": body.get("posSide") or "net",
+            "state": "live", "cTime": str(role.now_ms())}
     if kind == "trigger":
         algo["triggerPx"] = _price(role, body.get("triggerPx"), "triggerPx")
         algo["orderPx"] = str(body.get("orderPx", ""))
@@ -271,7 +300,7 @@ def _place_algo(role, account, body):
                 algo[name] = _price(role, body[name], name)
         algo["slOrdPx"] = str(body.get("slOrdPx", ""))
         if body.get("closeFraction") is not None:
-            if str(body["closeFraction"]) != "1" or not _swap(inst) or not _reduce(body):
+            if str(body["closeFraction"]) != "1" or not _swap(inst) or not closes:
                 raise _item_refusal("51000", "Parameter closeFraction error")
             algo["closeFraction"] = "1"
         else:
@@ -361,8 +390,11 @@ def _serve(role, method, path, body_text, headers, account):
             if not _swap(s) or s not in a.pos:
                 continue
             p = a.position_of(s)
-            out.append({"instId": s, "instType": "SWAP", "mgnMode": "cross", "posSide": "net",
-                        "pos": _sz(role, s, p["qty"]), "avgPx": p["entry"] or "", "liqPx": p["liquidation"] or "",
+            pos_side, qty = "net", role.dec(p["qty"])
+            if _long_short(role, account):
+                pos_side, qty = ("short" if qty < 0 else "long"), abs(qty)
+            out.append({"instId": s, "instType": "SWAP", "mgnMode": "cross", "posSide": pos_side,
+                        "pos": _sz(role, s, qty), "avgPx": p["entry"] or "", "liqPx": p["liquidation"] or "",
                         "markPx": p["mark"] or "", "lever": str(a.leverage(s)), "ccy": "USDT"})
         return _ok(out)
     if method == "GET" and rest == "/api/v5/account/leverage-info":
