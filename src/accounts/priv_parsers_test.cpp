@@ -58,8 +58,10 @@ protected:
     std::function<SymbolInfo(Exch, const std::string&)> savedHook;
     std::vector<std::string> changes;           // "market:symbol" of each change call
     std::map<Exch, std::vector<std::string>> listed;
+    std::vector<std::string> logLines;          // the model's log
 
     void SetUp() override {
+        f.onLog = [this](const std::string& line) { logLines.push_back(line); };
         savedHook = symbolHook;
         symbolHook = [this](Exch m, const std::string& symbol) {
             const auto it = catalogue.find(std::string(marketTable[m].code) + ":" + symbol);
@@ -88,6 +90,7 @@ protected:
         });
     }
     void TearDown() override {
+        f.onLog = nullptr;
         f.clearListener(this);
         for (const char* code : parsedMarkets) clearSlot(exch(code));
         f.clock = nullptr;
@@ -595,7 +598,7 @@ TEST_F(PrivParsers, OrderReportsEndSilence) {
     parse("BNF", R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","S":"BUY","o":"STOP","x":"NEW","X":"NEW","i":1}})");
     EXPECT_TRUE(f.silent[bnf].load());
     parse("BNF", R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","S":"BUY","o":"LIMIT","x":"NEW","X":"NEW","i":1,
-                      "q":"1","p":"100"}})");
+                      "q":"1","z":"0","p":"100"}})");
     EXPECT_FALSE(f.silent[bnf].load());
 }
 
@@ -699,13 +702,18 @@ TEST_F(PrivParsers, BadInputWritesNothing) {
     EXPECT_TRUE(changes.empty());
 }
 
-// Numbers that no field can hold are not stored, and times beyond 64 bits
-// become the time of arrival.
+// A number that no double holds refuses the whole order update (its order
+// and its fill), and a time beyond 64 bits becomes the time of arrival.
 TEST_F(PrivParsers, NumbersOutOfRange) {
     list("BNF", "BTCUSDT");
     parse("BNF", R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","S":"BUY","o":"LIMIT","x":"TRADE",
-                      "X":"PARTIALLY_FILLED","i":1,"q":"1e999","z":"0","p":"100","l":"0.5","L":"100","T":1e300}})");
-    EXPECT_EQ(dump("BNF"), "f BTCUSDT B 100 0.5 " + std::to_string(nowMs) + " 0; u BTCUSDT");
+                      "X":"PARTIALLY_FILLED","i":1,"q":"1e999","z":"0","p":"100","l":"0.5","L":"100","T":1}})");
+    EXPECT_EQ(dump("BNF"), "");
+    EXPECT_EQ(logLines, std::vector<std::string>{"BNF: приватный поток, «ордер» не принято — поле «q»: число вне "
+                                                 "диапазона («1e999»); состояние счёта не менялось"});
+    parse("BNF", R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","S":"BUY","o":"LIMIT","x":"TRADE",
+                      "X":"PARTIALLY_FILLED","i":1,"q":"1","z":"0.5","p":"100","l":"0.5","L":"100","T":1e300}})");
+    EXPECT_EQ(dump("BNF"), "o BTCUSDT 1 B 100 0.5; f BTCUSDT B 100 0.5 " + std::to_string(nowMs) + " 0");
 }
 
 }  // namespace
