@@ -36,12 +36,6 @@ const MarketNet::Private& privOf(bool spot) { return marketNet(spot ? gtsMarket(
 
 bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 
-// A number or a numeric text; `def` for anything else.
-double numOr(const J& v, double def) {
-    double d = 0;
-    return v.readDouble(d).ok ? d : def;
-}
-
 // A leverage read from a reply, truncated; 0 for a value no int holds.
 int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
 
