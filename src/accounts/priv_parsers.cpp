@@ -42,10 +42,6 @@ bool fieldIs(const J& obj, std::string_view key, std::string_view text) {
 
 std::string codeOf(Exch m) { return validMarket(m) ? marketTable[m].code : "?"; }
 
-// One item of a message (or the whole message, where its parts belong
-// together) that a damaged number refuses: the body reads every number it
-// needs before it writes anything, so a BadNumber leaves the state as it was;
-// the refusal is one line of the model's log.
 void logRefusal(Exch m, std::string_view what, std::string_view why) { logPrivRefusal(m, what, why); }
 // The body's BadNumber text, or empty when it ran through.
 template <class F>
@@ -57,6 +53,10 @@ std::string refusalOf(F&& body) {
         return e.what();
     }
 }
+// One item of a message (or the whole message, where its parts belong
+// together) that a damaged number refuses: the body reads every number it
+// needs before it writes anything, so a BadNumber leaves the state as it was;
+// the refusal is one line of the model's log.
 template <class F>
 void guarded(Exch m, std::string_view what, F&& body) {
     const std::string why = refusalOf(body);
@@ -206,7 +206,8 @@ struct MexcBody {
         double v = 0;
         const NumRead r = readNum(t, v);
         if (!r.ok || !std::isfinite(v))
-            throw BadNumber(name, std::string(r.ok ? numWhyRange : r.why) + " («" + std::string(t.substr(0, 24)) + "»)");
+            throw BadNumber(name,
+                            std::string(r.ok ? numWhyRange : r.why) + " («" + std::string(t.substr(0, 24)) + "»)");
         return v;
     }
     // An optional field: 0 when absent; else as need.
@@ -287,7 +288,8 @@ void bybitItem(Exch m, std::string_view topic, const J& d) {
         if (!d.get("positionIdx").readDouble(idx).ok || idx != 0) return;
         const double size = jNeed(d, "size");
         // The position push names its entry "entryPrice"; "avgPrice" first, as the REST position has it.
-        const double entry = size == 0 ? jOptAny(d, {"avgPrice", "entryPrice"}, 0) : jNeedAny(d, {"avgPrice", "entryPrice"});
+        const double entry =
+            size == 0 ? jOptAny(d, {"avgPrice", "entryPrice"}, 0) : jNeedAny(d, {"avgPrice", "entryPrice"});
         f.setPosition(m, symbol, fieldIs(d, "side", "Sell") ? -size : size, entry);
     } else if (topic == "wallet") {
         if (!spot) return;
