@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "accounts/fast_model.h"
+#include "accounts/priv_parsers.h"
 #include "net/clock.h"
 
 namespace {
@@ -17,6 +18,17 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 std::int64_t whole(double v) {
     if (!std::isfinite(v) || v >= 9.2e18 || v <= -9.2e18) return 0;
     return static_cast<std::int64_t>(v);
+}
+
+// One item of a message, refused whole when a number it needs is damaged:
+// the body reads its numbers before it writes, and the refusal is one line.
+template <class F>
+void guarded(Exch m, std::string_view what, F&& body) {
+    try {
+        body();
+    } catch (const BadNumber& e) {
+        logPrivRefusal(m, what, e.what());
+    }
 }
 
 // The market an item names, else the key it stood under.
@@ -53,7 +65,7 @@ void hyperOrder(Exch m, const J& e) {
     if (coin.empty() || spotCoin(coin) != spotMarket(m)) return;
     FastModel& f = fastModel();
     const J& type = o.get("orderType");
-    const bool trigger = o.get("isTrigger").truthy() || jNum(o, "triggerPx") > 0 ||
+    const bool trigger = o.get("isTrigger").truthy() || jOpt(o, "triggerPx", 0) > 0 ||
                          (type.kind == J::strKind && !type.text.empty() && type.text != "Limit");
     if (trigger) {
         f.dropOrders(m, coin);
@@ -61,8 +73,9 @@ void hyperOrder(Exch m, const J& e) {
     }
     const std::string id = o.get("oid").str();
     if (id.empty()) return;
-    const double remaining = e.get("status").str() == "open" ? jNum(o, "sz") : 0;
-    f.setOrder(m, coin, id, o.get("side").str() == "B", jNum(o, "limitPx"), remaining);
+    const double remaining = e.get("status").str() == "open" ? jNeed(o, "sz") : 0;
+    const double price = jNeed(o, "limitPx");
+    f.setOrder(m, coin, id, o.get("side").str() == "B", price, remaining);
     f.changed(m, coin);
 }
 
@@ -71,18 +84,22 @@ void hyperFill(Exch m, const J& x, bool snapshot) {
     if (coin.empty() || spotCoin(coin) != spotMarket(m)) return;
     FastModel& f = fastModel();
     const bool buy = x.get("side").str() == "B";
-    const double price = jNum(x, "px"), qty = jNum(x, "sz");
-    const std::int64_t ms = whole(jNum(x, "time"));
+    const double price = jNeed(x, "px"), qty = jNeed(x, "sz");
+    const std::int64_t ms = whole(jOpt(x, "time", 0));
+    const double fee = jOpt(x, "fee", 0);
+    // The position before the fill: a fill without one leaves the position to the next read.
+    const bool start = !spotMarket(m) && x.has("startPosition");
+    const double startQty = start ? jNeed(x, "startPosition") : 0;
     if (!snapshot) {
         f.addFill(m, coin, buy, price, qty, ms, 0);
-        if (!spotMarket(m) && x.has("startPosition")) f.hlUpdate(m, coin, jNum(x, "startPosition"), buy, price, qty);
+        if (start) f.hlUpdate(m, coin, startQty, buy, price, qty);
     }
     StreamDeal deal;
     deal.ms = ms;
     deal.buy = buy;
     deal.price = price;
     deal.qty = qty;
-    deal.fee = jNum(x, "fee");
+    deal.fee = fee;
     const J& token = x.get("feeToken");
     deal.feeAsset = token.kind == J::strKind && !token.text.empty() ? token.text : "USDC";
     deal.liquidation = !x.get("liquidation").isNull();
@@ -99,12 +116,12 @@ void hyperliquid(Exch m, const J& msg) {
     const std::string channel = msg.get("channel").str();
     if (channel == "orderUpdates") {
         for (const J& e : msg.get("data").items)
-            if (e.kind == J::objKind) hyperOrder(m, e);
+            if (e.kind == J::objKind) guarded(m, channel, [&] { hyperOrder(m, e); });
     } else if (channel == "userFills") {
         const J& data = msg.get("data");
         const bool snapshot = data.get("isSnapshot").truthy();
         for (const J& x : data.get("fills").items)
-            if (x.kind == J::objKind) hyperFill(m, x, snapshot);
+            if (x.kind == J::objKind) guarded(m, channel, [&] { hyperFill(m, x, snapshot); });
         if (snapshot) fastModel().dealsComplete(m);
     }
 }
@@ -113,24 +130,35 @@ void lighter(Exch m, const J& msg, std::int64_t account) {
     if (!validMarket(m)) return;
     const std::string type = msg.get("type").str();
     if (contains(type, "account_all_orders")) {
-        walk(msg.get("orders"), [m](const std::string& key, const J& o) { applyLighterOrder(m, key, o); });
+        walk(msg.get("orders"), [&](const std::string& key, const J& o) {
+            guarded(m, type, [&] { applyLighterOrder(m, key, o); });
+        });
         return;
     }
     if (!contains(type, "account_all")) return;
     FastModel& f = fastModel();
     if (!spotMarket(m)) {
         walk(msg.get("positions"), [&](const std::string& key, const J& p) {
-            double qty = jNum(p, "position");
-            if (p.get("sign").num(1) < 0) qty = -qty;
-            f.setPosition(m, marketOf(key, p), qty, jNum(p, "avg_entry_price"));
+            guarded(m, type, [&] {
+                double qty = jNeed(p, "position");
+                if (jOpt(p, "sign", 1) < 0) qty = -qty;
+                const double entry = qty == 0 ? jOpt(p, "avg_entry_price", 0) : jNeed(p, "avg_entry_price");
+                f.setPosition(m, marketOf(key, p), qty, entry);
+            });
         });
     } else {
         walk(msg.get("assets"), [&](const std::string&, const J& a) {
             const std::string symbol = a.get("symbol").str();
-            if (!symbol.empty()) f.setBalance(m, symbol, jNum(a, "balance") + jNum(a, "locked_balance"));
+            if (symbol.empty()) return;
+            guarded(m, type, [&] {
+                const double value = jNeed(a, "balance") + jOpt(a, "locked_balance", 0);
+                f.setBalance(m, symbol, value);
+            });
         });
     }
-    walk(msg.get("trades"), [&](const std::string& key, const J& t) { applyLighterTrade(m, account, key, t); });
+    walk(msg.get("trades"), [&](const std::string& key, const J& t) {
+        guarded(m, type, [&] { applyLighterTrade(m, account, key, t); });
+    });
     f.dealsComplete(m);
 }
 
@@ -147,19 +175,21 @@ void applyLighterOrder(Exch m, const std::string& key, const J& order) {
     const std::string id = order.get("order_index").str();
     if (market.empty() || id.empty()) return;
     const std::string status = order.get("status").str();
-    const double remaining = status == "open" || status == "pending" ? jNum(order, "remaining_base_amount") : 0;
-    f.setOrder(m, market, id, !order.get("is_ask").truthy(), jNum(order, "price"), remaining);
+    const double remaining = status == "open" || status == "pending" ? jNeed(order, "remaining_base_amount") : 0;
+    const double price = jNeed(order, "price");
+    f.setOrder(m, market, id, !order.get("is_ask").truthy(), price, remaining);
     f.changed(m, market);
 }
 
 void applyLighterTrade(Exch m, std::int64_t account, const std::string& key, const J& trade) {
-    const bool buy = whole(trade.get("bid_account_id").num(-1)) == account;
-    if (!buy && whole(trade.get("ask_account_id").num(-1)) != account) return;   // two other accounts
+    const bool buy = whole(jOpt(trade, "bid_account_id", -1)) == account;
+    if (!buy && whole(jOpt(trade, "ask_account_id", -1)) != account) return;   // two other accounts
     constexpr std::int64_t lastSecondStamp = 99999999999;
-    const std::int64_t t = whole(trade.get("timestamp").num(0));
+    const std::int64_t t = whole(jOpt(trade, "timestamp", 0));
     const bool inSeconds = t >= 1 && t <= lastSecondStamp;
     const std::int64_t ms = inSeconds ? t * 1000 : t;
-    const double size = jNum(trade, "size"), price = jNum(trade, "price");
+    const double size = jNeed(trade, "size"), price = jNeed(trade, "price");
+    const double usd = jOpt(trade, "usd_amount", 0);
     const std::string market = marketOf(key, trade);
     FastModel& f = fastModel();
     f.addFill(m, market, buy, price, size, ms, 0);
@@ -167,7 +197,7 @@ void applyLighterTrade(Exch m, std::int64_t account, const std::string& key, con
     StreamDeal deal;
     deal.ms = ms;
     deal.buy = buy;
-    deal.price = price > 0 ? price : size > 0 ? jNum(trade, "usd_amount") / size : price;
+    deal.price = price > 0 ? price : size > 0 ? usd / size : price;
     deal.qty = size;
     deal.feeAsset = "USDC";
     const std::string type = trade.get("type").str();

@@ -23,9 +23,11 @@ void lighter(Exch m, const J& msg, std::int64_t account);
 
 // One Lighter order item as it stood under `key` in its message: a stop or
 // take-profit order only makes the market's list untrusted; any other is
-// reported with what remains of it while "open" or "pending", else gone.
+// reported with what remains of it while "open" or "pending", else gone. A
+// damaged number raises BadNumber before anything is written.
 void applyLighterOrder(Exch m, const std::string& key, const J& order);
 // One Lighter trade as it stood under `key`: the account's own side becomes
 // a fill; a trade stamped in milliseconds is also kept as a deal by its id
-// (one stamped in seconds has too coarse a time for the deals journal).
+// (one stamped in seconds has too coarse a time for the deals journal). A
+// damaged number raises BadNumber before anything is written.
 void applyLighterTrade(Exch m, std::int64_t account, const std::string& key, const J& trade);

@@ -40,10 +40,27 @@ bool fieldIs(const J& obj, std::string_view key, std::string_view text) {
     return v.kind == J::strKind && v.text == text;
 }
 
-// Read with J::num and a default of NaN, NaN becoming 0.
-double numOr0(const J& v) {
-    const double d = v.num(NAN);
-    return std::isnan(d) ? 0 : d;
+std::string codeOf(Exch m) { return validMarket(m) ? marketTable[m].code : "?"; }
+
+void logRefusal(Exch m, std::string_view what, std::string_view why) { logPrivRefusal(m, what, why); }
+// The body's BadNumber text, or empty when it ran through.
+template <class F>
+std::string refusalOf(F&& body) {
+    try {
+        body();
+        return {};
+    } catch (const BadNumber& e) {
+        return e.what();
+    }
+}
+// One item of a message (or the whole message, where its parts belong
+// together) that a damaged number refuses: the body reads every number it
+// needs before it writes anything, so a BadNumber leaves the state as it was;
+// the refusal is one line of the model's log.
+template <class F>
+void guarded(Exch m, std::string_view what, F&& body) {
+    const std::string why = refusalOf(body);
+    if (!why.empty()) logRefusal(m, what, why);
 }
 
 // A number truncated to a whole one; a value no 64-bit integer holds is 0.
@@ -102,7 +119,10 @@ void binanceAccount(Exch m, const J& e) {
         if (!ps.empty() && ps != "BOTH") continue;
         const std::string& symbol = p.get("s").str();
         if (symbol.empty()) continue;
-        f.setPosition(m, symbol, jNum(p, "pa"), jNum(p, "ep"));
+        guarded(m, "ACCOUNT_UPDATE " + symbol, [&] {
+            const double qty = jNeed(p, "pa"), entry = jNeed(p, "ep");
+            f.setPosition(m, symbol, qty, entry);
+        });
     }
 }
 
@@ -112,7 +132,10 @@ void binanceBalances(Exch m, const J& e) {
         if (!isObject(b)) continue;
         const std::string asset = b.get("a").str();
         if (asset.empty()) continue;
-        f.setBalance(m, asset, jNum(b, "f") + jNum(b, "l"));
+        guarded(m, "outboundAccountPosition " + asset, [&] {
+            const double value = jNeed(b, "f") + jNeed(b, "l");
+            f.setBalance(m, asset, value);
+        });
     }
 }
 
@@ -121,23 +144,26 @@ void binanceBalances(Exch m, const J& e) {
 bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// A MEXC futures side or state: a number truncated.
-std::int64_t intField(const J& obj, std::string_view key) { return whole(jNum(obj, key)); }
+// A MEXC futures side: 1 open long, 2 close short, 3 open short, 4 close
+// long; any other value refuses the item.
 bool mexcBuy(const J& d) {
-    const std::int64_t side = intField(d, "side");
+    const std::int64_t side = jNeedWhole(d, "side");
+    if (side < 1 || side > 4) throw BadNumber("side", "неизвестная сторона " + std::to_string(side));
     return side == 1 || side == 2;
 }
 
 // One half of a MEXC futures position from its push; then the net position.
 void mexcPosition(Exch m, const std::string& symbol, const J& d, double size) {
-    const double qty = intField(d, "state") == 3 ? 0 : jNum(d, "holdVol") * size;
-    const double entry = jNum(d, "holdAvgPrice");
+    const bool shortHalf = jNeedWhole(d, "positionType") == 2;
+    const double vol = jNeed(d, "holdVol");
+    const double qty = jNeedWhole(d, "state") == 3 ? 0 : vol * size;
+    const double entry = jNeed(d, "holdAvgPrice");
     double net = 0, avg = 0;
     {
         MexcPosHalves& h = mexcPosHalves();
         std::lock_guard<std::mutex> lock(h.mu);
         MexcHalves& s = h.bySymbol[symbol];
-        if (intField(d, "positionType") == 2) {
+        if (shortHalf) {
             s.shortQty = qty;
             s.shortEntry = entry;
         } else {
@@ -172,11 +198,20 @@ struct MexcBody {
                 varint[field] = v;
         });
     }
-    // A decimal text; 0 when absent, empty or no number.
-    double num(int field) const {
-        const double v = parseNum(text[field]);
-        return std::isnan(v) ? 0 : v;
+    // The decimal text of a field the push needs: BadNumber when it is
+    // absent, empty, no number or not finite.
+    double need(int field, const char* name) const {
+        const std::string_view t = text[field];
+        if (t.empty()) throw BadNumber(name, "нет поля");
+        double v = 0;
+        const NumRead r = readNum(t, v);
+        if (!r.ok || !std::isfinite(v))
+            throw BadNumber(name,
+                            std::string(r.ok ? numWhyRange : r.why) + " («" + std::string(t.substr(0, 24)) + "»)");
+        return v;
     }
+    // An optional field: 0 when absent; else as need.
+    double opt(int field, const char* name) const { return text[field].empty() ? 0 : need(field, name); }
 };
 
 // The spot private order of a MEXC push wrapper (field 304).
@@ -187,8 +222,11 @@ void mexcSpotOrder(Exch m, const std::string& symbol, std::string_view body) {
         return;
     }
     const std::uint64_t status = o.varint[15];
-    orderReport(m, symbol, std::string(o.text[1]), o.varint[8] == 1, o.num(3),
-                status == 1 || status == 3 ? o.num(11) : 0);
+    const bool open = status == 1 || status == 3;
+    // A market order carries no price.
+    const double price = o.opt(3, "price");
+    const double left = open ? o.need(11, "remainQuantity") : 0;
+    orderReport(m, symbol, std::string(o.text[1]), o.varint[8] == 1, price, left);
 }
 
 void kucoinOrder(Exch m, const J& d) {
@@ -197,11 +235,20 @@ void kucoinOrder(Exch m, const J& d) {
     const double lot = isMarket(m, "KCF") ? symbolMultiplier(m, symbol) : 1;
     const bool buy = fieldIs(d, "side", "buy");
     const bool gone = fieldIs(d, "type", "filled") || fieldIs(d, "type", "canceled") || fieldIs(d, "status", "done");
-    const double left = d.has("remainSize") ? jNum(d, "remainSize") : jNum(d, "size") - jNum(d, "filledSize");
-    orderReport(m, symbol, d.get("orderId").str(), buy, jNum(d, "price"), gone ? 0 : left * lot);
-    if (fieldIs(d, "type", "match"))
-        fastModel().addFill(m, symbol, buy, jNum(d, "matchPrice"), jNum(d, "matchSize") * lot,
-                            whole(jNum(d, "ts") / 1000000), 0);
+    // A "received" order is not on the book yet and names no size; a market
+    // order names no price.
+    const bool received = fieldIs(d, "type", "received");
+    double left = 0;
+    if (!gone && !received)
+        left = d.has("remainSize") ? jNeed(d, "remainSize") : jNeed(d, "size") - jNeed(d, "filledSize");
+    const double price = fieldIs(d, "orderType", "market") || received ? jOpt(d, "price", 0) : jNeed(d, "price");
+    // A match names its price and size ("" in a match of no quantity).
+    const bool match = fieldIs(d, "type", "match");
+    const double matchPrice = match ? jOpt(d, "matchPrice", 0) : 0;
+    const double matchSize = match ? jOpt(d, "matchSize", 0) : 0;
+    const std::int64_t ms = match ? whole(jOpt(d, "ts", 0) / 1000000) : 0;
+    orderReport(m, symbol, d.get("orderId").str(), buy, price, left * lot);
+    if (match) fastModel().addFill(m, symbol, buy, matchPrice, matchSize * lot, ms, 0);
 }
 
 // ---- Bybit ---------------------------------------------------------------------------
@@ -219,34 +266,41 @@ void bybitItem(Exch m, std::string_view topic, const J& d) {
             return;
         }
         const bool open = fieldIs(d, "orderStatus", "New") || fieldIs(d, "orderStatus", "PartiallyFilled");
-        orderReport(m, symbol, d.get("orderId").str(), fieldIs(d, "side", "Buy"), jNum(d, "price"),
-                    open ? jNum(d, "leavesQty") : 0);
+        const double price = jNeed(d, "price"), left = open ? jNeed(d, "leavesQty") : 0;
+        orderReport(m, symbol, d.get("orderId").str(), fieldIs(d, "side", "Buy"), price, left);
     } else if (topic == "execution") {
         if (symbol.empty()) return;
         const bool buy = fieldIs(d, "side", "Buy");
         double fee = 0;
         if (spot) {
             const std::string feeAsset = d.get("feeCurrency").str();
-            const double paid = std::fabs(jNum(d, "execFee"));
+            const double paid = std::fabs(jOpt(d, "execFee", 0));
             if (!feeAsset.empty())
                 fee = feeInBase(m, symbol, feeAsset) ? paid : 0;
             else
                 fee = buy ? paid : 0;
         }
-        f.addFill(m, symbol, buy, jNum(d, "execPrice"), jNum(d, "execQty"), msOf(jNum(d, "execTime")), fee);
+        const double price = jNeed(d, "execPrice"), qty = jNeed(d, "execQty");
+        f.addFill(m, symbol, buy, price, qty, msOf(jOpt(d, "execTime", 0)), fee);
     } else if (topic == "position") {
         if (spot || symbol.empty()) return;
         double idx = 0;
         if (!d.get("positionIdx").readDouble(idx).ok || idx != 0) return;
-        const double size = jNum(d, "size");
+        const double size = jNeed(d, "size");
         // The position push names its entry "entryPrice"; "avgPrice" first, as the REST position has it.
-        f.setPosition(m, symbol, fieldIs(d, "side", "Sell") ? -size : size, jNumAny(d, {"avgPrice", "entryPrice"}));
+        const double entry =
+            size == 0 ? jOptAny(d, {"avgPrice", "entryPrice"}, 0) : jNeedAny(d, {"avgPrice", "entryPrice"});
+        f.setPosition(m, symbol, fieldIs(d, "side", "Sell") ? -size : size, entry);
     } else if (topic == "wallet") {
         if (!spot) return;
         for (const J& c : d.get("coin").items) {
             if (!isObject(c)) continue;
             const std::string coin = c.get("coin").str();
-            if (!coin.empty()) f.setBalance(m, coin, numOr0(c.get("walletBalance")));
+            if (coin.empty()) continue;
+            guarded(m, "wallet " + coin, [&] {
+                const double value = jNeed(c, "walletBalance");
+                f.setBalance(m, coin, value);
+            });
         }
     }
 }
@@ -264,25 +318,38 @@ void okxItem(Exch m, std::string_view channel, const J& d) {
         const double ct = spot ? 1.0 : symbolMultiplier(m, symbol);
         const bool buy = fieldIs(d, "side", "buy");
         const bool open = fieldIs(d, "state", "live") || fieldIs(d, "state", "partially_filled");
-        orderReport(m, symbol, d.get("ordId").str(), buy, jNum(d, "px"),
-                    open ? (jNum(d, "sz") - jNum(d, "accFillSz")) * ct : 0);
-        const double fillSz = jNum(d, "fillSz");
+        // A market order names no price ("px": ""); an order without a fill in
+        // this push names none ("fillSz": "0" or "").
+        const double price = jOpt(d, "px", 0);
+        const double left = open ? (jNeed(d, "sz") - jNeed(d, "accFillSz")) * ct : 0;
+        const double fillSz = jOpt(d, "fillSz", 0);
+        double fillPx = 0, fee = 0;
+        std::int64_t fillMs = 0;
         if (fillSz > 0) {
-            double fee = 0;
-            if (spot && feeInBase(m, symbol, d.get("fillFeeCcy").str())) fee = std::fabs(jNum(d, "fillFee"));
-            f.addFill(m, symbol, buy, jNum(d, "fillPx"), fillSz * ct, msOf(jNum(d, "fillTime")), fee);
+            fillPx = jNeed(d, "fillPx");
+            fillMs = msOf(jOpt(d, "fillTime", 0));
+            if (spot && feeInBase(m, symbol, d.get("fillFeeCcy").str())) fee = std::fabs(jOpt(d, "fillFee", 0));
         }
+        orderReport(m, symbol, d.get("ordId").str(), buy, price, left);
+        if (fillSz > 0) f.addFill(m, symbol, buy, fillPx, fillSz * ct, fillMs, fee);
     } else if (channel == "orders-algo") {
         listDrop(m, symbol);
     } else if (channel == "positions") {
         if (spot || !fieldIs(d, "posSide", "net")) return;
-        f.setPosition(m, symbol, jNum(d, "pos") * symbolMultiplier(m, symbol), jNum(d, "avgPx"));
+        // A flat position names no entry ("avgPx": "").
+        const double qty = jNeed(d, "pos") * symbolMultiplier(m, symbol);
+        const double entry = qty == 0 ? jOpt(d, "avgPx", 0) : jNeed(d, "avgPx");
+        f.setPosition(m, symbol, qty, entry);
     } else if (channel == "account") {
         if (!spot) return;
         for (const J& c : d.get("details").items) {
             if (!isObject(c)) continue;
             const std::string ccy = c.get("ccy").str();
-            if (!ccy.empty()) f.setBalance(m, ccy, jNum(c, "cashBal"));
+            if (ccy.empty()) continue;
+            guarded(m, "account " + ccy, [&] {
+                const double value = jNeed(c, "cashBal");
+                f.setBalance(m, ccy, value);
+            });
         }
     }
 }
@@ -303,26 +370,40 @@ void bitgetItem(Exch m, std::string_view channel, const std::string& product, co
     const std::string key = spot ? instId : product + ":" + instId;
     if (channel == "orders") {
         const bool buy = fieldIs(d, "side", "buy");
-        if (triggerField(d, "orderType")) {
-            listDrop(m, key);
-        } else {
-            const double left = bitgetOpen(d) ? jNum(d, "size") - jNumAny(d, {"accBaseVolume", "baseVolume"}) : 0;
-            orderReport(m, key, d.get("orderId").str(), buy, jNum(d, "price"), left);
+        const bool trigger = triggerField(d, "orderType");
+        double left = 0, price = 0;
+        if (!trigger) {
+            if (bitgetOpen(d)) left = jNeed(d, "size") - jOptAny(d, {"accBaseVolume", "baseVolume"}, 0);
+            // A market order names no price.
+            price = jOpt(d, "price", 0);
         }
-        const double price = jNum(d, "fillPrice");
-        const double qty = jNumAny(d, {"baseVolume", "fillSize"});
-        if (price > 0 && qty > 0 && d.has("tradeId"))
-            f.addFill(m, key, buy, price, qty, msOf(jNumAny(d, {"fillTime", "uTime"})), 0);
+        // A push with a trade names its fill.
+        const bool fill = d.has("tradeId");
+        double fillPrice = 0, fillQty = 0;
+        std::int64_t fillMs = 0;
+        if (fill) {
+            fillPrice = jNeed(d, "fillPrice");
+            fillQty = jNeedAny(d, {"baseVolume", "fillSize"});
+            fillMs = msOf(jOptAny(d, {"fillTime", "uTime"}, 0));
+        }
+        if (trigger)
+            listDrop(m, key);
+        else
+            orderReport(m, key, d.get("orderId").str(), buy, price, left);
+        if (fill && fillPrice > 0 && fillQty > 0) f.addFill(m, key, buy, fillPrice, fillQty, fillMs, 0);
     } else if (channel == "orders-algo") {
         listDrop(m, key);
     } else if (channel == "account") {
         if (!spot) return;
         const std::string coin = d.get("coin").str();
-        if (!coin.empty()) f.setBalance(m, coin, jNum(d, "available") + jNum(d, "frozen") + jNum(d, "locked"));
+        if (coin.empty()) return;
+        const double value = jNeed(d, "available") + jOpt(d, "frozen", 0) + jOpt(d, "locked", 0);
+        f.setBalance(m, coin, value);
     } else if (channel == "positions") {
         if (spot || fieldIs(d, "posMode", "hedge_mode")) return;
-        const double total = jNum(d, "total");
-        f.setPosition(m, key, fieldIs(d, "holdSide", "short") ? -total : total, jNum(d, "openPriceAvg"));
+        const double total = jNeed(d, "total");
+        const double entry = total == 0 ? jOpt(d, "openPriceAvg", 0) : jNeed(d, "openPriceAvg");
+        f.setPosition(m, key, fieldIs(d, "holdSide", "short") ? -total : total, entry);
     }
 }
 
@@ -339,21 +420,21 @@ void gateItem(Exch m, std::string_view channel, const J& d) {
     } else if (channel == "futures.usertrades") {
         const std::string contract = d.get("contract").str();
         if (contract.empty()) return;
-        const double size = numOr0(d.get("size"));
-        f.addFill(m, contract, size > 0, numOr0(d.get("price")), std::fabs(size) * symbolMultiplier(m, contract),
-                  msOf(jNum(d, "create_time_ms")), 0);
+        const double size = jNeed(d, "size"), price = jNeed(d, "price");
+        f.addFill(m, contract, size > 0, price, std::fabs(size) * symbolMultiplier(m, contract),
+                  msOf(jOpt(d, "create_time_ms", 0)), 0);
     } else if (channel == "spot.balances") {
         const std::string currency = d.get("currency").str();
         if (currency.empty()) return;
-        const double value = d.has("total") ? numOr0(d.get("total"))
-                                            : numOr0(d.get("available")) + numOr0(d.get("freeze"));
+        const double value = d.has("total") ? jNeed(d, "total") : jNeed(d, "available") + jNeed(d, "freeze");
         f.setBalance(m, currency, value);
     } else if (channel == "futures.positions") {
         if (d.has("mode") && !fieldIs(d, "mode", "single")) return;
         const std::string contract = d.get("contract").str();
         if (contract.empty()) return;
-        f.setPosition(m, contract, symbolMultiplier(m, contract) * numOr0(d.get("size")),
-                      numOr0(d.get("entry_price")));
+        const double qty = symbolMultiplier(m, contract) * jNeed(d, "size");
+        const double entry = qty == 0 ? jOpt(d, "entry_price", 0) : jNeed(d, "entry_price");
+        f.setPosition(m, contract, qty, entry);
     } else if (channel == "spot.priceorders" || channel == "futures.autoorders") {
         listDrop(m, spotMarket(m) ? d.get("market").str() : d.get("initial").get("contract").str());
     }
@@ -374,24 +455,37 @@ namespace sparse {
 
 void binanceOrder(Exch m, const J& o) {
     if (!isObject(o)) return;
-    std::string spare;
-    const std::string& symbol = textOf(o.get("s"), spare);
-    const bool buy = fieldIs(o, "S", "BUY");
-    if (triggerField(o, "o") || triggerField(o, "ot")) {
-        listDrop(m, symbol);
-    } else {
+    guarded(m, "ордер", [&] {
+        std::string spare;
+        const std::string& symbol = textOf(o.get("s"), spare);
+        const bool buy = fieldIs(o, "S", "BUY");
+        const bool trigger = triggerField(o, "o") || triggerField(o, "ot");
         // BingX spot reports a resting new order as "PENDING".
         const bool open = fieldIs(o, "X", "NEW") || fieldIs(o, "X", "PARTIALLY_FILLED") || fieldIs(o, "X", "PENDING");
-        std::string idSpare;
-        orderReport(m, symbol, textOf(o.get("i"), idSpare), buy, jNum(o, "p"), open ? jNum(o, "q") - jNum(o, "z") : 0);
-    }
-    if (!fieldIs(o, "x", "TRADE") || symbol.empty()) return;
-    double fee = 0;
-    if (isMarket(m, "BNS")) {
-        std::string feeSpare;
-        if (feeInBase(m, symbol, textOf(o.get("N"), feeSpare))) fee = std::fabs(jNum(o, "n"));
-    }
-    fastModel().addFill(m, symbol, buy, jNum(o, "L"), jNum(o, "l"), msOf(jNum(o, "T")), fee);
+        double price = 0, left = 0;
+        if (!trigger) {
+            price = jNeed(o, "p");
+            if (open) left = jNeed(o, "q") - jNeed(o, "z");
+        }
+        const bool trade = fieldIs(o, "x", "TRADE") && !symbol.empty();
+        double fillPrice = 0, fillQty = 0, fee = 0;
+        std::int64_t fillMs = 0;
+        if (trade) {
+            fillPrice = jNeed(o, "L");
+            fillQty = jNeed(o, "l");
+            fillMs = msOf(jOpt(o, "T", 0));
+            std::string feeSpare;
+            if (isMarket(m, "BNS") && feeInBase(m, symbol, textOf(o.get("N"), feeSpare)))
+                fee = std::fabs(jOpt(o, "n", 0));
+        }
+        if (trigger) {
+            listDrop(m, symbol);
+        } else {
+            std::string idSpare;
+            orderReport(m, symbol, textOf(o.get("i"), idSpare), buy, price, left);
+        }
+        if (trade) fastModel().addFill(m, symbol, buy, fillPrice, fillQty, fillMs, fee);
+    });
 }
 
 void binance(Exch m, const J& msg) {
@@ -425,14 +519,21 @@ void mexcFut(Exch m, const J& msg) {
     const std::string& ch = channel.text;
     const double size = symbolMultiplier(m, symbol);
     if (ch == "push.personal.order") {
-        const std::int64_t state = intField(d, "state");
-        const double left = state == 1 || state == 2 ? (jNum(d, "vol") - jNum(d, "dealVol")) * size : 0;
-        orderReport(m, symbol, d.get("orderId").str(), mexcBuy(d), jNum(d, "price"), left);
+        guarded(m, ch, [&] {
+            const std::int64_t state = jNeedWhole(d, "state");
+            const double left = state == 1 || state == 2 ? (jNeed(d, "vol") - jNeed(d, "dealVol")) * size : 0;
+            const bool buy = mexcBuy(d);
+            const double price = jNeed(d, "price");
+            orderReport(m, symbol, d.get("orderId").str(), buy, price, left);
+        });
     } else if (ch == "push.personal.order.deal") {
-        fastModel().addFill(m, symbol, mexcBuy(d), jNum(d, "price"), jNum(d, "vol") * size,
-                            msOf(jNum(d, "timestamp")), 0);
+        guarded(m, ch, [&] {
+            const bool buy = mexcBuy(d);
+            const double price = jNeed(d, "price"), qty = jNeed(d, "vol") * size;
+            fastModel().addFill(m, symbol, buy, price, qty, msOf(jOpt(d, "timestamp", 0)), 0);
+        });
     } else if (ch == "push.personal.position") {
-        mexcPosition(m, symbol, d, size);
+        guarded(m, ch, [&] { mexcPosition(m, symbol, d, size); });
     } else if (startsWith(ch, "push.personal.plan") || startsWith(ch, "push.personal.stop")) {
         listDrop(m, symbol);
     }
@@ -452,16 +553,26 @@ void mexcSpot(Exch m, std::string_view frame) {
     });
     const std::string symbol(symbolText);
     if (seen[1]) {
-        mexcSpotOrder(m, symbol, orders);
+        guarded(m, "private.orders", [&] { mexcSpotOrder(m, symbol, orders); });
     } else if (seen[2]) {
         const MexcBody deal(deals);
         if (symbol.empty()) return;
-        fastModel().addFill(m, symbol, deal.varint[4] == 1, deal.num(1), deal.num(2),
-                            static_cast<std::int64_t>(std::min<std::uint64_t>(deal.varint[12], INT64_MAX)), 0);
+        guarded(m, "private.deals", [&] {
+            // The trade type: 1 buy, 2 sell; a push without one (or another) is no fill to book.
+            const std::uint64_t type = deal.varint[4];
+            if (type != 1 && type != 2) throw BadNumber("tradeType", "неизвестная сторона " + std::to_string(type));
+            const double price = deal.need(1, "price"), qty = deal.need(2, "quantity");
+            fastModel().addFill(m, symbol, type == 1, price, qty,
+                                static_cast<std::int64_t>(std::min<std::uint64_t>(deal.varint[12], INT64_MAX)), 0);
+        });
     } else if (seen[3]) {
         const MexcBody acc(account);
         const std::string asset(acc.text[1]);
-        if (!asset.empty()) fastModel().setBalance(m, asset, acc.num(3) + acc.num(5));
+        if (asset.empty()) return;
+        guarded(m, "private.account", [&] {
+            const double value = acc.need(3, "balanceAmount") + acc.opt(5, "frozenAmount");
+            fastModel().setBalance(m, asset, value);
+        });
     }
 }
 
@@ -472,18 +583,26 @@ void kucoin(Exch m, const J& msg) {
     if (topic.kind != J::strKind || !isObject(d)) return;
     const std::string& t = topic.text;
     if (contains(t, "tradeOrders")) {
-        kucoinOrder(m, d);
+        guarded(m, t, [&] { kucoinOrder(m, d); });
     } else if (contains(t, "advancedOrders")) {
         const std::string symbol = d.get("symbol").str();
         if (!symbol.empty()) listDrop(m, symbol);
     } else if (t == "/account/balance") {
         const std::string currency = d.get("currency").str();
-        if (!currency.empty()) fastModel().setBalance(m, currency, jNum(d, "total"));
+        if (currency.empty()) return;
+        guarded(m, t, [&] {
+            const double total = jNeed(d, "total");
+            fastModel().setBalance(m, currency, total);
+        });
     } else if (contains(t, "/contract/position")) {
         const std::string symbol = d.get("symbol").str();
+        // A push of the mark price alone carries no quantity.
         if (symbol.empty() || !d.has("currentQty")) return;
-        fastModel().setPosition(m, symbol, jNum(d, "currentQty") * symbolMultiplier(m, symbol),
-                                jNum(d, "avgEntryPrice"));
+        guarded(m, t, [&] {
+            const double qty = jNeed(d, "currentQty") * symbolMultiplier(m, symbol);
+            const double entry = qty == 0 ? jOpt(d, "avgEntryPrice", 0) : jNeed(d, "avgEntryPrice");
+            fastModel().setPosition(m, symbol, qty, entry);
+        });
     }
 }
 
@@ -492,7 +611,7 @@ void bybit(Exch m, const J& msg) {
     const J& topic = msg.get("topic");
     if (topic.kind != J::strKind) return;
     for (const J& d : msg.get("data").items)
-        if (isObject(d)) bybitItem(m, topic.text, d);
+        if (isObject(d)) guarded(m, topic.text, [&] { bybitItem(m, topic.text, d); });
 }
 
 void okx(Exch m, const J& msg) {
@@ -500,7 +619,7 @@ void okx(Exch m, const J& msg) {
     const J& channel = msg.get("arg").get("channel");
     if (channel.kind != J::strKind) return;
     for (const J& d : msg.get("data").items)
-        if (isObject(d)) okxItem(m, channel.text, d);
+        if (isObject(d)) guarded(m, channel.text, [&] { okxItem(m, channel.text, d); });
 }
 
 void bitget(Exch m, const J& msg) {
@@ -511,38 +630,49 @@ void bitget(Exch m, const J& msg) {
     const std::string product = arg.get("instType").str();
     if ((product == "SPOT") != spotMarket(m)) return;
     for (const J& d : msg.get("data").items)
-        if (isObject(d)) bitgetItem(m, channel.text, product, d);
+        if (isObject(d)) guarded(m, channel.text, [&] { bitgetItem(m, channel.text, product, d); });
 }
 
 void gate(Exch m, const J& msg) {
     if (!validMarket(m) || !fieldIs(msg, "event", "update")) return;
     const J& channel = msg.get("channel");
     if (channel.kind != J::strKind) return;
-    eachItem(msg.get("result"), [&](const J& d) { gateItem(m, channel.text, d); });
+    eachItem(msg.get("result"), [&](const J& d) { guarded(m, channel.text, [&] { gateItem(m, channel.text, d); }); });
 }
 
 void gateSpotOrder(Exch m, const J& item) {
-    const double left = jNum(item, "left");
-    const bool gone = fieldIs(item, "event", "finish") || !(left > 0);
-    orderReport(m, item.get("currency_pair").str(), item.get("id").str(), fieldIs(item, "side", "buy"),
-                numOr0(item.get("price")), gone ? 0 : left);
+    guarded(m, "spot.orders", [&] {
+        const bool finished = fieldIs(item, "event", "finish");
+        const double left = finished ? 0 : jNeed(item, "left");
+        // A market order names no price.
+        const double price = jOpt(item, "price", 0);
+        orderReport(m, item.get("currency_pair").str(), item.get("id").str(), fieldIs(item, "side", "buy"), price,
+                    left > 0 ? left : 0);
+    });
 }
 
 void gateFutOrder(Exch m, const J& item) {
-    const std::string contract = item.get("contract").str();
-    const double left = numOr0(item.get("left"));
-    const double qty = fieldIs(item, "status", "finished") || left == 0 ? 0 : std::fabs(left) * symbolMultiplier(m, contract);
-    orderReport(m, contract, item.get("id").str(), numOr0(item.get("size")) > 0, numOr0(item.get("price")), qty);
+    guarded(m, "futures.orders", [&] {
+        const std::string contract = item.get("contract").str();
+        const bool finished = fieldIs(item, "status", "finished");
+        const double left = finished ? 0 : jNeed(item, "left");
+        const double size = jNeed(item, "size"), price = jOpt(item, "price", 0);
+        const double qty = left == 0 ? 0 : std::fabs(left) * symbolMultiplier(m, contract);
+        orderReport(m, contract, item.get("id").str(), size > 0, price, qty);
+    });
 }
 
 void gateSpotFill(Exch m, const J& item) {
     const std::string pair = item.get("currency_pair").str();
     if (pair.empty()) return;
-    const std::string base = pair.substr(0, pair.find('_'));
-    const J& feeAsset = item.get("fee_currency");
-    const double fee = feeAsset.kind == J::strKind && feeAsset.text == base ? std::fabs(jNum(item, "fee")) : 0;
-    fastModel().addFill(m, pair, fieldIs(item, "side", "buy"), numOr0(item.get("price")), numOr0(item.get("amount")),
-                        msOf(jNum(item, "create_time_ms")), fee);
+    guarded(m, "spot.usertrades", [&] {
+        const std::string base = pair.substr(0, pair.find('_'));
+        const J& feeAsset = item.get("fee_currency");
+        const double fee = feeAsset.kind == J::strKind && feeAsset.text == base ? std::fabs(jOpt(item, "fee", 0)) : 0;
+        const double price = jNeed(item, "price"), amount = jNeed(item, "amount");
+        fastModel().addFill(m, pair, fieldIs(item, "side", "buy"), price, amount, msOf(jOpt(item, "create_time_ms", 0)),
+                            fee);
+    });
 }
 
 }  // namespace sparse
@@ -587,7 +717,7 @@ double krakenFee(const J& fees, std::string_view base, std::string_view quote, d
     for (const J& f : fees.items) {
         if (!isObject(f)) continue;
         const std::string& asset = textOf(f.get("asset"), spare);
-        const double qty = jNum(f, "qty");
+        const double qty = jOpt(f, "qty", 0);
         if (!asset.empty() && krakenAsset(asset) == baseCoin)
             sum += qty * price;
         else if (isStable(asset) || asset == "BUSD" || (!asset.empty() && asset == quote))
@@ -597,6 +727,14 @@ double krakenFee(const J& fees, std::string_view base, std::string_view quote, d
 }
 
 bool executions(const J& msg) { return fieldIs(msg, "channel", "executions"); }
+
+// The one Kraken market with a private stream, for the lines of the passes
+// that are not handed one.
+Exch krakenMarket() {
+    Exch m = -1;
+    parseMarket("KRS", m);
+    return m;
+}
 
 // The cached fields present in the element, as texts, into the order's entry.
 void krakenLearn(const J& d, KrakenCachedOrder& known) {
@@ -651,10 +789,27 @@ private:
     std::vector<std::pair<std::string, std::string>> known_;
 };
 
+// The element's numbers of an order, which the cache keeps: read before the
+// cache learns them, so that a damaged one refuses the element and is not kept.
+void krakenCheckOrderFields(const J& d) {
+    jOpt(d, "limit_price", 0);
+    jOpt(d, "order_qty", 0);
+}
+
 void krakenExecution(Exch m, const J& d, KrakenSymbols& symbols) {
     std::string idSpare;
     const std::string& id = textOf(d.get("order_id"), idSpare);
     if (id.empty()) return;
+    const bool trade = fieldIs(d, "exec_type", "trade");
+    double lastPrice = 0, lastQty = 0;
+    if (trade) {
+        lastPrice = jNeed(d, "last_price");
+        lastQty = jNeed(d, "last_qty");
+        for (const J& fee : d.get("fees").items)
+            if (isObject(fee)) jOpt(fee, "qty", 0);
+    }
+    krakenCheckOrderFields(d);
+    const double filled = jOpt(d, "cum_qty", 0);
     const bool final = krakenFinal(d);
     const KrakenCachedOrder c = krakenCompleted(d, id, final);
     const std::string symbol = symbols.of(c.texts[krSymbol]);
@@ -665,13 +820,11 @@ void krakenExecution(Exch m, const J& d, KrakenSymbols& symbols) {
         return;
     }
     const bool buy = c.texts[krSide] == "buy";
-    if (fieldIs(d, "exec_type", "trade"))
-        fastModel().addFill(m, symbol, buy, jNum(d, "last_price"), jNum(d, "last_qty"), 0, 0);
+    if (trade) fastModel().addFill(m, symbol, buy, lastPrice, lastQty, 0, 0);
     if (final)
         orderReport(m, symbol, id, buy, krakenNumber(c, krLimitPrice), 0);
     else if (c.present[krOrderQty])
-        orderReport(m, symbol, id, buy, krakenNumber(c, krLimitPrice),
-                    krakenNumber(c, krOrderQty) - jNum(d, "cum_qty"));
+        orderReport(m, symbol, id, buy, krakenNumber(c, krLimitPrice), krakenNumber(c, krOrderQty) - filled);
 }
 
 void krakenBalance(Exch m, const J& d, bool snapshot) {
@@ -682,14 +835,17 @@ void krakenBalance(Exch m, const J& d, bool snapshot) {
         bool counted = false;
         for (const J& w : d.get("wallets").items) {
             if (!isObject(w) || (w.has("type") && !fieldIs(w, "type", "spot"))) continue;
-            sum += jNum(w, "balance");
+            sum += jNeed(w, "balance");
             counted = true;
         }
-        fastModel().setBalance(m, asset, counted ? sum : jNum(d, "balance"));
+        fastModel().setBalance(m, asset, counted ? sum : jNeed(d, "balance"));
         return;
     }
     if (d.has("wallet_type") && !fieldIs(d, "wallet_type", "spot")) return;
-    if (d.has("balance")) fastModel().setBalance(m, asset, jNum(d, "balance"));
+    if (d.has("balance")) {
+        const double value = jNeed(d, "balance");
+        fastModel().setBalance(m, asset, value);
+    }
 }
 
 void poloniexOrder(Exch m, const J& d) {
@@ -700,12 +856,16 @@ void poloniexOrder(Exch m, const J& d) {
         return;
     }
     const bool buy = fieldIs(d, "side", "BUY");
-    const double tradeQty = jNum(d, "tradeQty");
-    if (fieldIs(d, "eventType", "trade") && tradeQty > 0)
-        fastModel().addFill(m, symbol, buy, jNum(d, "tradePrice"), tradeQty, msOf(jNum(d, "tradeTime")), 0);
+    const bool trade = fieldIs(d, "eventType", "trade");
+    const double tradeQty = trade ? jNeed(d, "tradeQty") : 0;
+    const double tradePrice = trade ? jNeed(d, "tradePrice") : 0;
+    const std::int64_t tradeMs = trade ? msOf(jOpt(d, "tradeTime", 0)) : 0;
     const bool open = fieldIs(d, "state", "NEW") || fieldIs(d, "state", "PARTIALLY_FILLED");
-    orderReport(m, symbol, d.get("orderId").str(), buy, jNum(d, "price"),
-                open ? jNum(d, "quantity") - jNum(d, "filledQuantity") : 0);
+    // A market order names no price.
+    const double price = jOpt(d, "price", 0);
+    const double left = open ? jNeed(d, "quantity") - jOpt(d, "filledQuantity", 0) : 0;
+    if (trade && tradeQty > 0) fastModel().addFill(m, symbol, buy, tradePrice, tradeQty, tradeMs, 0);
+    orderReport(m, symbol, d.get("orderId").str(), buy, price, left);
 }
 
 }  // namespace
@@ -714,8 +874,10 @@ namespace sparse {
 
 void krakenTrades(const J& msg) {
     if (!executions(msg)) return;
+    const bool update = fieldIs(msg, "type", "update");
+    std::vector<std::string> refused;   // logged once the store's lock is released
     KrakenFillStore& store = krakenFills();
-    std::lock_guard<std::mutex> lock(store.mu);
+    std::unique_lock<std::mutex> lock(store.mu);
     std::string symbolSpare, timeSpare;
     for (const J& d : msg.get("data").items) {
         if (!isObject(d) || !fieldIs(d, "exec_type", "trade")) continue;
@@ -723,28 +885,41 @@ void krakenTrades(const J& msg) {
         const std::size_t slash = symbol.find('/');
         if (slash == std::string_view::npos) continue;
         const std::string_view base = symbol.substr(0, slash), quote = symbol.substr(slash + 1);
-        OwnFill f;
-        f.price = jNum(d, "last_price");
-        f.qty = jNum(d, "last_qty");
-        f.fee = krakenFee(d.get("fees"), base, quote, f.price);
-        f.timeMs = krakenStampMs(textOf(d.get("timestamp"), timeSpare));
-        f.buy = fieldIs(d, "side", "buy");
-        store.addLocked(krakenFillPair(base, quote), f);
+        std::string why = refusalOf([&] {
+            OwnFill f;
+            f.price = jNeed(d, "last_price");
+            f.qty = jNeed(d, "last_qty");
+            f.fee = krakenFee(d.get("fees"), base, quote, f.price);
+            f.timeMs = krakenStampMs(textOf(d.get("timestamp"), timeSpare));
+            f.buy = fieldIs(d, "side", "buy");
+            store.addLocked(krakenFillPair(base, quote), f);
+        });
+        // An update goes through sparse::kraken too, which logs the refusal.
+        if (!why.empty() && !update) refused.push_back(std::move(why));
     }
+    lock.unlock();
+    for (const std::string& why : refused) logRefusal(krakenMarket(), "executions", why);
 }
 
 void krakenSnapshotOrders(const J& msg) {
     if (!executions(msg) || !fieldIs(msg, "type", "snapshot")) return;
+    std::vector<std::string> refused;   // logged once the cache's lock is released
     KrakenOrderCache& cache = krakenOrderCache();
-    std::lock_guard<std::mutex> lock(cache.mu);
+    std::unique_lock<std::mutex> lock(cache.mu);
     std::string spare;
     for (const J& d : msg.get("data").items) {
         if (!isObject(d) || krakenFinal(d)) continue;
         const std::string& id = textOf(d.get("order_id"), spare);
         if (id.empty()) continue;
-        krakenLearn(d, cache.orders[id]);
+        std::string why = refusalOf([&] {
+            krakenCheckOrderFields(d);
+            krakenLearn(d, cache.orders[id]);
+        });
+        if (!why.empty()) refused.push_back(std::move(why));
     }
     if (cache.orders.size() > KrakenOrderCache::maxOrders) cache.orders.clear();
+    lock.unlock();
+    for (const std::string& why : refused) logRefusal(krakenMarket(), "executions", why);
 }
 
 void kraken(Exch m, const J& msg) {
@@ -752,11 +927,11 @@ void kraken(Exch m, const J& msg) {
     if (executions(msg)) {
         KrakenSymbols symbols;
         for (const J& d : msg.get("data").items)
-            if (isObject(d)) krakenExecution(m, d, symbols);
+            if (isObject(d)) guarded(m, "executions", [&] { krakenExecution(m, d, symbols); });
     } else if (fieldIs(msg, "channel", "balances")) {
         const bool snapshot = fieldIs(msg, "type", "snapshot");
         for (const J& d : msg.get("data").items)
-            if (isObject(d)) krakenBalance(m, d, snapshot);
+            if (isObject(d)) guarded(m, "balances", [&] { krakenBalance(m, d, snapshot); });
     }
 }
 
@@ -764,16 +939,27 @@ void poloniex(Exch m, const J& msg) {
     if (!validMarket(m)) return;
     if (fieldIs(msg, "channel", "orders")) {
         for (const J& d : msg.get("data").items)
-            if (isObject(d)) poloniexOrder(m, d);
+            if (isObject(d)) guarded(m, "orders", [&] { poloniexOrder(m, d); });
     } else if (fieldIs(msg, "channel", "balances")) {
         for (const J& d : msg.get("data").items) {
             if (!isObject(d) || (d.has("accountType") && !fieldIs(d, "accountType", "SPOT"))) continue;
             const std::string currency = d.get("currency").str();
-            if (!currency.empty()) fastModel().setBalance(m, currency, jNum(d, "available") + jNum(d, "hold"));
+            if (currency.empty()) continue;
+            guarded(m, "balances", [&] {
+                const double value = jNeed(d, "available") + jNeed(d, "hold");
+                fastModel().setBalance(m, currency, value);
+            });
         }
     }
 }
 
 }  // namespace sparse
+
+void logPrivRefusal(Exch m, std::string_view what, std::string_view why) {
+    const FastModel& f = fastModel();
+    if (f.onLog)
+        f.onLog(codeOf(m) + ": приватный поток, «" + std::string(what) + "» не принято — " + std::string(why) +
+                "; состояние счёта не менялось");
+}
 
 void installPrivParsers() { setGateAccountParse([](Exch m, const J& frame) { sparse::gate(m, frame); }); }

@@ -3,7 +3,9 @@
 // stream becomes writes on the socket-fed account state (fastModel()).
 // Stateless but for the MEXC futures position halves; each call runs on the
 // private socket's receive thread and takes the model's lock per write. A message of another shape, product or type writes nothing and
-// raises nothing.
+// raises nothing. A number the message needs that is missing, not a number
+// or not finite refuses its item (or the message, where its parts belong
+// together): nothing of it is written, and one line goes to the model's log.
 #pragma once
 #include <cstddef>
 #include <iterator>
@@ -97,6 +99,11 @@ void poloniex(Exch m, const J& msg);
 // the catalogue's base of the symbol; without the catalogue (or the record),
 // the symbol text begins with feeAsset and is longer than it.
 bool feeInBase(Exch m, const std::string& symbol, const std::string& feeAsset);
+
+// One item (or message) of a private stream refused for a damaged number
+// (BadNumber): one line of the model's log (FastModel::onLog) naming the
+// market, the item and why; nothing of it was written.
+void logPrivRefusal(Exch m, std::string_view what, std::string_view why);
 
 // Start-up: the Gate private handler hands its "update" frames to sparse::gate.
 void installPrivParsers();

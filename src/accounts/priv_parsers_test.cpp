@@ -58,8 +58,10 @@ protected:
     std::function<SymbolInfo(Exch, const std::string&)> savedHook;
     std::vector<std::string> changes;           // "market:symbol" of each change call
     std::map<Exch, std::vector<std::string>> listed;
+    std::vector<std::string> logLines;          // the model's log
 
     void SetUp() override {
+        f.onLog = [this](const std::string& line) { logLines.push_back(line); };
         savedHook = symbolHook;
         symbolHook = [this](Exch m, const std::string& symbol) {
             const auto it = catalogue.find(std::string(marketTable[m].code) + ":" + symbol);
@@ -88,6 +90,7 @@ protected:
         });
     }
     void TearDown() override {
+        f.onLog = nullptr;
         f.clearListener(this);
         for (const char* code : parsedMarkets) clearSlot(exch(code));
         f.clock = nullptr;
@@ -540,6 +543,68 @@ TEST_F(PrivParsers, MexcSpotProtobufPushes) {
     EXPECT_TRUE(changes.empty());
 }
 
+// A damaged decimal text of a MEXC spot push refuses the push with one line;
+// a market order without a price and an account without a frozen amount
+// keep their defaults.
+TEST_F(PrivParsers, MexcSpotDamagedNumbersRefuseThePush) {
+    auto order = [](const std::string& price, const std::string& left) {
+        std::string body = pbw::bytesField(1, "C02");
+        if (!price.empty()) body += pbw::bytesField(3, price);
+        body += pbw::varintField(7, 1) + pbw::varintField(8, 1);
+        if (!left.empty()) body += pbw::bytesField(11, left);
+        return mexcPush("BTCUSDT", 304, body + pbw::varintField(15, 1));
+    };
+    auto deal = [](const std::string& price, const std::string& qty, uint64_t type) {
+        std::string body;
+        if (!price.empty()) body += pbw::bytesField(1, price);
+        if (!qty.empty()) body += pbw::bytesField(2, qty);
+        if (type) body += pbw::varintField(4, type);
+        return mexcPush("BTCUSDT", 306, body + pbw::varintField(12, 1700000000777));
+    };
+    auto account = [](const std::string& balance, const std::string& frozen) {
+        std::string body = pbw::bytesField(1, "USDT");
+        if (!balance.empty()) body += pbw::bytesField(3, balance);
+        if (!frozen.empty()) body += pbw::bytesField(5, frozen);
+        return mexcPush("", 307, body);
+    };
+    struct Case {
+        const char* name;
+        std::string frame;
+        const char* writes;   // "" with a line naming `field`, else what it wrote
+        const char* field;
+    } cases[] = {
+        {"open order without what remains", order("100.5", ""), "", "remainQuantity"},
+        {"remaining NaN", order("100.5", "NaN"), "", "remainQuantity"},
+        {"remaining beyond the range", order("100.5", "1e400"), "", "remainQuantity"},
+        {"price no number", order("abc", "1"), "", "price"},
+        {"market order without a price: the list is in doubt", order("", "1"), "u BTCUSDT", ""},
+        {"deal without a price", deal("", "0.25", 1), "", "price"},
+        {"deal quantity true", deal("101", "true", 1), "", "quantity"},
+        {"deal without a side", deal("101", "0.25", 0), "", "tradeType"},
+        {"deal of an unknown side", deal("101", "0.25", 7), "", "tradeType"},
+        {"account without a balance", account("", "4.5"), "", "balanceAmount"},
+        {"account frozen no number", account("302.5", "{}"), "", "frozenAmount"},
+        {"account without a frozen amount", account("302.5", ""), "b USDT 302.5", ""},
+    };
+    const Exch mxs = exch("MXS");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearSlot(mxs);
+        list("MXS", "BTCUSDT");
+        logLines.clear();
+        sparse::mexcSpot(mxs, c.frame);
+        EXPECT_EQ(dump("MXS"), c.writes);
+        if (*c.field) {
+            ASSERT_EQ(logLines.size(), 1u);
+            EXPECT_NE(logLines[0].find("MXS: приватный поток"), std::string::npos) << logLines[0];
+            EXPECT_NE(logLines[0].find("«" + std::string(c.field) + "»"), std::string::npos) << logLines[0];
+        } else {
+            EXPECT_TRUE(logLines.empty());
+        }
+        listed.clear();
+    }
+}
+
 TEST_F(PrivParsers, MexcAndKucoinFramesOfWrongKindsWriteNothing) {
     const char* frames[] = {
         R"({"channel":"push.personal.order","data":"ETH_USDT"})",
@@ -595,7 +660,7 @@ TEST_F(PrivParsers, OrderReportsEndSilence) {
     parse("BNF", R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","S":"BUY","o":"STOP","x":"NEW","X":"NEW","i":1}})");
     EXPECT_TRUE(f.silent[bnf].load());
     parse("BNF", R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","S":"BUY","o":"LIMIT","x":"NEW","X":"NEW","i":1,
-                      "q":"1","p":"100"}})");
+                      "q":"1","z":"0","p":"100"}})");
     EXPECT_FALSE(f.silent[bnf].load());
 }
 
@@ -699,13 +764,18 @@ TEST_F(PrivParsers, BadInputWritesNothing) {
     EXPECT_TRUE(changes.empty());
 }
 
-// Numbers that no field can hold are not stored, and times beyond 64 bits
-// become the time of arrival.
+// A number that no double holds refuses the whole order update (its order
+// and its fill), and a time beyond 64 bits becomes the time of arrival.
 TEST_F(PrivParsers, NumbersOutOfRange) {
     list("BNF", "BTCUSDT");
     parse("BNF", R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","S":"BUY","o":"LIMIT","x":"TRADE",
-                      "X":"PARTIALLY_FILLED","i":1,"q":"1e999","z":"0","p":"100","l":"0.5","L":"100","T":1e300}})");
-    EXPECT_EQ(dump("BNF"), "f BTCUSDT B 100 0.5 " + std::to_string(nowMs) + " 0; u BTCUSDT");
+                      "X":"PARTIALLY_FILLED","i":1,"q":"1e999","z":"0","p":"100","l":"0.5","L":"100","T":1}})");
+    EXPECT_EQ(dump("BNF"), "");
+    EXPECT_EQ(logLines, std::vector<std::string>{"BNF: приватный поток, «ордер» не принято — поле «q»: число вне "
+                                                 "диапазона («1e999»); состояние счёта не менялось"});
+    parse("BNF", R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","S":"BUY","o":"LIMIT","x":"TRADE",
+                      "X":"PARTIALLY_FILLED","i":1,"q":"1","z":"0.5","p":"100","l":"0.5","L":"100","T":1e300}})");
+    EXPECT_EQ(dump("BNF"), "o BTCUSDT 1 B 100 0.5; f BTCUSDT B 100 0.5 " + std::to_string(nowMs) + " 0");
 }
 
 }  // namespace

@@ -411,9 +411,16 @@ int mexcFutPrivHandler(Exch exch, const std::shared_ptr<SockOrders>& orders, std
     if (orders && channel == "push.personal.order") {
         const std::optional<double> size = orders->multiplier(symbol);
         if (size && *size > 0) {
-            const double state = std::trunc(jNum(d, "state")), side = std::trunc(jNum(d, "side"));
-            const double left = state == 1 || state == 2 ? (jNum(d, "vol") - jNum(d, "dealVol")) * *size : 0;
-            orders->put(symbol, d.get("orderId").str(), side == 1 || side == 2, jNum(d, "price"), left);
+            // A damaged number leaves the order as it was (sparse::mexcFut logs the refusal).
+            const std::optional<double> state = jChecked(d, "state"), side = jChecked(d, "side");
+            const std::optional<double> vol = jChecked(d, "vol"), dealVol = jChecked(d, "dealVol");
+            const std::optional<double> price = jChecked(d, "price");
+            const bool open = state && (std::trunc(*state) == 1 || std::trunc(*state) == 2);
+            const bool sided = side && std::trunc(*side) >= 1 && std::trunc(*side) <= 4;
+            if (state && sided && price && (!open || (vol && dealVol))) {
+                const double left = open ? (*vol - *dealVol) * *size : 0;
+                orders->put(symbol, d.get("orderId").str(), std::trunc(*side) <= 2, *price, left);
+            }
         } else {
             orders->drop(symbol);
         }

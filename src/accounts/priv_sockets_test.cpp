@@ -324,6 +324,21 @@ TEST_F(PrivSpecTest, MexcFuturesOrderPushesKeepTheConnectorsOrderCache) {
     EXPECT_TRUE(out[0].buy);
     EXPECT_DOUBLE_EQ(out[0].price, 2000);
     EXPECT_DOUBLE_EQ(out[0].qty, 0.06);
+    // A damaged number leaves the cached order as it was.
+    for (const char* field : {R"("state":true)", R"("side":"x")", R"("vol":{})", R"("price":1e400)"}) {
+        SCOPED_TRACE(field);
+        std::string damaged = order("ETH_USDT", 2);
+        const std::string key = std::string(field).substr(0, std::string(field).find(':') + 1);
+        const std::size_t at = damaged.find(key);
+        ASSERT_NE(at, std::string::npos);
+        damaged.replace(at, damaged.find_first_of(",}", at) - at, field);
+        EXPECT_EQ(run(s, damaged).verdict, 1);
+        ASSERT_TRUE(cache.recent("ETH_USDT", now, out));
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_DOUBLE_EQ(out[0].qty, 0.06);
+        EXPECT_DOUBLE_EQ(out[0].price, 2000);
+        EXPECT_TRUE(out[0].buy);
+    }
     EXPECT_EQ(run(s, order("ETH_USDT", 3)).verdict, 1);
     ASSERT_TRUE(cache.recent("ETH_USDT", now, out));
     EXPECT_TRUE(out.empty());

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/day_log.h"
+#include "net/clock.h"
 
 namespace {
 
@@ -17,11 +19,6 @@ GateAccountParse parser() {
     return accountParse;
 }
 
-// A price or quantity of an item; a text that is no number (NaN, empty) is 0.
-double numOf(const J& v) {
-    const double x = v.num(0);
-    return std::isfinite(x) ? x : 0;
-}
 
 void addField(std::string& desc, const J& item, const char* key, const char* label) {
     if (item.has(key)) desc += label + item.get(key).str();
@@ -55,14 +52,26 @@ void gateSpotOrderParse2(const GatePrivContext& ctx, const J& item) {
     if (!ctx.orders) return;
     const std::string symbol = item.get("currency_pair").str();
     const std::string id = item.get("id").str();
-    const double left = item.get("left").num(0);
     SockOrders& o = *ctx.orders;
     // A symbol not read over REST yet is ignored by put: the cache is not used anyway.
-    if (item.get("event").str() == "finish" || !(left > 0)) {
+    if (item.get("event").str() == "finish") {
         o.put(symbol, id, false, 0, 0);
         return;
     }
-    o.put(symbol, id, item.get("side").str() == "buy", numOf(item.get("price")), left);
+    // A damaged number leaves the order as it was (the account parser logs it).
+    const std::optional<double> left = jChecked(item, "left");
+    if (!left) return;
+    if (!(*left > 0)) {
+        o.put(symbol, id, false, 0, 0);
+        return;
+    }
+    double price = 0;
+    try {
+        price = jOpt(item, "price", 0);   // a market order names none
+    } catch (const BadNumber&) {
+        return;
+    }
+    o.put(symbol, id, item.get("side").str() == "buy", price, *left);
 }
 
 void gateFutOrderParse2(const GatePrivContext& ctx, const J& item) {
@@ -75,8 +84,18 @@ void gateFutOrderParse2(const GatePrivContext& ctx, const J& item) {
         o.drop(contract);
         return;
     }
-    const double qty = item.get("status").str() == "finished" ? 0 : std::fabs(numOf(item.get("left"))) * *m;
-    o.put(contract, item.get("id").str(), numOf(item.get("size")) > 0, numOf(item.get("price")), qty);
+    // A damaged number leaves the order as it was (the account parser logs it).
+    const bool finished = item.get("status").str() == "finished";
+    const std::optional<double> left = finished ? std::optional<double>(0) : jChecked(item, "left");
+    const std::optional<double> size = jChecked(item, "size");
+    if (!left || !size) return;
+    double price = 0;
+    try {
+        price = jOpt(item, "price", 0);
+    } catch (const BadNumber&) {
+        return;
+    }
+    o.put(contract, item.get("id").str(), *size > 0, price, std::fabs(*left) * *m);
 }
 
 int gatePrivMessage(const GatePrivContext& ctx, std::string_view frame,

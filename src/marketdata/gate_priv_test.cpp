@@ -85,12 +85,19 @@ TEST_F(GatePriv, SpotOrdersFollowOnlyReadSymbols) {
     ASSERT_EQ(orders->orders.count("BTC_USDT"), 1u);
     EXPECT_EQ(orders->orders.count("ETH_USDT"), 0u);   // never read over REST: ignored
     auto& btc = orders->orders["BTC_USDT"];
-    ASSERT_EQ(btc.size(), 2u);
+    ASSERT_EQ(btc.size(), 1u) << "a price that is no number leaves the order unknown";
     EXPECT_TRUE(btc["1"].buy);
     EXPECT_EQ(btc["1"].price, 100.5);
     EXPECT_EQ(btc["1"].qty, 2);
-    EXPECT_FALSE(btc["2"].buy);
-    EXPECT_EQ(btc["2"].price, 0);
+    // A damaged or missing remainder leaves the order as it was, never gone.
+    for (const char* left : {R"("left":true,)", R"("left":"NaN",)", R"("left":{},)", R"("left":1e400,)", ""}) {
+        SCOPED_TRACE(left);
+        update((std::string(R"({"id":"1","currency_pair":"BTC_USDT","side":"buy","price":"100.5",)") + left +
+                R"("event":"update"})")
+                   .c_str());
+        ASSERT_EQ(btc.count("1"), 1u);
+        EXPECT_EQ(btc["1"].qty, 2);
+    }
     update(R"({"id":"1","currency_pair":"BTC_USDT","left":"1","event":"finish"})");
     update(R"({"id":"2","currency_pair":"BTC_USDT","left":"0","event":"update"})");
     EXPECT_TRUE(orders->orders["BTC_USDT"].empty());
@@ -110,6 +117,13 @@ TEST_F(GatePriv, FuturesOrdersNeedTheContractSize) {
     EXPECT_FALSE(eth.buy);
     EXPECT_NEAR(eth.qty, 0.2, 1e-12);
     EXPECT_EQ(eth.price, 3000.5);
+    // A damaged remainder or size leaves the order as it was.
+    handle(false, R"({"event":"update","channel":"futures.orders","result":[
+        {"id":12,"contract":"ETH_USDT","size":-30,"left":"NaN","status":"open"},
+        {"id":12,"contract":"ETH_USDT","size":true,"left":-10,"status":"open"},
+        {"id":12,"contract":"ETH_USDT","left":-10,"status":"open"}]})",
+           desc);
+    EXPECT_NEAR(orders->orders["ETH_USDT"]["12"].qty, 0.2, 1e-12);
     handle(false, R"({"event":"update","channel":"futures.orders","result":[
         {"id":12,"contract":"ETH_USDT","size":-30,"left":-20,"status":"finished"},
         {"id":13,"contract":"","size":1,"left":1}]})",

@@ -336,6 +336,101 @@ double jNumAny(const J& obj, std::initializer_list<std::string_view> keys) {
     return 0;
 }
 
+BadNumber::BadNumber(std::string field, std::string why)
+    : OutcomeUnknown("поле «" + field + "»: " + why), field_(std::move(field)) {}
+
+namespace {
+
+constexpr std::size_t maxSampleBytes = 24;   // of a damaged value in BadNumber's text
+
+// A short sample of a value's text, for the reason of a refusal.
+std::string sampleOf(std::string_view text) {
+    if (text.size() <= maxSampleBytes) return std::string(text);
+    std::size_t cut = maxSampleBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "…";
+}
+
+// Why a present value is no number a message can use; empty when it is one
+// (then `out` holds it).
+std::string numberWhy(const J& v, double& out) {
+    switch (v.kind) {
+    case J::nullKind: return "null вместо числа";
+    case J::boolKind: return std::string(v.flag ? "true" : "false") + " вместо числа";
+    case J::arrKind: return "массив вместо числа";
+    case J::objKind: return "объект вместо числа";
+    case J::numKind: {
+        if (std::isfinite(v.number)) {
+            out = v.number;
+            return {};
+        }
+        const std::string text = v.text.empty() ? v.dump() : v.text;
+        return std::string(numWhyRange) + " (" + sampleOf(text) + ")";
+    }
+    case J::strKind: {
+        if (v.text.empty()) return numWhyEmpty;
+        double d = 0;
+        const NumRead r = readNum(v.text, d);
+        if (r.ok && std::isfinite(d)) {
+            out = d;
+            return {};
+        }
+        return std::string(r.ok ? numWhyRange : r.why) + " («" + sampleOf(v.text) + "»)";
+    }
+    default: return numWhyNotNumber;
+    }
+}
+
+// A field that counts as given: present, not null, not an empty text.
+bool given(const J& v) { return !v.isNull() && !(v.kind == J::strKind && v.text.empty()); }
+
+const J& fieldOf(const J& obj, std::string_view key) { return obj.kind == J::objKind ? obj.get(key) : J::null(); }
+
+}  // namespace
+
+double jNeed(const J& obj, std::string_view key) {
+    const J& v = fieldOf(obj, key);
+    if (&v == &J::null()) throw BadNumber(std::string(key), "нет поля");
+    double d = 0;
+    std::string why = numberWhy(v, d);
+    if (!why.empty()) throw BadNumber(std::string(key), std::move(why));
+    return d;
+}
+
+double jNeedAny(const J& obj, std::initializer_list<std::string_view> keys) {
+    std::string names;
+    for (std::string_view k : keys) {
+        if (given(fieldOf(obj, k))) return jNeed(obj, k);
+        names += (names.empty() ? "" : "» / «") + std::string(k);
+    }
+    throw BadNumber(names, "нет поля");
+}
+
+double jOpt(const J& obj, std::string_view key, double def) {
+    return given(fieldOf(obj, key)) ? jNeed(obj, key) : def;
+}
+
+double jOptAny(const J& obj, std::initializer_list<std::string_view> keys, double def) {
+    for (std::string_view k : keys)
+        if (given(fieldOf(obj, k))) return jNeed(obj, k);
+    return def;
+}
+
+std::optional<double> jChecked(const J& obj, std::string_view key, std::string* why) {
+    try {
+        return jNeed(obj, key);
+    } catch (const BadNumber& e) {
+        if (why) *why = e.what();
+        return std::nullopt;
+    }
+}
+
+std::int64_t jNeedWhole(const J& obj, std::string_view key) {
+    const double d = jNeed(obj, key);
+    if (d >= 9.2e18 || d <= -9.2e18) throw BadNumber(std::string(key), std::string(numWhyRange));
+    return static_cast<std::int64_t>(d);
+}
+
 namespace {
 
 // The bytes a query keeps as they stand.

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,8 +114,45 @@ int64_t systemNowMs();
 int64_t systemCoarseNowMs();
 int64_t serverNowMs();
 
+// Lenient reads, for fields documented as optional with a default of 0: a
+// number, a numeric text or a bool (1 or 0); 0 for anything else (a missing
+// field, NaN, an object). jNumAny: the first of keys that reads.
 double jNum(const J& obj, std::string_view key);
 double jNumAny(const J& obj, std::initializer_list<std::string_view> keys);
+
+// A number field of an exchange's message or reply that is missing, not a
+// number or not finite. The reader refuses the item (or the whole message,
+// where its parts belong together) and changes nothing. A LiveError that is
+// never a refusal (isRefusal): after a damaged reply to an order its outcome
+// is unknown, and the caller reads the orders back.
+class BadNumber : public OutcomeUnknown {
+public:
+    BadNumber(std::string field, std::string why);
+    const std::string& field() const { return field_; }
+
+private:
+    std::string field_;
+};
+
+// The checked reads, for the fields a message needs. A finite number, or a
+// text that reads whole as one (readNum). Everything else raises BadNumber
+// naming the field: a missing field, null, an empty text, a bool, an array
+// or object, a text that is no number, NaN, a value beyond the double range.
+double jNeed(const J& obj, std::string_view key);
+// The first of keys present (not null, not an empty text), read as jNeed;
+// BadNumber naming every key when none is present.
+double jNeedAny(const J& obj, std::initializer_list<std::string_view> keys);
+// An optional field: def when it is missing, null or an empty text; a value
+// that is present reads as jNeed (a damaged one raises BadNumber).
+double jOpt(const J& obj, std::string_view key, double def);
+// jOpt over keys: the first present one, def when none is.
+double jOptAny(const J& obj, std::initializer_list<std::string_view> keys, double def);
+// jNeed without raising: empty where jNeed would raise; `why` (when given)
+// gets BadNumber's text.
+std::optional<double> jChecked(const J& obj, std::string_view key, std::string* why = nullptr);
+// A whole number that a message needs (a side, a state, a time): jNeed's
+// value truncated toward zero; BadNumber when no 64-bit integer holds it.
+std::int64_t jNeedWhole(const J& obj, std::string_view key);
 
 // "k=v&k=v" of the pairs in their order, values percent-encoded, pairs with
 // an empty value left out.

@@ -518,6 +518,69 @@ TEST(JNum, Entries) {
     EXPECT_EQ(jNum(J::parse("[1]"), "n"), 0);
 }
 
+// The checked reads refuse every value a damaged message may carry, each
+// with the field's name and why in the error's text; isRefusal never counts
+// the error (a damaged reply to an order leaves its outcome unknown).
+TEST(JNeed, RefusesEveryDamagedValueNamingTheField) {
+    const J o = J::parse(R"({"n":1.5,"s":"2.25","neg":"-0.5","big":"1e3","i":7,"t":true,"f":false,"z":null,
+                          "e":"","x":"abc","nan":"NaN","inf":"1e400","huge":1e400,"a":[1],"o":{},"p":"12abc"})");
+    EXPECT_EQ(jNeed(o, "n"), 1.5);
+    EXPECT_EQ(jNeed(o, "s"), 2.25);
+    EXPECT_EQ(jNeed(o, "neg"), -0.5);
+    EXPECT_EQ(jNeed(o, "big"), 1000);
+    EXPECT_EQ(jNeedWhole(o, "i"), 7);
+    const struct {
+        const char* key;
+        const char* text;
+    } bad[] = {
+        {"absent", "поле «absent»: нет поля"},
+        {"t", "поле «t»: true вместо числа"},
+        {"f", "поле «f»: false вместо числа"},
+        {"z", "поле «z»: null вместо числа"},
+        {"e", "поле «e»: пустой текст вместо числа"},
+        {"x", "поле «x»: не число («abc»)"},
+        {"nan", "поле «nan»: не число («NaN»)"},
+        {"inf", "поле «inf»: число вне диапазона («1e400»)"},
+        {"huge", "поле «huge»: число вне диапазона (1e400)"},
+        {"a", "поле «a»: массив вместо числа"},
+        {"o", "поле «o»: объект вместо числа"},
+        {"p", "поле «p»: не число («12abc»)"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.key);
+        try {
+            jNeed(o, c.key);
+            ADD_FAILURE() << "read";
+        } catch (const BadNumber& e) {
+            EXPECT_STREQ(e.what(), c.text);
+            EXPECT_EQ(e.field(), c.key);
+            EXPECT_FALSE(isRefusal(e));
+        }
+        std::string why;
+        EXPECT_FALSE(jChecked(o, c.key, &why).has_value());
+        EXPECT_EQ(why, c.text);
+        // Only a missing field, null or an empty text is an optional field's default.
+        const bool absent = std::string(c.key) == "absent" || std::string(c.key) == "z" || std::string(c.key) == "e";
+        if (absent) {
+            EXPECT_EQ(jOpt(o, c.key, 4), 4);
+        } else {
+            EXPECT_THROW(jOpt(o, c.key, 4), BadNumber);
+        }
+    }
+    EXPECT_THROW(jNeed(J::parse("[1]"), "n"), BadNumber);
+    EXPECT_EQ(jNeedAny(o, {"absent", "z", "e", "s"}), 2.25);
+    EXPECT_THROW(jNeedAny(o, {"absent", "t", "s"}), BadNumber);   // a damaged first value is no absence
+    try {
+        jNeedAny(o, {"absent", "e"});
+        ADD_FAILURE() << "read";
+    } catch (const BadNumber& e) {
+        EXPECT_STREQ(e.what(), "поле «absent» / «e»: нет поля");
+    }
+    EXPECT_EQ(jOptAny(o, {"absent", "e"}, 9), 9);
+    EXPECT_EQ(jOptAny(o, {"absent", "n"}, 9), 1.5);
+    EXPECT_THROW(jNeedWhole(J::parse(R"({"w":1e19})"), "w"), BadNumber);
+}
+
 TEST(JNumAny, FirstUsableKey) {
     J o = J::parse(R"({"f":false,"t":true,"n":3,"s":"4.5","e":"","x":"abc","z":null,"a":[1]})");
     EXPECT_EQ(jNumAny(o, {"f", "n"}), 0);  // false ends the search

@@ -108,15 +108,16 @@ AccEquity BinanceLive::balance(Exch market) {
     if (spotOf(market)) {
         account(market).get("balances").each([&](const std::string&, const J& b) {
             if (!isStableOrBusd(b.get("asset").str())) return;
-            out.equity += jNum(b, "free") + jNum(b, "locked");
-            out.available += jNum(b, "free");
+            const double free = jNeed(b, "free");
+            out.equity += free + jNeed(b, "locked");
+            out.available += free;
         });
         return out;
     }
     J::parse(call("GET", market, "/v2/balance", {})).each([&](const std::string&, const J& b) {
         if (!isStableOrBusd(b.get("asset").str())) return;
-        out.equity += jNum(b, "balance") + jNum(b, "crossUnPnl");
-        out.available += jNum(b, "availableBalance");
+        out.equity += jNeed(b, "balance") + jOpt(b, "crossUnPnl", 0);
+        out.available += jNeed(b, "availableBalance");
     });
     return out;
 }
@@ -129,7 +130,7 @@ VenuePos BinanceLive::position(const SymbolInfo& s) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             const J& b = list.at(i);
             if (b.get("asset").str() != s.base) continue;
-            p.qty = jNum(b, "free") + jNum(b, "locked");
+            p.qty = jNeed(b, "free") + jNeed(b, "locked");
             break;
         }
         return p;
@@ -137,12 +138,13 @@ VenuePos BinanceLive::position(const SymbolInfo& s) {
     bool first = true;
     J::parse(call("GET", s.market, "/v2/positionRisk", {{"symbol", s.symbol}}))
         .each([&](const std::string&, const J& e) {
-            const double amt = numOr(e.get("positionAmt"), 0);
-            if (amt == 0 || !std::isfinite(amt)) return;
+            const double amt = jNeed(e, "positionAmt");
+            if (amt == 0) return;
+            const double entry = jNeed(e, "entryPrice");
             p.qty += amt;
             if (!first) return;
             first = false;
-            p.entry = jNum(e, "entryPrice");
+            p.entry = entry;
             const double liq = jNum(e, "liquidationPrice");
             p.liquidation = liq > 0 ? liq : NAN;
             const double mark = jNumAny(e, {"markPrice", "markPx", "mark_price", "fairPrice"});
@@ -155,12 +157,12 @@ std::vector<PosRow> BinanceLive::positions(Exch market) {
     std::vector<PosRow> out;
     if (mexc_ || spotOf(market)) return out;
     J::parse(call("GET", market, "/v2/positionRisk", {})).each([&](const std::string&, const J& e) {
-        const double amt = numOr(e.get("positionAmt"), 0);
-        if (amt == 0 || !std::isfinite(amt)) return;
+        const double amt = jNeed(e, "positionAmt");
+        if (amt == 0) return;
         PosRow r;
         r.symbol = e.get("symbol").str();
         r.qty = amt;
-        r.entry = jNum(e, "entryPrice");
+        r.entry = jNeed(e, "entryPrice");
         r.upnl = jNumAny(e, {"unRealizedProfit", "unrealizedProfit"});
         out.push_back(std::move(r));
     });
@@ -192,9 +194,8 @@ OrdersRead BinanceLive::readOrders(Exch market, const Params& params, std::vecto
             UOrder o;
             const double stopPrice = numOr(e.get("stopPrice"), NAN);
             o.stop = stopPrice > 0 && e.get("type").str().find("STOP") != std::string::npos;
-            o.price = o.stop ? stopPrice : jNum(e, "price");
-            const double orig = numOr(e.get("origQty"), 0);
-            o.qty = orig - numOr(e.get("executedQty"), 0);
+            o.price = o.stop ? stopPrice : jNeed(e, "price");
+            o.qty = jNeed(e, "origQty") - jOpt(e, "executedQty", 0);
             o.buy = e.get("side").str() == "BUY";
             o.id = e.get("orderId").str();
             out.push_back(std::move(o));
@@ -207,8 +208,8 @@ OrdersRead BinanceLive::readOrders(Exch market, const Params& params, std::vecto
             J::parse(call("GET", market, "/v1/openAlgoOrders", params)).each([&](const std::string&, const J& e) {
                 UOrder o;
                 o.stop = true;
-                o.qty = jNumAny(e, {"quantity", "origQty"});
-                o.price = jNumAny(e, {"triggerPrice", "stopPrice"});
+                o.qty = jNeedAny(e, {"quantity", "origQty"});
+                o.price = jNeedAny(e, {"triggerPrice", "stopPrice"});
                 o.buy = e.get("side").str() == "BUY";
                 o.id = "algo:" + e.get("algoId").str();
                 out.push_back(std::move(o));

@@ -242,6 +242,52 @@ TEST_F(BinanceLiveTest, FuturesPositionAddsHedgeEntriesAndReadsTheFirst) {
     EXPECT_EQ(v.leverage(s), 0) << "no int holds it";
 }
 
+// A reply whose needed number is missing, not a number or not finite fails
+// the read: no position is taken as flat, no order as gone, no balance as 0.
+TEST_F(BinanceLiveTest, DamagedNumbersFailTheRead) {
+    BinanceLive v("k", "s", false);
+    const SymbolInfo s = sym("BNF", "BTCUSDT", "BTC");
+    const struct {
+        const char* what;
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {"GET /fapi/v2/positionRisk", R"([{"symbol":"BTCUSDT","positionAmt":"NaN","entryPrice":"100"}])",
+         "поле «positionAmt»: не число («NaN»)"},
+        {"GET /fapi/v2/positionRisk", R"([{"symbol":"BTCUSDT","entryPrice":"100"}])", "поле «positionAmt»: нет поля"},
+        {"GET /fapi/v2/positionRisk", R"([{"symbol":"BTCUSDT","positionAmt":"1","entryPrice":true}])",
+         "поле «entryPrice»: true вместо числа"},
+        {"GET /fapi/v1/openOrders", R"([{"symbol":"BTCUSDT","orderId":1,"side":"BUY","type":"LIMIT","price":{},
+                                         "origQty":"1"}])",
+         "поле «price»: объект вместо числа"},
+        {"GET /fapi/v1/openOrders", R"([{"symbol":"BTCUSDT","orderId":1,"side":"BUY","type":"LIMIT","price":"1",
+                                         "origQty":1e400}])",
+         "поле «origQty»: число вне диапазона (1e400)"},
+        {"GET /fapi/v2/balance", R"([{"asset":"USDT","balance":"10"}])", "поле «availableBalance»: нет поля"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        replies.clear();
+        served.clear();
+        reply("GET /fapi/v1/openAlgoOrders", "[]");
+        reply(c.what, c.body);
+        try {
+            if (std::string(c.what).find("position") != std::string::npos) {
+                v.position(s);
+                v.positions(s.market);
+            } else if (std::string(c.what).find("Orders") != std::string::npos) {
+                v.openOrders(s);
+            } else {
+                v.balance(s.market);
+            }
+            ADD_FAILURE() << "read";
+        } catch (const BadNumber& e) {
+            EXPECT_STREQ(e.what(), c.error);
+            EXPECT_FALSE(isRefusal(e));
+        }
+    }
+}
+
 TEST_F(BinanceLiveTest, SpotAccountIsSharedAndOnlyStableCoinsCountAsMoney) {
     BinanceLive v("k", "s", false);
     reply("GET /api/v3/account",

@@ -58,17 +58,17 @@ void eachItem(const J& list, F&& f) {
 }
 
 // The counted amount of a position row, signed by its position side; NaN
-// for a row that does not count (0 or no number).
+// for a flat row; BadNumber for a damaged amount.
 double signedAmount(const J& e) {
-    const double amt = numOf(e.get("positionAmt"));
-    if (std::isnan(amt) || amt == 0) return NAN;
+    const double amt = jNeed(e, "positionAmt");
+    if (amt == 0) return NAN;
     const std::string side = e.get("positionSide").str();
     if (side == "SHORT") return -std::fabs(amt);
     if (side == "LONG") return std::fabs(amt);
     return amt;
 }
 
-double entryOf(const J& e) { return jNumAny(e, {"avgPrice", "entryPrice"}); }
+double entryOf(const J& e) { return jNeedAny(e, {"avgPrice", "entryPrice"}); }
 
 UOrder orderOf(const J& e) {
     UOrder o;
@@ -76,10 +76,8 @@ UOrder orderOf(const J& e) {
     const std::string type = e.get("type").str();
     o.stop = stopPrice > 0 &&
              (type.find("STOP") != std::string::npos || type.find("TRIGGER") != std::string::npos);
-    o.price = o.stop ? stopPrice : jNum(e, "price");
-    o.qty = jNum(e, "origQty");
-    const double executed = numOf(e.get("executedQty"));
-    if (!std::isnan(executed)) o.qty -= executed;
+    o.price = o.stop ? stopPrice : jNeed(e, "price");
+    o.qty = jNeed(e, "origQty") - jOpt(e, "executedQty", 0);
     o.buy = e.get("side").str() == "BUY";
     o.id = e.get("orderId").str();
     return o;
@@ -90,13 +88,13 @@ AccEquity swapMoney(const J& b) {
     AccEquity out;
     if (b.kind == J::arrKind) {
         eachItem(b, [&](const J& e) {
-            out.equity += jNum(e, "equity");
-            out.available += jNum(e, "availableMargin");
+            out.equity += jNeed(e, "equity");
+            out.available += jNeed(e, "availableMargin");
         });
         return out;
     }
-    out.equity = jNum(b, "equity");
-    out.available = jNum(b, "availableMargin");
+    out.equity = jNeed(b, "equity");
+    out.available = jNeed(b, "availableMargin");
     return out;
 }
 
@@ -272,8 +270,9 @@ AccEquity BingxLive::balance(Exch market) {
         eachItem(spotBalance().get("data").get("balances"), [&](const J& b) {
             const std::string asset = b.get("asset").str();
             if (!isStable(asset) && asset != "BUSD") return;
-            out.equity += jNum(b, "free") + jNum(b, "locked");
-            out.available += jNum(b, "free");
+            const double free = jNeed(b, "free");
+            out.equity += free + jNeed(b, "locked");
+            out.available += free;
         });
         return out;
     }
@@ -290,7 +289,7 @@ VenuePos BingxLive::position(const SymbolInfo& s) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             const J& b = list.at(i);
             if (b.get("asset").str() != s.base) continue;
-            p.qty = jNum(b, "free") + jNum(b, "locked");
+            p.qty = jNeed(b, "free") + jNeed(b, "locked");
             break;
         }
         return p;
@@ -299,10 +298,11 @@ VenuePos BingxLive::position(const SymbolInfo& s) {
     eachItem(call("GET", "/openApi/swap/v2/user/positions", {{"symbol", s.symbol}}).get("data"), [&](const J& e) {
         const double amt = signedAmount(e);
         if (std::isnan(amt)) return;
+        const double entry = entryOf(e);
         p.qty += amt;
         if (!first) return;
         first = false;
-        p.entry = entryOf(e);
+        p.entry = entry;
         const double liq = jNum(e, "liquidationPrice");
         p.liquidation = liq > 0 ? liq : NAN;
         const double mark = jNumAny(e, {"markPrice", "markPx", "mark_price", "fairPrice"});

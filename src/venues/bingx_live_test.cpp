@@ -131,10 +131,12 @@ TEST_F(BingxLiveTest, CodeZeroOrNoneIsSuccessAnyOtherRaises) {
          0},
         {R"({"code":"80012","msg":"service unavailable"})", 200, "BingX 80012: service unavailable", 0},
         {R"({"code":100400,"msg":"bad request"})", 400, "HTTP 400: bad request", 0},
-        // Bad input reads as nothing, never a crash.
-        {"not json at all", 200, "", 0},
-        {R"({"code":0,"data":"text"})", 200, "", 0},
-        {R"({"code":0,"data":{"balance":[1,"x",null]}})", 200, "", 0},
+        // A reply without the balance's numbers is an error, never a balance of 0.
+        {"not json at all", 200, "поле «equity»: нет поля", 0},
+        {R"({"code":0,"data":"text"})", 200, "поле «equity»: нет поля", 0},
+        {R"({"code":0,"data":{"balance":{"equity":true,"availableMargin":"4"}}})", 200,
+         "поле «equity»: true вместо числа", 0},
+        {R"({"code":0,"data":{"balance":[1,"x",null]}})", 200, "поле «equity»: нет поля", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -411,9 +413,7 @@ TEST_F(BingxLiveTest, SwapBalanceShapes) {
     } cases[] = {
         {R"({"balance":{"asset":"USDT","equity":"10.5","availableMargin":"7"}})", 10.5, 7},
         {R"({"balance":[{"equity":"10","availableMargin":"7"},{"equity":"2","availableMargin":"1"}]})", 12, 8},
-        {R"([{"equity":"10","availableMargin":"7"},{"equity":"2"}])", 12, 7},
         {R"({"equity":"3","availableMargin":"2"})", 3, 2},
-        {"null", 0, 0},
     };
     BingxLive v("k", secret);
     for (const Case& c : cases) {
@@ -423,6 +423,13 @@ TEST_F(BingxLiveTest, SwapBalanceShapes) {
         const AccEquity b = v.balance(mkt("BXF"));
         EXPECT_DOUBLE_EQ(b.equity, c.equity);
         EXPECT_DOUBLE_EQ(b.available, c.available);
+    }
+    // A row without its numbers fails the read.
+    for (const char* data : {R"([{"equity":"10","availableMargin":"7"},{"equity":"2"}])", "null"}) {
+        SCOPED_TRACE(data);
+        replies.clear();
+        reply("GET /openApi/swap/v2/user/balance", ok(data));
+        EXPECT_THROW(v.balance(mkt("BXF")), BadNumber);
     }
 }
 
@@ -441,7 +448,6 @@ TEST_F(BingxLiveTest, PositionsAndOpenOrders) {
     replies.clear();
     reply(std::string("GET ") + positionsPath,
           ok(R"([{"symbol":"A-USDT","positionAmt":"0","positionSide":"LONG"},)"
-             R"({"symbol":"B-USDT","positionSide":"LONG"},)"
              R"({"symbol":"C-USDT","positionAmt":"2","positionSide":"LONG","entryPrice":"5","unrealizedProfit":"1.5",)"
              R"("markPrice":"6","liquidationPrice":"0"},)"
              R"({"symbol":"C-USDT","positionAmt":"0.5","positionSide":"SHORT","avgPrice":"7"},)"
@@ -462,6 +468,17 @@ TEST_F(BingxLiveTest, PositionsAndOpenOrders) {
     EXPECT_DOUBLE_EQ(p.mark, 6);
     EXPECT_TRUE(std::isnan(p.liquidation));
     EXPECT_TRUE(v.positions(mkt("BXS")).empty());
+    // A row without its amount or entry fails the read: no position is taken as flat.
+    for (const char* row : {R"({"symbol":"B-USDT","positionSide":"LONG"})",
+                            R"({"symbol":"B-USDT","positionAmt":"NaN","positionSide":"LONG"})",
+                            R"({"symbol":"B-USDT","positionAmt":"1","positionSide":"LONG","avgPrice":{}})"}) {
+        SCOPED_TRACE(row);
+        replies.clear();
+        reply(std::string("GET ") + positionsPath, ok(std::string("[") + row + "]"));
+        EXPECT_THROW(v.positions(f.market), BadNumber);
+        EXPECT_THROW(v.position(f), BadNumber);
+    }
+    replies.clear();
 
     reply("GET /openApi/swap/v2/trade/openOrders", testlists::fixtureText("bingx/swap_open_orders.json"));
     std::vector<UOrder> open = v.openOrders(f);
@@ -478,7 +495,8 @@ TEST_F(BingxLiveTest, PositionsAndOpenOrders) {
              R"("price":"0","origQty":"2","executedQty":"0.5"},)"
              R"({"symbol":"D-USDT","orderId":2,"side":"SELL","type":"LIMIT","stopPrice":"0","price":"7",)"
              R"("origQty":"1"},)"
-             R"({"symbol":"D-USDT","orderId":3,"side":"SELL","type":"TAKE_PROFIT","stopPrice":"9","price":"8"}]})"));
+             R"({"symbol":"D-USDT","orderId":3,"side":"SELL","type":"TAKE_PROFIT","stopPrice":"9","price":"8",)"
+             R"("origQty":"0"}]})"));
     std::vector<OpenOrderRow> all = v.allOpenOrders(f.market, {});
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].symbol, "C-USDT");

@@ -79,19 +79,14 @@ std::string priceOf(const SymbolInfo& s, double price) {
     return priceText(s.tick, s.sigDigits, s.maxDecimals, price);
 }
 
-// Remaining quantity of an order element: "size" less "baseVolume" when that is a number.
-double leftOf(const J& e) {
-    double left = numOr(e.get("size"), 0);
-    double done = 0;
-    if (e.get("baseVolume").readDouble(done).ok) left -= done;
-    return left;
-}
+// Remaining quantity of an order element: "size" less "baseVolume" when it names one.
+double leftOf(const J& e) { return jNeed(e, "size") - jOpt(e, "baseVolume", 0); }
 
 UOrder futuresOrder(const J& e) {
     UOrder o;
     o.id = e.get("orderId").str();
     o.buy = BitgetLive::isBuy(e);
-    o.price = numOr(e.get("price"), 0);
+    o.price = jNeed(e, "price");
     o.qty = leftOf(e);
     return o;
 }
@@ -100,8 +95,8 @@ UOrder planOrder(const J& e, bool spot) {
     UOrder o;
     o.id = "plan:" + e.get("orderId").str();
     o.buy = spot ? e.get("side").str() == "buy" : BitgetLive::isBuy(e);
-    o.price = numOr(e.get("triggerPrice"), 0);
-    o.qty = numOr(e.get("size"), 0);
+    o.price = jNeed(e, "triggerPrice");
+    o.qty = jNeed(e, "size");
     o.stop = true;
     return o;
 }
@@ -110,7 +105,7 @@ UOrder spotOrder(const J& e) {
     UOrder o;
     o.id = e.get("orderId").str();
     o.buy = e.get("side").str() == "buy";
-    o.price = jNumAny(e, {"price", "priceAvg"});
+    o.price = jNeedAny(e, {"price", "priceAvg"});
     o.qty = leftOf(e);
     return o;
 }
@@ -195,8 +190,9 @@ UOrder BitgetLive::tpslOrder(const J& plan) {
     else
         o.buy = plan.get("side").str() == "sell";
     o.id = "tpsl:" + plan.get("orderId").str();
-    o.price = numOr(plan.get("triggerPrice"), 0);
-    o.qty = numOr(plan.get("size"), 0);
+    o.price = jNeed(plan, "triggerPrice");
+    // A whole-position stop names no size.
+    o.qty = jOpt(plan, "size", 0);
     o.stop = true;
     return o;
 }
@@ -300,15 +296,16 @@ AccEquity BitgetLive::balance(Exch market) {
         call("GET", "/api/v2/spot/account/assets").each([&](const std::string&, const J& e) {
             const std::string coin = upper(e.get("coin").str());
             if (!isStable(coin) && coin != "BUSD") return;
-            out.equity += jNum(e, "available") + jNum(e, "frozen") + jNum(e, "locked");
-            out.available += jNum(e, "available");
+            const double available = jNeed(e, "available");
+            out.equity += available + jOpt(e, "frozen", 0) + jOpt(e, "locked", 0);
+            out.available += available;
         });
         return out;
     }
     eachProductType([&](const std::string& type) {
         call("GET", "/api/v2/mix/account/accounts", "productType=" + type).each([&](const std::string&, const J& e) {
-            out.equity += jNumAny(e, {"usdtEquity", "accountEquity"});
-            out.available += jNumAny(e, {"crossedMaxAvailable", "available"});
+            out.equity += jNeedAny(e, {"usdtEquity", "accountEquity"});
+            out.available += jNeedAny(e, {"crossedMaxAvailable", "available"});
         });
     });
     return out;
@@ -321,19 +318,20 @@ VenuePos BitgetLive::position(const SymbolInfo& s) {
         const std::string base = upper(s.base);
         call("GET", "/api/v2/spot/account/assets", "coin=" + s.base).each([&](const std::string&, const J& e) {
             if (upper(e.get("coin").str()) != base) return;
-            p.qty += jNum(e, "available") + jNum(e, "frozen") + jNum(e, "locked");
+            p.qty += jNeed(e, "available") + jOpt(e, "frozen", 0) + jOpt(e, "locked", 0);
         });
         return p;
     }
     bool first = true;
     call("GET", "/api/v2/mix/position/single-position", symbolQuery(s) + "&marginCoin=" + marginCoin(s))
         .each([&](const std::string&, const J& e) {
-            const double total = numOr(e.get("total"), NAN);
-            if (!std::isfinite(total) || total == 0) return;
+            const double total = jNeed(e, "total");
+            if (total == 0) return;
+            const double entry = jNeedAny(e, {"openPriceAvg", "averageOpenPrice"});
             p.qty += e.get("holdSide").str() == "short" ? -total : total;
             if (!first) return;
             first = false;
-            p.entry = jNumAny(e, {"openPriceAvg", "averageOpenPrice"});
+            p.entry = entry;
             const double liq = jNum(e, "liquidationPrice");
             p.liquidation = liq > 0 ? liq : NAN;
             const double mark = jNumAny(e, {"markPrice", "markPx", "mark_price", "fairPrice"});
@@ -348,12 +346,12 @@ std::vector<PosRow> BitgetLive::positions(Exch market) {
     eachProductType([&](const std::string& type) {
         call("GET", "/api/v2/mix/position/all-position", "productType=" + type)
             .each([&](const std::string&, const J& e) {
-                const double total = numOr(e.get("total"), NAN);
-                if (!std::isfinite(total) || total == 0) return;
+                const double total = jNeed(e, "total");
+                if (total == 0) return;
                 PosRow r;
                 r.symbol = type + ":" + upper(e.get("symbol").str());
                 r.qty = e.get("holdSide").str() == "short" ? -total : total;
-                r.entry = jNumAny(e, {"openPriceAvg", "averageOpenPrice"});
+                r.entry = jNeedAny(e, {"openPriceAvg", "averageOpenPrice"});
                 r.upnl = numOr(e.get("unrealizedPL"), 0);
                 if (!std::isfinite(r.upnl)) r.upnl = 0;
                 out.push_back(std::move(r));
@@ -419,7 +417,7 @@ std::vector<OpenOrderRow> BitgetLive::allOpenOrders(Exch market, const std::vect
     if (spotOf(market)) {
         call("GET", "/api/v2/spot/trade/unfilled-orders").each([&](const std::string&, const J& e) {
             UOrder o = spotOrder(e);
-            o.qty = jNum(e, "size") - jNum(e, "baseVolume");
+            o.qty = jNeed(e, "size") - jOpt(e, "baseVolume", 0);
             out.push_back({e.get("symbol").str(), std::move(o)});
         });
         return out;

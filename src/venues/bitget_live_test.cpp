@@ -293,10 +293,11 @@ TEST_F(BitgetLiveTest, BalancesCountStableCoinsAndBothProductTypes) {
 
 TEST_F(BitgetLiveTest, OpenOrdersListPlainPlanAndStopLossOrders) {
     BitgetLive v("k", "s", "p");
-    reply("GET /api/v2/mix/order/orders-pending",
-          ok(R"({"entrustedList":[{"orderId":"1","side":"buy","tradeSide":"close","price":"110","size":"2",
-                 "baseVolume":"0.5"},{"orderId":"2","side":"sell","tradeSide":"open","price":"x","size":"1"},
-                 {"orderId":"3","side":"buy","tradeSide":"buy_single","price":"90","size":"1"}],"endId":"3"})"));
+    const std::string pending =
+        ok(R"({"entrustedList":[{"orderId":"1","side":"buy","tradeSide":"close","price":"110","size":"2",
+               "baseVolume":"0.5"},{"orderId":"2","side":"sell","tradeSide":"open","price":"100","size":"1"},
+               {"orderId":"3","side":"buy","tradeSide":"buy_single","price":"90","size":"1"}],"endId":"3"})");
+    reply("GET /api/v2/mix/order/orders-pending", pending);
     reply("GET /api/v2/mix/order/orders-plan-pending?symbol=BTCUSDT&productType=USDT-FUTURES&planType=normal_plan",
           ok(R"({"entrustedList":[{"orderId":"77","side":"sell","tradeSide":"close","triggerPrice":"95",
                  "size":"0.5"}]})"));
@@ -311,7 +312,7 @@ TEST_F(BitgetLiveTest, OpenOrdersListPlainPlanAndStopLossOrders) {
     EXPECT_FALSE(open[0].buy) << "a buy that closes is a sell";
     EXPECT_DOUBLE_EQ(open[0].qty, 1.5);
     EXPECT_FALSE(open[1].buy);
-    EXPECT_EQ(open[1].price, 0);
+    EXPECT_EQ(open[1].price, 100);
     EXPECT_TRUE(open[2].buy);
     EXPECT_EQ(open[3].id, "plan:77");
     EXPECT_TRUE(open[3].stop);
@@ -326,6 +327,18 @@ TEST_F(BitgetLiveTest, OpenOrdersListPlainPlanAndStopLossOrders) {
     EXPECT_TRUE(open[5].buy);
     EXPECT_EQ(open[6].id, "tpsl:8");
     EXPECT_TRUE(open[6].buy);
+
+    // A damaged number fails the read: no order is read at a price or size it does not have.
+    for (const char* order : {R"({"orderId":"2","side":"sell","price":"x","size":"1"})",
+                              R"({"orderId":"2","side":"sell","price":"1"})",
+                              R"({"orderId":"2","side":"sell","price":"1","size":"1","baseVolume":true})"}) {
+        SCOPED_TRACE(order);
+        replies.erase("GET /api/v2/mix/order/orders-pending");
+        reply("GET /api/v2/mix/order/orders-pending", ok(std::string(R"({"entrustedList":[)") + order + "]}"));
+        EXPECT_THROW(v.openOrders(btc), BadNumber);
+    }
+    replies.erase("GET /api/v2/mix/order/orders-pending");
+    reply("GET /api/v2/mix/order/orders-pending", pending);
 
     // The stop-loss read never raises; the plan read does.
     reply("GET /api/v2/mix/order/orders-plan-pending?symbol=BTCUSDT&productType=USDT-FUTURES&planType=profit_loss",
@@ -372,7 +385,7 @@ TEST_F(BitgetLiveTest, AllOpenOrdersReadBothProductTypesAndRaiseWhenNeitherReads
     EXPECT_EQ(error([&] { v.allOpenOrders(btc.market, {}); }), "HTTP 400: Invalid ACCESS_KEY");
 
     reply("GET /api/v2/spot/trade/unfilled-orders",
-          ok(R"([{"orderId":"3","symbol":"ETHUSDT","side":"sell","price":"5","size":"2","baseVolume":"x"}])"));
+          ok(R"([{"orderId":"3","symbol":"ETHUSDT","side":"sell","price":"5","size":"2"}])"));
     all = v.allOpenOrders(spot.market, {});
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].symbol, "ETHUSDT");
@@ -404,7 +417,8 @@ TEST_F(BitgetLiveTest, BadRepliesGiveErrorsOrEmptyResultsNeverACrash) {
         }
     }
     std::string many = R"({"entrustedList":[)";
-    for (int i = 0; i < 20000; ++i) many += std::string(i ? "," : "") + R"({"orderId":")" + std::to_string(i) + R"("})";
+    for (int i = 0; i < 20000; ++i)
+        many += std::string(i ? "," : "") + R"({"orderId":")" + std::to_string(i) + R"(","price":"1","size":"1"})";
     many += "]}";
     replies.clear();
     reply("GET /api/v2/mix/order/orders-pending", ok(many));
@@ -688,7 +702,7 @@ TEST_F(BitgetLiveTest, CancelAllSendsChunksOfFiftyAndReportsTheFailedOrders) {
     auto pending = [](int n) {
         std::string list;
         for (int i = 0; i < n; ++i)
-            list += std::string(i ? "," : "") + R"({"orderId":")" + std::to_string(i) + R"(","side":"buy","size":"1"})";
+            list += std::string(i ? "," : "") + R"({"orderId":")" + std::to_string(i) + R"(","side":"buy","price":"1","size":"1"})";
         return std::string(R"({"entrustedList":[)") + list + "]}";
     };
     for (int n : {120, 51}) {
@@ -700,7 +714,7 @@ TEST_F(BitgetLiveTest, CancelAllSendsChunksOfFiftyAndReportsTheFailedOrders) {
         reply("GET /api/v2/mix/order/orders-plan-pending?symbol=BTCUSDT&productType=USDT-FUTURES&planType=normal_plan",
               ok(R"({"entrustedList":[{"orderId":"p1","side":"sell","triggerPrice":"9","size":"1"}]})"));
         reply("GET /api/v2/mix/order/orders-plan-pending?symbol=BTCUSDT&productType=USDT-FUTURES&planType=profit_loss",
-              ok(R"({"entrustedList":[{"orderId":"t1","planType":"pos_loss","posSide":"long"}]})"));
+              ok(R"({"entrustedList":[{"orderId":"t1","planType":"pos_loss","posSide":"long","triggerPrice":"90"}]})"));
         reply("POST /api/v2/mix/order/batch-cancel-orders", ok(R"({"successList":[],"failureList":[]})"));
         reply("POST /api/v2/mix/order/cancel-order", ok(R"({"orderId":"x"})"));
         reply("POST /api/v2/mix/order/cancel-plan-order", ok(R"({"successList":[],"failureList":[]})"));

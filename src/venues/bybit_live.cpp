@@ -143,15 +143,15 @@ AccEquity BybitLive::balance(Exch market) {
     const J w = walletBalance(market, "");
     AccEquity out;
     if (unifiedWallet()) {
-        out.equity = jNum(w, "totalEquity");
-        out.available = jNum(w, "totalAvailableBalance");
+        out.equity = jNeed(w, "totalEquity");
+        out.available = jNeed(w, "totalAvailableBalance");
         return out;
     }
     w.get("coin").each([&](const std::string&, const J& c) {
         const std::string coin = c.get("coin").str();
         if (!isStable(coin) && coin != "BUSD") return;
-        out.equity += jNumAny(c, {"equity", "walletBalance"});
-        out.available += jNumAny(c, {"availableToWithdraw", "walletBalance"});
+        out.equity += jNeedAny(c, {"equity", "walletBalance"});
+        out.available += jNeedAny(c, {"availableToWithdraw", "walletBalance"});
     });
     return out;
 }
@@ -175,19 +175,20 @@ VenuePos BybitLive::position(const SymbolInfo& s) {
     if (spotOf(s.market)) {
         const J w = walletBalance(s.market, s.base);
         const J& coins = w.get("coin");
-        if (coins.size() > 0) p.qty = jNum(coins.at(0), "walletBalance");
+        if (coins.size() > 0) p.qty = jNeed(coins.at(0), "walletBalance");
         return p;
     }
     const J result = call("GET", "/v5/position/list", {{"category", "linear"}, {"symbol", s.symbol}});
     bool first = true;
     result.get("list").each([&](const std::string&, const J& e) {
-        double size = e.get("size").num(NAN);
-        if (std::isnan(size) || size == 0) return;
+        double size = jNeed(e, "size");
+        if (size == 0) return;
         if (e.get("side").str() == "Sell") size = -size;
+        const double entry = jNeed(e, "avgPrice");
         p.qty += size;
         if (!first) return;
         first = false;
-        p.entry = jNum(e, "avgPrice");
+        p.entry = entry;
         const double liq = jNum(e, "liqPrice");
         p.liquidation = liq > 0 ? liq : NAN;
         const double mark = jNumAny(e, {"markPrice", "markPx", "mark_price", "fairPrice"});
@@ -213,14 +214,13 @@ std::vector<PosRow> BybitLive::positions(Exch market) {
             continue;
         }
         result.get("list").each([&](const std::string&, const J& e) {
-            double size = e.get("size").num(NAN);
-            if (std::isnan(size) || size == 0) return;
+            double size = jNeed(e, "size");
+            if (size == 0) return;
             if (e.get("side").str() == "Sell") size = -size;
             PosRow r;
             r.symbol = e.get("symbol").str();
             r.qty = size;
-            const double entry = e.get("avgPrice").num(NAN);
-            r.entry = std::isnan(entry) ? 0 : entry;
+            r.entry = jOpt(e, "avgPrice", 0);
             const double upnl = e.get("unrealisedPnl").num(NAN);
             r.upnl = std::isnan(upnl) ? 0 : upnl;
             out.push_back(std::move(r));
@@ -247,22 +247,23 @@ void BybitLive::collectOrders(const Pairs& query, std::vector<J>& out, std::vect
 UOrder BybitLive::orderOf(const J& e, bool spot, bool routed, const std::function<double(const J&)>& positionSize) {
     UOrder o;
     const std::string type = e.get("stopOrderType").str();
-    const double trig = e.get("triggerPrice").num(NAN);
+    const double trig = jOpt(e, "triggerPrice", NAN);
     const std::string id = idText(e.get("orderId"));
     o.buy = e.get("side").str() == "Buy";
     if (type == "StopLoss" || type == "TakeProfit") {
         o.id = "sl:" + id;
         o.price = std::isnan(trig) ? 0 : trig;
-        const double qty = e.get("qty").num(NAN);
-        o.qty = std::isnan(qty) || !(qty > 0) ? std::fabs(positionSize(e)) : qty;
+        // A whole-position stop names no size ("0" or none): the position's.
+        const double qty = jOpt(e, "qty", 0);
+        o.qty = qty > 0 ? qty : std::fabs(positionSize(e));
         o.stop = true;
         return o;
     }
     const bool cond = trig > 0 && e.get("orderStatus").str() == "Untriggered";
     const bool stopRoute = e.get("orderFilter").str() == "StopOrder" || (spot && cond);
     o.id = routed && stopRoute ? "stop:" + id : id;
-    o.price = cond ? trig : jNum(e, "price");
-    o.qty = jNum(e, "qty") - jNum(e, "cumExecQty");
+    o.price = cond ? trig : jNeed(e, "price");
+    o.qty = jNeed(e, "qty") - jNeed(e, "cumExecQty");
     o.stop = cond;
     return o;
 }

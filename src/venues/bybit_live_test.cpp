@@ -182,8 +182,7 @@ TEST_F(BybitLiveTest, RepliesAreCheckedByTheirCode) {
     EXPECT_EQ(raised([&] { v.position(fut); }), "HTTP 403: биржа не приняла запрос (GET /v5/position/list)");
 
     // Replies of the wrong shape: empty results, never a crash.
-    for (const char* body : {"not json", R"({"retCode":0,"result":{"list":{"a":1}}})",
-                             R"({"retCode":0,"result":{"list":[1,"x",null,[],{"size":{}}]}})", "[]"}) {
+    for (const char* body : {"not json", "[]"}) {
         only("GET /v5/position/list", body);
         only("GET /v5/order/realtime", body);
         EXPECT_EQ(raised([&] {
@@ -195,6 +194,15 @@ TEST_F(BybitLiveTest, RepliesAreCheckedByTheirCode) {
                   }),
                   "")
             << body;
+    }
+    // A list of damaged rows fails the read: no position or order is taken as flat or gone.
+    for (const char* list :
+         {R"({"a":1})", R"([1,"x",null,[],{"size":{}}])", R"([{"size":"true"}])", R"([{"size":{}}])"}) {
+        const std::string body = std::string(R"({"retCode":0,"result":{"list":)") + list + "}}";
+        only("GET /v5/position/list", body);
+        only("GET /v5/order/realtime", body);
+        EXPECT_NE(raised([&] { v.position(fut); }).find("поле «size»"), std::string::npos) << list;
+        EXPECT_NE(raised([&] { v.positions(fut.market); }).find("поле «size»"), std::string::npos) << list;
     }
     // A long list is read whole.
     std::string many;
@@ -266,9 +274,11 @@ TEST_F(BybitLiveTest, ClassicAccountReadsWithTheTypeOfEachMarket) {
     only("GET /v5/account/wallet-balance", R"({"retMsg":"accountType lost"})", 0);
     EXPECT_NE(raised([&] { unified.balance(mkt("BYF")); }), "");
     EXPECT_TRUE(unified.unifiedWallet()) << "a lost reply changes no type";
+    // A reply without the totals is no balance of 0.
     only("GET /v5/account/wallet-balance", R"({"retCode":0,"result":{"list":[]}})");
-    b = unified.balance(mkt("BYF"));
-    EXPECT_EQ(b.equity, 0);
+    EXPECT_EQ(raised([&] { unified.balance(mkt("BYF")); }), "поле «totalEquity»: нет поля");
+    only("GET /v5/account/wallet-balance", listOf(R"({"totalEquity":"NaN","totalAvailableBalance":"3.0"})"));
+    EXPECT_EQ(raised([&] { unified.balance(mkt("BYF")); }), "поле «totalEquity»: не число («NaN»)");
 }
 
 TEST_F(BybitLiveTest, PositionsNetTheSidesAndSurviveOneSettleCoin) {
@@ -503,7 +513,8 @@ TEST_F(BybitLiveTest, FirstOrderOfATwoSidedAccountSwitchesForGood) {
     const SymbolInfo fut = sym("BYF");
     reply("POST /v5/order/create", R"({"retCode":10001,"retMsg":"Position Idx not match position mode"})");
     reply("POST /v5/order/create", R"({"retCode":0,"result":{"orderId":"7"}})");
-    reply("GET /v5/position/list", listOf(R"({"symbol":"BTCUSDT","side":"Sell","size":"0.5","positionIdx":2})"));
+    reply("GET /v5/position/list",
+          listOf(R"({"symbol":"BTCUSDT","side":"Sell","size":"0.5","avgPrice":"100","positionIdx":2})"));
     v.limit(fut, true, 100, 0.5, false);
     EXPECT_EQ(v.lastOrderId, "7");
     EXPECT_TRUE(v.hedgeMode());
@@ -538,7 +549,7 @@ TEST_F(BybitLiveTest, FirstOrderOfATwoSidedAccountSwitchesForGood) {
         sent.clear();
         only("POST /v5/order/create", R"({"retCode":0,"result":{"orderId":"8"}})");
         only("GET /v5/position/list",
-             c.position ? listOf(std::string(R"({"symbol":"BTCUSDT",)") + c.position + "}") : listOf(""));
+             c.position ? listOf(std::string(R"({"symbol":"BTCUSDT","avgPrice":"100",)") + c.position + "}") : listOf(""));
         v.market(fut, c.buy, c.qty, c.reduce, 100);
         orders = to("/v5/order/create");
         ASSERT_EQ(orders.size(), 1u) << "no one-way attempt once two-sided";
@@ -612,7 +623,7 @@ TEST_F(BybitLiveTest, PositionStopsInBothModesAndTheirFallbacks) {
     replies["POST /v5/position/trading-stop"] = {{200, idxRefused},
                                                  {200, R"({"retCode":34040,"retMsg":"not modified"})"}};
     served.clear();
-    only("GET /v5/position/list", listOf(R"({"symbol":"BTCUSDT","side":"Buy","size":"0.5"})"));
+    only("GET /v5/position/list", listOf(R"({"symbol":"BTCUSDT","side":"Buy","size":"0.5","avgPrice":"100"})"));
     sent.clear();
     ps = twice.placePositionStop(fut, false, 90, 0.5, 100);
     EXPECT_TRUE(ps.placed);

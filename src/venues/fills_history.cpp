@@ -72,11 +72,11 @@ std::vector<OwnFill> binanceFills(BinanceLive& v, const SymbolInfo& s, const std
     std::vector<OwnFill> out;
     eachFill(J::parse(body), [&](const J& e) {
         OwnFill f;
-        f.price = jNum(e, "price");
+        f.price = jNeed(e, "price");
         f.timeMs = wholeMs(e.get("time"));
         f.buy = e.has("isBuyer") ? e.get("isBuyer").truthy() : e.get("side").str() == "BUY";
-        f.qty = jNum(e, "qty");
-        f.fee = feeOf(s, jNum(e, "commission"), e.get("commissionAsset").str(), f.price);
+        f.qty = jNeed(e, "qty");
+        f.fee = feeOf(s, jOpt(e, "commission", 0), e.get("commissionAsset").str(), f.price);
         f.id = e.get("id").str();
         out.push_back(std::move(f));
     });
@@ -91,12 +91,13 @@ std::vector<OwnFill> mexcFuturesFills(MexcLive& v, const SymbolInfo& s, const st
     std::vector<OwnFill> out;
     eachFill(reply.get("data"), [&](const J& e) {
         OwnFill f;
-        f.price = jNum(e, "price");
+        f.price = jNeed(e, "price");
         f.timeMs = wholeMs(e.get("timestamp"));
-        const double side = jNum(e, "side");
-        f.buy = side == 1 || side == 2;   // open long, close short
-        f.qty = jNum(e, "vol") * s.multiplier;
-        f.fee = feeOf(s, jNum(e, "fee"), e.has("feeCurrency") ? e.get("feeCurrency").str() : "USDT", f.price);
+        const std::int64_t side = jNeedWhole(e, "side");
+        if (side < 1 || side > 4) throw BadNumber("side", "неизвестная сторона " + std::to_string(side));
+        f.buy = side <= 2;   // open long, close short
+        f.qty = jNeed(e, "vol") * s.multiplier;
+        f.fee = feeOf(s, jOpt(e, "fee", 0), e.has("feeCurrency") ? e.get("feeCurrency").str() : "USDT", f.price);
         f.id = e.get("id").str();
         out.push_back(std::move(f));
     });
@@ -130,11 +131,11 @@ std::vector<OwnFill> bingxFills(BingxLive& v, const SymbolInfo& s, const std::st
         });
         eachFill(reply.get("data").get("fills"), [&](const J& e) {
             OwnFill f;
-            f.price = jNum(e, "price");
+            f.price = jNeed(e, "price");
             f.timeMs = wholeMs(e.get("time"));
             f.buy = e.get("isBuyer").truthy();
-            f.qty = jNum(e, "qty");
-            f.fee = feeOf(s, jNum(e, "commission"), e.get("commissionAsset").str(), f.price);
+            f.qty = jNeed(e, "qty");
+            f.fee = feeOf(s, jOpt(e, "commission", 0), e.get("commissionAsset").str(), f.price);
             f.id = e.get("id").str();
             out.push_back(std::move(f));
         });
@@ -147,11 +148,11 @@ std::vector<OwnFill> bingxFills(BingxLive& v, const SymbolInfo& s, const std::st
     });
     eachFill(reply.get("data").get("fill_orders"), [&](const J& e) {
         OwnFill f;
-        f.price = jNum(e, "price");
+        f.price = jNeed(e, "price");
         f.timeMs = bingxFilledMs(e);
         f.buy = e.get("side").str() == "BUY";
-        f.qty = jNumAny(e, {"volume", "qty"});
-        f.fee = feeOf(s, jNum(e, "commission"), e.has("currency") ? e.get("currency").str() : "USDT", f.price);
+        f.qty = jNeedAny(e, {"volume", "qty"});
+        f.fee = feeOf(s, jOpt(e, "commission", 0), e.has("currency") ? e.get("currency").str() : "USDT", f.price);
         f.id = e.has("tradeId") ? e.get("tradeId").str() : e.get("id").str();
         out.push_back(std::move(f));
     });
@@ -169,14 +170,14 @@ std::vector<OwnFill> kucoinFills(KucoinLive& v, const SymbolInfo& s, const std::
     std::vector<OwnFill> out;
     eachFill(data.get("items"), [&](const J& e) {
         OwnFill f;
-        f.price = jNum(e, "price");
+        f.price = jNeed(e, "price");
         std::int64_t t = wholeMs(e.get(futures ? "tradeTime" : "createdAt"));
         if (t > kucoinNanosFrom) t /= 1000000;
         if (t < 1) t = wholeMs(e.get("createdAt"));
         f.timeMs = t;
         f.buy = e.get("side").str() == "buy";
-        f.qty = jNum(e, "size") * (futures ? s.multiplier : 1.0);
-        f.fee = feeOf(s, jNum(e, "fee"), e.get("feeCurrency").str(), f.price);
+        f.qty = jNeed(e, "size") * (futures ? s.multiplier : 1.0);
+        f.fee = feeOf(s, jOpt(e, "fee", 0), e.get("feeCurrency").str(), f.price);
         f.id = e.get("tradeId").str();
         out.push_back(std::move(f));
     });
@@ -195,19 +196,19 @@ std::vector<OwnFill> gateFills(GateLive& v, const SymbolInfo& s, std::int64_t si
     std::vector<OwnFill> out;
     eachFill(J::parse(body), [&](const J& e) {
         OwnFill f;
-        f.price = jNum(e, "price");
+        f.price = jNeed(e, "price");
         if (spot) {
             f.timeMs = wholeMs(e.get("create_time_ms"));
             f.buy = e.get("side").str() == "buy";
-            f.qty = jNum(e, "amount");
-            f.fee = feeOf(s, jNum(e, "fee"), e.get("fee_currency").str(), f.price);
+            f.qty = jNeed(e, "amount");
+            f.fee = feeOf(s, jOpt(e, "fee", 0), e.get("fee_currency").str(), f.price);
             f.id = e.get("id").str();
         } else {
-            f.timeMs = std::llround(jNum(e, "create_time") * 1000);
-            const double size = jNum(e, "size");
+            f.timeMs = std::llround(jNeed(e, "create_time") * 1000);
+            const double size = jNeed(e, "size");
             f.buy = size > 0;
             f.qty = std::fabs(size) * s.multiplier;
-            f.fee = feeOf(s, jNum(e, "fee"), "USDT", f.price);
+            f.fee = feeOf(s, jOpt(e, "fee", 0), "USDT", f.price);
             f.id = e.has("trade_id") ? e.get("trade_id").str() : e.get("id").str();
         }
         out.push_back(std::move(f));
@@ -224,10 +225,10 @@ std::vector<OwnFill> bitgetFills(BitgetLive& v, const SymbolInfo& s, const std::
     std::vector<OwnFill> out;
     eachFill(spot ? data : data.get("fillList"), [&](const J& e) {
         OwnFill f;
-        f.price = spot ? jNumAny(e, {"priceAvg", "price"}) : jNum(e, "price");
+        f.price = spot ? jNeedAny(e, {"priceAvg", "price"}) : jNeed(e, "price");
         f.timeMs = wholeMs(e.get("cTime"));
         f.buy = spot ? e.get("side").str() == "buy" : BitgetLive::isBuy(e);
-        f.qty = jNum(e, spot ? "size" : "baseVolume");
+        f.qty = jNeed(e, spot ? "size" : "baseVolume");
         f.fee = bitgetFillFee(s, e, f.price);
         f.id = e.get("tradeId").str();
         out.push_back(std::move(f));
@@ -244,13 +245,13 @@ std::vector<OwnFill> bybitFills(BybitLive& v, const SymbolInfo& s, const std::st
     std::vector<OwnFill> out;
     eachFill(result.get("list"), [&](const J& e) {
         OwnFill f;
-        f.price = jNum(e, "execPrice");
+        f.price = jNeed(e, "execPrice");
         f.timeMs = wholeMs(e.get("execTime"));
         f.buy = e.get("side").str() == "Buy";
-        f.qty = jNum(e, "execQty");
+        f.qty = jNeed(e, "execQty");
         std::string asset = e.get("feeCurrency").str();
         if (asset.empty() && !spot) asset = "USDT";
-        f.fee = feeOf(s, jNum(e, "execFee"), std::move(asset), f.price);
+        f.fee = feeOf(s, jOpt(e, "execFee", 0), std::move(asset), f.price);
         f.id = e.get("execId").str();
         out.push_back(std::move(f));
     });
@@ -264,11 +265,11 @@ std::vector<OwnFill> okxFills(OkxLive& v, const SymbolInfo& s, const std::string
     std::vector<OwnFill> out;
     eachFill(data, [&](const J& e) {
         OwnFill f;
-        f.price = jNum(e, "fillPx");
+        f.price = jNeed(e, "fillPx");
         f.timeMs = wholeMs(e.get("ts"));
         f.buy = e.get("side").str() == "buy";
-        f.qty = jNum(e, "fillSz") * (futures ? s.multiplier : 1.0);
-        f.fee = feeOf(s, jNum(e, "fee"), e.get("feeCcy").str(), f.price);
+        f.qty = jNeed(e, "fillSz") * (futures ? s.multiplier : 1.0);
+        f.fee = feeOf(s, jOpt(e, "fee", 0), e.get("feeCcy").str(), f.price);
         f.id = e.get("tradeId").str();
         out.push_back(std::move(f));
     });
@@ -290,14 +291,14 @@ std::vector<OwnFill> krakenFillsOf(KrakenLive& v, const SymbolInfo& s, std::int6
         for (const auto& [id, t] : v.tradesHistory(sinceMs)) {
             const std::string pair = t.get("pair").str();
             if (pair != s.symbol && (legacy.empty() || pair != legacy)) continue;
-            const auto timeMs = static_cast<std::int64_t>(std::llround(jNum(t, "time") * 1000));
+            const auto timeMs = static_cast<std::int64_t>(std::llround(jNeed(t, "time") * 1000));
             if (timeMs < sinceMs) continue;
             OwnFill f;
             f.timeMs = timeMs;
             f.buy = t.get("type").str() == "buy";
-            f.price = jNum(t, "price");
-            f.qty = jNum(t, "vol");
-            f.fee = std::fabs(jNum(t, "fee"));
+            f.price = jNeed(t, "price");
+            f.qty = jNeed(t, "vol");
+            f.fee = std::fabs(jOpt(t, "fee", 0));
             f.id = id;
             out.push_back(std::move(f));
         }
@@ -321,10 +322,10 @@ std::vector<OwnFill> hyperliquidFills(HyperliquidLive& v, const SymbolInfo& s, s
         OwnFill r;
         r.timeMs = f.get("time").int64(0);
         r.buy = f.get("side").str() == "B";
-        r.price = jNum(f, "px");
-        r.qty = jNum(f, "sz");
+        r.price = jNeed(f, "px");
+        r.qty = jNeed(f, "sz");
         std::string feeToken = f.get("feeToken").kind == J::strKind ? f.get("feeToken").text : "USDC";
-        r.fee = s.feeUsd(jNum(f, "fee"), feeToken, r.price);
+        r.fee = s.feeUsd(jOpt(f, "fee", 0), feeToken, r.price);
         r.id = f.get("tid").str();
         out.push_back(std::move(r));
     }
@@ -346,9 +347,9 @@ std::vector<OwnFill> lighterFills(LighterLive& v, const SymbolInfo& s, std::int6
         if (timeMs < sinceMs) continue;
         OwnFill f;
         f.timeMs = timeMs;
-        f.qty = jNum(t, "size");
-        f.price = jNum(t, "price");
-        if (!(f.price > 0) && f.qty > 0) f.price = jNum(t, "usd_amount") / f.qty;
+        f.qty = jNeed(t, "size");
+        f.price = jNeed(t, "price");
+        if (!(f.price > 0) && f.qty > 0) f.price = jOpt(t, "usd_amount", 0) / f.qty;
         if (!(f.price > 0)) continue;
         f.buy = t.get("bid_account_id").int64(-1) == v.account();
         f.id = t.get("trade_id").str();

@@ -289,15 +289,33 @@ TEST_F(FillsHistoryTest, RefusalsRaiseAndWrongShapesGiveNoFills) {
         EXPECT_TRUE(read(okx, instrument("OKS", "BTC-USDT", "BTC", "USDT")).empty()) << body;
     }
 
-    replies.clear();
-    reply("GET /api/v4/spot/my_trades", "[{\"side\":\"sell\"}]");
-    GateLive gate("k", "s");
-    const std::vector<OwnFill> bare = read(gate, instrument("GTS", "BTC_USDT", "BTC", "USDT"));
-    ASSERT_EQ(bare.size(), 1u);
-    EXPECT_EQ(bare[0].timeMs, 0);
-    EXPECT_DOUBLE_EQ(bare[0].price, 0);
-    EXPECT_DOUBLE_EQ(bare[0].qty, 0);
-    EXPECT_DOUBLE_EQ(bare[0].fee, 0);
+    // A fill without its price, size or side fails the read: none is booked at 0, 1 or the wrong side.
+    const struct {
+        const char* market;
+        const char* route;
+        const char* reply;
+        const char* error;
+    } damaged[] = {
+        {"GTS", "GET /api/v4/spot/my_trades", R"([{"side":"sell"}])", "поле «price»: нет поля"},
+        {"GTS", "GET /api/v4/spot/my_trades", R"([{"side":"sell","price":"1","amount":true}])",
+         "поле «amount»: true вместо числа"},
+        {"BNF", "GET /fapi/v1/userTrades", R"([{"id":1,"price":"1","qty":"NaN","side":"SELL","time":1690000001000}])",
+         "поле «qty»: не число («NaN»)"},
+        {"MXF", "GET /api/v1/private/order/list/order_deals",
+         R"({"success":true,"code":0,"data":[{"id":"1","vol":1,"price":2,"timestamp":1690000003000}]})",
+         "поле «side»: нет поля"},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.reply);
+        replies.clear();
+        reply(c.route, c.reply);
+        std::unique_ptr<Venue> v;
+        const std::string market = c.market;
+        if (market == "GTS") v = std::make_unique<GateLive>("k", "s");
+        if (market == "BNF") v = std::make_unique<BinanceLive>("k", "s", false);
+        if (market == "MXF") v = std::make_unique<MexcLive>("k", "s");
+        EXPECT_EQ(errorOf([&] { read(*v, instrument(c.market, "BTC_USDT", "BTC", "USDT")); }), c.error);
+    }
 }
 
 }  // namespace

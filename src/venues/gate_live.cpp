@@ -36,12 +36,6 @@ const MarketNet::Private& privOf(bool spot) { return marketNet(spot ? gtsMarket(
 
 bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 
-// A number or a numeric text; `def` for anything else.
-double numOr(const J& v, double def) {
-    double d = 0;
-    return v.readDouble(d).ok ? d : def;
-}
-
 // A leverage read from a reply, truncated; 0 for a value no int holds.
 int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
 
@@ -240,14 +234,15 @@ AccEquity GateLive::balance(Exch market) {
         J::parse(call("GET", "/spot/accounts")).each([&](const std::string&, const J& e) {
             const std::string coin = e.get("currency").str();
             if (!isStable(coin) && coin != "BUSD") return;
-            out.equity += jNum(e, "available") + jNum(e, "locked");
-            out.available += jNum(e, "available");
+            const double available = jNeed(e, "available");
+            out.equity += available + jNeed(e, "locked");
+            out.available += available;
         });
         return out;
     }
     const J acc = J::parse(call("GET", "/futures/usdt/accounts"));
-    out.equity = jNum(acc, "total") + jNum(acc, "unrealised_pnl");
-    out.available = jNum(acc, "available");
+    out.equity = jNeed(acc, "total") + jOpt(acc, "unrealised_pnl", 0);
+    out.available = jNeed(acc, "available");
     return out;
 }
 
@@ -256,7 +251,7 @@ VenuePos GateLive::position(const SymbolInfo& s) {
     if (spotOf(s.market)) {
         if (s.base.empty()) throw LiveError("монета не известна");
         J::parse(call("GET", "/spot/accounts", "currency=" + s.base)).each([&](const std::string&, const J& e) {
-            if (e.get("currency").str() == s.base) p.qty += jNum(e, "available") + jNum(e, "locked");
+            if (e.get("currency").str() == s.base) p.qty += jNeed(e, "available") + jNeed(e, "locked");
         });
         return p;
     }
@@ -267,8 +262,9 @@ VenuePos GateLive::position(const SymbolInfo& s) {
         if (std::string_view(err.what()).find("POSITION_NOT_FOUND") != std::string_view::npos) return p;
         throw;
     }
-    p.qty = jNum(e, "size") * multiplierOf(s);
-    p.entry = jNum(e, "entry_price");
+    const double size = jNeed(e, "size");
+    p.qty = size * multiplierOf(s);
+    if (size != 0) p.entry = jNeed(e, "entry_price");
     const double liq = jNum(e, "liq_price");
     p.liquidation = liq > 0 ? liq : NAN;
     const double mark = jNumAny(e, {"markPrice", "markPx", "mark_price", "fairPrice"});
@@ -295,8 +291,8 @@ std::vector<UOrder> GateLive::restOrders(const SymbolInfo& s) {
                 UOrder o;
                 o.id = e.get("id").str();
                 o.buy = e.get("side").str() == "buy";
-                o.price = jNum(e, "price");
-                o.qty = jNum(e, "left");
+                o.price = jNeed(e, "price");
+                o.qty = jNeed(e, "left");
                 out.push_back(std::move(o));
             });
         // Spot price orders may fail to read without hiding the plain ones.
@@ -306,8 +302,8 @@ std::vector<UOrder> GateLive::restOrders(const SymbolInfo& s) {
                     UOrder o;
                     o.id = "price:" + e.get("id").str();
                     o.buy = e.get("put").get("side").str() == "buy";
-                    o.price = jNum(e.get("trigger"), "price");
-                    o.qty = jNum(e.get("put"), "amount");
+                    o.price = jNeed(e.get("trigger"), "price");
+                    o.qty = jNeed(e.get("put"), "amount");
                     o.stop = true;
                     out.push_back(std::move(o));
                 });
@@ -320,22 +316,23 @@ std::vector<UOrder> GateLive::restOrders(const SymbolInfo& s) {
         .each([&](const std::string&, const J& e) {
             UOrder o;
             o.id = e.get("id").str();
-            o.buy = jNum(e, "size") > 0;
-            o.price = jNum(e, "price");
-            o.qty = std::fabs(jNum(e, "left")) * mult;
+            o.buy = jNeed(e, "size") > 0;
+            o.price = jNeed(e, "price");
+            o.qty = std::fabs(jNeed(e, "left")) * mult;
             out.push_back(std::move(o));
         });
     J::parse(call("GET", "/futures/usdt/price_orders", "status=open&contract=" + s.symbol))
         .each([&](const std::string&, const J& e) {
             UOrder o;
-            const double n = numOr(e.get("initial").get("size"), NAN);
-            if (std::isnan(n) || n == 0) {
-                o.buy = jNum(e.get("trigger"), "rule") == 1;   // closes the whole position
+            // A stop of the whole position names no size.
+            const double n = jOpt(e.get("initial"), "size", 0);
+            if (n == 0) {
+                o.buy = jNeed(e.get("trigger"), "rule") == 1;   // closes the whole position
             } else {
                 o.buy = n > 0;
                 o.qty = std::fabs(n) * mult;
             }
-            o.price = jNum(e.get("trigger"), "price");
+            o.price = jNeed(e.get("trigger"), "price");
             o.id = "price:" + e.get("id").str();
             o.stop = true;
             out.push_back(std::move(o));
@@ -353,8 +350,8 @@ std::vector<OpenOrderRow> GateLive::allOpenOrders(Exch market, const std::vector
             r.symbol = pair;
             r.order.id = e.get("id").str();
             r.order.buy = e.get("side").str() == "buy";
-            r.order.price = jNum(e, "price");
-            r.order.qty = jNum(e, "left");
+            r.order.price = jNeed(e, "price");
+            r.order.qty = jNeed(e, "left");
             out.push_back(std::move(r));
         });
     });
@@ -365,12 +362,12 @@ std::vector<PosRow> GateLive::positions(Exch market) {
     std::vector<PosRow> out;
     if (spotOf(market)) return out;
     J::parse(call("GET", "/futures/usdt/positions")).each([&](const std::string&, const J& e) {
-        const double size = numOr(e.get("size"), 0);
-        if (size == 0 || !std::isfinite(size)) return;
+        const double size = jNeed(e, "size");
+        if (size == 0) return;
         PosRow r;
         r.symbol = e.get("contract").str();
         r.qty = size * symbolMultiplier(market, r.symbol);
-        r.entry = jNum(e, "entry_price");
+        r.entry = jNeed(e, "entry_price");
         r.upnl = jNum(e, "unrealised_pnl");
         out.push_back(std::move(r));
     });

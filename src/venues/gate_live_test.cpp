@@ -188,18 +188,16 @@ TEST_F(GateLiveTest, RefusalsAndAStaleClock) {
     reply("GET /spot/currency_pairs/BTC_USDT", R"({"id":"BTC_USDT"})");
     v.limit(sym("GTS"), true, 100, 1, false);
     EXPECT_EQ(v.lastOrderId, "") << "a cut reply leaves no id";
+    // Orders without their numbers fail the read: none is read as gone or of size 0.
     reply("GET /spot/orders", R"([{"id":"1","side":"buy"},{"side":"sell","left":"x"}])");
     reply("GET /spot/price_orders", "[]");
-    std::vector<UOrder> o = v.openOrders(sym("GTS"));
-    ASSERT_EQ(o.size(), 2u);
-    EXPECT_EQ(o[1].id, "");
-    EXPECT_EQ(o[1].qty, 0);
+    EXPECT_THROW(v.openOrders(sym("GTS")), BadNumber);
 }
 
 TEST_F(GateLiveTest, ReadsBalancesPositionsAndLeverage) {
     GateLive v("k", "s");
     reply("GET /spot/accounts",
-          R"([{"currency":"USDT","available":"10","locked":"5"},{"currency":"BUSD","available":"1"},
+          R"([{"currency":"USDT","available":"10","locked":"5"},{"currency":"BUSD","available":"1","locked":"0"},
               {"currency":"BTC","available":"0.5","locked":"0.25"},{"currency":"ETH","available":"0","locked":"0"},
               {"currency":"DOGE","locked":"7"},{"currency":"XRP"}])");
     const Exch gts = mkt("GTS");
@@ -253,13 +251,17 @@ TEST_F(GateLiveTest, ReadsBalancesPositionsAndLeverage) {
 
     reply("GET /futures/usdt/positions",
           R"([{"contract":"BTC_USDT","size":3,"entry_price":"100","unrealised_pnl":"1.5"},{"contract":"ETH_USDT","size":0},
-              {"contract":"XRP_USDT"},{"contract":"DOGE_USDT","size":"-2","entry_price":"0.1"}])");
+              {"contract":"DOGE_USDT","size":"-2","entry_price":"0.1"}])");
     std::vector<PosRow> rows = v.positions(mkt("GTF"));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].symbol, "BTC_USDT");
     EXPECT_DOUBLE_EQ(rows[0].qty, 3) << "a contract the catalogue does not know counts 1 coin";
     EXPECT_DOUBLE_EQ(rows[0].upnl, 1.5);
     EXPECT_DOUBLE_EQ(rows[1].qty, -2);
+    // A row without its size fails the read: no position is taken as flat.
+    replies.erase("GET /futures/usdt/positions");
+    reply("GET /futures/usdt/positions", R"([{"contract":"BTC_USDT","size":3,"entry_price":"100"},{"contract":"XRP_USDT"}])");
+    EXPECT_THROW(v.positions(mkt("GTF")), BadNumber);
 
     reply("GET /futures/usdt/contracts/BTC_USDT", R"({"name":"BTC_USDT","leverage_max":"125","order_price_deviate":"0.05"})");
     EXPECT_EQ(v.maxLeverage(fut), 125);
@@ -344,7 +346,7 @@ TEST_F(GateLiveTest, OpenOrdersReadPriceOrdersAndAreKeptFifteenSeconds) {
 
     reply("GET /spot/open_orders",
           R"([{"currency_pair":"BTC_USDT","total":1,"orders":[{"id":"5","side":"buy","price":"1","left":"2"}]},
-              {"currency_pair":"ETH_USDT","orders":[{"id":"6","side":"sell"}]}])");
+              {"currency_pair":"ETH_USDT","orders":[{"id":"6","side":"sell","price":"3","left":"1"}]}])");
     std::vector<OpenOrderRow> all = v.allOpenOrders(mkt("GTS"), {});
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].symbol, "ETH_USDT");
@@ -656,7 +658,7 @@ TEST_F(GateSocketTest, SignedReadsOpenTheirKindsChannel) {
         EXPECT_EQ(spot.replyId(J::parse(std::string(R"({"request_id":"123","ack":)") + ack + "}")), "123") << ack;
     EXPECT_EQ(spot.replyId(J::parse(R"({"request_id":"123"})")), "123");
 
-    reply("GET /futures/usdt/accounts", "{}");
+    reply("GET /futures/usdt/accounts", R"({"total":"1","available":"1"})");
     v.balance(mkt("GTF"));
     ASSERT_EQ(specs.size(), 2u);
     EXPECT_EQ(specs[1].url, "wss://fx-ws.gateio.ws/v4/ws/usdt");

@@ -237,8 +237,7 @@ std::map<std::string, HtxLive::SpotBal> HtxLive::spotBalances() {
     std::map<std::string, SpotBal> out;
     const std::string path = "/account/accounts/" + std::to_string(spotAccountId()) + "/balance";
     spotGet(path, {}).get("data").get("list").each([&](const std::string&, const J& row) {
-        double amount = numOrZero(row.get("balance"));
-        if (!std::isfinite(amount)) amount = 0;
+        const double amount = jNeed(row, "balance");
         SpotBal& b = out[upper(row.get("currency").str())];
         b.total += amount;
         if (row.get("type").str() == "trade") b.free += amount;
@@ -363,8 +362,8 @@ AccEquity HtxLive::balance(Exch market) {
         unified.get("data").each([&](const std::string&, const J& e) {
             if (found || e.get("margin_asset").str() != "USDT") return;
             found = true;
-            out.equity = jNum(e, "margin_balance");
-            out.available = jNumAny(e, {"withdraw_available", "margin_static"});
+            out.equity = jNeed(e, "margin_balance");
+            out.available = jNeedAny(e, {"withdraw_available", "margin_static"});
         });
         if (found) return out;
     } catch (const std::exception& e) {
@@ -373,8 +372,8 @@ AccEquity HtxLive::balance(Exch market) {
     }
     const J data = swapPost("/v1/swap_cross_account_info", body({{"margin_account", quoted("USDT")}})).get("data");
     if (data.kind != J::arrKind || data.size() == 0) return {NAN, NAN};
-    out.equity = jNum(data.at(0), "margin_balance");
-    out.available = jNum(data.at(0), "withdraw_available");
+    out.equity = jNeed(data.at(0), "margin_balance");
+    out.available = jNeed(data.at(0), "withdraw_available");
     return out;
 }
 
@@ -392,9 +391,10 @@ VenuePos HtxLive::position(const SymbolInfo& s) {
     int lever = 0;
     data.each([&](const std::string&, const J& e) {
         any = true;
-        const double qty = numOrZero(e.get("volume")) * size;
+        const double qty = jNeed(e, "volume") * size;
+        const double entry = jNeed(e, "cost_open");
         p.qty += e.get("direction").str() == "sell" ? -qty : qty;
-        p.entry = numOrZero(e.get("cost_open"));
+        p.entry = entry;
         const int read = leverageRead(e.get("lever_rate"));
         if (read > 0) lever = read;
     });
@@ -416,10 +416,8 @@ std::vector<UOrder> HtxLive::openOrders(const SymbolInfo& s) {
             UOrder o;
             o.id = e.get("id").str();
             o.buy = e.get("type").str().rfind("buy", 0) == 0;
-            o.price = numOrZero(e.get("price"));
-            o.qty = numOrZero(e.get("amount"));
-            double filled = 0;
-            if (e.get("filled-amount").readDouble(filled).ok) o.qty -= filled;
+            o.price = jNeed(e, "price");
+            o.qty = jNeed(e, "amount") - jOpt(e, "filled-amount", 0);
             out.push_back(std::move(o));
         });
         return out;
@@ -432,11 +430,8 @@ std::vector<UOrder> HtxLive::openOrders(const SymbolInfo& s) {
         UOrder o;
         o.id = e.get("order_id_str").str();
         o.buy = e.get("direction").str() == "buy";
-        o.price = numOrZero(e.get("price"));
-        double left = numOrZero(e.get("volume"));
-        double traded = 0;
-        if (e.get("trade_volume").readDouble(traded).ok) left -= traded;
-        o.qty = left * size;
+        o.price = jNeed(e, "price");
+        o.qty = (jNeed(e, "volume") - jOpt(e, "trade_volume", 0)) * size;
         out.push_back(std::move(o));
     });
     return out;
@@ -448,13 +443,13 @@ std::vector<PosRow> HtxLive::positions(Exch market) {
     swapPost("/v1/swap_cross_position_info", "").get("data").each([&](const std::string&, const J& e) {
         PosRow r;
         r.symbol = e.get("contract_code").str();
-        const double volume = numOrZero(e.get("volume"));
-        double qty = volume * numOrZero(e.get("contract_size"));
+        const double volume = jNeed(e, "volume");
+        double qty = volume * jOpt(e, "contract_size", 0);
         // The position list carries no contract size: the catalogue's then.
         if (qty == 0) qty = volume * symbolMultiplier(market, r.symbol);
         if (qty == 0) return;
         r.qty = e.get("direction").str() == "sell" ? -qty : qty;
-        r.entry = numOrZero(e.get("cost_open"));
+        r.entry = jNeed(e, "cost_open");
         r.upnl = numOrZero(e.get("profit_unreal"));
         out.push_back(std::move(r));
     });

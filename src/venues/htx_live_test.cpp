@@ -347,7 +347,7 @@ TEST_F(HtxLiveTest, SwapReads) {
     reply("POST /linear-swap-api/v1/swap_cross_openorders",
           ok(R"({"orders":[{"order_id":918814943964184600,"order_id_str":"918814943964184578","volume":5,
                              "trade_volume":2,"price":66000,"direction":"sell"},
-                            {"order_id_str":"2","volume":4,"direction":"buy"}],"total_page":1})"));
+                            {"order_id_str":"2","volume":4,"price":60000,"direction":"buy"}],"total_page":1})"));
     std::vector<UOrder> orders = v.openOrders(s);
     EXPECT_EQ(sent.back().body, R"({"contract_code":"BTC-USDT","page_size":50})");
     ASSERT_EQ(orders.size(), 2u);
@@ -356,7 +356,7 @@ TEST_F(HtxLiveTest, SwapReads) {
     EXPECT_DOUBLE_EQ(orders[0].price, 66000);
     EXPECT_NEAR(orders[0].qty, 0.003, 1e-12);
     EXPECT_TRUE(orders[1].buy);
-    EXPECT_DOUBLE_EQ(orders[1].price, 0);
+    EXPECT_DOUBLE_EQ(orders[1].price, 60000);
     EXPECT_NEAR(orders[1].qty, 0.004, 1e-12);
     EXPECT_FALSE(orders[0].stop || orders[1].stop);
 
@@ -372,7 +372,7 @@ TEST_F(HtxLiveTest, SwapReads) {
           ok(R"([{"contract_code":"BTC-USDT","volume":2,"contract_size":0.001,"direction":"buy","cost_open":50000,
                   "profit_unreal":1.5},
                  {"contract_code":"ETH-USDT","volume":30,"direction":"sell","cost_open":2000},
-                 {"contract_code":"XRP-USDT","volume":7,"direction":"buy"},
+                 {"contract_code":"XRP-USDT","volume":7,"direction":"buy","cost_open":0.5},
                  {"contract_code":"DOGE-USDT","volume":0,"direction":"buy"}])"));
     std::vector<PosRow> rows = v.positions(s.market);
     symbolHook = nullptr;
@@ -385,7 +385,7 @@ TEST_F(HtxLiveTest, SwapReads) {
     EXPECT_NEAR(rows[1].qty, -0.3, 1e-12);
     EXPECT_DOUBLE_EQ(rows[1].upnl, 0);
     EXPECT_DOUBLE_EQ(rows[2].qty, 7) << "nothing known of the contract: the plain volume";
-    EXPECT_DOUBLE_EQ(rows[2].entry, 0);
+    EXPECT_DOUBLE_EQ(rows[2].entry, 0.5);
     EXPECT_TRUE(v.positions(mkt("HXS")).empty());
     EXPECT_TRUE(v.coinBalances(s.market).empty());
 }
@@ -448,12 +448,11 @@ TEST_F(HtxLiveTest, SpotReads) {
                 {"currency":"btc","type":"trade","balance":0.5},
                 {"currency":"btc","type":"frozen","balance":"0.25"},
                 {"currency":"usdc","type":"trade","balance":"3"},
-                {"currency":"poly","type":"trade","balance":"x"},
                 {"currency":"eth","type":"trade","balance":"0"}]})"));
     reply("GET /v1/order/openOrders",
           ok(R"([{"symbol":"btcusdt","price":"1.5","amount":"572.33","filled-amount":"2.33","id":357630527817871,
                   "type":"sell-limit"},
-                 {"id":"9","type":"buy-limit-maker","amount":"1"}])"));
+                 {"id":"9","type":"buy-limit-maker","price":"1.25","amount":"1"}])"));
     const Exch hxs = mkt("HXS");
     AccEquity b = v.balance(hxs);
     EXPECT_DOUBLE_EQ(b.equity, 100) << "USDT and USDC, every row in the total";
@@ -481,6 +480,13 @@ TEST_F(HtxLiveTest, SpotReads) {
     EXPECT_DOUBLE_EQ(orders[1].qty, 1);
     EXPECT_EQ(v.leverage(btcSpot()), 0);
     EXPECT_EQ(to("/v1/account/accounts").size(), 1u);
+
+    // A balance that is no number fails the read: no coin is read as 0.
+    replies.erase("GET /v1/account/accounts/10000001/balance");
+    reply("GET /v1/account/accounts/10000001/balance",
+          ok(R"({"list":[{"currency":"usdt","type":"trade","balance":"5"},
+                         {"currency":"poly","type":"trade","balance":"x"}]})"));
+    EXPECT_THROW(v.balance(hxs), BadNumber);
 }
 
 TEST_F(HtxLiveTest, RepliesOfTheWrongShapeGiveEmptyResults) {
@@ -491,13 +497,14 @@ TEST_F(HtxLiveTest, RepliesOfTheWrongShapeGiveEmptyResults) {
     reply("POST /linear-swap-api/v1/swap_cross_openorders", ok("[1,2,3]"));
     reply("POST /linear-swap-api/v1/swap_cross_position_info", ok(R"({"volume":"x"})"));
     std::string many = "[";
-    for (int i = 0; i < 20000; ++i) many += std::string(i ? "," : "") + R"({"order_id_str":"1","volume":1})";
+    for (int i = 0; i < 20000; ++i) many += std::string(i ? "," : "") + R"({"order_id_str":"1","volume":1,"price":1})";
     reply("POST /linear-swap-api/v1/swap_cross_order", ok(R"({"order_id_str":["x"]})"));
     EXPECT_TRUE(v.openOrders(btcSpot()).empty());
     EXPECT_TRUE(v.openOrders(btcSwap()).empty());
-    EXPECT_TRUE(v.coinBalances(mkt("HXS")).empty());
-    EXPECT_TRUE(v.positions(mkt("HXF")).empty());
-    EXPECT_DOUBLE_EQ(v.position(btcSwap()).qty, 0);
+    // Rows without their numbers fail the read.
+    EXPECT_THROW(v.coinBalances(mkt("HXS")), BadNumber);
+    EXPECT_THROW(v.positions(mkt("HXF")), BadNumber);
+    EXPECT_THROW(v.position(btcSwap()), BadNumber);
     v.limit(btcSwap(), true, 1, 0.001, false);
     EXPECT_EQ(v.lastOrderId, "");
     replies.erase("POST /linear-swap-api/v1/swap_cross_openorders");
@@ -535,7 +542,7 @@ TEST_F(HtxLiveTest, ManyThreadsShareTheCaches) {
     reply("POST /v1/order/orders/place", ok(R"("1")"));
     reply("POST /linear-swap-api/v1/swap_cross_switch_lever_rate", ok("{}"));
     reply("POST /linear-swap-api/v1/swap_cross_order", ok(R"({"order_id_str":"2"})"));
-    reply("POST /linear-swap-api/v1/swap_cross_position_info", ok(R"([{"volume":1,"lever_rate":8}])"));
+    reply("POST /linear-swap-api/v1/swap_cross_position_info", ok(R"([{"volume":1,"cost_open":100,"lever_rate":8}])"));
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {

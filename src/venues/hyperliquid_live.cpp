@@ -112,8 +112,8 @@ UOrder orderOf(const J& o) {
     u.id = o.get("oid").str();
     u.buy = o.get("side").str() == "B";
     u.stop = o.get("isTrigger").kind == J::boolKind && o.get("isTrigger").flag;
-    u.price = numOr(o.get(u.stop ? "triggerPx" : "limitPx"), 0);
-    u.qty = numOr(o.get("sz"), 0);
+    u.price = jNeed(o, u.stop ? "triggerPx" : "limitPx");
+    u.qty = jNeed(o, "sz");
     return u;
 }
 
@@ -577,15 +577,15 @@ AccEquity HyperliquidLive::balance(Exch market) {
         for (const J& b : state.get("balances").items) {
             const std::string coin = b.get("coin").str();
             if (!isStable(coin) && coin != "BUSD") continue;
-            const double total = numOr(b.get("total"), 0);
+            const double total = jNeed(b, "total");
             out.equity += total;
-            out.available += total - numOr(b.get("hold"), 0);
+            out.available += total - jOpt(b, "hold", 0);
         }
         return out;
     }
     const J state = info(userPayload("clearinghouseState"));
-    out.equity = numOr(state.get("marginSummary").get("accountValue"), 0);
-    out.available = numOr(state.get("withdrawable"), 0);
+    out.equity = jNeed(state.get("marginSummary"), "accountValue");
+    out.available = jNeed(state, "withdrawable");
     return out;
 }
 
@@ -602,7 +602,7 @@ VenuePos HyperliquidLive::position(const SymbolInfo& s) {
         const J state = spotState();
         for (const J& b : state.get("balances").items)
             if (b.get("coin").str() == coin) {
-                p.qty = numOr(b.get("total"), 0);
+                p.qty = jNeed(b, "total");
                 break;
             }
         return p;
@@ -611,8 +611,8 @@ VenuePos HyperliquidLive::position(const SymbolInfo& s) {
     for (const J& e : state.get("assetPositions").items) {
         const J& pos = e.get("position");
         if (pos.get("coin").str() != s.symbol) continue;
-        p.qty = numOr(pos.get("szi"), 0);
-        p.entry = numOr(pos.get("entryPx"), NAN);
+        p.qty = jNeed(pos, "szi");
+        p.entry = p.qty == 0 ? jOpt(pos, "entryPx", NAN) : jNeed(pos, "entryPx");
         const double liq = numOr(pos.get("liquidationPx"), NAN);
         p.liquidation = liq > 0 ? liq : NAN;
         break;
@@ -634,9 +634,9 @@ std::vector<PosRow> HyperliquidLive::positions(Exch market) {
     const J state = info(userPayload("clearinghouseState"));
     for (const J& e : state.get("assetPositions").items) {
         const J& pos = e.get("position");
-        const double size = numOr(pos.get("szi"), 0);
+        const double size = jNeed(pos, "szi");
         if (size == 0) continue;
-        out.push_back({pos.get("coin").str(), size, numOr(pos.get("entryPx"), 0), numOr(pos.get("unrealizedPnl"), 0)});
+        out.push_back({pos.get("coin").str(), size, jNeed(pos, "entryPx"), numOr(pos.get("unrealizedPnl"), 0)});
     }
     return out;
 }

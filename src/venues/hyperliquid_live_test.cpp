@@ -573,7 +573,8 @@ TEST_F(HyperliquidLiveTest, AccountReads) {
     EXPECT_TRUE(v.openOrders(perp("ETH")).empty());
     EXPECT_EQ(v.position(perp("ETH")).qty, 0);
     EXPECT_TRUE(v.allOpenOrders(mkt("HLF"), {}).empty());
-    EXPECT_EQ(v.balance(mkt("HLF")).equity, 0);
+    // A state without the account's value is no balance of 0.
+    EXPECT_THROW(v.balance(mkt("HLF")), BadNumber);
 }
 
 TEST_F(HyperliquidLiveTest, OwnFillsOfTheSymbolOldestFirst) {

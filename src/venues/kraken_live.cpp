@@ -89,8 +89,8 @@ UOrder orderOf(const std::string& id, const J& o) {
     u.id = id;
     const J& descr = o.get("descr");
     u.buy = descr.get("type").str() == "buy";
-    u.price = jNum(descr, "price");
-    u.qty = o.has("vol_exec") ? jNum(o, "vol") - jNum(o, "vol_exec") : jNum(o, "vol");
+    u.price = jNeed(descr, "price");
+    u.qty = jNeed(o, "vol") - jOpt(o, "vol_exec", 0);
     u.stop = descr.get("ordertype").str().rfind("stop", 0) == 0;
     return u;
 }
@@ -281,7 +281,7 @@ J KrakenLive::openOrdersCached() { return cachedRead(orders_, ordersReadMu_, "/0
 std::map<std::string, double> KrakenLive::balanceEx() {
     const J assets = cachedRead(balances_, balancesReadMu_, "/0/private/BalanceEx");
     std::map<std::string, double> out;
-    assets.each([&](const std::string& asset, const J& b) { out[coinOf(asset)] += jNum(b, "balance"); });
+    assets.each([&](const std::string& asset, const J& b) { out[coinOf(asset)] += jNeed(b, "balance"); });
     return out;
 }
 
@@ -306,7 +306,7 @@ std::string KrakenLive::coinOf(std::string_view asset) {
 AccEquity KrakenLive::balance(Exch) {
     AccEquity out;
     try {
-        out.equity = jNum(signedCall("/0/private/TradeBalance", {{"asset", "ZUSD"}}), "eb");
+        out.equity = jNeed(signedCall("/0/private/TradeBalance", {{"asset", "ZUSD"}}), "eb");
     } catch (const std::exception&) {
         out.equity = NAN;
     }

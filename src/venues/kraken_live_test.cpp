@@ -659,7 +659,7 @@ TEST_F(KrakenLiveTest, BalancesSumAssetsByCoinName) {
     result("/0/private/BalanceEx", R"({"XXBT":{"balance":"0.5","hold_trade":"0.1"},"XBT.M":{"balance":"0.25"},
         "BTC":{"balance":"0.125","hold_trade":"0"},"ZUSD":{"balance":"100","hold_trade":"40"},
         "USDT":{"balance":"50","hold_trade":"0"},"ZEUR":{"balance":"70"},"XETH":{"balance":"0"},
-        "DOT":{"balance":"x"}})");
+        "DOT":{"balance":"0"}})");
     result("/0/private/TradeBalance", R"({"eb":"321.5"})");
     EXPECT_EQ(v.balanceNote(btcKraken()), "") << "nothing read yet, nothing sent";
     EXPECT_TRUE(sent.empty());
@@ -695,6 +695,10 @@ TEST_F(KrakenLiveTest, BalancesSumAssetsByCoinName) {
     now += 2000;
     replace("/0/private/BalanceEx", R"({"error":["EGeneral:Internal error"]})");
     EXPECT_EQ(errorOf([&] { v.balance(btcKraken().market); }), "Kraken: EGeneral:Internal error");
+    // A balance that is no number fails the read: no coin is read as 0.
+    now += 2000;
+    replace("/0/private/BalanceEx", R"({"error":[],"result":{"XXBT":{"balance":"0.5"},"DOT":{"balance":"x"}}})");
+    EXPECT_EQ(errorOf([&] { v.position(btcKraken()); }), "поле «balance»: не число («x»)");
 }
 
 TEST_F(KrakenLiveTest, OpenOrdersOfTheSymbolAndOfTheWholeMarket) {
@@ -703,8 +707,8 @@ TEST_F(KrakenLiveTest, OpenOrdersOfTheSymbolAndOfTheWholeMarket) {
         "O1":{"descr":{"pair":"XBTUSD","type":"buy","ordertype":"limit","price":"30010.0"},"vol":"1.0","vol_exec":"0.25"},
         "O2":{"descr":{"pair":"BTCUSD","type":"sell","ordertype":"stop-loss","price":"29000"},"vol":"0.5"},
         "O3":{"descr":{"pair":"ETHUSD","type":"sell","ordertype":"stop-loss-limit","price":"2000"},"vol":"2"},
-        "O4":{"descr":{"pair":"XBTUSD","type":"sell","ordertype":"take-profit"}},
-        "O5":{"descr":{"pair":"XBTUSD","type":"buy","ordertype":"stopx"},"vol":"3","vol_exec":"x"}}})");
+        "O4":{"descr":{"pair":"XBTUSD","type":"sell","ordertype":"take-profit","price":"31000"},"vol":"1"},
+        "O5":{"descr":{"pair":"XBTUSD","type":"buy","ordertype":"stopx","price":"1"},"vol":"3","vol_exec":"0"}}})");
     std::vector<UOrder> mine = v.openOrders(btcKraken());
     ASSERT_EQ(mine.size(), 4u);
     EXPECT_EQ(mine[0].id, "O1");
@@ -716,8 +720,8 @@ TEST_F(KrakenLiveTest, OpenOrdersOfTheSymbolAndOfTheWholeMarket) {
     EXPECT_TRUE(mine[1].stop);
     EXPECT_DOUBLE_EQ(mine[1].qty, 0.5);
     EXPECT_FALSE(mine[2].stop);
-    EXPECT_EQ(mine[2].price, 0);
-    EXPECT_EQ(mine[2].qty, 0);
+    EXPECT_EQ(mine[2].price, 31000);
+    EXPECT_EQ(mine[2].qty, 1);
     EXPECT_TRUE(mine[3].stop);
     EXPECT_DOUBLE_EQ(mine[3].qty, 3);
     EXPECT_FALSE(mine[0].whole || mine[0].reduce);
@@ -726,6 +730,12 @@ TEST_F(KrakenLiveTest, OpenOrdersOfTheSymbolAndOfTheWholeMarket) {
     EXPECT_EQ(all[2].symbol, "ETHUSD");
     EXPECT_TRUE(all[2].order.stop);
     EXPECT_EQ(to("/0/private/OpenOrders").size(), 1u);
+
+    // An order without its numbers fails the read: none is read as gone or of size 0.
+    KrakenLive damaged("k", docSecret, clock());
+    replace("/0/private/OpenOrders", R"({"error":[],"result":{"open":{
+        "O1":{"descr":{"pair":"XBTUSD","type":"buy","ordertype":"limit","price":"30010.0"},"vol":true}}}})");
+    EXPECT_EQ(errorOf([&] { damaged.openOrders(btcKraken()); }), "поле «vol»: true вместо числа");
 }
 
 TEST_F(KrakenLiveTest, TradesHistoryPagesAndItsCache) {

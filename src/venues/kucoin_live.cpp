@@ -41,19 +41,15 @@ std::string priceOf(const SymbolInfo& s, double price) {
 double multiplierOf(const SymbolInfo& s) { return s.multiplier > 0 ? s.multiplier : 1; }
 
 // The remaining quantity of an order row: size less what was filled (a
-// missing filled part leaves the size; a missing size counts 0).
-double remainingOf(const J& e, const char* filledKey) {
-    double left = zeroIfNan(numOf(e.get("size")));
-    const double filled = numOf(e.get(filledKey));
-    if (!std::isnan(filled)) left -= filled;
-    return left;
-}
+// missing filled part leaves the size); BadNumber for a damaged number.
+double remainingOf(const J& e, const char* filledKey) { return jNeed(e, "size") - jOpt(e, filledKey, 0); }
 
 UOrder plainOrder(const J& e, std::string id, double qty) {
     UOrder o;
     o.id = std::move(id);
     o.buy = e.get("side").str() == "buy";
-    o.price = zeroIfNan(numOf(e.get("price")));
+    // A market order names no price.
+    o.price = e.get("type").str() == "market" ? jOpt(e, "price", 0) : jNeed(e, "price");
     o.qty = qty;
     return o;
 }
@@ -62,7 +58,7 @@ UOrder stopOrder(const J& e, std::string id, double qty) {
     UOrder o;
     o.id = std::move(id);
     o.buy = e.get("side").str() == "buy";
-    o.price = zeroIfNan(numOf(e.get("stopPrice")));
+    o.price = jNeed(e, "stopPrice");
     o.qty = qty;
     o.stop = true;
     return o;
@@ -289,14 +285,14 @@ AccEquity KucoinLive::balance(Exch market) {
         call("GET", false, "/api/v1/accounts?type=trade", "").each([&](const std::string&, const J& row) {
             const std::string currency = row.get("currency").str();
             if (!isStable(currency) && currency != "BUSD") return;
-            out.equity += zeroIfNan(numOf(row.get("balance")));
-            out.available += zeroIfNan(numOf(row.get("available")));
+            out.equity += jNeed(row, "balance");
+            out.available += jNeed(row, "available");
         });
         return out;
     }
     const J data = call("GET", true, "/api/v1/account-overview?currency=USDT", "");
-    out.equity = jNum(data, "accountEquity");
-    out.available = jNum(data, "availableBalance");
+    out.equity = jNeed(data, "accountEquity");
+    out.available = jNeed(data, "availableBalance");
     return out;
 }
 
@@ -306,13 +302,13 @@ VenuePos KucoinLive::position(const SymbolInfo& s) {
         if (s.base.empty()) throw LiveError("монета не известна");
         call("GET", false, "/api/v1/accounts?type=trade&currency=" + urlEncode(s.base), "")
             .each([&](const std::string&, const J& row) {
-                if (row.get("currency").str() == s.base) p.qty += zeroIfNan(numOf(row.get("balance")));
+                if (row.get("currency").str() == s.base) p.qty += jNeed(row, "balance");
             });
         return p;
     }
     const J data = call("GET", true, "/api/v1/position?symbol=" + urlEncode(s.symbol), "");
-    p.qty = jNum(data, "currentQty") * multiplierOf(s);
-    p.entry = jNum(data, "avgEntryPrice");
+    p.qty = jNeed(data, "currentQty") * multiplierOf(s);
+    p.entry = p.qty == 0 ? jOpt(data, "avgEntryPrice", 0) : jNeed(data, "avgEntryPrice");
     const double liq = jNum(data, "liquidationPrice");
     p.liquidation = liq > 0 ? liq : NAN;
     const double mark = jNumAny(data, {"markPx", "markPrice", "fairPrice", "mark_price"});
@@ -330,7 +326,7 @@ std::vector<UOrder> KucoinLive::openOrders(const SymbolInfo& s) {
         call("GET", false, "/api/v1/stop-order?symbol=" + symbol, "")
             .get("items")
             .each([&](const std::string&, const J& e) {
-                out.push_back(stopOrder(e, "stop:" + e.get("id").str(), zeroIfNan(numOf(e.get("size")))));
+                out.push_back(stopOrder(e, "stop:" + e.get("id").str(), jOpt(e, "size", 0)));
             });
         return out;
     }
@@ -341,7 +337,7 @@ std::vector<UOrder> KucoinLive::openOrders(const SymbolInfo& s) {
             out.push_back(plainOrder(e, e.get("id").str(), remainingOf(e, "filledSize") * mult));
         });
     call("GET", true, "/api/v1/stopOrders?symbol=" + symbol, "").get("items").each([&](const std::string&, const J& e) {
-        out.push_back(stopOrder(e, e.get("id").str(), zeroIfNan(numOf(e.get("size"))) * mult));
+        out.push_back(stopOrder(e, e.get("id").str(), jOpt(e, "size", 0) * mult));
     });
     return out;
 }
@@ -350,12 +346,12 @@ std::vector<PosRow> KucoinLive::positions(Exch market) {
     std::vector<PosRow> out;
     if (spotOf(market)) return out;
     call("GET", true, "/api/v1/positions", "").each([&](const std::string&, const J& e) {
-        const double qty = numOf(e.get("currentQty"));
-        if (std::isnan(qty) || qty == 0) return;
+        const double qty = jNeed(e, "currentQty");
+        if (qty == 0) return;
         PosRow r;
         r.symbol = e.get("symbol").str();
         r.qty = qty * symbolMultiplier(market, r.symbol);
-        r.entry = zeroIfNan(numOf(e.get("avgEntryPrice")));
+        r.entry = jNeed(e, "avgEntryPrice");
         r.upnl = zeroIfNan(numOf(e.get("unrealisedPnl")));
         out.push_back(std::move(r));
     });
@@ -374,7 +370,7 @@ std::vector<OpenOrderRow> KucoinLive::allOpenOrders(Exch market, const std::vect
         const J stops = call("GET", true, "/api/v1/stopOrders", "");
         stops.get("items").each([&](const std::string&, const J& e) {
             const std::string symbol = e.get("symbol").str();
-            out.push_back({symbol, stopOrder(e, e.get("id").str(), zeroIfNan(numOf(e.get("size"))) *
+            out.push_back({symbol, stopOrder(e, e.get("id").str(), jOpt(e, "size", 0) *
                                                                       symbolMultiplier(market, symbol))});
         });
     } catch (const std::exception&) {

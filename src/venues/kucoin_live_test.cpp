@@ -340,19 +340,26 @@ TEST_F(KucoinLiveTest, ReadsOfBothSides) {
     EXPECT_DOUBLE_EQ(p.mark, 101);
 
     reply("GET /api/v1/positions", ok(R"([{"symbol":"XBTUSDTM","currentQty":2,"avgEntryPrice":100,"unrealisedPnl":1.5},
-        {"symbol":"ETHUSDTM","currentQty":0},{"symbol":"SOLUSDTM","currentQty":"-4"}])"));
+        {"symbol":"ETHUSDTM","currentQty":0},{"symbol":"SOLUSDTM","currentQty":"-4","avgEntryPrice":"20"}])"));
     std::vector<PosRow> rows = v.positions(mkt("KCF"));
     ASSERT_EQ(rows.size(), 2u) << "flat rows are left out";
     EXPECT_EQ(rows[0].symbol, "XBTUSDTM");
     EXPECT_DOUBLE_EQ(rows[0].qty, 2) << "an instrument the catalogue does not know counts 1";
     EXPECT_DOUBLE_EQ(rows[0].upnl, 1.5);
-    EXPECT_DOUBLE_EQ(rows[1].entry, 0);
+    EXPECT_DOUBLE_EQ(rows[1].entry, 20);
+    // A row without its entry or size fails the read: no position is taken as flat.
+    for (const char* row : {R"({"symbol":"SOLUSDTM","currentQty":"-4"})", R"({"symbol":"SOLUSDTM","currentQty":true})"}) {
+        SCOPED_TRACE(row);
+        replies.erase("GET /api/v1/positions");
+        reply("GET /api/v1/positions", ok(std::string("[") + row + "]"));
+        EXPECT_THROW(v.positions(mkt("KCF")), BadNumber);
+    }
 }
 
 TEST_F(KucoinLiveTest, OpenOrdersCarryStopsByTheirRoute) {
     KucoinLive v("k", secret, "p");
     reply("GET /api/v1/hf/orders/active", ok(R"([{"id":"s1","symbol":"BTC-USDT","side":"buy","price":"30000",
-        "size":"0.5","dealSize":"0.1"},{"id":"s2","side":"sell","size":"0.2"}])"));
+        "size":"0.5","dealSize":"0.1"},{"id":"s2","side":"sell","type":"market","size":"0.2"}])"));
     reply("GET /api/v1/stop-order", ok(R"({"currentPage":1,"items":[{"id":"vs8","side":"sell","stopPrice":"29000",
         "size":"0.5"}]})"));
     reply("GET /api/v1/orders", ok(R"({"items":[{"id":"f1","symbol":"XBTUSDTM","side":"sell","price":"101",

@@ -508,9 +508,8 @@ std::string LighterLive::authToken(std::int64_t minLeftS) {
 AccEquity LighterLive::balance(Exch) {
     const J a = accountInfo();
     AccEquity out;
-    out.equity = numOr(a.get("total_asset_value"), NAN);
-    if (std::isnan(out.equity)) out.equity = numOr(a.get("collateral"), 0);
-    out.available = numOr(a.get("available_balance"), 0);
+    out.equity = jNeedAny(a, {"total_asset_value", "collateral"});
+    out.available = jNeed(a, "available_balance");
     return out;
 }
 
@@ -519,14 +518,14 @@ VenuePos LighterLive::position(const SymbolInfo& s) {
     VenuePos p;
     if (isSpot(s)) {
         a.get("assets").each([&](const std::string&, const J& e) {
-            if (e.get("symbol").str() == s.base) p.qty = numOr(e.get("balance"), 0);
+            if (e.get("symbol").str() == s.base) p.qty = jNeed(e, "balance");
         });
         return p;
     }
     if (const J* e = positionOf(a, s.symbol)) {
-        const double size = numOr(e->get("position"), 0);
-        p.qty = numOr(e->get("sign"), 1) < 0 ? -size : size;
-        p.entry = numOr(e->get("avg_entry_price"), 0);
+        const double size = jNeed(*e, "position");
+        p.qty = jOpt(*e, "sign", 1) < 0 ? -size : size;
+        p.entry = size == 0 ? jOpt(*e, "avg_entry_price", 0) : jNeed(*e, "avg_entry_price");
         const double liq = numOr(e->get("liquidation_price"), 0);
         p.liquidation = liq > 0 ? liq : NAN;
     }
@@ -537,12 +536,12 @@ std::vector<PosRow> LighterLive::positions(Exch market) {
     std::vector<PosRow> out;
     if (isSpot(market)) return out;
     accountInfo().get("positions").each([&](const std::string&, const J& e) {
-        const double size = numOr(e.get("position"), 0);
+        const double size = jNeed(e, "position");
         if (size == 0) return;
         PosRow r;
         r.symbol = marketText(e);
-        r.qty = numOr(e.get("sign"), 1) < 0 ? -size : size;
-        r.entry = numOr(e.get("avg_entry_price"), 0);
+        r.qty = jOpt(e, "sign", 1) < 0 ? -size : size;
+        r.entry = jNeed(e, "avg_entry_price");
         r.upnl = numOr(e.get("unrealized_pnl"), 0);
         out.push_back(std::move(r));
     });
@@ -574,12 +573,12 @@ std::vector<UOrder> LighterLive::openOrders(const SymbolInfo& s) {
         UOrder o;
         o.id = e.get("order_index").str();
         const J& ask = e.get("is_ask");
-        o.buy = ask.kind == J::boolKind ? !ask.flag : true;
-        double trigger = numOr(e.get("trigger_price"), 0);
-        if (std::isnan(trigger)) trigger = 0;
+        if (ask.kind != J::boolKind) throw BadNumber("is_ask", "нет стороны заявки");
+        o.buy = !ask.flag;
+        const double trigger = jOpt(e, "trigger_price", 0);
         o.stop = trigger > 0 && e.get("type").str().find("stop") != std::string::npos;
-        o.price = o.stop ? trigger : numOr(e.get("price"), 0);
-        o.qty = numOr(e.get("remaining_base_amount"), 0);
+        o.price = o.stop ? trigger : jNeed(e, "price");
+        o.qty = jNeed(e, "remaining_base_amount");
         out.push_back(std::move(o));
     });
     return out;

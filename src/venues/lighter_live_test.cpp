@@ -420,7 +420,8 @@ TEST_F(LighterRest, Reads) {
           {"market_id":1,"position":"3","sign":-1,"avg_entry_price":"100","unrealized_pnl":"-2",
            "liquidation_price":"0","initial_margin_fraction":"500","open_order_count":1,"pending_order_count":0},
           {"market_id":2,"position":"0","sign":1,"initial_margin_fraction":"5"},
-          {"market_id":3,"position":"1.5","initial_margin_fraction":"0.05","liquidation_price":"80"}],
+          {"market_id":3,"position":"1.5","avg_entry_price":"90","initial_margin_fraction":"0.05",
+           "liquidation_price":"80"}],
         "assets":[{"symbol":"ETH","balance":"2","locked_balance":"0.5"},{"symbol":"USDC","balance":"10"},
                   {"symbol":"X","balance":"0"}]}]})");
     const AccEquity b = v.balance(s.market);
@@ -458,7 +459,7 @@ TEST_F(LighterRest, Reads) {
 
     reply("GET /api/v1/accountActiveOrders", R"({"code":200,"orders":[
         {"order_index":"9001","client_order_index":77,"is_ask":true,"type":"stop-loss","price":"95","trigger_price":"90","remaining_base_amount":"0.5"},
-        {"order_index":"9002","client_order_index":78,"is_ask":"yes","type":"stop-loss","price":"96","trigger_price":"0","remaining_base_amount":"1"}]})");
+        {"order_index":"9002","client_order_index":78,"is_ask":false,"type":"stop-loss","price":"96","trigger_price":"0","remaining_base_amount":"1"}]})");
     const std::vector<UOrder> open = v.openOrders(s);
     ASSERT_EQ(open.size(), 2u);
     EXPECT_EQ(open[0].id, "9001");
@@ -472,13 +473,22 @@ TEST_F(LighterRest, Reads) {
     EXPECT_EQ(read.query(), "account_index=5&market_id=1");
     EXPECT_EQ(read.header("authorization").rfind("tok", 0), 0u);
     EXPECT_EQ(v.orderIndexOf("coi:78"), "9002");   // the read noted the indices
+    // An order without its side or numbers fails the read: none is read as a buy, gone or of size 0.
+    for (const char* order : {R"({"order_index":"9","is_ask":"yes","price":"96","remaining_base_amount":"1"})",
+                              R"({"order_index":"9","is_ask":true,"price":"96"})",
+                              R"({"order_index":"9","is_ask":true,"price":{},"remaining_base_amount":"1"})"}) {
+        SCOPED_TRACE(order);
+        replies["GET /api/v1/accountActiveOrders"] = {{200, std::string(R"({"code":200,"orders":[)") + order + "]}"}};
+        served.clear();
+        EXPECT_THROW(v.openOrders(s), BadNumber);
+    }
     replies["GET /api/v1/accountActiveOrders"] = {{200, R"({"code":21109,"message":"api key not found"})"}};
     served.clear();
     EXPECT_NE(errorOf([&] { v.openOrders(s); }).find("ключ API заменён"), std::string::npos);
 }
 
 TEST_F(LighterRest, Status405IsHiddenByARecentRecordOnly) {
-    reply("GET /api/v1/account", R"({"accounts":[{"available_balance":"7"}]})");
+    reply("GET /api/v1/account", R"({"accounts":[{"total_asset_value":"9","available_balance":"7"}]})");
     reply("GET /api/v1/account", R"({"message":"not allowed"})", 405);
     EXPECT_DOUBLE_EQ(v.balance(s.market).available, 7);
     now += 29000;

@@ -44,10 +44,12 @@ J priceNumber(const SymbolInfo& s, double price) {
     return n.kind == J::numKind ? n : J(price);
 }
 
-// Sides 1 and 2 buy (open long, close short), 3 and 4 sell.
-bool buySide(const J& side, double missing) {
-    const double v = side.isNull() ? missing : numOf(side);
-    return v == 1 || v == 2;
+// Sides 1 and 2 buy (open long, close short), 3 and 4 sell; any other (or
+// none) is BadNumber.
+bool buySide(const J& row) {
+    const std::int64_t v = jNeedWhole(row, "side");
+    if (v < 1 || v > 4) throw BadNumber("side", "неизвестная сторона " + std::to_string(v));
+    return v <= 2;
 }
 
 // "positionType" 1 (long): the number, a numeric text or true.
@@ -56,22 +58,19 @@ bool longRow(const J& type) {
     return numOf(type) == 1;
 }
 
-// -1 for a short row ("positionType" 2), else +1.
-double signOf(const J& type) { return numOf(type) == 2 ? -1 : 1; }
+// -1 for a short row ("positionType" 2), +1 for a long one (1); any other
+// (or none) is BadNumber.
+double signOf(const J& row) {
+    const std::int64_t type = jNeedWhole(row, "positionType");
+    if (type != 1 && type != 2) throw BadNumber("positionType", "неизвестная сторона " + std::to_string(type));
+    return type == 2 ? -1 : 1;
+}
 
 // Contracts an order row has left: "vol" less "dealVol" (a missing "dealVol"
-// leaves "vol"; a missing "vol" counts 0).
-double remainingOf(const J& row) {
-    double left = zeroIfNan(numOf(row.get("vol")));
-    const double dealt = numOf(row.get("dealVol"));
-    if (!std::isnan(dealt)) left -= dealt;
-    return left;
-}
+// leaves "vol").
+double remainingOf(const J& row) { return jNeed(row, "vol") - jOpt(row, "dealVol", 0); }
 
-double entryOf(const J& row) {
-    const double entry = jNumAny(row, {"holdAvgPrice", "openAvgPrice"});
-    return std::isnan(entry) ? 0 : entry;
-}
+double entryOf(const J& row) { return jNeedAny(row, {"holdAvgPrice", "openAvgPrice"}); }
 
 // Whole contracts of a quantity in base units, halves away from zero.
 long long contractsOf(const SymbolInfo& s, double qty) {
@@ -288,8 +287,8 @@ AccEquity MexcLive::balance(Exch market) {
     call("GET", "/account/assets", {}, "").get("data").each([&](const std::string&, const J& row) {
         const std::string currency = row.get("currency").str();
         if (!isStable(currency) && currency != "BUSD") return;
-        out.equity += zeroIfNan(numOf(row.get("equity")));
-        out.available += zeroIfNan(numOf(row.get("availableBalance")));
+        out.equity += jNeed(row, "equity");
+        out.available += jOpt(row, "availableBalance", 0);
     });
     return out;
 }
@@ -303,7 +302,7 @@ VenuePos MexcLive::position(const SymbolInfo& s) {
     const double mult = multiplierOf(s);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const J& row = rows.at(i);
-        p.qty += signOf(row.get("positionType")) * zeroIfNan(numOf(row.get("holdVol"))) * mult;
+        p.qty += signOf(row) * jNeed(row, "holdVol") * mult;
     }
     if (rows.size() == 0) return p;
     const J& first = rows.at(0);
@@ -321,9 +320,9 @@ std::vector<PosRow> MexcLive::positions(Exch market) {
     call("GET", "/position/open_positions", {}, "").get("data").each([&](const std::string&, const J& row) {
         PosRow r;
         r.symbol = row.get("symbol").str();
-        r.qty = signOf(row.get("positionType")) * zeroIfNan(numOf(row.get("holdVol"))) *
-                symbolMultiplier(market, r.symbol);
-        r.entry = entryOf(row);
+        const double vol = jNeed(row, "holdVol");
+        r.qty = vol == 0 ? 0 : signOf(row) * vol * symbolMultiplier(market, r.symbol);
+        r.entry = vol == 0 ? jOptAny(row, {"holdAvgPrice", "openAvgPrice"}, 0) : entryOf(row);
         r.upnl = NAN;
         out.push_back(std::move(r));
     });
@@ -348,8 +347,8 @@ std::vector<UOrder> MexcLive::openOrderList(const SymbolInfo& s) {
         .each([&](const std::string&, const J& row) {
             UOrder o;
             o.id = textOf(row.get("orderId"));
-            o.buy = buySide(row.get("side"), 0);
-            o.price = zeroIfNan(numOf(row.get("price")));
+            o.buy = buySide(row);
+            o.price = jNeed(row, "price");
             o.qty = remainingOf(row) * mult;
             out.push_back(std::move(o));
         });
@@ -359,9 +358,9 @@ std::vector<UOrder> MexcLive::openOrderList(const SymbolInfo& s) {
             .each([&](const std::string&, const J& row) {
                 UOrder o;
                 o.id = std::string(planRoute) + textOf(row.get("id"));
-                o.buy = buySide(row.get("side"), 0);
-                o.price = zeroIfNan(numOf(row.get("triggerPrice")));
-                o.qty = zeroIfNan(numOf(row.get("vol"))) * mult;
+                o.buy = buySide(row);
+                o.price = jNeed(row, "triggerPrice");
+                o.qty = jNeed(row, "vol") * mult;
                 o.stop = true;
                 out.push_back(std::move(o));
             });
@@ -380,8 +379,8 @@ std::vector<OpenOrderRow> MexcLive::allOpenOrders(Exch market, const std::vector
             OpenOrderRow r;
             r.symbol = row.get("symbol").str();
             r.order.id = textOf(row.get("orderId"));
-            r.order.buy = buySide(row.get("side"), 1);
-            r.order.price = zeroIfNan(numOf(row.get("price")));
+            r.order.buy = buySide(row);
+            r.order.price = jNeed(row, "price");
             r.order.qty = remainingOf(row) * symbolMultiplier(market, r.symbol);
             out.push_back(std::move(r));
         });

@@ -354,16 +354,24 @@ TEST_F(MexcLiveTest, AllOpenOrdersOfTheMarket) {
         return s;
     };
     reply("GET /order/list/open_orders",
-          ok(R"([{"orderId":1,"symbol":"ETH_USDT","price":2000,"vol":300,"dealVol":100},)"
+          ok(R"([{"orderId":1,"symbol":"ETH_USDT","price":2000,"vol":300,"dealVol":100,"side":2},)"
              R"({"orderId":2,"symbol":"DOGE_USDT","price":0.1,"vol":7,"side":3}])"));
     const std::vector<OpenOrderRow> all = v.allOpenOrders(mkt("MXF"), {});
     symbolHook = kept;
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].symbol, "ETH_USDT");
-    EXPECT_TRUE(all[0].order.buy) << "a missing side counts as a buy";
+    EXPECT_TRUE(all[0].order.buy) << "closing a short buys";
     EXPECT_NEAR(all[0].order.qty, 2, 1e-12);
     EXPECT_FALSE(all[1].order.buy);
     EXPECT_EQ(to("/order/list/open_orders")[0].query(), "page_size=100");
+    // An order without its side fails the read: none is read as a buy or a sell it is not.
+    for (const char* side : {"", R"(,"side":0)", R"(,"side":"x")"}) {
+        SCOPED_TRACE(side);
+        replies.clear();
+        reply("GET /order/list/open_orders",
+              ok(std::string(R"([{"orderId":1,"symbol":"ETH_USDT","price":2000,"vol":300)") + side + "}]"));
+        EXPECT_THROW(v.allOpenOrders(mkt("MXF"), {}), BadNumber);
+    }
 }
 
 TEST_F(MexcLiveTest, LeverageIsKeptFromALongRowOnly) {

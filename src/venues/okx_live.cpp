@@ -246,13 +246,14 @@ AccEquity OkxLive::balance(Exch market) {
         account.get("details").each([&](const std::string&, const J& d) {
             const std::string ccy = d.get("ccy").str();
             if (!isStable(ccy) && ccy != "BUSD") return;
-            out.equity += jNum(d, "eq");
-            out.available += jNum(d, "availBal");
+            out.equity += jNeed(d, "eq");
+            out.available += jOpt(d, "availBal", 0);
         });
         return out;
     }
-    out.equity = jNum(account, "totalEq");
-    out.available = jNumAny(account, {"availEq", "adjEq"});
+    out.equity = jNeed(account, "totalEq");
+    // Both are "" in the spot and futures mode.
+    out.available = jOptAny(account, {"availEq", "adjEq"}, 0);
     return out;
 }
 
@@ -264,7 +265,7 @@ VenuePos OkxLive::position(const SymbolInfo& s) {
         for (std::size_t i = 0; i < details.size(); ++i) {
             const J& d = details.at(i);
             if (d.get("ccy").str() != s.base) continue;
-            p.qty = jNum(d, "eq");
+            p.qty = jNeed(d, "eq");
             break;
         }
         return p;
@@ -272,14 +273,15 @@ VenuePos OkxLive::position(const SymbolInfo& s) {
     const double f = factorOf(s);
     bool first = true;
     call("GET", "/api/v5/account/positions?instId=" + urlEncode(s.symbol)).each([&](const std::string&, const J& e) {
-        const double pos = numOr(e.get("pos"), 0);
+        const double pos = jNeed(e, "pos");
         if (pos == 0) return;
+        const double entry = jNeed(e, "avgPx");
         const std::string side = e.get("posSide").str();
         const double size = side == "short" ? -std::fabs(pos) : side == "long" ? std::fabs(pos) : pos;
         p.qty += size * f;
         if (!first) return;
         first = false;
-        p.entry = numOr(e.get("avgPx"), NAN);
+        p.entry = entry;
         const double liq = numOr(e.get("liqPx"), NAN);
         p.liquidation = liq > 0 ? liq : NAN;
         const double mark = jNumAny(e, {"markPrice", "markPx", "mark_price", "fairPrice"});
@@ -299,8 +301,9 @@ OrdersRead OkxLive::readOpenOrders(const SymbolInfo& s) {
         UOrder o;
         o.id = e.get("ordId").str();
         o.buy = e.get("side").str() == "buy";
-        o.price = jNum(e, "px");
-        o.qty = (numOr(e.get("sz"), 0) - numOr(e.get("accFillSz"), 0)) * f;
+        // A market order names no price ("px": "").
+        o.price = e.get("ordType").str() == "market" ? jOpt(e, "px", 0) : jNeed(e, "px");
+        o.qty = (jNeed(e, "sz") - jOpt(e, "accFillSz", 0)) * f;
         out.push_back(std::move(o));
     });
     // Stops rest apart from the plain orders; a failing read of them leaves
@@ -313,9 +316,10 @@ OrdersRead OkxLive::readOpenOrders(const SymbolInfo& s) {
                     UOrder o;
                     o.id = std::string(algoPrefix) + e.get("algoId").str();
                     o.buy = e.get("side").str() == "buy";
-                    o.price = conditional ? jNumAny(e, {"slTriggerPx", "tpTriggerPx", "triggerPx"})
-                                          : jNum(e, "triggerPx");
-                    o.qty = numOr(e.get("sz"), 0) * f;
+                    o.price = conditional ? jNeedAny(e, {"slTriggerPx", "tpTriggerPx", "triggerPx"})
+                                          : jNeed(e, "triggerPx");
+                    // A stop of the whole position names no size.
+                    o.qty = jOpt(e, "sz", 0) * f;
                     o.stop = true;
                     out.push_back(std::move(o));
                 });

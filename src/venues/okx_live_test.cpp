@@ -414,22 +414,24 @@ TEST_F(OkxLiveTest, OpenOrdersListPlainAndAlgoOrders) {
     OkxLive v("k", secret, "p");
     reply("GET /api/v5/trade/orders-pending",
           ok(R"([{"instId":"BTC-USDT-SWAP","ordId":"301","side":"buy","px":"90.5","sz":"5","accFillSz":"2"},
-                 {"instId":"BTC-USDT-SWAP","ordId":"302","side":"sell","px":"","sz":"3"},
-                 {"instId":"BTC-USDT-SWAP","ordId":"303","side":"sell","px":"120"}])"));
-    reply("GET /api/v5/trade/orders-algo-pending",
+                 {"instId":"BTC-USDT-SWAP","ordId":"302","side":"sell","ordType":"market","px":"","sz":"3"},
+                 {"instId":"BTC-USDT-SWAP","ordId":"303","side":"sell","px":"120","sz":"1","accFillSz":"1"}])"));
+    reply("GET /api/v5/trade/orders-algo-pending",   // the conditional read, then the trigger read
           ok(R"([{"algoId":"401","side":"sell","slTriggerPx":"","tpTriggerPx":"130","triggerPx":"","sz":"4"},
                  {"algoId":"402","side":"buy","slTriggerPx":"88","sz":""}])"));
+    reply("GET /api/v5/trade/orders-algo-pending",
+          ok(R"([{"algoId":"501","side":"buy","triggerPx":"77","sz":"1"}])"));
     const SymbolInfo s = swap();
     std::vector<UOrder> o = v.openOrders(s);
-    ASSERT_EQ(o.size(), 7u);
+    ASSERT_EQ(o.size(), 6u);
     EXPECT_EQ(o[0].id, "301");
     EXPECT_TRUE(o[0].buy);
     EXPECT_DOUBLE_EQ(o[0].price, 90.5);
     EXPECT_NEAR(o[0].qty, 0.03, 1e-12);
     EXPECT_FALSE(o[0].stop);
-    EXPECT_EQ(o[1].price, 0);
+    EXPECT_EQ(o[1].price, 0) << "a market order names no price";
     EXPECT_NEAR(o[1].qty, 0.03, 1e-12) << "nothing filled";
-    EXPECT_EQ(o[2].qty, 0) << "no size";
+    EXPECT_EQ(o[2].qty, 0) << "all of it filled";
     EXPECT_EQ(o[3].id, "algo:401");
     EXPECT_TRUE(o[3].stop);
     EXPECT_FALSE(o[3].buy);
@@ -437,9 +439,8 @@ TEST_F(OkxLiveTest, OpenOrdersListPlainAndAlgoOrders) {
     EXPECT_NEAR(o[3].qty, 0.04, 1e-12);
     EXPECT_DOUBLE_EQ(o[4].price, 88);
     EXPECT_EQ(o[4].qty, 0);
-    // The trigger read got the same reply; it takes "triggerPx" only.
-    EXPECT_EQ(o[5].id, "algo:401");
-    EXPECT_EQ(o[5].price, 0);
+    EXPECT_EQ(o[5].id, "algo:501");
+    EXPECT_EQ(o[5].price, 77);
     std::vector<Sent> algos = to("/api/v5/trade/orders-algo-pending");
     ASSERT_EQ(algos.size(), 2u);
     EXPECT_EQ(algos[0].pathAndQuery(), "/api/v5/trade/orders-algo-pending?ordType=conditional&instId=BTC-USDT-SWAP");
@@ -489,14 +490,16 @@ TEST_F(OkxLiveTest, BalancesAndPositions) {
           ok(R"([{"instId":"BTC-USDT-SWAP","pos":"0","posSide":"net","avgPx":"1"},
                  {"instId":"BTC-USDT-SWAP","pos":"3","posSide":"long","avgPx":"100","liqPx":"0","markPx":"101.5"},
                  {"instId":"BTC-USDT-SWAP","pos":"2","posSide":"short","avgPx":"120","liqPx":"150","markPx":"9"},
-                 {"instId":"BTC-USDT-SWAP","pos":"-4","posSide":"net","avgPx":"130"},
-                 {"instId":"BTC-USDT-SWAP","pos":"","posSide":"net"}])"));
+                 {"instId":"BTC-USDT-SWAP","pos":"-4","posSide":"net","avgPx":"130"}])"));
     p = v.position(swap());
     EXPECT_NEAR(p.qty, (3 - 2 - 4) * 0.01, 1e-12);
     EXPECT_DOUBLE_EQ(p.entry, 100);
     EXPECT_TRUE(std::isnan(p.liquidation)) << "a liquidation of \"0\" is none";
     EXPECT_DOUBLE_EQ(p.mark, 101.5);
     EXPECT_EQ(sent.back().pathAndQuery(), "/api/v5/account/positions?instId=BTC-USDT-SWAP");
+    // A row without its size fails the read: no position is taken as flat.
+    only("GET /api/v5/account/positions", ok(R"([{"instId":"BTC-USDT-SWAP","pos":"","posSide":"net"}])"));
+    EXPECT_THROW(v.position(swap()), BadNumber);
     only("GET /api/v5/account/positions", ok("[]"));
     p = v.position(swap());
     EXPECT_EQ(p.qty, 0);

@@ -27,12 +27,6 @@ bool isStableName(const std::string& currency) {
     return std::find(std::begin(names), std::end(names), currency) != std::end(names);
 }
 
-// A number or a numeric text; 0 for anything else.
-double numOrZero(const J& v) {
-    double d = 0;
-    return v.readDouble(d).ok ? d : 0;
-}
-
 // The literal JSON null, blanks around it allowed.
 bool isJsonNull(std::string_view text) {
     const std::size_t b = text.find_first_not_of(" \t\r\n");
@@ -46,10 +40,9 @@ UOrder orderOf(const J& e) {
     UOrder o;
     o.id = e.get("id").str();
     o.buy = e.get("side").str() == "BUY";
-    o.price = numOrZero(e.get("price"));
-    o.qty = numOrZero(e.get("quantity"));
-    double filled = 0;
-    if (e.get("filledQuantity").readDouble(filled).ok) o.qty -= filled;
+    // A market order names no price.
+    o.price = e.get("type").str() == "MARKET" ? jOpt(e, "price", 0) : jNeed(e, "price");
+    o.qty = jNeed(e, "quantity") - jOpt(e, "filledQuantity", 0);
     return o;
 }
 
@@ -166,7 +159,9 @@ void PoloniexLive::cancelList(const SymbolInfo& s, const std::vector<UOrder>& li
 
 std::vector<UOrder> PoloniexLive::openOrders(const SymbolInfo& s) {
     std::vector<UOrder> out;
-    call("GET", "/orders", {{"symbol", s.symbol}, {"limit", "2000"}}, "").each([&](const std::string&, const J& e) {
+    // The orders, bare or (with a code) under "data".
+    const J reply = call("GET", "/orders", {{"symbol", s.symbol}, {"limit", "2000"}}, "");
+    (reply.kind == J::objKind ? reply.get("data") : reply).each([&](const std::string&, const J& e) {
         out.push_back(orderOf(e));
     });
     return out;
@@ -174,7 +169,8 @@ std::vector<UOrder> PoloniexLive::openOrders(const SymbolInfo& s) {
 
 std::vector<OpenOrderRow> PoloniexLive::allOpenOrders(Exch, const std::vector<SymbolInfo>&) {
     std::vector<OpenOrderRow> out;
-    call("GET", "/orders", {{"limit", "2000"}}, "").each([&](const std::string&, const J& e) {
+    const J reply = call("GET", "/orders", {{"limit", "2000"}}, "");
+    (reply.kind == J::objKind ? reply.get("data") : reply).each([&](const std::string&, const J& e) {
         out.push_back({e.get("symbol").str(), orderOf(e)});
     });
     return out;
@@ -185,8 +181,8 @@ std::map<std::string, PoloniexLive::Balance> PoloniexLive::balances() {
     call("GET", "/accounts/balances", {{"accountType", "SPOT"}}, "").each([&](const std::string&, const J& account) {
         account.get("balances").each([&](const std::string&, const J& b) {
             Balance& sum = out[b.get("currency").str()];
-            const double available = numOrZero(b.get("available"));
-            sum.total += available + numOrZero(b.get("hold"));
+            const double available = jNeed(b, "available");
+            sum.total += available + jOpt(b, "hold", 0);
             sum.available += available;
         });
     });

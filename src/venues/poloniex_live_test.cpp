@@ -144,13 +144,13 @@ TEST_F(PoloniexLiveTest, ReadsOrdersBalancesAndPositions) {
     reply("GET /orders",
           R"([{"id":"345975213604921344","symbol":"LTC_USDT","side":"BUY","type":"LIMIT","quantity":"0.1",
                "price":"55","filledQuantity":"0.04"},
-              {"id":"9","symbol":"BTC_USDT","side":"SELL","quantity":"2"}])");
+              {"id":"9","symbol":"BTC_USDT","side":"SELL","type":"MARKET","quantity":"2"}])");
     reply("GET /accounts/balances",
           R"([{"accountId":"1","accountType":"SPOT","balances":[
                 {"currency":"BTC","available":"1","hold":"0.5"},
                 {"currency":"USDT","available":"100","hold":"20"},
                 {"currency":"ETH","available":"0","hold":"0"},
-                {"currency":"DOGE","available":"x"}]},
+                {"currency":"DOGE","available":"0"}]},
               {"accountId":"2","balances":[{"currency":"USDC","available":"30"}]}])");
     std::vector<UOrder> orders = v.openOrders(btc());
     ASSERT_EQ(orders.size(), 2u);
@@ -159,7 +159,7 @@ TEST_F(PoloniexLiveTest, ReadsOrdersBalancesAndPositions) {
     EXPECT_DOUBLE_EQ(orders[0].price, 55);
     EXPECT_NEAR(orders[0].qty, 0.06, 1e-12);
     EXPECT_FALSE(orders[1].buy);
-    EXPECT_DOUBLE_EQ(orders[1].price, 0) << "a missing price";
+    EXPECT_DOUBLE_EQ(orders[1].price, 0) << "a market order names no price";
     EXPECT_DOUBLE_EQ(orders[1].qty, 2) << "no filled quantity";
     EXPECT_FALSE(orders[0].stop);
 
@@ -188,6 +188,13 @@ TEST_F(PoloniexLiveTest, ReadsOrdersBalancesAndPositions) {
     EXPECT_EQ(coins[2].coin, "USDT");
     EXPECT_DOUBLE_EQ(coins[2].total, 120);
     EXPECT_DOUBLE_EQ(coins[2].free, 100);
+
+    // A number that does not read fails the read: no order or coin is read as 0.
+    replies.clear();
+    reply("GET /orders", R"([{"id":"9","symbol":"BTC_USDT","side":"SELL","type":"LIMIT","quantity":"2"}])");
+    reply("GET /accounts/balances", R"([{"accountType":"SPOT","balances":[{"currency":"DOGE","available":"x"}]}])");
+    EXPECT_EQ(errorOf([&] { v.openOrders(btc()); }), "поле «price»: нет поля");
+    EXPECT_EQ(errorOf([&] { v.balances(); }), "поле «available»: не число («x»)");
 }
 
 TEST_F(PoloniexLiveTest, RefusalsAndRepliesThatDoNotRead) {
