@@ -1,0 +1,43 @@
+// The private side of Bybit and OKX: the private streams into the
+// socket-fed account state, and the connectors' REST replies.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "accounts/priv_sockets.h"
+#include "priv_fuzz.h"
+#include "venues/bybit_live.h"
+#include "venues/okx_live.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    privfuzz::setUp();
+    static const char* const codes[] = {"BYF", "BYS", "OKF", "OKS"};
+    const int route = data[0] % 8;
+    const Exch m = privfuzz::market(codes[route % 4]);
+    privfuzz::freshState(m);
+    const auto parts = privfuzz::parts(data + 2, size - 2);
+    const bool okx = route % 4 >= 2, spot = route % 2 == 1;
+    if (route < 4) {
+        const PrivSock::Send send = [](const std::string&) {};
+        for (const std::string& frame : parts) {
+            std::string note;
+            if (okx)
+                okxPrivHandler(m, frame, send, note);
+            else
+                bybitPrivHandler(m, frame, send, note);
+        }
+        return 0;
+    }
+    privfuzz::Rig::get().serve(parts);
+    if (okx) {
+        const SymbolInfo s = spot ? privfuzz::symbol(m, "BTC-USDT", "BTC", "USDT")
+                                  : privfuzz::symbol(m, "BTC-USDT-SWAP", "BTC", "USDT");
+        OkxLive v("key", "secret", "pass");
+        privfuzz::rest(v, s, data[1]);
+    } else {
+        BybitLive v("key", "secret");
+        privfuzz::rest(v, privfuzz::symbol(m, "BTCUSDT", "BTC", "USDT"), data[1]);
+    }
+    return 0;
+}

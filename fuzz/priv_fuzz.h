@@ -1,0 +1,210 @@
+// What the private side reads from an exchange is hostile input: a private
+// stream's frames into the socket-fed account state, and the connectors' REST
+// replies (orders, positions, balances, batch and cancel answers). A target
+// reads its input as
+//   byte 0   the route: one of the target's private streams or connectors
+//   byte 1   for a connector, the request made (op % restOps) and its variant
+//            (op / restOps: side, reduce-only, the kind of order id)
+//   rest     frames of the stream in order, or the connector's replies in
+//            the order of its requests (the last one repeats), parted by
+//            "\n--\n"
+// A refusal the connector raises (LiveError) is a result; any other
+// exception, a sanitizer report or a hang is a fault.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "accounts/fast_model.h"
+#include "accounts/priv_parsers.h"
+#include "core/data_folder.h"
+#include "core/format.h"
+#include "core/json.h"
+#include "core/markets.h"
+#include "core/symbols.h"
+#include "net/clock.h"
+#include "venues/signer_proc.h"
+#include "venues/venue.h"
+
+namespace privfuzz {
+
+// The frames or replies of an input (bytes from 2 on), never none.
+inline std::vector<std::string> parts(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> out;
+    const std::string_view all(reinterpret_cast<const char*>(data), size);
+    constexpr std::string_view sep = "\n--\n";
+    std::size_t from = 0;
+    while (out.size() < 16) {
+        const std::size_t at = all.find(sep, from);
+        if (at == std::string_view::npos) break;
+        out.emplace_back(all.substr(from, at - from));
+        from = at + sep.size();
+    }
+    out.emplace_back(all.substr(from));
+    return out;
+}
+
+inline Exch market(const char* code) {
+    Exch m = 0;
+    parseMarket(code, m);
+    return m;
+}
+
+// The fake exchange every connector talks to: the replies of the running
+// input in order, a clock that moves on with every request and every sleep
+// (so a connector's waits end), and a fixed answer of the signer child.
+struct Rig {
+    std::mutex mu;
+    std::vector<std::string> replies;
+    std::size_t served = 0;
+    std::atomic<std::int64_t> now{1700000000000};
+
+    static Rig& get() {
+        static Rig rig;
+        return rig;
+    }
+
+    void serve(std::vector<std::string> list) {
+        std::lock_guard lock(mu);
+        replies = std::move(list);
+        served = 0;
+    }
+    std::string next() {
+        std::lock_guard lock(mu);
+        if (replies.empty()) return "{}";
+        const std::size_t i = served < replies.size() ? served : replies.size() - 1;
+        ++served;
+        return replies[i];
+    }
+};
+
+// Once per process: the hooks above, a data folder of the run's own
+// (VD_DATA_DIR, else one in the temp folder), the model's hooks silenced.
+inline void setUp() {
+    static const bool done = [] {
+        if (dataDirOverride().empty()) {
+            const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vd-priv-fuzz";
+            std::error_code ec;
+            std::filesystem::create_directories(dir, ec);
+            setDataDirOverride(toWide(dir.string()));
+        }
+        Rig& rig = Rig::get();
+        systemMsHook = [&rig] { return rig.now.fetch_add(3); };
+        restSleepHook = [&rig](std::int64_t ms) { rig.now.fetch_add(ms > 0 ? ms : 1); };
+        clockLogHook = [](const std::string&) {};
+        restHook = [&rig](const std::string&, const std::string&, const HttpHeaders&, const std::string&,
+                          const std::string&) {
+            rig.now.fetch_add(20);
+            return HttpReply{200, rig.next()};
+        };
+        signerHook = [](const J& q) {
+            const std::string op = q.get("op").str();
+            if (op == "auth") return J::object({{"str", J("token")}});
+            if (op == "init") return J::object({});
+            return J::object({{"txType", J(14)}, {"txInfo", J(q.dump())}});
+        };
+        FastModel& fm = fastModel();
+        fm.clock = [&rig] { return rig.now.load(); };
+        fm.onLog = [](const std::string&) {};
+        fm.onDeal = [](Exch, const std::string&, const StreamDeal&) {};
+        enableMarketFlags();
+        installPrivParsers();
+        return true;
+    }();
+    (void)done;
+}
+
+// Each input starts from an empty account state of its market.
+inline void freshState(Exch m) {
+    FastModel& fm = fastModel();
+    fm.reset(m);
+    fm.setStreamUp(m, true);
+    {
+        std::lock_guard lock(mexcPosHalves().mu);
+        mexcPosHalves().bySymbol.clear();
+    }
+    std::lock_guard lock(krakenOrderCache().mu);
+    krakenOrderCache().orders.clear();
+}
+
+inline SymbolInfo symbol(Exch m, const char* name, const char* base, const char* quote) {
+    SymbolInfo s;
+    s.market = m;
+    s.symbol = name;
+    s.base = base;
+    s.quote = quote;
+    s.tick = 0.1;
+    s.step = 0.001;
+    s.minQty = 0.001;
+    s.lastPrice = 30000;
+    return s;
+}
+
+// The requests of a connector a route can make.
+constexpr int restOps = 21;
+
+// One request of the connector on `s`, its replies already served.
+inline void rest(Venue& v, const SymbolInfo& s, std::uint8_t op) {
+    const int what = op % restOps, variant = op / restOps;
+    const bool buy = variant & 1, reduce = (variant & 2) != 0;
+    static const char* const ids[] = {"123456789", "algo:42", "plan:43", "tpsl:44", "stop:45", "price:46", "coi:47"};
+    UOrder o;
+    o.id = ids[(variant >> 2) % std::size(ids)];
+    o.buy = buy;
+    o.price = 29000;
+    o.qty = 0.01;
+    o.stop = (variant & 4) != 0;
+    o.reduce = reduce;
+    try {
+        switch (what) {
+        case 0: (void)v.balance(s.market); break;
+        case 1: (void)v.position(s); break;
+        case 2: (void)v.openOrders(s); break;
+        case 3: v.limit(s, buy, 29000, 0.01, reduce); break;
+        case 4: v.market(s, buy, 0.01, reduce, 30000); break;
+        case 5: (void)v.stop(s, buy, 31000, 0.01, reduce, 30000); break;
+        case 6: (void)v.placePositionStop(s, buy, 28000, 0.01, 30000); break;
+        case 7: v.cancel(s, o); break;
+        case 8: v.cancelAll(s); break;
+        case 9: {
+            UOrder other = o;
+            other.id = "987654321";
+            other.stop = !o.stop;
+            v.cancelList(s, {o, other});
+            break;
+        }
+        case 10: v.setLeverage(s, 1 + variant); break;
+        case 11: (void)v.leverage(s); break;
+        case 12: (void)v.maxLeverage(s); break;
+        case 13: (void)v.priceLimit(s, buy, 30000); break;
+        case 14: (void)v.positions(s.market); break;
+        case 15: (void)v.allOpenOrders(s.market, {s}); break;
+        case 16: (void)v.coinBalances(s.market); break;
+        case 17: {
+            std::vector<std::string> outIds, errors;
+            v.placeBatch(s, {{buy, 29000, 0.01, reduce, "c1"}, {!buy, 31000, 0.02, false, ""}, {buy, 28000, 0.03, false, "c3"}},
+                         outIds, errors);
+            break;
+        }
+        case 18: {
+            std::vector<std::string> outIds, errors;
+            v.amendBatch(s, {{"123", "c1", buy, 29100, 0.01, reduce}, {"124", "", !buy, 30900, 0.02, false}}, outIds,
+                         errors);
+            break;
+        }
+        case 19: v.amend(s, o.id, "c1", buy, 29100, 0.02, reduce); break;
+        default: v.cancelByClientId(s, "c1"); break;
+        }
+    } catch (const LiveError&) {
+    }
+}
+
+}  // namespace privfuzz
