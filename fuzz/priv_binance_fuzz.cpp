@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     privfuzz::Rig::get().serve(parts);
-    const SymbolInfo s = bingx ? privfuzz::symbol(m, "BTC-USDT", "BTC", "USDT")
-                               : privfuzz::symbol(m, "BTCUSDT", "BTC", "USDT");
+    const SymbolInfo s = privfuzz::symbolOf(m);
     if (bingx) {
         BingxLive v("key", "secret");
         privfuzz::rest(v, s, data[1]);

@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     privfuzz::freshState(m);
     const auto parts = privfuzz::parts(data + 2, size - 2);
     const bool gate = route % 4 >= 2, spot = route % 2 == 1;
-    const SymbolInfo s = gate ? privfuzz::symbol(m, "BTC_USDT", "BTC", "USDT")
-                              : privfuzz::symbol(m, "BTCUSDT", "BTC", "USDT");
+    const SymbolInfo s = privfuzz::symbolOf(m);
     if (route < 4) {
         const PrivSock::Send send = [](const std::string&) {};
         if (gate) {

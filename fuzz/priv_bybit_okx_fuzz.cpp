@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Exch m = privfuzz::market(codes[route % 4]);
     privfuzz::freshState(m);
     const auto parts = privfuzz::parts(data + 2, size - 2);
-    const bool okx = route % 4 >= 2, spot = route % 2 == 1;
+    const bool okx = route % 4 >= 2;
     if (route < 4) {
         const PrivSock::Send send = [](const std::string&) {};
         for (const std::string& frame : parts) {
@@ -31,13 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     privfuzz::Rig::get().serve(parts);
     if (okx) {
-        const SymbolInfo s = spot ? privfuzz::symbol(m, "BTC-USDT", "BTC", "USDT")
-                                  : privfuzz::symbol(m, "BTC-USDT-SWAP", "BTC", "USDT");
         OkxLive v("key", "secret", "pass");
-        privfuzz::rest(v, s, data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
     } else {
         BybitLive v("key", "secret");
-        privfuzz::rest(v, privfuzz::symbol(m, "BTCUSDT", "BTC", "USDT"), data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
     }
     return 0;
 }

@@ -7,7 +7,8 @@
 //            (op / restOps: side, reduce-only, the kind of order id)
 //   rest     frames of the stream in order, or the connector's replies in
 //            the order of its requests (the last one repeats), parted by
-//            "\n--\n"
+//            "\n--\n"; a reply that begins with "#" and three digits has
+//            that HTTP status (else 200), and the status "#000" is a lost reply
 // A refusal the connector raises (LiveError) is a result; any other
 // exception, a sanitizer report or a hang is a fault.
 #pragma once
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -59,12 +61,16 @@ inline Exch market(const char* code) {
 }
 
 // The fake exchange every connector talks to: the replies of the running
-// input in order, a clock that moves on with every request and every sleep
+// input in order (but for the requests a target answers itself: the
+// exchange's instrument lists a connector needs before it reads a reply of
+// the input), a clock that moves on with every request and every sleep
 // (so a connector's waits end), and a fixed answer of the signer child.
 struct Rig {
+    using Canned = std::function<std::optional<std::string>(const std::string& url, const std::string& body)>;
     std::mutex mu;
     std::vector<std::string> replies;
     std::size_t served = 0;
+    Canned canned;
     std::atomic<std::int64_t> now{1700000000000};
 
     static Rig& get() {
@@ -72,21 +78,70 @@ struct Rig {
         return rig;
     }
 
-    void serve(std::vector<std::string> list) {
+    void serve(std::vector<std::string> list, Canned answers = {}) {
         std::lock_guard lock(mu);
         replies = std::move(list);
         served = 0;
+        canned = std::move(answers);
     }
-    std::string next() {
+    HttpReply next(const std::string& url, const std::string& body) {
         std::lock_guard lock(mu);
-        if (replies.empty()) return "{}";
+        if (canned)
+            if (std::optional<std::string> reply = canned(url, body)) return {200, *reply};
+        if (replies.empty()) return {200, "{}"};
         const std::size_t i = served < replies.size() ? served : replies.size() - 1;
         ++served;
-        return replies[i];
+        const std::string& r = replies[i];
+        if (r.size() >= 4 && r[0] == '#' && isDigit(r[1]) && isDigit(r[2]) && isDigit(r[3]))
+            return {(r[1] - '0') * 100 + (r[2] - '0') * 10 + (r[3] - '0'), r.substr(4)};
+        return {200, r};
     }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 };
 
-// Once per process: the hooks above, a data folder of the run's own
+// The instrument each market's input is about, as the catalogue lists it
+// (futures in contracts where the exchange counts them).
+struct Row {
+    const char* code;
+    const char* symbol;
+    const char* base;
+    const char* quote;
+    double multiplier;
+};
+inline constexpr Row rows[] = {
+    {"BNF", "BTCUSDT", "BTC", "USDT", 1},        {"BNS", "BTCUSDT", "BTC", "USDT", 1},
+    {"ASF", "BTCUSDT", "BTC", "USDT", 1},        {"ASS", "BTCUSDT", "BTC", "USDT", 1},
+    {"BXF", "BTC-USDT", "BTC", "USDT", 1},       {"BXS", "BTC-USDT", "BTC", "USDT", 1},
+    {"BYF", "BTCUSDT", "BTC", "USDT", 1},        {"BYS", "BTCUSDT", "BTC", "USDT", 1},
+    {"OKF", "BTC-USDT-SWAP", "BTC", "USDT", 0.01}, {"OKS", "BTC-USDT", "BTC", "USDT", 1},
+    {"BGF", "BTCUSDT", "BTC", "USDT", 1},        {"BGS", "BTCUSDT", "BTC", "USDT", 1},
+    {"GTF", "BTC_USDT", "BTC", "USDT", 0.0001},  {"GTS", "BTC_USDT", "BTC", "USDT", 1},
+    {"MXF", "BTC_USDT", "BTC", "USDT", 0.0001},  {"MXS", "BTCUSDT", "BTC", "USDT", 1},
+    {"KCF", "XBTUSDTM", "XBT", "USDT", 0.001},   {"KCS", "BTC-USDT", "BTC", "USDT", 1},
+    {"HXF", "BTC-USDT", "BTC", "USDT", 0.001},   {"HXS", "btcusdt", "BTC", "USDT", 1},
+    {"KRS", "BTCUSD", "BTC", "USD", 1},          {"PLS", "BTC_USDT", "BTC", "USDT", 1},
+    {"HLF", "BTC", "BTC", "USDC", 1},            {"HLS", "@107", "HYPE", "USDC", 1},
+    {"LTF", "1", "BTC", "USDC", 1},              {"LTS", "2048", "ETH", "USDC", 1},
+};
+
+inline SymbolInfo symbolOf(Exch m) {
+    SymbolInfo s;
+    s.market = m;
+    for (const Row& r : rows)
+        if (market(r.code) == m) {
+            s.symbol = r.symbol;
+            s.base = r.base;
+            s.quote = r.quote;
+            s.multiplier = r.multiplier;
+        }
+    s.tick = 0.1;
+    s.step = 0.001;
+    s.minQty = 0.001;
+    s.lastPrice = 30000;
+    return s;
+}
+
+// Once per process: the hooks above, the catalogue of the rows above, a data folder of the run's own
 // (VD_DATA_DIR, else one in the temp folder), the model's hooks silenced.
 inline void setUp() {
     static const bool done = [] {
@@ -100,10 +155,10 @@ inline void setUp() {
         systemMsHook = [&rig] { return rig.now.fetch_add(3); };
         restSleepHook = [&rig](std::int64_t ms) { rig.now.fetch_add(ms > 0 ? ms : 1); };
         clockLogHook = [](const std::string&) {};
-        restHook = [&rig](const std::string&, const std::string&, const HttpHeaders&, const std::string&,
+        restHook = [&rig](const std::string&, const std::string& url, const HttpHeaders&, const std::string& body,
                           const std::string&) {
             rig.now.fetch_add(20);
-            return HttpReply{200, rig.next()};
+            return rig.next(url, body);
         };
         signerHook = [](const J& q) {
             const std::string op = q.get("op").str();
@@ -115,6 +170,8 @@ inline void setUp() {
         fm.clock = [&rig] { return rig.now.load(); };
         fm.onLog = [](const std::string&) {};
         fm.onDeal = [](Exch, const std::string&, const StreamDeal&) {};
+        installSymbolHooks();
+        for (const Row& r : rows) replaceMarketRows(market(r.code), {symbolOf(market(r.code))});
         enableMarketFlags();
         installPrivParsers();
         return true;
@@ -133,19 +190,6 @@ inline void freshState(Exch m) {
     }
     std::lock_guard lock(krakenOrderCache().mu);
     krakenOrderCache().orders.clear();
-}
-
-inline SymbolInfo symbol(Exch m, const char* name, const char* base, const char* quote) {
-    SymbolInfo s;
-    s.market = m;
-    s.symbol = name;
-    s.base = base;
-    s.quote = quote;
-    s.tick = 0.1;
-    s.step = 0.001;
-    s.minQty = 0.001;
-    s.lastPrice = 30000;
-    return s;
 }
 
 // The requests of a connector a route can make.

@@ -34,15 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     privfuzz::Rig::get().serve(parts);
     if (route == 2) {
         KrakenLive v("key", "c2VjcmV0c2VjcmV0c2VjcmV0c2VjcmV0");
-        privfuzz::rest(v, privfuzz::symbol(m, "BTC/USD", "BTC", "USD"), data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
     } else if (route == 3) {
         PoloniexLive v("key", "secret");
-        privfuzz::rest(v, privfuzz::symbol(m, "BTC_USDT", "BTC", "USDT"), data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
     } else {
         HtxLive v("key", "secret");
-        privfuzz::rest(v, route == 5 ? privfuzz::symbol(m, "btcusdt", "BTC", "USDT")
-                                     : privfuzz::symbol(m, "BTC-USDT", "BTC", "USDT"),
-                       data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
     }
     return 0;
 }

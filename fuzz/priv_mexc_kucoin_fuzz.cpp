@@ -21,10 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     privfuzz::freshState(m);
     const auto parts = privfuzz::parts(data + 2, size - 2);
     const bool kucoin = route % 4 >= 2, spot = route % 2 == 1;
-    const SymbolInfo s = kucoin ? (spot ? privfuzz::symbol(m, "BTC-USDT", "BTC", "USDT")
-                                        : privfuzz::symbol(m, "XBTUSDTM", "XBT", "USDT"))
-                                : (spot ? privfuzz::symbol(m, "BTCUSDT", "BTC", "USDT")
-                                        : privfuzz::symbol(m, "BTC_USDT", "BTC", "USDT"));
+    const SymbolInfo s = privfuzz::symbolOf(m);
     if (route < 4) {
         if (kucoin) {
             for (const std::string& frame : parts) kucoinPrivHandler(m, frame);

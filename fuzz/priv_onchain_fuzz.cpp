@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "accounts/priv_sockets.h"
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Exch m = privfuzz::market(codes[route % 4]);
     privfuzz::freshState(m);
     const auto parts = privfuzz::parts(data + 2, size - 2);
-    const bool lighter = route % 4 >= 2, spot = route % 2 == 1;
+    const bool lighter = route % 4 >= 2;
     if (route < 4) {
         if (lighter) {
             auto coi = std::make_shared<LighterLive::Coi>();
@@ -30,16 +31,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    privfuzz::Rig::get().serve(parts);
+    // Bit 3 of the route byte clear: the instrument lists and the nonce are
+    // answered as the exchange would, so that the input's replies reach the
+    // order and account readers; set: every reply is the input's.
+    privfuzz::Rig::Canned canned;
+    if ((data[0] & 8) == 0)
+        canned = [](const std::string& url, const std::string& body) -> std::optional<std::string> {
+            if (url.find("/nextNonce") != std::string::npos) return R"({"code":200,"account_index":5,"nonce":40})";
+            if (body.find(R"("type":"meta")") != std::string::npos)
+                return R"({"universe":[{"name":"ETH","szDecimals":4,"maxLeverage":25},)"
+                       R"({"name":"BTC","szDecimals":5,"maxLeverage":40}]})";
+            if (body.find(R"("type":"perpDexs")") != std::string::npos) return "[null]";
+            if (body.find(R"("type":"spotMeta")") != std::string::npos)
+                return R"({"tokens":[{"name":"USDC","index":0,"szDecimals":8},{"name":"HYPE","index":150,"szDecimals":2}],)"
+                       R"("universe":[{"name":"@107","index":107,"tokens":[150,0]}]})";
+            return std::nullopt;
+        };
+    privfuzz::Rig::get().serve(parts, std::move(canned));
     if (lighter) {
         LighterLive v("apipriv", 5, 9);
-        privfuzz::rest(v, spot ? privfuzz::symbol(m, "2048", "ETH", "USDC") : privfuzz::symbol(m, "1", "BTC", "USDC"),
-                       data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
     } else {
         static const std::string agent = "0x0123456789012345678901234567890123456789012345678901234567890123";
         HyperliquidLive v(agent, "0x00000000000000000000000000000000000000aa");
-        privfuzz::rest(v, spot ? privfuzz::symbol(m, "@107", "HYPE", "USDC") : privfuzz::symbol(m, "BTC", "BTC", "USDC"),
-                       data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
     }
     return 0;
 }
