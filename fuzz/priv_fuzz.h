@@ -27,6 +27,7 @@
 
 #include "accounts/fast_model.h"
 #include "accounts/priv_parsers.h"
+#include "accounts/priv_sockets.h"
 #include "core/data_folder.h"
 #include "core/format.h"
 #include "core/json.h"
@@ -193,7 +194,7 @@ inline void freshState(Exch m) {
 }
 
 // The requests of a connector a route can make.
-constexpr int restOps = 21;
+constexpr int restOps = 22;
 
 // One request of the connector on `s`, its replies already served.
 inline void rest(Venue& v, const SymbolInfo& s, std::uint8_t op) {
@@ -245,7 +246,14 @@ inline void rest(Venue& v, const SymbolInfo& s, std::uint8_t op) {
             break;
         }
         case 19: v.amend(s, o.id, "c1", buy, 29100, 0.02, reduce); break;
-        default: v.cancelByClientId(s, "c1"); break;
+        case 20: v.cancelByClientId(s, "c1"); break;
+        default: {
+            // The private stream's REST steps (listen keys, socket tokens and
+            // addresses) and its keep-alive.
+            const PrivSpec plan = privSpec(&v, s.market);
+            if (plan.keepAlive) plan.keepAlive();
+            break;
+        }
         }
     } catch (const LiveError&) {
     }
