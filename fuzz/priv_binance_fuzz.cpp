@@ -11,13 +11,13 @@
 #include "venues/bingx_live.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
+    if (size < privfuzz::headBytes) return 0;
     privfuzz::setUp();
     static const char* const codes[] = {"BNF", "BNS", "ASF", "ASS", "BXF", "BXS"};
     const int route = data[0] % 12;
     const Exch m = privfuzz::market(codes[route % 6]);
     privfuzz::freshState(m);
-    const auto parts = privfuzz::parts(data + 2, size - 2);
+    const auto parts = privfuzz::parts(data + privfuzz::headBytes, size - privfuzz::headBytes);
     const bool bingx = route % 6 >= 4, spot = route % 2 == 1;
     if (route < 6) {
         const PrivSock::Send send = [](const std::string&) {};
@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SymbolInfo s = privfuzz::symbolOf(m);
     if (bingx) {
         BingxLive v("key", "secret");
-        privfuzz::rest(v, s, data[1]);
+        privfuzz::rest(v, s, data[1], data[2]);
     } else {
         BinanceLive v("key", "secret", route % 6 >= 2);
-        privfuzz::rest(v, s, data[1]);
+        privfuzz::rest(v, s, data[1], data[2]);
     }
     return 0;
 }

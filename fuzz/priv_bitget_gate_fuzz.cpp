@@ -12,13 +12,13 @@
 #include "venues/gate_live.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
+    if (size < privfuzz::headBytes) return 0;
     privfuzz::setUp();
     static const char* const codes[] = {"BGF", "BGS", "GTF", "GTS"};
     const int route = data[0] % 8;
     const Exch m = privfuzz::market(codes[route % 4]);
     privfuzz::freshState(m);
-    const auto parts = privfuzz::parts(data + 2, size - 2);
+    const auto parts = privfuzz::parts(data + privfuzz::headBytes, size - privfuzz::headBytes);
     const bool gate = route % 4 >= 2, spot = route % 2 == 1;
     const SymbolInfo s = privfuzz::symbolOf(m);
     if (route < 4) {
@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     privfuzz::Rig::get().serve(parts);
     if (gate) {
         GateLive v("key", "secret");
-        privfuzz::rest(v, s, data[1]);
+        privfuzz::rest(v, s, data[1], data[2]);
     } else {
         BitgetLive v("key", "secret", "pass");
-        privfuzz::rest(v, s, data[1]);
+        privfuzz::rest(v, s, data[1], data[2]);
     }
     return 0;
 }

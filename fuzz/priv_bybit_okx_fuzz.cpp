@@ -10,13 +10,13 @@
 #include "venues/okx_live.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
+    if (size < privfuzz::headBytes) return 0;
     privfuzz::setUp();
     static const char* const codes[] = {"BYF", "BYS", "OKF", "OKS"};
     const int route = data[0] % 8;
     const Exch m = privfuzz::market(codes[route % 4]);
     privfuzz::freshState(m);
-    const auto parts = privfuzz::parts(data + 2, size - 2);
+    const auto parts = privfuzz::parts(data + privfuzz::headBytes, size - privfuzz::headBytes);
     const bool okx = route % 4 >= 2;
     if (route < 4) {
         const PrivSock::Send send = [](const std::string&) {};
@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     privfuzz::Rig::get().serve(parts);
     if (okx) {
         OkxLive v("key", "secret", "pass");
-        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1], data[2]);
     } else {
         BybitLive v("key", "secret");
-        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1], data[2]);
     }
     return 0;
 }

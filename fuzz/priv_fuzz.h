@@ -1,14 +1,18 @@
 // What the private side reads from an exchange is hostile input: a private
 // stream's frames into the socket-fed account state, and the connectors' REST
-// replies (orders, positions, balances, batch and cancel answers). A target
-// reads its input as
+// replies (orders, positions, balances, batch and cancel answers) and
+// order-socket replies. A target reads its input as
 //   byte 0   the route: one of the target's private streams or connectors
-//   byte 1   for a connector, the request made (op % restOps) and its variant
-//            (op / restOps: side, reduce-only, the kind of order id)
-//   rest     frames of the stream in order, or the connector's replies in
-//            the order of its requests (the last one repeats), parted by
+//   byte 1   for a connector, the request made (% restOps)
+//   byte 2   for a connector, its details: bit 0 buy, bit 1 reduce-only,
+//            bit 2 the order a stop, bits 3-5 the kind of order id, bit 6
+//            the connector has its order sockets
+//   rest     frames of the stream in order, or the connector's replies (REST
+//            and order socket alike) in the order of its requests (the last
+//            one repeats), parted by
 //            "\n--\n"; a reply that begins with "#" and three digits has
-//            that HTTP status (else 200), and the status "#000" is a lost reply
+//            that HTTP status (else 200), and the status "#000" is a lost
+//            reply (on an order socket: no answer in time)
 // A refusal the connector raises (LiveError) is a result; any other
 // exception, a sanitizer report or a hang is a fault.
 #pragma once
@@ -23,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "accounts/fast_model.h"
@@ -34,12 +39,15 @@
 #include "core/markets.h"
 #include "core/symbols.h"
 #include "net/clock.h"
+#include "net/ws_rpc.h"
 #include "venues/signer_proc.h"
 #include "venues/venue.h"
 
 namespace privfuzz {
 
-// The frames or replies of an input (bytes from 2 on), never none.
+constexpr std::size_t headBytes = 3;
+
+// The frames or replies of an input (bytes from headBytes on), never none.
 inline std::vector<std::string> parts(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> out;
     const std::string_view all(reinterpret_cast<const char*>(data), size);
@@ -193,21 +201,50 @@ inline void freshState(Exch m) {
     krakenOrderCache().orders.clear();
 }
 
+// An order socket that answers with the input's next reply: "#000" is no
+// answer in time, an empty reply a socket not logged in (the connector goes
+// over REST). Each reply also goes through the connector's own readers of
+// the channel's messages (login result, reply id), as the channel would.
+class FakeOrderSocket : public lv::WsRpc {
+public:
+    explicit FakeOrderSocket(WsRpcSpec spec) : spec_(std::move(spec)) {
+        if (spec_.login) (void)spec_.login();
+    }
+    std::string call(const std::string&, const std::string&, std::int32_t) override {
+        const HttpReply r = Rig::get().next("wss://", "");
+        if (r.status == 0) throw OutcomeUnknown(rpcTimeoutText(5000));
+        const J msg = J::parse(r.body);
+        if (spec_.onAuth) (void)spec_.onAuth(msg);
+        if (spec_.replyId) (void)spec_.replyId(msg);
+        return r.body;
+    }
+
+private:
+    const WsRpcSpec spec_;
+};
+
 // The requests of a connector a route can make.
 constexpr int restOps = 22;
 
-// One request of the connector on `s`, its replies already served.
-inline void rest(Venue& v, const SymbolInfo& s, std::uint8_t op) {
-    const int what = op % restOps, variant = op / restOps;
-    const bool buy = variant & 1, reduce = (variant & 2) != 0;
-    static const char* const ids[] = {"123456789", "algo:42", "plan:43", "tpsl:44", "stop:45", "price:46", "coi:47"};
+// One request `op` of the connector on `s` with the details `how` (see the
+// input above), its replies already served.
+inline void rest(Venue& v, const SymbolInfo& s, std::uint8_t op, std::uint8_t how) {
+    const int what = op % restOps;
+    const bool buy = how & 1, reduce = (how & 2) != 0;
+    static const char* const ids[] = {"123456789", "algo:42", "plan:43", "tpsl:44",
+                                      "stop:45",   "price:46", "coi:47", "c-1"};
     UOrder o;
-    o.id = ids[(variant >> 2) % std::size(ids)];
+    o.id = ids[(how >> 3) & 7];
     o.buy = buy;
     o.price = 29000;
     o.qty = 0.01;
-    o.stop = (variant & 4) != 0;
+    o.stop = (how & 4) != 0;
     o.reduce = reduce;
+    const int variant = how & 7;
+    if (how & 64)
+        wsRpcHooks() = [](const WsRpcSpec& spec) { return std::make_shared<FakeOrderSocket>(spec); };
+    else
+        wsRpcHooks() = nullptr;
     try {
         switch (what) {
         case 0: (void)v.balance(s.market); break;

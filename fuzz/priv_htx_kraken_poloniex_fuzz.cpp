@@ -12,14 +12,14 @@
 #include "venues/poloniex_live.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
+    if (size < privfuzz::headBytes) return 0;
     privfuzz::setUp();
     // Streams: KRS, PLS. Connectors: KRS, PLS, HXF, HXS.
     static const char* const codes[] = {"KRS", "PLS", "KRS", "PLS", "HXF", "HXS"};
     const int route = data[0] % 6;
     const Exch m = privfuzz::market(codes[route]);
     privfuzz::freshState(m);
-    const auto parts = privfuzz::parts(data + 2, size - 2);
+    const auto parts = privfuzz::parts(data + privfuzz::headBytes, size - privfuzz::headBytes);
     if (route < 2) {
         const PrivSock::Send send = [](const std::string&) {};
         for (const std::string& frame : parts) {
@@ -34,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     privfuzz::Rig::get().serve(parts);
     if (route == 2) {
         KrakenLive v("key", "c2VjcmV0c2VjcmV0c2VjcmV0c2VjcmV0");
-        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1], data[2]);
     } else if (route == 3) {
         PoloniexLive v("key", "secret");
-        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1], data[2]);
     } else {
         HtxLive v("key", "secret");
-        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1], data[2]);
     }
     return 0;
 }

@@ -14,13 +14,13 @@
 #include "venues/lighter_live.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
+    if (size < privfuzz::headBytes) return 0;
     privfuzz::setUp();
     static const char* const codes[] = {"HLF", "HLS", "LTF", "LTS"};
     const int route = data[0] % 8;
     const Exch m = privfuzz::market(codes[route % 4]);
     privfuzz::freshState(m);
-    const auto parts = privfuzz::parts(data + 2, size - 2);
+    const auto parts = privfuzz::parts(data + privfuzz::headBytes, size - privfuzz::headBytes);
     const bool lighter = route % 4 >= 2;
     if (route < 4) {
         if (lighter) {
@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     privfuzz::Rig::get().serve(parts, std::move(canned));
     if (lighter) {
         LighterLive v("apipriv", 5, 9);
-        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1], data[2]);
     } else {
         static const std::string agent = "0x0123456789012345678901234567890123456789012345678901234567890123";
         HyperliquidLive v(agent, "0x00000000000000000000000000000000000000aa");
-        privfuzz::rest(v, privfuzz::symbolOf(m), data[1]);
+        privfuzz::rest(v, privfuzz::symbolOf(m), data[1], data[2]);
     }
     return 0;
 }
