@@ -218,13 +218,8 @@ TEST_F(PrivStreamsKrPl, ARefusedPoloniexAuthBreaksTheStreamWithTheExchangesWords
     venue = std::make_shared<PoloniexLive>(account, "a-wrong-secret");
     const std::size_t before = testsrv::wsLog("/ws/private").size();
     stream = PrivStream::start(market("PLS"));
-    ASSERT_TRUE(record.waitFor([&] {
-        for (const std::string& l : record.log)
-            if (l.find("PLS: приватный поток прервался через ") == 0 &&
-                l.find(" с — биржа ответила: Poloniex: Authentication failed!") != std::string::npos)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(record.waitFor(
+        [&] { return answerEndLine(record.log, "PLS", "Poloniex: Authentication failed!") >= 0; }));
     std::lock_guard lock(record.mu);
     ASSERT_FALSE(record.journal.empty());
     EXPECT_EQ(record.journal[0], "E Poloniex: Authentication failed!");

@@ -309,6 +309,14 @@ void PrivStream::cycle(std::int32_t& backoff) {
         upSince = 0;
     }
     mark(false);
+    // An answer that ended the cycle before the stream was marked up (the
+    // exchange refused the login while another socket still connected, or
+    // before this thread got to the mark) has no end line: it is the cycle's
+    // error, with the exchange's words.
+    if (!stop && upSince == 0 && error.empty()) {
+        std::lock_guard lock(mutex);
+        error.swap(reason);
+    }
     if (!stop && !planned && upSince != 0) {
         std::string why;
         {

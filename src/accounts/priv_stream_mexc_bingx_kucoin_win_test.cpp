@@ -121,17 +121,12 @@ TEST_F(SecondStreamWire, ARefusedMexcLoginBreaksTheStreamWithTheExchangesWords) 
     ASSERT_TRUE(testsrv::privateRules({refuse}));
     venue = std::make_shared<MexcLive>(account, secret);
     stream = PrivStream::start(market("MXF"));
-    ASSERT_TRUE(watch.waitFor([&] {
-        for (const std::string& l : watch.log)
-            if (l.find("MXF: приватный поток прервался через ") == 0 &&
-                l.find(" с — биржа ответила: MEXC: вход не выполнен") != std::string::npos)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(watch.waitFor([&] { return answerEndLine(watch.log, "MXF", "MEXC: вход не выполнен") >= 0; }));
     // The next connection logs in anew and stays.
     EXPECT_TRUE(watch.waitFor([&] {
-        return watch.count("MXF: приватный поток открыт (сокетов 1)") >= 2;
-    }, 30000));
+        return countFrom(watch.log, answerEndLine(watch.log, "MXF", "MEXC: вход не выполнен"),
+                         "MXF: приватный поток открыт (сокетов 1)") >= 1;
+    }));
     std::lock_guard lock(watch.mu);
     ASSERT_FALSE(watch.journal.empty());
     EXPECT_EQ(watch.journal[0], "E MEXC: вход не выполнен");

@@ -496,4 +496,41 @@ TEST(PrivMessage, ARefusalRightAfterTheOpenLineStillEndsWithItsLine) {
     stopAndWait(st);
 }
 
+// The exchange refuses the login on the first socket while the second still
+// connects: the stream was never up, so it has no end line, and the refusal
+// is the cycle's error line with the exchange's words (it was lost from the
+// day log before).
+TEST(PrivMessage, ARefusalBeforeTheStreamIsUpIsTheCyclesErrorLine) {
+    Sockets net;
+    World w;
+    // The second socket's connect waits until the first socket's refusal has
+    // reached the journal (under the fake's own lock: made[0] is read directly).
+    net.openOk = [&](std::size_t index) {
+        if (index == 1) {
+            net.made[0]->push(WsRead::Message, "refuse");
+            w.waitFor([&] { return !w.journal.empty(); });
+        }
+        return true;
+    };
+    auto refusing = [](std::string_view t, const PrivSock::Send&, std::string& note) {
+        if (t != "refuse") return 0;
+        note = "OKX: bad login";
+        return -1;
+    };
+    w.plan = [&](int n) {
+        PrivSpec s;
+        if (n == 0) s.socks = {sock("wss://pk.quick.invalid/a", refusing), sock("wss://pk.quick.invalid/b", refusing)};
+        return s;
+    };
+    auto st = PrivStream::start(code("OKS"));
+    EXPECT_TRUE(w.waitLog("OKS: приватный поток — биржа ответила: OKX: bad login, повтор через 5 с"));
+    stopAndWait(st);
+    std::lock_guard lock(w.mu);
+    for (const auto& [l, imp] : w.log) {
+        EXPECT_EQ(l.find("открыт"), std::string::npos) << l;
+        EXPECT_EQ(l.find("прервался"), std::string::npos) << l;
+    }
+    EXPECT_EQ(w.journal, std::vector<std::string>{"E OKX: bad login"});
+}
+
 }  // namespace

@@ -232,15 +232,11 @@ TEST_F(PrivStreamWire, ARefusedBybitLoginBreaksTheStreamWithTheExchangesWords) {
     ASSERT_TRUE(testsrv::privateRules({refuse}));
     venue = std::make_shared<BybitLive>(account, bySecret);
     stream = PrivStream::start(market("BYF"));
-    ASSERT_TRUE(waitFor([&] {
-        for (const std::string& l : log)
-            if (l.find("BYF: приватный поток прервался через ") == 0 &&
-                l.find(" с — биржа ответила: Bybit: Invalid sign") != std::string::npos)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitFor([&] { return answerEndLine(log, "BYF", "Bybit: Invalid sign") >= 0; }));
     // The next connection logs in anew and stays.
-    EXPECT_TRUE(waitFor([&] { return count("BYF: приватный поток открыт (сокетов 1)") >= 2; }));
+    EXPECT_TRUE(waitFor([&] {
+        return countFrom(log, answerEndLine(log, "BYF", "Bybit: Invalid sign"), "BYF: приватный поток открыт (сокетов 1)") >= 1;
+    }));
     std::lock_guard lock(mu);
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal[0], "E Bybit: Invalid sign");
