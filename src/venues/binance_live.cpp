@@ -10,6 +10,7 @@
 #include "net/clock.h"
 #include "net/hash.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 #include "ui/shared_geometry.h"
 
@@ -454,6 +455,7 @@ J BinanceLive::wsParams(Params params, const HmacSha256& signer) {
 std::string BinanceLive::wsCall(Exch market, bool place, const Params& params) {
     const std::shared_ptr<lv::WsRpc> channel = wsFor(market);
     if (!channel) return {};
+    if (const OrderPace* pace = orderSocketPace(market)) OrderPacer::instance().pass(*pace, key_);
     Params sent;
     for (const auto& p : params)
         if (!p.second.empty()) sent.push_back(p);

@@ -10,6 +10,7 @@
 #include "net/clock.h"
 #include "net/exchanges.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 
 namespace {
@@ -392,6 +393,7 @@ J BybitLive::channelCall(const std::string& path, const std::string& body, bool*
     *taken = false;
     const std::shared_ptr<lv::WsRpc> channel = wsFor();
     if (!channel) return {};
+    if (const OrderPace* pace = orderPaceOf("POST", "api.bybit.com", path)) OrderPacer::instance().pass(*pace, key_);
     const std::string id = clientOrderId();
     J header = J::object({});
     header.set("X-BAPI-TIMESTAMP", J(std::to_string(serverNowMs())));

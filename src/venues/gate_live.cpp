@@ -10,6 +10,7 @@
 #include "net/exchanges.h"
 #include "net/hash.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 
 namespace {
@@ -207,6 +208,9 @@ std::shared_ptr<lv::WsRpc> GateLive::wsFor(bool spot) {
 std::string GateLive::wsCall(bool spot, const std::string& channel, const J& params) {
     const std::shared_ptr<lv::WsRpc> rpc = wsFor(spot);
     if (!rpc) return {};
+    Exch market = -1;
+    parseMarket(spot ? "GTS" : "GTF", market);
+    if (const OrderPace* pace = orderSocketPace(market)) OrderPacer::instance().pass(*pace, key_);
     const std::string id = clientOrderId();
     J request = J::object({{"time", J(static_cast<long long>(serverNowMs() / 1000))},
                            {"channel", J(channel)},

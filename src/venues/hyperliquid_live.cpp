@@ -17,6 +17,7 @@
 #include "net/http.h"
 #include "net/secp256k1.h"
 #include "net/wallet.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 #include "venues/hyperliquid_sign.h"
 #include "venues/onchain_steps.h"
@@ -203,6 +204,7 @@ J HyperliquidLive::exchange(const J& action, bool checkStatuses) {
     std::string raw;
     bool answered = false;
     if (const std::shared_ptr<lv::WsRpc> channel = wsFor()) {
+        if (const OrderPace* pace = orderSocketPace(futuresMarket())) OrderPacer::instance().pass(*pace, "");
         const long long id = postId();
         J request = J::object({});
         request.set("method", J("post"));

@@ -11,6 +11,7 @@
 #include "net/clock.h"
 #include "net/exchanges.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 
 std::atomic<std::uint64_t> KrakenLive::clientIdCounter{0};
@@ -453,6 +454,7 @@ bool KrakenLive::tradeSocket(const std::string& method, J params, J& result) {
         if (!isRefusal(e)) throw;
         return false;
     }
+    if (const OrderPace* pace = orderSocketPace(krsMarket())) OrderPacer::instance().pass(*pace, key_);
     params.set("token", J(token));
     std::int64_t reqId = 0;
     plainInt(clientOrderId(), reqId);

@@ -12,6 +12,7 @@
 #include "net/exchanges.h"
 #include "net/hash.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 
 namespace {
@@ -120,6 +121,7 @@ J OkxLive::signedCall(const std::string& method, const std::string& path, const 
     if (method == "GET") wsFor();
     if (method == "POST" && (path == orderPath || path == cancelPath)) {
         if (const std::shared_ptr<lv::WsRpc> channel = wsFor()) {
+            if (const OrderPace* pace = orderSocketPace(okxClock())) OrderPacer::instance().pass(*pace, key);
             const std::string id = clientOrderId();
             J frame = J::object({});
             frame.set("id", J(id));
