@@ -147,14 +147,15 @@ std::string liveErrorOf(const std::string& method, const std::string& url, const
     HttpReply r;
     const OrderPace* pace = nullptr;
     std::string paceKey;
-    if (method != "GET") {
+    if (method != "GET" && OrderPacer::instance().enabled()) {
         const UrlParts to = splitUrl(url);
         pace = orderPaceOf(method, to.host, to.path);
         if (pace) paceKey = orderPaceKey(headers);
     }
     for (int sends = 1;; ++sends) {
         const std::string ct = body.empty() && method == "GET" ? std::string() : contentType;
-        if (pace) OrderPacer::instance().pass(*pace, paceKey);
+        // Counted here unless its connector paced it before signing (PacedOrder).
+        if (pace) paceSend(*pace, paceKey);
         r = restHook ? restHook(method, url, headers, body, ct) : HttpReply{};
         if (!r.headers.empty()) noteLimitHeaders(url, pace, paceKey, r.headers, systemNowMs());
         if (r.status >= 200 && r.status <= 299) return r.body;

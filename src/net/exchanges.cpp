@@ -419,19 +419,20 @@ constexpr const char* poloniexUnknown[] = {"500", "603"};
 // Order limits per key (OrderPace), from each exchange's rate-limit pages;
 // places, amends and cancels count together, so where an exchange counts
 // them apart the strictest of its counts holds for all.
-// Binance USD-M futures: 300 orders per 10 s and 1200 per minute; spot 100
-// per 10 s. Aster's futures and spot API keep Binance's.
+// Binance USD-M futures: 300 orders per 10 s and 1200 per minute; spot 50
+// per 10 s (the count its "too many new orders" refusal names; the day's
+// 160000 is not held). Aster's futures and spot API keep Binance's.
 constexpr const char* binanceFuturesOrders[] = {"/fapi/v1/order", "/fapi/v1/batchOrders", "/fapi/v1/algoOrder",
                                                 "/fapi/v1/allOpenOrders", "/fapi/v1/algoOpenOrders"};
 constexpr const char* binanceSpotOrders[] = {"/api/v3/order", "/api/v3/openOrders", "/api/v1/order",
                                              "/api/v1/openOrders", "/api/v1/allOpenOrders"};
 constexpr OrderPace binanceOrders[] = {
     {"BN futures", MarketKind::Futures, binanceFuturesOrders, {{300, 10000}, {1200, 60000}}},
-    {"BN spot", MarketKind::Spot, binanceSpotOrders, {{100, 10000}}},
+    {"BN spot", MarketKind::Spot, binanceSpotOrders, {{50, 10000}}},
 };
 constexpr OrderPace asterOrders[] = {
     {"AS futures", MarketKind::Futures, binanceFuturesOrders, {{300, 10000}, {1200, 60000}}},
-    {"AS spot", MarketKind::Spot, binanceSpotOrders, {{100, 10000}}},
+    {"AS spot", MarketKind::Spot, binanceSpotOrders, {{50, 10000}}},
 };
 // Bybit counts per UID and endpoint over a rolling second: 10 on futures, 20
 // on spot, whose requests share the futures' paths.
@@ -482,8 +483,10 @@ constexpr OrderPace kucoinOrders[] = {
     {"KC futures", MarketKind::Futures, kucoinOrderPaths, {{30, 3000}}, "api-futures.kucoin.com"},
     {"KC spot", MarketKind::Spot, kucoinOrderPaths, {{45, 3000}}},
 };
-// Kraken spot: the order counter of the starting tier, 60 that decays by one
-// a second, read as 60 a minute.
+// Kraken spot: the matching engine's rate counter of the starting tier, at
+// most 60 and decaying by one a second, read as 60 a minute (the exchange
+// counts per pair, held per key; the extra count of a cancel or amend of a
+// young order is not held).
 constexpr const char* krakenOrderPaths[] = {"/AddOrder", "/CancelOrder", "/CancelAll", "/EditOrder", "/AmendOrder"};
 constexpr OrderPace krakenOrders[] = {{"KR spot", MarketKind::Spot, krakenOrderPaths, {{60, 60000}}}};
 // HTX: swaps' trade interface 72 per 3 s per UID; spot 100 per 2 s.
@@ -497,7 +500,9 @@ constexpr OrderPace htxOrders[] = {
 // Poloniex spot: 50 order requests per second.
 constexpr const char* poloniexOrderPaths[] = {"/orders"};
 constexpr OrderPace poloniexOrders[] = {{"PL spot", MarketKind::Spot, poloniexOrderPaths, {{50, 1000}}}};
-// Hyperliquid: 1200 request weight a minute per address, an action weighing 1.
+// Hyperliquid: 1200 request weight a minute per IP, an action weighing 1
+// (one more per 40 orders of a batch), shared with the /info reads; the
+// address's own count (10000 requests and one more per USDC traded) is not held.
 constexpr const char* hyperOrderPaths[] = {"/exchange"};
 constexpr OrderPace hyperOrders[] = {{"HL", MarketKind::Futures, hyperOrderPaths, {{1200, 60000}}}};
 // Lighter, standard account: 60 requests a rolling minute.

@@ -46,7 +46,30 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The pace a PacedOrder of this thread has counted, while it lives.
+thread_local const OrderPace* pacedAhead = nullptr;
+
 }  // namespace
+
+PacedOrder::PacedOrder(std::string_view method, std::string_view url, std::string_view key)
+    : outer_(pacedAhead) {
+    OrderPacer& pacer = OrderPacer::instance();
+    if (!pacer.enabled() || method == "GET") return;
+    const UrlParts to = splitUrl(url);
+    const OrderPace* pace = orderPaceOf(method, to.host, to.path);
+    if (!pace) return;
+    pacer.pass(*pace, key);
+    pacedAhead = pace;
+    mine_ = true;
+}
+
+PacedOrder::~PacedOrder() {
+    if (mine_) pacedAhead = outer_;
+}
+
+void paceSend(const OrderPace& pace, std::string_view key) {
+    if (&pace != pacedAhead) OrderPacer::instance().pass(pace, key);
+}
 
 OrderPacer::OrderPacer(LimitClock clock) : clock_(std::move(clock)) {
     if (!clock_.tickMs) clock_.tickMs = uptimeMs;

@@ -39,6 +39,7 @@ public:
     void forgetAll();
     // Off: every request passes at once, uncounted (the benchmark's baseline).
     void setEnabled(bool on) { enabled_.store(on, std::memory_order_relaxed); }
+    bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
 
     // The margin each window is held longer than the exchange's: its clock
     // starts when the request arrives, which the network may bring closer
@@ -55,6 +56,30 @@ private:
     std::mutex mu_;
     std::map<std::string, Count, std::less<>> counts_;
 };
+
+// An order request paced before its connector takes the timestamp or nonce
+// and signs it, so that a long wait never ages what the exchange checks: the
+// constructor waits for the request's slot (when method and url make a place,
+// amend or cancel of an exchange with a limit), and while the object lives
+// the sends of this thread under the same pace (liveErrorOf, the order
+// sockets' paceSend) are not counted again. One object per request, each
+// counted, nested ones too; a request sent again (a new nonce, a new
+// signature) takes a new one.
+class PacedOrder {
+public:
+    PacedOrder(std::string_view method, std::string_view url, std::string_view key);
+    ~PacedOrder();
+    PacedOrder(const PacedOrder&) = delete;
+    PacedOrder& operator=(const PacedOrder&) = delete;
+
+private:
+    const OrderPace* outer_;
+    bool mine_ = false;
+};
+
+// One send of `pace` under `key`: passes the pacer unless a PacedOrder of
+// this thread already counted it.
+void paceSend(const OrderPace& pace, std::string_view key);
 
 // The pace of an order request of a REST call, by the exchange whose domain
 // the host lies in and the request's method and path; null when the request

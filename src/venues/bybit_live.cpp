@@ -76,6 +76,8 @@ std::string BybitLive::sign(std::string_view timestamp, std::string_view window,
 J BybitLive::signedCall(const std::string& method, const std::string& path, const Pairs& query,
                         const std::string& body) {
     if (method == "GET") wsFor();
+    // Paced before the timestamp is taken, for the channel and REST alike.
+    const PacedOrder paced(method, restBase() + path, key_);
     if (method == "POST" && (path == "/v5/order/create" || path == "/v5/order/cancel")) {
         // A request the channel took and lost is never sent again over REST:
         // its error ends the call here.
@@ -393,7 +395,7 @@ J BybitLive::channelCall(const std::string& path, const std::string& body, bool*
     *taken = false;
     const std::shared_ptr<lv::WsRpc> channel = wsFor();
     if (!channel) return {};
-    if (const OrderPace* pace = orderPaceOf("POST", "api.bybit.com", path)) OrderPacer::instance().pass(*pace, key_);
+    if (const OrderPace* pace = orderPaceOf("POST", "api.bybit.com", path)) paceSend(*pace, key_);
     const std::string id = clientOrderId();
     J header = J::object({});
     header.set("X-BAPI-TIMESTAMP", J(std::to_string(serverNowMs())));

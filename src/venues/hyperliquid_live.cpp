@@ -194,6 +194,8 @@ long long HyperliquidLive::postId() {
 }
 
 J HyperliquidLive::exchange(const J& action, bool checkStatuses) {
+    // Paced before the nonce is taken, for the socket and REST alike.
+    const PacedOrder paced("POST", hostUrl(HostRole::Rest, "https://") + "/exchange", "");
     const std::int64_t nonce = nextNonce();
     const auto t0 = std::chrono::steady_clock::now();
     J body = signedBody(action, nonce, signKey);
@@ -204,7 +206,7 @@ J HyperliquidLive::exchange(const J& action, bool checkStatuses) {
     std::string raw;
     bool answered = false;
     if (const std::shared_ptr<lv::WsRpc> channel = wsFor()) {
-        if (const OrderPace* pace = orderSocketPace(futuresMarket())) OrderPacer::instance().pass(*pace, "");
+        if (const OrderPace* pace = orderSocketPace(futuresMarket())) paceSend(*pace, "");
         const long long id = postId();
         J request = J::object({});
         request.set("method", J("post"));

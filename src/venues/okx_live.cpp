@@ -119,9 +119,11 @@ J OkxLive::replyData(const std::string& reply) {
 
 J OkxLive::signedCall(const std::string& method, const std::string& path, const std::string& body) {
     if (method == "GET") wsFor();
+    // Paced before the timestamp is taken, for the socket and REST alike.
+    const PacedOrder paced(method, restHost(okxClock()) + path, key);
     if (method == "POST" && (path == orderPath || path == cancelPath)) {
         if (const std::shared_ptr<lv::WsRpc> channel = wsFor()) {
-            if (const OrderPace* pace = orderSocketPace(okxClock())) OrderPacer::instance().pass(*pace, key);
+            if (const OrderPace* pace = orderSocketPace(okxClock())) paceSend(*pace, key);
             const std::string id = clientOrderId();
             J frame = J::object({});
             frame.set("id", J(id));
