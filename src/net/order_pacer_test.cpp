@@ -211,4 +211,41 @@ TEST(OrderPacer, BybitsNoneLeftHoldsTheOrdersAndBinancesWeightFillsTheBudget) {
     OrderPacer::instance().forgetAll();
 }
 
+TEST(OrderPacer, APacedOrderCountsOnceHoweverItsSendsAskAndOnlyOnItsThread) {
+    FakeTime t;
+    OrderPacer& pacer = OrderPacer::instance();
+    pacer.forgetAll();
+    pacer.useClock(t.clock());
+    const std::string url = "https://open-api.bingx.com/openApi/swap/v2/trade/order";
+    const OrderPace* pace = orderPaceOf("POST", "open-api.bingx.com", "/openApi/swap/v2/trade/order");
+    ASSERT_NE(pace, nullptr);
+    ASSERT_EQ(pace->windows[0].orders, 5);
+    // Five requests, each sent as the socket and REST would: five counted.
+    for (int i = 0; i < 5; ++i) {
+        const PacedOrder paced("POST", url, "k");
+        paceSend(*pace, "k");
+        paceSend(*pace, "k");
+    }
+    EXPECT_EQ(t.now.load(), 1000) << "a send under its PacedOrder was counted again";
+    {
+        // A read is no order request; the sixth order waits for its slot.
+        const PacedOrder read("GET", url, "k");
+        EXPECT_EQ(t.now.load(), 1000);
+        const PacedOrder sixth("POST", url, "k");
+        const int64_t second = 1000 + OrderPacer::heldMs(pace->windows[0].ms);
+        EXPECT_EQ(t.now.load(), second);
+        // Another thread's send is a request of its own, and so is one
+        // nested in another: the second window's five are the sixth, these
+        // two and two more.
+        std::thread other([&] { paceSend(*pace, "k"); });
+        other.join();
+        const PacedOrder nested("POST", url, "k");
+        EXPECT_EQ(pacer.pass(*pace, "k"), second);
+        EXPECT_EQ(pacer.pass(*pace, "k"), second);
+        EXPECT_EQ(pacer.pass(*pace, "k"), second + OrderPacer::heldMs(pace->windows[0].ms));
+    }
+    pacer.useClock({});
+    pacer.forgetAll();
+}
+
 }  // namespace
