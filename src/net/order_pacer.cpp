@@ -49,14 +49,31 @@ bool sameName(std::string_view a, std::string_view b) {
 // The pace a PacedOrder of this thread has counted, while it lives.
 thread_local const OrderPace* pacedAhead = nullptr;
 
+// The pace of a method and url (the exchange table never changes): the
+// last one this thread asked for, as a connector asks for the same few.
+struct PaceOfUrl {
+    std::string method, url;
+    const OrderPace* pace = nullptr;
+};
+thread_local PaceOfUrl lastPaceOfUrl;
+
+const OrderPace* paceOfUrl(std::string_view method, std::string_view url) {
+    PaceOfUrl& last = lastPaceOfUrl;
+    if (url == last.url && method == last.method) return last.pace;
+    const UrlParts to = splitUrl(url);
+    last.pace = orderPaceOf(method, to.host, to.path);
+    last.method = method;
+    last.url = url;
+    return last.pace;
+}
+
 }  // namespace
 
 PacedOrder::PacedOrder(std::string_view method, std::string_view url, std::string_view key)
     : outer_(pacedAhead) {
     OrderPacer& pacer = OrderPacer::instance();
     if (!pacer.enabled() || method == "GET") return;
-    const UrlParts to = splitUrl(url);
-    const OrderPace* pace = orderPaceOf(method, to.host, to.path);
+    const OrderPace* pace = paceOfUrl(method, url);
     if (!pace) return;
     pacer.pass(*pace, key);
     pacedAhead = pace;
@@ -93,7 +110,10 @@ OrderPacer& OrderPacer::instance() {
 void OrderPacer::forgetAll() {
     std::lock_guard<std::mutex> lock(mu_);
     counts_.clear();
+    last_ = nullptr;
 }
+
+bool orderPacedAhead() { return pacedAhead != nullptr; }
 
 int64_t OrderPacer::pass(const OrderPace& pace, std::string_view key) {
     if (!enabled_.load(std::memory_order_relaxed)) return clock_.tickMs();
@@ -101,9 +121,16 @@ int64_t OrderPacer::pass(const OrderPace& pace, std::string_view key) {
     int64_t at = now;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        auto it = counts_.find(countKey(pace, key));
-        if (it == counts_.end()) it = counts_.emplace(countKey(pace, key), Count{}).first;
-        Count& c = it->second;
+        // Most requests count where the one before did.
+        if (!last_ || lastPace_ != &pace || lastKey_ != key) {
+            std::string k = countKey(pace, key);
+            auto it = counts_.find(k);
+            if (it == counts_.end()) it = counts_.emplace(std::move(k), Count{}).first;
+            last_ = &it->second;
+            lastPace_ = &pace;
+            lastKey_ = key;
+        }
+        Count& c = *last_;
         // Leave times no window reaches any more.
         const int64_t keep = longestHeld(pace);
         while (!c.sent.empty() && c.sent.front() <= now - keep) c.sent.pop_front();
@@ -128,7 +155,7 @@ void OrderPacer::holdFor(const OrderPace& pace, std::string_view key, int64_t ms
     if (ms <= 0) return;
     const int64_t until = clock_.tickMs() + std::min<int64_t>(ms, 60000);
     std::lock_guard<std::mutex> lock(mu_);
-    Count& c = counts_[countKey(pace, key)];
+    Count& c = counts_[countKey(pace, key)];  // map nodes stay where they are: last_ holds
     c.holdUntil = std::max(c.holdUntil, until);
 }
 

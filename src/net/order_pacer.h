@@ -55,14 +55,19 @@ private:
     std::atomic<bool> enabled_{true};
     std::mutex mu_;
     std::map<std::string, Count, std::less<>> counts_;
+    // The count the last request went to (a node of counts_).
+    Count* last_ = nullptr;
+    const OrderPace* lastPace_ = nullptr;
+    std::string lastKey_;
 };
 
 // An order request paced before its connector takes the timestamp or nonce
 // and signs it, so that a long wait never ages what the exchange checks: the
 // constructor waits for the request's slot (when method and url make a place,
 // amend or cancel of an exchange with a limit), and while the object lives
-// the sends of this thread under the same pace (liveErrorOf, the order
-// sockets' paceSend) are not counted again. One object per request, each
+// this thread's order request is not counted again: liveErrorOf counts none
+// of the thread's requests, the order sockets' paceSend none of the same
+// pace. One object per request, each
 // counted, nested ones too; a request sent again (a new nonce, a new
 // signature) takes a new one.
 class PacedOrder {
@@ -80,6 +85,8 @@ private:
 // One send of `pace` under `key`: passes the pacer unless a PacedOrder of
 // this thread already counted it.
 void paceSend(const OrderPace& pace, std::string_view key);
+// Whether a PacedOrder of this thread lives (its request counted already).
+bool orderPacedAhead();
 
 // The pace of an order request of a REST call, by the exchange whose domain
 // the host lies in and the request's method and path; null when the request
