@@ -13,6 +13,7 @@
 #include "core/symbols.h"
 #include "net/exchanges.h"
 #include "net/host_limits.h"
+#include "net/order_pacer.h"
 #include "net/hosts.h"
 
 HookSlot<HttpReply(const std::string&, const std::string&, const HttpHeaders&, const std::string&,
@@ -144,9 +145,28 @@ int64_t serverNowMs() { return systemNowMs() + clockOffsetMs.load(); }
 std::string liveErrorOf(const std::string& method, const std::string& url, const HttpHeaders& headers,
                         const std::string& body, const std::string& contentType) {
     HttpReply r;
+    // The order limit of the request, looked up when needed: to count it,
+    // unless its connector paced it before signing (PacedOrder), or to read
+    // the limit headers of its reply.
+    const OrderPace* pace = nullptr;
+    std::string paceKey;
+    bool paceKnown = method == "GET";
+    auto findPace = [&] {
+        if (paceKnown) return;
+        paceKnown = true;
+        const UrlParts to = splitUrl(url);
+        pace = orderPaceOf(method, to.host, to.path);
+        if (pace) paceKey = orderPaceKey(headers);
+    };
+    if (!paceKnown && OrderPacer::instance().enabled() && !orderPacedAhead()) findPace();
     for (int sends = 1;; ++sends) {
         const std::string ct = body.empty() && method == "GET" ? std::string() : contentType;
+        if (pace) paceSend(*pace, paceKey);
         r = restHook ? restHook(method, url, headers, body, ct) : HttpReply{};
+        if (!r.headers.empty()) {
+            findPace();
+            noteLimitHeaders(url, pace, paceKey, r.headers, systemNowMs());
+        }
         if (r.status >= 200 && r.status <= 299) return r.body;
         if ((r.status == 0 || r.status == 502) && bridgeTroubleHook && bridgeTroubleHook(splitUrl(url).host))
             restSleep(bridgeTroubleSleepMs);

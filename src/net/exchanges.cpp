@@ -416,6 +416,99 @@ constexpr const char* poloniexUnknown[] = {"500", "603"};
 // Hyperliquid and Lighter document no such codes: a lost reply, a 5xx and the
 // order socket's time-out are theirs.
 
+// Order limits per key (OrderPace), from each exchange's rate-limit pages;
+// places, amends and cancels count together, so where an exchange counts
+// them apart the strictest of its counts holds for all.
+// Binance USD-M futures: 300 orders per 10 s and 1200 per minute; spot 50
+// per 10 s (the count its "too many new orders" refusal names; the day's
+// 160000 is not held). Aster's futures and spot API keep Binance's.
+constexpr const char* binanceFuturesOrders[] = {"/fapi/v1/order", "/fapi/v1/batchOrders", "/fapi/v1/algoOrder",
+                                                "/fapi/v1/allOpenOrders", "/fapi/v1/algoOpenOrders"};
+constexpr const char* binanceSpotOrders[] = {"/api/v3/order", "/api/v3/openOrders", "/api/v1/order",
+                                             "/api/v1/openOrders", "/api/v1/allOpenOrders"};
+constexpr OrderPace binanceOrders[] = {
+    {"BN futures", MarketKind::Futures, binanceFuturesOrders, {{300, 10000}, {1200, 60000}}},
+    {"BN spot", MarketKind::Spot, binanceSpotOrders, {{50, 10000}}},
+};
+constexpr OrderPace asterOrders[] = {
+    {"AS futures", MarketKind::Futures, binanceFuturesOrders, {{300, 10000}, {1200, 60000}}},
+    {"AS spot", MarketKind::Spot, binanceSpotOrders, {{50, 10000}}},
+};
+// Bybit counts per UID and endpoint over a rolling second: 10 on futures, 20
+// on spot, whose requests share the futures' paths.
+constexpr const char* bybitOrderPaths[] = {"/v5/order/create", "/v5/order/amend", "/v5/order/cancel",
+                                           "/v5/position/trading-stop"};
+constexpr OrderPace bybitOrders[] = {{"BY", MarketKind::Futures, bybitOrderPaths, {{10, 1000}}}};
+// OKX: 60 places, amends or cancels per 2 s (per instrument; held per key).
+constexpr const char* okxOrderPaths[] = {"/api/v5/trade/order", "/api/v5/trade/cancel", "/api/v5/trade/amend",
+                                         "/api/v5/trade/batch"};
+constexpr OrderPace okxOrders[] = {{"OK", MarketKind::Futures, okxOrderPaths, {{60, 2000}}}};
+// Bitget: 10 per second per UID on futures and on spot.
+constexpr const char* bitgetFuturesPaths[] = {"/api/v2/mix/order/place", "/api/v2/mix/order/cancel",
+                                              "/api/v2/mix/order/batch", "/api/v2/mix/order/modify"};
+constexpr const char* bitgetSpotPaths[] = {"/api/v2/spot/trade/place", "/api/v2/spot/trade/cancel",
+                                           "/api/v2/spot/trade/batch"};
+constexpr OrderPace bitgetOrders[] = {
+    {"BG futures", MarketKind::Futures, bitgetFuturesPaths, {{10, 1000}}},
+    {"BG spot", MarketKind::Spot, bitgetSpotPaths, {{10, 1000}}},
+};
+// Gate: futures 100 per second per UID; spot 10 per second (per pair; held per key).
+constexpr const char* gateFuturesPaths[] = {"/futures/usdt/orders", "/futures/usdt/price_orders",
+                                            "/futures/usdt/batch_orders"};
+constexpr const char* gateSpotPaths[] = {"/spot/orders", "/spot/price_orders", "/spot/batch_orders",
+                                         "/spot/cancel_batch_orders"};
+constexpr OrderPace gateOrders[] = {
+    {"GT futures", MarketKind::Futures, gateFuturesPaths, {{100, 1000}}},
+    {"GT spot", MarketKind::Spot, gateSpotPaths, {{10, 1000}}},
+};
+// MEXC futures: 20 order requests per 2 s; spot: 5 per second.
+constexpr const char* mexcFuturesPaths[] = {"/api/v1/private/order/submit", "/api/v1/private/order/cancel",
+                                            "/api/v1/private/planorder/place", "/api/v1/private/planorder/cancel"};
+constexpr OrderPace mexcOrders[] = {
+    {"MX futures", MarketKind::Futures, mexcFuturesPaths, {{20, 2000}}},
+    {"MX spot", MarketKind::Spot, binanceSpotOrders, {{5, 1000}}},
+};
+// BingX: 5 order requests per second per UID on perpetuals and on spot.
+constexpr const char* bingxFuturesPaths[] = {"/openApi/swap/v2/trade/order", "/openApi/swap/v2/trade/allOpenOrders",
+                                             "/openApi/swap/v2/trade/batchOrders"};
+constexpr const char* bingxSpotPaths[] = {"/openApi/spot/v1/trade/order", "/openApi/spot/v1/trade/cancel"};
+constexpr OrderPace bingxOrders[] = {
+    {"BX futures", MarketKind::Futures, bingxFuturesPaths, {{5, 1000}}},
+    {"BX spot", MarketKind::Spot, bingxSpotPaths, {{5, 1000}}},
+};
+// KuCoin: futures 30 order requests per 3 s, spot 45 per 3 s; both markets
+// share the paths, not the hosts.
+constexpr const char* kucoinOrderPaths[] = {"/api/v1/orders", "/api/v1/hf/orders", "/api/v1/stop-order"};
+constexpr OrderPace kucoinOrders[] = {
+    {"KC futures", MarketKind::Futures, kucoinOrderPaths, {{30, 3000}}, "api-futures.kucoin.com"},
+    {"KC spot", MarketKind::Spot, kucoinOrderPaths, {{45, 3000}}},
+};
+// Kraken spot: the matching engine's rate counter of the starting tier, at
+// most 60 and decaying by one a second, read as 60 a minute (the exchange
+// counts per pair, held per key; the extra count of a cancel or amend of a
+// young order is not held).
+constexpr const char* krakenOrderPaths[] = {"/AddOrder", "/CancelOrder", "/CancelAll", "/EditOrder", "/AmendOrder"};
+constexpr OrderPace krakenOrders[] = {{"KR spot", MarketKind::Spot, krakenOrderPaths, {{60, 60000}}}};
+// HTX: swaps' trade interface 72 per 3 s per UID; spot 100 per 2 s.
+constexpr const char* htxFuturesPaths[] = {"/swap_cross_order", "/swap_cross_cancel", "/swap_cross_trigger",
+                                           "/swap_cross_tpsl", "/swap_cross_batchorder"};
+constexpr const char* htxSpotPaths[] = {"/v1/order/orders/"};
+constexpr OrderPace htxOrders[] = {
+    {"HX futures", MarketKind::Futures, htxFuturesPaths, {{72, 3000}}},
+    {"HX spot", MarketKind::Spot, htxSpotPaths, {{100, 2000}}},
+};
+// Poloniex spot: 50 order requests per second.
+constexpr const char* poloniexOrderPaths[] = {"/orders"};
+constexpr OrderPace poloniexOrders[] = {{"PL spot", MarketKind::Spot, poloniexOrderPaths, {{50, 1000}}}};
+// Hyperliquid: 1200 request weight a minute per IP, an action weighing 1
+// (one more per 40 orders of a batch), shared with the /info reads; the
+// address's own count (10000 requests and one more per USDC traded) is not held.
+constexpr const char* hyperOrderPaths[] = {"/exchange"};
+constexpr OrderPace hyperOrders[] = {{"HL", MarketKind::Futures, hyperOrderPaths, {{1200, 60000}}}};
+// Lighter, standard account: 60 requests a rolling minute.
+constexpr const char* lighterOrderPaths[] = {"/sendTx"};
+constexpr OrderPace lighterOrders[] = {{"LT", MarketKind::Futures, lighterOrderPaths, {{60, 60000}}}};
+
 // Host columns: REST, public stream, private stream, order socket, server time; the
 // public-data REST host where the exchange has one of its own.
 constexpr ExchangeDesc exchanges[] = {
@@ -441,7 +534,8 @@ constexpr ExchangeDesc exchanges[] = {
      .spotCandles = binanceLikeCandles("/api/v3/klines?symbol=<s>&interval=<i>&limit=<n>"),
      .futuresHistory = aggTrades("/fapi/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
      .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
-     .answers = binanceAnswers},
+     .answers = binanceAnswers,
+     .orderPaces = binanceOrders},
     {.prefix = "BY",
      .proxyId = "bybit",
      .futures = withPriv(net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com",
@@ -466,7 +560,8 @@ constexpr ExchangeDesc exchanges[] = {
                                     bybitTrade),
      .spotHistory = recentTrades("/v5/market/recent-trade?category=spot&symbol=<s>&limit=60", "result.list",
                                  bybitTrade),
-     .answers = {bybitUnknown, bybitRate}},
+     .answers = {bybitUnknown, bybitRate},
+     .orderPaces = bybitOrders},
     {.prefix = "HL",
      .proxyId = "hyperliquid",
      .futures = withPrivate(withStreamPath(net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz",
@@ -490,7 +585,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresCandles = hyperCandles,
      .spotCandles = hyperCandles,
      .futuresHistory = hyperTrades,
-     .spotHistory = hyperTrades},
+     .spotHistory = hyperTrades,
+     .orderPaces = hyperOrders},
     // The public stream listens on 8443.
     {.prefix = "OK",
      .proxyId = "okx",
@@ -514,7 +610,8 @@ constexpr ExchangeDesc exchanges[] = {
      .spotCandles = okxCandles,
      .futuresHistory = okxTrades(true),
      .spotHistory = okxTrades(false),
-     .answers = {okxUnknown, okxRate}},
+     .answers = {okxUnknown, okxRate},
+     .orderPaces = okxOrders},
     {.prefix = "BG",
      .proxyId = "bitget",
      .futures = withPrivate(withTextPace(net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com",
@@ -550,7 +647,8 @@ constexpr ExchangeDesc exchanges[] = {
                                     "&startTime=<startMs>&endTime=<endMs>&limit=1000"),
      .spotHistory = bitgetTrades("/api/v2/spot/market/fills-history?symbol=<s>&startTime=<startMs>"
                                  "&endTime=<endMs>&limit=1000"),
-     .answers = {bitgetUnknown, bitgetRate}},
+     .answers = {bitgetUnknown, bitgetRate},
+     .orderPaces = bitgetOrders},
     {.prefix = "GT",
      .proxyId = "gate",
      .futures = withGatePriv(withStreamPath(net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws",
@@ -579,7 +677,8 @@ constexpr ExchangeDesc exchanges[] = {
                                 gateSpotSlots, false),
      .futuresHistory = gateFuturesTrades,
      .spotHistory = gateSpotTrades,
-     .answers = {gateUnknown, gateRate}},
+     .answers = {gateUnknown, gateRate},
+     .orderPaces = gateOrders},
     // The futures market's clock is read from the spot API host.
     {.prefix = "MX",
      .proxyId = "mexc",
@@ -609,7 +708,8 @@ constexpr ExchangeDesc exchanges[] = {
                                     {.time = "t", .side = "T", .buyText = "1", .qty = "v", .price = "p",
                                      .contracts = true}),
      .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
-     .answers = {mexcUnknown, mexcRate}},
+     .answers = {mexcUnknown, mexcRate},
+     .orderPaces = mexcOrders},
     {.prefix = "BX",
      .proxyId = "bingx",
      .futures = withBingxStream(withPriv(withStreamPath(net("open-api.bingx.com", "open-api-swap.bingx.com",
@@ -643,7 +743,8 @@ constexpr ExchangeDesc exchanges[] = {
      .spotHistory = recentTrades("/openApi/spot/v1/market/trades?symbol=<s>&limit=100", "data",
                                  {.time = "time", .side = "buyerMaker", .buyText = "true", .buyUnless = true,
                                   .qty = "qty", .price = "price"}),
-     .answers = {bingxUnknown}},
+     .answers = {bingxUnknown},
+     .orderPaces = bingxOrders},
     {.prefix = "KC",
      .proxyId = "kucoin",
      .futures = withKucoinPrivate(net("api-futures.kucoin.com", "", "", "", "api.kucoin.com", "/api/v1/timestamp",
@@ -669,7 +770,8 @@ constexpr ExchangeDesc exchanges[] = {
      .spotHistory = recentTrades("/api/v1/market/histories?symbol=<s>", "data",
                                  {.time = "time", .unit = TradeTime::Nanos, .side = "side", .buyText = "buy",
                                   .qty = "size", .price = "price"}),
-     .answers = {kucoinUnknown, kucoinRate}},
+     .answers = {kucoinUnknown, kucoinRate},
+     .orderPaces = kucoinOrders},
     {.prefix = "AS",
      .proxyId = "aster",
      .futures = withTextPace(withPing(withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com",
@@ -694,7 +796,8 @@ constexpr ExchangeDesc exchanges[] = {
      .spotCandles = binanceLikeCandles("/api/v1/klines?symbol=<s>&interval=<i>&limit=<n>"),
      .futuresHistory = aggTrades("/fapi/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
      .spotHistory = aggTrades("/api/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
-     .answers = binanceAnswers},
+     .answers = binanceAnswers,
+     .orderPaces = asterOrders},
     {.prefix = "LT",
      .proxyId = "lighter",
      .futures = withPriv(withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
@@ -718,7 +821,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresCandles = lighterCandles,
      .spotCandles = lighterCandles,
      .futuresHistory = recentTrades("/api/v1/recentTrades?market_id=<s>&limit=100", "trades", lighterTrade),
-     .spotHistory = recentTrades("/api/v1/recentTrades?market_id=<s>&limit=100", "trades", lighterTrade)},
+     .spotHistory = recentTrades("/api/v1/recentTrades?market_id=<s>&limit=100", "trades", lighterTrade),
+     .orderPaces = lighterOrders},
     // Kraken allows far fewer stream connects, bans for ten minutes, refuses
     // with 403 as well, and wants market-data sockets back no sooner than 5 s.
     {.prefix = "KR",
@@ -733,7 +837,8 @@ constexpr ExchangeDesc exchanges[] = {
      .fees = {0.001, 0.004},
      .spotCandles = krakenCandles,
      .spotHistory = krakenTrades,
-     .answers = {krakenUnknown, krakenRate}},
+     .answers = {krakenUnknown, krakenRate},
+     .orderPaces = krakenOrders},
     // HTX signs its REST requests in the query (signature version 2, no key
     // header or receive window): spot paths lie under "/v1", the linear
     // swaps' under "/linear-swap-api". No private stream, no order socket.
@@ -754,7 +859,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresCandles = htxCandles("/linear-swap-ex/market/history/kline?contract_code=<s>&period=<i>", "&size=<n>",
                                   "&from=<startS>&to=<endS>"),
      .spotCandles = htxCandles("/market/history/kline?symbol=<s>&period=<i>&size=<n>", "", ""),
-     .answers = {htxUnknown, htxRate}},
+     .answers = {htxUnknown, htxRate},
+     .orderPaces = htxOrders},
     {.prefix = "PL",
      .proxyId = "",
      .spot = withPoloniexPrivate(withStreamPath(
@@ -764,7 +870,8 @@ constexpr ExchangeDesc exchanges[] = {
      .spotTickers = {"/markets/ticker24h", "", "symbol", "close", "amount"},
      .fees = {0.001, 0.00155},
      .spotCandles = poloniexCandles,
-     .answers = {poloniexUnknown}},
+     .answers = {poloniexUnknown},
+     .orderPaces = poloniexOrders},
 };
 
 }  // namespace

@@ -288,6 +288,24 @@ struct AnswerCodes {
     std::span<const int32_t> unknownStatuses;  // HTTP statuses below 500 that leave the outcome unknown
 };
 
+// An order limit of the exchange: at most `orders` requests in any `ms`.
+struct OrderWindow {
+    int32_t orders = 0;  // 0: no such window
+    int32_t ms = 0;
+};
+// The order limit of one market of an exchange, per key (the API key or
+// account the exchange counts by): every request but a GET whose path
+// contains one of `paths` is a place, amend or cancel, and these count
+// together against both windows (net/order_pacer.h holds them). The order
+// socket's requests of a market count against the first row of its kind.
+struct OrderPace {
+    const char* name;                   // the count's own name, unique over the exchanges
+    MarketKind kind;
+    std::span<const char* const> paths;
+    OrderWindow windows[2];
+    const char* host = "";              // not empty: only requests to this host
+};
+
 struct ExchangeDesc {
     const char* prefix;              // first two letters of its market codes
     const char* proxyId;             // route pattern of proxies.txt; empty: no proxy rule
@@ -312,9 +330,21 @@ struct ExchangeDesc {
     TradeHistoryRest futuresHistory = {};
     TradeHistoryRest spotHistory = {};
     AnswerCodes answers = {};
+    std::span<const OrderPace> orderPaces = {};  // empty: the exchange documents no order limit
 
     const MarketNet& market(MarketKind kind) const { return kind == MarketKind::Spot ? spot : futures; }
 };
+
+// Reply headers in which exchanges tell how much of a limit is used
+// (httpCall keeps them in HttpReply::headers, names as listed):
+// Binance and Aster the request weight used in the current minute, Bybit
+// the requests left on the endpoint, its limit and when the count restarts
+// (ms since 1970).
+constexpr const char* usedWeightHeader = "X-MBX-USED-WEIGHT-1M";
+constexpr const char* bybitLeftHeader = "X-Bapi-Limit-Status";
+constexpr const char* bybitLimitHeader = "X-Bapi-Limit";
+constexpr const char* bybitResetHeader = "X-Bapi-Limit-Reset-Timestamp";
+constexpr const char* limitHeaderNames[] = {usedWeightHeader, bybitLeftHeader, bybitLimitHeader, bybitResetHeader};
 
 // Every exchange, in no particular order.
 std::span<const ExchangeDesc> exchangeTable();

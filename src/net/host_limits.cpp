@@ -221,6 +221,22 @@ void HostLimits::ban(std::string_view host, int64_t ms, std::string_view reason)
                        std::to_string(satAdd(ms, 999) / 1000) + " с");
 }
 
+void HostLimits::noteUsed(std::string_view host, int64_t used) {
+    const std::string key = hostLimitKey(host);
+    if (hostCaps(key).hard <= 0) return;
+    const int64_t t = now();
+    std::lock_guard<std::mutex> lk(mu_);
+    HostBudget& b = budgets_[key];
+    while (!b.window.empty() && t - b.window.front().first > windowMs - 1) {
+        b.windowSum -= b.window.front().second;
+        b.window.pop_front();
+    }
+    const int64_t more = std::min<int64_t>(used, std::numeric_limits<int32_t>::max() / 2) - b.windowSum;
+    if (more <= 0) return;
+    b.window.emplace_back(t, static_cast<int32_t>(more));
+    b.windowSum += static_cast<int32_t>(more);
+}
+
 int64_t HostLimits::pauseLeft(std::string_view host) {
     const std::string key = hostLimitKey(host);
     int64_t t = now();

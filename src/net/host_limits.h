@@ -46,6 +46,9 @@ public:
     // Turns 418 and 429 into a ban of the host's key.
     void onReply(std::string_view host, int32_t status, std::string_view body, int64_t retryAfterS);
     void ban(std::string_view host, int64_t ms, std::string_view reason);
+    // The exchange's own count of the weight used in its current minute:
+    // when above the window's, the window counts the difference now.
+    void noteUsed(std::string_view host, int64_t used);
     int64_t pauseLeft(std::string_view host);  // ms, 0 when no ban
     // Forgets every window, count and ban: a fresh start (tests that follow
     // other tests' traffic in one process).

@@ -307,6 +307,7 @@ HttpReply httpCall(const std::string& method, const std::string& url, const Http
         }
         reply.status = w.status;
         reply.body = std::move(w.body);
+        reply.headers = std::move(w.limitHeaders);
     }
     const bool changed = noteRouteOfHost(u.host, w.label);
     if (warm) return reply;

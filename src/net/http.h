@@ -20,11 +20,14 @@ struct ProxyPick;
 
 using HttpHandle = void*;  // a WinHTTP HINTERNET; null when absent
 
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
 struct HttpReply {
     int32_t status = 0;  // 0: no HTTP reply was received
     std::string body;
+    // The reply's limit headers (limitHeaderNames of net/exchanges.h) that it carried.
+    HttpHeaders headers = {};
 };
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // Largest reply body kept, as for WebSocket messages and gunzip: a larger one
 // (declared or counted while reading) ends the request as a failed read.
@@ -143,6 +146,7 @@ struct HttpWire {
     uint32_t error = 0;     // Windows error code of the failed call
     int32_t status = 0;
     int64_t retryAfterS = 0;
+    HttpHeaders limitHeaders;  // those of limitHeaderNames the reply carried
     bool newConn = false;
     int64_t t0 = 0, t1 = 0, tReply = 0;  // request opened, sent, reply arrived (ticks)
     std::string body;

@@ -4,11 +4,13 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <tuple>
 
 #include "core/mono_clock.h"
+#include "net/exchanges.h"
 #include "net/host_limits.h"
 #include "net/hosts.h"
 #include "net/http.h"
@@ -221,6 +223,13 @@ void httpExchange(HttpHandle conn, const std::string& host, const std::wstring& 
     bool has = false;
     std::wstring ra = headerText(req, WINHTTP_QUERY_RETRY_AFTER, has);
     w.retryAfterS = has ? retryAfterSeconds(narrow(ra)) : 0;
+    for (const char* name : limitHeaderNames) {
+        wchar_t value[64];
+        DWORD vsize = sizeof value;
+        const std::wstring wname(name, name + std::strlen(name));
+        if (WinHttpQueryHeaders(req, WINHTTP_QUERY_CUSTOM, wname.c_str(), value, &vsize, WINHTTP_NO_HEADER_INDEX))
+            w.limitHeaders.emplace_back(name, narrow(std::wstring(value, vsize / sizeof(wchar_t))));
+    }
     std::wstring cl = headerText(req, WINHTTP_QUERY_CONTENT_LENGTH, has);
     uint64_t want = 0;
     const bool sized = has && method != L"HEAD" && w.status != 204 && w.status != 304 && declaredLength(cl, want);

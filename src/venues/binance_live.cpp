@@ -10,6 +10,7 @@
 #include "net/clock.h"
 #include "net/hash.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 #include "ui/shared_geometry.h"
 
@@ -73,6 +74,9 @@ std::string BinanceLive::signedQuery(const Params& params, const HmacSha256& sig
 std::string BinanceLive::signedCall(const std::string& method, Exch market, const std::string& path,
                                     Params params) {
     if (method == "GET") wsFor(market);
+    // Paced before the timestamp is taken: a wait never ages it past the
+    // receive window.
+    const PacedOrder paced(method, restBase(market) + path, key_);
     if ((method == "POST" || method == "DELETE") && (path == "/order" || path == "/v1/order")) {
         // A request the socket took and lost is never sent again over REST:
         // its error ends the call here.
@@ -463,6 +467,7 @@ J BinanceLive::wsParams(Params params, const HmacSha256& signer) {
 std::string BinanceLive::wsCall(Exch market, bool place, const Params& params) {
     const std::shared_ptr<lv::WsRpc> channel = wsFor(market);
     if (!channel) return {};
+    if (const OrderPace* pace = orderSocketPace(market)) paceSend(*pace, key_);
     Params sent;
     for (const auto& p : params)
         if (!p.second.empty()) sent.push_back(p);

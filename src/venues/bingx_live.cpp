@@ -9,6 +9,7 @@
 #include "net/clock.h"
 #include "net/exchanges.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ std::string BingxLive::signedQuery(const Params& params, const HmacSha256& signe
 J BingxLive::signedCall(const std::string& method, const std::string& path, Params params) {
     const MarketNet* net = marketNet(swapMarket());
     const int window = net && net->priv.recvWindowMs > 0 ? net->priv.recvWindowMs : 10000;
+    const PacedOrder paced(method, restUrl(path), key_);
     params.emplace_back("timestamp", std::to_string(serverNowMs()));
     params.emplace_back("recvWindow", std::to_string(window));
     const std::string url = restUrl(path) + "?" + signedQuery(params, signer_);

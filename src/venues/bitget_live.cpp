@@ -15,6 +15,7 @@
 #include "net/exchanges.h"
 #include "net/hash.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 
 namespace {
 
@@ -245,6 +246,7 @@ std::string BitgetLive::bodyText(const J& body) {
 
 J BitgetLive::signedCall(const std::string& method, const std::string& path, const std::string& query,
                          const std::string& body) {
+    const PacedOrder paced(method, "https://" + exchangeHost(bitgetFutures(), HostRole::Rest) + path, key_);
     const std::string timestamp = std::to_string(serverNowMs());
     const std::string requestPath = query.empty() ? path : path + "?" + query;
     const Sign accessSign = signature(timestamp, method, path, query, body);

@@ -10,6 +10,7 @@
 #include "net/clock.h"
 #include "net/exchanges.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 
 namespace {
@@ -75,6 +76,8 @@ std::string BybitLive::sign(std::string_view timestamp, std::string_view window,
 J BybitLive::signedCall(const std::string& method, const std::string& path, const Pairs& query,
                         const std::string& body) {
     if (method == "GET") wsFor();
+    // Paced before the timestamp is taken, for the channel and REST alike.
+    const PacedOrder paced(method, restBase() + path, key_);
     if (method == "POST" && (path == "/v5/order/create" || path == "/v5/order/cancel")) {
         // A request the channel took and lost is never sent again over REST:
         // its error ends the call here.
@@ -399,6 +402,7 @@ J BybitLive::channelCall(const std::string& path, const std::string& body, bool*
     *taken = false;
     const std::shared_ptr<lv::WsRpc> channel = wsFor();
     if (!channel) return {};
+    if (const OrderPace* pace = orderPaceOf("POST", "api.bybit.com", path)) paceSend(*pace, key_);
     const std::string id = clientOrderId();
     J header = J::object({});
     header.set("X-BAPI-TIMESTAMP", J(std::to_string(serverNowMs())));

@@ -10,6 +10,7 @@
 #include "net/exchanges.h"
 #include "net/hash.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 
 namespace {
@@ -133,6 +134,8 @@ std::string GateLive::signedCall(const std::string& method, const std::string& p
                                  const std::string& body) {
     const bool spotPath = startsWith(path, "/spot");
     if (method == "GET") wsFor(spotPath);
+    // Paced before the timestamp is taken, for the socket and REST alike.
+    const PacedOrder paced(method, restBase() + path, key_);
     // A request the socket took and lost is never sent again over REST: its
     // error ends the call here.
     std::string viaSocket;
@@ -201,6 +204,9 @@ std::shared_ptr<lv::WsRpc> GateLive::wsFor(bool spot) {
 std::string GateLive::wsCall(bool spot, const std::string& channel, const J& params) {
     const std::shared_ptr<lv::WsRpc> rpc = wsFor(spot);
     if (!rpc) return {};
+    Exch market = -1;
+    parseMarket(spot ? "GTS" : "GTF", market);
+    if (const OrderPace* pace = orderSocketPace(market)) paceSend(*pace, key_);
     const std::string id = clientOrderId();
     J request = J::object({{"time", J(static_cast<long long>(serverNowMs() / 1000))},
                            {"channel", J(channel)},

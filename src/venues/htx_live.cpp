@@ -11,6 +11,7 @@
 #include "net/clock.h"
 #include "net/exchanges.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 #include "ui/shared_geometry.h"
 
 namespace {
@@ -174,6 +175,7 @@ std::string HtxLive::signature(std::string_view text) const {
 J HtxLive::signedCall(const std::string& host, const std::string& method, const std::string& path,
                       const Params& params, const std::string& body) {
     const std::string h = lower(host);
+    const PacedOrder paced(method, "https://" + h + path, key_);
     const std::string query = signedQuery(params, key_, timeText(serverNowMs()));
     const std::string url =
         "https://" + h + path + "?" + query + "&Signature=" + urlEncode(signature(signText(method, h, path, query)));

@@ -17,6 +17,7 @@
 #include "net/http.h"
 #include "net/secp256k1.h"
 #include "net/wallet.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 #include "venues/hyperliquid_sign.h"
 #include "venues/onchain_steps.h"
@@ -193,6 +194,8 @@ long long HyperliquidLive::postId() {
 }
 
 J HyperliquidLive::exchange(const J& action, bool checkStatuses) {
+    // Paced before the nonce is taken, for the socket and REST alike.
+    const PacedOrder paced("POST", hostUrl(HostRole::Rest, "https://") + "/exchange", "");
     const std::int64_t nonce = nextNonce();
     const auto t0 = std::chrono::steady_clock::now();
     J body = signedBody(action, nonce, signKey);
@@ -203,6 +206,7 @@ J HyperliquidLive::exchange(const J& action, bool checkStatuses) {
     std::string raw;
     bool answered = false;
     if (const std::shared_ptr<lv::WsRpc> channel = wsFor()) {
+        if (const OrderPace* pace = orderSocketPace(futuresMarket())) paceSend(*pace, "");
         const long long id = postId();
         J request = J::object({});
         request.set("method", J("post"));

@@ -11,6 +11,7 @@
 #include "net/clock.h"
 #include "net/exchanges.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 
 std::atomic<std::uint64_t> KrakenLive::clientIdCounter{0};
@@ -209,6 +210,9 @@ J KrakenLive::signedCall(const std::string& path, const Fields& fields) {
     for (int attempt = 0;; ++attempt) {
         J reply;
         {
+            // Paced before the nonce is taken: nonces are taken and sent in
+            // one order under callMu_, and a wait never ages one.
+            const PacedOrder paced("POST", restUrl(path), key_);
             std::lock_guard<std::mutex> call(callMu_);
             const std::string nonce = std::to_string(nextNonce());
             Fields all;
@@ -453,6 +457,7 @@ bool KrakenLive::tradeSocket(const std::string& method, J params, J& result) {
         if (!isRefusal(e)) throw;
         return false;
     }
+    if (const OrderPace* pace = orderSocketPace(krsMarket())) OrderPacer::instance().pass(*pace, key_);
     params.set("token", J(token));
     std::int64_t reqId = 0;
     plainInt(clientOrderId(), reqId);
@@ -584,7 +589,8 @@ void KrakenLive::cancelBatch(const std::vector<UOrder>& list) {
     const std::string path = privatePath("CancelOrderBatch");
     J reply;
     {
-        // The same nonce source and order as every signed call.
+        // The same pace, nonce source and order as every signed call.
+        const PacedOrder paced("POST", restUrl(path), key_);
         std::lock_guard<std::mutex> call(callMu_);
         const std::int64_t nonce = nextNonce();
         J ids = J::array({});

@@ -12,6 +12,7 @@
 #include "net/exchanges.h"
 #include "net/hash.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ std::string KucoinLive::restBase(bool futures) const {
 
 J KucoinLive::signedCall(const std::string& method, bool futures, const std::string& endpoint,
                          const std::string& body) {
+    const PacedOrder paced(method, restBase(futures) + endpoint, key_);
     const std::string timestamp = std::to_string(serverNowMs());
     const Bytes key = bytesOf(secret_);
     const std::string signature = base64(hmac(false, key, bytesOf(timestamp + method + endpoint + body)));

@@ -12,6 +12,7 @@
 #include "net/clock.h"
 #include "net/exchanges.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 #include "net/secp256k1.h"
 #include "venues/onchain_steps.h"
 #include "venues/signer_proc.h"
@@ -143,6 +144,8 @@ void LighterLive::signerInit() { lighterCall(initRequest(apiKey_, account_, apiI
 std::int64_t LighterLive::readNonce() { return nonceOf(base(), account_, apiIndex_); }
 
 J LighterLive::signAndSend(J request) {
+    // Paced before the transaction is signed.
+    const PacedOrder paced("POST", base() + "/sendTx", "");
     std::lock_guard<std::recursive_mutex> lock(txLock_);
     signerInit();
     if (nonce_ < 0) nonce_ = readNonce();
@@ -280,6 +283,7 @@ void LighterLive::placeBatch(const SymbolInfo& s, const std::vector<BatchOrder>&
         Venue::placeBatch(s, items, ids, errors);
         return;
     }
+    const PacedOrder paced("POST", base() + "/sendTxBatch", "");
     std::lock_guard<std::recursive_mutex> lock(txLock_);
     std::vector<std::int64_t> cois;
     std::string body;

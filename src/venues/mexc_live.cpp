@@ -9,6 +9,7 @@
 #include "net/clock.h"
 #include "net/exchanges.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 
 namespace {
 
@@ -131,14 +132,15 @@ std::string MexcLive::sign(const std::string& timestamp, const std::string& payl
 
 J MexcLive::signedCall(const std::string& method, const std::string& endpoint, const Params& params,
                        const std::string& body) {
+    const MarketNet* net = marketNet(futuresMarket());
+    const std::string base = "https://" + exchangeHost(futuresMarket(), HostRole::Rest) + (net ? net->priv.restBase : "");
+    const PacedOrder paced(method, base + endpoint, key_);
     const std::string timestamp = std::to_string(serverNowMs());
     const std::string query = sortedQuery(params);
     const std::string signature = sign(timestamp, body.empty() ? query : body);
-    const MarketNet* net = marketNet(futuresMarket());
     const char* keyHeader = net && *net->priv.keyHeader ? net->priv.keyHeader : "ApiKey";
     const HttpHeaders headers = {{keyHeader, key_}, {"Request-Time", timestamp}, {"Signature", signature}};
-    std::string url = "https://" + exchangeHost(futuresMarket(), HostRole::Rest) +
-                      (net ? net->priv.restBase : "") + endpoint;
+    std::string url = base + endpoint;
     if (!query.empty()) url += "?" + query;
     J reply = J::parse(liveErrorOf(method, url, headers, body, "application/json"));
     // A reply that is no JSON object says nothing of what was done.

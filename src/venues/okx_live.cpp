@@ -12,6 +12,7 @@
 #include "net/exchanges.h"
 #include "net/hash.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 
 namespace {
@@ -128,8 +129,11 @@ J OkxLive::replyData(const std::string& reply) {
 
 J OkxLive::signedCall(const std::string& method, const std::string& path, const std::string& body) {
     if (method == "GET") wsFor();
+    // Paced before the timestamp is taken, for the socket and REST alike.
+    const PacedOrder paced(method, restHost(okxClock()) + path, key);
     if (method == "POST" && (path == orderPath || path == cancelPath)) {
         if (const std::shared_ptr<lv::WsRpc> channel = wsFor()) {
+            if (const OrderPace* pace = orderSocketPace(okxClock())) paceSend(*pace, key);
             const std::string id = clientOrderId();
             J frame = J::object({});
             frame.set("id", J(id));

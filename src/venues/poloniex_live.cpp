@@ -10,6 +10,7 @@
 #include "net/exchanges.h"
 #include "net/hash.h"
 #include "net/hosts.h"
+#include "net/order_pacer.h"
 
 namespace {
 
@@ -79,11 +80,13 @@ std::string PoloniexLive::signText(const std::string& method, const std::string&
 J PoloniexLive::signedCall(const std::string& method, const std::string& path, const Fields& query,
                            const std::string& body) {
     const Exch pls = poloniexSpot();
+    const MarketNet* net = marketNet(pls);
+    const std::string base = "https://" + exchangeHost(pls, HostRole::Rest) + (net ? net->priv.restBase : "");
+    const PacedOrder paced(method, base + path, key_);
     const std::string timestamp = std::to_string(serverNowMs());
     const std::string signature =
         base64(hmac(false, bytesOf(secret_), bytesOf(signText(method, path, query, body, timestamp))));
-    const MarketNet* net = marketNet(pls);
-    std::string url = "https://" + exchangeHost(pls, HostRole::Rest) + (net ? net->priv.restBase : "") + path;
+    std::string url = base + path;
     const Fields& sent = method == "GET" ? query : Fields{};
     const std::string q = queryString(sent);
     if (!q.empty()) url += "?" + q;
