@@ -15,6 +15,7 @@
 #include "net/clock.h"
 #include "net/ws_rpc.h"
 #include "venues/exchange_keys.h"
+#include "quick_pacer.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ struct Sent {
 // method and path (the last one of a path repeats), every request recorded.
 class BinanceLiveTest : public ::testing::Test {
 protected:
+    QuickPacer quickPacer;   // before everything the test builds
     std::map<std::string, std::vector<HttpReply>> replies;  // "GET /fapi/v1/openOrders"
     std::map<std::string, std::size_t> served;
     std::vector<Sent> sent;

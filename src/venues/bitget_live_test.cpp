@@ -12,6 +12,7 @@
 
 #include "net/clock.h"
 #include "net/hash.h"
+#include "quick_pacer.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ struct Sent {
 // request recorded.
 class BitgetLiveTest : public ::testing::Test {
 protected:
+    QuickPacer quickPacer;   // before everything the test builds
     std::map<std::string, std::vector<HttpReply>> replies;
     std::map<std::string, std::size_t> served;
     std::vector<Sent> sent;

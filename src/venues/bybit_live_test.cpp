@@ -15,6 +15,7 @@
 #include "net/clock.h"
 #include "net/ws_rpc.h"
 #include "venues/exchange_keys.h"
+#include "quick_pacer.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ const char* const idxRefused = R"({"retCode":10001,"retMsg":"position idx not ma
 // and path (the last one of a path repeats), every request recorded.
 class BybitLiveTest : public ::testing::Test {
 protected:
+    QuickPacer quickPacer;   // before everything the test builds
     std::map<std::string, std::vector<HttpReply>> replies;   // "GET /v5/position/list"
     std::map<std::string, std::size_t> served;
     std::vector<Sent> sent;

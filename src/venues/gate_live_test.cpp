@@ -16,6 +16,7 @@
 #include "net/hash.h"
 #include "net/ws_rpc.h"
 #include "list_replies.h"
+#include "quick_pacer.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ struct Sent {
 // recorded.
 class GateLiveTest : public ::testing::Test {
 protected:
+    QuickPacer quickPacer;   // before everything the test builds
     std::map<std::string, std::vector<HttpReply>> replies;  // "GET /spot/accounts"
     std::map<std::string, std::size_t> served;
     std::vector<Sent> sent;

@@ -14,6 +14,7 @@
 #include "net/clock.h"
 #include "net/ws_rpc.h"
 #include "venues/hyperliquid_sign.h"
+#include "quick_pacer.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ public:
 // payload's "type" (and "dex"), /exchange by a function of the test.
 class HyperliquidLiveTest : public ::testing::Test {
 protected:
+    QuickPacer quickPacer;   // before everything the test builds
     std::int64_t now = 1700000000000;
     std::map<std::string, std::string> infoReplies;
     std::map<std::string, int> infoReads;

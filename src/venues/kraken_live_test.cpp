@@ -21,6 +21,7 @@
 #include "net/ws_rpc.h"
 #include "rest_venue.h"
 #include "venues/kraken_fills.h"
+#include "quick_pacer.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ public:
 // path repeats).
 class KrakenLiveTest : public ::testing::Test {
 protected:
+    QuickPacer quickPacer;   // before everything the test builds
     std::int64_t now = 1700000000000;
     int sleeps = 0;
     std::map<std::string, std::deque<HttpReply>> replies;

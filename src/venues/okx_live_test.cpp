@@ -16,6 +16,7 @@
 #include "net/ws_rpc.h"
 #include "okx_symbols.h"
 #include "venues/exchange_keys.h"
+#include "quick_pacer.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ struct Sent {
 // and path without the query (the last one of a path repeats).
 class OkxLiveTest : public ::testing::Test {
 protected:
+    QuickPacer quickPacer;   // before everything the test builds
     std::map<std::string, std::vector<HttpReply>> replies;
     std::map<std::string, std::size_t> served;
     std::vector<Sent> sent;
