@@ -39,6 +39,7 @@
 #include "core/markets.h"
 #include "core/symbols.h"
 #include "net/clock.h"
+#include "net/order_pacer.h"
 #include "net/ws_rpc.h"
 #include "venues/signer_proc.h"
 #include "venues/venue.h"
@@ -163,6 +164,10 @@ inline void setUp() {
         Rig& rig = Rig::get();
         systemMsHook = [&rig] { return rig.now.fetch_add(3); };
         restSleepHook = [&rig](std::int64_t ms) { rig.now.fetch_add(ms > 0 ? ms : 1); };
+        // The order pacer waits on the rig's clock: a wait for the exchange's
+        // window takes no real time.
+        OrderPacer::instance().useClock({[&rig] { return rig.now.load(); },
+                                         [&rig](std::int64_t ms) { rig.now.fetch_add(ms > 0 ? ms : 1); }, {}});
         clockLogHook = [](const std::string&) {};
         restHook = [&rig](const std::string&, const std::string& url, const HttpHeaders&, const std::string& body,
                           const std::string&) {
