@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "core/mono_clock.h"
 #include "net/exchanges.h"
@@ -50,21 +52,36 @@ bool sameName(std::string_view a, std::string_view b) {
 thread_local const OrderPace* pacedAhead = nullptr;
 
 // The pace of a method and url (the exchange table never changes): the
-// last one this thread asked for, as a connector asks for the same few.
+// last one this thread asked for, as a connector asks for the same few. Kept
+// in plain buffers: a thread-local object with a destructor (a std::string)
+// is destroyed at thread exit after MinGW's thread-local storage may already
+// be gone, which read freed memory there. A longer method or url is not kept.
 struct PaceOfUrl {
-    std::string method, url;
+    char method[8] = {};
+    char url[248] = {};
+    std::size_t methodLen = 0, urlLen = 0;
+    bool known = false;
     const OrderPace* pace = nullptr;
 };
+static_assert(std::is_trivially_destructible_v<PaceOfUrl>);
 thread_local PaceOfUrl lastPaceOfUrl;
 
 const OrderPace* paceOfUrl(std::string_view method, std::string_view url) {
     PaceOfUrl& last = lastPaceOfUrl;
-    if (url == last.url && method == last.method) return last.pace;
+    if (last.known && url == std::string_view(last.url, last.urlLen) &&
+        method == std::string_view(last.method, last.methodLen))
+        return last.pace;
     const UrlParts to = splitUrl(url);
-    last.pace = orderPaceOf(method, to.host, to.path);
-    last.method = method;
-    last.url = url;
-    return last.pace;
+    const OrderPace* pace = orderPaceOf(method, to.host, to.path);
+    last.known = method.size() <= sizeof last.method && url.size() <= sizeof last.url;
+    if (last.known) {
+        std::memcpy(last.method, method.data(), method.size());
+        std::memcpy(last.url, url.data(), url.size());
+        last.methodLen = method.size();
+        last.urlLen = url.size();
+        last.pace = pace;
+    }
+    return pace;
 }
 
 }  // namespace

@@ -748,19 +748,26 @@ TEST_F(BybitLiveTest, SwitchesHoldUnderSeveralThreads) {
     };
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
+    std::mutex firstMu;
+    std::string first;   // what went wrong first
+    auto note = [&](const std::string& what) {
+        ++wrong;
+        std::lock_guard lock(firstMu);
+        if (first.empty()) first = what;
+    };
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 25; ++i) {
                 try {
                     v.market(fut, i % 2 == 0, 0.1, false, 100);
-                    if (v.balance(fut.market).equity != 10) ++wrong;
-                } catch (const std::exception&) {
-                    ++wrong;
+                    if (const double e = v.balance(fut.market).equity; e != 10) note("equity " + std::to_string(e));
+                } catch (const std::exception& e) {
+                    note(e.what());
                 }
             }
         });
     for (std::thread& th : threads) th.join();
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(wrong.load(), 0) << first;
     EXPECT_TRUE(v.hedgeMode());
     EXPECT_FALSE(v.unifiedWallet());
     EXPECT_LE(oneWayOrders.load(), 4) << "one-way only until the switch";
