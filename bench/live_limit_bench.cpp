@@ -13,6 +13,7 @@
 #include <string>
 
 #include "accounts/live_acc.h"
+#include "bench_symbols.h"
 #include "core/journal.h"
 #include "core/markets.h"
 #include "scripted_venue.h"
@@ -65,13 +66,7 @@ double timePosts(Worker& w) {
 }  // namespace
 
 int main() {
-    SymbolInfo s;
-    parseMarket("BNF", s.market);
-    s.base = "BTC";
-    s.quote = "USDT";
-    s.symbol = "BTCUSDT";
-    s.tick = 0.1;
-    s.step = 0.001;
+    const SymbolInfo s = bnfBtcUsdt();
 
     Journal journal;
     auto acc = std::make_unique<LiveAcc>(KeyStore{});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "accounts/live_acc.h"
+#include "bench_symbols.h"
 #include "core/journal.h"
 #include "core/markets.h"
 #include "net/clock.h"
@@ -81,13 +82,7 @@ int main() {
         }
         return HttpReply{200, "[]"};
     };
-    SymbolInfo s;
-    parseMarket("BNF", s.market);
-    s.base = "BTC";
-    s.quote = "USDT";
-    s.symbol = "BTCUSDT";
-    s.tick = 0.1;
-    s.step = 0.001;
+    const SymbolInfo s = bnfBtcUsdt();
 
     Journal journal;
     auto acc = std::make_unique<LiveAcc>(KeyStore{});
