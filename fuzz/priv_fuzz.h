@@ -212,7 +212,7 @@ inline void freshState(Exch m) {
 // the channel's messages (login result, reply id), as the channel would.
 class FakeOrderSocket : public lv::WsRpc {
 public:
-    explicit FakeOrderSocket(WsRpcSpec spec) : spec_(std::move(spec)) {
+    explicit FakeOrderSocket(WsRpcSpec channel) : spec_(std::move(channel)) {
         if (spec_.login) (void)spec_.login();
     }
     std::string call(const std::string&, const std::string&, std::int32_t) override {
@@ -247,7 +247,7 @@ inline void rest(Venue& v, const SymbolInfo& s, std::uint8_t op, std::uint8_t ho
     o.reduce = reduce;
     const int variant = how & 7;
     if (how & 64)
-        wsRpcHooks() = [](const WsRpcSpec& spec) { return std::make_shared<FakeOrderSocket>(spec); };
+        wsRpcHooks() = [](const WsRpcSpec& channel) { return std::make_shared<FakeOrderSocket>(channel); };
     else
         wsRpcHooks() = nullptr;
     try {
