@@ -1,0 +1,5 @@
+#include "app/settings_conns.h"
+
+#include "ui/win.h"
+
+void drawConnsTab(Win&, float, float, float, float) {}

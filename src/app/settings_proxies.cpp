@@ -1,0 +1,5 @@
+#include "app/settings_proxies.h"
+
+#include "ui/win.h"
+
+void drawProxies(Win&, float, float, float, float) {}
