@@ -19,6 +19,7 @@
 #include "net/host_limits.h"
 #include "net/hosts.h"
 #include "net/http.h"
+#include "quick_limits.h"
 #include "temp_data_dir.h"
 #include "test_servers.h"
 
@@ -86,6 +87,8 @@ public:
     }
 
 protected:
+    // Kraken's public budget is one request a second: its pages go at once here.
+    QuickLimits quickLimits;
     void SetUp() override {
         if (testsrv::httpsPort() == 0) GTEST_SKIP() << "local test servers not running (run under the harness)";
         // Budgets and bans left by the other tests' traffic to the same hosts.

@@ -27,6 +27,7 @@
 #include "net/exchanges.h"
 #include "net/host_limits.h"
 #include "net/hosts.h"
+#include "quick_limits.h"
 #include "temp_data_dir.h"
 #include "test_servers.h"
 
@@ -205,6 +206,8 @@ std::string fileText(const std::filesystem::path& p) {
 
 class InstrumentListsWin : public ::testing::Test {
 protected:
+    // Kraken's public budget is one request a second: its lists go at once here.
+    QuickLimits quickLimits;
     void SetUp() override {
         if (testsrv::httpsPort() == 0) GTEST_SKIP() << "local test servers not running (run under the harness)";
         dir = std::make_unique<TempDataDir>();

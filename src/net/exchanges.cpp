@@ -140,6 +140,108 @@ constexpr RequestBudget asterBudgets[] = {
     {.key = "asterdex.com", .hardWeight = 2400, .depth = DepthWeight::Futures},  // every Aster API host
 };
 
+// Bybit: 600 requests in any 5 s per IP over every api.bybit.com path.
+constexpr RequestBudget bybitBudgets[] = {
+    {.key = "bybit.com", .hardWeight = 600, .windowMs = 5000},
+};
+// OKX counts per endpoint and IP, each in any 2 s; the account reads count
+// per user, which for one account here is the same.
+constexpr const char* okxBooks[] = {"/api/v5/market/books"};
+constexpr const char* okxCandlePaths[] = {"/api/v5/market/candles"};
+constexpr const char* okxHistoryCandles[] = {"/api/v5/market/history-candles"};
+constexpr const char* okxTickerPaths[] = {"/api/v5/market/ticker"};
+constexpr const char* okxTradePaths[] = {"/api/v5/market/trades", "/api/v5/market/history-trades"};
+constexpr const char* okxInstruments[] = {"/api/v5/public/instruments"};
+constexpr const char* okxMarkPaths[] = {"/api/v5/public/mark-price"};
+constexpr const char* okxFunding[] = {"/api/v5/public/funding-rate"};
+constexpr const char* okxBalance[] = {"/api/v5/account/balance"};
+constexpr const char* okxPositions[] = {"/api/v5/account/positions"};
+constexpr const char* okxPending[] = {"/api/v5/trade/orders-pending"};
+constexpr RequestBudget okxBudgets[] = {
+    {.key = "okx.com", .hardWeight = 40, .windowMs = 2000, .paths = okxBooks},
+    {.key = "okx.com", .hardWeight = 40, .windowMs = 2000, .paths = okxCandlePaths},
+    {.key = "okx.com", .hardWeight = 20, .windowMs = 2000, .paths = okxHistoryCandles},
+    {.key = "okx.com", .hardWeight = 20, .windowMs = 2000, .paths = okxTickerPaths},
+    {.key = "okx.com", .hardWeight = 100, .windowMs = 2000, .paths = okxTradePaths},
+    {.key = "okx.com", .hardWeight = 20, .windowMs = 2000, .paths = okxInstruments},
+    {.key = "okx.com", .hardWeight = 10, .windowMs = 2000, .paths = okxMarkPaths},
+    {.key = "okx.com", .hardWeight = 20, .windowMs = 2000, .paths = okxFunding},
+    {.key = "okx.com", .hardWeight = 10, .windowMs = 2000, .paths = okxBalance},
+    {.key = "okx.com", .hardWeight = 10, .windowMs = 2000, .paths = okxPositions},
+    {.key = "okx.com", .hardWeight = 60, .windowMs = 2000, .paths = okxPending},
+};
+// Bitget: each market-data endpoint 20 requests a second per IP.
+constexpr const char* bitgetMixDepth[] = {"/api/v2/mix/market/merge-depth"};
+constexpr const char* bitgetSpotDepth[] = {"/api/v2/spot/market/merge-depth", "/api/v2/spot/market/orderbook"};
+constexpr const char* bitgetMixCandles[] = {"/api/v2/mix/market/candles"};
+constexpr const char* bitgetSpotCandles[] = {"/api/v2/spot/market/candles"};
+constexpr const char* bitgetMixTickers[] = {"/api/v2/mix/market/tickers"};
+constexpr const char* bitgetSpotTickers[] = {"/api/v2/spot/market/tickers"};
+constexpr const char* bitgetMixContracts[] = {"/api/v2/mix/market/contracts"};
+constexpr const char* bitgetSpotSymbols[] = {"/api/v2/spot/public/symbols"};
+constexpr RequestBudget bitgetBudgets[] = {
+    {.key = "bitget.com", .hardWeight = 20, .windowMs = 1000, .paths = bitgetMixDepth},
+    {.key = "bitget.com", .hardWeight = 20, .windowMs = 1000, .paths = bitgetSpotDepth},
+    {.key = "bitget.com", .hardWeight = 20, .windowMs = 1000, .paths = bitgetMixCandles},
+    {.key = "bitget.com", .hardWeight = 20, .windowMs = 1000, .paths = bitgetSpotCandles},
+    {.key = "bitget.com", .hardWeight = 20, .windowMs = 1000, .paths = bitgetMixTickers},
+    {.key = "bitget.com", .hardWeight = 20, .windowMs = 1000, .paths = bitgetSpotTickers},
+    {.key = "bitget.com", .hardWeight = 20, .windowMs = 1000, .paths = bitgetMixContracts},
+    {.key = "bitget.com", .hardWeight = 20, .windowMs = 1000, .paths = bitgetSpotSymbols},
+};
+// BingX: every spot and futures market-data request of an IP shares 500 in
+// any 10 s.
+constexpr const char* bingxMarketData[] = {"/openApi/spot/v1/market/", "/openApi/spot/v2/market/",
+                                           "/openApi/spot/v1/ticker/", "/openApi/spot/v1/common/symbols",
+                                           "/openApi/market/his/",     "/openApi/swap/v2/quote/",
+                                           "/openApi/swap/v3/quote/",  "/openApi/swap/v1/market/"};
+constexpr RequestBudget bingxBudgets[] = {
+    {.key = "bingx.com", .hardWeight = 500, .windowMs = 10000, .paths = bingxMarketData},
+};
+// HTX: its derivatives host takes 800 requests a second per IP; on the spot
+// host market data takes 800 a second, the other public reads 120 in 3 s.
+constexpr const char* htxSpotMarket[] = {"/market/"};
+constexpr const char* htxSpotPublic[] = {"/v1/common/", "/v2/reference/", "/v2/market-status"};
+constexpr RequestBudget htxBudgets[] = {
+    {.key = "hbdm.com", .hardWeight = 800, .windowMs = 1000},
+    {.key = "huobi.pro", .hardWeight = 800, .windowMs = 1000, .paths = htxSpotMarket},
+    {.key = "huobi.pro", .hardWeight = 120, .windowMs = 3000, .paths = htxSpotPublic},
+};
+// Kraken's public REST: about one request a second per IP. Its private
+// calls are held by the connector's own decaying counter.
+constexpr const char* krakenPublic[] = {"/0/public/"};
+constexpr RequestBudget krakenBudgets[] = {
+    {.key = "kraken.com", .hardWeight = 1, .windowMs = 1000, .paths = krakenPublic},
+};
+// Hyperliquid: 1200 of weight a minute per IP; an info request weighs by
+// the "type" of its body, an exchange action 1.
+constexpr PartWeight hyperWeights[] = {
+    {"/exchange", 1},
+    {"\"type\":\"l2Book\"", 2, InBody::Yes},
+    {"\"type\":\"allMids\"", 2, InBody::Yes},
+    {"\"type\":\"clearinghouseState\"", 2, InBody::Yes},
+    {"\"type\":\"orderStatus\"", 2, InBody::Yes},
+    {"\"type\":\"spotClearinghouseState\"", 2, InBody::Yes},
+    {"\"type\":\"exchangeStatus\"", 2, InBody::Yes},
+    {"\"type\":\"userRole\"", 60, InBody::Yes},
+};
+constexpr RequestBudget hyperBudgets[] = {
+    {.key = "hyperliquid.xyz", .hardWeight = 1200, .weight = 20, .weights = hyperWeights},
+};
+// Lighter, a standard account: 60 requests in any minute per IP, and none
+// of an endpoint beyond what 24000 of weight allows (trades 600 each). As
+// weight against 24000: the larger of 400 and the endpoint's own.
+constexpr PartWeight lighterWeights[] = {
+    {"/api/v1/recentTrades", 600},
+    {"/api/v1/trades", 600},
+    {"/api/v1/changeAccountTier", 3000},
+    {"/api/v1/transferFeeInfo", 500},
+};
+constexpr RequestBudget lighterBudgets[] = {
+    {.key = "mainnet.zklighter.elliot.ai", .hardWeight = 24000, .own = OwnKey::Yes, .weight = 400,
+     .weights = lighterWeights},
+};
+
 // Binance and Aster futures: premiumIndex gives mark price and funding alike.
 constexpr MarkNet binanceMarks = {"/fapi/v1/premiumIndex", "", "symbol", "markPrice",
                                   "/fapi/v1/premiumIndex?symbol=", "", "markPrice",
@@ -544,6 +646,7 @@ constexpr ExchangeDesc exchanges[] = {
      .spot = withPriv(net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com", "api.bybit.com",
                           "/v5/market/time"),
                       bybitPriv),
+     .budgets = bybitBudgets,
      .probe = {MarketKind::Futures, L"/v5/market/time"},
      .futuresTrades = {true, "/v5/public/linear", 300, 10, "{\"op\":\"ping\"}", 20000},
      .spotTrades = {true, "/v5/public/spot", 300, 10, "{\"op\":\"ping\"}", 20000},
@@ -572,6 +675,7 @@ constexpr ExchangeDesc exchanges[] = {
                                             "api.hyperliquid.xyz", "", ""),
                                         "/ws"),
                          hyperPrivate),
+     .budgets = hyperBudgets,
      .probe = {MarketKind::Futures, L"/info"},
      .coinGroups = {.coinsPerGroup = 5, .maxGroups = 2, .pingMs = 30000, .textsPerMin = 2000},
      .futuresTrades = {true, "/ws", 0, 1, "{\"method\":\"ping\"}", 30000},
@@ -596,6 +700,7 @@ constexpr ExchangeDesc exchanges[] = {
      .spot = withPrivate(net("www.okx.com", {"ws.okx.com", 8443}, "ws.okx.com", "ws.okx.com", "www.okx.com",
                              "/api/v5/public/time"),
                          okxPrivate),
+     .budgets = okxBudgets,
      .probe = {MarketKind::Futures, L"/api/v5/public/time"},
      .futuresTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000, 0, true},
      .spotTrades = {true, "/ws/v5/public", 240, 60, "ping", 25000},
@@ -622,6 +727,7 @@ constexpr ExchangeDesc exchanges[] = {
                                           "api.bitget.com", "/api/v2/public/time"),
                                       10, 240),
                          bitgetPrivate),
+     .budgets = bitgetBudgets,
      .probe = {MarketKind::Futures, L"/api/v2/public/time"},
      .futuresTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000},
      .spotTrades = {true, "/v2/ws/public", 400, 40, "ping", 25000},
@@ -724,6 +830,7 @@ constexpr ExchangeDesc exchanges[] = {
                                                      "/market"),
                                       bingxPrivate),
                              "/market"),
+     .budgets = bingxBudgets,
      .probe = {MarketKind::Futures, L"/openApi/swap/v2/server/time"},
      .futuresTrades = {true, "/swap-market", 100, 1, "", 0, 10},
      .spotTrades = {true, "/market", 100, 1, "", 0, 10},
@@ -808,6 +915,7 @@ constexpr ExchangeDesc exchanges[] = {
                                          "mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai", "", ""),
                                      "/stream?readonly=true"),
                       lighterPriv),
+     .budgets = lighterBudgets,
      .probe = {MarketKind::Futures, L"/api/v1/status"},
      .futuresTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10},
      .spotTrades = {true, "/stream?readonly=true", 100, 1, "{\"type\":\"ping\"}", 5000, 10},
@@ -828,6 +936,7 @@ constexpr ExchangeDesc exchanges[] = {
     {.prefix = "KR",
      .proxyId = "kraken",
      .spot = krakenSpot(),
+     .budgets = krakenBudgets,
      .probe = {MarketKind::Spot, L"/0/public/Time"},
      .pace = {.gapMs = 250, .capPerTenMin = 100, .banMs = 600000, .ban403 = BanOn403::Yes, .minRetryMs = 5000},
      .spotTrades = {true, "/v2", 0, 200, "{\"method\":\"ping\"}", 30000},
@@ -852,6 +961,7 @@ constexpr ExchangeDesc exchanges[] = {
                                          "/v1/common/timestamp"),
                                      "/ws"),
                       {.restBase = "/v1"}),
+     .budgets = htxBudgets,
      .futuresTickers = {"/linear-swap-ex/market/detail/batch_merged?business_type=swap", "ticks", "contract_code",
                         "close", "trade_turnover"},
      .spotTickers = {"/market/tickers", "data", "symbol", "close", "vol"},
@@ -932,10 +1042,20 @@ const ExchangeDesc* exchangeOfDomain(std::string_view domain) {
 }
 
 const RequestBudget* requestBudget(std::string_view key) {
+    std::span<const RequestBudget> all = requestBudgets(key);
+    return all.empty() ? nullptr : &all.front();
+}
+
+// An exchange's budgets of one key stand together in its description.
+std::span<const RequestBudget> requestBudgets(std::string_view key) {
     for (const ExchangeDesc& e : exchanges)
-        for (const RequestBudget& b : e.budgets)
-            if (key == b.key) return &b;
-    return nullptr;
+        for (std::size_t i = 0; i < e.budgets.size(); ++i)
+            if (key == e.budgets[i].key) {
+                std::size_t n = i + 1;
+                while (n < e.budgets.size() && key == e.budgets[n].key) ++n;
+                return e.budgets.subspan(i, n - i);
+            }
+    return {};
 }
 
 const CandleRest* candleRest(Exch market) {

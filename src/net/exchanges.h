@@ -83,7 +83,19 @@ enum class DepthWeight {
 // Whether the budget's key is a single host that does not share its domain's budget.
 enum class OwnKey { No, Yes };
 
-// One request budget of an exchange, per 60 s; the soft cap is 70 % of hard.
+// A request whose path contains `part` (with InBody::Yes: whose POST body
+// does, e.g. Hyperliquid's "type" of an info request) weighs `weight`.
+enum class InBody { No, Yes };
+struct PartWeight {
+    const char* part;
+    int32_t weight;
+    InBody inBody = InBody::No;
+};
+
+// One request budget of an exchange: at most `hardWeight` of weight in any
+// `windowMs`; the soft cap is 70 % of hard. A key may have several budgets
+// (its overall one and per-endpoint ones): a request counts against each of
+// them that it matches.
 struct RequestBudget {
     const char* key;                // registrable domain, or a host with OwnKey::Yes
     int32_t hardWeight;
@@ -92,6 +104,9 @@ struct RequestBudget {
     int32_t weight = 1;             // of any request not priced otherwise
     const char* heavyPath = "";     // a path containing this weighs heavyWeight
     int32_t heavyWeight = 0;
+    int32_t windowMs = 60000;
+    std::span<const char* const> paths = {};   // not empty: only requests whose path contains one of these
+    std::span<const PartWeight> weights = {};  // the first that matches prices the request
 };
 
 enum class MarketKind { Futures, Spot };
@@ -359,8 +374,10 @@ const MarketNet* marketNet(Exch market);
 Exch marketOf(const ExchangeDesc& exchange, MarketKind kind);
 // The exchange one of whose hosts lies in this registrable domain; null when none.
 const ExchangeDesc* exchangeOfDomain(std::string_view domain);
-// The budget whose key this is; null when the key has no caps.
+// The first budget whose key this is; null when the key has no caps.
 const RequestBudget* requestBudget(std::string_view key);
+// Every budget whose key this is, in the order of its exchange's description.
+std::span<const RequestBudget> requestBudgets(std::string_view key);
 
 // The trade-stream facts of a market; null for an unknown market or one without them.
 const TradeStreamNet* tradeStreamNet(Exch market);

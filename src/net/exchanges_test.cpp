@@ -84,12 +84,21 @@ TEST(ExchangeDesc, HostsOfEveryMarketAreComplete) {
 TEST(ExchangeDesc, BudgetKeysBelongToTheirExchange) {
     std::set<std::string> keys;
     for (const ExchangeDesc& e : exchangeTable()) {
+        std::string previous;
         for (const RequestBudget& b : e.budgets) {
             SCOPED_TRACE(b.key);
-            EXPECT_TRUE(keys.insert(b.key).second) << "two budgets under one key";
+            // a key's budgets stand together, in one exchange only
+            if (b.key != previous) EXPECT_TRUE(keys.insert(b.key).second) << "a key's budgets lie apart";
+            previous = b.key;
             EXPECT_GT(b.hardWeight, 0);
             EXPECT_GT(b.weight, 0);
+            EXPECT_GT(b.windowMs, 0);
             EXPECT_EQ(*b.heavyPath != 0, b.heavyWeight > 0);
+            for (const char* p : b.paths) EXPECT_TRUE(p && *p) << "an empty path part matches every request";
+            for (const PartWeight& w : b.weights) {
+                EXPECT_TRUE(w.part && *w.part);
+                EXPECT_GT(w.weight, 0);
+            }
             if (b.own == OwnKey::Yes)
                 EXPECT_TRUE(hasHost(e, b.key)) << "an own-key budget names a host of the exchange";
             else

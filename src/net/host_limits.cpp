@@ -59,16 +59,25 @@ std::string hostLimitKey(std::string_view host) {
     return registrableDomain(h);
 }
 
+HostCaps budgetCaps(const RequestBudget& b) {
+    return {b.hardWeight, b.hardWeight * 7 / 10, b.windowMs > 0 ? b.windowMs : windowMs};
+}
+
 HostCaps hostCaps(std::string_view key) {
     const RequestBudget* b = requestBudget(key);
     if (!b) return {};
-    return {b->hardWeight, b->hardWeight * 7 / 10};
+    return budgetCaps(*b);
 }
 
-int32_t requestWeight(std::string_view key, std::string_view path) {
-    const RequestBudget* b = requestBudget(key);
-    if (!b) return 1;
-    if (b->depth != DepthWeight::None && path.find("/depth") != std::string_view::npos) {
+bool budgetMatches(const RequestBudget& b, std::string_view path) {
+    if (b.paths.empty()) return true;
+    for (const char* p : b.paths)
+        if (path.find(p) != std::string_view::npos) return true;
+    return false;
+}
+
+int32_t requestWeight(const RequestBudget& b, std::string_view path, std::string_view body) {
+    if (b.depth != DepthWeight::None && path.find("/depth") != std::string_view::npos) {
         int64_t limit = 100;
         auto at = path.find("limit=");
         if (at != std::string_view::npos) {
@@ -78,7 +87,7 @@ int32_t requestWeight(std::string_view key, std::string_view path) {
         }
         auto spot = [&] { return limit <= 100 ? 5 : limit <= 500 ? 25 : limit <= 1000 ? 50 : 250; };
         auto futures = [&] { return limit <= 50 ? 2 : limit <= 100 ? 5 : limit <= 500 ? 10 : 20; };
-        switch (b->depth) {
+        switch (b.depth) {
             case DepthWeight::None: break;
             case DepthWeight::Spot: return spot();
             case DepthWeight::Futures: return futures();
@@ -86,15 +95,35 @@ int32_t requestWeight(std::string_view key, std::string_view path) {
                 return path.find("/api/v3/") != std::string_view::npos ? spot() : futures();
         }
     }
-    if (*b->heavyPath && path.find(b->heavyPath) != std::string_view::npos) return b->heavyWeight;
-    return b->weight;
+    if (*b.heavyPath && path.find(b.heavyPath) != std::string_view::npos) return b.heavyWeight;
+    for (const PartWeight& w : b.weights) {
+        std::string_view in = w.inBody == InBody::Yes ? body : path;
+        if (in.find(w.part) != std::string_view::npos) return w.weight;
+    }
+    return b.weight;
 }
 
-HostLimits::HostLimits(LimitClock clock) : clock_(std::move(clock)) {
-    if (!clock_.tickMs) clock_.tickMs = uptimeMs;
-    if (!clock_.sleepMs)
-        clock_.sleepMs = [](int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-    if (!clock_.wallMs) clock_.wallMs = systemMs;
+int32_t requestWeight(std::string_view key, std::string_view path, std::string_view body) {
+    for (const RequestBudget& b : requestBudgets(key))
+        if (budgetMatches(b, path)) return requestWeight(b, path, body);
+    return 1;
+}
+
+HostLimits::HostLimits(LimitClock clock) { useClock(std::move(clock)); }
+
+void HostLimits::useClock(LimitClock clock) {
+    if (!clock.tickMs) clock.tickMs = uptimeMs;
+    if (!clock.sleepMs)
+        clock.sleepMs = [](int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    if (!clock.wallMs) clock.wallMs = systemMs;
+    auto c = std::make_shared<const LimitClock>(std::move(clock));
+    std::lock_guard lock(clockMu_);
+    clock_ = std::move(c);
+}
+
+std::shared_ptr<const LimitClock> HostLimits::clock() {
+    std::lock_guard lock(clockMu_);
+    return clock_;
 }
 
 void HostLimits::forgetAll() {
@@ -107,7 +136,14 @@ HostLimits& HostLimits::instance() {
     return *one;
 }
 
-int64_t HostLimits::now() const { return clock_.tickMs(); }
+int64_t HostLimits::now() { return clock()->tickMs(); }
+
+void HostLimits::Window::expire(int64_t t, int64_t ms) {
+    while (!entries.empty() && t - entries.front().first > ms - 1) {
+        sum -= entries.front().second;
+        entries.pop_front();
+    }
+}
 
 std::string HostLimits::statsLine(const std::string& key, const HostBudget& b, HostCaps caps, int64_t now) const {
     std::string s = key + ": за " + std::to_string((now - b.periodStart) / 1000) + " с запросов " +
@@ -124,16 +160,57 @@ std::string HostLimits::statsLine(const std::string& key, const HostBudget& b, H
     return s;
 }
 
-bool HostLimits::admit(std::string_view host, std::string_view path, bool optional) {
+namespace {
+
+// The key's whole budget over a minute, for the statistics line: the first
+// budget without paths, scaled to 60 s.
+HostCaps minuteCaps(std::span<const RequestBudget> all) {
+    for (const RequestBudget& b : all)
+        if (b.paths.empty()) {
+            HostCaps c = budgetCaps(b);
+            int64_t hard = static_cast<int64_t>(c.hard) * windowMs / c.windowMs;
+            hard = std::min<int64_t>(hard, std::numeric_limits<int32_t>::max());
+            return {static_cast<int32_t>(hard), static_cast<int32_t>(hard * 7 / 10), windowMs};
+        }
+    return {};
+}
+
+}  // namespace
+
+bool HostLimits::admit(std::string_view host, std::string_view path, bool optional, std::string_view body) {
     const std::string key = hostLimitKey(host);
-    const HostCaps caps = hostCaps(key);
-    const int32_t weight = requestWeight(key, path);
-    const int64_t nearHard = static_cast<int64_t>(caps.hard) * 95 / 100;
+    const std::span<const RequestBudget> all = requestBudgets(key);
+    // The budgets this request counts against, its weight in each, and the
+    // weight it adds to the statistics (the whole key's budget's, else the first's).
+    struct Hit {
+        std::size_t index;
+        HostCaps caps;
+        int32_t weight;
+        int64_t nearHard;
+    };
+    Hit hits[16];
+    std::size_t nHits = 0;
+    int32_t statWeight = 1;
+    bool statSet = false;
+    for (std::size_t i = 0; i < all.size() && nHits < std::size(hits); ++i) {
+        const RequestBudget& rb = all[i];
+        if (!budgetMatches(rb, path)) continue;
+        HostCaps c = budgetCaps(rb);
+        if (c.hard <= 0) continue;
+        int32_t w = requestWeight(rb, path, body);
+        hits[nHits++] = {i, c, w, static_cast<int64_t>(c.hard) * 95 / 100};
+        if (!statSet || rb.paths.empty()) {
+            statWeight = w;
+            statSet = rb.paths.empty();
+        }
+    }
+    const HostCaps minute = minuteCaps(all);
+    const std::shared_ptr<const LimitClock> clk = clock();
     int waits = 0;
     std::string line;
     bool result = false;
     for (;;) {
-        int64_t t = now();
+        int64_t t = clk->tickMs();
         int64_t sleepFor = -1;
         {
             std::lock_guard<std::mutex> lk(mu_);
@@ -142,28 +219,35 @@ bool HostLimits::admit(std::string_view host, std::string_view path, bool option
                 result = false;
                 break;
             }
-            while (!b.window.empty() && t - b.window.front().first > windowMs - 1) {
-                b.windowSum -= b.window.front().second;
-                b.window.pop_front();
+            if (b.windows.size() < all.size()) b.windows.resize(all.size());
+            bool refused = false;
+            bool fits = true;
+            for (std::size_t h = 0; h < nHits; ++h) {
+                const Hit& hit = hits[h];
+                Window& w = b.windows[hit.index];
+                w.expire(t, hit.caps.windowMs);
+                const int64_t after = hit.weight + static_cast<int64_t>(w.sum);
+                if (optional && !w.entries.empty() && after > hit.caps.soft) refused = true;
+                if (after > hit.nearHard && !w.entries.empty()) {
+                    fits = false;
+                    int64_t until = std::clamp<int64_t>(w.entries.front().first + hit.caps.windowMs - t, 0,
+                                                        maxWaitStepMs);
+                    sleepFor = std::max(sleepFor, until);
+                }
             }
-            bool admitted = false;
-            if (caps.hard <= 0) {
-                admitted = true;
-            } else if (optional && weight + static_cast<int64_t>(b.windowSum) > caps.soft) {
+            if (refused) {
                 result = false;
                 break;
-            } else if (weight + static_cast<int64_t>(b.windowSum) <= nearHard || b.window.empty() ||
-                       waits >= maxWaits) {
-                b.window.emplace_back(t, weight);
-                b.windowSum += weight;
-                admitted = true;
-            } else {
-                sleepFor = std::clamp<int64_t>(b.window.front().first + windowMs - t, 0, maxWaitStepMs);
             }
-            if (admitted) {
+            if (fits || waits >= maxWaits) {
+                for (std::size_t h = 0; h < nHits; ++h) {
+                    Window& w = b.windows[hits[h].index];
+                    w.entries.emplace_back(t, hits[h].weight);
+                    w.sum += hits[h].weight;
+                }
                 if (b.periodStart == 0) b.periodStart = t;
                 b.periodRequests += 1;
-                b.periodWeight += weight;
+                b.periodWeight += statWeight;
                 std::string p = pathOnly(path);
                 auto it = b.pathCounts.find(p);
                 if (it != b.pathCounts.end())
@@ -171,8 +255,8 @@ bool HostLimits::admit(std::string_view host, std::string_view path, bool option
                 else if (static_cast<int>(b.pathCounts.size()) < maxPaths)
                     b.pathCounts.emplace(std::move(p), 1);
                 if (t - b.periodStart > windowMs - 1) {
-                    if (b.periodRequests > 599 || (caps.hard > 0 && b.periodWeight >= (caps.hard >> 1)))
-                        line = statsLine(key, b, caps, t);
+                    if (b.periodRequests > 599 || (minute.hard > 0 && b.periodWeight >= (minute.hard >> 1)))
+                        line = statsLine(key, b, minute, t);
                     b.periodStart = t;
                     b.periodRequests = 0;
                     b.periodWeight = 0;
@@ -182,7 +266,7 @@ bool HostLimits::admit(std::string_view host, std::string_view path, bool option
                 break;
             }
         }
-        clock_.sleepMs(sleepFor);
+        clk->sleepMs(sleepFor);
         ++waits;
     }
     if (!line.empty() && hostNoticeHook) hostNoticeHook(line);
@@ -196,7 +280,7 @@ void HostLimits::onReply(std::string_view host, int32_t status, std::string_view
     auto at = body.find(hint);
     if (at != std::string_view::npos) {
         int64_t until = leadingNumber(body.substr(at + hint.size()));
-        int64_t wall = clock_.wallMs();
+        int64_t wall = clock()->wallMs();
         if (until > 0 && wall < until) ms = satAdd(until - wall, 1000);
     } else if (retryAfterS > 0) {
         ms = retryAfterS > std::numeric_limits<int64_t>::max() / 1000 ? std::numeric_limits<int64_t>::max()
@@ -223,18 +307,21 @@ void HostLimits::ban(std::string_view host, int64_t ms, std::string_view reason)
 
 void HostLimits::noteUsed(std::string_view host, int64_t used) {
     const std::string key = hostLimitKey(host);
-    if (hostCaps(key).hard <= 0) return;
+    const std::span<const RequestBudget> all = requestBudgets(key);
+    std::size_t index = all.size();
+    for (std::size_t i = 0; i < all.size() && index == all.size(); ++i)
+        if (all[i].paths.empty() && all[i].hardWeight > 0 && budgetCaps(all[i]).windowMs == windowMs) index = i;
+    if (index == all.size()) return;
     const int64_t t = now();
     std::lock_guard<std::mutex> lk(mu_);
     HostBudget& b = budgets_[key];
-    while (!b.window.empty() && t - b.window.front().first > windowMs - 1) {
-        b.windowSum -= b.window.front().second;
-        b.window.pop_front();
-    }
-    const int64_t more = std::min<int64_t>(used, std::numeric_limits<int32_t>::max() / 2) - b.windowSum;
+    if (b.windows.size() < all.size()) b.windows.resize(all.size());
+    Window& w = b.windows[index];
+    w.expire(t, windowMs);
+    const int64_t more = std::min<int64_t>(used, std::numeric_limits<int32_t>::max() / 2) - w.sum;
     if (more <= 0) return;
-    b.window.emplace_back(t, static_cast<int32_t>(more));
-    b.windowSum += static_cast<int32_t>(more);
+    w.entries.emplace_back(t, static_cast<int32_t>(more));
+    w.sum += static_cast<int32_t>(more);
 }
 
 int64_t HostLimits::pauseLeft(std::string_view host) {

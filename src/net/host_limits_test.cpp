@@ -91,12 +91,38 @@ TEST(RequestWeight, DepthTiersPerDomain) {
     for (const auto& c : cases) EXPECT_EQ(requestWeight(c.key, c.path), c.weight) << c.key << c.path;
 }
 
+// Hyperliquid weighs an info request by the type in its body; Lighter a
+// request by its endpoint, none below 400 of its 24000 a minute.
+TEST(RequestWeight, ByBodyTypeAndEndpoint) {
+    struct Case {
+        const char* key;
+        const char* path;
+        const char* body;
+        int weight;
+    } cases[] = {
+        {"hyperliquid.xyz", "/info", R"({"type":"l2Book","coin":"BTC"})", 2},
+        {"hyperliquid.xyz", "/info", R"({"type":"clearinghouseState","user":"0x1"})", 2},
+        {"hyperliquid.xyz", "/info", R"({"type":"metaAndAssetCtxs"})", 20},
+        {"hyperliquid.xyz", "/info", R"({"type":"candleSnapshot","req":{"coin":"BTC"}})", 20},
+        {"hyperliquid.xyz", "/info", R"({"type":"userRole","user":"0x1"})", 60},
+        {"hyperliquid.xyz", "/info", "", 20},
+        {"hyperliquid.xyz", "/exchange", R"({"action":{"type":"order"}})", 1},
+        {"mainnet.zklighter.elliot.ai", "/api/v1/orderBookDetails?market_id=1", "", 400},
+        {"mainnet.zklighter.elliot.ai", "/api/v1/recentTrades?market_id=1&limit=100", "", 600},
+        {"mainnet.zklighter.elliot.ai", "/api/v1/sendTx", "tx_type=14", 400},
+        {"bybit.com", "/v5/market/kline?category=linear", "", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(requestWeight(c.key, c.path, c.body), c.weight) << c.key << c.path << c.body;
+}
+
 TEST(HostCaps, SoftCapIsSeventyPercent) {
     EXPECT_EQ(hostCaps("binance.com").hard, 2400);
     EXPECT_EQ(hostCaps("binance.com").soft, 1680);
     EXPECT_EQ(hostCaps("contract.mexc.com").soft, 350);
     EXPECT_EQ(hostCaps("binance.vision").hard, 6000);
-    EXPECT_EQ(hostCaps("bybit.com").hard, 0);
+    EXPECT_EQ(hostCaps("poloniex.com").hard, 0);
+    EXPECT_EQ(hostCaps("bybit.com").hard, 600);
+    EXPECT_EQ(hostCaps("bybit.com").windowMs, 5000);
 }
 
 TEST(HostLimits, NearHardCapWaitsUntilOldestLeavesWindow) {
@@ -153,7 +179,7 @@ TEST(HostLimits, OptionalRequestOverSoftCapIsRefusedAtOnce) {
 TEST(HostLimits, KeysWithoutCapsNeverWait) {
     FakeClock fc;
     HostLimits hl(fc.clock());
-    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(hl.admit("api.bybit.com", "/v5/order/create", true));
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(hl.admit("api.poloniex.com", "/orders", true));
     EXPECT_EQ(fc.sleeps, 0);
 }
 
@@ -247,14 +273,121 @@ TEST(HostLimits, PathListKeepsFirstTwoHundredPaths) {
     FakeClock fc;
     HostLimits hl(fc.clock());
     Notices n;
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(hl.admit("api.bybit.com", "/p" + std::to_string(1000 + i), false));
-    for (int i = 0; i < 300; ++i) ASSERT_TRUE(hl.admit("api.bybit.com", "/late?i=" + std::to_string(i), false));
-    for (int i = 0; i < 99; ++i) ASSERT_TRUE(hl.admit("api.bybit.com", "/p1005", false));
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(hl.admit("api.poloniex.com", "/p" + std::to_string(1000 + i), false));
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(hl.admit("api.poloniex.com", "/late?i=" + std::to_string(i), false));
+    for (int i = 0; i < 99; ++i) ASSERT_TRUE(hl.admit("api.poloniex.com", "/p1005", false));
     fc.tick += 60000;
-    ASSERT_TRUE(hl.admit("api.bybit.com", "/p1007", false));  // request 600
+    ASSERT_TRUE(hl.admit("api.poloniex.com", "/p1007", false));  // request 600
     ASSERT_EQ(n.lines.size(), 1u);
     EXPECT_EQ(n.lines[0],
-              "bybit.com: за 60 с запросов 600, чаще всего: /p1005 100; /p1007 2; /p1199 1; /p1198 1; /p1197 1;");
+              "poloniex.com: за 60 с запросов 600, чаще всего: /p1005 100; /p1007 2; /p1199 1; /p1198 1; /p1197 1;");
+}
+
+// The budgets of the exchanges that count per endpoint or in windows other
+// than a minute. Each row: a request, the budget it counts against (weight
+// per window) and its weight there.
+struct BudgetCase {
+    const char* host;
+    const char* path;
+    const char* body;
+    int32_t hard;
+    int64_t windowMs;
+    int32_t weight;
+};
+const BudgetCase budgetCases[] = {
+    {"api.bybit.com", "/v5/market/orderbook?category=linear&symbol=BTCUSDT", "", 600, 5000, 1},
+    {"www.okx.com", "/api/v5/market/books?instId=BTC-USDT&sz=400", "", 40, 2000, 1},
+    {"www.okx.com", "/api/v5/market/candles?instId=BTC-USDT&bar=1m", "", 40, 2000, 1},
+    {"www.okx.com", "/api/v5/market/tickers?instType=SWAP", "", 20, 2000, 1},
+    {"www.okx.com", "/api/v5/account/positions", "", 10, 2000, 1},
+    {"api.bitget.com", "/api/v2/mix/market/merge-depth?symbol=BTCUSDT&productType=usdt-futures", "", 20, 1000, 1},
+    {"api.bitget.com", "/api/v2/spot/market/candles?symbol=BTCUSDT&granularity=1min", "", 20, 1000, 1},
+    {"open-api.bingx.com", "/openApi/swap/v2/quote/depth?symbol=BTC-USDT", "", 500, 10000, 1},
+    {"api.hbdm.com", "/linear-swap-ex/market/depth?contract_code=BTC-USDT&type=step0", "", 800, 1000, 1},
+    {"api.huobi.pro", "/market/history/kline?symbol=btcusdt&period=1min", "", 800, 1000, 1},
+    {"api.kraken.com", "/0/public/Depth?pair=XBTUSD", "", 1, 1000, 1},
+    {"api.hyperliquid.xyz", "/info", R"({"type":"l2Book","coin":"BTC"})", 1200, 60000, 2},
+    {"api.hyperliquid.xyz", "/info", R"({"type":"metaAndAssetCtxs"})", 1200, 60000, 20},
+    {"mainnet.zklighter.elliot.ai", "/api/v1/orderBookDetails", "", 24000, 60000, 400},
+    {"mainnet.zklighter.elliot.ai", "/api/v1/recentTrades?market_id=0&limit=100", "", 24000, 60000, 600},
+};
+
+// A burst of three windows' worth on each key: everything goes, never more
+// than the budget in any window of its length, and not much slower either.
+TEST(HostLimits, BurstStaysWithinEachDocumentedBudget) {
+    for (const BudgetCase& c : budgetCases) {
+        SCOPED_TRACE(std::string(c.host) + c.path + c.body);
+        FakeClock fc;
+        HostLimits hl(fc.clock());
+        const int n = 3 * c.hard / c.weight;
+        std::vector<int64_t> at;
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(hl.admit(c.host, c.path, false, c.body));
+            at.push_back(fc.tick.load());
+        }
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            int64_t weight = 0;
+            for (std::size_t j = i; j < at.size() && at[j] - at[i] < c.windowMs; ++j) weight += c.weight;
+            ASSERT_LE(weight, c.hard) << "from request " << i;
+        }
+        EXPECT_LE(at.back() - at.front(), 3 * c.windowMs);
+    }
+}
+
+TEST(HostLimits, OptionalRequestRefusedOverEachSoftCap) {
+    for (const BudgetCase& c : budgetCases) {
+        SCOPED_TRACE(std::string(c.host) + c.path + c.body);
+        FakeClock fc;
+        HostLimits hl(fc.clock());
+        const int32_t soft = c.hard * 7 / 10;
+        const int k = std::max(1, soft / c.weight);
+        for (int i = 0; i < k; ++i) ASSERT_TRUE(hl.admit(c.host, c.path, true, c.body)) << i;
+        EXPECT_FALSE(hl.admit(c.host, c.path, true, c.body));
+        EXPECT_EQ(fc.sleeps, 0);
+        EXPECT_TRUE(hl.admit(c.host, c.path, false, c.body));  // not optional: it goes
+    }
+}
+
+// A per-endpoint budget at its cap holds that endpoint only.
+TEST(HostLimits, EndpointBudgetDoesNotSlowAnotherPath) {
+    struct Case {
+        const char* host;
+        const char* full;   // this one's budget is filled
+        int fill;
+        const char* other;  // this one goes at once
+    } cases[] = {
+        {"www.okx.com", "/api/v5/market/books?instId=BTC-USDT", 38, "/api/v5/market/candles?instId=BTC-USDT"},
+        {"www.okx.com", "/api/v5/market/tickers?instType=SPOT", 19, "/api/v5/public/time"},
+        {"api.bitget.com", "/api/v2/mix/market/candles?symbol=X", 19, "/api/v2/spot/market/candles?symbol=X"},
+        {"api.kraken.com", "/0/public/Ticker", 1, "/0/private/Balance"},
+        {"api.huobi.pro", "/v1/common/symbols", 114, "/market/tickers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + c.full);
+        FakeClock fc;
+        HostLimits hl(fc.clock());
+        for (int i = 0; i < c.fill; ++i) ASSERT_TRUE(hl.admit(c.host, c.full, false));
+        ASSERT_EQ(fc.sleeps, 0);
+        EXPECT_TRUE(hl.admit(c.host, c.other, false));
+        EXPECT_EQ(fc.sleeps, 0) << "another path waited";
+        EXPECT_TRUE(hl.admit(c.host, c.full, false));
+        EXPECT_GT(fc.sleeps, 0) << "the full budget let one more through at once";
+    }
+}
+
+// Binance's used-weight header still corrects its minute window beside a
+// key's other budgets.
+TEST(HostLimits, UsedWeightCorrectsTheMinuteWindowOnly) {
+    FakeClock fc;
+    HostLimits hl(fc.clock());
+    hl.noteUsed("fapi.binance.com", 2280);
+    EXPECT_TRUE(hl.admit("fapi.binance.com", "/fapi/v1/time", false));
+    EXPECT_GT(fc.sleeps, 0);
+    FakeClock fc2;
+    HostLimits other(fc2.clock());
+    other.noteUsed("www.okx.com", 1000);  // no minute budget: nothing to correct
+    EXPECT_TRUE(other.admit("www.okx.com", "/api/v5/market/books", false));
+    EXPECT_EQ(fc2.sleeps, 0);
 }
 
 TEST(NetStats, NewConnectionsAndCloses) {

@@ -269,7 +269,7 @@ HttpReply httpCall(const std::string& method, const std::string& url, const Http
     const UrlParts u = splitUrl(url);
     const bool warm = u.path == "/__warm";
     Warm::used(u.host + ":" + std::to_string(u.port), !warm);
-    if (!warm && !HostLimits::instance().admit(u.host, u.path, false)) {
+    if (!warm && !HostLimits::instance().admit(u.host, u.path, false, body)) {
         reply.status = 429;
         reply.body = limitReplyBody(HostLimits::instance().pauseLeft(u.host));
         return reply;
@@ -325,7 +325,7 @@ std::string httpFetch(const std::wstring& method, const std::wstring& host, cons
     lastNetError.set("");
     const std::string h8 = toUtf8(host);
     HostLimits& limits = HostLimits::instance();
-    if (!limits.admit(h8, toUtf8(path), optional)) {
+    if (!limits.admit(h8, toUtf8(path), optional, body)) {
         lastHttpStatus = -1;
         int64_t left = limits.pauseLeft(h8);
         if (left > 0)
