@@ -69,9 +69,7 @@ const UnfilledSlot table[] = {
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
 
     // The tool windows' own code.
-    {"ToolHooks::closeExchangesList", "settings windows"},
     {"ToolHooks::connsClick", "settings windows"},
-    {"ToolHooks::pageScrollMax", "settings windows"},
     {"ToolHooks::finDayValue", "PnL windows"},
     {"ToolHooks::recordCount", "replay"},
     {"ToolHooks::recordFiles", "replay"},
