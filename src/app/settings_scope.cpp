@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "ui/win.h"
 #include "settings/settings_pages.h"
+#include "ui/widgets.h"
+#include "ui/win.h"
 
 namespace {
 Win* scopeWin = nullptr;        // the settings window whose page state is swapped in
@@ -13,6 +14,10 @@ void swapPageState(Win* w) {
     std::swap(settingsPages.itemsA, w->ownClicks);
     std::swap(settingsPages.itemsB, w->ownClicks2);
     std::swap(settingsPages.scroll, w->scroll);
+    std::swap(settingsPages.scrollMax, w->scrollMax);
+    std::swap(widgetClicks, w->ownWidgetClicks);
+    std::swap(fieldClicks, w->ownFieldClicks);
+    std::swap(navClicks, w->ownNavClicks);
 }
 }  // namespace
 
@@ -33,7 +38,13 @@ SetScope::SetScope(Win* w) : w_(w), prev_(scopeWin), saved_(settingsPages.page) 
 SetScope::~SetScope() {
     if (!active_) return;
     scopeWin = prev_;
-    if (!isOpenWindow(w_)) return;  // its copies went with the window
+    if (!isOpenWindow(w_)) {
+        // Its copies went with the window; none of its regions may run in another.
+        widgetClicks.clear();
+        fieldClicks.clear();
+        navClicks.clear();
+        return;
+    }
     swapPageState(w_);
     settingsPages.page = own_ >= 0 ? mainPage : saved_;
 }

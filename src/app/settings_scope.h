@@ -1,6 +1,7 @@
 // The page-state scope of the settings windows: each settings window keeps its
-// own page state although the settings pages draw from one global set; a
-// scope swaps the window's copy in for its lifetime. UI thread only.
+// own page state (page, scroll maximum, widget, text-field and navigation
+// click lists) although the settings pages draw from one global set; a scope
+// swaps the window's copy in for its lifetime. UI thread only.
 #pragma once
 #include <cstdint>
 

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/win.h"
 #include "settings/settings_pages.h"
+#include "ui/widgets.h"
+#include "ui/win.h"
 
 namespace {
 
@@ -61,6 +62,43 @@ TEST_F(SetScopeTest, SwapsOwnPageStateInAndBack) {
         winList.clear();
     }
     EXPECT_EQ(s.scroll, 44);
+}
+
+TEST_F(SetScopeTest, EachWindowRunsOnlyItsOwnRegions) {
+    std::vector<int> ran;
+    Win a, b;
+    a.kind = b.kind = 1;
+    b.page = 6;
+    winList = {&a, &b};
+    auto paint = [&](Win& w, int mark, float max) {
+        SetScope scope(&w);
+        widgetClicks = {{{0, 0, 10, 10}, [&ran, mark] { ran.push_back(mark); }}};
+        fieldClicks = {{{0, 0, 10, 10}, [&ran, mark] { ran.push_back(mark + 1); }}};
+        navClicks = {{{0, 0, 10, 10}, [&ran, mark] { ran.push_back(mark + 2); }}};
+        settingsPages.scrollMax = max;
+    };
+    paint(a, 10, 100);
+    paint(b, 20, 0);
+    EXPECT_TRUE(widgetClicks.empty());
+    {
+        SetScope scope(&a);
+        EXPECT_EQ(settingsPages.scrollMax, 100);
+        clickWidget(5, 5);
+        clickTopmost(fieldClicks, 5, 5);
+        clickTopmost(navClicks, 5, 5);
+    }
+    {
+        SetScope scope(&b);
+        EXPECT_EQ(settingsPages.scrollMax, 0);
+        clickWidget(5, 5);
+    }
+    EXPECT_EQ(ran, (std::vector<int>{10, 11, 12, 20}));
+    {
+        SetScope scope(&b);
+        winList = {&a};   // closed by its own click
+    }
+    EXPECT_FALSE(clickWidget(5, 5));
+    EXPECT_FALSE(clickTopmost(navClicks, 5, 5));
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_tick.h"
 #include "app/clipboard.h"
 #include "app/combo_window.h"
 #include "app/hot_key_actions.h"
+#include "app/settings_conns.h"
 #include "app/hot_keys.h"
 #include "app/key_wiring.h"
 #include "app/lad_panels.h"
@@ -24,6 +26,8 @@
 #include "app/redraw.h"
 #include "app/scr_set.h"
 #include "app/search_open.h"
+#include "app/settings_frame.h"
+#include "app/settings_scope.h"
 #include "app/shell_files.h"
 #include "app/title_bar.h"
 #include "app/tool_input.h"
@@ -46,6 +50,7 @@
 #include "settings/lad_dlg.h"
 #include "settings/settings_bundle.h"
 #include "settings/settings_hooks.h"
+#include "settings/settings_pages.h"
 #include "settings/settings_values.h"
 #include "ui/color_edit.h"
 #include "ui/input_box.h"
@@ -285,6 +290,10 @@ void installShellHooks() {
     t.hotKeyRows = [] { return static_cast<int>(hotKeyFilter().size()); };
     t.themeSlotCount = [] { return themeSlotCount; };
     t.connsSave = [] { connsSave(); };
+    t.connsClick = connsClick;
+    // Inside the window's settings scope: the maximum of its own page.
+    t.pageScrollMax = [](int) { return settingsPages.scrollMax; };
+    t.closeExchangesList = [] { return std::exchange(addPickerOpen, false); };
 
     PaintHooks& p = paintHooks;
     p.drop = [] {
@@ -310,6 +319,9 @@ void installShellHooks() {
             drawScrSet(w);
         } else if (kind == WinKind::searchWin || kind == 3) {
             drawConnections(w, searchBox(w));
+        } else if (kind == WinKind::settingsWin) {
+            SetScope scope(&w);
+            drawExchanges(w);
         } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
         }

@@ -49,8 +49,6 @@ ContentRect setContentRect(float width, float height, bool onePage) {
 }
 
 void setNavGo(const NavEntry& e) {
-    const int32_t key = setPageKey();
-    if (key >= 0 && key < 24) settingsPages.pageScroll[key] = settingsPages.scroll;
     fieldCommit();
     settingsPages.page = e.page;
     if (e.page == 3 || e.page == 4) settingsPages.subPage = e.subPage;

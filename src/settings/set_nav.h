@@ -26,8 +26,9 @@ struct ContentRect {
 // onePage: the algorithms or ladder-settings window, which carry one page.
 ContentRect setContentRect(float width, float height, bool onePage);
 
-// A navigation entry clicked: the section's scroll is kept, the open field
-// committed, the page (and on pages 3 and 4 the sub-page) shown.
+// A navigation entry clicked: the open field committed, the page (and on
+// pages 3 and 4 the sub-page) shown. Every page keeps its scroll offset for
+// the run.
 void setNavGo(const NavEntry& e);
 
 // The clear mark of the settings search: the search text goes, and a search

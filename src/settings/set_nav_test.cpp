@@ -70,6 +70,18 @@ TEST_F(SetNavTest, GoingToAnEntryCommitsAndKeepsTheSubPage) {
     EXPECT_EQ(settingsPages.page, 4);
 }
 
+TEST_F(SetNavTest, EveryPageKeepsItsScrollWhenLeftAndShownAgain) {
+    settingsPages.page = 7;
+    settingsPages.pageScroll[7] = 120;
+    settingsPages.scroll = 0;
+    setNavGo({L"Шрифты", 3, 4});
+    settingsPages.pageScroll[setPageKey()] = 60;
+    setNavGo({L"Сигналы и звуки", 7, 0});
+    EXPECT_EQ(setPageScroll(), 120);
+    setNavGo({L"Шрифты", 3, 4});
+    EXPECT_EQ(setPageScroll(), 60);
+}
+
 }  // namespace
 
 TEST(SetNav, NavSearchClearCancelsOnlyTheSearchField) {

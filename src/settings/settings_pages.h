@@ -14,6 +14,8 @@ struct SettingsPages {
     std::vector<PageItem> itemsA, itemsB;
     float scroll = 0;
     float pageScroll[24] = {};      // scroll offset per page key
+    float scrollMax = 0;            // of the page last drawn (0 for pages 0, 1 and the themes)
+    std::int32_t navPick[7] = {};   // the item last chosen in each navigation section
 };
 extern SettingsPages settingsPages;
 
