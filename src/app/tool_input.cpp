@@ -34,16 +34,6 @@ bool ctrlHeld() { return fieldSystem.keyHeld && fieldSystem.keyHeld(vk::control)
 
 int clampInt(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
-bool clickTopmost(const std::vector<ClickRegion>& list, float x, float y) {
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (!inRect(it->rect, x, y)) continue;
-        const std::function<void()> run = it->handler;   // the handler may redraw the list
-        if (run) run();
-        return true;
-    }
-    return false;
-}
-
 }  // namespace toolin
 
 using namespace toolin;

@@ -23,8 +23,6 @@ bool ctrlHeld();
 // What the settings field takes, typed or pasted.
 inline FieldRule setFieldRule() { return {static_cast<int>(maxFieldChars), nullptr}; }
 int clampInt(int v, int lo, int hi);
-// The topmost (last drawn) region of a list under the point runs; false: none.
-bool clickTopmost(const std::vector<ClickRegion>& list, float x, float y);
 
 // A wheel notch scrolls three rows, or 60 pixels of a page.
 inline int wheelRows(int n) { return -3 * n; }

@@ -13,14 +13,16 @@
 
 std::vector<ClickRegion> widgetClicks;
 std::vector<ClickRegion> tabClicks;
+std::vector<ClickRegion> fieldClicks;
+std::vector<ClickRegion> navClicks;
 Hover hover;
 std::wstring noticeText;
 std::uint64_t noticeUntil = 0;
 
 bool inRect(const RectF& r, float x, float y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
-bool clickWidget(float x, float y) {
-    for (auto it = widgetClicks.rbegin(); it != widgetClicks.rend(); ++it) {
+bool clickTopmost(const std::vector<ClickRegion>& list, float x, float y) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
         if (!inRect(it->rect, x, y)) continue;
         const std::function<void()> run = it->handler;   // the handler may change the list
         if (run) run();
@@ -28,6 +30,8 @@ bool clickWidget(float x, float y) {
     }
     return false;
 }
+
+bool clickWidget(float x, float y) { return clickTopmost(widgetClicks, x, y); }
 
 void clickTab(float x, float y) {
     for (const ClickRegion& c : tabClicks) {

@@ -14,15 +14,18 @@
 
 struct TextFormat;
 
-struct ClickRegion {
-    RectF rect;
-    std::function<void()> handler;
-};
 // Settings widgets (the topmost, registered last, wins) and the buttons of the
 // tool windows (the first registered wins).
 extern std::vector<ClickRegion> widgetClicks;
 extern std::vector<ClickRegion> tabClicks;
+// The text fields of the settings widgets again (for their clipboard menu),
+// and the settings window's navigation column; both topmost first.
+extern std::vector<ClickRegion> fieldClicks;
+extern std::vector<ClickRegion> navClicks;
 
+// Runs the topmost region of the list under the point (a copy of its
+// handler, so the handler may rebuild the list); true when one was hit.
+bool clickTopmost(const std::vector<ClickRegion>& list, float x, float y);
 // True when a handler ran.
 bool clickWidget(float x, float y);
 void clickTab(float x, float y);

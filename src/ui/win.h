@@ -5,6 +5,7 @@
 // (app/windows.h). UI thread only.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -72,6 +73,13 @@ inline bool operator==(const RectI& a, const RectI& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// A rectangle of a window and what a click in it runs; lists of them tie the
+// widgets of one paint to their handlers (ui/widgets.h).
+struct ClickRegion {
+    RectF rect;
+    std::function<void()> handler;
+};
+
 // A native window handle and a rectangle of it (glued windows of the magnet).
 struct WinRect {
     void* hwnd = nullptr;
@@ -93,6 +101,9 @@ struct Win {
     std::vector<PageItem> ownClicks, ownClicks2;
     std::int32_t ownWidgetValue = 0;
     float scroll = 0;
+    float scrollMax = 0;
+    // Its own widget, text-field and navigation regions (swapped in likewise).
+    std::vector<ClickRegion> ownWidgetClicks, ownFieldClicks, ownNavClicks;
     LayoutNode* tree = nullptr;             // the active tab's tree
     std::vector<LayoutNode*> tabs;          // per tab; the active tab's entry is null
     std::set<std::int32_t> tabNotices;      // tabs marked by a deal notice
@@ -167,6 +178,25 @@ struct Win {
     void ellipse(const Ellipse& e, ThemeColor c, float opacity, float strokeWidth);
     void drawArrow(float x, float y, bool open);
     void addHit(const RectF& r, std::int32_t slot);
+
+    // Settings widgets (ui/settings_kit.cpp): drawn during a paint, each one
+    // that can be clicked registers its rectangle and handler in widgetClicks
+    // (text fields in fieldClicks too). Colours are theme colours or {rgb, -1}.
+    // A rounded plate with a centred text; registers nothing.
+    void label(const RectF& r, const std::wstring& text, ThemeColor fill, ThemeColor ink);
+    // A box and its label; the whole row takes the click, the handler flips the setting.
+    void checkbox(const RectF& r, const std::wstring& text, bool checked, std::function<void()> onClick);
+    // A one-line text field. focused: the field being edited owns it (its
+    // buffer is drawn, as bullets when value is all bullets). The handler
+    // commits the open field and opens this one.
+    void button(const RectF& r, const std::wstring& value, bool focused, const std::wstring& placeholder,
+                std::function<void()> onFocus);
+    // A button or one choice of a group; a custom colour with rgb 0 is none.
+    void option(const RectF& r, const std::wstring& text, bool selected, std::function<void()> onClick,
+                ThemeColor custom = {0, -1});
+    // A stepper row 28 px high from x to right at y: label, "−", value, "+".
+    void pxField(float x, float right, float y, const std::wstring& text, const std::wstring& value,
+                 std::function<void()> onMinus, std::function<void()> onPlus);
 
     // Shell operations (app/): the tree shown (an expanded panel alone, else
     // tree), a panel leaving the active tree, the content hash of the redraw
