@@ -47,6 +47,13 @@ void toggleEditor(int row) {
     proxyPageRow = proxyPageRow == row ? -1 : row;
 }
 
+// The open field names its row by index: it is committed before the rows
+// below it move up, so the text reaches the row it was typed for.
+void deleteRow(int row) {
+    if (proxyFieldOpen()) fieldCommit();
+    deleteProxy(row);
+}
+
 void addRow() {
     const int32_t row = addProxy();
     fieldOpen(fieldId::proxyHost, row, 0, L"");
@@ -148,7 +155,7 @@ void drawProxies(Win& w, float left, float top, float right, float) {
         w.option({right - 244, y + 3, right - 156, y + 29}, L"Проверить", false, [i] { proxyTest(i); });
         w.option({right - 150, y + 3, right - 62, y + 29}, i == editing ? L"Готово" : L"Изменить", i == editing,
                  [i] { toggleEditor(i); });
-        w.option({right - 56, y + 3, right - 16, y + 29}, L"🗑", false, [i] { deleteProxy(i); });
+        w.option({right - 56, y + 3, right - 16, y + 29}, L"🗑", false, [i] { deleteRow(i); });
     }
     const float z = y0 + listHeight + 6;
     w.option({left + 12, z, left + 200, z + 28}, L"+  Добавить прокси", true, addRow);

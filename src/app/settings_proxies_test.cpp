@@ -246,11 +246,19 @@ TEST_F(ProxiesTab, DeletingARowKeepsEveryChoiceOnItsProxy) {
     EXPECT_NE(botFiles[0].find("route 1\n"), std::string::npos) << botFiles[0];
     EXPECT_EQ(proxiesFile().find("\tB\t"), std::string::npos);
 
-    // The bot's own row gone, it goes direct only.
-    click(L"🗑", 1);
+    // The bot's own row gone, it goes direct only. A name being typed for
+    // that row is committed before the row goes, never into another row.
+    click(L"Изменить", 1);
+    clickField(L"Название");
+    setField.text = L"Новое";
+    click(L"🗑", 0);
+    EXPECT_EQ(setField.id, 0);
+    EXPECT_EQ(rowAt(0).name, L"Новое");
+    EXPECT_EQ(tgState.route, 0);
+    click(L"🗑", 0);
     EXPECT_EQ(tgState.route, -1);
-    ASSERT_EQ(botFiles.size(), 2u);
-    EXPECT_NE(botFiles[1].find("route -1\n"), std::string::npos) << botFiles[1];
+    ASSERT_EQ(botFiles.size(), 3u);
+    EXPECT_NE(botFiles[2].find("route -1\n"), std::string::npos) << botFiles[2];
 }
 
 // "Изменить" opens the row's editor (its fields hold the row's values, the
