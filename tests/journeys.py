@@ -1249,6 +1249,102 @@ def j_copy_ticker(j):
     j.check(p.close() == 0, "the program did not exit cleanly")
 
 
+def j_proxy_tab(j):
+    """The settings search "прокси" lists its entries; "Мои прокси" shows the
+    proxies tab; "+  Добавить прокси" with "127.0.0.1:<port>" typed and Enter
+    detects "тип HTTP"; "Проверить" ends in "✓ …"; a proxy with a wrong
+    password fails the check with "✗ …"; "🗑" with Yes removes each row and
+    proxies.txt follows."""
+    ports = servers()
+    http_open = int(os.environ.get("VD_HTTP_PROXY_OPEN_PORT", "0") or 0)
+    http_auth = int(os.environ.get("VD_HTTP_PROXY_PORT", "0") or 0)
+    user = os.environ.get("VD_PROXY_USER", "")
+    j.need(http_open and http_auth and user, "the proxy role is not running")
+    hc = ports["VD_HTTPS_CONTROL"]
+    j.need(control(hc, "/reset", {}) is not None, "the HTTPS role takes no reset")
+    # The check's target: the Binance spot ping, sent to the scripted exchange.
+    j.need(control(hc, "/script", {"rules": [{"path": "/api/v3/ping", "body": "{}"}]}),
+           "the HTTPS role takes no rules")
+    hosts = HOSTS + "api.binance.com localhost:%d\n" % ports["VD_HTTPS_PORT"]
+    layout = "v 1\r\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": ""})
+    c = p.client
+    tl = title_layout(MAIN_W, True, 1)
+    click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
+    w = p.window("Настройки — Vantrel Dovarin", 20)
+    j.need(w, "the menu's \"Настройки\" opened no settings window")
+    wc = w["client"]
+    width = wc[2] - wc[0]
+    j.tool_shot("settings", w)
+    click(wc[0] + 100, wc[1] + 27)
+    type_text("прокси")
+    # Eight entries hold the word; "Мои прокси" is the fourth row (y 50 + 3 × 34).
+    found = j.shot_until("search", wc, lambda s: s.text_pixels(212, 50 + 7 * 34, width - 312, 50 + 7 * 34 + 30) > 20)
+    j.check(found.text_pixels(212, 50 + 7 * 34, width - 312, 50 + 7 * 34 + 30) > 20,
+            "the search \"прокси\" lists fewer than eight entries")
+    click(wc[0] + 400, wc[1] + 50 + 3 * 34 + 15)
+    # The tab below the section's item tabs: the card "Мои прокси" at 90, its
+    # rows from 122, "+  Добавить прокси" below the first row's place.
+    left, right, y0 = 200, width - 12, 122
+    empty = j.shot_until("tab", wc, lambda s: s.text_pixels(left + 12, y0, right, y0 + 30) > 30)
+    j.need(empty.text_pixels(left + 12, y0, right, y0 + 30) > 30, "\"Мои прокси\" shows no proxies tab")
+
+    def add(port):
+        click(wc[0] + left + 100, wc[1] + y0 + 36 + 6 + 14)
+        time.sleep(0.5)
+        type_text("127.0.0.1:%d" % port)
+        key("Return")
+
+    def day_line(text, seconds=30):
+        return until(lambda: next((l for l in p.day_log() if text in l), None), seconds, 0.5)
+
+    add(http_open)
+    j.check(day_line("127.0.0.1:%d: тип HTTP" % http_open), "the new proxy's type was not detected as HTTP")
+    j.check("\t127.0.0.1\t%d\t" % http_open in p.file_text("proxies.txt"), "proxies.txt holds no new row")
+    j.shot("detected", wc)
+    click(wc[0] + right - 200, wc[1] + y0 + 16)   # "Проверить"
+    passed = day_line("Проверка прокси: ", 60)
+    j.check(passed and "Проверка прокси: ✓ api.binance.com: прокси " in passed,
+            "the check of the open proxy gave %r" % passed)
+    j.shot("checked", wc)
+
+    def delete_row(i):
+        click(wc[0] + right - 36, wc[1] + y0 + 36 * i + 16)   # "🗑"
+        box = p.window("Vantrel Dovarin", 15)
+        j.need(box, "deleting a proxy asked nothing")
+        key("Return")   # Yes, the default button
+        j.need(p.gone("Vantrel Dovarin", 15), "the question stayed open")
+
+    delete_row(0)
+    j.check(until(lambda: "\t127.0.0.1\t" not in p.file_text("proxies.txt"), 15),
+            "proxies.txt still holds the deleted row")
+
+    # The proxy with a login, given a wrong password in the row's editor.
+    add(http_auth)
+    j.check(day_line("127.0.0.1:%d: тип HTTP" % http_auth), "the second proxy's type was not detected as HTTP")
+    y1 = y0 + 80 + 8 + 32
+    field_w = (right - left - 36) / 3
+    click(wc[0] + left + 12 + 20, wc[1] + y1 + 56 + 34)   # "Логин"
+    type_text(user)
+    key("Return")
+    click(wc[0] + left + 12 + field_w + 6 + 20, wc[1] + y1 + 56 + 34)   # "Пароль"
+    type_text("wrong-password")
+    key("Return")
+    j.shot("editor", wc)
+    before = len([l for l in p.day_log() if "Проверка прокси: " in l])
+    click(wc[0] + right - 200, wc[1] + y0 + 16)
+    refused = until(lambda: ([l for l in p.day_log() if "Проверка прокси: " in l][before:] or [None])[0], 60, 0.5)
+    j.check(refused and "Проверка прокси: ✗ " in refused, "the check with a wrong password gave %r" % refused)
+    print("  wrong password: %s" % refused, flush=True)
+    j.shot("refused", wc)
+    j.check("wrong-password" not in p.file_text("proxies.txt"), "proxies.txt holds the password in clear")
+    delete_row(0)
+    j.check(until(lambda: "\t127.0.0.1\t" not in p.file_text("proxies.txt"), 15),
+            "proxies.txt still holds the second row")
+    j.shot("deleted", wc)
+    j.closed_layout()
+
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -1264,6 +1360,7 @@ JOURNEYS = [
     ("demo_hidden_stop", j_demo_hidden_stop),
     ("copy_ticker", j_copy_ticker),
     ("maximise", j_maximise),
+    ("proxy_tab", j_proxy_tab),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

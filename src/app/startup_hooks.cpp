@@ -52,6 +52,7 @@
 #include "settings/settings_hooks.h"
 #include "settings/settings_pages.h"
 #include "settings/settings_values.h"
+#include "settings/tg_bot_state.h"
 #include "ui/color_edit.h"
 #include "ui/input_box.h"
 #include "ui/input_box_draw.h"
@@ -124,6 +125,7 @@ void installNetLogHooks(Journal& journal) {
     hostNoticeHook = [&journal](const std::string& line) { routeLimitNotice(line, journal); };
     netStatsHook = [](const std::string& line) { DayLog::write(line, false); };
     proxyJournalHook = [&journal](const std::string& text) { journal.add(text, true, false, {}); };
+    tgRouteSaveHook = [] { tgSave(); };
     installKeyFileHooks(journal);
     installUnlockHooks();   // Windows Hello, else the password, before the key settings open
     installIpHint();

@@ -25,6 +25,7 @@
 #include "net/clock.h"
 #include "net/host_limits.h"
 #include "net/proxies.h"
+#include "settings/tg_bot_state.h"
 #include "temp_data_dir.h"
 #include "ui/panel_formulas.h"
 
@@ -55,6 +56,13 @@ TEST(StartupHooks, RoutesReachTheJournalAndTheLog) {
         EXPECT_TRUE(journal.entries[1].error);
     }
     EXPECT_FALSE(bridgeTroubleHook("api.example.com"));
+    // A deleted proxy row that moved the bot's route writes the bot's file.
+    int botSaves = 0;
+    tgSaveHook = [&botSaves] { ++botSaves; };
+    ASSERT_TRUE(tgRouteSaveHook);
+    tgRouteSaveHook();
+    tgSaveHook = nullptr;
+    EXPECT_EQ(botSaves, 1);
     const SymbolInfo s = symbolHook(22, "XBTUSD");
     EXPECT_EQ(s.market, 22);
     EXPECT_EQ(s.symbol, "XBTUSD");

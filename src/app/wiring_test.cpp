@@ -389,6 +389,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(proxiesWriteHook);
     GLOBAL(proxyAskHook);
     GLOBAL(proxyJournalHook);
+    GLOBAL(tgRouteSaveHook);
     GLOBAL(hostNoticeHook);
     GLOBAL(netStatsHook);
     GLOBAL(bridgeLogHook);

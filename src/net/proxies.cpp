@@ -7,6 +7,7 @@
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/format.h"
+#include "core/globals.h"
 #include "core/parsed.h"
 #include "core/sealed.h"
 #include "net/exchanges.h"
@@ -30,6 +31,7 @@ LegacyProxy legacyProxySetting;
 std::function<bool(const std::wstring& text)> proxyAskHook;
 std::function<void(const std::string& text)> proxyJournalHook;
 std::function<bool(const std::wstring& path, std::string_view bytes)> proxiesWriteHook;
+std::function<void()> tgRouteSaveHook;
 
 namespace {
 
@@ -181,6 +183,7 @@ MarketProxy& marketEntry(Exch m) { return marketProxies[m]; }   // creates {-3, 
 bool isListRow(int32_t row) { return row >= 0 && static_cast<std::size_t>(row) < proxyList.size(); }
 
 std::wstring rowName(const ProxyDef& d) { return d.name.empty() ? d.host : d.name; }
+std::wstring routeLabelOf(const ProxyDef& d) { return rowName(d) + (d.socks5 ? L", SOCKS5" : L", HTTP"); }
 
 // proxyListMutex held.
 ProxyPick routeOfProxyLocked(int32_t row) {
@@ -191,7 +194,7 @@ ProxyPick routeOfProxyLocked(int32_t row) {
     }
     if (!isListRow(row)) return p;
     const ProxyDef& d = proxyList[static_cast<std::size_t>(row)];
-    p.label = rowName(d) + (d.socks5 ? L", SOCKS5" : L", HTTP");
+    p.label = routeLabelOf(d);
     if (d.socks5) {
         BridgeRoute b = bridgeRouteFor(d.host, d.port, d.user, d.password);
         if (b.proxy.empty()) {
@@ -467,6 +470,12 @@ ProxyPick routeOfProxy(int32_t row) {
     return routeOfProxyLocked(row);
 }
 
+std::wstring proxyRouteLabel(int32_t row) {
+    std::lock_guard<std::mutex> lock(proxyListMutex);
+    if (!isListRow(row)) return {};
+    return routeLabelOf(proxyList[static_cast<std::size_t>(row)]);
+}
+
 std::wstring proxyLabel(int32_t row) {
     if (row == proxyRowNone || row == proxyRowDirect) return L"без прокси";
     if (row == proxyRowWindows) return L"как в Windows";
@@ -549,6 +558,7 @@ void setDataRoute(Exch market, int kind, int way) {
 
 void deleteProxy(int32_t row) {
     if (!proxyAsk(L"Удалить прокси «" + proxyLabel(row) + L"»?")) return;
+    bool botMoved = false;
     {
         std::lock_guard<std::mutex> lock(proxyListMutex);
         if (!isListRow(row)) return;
@@ -562,9 +572,15 @@ void deleteProxy(int32_t row) {
         renumber(defaultProxy, -1);
         renumber(homeProxy, -1);
         for (auto& [m, mp] : marketProxies) renumber(mp.row, proxyRowNone);
+        // The bot's token must not leave through a proxy the user never chose
+        // for it: its own row gone, it goes direct only.
+        const int32_t botRoute = tgState.route;
+        renumber(tgState.route, -1);
+        botMoved = tgState.route != botRoute;
         proxyPageRow = -1;
     }
     proxiesSave();
+    if (botMoved && tgRouteSaveHook) tgRouteSaveHook();
 }
 
 void setHomeProxy(int32_t row) {

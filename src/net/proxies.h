@@ -185,6 +185,9 @@ int32_t proxyRowOfId(uint64_t id);
 
 ProxyPick routeOfProxy(int32_t row);
 std::wstring proxyLabel(int32_t row);
+// The label routeOfProxy gives the row's route (the key of routeOrderLag),
+// without building the route; empty for no such row.
+std::wstring proxyRouteLabel(int32_t row);
 bool hasProxy(Exch market);
 std::string routeLabel(const std::wstring& host);   // UTF-8, for log and error lines
 // "напрямую" for a direct route (the flag, or a route without a proxy), else
@@ -199,7 +202,13 @@ void toggleOrdersViaProxy(Exch market);
 void toggleKeysOnDisk(const std::string& connection);
 // kind 0 book, 1 ticks, 2 clusters; way 0 exchange, 1 through the proxy, 2 home server.
 void setDataRoute(Exch market, int kind, int way);
+// Asks first; on Yes removes the row and moves every reference to rows below
+// it: the D and U lines and the Telegram bot's route (tgState) become -1 for
+// the row itself, each market's choice -3; higher rows drop by one.
 void deleteProxy(int32_t row);
+// Writes the bot's state after deleteProxy moved its route (the bot's file
+// belongs to a higher layer; start-up points it at tgSave). Empty: not written.
+extern std::function<void()> tgRouteSaveHook;
 void setHomeProxy(int32_t row);
 void setHomeDirect();
 void setProxyType(int32_t row, bool socks5);

@@ -11,6 +11,7 @@
 
 #include "core/data_folder.h"
 #include "core/day_log.h"
+#include "core/globals.h"
 #include "core/sealed.h"
 #include "net/websocket.h"
 #include "proxy_state.h"
@@ -443,6 +444,35 @@ TEST_F(ProxyState, DeletingARowRenumbersEveryReference) {
     EXPECT_EQ(homeProxy, -1);
     EXPECT_EQ(proxyPageRow, -1);
     EXPECT_NE(readFile(proxiesPath()).find("C BNF 1 1 1"), std::string::npos);
+}
+
+// The Telegram bot's route follows the rows like the others: its own row
+// gone it goes direct only (-1), a higher row drops by one, the automatic and
+// direct routes stay; the bot's file is written only when the route moved.
+TEST_F(ProxyState, DeletingARowMovesTheBotRouteWithTheRows) {
+    const int before = tgState.route;
+    struct Case {
+        int route, after, saves;
+    } cases[] = {{2, 1, 1}, {1, -1, 1}, {0, 0, 0}, {-1, -1, 0}, {-2, -2, 0}};
+    for (const Case& c : cases) {
+        setRows({httpRow(L"A", L"a", 1), httpRow(L"B", L"b", 2), httpRow(L"C", L"c", 3)});
+        tgState.route = c.route;
+        int saves = 0;
+        int savedRoute = 99;
+        tgRouteSaveHook = [&] {
+            ++saves;
+            savedRoute = tgState.route;
+        };
+        answer = false;
+        deleteProxy(1);
+        EXPECT_EQ(tgState.route, c.route) << "No changes nothing, route " << c.route;
+        answer = true;
+        deleteProxy(1);
+        EXPECT_EQ(tgState.route, c.after) << "route " << c.route;
+        EXPECT_EQ(saves, c.saves) << "route " << c.route;
+        if (c.saves) EXPECT_EQ(savedRoute, c.after) << "saved after the move, route " << c.route;
+    }
+    tgState.route = before;
 }
 
 TEST_F(ProxyState, SettingsOperationsChangeAndSave) {
