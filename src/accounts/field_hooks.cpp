@@ -1,8 +1,11 @@
 #include "accounts/field_hooks.h"
 
 #include "accounts/conns.h"
+#include "accounts/key_checks.h"
 #include "accounts/key_file.h"
+#include "core/sealed.h"
 #include "settings/set_field.h"
+#include "venues/exchange_keys.h"
 
 namespace {
 
@@ -16,9 +19,25 @@ bool connRename(int32_t row, const std::wstring& name) {
     return true;
 }
 
+// Field `column` of the key row of connection `row`'s market.
+std::optional<std::string> keyEntry(int32_t row, int32_t column) {
+    if (row < 0 || row >= static_cast<int32_t>(conns.size())) return std::nullopt;
+    const KeySpec* spec = keySpecFor(conns[row].exch);
+    if (!spec || column < 0 || column >= static_cast<int32_t>(spec->fields.size())) return std::nullopt;
+    return spec->entry(spec->fields[column].id);
+}
+
+void keyPending(const std::string& entry, std::wstring& text) {
+    std::wstring& slot = keyEdits[entry];
+    wipe(slot);
+    slot = std::move(text);
+}
+
 }  // namespace
 
 void installFieldHooks() {
     fieldHooks.storeSecret = storeSecret;
     fieldHooks.connRename = connRename;
+    fieldHooks.keyEntry = keyEntry;
+    fieldHooks.keyPending = keyPending;
 }

@@ -11,6 +11,7 @@
 #include "app/settings_conns.h"
 #include "app/settings_proxies.h"
 #include "app/tool_input.h"
+#include "app/windows.h"
 #include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
 #include "settings/set_field.h"
@@ -26,14 +27,12 @@
 #include "ui/widgets.h"
 #include "ui/win.h"
 
-bool addPickerOpen = false;
-
 namespace {
 
 constexpr int pageConns = 0, pageHotKeys = 1, pageProxies = 2, pageIface = 3, pageProg = 4, pageAlgos = 5,
               pageLadder = 6, pageData = 8;
 constexpr int themesSubPage = 3;
-constexpr int algosSection = 1;
+constexpr int algosSection = 1, appearanceSection = 3;
 constexpr ThemeColor white{0xFFFFFF, -1};
 
 // The page drawn through it is moved up by the page's scroll offset.
@@ -185,7 +184,7 @@ void drawItemTabs(Win& w, float width) {
     const auto& items = setNavSection(section);
     if (items.size() < 2) return;
     drawText(w, navSectionLabels[section], {200, 12, width - 212, 40}, th::text, headBold, alignLeading);
-    if (section == pageIface) {
+    if (section == appearanceSection) {
         const RectF reset{width - 202, 12, width - 12, 40};
         w.label(reset, L"Сбросить к стандартным", th::btn, th::text);
         navClicks.push_back({reset, [] { displayReset(); }});

@@ -19,7 +19,3 @@ void drawExchanges(Win& w);
 // setScrollMax, the page's offset kept within it, and the scroll bar at the
 // window's right edge. The themes list has none (it scrolls by rows).
 void pageScrollRange(Win& w, const ContentRect& r, float width);
-
-// The connections tab's market grid of "+  Добавить биржу" is shown; choosing
-// another page closes it.
-extern bool addPickerOpen;

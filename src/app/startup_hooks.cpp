@@ -9,6 +9,7 @@
 #include "app/clipboard.h"
 #include "app/combo_window.h"
 #include "app/hot_key_actions.h"
+#include "app/settings_conns.h"
 #include "app/hot_keys.h"
 #include "app/key_wiring.h"
 #include "app/lad_panels.h"
@@ -289,6 +290,7 @@ void installShellHooks() {
     t.hotKeyRows = [] { return static_cast<int>(hotKeyFilter().size()); };
     t.themeSlotCount = [] { return themeSlotCount; };
     t.connsSave = [] { connsSave(); };
+    t.connsClick = connsClick;
     // Inside the window's settings scope: the maximum of its own page.
     t.pageScrollMax = [](int) { return settingsPages.scrollMax; };
     t.closeExchangesList = [] { return std::exchange(addPickerOpen, false); };

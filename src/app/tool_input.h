@@ -23,9 +23,10 @@ constexpr int vkF1 = 0x70, vkF4 = 0x73, vkV = 0x56;
 // Per-window state the input changes (the windows draw from it).
 struct ToolState {
     // settings (1)
-    int hotKeyFirst = 0, connFirst = 0, themeSlotFirst = 0;
-    int connDragRow = -1, connDropIndex = -1;
-    std::vector<float> connRowTops;   // tops of the visible connection rows from connFirst, as drawn
+    // The first card shown on the connections tab is connsScroll (accounts/conns.h).
+    int hotKeyFirst = 0, themeSlotFirst = 0;
+    int connDragRow = -1, connDropIndex = -1;   // the card dragged and where it would land; -1 no drag
+    std::vector<float> connRowTops;   // tops of the cards from connsScroll, as drawn
     // instruments (2, 3): searchState (ladder/instrument_search.h)
     // screener settings (4): its field and lists are the window's own (scr_set.h)
     // PnL (5)
@@ -85,7 +86,7 @@ struct ToolHooks {
     std::function<bool(Win&, int vk, bool repeat)> searchKeys;
     std::function<void(Win&, float x, float y, bool right)> searchClick;
     std::function<void(const std::string& key, bool newPanel)> openSymbolFromSearch;
-    std::function<void(float x, float y)> connsClick;
+    std::function<void(Win&, float x, float y)> connsClick;
     std::function<void()> connsSave;
     std::function<bool(const std::wstring& text)> finDayValue;   // field 0 on Enter
     // A key capture of the hot-keys page: true when it took the key.

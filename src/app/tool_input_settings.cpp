@@ -59,7 +59,7 @@ void settingsWheel(Win& w, int n) {
         s.hotKeyFirst = clampInt(s.hotKeyFirst + rows, 0, std::max(0, count - 5));
     } else if (pg.page == pageExchanges) {
         const int count = static_cast<int>(conns.size());
-        s.connFirst = clampInt(s.connFirst - n, 0, std::max(0, count - 1));
+        connsScroll = clampInt(connsScroll - n, 0, std::max(0, count - 1));
     } else if (pg.page == pageAppearance && pg.subPage == themeSubPage) {
         const int count = toolHooks.themeSlotCount ? toolHooks.themeSlotCount() : 0;
         s.themeSlotFirst = clampInt(s.themeSlotFirst + rows, 0, count);
@@ -75,7 +75,7 @@ void settingsPress(Win& w, Point p, bool right) {
     if (right)
         fieldMenu(w, p.x, p.y);
     else if (toolHooks.connsClick)
-        toolHooks.connsClick(p.x, p.y);
+        toolHooks.connsClick(w, p.x, p.y);
 }
 
 void settingsMove(Win& w, Point p) {
@@ -85,8 +85,8 @@ void settingsMove(Win& w, Point p) {
     } else if (s.connDragRow >= 0) {
         const int n = static_cast<int>(conns.size());
         int drop = n;
-        for (int r = std::max(s.connFirst, 0); r < n; ++r) {
-            const auto shown = static_cast<std::size_t>(r - std::max(s.connFirst, 0));
+        for (int r = std::max(connsScroll, 0); r < n; ++r) {
+            const auto shown = static_cast<std::size_t>(r - std::max(connsScroll, 0));
             if (shown >= s.connRowTops.size()) break;
             if (p.y < s.connRowTops[shown] + 20) {
                 drop = r;

@@ -34,6 +34,10 @@ const UnfilledSlot table[] = {
     {"LadderHashHooks::replayClockMs", "replay"},
     {"PanelDrawHooks::scrSignals", "screener"},
     {"PanelDrawHooks::serverRouteUntil", "home server"},
+    {"srvRelayUntil", "home server (the markets whose data it relays)"},
+    {"srvRouteChanged", "home server (the feeds restarted on a new route)"},
+    {"hotKeysPageClick", "hot keys page"},
+    {"themeListClick", "themes page (the colour list)"},
     {"panelDrawers[screener]", "screener"},
 
     {"SearchDrawHooks::connectionUp", "private streams (the connections' state; empty: every one is up)"},
@@ -69,7 +73,6 @@ const UnfilledSlot table[] = {
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
 
     // The tool windows' own code.
-    {"ToolHooks::connsClick", "settings windows"},
     {"ToolHooks::finDayValue", "PnL windows"},
     {"ToolHooks::recordCount", "replay"},
     {"ToolHooks::recordFiles", "replay"},
@@ -112,7 +115,6 @@ const UnfilledSlot table[] = {
 
     // The layers below.
     {"OnChainSteps::sleepMs", "tests (empty: the thread sleeps)"},
-    {"FieldHooks::keyEntry", "connectors (key names of each exchange)"},
     {"FieldHooks::presetSave", "algorithms (presets)"},
     {"FieldHooks::proxyDetect", "tests (empty: proxyDetect)"},
     {"ComboHooks::log", "tests (empty: the day log)"},

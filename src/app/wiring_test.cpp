@@ -37,6 +37,7 @@
 #include "app/startup.h"
 #include "app/title_bar.h"
 #include "app/tool_input.h"
+#include "app/settings_conns.h"
 #include "app/win_proc.h"
 #include "app/windows.h"
 #include "app/workers.h"
@@ -298,7 +299,7 @@ MEMBERS(PanelCoinTables, panelCoinTableMembers, compression, chartTf);
 MEMBERS(LeaveHooks, leaveMembers, ask, layoutChanged);
 MEMBERS(SearchDrawHooks, searchDrawMembers, openWhere, connectionUp);
 MEMBERS(DisplayHooks, displayMembers, panelsRowHeight, everyPanelRowHeight, showThemesPage, slotColourEdit);
-MEMBERS(FieldHooks, fieldMembers, connRename, keyEntry, storeSecret, algoValue, presetSave, proxyDetect);
+MEMBERS(FieldHooks, fieldMembers, connRename, keyEntry, keyPending, storeSecret, algoValue, presetSave, proxyDetect);
 MEMBERS(SettingsHooks, settingsMembers, fullRedraw, invalidateAll, layoutChanged, devicesRebuild, screenerMarkets,
         screenersSave);
 MEMBERS(UnlockHooks, unlockMembers, anyExchangeKey, verifyUser);
@@ -435,6 +436,10 @@ std::vector<Slots> programSlots() {
     GLOBAL(scrSignalsClear);
     GLOBAL(connLogHook);
     GLOBAL(copyTargets);
+    GLOBAL(srvRelayUntil);
+    GLOBAL(srvRouteChanged);
+    GLOBAL(hotKeysPageClick);
+    GLOBAL(themeListClick);
     static const char* const drawerNames[4] = {"panelDrawers[ladder]", "panelDrawers[chart]", "panelDrawers[watch]",
                                                "panelDrawers[screener]"};
     static_assert(std::extent_v<decltype(panelDrawers)> == 4);

@@ -19,7 +19,6 @@
 
 SetField setField;
 std::wstring settingsSearch;
-std::map<std::string, std::wstring> pendingKeys;
 bool presetNaming = false;
 FieldHooks fieldHooks;
 
@@ -83,13 +82,10 @@ void commitConnName(const SetField& f) {
     if (fieldHooks.connRename) fieldHooks.connRename(f.row, t);
 }
 
-void commitApiKey(const SetField& f) {
-    if (!fieldHooks.keyEntry) return;
+void commitApiKey(SetField& f) {
+    if (!fieldHooks.keyEntry || !fieldHooks.keyPending) return;
     const std::optional<std::string> entry = fieldHooks.keyEntry(f.row, f.column);
-    if (!entry) return;
-    std::wstring& slot = pendingKeys[*entry];
-    wipe(slot);
-    slot = f.text;
+    if (entry) fieldHooks.keyPending(*entry, f.text);
 }
 
 void startDetect(int32_t row) {
@@ -424,12 +420,8 @@ void pasteApiKey(int32_t row, int32_t column, std::wstring clip) {
         return;
     }
     fieldCommit();
-    if (fieldHooks.keyEntry)
-        if (const auto entry = fieldHooks.keyEntry(row, column)) {
-            std::wstring& slot = pendingKeys[*entry];
-            wipe(slot);
-            slot = clip;
-        }
+    if (fieldHooks.keyEntry && fieldHooks.keyPending)
+        if (const auto entry = fieldHooks.keyEntry(row, column)) fieldHooks.keyPending(*entry, clip);
     wipe(clip);
 }
 

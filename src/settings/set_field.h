@@ -38,9 +38,6 @@ extern const char* const ladFieldKeys[15];
 
 // Committed search text of the settings navigation.
 extern std::wstring settingsSearch;
-// Texts typed into API-key fields, by key-store entry name, until the key
-// panel stores them.
-extern std::map<std::string, std::wstring> pendingKeys;
 // Whether a new preset is being named.
 extern bool presetNaming;
 
@@ -52,6 +49,9 @@ struct FieldHooks {
     std::function<bool(int32_t row, const std::wstring& name)> connRename;
     // Key-store entry name of API-key field `column` of connection `row`.
     std::function<std::optional<std::string>(int32_t row, int32_t column)> keyEntry;
+    // Makes a typed key field's text the entry's unsaved text in the key
+    // panel (the text is moved in; the text it replaces is wiped).
+    std::function<void(const std::string& entry, std::wstring& text)> keyPending;
     // Puts a secret into the key store, which seals it on its way to disk.
     std::function<bool(const std::string& entry, const std::string& secret)> storeSecret;
     // Stores value n of the algorithms page's settings and saves them; false

@@ -351,20 +351,25 @@ TEST_F(SetFieldTest, PresetNameAndComboPairs) {
 }
 
 TEST_F(SetFieldTest, PastedApiKeyWaitsForTheKeyPanel) {
+    std::map<std::string, std::wstring> pending;   // the key panel's unsaved texts
     fieldHooks.keyEntry = [](int32_t row, int32_t col) -> std::optional<std::string> {
         if (row != 0) return std::nullopt;
         return "BINANCE." + std::to_string(col);
     };
+    fieldHooks.keyPending = [&pending](const std::string& entry, std::wstring& text) {
+        pending[entry] = std::move(text);
+    };
     pasteApiKey(0, 1, L"k-e-y");
-    EXPECT_EQ(pendingKeys.at("BINANCE.1"), L"k-e-y");
+    EXPECT_EQ(pending.at("BINANCE.1"), L"k-e-y");
     fieldOpen(fieldId::apiKey, 0, 2, L"");
     pasteApiKey(0, 2, L"other");
     EXPECT_EQ(setField.text, L"other");
     fieldCommit();
-    EXPECT_EQ(pendingKeys.at("BINANCE.2"), L"other");
+    EXPECT_EQ(pending.at("BINANCE.2"), L"other");
+    EXPECT_TRUE(setField.text.empty());
     pasteApiKey(3, 1, L"x");   // no key field there
-    EXPECT_EQ(pendingKeys.size(), 2u);
-    pendingKeys.clear();
+    EXPECT_EQ(pending.size(), 2u);
+    fieldHooks.keyPending = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,261 @@
+#include "app/key_panel.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "accounts/key_checks.h"
+#include "accounts/key_file.h"
+#include "app/settings_conns.h"
+#include "core/format.h"
+#include "core/sealed.h"
+#include "net/proxies.h"
+#include "settings/set_field.h"
+#include "settings/set_nav.h"
+#include "ui/color_edit.h"
+#include "ui/measure_text.h"
+#include "ui/primitives.h"
+#include "ui/text_field.h"
+#include "ui/text_formats.h"
+#include "ui/theme_slots.h"
+#include "ui/widgets.h"
+#include "ui/win.h"
+#include "venues/exchange_keys.h"
+
+namespace {
+
+constexpr std::int32_t dangerFill = 0x8C2B23;
+constexpr int pageProxies = 2;
+const ThemeColor noColour{0, -1};
+
+bool stored(const std::string& entry) {
+    KeyFile& k = keyFile();
+    k.load();
+    std::lock_guard<std::mutex> lock(k.mu);
+    const auto it = k.entries.find(entry);
+    return it != k.entries.end() && !it->second.empty();
+}
+
+bool memoryOnly(const std::string& prefix) {
+    KeyFile& k = keyFile();
+    k.load();
+    std::lock_guard<std::mutex> lock(k.mu);
+    return k.memOnly.count(prefix) != 0;
+}
+
+std::int32_t proxyRowOf(Exch m) {
+    std::lock_guard<std::mutex> lock(proxyListMutex);
+    const auto it = marketProxies.find(m);
+    return it == marketProxies.end() ? proxyRowNone : it->second.row;
+}
+
+bool ordersViaProxy(Exch m) {
+    std::lock_guard<std::mutex> lock(proxyListMutex);
+    const auto it = marketProxies.find(m);
+    return it == marketProxies.end() || it->second.orders;
+}
+
+int proxyCount() {
+    std::lock_guard<std::mutex> lock(proxyListMutex);
+    return static_cast<int>(proxyList.size());
+}
+
+bool serverFlag(Exch m, int kind) {
+    std::lock_guard<std::mutex> lock(proxyListMutex);
+    const auto it = serverRoutes.find(m);
+    if (it == serverRoutes.end()) return false;
+    return kind == 0 ? it->second.book : kind == 1 ? it->second.ticks : it->second.clusters;
+}
+
+bool anyServerRoute() {
+    std::lock_guard<std::mutex> lock(proxyListMutex);
+    return std::any_of(serverRoutes.begin(), serverRoutes.end(), [](const auto& r) {
+        return r.second.clusters || r.second.book || r.second.ticks;
+    });
+}
+
+void routeChip(Exch m, int kind, int value) {
+    const bool wasOnServer = kind != 2 && serverFlag(m, kind);
+    setDataRoute(m, kind, value);   // refuses "через прокси" without a proxy, in the journal
+    if (wasOnServer && !serverFlag(m, kind) && srvRouteChanged) srvRouteChanged(m);
+}
+
+void toProxiesTab() {
+    addPickerOpen = false;
+    for (const NavEntry& e : setNavSection(0))
+        if (e.page == pageProxies) {
+            setNavGo(e);
+            return;
+        }
+}
+
+void focusKey(int index, int column, const std::string& entry) {
+    fieldCommit();
+    fieldOpen(fieldId::apiKey, index, column, keyEdits[entry]);
+}
+
+void pasteKey(Win& w, int index, int column) {
+    std::wstring clip = fieldSystem.clipGet ? fieldSystem.clipGet(w.hwnd) : std::wstring();
+    const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; };
+    std::size_t a = 0, b = clip.size();
+    while (a < b && blank(clip[a])) ++a;
+    while (b > a && blank(clip[b - 1])) --b;
+    std::wstring text = clip.substr(a, b - a);
+    wipe(clip);
+    pasteApiKey(index, column, std::move(text));
+}
+
+void label(Win& w, const std::wstring& text, float x0, float xv, float y) {
+    drawText(w, text, {x0, y, xv - 6, y + 28}, th::text, uiText, alignLeading);
+}
+
+}  // namespace
+
+void ChipRow::chip(const std::wstring& text, bool selected, std::function<void()> handler) {
+    const float width = measureText(text, uiText) + 26;
+    if (x + width > right - 150) return;
+    w.option({x, y, x + width, y + 28}, text, selected, std::move(handler), noColour);
+    x += width + 6;
+}
+
+KeyFieldView keyFieldView(int index, int column) {
+    KeyFieldView v;
+    if (index < 0 || index >= static_cast<int>(conns.size())) return v;
+    const KeySpec* spec = keySpecFor(conns[index].exch);
+    if (!spec || column < 0 || column >= static_cast<int>(spec->fields.size())) return v;
+    const KeyField& f = spec->fields[column];
+    const std::string entry = spec->entry(f.id);
+    v.focused = setField.id == fieldId::apiKey && setField.row == index && setField.column == column;
+    if (v.focused) {
+        v.value = keyFieldText(entry, f.id, setField.text);
+    } else {
+        const auto it = keyEdits.find(entry);
+        if (it != keyEdits.end()) v.value = keyFieldText(entry, f.id, it->second);
+    }
+    v.placeholder = stored(entry) ? L"сохранено — введите, чтобы заменить" : L"не задано";
+    return v;
+}
+
+void drawKeyPanel(Win& w, float left, float top, float right, float bottom, int index) {
+    if (index < 0 || index >= static_cast<int>(conns.size())) return;
+    const Conn& c = conns[index];
+    const Exch m = c.exch;
+    const KeySpec* spec = keySpecFor(m);
+    const float x0 = left + 36, xv = x0 + 210, xr = right - 12;
+    float y = top + 44;
+    w.fillRound({left + 26, top + 40, right, bottom - 4}, 8, th::bg, 1);
+
+    if (spec) {
+        drawText(w, spec->hint + L"  Ключи — только на этом компьютере (DPAPI), уходят только на биржу. Ключи без права вывода.",
+                 {x0, y, xr, y + 22}, th::dim, smallText, alignLeading);
+        y += 26;
+        const int fields = std::min<int>(4, static_cast<int>(spec->fields.size()));
+        for (int k = 0; k < fields; ++k, y += 32) {
+            const KeyField& f = spec->fields[k];
+            const std::string entry = spec->entry(f.id);
+            label(w, toWide(f.label), x0, xv, y);
+            const KeyFieldView v = keyFieldView(index, k);
+            w.button({xv, y, xr - 166, y + 28}, v.value, v.focused, v.placeholder,
+                     [index, k, entry] { focusKey(index, k, entry); });
+            if (isSecretField(f.id)) {
+                const bool shown = keyShown.count(entry) != 0;
+                w.option({xr - 160, y, xr - 128, y + 28}, shown ? L"🙈" : L"👁", shown,
+                         [entry] { toggleKeyShown(entry); }, noColour);
+            }
+            w.option({xr - 122, y, xr, y + 28}, L"Вставить", false, [&w, index, k] { pasteKey(w, index, k); },
+                     noColour);
+        }
+        const KeySpec row = *spec;
+        w.option({xv, y, xv + 170, y + 28}, L"Сохранить ключи", true, [index] {
+            fieldCommit();
+            saveKeys(index);
+        }, noColour);
+        w.option({xv + 176, y, xv + 296, y + 28}, L"Проверить", false, [index] { checkKeysOf(index); }, noColour);
+        w.option({xv + 302, y, xv + 442, y + 28}, L"Удалить ключи", false, [index, row] { deleteKeys(index, row); },
+                 {dangerFill, -1});
+        drawText(w, L"права: торговля, без вывода", {xv + 450, y, xr, y + 28}, th::dim, smallText, alignLeading);
+        y += 36;
+    }
+
+    // The proxy of the market.
+    label(w, L"Прокси", x0, xv, y);
+    const bool proxied = hasProxy(m);
+    const std::int32_t chosen = proxyRowOf(m);
+    ChipRow chips{w, xv, xr, y};
+    chips.chip(L"без прокси", !proxied, [m] { clearMarketProxy(m); });
+    const int rows = proxyCount();
+    for (int r = 0; r < rows; ++r) chips.chip(proxyLabel(r), proxied && chosen == r, [m, r] { setMarketProxy(m, r); });
+    chips.chip(L"+ новый", false, toProxiesTab);
+    if (proxied)
+        w.checkbox({xr - 144, y, xr, y + 28}, L"ордера — через него", ordersViaProxy(m), [m] { toggleOrdersViaProxy(m); });
+    y += 36;
+
+    // The data routes.
+    static const wchar_t* const kinds[3] = {L"Стакан", L"Тики (лента сделок)", L"Кластеры"};
+    for (int kind = 0; kind < 3; ++kind, y += 34) {
+        label(w, kinds[kind], x0, xv, y);
+        const int route = dataRoute(m, kind);
+        const wchar_t* const texts[2] = {kind == 2 ? L"с биржи" : L"напрямую", kind == 2 ? L"сервер Вартена" : L"через прокси"};
+        const int values[2] = {0, kind == 2 ? 2 : 1};
+        float x = xv;
+        for (int n = 0; n < 2; ++n) {
+            const std::wstring text = texts[n];
+            const int value = values[n];
+            const float width = measureText(text, uiText) + 26;
+            const RectF r{x, y, x + width, y + 28};
+            auto handler = [m, kind, value] { routeChip(m, kind, value); };
+            if (value == 1 && !proxied && route != 1) {
+                w.fillRound(r, 5, th::btn, 0.45f);
+                drawText(w, text, r, th::dim, uiText, alignCentre);
+                widgetClicks.push_back({r, handler});
+            } else {
+                w.option(r, text, route == value, handler, noColour);
+            }
+            x += width + 6;
+        }
+        std::wstring status;
+        if (kind == 2) {
+            status = L"история за прошлые дни";
+        } else if (kind == 0) {
+            if (route == 2)
+                status = L"сейчас через сервер Вартена: биржа ограничила";
+            else
+                status = std::wstring(L"биржа ограничит — сам через сервер · ") +
+                         (anyServerRoute() ? L"" : L"выкл. — всё напрямую / через прокси");
+        }
+        if (!status.empty()) drawText(w, status, {x, y, xr, y + 28}, th::dim, smallText, alignLeading);
+    }
+    drawText(w, L"Стакан и тики с биржи идут одним соединением: «через прокси» у них общий.", {xv, y - 4, xr, y + 18},
+             th::dim, smallText, alignLeading);
+    y += 24;
+
+    w.checkbox({x0, y, x0 + 260, y + 28}, L"Автоподключение при запуске", c.autoConnect,
+               [index] { toggleAutoConnect(index); });
+    if (spec) {
+        const std::string prefix = spec->prefix;
+        w.checkbox({x0 + 280, y, x0 + 540, y + 28}, L"Хранить ключи на диске", !memoryOnly(prefix),
+                   [prefix] { toggleKeysOnDisk(prefix); });
+    }
+    y += 36;
+
+    label(w, L"Название", x0, xv, y);
+    const float xn = std::min(xv + 300, xr - 300);
+    const bool naming = setField.id == fieldId::connName && setField.row == index;
+    w.button({xv, y, xn, y + 28}, naming ? setField.text : c.name, naming, L"", [index] {
+        fieldCommit();
+        if (index < static_cast<int>(conns.size())) fieldOpen(fieldId::connName, index, 0, conns[index].name);
+    });
+    drawText(w, L"Цвет", {xn + 12, y, xn + 52, y + 28}, th::text, uiText, alignLeading);
+    const RectF swatch{xn + 56, y + 4, xn + 92, y + 24};
+    w.fillRound(swatch, 3, {c.color, -1}, 1);
+    Win* host = &w;
+    widgetClicks.push_back({swatch, [index, host] {
+                                if (index >= static_cast<int>(conns.size())) return;
+                                colorEditOpen(conns[index].name, conns[index].color,
+                                              [index](std::uint32_t rgb) {
+                                                  setConnColor(index, static_cast<std::int32_t>(rgb & 0xFFFFFF));
+                                              },
+                                              host);
+                            }});
+    w.option({xr - 190, y, xr, y + 28}, L"Удалить подключение", false, [index] { deleteConn(index); },
+             {dangerFill, -1});
+}
