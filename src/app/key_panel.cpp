@@ -11,6 +11,7 @@
 #include "net/proxies.h"
 #include "settings/set_field.h"
 #include "settings/set_nav.h"
+#include "settings/settings_pages.h"
 #include "ui/color_edit.h"
 #include "ui/measure_text.h"
 #include "ui/primitives.h"
@@ -79,11 +80,14 @@ void routeChip(Exch m, int kind, int value) {
     if (wasOnServer && !serverFlag(m, kind) && srvRouteChanged) srvRouteChanged(m);
 }
 
+// "+ новый": the proxies tab, chosen as the "Биржи" section's item.
 void toProxiesTab() {
     addPickerOpen = false;
-    for (const NavEntry& e : setNavSection(0))
-        if (e.page == pageProxies) {
-            setNavGo(e);
+    const std::vector<NavEntry>& items = setNavSection(0);
+    for (std::size_t k = 0; k < items.size(); ++k)
+        if (items[k].page == pageProxies) {
+            settingsPages.navPick[0] = static_cast<std::int32_t>(k);
+            setNavGo(items[k]);
             return;
         }
 }

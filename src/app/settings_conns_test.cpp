@@ -426,6 +426,15 @@ TEST_F(ConnsTab, UntickingKeepKeysOnDiskRewritesKeysDatAndAddsTheSLine) {
     EXPECT_EQ(keyFile().get("BINANCE.key"), "bkey");   // still in memory for this run
 }
 
+TEST_F(ConnsTab, NewProxyChipShowsTheProxiesTab) {
+    conns.push_back(conn("BNF", true, false));
+    conns[0].expanded = true;
+    paint();
+    clickText(L"+ новый");
+    EXPECT_EQ(settingsPages.page, 2);
+    EXPECT_EQ(setNavSection(0)[settingsPages.navPick[0]].page, 2);
+}
+
 TEST_F(ConnsTab, DeletingTheLastConnectionOfAMarketEmptiesItsPanels) {
     conns = {conn("BNF", true, true), conn("BNF", true, true)};
     conns[0].expanded = true;
