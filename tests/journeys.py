@@ -1388,7 +1388,6 @@ JOURNEYS = [
 # that passes fails it, so the entry leaves this list when its part lands.
 WAITING = {
     "colour_pick": "the settings window's pages (its navigation, search and themes page)",
-    "algos_rect": "the settings window's pages (its navigation opens the algorithms window)",
 }
 
 

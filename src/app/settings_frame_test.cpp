@@ -6,6 +6,7 @@
 #include "app/desk_os.h"
 #include "app/hot_keys.h"
 #include "app/openers.h"
+#include "app/settings_conns.h"
 #include "app/tool_input.h"
 #include "app/win_os_fake.h"
 #include "app/windows.h"
