@@ -226,6 +226,24 @@ TEST_F(ConnsTab, EmptyListShowsTheHintAndTheAllButtonsSaveTheEmptyList) {
     EXPECT_TRUE(conns.empty());
 }
 
+TEST_F(ConnsTab, TheLogShowsTheNewestLinesFirstAndErrorsInRed) {
+    connLogClock = [] { return LocalStamp{}; };
+    for (int i = 0; i < 300; ++i) connLog(L"строка " + std::to_wstring(i) + (i == 299 ? L" — нет связи" : L""));
+    connLogClock = nullptr;
+    paint();
+    std::vector<DrawCall> lines;
+    for (const DrawCall& c : rc.calls)
+        if (c.kind == DrawCall::Text && c.text.rfind(L"[00:00:00] строка ", 0) == 0) lines.push_back(c);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].text, L"[00:00:00] строка 299 — нет связи");
+    EXPECT_EQ(lines[0].colour, colorF(0xF28B82, 1));
+    EXPECT_EQ(lines[1].text, L"[00:00:00] строка 298");
+    EXPECT_EQ(lines[1].colour, colorF(0x81C995, 1));
+    const RectF log = tab().log;
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>((log.bottom - log.top - 26 - 1) / 16));
+    EXPECT_LT(lines.back().rect.bottom, log.bottom);
+}
+
 TEST_F(ConnsTab, TheGridAddsAConnectionThatTradesOnDemoUntilKeysAreSaved) {
     paint();
     clickCenter(tab().add);
@@ -340,6 +358,22 @@ TEST_F(ConnsTab, AClickInTheKeyPanelNeverTogglesConnectsOrDragsTheCard) {
     // The header still toggles.
     click(r.left + 100, r.top + 20);
     EXPECT_FALSE(conns[0].expanded);
+}
+
+TEST_F(ConnsTab, TheWheelKeepsTheFirstCardWithinTheList) {
+    for (int i = 0; i < 5; ++i) conns.push_back(conn("BNF", true, true));
+    const struct {
+        int notches;      // away from the user: positive
+        int first;
+    } steps[] = {{-2, 2}, {-10, 4}, {1, 3}, {10, 0}};
+    for (const auto& s : steps) {
+        toolin::settingsWheel(w, s.notches);
+        EXPECT_EQ(connsScroll, s.first) << s.notches;
+    }
+    connsScroll = 4;
+    paint();
+    EXPECT_EQ(card(4).top, page.top);   // the cards are laid out from the first one shown
+    EXPECT_LT(card(0).bottom, page.top);
 }
 
 TEST_F(ConnsTab, PanelHeightsByKeyRow) {
