@@ -1,5 +1,7 @@
 #include "app/settings_frame.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "accounts/conns.h"
@@ -15,9 +17,11 @@
 #include "settings/set_nav.h"
 #include "settings/settings_pages.h"
 #include "settings/settings_shell.h"
+#include "settings/settings_values.h"
 #include "settings_state.h"
 #include "ui/measure_text.h"
 #include "ui/recording_canvas.h"
+#include "ui/render_device.h"
 #include "ui/settings_index.h"
 #include "ui/text_formats.h"
 #include "ui/widgets.h"
@@ -61,7 +65,10 @@ protected:
     RecordingCanvas canvas;
 
     void SetUp() override {
-        if (!uiText) makeFixedFormats();
+        if (!uiText) {
+            startRender();   // the text factory of the Windows build
+            makeFixedFormats();
+        }
         setDeskOs(&desk);
         setSettingsShell(&asking);
         settingsPages = SettingsPages{};

@@ -1,5 +1,7 @@
 #include "ui/settings_index.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -8,6 +8,8 @@
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
 #include "settings_state.h"
+#include "ui/edit_state.h"
+#include "ui/primitives.h"
 #include "ui/recording_canvas.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
