@@ -26,6 +26,7 @@
 #include "settings/settings_pages.h"
 #include "temp_data_dir.h"
 #include "ui/recording_canvas.h"
+#include "ui/render_device.h"
 #include "ui/shared_geometry.h"
 #include "ui/text_formats.h"
 #include "ui/widgets.h"
@@ -81,7 +82,10 @@ protected:
 #ifndef _WIN32
         useTestSealer("tester");
 #endif
-        if (!uiText) makeFixedFormats();   // once per process: they live to the end
+        if (!uiText) {   // once per process: they live to the end
+            startRender();   // the text factory of the Windows build
+            makeFixedFormats();
+        }
         liveAcc = nullptr;   // key checks answer "счёт не запущен"
         w.kind = 1;
         w.page = -1;
@@ -448,14 +452,18 @@ TEST_F(ConnsTab, UntickingKeepKeysOnDiskRewritesKeysDatAndAddsTheSLine) {
     ASSERT_TRUE(keyFile().set("BINANCE.key", "bkey"));
     ASSERT_TRUE(keyFile().set("BYBIT.key", "ykey"));
     const std::string before = readFile(file("keys.dat"));
-    ASSERT_NE(before.find("BINANCE"), std::string::npos);   // the host's stand-in does not hide names
     paint();
     clickText(L"Хранить ключи на диске");
     EXPECT_EQ(asked, 1);
     flushFileWrites();
     const std::string after = readFile(file("keys.dat"));
+    EXPECT_NE(after, before);
+#ifndef _WIN32
+    // The host's stand-in seal leaves the names readable.
+    EXPECT_NE(before.find("BINANCE"), std::string::npos);
     EXPECT_EQ(after.find("BINANCE"), std::string::npos);
     EXPECT_NE(after.find("BYBIT"), std::string::npos);
+#endif
     EXPECT_NE(readFile(file("proxies.txt")).find("S BINANCE"), std::string::npos);
     EXPECT_EQ(keyFile().get("BINANCE.key"), "bkey");   // still in memory for this run
 }
