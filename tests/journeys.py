@@ -1345,6 +1345,122 @@ def j_proxy_tab(j):
     j.closed_layout()
 
 
+def j_conn_keys(j):
+    """The menu's "Настройки" shows the navigation and the connections tab;
+    "+  Добавить биржу" and "Binance: Futures" in the grid add a card that
+    connects (its coin count comes); its header opens the key panel; the API
+    key and the secret typed into their fields (shown as bullets) are saved
+    with "Сохранить ключи" and checked against the scripted exchange: the log
+    says they are sealed and work, the card has a key and no "ДЕМО",
+    conns.txt holds the connection and no file of the data folder but the
+    sealed keys.dat holds a typed key."""
+    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
+    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
+    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
+    api_key, secret = "JKeyAcct7Q2w9Zr", "Jsec4Hn8Vb2Xq6Lm0Tp3Wd7Ks1Fg5Yc9Re2Ua"
+    order = {"symbol": "BTCUSDT", "side": "BUY", "price": "100", "qty": "23.45", "reduceOnly": False,
+             "id": "1", "clientId": "c1"}
+    j.need(control(ctl, "/account", {"account": api_key, "balance": "1234.5", "secret": secret, "leverage": 10,
+                                     "orders": [order]}) is not None, "the private role took no account")
+    # The market list of Binance futures: two perpetual contracts.
+    filters = [{"filterType": "PRICE_FILTER", "tickSize": "0.10"}, {"filterType": "LOT_SIZE", "stepSize": "0.001"}]
+    info = {"symbols": [{"symbol": s, "status": "TRADING", "contractType": "PERPETUAL", "baseAsset": s[:-4],
+                         "quoteAsset": "USDT", "filters": filters} for s in ("BTCUSDT", "ETHUSDT")]}
+    tickers = [{"symbol": s, "lastPrice": "100", "openPrice": "99", "quoteVolume": "1000000"}
+               for s in ("BTCUSDT", "ETHUSDT")]
+    rules = [{"path": "/fapi/v1/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
+             {"path": "/fapi/v1/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)}]
+    j.need(control(ctl, "/rule", {"rules": rules}) is not None, "the private role took no market-list rules")
+    refused = " 127.0.0.1:9\n"
+    hosts = HOSTS + "fapi.binance.com localhost:%d\n" % port + "fstream.binance.com" + refused + \
+        "ws-fapi.binance.com" + refused
+    layout = "v 1\r\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": ""})
+    c = p.client
+    tl = title_layout(MAIN_W, True, 1)
+    click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
+    title = "Настройки — Vantrel Dovarin"
+    s = p.window(title, 20)
+    j.need(s, "the menu's \"Настройки\" opened no settings window")
+    # Wide enough for the card header's key and demo chips.
+    xdo("search", "--name", "^%s$" % title, "windowsize", "--sync", 1320, 880)
+    s = until(lambda: next((w for w in p.windows() if w["title"] == title and w["client"][2] - w["client"][0] > 1200),
+                           None), 20, 0.5)
+    j.need(s, "the settings window did not take the wider size")
+    sc = s["client"]
+    W, H = sc[2] - sc[0], sc[3] - sc[1]
+    first = j.tool_shot("settings", s)
+    j.need(first.text_pixels(22, 54, 168, 290) > 60, "the settings window shows no navigation column")
+    # The connections tab's content rectangle and its parts.
+    L, T, R, B = 200, 90, W - 12, H - 12
+    F = B - 150
+    j.check(first.text_pixels(L, T, R, T + 40) > 40, "the empty connections tab shows no hint")
+
+    def at(x, y):
+        click(sc[0] + x, sc[1] + y)
+
+    at(L + 100, F - 25)   # "+  Добавить биржу"
+    gy = max(B - 452, T)
+    grid = j.shot_until("grid", sc, lambda sh: sh.text_pixels(L + 48, gy, L + 190, gy + 25) > 30)
+    j.need(grid.text_pixels(L + 48, gy, L + 190, gy + 25) > 30, "\"+  Добавить биржу\" showed no market grid")
+    at(L + 97, gy + 12)   # "Binance: Futures", the first market
+    j.need(until(lambda: day_log_has(p, "[Binance: Futures] Добавлено"), 15), "the grid added no connection")
+    j.check(until(lambda: "BNF 1 1733608 01x Binance: Futures" in p.file_text("conns.txt"), 15),
+            "conns.txt holds %r" % p.file_text("conns.txt"))
+    # The market list loads from the scripted exchange: the card's status
+    # turns from "подключение…" into the coin count.
+    status = (L + 24 + 256 + 20, T, L + 24 + 256 + 124, T + 38)
+    connecting = j.shot("connecting", sc)
+    j.check(until(lambda: day_log_has(p, "монет"), 30), "the market list of Binance futures did not load")
+    loaded = j.shot_until("loaded", sc, lambda sh: changed_share(connecting, sh, *status) > 0.02)
+    j.check(changed_share(connecting, loaded, *status) > 0.02, "the card's status did not change after the load")
+    at(L + 150, T + 19)   # the card's header opens its key panel
+    x0 = L + 36
+    xv, xr = x0 + 210, R - 12
+    key_box = (xv, T + 70, xr - 166, T + 98)
+    secret_box = (xv, T + 102, xr - 166, T + 130)
+    panel = j.shot_until("panel-open", sc, lambda sh: sh.text_pixels(x0, T + 70, xv - 6, T + 130) > 30)
+    j.need(panel.text_pixels(x0, T + 70, xv - 6, T + 130) > 30, "the card's header opened no key panel")
+    at(centre(key_box)[0], centre(key_box)[1])
+    type_text(api_key)
+    key("Return")
+    at(centre(secret_box)[0], centre(secret_box)[1])
+    type_text(secret)
+    key("Return")
+    typed = j.shot_until("panel", sc, lambda sh: sh.text_pixels(xv + 8, T + 102, xv + 200, T + 130) > 30)
+    j.check(typed.text_pixels(xv + 8, T + 70, xv + 200, T + 98) > 30, "the key field shows nothing typed")
+    j.check(typed.text_pixels(xv + 8, T + 102, xv + 200, T + 130) > 30, "the secret field shows nothing typed")
+    at(xv + 85, T + 148)   # "Сохранить ключи"
+    j.check(until(lambda: day_log_has(p, "[Binance: Futures] Ключи сохранены (зашифрованы)"), 15),
+            "\"Сохранить ключи\" logged no sealed keys")
+    at(xv + 236, T + 148)  # "Проверить"
+    j.check(until(lambda: day_log_has(p, "[Binance: Futures] Ключи работают: капитал 1234.50 $, свободно 1000.00 $"),
+                  30), "the key check did not read the balance (day log: %s)" % p.day_log()[-4:])
+    done = j.settled("result", sc)
+    # The header: the key chip green-filled, no orange "ДЕМО" chip.
+    head = (L + 24 + 256 + 128, T + 10, R - 242, T + 28)
+    orange = sum(1 for q in done.box(*head) if abs(q[0] - 0xE8) < 20 and abs(q[1] - 0x71) < 20 and q[2] < 40)
+    j.check(orange < 10, "the card still shows \"ДЕМО\" (%d orange pixels)" % orange)
+    # "ключ ✓" is written in its own green, unlike the row behind it.
+    def key_ink(sh):
+        return sum(1 for q in sh.box(*head) if abs(q[0] - 0x81) < 30 and abs(q[1] - 0xC9) < 30 and abs(q[2] - 0x95) < 30)
+    j.check(key_ink(typed) < 3 and key_ink(done) > 8,
+            "the card shows no \"ключ ✓\" chip (%d pixels of its text, %d before)" % (key_ink(done), key_ink(typed)))
+    code = p.close()
+    j.check(code == 0, "exit code %s after the close" % code)
+    keys = os.path.join(p.data, "keys.dat")
+    j.check(os.path.exists(keys), "no keys.dat after saving keys")
+    for root, _, names in os.walk(p.data):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            for typed_text in (api_key, secret):
+                for part in {typed_text, typed_text[:10], typed_text[-10:]}:
+                    j.check(part.encode() not in data and part.encode("utf-16-le") not in data,
+                            "%s holds typed key text" % os.path.relpath(path, p.data))
+
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -1359,8 +1475,9 @@ JOURNEYS = [
     ("demo_hotkeys", j_demo_hotkeys),
     ("demo_hidden_stop", j_demo_hidden_stop),
     ("copy_ticker", j_copy_ticker),
-    ("maximise", j_maximise),
     ("proxy_tab", j_proxy_tab),
+    ("conn_keys", j_conn_keys),
+    ("maximise", j_maximise),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

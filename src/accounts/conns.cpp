@@ -196,6 +196,13 @@ std::vector<std::wstring> connLogLines() {
     return {log.lines.begin(), log.lines.end()};
 }
 
+std::vector<std::wstring> connLogNewest(std::size_t n) {
+    ConnLogLines& log = connLogLinesStore();
+    std::lock_guard<std::mutex> lock(log.mu);
+    const std::size_t from = log.lines.size() > n ? log.lines.size() - n : 0;
+    return {log.lines.begin() + static_cast<std::ptrdiff_t>(from), log.lines.end()};
+}
+
 float connCardHeight(Exch market) {
     const KeySpec* row = keySpecFor(market);
     return row ? 32.0f * static_cast<float>(row->fields.size()) + 308.0f : 246.0f;

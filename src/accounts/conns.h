@@ -83,6 +83,8 @@ constexpr std::int32_t connPalette[10] = {0x1A73E8, 0x34A853, 0xFBBC04, 0xEA4335
 constexpr std::size_t connLogMax = 300;
 void connLog(const std::wstring& text);
 std::vector<std::wstring> connLogLines();
+// The newest n lines of it, oldest first (what a page that shows n copies).
+std::vector<std::wstring> connLogNewest(std::size_t n);
 // Tests: sees every text given to connLog (empty: none).
 extern std::function<void(const std::wstring&)> connLogHook;
 // Tests: the local time of the lines (empty: the clock).

@@ -1,6 +1,8 @@
 #include "app/key_panel.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 #include <mutex>
 
 #include "accounts/key_checks.h"
@@ -11,6 +13,7 @@
 #include "net/proxies.h"
 #include "settings/set_field.h"
 #include "settings/set_nav.h"
+#include "settings/settings_pages.h"
 #include "ui/color_edit.h"
 #include "ui/measure_text.h"
 #include "ui/primitives.h"
@@ -24,6 +27,38 @@
 namespace {
 
 constexpr std::int32_t dangerFill = 0x8C2B23;
+// The panel's fixed texts, made once: a paint passes them without a copy.
+const std::wstring hideMark = L"🙈";
+const std::wstring showMark = L"👁";
+const std::wstring viaProxy = L"через прокси";
+// Without the home-server link there is no state to show after the first text.
+const std::wstring serverAhead = L"биржа ограничит — сам через сервер · ";
+const std::wstring serverAheadOff = serverAhead + L"выкл. — всё напрямую / через прокси";
+const std::wstring storedHint = L"сохранено — введите, чтобы заменить";
+const std::wstring homeServer = L"сервер Вартена";
+const std::wstring relayedNow = L"сейчас через сервер Вартена: биржа ограничила";
+const std::wstring fromExchange = L"с биржи";
+const std::wstring rights = L"права: торговля, без вывода";
+const std::wstring ordersVia = L"ордера — через него";
+const std::wstring notSet = L"не задано";
+const std::wstring direct = L"напрямую";
+const std::wstring history = L"история за прошлые дни";
+const std::wstring noProxy = L"без прокси";
+const std::wstring colourLabel = L"Цвет";
+const std::wstring keepOnDisk = L"Хранить ключи на диске";
+const std::wstring deleteConnText = L"Удалить подключение";
+const std::wstring deleteKeysText = L"Удалить ключи";
+const std::wstring tradesRow = L"Тики (лента сделок)";
+const std::wstring bookRow = L"Стакан";
+const std::wstring sharedNote = L"Стакан и тики с биржи идут одним соединением: «через прокси» у них общий.";
+const std::wstring saveText = L"Сохранить ключи";
+const std::wstring proxyRow = L"Прокси";
+const std::wstring checkText = L"Проверить";
+const std::wstring nameRow = L"Название";
+const std::wstring clustersRow = L"Кластеры";
+const std::wstring pasteText = L"Вставить";
+const std::wstring autoConnectText = L"Автоподключение при запуске";
+const std::wstring newProxy = L"+ новый";
 constexpr int pageProxies = 2;
 const ThemeColor noColour{0, -1};
 
@@ -79,18 +114,38 @@ void routeChip(Exch m, int kind, int value) {
     if (wasOnServer && !serverFlag(m, kind) && srvRouteChanged) srvRouteChanged(m);
 }
 
+// "+ новый": the proxies tab, chosen as the "Биржи" section's item.
 void toProxiesTab() {
     addPickerOpen = false;
-    for (const NavEntry& e : setNavSection(0))
-        if (e.page == pageProxies) {
-            setNavGo(e);
+    const std::vector<NavEntry>& items = setNavSection(0);
+    for (std::size_t k = 0; k < items.size(); ++k)
+        if (items[k].page == pageProxies) {
+            settingsPages.navPick[0] = static_cast<std::int32_t>(k);
+            setNavGo(items[k]);
             return;
         }
 }
 
-void focusKey(int index, int column, const std::string& entry) {
+// The key row's texts drawn on every paint, made wide once per row (the
+// rows live as long as the program).
+struct RowTexts {
+    std::wstring header;
+    std::vector<std::wstring> labels;
+};
+const RowTexts& rowTexts(const KeySpec& spec) {
+    static std::map<const KeySpec*, RowTexts> made;
+    RowTexts& t = made[&spec];
+    if (t.header.empty()) {
+        t.header = spec.hint + L"  Ключи — только на этом компьютере (DPAPI), уходят только на биржу. Ключи без права вывода.";
+        for (const KeyField& f : spec.fields) t.labels.push_back(toWide(f.label));
+    }
+    return t;
+}
+
+// Field `column` of the key row; the handlers find it again when they run.
+void focusKey(const KeySpec* spec, int index, int column) {
     fieldCommit();
-    fieldOpen(fieldId::apiKey, index, column, keyEdits[entry]);
+    fieldOpen(fieldId::apiKey, index, column, keyEdits[spec->entry(spec->fields[column].id)]);
 }
 
 void pasteKey(Win& w, int index, int column) {
@@ -131,7 +186,7 @@ KeyFieldView keyFieldView(int index, int column) {
         const auto it = keyEdits.find(entry);
         if (it != keyEdits.end()) v.value = keyFieldText(entry, f.id, it->second);
     }
-    v.placeholder = stored(entry) ? L"сохранено — введите, чтобы заменить" : L"не задано";
+    v.placeholder = stored(entry) ? storedHint : notSet;
     return v;
 }
 
@@ -145,60 +200,59 @@ void drawKeyPanel(Win& w, float left, float top, float right, float bottom, int 
     w.fillRound({left + 26, top + 40, right, bottom - 4}, 8, th::bg, 1);
 
     if (spec) {
-        drawText(w, spec->hint + L"  Ключи — только на этом компьютере (DPAPI), уходят только на биржу. Ключи без права вывода.",
-                 {x0, y, xr, y + 22}, th::dim, smallText, alignLeading);
+        const RowTexts& texts = rowTexts(*spec);
+        drawText(w, texts.header, {x0, y, xr, y + 22}, th::dim, smallText, alignLeading);
         y += 26;
         const int fields = std::min<int>(4, static_cast<int>(spec->fields.size()));
         for (int k = 0; k < fields; ++k, y += 32) {
             const KeyField& f = spec->fields[k];
             const std::string entry = spec->entry(f.id);
-            label(w, toWide(f.label), x0, xv, y);
+            label(w, texts.labels[static_cast<std::size_t>(k)], x0, xv, y);
             const KeyFieldView v = keyFieldView(index, k);
             w.button({xv, y, xr - 166, y + 28}, v.value, v.focused, v.placeholder,
-                     [index, k, entry] { focusKey(index, k, entry); });
+                     [spec, index, k] { focusKey(spec, index, k); });
             if (isSecretField(f.id)) {
                 const bool shown = keyShown.count(entry) != 0;
-                w.option({xr - 160, y, xr - 128, y + 28}, shown ? L"🙈" : L"👁", shown,
-                         [entry] { toggleKeyShown(entry); }, noColour);
+                w.option({xr - 160, y, xr - 128, y + 28}, shown ? hideMark : showMark, shown,
+                         [spec, k] { toggleKeyShown(spec->entry(spec->fields[k].id)); }, noColour);
             }
-            w.option({xr - 122, y, xr, y + 28}, L"Вставить", false, [&w, index, k] { pasteKey(w, index, k); },
+            w.option({xr - 122, y, xr, y + 28}, pasteText, false, [&w, index, k] { pasteKey(w, index, k); },
                      noColour);
         }
-        const KeySpec row = *spec;
-        w.option({xv, y, xv + 170, y + 28}, L"Сохранить ключи", true, [index] {
+        w.option({xv, y, xv + 170, y + 28}, saveText, true, [index] {
             fieldCommit();
             saveKeys(index);
         }, noColour);
-        w.option({xv + 176, y, xv + 296, y + 28}, L"Проверить", false, [index] { checkKeysOf(index); }, noColour);
-        w.option({xv + 302, y, xv + 442, y + 28}, L"Удалить ключи", false, [index, row] { deleteKeys(index, row); },
+        w.option({xv + 176, y, xv + 296, y + 28}, checkText, false, [index] { checkKeysOf(index); }, noColour);
+        w.option({xv + 302, y, xv + 442, y + 28}, deleteKeysText, false, [index, spec] { deleteKeys(index, *spec); },
                  {dangerFill, -1});
-        drawText(w, L"права: торговля, без вывода", {xv + 450, y, xr, y + 28}, th::dim, smallText, alignLeading);
+        drawText(w, rights, {xv + 450, y, xr, y + 28}, th::dim, smallText, alignLeading);
         y += 36;
     }
 
     // The proxy of the market.
-    label(w, L"Прокси", x0, xv, y);
+    label(w, proxyRow, x0, xv, y);
     const bool proxied = hasProxy(m);
     const std::int32_t chosen = proxyRowOf(m);
     ChipRow chips{w, xv, xr, y};
-    chips.chip(L"без прокси", !proxied, [m] { clearMarketProxy(m); });
+    chips.chip(noProxy, !proxied, [m] { clearMarketProxy(m); });
     const int rows = proxyCount();
     for (int r = 0; r < rows; ++r) chips.chip(proxyLabel(r), proxied && chosen == r, [m, r] { setMarketProxy(m, r); });
-    chips.chip(L"+ новый", false, toProxiesTab);
+    chips.chip(newProxy, false, toProxiesTab);
     if (proxied)
-        w.checkbox({xr - 144, y, xr, y + 28}, L"ордера — через него", ordersViaProxy(m), [m] { toggleOrdersViaProxy(m); });
+        w.checkbox({xr - 144, y, xr, y + 28}, ordersVia, ordersViaProxy(m), [m] { toggleOrdersViaProxy(m); });
     y += 36;
 
     // The data routes.
-    static const wchar_t* const kinds[3] = {L"Стакан", L"Тики (лента сделок)", L"Кластеры"};
+    const std::wstring* const kinds[3] = {&bookRow, &tradesRow, &clustersRow};
     for (int kind = 0; kind < 3; ++kind, y += 34) {
-        label(w, kinds[kind], x0, xv, y);
+        label(w, *kinds[kind], x0, xv, y);
         const int route = dataRoute(m, kind);
-        const wchar_t* const texts[2] = {kind == 2 ? L"с биржи" : L"напрямую", kind == 2 ? L"сервер Вартена" : L"через прокси"};
+        const std::wstring* const texts[2] = {kind == 2 ? &fromExchange : &direct, kind == 2 ? &homeServer : &viaProxy};
         const int values[2] = {0, kind == 2 ? 2 : 1};
         float x = xv;
         for (int n = 0; n < 2; ++n) {
-            const std::wstring text = texts[n];
+            const std::wstring& text = *texts[n];
             const int value = values[n];
             const float width = measureText(text, uiText) + 26;
             const RectF r{x, y, x + width, y + 28};
@@ -212,39 +266,31 @@ void drawKeyPanel(Win& w, float left, float top, float right, float bottom, int 
             }
             x += width + 6;
         }
-        std::wstring status;
-        if (kind == 2) {
-            status = L"история за прошлые дни";
-        } else if (kind == 0) {
-            if (route == 2)
-                status = L"сейчас через сервер Вартена: биржа ограничила";
-            else
-                status = std::wstring(L"биржа ограничит — сам через сервер · ") +
-                         (anyServerRoute() ? L"" : L"выкл. — всё напрямую / через прокси");
-        }
-        if (!status.empty()) drawText(w, status, {x, y, xr, y + 28}, th::dim, smallText, alignLeading);
+        const std::wstring* status = nullptr;
+        if (kind == 2)
+            status = &history;
+        else if (kind == 0)
+            status = route == 2 ? &relayedNow : anyServerRoute() ? &serverAhead : &serverAheadOff;
+        if (status) drawText(w, *status, {x, y, xr, y + 28}, th::dim, smallText, alignLeading);
     }
-    drawText(w, L"Стакан и тики с биржи идут одним соединением: «через прокси» у них общий.", {xv, y - 4, xr, y + 18},
-             th::dim, smallText, alignLeading);
+    drawText(w, sharedNote, {xv, y - 4, xr, y + 18}, th::dim, smallText, alignLeading);
     y += 24;
 
-    w.checkbox({x0, y, x0 + 260, y + 28}, L"Автоподключение при запуске", c.autoConnect,
-               [index] { toggleAutoConnect(index); });
+    w.checkbox({x0, y, x0 + 260, y + 28}, autoConnectText, c.autoConnect, [index] { toggleAutoConnect(index); });
     if (spec) {
-        const std::string prefix = spec->prefix;
-        w.checkbox({x0 + 280, y, x0 + 540, y + 28}, L"Хранить ключи на диске", !memoryOnly(prefix),
-                   [prefix] { toggleKeysOnDisk(prefix); });
+        w.checkbox({x0 + 280, y, x0 + 540, y + 28}, keepOnDisk, !memoryOnly(spec->prefix),
+                   [spec] { toggleKeysOnDisk(spec->prefix); });
     }
     y += 36;
 
-    label(w, L"Название", x0, xv, y);
+    label(w, nameRow, x0, xv, y);
     const float xn = std::min(xv + 300, xr - 300);
     const bool naming = setField.id == fieldId::connName && setField.row == index;
     w.button({xv, y, xn, y + 28}, naming ? setField.text : c.name, naming, L"", [index] {
         fieldCommit();
         if (index < static_cast<int>(conns.size())) fieldOpen(fieldId::connName, index, 0, conns[index].name);
     });
-    drawText(w, L"Цвет", {xn + 12, y, xn + 52, y + 28}, th::text, uiText, alignLeading);
+    drawText(w, colourLabel, {xn + 12, y, xn + 52, y + 28}, th::text, uiText, alignLeading);
     const RectF swatch{xn + 56, y + 4, xn + 92, y + 24};
     w.fillRound(swatch, 3, {c.color, -1}, 1);
     Win* host = &w;
@@ -256,6 +302,6 @@ void drawKeyPanel(Win& w, float left, float top, float right, float bottom, int 
                                               },
                                               host);
                             }});
-    w.option({xr - 190, y, xr, y + 28}, L"Удалить подключение", false, [index] { deleteConn(index); },
+    w.option({xr - 190, y, xr, y + 28}, deleteConnText, false, [index] { deleteConn(index); },
              {dangerFill, -1});
 }

@@ -34,7 +34,28 @@
 namespace {
 
 constexpr int pageConns = 0, pageHotKeys = 1, pageAppearance = 3, themeSubPage = 3;
-constexpr const wchar_t* emptyHint = L"Подключений нет. «+ Добавить биржу» внизу — выберите биржу и рынок.";
+const std::wstring emptyHint = L"Подключений нет. «+ Добавить биржу» внизу — выберите биржу и рынок.";
+// The tab's fixed texts, made once: a paint passes them without a copy.
+const std::wstring handleMark = L"⠿";
+const std::wstring offText = L"отключено";
+const std::wstring connectingText = L"подключение…";
+const std::wstring noLinkText = L"нет связи";
+const std::wstring keyText = L"ключ ✓";
+const std::wstring noKeyText = L"нет ключа";
+const std::wstring demoMark = L"ДЕМО";
+const std::wstring notConnected = L"не подключено";
+const std::wstring noProxyText = L"без прокси";
+const std::wstring disconnectText = L"Отключить";
+const std::wstring connectText = L"Подключить";
+const std::wstring demoButton = L"Демо";
+const std::wstring gearMark = L"⚙";
+const std::wstring logTitle = L"Информация";
+const std::wstring addText = L"+  Добавить биржу";
+const std::wstring connectAllText = L"Подключить все";
+const std::wstring disconnectAllText = L"Отключить все";
+const std::wstring routeServer = L"сервер Вартена";
+const std::wstring routeProxy = L"через прокси";
+const std::wstring routeDirect = L"напрямую";
 constexpr const wchar_t* needKeys = L"Выберите «Демо» или сохраните ключи (🔑 → Сохранить)";
 constexpr std::int32_t dotDemo = 0xE8710A, dotUp = 0x34A853, dotWaiting = 0xF9AB00, dotOff = 0x5F6368;
 constexpr std::int32_t keyChipFill = 0x1E3A2A, keyChipText = 0x81C995, demoText = 0x1C1D20;
@@ -53,8 +74,8 @@ int cardCoins(Exch m) { return m >= 0 && m < marketCount ? listCount[m].load() :
 // live trading needs.
 bool onDemo(const Conn& c) { return c.enabled && (c.demo || !liveMarket(c.exch)); }
 
-const wchar_t* routeName(int route) {
-    return route == 2 ? L"сервер Вартена" : route == 1 ? L"через прокси" : L"напрямую";
+const std::wstring& routeName(int route) {
+    return route == 2 ? routeServer : route == 1 ? routeProxy : routeDirect;
 }
 
 void drawCard(Win& w, int i, const RectF& card, float left, float right) {
@@ -72,7 +93,7 @@ void drawCard(Win& w, int i, const RectF& card, float left, float right) {
     else
         w.fillRound(head, 5, hover.win == &w && inRect(a, hover.x, hover.y) ? th::btn : th::panel, 1);
     if (toolState.connDragRow >= 0 && toolState.connDropIndex == i) w.fill({left, y - 2, right, y}, th::accent, 1);
-    drawText(w, L"⠿", rr.check, th::dim, uiBold, alignCentre);
+    drawText(w, handleMark, rr.check, th::dim, uiBold, alignCentre);
     w.drawArrow(a.left + 8, y + 19, c.expanded);
     exchBadge(w, c.exch, a.left + 20, y + 6, y + 32);
     const float n = std::min(a.right, a.left + 256);
@@ -81,16 +102,16 @@ void drawCard(Win& w, int i, const RectF& card, float left, float right) {
         const std::int32_t dot = demo ? dotDemo : connected ? dotUp : c.enabled ? dotWaiting : dotOff;
         w.ellipse({n + 9, y + 19, 4.5f, 4.5f}, rgb(dot), 1, 0);
     }
-    std::wstring status;
-    if (!c.enabled) status = L"отключено";
-    else if (!loaded) status = L"подключение…";
-    else if (coins > 0) status = std::to_wstring(coins) + L" монет";
-    else status = L"нет связи";
-    drawText(w, status, {n + 20, y, std::min(a.right, n + 124), y + 38}, th::dim, smallText, alignLeading);
+    const RectF statusRect{n + 20, y, std::min(a.right, n + 124), y + 38};
+    if (c.enabled && loaded && coins > 0)
+        drawText(w, std::to_wstring(coins) + L" монет", statusRect, th::dim, smallText, alignLeading);
+    else
+        drawText(w, !c.enabled ? offText : !loaded ? connectingText : noLinkText, statusRect, th::dim, smallText,
+                 alignLeading);
     float x = n + 128;
     if (keySpecFor(c.exch) && a.right > x + 80) {
         const bool keys = hasKeys(c.exch);
-        const std::wstring text = keys ? L"ключ ✓" : L"нет ключа";
+        const std::wstring& text = keys ? keyText : noKeyText;
         const float chip = measureText(text, smallText) + 18;
         const RectF r{x, y + 10, x + chip, y + 28};
         w.fillRound(r, 9, keys ? rgb(keyChipFill) : th::btn, 1);
@@ -100,13 +121,13 @@ void drawCard(Win& w, int i, const RectF& card, float left, float right) {
     if (demo && a.right > x + 60) {
         const RectF r{x, y + 10, x + 54, y + 28};
         w.fillRound(r, 9, rgb(dotDemo), 1);
-        drawText(w, L"ДЕМО", r, rgb(demoText), smallText, alignCentre);
+        drawText(w, demoMark, r, rgb(demoText), smallText, alignCentre);
         x += 62;
     }
     if (a.right > x + 40) {
         std::wstring route;
         if (!c.enabled) {
-            route = L"не подключено";
+            route = notConnected;
         } else {
             if (hasProxy(c.exch)) {
                 std::int32_t row = proxyRowNone;
@@ -117,7 +138,7 @@ void drawCard(Win& w, int i, const RectF& card, float left, float right) {
                 }
                 route = L"прокси " + proxyLabel(row);
             } else {
-                route = L"без прокси";
+                route = noProxyText;
             }
             route += L" · стакан и тики: ";
             route += routeName(dataRoute(c.exch, 0));
@@ -126,20 +147,24 @@ void drawCard(Win& w, int i, const RectF& card, float left, float right) {
         drawText(w, route, {x, y, a.right, y + 38}, th::dim, smallText, alignLeading);
     }
     if (c.enabled) {
-        w.label({rr.buttons[0].left, rr.buttons[0].top, rr.buttons[1].right, rr.buttons[1].bottom}, L"Отключить",
+        w.label({rr.buttons[0].left, rr.buttons[0].top, rr.buttons[1].right, rr.buttons[1].bottom}, disconnectText,
                 th::btn, th::text);
     } else {
-        w.label(rr.buttons[0], L"Подключить", rgb(connectFill), white);
-        w.label(rr.buttons[1], L"Демо", rgb(dotDemo), rgb(demoText));
+        w.label(rr.buttons[0], connectText, rgb(connectFill), white);
+        w.label(rr.buttons[1], demoButton, rgb(dotDemo), rgb(demoText));
     }
-    w.label(rr.buttons[2], L"⚙", th::btn, th::text);
+    w.label(rr.buttons[2], gearMark, th::btn, th::text);
     if (c.expanded) drawKeyPanel(w, card.left, card.top, card.right, card.bottom, i);
 }
 
 void drawLog(Win& w, const RectF& r) {
     w.fillRound(r, 6, th::bg, 1);
-    drawText(w, L"Информация", {r.left + 10, r.top + 4, r.right, r.top + 24}, th::dim, uiBold, alignLeading);
-    const std::vector<std::wstring> lines = connLogLines();
+    drawText(w, logTitle, {r.left + 10, r.top + 4, r.right, r.top + 24}, th::dim, uiBold, alignLeading);
+    // Only the lines that fit are copied: one per 16 px from top + 26 while
+    // the line's bottom stays above the area's.
+    const float room = r.bottom - (r.top + 26) - 16;
+    const std::size_t fit = room > 0 ? static_cast<std::size_t>(room / 16) + 1 : 0;
+    const std::vector<std::wstring> lines = connLogNewest(fit);
     float y = r.top + 26;
     for (auto it = lines.rbegin(); it != lines.rend() && y + 16 < r.bottom; ++it, y += 16) {
         const bool bad = it->find(L"нет связи") != std::wstring::npos || it->find(L"ошибка") != std::wstring::npos;
@@ -324,9 +349,9 @@ void drawConnsTab(Win& w, float left, float top, float right, float bottom) {
     widgetClicks.clear();
     fieldClicks.clear();
     const ConnsTabRects t = connsTabRects(left, top, right, bottom);
-    w.label(t.add, L"+  Добавить биржу", th::accent, white);
-    w.label(t.connectAll, L"Подключить все", th::btn, th::text);
-    w.label(t.disconnectAll, L"Отключить все", th::btn, th::text);
+    w.label(t.add, addText, th::accent, white);
+    w.label(t.connectAll, connectAllText, th::btn, th::text);
+    w.label(t.disconnectAll, disconnectAllText, th::btn, th::text);
     if (w.cv) w.cv->pushClip(t.list);
     if (conns.empty()) drawText(w, emptyHint, {left, top, right, top + 40}, th::dim, uiText, alignLeading);
     toolState.connRowTops.clear();

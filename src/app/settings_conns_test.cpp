@@ -26,6 +26,7 @@
 #include "settings/settings_pages.h"
 #include "temp_data_dir.h"
 #include "ui/recording_canvas.h"
+#include "ui/render_device.h"
 #include "ui/shared_geometry.h"
 #include "ui/text_formats.h"
 #include "ui/widgets.h"
@@ -81,7 +82,10 @@ protected:
 #ifndef _WIN32
         useTestSealer("tester");
 #endif
-        if (!uiText) makeFixedFormats();   // once per process: they live to the end
+        if (!uiText) {   // once per process: they live to the end
+            startRender();   // the text factory of the Windows build
+            makeFixedFormats();
+        }
         liveAcc = nullptr;   // key checks answer "счёт не запущен"
         w.kind = 1;
         w.page = -1;
@@ -226,6 +230,24 @@ TEST_F(ConnsTab, EmptyListShowsTheHintAndTheAllButtonsSaveTheEmptyList) {
     EXPECT_TRUE(conns.empty());
 }
 
+TEST_F(ConnsTab, TheLogShowsTheNewestLinesFirstAndErrorsInRed) {
+    connLogClock = [] { return LocalStamp{}; };
+    for (int i = 0; i < 300; ++i) connLog(L"строка " + std::to_wstring(i) + (i == 299 ? L" — нет связи" : L""));
+    connLogClock = nullptr;
+    paint();
+    std::vector<DrawCall> lines;
+    for (const DrawCall& c : rc.calls)
+        if (c.kind == DrawCall::Text && c.text.rfind(L"[00:00:00] строка ", 0) == 0) lines.push_back(c);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].text, L"[00:00:00] строка 299 — нет связи");
+    EXPECT_EQ(lines[0].colour, colorF(0xF28B82, 1));
+    EXPECT_EQ(lines[1].text, L"[00:00:00] строка 298");
+    EXPECT_EQ(lines[1].colour, colorF(0x81C995, 1));
+    const RectF log = tab().log;
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>((log.bottom - log.top - 26 - 1) / 16));
+    EXPECT_LT(lines.back().rect.bottom, log.bottom);
+}
+
 TEST_F(ConnsTab, TheGridAddsAConnectionThatTradesOnDemoUntilKeysAreSaved) {
     paint();
     clickCenter(tab().add);
@@ -342,6 +364,22 @@ TEST_F(ConnsTab, AClickInTheKeyPanelNeverTogglesConnectsOrDragsTheCard) {
     EXPECT_FALSE(conns[0].expanded);
 }
 
+TEST_F(ConnsTab, TheWheelKeepsTheFirstCardWithinTheList) {
+    for (int i = 0; i < 5; ++i) conns.push_back(conn("BNF", true, true));
+    const struct {
+        int notches;      // away from the user: positive
+        int first;
+    } steps[] = {{-2, 2}, {-10, 4}, {1, 3}, {10, 0}};
+    for (const auto& s : steps) {
+        toolin::settingsWheel(w, s.notches);
+        EXPECT_EQ(connsScroll, s.first) << s.notches;
+    }
+    connsScroll = 4;
+    paint();
+    EXPECT_EQ(card(4).top, page.top);   // the cards are laid out from the first one shown
+    EXPECT_LT(card(0).bottom, page.top);
+}
+
 TEST_F(ConnsTab, PanelHeightsByKeyRow) {
     EXPECT_EQ(keyPanelHeight(market("BNF")), 372);
     EXPECT_EQ(keyPanelHeight(market("LTF")), 436);
@@ -414,16 +452,29 @@ TEST_F(ConnsTab, UntickingKeepKeysOnDiskRewritesKeysDatAndAddsTheSLine) {
     ASSERT_TRUE(keyFile().set("BINANCE.key", "bkey"));
     ASSERT_TRUE(keyFile().set("BYBIT.key", "ykey"));
     const std::string before = readFile(file("keys.dat"));
-    ASSERT_NE(before.find("BINANCE"), std::string::npos);   // the host's stand-in does not hide names
     paint();
     clickText(L"Хранить ключи на диске");
     EXPECT_EQ(asked, 1);
     flushFileWrites();
     const std::string after = readFile(file("keys.dat"));
+    EXPECT_NE(after, before);
+#ifndef _WIN32
+    // The host's stand-in seal leaves the names readable.
+    EXPECT_NE(before.find("BINANCE"), std::string::npos);
     EXPECT_EQ(after.find("BINANCE"), std::string::npos);
     EXPECT_NE(after.find("BYBIT"), std::string::npos);
+#endif
     EXPECT_NE(readFile(file("proxies.txt")).find("S BINANCE"), std::string::npos);
     EXPECT_EQ(keyFile().get("BINANCE.key"), "bkey");   // still in memory for this run
+}
+
+TEST_F(ConnsTab, NewProxyChipShowsTheProxiesTab) {
+    conns.push_back(conn("BNF", true, false));
+    conns[0].expanded = true;
+    paint();
+    clickText(L"+ новый");
+    EXPECT_EQ(settingsPages.page, 2);
+    EXPECT_EQ(setNavSection(0)[settingsPages.navPick[0]].page, 2);
 }
 
 TEST_F(ConnsTab, DeletingTheLastConnectionOfAMarketEmptiesItsPanels) {
