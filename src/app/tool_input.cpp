@@ -18,7 +18,6 @@
 
 ToolState toolState;
 ToolHooks toolHooks;
-std::vector<DrawnField> drawnFields;
 FinClicks finClicks;
 std::vector<RecordRow> recordRows;
 

@@ -51,15 +51,6 @@ constexpr int finFieldLimit = 16, dealsFilterLimit = 40, themeNameLimit = 40;
 constexpr float dealsHeadHeight = 20, dealsEdgeGrab = 4, dividerGrab = 4;
 constexpr float dealsMinWidth = 30, dealsMaxWidth = 800, minListWidth = 120;
 
-// A text field the settings page drew, for its right-button menu.
-struct DrawnField {
-    RectF rect;
-    std::function<void()> focus;  // what a click on it runs
-    bool password = false;        // shown as dots: its text is never copied
-    bool scrolled = true;         // moves with the page's pixel scroll
-};
-// Filled while the settings window paints; the menu searches the last one first.
-extern std::vector<DrawnField> drawnFields;
 // A row of the replay window's recordings list, as drawn.
 struct RecordRow {
     RectF rect;

@@ -29,7 +29,7 @@ struct InputTest : ::testing::Test {
         toolHooks = ToolHooks{};
         setField = SetField{};
         settingsSearch.clear();
-        drawnFields.clear();
+        fieldClicks.clear();
         clipPuts.clear();
         clipHolds.clear();
         fieldSystem.clipGet = [](void*) { return clipHolds; };
@@ -43,7 +43,7 @@ struct InputTest : ::testing::Test {
     void TearDown() override {
         fieldSystem = savedSystem;
         setField = SetField{};
-        drawnFields.clear();
+        fieldClicks.clear();
         toolHooks = ToolHooks{};
         toolState = ToolState{};
         searchState = SearchState{};

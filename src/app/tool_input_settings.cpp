@@ -121,22 +121,30 @@ bool connsMove(int row, int drop) {
     return true;
 }
 
+// Fields whose text stays out of the clipboard: the exchange keys, the
+// proxy password, the bot's token and PIN.
+static bool secretField(int32_t id) {
+    return id == fieldId::apiKey || id == fieldId::proxyPassword || id == fieldId::tgToken ||
+           id == fieldId::tgPin;
+}
+
 void fieldMenu(Win& w, float x, float y) {
-    const float scroll = setPageScroll();
-    const DrawnField* hit = nullptr;
-    for (auto it = drawnFields.rbegin(); it != drawnFields.rend(); ++it) {
-        const float yy = it->scrolled && settingsPages.page >= 2 ? y + scroll : y;
+    // The text fields the page registered, in page coordinates: every page but
+    // the connections tab scrolls.
+    const float yy = settingsPages.page == pageExchanges ? y : y + setPageScroll();
+    const ClickRegion* hit = nullptr;
+    for (auto it = fieldClicks.rbegin(); it != fieldClicks.rend(); ++it) {
         if (inRect(it->rect, x, yy)) {
             hit = &*it;
             break;
         }
     }
     if (!hit) return;
-    const DrawnField field = *hit;   // the focus handler may redraw the list
-    if (setField.id == 0 && field.focus) field.focus();
+    const ClickRegion field = *hit;   // the focus handler may redraw the list
+    if (setField.id == 0 && field.handler) field.handler();
     // A secret stays out of the clipboard whichever way it is asked for: Ctrl+C
     // refuses it too.
-    const bool secret = field.password || (editState.text == &setField.text && editState.password);
+    const bool secret = secretField(setField.id) || (editState.text == &setField.text && editState.password);
     // Only whether something would go in: the paste reads the clipboard itself.
     const std::wstring clip = fieldSystem.clipGet ? fieldSystem.clipGet(w.hwnd) : std::wstring{};
     const bool nothingToPaste = pasteFiltered(clip, setFieldRule(), 1).empty();

@@ -23,25 +23,29 @@
 TEST_F(InputTest, FieldMenuNeverCopiesASecret) {
     Win* w = tool(settingsWin);
     settingsPages.page = 0;
+    // Which text stays out of the clipboard is the focused field's kind: the
+    // exchange keys, the proxy password, the bot's token and PIN.
     struct Case {
         const char* name;
-        bool password;
+        int32_t field;
         std::wstring text;
         bool greyed;
         std::size_t copies;
     };
     const Case cases[] = {
-        {"plain field copies", false, L"my proxy", false, 1},
-        {"API secret refused", true, L"s3cr3t-key", true, 0},
-        {"empty field has nothing to copy", false, L"", true, 0},
+        {"plain field copies", fieldId::proxyName, L"my proxy", false, 1},
+        {"API key refused", fieldId::apiKey, L"s3cr3t-key", true, 0},
+        {"proxy password refused", fieldId::proxyPassword, L"pw-1234", true, 0},
+        {"bot token refused", fieldId::tgToken, L"123:abc", true, 0},
+        {"bot PIN refused", fieldId::tgPin, L"4321", true, 0},
+        {"empty field has nothing to copy", fieldId::connName, L"", true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clipPuts.clear();
         s.pointer.menus.clear();
         setField = SetField{};
-        drawnFields = {{{10, 10, 200, 40}, [&] { setField.id = fieldId::proxyPassword; setField.text = c.text; },
-                        c.password, false}};
+        w->ownFieldClicks = {{{10, 10, 200, 40}, [&] { setField.id = c.field; setField.text = c.text; }}};
         s.pointer.menuChoice = menuCopy;
         EXPECT_TRUE(send(w, wm::rButtonDown, 0, at(50, 20)));
         ASSERT_EQ(s.pointer.menus.size(), 1u);
@@ -57,7 +61,7 @@ TEST_F(InputTest, FieldMenuNeverCopiesASecret) {
 TEST_F(InputTest, FieldMenuPastesReplacesAndClears) {
     Win* w = tool(settingsWin);
     settingsPages.page = 0;
-    drawnFields = {{{10, 10, 200, 40}, [] { setField.id = fieldId::connName; setField.text = L"ab"; }, false, false}};
+    w->ownFieldClicks = {{{10, 10, 200, 40}, [] { setField.id = fieldId::connName; setField.text = L"ab"; }}};
     clipHolds = L"x\ty";
     s.pointer.menuChoice = menuReplace;
     send(w, wm::rButtonDown, 0, at(50, 20));
@@ -75,12 +79,28 @@ TEST_F(InputTest, FieldMenuPastesReplacesAndClears) {
     EXPECT_EQ(s.pointer.menus.size(), 3u);
 }
 
+// The fields of a scrolled page are registered where the page draws them:
+// the menu finds the field under the mouse, not the one a scroll away.
+TEST_F(InputTest, FieldMenuFindsTheFieldOfAScrolledPage) {
+    Win* w = tool(settingsWin);
+    settingsPages.page = 2;
+    settingsPages.pageScroll[setPageKey()] = 100;
+    w->ownFieldClicks = {{{10, 10, 200, 40}, [] { setField.id = fieldId::proxyName; setField.text = L"above"; }},
+                   {{10, 110, 200, 140}, [] { setField.id = fieldId::proxyHost; setField.text = L"shown"; }}};
+    s.pointer.menuChoice = menuClear;
+    send(w, wm::rButtonDown, 0, at(50, 20));
+    ASSERT_EQ(s.pointer.menus.size(), 1u);
+    EXPECT_EQ(setField.id, fieldId::proxyHost);
+    settingsPages.pageScroll[setPageKey()] = 0;
+    settingsPages.page = 0;
+}
+
 // The menu's paste, Ctrl+V and the replace all go the one way of a paste:
 // the field's limit holds however big the clipboard is.
 TEST_F(InputTest, EveryPasteOfTheSettingsFieldKeepsItsLimit) {
     Win* w = tool(settingsWin);
     settingsPages.page = 0;
-    drawnFields = {{{10, 10, 200, 40}, [] { setField.id = fieldId::connName; setField.text = L"ab"; }, false, false}};
+    w->ownFieldClicks = {{{10, 10, 200, 40}, [] { setField.id = fieldId::connName; setField.text = L"ab"; }}};
     clipHolds = L"\r\n" + std::wstring(3'000'000, L'z');
     s.pointer.menuChoice = menuPaste;
     send(w, wm::rButtonDown, 0, at(50, 20));
