@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/data_folder.h"
+#include "core/format.h"
 #include "core/globals.h"
 #include "core/markets.h"
 #include "core/sealed.h"
