@@ -22,9 +22,9 @@ bool connRename(int32_t row, const std::wstring& name) {
 // Field `column` of the key row of connection `row`'s market.
 std::optional<std::string> keyEntry(int32_t row, int32_t column) {
     if (row < 0 || row >= static_cast<int32_t>(conns.size())) return std::nullopt;
-    const KeySpec* spec = keySpecFor(conns[row].exch);
-    if (!spec || column < 0 || column >= static_cast<int32_t>(spec->fields.size())) return std::nullopt;
-    return spec->entry(spec->fields[column].id);
+    const KeySpec* keys = keySpecFor(conns[row].exch);
+    if (!keys || column < 0 || column >= static_cast<int32_t>(keys->fields.size())) return std::nullopt;
+    return keys->entry(keys->fields[column].id);
 }
 
 void keyPending(const std::string& entry, std::wstring& text) {

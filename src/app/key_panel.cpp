@@ -132,20 +132,20 @@ struct RowTexts {
     std::wstring header;
     std::vector<std::wstring> labels;
 };
-const RowTexts& rowTexts(const KeySpec& spec) {
+const RowTexts& rowTexts(const KeySpec& keys) {
     static std::map<const KeySpec*, RowTexts> made;
-    RowTexts& t = made[&spec];
+    RowTexts& t = made[&keys];
     if (t.header.empty()) {
-        t.header = spec.hint + L"  Ключи — только на этом компьютере (DPAPI), уходят только на биржу. Ключи без права вывода.";
-        for (const KeyField& f : spec.fields) t.labels.push_back(toWide(f.label));
+        t.header = keys.hint + L"  Ключи — только на этом компьютере (DPAPI), уходят только на биржу. Ключи без права вывода.";
+        for (const KeyField& f : keys.fields) t.labels.push_back(toWide(f.label));
     }
     return t;
 }
 
 // Field `column` of the key row; the handlers find it again when they run.
-void focusKey(const KeySpec* spec, int index, int column) {
+void focusKey(const KeySpec* keys, int index, int column) {
     fieldCommit();
-    fieldOpen(fieldId::apiKey, index, column, keyEdits[spec->entry(spec->fields[column].id)]);
+    fieldOpen(fieldId::apiKey, index, column, keyEdits[keys->entry(keys->fields[column].id)]);
 }
 
 void pasteKey(Win& w, int index, int column) {
@@ -175,10 +175,10 @@ void ChipRow::chip(const std::wstring& text, bool selected, std::function<void()
 KeyFieldView keyFieldView(int index, int column) {
     KeyFieldView v;
     if (index < 0 || index >= static_cast<int>(conns.size())) return v;
-    const KeySpec* spec = keySpecFor(conns[index].exch);
-    if (!spec || column < 0 || column >= static_cast<int>(spec->fields.size())) return v;
-    const KeyField& f = spec->fields[column];
-    const std::string entry = spec->entry(f.id);
+    const KeySpec* keys = keySpecFor(conns[index].exch);
+    if (!keys || column < 0 || column >= static_cast<int>(keys->fields.size())) return v;
+    const KeyField& f = keys->fields[column];
+    const std::string entry = keys->entry(f.id);
     v.focused = setField.id == fieldId::apiKey && setField.row == index && setField.column == column;
     if (v.focused) {
         v.value = keyFieldText(entry, f.id, setField.text);
@@ -194,27 +194,27 @@ void drawKeyPanel(Win& w, float left, float top, float right, float bottom, int 
     if (index < 0 || index >= static_cast<int>(conns.size())) return;
     const Conn& c = conns[index];
     const Exch m = c.exch;
-    const KeySpec* spec = keySpecFor(m);
+    const KeySpec* keys = keySpecFor(m);
     const float x0 = left + 36, xv = x0 + 210, xr = right - 12;
     float y = top + 44;
     w.fillRound({left + 26, top + 40, right, bottom - 4}, 8, th::bg, 1);
 
-    if (spec) {
-        const RowTexts& texts = rowTexts(*spec);
+    if (keys) {
+        const RowTexts& texts = rowTexts(*keys);
         drawText(w, texts.header, {x0, y, xr, y + 22}, th::dim, smallText, alignLeading);
         y += 26;
-        const int fields = std::min<int>(4, static_cast<int>(spec->fields.size()));
+        const int fields = std::min<int>(4, static_cast<int>(keys->fields.size()));
         for (int k = 0; k < fields; ++k, y += 32) {
-            const KeyField& f = spec->fields[k];
-            const std::string entry = spec->entry(f.id);
+            const KeyField& f = keys->fields[k];
+            const std::string entry = keys->entry(f.id);
             label(w, texts.labels[static_cast<std::size_t>(k)], x0, xv, y);
             const KeyFieldView v = keyFieldView(index, k);
             w.button({xv, y, xr - 166, y + 28}, v.value, v.focused, v.placeholder,
-                     [spec, index, k] { focusKey(spec, index, k); });
+                     [keys, index, k] { focusKey(keys, index, k); });
             if (isSecretField(f.id)) {
                 const bool shown = keyShown.count(entry) != 0;
                 w.option({xr - 160, y, xr - 128, y + 28}, shown ? hideMark : showMark, shown,
-                         [spec, k] { toggleKeyShown(spec->entry(spec->fields[k].id)); }, noColour);
+                         [keys, k] { toggleKeyShown(keys->entry(keys->fields[k].id)); }, noColour);
             }
             w.option({xr - 122, y, xr, y + 28}, pasteText, false, [&w, index, k] { pasteKey(w, index, k); },
                      noColour);
@@ -224,7 +224,7 @@ void drawKeyPanel(Win& w, float left, float top, float right, float bottom, int 
             saveKeys(index);
         }, noColour);
         w.option({xv + 176, y, xv + 296, y + 28}, checkText, false, [index] { checkKeysOf(index); }, noColour);
-        w.option({xv + 302, y, xv + 442, y + 28}, deleteKeysText, false, [index, spec] { deleteKeys(index, *spec); },
+        w.option({xv + 302, y, xv + 442, y + 28}, deleteKeysText, false, [index, keys] { deleteKeys(index, *keys); },
                  {dangerFill, -1});
         drawText(w, rights, {xv + 450, y, xr, y + 28}, th::dim, smallText, alignLeading);
         y += 36;
@@ -277,9 +277,9 @@ void drawKeyPanel(Win& w, float left, float top, float right, float bottom, int 
     y += 24;
 
     w.checkbox({x0, y, x0 + 260, y + 28}, autoConnectText, c.autoConnect, [index] { toggleAutoConnect(index); });
-    if (spec) {
-        w.checkbox({x0 + 280, y, x0 + 540, y + 28}, keepOnDisk, !memoryOnly(spec->prefix),
-                   [spec] { toggleKeysOnDisk(spec->prefix); });
+    if (keys) {
+        w.checkbox({x0 + 280, y, x0 + 540, y + 28}, keepOnDisk, !memoryOnly(keys->prefix),
+                   [keys] { toggleKeysOnDisk(keys->prefix); });
     }
     y += 36;
 
