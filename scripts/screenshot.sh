@@ -32,13 +32,14 @@ if [ "${1:-}" = ladders ] || [ "${1:-}" = order ]; then
   ca_link=/usr/local/share/ca-certificates/vantrel-test-ca-$(printf %s "$build" | md5sum | cut -c1-8).crt
   "$root/tests/servers/make_ca.sh" "$ca_dir"
   cp "$ca_dir/ca.crt" "$ca_link"
-  update-ca-certificates >/dev/null 2>&1
+  # One rebuild of the shared bundle at a time (the test command's lock).
+  flock /tmp/vantrel-ca-bundle.lock update-ca-certificates >/dev/null 2>&1
   export VD_TEST_CA=$ca_dir
   . "$root/scripts/wine_env.sh"
   cleanup() {
     vd_wine_stop
     rm -f "$ca_link"
-    update-ca-certificates --fresh >/dev/null 2>&1 || true
+    flock /tmp/vantrel-ca-bundle.lock update-ca-certificates >/dev/null 2>&1 || true
   }
   trap cleanup EXIT
   rm -f "$build/win/journeys/$picture"

@@ -32,14 +32,18 @@ status=0
 ca_dir=$build/testca
 ca_link=/usr/local/share/ca-certificates/vantrel-test-ca-$(printf %s "$build" | md5sum | cut -c1-8).crt
 "$root/tests/servers/make_ca.sh" "$ca_dir"
+# Runs of several work trees share the host's bundle: one rebuilds it at a
+# time (two at once can write it without the other's CA, and the other run's
+# TLS tests then fail), and a rebuild leaves the other CAs' links in place.
+ca_update() { flock /tmp/vantrel-ca-bundle.lock update-ca-certificates >/dev/null 2>&1; }
 cleanup() {
   rm -f "$ca_link"
-  update-ca-certificates --fresh >/dev/null 2>&1 || true
+  ca_update || true
   if type vd_wine_stop >/dev/null 2>&1; then vd_wine_stop; fi
 }
 trap cleanup EXIT
 cp "$ca_dir/ca.crt" "$ca_link"
-update-ca-certificates >/dev/null 2>&1
+ca_update
 export VD_TEST_CA=$ca_dir
 
 want() { [[ $skip != *" $1 "* ]]; }

@@ -346,6 +346,16 @@ class Program:
     def gone(self, title, seconds=20):
         return until(lambda: all(w["title"] != title for w in self.windows()), seconds, 0.5)
 
+    def paste(self, text):
+        """Puts the text on the clipboard and presses Ctrl+V. Text the keyboard
+        map lacks (Cyrillic) goes this way: xdotool types it through keys it
+        binds for a moment, and a loaded Wine that reads such a key after the
+        binding is gone loses the character."""
+        self.send("put " + text)
+        if self.expect(lambda l: l in ("PUT", "NOPUT") or l.startswith("FAIL "), 30) != "PUT":
+            raise Stop("the probe could not put %r on the clipboard" % text)
+        key("ctrl+v")
+
     def clipboard(self):
         """The clipboard's text (None when it holds no text)."""
         self.send("clip")
@@ -1277,7 +1287,7 @@ def j_proxy_tab(j):
     width = wc[2] - wc[0]
     j.tool_shot("settings", w)
     click(wc[0] + 100, wc[1] + 27)
-    type_text("прокси")
+    p.paste("прокси")
     # Eight entries hold the word; "Мои прокси" is the fourth row (y 50 + 3 × 34).
     found = j.shot_until("search", wc, lambda s: s.text_pixels(212, 50 + 7 * 34, width - 312, 50 + 7 * 34 + 30) > 20)
     j.check(found.text_pixels(212, 50 + 7 * 34, width - 312, 50 + 7 * 34 + 30) > 20,
@@ -1309,11 +1319,14 @@ def j_proxy_tab(j):
     j.shot("checked", wc)
 
     def delete_row(i):
+        # The question is a message box titled as the main window is.
+        def question():
+            return next((w for w in p.windows() if w["title"] == "Vantrel Dovarin" and w["cls"] == "#32770"), None)
+
         click(wc[0] + right - 36, wc[1] + y0 + 36 * i + 16)   # "🗑"
-        box = p.window("Vantrel Dovarin", 15)
-        j.need(box, "deleting a proxy asked nothing")
+        j.need(until(question, 15, 0.5), "deleting a proxy asked nothing")
         key("Return")   # Yes, the default button
-        j.need(p.gone("Vantrel Dovarin", 15), "the question stayed open")
+        j.need(until(lambda: question() is None, 15, 0.5), "the question stayed open")
 
     delete_row(0)
     j.check(until(lambda: "\t127.0.0.1\t" not in p.file_text("proxies.txt"), 15),

@@ -12,6 +12,9 @@
 //   kill   ends the program: "EXIT n"
 //   clip   the clipboard's Unicode text: "CLIP <text in UTF-8>", or "NOCLIP"
 //          when it holds none (or cannot be opened)
+//   put <text in UTF-8>   puts the text on the clipboard: "PUT", or "NOPUT"
+//          when the clipboard cannot be opened (the test types what the
+//          keyboard map lacks by pasting it)
 // Usage: journey_probe <program>. Lines out at the start: "RISK" (when asked),
 // "OPEN l t r b", "CLIENT l t r b", "ALIVE" (or "HUNG"); "FAIL <why>" and
 // exit code 1 on a failure.
@@ -93,6 +96,31 @@ void list(DWORD pid) {
 }
 }  // namespace
 
+void put(const char* text, HWND owner) {
+    std::string s(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    bool done = false;
+    for (int attempt = 0; attempt < 20 && !done && n > 0; ++attempt) {
+        if (!OpenClipboard(owner)) {
+            Sleep(50);
+            continue;
+        }
+        EmptyClipboard();
+        if (HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(n) * sizeof(wchar_t))) {
+            if (auto* p = static_cast<wchar_t*>(GlobalLock(h))) {
+                MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, p, n);
+                GlobalUnlock(h);
+                done = SetClipboardData(CF_UNICODETEXT, h) != nullptr;
+            }
+            if (!done) GlobalFree(h);
+        }
+        CloseClipboard();
+    }
+    std::printf(done ? "PUT\n" : "NOPUT\n");
+    std::fflush(stdout);
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return probeFail("usage: journey_probe <program>");
     ProbeRun run;
@@ -101,9 +129,13 @@ int wmain(int argc, wchar_t** argv) {
     HWND main = static_cast<HWND>(run.main);
     DWORD_PTR answer = 0;
 
-    char line[64];
+    // The clipboard's owner when the probe puts text there.
+    HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    char line[1024];
     while (std::fgets(line, sizeof line, stdin)) {
-        if (std::strncmp(line, "list", 4) == 0) {
+        if (std::strncmp(line, "put ", 4) == 0) {
+            put(line + 4, owner);
+        } else if (std::strncmp(line, "list", 4) == 0) {
             list(run.pid);
         } else if (std::strncmp(line, "clip", 4) == 0) {
             clip();

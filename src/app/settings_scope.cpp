@@ -25,11 +25,14 @@ SetScope::SetScope(Win* w) : w_(w), prev_(scopeWin), saved_(settingsPages.page) 
     if (!w || (w->kind != 1 && w->kind != 9)) return;
     active_ = true;
     own_ = w->page;
-    const std::int32_t keep = (prev_ && prev_->page >= 0) ? mainPage : settingsPages.page;
-    saved_ = keep;
+    // Inside an own-page window's scope the global page is that window's and
+    // the main window's page waits in mainPage.
+    nested_ = prev_ && prev_->page >= 0;
     if (own_ >= 0) {
-        mainPage = keep;
+        mainPage = nested_ ? mainPage : settingsPages.page;
         settingsPages.page = own_;
+    } else if (nested_) {
+        settingsPages.page = mainPage;
     }
     swapPageState(w);
     scopeWin = w;
@@ -46,5 +49,11 @@ SetScope::~SetScope() {
         return;
     }
     swapPageState(w_);
-    settingsPages.page = own_ >= 0 ? mainPage : saved_;
+    if (own_ >= 0) {
+        settingsPages.page = mainPage;
+    } else if (nested_) {
+        mainPage = settingsPages.page;
+        settingsPages.page = saved_;
+    }
+    // The main window's own scope leaves the page as its click chose it.
 }

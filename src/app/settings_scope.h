@@ -19,5 +19,6 @@ private:
     Win* prev_;
     std::int32_t saved_;
     bool active_ = false;
+    bool nested_ = false;   // inside an own-page window's scope
     std::int32_t own_ = -1;
 };

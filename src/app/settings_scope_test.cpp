@@ -64,6 +64,38 @@ TEST_F(SetScopeTest, SwapsOwnPageStateInAndBack) {
     EXPECT_EQ(s.scroll, 44);
 }
 
+// The main settings window's page is the global one: a page its click
+// chose (a navigation item, a search result) stays chosen after the click.
+TEST_F(SetScopeTest, TheMainWindowKeepsThePageItsClickChose) {
+    auto& s = settingsPages;
+    s.page = 0;
+    Win main;
+    main.kind = 1;
+    main.page = -1;
+    Win own;
+    own.kind = 1;
+    own.page = 6;
+    winList = {&main, &own};
+    {
+        SetScope scope(&main);
+        s.page = 2;
+    }
+    EXPECT_EQ(s.page, 2);
+    // Drawn inside the own-page window's scope, the main window still shows
+    // and keeps its own page; the outer window gets its page back.
+    {
+        SetScope outer(&own);
+        EXPECT_EQ(s.page, 6);
+        {
+            SetScope inner(&main);
+            EXPECT_EQ(s.page, 2);
+            s.page = 7;
+        }
+        EXPECT_EQ(s.page, 6);
+    }
+    EXPECT_EQ(s.page, 7);
+}
+
 TEST_F(SetScopeTest, EachWindowRunsOnlyItsOwnRegions) {
     std::vector<int> ran;
     Win a, b;
