@@ -676,7 +676,7 @@ def j_colour_pick(j):
            "the settings window shows no navigation column (the name stand-in?)")
     # The search finds the themes card: "подбор" gives its one entry.
     click(wc[0] + 100, wc[1] + 27)
-    type_text("подбор")
+    p.paste("подбор")
     time.sleep(0.5)
     click(wc[0] + 400, wc[1] + 65)
     page = j.shot("themes", wc)
