@@ -90,6 +90,7 @@ TEST(ExchangeDesc, BudgetKeysBelongToTheirExchange) {
             // a key's budgets stand together, in one exchange only
             if (b.key != previous) EXPECT_TRUE(keys.insert(b.key).second) << "a key's budgets lie apart";
             previous = b.key;
+            EXPECT_LE(requestBudgets(b.key).size(), HostLimits::maxBudgetsPerKey) << "admit would skip the rest";
             EXPECT_GT(b.hardWeight, 0);
             EXPECT_GT(b.weight, 0);
             EXPECT_GT(b.windowMs, 0);

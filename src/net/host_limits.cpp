@@ -188,7 +188,7 @@ bool HostLimits::admit(std::string_view host, std::string_view path, bool option
         int32_t weight;
         int64_t nearHard;
     };
-    Hit hits[16];
+    Hit hits[maxBudgetsPerKey];
     std::size_t nHits = 0;
     int32_t statWeight = 1;
     bool statSet = false;

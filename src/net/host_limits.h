@@ -71,6 +71,8 @@ public:
 
     static constexpr int maxPaths = 200;
     static constexpr int maxWaits = 600;
+    // Budgets one request can count against (a key's budgets, per-endpoint ones included).
+    static constexpr std::size_t maxBudgetsPerKey = 16;
 
 private:
     struct Window {
