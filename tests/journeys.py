@@ -76,6 +76,21 @@ def move(x, y):
     time.sleep(0.15)
 
 
+def hover(x, y):
+    """The pointer comes to rest at the point over the window: the hot keys
+    act on what is under it. Sent again before each press, so a hover the
+    program lost (a window shown or gone under the pointer) is found again."""
+    move(x - 5, y - 5)
+    move(x, y)
+
+
+def focus_name():
+    """The X window holding the keyboard focus, for a failure's message."""
+    r = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+    return r.stdout.decode(errors="replace").strip() or "none"
+
+
 def click(x, y, button=1):
     move(x, y)
     xdo("click", button)
@@ -1156,13 +1171,13 @@ def demo_buy_at_bid(j, p, label):
     book may land a moment after its snapshot was asked: a key that found no
     book places nothing and is pressed again."""
     c = p.client
-    move(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
-    move(c[0] + MAIN_W / 2 + 5, c[1] + MAIN_H / 2 + 5)
     for _ in range(6):
+        hover(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
         key("q")
         if until(lambda: day_log_has(p, "BUY лимит %s 0.5 @ 99.9" % label), 4):
             return
-    j.need(False, "Q placed no demo buy limit at the best bid (day log: %s)" % p.day_log()[-5:])
+    j.need(False, "Q placed no demo buy limit at the best bid (day log: %s; keyboard focus: %s)"
+           % (p.day_log()[-5:], focus_name()))
 
 
 def j_demo_hotkeys(j):

@@ -412,17 +412,17 @@ def ladders(args, checks):
         j.need(until(lambda: requested(ports, "/fapi/v1/depth"), 30), "the ladders' feed asked no book snapshot")
         label = "BNF BTC/USDT"
         # The hot keys act on the ladder under the mouse.
-        jr.move(c[0] + cw * 0.25, c[1] + (c[3] - c[1]) * 0.6)
-        jr.move(c[0] + cw * 0.25 + 5, c[1] + (c[3] - c[1]) * 0.6 + 5)
         # The book may land a moment after its snapshot was asked: a key that
         # found no book places nothing and is pressed again.
         placed = False
         for _ in range(8):
+            jr.hover(c[0] + cw * 0.25, c[1] + (c[3] - c[1]) * 0.6)
             jr.key("q")
             if until(lambda: jr.day_log_has(p, "BUY лимит %s" % label), 3):
                 placed = True
                 break
-        j.need(placed, "Q placed no demo buy limit at the best bid (day log: %s)" % p.day_log()[-5:])
+        j.need(placed, "Q placed no demo buy limit at the best bid (day log: %s; keyboard focus: %s)"
+               % (p.day_log()[-5:], jr.focus_name()))
         j.check(jr.day_log_has(p, "BUY лимит %s 0.5 @ 99.9" % label),
                 "the buy limit is not 0.5 at 99.9: %s" % [l for l in p.day_log() if "лимит" in l])
         j.need(jr.control(ports["VD_WS_CONTROL"], "/release", {"tag": "ltrades", "name": "fill"}),
