@@ -7,9 +7,13 @@
 //   multiplied with 128-bit products and reduced with 2^256 = 0x1000003D1 (mod p)
 //   without data-dependent branches; k x G adds one entry of a precomputed
 //   table per 4-bit digit of k, where the entry is picked by reading all 15
-//   entries of its row under masks; inverses are Fermat powers with fixed
-//   exponents (p - 2, n - 2), so the sequence of operations is the same for
-//   every input. Scalars modulo n use Montgomery multiplication.
+//   entries of its row under masks; the field inverse is a Fermat power with
+//   the fixed exponent p - 2, so the sequence of operations is the same for
+//   every input. The nonce's inverse mod n is the one exception: it is taken
+//   in variable time (binary extended Euclid, about twice as quick as the
+//   Fermat power) of the nonce times a secret blinding factor, a product
+//   uniform whatever the nonce is. Scalars modulo n use Montgomery
+//   multiplication.
 // - Variable-time code over public values only: pointDouble and pointAdd
 //   (used to build the generator table once, and by callers on public points),
 //   and the checks on values that end up public (r, s, the recovery id) or
@@ -273,22 +277,63 @@ U256 scalarMul(const U256& a, const U256& b) {
     return montMul(c, montMul(c, a, b), c.r2);
 }
 
-// k^-1 in Montgomery form (k^-1 * R mod n), k < n; Fermat with the public
-// exponent n - 2 in 4-bit windows.
-U256 scalarInvMont(const U256& k) {
-    const ScalarCtx& c = scalarCtx();
-    U256 pw[16];
-    pw[0] = c.one;
-    pw[1] = montMul(c, k, c.r2);
-    for (int i = 2; i < 16; ++i) pw[i] = montMul(c, pw[i - 1], pw[1]);
-    U256 e;
-    sub4(e, c.n, U256{{2, 0, 0, 0}});
-    U256 acc = pw[e.w[3] >> 60];
-    for (int nib = 62; nib >= 0; --nib) {
-        for (int s = 0; s < 4; ++s) acc = montMul(c, acc, acc);
-        acc = montMul(c, acc, pw[(e.w[nib >> 4] >> ((nib & 15) * 4)) & 15]);
+// a^-1 mod m for an odd modulus m and 0 < a < m (0 for 0), by the binary
+// extended Euclidean algorithm. Its steps depend on a: it only ever sees a
+// secret times a secret blinding factor, a uniform value that tells nothing
+// of the secret (see ecdsaSign).
+U256 invVarTime(const U256& m, const U256& a) {
+    if (a.isZero()) return U256{};
+    uint64_t inv = m.w[0];  // m^-1 mod 2^64 by Newton's steps, then negated
+    for (int i = 0; i < 6; ++i) inv *= 2 - m.w[0] * inv;
+    const uint64_t negInv = 0 - inv;
+    // Strips the zeros at the bottom of y (odd in the end) and divides x by
+    // as many twos mod m: x + q m with q below 2^j is a multiple of 2^j, and
+    // (x + q m) / 2^j stays below m.
+    auto strip = [&](U256& y, U256& x) {
+        while (!(y.w[0] & 1)) {
+            const int j = y.w[0] ? __builtin_ctzll(y.w[0]) : 63;
+            for (int i = 0; i < 3; ++i) y.w[i] = (y.w[i] >> j) | (y.w[i + 1] << (64 - j));
+            y.w[3] >>= j;
+            const uint64_t q = (x.w[0] * negInv) & ((uint64_t(1) << j) - 1);
+            uint64_t r[5];
+            u128 acc = 0;
+            for (int i = 0; i < 4; ++i) {
+                acc += u128(q) * m.w[i] + x.w[i];
+                r[i] = uint64_t(acc);
+                acc >>= 64;
+            }
+            r[4] = uint64_t(acc);
+            for (int i = 0; i < 4; ++i) x.w[i] = (r[i] >> j) | (r[i + 1] << (64 - j));
+        }
+    };
+    // x1 a = u and x2 a = v (mod m) throughout, u and v odd after each
+    // strip; the larger loses the smaller until one of them is gcd(a, m) = 1.
+    U256 u = a, v = m, x1{{1, 0, 0, 0}}, x2{};
+    const U256 one{{1, 0, 0, 0}};
+    strip(u, x1);
+    for (;;) {
+        if (u == one) return x1;
+        if (v == one) return x2;
+        if (u == v) return U256{};  // a and m had a common factor
+        if (u256Less(v, u)) {
+            sub4(u, u, v);
+            x1 = U256::subMod(m, x1, x2);
+            strip(u, x1);
+        } else {
+            sub4(v, v, u);
+            x2 = U256::subMod(m, x2, x1);
+            strip(v, x2);
+        }
     }
-    return acc;
+}
+
+// 32 bytes read as a number mod m (m above 2^255), never 0: a blinding factor.
+U256 blindingFactor(const Bytes& bytes, const U256& m) {
+    U256 b = u256FromBytes(bytes), t;
+    const uint64_t borrow = sub4(t, b, m);
+    cmov(b, t, maskOf(borrow ^ 1));
+    cmov(b, U256{{1, 0, 0, 0}}, zeroMask(b));
+    return b;
 }
 
 // ---- generator table ------------------------------------------------------
@@ -609,9 +654,16 @@ EcdsaSig ecdsaSign(const Bytes& hash32, const Bytes& privKey32) {
             const bool xHigh = !u256Less(r, n);
             if (xHigh) sub4(r, r, n);
             if (!r.isZero()) {
-                const U256 kInvMont = scalarInvMont(nonce);
+                // The nonce's inverse is taken in variable time of k b, for a
+                // blinding factor b drawn from the nonce's HMAC state (which
+                // only the key's holder can compute; the state itself stays
+                // as RFC 6979 has it): k b is uniform whatever k is.
+                Bytes seed = v;
+                seed.push_back(0x02);
+                const U256 b = blindingFactor(hmac(false, k, seed), n);
+                const U256 kInv = scalarMul(b, invVarTime(n, scalarMul(nonce, b)));
                 const U256 sum = U256::addMod(n, h1, scalarMul(r, d));
-                U256 s = montMul(scalarCtx(), kInvMont, sum);
+                U256 s = scalarMul(kInv, sum);
                 int recId = int(ry.w[0] & 1) | (xHigh ? 2 : 0);
                 if (u256Less(half, s)) {  // low-S form; s is public
                     sub4(s, n, s);
