@@ -128,7 +128,7 @@ int roundTrip() {
     std::printf("order answered in this process            %8.0f ns\n", answerNs / calls);
     std::printf("bare pipe echo of a reply-sized line       %8.0f ns\n", echoNs / calls);
     std::printf("reference: answer + echo                   %8.0f ns\n", t.base);
-    std::printf("signer program round trip of one order     %8.0f ns  ratio %5.2f  (targets <= 2 and < 1000000 ns: %s)\n",
+    std::printf("signer round trip of one order             %8.0f ns  ratio %5.2f  (targets <= 2 and < 1000000 ns: %s)\n",
                 t.work, t.ratio, t.ratio <= 2 && t.work < 1000000 ? "met" : "MISSED");
     return 0;
 }
