@@ -358,13 +358,17 @@ void compare(const char* name, Venue& venue, const SymbolInfo& s, double qty, Re
 
 }  // namespace
 
-int main() {
+// An argument ("binance", "bybit", "okx") runs that connector alone (for a
+// profile).
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    auto runs = [&](const char* name) { return only.empty() || only == name; };
     QuickPacer pacer;
     clockOffsetMs = 0;
     systemMsHook = [] { return clockNow; };
     Capture cap;
     cap.install();
-    {
+    if (runs("binance")) {
         cap.reply =
             R"({"orderId":4611875134427365377,"symbol":"BTCUSDT","status":"NEW","clientOrderId":"x-1","price":"100000.1",)"
             R"("avgPrice":"0.00","origQty":"0.500","executedQty":"0","cumQty":"0","cumQuote":"0","timeInForce":"GTC",)"
@@ -375,14 +379,14 @@ int main() {
         BinanceRef ref;
         compare("BinanceLive::limit (futures)", venue, binanceBtc(), 0.5, ref, cap);
     }
-    {
+    if (runs("bybit")) {
         cap.reply = R"({"retCode":0,"retMsg":"OK","result":{"orderId":"1321003749386327552","orderLinkId":""},)"
                     R"("retExtInfo":{},"time":1704164645690})";
         BybitLive venue(apiKey, apiSecret);
         BybitRef ref;
         compare("BybitLive::limit (linear)", venue, bybitBtc(), 0.5, ref, cap);
     }
-    {
+    if (runs("okx")) {
         cap.reply = R"({"code":"0","msg":"","data":[{"clOrdId":"","ordId":"312269865356374016","tag":"",)"
                     R"("ts":"1704164645690","sCode":"0","sMsg":"Order placed"}],"inTime":"1704164645689000",)"
                     R"("outTime":"1704164645691000"})";

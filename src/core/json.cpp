@@ -980,3 +980,202 @@ bool JFields::whole() const {
     while (p < end_ && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
     return p == end_;
 }
+
+// ---- JView -------------------------------------------------------------------
+
+namespace {
+
+inline void skipBlanks(const char*& p, const char* end) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+}
+
+// A string of a text holding no backslash: it ends at its next quote.
+inline bool skipPlainString(const char*& p, const char* end) {
+    if (p >= end || *p != '"') return false;
+    const void* q = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
+    if (!q) return false;
+    p = static_cast<const char*>(q) + 1;
+    return true;
+}
+
+// JReader::value's checks of one value, step for step, without building it
+// (in a text without backslashes): true exactly where JReader::value is.
+bool skipChecked(const char*& p, const char* end, int& depth) {
+    skipBlanks(p, end);
+    if (p >= end) return false;
+    switch (*p) {
+    case '{':
+    case '[': {
+        const char close = *p == '{' ? '}' : ']';
+        const bool object = close == '}';
+        if (depth >= maxJsonDepth) return false;
+        ++p;
+        skipBlanks(p, end);
+        if (p < end && *p == close) {
+            ++p;
+            return true;
+        }
+        ++depth;
+        for (;;) {
+            if (object) {
+                skipBlanks(p, end);
+                if (!skipPlainString(p, end)) return false;
+                skipBlanks(p, end);
+                if (p >= end || *p != ':') return false;
+                ++p;
+            }
+            if (!skipChecked(p, end, depth)) return false;
+            skipBlanks(p, end);
+            if (p >= end) return false;
+            if (*p == ',') {
+                ++p;
+                continue;
+            }
+            if (*p == close) {
+                ++p;
+                --depth;
+                return true;
+            }
+            return false;
+        }
+    }
+    case '"': return skipPlainString(p, end);
+    case 't':
+        if (end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+            p += 4;
+            return true;
+        }
+        return false;
+    case 'f':
+        if (end - p >= 5 && std::memcmp(p, "false", 5) == 0) {
+            p += 5;
+            return true;
+        }
+        return false;
+    case 'n':
+        if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+            p += 4;
+            return true;
+        }
+        return false;
+    default: {
+        const char* s = p;
+        while (p < end && isNumChar(*p)) ++p;
+        if (p == s) return false;
+        double d = 0;
+        const NumRead r = readNum(s, static_cast<std::size_t>(p - s), d);
+        return r.ok || std::isinf(d);
+    }
+    }
+}
+
+}  // namespace
+
+JView::JView(std::string_view text) {
+    const char* p = text.data();
+    if (!p) return;
+    const char* const end = p + text.size();
+    if (std::memchr(p, '\\', text.size())) {
+        root_ = std::make_shared<const J>(J::parse(text));
+        node_ = root_.get();
+        return;
+    }
+    skipBlanks(p, end);
+    const char* const from = p;
+    int depth = 0;
+    if (!skipChecked(p, end, depth)) return;   // null, as J::parse gives
+    p_ = from;
+    end_ = p;
+}
+
+std::int32_t JView::kind() const {
+    if (node_) return node_->kind;
+    if (!p_) return J::nullKind;
+    switch (*p_) {
+    case '{': return J::objKind;
+    case '[': return J::arrKind;
+    case '"': return J::strKind;
+    case 't':
+    case 'f': return J::boolKind;
+    case 'n': return J::nullKind;
+    default: return J::numKind;
+    }
+}
+
+JView JView::get(std::string_view key) const {
+    JView out;
+    if (node_) {
+        out.node_ = &node_->get(key);
+        out.root_ = root_;
+        return out;
+    }
+    if (!p_ || *p_ != '{') return out;
+    // The value was checked whole: each step below holds.
+    const char* p = p_ + 1;
+    skipBlanks(p, end_);
+    if (*p == '}') return out;
+    for (;;) {
+        skipBlanks(p, end_);
+        const char* const k = p + 1;
+        p = static_cast<const char*>(std::memchr(k, '"', static_cast<std::size_t>(end_ - k)));
+        const std::string_view name(k, static_cast<std::size_t>(p - k));
+        ++p;
+        skipBlanks(p, end_);
+        ++p;   // the colon
+        skipBlanks(p, end_);
+        const char* const v = p;
+        int depth = 0;
+        skipChecked(p, end_, depth);
+        if (name == key) {
+            out.p_ = v;
+            out.end_ = p;
+            return out;
+        }
+        skipBlanks(p, end_);
+        if (*p != ',') return out;
+        ++p;
+    }
+}
+
+JView JView::at(std::size_t i) const {
+    JView out;
+    if (node_) {
+        out.node_ = &node_->at(i);
+        out.root_ = root_;
+        return out;
+    }
+    if (!p_ || *p_ != '[') return out;
+    const char* p = p_ + 1;
+    skipBlanks(p, end_);
+    if (*p == ']') return out;
+    for (std::size_t n = 0;; ++n) {
+        skipBlanks(p, end_);
+        const char* const v = p;
+        int depth = 0;
+        skipChecked(p, end_, depth);
+        if (n == i) {
+            out.p_ = v;
+            out.end_ = p;
+            return out;
+        }
+        skipBlanks(p, end_);
+        if (*p != ',') return out;
+        ++p;
+    }
+}
+
+J JView::tree() const {
+    if (node_) return *node_;
+    if (!p_) return J();
+    return J::parse(p_, static_cast<std::size_t>(end_ - p_));
+}
+
+std::string JView::str() const {
+    if (node_) return node_->str();
+    switch (kind()) {
+    case J::strKind: return std::string(p_ + 1, end_ - 1);
+    case J::numKind: return std::string(p_, end_);
+    case J::boolKind: return *p_ == 't' ? "true" : "false";
+    default: return {};
+    }
+}

@@ -313,7 +313,7 @@ void BinanceLive::limit(const SymbolInfo& s, bool buy, double price, double qty,
               {"quantity", fmtFixed(qty, s.step)},
               {"price", priceText(s.tick, s.sigDigits, s.maxDecimals, price)},
               {"reduceOnly", !spot && reduceOnly ? "true" : ""}});
-    lastOrderId = J::parse(reply).get("orderId").str();
+    lastOrderId = JView(reply).get("orderId").str();
 }
 
 void BinanceLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {

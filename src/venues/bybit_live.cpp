@@ -43,10 +43,11 @@ bool positionIdxRefusal(const std::exception& e) { return isRefusal(e) && mentio
 
 // The reply's code is 0 (absent counts as 0); otherwise its error, as the
 // exchange's description files the code.
-void checkRetCode(const J& reply) {
-    const double code = reply.get("retCode").num(0);
+void checkRetCode(const JView& reply) {
+    const JView retCode = reply.get("retCode");
+    const double code = retCode.tree().num(0);
     if (code == 0) return;
-    const std::string text = reply.get("retCode").str();
+    const std::string text = retCode.str();
     raiseAnswer(clockMarket, 200, text, "Bybit " + text + ": " + reply.get("retMsg").str());
 }
 
@@ -93,9 +94,10 @@ J BybitLive::signedCall(const std::string& method, const std::string& path, cons
     const HttpHeaders headers = {
         {priv.keyHeader, key_}, {"X-BAPI-TIMESTAMP", ts}, {"X-BAPI-RECV-WINDOW", window}, {"X-BAPI-SIGN", sign}};
     const std::string url = restBase() + path + (q.empty() ? std::string() : "?" + q);
-    J reply = J::parse(liveErrorOf(method, url, headers, body, "application/json"));
+    const std::string text = liveErrorOf(method, url, headers, body, "application/json");
+    const JView reply(text);
     checkRetCode(reply);
-    return std::move(reply).take("result");
+    return reply.get("result").tree();
 }
 
 J BybitLive::call(const std::string& method, const std::string& path, const Pairs& query, const std::string& body) {
@@ -415,9 +417,9 @@ J BybitLive::channelCall(const std::string& path, const std::string& body, bool*
     const std::string reply = channel->call(id, request.dump(), wsTimeoutMs);
     if (reply.empty()) return {};
     *taken = true;
-    J r = J::parse(reply);
+    const JView r(reply);
     checkRetCode(r);
-    return std::move(r).take("data");
+    return r.get("data").tree();
 }
 
 BodyText BybitLive::orderFields(const SymbolInfo& s, bool buy, double qty, int positionIdx, bool reduceOnly) {

@@ -76,7 +76,7 @@ bool posSideRefusal(const std::exception& e) {
 }
 
 // The message of a refusal: "msg", or the first item's "sMsg" when it has one.
-std::string refusalText(const J& reply) {
+std::string refusalText(const JView& reply) {
     const std::string item = reply.get("data").at(0).get("sMsg").str();
     return item.empty() ? reply.get("msg").str() : item;
 }
@@ -107,19 +107,21 @@ std::string OkxLive::sign(const std::string& secret, const std::string& text) {
 }
 
 J OkxLive::replyData(const std::string& reply) {
-    J r = J::parse(reply);
-    const J& code = r.get("code");
-    if (r.kind != J::objKind || (code.kind != J::strKind && code.kind != J::numKind) || code.str().empty()) {
+    const JView r(reply);
+    const JView code = r.get("code");
+    const std::int32_t codeKind = code.kind();
+    if (r.kind() != J::objKind || (codeKind != J::strKind && codeKind != J::numKind) || code.str().empty()) {
         // No exchange code: the request may have been carried out, so this
         // must not read as a refusal.
         throw OutcomeUnknown("HTTP 200: ответ OKX не разобран: " + reply.substr(0, 200));
     }
-    const J& first = r.get("data").at(0);
+    const JView data = r.get("data");
+    const JView first = data.at(0);
     const std::string sCode = first.get("sCode").str();
     if (code.str() == "0") {
         if (!sCode.empty() && sCode != "0")
             raiseAnswer(okxClock(), 200, sCode, "OKX " + sCode + ": " + first.get("sMsg").str());
-        return std::move(r).take("data");
+        return data.tree();
     }
     // A failed order names its own code in the item; the reply's code is
     // then only "1" (failed) or "2" (partly).
