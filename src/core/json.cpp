@@ -985,61 +985,27 @@ bool JFields::whole() const {
 
 namespace {
 
+// Replies are mostly written without blanks: one test passes a byte that
+// is none.
 inline void skipBlanks(const char*& p, const char* end) {
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+    while (p < end && static_cast<unsigned char>(*p) <= ' ' &&
+           (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+        ++p;
 }
 
 // A string of a text holding no backslash: it ends at its next quote.
 inline bool skipPlainString(const char*& p, const char* end) {
     if (p >= end || *p != '"') return false;
-    const void* q = std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1));
-    if (!q) return false;
-    p = static_cast<const char*>(q) + 1;
+    const char* q = jsondetail::findQuoteOrEscape(p + 1, end);
+    if (q >= end) return false;
+    p = q + 1;
     return true;
 }
 
-// JReader::value's checks of one value, step for step, without building it
-// (in a text without backslashes): true exactly where JReader::value is.
-bool skipChecked(const char*& p, const char* end, int& depth) {
-    skipBlanks(p, end);
-    if (p >= end) return false;
+// A scalar's checks as JReader::value makes them: a literal, or a run of
+// number bytes that reads (or is beyond the double range).
+inline bool skipScalar(const char*& p, const char* end) {
     switch (*p) {
-    case '{':
-    case '[': {
-        const char close = *p == '{' ? '}' : ']';
-        const bool object = close == '}';
-        if (depth >= maxJsonDepth) return false;
-        ++p;
-        skipBlanks(p, end);
-        if (p < end && *p == close) {
-            ++p;
-            return true;
-        }
-        ++depth;
-        for (;;) {
-            if (object) {
-                skipBlanks(p, end);
-                if (!skipPlainString(p, end)) return false;
-                skipBlanks(p, end);
-                if (p >= end || *p != ':') return false;
-                ++p;
-            }
-            if (!skipChecked(p, end, depth)) return false;
-            skipBlanks(p, end);
-            if (p >= end) return false;
-            if (*p == ',') {
-                ++p;
-                continue;
-            }
-            if (*p == close) {
-                ++p;
-                --depth;
-                return true;
-            }
-            return false;
-        }
-    }
-    case '"': return skipPlainString(p, end);
     case 't':
         if (end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
             p += 4;
@@ -1060,6 +1026,15 @@ bool skipChecked(const char*& p, const char* end, int& depth) {
         return false;
     default: {
         const char* s = p;
+        // Digits after an optional minus, as ids and times come, always
+        // read (no more of them than a double can hold without infinity).
+        const char* q = p + (*p == '-' ? 1 : 0);
+        const char* const digits = q;
+        while (q < end && *q >= '0' && *q <= '9') ++q;
+        if (q > digits && q - digits <= 300 && (q == end || !isNumChar(*q))) {
+            p = q;
+            return true;
+        }
         while (p < end && isNumChar(*p)) ++p;
         if (p == s) return false;
         double d = 0;
@@ -1067,6 +1042,90 @@ bool skipChecked(const char*& p, const char* end, int& depth) {
         return r.ok || std::isinf(d);
     }
     }
+}
+
+// JReader::value's checks of one value, step for step, without building it
+// (in a text without backslashes): true exactly where JReader::value is.
+// Walked as a loop over the open containers, whose kinds a bit stack keeps.
+bool skipChecked(const char*& p, const char* end, int& depth) {
+    std::uint64_t objects[maxJsonDepth / 64 + 1] = {};
+    int open = 0;   // containers opened by this walk and not yet closed
+    auto isObject = [&] { return (objects[(open - 1) / 64] >> ((open - 1) % 64)) & 1; };
+    bool key = false;   // what comes next: a member's key, or a value
+    for (;;) {
+        skipBlanks(p, end);
+        if (key) {
+            if (!skipPlainString(p, end)) return false;
+            skipBlanks(p, end);
+            if (p >= end || *p != ':') return false;
+            ++p;
+            skipBlanks(p, end);
+            key = false;
+        }
+        if (p >= end) return false;
+        const char c = *p;
+        if (c == '{' || c == '[') {
+            if (depth >= maxJsonDepth) return false;
+            ++p;
+            skipBlanks(p, end);
+            if (p < end && *p == (c == '{' ? '}' : ']')) {
+                ++p;
+            } else {
+                ++depth;
+                const std::uint64_t bit = std::uint64_t(1) << (open % 64);
+                if (c == '{')
+                    objects[open / 64] |= bit;
+                else
+                    objects[open / 64] &= ~bit;
+                ++open;
+                key = c == '{';
+                continue;
+            }
+        } else if (c == '"') {
+            if (!skipPlainString(p, end)) return false;
+        } else if (!skipScalar(p, end)) {
+            return false;
+        }
+        // A value ended: the next member or element, or the close of its
+        // container (and of those that end with it).
+        for (;;) {
+            if (open == 0) return true;
+            skipBlanks(p, end);
+            if (p >= end) return false;
+            const bool object = isObject();
+            if (*p == ',') {
+                ++p;
+                key = object;
+                break;
+            }
+            if (*p != (object ? '}' : ']')) return false;
+            ++p;
+            --depth;
+            --open;
+        }
+    }
+}
+
+// Where a value of a checked text (no backslash) ends: a string at its next
+// quote, a container at its bracket, a scalar before what follows it.
+inline const char* endOfChecked(const char* p, const char* end) {
+    if (*p == '"') return jsondetail::findQuoteOrEscape(p + 1, end) + 1;
+    if (*p == '{' || *p == '[') {
+        int level = 0;
+        for (;;) {
+            const char c = *p++;
+            if (c == '"') {
+                p = jsondetail::findQuoteOrEscape(p, end) + 1;
+            } else if (c == '{' || c == '[') {
+                ++level;
+            } else if ((c == '}' || c == ']') && --level == 0) {
+                return p;
+            }
+        }
+    }
+    while (p < end && *p != ',' && *p != '}' && *p != ']' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
+        ++p;
+    return p;
 }
 
 }  // namespace
@@ -1110,7 +1169,8 @@ JView JView::get(std::string_view key) const {
         return out;
     }
     if (!p_ || *p_ != '{') return out;
-    // The value was checked whole: each step below holds.
+    // The value was checked whole: each step below holds, and values end
+    // where their brackets and quotes say.
     const char* p = p_ + 1;
     skipBlanks(p, end_);
     if (*p == '}') return out;
@@ -1124,8 +1184,7 @@ JView JView::get(std::string_view key) const {
         ++p;   // the colon
         skipBlanks(p, end_);
         const char* const v = p;
-        int depth = 0;
-        skipChecked(p, end_, depth);
+        p = endOfChecked(p, end_);
         if (name == key) {
             out.p_ = v;
             out.end_ = p;
@@ -1151,8 +1210,7 @@ JView JView::at(std::size_t i) const {
     for (std::size_t n = 0;; ++n) {
         skipBlanks(p, end_);
         const char* const v = p;
-        int depth = 0;
-        skipChecked(p, end_, depth);
+        p = endOfChecked(p, end_);
         if (n == i) {
             out.p_ = v;
             out.end_ = p;

@@ -57,6 +57,12 @@ const std::vector<Case>& cases() {
         {"empty array", "[]", {{nullptr, 0}}},
         {"text after the value", R"({"a":"1"} trailing words)", {{"a", 0}}},
         {"number past the range", R"({"a":1e999})", {{"a", 0}}},
+        {"numbers of every form", R"({"a":[0,-0,007,-12,4611875134427365377,1.5,-2e-3,1E+2,.5,5.]})", {{"a", 0}}},
+        {"long digits", "{\"a\":" + std::string(400, '9') + "}", {{"a", 0}}},
+        {"a lone minus", R"({"a":-})", {{"a", 0}}},
+        {"minus and a point", R"({"a":-.})", {{"a", 0}}},
+        {"a plus", R"({"a":+1})", {{"a", 0}}},
+        {"digits then a sign", R"({"a":12-3})", {{"a", 0}}},
         {"escapes go by the tree", R"({"msg":"say \"hi\" \u00e9","id":"7"})", {{"msg", 0}}},
         {"escaped key", R"({"o\u0072derId":"7","x":1})", {{"orderId", 0}}},
         // Damaged texts: J::parse gives null, and so must every read.
