@@ -1,10 +1,10 @@
-// The whole place call of the connectors, from XxxLive::limit to the REST
-// transport and back through the reply, beside a minimal client written in
-// this file from the exchanges' documented request formats: the standard
-// library and OpenSSL's HMAC (its keyed state copied from a template made
-// once), buffers reused, the order id read from the reply text. Both build
-// the same order at the same timestamp; their requests (method, URL,
-// headers, body) are compared byte for byte first. Prints both times, the
+// The whole place and cancel calls of the connectors, from XxxLive::limit or
+// cancel to the REST transport and back through the reply, beside a minimal
+// client written in this file from the exchanges' documented request
+// formats: the standard library and OpenSSL's HMAC (its keyed state copied
+// from a template made once), buffers reused, the reply's code and order id
+// read from its text. Both build the same order at the same timestamp; their
+// requests (method, URL, headers, body) are compared byte for byte first. Prints both times, the
 // ratio (target: at most 1.5x) and the byte check. A benchmark: it never
 // fails on speed or on a difference. Times are the thread's CPU time.
 #include <openssl/evp.h>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -24,6 +25,7 @@
 
 #include "core/markets.h"
 #include "core/symbols.h"
+#include "core/uorder.h"
 #include "net/clock.h"
 #include "net/http.h"
 #include "okx_symbols.h"
@@ -40,6 +42,7 @@ constexpr const char* apiSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN6
 constexpr const char* passphrase = "bench-pass";
 constexpr std::int64_t baseMs = 1704164645678;   // 2024-01-02T03:04:05.678Z
 constexpr int callsPerRound = 2000;
+constexpr const char* cancelId = "4611875134427365377";
 
 // ---- the order of call i -----------------------------------------------------
 
@@ -78,14 +81,17 @@ void printByteCheck(const Request& ours, const Request& ref) {
                 a.substr(from, 100).c_str(), b.substr(from, 100).c_str());
 }
 
-// The transport the connectors reach: keeps the request in reused buffers
-// (their capacity stays) and answers with the reply of the exchange.
+// The transport the connectors reach: answers with the reply of the
+// exchange, and keeps the request while `keep` is set (the byte check; the
+// timed calls hand their request over as the minimal client does, to no one).
 struct Capture {
     Request last;
     std::string reply;
+    bool keep = false;
     void install() {
         restHook = [this](const std::string& m, const std::string& u, const HttpHeaders& h, const std::string& b,
                           const std::string& ct) {
+            if (!keep) return HttpReply{200, reply};
             last.method.assign(m);
             last.url.assign(u);
             last.headers.resize(h.size());
@@ -178,6 +184,7 @@ struct BinanceRef {
         req.headers = {{"X-MBX-APIKEY", apiKey}};
     }
     void place(int i, const std::string& reply) {
+        req.method = "POST";
         std::string& u = req.url;
         u.assign("https://fapi.binance.com/fapi/v1/order?");
         const std::size_t query = u.size();
@@ -194,6 +201,22 @@ struct BinanceRef {
         u += "&signature=";
         appendHex(u, sig, 32);
         lastId.assign(fieldText(reply, "\"orderId\""));
+    }
+    void cancel(int i) {
+        req.method = "DELETE";
+        std::string& u = req.url;
+        u.assign("https://fapi.binance.com/fapi/v1/order?");
+        const std::size_t query = u.size();
+        u += "symbol=BTCUSDT&orderId=";
+        u += cancelId;
+        u += "&recvWindow=10000&timestamp=";
+        appendInt(u, tsOf(i));
+        unsigned char sig[32];
+        mac.start();
+        mac.add(std::string_view(u).substr(query));
+        mac.finish(sig);
+        u += "&signature=";
+        appendHex(u, sig, 32);
     }
 };
 
@@ -224,12 +247,31 @@ struct BybitRef {
                        {"X-BAPI-SIGN", ""}};
     }
     void place(int i, const std::string& reply) {
+        req.url = "https://api.bybit.com/v5/order/create";
         std::string& b = req.body;
         b.assign("{\"category\":\"linear\",\"symbol\":\"BTCUSDT\",\"side\":\"");
         b += buyOf(i) ? "Buy" : "Sell";
         b += "\",\"qty\":\"0.5\",\"positionIdx\":0,\"orderType\":\"Limit\",\"price\":\"";
         appendTenths(b, priceTenthsOf(i));
         b += "\",\"timeInForce\":\"GTC\"}";
+        sign(i);
+        read(reply);
+    }
+    void cancel(int i, const std::string& reply) {
+        req.url = "https://api.bybit.com/v5/order/cancel";
+        std::string& b = req.body;
+        b.assign("{\"category\":\"linear\",\"symbol\":\"BTCUSDT\",\"orderId\":\"");
+        b += cancelId;
+        b += "\"}";
+        sign(i);
+        read(reply);
+    }
+    void read(const std::string& reply) {
+        if (fieldText(reply, "\"retCode\"") != "0") std::abort();
+        lastId.assign(fieldText(reply, "\"orderId\""));
+    }
+    void sign(int i) {
+        const std::string& b = req.body;
         std::string& t = req.headers[1].second;
         t.clear();
         appendInt(t, tsOf(i));
@@ -242,7 +284,6 @@ struct BybitRef {
         mac.finish(sig);
         req.headers[3].second.clear();
         appendHex(req.headers[3].second, sig, 32);
-        lastId.assign(fieldText(reply, "\"orderId\""));
     }
 };
 
@@ -307,48 +348,70 @@ struct OkxRef {
                        {"OK-ACCESS-PASSPHRASE", passphrase}};
     }
     void place(int i, const std::string& reply) {
+        req.url = "https://www.okx.com/api/v5/trade/order";
         std::string& b = req.body;
         b.assign("{\"instId\":\"BTC-USDT-SWAP\",\"tdMode\":\"cross\",\"side\":\"");
         b += buyOf(i) ? "buy" : "sell";
         b += "\",\"sz\":\"50\",\"ordType\":\"limit\",\"px\":\"";
         appendTenths(b, priceTenthsOf(i));
         b += "\"}";
+        sign(i, "POST/api/v5/trade/order");
+        read(reply);
+    }
+    void cancel(int i, const std::string& reply) {
+        req.url = "https://www.okx.com/api/v5/trade/cancel-order";
+        std::string& b = req.body;
+        b.assign("{\"instId\":\"BTC-USDT-SWAP\",\"ordId\":\"");
+        b += cancelId;
+        b += "\"}";
+        sign(i, "POST/api/v5/trade/cancel-order");
+        read(reply);
+    }
+    void read(const std::string& reply) {
+        if (fieldText(reply, "\"code\"") != "0" || fieldText(reply, "\"sCode\"") != "0") std::abort();
+        lastId.assign(fieldText(reply, "\"ordId\""));
+    }
+    void sign(int i, std::string_view methodAndPath) {
+        const std::string& b = req.body;
         std::string& t = req.headers[2].second;
         t.clear();
         appendIsoMs(t, tsOf(i));
         unsigned char sig[32];
         mac.start();
         mac.add(t);
-        mac.add("POST/api/v5/trade/order");
+        mac.add(methodAndPath);
         mac.add(b);
         mac.finish(sig);
         std::string& s = req.headers[1].second;
         s.resize(44);
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), sig, 32);
-        lastId.assign(fieldText(reply, "\"ordId\""));
     }
 };
 
 // ---- the runs -------------------------------------------------------------------
 
-template <class Ref>
-void compare(const char* name, Venue& venue, const SymbolInfo& s, double qty, Ref& ref, Capture& cap) {
+// Checks the two requests of call 0 and their order ids (when the call
+// gives one), then times both.
+template <class Ours, class Ref>
+void compare(const char* name, Ours&& ours, Ref&& ref, const Request& refReq, const std::string* ourId,
+             const std::string* refId, Capture& cap) {
     clockNow = tsOf(0);
-    venue.limit(s, buyOf(0), priceOf(0), qty, false);
-    ref.place(0, cap.reply);
+    cap.keep = true;
+    ours(0);
+    cap.keep = false;
+    ref(0);
     std::printf("%s\n", name);
-    printByteCheck(cap.last, ref.req);
-    if (venue.lastOrderId != ref.lastId)
-        std::printf("  order id: DIFFER (connector %s, reference %s)\n", venue.lastOrderId.c_str(),
-                    ref.lastId.c_str());
+    printByteCheck(cap.last, refReq);
+    if (ourId && refId && *ourId != *refId)
+        std::printf("  order id: DIFFER (connector %s, reference %s)\n", ourId->c_str(), refId->c_str());
     const Paired t = timePaired(
         [&](int i) {
             clockNow = tsOf(i);
-            ref.place(i, cap.reply);
+            ref(i);
         },
         [&](int i) {
             clockNow = tsOf(i);
-            venue.limit(s, buyOf(i), priceOf(i), qty, false);
+            ours(i);
         },
         callsPerRound);
     std::printf("  minimal client (OpenSSL, buffers reused) %8.0f ns\n", t.base);
@@ -377,14 +440,30 @@ int main(int argc, char** argv) {
             R"("priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0,"updateTime":1704164645678})";
         BinanceLive venue(apiKey, apiSecret, false);
         BinanceRef ref;
-        compare("BinanceLive::limit (futures)", venue, binanceBtc(), 0.5, ref, cap);
+        const SymbolInfo s = binanceBtc();
+        compare(
+            "BinanceLive::limit (futures)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "BinanceLive::cancel (futures)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i); }, ref.req,
+            nullptr, nullptr, cap);
     }
     if (runs("bybit")) {
         cap.reply = R"({"retCode":0,"retMsg":"OK","result":{"orderId":"1321003749386327552","orderLinkId":""},)"
                     R"("retExtInfo":{},"time":1704164645690})";
         BybitLive venue(apiKey, apiSecret);
         BybitRef ref;
-        compare("BybitLive::limit (linear)", venue, bybitBtc(), 0.5, ref, cap);
+        const SymbolInfo s = bybitBtc();
+        compare(
+            "BybitLive::limit (linear)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "BybitLive::cancel (linear)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i, cap.reply); },
+            ref.req, nullptr, nullptr, cap);
     }
     if (runs("okx")) {
         cap.reply = R"({"code":"0","msg":"","data":[{"clOrdId":"","ordId":"312269865356374016","tag":"",)"
@@ -392,7 +471,15 @@ int main(int argc, char** argv) {
                     R"("outTime":"1704164645691000"})";
         OkxLive venue(apiKey, apiSecret, passphrase);
         OkxRef ref;
-        compare("OkxLive::limit (swap)", venue, okxSwap(), 0.5, ref, cap);
+        const SymbolInfo s = okxSwap();
+        compare(
+            "OkxLive::limit (swap)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "OkxLive::cancel (swap)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i, cap.reply); },
+            ref.req, nullptr, nullptr, cap);
     }
     restHook = nullptr;
     systemMsHook = nullptr;

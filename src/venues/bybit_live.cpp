@@ -117,7 +117,7 @@ void BybitLive::signedRead(const std::string& method, const std::string& path, c
     const std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
     const JView reply(text);
     checkRetCode(reply);
-    read(reply.get("result"));
+    if (read) read(reply.get("result"));
 }
 
 J BybitLive::call(const std::string& method, const std::string& path, const Pairs& query, const std::string& body) {
@@ -444,7 +444,7 @@ void BybitLive::channelRead(const std::string& path, const std::string& body, bo
     *taken = true;
     const JView r(reply);
     checkRetCode(r);
-    read(r.get("data"));
+    if (read) read(r.get("data"));
 }
 
 BodyText BybitLive::orderFields(const SymbolInfo& s, bool buy, double qty, int positionIdx, bool reduceOnly) {

@@ -110,7 +110,8 @@ public:
 private:
     bool spotOf(Exch market) const;
     J call(const std::string& method, const std::string& path, const Pairs& query, const std::string& body = {});
-    J post(const std::string& path, const BodyText& body) { return call("POST", path, {}, body.str()); }
+    // A POST whose reply is only checked.
+    void post(const std::string& path, const BodyText& body) { callRead("POST", path, {}, body.str(), {}); }
     void callRead(const std::string& method, const std::string& path, const Pairs& query, const std::string& body,
                   const PartRead& read);
     // The trade channel's answer (its "data") handed to `read`, or *taken

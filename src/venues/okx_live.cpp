@@ -515,5 +515,5 @@ void OkxLive::cancel(const SymbolInfo& s, const UOrder& o) {
     }
     BodyText body;
     body.add({{"instId", s.symbol}, {"ordId", o.id}});
-    call("POST", cancelPath, body.str());
+    callRead("POST", cancelPath, body.str(), {});
 }
