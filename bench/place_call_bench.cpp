@@ -32,6 +32,7 @@
 #include "paired_timing.h"
 #include "quick_pacer.h"
 #include "venues/binance_live.h"
+#include "venues/bitget_live.h"
 #include "venues/bybit_live.h"
 #include "venues/okx_live.h"
 
@@ -388,6 +389,58 @@ struct OkxRef {
     }
 };
 
+// ---- Bitget USDT futures ------------------------------------------------------
+
+struct BitgetRef {
+    KeyedHmac mac{apiSecret};
+    Request req;
+    std::string lastId;
+    BitgetRef() {
+        req.method = "POST";
+        req.url = "https://api.bitget.com/api/v2/mix/order/place-order";
+        req.contentType = "application/json";
+        req.headers = {{"ACCESS-KEY", apiKey},
+                       {"ACCESS-SIGN", ""},
+                       {"ACCESS-TIMESTAMP", ""},
+                       {"ACCESS-PASSPHRASE", passphrase},
+                       {"locale", "en-US"}};
+    }
+    void place(int i, const std::string& reply) {
+        std::string& b = req.body;
+        b.assign("{\"symbol\":\"BTCUSDT\",\"productType\":\"USDT-FUTURES\",\"marginMode\":\"crossed\",")
+            .append("\"marginCoin\":\"USDT\",\"size\":\"0.5\",\"side\":\"");
+        b += buyOf(i) ? "buy" : "sell";
+        b += "\",\"orderType\":\"limit\",\"force\":\"gtc\",\"price\":\"";
+        appendTenths(b, priceTenthsOf(i));
+        b += "\"}";
+        std::string& t = req.headers[2].second;
+        t.clear();
+        appendInt(t, tsOf(i));
+        unsigned char sig[32];
+        mac.start();
+        mac.add(t);
+        mac.add("POST/api/v2/mix/order/place-order");
+        mac.add(b);
+        mac.finish(sig);
+        std::string& s = req.headers[1].second;
+        s.resize(44);
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), sig, 32);
+        if (fieldText(reply, "\"code\"") != "00000") std::abort();
+        lastId.assign(fieldText(reply, "\"orderId\""));
+    }
+};
+
+SymbolInfo bitgetBtc() {
+    SymbolInfo s;
+    parseMarket("BGF", s.market);
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.symbol = "USDT-FUTURES:BTCUSDT";
+    s.tick = 0.1;
+    s.step = 0.001;
+    return s;
+}
+
 // ---- the runs -------------------------------------------------------------------
 
 // Checks the two requests of call 0 and their order ids (when the call
@@ -421,7 +474,7 @@ void compare(const char* name, Ours&& ours, Ref&& ref, const Request& refReq, co
 
 }  // namespace
 
-// An argument ("binance", "bybit", "okx") runs that connector alone (for a
+// An argument ("binance", "bybit", "okx", "bitget") runs that connector alone (for a
 // profile).
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
@@ -480,6 +533,16 @@ int main(int argc, char** argv) {
         compare(
             "OkxLive::cancel (swap)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i, cap.reply); },
             ref.req, nullptr, nullptr, cap);
+    }
+    if (runs("bitget")) {
+        cap.reply = R"({"code":"00000","msg":"success","requestTime":1704164645690,)"
+                    R"("data":{"clientOid":"121211212122","orderId":"121211212122"}})";
+        BitgetLive venue(apiKey, apiSecret, passphrase);
+        BitgetRef ref;
+        const SymbolInfo s = bitgetBtc();
+        compare(
+            "BitgetLive::limit (USDT futures)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
     }
     restHook = nullptr;
     systemMsHook = nullptr;
