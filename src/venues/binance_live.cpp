@@ -80,7 +80,8 @@ std::string BinanceLive::send(const std::string& method, Exch market, const std:
                               const Params& params) {
     if (method == "GET") wsFor(market);
     ReqText url;
-    url.add(restBase(market)).add(path);
+    addRestBaseUrl(url, aster_ ? AsterApi::Yes : AsterApi::No, mexc_ ? MexcSpotApi::Yes : MexcSpotApi::No, market);
+    url.add(path);
     // Paced before the timestamp is taken: a wait never ages it past the
     // receive window.
     const PacedOrder paced(method, url.view(), key_);

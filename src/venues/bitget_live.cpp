@@ -248,7 +248,7 @@ std::string BitgetLive::bodyText(const J& body) {
 J BitgetLive::signedCall(const std::string& method, const std::string& path, const std::string& query,
                          const std::string& body) {
     ReqText url;
-    url.add("https://").add(exchangeHost(bitgetFutures(), HostRole::Rest)).add(path);
+    url.add("https://").add(exchangeHostName(bitgetFutures(), HostRole::Rest)).add(path);
     const PacedOrder paced(method, url.view(), key_);
     ReqText timestamp;
     timestamp.addInt(serverNowMs());

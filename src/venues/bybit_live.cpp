@@ -26,6 +26,11 @@ const MarketNet::Private& bybitPriv() {
 
 std::string restBase() { return "https://" + exchangeHost(clockMarket, HostRole::Rest) + bybitPriv().restBase; }
 
+// restBase() appended to a request's text.
+void addRestBase(ReqText& out) {
+    out.add("https://").add(exchangeHostName(clockMarket, HostRole::Rest)).add(bybitPriv().restBase);
+}
+
 const char* categoryOf(bool spot) { return spot ? "spot" : "linear"; }
 
 // A leverage read from a reply, truncated; 0 for a value no int holds.
@@ -91,7 +96,8 @@ void BybitLive::signedRead(const std::string& method, const std::string& path, c
                            const std::string& body, const PartRead& read) {
     if (method == "GET") wsFor();
     ReqText url;
-    url.add(restBase()).add(path);
+    addRestBase(url);
+    url.add(path);
     // Paced before the timestamp is taken, for the channel and REST alike.
     const PacedOrder paced(method, url.view(), key_);
     if (method == "POST" && (path == "/v5/order/create" || path == "/v5/order/cancel")) {

@@ -63,6 +63,15 @@ std::string restHost(Exch market) {
     return "https://" + host + (port != 443 ? ":" + std::to_string(port) : std::string());
 }
 
+// restHost appended to a request's text.
+void addRestHost(ReqText& out, Exch market) {
+    const std::string_view host = exchangeHostName(market, HostRole::Rest);
+    if (host.empty()) return;
+    out.add("https://").add(host);
+    const int port = exchangePort(market, HostRole::Rest);
+    if (port != 443) out.add(':').addInt(port);
+}
+
 std::string publicGet(Exch market, const std::string& path) {
     return liveErrorOf("GET", restHost(market) + path, {}, "", "application/json");
 }
@@ -185,7 +194,8 @@ void OkxLive::signedRead(const std::string& method, const std::string& path, con
                          const ReplyRead& read) {
     if (method == "GET") wsFor();
     ReqText url;
-    url.add(restHost(okxClock())).add(path);
+    addRestHost(url, okxClock());
+    url.add(path);
     // Paced before the timestamp is taken, for the socket and REST alike.
     const PacedOrder paced(method, url.view(), key);
     if (method == "POST" && (path == orderPath || path == cancelPath)) {
