@@ -1,7 +1,7 @@
 #include "net/req_text.h"
 
-#include <array>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "net/clock.h"
@@ -23,25 +23,18 @@ struct Spares {
 };
 thread_local Spares spares;
 
-// The bytes urlEncode leaves as they stand: letters, digits and "-._~".
-constexpr std::array<bool, 256> unreservedTable() {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c)
-        t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               c == '_' || c == '~';
-    return t;
-}
-constexpr std::array<bool, 256> unreserved = unreservedTable();
 
 }  // namespace
 
+std::string ReqText::take() {
+    std::string out = std::move(s_);
+    s_ = std::string();
+    return out;
+}
+
 std::string takeSpareText() {
     std::vector<std::string>& t = spares.texts;
-    if (t.empty()) {
-        std::string fresh;
-        fresh.reserve(256);
-        return fresh;
-    }
+    if (t.empty()) return {};   // its first text gives it the room it needs
     std::string out = std::move(t.back());
     t.pop_back();
     out.clear();
@@ -68,21 +61,23 @@ ReqText& ReqText::addEncoded(std::string_view s) {
 }
 
 ReqText& ReqText::addQuery(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    bool first = true;
+    // Written in one pass into the longest room it may take, then cut to
+    // its length.
+    std::size_t room = 0;
+    for (const auto& [k, v] : pairs) room += k.size() + 2 + 3 * v.size();
+    const std::size_t at = s_.size();
+    s_.resize(at + room);
+    char* const from = s_.data() + at;
+    char* out = from;
     for (const auto& [k, v] : pairs) {
         if (v.empty()) continue;
-        if (!first) s_.push_back('&');
-        first = false;
-        s_.append(k);
-        s_.push_back('=');
-        // Symbols, sides and numbers need no escape: they go as they are.
-        bool plain = true;
-        for (const char c : v) plain &= unreserved[static_cast<unsigned char>(c)];
-        if (plain)
-            s_.append(v);
-        else
-            urlEncodeTo(s_, v);
+        if (out != from) *out++ = '&';
+        std::memcpy(out, k.data(), k.size());
+        out += k.size();
+        *out++ = '=';
+        out = urlEncodeInto(out, v);
     }
+    s_.resize(at + static_cast<std::size_t>(out - from));
     return *this;
 }
 

@@ -47,6 +47,11 @@ public:
     ReqText& addHex(const std::uint8_t* p, std::size_t n);
     ReqText& addBase64(const std::uint8_t* p, std::size_t n);
     void clear() { s_.clear(); }
+    // Room for n more bytes, so that a long text grows once.
+    void reserve(std::size_t n) { s_.reserve(s_.size() + n); }
+    // The text itself, for a caller that keeps it; the object is left empty
+    // (and gives the thread no buffer back).
+    std::string take();
 
     std::size_t size() const { return s_.size(); }
     std::string_view view() const { return s_; }

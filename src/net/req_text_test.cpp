@@ -65,6 +65,16 @@ TEST(ReqText, ReusesTheThreadsBuffers) {
     EXPECT_EQ(c.str(), "c");
 }
 
+TEST(ReqText, TakeLeavesItEmpty) {
+    ReqText t;
+    t.add("kept");
+    const std::string out = t.take();
+    EXPECT_EQ(out, "kept");
+    EXPECT_TRUE(t.str().empty());
+    t.add("again");
+    EXPECT_EQ(t.str(), "again");
+}
+
 TEST(ReqHeaders, HoldTheirPairsAcrossReuse) {
     {
         const ReqHeaders h({{"X-KEY", std::string(64, 'k')}, {"X-SIGN", "s"}});

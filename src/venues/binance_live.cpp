@@ -52,6 +52,10 @@ namespace {
 // appended to out (the query is signed where it lies).
 void addSignedQuery(ReqText& out, const BinanceLive::Params& params, std::string_view extra,
                     const HmacSha256& signer) {
+    constexpr std::string_view signatureKey = "&signature=";
+    std::size_t room = extra.size() + 1 + signatureKey.size() + 64;
+    for (const auto& [k, v] : params) room += k.size() + 2 + 3 * v.size();
+    out.reserve(room);
     const std::size_t from = out.size();
     out.addQuery(params);
     if (!extra.empty()) {
@@ -60,7 +64,7 @@ void addSignedQuery(ReqText& out, const BinanceLive::Params& params, std::string
     }
     std::uint8_t mac[32];
     signer.mac(out.view().data() + from, out.size() - from, mac);
-    out.add("&signature=").addHex(mac, sizeof mac);
+    out.add(signatureKey).addHex(mac, sizeof mac);
 }
 
 }  // namespace
@@ -68,7 +72,7 @@ void addSignedQuery(ReqText& out, const BinanceLive::Params& params, std::string
 std::string BinanceLive::signedQuery(const Params& params, const HmacSha256& signer) {
     ReqText q;
     addSignedQuery(q, params, {}, signer);
-    return q.str();
+    return q.take();
 }
 
 std::string BinanceLive::signedCall(const std::string& method, Exch market, const std::string& path,

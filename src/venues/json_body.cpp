@@ -8,7 +8,10 @@
 #include "core/json.h"
 #include "net/req_text.h"
 
-BodyText::BodyText() : text_(takeSpareText()) { text_.append("{}", 2); }
+BodyText::BodyText() : text_(takeSpareText()) {
+    if (text_.capacity() < 256) text_.reserve(256);
+    text_.append("{}", 2);
+}
 
 BodyText::~BodyText() { keepSpareText(std::move(text_)); }
 
