@@ -78,13 +78,13 @@ public:
 
 private:
     J call(const std::string& method, const std::string& path, const std::string& body = {});
-    // POST of an order or stop body made by `make` (hedge form or not) in the
-    // form the account takes; a refusal naming posSide turns to the other
-    // form and sends once more. Spot bodies go as they are.
     // What a caller reads of a reply that reports no refusal (the text it
     // lies in lives for the call only).
     using ReplyRead = std::function<void(const JView& reply)>;
-    // The reply handed to `read` (may be empty).
+    // POST of an order or stop body made by `make` (hedge form or not) in the
+    // form the account takes; a refusal naming posSide turns to the other
+    // form and sends once more. Spot bodies go as they are. The reply goes
+    // to `read` (may be empty).
     void placeIn(const char* path, const SymbolInfo& s, const std::function<BodyText(bool hedge)>& make,
                  const ReplyRead& read = {});
     // signedCall with the reply handed to `read`.
