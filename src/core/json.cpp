@@ -9,6 +9,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Exact doubles: every power up to 1e22 is representable, so an integer of at
@@ -993,10 +997,24 @@ inline void skipBlanks(const char*& p, const char* end) {
         ++p;
 }
 
+// The next quote at or after q, or `end`, in a text holding no backslash:
+// sixteen bytes to a step while they are left.
+inline const char* findQuote(const char* q, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quotes = _mm_set1_epi8('"');
+    while (end - q >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(w, quotes))) return q + std::countr_zero(unsigned(hit));
+        q += 16;
+    }
+#endif
+    return jsondetail::findQuoteOrEscape(q, end);
+}
+
 // A string of a text holding no backslash: it ends at its next quote.
 inline bool skipPlainString(const char*& p, const char* end) {
     if (p >= end || *p != '"') return false;
-    const char* q = jsondetail::findQuoteOrEscape(p + 1, end);
+    const char* q = findQuote(p + 1, end);
     if (q >= end) return false;
     p = q + 1;
     return true;
@@ -1109,13 +1127,13 @@ bool skipChecked(const char*& p, const char* end, int& depth) {
 // Where a value of a checked text (no backslash) ends: a string at its next
 // quote, a container at its bracket, a scalar before what follows it.
 inline const char* endOfChecked(const char* p, const char* end) {
-    if (*p == '"') return jsondetail::findQuoteOrEscape(p + 1, end) + 1;
+    if (*p == '"') return findQuote(p + 1, end) + 1;
     if (*p == '{' || *p == '[') {
         int level = 0;
         for (;;) {
             const char c = *p++;
             if (c == '"') {
-                p = jsondetail::findQuoteOrEscape(p, end) + 1;
+                p = findQuote(p, end) + 1;
             } else if (c == '{' || c == '[') {
                 ++level;
             } else if ((c == '}' || c == ']') && --level == 0) {
@@ -1177,7 +1195,7 @@ JView JView::get(std::string_view key) const {
     for (;;) {
         skipBlanks(p, end_);
         const char* const k = p + 1;
-        p = static_cast<const char*>(std::memchr(k, '"', static_cast<std::size_t>(end_ - k)));
+        p = findQuote(k, end_);
         const std::string_view name(k, static_cast<std::size_t>(p - k));
         ++p;
         skipBlanks(p, end_);
