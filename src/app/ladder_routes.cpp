@@ -12,6 +12,7 @@
 #include "app/search_open.h"
 #include "app/watch_panel.h"
 #include "app/win_proc.h"
+#include "core/day_log.h"
 #include "ladder/ladder_buttons.h"
 #include "ladder/ladder_click.h"
 #include "ladder/ladder_draw.h"
@@ -19,6 +20,7 @@
 #include "ladder/ladder_hash.h"
 #include "ladder/panel.h"
 #include "ladder/pos_guards.h"
+#include "marketdata/feed_clock.h"
 
 namespace {
 
@@ -87,6 +89,9 @@ void installLadderRoutes() {
     if (!panelDrawers[ladderPanel])
         panelDrawers[ladderPanel] = [](Win& w, LayoutNode& leaf, Panel& p) {
             drawLadder(w, leaf.rect.left, leaf.rect.top, leaf.rect.right, leaf.rect.bottom, p);
+            if (p.switchFeedMs == 0) return;
+            const std::string line = ladderReadyLine(p, feedNowMs());
+            if (!line.empty()) DayLog::write(line, false);
         };
     if (!panelDrawers[watchPanel]) panelDrawers[watchPanel] = drawWatchList;
     const auto buttonCode = [](Button b) { return b == Button::Left ? 0 : b == Button::Right ? 1 : 2; };
