@@ -1294,8 +1294,9 @@ def j_ladder_time(j):
     missing = [n for n in READY_STAGES if n not in st]
     j.check(not missing, "the ready line lacks the stages %s" % missing)
     if not missing:
-        order = [("подписка", "первый кадр"), ("запрос снимка", "снимок"), ("снимок", "стакан"),
-                 ("первый кадр", "стакан")]
+        # The snapshot may seed the book before the stream's first frame:
+        # the two roads are ordered each on its own.
+        order = [("подписка", "первый кадр"), ("запрос снимка", "снимок"), ("снимок", "стакан")]
         for a, b in order:
             j.check(st[a] <= st[b], "the stage %s (%d ms) comes after %s (%d ms)" % (a, st[a], b, st[b]))
         j.check(st["стакан"] <= total, "the book was seeded (%d ms) after it was on screen (%d ms)"
