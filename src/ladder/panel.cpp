@@ -83,6 +83,11 @@ void panelSetSymbol(Panel& panel, const std::string& key) {
     if (held) marketStateRelease(old);
     applyCoinSettings(panel);
     panel.centre = NAN;
+    // The price column takes the new symbol's width with its first centre:
+    // the old symbol's would hold for the shrink delay and then lay every
+    // row's text out again.
+    panel.priceDigits = 0;
+    panel.priceDigitsAt = 0;
     panel.clusterBars.clear();
     panel.clusters.clear();
     panel.clsKey.clear();

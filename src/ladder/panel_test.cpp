@@ -121,6 +121,19 @@ TEST_F(Binding, ALadderSwitchGivesOneReadyLineAtItsFirstPaintWithTheBook) {
     EXPECT_EQ(ladderReadyLine(*chart, 201100), "");
 }
 
+// The old symbol's price width would hold for the shrink delay and then
+// move every column (and lay every row's text out again).
+TEST_F(Binding, AnotherSymbolTakesItsOwnPriceWidthWithItsFirstCentre) {
+    Panel* p = make(ladderPanel, "BNF:BTCUSDT");
+    p->priceDigits = 12;
+    p->priceDigitsAt = 5;
+    panelSetSymbol(*p, "BNF:BTCUSDT");   // the same key: the view stays
+    EXPECT_EQ(p->priceDigits, 12);
+    panelSetSymbol(*p, "BNF:ETHUSDT");
+    EXPECT_EQ(p->priceDigits, 0);
+    EXPECT_EQ(p->priceDigitsAt, 0);
+}
+
 TEST_F(Binding, TheSameKeyChangesNothingAndTheEmptyKeyLetsGo) {
     const std::string key = "BNF:BTCUSDT";
     Panel* p = make(ladderPanel, key);
