@@ -350,7 +350,7 @@ bool bookSnapshot(Proto& proto, std::mutex& feedMu, Market& m, const std::atomic
             if (!body.empty()) ok = proto.applySnapshot(body, m);
         }
         if (ok) {
-            stampStage(m.stages.seeded);
+            stampSeeded(m.stages);
             const int64_t elapsed = nowMs() - t0;
             snapshotStats(key, elapsed);
             if (elapsed > snapLogSlowMs) feedLog(key + ": стакан загружен за " + std::to_string(elapsed / 1000) + " с");

@@ -1,14 +1,19 @@
 #include "marketdata/book_stages.h"
 
 #include "core/market.h"
+#include "core/ui_wake.h"
 #include "marketdata/feed_clock.h"
 
-void stampStage(std::atomic<int64_t>& stage) {
-    if (stage.load(std::memory_order_relaxed) != 0) return;
+bool stampStage(std::atomic<int64_t>& stage) {
+    if (stage.load(std::memory_order_relaxed) != 0) return false;
     int64_t none = 0;
     // A clock that reads 0 (a fake one at its start) still marks the stage as come.
     const int64_t now = feedNowMs();
-    stage.compare_exchange_strong(none, now != 0 ? now : 1);
+    return stage.compare_exchange_strong(none, now != 0 ? now : 1);
+}
+
+void stampSeeded(BookStages& s) {
+    if (stampStage(s.seeded)) wakeUi();
 }
 
 StageTimes stageTimesSince(const BookStages& s, int64_t fromMs) {

@@ -9,8 +9,13 @@
 
 struct BookStages;
 
-// Stamps the stage with feedNowMs() unless it holds a time already.
-void stampStage(std::atomic<int64_t>& stage);
+// Stamps the stage with feedNowMs() unless it holds a time already; true
+// when this call stamped it.
+bool stampStage(std::atomic<int64_t>& stage);
+// The book is whole for the first time: stamps `seeded` and then asks the
+// UI thread for its tick at once (core/ui_wake.h), so a ladder waiting for
+// the book does not wait for the next timed tick as well.
+void stampSeeded(BookStages& s);
 
 // Each stage as ms since fromMs; -1 for one not come yet or come before
 // fromMs (a book another ladder had loaded already).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/market.h"
+#include "core/ui_wake.h"
 #include "marketdata/feed_clock.h"
 
 namespace {
@@ -56,6 +57,19 @@ TEST(BookStages, AStageKeepsItsFirstTime) {
     EXPECT_EQ(s.subscribed.load(), 500);
     EXPECT_EQ(s.firstFrame.load(), 1);
     setFeedClock({});
+}
+
+// The first whole book asks for the UI's tick at once; the books after it
+// (a resync's) are the ordinary ticks' business.
+TEST(BookStages, TheFirstBookWakesTheUiOnce) {
+    BookStages s;
+    tickRequest = 0;
+    stampSeeded(s);
+    EXPECT_NE(s.seeded.load(), 0);
+    EXPECT_EQ(tickRequest.load(), 1);
+    tickRequest = 0;
+    stampSeeded(s);
+    EXPECT_EQ(tickRequest.load(), 0);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ void HubFeed::start(const ShareSpec& share) {
                 if (market->bids.empty() && market->asks.empty()) return true;
             }
             bookIn = true;
-            stampStage(market->stages.seeded);
+            stampSeeded(market->stages);
             setStatus(1, L"онлайн");
         }
         return true;

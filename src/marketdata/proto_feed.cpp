@@ -102,7 +102,7 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
             if (market->bids.empty() && market->asks.empty()) return;
         }
         bookIn = true;
-        stampStage(market->stages.seeded);
+        stampSeeded(market->stages);
         setStatus(1, L"онлайн");
     };
 
