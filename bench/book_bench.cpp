@@ -1,9 +1,10 @@
 // The book road of each exchange: depth frames shaped like its stream, through
 // its real protocol object (frame text, levels, continuity, the market's book
 // sides under its mutex), against a reference road over the same frames: the
-// simdjson On-Demand reader applying the same levels to the same maps. Prints
-// ns per level update of both (the thread's CPU time) and the ratio own /
-// reference; a benchmark, it never fails on speed.
+// simdjson On-Demand reader applying the same levels to the same maps. The
+// recorded chains of three exchanges follow, each with its REST book as a
+// row of its own. Prints ns per level update of both (the thread's CPU time)
+// and the ratio own / reference; a benchmark, it never fails on speed.
 
 #include "core/json.h"
 #include "core/market.h"
