@@ -28,6 +28,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -491,7 +492,9 @@ Row gateSpotRow(int levels) {
 // Recorded exchange traffic, read at run time from the messages folder (the
 // build's VD_EXCHANGE_MESSAGES, or --messages=<folder>): a REST book, the
 // stream frames that follow it (the first ones older than the book, as
-// recorded), and the book alone as a row of its own.
+// recorded), and the book alone as a row of its own. The reference reads the
+// fields the program reads: the message's kind and event time, the ids and
+// the levels.
 
 std::string messagesDir;
 
@@ -560,6 +563,8 @@ std::vector<Recorded> recordedSets() {
         };
         r.refFrame = [](simdjson::ondemand::document& doc, Market& m, int64_t& last) {
             auto d = doc["data"];
+            if (std::string_view(d["e"].get_string()) != "depthUpdate") return true;
+            (void)int64_t(d["E"].get_int64());
             const int64_t first = d["U"].get_int64();
             const int64_t upto = d["u"].get_int64();
             if (upto <= last) return true;
@@ -600,32 +605,47 @@ std::vector<Recorded> recordedSets() {
             ++m.version;
             return id;
         };
-        // Every change carries its own sequence: one at or below the book's
-        // is already in it, which also passes over the frames older than
-        // the book.
-        r.refFrame = [](simdjson::ondemand::document& doc, Market& m, int64_t& last) {
+        // The changes come before the message's kind: they wait in a
+        // buffer until "subject" and "type" say it is a book change. Every
+        // change carries its own sequence: one at or below the book's is
+        // already in it, which also passes over the frames older than the book.
+        struct Change {
+            bool bid;
+            double price, qty;
+            int64_t seq;
+        };
+        auto changes = std::make_shared<std::vector<Change>>();
+        r.refFrame = [changes](simdjson::ondemand::document& doc, Market& m, int64_t& last) {
+            std::vector<Change>& buf = *changes;
+            buf.clear();
             auto d = doc["data"];
             const int64_t first = d["sequenceStart"].get_int64();
-            auto changes = d["changes"];
-            std::lock_guard lk(m.mu);
+            auto c = d["changes"];
             for (int side = 0; side < 2; ++side) {
-                for (auto level : changes[side ? "bids" : "asks"].get_array()) {
+                for (auto level : c[side ? "bids" : "asks"].get_array()) {
                     auto it = level.get_array().begin();
                     const double price = (*it).get_double_in_string();
                     ++it;
                     const double qty = (*it).get_double_in_string();
                     ++it;
-                    if (int64_t((*it).get_int64_in_string()) <= last) continue;
-                    if (side) {
-                        setLevel(m.bids, price, qty);
-                    } else {
-                        setLevel(m.asks, price, qty);
-                    }
+                    buf.push_back({side == 1, price, qty, int64_t((*it).get_int64_in_string())});
                 }
             }
             const int64_t upto = d["sequenceEnd"].get_int64();
+            if (std::string_view(doc["subject"].get_string()) != "trade.l2update" ||
+                std::string_view(doc["type"].get_string()) != "message")
+                return true;
             if (upto <= last) return true;
             if (first > last + 1) return false;
+            std::lock_guard lk(m.mu);
+            for (const Change& ch : buf) {
+                if (ch.seq <= last) continue;
+                if (ch.bid) {
+                    setLevel(m.bids, ch.price, ch.qty);
+                } else {
+                    setLevel(m.asks, ch.price, ch.qty);
+                }
+            }
             last = upto;
             m.uncross();
             ++m.version;
@@ -679,6 +699,10 @@ std::vector<Recorded> recordedSets() {
             return id;
         };
         r.refFrame = [objectSide](simdjson::ondemand::document& doc, Market& m, int64_t& last) {
+            (void)int64_t(doc["time_ms"].get_int64());
+            if (std::string_view(doc["channel"].get_string()) != "futures.order_book_update" ||
+                std::string_view(doc["event"].get_string()) != "update")
+                return true;
             auto res = doc["result"];
             const int64_t first = res["U"].get_int64();
             if (first > last + 1) return false;
