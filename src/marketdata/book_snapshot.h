@@ -91,10 +91,10 @@ LevelScan eachLevel(const J& levels, double factor, const std::function<void(dou
 // "bids" and "asks" members of the body's object, or of the object under its
 // `wrapper` member; array levels, or object levels named by `keys`; each
 // quantity times `factor`. True only when the body reads whole this way (an
-// object to its end, each of the three members once, the id a plain integer,
-// every level a pair of finite numbers, no other member nested); the protocol's tree
-// reader then gives the same book. Any other body gives false, and goes to
-// that tree reader, which answers it as it always has.
+// object to its end, each of the three members once, the id a plain
+// integer, every level a pair of finite numbers, no other member nested);
+// the protocol's tree reader would give the same book. Any other body gives
+// false and goes to that tree reader, which answers it as it always has.
 struct BookShape {
     std::string_view wrapper;          // empty: the body's own object
     std::string_view idKey;

@@ -362,7 +362,7 @@ TEST(BookText, WholeBodiesAsTheTreeReadsThem) {
         {R"({"lastUpdateId":7,"bids":null,"asks":[]})", {"", "lastUpdateId"}, 1, false},
         {R"({"lastUpdateId":7,"x":{"y":1},"bids":[],"asks":[]})", {"", "lastUpdateId"}, 1, false},
         {R"({"lastUpdateId":7,"bids":[],"asks":[]} x)", {"", "lastUpdateId"}, 1, false},
-        {R"({"lastUpdateId":7,"bids":[],"asks":[]})", {"", "lastUpdateId"}, 1, false},
+        {R"({"lastUpdateId":7,"bi\u0064s":[],"asks":[]})", {"", "lastUpdateId"}, 1, false},
         {R"({"lastUpdateId":7,"bids":[],"asks":[])", {"", "lastUpdateId"}, 1, false},
         {R"([{"lastUpdateId":7,"bids":[],"asks":[]}])", {"", "lastUpdateId"}, 1, false},
         {R"({"data":{"sequence":"9","bids":[],"asks":[]},"data":{}})", {"data", "sequence"}, 1, false},
