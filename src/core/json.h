@@ -433,45 +433,25 @@ inline constexpr double levelPow10[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 // A plain decimal at p ("-12.5", ".5", "5."), p past it, when its digits
 // fit a double exactly: readNum's own arithmetic in one pass. False (p as it
 // was) for anything else; the caller checks what follows.
-// The digits go eight to a step while a whole word is left (the long
-// quoted decimals of a spot book, "0.35130000", take three), then one by one.
+// The whole digits, then those after the point, each run in a loop of its
+// own (no test for the point inside a run).
 inline bool quickDecimal(const char*& p, const char* e, double& out) {
     const char* q = p;
     const bool neg = q < e && *q == '-';
     if (neg) ++q;
     std::uint64_t v = 0;
-    int digits = 0;
-    int decimals = -1;   // digits after the point; -1 before one
-    for (;;) {
-        int n = 0;
-        if (e - q >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, q, sizeof w);
-            n = digitRun(w);
-            if (n > 0) {
-                if (digits + n > 19) return false;   // more than a double holds exactly
-                v = v * pow10u[n] + runValue(w, n);
-            }
-        } else if (q < e && static_cast<unsigned>(*q - '0') < 10) {
-            if (digits == 19) return false;
-            v = v * 10 + static_cast<unsigned>(*q - '0');
-            n = 1;
-        }
-        if (n > 0) {
-            digits += n;
-            q += n;
-            if (decimals >= 0) decimals += n;
-            if (n == 8 || e - q < 8) continue;   // the run may go on
-        }
-        if (q < e && *q == '.' && decimals < 0) {
-            decimals = 0;
-            ++q;
-            continue;
-        }
-        break;
+    const char* const whole = q;
+    for (unsigned d; q < e && (d = static_cast<unsigned>(*q - '0')) < 10; ++q) v = v * 10 + d;
+    int digits = static_cast<int>(q - whole);
+    int decimals = 0;
+    if (q < e && *q == '.') {
+        const char* const fraction = ++q;
+        for (unsigned d; q < e && (d = static_cast<unsigned>(*q - '0')) < 10; ++q) v = v * 10 + d;
+        decimals = static_cast<int>(q - fraction);
+        digits += decimals;
     }
-    if (digits == 0 || v > (std::uint64_t{1} << 53)) return false;
-    const double d = static_cast<double>(v) / levelPow10[decimals > 0 ? decimals : 0];
+    if (digits == 0 || digits > 19 || v > (std::uint64_t{1} << 53)) return false;
+    const double d = static_cast<double>(v) / levelPow10[decimals];
     out = neg ? -d : d;
     p = q;
     return true;

@@ -1050,9 +1050,8 @@ TEST(JsonNumbers, PlainDecimalsAsTheGeneralPath) {
 }
 
 // The level scanner's decimals of every length, the point anywhere, and the
-// text ending at every distance after them (the digits are read eight at a
-// time where eight bytes are left): readNum's double, which is strtod's for
-// those a double holds exactly.
+// text ending at every distance after them: readNum's double, which is
+// strtod's for those a double holds exactly.
 TEST(JsonNumbers, LevelDecimalsOfEveryLengthAndEnd) {
     const std::string digits = "1234567890987654321012345";
     for (int whole = 0; whole <= 21; ++whole) {
