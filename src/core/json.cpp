@@ -796,15 +796,6 @@ using jsondetail::isBlank;
 
 }  // namespace
 
-void JFields::open() {
-    skipWs();
-    if (p_ < end_ && *p_ == '{') {
-        ++p_;
-    } else {
-        ok_ = false;
-    }
-}
-
 bool JFields::skipString() {
     ++p_;   // the opening quote
     // most strings hold no escape: their closing quote is the first stop
@@ -822,11 +813,6 @@ bool JFields::skipString() {
     }
     p_ = q + 1;
     return true;
-}
-
-bool JFields::fault() {
-    ok_ = false;
-    return false;
 }
 
 bool JFields::keyAfterBlanks(std::string_view& key) {
@@ -858,24 +844,7 @@ bool JFields::keyAfterBlanks(std::string_view& key) {
     return true;
 }
 
-
-NumRead JFields::number(double& out) {
-    // a plain decimal, quoted or bare, ended as a value ends: the common case
-    if (ok_ && atValue_) {
-        const bool quoted = *p_ == '"';
-        const char* q = p_ + (quoted ? 1 : 0);
-        double d = 0;
-        if (jsondetail::quickDecimal(q, end_, d) && q < end_) {
-            const char c = *q;
-            const bool ends = quoted ? c == '"' : (c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\r' || c == '\n');
-            if (ends) {
-                p_ = quoted ? q + 1 : q;
-                atValue_ = false;
-                out = d;
-                return {true, ""};
-            }
-        }
-    }
+NumRead JFields::numberRead(double& out) {
     std::string_view v;
     if (ok_ && atValue_ && *p_ != '"' && *p_ != '{' && *p_ != '[') {
         bool numeric = false;
@@ -944,14 +913,6 @@ bool JFields::valueRead(std::string_view& value, bool* numeric, double* num) {
 
 bool JFields::next(std::string_view& key, std::string_view& v) { return nextKey(key) && value(v); }
 
-JFields JFields::object() {
-    JFields inner(p_, static_cast<std::size_t>(end_ - p_));
-    if (!ok_ || !atValue_) inner.ok_ = false;
-    inner.depth_ = depth_ + 1;
-    if (inner.depth_ > maxJsonDepth) inner.ok_ = false;
-    return inner;
-}
-
 JFields JFields::soleObject() {
     const char* q = p_;
     if (ok_ && atValue_ && *q == '[') {
@@ -964,18 +925,6 @@ JFields JFields::soleObject() {
     if (inner.depth_ > maxJsonDepth) inner.ok_ = false;
     inner.sole_ = true;
     return inner;
-}
-
-bool JFields::resume(const JFields& inner) {
-    if (!ok_ || !atValue_ || !inner.ok_ || !inner.closed_ || inner.end_ != end_ || inner.p_ < p_) return fault();
-    atValue_ = false;
-    p_ = inner.p_;
-    if (inner.sole_) {
-        skipWs();
-        if (p_ >= end_ || *p_ != ']') return fault();
-        ++p_;
-    }
-    return true;
 }
 
 bool JFields::whole() const {

@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // Deeper nesting than this fails the parse: hostile frames must not be able to
 // exhaust the stack of a feed thread.
 constexpr int maxJsonDepth = 512;
@@ -62,6 +66,7 @@ bool plainIntRead(std::string_view s, std::int64_t& out);   // plainInt's full p
 template <std::size_t N>
 constexpr bool textIs(std::string_view s, const char (&lit)[N]) {
     if (s.size() != N - 1) return false;
+    if (!std::is_constant_evaluated()) return __builtin_memcmp(s.data(), lit, N - 1) == 0;
     for (std::size_t i = 0; i + 1 < N; ++i)
         if (s[i] != lit[i]) return false;
     return true;
@@ -286,6 +291,7 @@ private:
     bool fault();
     bool valueRead(std::string_view& value, bool* numeric, double* num);
     bool integerRead(std::int64_t& out);   // integer's full path
+    NumRead numberRead(double& out);       // number's full path
     template <class Scan>
     LevelScan sideValue(Scan&& scan);
     const char* p_;
@@ -364,12 +370,23 @@ static_assert(std::endian::native == std::endian::little, "the word scans read b
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The first quote or backslash at or after q, or `end`: eight bytes to a
-// step while a whole word is left (the keys and short strings of a frame
-// end within one or two), then byte by byte.
+// The first quote or backslash at or after q, or `end`: sixteen or eight
+// bytes to a step while as many are left (the keys and short strings of a
+// frame end within one or two), then byte by byte.
 [[gnu::always_inline]] inline const char* findQuoteOrEscape(const char* q, const char* end) {
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     constexpr std::uint64_t quotes = ones * '"', escapes = ones * '\\';
+#ifdef __SSE2__
+    // Sixteen bytes to a step where the processor compares them at once
+    // (every x86-64 one); the word steps below take the rest.
+    const __m128i quote16 = _mm_set1_epi8('"'), escape16 = _mm_set1_epi8('\\');
+    while (end - q >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, escape16)));
+        if (hit) return q + std::countr_zero(static_cast<unsigned>(hit));
+        q += 16;
+    }
+#endif
     while (end - q >= 8) {
         std::uint64_t w;
         std::memcpy(&w, q, sizeof w);
@@ -417,26 +434,25 @@ inline constexpr double levelPow10[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 // A plain decimal at p ("-12.5", ".5", "5."), p past it, when its digits
 // fit a double exactly: readNum's own arithmetic in one pass. False (p as it
 // was) for anything else; the caller checks what follows.
+// The whole digits, then those after the point, each run in a loop of its
+// own (no test for the point inside a run).
 inline bool quickDecimal(const char*& p, const char* e, double& out) {
     const char* q = p;
     const bool neg = q < e && *q == '-';
     if (neg) ++q;
     std::uint64_t v = 0;
-    int digits = 0;
-    const char* point = nullptr;
-    for (; q < e; ++q) {
-        const unsigned d = static_cast<unsigned>(*q - '0');
-        if (d < 10) {
-            v = v * 10 + d;
-            ++digits;
-        } else if (*q == '.' && !point) {
-            point = q;
-        } else {
-            break;
-        }
+    const char* const whole = q;
+    for (unsigned d; q < e && (d = static_cast<unsigned>(*q - '0')) < 10; ++q) v = v * 10 + d;
+    int digits = static_cast<int>(q - whole);
+    int decimals = 0;
+    if (q < e && *q == '.') {
+        const char* const fraction = ++q;
+        for (unsigned d; q < e && (d = static_cast<unsigned>(*q - '0')) < 10; ++q) v = v * 10 + d;
+        decimals = static_cast<int>(q - fraction);
+        digits += decimals;
     }
     if (digits == 0 || digits > 19 || v > (std::uint64_t{1} << 53)) return false;
-    const double d = static_cast<double>(v) / levelPow10[point ? q - point - 1 : 0];
+    const double d = static_cast<double>(v) / levelPow10[decimals];
     out = neg ? -d : d;
     p = q;
     return true;
@@ -567,6 +583,12 @@ LevelScan scanSide(const char* p, std::size_t n, const LevelKeys* keys, F&& f) {
                     quoted = *p == '"';
                     if (quoted) ++p;
                     const char* const s = p;
+                    // most such elements are long runs of digits (sequence numbers)
+                    for (int n = 8; n == 8 && e - p >= 8; p += n) {
+                        std::uint64_t w;
+                        std::memcpy(&w, p, sizeof w);
+                        n = digitRun(w);
+                    }
                     while (p < e && !isLevelTokEnd(*p)) ++p;
                     third = std::string_view(s, static_cast<std::size_t>(p - s));
                     if (quoted && p < e && *p == '"') ++p;
@@ -716,6 +738,60 @@ LevelScan JFields::levels(const LevelKeys& keys, F&& f) {
         }
     }
     return integerRead(out);
+}
+
+inline void JFields::open() {
+    skipWs();
+    if (p_ < end_ && *p_ == '{') {
+        ++p_;
+    } else {
+        ok_ = false;
+    }
+}
+
+inline bool JFields::fault() {
+    ok_ = false;
+    return false;
+}
+
+inline JFields JFields::object() {
+    JFields inner(p_, static_cast<std::size_t>(end_ - p_));
+    if (!ok_ || !atValue_) inner.ok_ = false;
+    inner.depth_ = depth_ + 1;
+    if (inner.depth_ > maxJsonDepth) inner.ok_ = false;
+    return inner;
+}
+
+inline bool JFields::resume(const JFields& inner) {
+    if (!ok_ || !atValue_ || !inner.ok_ || !inner.closed_ || inner.end_ != end_ || inner.p_ < p_) return fault();
+    atValue_ = false;
+    p_ = inner.p_;
+    if (inner.sole_) {
+        skipWs();
+        if (p_ >= end_ || *p_ != ']') return fault();
+        ++p_;
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline NumRead JFields::number(double& out) {
+    // a plain decimal, quoted or bare, ended as a value ends: the common case
+    if (ok_ && atValue_) {
+        const bool quoted = *p_ == '"';
+        const char* q = p_ + (quoted ? 1 : 0);
+        double d = 0;
+        if (jsondetail::quickDecimal(q, end_, d) && q < end_) {
+            const char c = *q;
+            const bool ends = quoted ? c == '"' : (c == ',' || c == '}' || c == ']' || jsondetail::isBlank(c));
+            if (ends) {
+                p_ = quoted ? q + 1 : q;
+                atValue_ = false;
+                out = d;
+                return {true, ""};
+            }
+        }
+    }
+    return numberRead(out);
 }
 
 namespace jsondetail {

@@ -1049,6 +1049,40 @@ TEST(JsonNumbers, PlainDecimalsAsTheGeneralPath) {
     }
 }
 
+// The level scanner's decimals of every length, the point anywhere, and the
+// text ending at every distance after them: readNum's double, which is
+// strtod's for those a double holds exactly.
+TEST(JsonNumbers, LevelDecimalsOfEveryLengthAndEnd) {
+    const std::string digits = "1234567890987654321012345";
+    for (int whole = 0; whole <= 21; ++whole) {
+        for (int decimals = -1; decimals <= 21; ++decimals) {   // -1: no point
+            if (whole + std::max(decimals, 0) == 0) continue;
+            for (const char* sign : {"", "-"}) {
+                std::string num = sign + digits.substr(0, static_cast<std::size_t>(whole));
+                if (decimals >= 0) num += "." + digits.substr(5, static_cast<std::size_t>(decimals));
+                for (std::size_t tail = 1; tail <= 9; ++tail) {
+                    const std::string text = "[[\"" + num + "\",\"1\"" + std::string("]]]]]]]]]").substr(0, tail);
+                    SCOPED_TRACE(text);
+                    // an exact copy: nothing past the text to read
+                    const std::unique_ptr<char[]> copy(new char[text.size()]);
+                    std::memcpy(copy.get(), text.data(), text.size());
+                    std::vector<double> prices;
+                    scanLevels(copy.get(), text.size(), [&](double p, double) { prices.push_back(p); });
+                    double want = 0;
+                    if (!readNum(num, want).ok) {
+                        EXPECT_TRUE(prices.empty());
+                        continue;
+                    }
+                    ASSERT_EQ(prices.size(), 1u);
+                    EXPECT_EQ(std::memcmp(&prices[0], &want, sizeof want), 0) << prices[0] << " " << want;
+                    if (whole + std::max(decimals, 0) <= 15)
+                        EXPECT_EQ(prices[0], std::strtod(num.c_str(), nullptr));
+                }
+            }
+        }
+    }
+}
+
 // The short paths of keys, strings and numbers hand out what the full
 // reader does: a wanted member after a nested value that holds the closing
 // brackets in strings, strings with escapes (a backslash right before the

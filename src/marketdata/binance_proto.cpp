@@ -130,6 +130,8 @@ SnapReq BinanceProto::quickUrl(Market& m) {
 bool BinanceProto::streamReady() { return !wire_.waitsForStream || DiffProto::streamReady(); }
 
 bool BinanceProto::applySnapshot(const std::string& body, Market& m) {
+    if (BookText book; readBookText(body, {"", "lastUpdateId"}, 1, book))
+        return takeSnapshotMaps(book.id, std::move(book.bids), std::move(book.asks), m);
     const J snap = J::parseBook(body);
     if (!snap.has("lastUpdateId")) return false;
     std::vector<BookLevel> asks, bids;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "core/day_log.h"
 #include "core/mono_clock.h"
@@ -18,6 +19,7 @@
 #include "net/http.h"
 #include "marketdata/book_stages.h"
 #include "marketdata/proto.h"
+#include "marketdata/proto_log.h"
 
 std::function<void(const std::string&)> feedLogHook;
 
@@ -419,6 +421,64 @@ std::vector<BookLevel> bookLevels(const J& levels, double factor, LevelScan* sca
     LevelScan s = eachLevel(levels, factor, [&out](double p, double q) { out.emplace_back(p, q); });
     if (scan) *scan = s;
     return out;
+}
+
+namespace {
+
+bool nestedValue(std::string_view v) { return !v.empty() && (v[0] == '[' || v[0] == '{'); }
+
+template <class Map>
+bool bookSide(JFields& f, const BookShape& shape, double factor, Map& side) {
+    bool finite = true;
+    const auto put = [&side, &finite, factor](double p, double q) {
+        q *= factor;
+        finite = finite && std::isfinite(p) && std::isfinite(q);
+        bookLevelPut(side, p, q);
+    };
+    const LevelScan scan = shape.keys ? f.levels(*shape.keys, put) : f.levels(put);
+    return scan.ok && finite;
+}
+
+bool bookMembers(JFields& f, const BookShape& shape, double factor, BookText& out) {
+    bool seenId = false, seenBids = false, seenAsks = false;
+    std::string_view key, value;
+    while (f.nextKey(key)) {
+        const bool bid = textIs(key, "bids");
+        if (bid || textIs(key, "asks")) {
+            if (std::exchange(bid ? seenBids : seenAsks, true)) return false;
+            if (!(bid ? bookSide(f, shape, factor, out.bids) : bookSide(f, shape, factor, out.asks))) return false;
+            continue;
+        }
+        if (key == shape.idKey) {
+            if (std::exchange(seenId, true) || !f.integer(out.id)) return false;
+            continue;
+        }
+        if (!f.value(value) || nestedValue(value)) return false;
+    }
+    return f.closed() && seenId && seenBids && seenAsks;
+}
+
+}  // namespace
+
+bool readBookText(std::string_view body, const BookShape& shape, double factor, BookText& out) {
+    out.id = 0;
+    out.bids.clear();
+    out.asks.clear();
+    JFields root(body);
+    if (shape.wrapper.empty()) return bookMembers(root, shape, factor, out) && root.whole();
+    bool seen = false;
+    std::string_view key, value;
+    while (root.nextKey(key)) {
+        if (key == shape.wrapper) {
+            if (seen) return false;
+            seen = true;
+            JFields inner = root.object();
+            if (!bookMembers(inner, shape, factor, out) || !root.resume(inner)) return false;
+            continue;
+        }
+        if (!root.value(value) || nestedValue(value)) return false;
+    }
+    return seen && root.whole();
 }
 
 MarketLag& marketLag(int market) {

@@ -87,6 +87,26 @@ void snapshotFail(const std::string& key, std::string_view reason);
 std::vector<BookLevel> bookLevels(const J& levels, double factor, LevelScan* scan = nullptr);
 LevelScan eachLevel(const J& levels, double factor, const std::function<void(double, double)>& f);
 
+// A REST book read straight from its text, without a tree: the id and the
+// "bids" and "asks" members of the body's object, or of the object under its
+// `wrapper` member; array levels, or object levels named by `keys`; each
+// quantity times `factor`. True only when the body reads whole this way (an
+// object to its end, each of the three members once, the id a plain
+// integer, every level a pair of finite numbers, no other member nested);
+// the protocol's tree reader would give the same book. Any other body gives
+// false and goes to that tree reader, which answers it as it always has.
+struct BookShape {
+    std::string_view wrapper;          // empty: the body's own object
+    std::string_view idKey;
+    const LevelKeys* keys = nullptr;   // null: levels are arrays
+};
+struct BookText {
+    int64_t id = 0;
+    DiffProto::BidMap bids;   // levels as bookLevelPut leaves them
+    DiffProto::AskMap asks;
+};
+bool readBookText(std::string_view body, const BookShape& shape, double factor, BookText& out);
+
 // Stream-lag record of one market; created on first use, never freed. The
 // protocols that measure lag and the stream delay report fill and read it.
 struct MarketLag {

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "core/market.h"
+#include "core/markets.h"
+#include "marketdata/binance_proto.h"
 #include "marketdata/feed_clock.h"
+#include "marketdata/gate_proto.h"
+#include "marketdata/kucoin_proto.h"
 #include "net/http.h"
 
 namespace {
@@ -339,6 +345,117 @@ TEST(BookLevels, FrameCutAtEveryPosition) {
             EXPECT_FALSE(scan.ok);
             EXPECT_STREQ(scan.why, levelWhyQty);
         }
+    }
+}
+
+// REST books read straight from their text give the book a tree reading of
+// the same body gives; a body of any other form is left to the tree reader.
+TEST(BookText, WholeBodiesAsTheTreeReadsThem) {
+    static constexpr LevelKeys keys{"p", "s"};
+    struct Case {
+        const char* body;
+        BookShape shape;
+        double factor;
+        bool reads;
+    };
+    const Case cases[] = {
+        {R"({"lastUpdateId":7,"bids":[["0.35210000","672.00000000"],["0.352","1"]],"asks":[["0.3523","2"]]})",
+         {"", "lastUpdateId"}, 1, true},
+        {R"( { "lastUpdateId" : 7 , "E":1, "bids" : [ ["2","1"] ] , "asks" : [] } )", {"", "lastUpdateId"}, 1, true},
+        // a later level of one price counts; a zero quantity takes it away
+        {R"({"lastUpdateId":7,"bids":[["2","1"],["2","3"],["1","5"],["1","0"]],"asks":[]})", {"", "lastUpdateId"}, 1, true},
+        {R"({"code":"200000","data":{"time":1,"sequence":"1612734157722","bids":[["0.0000026033","4051.2663"]],)"
+         R"("asks":[["0.0000026255","20000","1"]]}})",
+         {"data", "sequence"}, 1, true},
+        {R"({"code":"200000","data":{"sequence":9,"bids":[[49000.0,1]],"asks":[[51000.0,2]],"ts":1}})",
+         {"data", "sequence"}, 0.001, true},
+        {R"({"current":1.5,"update":1.5,"asks":[{"s":129,"p":"0.7711"},{"p":"0.7712","s":0}],)"
+         R"("bids":[{"s":1,"p":"0.7696","x":"y"}],"id":3132789259})",
+         {"", "id", &keys}, 0.1, true},
+        // each of these goes to the tree reader
+        {R"({"lastUpdateId":7,"bids":[],"asks":[],"bids":[]})", {"", "lastUpdateId"}, 1, false},
+        {R"({"lastUpdateId":7,"lastUpdateId":8,"bids":[],"asks":[]})", {"", "lastUpdateId"}, 1, false},
+        {R"({"lastUpdateId":7.5,"bids":[],"asks":[]})", {"", "lastUpdateId"}, 1, false},
+        {R"({"lastUpdateId":null,"bids":[],"asks":[]})", {"", "lastUpdateId"}, 1, false},
+        {R"({"bids":[],"asks":[]})", {"", "lastUpdateId"}, 1, false},
+        {R"({"lastUpdateId":7,"asks":[]})", {"", "lastUpdateId"}, 1, false},
+        {R"({"lastUpdateId":7,"bids":[["x","1"]],"asks":[]})", {"", "lastUpdateId"}, 1, false},
+        {R"({"lastUpdateId":7,"bids":[["1e999","1"]],"asks":[]})", {"", "lastUpdateId"}, 1, false},
+        {R"({"lastUpdateId":7,"bids":null,"asks":[]})", {"", "lastUpdateId"}, 1, false},
+        {R"({"lastUpdateId":7,"x":{"y":1},"bids":[],"asks":[]})", {"", "lastUpdateId"}, 1, false},
+        {R"({"lastUpdateId":7,"bids":[],"asks":[]} x)", {"", "lastUpdateId"}, 1, false},
+        {R"({"lastUpdateId":7,"bi\u0064s":[],"asks":[]})", {"", "lastUpdateId"}, 1, false},
+        {R"({"lastUpdateId":7,"bids":[],"asks":[])", {"", "lastUpdateId"}, 1, false},
+        {R"([{"lastUpdateId":7,"bids":[],"asks":[]}])", {"", "lastUpdateId"}, 1, false},
+        {R"({"data":{"sequence":"9","bids":[],"asks":[]},"data":{}})", {"data", "sequence"}, 1, false},
+        {R"({"data":[],"sequence":"9","bids":[],"asks":[]})", {"data", "sequence"}, 1, false},
+        {R"({"asks":[{"s":true,"p":"0.7711"}],"bids":[],"id":1})", {"", "id", &keys}, 1, false},
+        {R"({"asks":[{"p":"0.7711"}],"bids":[],"id":1})", {"", "id", &keys}, 1, false},
+        {R"({"asks":[["0.7711",1]],"bids":[],"id":1})", {"", "id", &keys}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        BookText book;
+        ASSERT_EQ(readBookText(c.body, c.shape, c.factor, book), c.reads);
+        if (!c.reads) continue;
+        const J root = J::parse(c.body);
+        const J& where = c.shape.wrapper.empty() ? root : root.get(c.shape.wrapper);
+        EXPECT_EQ(book.id, where.get(c.shape.idKey).int64());
+        DiffProto::BidMap bids;
+        DiffProto::AskMap asks;
+        const auto put = [&c](auto& side, const J& levels) {
+            for (const J& l : levels.items) {
+                const bool keyed = c.shape.keys != nullptr;
+                const double price = keyed ? l.get("p").num() : l.at(0).num();
+                const double qty = (keyed ? l.get("s").num() : l.at(1).num()) * c.factor;
+                if (qty > 0) {
+                    side[price] = qty;
+                } else {
+                    side.erase(price);
+                }
+            }
+        };
+        put(bids, where.get("bids"));
+        put(asks, where.get("asks"));
+        EXPECT_EQ(book.bids, bids);
+        EXPECT_EQ(book.asks, asks);
+    }
+}
+
+// Bodies the text reader leaves alone seed the book as the tree reads them:
+// a quantity written as true, text after the book, a repeated wrapper.
+TEST(BookText, BodiesLeftToTheTreeStillSeedTheBook) {
+    struct Case {
+        const char* code;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"GTF", R"({"asks":[{"s":true,"p":"2"}],"bids":[{"s":3,"p":"1"}],"id":5})"},
+        {"BNS", R"({"lastUpdateId":5,"bids":[["1","3"]],"asks":[["2","1"]]} and more)"},
+        {"KCS", R"({"data":{"sequence":"5","bids":[["1","3"]],"asks":[["2","1"]]},"data":{}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Exch e = -1;
+        ASSERT_TRUE(parseMarket(c.code, e));
+        SymbolInfo info;
+        info.market = e;
+        info.symbol = "X";
+        info.multiplier = 1;
+        Market m(info);
+        std::unique_ptr<DiffProto> p;
+        if (c.code[0] == 'G') {
+            p = std::make_unique<GateFutProto>(e);
+        } else if (c.code[0] == 'B') {
+            p = std::make_unique<BinanceProto>(e);
+        } else {
+            p = std::make_unique<KucoinProto>(e, true);
+        }
+        ASSERT_TRUE(p->applySnapshot(c.body, m));
+        EXPECT_EQ(p->lastId, 5);
+        std::lock_guard lk(m.mu);
+        EXPECT_EQ(m.bids, (DiffProto::BidMap{{1.0, 3.0}}));
+        EXPECT_EQ(m.asks, (DiffProto::AskMap{{2.0, 1.0}}));
     }
 }
 

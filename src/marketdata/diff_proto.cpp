@@ -27,14 +27,7 @@ void applySide(std::span<const BookLevel> lv, std::span<const int64_t> ids, int6
 template <class Map>
 Map levelsToMap(const std::vector<BookLevel>& lv) {
     Map m;
-    for (const auto& [price, qty] : lv) {
-        if (!(price == price)) continue;
-        if (qty > 0) {
-            m[price] = qty;   // of two levels with one price the later counts
-        } else {
-            m.erase(price);
-        }
-    }
+    for (const auto& [price, qty] : lv) bookLevelPut(m, price, qty);
     return m;
 }
 
@@ -206,17 +199,21 @@ DiffProto::Applied DiffProto::applyIn(DepthUpd& upd, Market& m, Qty qty) {
 
 bool DiffProto::takeSnapshot(int64_t snapId, const std::vector<BookLevel>& bids,
                              const std::vector<BookLevel>& asks, Market& m) {
+    return takeSnapshotMaps(snapId, levelsToMap<BidMap>(bids), levelsToMap<AskMap>(asks), m);
+}
+
+bool DiffProto::takeSnapshotMaps(int64_t snapId, BidMap bids, AskMap asks, Market& m) {
     std::lock_guard lk(m.mu);
     if (refreshing) {
         refreshing = false;
         if (lastId < 0) return true;
         if (lastId < snapId) {
             pendingSnapId = snapId;
-            snapBids = levelsToMap<BidMap>(bids);
-            snapAsks = levelsToMap<AskMap>(asks);
+            snapBids = std::move(bids);
+            snapAsks = std::move(asks);
             return true;
         }
-        replay(snapId, levelsToMap<BidMap>(bids), levelsToMap<AskMap>(asks), m);
+        replay(snapId, std::move(bids), std::move(asks), m);
         snapshotEnd();
         return true;
     }
@@ -236,8 +233,8 @@ bool DiffProto::takeSnapshot(int64_t snapId, const std::vector<BookLevel>& bids,
         first = false;
     }
 
-    m.bids = levelsToMap<BidMap>(bids);
-    m.asks = levelsToMap<AskMap>(asks);
+    m.bids = std::move(bids);
+    m.asks = std::move(asks);
     chained = false;
     lastId = snapId;
     for (DepthUpd& u : pending) {

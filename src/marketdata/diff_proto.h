@@ -166,6 +166,8 @@ public:
     // book and the buffer are then unchanged and the loader tries again.
     bool takeSnapshot(int64_t snapId, const std::vector<BookLevel>& bids,
                       const std::vector<BookLevel>& asks, Market& m);
+    // The same for a book its reader put straight into maps (bookLevelPut).
+    bool takeSnapshotMaps(int64_t snapId, BidMap bids, AskMap asks, Market& m);
 
     void onOpen(int sock, Market& m) override;
     bool wantsSnapshot() override { return true; }
@@ -199,6 +201,19 @@ private:
 
     DepthUpd next_;   // nextUpd's update
 };
+
+// One level of a book in the making: a NaN price is dropped, a quantity
+// above 0 sets the price (of two levels with one price the later counts), any
+// other removes it.
+template <class Map>
+void bookLevelPut(Map& side, double price, double qty) {
+    if (!(price == price)) return;
+    if (qty > 0) {
+        side[price] = qty;
+    } else {
+        side.erase(price);
+    }
+}
 
 // Sets or removes each level; a level whose per-level id is not above `ref`
 // is skipped; a quantity that is not above 0 (NaN too) removes the price.

@@ -115,9 +115,12 @@ SnapReq GateFutProto::snapshotUrl(Market& m) { return bookUrl(m, "100"); }
 SnapReq GateFutProto::refreshUrl(Market& m) { return bookUrl(m, "300"); }
 
 bool GateFutProto::applySnapshot(const std::string& body, Market& m) {
+    const double mult = marketMult(m);
+    static constexpr LevelKeys keys{"p", "s"};
+    if (BookText book; readBookText(body, {"", "id", &keys}, mult, book))
+        return takeSnapshotMaps(book.id, std::move(book.bids), std::move(book.asks), m);
     const J root = J::parse(body);
     if (!root.has("id")) return false;
-    const double mult = marketMult(m);
     const std::vector<BookLevel> asks = gateLevels(root.get("asks"), mult);
     const std::vector<BookLevel> bids = gateLevels(root.get("bids"), mult);
     if (!levelsFinite(asks) || !levelsFinite(bids)) {

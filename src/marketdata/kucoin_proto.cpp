@@ -148,10 +148,12 @@ SnapReq KucoinProto::snapshotUrl(Market& m) {
 }
 
 bool KucoinProto::applySnapshot(const std::string& body, Market& m) {
+    const double mult = spot ? 1 : marketMult(m);
+    if (BookText book; readBookText(body, {"data", "sequence"}, mult, book))
+        return takeSnapshotMaps(book.id, std::move(book.bids), std::move(book.asks), m);
     const J root = J::parseBook(body);
     const J& data = root.kind == J::objKind ? root.get("data") : J::null();
     if (!data.has("sequence")) return false;
-    const double mult = spot ? 1 : marketMult(m);
     LevelScan sa, sb;
     const std::vector<BookLevel> asks = bookLevels(data.get("asks"), mult, &sa);
     const std::vector<BookLevel> bids = bookLevels(data.get("bids"), mult, &sb);
