@@ -198,8 +198,8 @@ void BingxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, b
     const std::string reply =
         swapOrder(s, buy, qty, reduceOnly, {{"type", "LIMIT"}, {"price", priceOf(s, price)}, {"timeInForce", "GTC"}});
     const JView data = JView(reply).get("data");
-    lastOrderId = data.get("order").has("orderId") ? data.get("order").get("orderId").str()
-                                                   : data.get("orderId").str();
+    const JView order = data.get("order");
+    lastOrderId = order.has("orderId") ? order.get("orderId").str() : data.get("orderId").str();
 }
 
 void BingxLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
