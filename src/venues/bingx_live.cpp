@@ -198,8 +198,11 @@ void BingxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, b
     const std::string reply =
         swapOrder(s, buy, qty, reduceOnly, {{"type", "LIMIT"}, {"price", priceOf(s, price)}, {"timeInForce", "GTC"}});
     const JView data = JView(reply).get("data");
+    // The order's own id where the order object has one (a null counted),
+    // else the id beside it.
     const JView order = data.get("order");
-    lastOrderId = order.has("orderId") ? order.get("orderId").str() : data.get("orderId").str();
+    const JView id = order.get("orderId");
+    lastOrderId = !id.isNull() || order.has("orderId") ? id.str() : data.get("orderId").str();
 }
 
 void BingxLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
