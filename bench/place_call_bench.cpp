@@ -37,6 +37,7 @@
 #include "venues/bybit_live.h"
 #include "venues/gate_live.h"
 #include "venues/htx_live.h"
+#include "venues/kraken_live.h"
 #include "venues/kucoin_live.h"
 #include "venues/mexc_live.h"
 #include "venues/okx_live.h"
@@ -842,6 +843,71 @@ SymbolInfo poloniexBtc() {
     return s;
 }
 
+// ---- Kraken spot -----------------------------------------------------------------------
+
+struct KrakenRef {
+    std::string secret;   // the Base64 secret's bytes
+    std::unique_ptr<KeyedHmac> mac;
+    EVP_MD_CTX* sha = EVP_MD_CTX_new();
+    Request req;
+    std::string lastId, nonce;
+    ~KrakenRef() { EVP_MD_CTX_free(sha); }
+    KrakenRef(const KrakenRef&) = delete;
+    KrakenRef& operator=(const KrakenRef&) = delete;
+    KrakenRef() {
+        unsigned char raw[64];
+        const int n = EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(apiSecret),
+                                      static_cast<int>(std::strlen(apiSecret)));
+        secret.assign(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
+        mac = std::make_unique<KeyedHmac>(secret, EVP_sha512());
+        req.method = "POST";
+        req.url = "https://api.kraken.com/0/private/AddOrder";
+        req.contentType = "application/x-www-form-urlencoded";
+        req.headers = {{"API-Key", apiKey}, {"API-Sign", ""}};
+    }
+    void place(int i, const std::string& reply) {
+        nonce.clear();
+        appendInt(nonce, tsOf(i) * 1000);
+        std::string& b = req.body;
+        b.assign("nonce=");
+        b += nonce;
+        b += "&ordertype=limit&type=";
+        b += buyOf(i) ? "buy" : "sell";
+        b += "&volume=0.5&pair=XBTUSD&price=";
+        appendTenths(b, priceTenthsOf(i));
+        unsigned char digest[32];
+        unsigned len = 0;
+        EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+        EVP_DigestUpdate(sha, nonce.data(), nonce.size());
+        EVP_DigestUpdate(sha, b.data(), b.size());
+        EVP_DigestFinal_ex(sha, digest, &len);
+        unsigned char sig[64];
+        mac->start();
+        mac->add("/0/private/AddOrder");
+        mac->add(std::string_view(reinterpret_cast<const char*>(digest), 32));
+        mac->finish(sig);
+        std::string& s = req.headers[1].second;
+        s.resize(88);
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), sig, 64);
+        if (reply.find("\"error\":[]") == std::string::npos) std::abort();
+        const std::size_t at = reply.find("\"txid\":[\"");
+        if (at == std::string::npos) std::abort();
+        const std::size_t from = at + 9;
+        lastId.assign(reply, from, reply.find('"', from) - from);
+    }
+};
+
+SymbolInfo krakenBtc() {
+    SymbolInfo s;
+    parseMarket("KRS", s.market);
+    s.base = "XBT";
+    s.quote = "USD";
+    s.symbol = "XBTUSD";
+    s.tick = 0.1;
+    s.step = 0.0001;
+    return s;
+}
+
 // ---- the runs -------------------------------------------------------------------
 
 // Checks the two requests of call 0 and their order ids (when the call
@@ -876,7 +942,7 @@ void compare(const char* name, Ours&& ours, Ref&& ref, const Request& refReq, co
 }  // namespace
 
 // An argument ("binance", "bybit", "okx", "bitget", "aster", "bingx", "gate",
-// "mexc", "kucoin", "htx", "poloniex") runs that connector alone (for a
+// "mexc", "kucoin", "htx", "poloniex", "kraken") runs that connector alone (for a
 // profile).
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
@@ -1038,6 +1104,16 @@ int main(int argc, char** argv) {
         compare(
             "PoloniexLive::cancel (spot)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i); }, ref.req,
             nullptr, nullptr, cap);
+    }
+    if (runs("kraken")) {
+        cap.reply = R"({"error":[],"result":{"descr":{"order":"buy 0.50000000 XBTUSD @ limit 100000.1"},)"
+                    R"("txid":["OUF4EM-FRGI2-MQMWZD"]}})";
+        KrakenLive venue(apiKey, apiSecret);
+        KrakenRef ref;
+        const SymbolInfo s = krakenBtc();
+        compare(
+            "KrakenLive::limit (spot)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
     }
     restHook = nullptr;
     systemMsHook = nullptr;
