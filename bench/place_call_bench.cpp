@@ -33,8 +33,15 @@
 #include "quick_pacer.h"
 #include "venues/binance_live.h"
 #include "venues/bitget_live.h"
+#include "venues/bingx_live.h"
 #include "venues/bybit_live.h"
+#include "venues/gate_live.h"
+#include "venues/htx_live.h"
+#include "venues/kraken_live.h"
+#include "venues/kucoin_live.h"
+#include "venues/mexc_live.h"
 #include "venues/okx_live.h"
+#include "venues/poloniex_live.h"
 
 namespace {
 
@@ -115,8 +122,9 @@ std::int64_t clockNow = baseMs;
 // HMAC-SHA256 whose keyed state is made once; each MAC starts from a copy.
 class KeyedHmac {
 public:
-    explicit KeyedHmac(std::string_view key) : keyed_(HMAC_CTX_new()), work_(HMAC_CTX_new()) {
-        HMAC_Init_ex(keyed_, key.data(), static_cast<int>(key.size()), EVP_sha256(), nullptr);
+    explicit KeyedHmac(std::string_view key, const EVP_MD* md = EVP_sha256())
+        : keyed_(HMAC_CTX_new()), work_(HMAC_CTX_new()) {
+        HMAC_Init_ex(keyed_, key.data(), static_cast<int>(key.size()), md, nullptr);
     }
     ~KeyedHmac() {
         HMAC_CTX_free(keyed_);
@@ -126,7 +134,7 @@ public:
     KeyedHmac& operator=(const KeyedHmac&) = delete;
     void start() { HMAC_CTX_copy(work_, keyed_); }
     void add(std::string_view s) { HMAC_Update(work_, reinterpret_cast<const unsigned char*>(s.data()), s.size()); }
-    void finish(unsigned char out[32]) {
+    void finish(unsigned char* out) {
         unsigned len = 0;
         HMAC_Final(work_, out, &len);
     }
@@ -178,8 +186,8 @@ std::string_view fieldText(std::string_view reply, std::string_view quotedKey) {
 struct BinanceRef {
     KeyedHmac mac{apiSecret};
     Request req;
-    std::string lastId;
-    BinanceRef() {
+    std::string lastId, base;
+    explicit BinanceRef(std::string host = "https://fapi.binance.com") : base(std::move(host)) {
         req.method = "POST";
         req.contentType = "application/json";
         req.headers = {{"X-MBX-APIKEY", apiKey}};
@@ -187,7 +195,7 @@ struct BinanceRef {
     void place(int i, const std::string& reply) {
         req.method = "POST";
         std::string& u = req.url;
-        u.assign("https://fapi.binance.com/fapi/v1/order?");
+        u.assign(base).append("/fapi/v1/order?");
         const std::size_t query = u.size();
         u += "symbol=BTCUSDT&side=";
         u += buyOf(i) ? "BUY" : "SELL";
@@ -206,7 +214,7 @@ struct BinanceRef {
     void cancel(int i) {
         req.method = "DELETE";
         std::string& u = req.url;
-        u.assign("https://fapi.binance.com/fapi/v1/order?");
+        u.assign(base).append("/fapi/v1/order?");
         const std::size_t query = u.size();
         u += "symbol=BTCUSDT&orderId=";
         u += cancelId;
@@ -441,6 +449,465 @@ SymbolInfo bitgetBtc() {
     return s;
 }
 
+// ---- BingX perpetual swap ------------------------------------------------------
+
+struct BingxRef {
+    KeyedHmac mac{apiSecret};
+    Request req;
+    std::string lastId;
+    BingxRef() {
+        req.method = "POST";
+        req.contentType = "application/json";
+        req.headers = {{"X-BX-APIKEY", apiKey}};
+    }
+    void sign(std::size_t query, int i) {
+        std::string& u = req.url;
+        u += "&timestamp=";
+        appendInt(u, tsOf(i));
+        u += "&recvWindow=10000";
+        unsigned char sig[32];
+        mac.start();
+        mac.add(std::string_view(u).substr(query));
+        mac.finish(sig);
+        u += "&signature=";
+        appendHex(u, sig, 32);
+    }
+    void read(const std::string& reply) {
+        if (fieldText(reply, "\"code\"") != "0") std::abort();
+        lastId.assign(fieldText(reply, "\"orderId\""));
+    }
+    void place(int i, const std::string& reply) {
+        req.method = "POST";
+        std::string& u = req.url;
+        u.assign("https://open-api.bingx.com/openApi/swap/v2/trade/order?");
+        const std::size_t query = u.size();
+        u += "symbol=BTC-USDT&side=";
+        u += buyOf(i) ? "BUY" : "SELL";
+        u += "&positionSide=BOTH&quantity=0.5&type=LIMIT&price=";
+        appendTenths(u, priceTenthsOf(i));
+        u += "&timeInForce=GTC";
+        sign(query, i);
+        read(reply);
+    }
+    void cancel(int i, const std::string& reply) {
+        req.method = "DELETE";
+        std::string& u = req.url;
+        u.assign("https://open-api.bingx.com/openApi/swap/v2/trade/order?");
+        const std::size_t query = u.size();
+        u += "symbol=BTC-USDT&orderId=";
+        u += cancelId;
+        sign(query, i);
+        read(reply);
+    }
+};
+
+SymbolInfo bingxBtc() {
+    SymbolInfo s;
+    parseMarket("BXF", s.market);
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.symbol = "BTC-USDT";
+    s.tick = 0.1;
+    s.step = 0.0001;
+    return s;
+}
+
+// ---- Gate USDT futures -----------------------------------------------------------
+
+struct GateRef {
+    KeyedHmac mac{apiSecret, EVP_sha512()};
+    EVP_MD_CTX* sha = EVP_MD_CTX_new();
+    Request req;
+    std::string lastId;
+    GateRef() {
+        req.method = "POST";
+        req.contentType = "application/json";
+        req.headers = {{"KEY", apiKey}, {"Timestamp", ""}, {"SIGN", ""}, {"Accept", "application/json"}};
+    }
+    ~GateRef() { EVP_MD_CTX_free(sha); }
+    GateRef(const GateRef&) = delete;
+    GateRef& operator=(const GateRef&) = delete;
+    void sign(int i, std::string_view methodPath) {
+        std::string& t = req.headers[1].second;
+        t.clear();
+        appendInt(t, tsOf(i) / 1000);
+        unsigned char digest[64];
+        unsigned len = 0;
+        EVP_DigestInit_ex(sha, EVP_sha512(), nullptr);
+        EVP_DigestUpdate(sha, req.body.data(), req.body.size());
+        EVP_DigestFinal_ex(sha, digest, &len);
+        char hexDigest[128];
+        static const char digits[] = "0123456789abcdef";
+        for (int k = 0; k < 64; ++k) {
+            hexDigest[2 * k] = digits[digest[k] >> 4];
+            hexDigest[2 * k + 1] = digits[digest[k] & 15];
+        }
+        unsigned char sig[64];
+        mac.start();
+        mac.add(methodPath);
+        mac.add("\n\n");
+        mac.add(std::string_view(hexDigest, 128));
+        mac.add("\n");
+        mac.add(t);
+        mac.finish(sig);
+        req.headers[2].second.clear();
+        appendHex(req.headers[2].second, sig, 64);
+    }
+    void place(int i, const std::string& reply) {
+        req.method = "POST";
+        req.url = "https://api.gateio.ws/api/v4/futures/usdt/orders";
+        std::string& b = req.body;
+        b.assign("{\"contract\":\"BTC_USDT\",\"size\":");
+        b += buyOf(i) ? "5000" : "-5000";
+        b += ",\"price\":\"";
+        appendTenths(b, priceTenthsOf(i));
+        b += "\",\"tif\":\"gtc\",\"reduce_only\":false}";
+        sign(i, "POST\n/api/v4/futures/usdt/orders");
+        lastId.assign(fieldText(reply, "\"id\""));
+    }
+    void cancel(int i) {
+        req.method = "DELETE";
+        req.url = "https://api.gateio.ws/api/v4/futures/usdt/orders/";
+        req.url += cancelId;
+        req.body.clear();
+        std::string path = "DELETE\n/api/v4/futures/usdt/orders/";
+        path += cancelId;
+        sign(i, path);
+    }
+};
+
+SymbolInfo gateBtc() {
+    SymbolInfo s;
+    parseMarket("GTF", s.market);
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.symbol = "BTC_USDT";
+    s.tick = 0.1;
+    s.step = 0.0001;
+    s.multiplier = 0.0001;
+    return s;
+}
+
+// ---- MEXC contracts ----------------------------------------------------------------
+
+struct MexcRef {
+    KeyedHmac mac{apiSecret};
+    Request req;
+    std::string lastId;
+    MexcRef() {
+        req.method = "POST";
+        req.url = "https://contract.mexc.com/api/v1/private/order/submit";
+        req.contentType = "application/json";
+        req.headers = {{"ApiKey", apiKey}, {"Request-Time", ""}, {"Signature", ""}};
+    }
+    void place(int i, const std::string& reply) {
+        std::string& b = req.body;
+        b.assign("{\"symbol\":\"BTC_USDT\",\"price\":");
+        appendTenths(b, priceTenthsOf(i));
+        b += ",\"vol\":5000,\"side\":";
+        b += buyOf(i) ? "2" : "4";
+        b += ",\"type\":1,\"openType\":2,\"leverage\":10}";
+        std::string& t = req.headers[1].second;
+        t.clear();
+        appendInt(t, tsOf(i));
+        unsigned char sig[32];
+        mac.start();
+        mac.add(apiKey);
+        mac.add(t);
+        mac.add(b);
+        mac.finish(sig);
+        req.headers[2].second.clear();
+        appendHex(req.headers[2].second, sig, 32);
+        if (fieldText(reply, "\"success\"") != "true" || fieldText(reply, "\"code\"") != "0") std::abort();
+        lastId.assign(fieldText(reply, "\"data\""));
+    }
+};
+
+SymbolInfo mexcBtc() {
+    SymbolInfo s;
+    parseMarket("MXF", s.market);
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.symbol = "BTC_USDT";
+    s.tick = 0.1;
+    s.step = 0.0001;
+    s.multiplier = 0.0001;
+    return s;
+}
+
+// ---- KuCoin spot ---------------------------------------------------------------------
+
+struct KucoinRef {
+    KeyedHmac mac{apiSecret};
+    Request req;
+    std::string lastId;
+    std::uint64_t oids = 0;
+    KucoinRef() {
+        req.method = "POST";
+        req.url = "https://api.kucoin.com/api/v1/hf/orders";
+        req.contentType = "application/json";
+        req.headers = {{"KC-API-KEY", apiKey},
+                       {"KC-API-SIGN", ""},
+                       {"KC-API-TIMESTAMP", ""},
+                       {"KC-API-PASSPHRASE", ""},
+                       {"KC-API-KEY-VERSION", "2"}};
+        // The signed passphrase is the same on every request.
+        unsigned char sig[32];
+        mac.start();
+        mac.add(passphrase);
+        mac.finish(sig);
+        std::string& p = req.headers[3].second;
+        p.resize(44);
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(p.data()), sig, 32);
+    }
+    // The client's order id: 24 hex digits of the time and a count.
+    void appendOid(std::string& out, std::int64_t ms) {
+        const std::uint64_t n = ++oids;
+        const std::uint64_t first = static_cast<std::uint64_t>(ms) * 0x5851F42D4C957F2DULL + n * 0x14057B7EF767814FULL;
+        const std::uint32_t second = static_cast<std::uint32_t>(n) * 0x9E3779B1U;
+        static const char digits[] = "0123456789abcdef";
+        char buf[24];
+        for (int k = 0; k < 16; ++k) buf[k] = digits[(first >> (60 - 4 * k)) & 15];
+        for (int k = 0; k < 8; ++k) buf[16 + k] = digits[(second >> (28 - 4 * k)) & 15];
+        out.append(buf, 24);
+    }
+    void place(int i, const std::string& reply) {
+        std::string& b = req.body;
+        b.assign("{\"clientOid\":\"");
+        appendOid(b, tsOf(i));
+        b += "\",\"symbol\":\"BTC-USDT\",\"side\":\"";
+        b += buyOf(i) ? "buy" : "sell";
+        b += "\",\"type\":\"limit\",\"size\":\"0.5\",\"price\":\"";
+        appendTenths(b, priceTenthsOf(i));
+        b += "\"}";
+        std::string& t = req.headers[2].second;
+        t.clear();
+        appendInt(t, tsOf(i));
+        unsigned char sig[32];
+        mac.start();
+        mac.add(t);
+        mac.add("POST/api/v1/hf/orders");
+        mac.add(b);
+        mac.finish(sig);
+        std::string& s = req.headers[1].second;
+        s.resize(44);
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), sig, 32);
+        if (fieldText(reply, "\"code\"") != "200000") std::abort();
+        lastId.assign(fieldText(reply, "\"orderId\""));
+    }
+};
+
+SymbolInfo kucoinBtc() {
+    SymbolInfo s;
+    parseMarket("KCS", s.market);
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.symbol = "BTC-USDT";
+    s.tick = 0.1;
+    s.step = 0.0001;
+    return s;
+}
+
+// ---- HTX linear swap (cross margin) --------------------------------------------------
+
+struct HtxRef {
+    KeyedHmac mac{apiSecret};
+    Request req;
+    std::string lastId, query;
+    HtxRef() {
+        req.method = "POST";
+        req.contentType = "application/json";
+    }
+    void place(int i, const std::string& reply) {
+        std::string& b = req.body;
+        b.assign("{\"contract_code\":\"BTC-USDT\",\"volume\":5000,\"direction\":\"");
+        b += buyOf(i) ? "buy" : "sell";
+        b += "\",\"offset\":\"both\",\"reduce_only\":0,\"lever_rate\":5,\"order_price_type\":\"limit\",\"price\":";
+        appendTenths(b, priceTenthsOf(i));
+        b += '}';
+        // The query's pairs in the order of their names, the time's colons encoded.
+        query.assign("AccessKeyId=");
+        query += apiKey;
+        query += "&SignatureMethod=HmacSHA256&SignatureVersion=2&Timestamp=";
+        const std::int64_t ms = tsOf(i);
+        std::string iso;
+        appendIsoMs(iso, ms);
+        query.append(iso, 0, 10);
+        query += 'T';
+        query.append(iso, 11, 2);
+        query += "%3A";
+        query.append(iso, 14, 2);
+        query += "%3A";
+        query.append(iso, 17, 2);
+        unsigned char sig[32];
+        mac.start();
+        mac.add("POST\napi.hbdm.com\n/linear-swap-api/v1/swap_cross_order\n");
+        mac.add(query);
+        mac.finish(sig);
+        char b64[45];
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64), sig, 32);
+        std::string& u = req.url;
+        u.assign("https://api.hbdm.com/linear-swap-api/v1/swap_cross_order?");
+        u += query;
+        u += "&Signature=";
+        for (int k = 0; k < 44; ++k) {
+            const char c = b64[k];
+            if (c == '+') u += "%2B";
+            else if (c == '/') u += "%2F";
+            else if (c == '=') u += "%3D";
+            else u += c;
+        }
+        if (fieldText(reply, "\"status\"") != "ok") std::abort();
+        lastId.assign(fieldText(reply, "\"order_id_str\""));
+    }
+};
+
+SymbolInfo htxBtc() {
+    SymbolInfo s;
+    parseMarket("HXF", s.market);
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.symbol = "BTC-USDT";
+    s.tick = 0.1;
+    s.step = 0.0001;
+    s.multiplier = 0.0001;
+    return s;
+}
+
+// ---- Poloniex spot ----------------------------------------------------------------------
+
+struct PoloniexRef {
+    KeyedHmac mac{apiSecret};
+    Request req;
+    std::string lastId;
+    PoloniexRef() {
+        req.method = "POST";
+        req.contentType = "application/json";
+        req.headers = {{"key", apiKey},
+                       {"signTimestamp", ""},
+                       {"signature", ""},
+                       {"signatureMethod", "hmacSHA256"},
+                       {"signatureVersion", "2"}};
+    }
+    void sign(int i, std::string_view head) {
+        std::string& t = req.headers[1].second;
+        t.clear();
+        appendInt(t, tsOf(i));
+        unsigned char sig[32];
+        mac.start();
+        mac.add(head);
+        if (!req.body.empty()) {
+            mac.add("requestBody=");
+            mac.add(req.body);
+            mac.add("&");
+        }
+        mac.add("signTimestamp=");
+        mac.add(t);
+        mac.finish(sig);
+        std::string& s = req.headers[2].second;
+        s.resize(44);
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), sig, 32);
+    }
+    void place(int i, const std::string& reply) {
+        req.method = "POST";
+        req.url = "https://api.poloniex.com/orders";
+        std::string& b = req.body;
+        b.assign("{\"symbol\":\"BTC_USDT\",\"side\":\"");
+        b += buyOf(i) ? "BUY" : "SELL";
+        b += "\",\"type\":\"LIMIT\",\"quantity\":\"0.5\",\"price\":\"";
+        appendTenths(b, priceTenthsOf(i));
+        b += "\",\"timeInForce\":\"GTC\"}";
+        sign(i, "POST\n/orders\n");
+        lastId.assign(fieldText(reply, "\"id\""));
+    }
+    void cancel(int i) {
+        req.method = "DELETE";
+        req.url = "https://api.poloniex.com/orders/";
+        req.url += cancelId;
+        req.body.clear();
+        std::string head = "DELETE\n/orders/";
+        head += cancelId;
+        head += '\n';
+        sign(i, head);
+    }
+};
+
+SymbolInfo poloniexBtc() {
+    SymbolInfo s;
+    parseMarket("PLS", s.market);
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.symbol = "BTC_USDT";
+    s.tick = 0.1;
+    s.step = 0.0001;
+    return s;
+}
+
+// ---- Kraken spot -----------------------------------------------------------------------
+
+struct KrakenRef {
+    std::string secret;   // the Base64 secret's bytes
+    std::unique_ptr<KeyedHmac> mac;
+    EVP_MD_CTX* sha = EVP_MD_CTX_new();
+    Request req;
+    std::string lastId, nonce;
+    ~KrakenRef() { EVP_MD_CTX_free(sha); }
+    KrakenRef(const KrakenRef&) = delete;
+    KrakenRef& operator=(const KrakenRef&) = delete;
+    KrakenRef() {
+        unsigned char raw[64];
+        const int n = EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(apiSecret),
+                                      static_cast<int>(std::strlen(apiSecret)));
+        secret.assign(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
+        mac = std::make_unique<KeyedHmac>(secret, EVP_sha512());
+        req.method = "POST";
+        req.url = "https://api.kraken.com/0/private/AddOrder";
+        req.contentType = "application/x-www-form-urlencoded";
+        req.headers = {{"API-Key", apiKey}, {"API-Sign", ""}};
+    }
+    void place(int i, const std::string& reply) {
+        nonce.clear();
+        appendInt(nonce, tsOf(i) * 1000);
+        std::string& b = req.body;
+        b.assign("nonce=");
+        b += nonce;
+        b += "&ordertype=limit&type=";
+        b += buyOf(i) ? "buy" : "sell";
+        b += "&volume=0.5&pair=XBTUSD&price=";
+        appendTenths(b, priceTenthsOf(i));
+        unsigned char digest[32];
+        unsigned len = 0;
+        EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+        EVP_DigestUpdate(sha, nonce.data(), nonce.size());
+        EVP_DigestUpdate(sha, b.data(), b.size());
+        EVP_DigestFinal_ex(sha, digest, &len);
+        unsigned char sig[64];
+        mac->start();
+        mac->add("/0/private/AddOrder");
+        mac->add(std::string_view(reinterpret_cast<const char*>(digest), 32));
+        mac->finish(sig);
+        std::string& s = req.headers[1].second;
+        s.resize(88);
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), sig, 64);
+        if (reply.find("\"error\":[]") == std::string::npos) std::abort();
+        const std::size_t at = reply.find("\"txid\":[\"");
+        if (at == std::string::npos) std::abort();
+        const std::size_t from = at + 9;
+        lastId.assign(reply, from, reply.find('"', from) - from);
+    }
+};
+
+SymbolInfo krakenBtc() {
+    SymbolInfo s;
+    parseMarket("KRS", s.market);
+    s.base = "XBT";
+    s.quote = "USD";
+    s.symbol = "XBTUSD";
+    s.tick = 0.1;
+    s.step = 0.0001;
+    return s;
+}
+
 // ---- the runs -------------------------------------------------------------------
 
 // Checks the two requests of call 0 and their order ids (when the call
@@ -474,7 +941,8 @@ void compare(const char* name, Ours&& ours, Ref&& ref, const Request& refReq, co
 
 }  // namespace
 
-// An argument ("binance", "bybit", "okx", "bitget") runs that connector alone (for a
+// An argument ("binance", "bybit", "okx", "bitget", "aster", "bingx", "gate",
+// "mexc", "kucoin", "htx", "poloniex", "kraken") runs that connector alone (for a
 // profile).
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
@@ -542,6 +1010,109 @@ int main(int argc, char** argv) {
         const SymbolInfo s = bitgetBtc();
         compare(
             "BitgetLive::limit (USDT futures)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+    }
+    if (runs("aster")) {
+        cap.reply =
+            R"({"orderId":4611875134427365377,"symbol":"BTCUSDT","status":"NEW","clientOrderId":"x-1","price":"100000.1",)"
+            R"("avgPrice":"0.00","origQty":"0.500","executedQty":"0","cumQty":"0","cumQuote":"0","timeInForce":"GTC",)"
+            R"("type":"LIMIT","reduceOnly":false,"closePosition":false,"side":"BUY","positionSide":"BOTH",)"
+            R"("stopPrice":"0","workingType":"CONTRACT_PRICE","priceProtect":false,"origType":"LIMIT",)"
+            R"("priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0,"updateTime":1704164645678})";
+        BinanceLive venue(apiKey, apiSecret, true);
+        BinanceRef ref("https://fapi.asterdex.com");
+        SymbolInfo s = binanceBtc();
+        parseMarket("ASF", s.market);
+        compare(
+            "BinanceLive::limit (Aster futures)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+    }
+    if (runs("bingx")) {
+        cap.reply = R"({"code":0,"msg":"","data":{"order":{"symbol":"BTC-USDT","orderId":1736012449498123456,)"
+                    R"("side":"BUY","positionSide":"BOTH","type":"LIMIT","clientOrderId":"","workingType":"MARK_PRICE"}}})";
+        BingxLive venue(apiKey, apiSecret);
+        BingxRef ref;
+        const SymbolInfo s = bingxBtc();
+        compare(
+            "BingxLive::limit (swap)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "BingxLive::cancel (swap)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i, cap.reply); },
+            ref.req, nullptr, nullptr, cap);
+    }
+    if (runs("gate")) {
+        cap.reply = R"({"id":15675394,"user":100000,"contract":"BTC_USDT","create_time":1704164645.678,"size":5000,)"
+                    R"("iceberg":0,"left":5000,"price":"100000.1","fill_price":"0","mkfr":"-0.00025","tkfr":"0.00075",)"
+                    R"("tif":"gtc","refu":0,"is_reduce_only":false,"is_close":false,"is_liq":false,"text":"api",)"
+                    R"("status":"open","finish_time":1704164645.678,"finish_as":"","stp_id":0,"stp_act":"-","amend_text":"-"})";
+        GateLive venue(apiKey, apiSecret);
+        GateRef ref;
+        const SymbolInfo s = gateBtc();
+        compare(
+            "GateLive::limit (USDT futures)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "GateLive::cancel (USDT futures)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i); },
+            ref.req, nullptr, nullptr, cap);
+    }
+    if (runs("mexc")) {
+        cap.reply = R"({"success":true,"code":0,"data":"739113577038255616"})";
+        MexcLive venue(apiKey, apiSecret);
+        MexcRef ref;
+        const SymbolInfo s = mexcBtc();
+        // Reduce-only: the side follows from the order alone, with no
+        // position read before it.
+        compare(
+            "MexcLive::limit (contracts, reduce-only)",
+            [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, true); }, [&](int i) { ref.place(i, cap.reply); },
+            ref.req, &venue.lastOrderId, &ref.lastId, cap);
+    }
+    if (runs("kucoin")) {
+        cap.reply = R"({"code":"200000","data":{"orderId":"670fd33bf9406e0007ab3945","clientOid":"5c52e11203aa677f33e493fb"}})";
+        KucoinLive venue(apiKey, apiSecret, passphrase);
+        KucoinRef ref;
+        const SymbolInfo s = kucoinBtc();
+        compare(
+            "KucoinLive::limit (spot)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+    }
+    if (runs("htx")) {
+        cap.reply = R"({"status":"ok","data":{"order_id":784017187857760256,"order_id_str":"784017187857760256"},)"
+                    R"("ts":1704164645690})";
+        HtxLive venue(apiKey, apiSecret);
+        HtxRef ref;
+        const SymbolInfo s = htxBtc();
+        compare(
+            "HtxLive::limit (linear swap, cross)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+    }
+    if (runs("poloniex")) {
+        cap.reply = R"({"id":"29772698821328896","clientOrderId":""})";
+        PoloniexLive venue(apiKey, apiSecret);
+        PoloniexRef ref;
+        const SymbolInfo s = poloniexBtc();
+        compare(
+            "PoloniexLive::limit (spot)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        UOrder o;
+        o.id = cancelId;
+        cap.reply = "[]";
+        compare(
+            "PoloniexLive::cancel (spot)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i); }, ref.req,
+            nullptr, nullptr, cap);
+    }
+    if (runs("kraken")) {
+        cap.reply = R"({"error":[],"result":{"descr":{"order":"buy 0.50000000 XBTUSD @ limit 100000.1"},)"
+                    R"("txid":["OUF4EM-FRGI2-MQMWZD"]}})";
+        KrakenLive venue(apiKey, apiSecret);
+        KrakenRef ref;
+        const SymbolInfo s = krakenBtc();
+        compare(
+            "KrakenLive::limit (spot)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
             [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
     }
     restHook = nullptr;

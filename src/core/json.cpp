@@ -1163,6 +1163,8 @@ JView JView::get(std::string_view key) const {
     }
 }
 
+bool JView::has(std::string_view key) const { return node_ ? node_->has(key) : get(key).p_ != nullptr; }
+
 JView JView::at(std::size_t i) const {
     JView out;
     if (node_) {

@@ -949,6 +949,8 @@ public:
     // J::get(key) and J::at(i): a null view where those give null.
     JView get(std::string_view key) const;
     JView at(std::size_t i) const;
+    // J::has(key).
+    bool has(std::string_view key) const;
     std::int32_t kind() const;
     bool isNull() const { return kind() == J::nullKind; }
     // The value as J::parse(text) and the steps taken hold it.

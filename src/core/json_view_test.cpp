@@ -51,6 +51,9 @@ const std::vector<Case>& cases() {
         {"blanks everywhere", " \r\n{ \"a\" :\t[ 1 , true ,null, false ] , \"b\" : { } }\n", {{"a", 0}}},
         {"a bool", R"({"ok":true})", {{"ok", 0}}},
         {"null", R"({"x":null})", {{"x", 0}}},
+        {"a null of an inner object", R"({"data":{"order":{"orderId":null},"orderId":"5"}})",
+         {{"data", 0}, {"order", 0}, {"orderId", 0}}},
+        {"key only as a text and deeper", R"({"a":"b","c":{"b":2}})", {{"b", 0}}},
         {"key of an array", R"([{"a":1}])", {{"a", 0}}},
         {"index of an object", R"({"a":1})", {{nullptr, 0}}},
         {"empty object", "{}", {{"a", 0}}},
@@ -99,6 +102,8 @@ TEST(JView, ReadsAsTheTreeReads) {
             EXPECT_EQ(got.isNull(), want.isNull());
             EXPECT_EQ(got.str(), want.str());
             EXPECT_EQ(got.tree().dump(), want.dump());
+            // Whether the next key is there, a null value counted.
+            if (n < c.steps.size() && c.steps[n].key) EXPECT_EQ(got.has(c.steps[n].key), want.has(c.steps[n].key));
         }
     }
 }

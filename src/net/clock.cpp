@@ -168,7 +168,8 @@ std::string liveErrorOf(const std::string& method, const std::string& url, const
             findPace();
             noteLimitHeaders(url, pace, paceKey, r.headers, systemNowMs());
         }
-        if (r.status >= 200 && r.status <= 299) return r.body;
+        // Moved out: a member of a local is copied by a plain return.
+        if (r.status >= 200 && r.status <= 299) return std::move(r.body);
         if ((r.status == 0 || r.status == 502) && bridgeTroubleHook && bridgeTroubleHook(splitUrl(url).host))
             restSleep(bridgeTroubleSleepMs);
         if (method == "GET" && sends < maxGetSends && retryableGet(r.status)) continue;

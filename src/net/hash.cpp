@@ -458,6 +458,31 @@ Bytes HmacSha256::mac(std::string_view msg) const {
     return out;
 }
 
+HmacSha512::HmacSha512(std::string_view key) {
+    const HmacSha512Key k(bytesOf(key));
+    std::memcpy(inner_, k.inner, sizeof inner_);
+    std::memcpy(outer_, k.outer, sizeof outer_);
+}
+
+HmacSha512::~HmacSha512() {
+    volatile uint64_t* words[] = {inner_, outer_};
+    for (volatile uint64_t* w : words)
+        for (int i = 0; i < 8; ++i) w[i] = 0;
+}
+
+void HmacSha512::mac(const void* msg, size_t len, uint8_t out[64]) const {
+    Sha512 h;
+    std::memcpy(h.st, inner_, sizeof inner_);
+    uint8_t mid[64];
+    h.finish(static_cast<const uint8_t*>(msg), len, 128, mid);
+    std::memcpy(h.st, outer_, sizeof outer_);
+    h.finish(mid, 64, 128, out);
+}
+
+void sha512Into(const void* data, size_t n, uint8_t out[64]) {
+    Sha512().finish(static_cast<const uint8_t*>(data), n, 0, out);
+}
+
 Bytes pbkdf2Sha512(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t outLen) {
     const HmacSha512Key key(password);
     Bytes out;

@@ -34,6 +34,22 @@ public:
 private:
     uint32_t inner_[8], outer_[8];
 };
+// HMAC-SHA512 under one key whose padded blocks are hashed once, as
+// HmacSha256 is.
+class HmacSha512 {
+public:
+    explicit HmacSha512(std::string_view key);
+    HmacSha512(const HmacSha512&) = default;
+    HmacSha512& operator=(const HmacSha512&) = default;
+    ~HmacSha512();
+    // The 64 bytes of the MAC of the message.
+    void mac(const void* msg, size_t len, uint8_t out[64]) const;
+
+private:
+    uint64_t inner_[8], outer_[8];
+};
+// The 64 bytes of the SHA-512 of n bytes.
+void sha512Into(const void* data, size_t n, uint8_t out[64]);
 // PBKDF2 (RFC 8018) with HMAC-SHA512 as the pseudo-random function.
 Bytes pbkdf2Sha512(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t outLen);
 // PBKDF2 (RFC 8018) with HMAC-SHA256.

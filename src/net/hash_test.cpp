@@ -114,6 +114,12 @@ TEST(Hmac, Rfc4231) {
         const std::string_view msg(reinterpret_cast<const char*>(c.msg.data()), c.msg.size());
         EXPECT_EQ(hexOf(keyed.mac(msg)), c.h256);
         EXPECT_EQ(hexOf(keyed.mac(msg)), c.h256);
+        const HmacSha512 keyed512(std::string_view(reinterpret_cast<const char*>(c.key.data()), c.key.size()));
+        Bytes mac512(64);
+        for (int again = 0; again < 2; ++again) {
+            keyed512.mac(c.msg.data(), c.msg.size(), mac512.data());
+            EXPECT_EQ(hexOf(mac512), c.h512);
+        }
     }
 }
 
@@ -157,6 +163,20 @@ TEST(Hmac, KeyedSignerMatchesThePlainMac) {
                           want)
                     << keyLen << " " << len << " " << cut;
             }
+        }
+    }
+    // The SHA-512 signer and digest over the same lengths, about its
+    // 128-byte blocks.
+    for (size_t keyLen : {0, 20, 128, 129, 131}) {
+        const std::string key(keyLen, 'k');
+        const HmacSha512 signer(key);
+        for (size_t len : {0, 1, 111, 112, 127, 128, 129, 239, 240, 256, 1000}) {
+            const Bytes msg = pattern(len);
+            Bytes got(64);
+            signer.mac(msg.data(), msg.size(), got.data());
+            EXPECT_EQ(got, hmac(true, bytesOf(key), msg)) << keyLen << " " << len;
+            sha512Into(msg.data(), msg.size(), got.data());
+            EXPECT_EQ(got, sha512(msg)) << len;
         }
     }
     // RFC 4231 case 2.

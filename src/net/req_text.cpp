@@ -95,6 +95,23 @@ ReqText& ReqText::addBase64(const std::uint8_t* p, std::size_t n) {
     return *this;
 }
 
+void addSignedQuery(ReqText& out, const std::vector<std::pair<std::string, std::string>>& pairs,
+                    std::string_view extra, const HmacSha256& signer) {
+    constexpr std::string_view signatureKey = "&signature=";
+    std::size_t room = extra.size() + 1 + signatureKey.size() + 64;
+    for (const auto& [k, v] : pairs) room += k.size() + 2 + 3 * v.size();
+    out.reserve(room);
+    const std::size_t from = out.size();
+    out.addQuery(pairs);
+    if (!extra.empty()) {
+        if (out.size() != from) out.add('&');
+        out.add(extra);
+    }
+    std::uint8_t mac[32];
+    signer.mac(out.view().data() + from, out.size() - from, mac);
+    out.add(signatureKey).addHex(mac, sizeof mac);
+}
+
 ReqHeaders::ReqHeaders(std::initializer_list<std::pair<std::string_view, std::string_view>> headers) {
     std::vector<HttpHeaders>& list = spares.headers;
     if (!list.empty()) {

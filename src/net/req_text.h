@@ -61,6 +61,14 @@ private:
     std::string s_;
 };
 
+class HmacSha256;
+
+// The query of the pairs (as addQuery writes it), then "&" and extra when
+// both are there, then "&signature=" and the hex HMAC of that query,
+// appended to out: the query is signed where it lies.
+void addSignedQuery(ReqText& out, const std::vector<std::pair<std::string, std::string>>& pairs,
+                    std::string_view extra, const HmacSha256& signer);
+
 // The headers of a request, their names and values written into the
 // thread's spare list (its strings keep their room).
 class ReqHeaders {

@@ -181,18 +181,32 @@ std::string restBaseUrl(AsterApi aster, MexcSpotApi mexcSpot, Exch market) {
 }
 
 void addRestBaseUrl(ReqText& out, AsterApi aster, MexcSpotApi mexcSpot, Exch market) {
-    const char* prefix = "BN";
     MarketKind kind = market >= 0 && market < marketCount && marketTable[market].spot ? MarketKind::Spot
                                                                                         : MarketKind::Futures;
+    int api = 0;   // "BN", "MX", "AS"
     if (mexcSpot == MexcSpotApi::Yes) {
-        prefix = "MX";
+        api = 1;
         kind = MarketKind::Spot;
     } else if (aster == AsterApi::Yes) {
-        prefix = "AS";
+        api = 2;
     }
-    const char* path = kind == MarketKind::Futures ? "/fapi" : prefix[0] == 'A' ? "/api/v1" : "/api/v3";
-    const ExchangeDesc* e = exchangeByPrefix(prefix);
-    const Exch m = e ? marketOf(*e, kind) : -1;
+    const char* path = kind == MarketKind::Futures ? "/fapi" : api == 2 ? "/api/v1" : "/api/v3";
+    // The markets of the three descriptions, looked up once: every order
+    // writes this.
+    struct Markets {
+        Exch of[3][2];
+    };
+    static const Markets markets = [] {
+        Markets m{};
+        const char* prefixes[3] = {"BN", "MX", "AS"};
+        for (int i = 0; i < 3; ++i) {
+            const ExchangeDesc* e = exchangeByPrefix(prefixes[i]);
+            m.of[i][0] = e ? marketOf(*e, MarketKind::Spot) : -1;
+            m.of[i][1] = e ? marketOf(*e, MarketKind::Futures) : -1;
+        }
+        return m;
+    }();
+    const Exch m = markets.of[api][kind == MarketKind::Futures ? 1 : 0];
     const std::string_view host = m >= 0 ? exchangeHostName(m, HostRole::Rest) : std::string_view();
     if (!host.empty()) out.add("https://").add(host).add(path);
 }

@@ -46,29 +46,6 @@ std::string BinanceLive::restBase(Exch market) const {
     return restBaseUrl(aster_ ? AsterApi::Yes : AsterApi::No, mexc_ ? MexcSpotApi::Yes : MexcSpotApi::No, market);
 }
 
-namespace {
-
-// The query of the parameters, then "&signature=" and the HMAC of the query,
-// appended to out (the query is signed where it lies).
-void addSignedQuery(ReqText& out, const BinanceLive::Params& params, std::string_view extra,
-                    const HmacSha256& signer) {
-    constexpr std::string_view signatureKey = "&signature=";
-    std::size_t room = extra.size() + 1 + signatureKey.size() + 64;
-    for (const auto& [k, v] : params) room += k.size() + 2 + 3 * v.size();
-    out.reserve(room);
-    const std::size_t from = out.size();
-    out.addQuery(params);
-    if (!extra.empty()) {
-        if (out.size() != from) out.add('&');
-        out.add(extra);
-    }
-    std::uint8_t mac[32];
-    signer.mac(out.view().data() + from, out.size() - from, mac);
-    out.add(signatureKey).addHex(mac, sizeof mac);
-}
-
-}  // namespace
-
 std::string BinanceLive::signedQuery(const Params& params, const HmacSha256& signer) {
     ReqText q;
     addSignedQuery(q, params, {}, signer);

@@ -10,6 +10,7 @@
 #include "net/exchanges.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
+#include "net/req_text.h"
 
 namespace {
 
@@ -107,42 +108,58 @@ BingxLive::BingxLive(std::string key, std::string secret)
 BingxLive::~BingxLive() = default;
 
 std::string BingxLive::signedQuery(const Params& params, const HmacSha256& signer) {
-    const std::string query = queryString(params);
-    return query + "&signature=" + signer.hex({query});
+    ReqText q;
+    addSignedQuery(q, params, {}, signer);
+    return q.take();
+}
+
+std::string BingxLive::send(const std::string& method, const std::string& path, const Params& params) {
+    const MarketNet* net = marketNet(swapMarket());
+    const int window = net && net->priv.recvWindowMs > 0 ? net->priv.recvWindowMs : 10000;
+    ReqText url;
+    url.add("https://").add(exchangeHostName(swapMarket(), HostRole::Rest)).add(path);
+    const PacedOrder paced(method, url.view(), key_);
+    // "timestamp" and "recvWindow" follow the parameters.
+    ReqText extra;
+    extra.add("timestamp=").addInt(serverNowMs()).add("&recvWindow=").addInt(window);
+    url.add('?');
+    addSignedQuery(url, params, extra.view(), signer_);
+    const ReqHeaders headers({{keyHeader(), key_}});
+    std::string text =
+        liveErrorOf(method, url.str(), headers.list(), "", method == "GET" ? "" : "application/json");
+    const JView reply(text);
+    const JView code = reply.get("code");
+    if (code.tree().num(0) != 0)
+        raiseAnswer(swapMarket(), 200, code.str(), "BingX " + code.str() + ": " + reply.get("msg").str());
+    return text;
 }
 
 J BingxLive::signedCall(const std::string& method, const std::string& path, Params params) {
-    const MarketNet* net = marketNet(swapMarket());
-    const int window = net && net->priv.recvWindowMs > 0 ? net->priv.recvWindowMs : 10000;
-    const PacedOrder paced(method, restUrl(path), key_);
-    params.emplace_back("timestamp", std::to_string(serverNowMs()));
-    params.emplace_back("recvWindow", std::to_string(window));
-    const std::string url = restUrl(path) + "?" + signedQuery(params, signer_);
-    J reply = J::parse(liveErrorOf(method, url, {{keyHeader(), key_}}, "", method == "GET" ? "" : "application/json"));
-    const J& code = reply.get("code");
-    if (code.num(0) != 0)
-        raiseAnswer(swapMarket(), 200, code.str(), "BingX " + code.str() + ": " + reply.get("msg").str());
-    return reply;
+    return J::parse(send(method, path, params));
 }
 
 J BingxLive::call(const std::string& method, const std::string& path, const Params& params) {
-    return withClockRetry(swapMarket(), [&] { return signedCall(method, path, params); });
+    return J::parse(callText(method, path, params));
+}
+
+std::string BingxLive::callText(const std::string& method, const std::string& path, const Params& params) {
+    return withClockRetry(swapMarket(), [&] { return send(method, path, params); });
 }
 
 // ---- orders -------------------------------------------------------------------
 
-J BingxLive::sendSwap(const SymbolInfo& s, bool buy, double qty, const std::string& positionSide, bool reduceOnly,
-                      const Params& extra) {
+std::string BingxLive::sendSwap(const SymbolInfo& s, bool buy, double qty, const std::string& positionSide,
+                                bool reduceOnly, const Params& extra) {
     Params params = {{"symbol", s.symbol},
                      {"side", sideOf(buy)},
                      {"positionSide", positionSide},
                      {"quantity", fmtFixed(qty, s.step)},
                      {"reduceOnly", reduceOnly ? "true" : ""}};
     params.insert(params.end(), extra.begin(), extra.end());
-    return call("POST", "/openApi/swap/v2/trade/order", params);
+    return callText("POST", "/openApi/swap/v2/trade/order", params);
 }
 
-J BingxLive::swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, const Params& extra) {
+std::string BingxLive::swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, const Params& extra) {
     if (!hedge_.load()) {
         try {
             return sendSwap(s, buy, qty, "BOTH", reduceOnly, extra);
@@ -168,21 +185,24 @@ J BingxLive::swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnl
 
 void BingxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
     if (spotOf(s.market)) {
-        const J reply = call("POST", "/openApi/spot/v1/trade/order",
-                             {{"symbol", s.symbol},
-                              {"side", sideOf(buy)},
-                              {"type", "LIMIT"},
-                              {"timeInForce", "GTC"},
-                              {"quantity", fmtFixed(qty, s.step)},
-                              {"price", priceOf(s, price)}});
-        lastOrderId = reply.get("data").get("orderId").str();
+        const std::string reply = callText("POST", "/openApi/spot/v1/trade/order",
+                                           {{"symbol", s.symbol},
+                                            {"side", sideOf(buy)},
+                                            {"type", "LIMIT"},
+                                            {"timeInForce", "GTC"},
+                                            {"quantity", fmtFixed(qty, s.step)},
+                                            {"price", priceOf(s, price)}});
+        lastOrderId = JView(reply).get("data").get("orderId").str();
         return;
     }
-    const J reply =
+    const std::string reply =
         swapOrder(s, buy, qty, reduceOnly, {{"type", "LIMIT"}, {"price", priceOf(s, price)}, {"timeInForce", "GTC"}});
-    const J& data = reply.get("data");
-    lastOrderId = data.get("order").has("orderId") ? data.get("order").get("orderId").str()
-                                                   : data.get("orderId").str();
+    const JView data = JView(reply).get("data");
+    // The order's own id where the order object has one (a null counted),
+    // else the id beside it.
+    const JView order = data.get("order");
+    const JView id = order.get("orderId");
+    lastOrderId = !id.isNull() || order.has("orderId") ? id.str() : data.get("orderId").str();
 }
 
 void BingxLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
@@ -220,9 +240,9 @@ bool BingxLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, 
 
 void BingxLive::cancel(const SymbolInfo& s, const UOrder& o) {
     if (spotOf(s.market))
-        call("POST", "/openApi/spot/v1/trade/cancel", {{"symbol", s.symbol}, {"orderId", o.id}});
+        callText("POST", "/openApi/spot/v1/trade/cancel", {{"symbol", s.symbol}, {"orderId", o.id}});
     else
-        call("DELETE", "/openApi/swap/v2/trade/order", {{"symbol", s.symbol}, {"orderId", o.id}});
+        callText("DELETE", "/openApi/swap/v2/trade/order", {{"symbol", s.symbol}, {"orderId", o.id}});
 }
 
 void BingxLive::cancelAll(const SymbolInfo& s) {

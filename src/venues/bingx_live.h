@@ -42,10 +42,11 @@ public:
     // One swap order: one-way first while the hedge flag is off, else (or
     // after a refusal naming a position or hedge mode) with the position
     // side the order closes or opens. extra: the order's own parameters.
-    J swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, const Params& extra);
+    // Returns the reply's text.
+    std::string swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, const Params& extra);
     // One POST of a swap order with that position side.
-    J sendSwap(const SymbolInfo& s, bool buy, double qty, const std::string& positionSide, bool reduceOnly,
-               const Params& extra);
+    std::string sendSwap(const SymbolInfo& s, bool buy, double qty, const std::string& positionSide,
+                         bool reduceOnly, const Params& extra);
     // The spot balance reply, shared for spotCacheMs from the start of the
     // request that read it.
     J spotBalance();
@@ -76,6 +77,10 @@ public:
 
 private:
     J call(const std::string& method, const std::string& path, const Params& params);
+    // signedCall's request, its reply's text once the code is checked; and
+    // the same through withClockRetry.
+    std::string send(const std::string& method, const std::string& path, const Params& params);
+    std::string callText(const std::string& method, const std::string& path, const Params& params);
     std::vector<UOrder> readOrders(bool spot, const Params& params, std::vector<std::string>* symbols);
 
     const std::string key_;

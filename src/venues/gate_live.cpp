@@ -11,7 +11,9 @@
 #include "net/hash.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
+#include "net/req_text.h"
 #include "net/ws_rpc.h"
+#include "venues/json_body.h"
 
 namespace {
 
@@ -101,33 +103,49 @@ std::string gateWsLogin(const std::string& key, const std::string& secret, const
 GateLive::GateLive(std::string key, std::string secret)
     : key_(std::move(key)),
       secret_(std::move(secret)),
+      signer_(secret_),
       sockOrders_{std::make_shared<SockOrders>(), std::make_shared<SockOrders>()} {}
 
 GateLive::~GateLive() = default;
 
-std::string GateLive::restBase() {
-    std::string url = "https://" + exchangeHost(gtfMarket(), HostRole::Rest);
+namespace {
+
+// GateLive::restBase() written into out.
+void addRestBase(ReqText& out) {
+    out.add("https://").add(exchangeHostName(gtfMarket(), HostRole::Rest));
     const int port = exchangePort(gtfMarket(), HostRole::Rest);
-    if (port != 443) url += ":" + std::to_string(port);
-    return url + privOf(false).restBase;
+    if (port != 443) out.add(':').addInt(port);
+    out.add(privOf(false).restBase);
 }
+
+}  // namespace
+
+std::string GateLive::restBase() {
+    ReqText url;
+    addRestBase(url);
+    return url.take();
+}
+
+namespace {
+
+// GateLive::signText written into out.
+void addSignText(ReqText& out, std::string_view method, std::string_view path, std::string_view query,
+                 std::string_view body, std::string_view t) {
+    std::uint8_t hash[64];
+    sha512Into(body.data(), body.size(), hash);
+    const std::string_view base = privOf(false).restBase;
+    out.reserve(method.size() + base.size() + path.size() + query.size() + 2 * sizeof hash + t.size() + 4);
+    out.add(method).add('\n').add(base).add(path).add('\n').add(query).add('\n');
+    out.addHex(hash, sizeof hash).add('\n').add(t);
+}
+
+}  // namespace
 
 std::string GateLive::signText(const std::string& method, const std::string& path, const std::string& query,
                                const std::string& body, const std::string& t) {
-    const std::string hash = hexOf(sha512(bytesOf(body)));
-    std::string text;
-    text.reserve(method.size() + path.size() + query.size() + hash.size() + t.size() + 16);
-    text += method;
-    text += '\n';
-    text += privOf(false).restBase;
-    text += path;
-    text += '\n';
-    text += query;
-    text += '\n';
-    text += hash;
-    text += '\n';
-    text += t;
-    return text;
+    ReqText text;
+    addSignText(text, method, path, query, body, t);
+    return text.take();
 }
 
 std::string GateLive::signedCall(const std::string& method, const std::string& path, const std::string& query,
@@ -135,11 +153,17 @@ std::string GateLive::signedCall(const std::string& method, const std::string& p
     const bool spotPath = startsWith(path, "/spot");
     if (method == "GET") wsFor(spotPath);
     // Paced before the timestamp is taken, for the socket and REST alike.
-    const PacedOrder paced(method, restBase() + path, key_);
+    ReqText paceUrl;
+    addRestBase(paceUrl);
+    paceUrl.add(path);
+    const PacedOrder paced(method, paceUrl.view(), key_);
     // A request the socket took and lost is never sent again over REST: its
-    // error ends the call here.
+    // error ends the call here. Without the socket factory none is sent.
     std::string viaSocket;
-    if (method == "POST" && path == "/spot/orders") {
+    const bool socket = static_cast<bool>(wsRpcHooks());
+    if (!socket) {
+        // REST only.
+    } else if (method == "POST" && path == "/spot/orders") {
         viaSocket = wsCall(true, "spot.order_place", J::parse(body));
     } else if (method == "POST" && path == "/futures/usdt/orders") {
         viaSocket = wsCall(false, "futures.order_place", J::parse(body));
@@ -154,13 +178,19 @@ std::string GateLive::signedCall(const std::string& method, const std::string& p
     }
     if (!viaSocket.empty()) return viaSocket;
 
-    const std::string t = std::to_string(serverNowMs() / 1000);
-    const std::string sign = hmacSha512Hex(secret_, signText(method, path, query, body, t));
+    ReqText t, text, sign, url;
+    t.addInt(serverNowMs() / 1000);
+    addSignText(text, method, path, query, body, t.view());
+    std::uint8_t mac[64];
+    signer_.mac(text.view().data(), text.size(), mac);
+    sign.addHex(mac, sizeof mac);
     const char* keyHeader = privOf(spotPath).keyHeader;
-    std::string url = restBase() + path;
-    if (!query.empty()) url += "?" + query;
-    return liveErrorOf(method, url, {{keyHeader, key_}, {"Timestamp", t}, {"SIGN", sign}, {"Accept", "application/json"}},
-                       body, "application/json");
+    addRestBase(url);
+    url.add(path);
+    if (!query.empty()) url.add('?').add(query);
+    const ReqHeaders headers(
+        {{keyHeader, key_}, {"Timestamp", t.view()}, {"SIGN", sign.view()}, {"Accept", "application/json"}});
+    return liveErrorOf(method, url.str(), headers.list(), body, "application/json");
 }
 
 std::string GateLive::call(const std::string& method, const std::string& path, const std::string& query,
@@ -469,30 +499,31 @@ std::string GateLive::tradeQuote(const SymbolInfo& s) {
 void GateLive::limit(const SymbolInfo& s, bool buy, double p, double qty, bool reduceOnly) {
     const bool spot = spotOf(s.market);
     const DropAfter drop{*sockOrders(spot), s.symbol};
-    J body;
-    std::string path;
+    BodyText body;
+    const char* path;
     if (spot) {
-        body = J::object({{"currency_pair", J(s.symbol)},
-                          {"type", J("limit")},
-                          {"side", J(sideOf(buy))},
-                          {"amount", J(fmtFixed(qty, s.step))},
-                          {"price", J(price(s, p))},
-                          {"time_in_force", J("gtc")}});
+        body.add({{"currency_pair", s.symbol},
+                  {"type", "limit"},
+                  {"side", sideOf(buy)},
+                  {"amount", fmtFixed(qty, s.step)},
+                  {"price", price(s, p)},
+                  {"time_in_force", "gtc"}});
         const std::string q = tradeQuote(s);
-        if (!q.empty()) body.set("trade_quote", J(q));
+        if (!q.empty()) body.add("trade_quote", q);
         path = "/spot/orders";
     } else {
         const long long n = contractsOf(qty, multiplierOf(s));
         if (n <= 0) throw LiveError("объём меньше 1 контракта");
-        body = J::object({{"contract", J(s.symbol)},
-                          {"size", sizeOf(buy, n)},
-                          {"price", J(price(s, p))},
-                          {"tif", J("gtc")},
-                          {"reduce_only", J(reduceOnly)}});
+        ReqText size;
+        size.addInt(buy ? n : -n);
+        body.add("contract", s.symbol);
+        body.addRaw("size", size.view());
+        body.add({{"price", price(s, p)}, {"tif", "gtc"}});
+        body.addRaw("reduce_only", reduceOnly ? "true" : "false");
         path = "/futures/usdt/orders";
     }
-    const std::string reply = call("POST", path, "", body.dump());
-    lastOrderId = J::parse(reply).get("id").str();
+    const std::string reply = call("POST", path, "", body.str());
+    lastOrderId = JView(reply).get("id").str();
 }
 
 void GateLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) {

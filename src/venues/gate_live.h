@@ -19,6 +19,7 @@
 
 #include "core/json.h"
 #include "marketdata/sock_orders.h"
+#include "net/hash.h"
 #include "venues/venue.h"
 
 namespace lv {
@@ -97,6 +98,7 @@ private:
 
     const std::string key_;
     const std::string secret_;
+    const HmacSha512 signer_;   // keyed with the secret
     std::mutex wsMutex_;
     std::shared_ptr<lv::WsRpc> ws_[2];   // 0 futures, 1 spot
     std::shared_ptr<SockOrders> sockOrders_[2];   // 0 futures, 1 spot

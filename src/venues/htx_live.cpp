@@ -12,6 +12,7 @@
 #include "net/exchanges.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
+#include "net/req_text.h"
 #include "ui/shared_geometry.h"
 
 namespace {
@@ -44,6 +45,16 @@ std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
+}
+
+const std::string& emptyObject() {
+    static const std::string text = "{}";
+    return text;
+}
+
+const std::string& noText() {
+    static const std::string text;
+    return text;
 }
 
 std::string upper(std::string s) {
@@ -172,26 +183,39 @@ std::string HtxLive::signature(std::string_view text) const {
     return base64(mac);
 }
 
-J HtxLive::signedCall(const std::string& host, const std::string& method, const std::string& path,
-                      const Params& params, const std::string& body) {
+std::string HtxLive::signedText(const std::string& host, const std::string& method, const std::string& path,
+                                const Params& params, const std::string& body) {
     const std::string h = lower(host);
-    const PacedOrder paced(method, "https://" + h + path, key_);
+    ReqText url;
+    url.add("https://").add(h).add(path);
+    const PacedOrder paced(method, url.view(), key_);
     const std::string query = signedQuery(params, key_, timeText(serverNowMs()));
-    const std::string url =
-        "https://" + h + path + "?" + query + "&Signature=" + urlEncode(signature(signText(method, h, path, query)));
-    const std::string sent = method == "POST" ? (body.empty() ? "{}" : body) : "";
-    const J reply = J::parse(liveErrorOf(method, url, {}, sent, "application/json"));
+    // The MAC of signText's parts, as they stand.
+    std::uint8_t mac[32];
+    signer_.mac({method, "\n", h, "\n", path, "\n", query}, mac);
+    ReqText sign;
+    sign.addBase64(mac, sizeof mac);
+    url.add('?').add(query).add("&Signature=").addEncoded(sign.view());
+    const std::string& sent = method == "POST" ? (body.empty() ? emptyObject() : body) : noText();
+    std::string text = liveErrorOf(method, url.str(), {}, sent, "application/json");
+    const JView reply(text);
     bool failed = reply.get("status").str() == "error";
     if (!failed && reply.has("code")) {
-        const double code = reply.get("code").num(200);
+        const double code = reply.get("code").tree().num(200);
         failed = code != 200 && code != 0;
     }
-    if (!failed) return reply;
-    const J& msg = reply.has("err-msg") ? reply.get("err-msg") : reply.has("err_msg") ? reply.get("err_msg")
-                                                                                        : reply.get("msg");
-    const J& code = reply.has("err-code") ? reply.get("err-code") : reply.has("err_code") ? reply.get("err_code")
-                                                                                           : reply.get("code");
+    if (!failed) return text;
+    const J whole = reply.tree();
+    const J& msg = whole.has("err-msg") ? whole.get("err-msg") : whole.has("err_msg") ? whole.get("err_msg")
+                                                                                    : whole.get("msg");
+    const J& code = whole.has("err-code") ? whole.get("err-code") : whole.has("err_code") ? whole.get("err_code")
+                                                                                       : whole.get("code");
     raiseAnswer(htxSwap(), 200, code.str(), "HTX: " + msg.str());
+}
+
+J HtxLive::signedCall(const std::string& host, const std::string& method, const std::string& path,
+                      const Params& params, const std::string& body) {
+    return J::parse(signedText(host, method, path, params, body));
 }
 
 std::string HtxLive::host(bool swap) const { return exchangeHost(swap ? htxSwap() : htxSpot(), HostRole::Rest); }
@@ -206,8 +230,10 @@ J HtxLive::spotCall(const std::string& method, const std::string& path, const Pa
     return withClockRetry(htxSpot(), [&] { return signedCall(host(false), method, base(false) + path, params, body); });
 }
 
-J HtxLive::swapPost(const std::string& path, const std::string& body) {
-    return withClockRetry(htxSpot(), [&] { return signedCall(host(true), "POST", base(true) + path, {}, body); });
+J HtxLive::swapPost(const std::string& path, const std::string& body) { return J::parse(swapPostText(path, body)); }
+
+std::string HtxLive::swapPostText(const std::string& path, const std::string& body) {
+    return withClockRetry(htxSpot(), [&] { return signedText(host(true), "POST", base(true) + path, {}, body); });
 }
 
 J HtxLive::spotGet(const std::string& path, const Params& params) { return spotCall("GET", path, params, ""); }
@@ -266,7 +292,8 @@ std::string HtxLive::swapOrder(const SymbolInfo& s, bool buy, double qty, bool r
         text.pop_back();
         text += ",\"price\":" + priceOf(s, price) + "}";
     }
-    return swapPost("/v1/swap_cross_order", text).get("data").get("order_id_str").str();
+    const std::string reply = swapPostText("/v1/swap_cross_order", text);
+    return JView(reply).get("data").get("order_id_str").str();
 }
 
 void HtxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {

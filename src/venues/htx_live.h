@@ -53,11 +53,15 @@ public:
     // parsed reply (null for a 2xx reply that is no JSON).
     J signedCall(const std::string& host, const std::string& method, const std::string& path, const Params& params,
                  const std::string& body);
+    // The same request, its reply's text.
+    std::string signedText(const std::string& host, const std::string& method, const std::string& path,
+                           const Params& params, const std::string& body);
     // The spot REST host; path under the spot base ("/v1"), clock-retried.
     J spotCall(const std::string& method, const std::string& path, const Params& params, const std::string& body);
     // A POST on the linear-swap host; path under its base ("/linear-swap-api"),
     // clock-retried against the spot market's clock.
     J swapPost(const std::string& path, const std::string& body);
+    std::string swapPostText(const std::string& path, const std::string& body);
 
     // The spot account's id, read once per object; "HTX: нет спот-счёта"
     // when the account list holds none.

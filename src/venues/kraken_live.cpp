@@ -12,6 +12,7 @@
 #include "net/exchanges.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
+#include "net/req_text.h"
 #include "net/ws_rpc.h"
 
 std::atomic<std::uint64_t> KrakenLive::clientIdCounter{0};
@@ -99,7 +100,10 @@ UOrder orderOf(const std::string& id, const J& o) {
 }  // namespace
 
 KrakenLive::KrakenLive(std::string key, std::string secret, Clock clock)
-    : key_(std::move(key)), hmacKey_(secretKey(secret)), clock_(std::move(clock)) {}
+    : key_(std::move(key)),
+      hmacKey_(secretKey(secret)),
+      signer_(std::string_view(reinterpret_cast<const char*>(hmacKey_.data()), hmacKey_.size())),
+      clock_(std::move(clock)) {}
 
 KrakenLive::~KrakenLive() = default;
 
@@ -140,6 +144,12 @@ Bytes KrakenLive::secretKey(std::string_view secret) {
 
 std::string KrakenLive::apiSign(const Bytes& key, std::string_view path, std::string_view nonce,
                                 std::string_view body) {
+    return apiSign(HmacSha512(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())), path, nonce,
+                   body);
+}
+
+std::string KrakenLive::apiSign(const HmacSha512& signer, std::string_view path, std::string_view nonce,
+                                std::string_view body) {
     Bytes inner;
     inner.reserve(nonce.size() + body.size());
     inner.insert(inner.end(), nonce.begin(), nonce.end());
@@ -149,7 +159,11 @@ std::string KrakenLive::apiSign(const Bytes& key, std::string_view path, std::st
     message.reserve(path.size() + digest.size());
     message.insert(message.end(), path.begin(), path.end());
     message.insert(message.end(), digest.begin(), digest.end());
-    return base64(hmac(true, key, message));
+    std::uint8_t mac[64];
+    signer.mac(message.data(), message.size(), mac);
+    ReqText sign;
+    sign.addBase64(mac, sizeof mac);
+    return sign.take();
 }
 
 std::string KrakenLive::restUrl(const std::string& path) const {
@@ -220,7 +234,7 @@ J KrakenLive::signedCall(const std::string& path, const Fields& fields) {
             all.emplace_back("nonce", nonce);
             all.insert(all.end(), fields.begin(), fields.end());
             const std::string body = queryString(all);
-            const std::string sign = apiSign(hmacKey_, path, nonce, body);
+            const std::string sign = apiSign(signer_, path, nonce, body);
             reply = replyOf(liveErrorOf("POST", restUrl(path), {{privOf().keyHeader, key_}, {"API-Sign", sign}}, body,
                                         "application/x-www-form-urlencoded"),
                             path);
@@ -599,7 +613,7 @@ void KrakenLive::cancelBatch(const std::vector<UOrder>& list) {
         body.set("nonce", J(static_cast<long long>(nonce)));
         body.set("orders", std::move(ids));
         const std::string text = body.dump();
-        const std::string sign = apiSign(hmacKey_, path, std::to_string(nonce), text);
+        const std::string sign = apiSign(signer_, path, std::to_string(nonce), text);
         reply = replyOf(liveErrorOf("POST", restUrl(path), {{privOf().keyHeader, key_}, {"API-Sign", sign}}, text,
                                     "application/json"),
                         path);

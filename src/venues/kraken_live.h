@@ -63,6 +63,9 @@ public:
     // "API-Sign": Base64 of HMAC-SHA-512(key, path + SHA-256(nonce + body)).
     static std::string apiSign(const Bytes& key, std::string_view path, std::string_view nonce,
                                std::string_view body);
+    // The same under a key whose padded blocks were hashed once.
+    static std::string apiSign(const HmacSha512& signer, std::string_view path, std::string_view nonce,
+                               std::string_view body);
 
     // "result" of OpenOrders, fresh or shared.
     J openOrdersCached();
@@ -143,6 +146,7 @@ private:
 
     const std::string key_;
     const Bytes hmacKey_;
+    const HmacSha512 signer_;   // keyed with hmacKey_
     const Clock clock_;
 
     std::mutex stateMu_;   // lastNonce_, both caches

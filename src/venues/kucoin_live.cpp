@@ -13,6 +13,8 @@
 #include "net/hash.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
+#include "net/req_text.h"
+#include "venues/json_body.h"
 
 namespace {
 
@@ -21,6 +23,15 @@ std::atomic<std::uint64_t> oidCounter{0};
 Exch marketCode(const char* code) {
     Exch m = -1;
     parseMarket(code, m);
+    return m;
+}
+
+Exch kcfMarket() {
+    static const Exch m = marketCode("KCF");
+    return m;
+}
+Exch kcsMarket() {
+    static const Exch m = marketCode("KCS");
     return m;
 }
 
@@ -83,16 +94,27 @@ std::string kucoinOid(std::int64_t ms, std::uint64_t n) {
 
 std::string kucoinOid() { return kucoinOid(systemNowMs(), ++oidCounter); }
 
+namespace {
+
+BodyText spotOrderText(const SymbolInfo& s, bool buy, std::string_view type, double qty) {
+    BodyText body;
+    body.add({{"clientOid", kucoinOid()}, {"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", type},
+              {"size", fmtFixed(qty, s.step)}});
+    return body;
+}
+
+}  // namespace
+
 J kucoinOrderBody(const SymbolInfo& s, bool buy, const std::string& type, double qty) {
-    return J::object({{"clientOid", J(kucoinOid())},
-                      {"symbol", J(s.symbol)},
-                      {"side", J(sideOf(buy))},
-                      {"type", J(type)},
-                      {"size", J(fmtFixed(qty, s.step))}});
+    return J::parse(spotOrderText(s, buy, type, qty).str());
 }
 
 KucoinLive::KucoinLive(std::string key, std::string secret, std::string passphrase)
-    : key_(std::move(key)), secret_(std::move(secret)), passphrase_(std::move(passphrase)) {}
+    : key_(std::move(key)),
+      secret_(std::move(secret)),
+      passphrase_(std::move(passphrase)),
+      signer_(secret_),
+      passphraseSign_(base64(signer_.mac(passphrase_))) {}
 
 KucoinLive::~KucoinLive() = default;
 
@@ -102,29 +124,46 @@ std::string KucoinLive::restBase(bool futures) const {
     return "https://" + exchangeHost(m, HostRole::Rest) + (net ? net->priv.restBase : "");
 }
 
+std::string KucoinLive::signedText(const std::string& method, bool futures, const std::string& endpoint,
+                                   const std::string& body) {
+    const Exch market = futures ? kcfMarket() : kcsMarket();
+    const MarketNet* net = marketNet(market);
+    ReqText url;
+    url.add("https://").add(exchangeHostName(market, HostRole::Rest)).add(net ? net->priv.restBase : "").add(endpoint);
+    const PacedOrder paced(method, url.view(), key_);
+    ReqText timestamp, signature;
+    timestamp.addInt(serverNowMs());
+    std::uint8_t mac[32];
+    signer_.mac({timestamp.view(), method, endpoint, body}, mac);
+    signature.addBase64(mac, sizeof mac);
+    const ReqHeaders headers({{net && *net->priv.keyHeader ? net->priv.keyHeader : "KC-API-KEY", key_},
+                              {"KC-API-SIGN", signature.view()},
+                              {"KC-API-TIMESTAMP", timestamp.view()},
+                              {"KC-API-PASSPHRASE", passphraseSign_},
+                              {"KC-API-KEY-VERSION", "2"}});
+    std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    // A reply that is no JSON or has no code fails here too, with empty texts.
+    const JView reply(text);
+    const std::string code = reply.get("code").str();
+    if (code != "200000") raiseAnswer(market, 200, code, "KuCoin " + code + ": " + reply.get("msg").str());
+    return text;
+}
+
 J KucoinLive::signedCall(const std::string& method, bool futures, const std::string& endpoint,
                          const std::string& body) {
-    const PacedOrder paced(method, restBase(futures) + endpoint, key_);
-    const std::string timestamp = std::to_string(serverNowMs());
-    const Bytes key = bytesOf(secret_);
-    const std::string signature = base64(hmac(false, key, bytesOf(timestamp + method + endpoint + body)));
-    const MarketNet* net = marketNet(marketCode(futures ? "KCF" : "KCS"));
-    const HttpHeaders headers = {{net && *net->priv.keyHeader ? net->priv.keyHeader : "KC-API-KEY", key_},
-                                 {"KC-API-SIGN", signature},
-                                 {"KC-API-TIMESTAMP", timestamp},
-                                 {"KC-API-PASSPHRASE", base64(hmac(false, key, bytesOf(passphrase_)))},
-                                 {"KC-API-KEY-VERSION", "2"}};
-    J reply = J::parse(liveErrorOf(method, restBase(futures) + endpoint, headers, body, "application/json"));
-    // A reply that is no JSON or has no code fails here too, with empty texts.
-    const std::string code = reply.get("code").str();
-    if (code != "200000")
-        raiseAnswer(marketCode(futures ? "KCF" : "KCS"), 200, code, "KuCoin " + code + ": " + reply.get("msg").str());
-    return std::move(reply).take("data");
+    const std::string text = signedText(method, futures, endpoint, body);
+    return JView(text).get("data").tree();
 }
 
 J KucoinLive::call(const std::string& method, bool futures, const std::string& endpoint, const std::string& body) {
-    return withClockRetry(marketCode(futures ? "KCF" : "KCS"),
+    return withClockRetry(futures ? kcfMarket() : kcsMarket(),
                           [&] { return signedCall(method, futures, endpoint, body); });
+}
+
+std::string KucoinLive::callText(const std::string& method, bool futures, const std::string& endpoint,
+                                 const std::string& body) {
+    return withClockRetry(futures ? kcfMarket() : kcsMarket(),
+                          [&] { return signedText(method, futures, endpoint, body); });
 }
 
 // ---- orders -------------------------------------------------------------------
@@ -179,23 +218,22 @@ J KucoinLive::futuresPlace(const SymbolInfo& s, J body) {
 }
 
 void KucoinLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
-    J data;
     if (spotOf(s.market)) {
-        J body = kucoinOrderBody(s, buy, "limit", qty);
-        body.set("price", J(priceOf(s, price)));
-        data = call("POST", false, "/api/v1/hf/orders", body.dump());
-    } else {
-        J body = futuresOrderBody(s, buy, qty, reduceOnly);
-        body.set("type", J("limit"));
-        body.set("price", J(priceOf(s, price)));
-        data = futuresPlace(s, std::move(body));
+        BodyText body = spotOrderText(s, buy, "limit", qty);
+        body.add("price", priceOf(s, price));
+        const std::string reply = callText("POST", false, "/api/v1/hf/orders", body.str());
+        lastOrderId = JView(reply).get("data").get("orderId").str();
+        return;
     }
-    lastOrderId = data.get("orderId").str();
+    J body = futuresOrderBody(s, buy, qty, reduceOnly);
+    body.set("type", J("limit"));
+    body.set("price", J(priceOf(s, price)));
+    lastOrderId = futuresPlace(s, std::move(body)).get("orderId").str();
 }
 
 void KucoinLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
     if (spotOf(s.market)) {
-        call("POST", false, "/api/v1/hf/orders", kucoinOrderBody(s, buy, "market", qty).dump());
+        call("POST", false, "/api/v1/hf/orders", spotOrderText(s, buy, "market", qty).str());
         return;
     }
     J body = futuresOrderBody(s, buy, qty, reduceOnly);
@@ -205,10 +243,10 @@ void KucoinLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOn
 
 bool KucoinLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double) {
     if (spotOf(s.market)) {
-        J body = kucoinOrderBody(s, buy, "market", qty);
-        body.set("stopPrice", J(priceOf(s, trigger)));
-        body.set("stop", J(buy ? "entry" : "loss"));
-        call("POST", false, "/api/v1/stop-order", body.dump());
+        BodyText body = spotOrderText(s, buy, "market", qty);
+        body.add("stopPrice", priceOf(s, trigger));
+        body.add("stop", buy ? "entry" : "loss");
+        call("POST", false, "/api/v1/stop-order", body.str());
         return true;
     }
     J body = futuresOrderBody(s, buy, qty, reduceOnly);

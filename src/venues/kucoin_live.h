@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "net/hash.h"
 #include "venues/venue.h"
 
 // A client order id of 24 lower-case hex digits from the PC clock in ms and a
@@ -73,11 +74,19 @@ public:
 
 private:
     J call(const std::string& method, bool futures, const std::string& endpoint, const std::string& body);
+    // The signed request's whole reply text once its code is "200000"; and
+    // the same through withClockRetry.
+    std::string signedText(const std::string& method, bool futures, const std::string& endpoint,
+                           const std::string& body);
+    std::string callText(const std::string& method, bool futures, const std::string& endpoint,
+                         const std::string& body);
     std::string restBase(bool futures) const;
 
     const std::string key_;
     const std::string secret_;
     const std::string passphrase_;
+    const HmacSha256 signer_;            // keyed with the secret
+    const std::string passphraseSign_;   // Base64 of the passphrase's HMAC
     std::mutex mu_;                                   // guards the two maps only
     std::map<std::string, int> leverage_;            // by exchange symbol
     std::map<std::string, std::string> marginModes_; // by exchange symbol

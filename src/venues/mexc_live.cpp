@@ -10,6 +10,8 @@
 #include "net/exchanges.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
+#include "net/req_text.h"
+#include "venues/json_body.h"
 
 namespace {
 
@@ -130,31 +132,48 @@ std::string MexcLive::sign(const std::string& timestamp, const std::string& payl
     return signer_.hex({key_, timestamp, payload});
 }
 
+std::string MexcLive::signedText(const std::string& method, const std::string& endpoint, const Params& params,
+                                 const std::string& body) {
+    const MarketNet* net = marketNet(futuresMarket());
+    ReqText url;
+    url.add("https://").add(exchangeHostName(futuresMarket(), HostRole::Rest)).add(net ? net->priv.restBase : "");
+    url.add(endpoint);
+    const PacedOrder paced(method, url.view(), key_);
+    ReqText timestamp, signature;
+    timestamp.addInt(serverNowMs());
+    const std::string query = sortedQuery(params);
+    std::uint8_t mac[32];
+    signer_.mac({key_, timestamp.view(), body.empty() ? std::string_view(query) : std::string_view(body)}, mac);
+    signature.addHex(mac, sizeof mac);
+    const char* keyHeader = net && *net->priv.keyHeader ? net->priv.keyHeader : "ApiKey";
+    const ReqHeaders headers({{keyHeader, key_}, {"Request-Time", timestamp.view()}, {"Signature", signature.view()}});
+    if (!query.empty()) url.add('?').add(query);
+    std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    const JView reply(text);
+    // A reply that is no JSON object says nothing of what was done.
+    if (reply.kind() != J::objKind) throw OutcomeUnknown("MEXC: ответ биржи не разобран");
+    const JView success = reply.get("success");
+    const JView code = reply.get("code");
+    if ((!success.isNull() && !success.tree().truthy()) || (!code.isNull() && code.tree().num(NAN) != 0)) {
+        const std::string codeText = textOf(code.tree());
+        raiseAnswer(futuresMarket(), 200, codeText, "MEXC " + codeText + ": " + textOf(reply.get("message").tree()));
+    }
+    return text;
+}
+
 J MexcLive::signedCall(const std::string& method, const std::string& endpoint, const Params& params,
                        const std::string& body) {
-    const MarketNet* net = marketNet(futuresMarket());
-    const std::string base = "https://" + exchangeHost(futuresMarket(), HostRole::Rest) + (net ? net->priv.restBase : "");
-    const PacedOrder paced(method, base + endpoint, key_);
-    const std::string timestamp = std::to_string(serverNowMs());
-    const std::string query = sortedQuery(params);
-    const std::string signature = sign(timestamp, body.empty() ? query : body);
-    const char* keyHeader = net && *net->priv.keyHeader ? net->priv.keyHeader : "ApiKey";
-    const HttpHeaders headers = {{keyHeader, key_}, {"Request-Time", timestamp}, {"Signature", signature}};
-    std::string url = base + endpoint;
-    if (!query.empty()) url += "?" + query;
-    J reply = J::parse(liveErrorOf(method, url, headers, body, "application/json"));
-    // A reply that is no JSON object says nothing of what was done.
-    if (reply.kind != J::objKind) throw OutcomeUnknown("MEXC: ответ биржи не разобран");
-    const J& success = reply.get("success");
-    const J& code = reply.get("code");
-    if ((!success.isNull() && !success.truthy()) || (!code.isNull() && code.num(NAN) != 0))
-        raiseAnswer(futuresMarket(), 200, textOf(code), "MEXC " + textOf(code) + ": " + textOf(reply.get("message")));
-    return reply;
+    return J::parse(signedText(method, endpoint, params, body));
 }
 
 J MexcLive::call(const std::string& method, const std::string& endpoint, const Params& params,
                  const std::string& body) {
-    return withClockRetry(futuresMarket(), [&] { return signedCall(method, endpoint, params, body); });
+    return J::parse(callText(method, endpoint, params, body));
+}
+
+std::string MexcLive::callText(const std::string& method, const std::string& endpoint, const Params& params,
+                               const std::string& body) {
+    return withClockRetry(futuresMarket(), [&] { return signedText(method, endpoint, params, body); });
 }
 
 J MexcLive::contractDetail(const SymbolInfo& s) {
@@ -187,17 +206,26 @@ std::string MexcLive::submitOrder(const SymbolInfo& s, bool buy, double qty, dou
                                   bool reduceOnly) {
     const long long vol = contractsOf(s, qty);
     const int side = orderSide(s, buy, qty, reduceOnly);
-    const J body = J::object({{"symbol", J(s.symbol)},
-                              {"price", priceNumber(s, price)},
-                              {"vol", J(vol)},
-                              {"side", J(side)},
-                              {"type", J(type)},
-                              {"openType", J(2)},
-                              {"leverage", J(leverageFor(s.symbol))}});
+    BodyText body;
+    body.add("symbol", s.symbol);
+    body.addRaw("price", priceNumber(s, price).dump());
+    ReqText n;
+    n.addInt(vol);
+    body.addRaw("vol", n.view());
+    n.clear();
+    n.addInt(side);
+    body.addRaw("side", n.view());
+    n.clear();
+    n.addInt(type);
+    body.addRaw("type", n.view());
+    body.addRaw("openType", "2");
+    n.clear();
+    n.addInt(leverageFor(s.symbol));
+    body.addRaw("leverage", n.view());
     const DropAfter drop{*sockOrders_, s.symbol};
-    const J reply = call("POST", "/order/submit", {}, body.dump());
-    const J& data = reply.get("data");
-    return data.kind == J::objKind ? textOf(data.get("orderId")) : textOf(data);
+    const std::string reply = callText("POST", "/order/submit", {}, body.str());
+    const JView data = JView(reply).get("data");
+    return data.kind() == J::objKind ? textOf(data.get("orderId").tree()) : textOf(data.tree());
 }
 
 void MexcLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {

@@ -85,6 +85,12 @@ public:
 
 private:
     J call(const std::string& method, const std::string& endpoint, const Params& params, const std::string& body);
+    // signedCall's request, its reply's text once it is read as done; and
+    // the same through withClockRetry.
+    std::string signedText(const std::string& method, const std::string& endpoint, const Params& params,
+                           const std::string& body);
+    std::string callText(const std::string& method, const std::string& endpoint, const Params& params,
+                         const std::string& body);
     J contractDetail(const SymbolInfo& s);
     int leverageFor(const std::string& symbol);
 

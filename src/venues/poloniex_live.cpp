@@ -11,12 +11,17 @@
 #include "net/hash.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
+#include "net/req_text.h"
+#include "venues/json_body.h"
 
 namespace {
 
 Exch poloniexSpot() {
-    Exch m = -1;
-    parseMarket("PLS", m);
+    static const Exch m = [] {
+        Exch code = -1;
+        parseMarket("PLS", code);
+        return code;
+    }();
     return m;
 }
 
@@ -60,7 +65,8 @@ bool refused(const J& obj) {
 
 }  // namespace
 
-PoloniexLive::PoloniexLive(std::string key, std::string secret) : key_(std::move(key)), secret_(std::move(secret)) {}
+PoloniexLive::PoloniexLive(std::string key, std::string secret)
+    : key_(std::move(key)), secret_(std::move(secret)), signer_(secret_) {}
 
 PoloniexLive::~PoloniexLive() = default;
 
@@ -81,21 +87,31 @@ J PoloniexLive::signedCall(const std::string& method, const std::string& path, c
                            const std::string& body) {
     const Exch pls = poloniexSpot();
     const MarketNet* net = marketNet(pls);
-    const std::string base = "https://" + exchangeHost(pls, HostRole::Rest) + (net ? net->priv.restBase : "");
-    const PacedOrder paced(method, base + path, key_);
-    const std::string timestamp = std::to_string(serverNowMs());
-    const std::string signature =
-        base64(hmac(false, bytesOf(secret_), bytesOf(signText(method, path, query, body, timestamp))));
-    std::string url = base + path;
-    const Fields& sent = method == "GET" ? query : Fields{};
-    const std::string q = queryString(sent);
-    if (!q.empty()) url += "?" + q;
-    const HttpHeaders headers = {{net && *net->priv.keyHeader ? net->priv.keyHeader : "key", key_},
-                                 {"signTimestamp", timestamp},
-                                 {"signature", signature},
-                                 {"signatureMethod", "hmacSHA256"},
-                                 {"signatureVersion", "2"}};
-    const std::string text = liveErrorOf(method, url, headers, body, "application/json");
+    ReqText url;
+    url.add("https://").add(exchangeHostName(pls, HostRole::Rest)).add(net ? net->priv.restBase : "").add(path);
+    const PacedOrder paced(method, url.view(), key_);
+    ReqText timestamp, signature;
+    timestamp.addInt(serverNowMs());
+    std::uint8_t mac[32];
+    if (method == "GET") {
+        const std::string text = signText(method, path, query, body, timestamp.str());
+        signer_.mac(text.data(), text.size(), mac);
+        // Only a GET sends its query fields.
+        ReqText q;
+        q.addQuery(query);
+        if (q.size() != 0) url.add('?').add(q.view());
+    } else if (body.empty()) {
+        signer_.mac({method, "\n", path, "\nsignTimestamp=", timestamp.view()}, mac);
+    } else {
+        signer_.mac({method, "\n", path, "\nrequestBody=", body, "&signTimestamp=", timestamp.view()}, mac);
+    }
+    signature.addBase64(mac, sizeof mac);
+    const ReqHeaders headers({{net && *net->priv.keyHeader ? net->priv.keyHeader : "key", key_},
+                              {"signTimestamp", timestamp.view()},
+                              {"signature", signature.view()},
+                              {"signatureMethod", "hmacSHA256"},
+                              {"signatureVersion", "2"}});
+    const std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
     J reply = J::parse(text);
     // A reply that does not read would pass for an empty list or a done order.
     if (reply.isNull() && !isJsonNull(text))
@@ -112,13 +128,14 @@ J PoloniexLive::call(const std::string& method, const std::string& path, const F
 // ---- orders -------------------------------------------------------------------
 
 void PoloniexLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool) {
-    J body = J::object({{"symbol", J(s.symbol)},
-                        {"side", J(sideOf(buy))},
-                        {"type", J("LIMIT")},
-                        {"quantity", J(fmtFixed(qty, s.step))},
-                        {"price", J(priceText(s.tick, s.sigDigits, s.maxDecimals, price))},
-                        {"timeInForce", J("GTC")}});
-    lastOrderId = call("POST", "/orders", {}, body.dump()).get("id").str();
+    BodyText body;
+    body.add({{"symbol", s.symbol},
+              {"side", sideOf(buy)},
+              {"type", "LIMIT"},
+              {"quantity", fmtFixed(qty, s.step)},
+              {"price", priceText(s.tick, s.sigDigits, s.maxDecimals, price)},
+              {"timeInForce", "GTC"}});
+    lastOrderId = call("POST", "/orders", {}, body.str()).get("id").str();
 }
 
 void PoloniexLive::market(const SymbolInfo& s, bool buy, double qty, bool, double refPrice) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "net/hash.h"
 #include "venues/venue.h"
 
 class PoloniexLive : public Venue {
@@ -58,4 +59,5 @@ private:
 
     const std::string key_;
     const std::string secret_;
+    const HmacSha256 signer_;   // keyed with the secret
 };
