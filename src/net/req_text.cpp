@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "net/clock.h"
@@ -9,19 +10,28 @@
 
 namespace {
 
-// A request holds a few texts at once (URL, body, signed text, timestamp).
-constexpr std::size_t spareCount = 8;
+// The spares are shared by every thread under one short lock. They are not
+// kept per thread: a thread_local with a destructor can crash a MinGW
+// program when its thread ends (the project keeps its thread_locals
+// trivially destructible).
+constexpr std::size_t spareTexts = 32;
+constexpr std::size_t spareHeaders = 8;
 constexpr std::size_t spareRoom = 4096;
 
 struct Spares {
+    std::mutex mu;
     std::vector<std::string> texts;
     std::vector<HttpHeaders> headers;
     Spares() {
-        texts.reserve(spareCount);
-        headers.reserve(spareCount);
+        texts.reserve(spareTexts);
+        headers.reserve(spareHeaders);
     }
 };
-thread_local Spares spares;
+
+Spares& spares() {
+    static Spares* s = new Spares;   // kept to the end: requests run until the process ends
+    return *s;
+}
 
 
 }  // namespace
@@ -33,19 +43,24 @@ std::string ReqText::take() {
 }
 
 std::string takeSpareText() {
-    std::vector<std::string>& t = spares.texts;
-    if (t.empty()) return {};   // its first text gives it the room it needs
-    std::string out = std::move(t.back());
-    t.pop_back();
+    Spares& sp = spares();
+    std::string out;
+    {
+        std::lock_guard<std::mutex> lock(sp.mu);
+        if (sp.texts.empty()) return out;   // its first text gives it the room it needs
+        out = std::move(sp.texts.back());
+        sp.texts.pop_back();
+    }
     out.clear();
     return out;
 }
 
 void keepSpareText(std::string&& text) {
-    std::vector<std::string>& t = spares.texts;
     // A text moved away leaves no room worth keeping.
-    if (text.capacity() < 64) return;
-    if (t.size() < spareCount && text.capacity() <= spareRoom) t.push_back(std::move(text));
+    if (text.capacity() < 64 || text.capacity() > spareRoom) return;
+    Spares& sp = spares();
+    std::lock_guard<std::mutex> lock(sp.mu);
+    if (sp.texts.size() < spareTexts) sp.texts.push_back(std::move(text));
 }
 
 ReqText& ReqText::addInt(std::int64_t v) {
@@ -113,10 +128,13 @@ void addSignedQuery(ReqText& out, const std::vector<std::pair<std::string, std::
 }
 
 ReqHeaders::ReqHeaders(std::initializer_list<std::pair<std::string_view, std::string_view>> headers) {
-    std::vector<HttpHeaders>& list = spares.headers;
-    if (!list.empty()) {
-        h_ = std::move(list.back());
-        list.pop_back();
+    {
+        Spares& sp = spares();
+        std::lock_guard<std::mutex> lock(sp.mu);
+        if (!sp.headers.empty()) {
+            h_ = std::move(sp.headers.back());
+            sp.headers.pop_back();
+        }
     }
     h_.resize(headers.size());
     std::size_t i = 0;
@@ -128,6 +146,7 @@ ReqHeaders::ReqHeaders(std::initializer_list<std::pair<std::string_view, std::st
 }
 
 ReqHeaders::~ReqHeaders() {
-    std::vector<HttpHeaders>& list = spares.headers;
-    if (list.size() < spareCount) list.push_back(std::move(h_));
+    Spares& sp = spares();
+    std::lock_guard<std::mutex> lock(sp.mu);
+    if (sp.headers.size() < spareHeaders) sp.headers.push_back(std::move(h_));
 }

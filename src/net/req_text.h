@@ -1,10 +1,9 @@
-// Request texts written into buffers the thread reuses. A connector writes a
-// URL, a query, a body, a text to sign and the headers on every order; each
-// of these takes a buffer from the thread's spares when it is made and gives
-// it back when it goes, so a request allocates nothing once its thread has
-// sent a few. One that is made while the spares are out (a request inside a
-// request: a clock check, a retry) gets a new buffer. Objects are used by the
-// thread that made them.
+// Request texts written into reused buffers. A connector writes a URL, a
+// query, a body, a text to sign and the headers on every order; each of these
+// takes a buffer from the spares when it is made and gives it back when it
+// goes, so a request allocates nothing once a few have been sent. One that is
+// made while the spares are out (many requests at once, a request inside a
+// request) gets a new buffer. Objects are used by the thread that made them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +15,7 @@
 
 #include "net/http.h"
 
-// A buffer from the thread's spares (empty, its room kept), and one given
+// A buffer from the spares (empty, its room kept), and one given
 // back to them; a buffer grown past a few requests' size is let go.
 std::string takeSpareText();
 void keepSpareText(std::string&& text);
@@ -50,7 +49,7 @@ public:
     // Room for n more bytes, so that a long text grows once.
     void reserve(std::size_t n) { s_.reserve(s_.size() + n); }
     // The text itself, for a caller that keeps it; the object is left empty
-    // (and gives the thread no buffer back).
+    // (and gives the spares no buffer back).
     std::string take();
 
     std::size_t size() const { return s_.size(); }
@@ -70,7 +69,7 @@ void addSignedQuery(ReqText& out, const std::vector<std::pair<std::string, std::
                     std::string_view extra, const HmacSha256& signer);
 
 // The headers of a request, their names and values written into the
-// thread's spare list (its strings keep their room).
+// spare list (its strings keep their room).
 class ReqHeaders {
 public:
     ReqHeaders(std::initializer_list<std::pair<std::string_view, std::string_view>> headers);

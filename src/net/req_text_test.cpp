@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,7 @@ TEST(ReqText, NumbersAndBytesAsTheSharedHelpersWriteThem) {
 
 // A text given back is the next one's buffer; one made while another is out
 // has a buffer of its own, and each starts empty.
-TEST(ReqText, ReusesTheThreadsBuffers) {
+TEST(ReqText, ReusesItsBuffers) {
     const char* first = nullptr;
     {
         ReqText a;
@@ -63,6 +64,27 @@ TEST(ReqText, ReusesTheThreadsBuffers) {
     c.add("c");
     EXPECT_EQ(b.str(), "b");
     EXPECT_EQ(c.str(), "c");
+}
+
+// Stream and worker threads write requests and end all through a session:
+// the buffers they gave back outlive them and serve the next thread (under
+// MinGW a thread ending with buffers of its own kept for it crashed).
+TEST(ReqText, ThreadsThatWroteRequestsEndAndTheirBuffersServeOthers) {
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> threads;
+        std::vector<int> wrong(8, 0);
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([t, &wrong] {
+                for (int i = 0; i < 50; ++i) {
+                    ReqText url;
+                    url.add("https://h/p?n=").addInt(t * 1000 + i);
+                    const ReqHeaders h({{"X-N", url.view()}});
+                    if (h.list().at(0).second != "https://h/p?n=" + std::to_string(t * 1000 + i)) ++wrong[t];
+                }
+            });
+        for (std::thread& th : threads) th.join();
+        EXPECT_EQ(wrong, std::vector<int>(8, 0));
+    }
 }
 
 TEST(ReqText, TakeLeavesItEmpty) {

@@ -478,7 +478,6 @@ U256 reduceN(const U256& k) {
     return r;
 }
 
-inline U256 one256() { return U256{{1, 0, 0, 0}}; }
 
 }  // namespace
 
