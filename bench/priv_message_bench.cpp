@@ -373,7 +373,9 @@ struct Row {
 
 }  // namespace
 
-int main() {
+// An argument names the rows to run (a part of their name): for a profile of one.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     const Exch bnf = market("BNF"), byf = market("BYF"), oks = market("OKS"), krs = market("KRS");
     PrivEnv& env = privEnv();
     int events = 0;
@@ -435,6 +437,7 @@ int main() {
     std::printf("%-36s %12s %12s %7s\n", "message (project road / simdjson On-Demand)", "reference", "project",
                 "ratio");
     for (Row& row : rows) {
+        if (std::string(row.name).find(only) == std::string::npos) continue;
         Ref ref;
         std::vector<simdjson::padded_string> padded;
         for (const std::string& t : row.frames) padded.emplace_back(t);

@@ -855,22 +855,34 @@ double krakenNumber(const KrakenCachedOrder& c, KrakenField i) {
     return std::isnan(v) ? 0 : v;
 }
 
+// What an "executions" element tells of its order once completed.
+struct KrakenOrderSeen {
+    std::string pair;
+    bool buy = false;
+    bool trigger = false;   // a stop or take-profit order
+    double price = 0, qty = 0;
+    bool hasQty = false;
+};
+
 // The cached fields of one "executions" element, each from the element when
 // it has it, else from the order cache; the cache is brought up to date by
 // the element under its mutex (and forgets an order in a final state).
 template <class O>
-KrakenCachedOrder krakenCompleted(const O& d, const std::string& id, bool final) {
+KrakenOrderSeen krakenCompleted(const O& d, const std::string& id, bool final) {
     KrakenOrderCache& cache = krakenOrderCache();
     std::lock_guard<std::mutex> lock(cache.mu);
     const auto it = cache.orders.try_emplace(id).first;
     krakenLearn(d, it->second);
-    KrakenCachedOrder out;
-    if (final) {
-        out = std::move(it->second);
-        cache.orders.erase(it);
-    } else {
-        out = it->second;
-    }
+    const KrakenCachedOrder& c = it->second;
+    KrakenOrderSeen out;
+    out.pair = c.texts[krSymbol];
+    const std::string& type = c.texts[krOrderType];
+    out.trigger = type.rfind("stop", 0) == 0 || type.rfind("take", 0) == 0;
+    out.buy = c.texts[krSide] == "buy";
+    out.price = krakenNumber(c, krLimitPrice);
+    out.qty = krakenNumber(c, krOrderQty);
+    out.hasQty = c.present[krOrderQty];
+    if (final) cache.orders.erase(it);
     if (cache.orders.size() > KrakenOrderCache::maxOrders) cache.orders.clear();
     return out;
 }
@@ -914,20 +926,18 @@ void krakenExecution(Exch m, const O& d, KrakenSymbols& symbols) {
     krakenCheckOrderFields(d);
     const double filled = jOpt(d, "cum_qty", 0);
     const bool final = krakenFinal(d);
-    const KrakenCachedOrder c = krakenCompleted(d, id, final);
-    const std::string symbol = symbols.of(c.texts[krSymbol]);
+    const KrakenOrderSeen c = krakenCompleted(d, id, final);
+    const std::string symbol = symbols.of(c.pair);
     if (symbol.empty()) return;
-    const std::string& type = c.texts[krOrderType];
-    if (type.rfind("stop", 0) == 0 || type.rfind("take", 0) == 0) {
+    if (c.trigger) {
         listDrop(m, symbol);
         return;
     }
-    const bool buy = c.texts[krSide] == "buy";
-    if (trade) fastModel().addFill(m, symbol, buy, lastPrice, lastQty, 0, 0);
+    if (trade) fastModel().addFill(m, symbol, c.buy, lastPrice, lastQty, 0, 0);
     if (final)
-        orderReport(m, symbol, id, buy, krakenNumber(c, krLimitPrice), 0);
-    else if (c.present[krOrderQty])
-        orderReport(m, symbol, id, buy, krakenNumber(c, krLimitPrice), krakenNumber(c, krOrderQty) - filled);
+        orderReport(m, symbol, id, c.buy, c.price, 0);
+    else if (c.hasQty)
+        orderReport(m, symbol, id, c.buy, c.price, c.qty - filled);
 }
 
 void krakenBalance(Exch m, const J& d, bool snapshot) {

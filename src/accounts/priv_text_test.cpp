@@ -57,7 +57,8 @@ protected:
         f.onLog = nullptr;
         f.clock = nullptr;
     }
-    void reset(Exch m) {
+    // Nothing of a case stays for the tests that follow.
+    void clear(Exch m) {
         {
             std::lock_guard<std::mutex> lock(f.mu);
             f.slots[m] = FastSlot{};
@@ -66,10 +67,11 @@ protected:
             std::lock_guard<std::mutex> lock(krakenOrderCache().mu);
             krakenOrderCache().orders.clear();
         }
-        {
-            std::lock_guard<std::mutex> lock(krakenFills().mu);
-            krakenFills().byPair.clear();
-        }
+        std::lock_guard<std::mutex> lock(krakenFills().mu);
+        krakenFills().byPair.clear();
+    }
+    void reset(Exch m) {
+        clear(m);
         for (const char* symbol : {"BTCUSDT", "ETHUSDT", "BTC-USDT", "ETH-USD-210430", "XBTUSD"})
             f.reconcile(m, symbol, {}, nowMs);
         logLines.clear();
@@ -172,7 +174,7 @@ TEST_F(PrivText, TextAndTreeWriteTheSameOfEveryMessage) {
         for (const std::string& t : broken) EXPECT_FALSE(same(m, code, t)) << t;
         // A member named twice: the first counts, as J::get finds it.
         same(m, code, compact.substr(0, compact.size() - 1) + ",\"o\":{},\"data\":[{}]}");
-        reset(m);
+        clear(m);
     }
 }
 

@@ -1116,20 +1116,23 @@ bool JObject::add(std::string_view k, std::string_view v) {
         const std::uint8_t at = slots_[slot];
         if (at == 0) {
             if (count_ == maxMembers) return false;
-            keys_[count_] = k;
-            values_[count_] = v;
+            if (k.size() > UINT32_MAX || v.size() > UINT32_MAX) return false;
+            members_[count_] = {k.data(), v.data(), static_cast<std::uint32_t>(k.size()),
+                                static_cast<std::uint32_t>(v.size())};
             slots_[slot] = static_cast<std::uint8_t>(++count_);
             return true;
         }
-        if (sameKey(keys_[at - 1], k)) return true;   // a later member of a key J::get would not find
+        if (sameKey(members_[at - 1].keyText(), k)) return true;   // a later member of a key J::get would not find
     }
 }
 
 JText JObject::get(std::string_view key) const {
+    if (count_ == 0) return {};   // never read, or read to nothing
     for (std::size_t slot = slotOf(key);; slot = (slot + 1) & (slotCount - 1)) {
         const std::uint8_t at = slots_[slot];
         if (at == 0) return {};
-        if (sameKey(keys_[at - 1], key)) return {values_[at - 1]};
+        const Member& e = members_[at - 1];
+        if (sameKey(e.keyText(), key)) return {std::string_view(e.value, e.valueBytes)};
     }
 }
 

@@ -416,10 +416,18 @@ private:
     template <class F>
     bool members(JFields& f, std::string_view key, F&& f2);
     static constexpr std::size_t slotCount = 256;
-    std::string_view keys_[maxMembers];
-    std::string_view values_[maxMembers];
+    // Plain pointers and lengths, left unset until read: an object made for
+    // one small nested value writes none of its room.
+    struct Member {
+        const char* key;
+        const char* value;
+        std::uint32_t keyBytes;
+        std::uint32_t valueBytes;
+        std::string_view keyText() const { return {key, keyBytes}; }
+    };
+    Member members_[maxMembers];
     std::size_t count_ = 0;
-    std::uint8_t slots_[slotCount] = {};   // member index + 1; 0: free
+    std::uint8_t slots_[slotCount];   // member index + 1; 0: free (set by read)
 };
 
 // One value's text that J::parse reads to the same value and JObject may
@@ -971,6 +979,18 @@ bool JObject::members(JFields& f, std::string_view key, F&& readKey) {
             const std::size_t used = readKey(std::string_view(at, static_cast<std::size_t>(f.textEnd() - at)));
             if (used == 0 || !f.took(at + used)) return false;
             v = std::string_view(at, used);
+        } else if (const char* q = f.at(); (*q >= '0' && *q <= '9') || *q == '-') {
+            // a plain decimal ended as a member ends ("26500.0,"): read as
+            // the tree reads it, and without the general path's second look
+            const char* const at = q;
+            double d = 0;
+            if (jsondetail::quickDecimal(q, f.textEnd(), d) && q < f.textEnd() &&
+                (*q == ',' || *q == '}' || jsondetail::isBlank(*q))) {
+                if (!f.took(q)) return false;
+                v = std::string_view(at, static_cast<std::size_t>(q - at));
+            } else if (!f.value(v)) {
+                return false;
+            }
         } else {
             if (!f.value(v)) return false;
             if ((v.front() == '{' || v.front() == '[') && !jsonChecked(v)) return false;
