@@ -351,15 +351,17 @@ void bybitItem(Exch m, std::string_view topic, const O& d) {
         f.setPosition(m, symbol, fieldIs(d, "side", "Sell") ? -size : size, entry);
     } else if (topic == "wallet") {
         if (!spot) return;
-        if constexpr (std::is_same_v<O, J>)
-        for (const J& c : d.get("coin").items) {
-            if (!isObject(c)) continue;
-            const std::string coin = c.get("coin").str();
-            if (coin.empty()) continue;
-            guarded(m, "wallet " + coin, [&] {
-                const double value = jNeed(c, "walletBalance");
-                f.setBalance(m, coin, value);
-            });
+        // The text reader leaves the coin lists to the tree (bybitText).
+        if constexpr (std::is_same_v<O, J>) {
+            for (const J& c : d.get("coin").items) {
+                if (!isObject(c)) continue;
+                const std::string coin = c.get("coin").str();
+                if (coin.empty()) continue;
+                guarded(m, "wallet " + coin, [&] {
+                    const double value = jNeed(c, "walletBalance");
+                    f.setBalance(m, coin, value);
+                });
+            }
         }
     }
 }
@@ -402,15 +404,17 @@ void okxItem(Exch m, std::string_view channel, const O& d) {
         f.setPosition(m, symbol, qty, entry);
     } else if (channel == "account") {
         if (!spot) return;
-        if constexpr (std::is_same_v<O, J>)
-        for (const J& c : d.get("details").items) {
-            if (!isObject(c)) continue;
-            const std::string ccy = c.get("ccy").str();
-            if (ccy.empty()) continue;
-            guarded(m, "account " + ccy, [&] {
-                const double value = jNeed(c, "cashBal");
-                f.setBalance(m, ccy, value);
-            });
+        // The text reader leaves the balance lists to the tree (okxText).
+        if constexpr (std::is_same_v<O, J>) {
+            for (const J& c : d.get("details").items) {
+                if (!isObject(c)) continue;
+                const std::string ccy = c.get("ccy").str();
+                if (ccy.empty()) continue;
+                guarded(m, "account " + ccy, [&] {
+                    const double value = jNeed(c, "cashBal");
+                    f.setBalance(m, ccy, value);
+                });
+            }
         }
     }
 }
