@@ -286,7 +286,8 @@ void mexcSpotOrder(Exch m, const std::string& symbol, std::string_view body) {
     orderReport(m, symbol, std::string(o.text[1]), o.varint[8] == 1, price, left);
 }
 
-void kucoinOrder(Exch m, const J& d) {
+template <class O>
+void kucoinOrder(Exch m, const O& d) {
     const std::string symbol = d.get("symbol").str();
     if (symbol.empty()) return;
     const double lot = isMarket(m, "KCF") ? symbolMultiplier(m, symbol) : 1;
@@ -421,13 +422,15 @@ void okxItem(Exch m, std::string_view channel, const O& d) {
 
 // ---- Bitget --------------------------------------------------------------------------
 
-bool bitgetOpen(const J& d) {
+template <class O>
+bool bitgetOpen(const O& d) {
     for (std::string_view s : {"live", "new", "partially_filled", "partial-fill"})
         if (fieldIs(d, "status", s)) return true;
     return false;
 }
 
-void bitgetItem(Exch m, std::string_view channel, const std::string& product, const J& d) {
+template <class O>
+void bitgetItem(Exch m, std::string_view channel, const std::string& product, const O& d) {
     FastModel& f = fastModel();
     const bool spot = spotMarket(m);
     const std::string instId = d.get("instId").str();
@@ -653,12 +656,13 @@ void mexcSpot(Exch m, std::string_view frame) {
     }
 }
 
-void kucoin(Exch m, const J& msg) {
-    if (!validMarket(m) || !fieldIs(msg, "type", "message")) return;
-    const J& topic = msg.get("topic");
-    const J& d = msg.get("data");
-    if (topic.kind != J::strKind || !isObject(d)) return;
-    const std::string& t = topic.text;
+}  // namespace sparse
+
+namespace {
+
+// One KuCoin "message" of topic t with its data object d.
+template <class O>
+void kucoinMessage(Exch m, std::string_view t, const O& d) {
     if (contains(t, "tradeOrders")) {
         guarded(m, t, [&] { kucoinOrder(m, d); });
     } else if (contains(t, "advancedOrders")) {
@@ -681,6 +685,18 @@ void kucoin(Exch m, const J& msg) {
             fastModel().setPosition(m, symbol, qty, entry);
         });
     }
+}
+
+}  // namespace
+
+namespace sparse {
+
+void kucoin(Exch m, const J& msg) {
+    if (!validMarket(m) || !fieldIs(msg, "type", "message")) return;
+    const J& topic = msg.get("topic");
+    const J& d = msg.get("data");
+    if (topic.kind != J::strKind || !isObject(d)) return;
+    kucoinMessage(m, topic.text, d);
 }
 
 void bybit(Exch m, const J& msg) {
@@ -1165,6 +1181,36 @@ bool krakenText(Exch m, std::string_view text) {
     krakenTradesOf(items, true);
     KrakenSymbols symbols;
     for (const auto& d : items) guarded(m, "executions", [&] { krakenExecution(m, *d, symbols); });
+    return true;
+}
+
+bool bitgetText(Exch m, std::string_view text) {
+    if (!validMarket(m)) return false;
+    JObject msg, arg;
+    TextItems& items = threadItems();
+    items.count = 0;
+    const auto read = [&items](std::string_view at) { return readItems(at, items); };
+    if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
+    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw)) return false;
+    const JText channel = arg.get("channel");
+    if (channel.kind() != J::strKind) return true;
+    const std::string product = arg.get("instType").str();
+    if ((product == "SPOT") != spotMarket(m)) return true;
+    const std::string_view c = channel.text();
+    for (const auto& d : items) guarded(m, c, [&] { bitgetItem(m, c, product, *d); });
+    return true;
+}
+
+bool kucoinText(Exch m, std::string_view text) {
+    if (!validMarket(m)) return false;
+    JObject msg, data;
+    const auto read = [&data](std::string_view at) {
+        return at.front() == '{' ? data.readFront(at) : jsonCheckedFront(at);
+    };
+    if (!msg.read(text, "data", read) || !msg.get("type").is("message")) return false;
+    const JText topic = msg.get("topic");
+    if (topic.kind() != J::strKind || msg.get("data").kind() != J::objKind) return true;
+    kucoinMessage(m, topic.text(), data);
     return true;
 }
 

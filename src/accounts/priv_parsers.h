@@ -111,6 +111,10 @@ bool bybitText(Exch m, std::string_view text);
 bool okxText(Exch m, std::string_view text);
 // KRS: an "executions" update.
 bool krakenText(Exch m, std::string_view text);
+// BGF, BGS: every push of "orders", "orders-algo", "account", "positions".
+bool bitgetText(Exch m, std::string_view text);
+// KCF, KCS: every "message" frame.
+bool kucoinText(Exch m, std::string_view text);
 
 }  // namespace sparse
 

@@ -493,6 +493,7 @@ std::string bingxLogText(std::string_view frame) {
 }
 
 int kucoinPrivHandler(Exch exch, std::string_view text) {
+    if (sparse::kucoinText(exch, text)) return 1;
     const J msg = J::parse(text);
     const J& type = msg.get("type");
     if (type.kind != J::strKind || type.text != "message") return 0;
@@ -554,6 +555,7 @@ int okxPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send,
 int bitgetPrivHandler(Exch exch, const std::string& subscribe, std::string_view text, const PrivSock::Send& send,
                       std::string& note) {
     if (text == "pong") return 0;
+    if (has(text, "\"action\"") && has(text, "\"data\"") && sparse::bitgetText(exch, text)) return 1;
     const J msg = J::parse(text);
     const std::string event = msg.get("event").str();
     if (event == "login") {

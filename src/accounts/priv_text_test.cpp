@@ -72,7 +72,8 @@ protected:
     }
     void reset(Exch m) {
         clear(m);
-        for (const char* symbol : {"BTCUSDT", "ETHUSDT", "BTC-USDT", "ETH-USD-210430", "XBTUSD"})
+        for (const char* symbol : {"BTCUSDT", "ETHUSDT", "BTC-USDT", "ETH-USD-210430", "XBTUSD", "USDT-FUTURES:BTCUSDT",
+                                   "USDT-FUTURES:ETHUSDT", "KCS-USDT", "XBTUSDM"})
             f.reconcile(m, symbol, {}, nowMs);
         logLines.clear();
     }
@@ -93,6 +94,10 @@ protected:
             sparse::bybit(m, msg);
         } else if (code == "OK") {
             sparse::okx(m, msg);
+        } else if (code == "BG") {
+            sparse::bitget(m, msg);
+        } else if (code == "KC") {
+            sparse::kucoin(m, msg);
         } else {
             sparse::krakenTrades(msg);
             sparse::krakenSnapshotOrders(msg);
@@ -104,6 +109,8 @@ protected:
         if (code == "BN") return sparse::binanceText(m, t);
         if (code == "BY") return sparse::bybitText(m, t);
         if (code == "OK") return sparse::okxText(m, t);
+        if (code == "BG") return sparse::bitgetText(m, t);
+        if (code == "KC") return sparse::kucoinText(m, t);
         return sparse::krakenText(m, t);
     }
     // Both roads from a fresh state; whether the text road read it.
@@ -131,6 +138,13 @@ TEST_F(PrivText, TextAndTreeWriteTheSameOfEveryMessage) {
         {"OKX net position", "OKF", "OK/positions_long.json", {"pos", "avgPx"}},
         {"Kraken trade", "KRS", "KR/executions_trade.json", {"last_price", "last_qty", "cum_qty"}},
         {"Kraken pending order", "KRS", "KR/executions_pending_new.json", {"order_qty", "limit_price"}},
+        {"Bitget futures fill", "BGF", "BG/fut_orders_filled.json", {"fillPrice", "baseVolume", "fillTime", "price", "size"}},
+        {"Bitget one-way position", "BGF", "BG/fut_positions_hedge.json", {"total", "openPriceAvg"}},
+        {"Bitget spot account", "BGS", "BG/spot_account.json", {"available", "frozen", "locked"}},
+        {"KuCoin spot open order", "KCS", "KC/spot_open.json", {"price", "remainSize", "size", "filledSize"}},
+        {"KuCoin spot match", "KCS", "KC/spot_match.json", {"matchPrice", "matchSize", "ts"}},
+        {"KuCoin futures position", "KCF", "KC/fut_position.json", {"avgEntryPrice", "currentQty"}},
+        {"KuCoin spot balance", "KCS", "KC/spot_balance.json", {"total"}},
     };
     const char* const damages[] = {nullptr, "true", "\"NaN\"", "\"\"", "{}", "[1,2]", "null", "1e400", "-7.5"};
     for (const TextCase& c : cases) {
