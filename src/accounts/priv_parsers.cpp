@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -40,15 +39,18 @@ const std::string& textOf(const J& v, std::string& spare) {
 bool isObject(const JObject&) { return true; }
 
 // The objects of a message's "data" array read from its text (readItems),
-// kept by the receiving thread from message to message.
+// on the stack of the call: their room is left unset until read, and a
+// thread-local store would have a destructor to run as the receiving thread
+// ends, which winpthreads does not survive reliably.
 struct TextItems {
-    std::vector<std::unique_ptr<JObject>> pool;
+    static constexpr std::size_t most = 16;   // a longer list is the tree's
+    JObject pool[most];
     std::size_t count = 0;
-    const std::unique_ptr<JObject>* begin() const { return pool.data(); }
-    const std::unique_ptr<JObject>* end() const { return pool.data() + count; }
+    const JObject* begin() const { return pool; }
+    const JObject* end() const { return pool + count; }
 };
 const J& deref(const J& v) { return v; }
-const JObject& deref(const std::unique_ptr<JObject>& v) { return *v; }
+const JObject& deref(const JObject& v) { return v; }
 
 // The objects of a message's "data" array read in place from the text at
 // its value (JObject::read), every element checked; other elements are
@@ -60,13 +62,9 @@ std::size_t readItems(std::string_view text, TextItems& items) {
     if (text.front() != '[') return jsonCheckedFront(text);
     return jsonArrayFront(text, [&items](std::string_view e) -> std::size_t {
         if (e.front() != '{') return jsonCheckedFront(e);
-        if (items.count == items.pool.size()) items.pool.push_back(std::make_unique<JObject>());
-        return items.pool[items.count++]->readFront(e);
+        if (items.count == TextItems::most) return std::size_t{0};
+        return items.pool[items.count++].readFront(e);
     });
-}
-TextItems& threadItems() {
-    thread_local TextItems items;
-    return items;
 }
 std::string_view textOf(JText v, std::string& spare) {
     const std::int32_t kind = v.kind();
@@ -1139,23 +1137,21 @@ bool binanceText(Exch m, std::string_view text) {
 bool bybitText(Exch m, std::string_view text) {
     if (!validMarket(m)) return false;
     JObject msg;
-    TextItems& items = threadItems();
-    items.count = 0;
+    TextItems items;
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
     if (!msg.read(text, "data", read) || msg.has("op")) return false;
     const JText topic = msg.get("topic");
     // The wallet's coin lists are read by the tree.
     if (!topic.is("order") && !topic.is("execution") && !topic.is("position")) return false;
     const std::string_view t = topic.text();
-    for (const auto& d : items) guarded(m, t, [&] { bybitItem(m, t, *d); });
+    for (const auto& d : items) guarded(m, t, [&] { bybitItem(m, t, d); });
     return true;
 }
 
 bool okxText(Exch m, std::string_view text) {
     if (!validMarket(m)) return false;
     JObject msg, arg;
-    TextItems& items = threadItems();
-    items.count = 0;
+    TextItems items;
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
     if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
     if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw)) return false;
@@ -1163,32 +1159,30 @@ bool okxText(Exch m, std::string_view text) {
     // The account's balance lists are read by the tree.
     if (!channel.is("orders") && !channel.is("orders-algo") && !channel.is("positions")) return false;
     const std::string_view c = channel.text();
-    for (const auto& d : items) guarded(m, c, [&] { okxItem(m, c, *d); });
+    for (const auto& d : items) guarded(m, c, [&] { okxItem(m, c, d); });
     return true;
 }
 
 bool krakenText(Exch m, std::string_view text) {
     if (!validMarket(m)) return false;
     JObject msg;
-    TextItems& items = threadItems();
-    items.count = 0;
+    TextItems items;
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
     if (!msg.read(text, "data", read) || msg.has("method") || !msg.get("channel").is("executions") ||
         !msg.get("type").is("update") || msg.get("data").kind() != J::arrKind)
         return false;
     for (const auto& d : items)
-        if (!krakenFeesRead(d->get("fees"))) return false;
+        if (!krakenFeesRead(d.get("fees"))) return false;
     krakenTradesOf(items, true);
     KrakenSymbols symbols;
-    for (const auto& d : items) guarded(m, "executions", [&] { krakenExecution(m, *d, symbols); });
+    for (const auto& d : items) guarded(m, "executions", [&] { krakenExecution(m, d, symbols); });
     return true;
 }
 
 bool bitgetText(Exch m, std::string_view text) {
     if (!validMarket(m)) return false;
     JObject msg, arg;
-    TextItems& items = threadItems();
-    items.count = 0;
+    TextItems items;
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
     if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
     if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw)) return false;
@@ -1197,7 +1191,7 @@ bool bitgetText(Exch m, std::string_view text) {
     const std::string product = arg.get("instType").str();
     if ((product == "SPOT") != spotMarket(m)) return true;
     const std::string_view c = channel.text();
-    for (const auto& d : items) guarded(m, c, [&] { bitgetItem(m, c, product, *d); });
+    for (const auto& d : items) guarded(m, c, [&] { bitgetItem(m, c, product, d); });
     return true;
 }
 
