@@ -1236,6 +1236,88 @@ def j_demo_hidden_stop(j):
     j.check(p.close() == 0, "the program did not exit cleanly")
 
 
+READY_LINE = re.compile(r"^(\d\d):(\d\d):(\d\d)\.(\d{3}) (?:! )?BNF BTC/USDT: стакан готов за (\d+) мс(?:: (.*))?$")
+READY_STAGES = ("снимок", "подписка", "первый кадр", "запрос снимка", "стакан")
+
+
+def ready_line(p):
+    """The day log's first ready line of BNF BTC/USDT: (wall ms of the line
+    today, total ms, {stage: ms}), or None."""
+    for line in p.day_log():
+        m = READY_LINE.match(line)
+        if not m:
+            continue
+        stages = {}
+        for part in (m.group(6) or "").split(", "):
+            name, _, ms = part.rpartition(" ")
+            if name and ms.isdigit():
+                stages[name] = int(ms)
+        h, mi, sec, ms = (int(v) for v in m.group(1, 2, 3, 4))
+        day = time.localtime()
+        at = time.mktime((day.tm_year, day.tm_mon, day.tm_mday, h, mi, sec, 0, 0, -1)) * 1000.0 + ms
+        return at, int(m.group(5)), stages
+    return None
+
+
+def j_ladder_time(j):
+    """BTCUSDT picked through the search window of an empty Binance futures
+    ladder on demo: the book (snapshot and diff of the scripted exchange) is
+    on screen, and the day log has one ready line with the stages' times in
+    their order; the program's part (the line's total past the later of the
+    snapshot's answer and the first frame) is printed, not held to a bound."""
+    import ladder_run as lr   # it imports this module: only once it is loaded
+    import trade_run as tr
+    ports = servers()
+    lr.script_exchange(ports)
+    layout = "v 1\r\n" + panel_line(7) + panel_line(8) + win_line(1, MAIN_RECT, ["T 0 2 7 8"])
+    p = j.start(tr.demo_files(ports, layout))
+    c = p.client
+    j.need(until(lambda: lr.requested(ports, "/fapi/v1/exchangeInfo"), 30), "no instrument list was asked")
+    j.need(until(lambda: day_log_has(p, "Подключено"), 30), "the instrument list did not load (day log: %s)"
+           % p.day_log()[-4:])
+    bar = title_layout(MAIN_W, True, 1)["height"]
+    tx, ty = centre(tab_rect((0, bar, MAIN_W, MAIN_H), 0, 2))
+    shown = {(w["cls"], w["title"]) for w in p.windows()}
+    click(c[0] + tx, c[1] + ty)
+    opened = until(lambda: [w for w in p.windows() if (w["cls"], w["title"]) not in shown], 10, 0.5)
+    j.need(opened, "a click on the active tab opened no search window")
+    type_text("btcusdt")
+    j.tool_shot("typed", opened[0], lambda s: s.text_pixels(392, 40, s.w - 120, 68) > 20, 10)
+    key("Return")
+    got = until(lambda: ready_line(p), 30, 0.2)
+    j.need(got, "no ready line of BNF BTC/USDT in the day log (last lines: %s)" % p.day_log()[-5:])
+    move(c[0] + MAIN_W / 2, c[1] + 10)
+    s, lad = tr.ladder_shot(j, c, "book", tr.book_shown, 15)
+    j.check(lad is not None and tr.book_shown(lad), "the ladder shows no book after the pick")
+    at, total, st = got
+    print("  ready line: total %d ms, stages %s" % (total, st), flush=True)
+    missing = [n for n in READY_STAGES if n not in st]
+    j.check(not missing, "the ready line lacks the stages %s" % missing)
+    if not missing:
+        # The snapshot may seed the book before the stream's first frame:
+        # the two roads are ordered each on its own.
+        order = [("подписка", "первый кадр"), ("запрос снимка", "снимок"), ("снимок", "стакан")]
+        for a, b in order:
+            j.check(st[a] <= st[b], "the stage %s (%d ms) comes after %s (%d ms)" % (a, st[a], b, st[b]))
+        j.check(st["стакан"] <= total, "the book was seeded (%d ms) after it was on screen (%d ms)"
+                % (st["стакан"], total))
+        later = max(st["снимок"], st["первый кадр"])
+        print("  program's part: %d ms after the later of the snapshot's answer (%d ms) and the first frame "
+              "(%d ms)" % (total - later, st["снимок"], st["первый кадр"]), flush=True)
+    # The scripted exchange's own times, on the wall clock the day log's
+    # stamps also read (to the millisecond of the line).
+    reqs = json.loads(control(ports["VD_HTTPS_CONTROL"], "/requests?prefix=/fapi/v1/depth") or "{}").get("requests", [])
+    sent = json.loads(control(ports["VD_WS_CONTROL"], "/sent?tag=ldepth") or "{}").get("sent", [])
+    answered = [r["answered_ms"] for r in reqs if "answered_ms" in r]
+    j.check(answered and sent, "the scripted exchange logged no snapshot answer (%d) or no frame (%d)"
+            % (len(answered), len(sent)))
+    if answered and sent:
+        last = max(answered[0], sent[0]["ms"])
+        print("  by the exchange's log: snapshot answered %.0f ms after the first frame went; book on screen "
+              "%.0f ms after the later of them" % (answered[0] - sent[0]["ms"], at - last), flush=True)
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
 def j_copy_ticker(j):
     """Ctrl+C over a ladder puts its instrument on the clipboard as the
     exchange's key prefix, F for futures, then base and quote; over the other
@@ -1503,6 +1585,7 @@ JOURNEYS = [
     ("demo_hotkeys", j_demo_hotkeys),
     ("demo_hidden_stop", j_demo_hidden_stop),
     ("copy_ticker", j_copy_ticker),
+    ("ladder_time", j_ladder_time),
     ("proxy_tab", j_proxy_tab),
     ("conn_keys", j_conn_keys),
     ("maximise", j_maximise),

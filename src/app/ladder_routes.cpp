@@ -1,6 +1,9 @@
 #include "app/ladder_routes.h"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "app/app_tick.h"
 #include "app/hot_key_actions.h"
@@ -12,6 +15,7 @@
 #include "app/search_open.h"
 #include "app/watch_panel.h"
 #include "app/win_proc.h"
+#include "core/day_log.h"
 #include "ladder/ladder_buttons.h"
 #include "ladder/ladder_click.h"
 #include "ladder/ladder_draw.h"
@@ -19,6 +23,7 @@
 #include "ladder/ladder_hash.h"
 #include "ladder/panel.h"
 #include "ladder/pos_guards.h"
+#include "marketdata/feed_clock.h"
 
 namespace {
 
@@ -33,6 +38,9 @@ LadderGeom geometryOf(const LayoutNode& leaf, const Panel& p) {
 
 std::uint64_t tickOfShell() { return shellTickMs(); }
 
+// Ladders drawn in the frame being painted while they wait for their book.
+std::vector<std::int32_t> readyDrawn;
+
 // The price of the ladder row under the mouse in w, NaN when the mouse is not
 // over the rows of that ladder.
 double priceUnderMouse(Win* w, const Panel& p) {
@@ -45,6 +53,20 @@ double priceUnderMouse(Win* w, const Panel& p) {
 }
 
 }  // namespace
+
+void readyLinesForget() { readyDrawn.clear(); }
+
+void readyLinesWrite() {
+    if (readyDrawn.empty()) return;
+    const std::int64_t now = feedNowMs();
+    for (const std::int32_t id : readyDrawn) {
+        Panel* p = panelOf(id);
+        if (!p) continue;
+        const std::string line = ladderReadyLine(*p, now);
+        if (!line.empty()) DayLog::write(line, false);
+    }
+    readyDrawn.clear();
+}
 
 void setColumnWidths(Panel& p, const float (&widths)[3]) {
     const float sum = widths[0] + widths[1] + widths[2];
@@ -87,6 +109,7 @@ void installLadderRoutes() {
     if (!panelDrawers[ladderPanel])
         panelDrawers[ladderPanel] = [](Win& w, LayoutNode& leaf, Panel& p) {
             drawLadder(w, leaf.rect.left, leaf.rect.top, leaf.rect.right, leaf.rect.bottom, p);
+            if (p.switchFeedMs != 0) readyDrawn.push_back(p.id);
         };
     if (!panelDrawers[watchPanel]) panelDrawers[watchPanel] = drawWatchList;
     const auto buttonCode = [](Button b) { return b == Button::Left ? 0 : b == Button::Right ? 1 : 2; };

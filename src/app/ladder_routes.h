@@ -12,3 +12,10 @@ void installLadderRoutes();
 // The column widths of a finished or running column drag (px, cluster, tape,
 // book) as the panel's stored column fractions, with automatic columns off.
 void setColumnWidths(Panel& p, const float (&widths)[3]);
+
+// The ladders drawn in a frame while they wait for their book since a symbol
+// switch: the painting of a window forgets what an earlier drawing (an export
+// frame) left, and once its frame was presented writes each one's ready line
+// (ladderReadyLine of ladder/panel.h) to the day log.
+void readyLinesForget();
+void readyLinesWrite();

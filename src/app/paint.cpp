@@ -5,6 +5,7 @@
 
 #include "app/clipboard.h"
 #include "app/hot_keys.h"
+#include "app/ladder_routes.h"
 #include "app/layout_tree.h"
 #include "app/panel_draw.h"
 #include "app/redraw.h"
@@ -201,7 +202,11 @@ void paintWin(Win& w) {
         drawWin(w);
         return;
     }
+    readyLinesForget();
     drawWin(w);
+    // The frame is on its way to the screen: the ladders that showed their
+    // first book in it say so.
+    readyLinesWrite();
 }
 
 void drawWin(Win& w) {

@@ -9,6 +9,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Exact doubles: every power up to 1e22 is representable, so an integer of at
@@ -979,6 +983,277 @@ bool JFields::whole() const {
     const char* p = p_;
     while (p < end_ && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
     return p == end_;
+}
+
+// ---- JView -------------------------------------------------------------------
+
+namespace {
+
+// Replies are mostly written without blanks: one test passes a byte that
+// is none.
+inline void skipBlanks(const char*& p, const char* end) {
+    while (p < end && static_cast<unsigned char>(*p) <= ' ' &&
+           (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+        ++p;
+}
+
+// The next quote at or after q, or `end`, in a text holding no backslash:
+// sixteen bytes to a step while they are left.
+inline const char* findQuote(const char* q, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quotes = _mm_set1_epi8('"');
+    while (end - q >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(w, quotes))) return q + std::countr_zero(unsigned(hit));
+        q += 16;
+    }
+#endif
+    return jsondetail::findQuoteOrEscape(q, end);
+}
+
+// A string of a text holding no backslash: it ends at its next quote.
+inline bool skipPlainString(const char*& p, const char* end) {
+    if (p >= end || *p != '"') return false;
+    const char* q = findQuote(p + 1, end);
+    if (q >= end) return false;
+    p = q + 1;
+    return true;
+}
+
+// A scalar's checks as JReader::value makes them: a literal, or a run of
+// number bytes that reads (or is beyond the double range).
+inline bool skipScalar(const char*& p, const char* end) {
+    switch (*p) {
+    case 't':
+        if (end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+            p += 4;
+            return true;
+        }
+        return false;
+    case 'f':
+        if (end - p >= 5 && std::memcmp(p, "false", 5) == 0) {
+            p += 5;
+            return true;
+        }
+        return false;
+    case 'n':
+        if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+            p += 4;
+            return true;
+        }
+        return false;
+    default: {
+        const char* s = p;
+        // Digits after an optional minus, as ids and times come, always
+        // read (no more of them than a double can hold without infinity).
+        const char* q = p + (*p == '-' ? 1 : 0);
+        const char* const digits = q;
+        while (q < end && *q >= '0' && *q <= '9') ++q;
+        if (q > digits && q - digits <= 300 && (q == end || !isNumChar(*q))) {
+            p = q;
+            return true;
+        }
+        while (p < end && isNumChar(*p)) ++p;
+        if (p == s) return false;
+        double d = 0;
+        const NumRead r = readNum(s, static_cast<std::size_t>(p - s), d);
+        return r.ok || std::isinf(d);
+    }
+    }
+}
+
+// JReader::value's checks of one value, step for step, without building it
+// (in a text without backslashes): true exactly where JReader::value is.
+// Walked as a loop over the open containers, whose kinds a bit stack keeps.
+bool skipChecked(const char*& p, const char* end, int& depth) {
+    std::uint64_t objects[maxJsonDepth / 64 + 1] = {};
+    int open = 0;   // containers opened by this walk and not yet closed
+    auto isObject = [&] { return (objects[(open - 1) / 64] >> ((open - 1) % 64)) & 1; };
+    bool key = false;   // what comes next: a member's key, or a value
+    for (;;) {
+        skipBlanks(p, end);
+        if (key) {
+            if (!skipPlainString(p, end)) return false;
+            skipBlanks(p, end);
+            if (p >= end || *p != ':') return false;
+            ++p;
+            skipBlanks(p, end);
+            key = false;
+        }
+        if (p >= end) return false;
+        const char c = *p;
+        if (c == '{' || c == '[') {
+            if (depth >= maxJsonDepth) return false;
+            ++p;
+            skipBlanks(p, end);
+            if (p < end && *p == (c == '{' ? '}' : ']')) {
+                ++p;
+            } else {
+                ++depth;
+                const std::uint64_t bit = std::uint64_t(1) << (open % 64);
+                if (c == '{')
+                    objects[open / 64] |= bit;
+                else
+                    objects[open / 64] &= ~bit;
+                ++open;
+                key = c == '{';
+                continue;
+            }
+        } else if (c == '"') {
+            if (!skipPlainString(p, end)) return false;
+        } else if (!skipScalar(p, end)) {
+            return false;
+        }
+        // A value ended: the next member or element, or the close of its
+        // container (and of those that end with it).
+        for (;;) {
+            if (open == 0) return true;
+            skipBlanks(p, end);
+            if (p >= end) return false;
+            const bool object = isObject();
+            if (*p == ',') {
+                ++p;
+                key = object;
+                break;
+            }
+            if (*p != (object ? '}' : ']')) return false;
+            ++p;
+            --depth;
+            --open;
+        }
+    }
+}
+
+// Where a value of a checked text (no backslash) ends: a string at its next
+// quote, a container at its bracket, a scalar before what follows it.
+inline const char* endOfChecked(const char* p, const char* end) {
+    if (*p == '"') return findQuote(p + 1, end) + 1;
+    if (*p == '{' || *p == '[') {
+        int level = 0;
+        for (;;) {
+            const char c = *p++;
+            if (c == '"') {
+                p = findQuote(p, end) + 1;
+            } else if (c == '{' || c == '[') {
+                ++level;
+            } else if ((c == '}' || c == ']') && --level == 0) {
+                return p;
+            }
+        }
+    }
+    while (p < end && *p != ',' && *p != '}' && *p != ']' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
+        ++p;
+    return p;
+}
+
+}  // namespace
+
+JView::JView(std::string_view text) {
+    const char* p = text.data();
+    if (!p) return;
+    const char* const end = p + text.size();
+    if (std::memchr(p, '\\', text.size())) {
+        root_ = std::make_shared<const J>(J::parse(text));
+        node_ = root_.get();
+        return;
+    }
+    skipBlanks(p, end);
+    const char* const from = p;
+    int depth = 0;
+    if (!skipChecked(p, end, depth)) return;   // null, as J::parse gives
+    p_ = from;
+    end_ = p;
+}
+
+std::int32_t JView::kind() const {
+    if (node_) return node_->kind;
+    if (!p_) return J::nullKind;
+    switch (*p_) {
+    case '{': return J::objKind;
+    case '[': return J::arrKind;
+    case '"': return J::strKind;
+    case 't':
+    case 'f': return J::boolKind;
+    case 'n': return J::nullKind;
+    default: return J::numKind;
+    }
+}
+
+JView JView::get(std::string_view key) const {
+    JView out;
+    if (node_) {
+        out.node_ = &node_->get(key);
+        out.root_ = root_;
+        return out;
+    }
+    if (!p_ || *p_ != '{') return out;
+    // The value was checked whole: each step below holds, and values end
+    // where their brackets and quotes say.
+    const char* p = p_ + 1;
+    skipBlanks(p, end_);
+    if (*p == '}') return out;
+    for (;;) {
+        skipBlanks(p, end_);
+        const char* const k = p + 1;
+        p = findQuote(k, end_);
+        const std::string_view name(k, static_cast<std::size_t>(p - k));
+        ++p;
+        skipBlanks(p, end_);
+        ++p;   // the colon
+        skipBlanks(p, end_);
+        const char* const v = p;
+        p = endOfChecked(p, end_);
+        if (name == key) {
+            out.p_ = v;
+            out.end_ = p;
+            return out;
+        }
+        skipBlanks(p, end_);
+        if (*p != ',') return out;
+        ++p;
+    }
+}
+
+JView JView::at(std::size_t i) const {
+    JView out;
+    if (node_) {
+        out.node_ = &node_->at(i);
+        out.root_ = root_;
+        return out;
+    }
+    if (!p_ || *p_ != '[') return out;
+    const char* p = p_ + 1;
+    skipBlanks(p, end_);
+    if (*p == ']') return out;
+    for (std::size_t n = 0;; ++n) {
+        skipBlanks(p, end_);
+        const char* const v = p;
+        p = endOfChecked(p, end_);
+        if (n == i) {
+            out.p_ = v;
+            out.end_ = p;
+            return out;
+        }
+        skipBlanks(p, end_);
+        if (*p != ',') return out;
+        ++p;
+    }
+}
+
+J JView::tree() const {
+    if (node_) return *node_;
+    if (!p_) return J();
+    return J::parse(p_, static_cast<std::size_t>(end_ - p_));
+}
+
+std::string JView::str() const {
+    if (node_) return node_->str();
+    switch (kind()) {
+    case J::strKind: return std::string(p_ + 1, end_ - 1);
+    case J::numKind: return std::string(p_, end_);
+    case J::boolKind: return *p_ == 't' ? "true" : "false";
+    default: return {};
+    }
 }
 
 // ---- JText, JObject ------------------------------------------------------------

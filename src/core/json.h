@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -965,6 +966,37 @@ inline bool plainInt(std::string_view s, std::int64_t& out) {
     }
     return plainIntRead(s, out);
 }
+
+// A reply read in place: the text is checked once as J::parse checks it, its
+// values are then found by key and index without a tree, and only a value the
+// caller keeps is made into a J (J::parse of that value's own text, which is
+// the subtree J::parse of the whole text holds there). For replies of which
+// a few fields are read. A text holding a backslash has keys or strings to
+// decode: it is parsed into a tree, and the view reads that instead, so what
+// every read gives is what the same steps on J::parse(text) give. The text
+// must outlive the view and the views taken from it.
+class JView {
+public:
+    explicit JView(std::string_view text);
+    // J::get(key) and J::at(i): a null view where those give null.
+    JView get(std::string_view key) const;
+    JView at(std::size_t i) const;
+    std::int32_t kind() const;
+    bool isNull() const { return kind() == J::nullKind; }
+    // The value as J::parse(text) and the steps taken hold it.
+    J tree() const;
+    // J::str() of the value (a number's source text, a string, "true" or
+    // "false"; empty for other kinds).
+    std::string str() const;
+
+private:
+    JView() = default;
+    // A checked value's text, [p_, end_); or a node of the parsed tree.
+    const char* p_ = nullptr;
+    const char* end_ = nullptr;
+    const J* node_ = nullptr;
+    std::shared_ptr<const J> root_;
+};
 
 template <class F>
 bool JObject::members(JFields& f, std::string_view key, F&& readKey) {

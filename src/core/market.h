@@ -33,6 +33,18 @@ struct FreshTop {
     double ask = NAN;
 };
 
+// When the stages of a market's first book came, in ms of the feed clock
+// (marketdata/feed_clock.h); 0 while a stage has not come. Each is stamped
+// once in the market's life by the feed threads (stampStage of
+// marketdata/book_stages.h) and read by the ladder that waits for the book.
+struct BookStages {
+    std::atomic<int64_t> snapAsked{0};     // the snapshot request went out
+    std::atomic<int64_t> snapAnswered{0};  // its body came
+    std::atomic<int64_t> subscribed{0};    // the stream's subscribe texts were queued
+    std::atomic<int64_t> firstFrame{0};    // the stream's first frame came
+    std::atomic<int64_t> seeded{0};        // the book was whole (snapshot applied, or the stream's own)
+};
+
 struct Market {
     static constexpr size_t tapeMax = 3000;
     static constexpr size_t tapeTrim = 1000;
@@ -58,6 +70,7 @@ struct Market {
     double dayOpen = NAN;
     std::map<int32_t, std::vector<Candle>> candles;        // interval minutes -> oldest first
     std::map<int32_t, int32_t> candleHist;                 // interval -> HistState value
+    BookStages stages;
 
     Market() = default;
     explicit Market(const SymbolInfo& s) : info(s) {}

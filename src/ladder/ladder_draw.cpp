@@ -375,7 +375,13 @@ void drawLadder(Win& w, float left, float top, float right, float bottom, Panel&
         return;
     }
     LadderSnap s;
+    const bool centreKnown = !std::isnan(p.centre);
     takeLadderSnap(g, p, info, s);
+    // The first centre (the book or a trade has just come) sets the price
+    // column's width: this frame is laid out at it, so the next one finds
+    // every row's text where this one drew it. The rows are the same (only
+    // the columns move).
+    if (!centreKnown && !std::isnan(p.centre)) ladderGeometry(g, left, top, right, bottom, p, info.tick);
     autoMinVolume(&p);
     w.fill(g.body, th::lad, 1);
     w.fill(g.priceCol, th::price_bg, 1);

@@ -166,10 +166,19 @@ TEST_F(Ladder, WaitsForTheFirstPriceThenDrawsRows) {
 
     panel.market->state = 1;
     book({{100.0, 2}}, {{100.01, 1}});
-    // The first paint with a price lays the columns out before the centre is
-    // known; the second one with its price width.
+    // The first paint with a price lays the columns out at the width its
+    // centre's price needs, so the next paint draws every text in the same
+    // box (a text in another box is laid out anew).
     paint();
+    const auto texts = [this] {
+        std::vector<std::pair<std::wstring, RectF>> v;
+        for (const DrawCall& c : rec.calls)
+            if (c.kind == DrawCall::Text) v.emplace_back(c.text, c.rect);
+        return v;
+    };
+    const auto first = texts();
     paint();
+    EXPECT_EQ(texts(), first);
     EXPECT_FALSE(drew(L"ожидание данных…"));
     EXPECT_TRUE(drew(L"100.00"));
     EXPECT_TRUE(drew(L"100.01"));

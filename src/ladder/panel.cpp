@@ -7,6 +7,9 @@
 #include <mutex>
 
 #include "core/market.h"
+#include "core/markets.h"
+#include "marketdata/book_stages.h"
+#include "marketdata/feed_clock.h"
 #include "marketdata/feed_starter.h"
 #include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
@@ -76,9 +79,15 @@ void panelSetSymbol(Panel& panel, const std::string& key) {
     panel.key = key;
     // The new market first: a key bound again keeps its slot (and feed).
     panel.market = key.empty() ? nullptr : marketStateFind(key);
+    panel.switchFeedMs = panel.market && panel.kind == ladderPanel ? feedNowMs() : 0;
     if (held) marketStateRelease(old);
     applyCoinSettings(panel);
     panel.centre = NAN;
+    // The price column takes the new symbol's width with its first centre:
+    // the old symbol's would hold for the shrink delay and then lay every
+    // row's text out again.
+    panel.priceDigits = 0;
+    panel.priceDigitsAt = 0;
     panel.clusterBars.clear();
     panel.clusters.clear();
     panel.clsKey.clear();
@@ -98,10 +107,27 @@ Panel* panelCreate(const std::string& key) {
     p->rowHeight = settings::values.rowh;
     p->id = panelIdCounter++;
     p->key = key;
-    if (!key.empty()) p->market = marketStateFind(key);
+    if (!key.empty()) {
+        p->market = marketStateFind(key);
+        p->switchFeedMs = feedNowMs();
+    }
     Panel* raw = p.get();
     panelRegistry[raw->id] = std::move(p);   // an earlier panel under the id goes
     return raw;
+}
+
+std::string ladderReadyLine(Panel& p, std::int64_t nowMs) {
+    if (p.switchFeedMs == 0 || p.kind != ladderPanel || !p.market) return {};
+    Market& m = *p.market;
+    std::string label;
+    {
+        std::lock_guard lock(m.mu);
+        if (m.bids.empty() && m.asks.empty()) return {};
+        label = symbolLabel(m.info);
+    }
+    const std::int64_t from = p.switchFeedMs;
+    p.switchFeedMs = 0;
+    return bookReadyLine(label, std::max<std::int64_t>(nowMs - from, 0), stageTimesSince(m.stages, from));
 }
 
 double panelInputNumber(const std::wstring& typed) {

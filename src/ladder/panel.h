@@ -51,6 +51,9 @@ struct Panel {
     std::shared_ptr<RetroPlayer> retro;   // set for a replay panel only: never re-bound, never saved
     std::string key;                      // symbol key (UTF-8), empty without a symbol
     std::uint64_t flashUntil = 0;         // the frame blinks until then ("where is it open")
+    // Feed-clock ms (marketdata/feed_clock.h) of the ladder's last symbol
+    // switch while its book is not yet on screen; 0 none.
+    std::int64_t switchFeedMs = 0;
     std::int64_t scrMarkUntil = 0;        // end of the screener highlight
     std::int32_t scrMark = 0;             // screener highlight: 0 none, 1 rise, 2 fall
     float scrMarkWidth = 2;               // its frame width (used as at least 1)
@@ -201,6 +204,12 @@ Panel* panelCreate(const std::string& key);
 // Lists, replay panels and the key already shown are left alone.
 void panelSetSymbol(Panel& panel, const std::string& key);
 
+
+// After a paint of the ladder at nowMs (feed clock): the day-log line of its
+// book on screen (bookReadyLine of marketdata/book_stages.h) when the ladder
+// waited for one since a symbol switch and its market now holds a book; the
+// wait then ends. Empty otherwise.
+std::string ladderReadyLine(Panel& p, std::int64_t nowMs);
 
 // The number typed into the input box ("," read as "."); NaN when empty.
 double panelInputNumber(const std::wstring& typed);

@@ -82,6 +82,58 @@ TEST_F(Binding, TwoLaddersShareOneMarketUntilFiveSecondsAfterBothLeft) {
     EXPECT_EQ(users("MXF:ETH_USDT"), 2u);
 }
 
+// One ready line per switch: at the first paint with a book, its stages
+// counted from the switch on the feed clock; a chart or a switch to no
+// symbol waits for none.
+TEST_F(Binding, ALadderSwitchGivesOneReadyLineAtItsFirstPaintWithTheBook) {
+    Panel* p = make(ladderPanel, "");
+    now = 200000;
+    panelSetSymbol(*p, "BNF:BTCUSDT");
+    EXPECT_EQ(p->switchFeedMs, 200000);
+    Market& m = *p->market;
+    m.info.market = 0;
+    m.info.base = "BTC";
+    m.info.quote = "USDT";
+    m.stages.subscribed = 200010;
+    m.stages.firstFrame = 200050;
+    m.stages.snapAsked = 200020;
+    m.stages.snapAnswered = 200090;
+    EXPECT_EQ(ladderReadyLine(*p, 200100), "");   // painted without a book: still waiting
+    EXPECT_EQ(p->switchFeedMs, 200000);
+    m.bids[99.9] = 3;
+    m.stages.seeded = 200095;
+    EXPECT_EQ(ladderReadyLine(*p, 200120),
+              "BNF BTC/USDT: стакан готов за 120 мс: снимок 90, подписка 10, первый кадр 50, запрос снимка 20, "
+              "стакан 95");
+    EXPECT_EQ(p->switchFeedMs, 0);
+    EXPECT_EQ(ladderReadyLine(*p, 200200), "");   // the next paint: the line was given
+
+    // Back to a book already loaded: the line has the total only.
+    panelSetSymbol(*p, "");
+    EXPECT_EQ(p->switchFeedMs, 0);
+    now = 201000;
+    panelSetSymbol(*p, "BNF:BTCUSDT");
+    EXPECT_EQ(ladderReadyLine(*p, 201016), "BNF BTC/USDT: стакан готов за 16 мс");
+
+    Panel* chart = make(chartPanel, "");
+    panelSetSymbol(*chart, "BNF:BTCUSDT");
+    EXPECT_EQ(chart->switchFeedMs, 0);
+    EXPECT_EQ(ladderReadyLine(*chart, 201100), "");
+}
+
+// The old symbol's price width would hold for the shrink delay and then
+// move every column (and lay every row's text out again).
+TEST_F(Binding, AnotherSymbolTakesItsOwnPriceWidthWithItsFirstCentre) {
+    Panel* p = make(ladderPanel, "BNF:BTCUSDT");
+    p->priceDigits = 12;
+    p->priceDigitsAt = 5;
+    panelSetSymbol(*p, "BNF:BTCUSDT");   // the same key: the view stays
+    EXPECT_EQ(p->priceDigits, 12);
+    panelSetSymbol(*p, "BNF:ETHUSDT");
+    EXPECT_EQ(p->priceDigits, 0);
+    EXPECT_EQ(p->priceDigitsAt, 0);
+}
+
 TEST_F(Binding, TheSameKeyChangesNothingAndTheEmptyKeyLetsGo) {
     const std::string key = "BNF:BTCUSDT";
     Panel* p = make(ladderPanel, key);

@@ -16,6 +16,7 @@
 #include "net/host_limits.h"
 #include "net/exchanges.h"
 #include "net/http.h"
+#include "marketdata/book_stages.h"
 #include "marketdata/proto.h"
 
 std::function<void(const std::string&)> feedLogHook;
@@ -337,7 +338,9 @@ bool bookSnapshot(Proto& proto, std::mutex& feedMu, Market& m, const std::atomic
     };
     for (int attempt = 0; !stop && current();) {
         if (attempt > 0 && !retryWait(req)) break;
+        stampStage(m.stages.snapAsked);
         const std::string body = snapGet(req.host, req.path, false);
+        if (!body.empty()) stampStage(m.stages.snapAnswered);
         bool ok = false;
         {
             std::lock_guard lk(feedMu);
@@ -347,6 +350,7 @@ bool bookSnapshot(Proto& proto, std::mutex& feedMu, Market& m, const std::atomic
             if (!body.empty()) ok = proto.applySnapshot(body, m);
         }
         if (ok) {
+            stampSeeded(m.stages);
             const int64_t elapsed = nowMs() - t0;
             snapshotStats(key, elapsed);
             if (elapsed > snapLogSlowMs) feedLog(key + ": стакан загружен за " + std::to_string(elapsed / 1000) + " с");

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/market.h"
+#include "marketdata/feed_clock.h"
 #include "net/http.h"
 
 namespace {
@@ -85,6 +86,27 @@ TEST_F(SnapFixture, FullOnlyNeverBeginsOrEnds) {
     EXPECT_EQ(p.ends, 0);
     ASSERT_EQ(p.applied.size(), 1u);
     EXPECT_FALSE(p.applied[0].second);
+}
+
+// The market's stages on the feed clock: asked at the first attempt,
+// answered and seeded by the attempt that brought a book.
+TEST_F(SnapFixture, StagesOfTheFirstBookAreStamped) {
+    setFeedClock({[this] { return now; }, {}, {}});
+    FakeProto p;
+    p.host = "stages.test";
+    bodies = {"", "ok"};
+    fetchCostMs = 40;
+    Market& m = testMarket("STAGES");
+    std::mutex mu;
+    std::atomic<bool> stop{false};
+    const int64_t start = now;
+    EXPECT_TRUE(bookSnapshot(p, mu, m, stop, [] { return true; }));
+    setFeedClock({});
+    EXPECT_EQ(m.stages.snapAsked.load(), start);
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_GT(m.stages.snapAnswered.load(), start + fetchCostMs);   // after the failed try and its wait
+    EXPECT_EQ(m.stages.seeded.load(), m.stages.snapAnswered.load());
+    EXPECT_EQ(m.stages.firstFrame.load(), 0);                       // the stream's, not the loader's
 }
 
 TEST_F(SnapFixture, QuickThenFullAsRefresh) {

@@ -3,6 +3,7 @@
 #include "core/market.h"
 #include "core/thread_guard.h"
 #include "marketdata/book_snapshot.h"
+#include "marketdata/book_stages.h"
 #include "marketdata/feed_clock.h"
 #include "marketdata/proto_feed.h"
 #include "net/clock.h"
@@ -63,6 +64,7 @@ void HubFeed::start(const ShareSpec& share) {
         // A false answer makes the hub unsubscribe the market and subscribe it
         // again, which runs onOpen and asks for a new snapshot. Until then
         // nobody keeps the book.
+        stampStage(market->stages.firstFrame);
         bool ok = !resyncWanted.exchange(false) && !market->resubscribe.exchange(false);
         if (ok) {
             std::lock_guard lock(feedLock);
@@ -80,11 +82,13 @@ void HubFeed::start(const ShareSpec& share) {
                 if (market->bids.empty() && market->asks.empty()) return true;
             }
             bookIn = true;
+            stampSeeded(market->stages);
             setStatus(1, L"онлайн");
         }
         return true;
     };
     main.onSubscribed = [this, snapshots] {
+        stampStage(market->stages.subscribed);
         {
             std::lock_guard lock(feedLock);
             proto->onOpen(0, *market);

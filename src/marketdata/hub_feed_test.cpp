@@ -415,14 +415,19 @@ TEST_F(HubFeedFixture, BinanceFuturesBookAndTradesOnTwoSubscriptions) {
         ASSERT_TRUE(book.waitFor([](Script& s) { return !s.sent.empty(); }, 30000));
         ASSERT_TRUE(trades.waitFor([](Script& s) { return !s.sent.empty(); }, 30000));
         EXPECT_EQ(groupsOf("fstream.binance.com"), 2u);
+        // The book's subscription and its first frame time the first book;
+        // the trades' frames do not.
+        EXPECT_NE(m->stages.subscribed.load(), 0);
         const std::string depth = R"({"stream":"btcusdt@depth@100ms","data":{}})";
         const std::string trade = R"({"stream":"btcusdt@aggTrade","data":{}})";
-        book.push(WsRead::Message, depth);
-        ASSERT_TRUE(eventually([&] { return proto.got().size() == 1; }));
         trades.push(WsRead::Message, trade);
+        ASSERT_TRUE(eventually([&] { return proto.got().size() == 1; }));
+        EXPECT_EQ(m->stages.firstFrame.load(), 0);
+        book.push(WsRead::Message, depth);
         ASSERT_TRUE(eventually([&] { return proto.got().size() == 2; }));
-        EXPECT_EQ(proto.got()[0], std::make_pair(0, depth));
-        EXPECT_EQ(proto.got()[1], std::make_pair(1, trade));
+        EXPECT_GE(m->stages.firstFrame.load(), m->stages.subscribed.load());
+        EXPECT_EQ(proto.got()[0], std::make_pair(1, trade));
+        EXPECT_EQ(proto.got()[1], std::make_pair(0, depth));
     }
     EXPECT_TRUE(eventually([] { return groupsOf("fstream.binance.com") == 0; }));
 }

@@ -7,6 +7,7 @@
 #include "core/market.h"
 #include "core/thread_guard.h"
 #include "marketdata/book_snapshot.h"
+#include "marketdata/book_stages.h"
 #include "marketdata/feed_clock.h"
 #include "marketdata/snapshot_driver.h"
 #include "net/http.h"
@@ -101,6 +102,7 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
             if (market->bids.empty() && market->asks.empty()) return;
         }
         bookIn = true;
+        stampSeeded(market->stages);
         setStatus(1, L"онлайн");
     };
 
@@ -110,6 +112,7 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
             proto->onOpen(n, *market);
         }
         if (n == 0 && !snapshots) awaitBook();
+        if (n == 0) stampStage(market->stages.subscribed);
         for (const std::string& t : sockSpec.subscribe) {
             ws.send(t);
             if (sockSpec.sendPauseMs > 0) feedSleepMs(sockSpec.sendPauseMs);
@@ -128,6 +131,7 @@ void ProtoFeed::sockLoop(SockSpec sockSpec, int n) {
 
     auto protoMessage = [&](const char* data, std::size_t len, WebSocket& ws) -> bool {
         if (n == 0) {
+            stampStage(market->stages.firstFrame);
             if (resyncWanted.load()) return false;
             if (market->resubscribe.exchange(false)) {
                 std::vector<std::string> texts;

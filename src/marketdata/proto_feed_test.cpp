@@ -271,6 +271,41 @@ TEST_F(ProtoFeedRun, SnapshotSeedsTheBookAndAGapLoadsANewOne) {
     for (const auto& n : clock.naps()) EXPECT_EQ(n.ms, 100);   // the quick reconnect's two steps
 }
 
+// The stages of the market's first book on the feed clock, each stamped
+// once: a later connection's subscription, snapshot and frames leave them.
+TEST_F(ProtoFeedRun, TheFirstBookStampsItsStagesOnce) {
+    auto s = peers.of(L"a.pf-stages.example");
+    snaps.held = {1};
+    snaps.answer = [](int no) { return std::string(no == 1 ? "10 b100=1 a101=1" : "20 b98=1 a102=1"); };
+    const BookStages& st = market->stages;
+    start(makeProto({"a.pf-stages.example"}));
+    ASSERT_TRUE(waitUntil([&] { return snaps.count() == 1; }));
+    EXPECT_NE(st.subscribed.load(), 0);
+    EXPECT_LE(st.subscribed.load(), st.snapAsked.load());
+    EXPECT_EQ(st.snapAnswered.load(), 0);
+    EXPECT_EQ(st.seeded.load(), 0);
+    clock.now += 100000;
+    const int64_t answeredFrom = clock.now.load();
+    snaps.release(1);
+    ASSERT_TRUE(waitUntil([&] { return shows(1, L"онлайн"); }));
+    EXPECT_GE(st.snapAnswered.load(), answeredFrom);
+    EXPECT_LE(st.snapAnswered.load(), st.seeded.load());
+    ASSERT_TRUE(receiving(*s, 1));
+    EXPECT_EQ(st.firstFrame.load(), 0);
+    clock.now += 100000;
+    const int64_t frameFrom = clock.now.load();
+    s->push(WsRead::Message, "d 11 11 b100=2");
+    ASSERT_TRUE(waitUntil([&] { return underFeed([](LineProto& p) { return p.messages[0]; }) == 1; }));
+    EXPECT_GE(st.firstFrame.load(), frameFrom);
+
+    const int64_t stamped[] = {st.snapAsked, st.snapAnswered, st.subscribed, st.firstFrame, st.seeded};
+    s->push(WsRead::Message, "d 14 14 b99=1");   // a gap: a new connection and snapshot
+    ASSERT_TRUE(receiving(*s, 2));
+    ASSERT_TRUE(waitUntil([&] { return shows(1, L"онлайн") && underFeed([](LineProto& p) { return p.applied; }) == 2; }));
+    const int64_t after[] = {st.snapAsked, st.snapAnswered, st.subscribed, st.firstFrame, st.seeded};
+    EXPECT_TRUE(std::equal(std::begin(stamped), std::end(stamped), std::begin(after)));
+}
+
 TEST_F(ProtoFeedRun, SnapshotThatNeverLoadsMakesTheNextFrameReconnect) {
     struct Case {
         const char* name;

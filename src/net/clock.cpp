@@ -160,7 +160,8 @@ std::string liveErrorOf(const std::string& method, const std::string& url, const
     };
     if (!paceKnown && OrderPacer::instance().enabled() && !orderPacedAhead()) findPace();
     for (int sends = 1;; ++sends) {
-        const std::string ct = body.empty() && method == "GET" ? std::string() : contentType;
+        static const std::string noType;
+        const std::string& ct = body.empty() && method == "GET" ? noType : contentType;
         if (pace) paceSend(*pace, paceKey);
         r = restHook ? restHook(method, url, headers, body, ct) : HttpReply{};
         if (!r.headers.empty()) {

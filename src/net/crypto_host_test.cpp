@@ -156,6 +156,18 @@ TEST(CryptoOracle, PublicKeysEqualLibsecp) {
     keys.push_back(U256{{0, 0, 0, 1ULL << 63}}.toBytes());                        // 2^255
     keys.push_back(U256{{~0ULL, ~0ULL, ~0ULL, 0x0FFFFFFFFFFFFFFFULL}}.toBytes()); // every low digit 15
     keys.push_back(U256{{0, 0, 0, 0xF000000000000000ULL}}.toBytes());             // only the top digit
+    // The signed 5-bit digits of k G: every digit 16 (the largest kept as it
+    // is), every digit 17 (each one negative, carrying into the next), and
+    // 2^256 - n, the one scalar next to the top row's exceptional sum.
+    U256 sixteens, seventeens;
+    for (int i = 0; i < 51; ++i) {
+        sixteens.w[(5 * i + 4) / 64] |= 1ULL << ((5 * i + 4) % 64);
+        seventeens.w[(5 * i + 4) / 64] |= 1ULL << ((5 * i + 4) % 64);
+        seventeens.w[(5 * i) / 64] |= 1ULL << ((5 * i) % 64);
+    }
+    keys.push_back(sixteens.toBytes());
+    keys.push_back(seventeens.toBytes());
+    keys.push_back(U256{{0x402DA1732FC9BEBFULL, 0x4551231950B75FC4ULL, 1, 0}}.toBytes());
     for (int i = 0; i < 2000; ++i) keys.push_back(validKey(rng, s));
     for (const auto& k : keys) {
         ASSERT_EQ(uncompressedOf(secpPublicKey(u256FromBytes(k))), s.pubUncompressed(k)) << hexOf(k);

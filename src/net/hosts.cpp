@@ -97,6 +97,11 @@ std::string exchangeHost(Exch market, HostRole role) {
     return e ? e->host : std::string();
 }
 
+std::string_view exchangeHostName(Exch market, HostRole role) {
+    const Endpoint* e = endpointOf(market, role);
+    return e ? std::string_view(e->host) : std::string_view();
+}
+
 int exchangePort(Exch market, HostRole role) {
     const Endpoint* e = endpointOf(market, role);
     return e ? e->port : 443;

@@ -20,6 +20,9 @@ extern std::atomic<bool> asterAltStream;
 // The public stream gives the market's alternative host while that is
 // preferred (asterAltStream); PublicRest falls back to the Rest host.
 std::string exchangeHost(Exch market, HostRole role);
+// The same as the description's own text, for a request written on every
+// order (net/req_text.h).
+std::string_view exchangeHostName(Exch market, HostRole role);
 // Port of the role's host before hosts.txt (mapHost) has its say: 443 unless
 // the exchange documents another.
 int exchangePort(Exch market, HostRole role);

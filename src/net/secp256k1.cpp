@@ -6,10 +6,14 @@
 //   depends on a private key or a nonce. Field elements are four 64-bit limbs
 //   multiplied with 128-bit products and reduced with 2^256 = 0x1000003D1 (mod p)
 //   without data-dependent branches; k x G adds one entry of a precomputed
-//   table per 4-bit digit of k, where the entry is picked by reading all 15
-//   entries of its row under masks; inverses are Fermat powers with fixed
-//   exponents (p - 2, n - 2), so the sequence of operations is the same for
-//   every input. Scalars modulo n use Montgomery multiplication.
+//   table per signed 5-bit digit of k, where the entry is picked by reading
+//   all 16 entries of its row under masks and negated under a mask; the field
+//   inverse is a Fermat power with the fixed exponent p - 2, so the sequence
+//   of operations is the same for every input. The nonce's inverse mod n is
+//   the one exception: it is taken in variable time (binary extended Euclid,
+//   about twice as quick as the Fermat power) of the nonce times a secret
+//   blinding factor, a product uniform whatever the nonce is. Scalars modulo
+//   n use Montgomery multiplication.
 // - Variable-time code over public values only: pointDouble and pointAdd
 //   (used to build the generator table once, and by callers on public points),
 //   and the checks on values that end up public (r, s, the recovery id) or
@@ -273,22 +277,63 @@ U256 scalarMul(const U256& a, const U256& b) {
     return montMul(c, montMul(c, a, b), c.r2);
 }
 
-// k^-1 in Montgomery form (k^-1 * R mod n), k < n; Fermat with the public
-// exponent n - 2 in 4-bit windows.
-U256 scalarInvMont(const U256& k) {
-    const ScalarCtx& c = scalarCtx();
-    U256 pw[16];
-    pw[0] = c.one;
-    pw[1] = montMul(c, k, c.r2);
-    for (int i = 2; i < 16; ++i) pw[i] = montMul(c, pw[i - 1], pw[1]);
-    U256 e;
-    sub4(e, c.n, U256{{2, 0, 0, 0}});
-    U256 acc = pw[e.w[3] >> 60];
-    for (int nib = 62; nib >= 0; --nib) {
-        for (int s = 0; s < 4; ++s) acc = montMul(c, acc, acc);
-        acc = montMul(c, acc, pw[(e.w[nib >> 4] >> ((nib & 15) * 4)) & 15]);
+// a^-1 mod m for an odd modulus m and 0 < a < m (0 for 0), by the binary
+// extended Euclidean algorithm. Its steps depend on a: it only ever sees a
+// secret times a secret blinding factor, a uniform value that tells nothing
+// of the secret (see ecdsaSign).
+U256 invVarTime(const U256& m, const U256& a) {
+    if (a.isZero()) return U256{};
+    uint64_t inv = m.w[0];  // m^-1 mod 2^64 by Newton's steps, then negated
+    for (int i = 0; i < 6; ++i) inv *= 2 - m.w[0] * inv;
+    const uint64_t negInv = 0 - inv;
+    // Strips the zeros at the bottom of y (odd in the end) and divides x by
+    // as many twos mod m: x + q m with q below 2^j is a multiple of 2^j, and
+    // (x + q m) / 2^j stays below m.
+    auto strip = [&](U256& y, U256& x) {
+        while (!(y.w[0] & 1)) {
+            const int j = y.w[0] ? __builtin_ctzll(y.w[0]) : 63;
+            for (int i = 0; i < 3; ++i) y.w[i] = (y.w[i] >> j) | (y.w[i + 1] << (64 - j));
+            y.w[3] >>= j;
+            const uint64_t q = (x.w[0] * negInv) & ((uint64_t(1) << j) - 1);
+            uint64_t r[5];
+            u128 acc = 0;
+            for (int i = 0; i < 4; ++i) {
+                acc += u128(q) * m.w[i] + x.w[i];
+                r[i] = uint64_t(acc);
+                acc >>= 64;
+            }
+            r[4] = uint64_t(acc);
+            for (int i = 0; i < 4; ++i) x.w[i] = (r[i] >> j) | (r[i + 1] << (64 - j));
+        }
+    };
+    // x1 a = u and x2 a = v (mod m) throughout, u and v odd after each
+    // strip; the larger loses the smaller until one of them is gcd(a, m) = 1.
+    U256 u = a, v = m, x1{{1, 0, 0, 0}}, x2{};
+    const U256 one{{1, 0, 0, 0}};
+    strip(u, x1);
+    for (;;) {
+        if (u == one) return x1;
+        if (v == one) return x2;
+        if (u == v) return U256{};  // a and m had a common factor
+        if (u256Less(v, u)) {
+            sub4(u, u, v);
+            x1 = U256::subMod(m, x1, x2);
+            strip(u, x1);
+        } else {
+            sub4(v, v, u);
+            x2 = U256::subMod(m, x2, x1);
+            strip(v, x2);
+        }
     }
-    return acc;
+}
+
+// 32 bytes read as a number mod m (m above 2^255), never 0: a blinding factor.
+U256 blindingFactor(const Bytes& bytes, const U256& m) {
+    U256 b = u256FromBytes(bytes), t;
+    const uint64_t borrow = sub4(t, b, m);
+    cmov(b, t, maskOf(borrow ^ 1));
+    cmov(b, U256{{1, 0, 0, 0}}, zeroMask(b));
+    return b;
 }
 
 // ---- generator table ------------------------------------------------------
@@ -297,29 +342,34 @@ struct AffineFe {
     U256 x, y;
 };
 
-// row i, column j-1: j * 16^i * G, for the 64 digits of a scalar
+// A scalar below 2^256 as 52 signed digits in base 32, each in -15..16:
+// row i, column j-1 holds j * 32^i * G, and a negative digit takes the
+// entry's negation. Against 4-bit digits (64 rows of 15) that is twelve
+// additions fewer for a table of about the same size.
+constexpr int genRows = 52, genCols = 16;
+
 struct GenTable {
-    AffineFe e[64][15];
+    AffineFe e[genRows][genCols];
 };
 
 GenTable* buildGenTable() {
     auto* tab = new GenTable;
     std::vector<EcPoint> pts;
-    pts.reserve(64 * 15);
+    pts.reserve(genRows * genCols);
     EcPoint base;
     const AffinePoint g = secpGenerator();
     base.X = g.x;
     base.Y = g.y;
     base.Z = U256{{1, 0, 0, 0}};
     base.infinity = false;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < genRows; ++i) {
         EcPoint acc = base;
         pts.push_back(acc);
-        for (int j = 2; j <= 15; ++j) {
+        for (int j = 2; j <= genCols; ++j) {
             acc = pointAdd(acc, base);
             pts.push_back(acc);
         }
-        base = pointAdd(acc, base);  // 16 * base
+        base = pointDouble(acc);  // 32 * base
     }
     // one inversion for all Z (Montgomery's trick)
     std::vector<U256> prefix(pts.size());
@@ -333,7 +383,7 @@ GenTable* buildGenTable() {
         const U256 zi = feMul(inv, prefix[i]);
         inv = feMul(inv, pts[i].Z);
         const U256 zi2 = feSqr(zi);
-        AffineFe& out = tab->e[i / 15][i % 15];
+        AffineFe& out = tab->e[i / genCols][i % genCols];
         out.x = feMul(pts[i].X, zi2);
         out.y = feMul(pts[i].Y, feMul(zi2, zi));
     }
@@ -367,20 +417,44 @@ JacFe addMixed(const JacFe& a, const AffineFe& b) {
     return out;
 }
 
+// Five bits of k from bit `at` up (the positions are public).
+inline uint64_t bitsAt(const U256& k, int at) {
+    const int limb = at >> 6, off = at & 63;
+    uint64_t v = k.w[limb] >> off;
+    if (off > 59 && limb < 3) v |= k.w[limb + 1] << (64 - off);
+    return v & 31;
+}
+
 // k x G for k < n; infinity (k = 0) is reported through `isInfinity`.
+//
+// The running sum after row i is s G with |s| <= 16 (32^(i+1) - 1) / 31,
+// and the entry added next is d 32^(i+1) G with 1 <= |d| <= 16, so the two
+// points are never equal or opposite: s -+ d 32^(i+1) is below n in size
+// and not 0 for every row but the last, whose digit is 0..2 (k < 2^256) and
+// positive, where s - d 2^255 = -n would need k = 2^256 - n, a number whose
+// top digit is 0.
 JacFe mulGen(const U256& k, uint64_t& isInfinity) {
     const GenTable& tab = genTable();
+    const U256& p = secpFieldPrime();
     JacFe acc{U256{}, U256{}, U256{{1, 0, 0, 0}}};
     uint64_t accInf = ~uint64_t(0);
-    for (int i = 0; i < 64; ++i) {
-        const uint64_t digit = (k.w[i >> 4] >> ((i & 15) * 4)) & 15;
+    uint64_t carry = 0;
+    for (int i = 0; i < genRows; ++i) {
+        // w in 0..32; above 16 it becomes w - 32 and carries one into the next digit
+        const uint64_t w = bitsAt(k, 5 * i) + carry;
+        const uint64_t negative = maskOf((16 - w) >> 63);
+        const uint64_t digit = (w & ~negative) | ((32 - w) & negative);
+        carry = negative & 1;
         AffineFe pick{};
-        for (uint64_t j = 0; j < 15; ++j) {
+        for (uint64_t j = 0; j < genCols; ++j) {
             const uint64_t x = digit ^ (j + 1);
             const uint64_t m = maskOf(((x | (0 - x)) >> 63) ^ 1);
             cmov(pick.x, tab.e[i][j].x, m);
             cmov(pick.y, tab.e[i][j].y, m);
         }
+        U256 flipped;
+        sub4(flipped, p, pick.y);  // p - y; y is never 0 on this curve
+        cmov(pick.y, flipped, negative);
         const JacFe sum = addMixed(acc, pick);
         const uint64_t digitZero = maskOf(((digit | (0 - digit)) >> 63) ^ 1);
         const JacFe asJac{pick.x, pick.y, U256{{1, 0, 0, 0}}};
@@ -609,9 +683,16 @@ EcdsaSig ecdsaSign(const Bytes& hash32, const Bytes& privKey32) {
             const bool xHigh = !u256Less(r, n);
             if (xHigh) sub4(r, r, n);
             if (!r.isZero()) {
-                const U256 kInvMont = scalarInvMont(nonce);
+                // The nonce's inverse is taken in variable time of k b, for a
+                // blinding factor b drawn from the nonce's HMAC state (which
+                // only the key's holder can compute; the state itself stays
+                // as RFC 6979 has it): k b is uniform whatever k is.
+                Bytes seed = v;
+                seed.push_back(0x02);
+                const U256 b = blindingFactor(hmac(false, k, seed), n);
+                const U256 kInv = scalarMul(b, invVarTime(n, scalarMul(nonce, b)));
                 const U256 sum = U256::addMod(n, h1, scalarMul(r, d));
-                U256 s = montMul(scalarCtx(), kInvMont, sum);
+                U256 s = scalarMul(kInv, sum);
                 int recId = int(ry.w[0] & 1) | (xHigh ? 2 : 0);
                 if (u256Less(half, s)) {  // low-S form; s is public
                     sub4(s, n, s);

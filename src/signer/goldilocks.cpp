@@ -145,6 +145,7 @@ Gf5 gf5Mul(const Gf5& a, const Gf5& b) {
     // Each coefficient is a sum of five products below p^2, the terms that
     // wrap around taking the factor 3 (z^5 = 3) from b. The sums are kept in
     // three 64-bit words and reduced once.
+    VD_COUNT_GF_PRODUCTS(25);
     const u64 a0 = a.c[0].v, a1 = a.c[1].v, a2 = a.c[2].v, a3 = a.c[3].v, a4 = a.c[4].v;
     const u64 b0 = b.c[0].v, b1 = b.c[1].v, b2 = b.c[2].v, b3 = b.c[3].v, b4 = b.c[4].v;
     const u64 t1 = times3(b.c[1]).v, t2 = times3(b.c[2]).v, t3 = times3(b.c[3]).v, t4 = times3(b.c[4]).v;
@@ -186,6 +187,7 @@ Gf5 gf5Mul(const Gf5& a, const Gf5& b) {
 
 Gf5 gf5Square(const Gf5& a) {
     // The cross products once, doubled: 15 products instead of 25.
+    VD_COUNT_GF_PRODUCTS(15);
     const u64 a0 = a.c[0].v, a1 = a.c[1].v, a2 = a.c[2].v, a3 = a.c[3].v, a4 = a.c[4].v;
     const u64 d0 = gfAdd(a.c[0], a.c[0]).v, d1 = gfAdd(a.c[1], a.c[1]).v, d2 = gfAdd(a.c[2], a.c[2]).v;
     const u64 s3 = times3(a.c[3]).v, s4 = times3(a.c[4]).v;  // times 3: they wrap

@@ -23,6 +23,13 @@ constexpr std::uint64_t gfEpsilon = 0xFFFFFFFFULL;  // 2^64 mod p
 // Any 64-bit value, reduced (v mod p).
 constexpr Gf gfReduce(std::uint64_t v) { return Gf{v - (gfP & (0 - std::uint64_t(v >= gfP)))}; }
 
+// The signer's benchmark compiles this arithmetic a second time with a count
+// of the field's products behind this hook (bench/lighter_signer_bench.cmake);
+// everywhere else it is empty.
+#ifndef VD_COUNT_GF_PRODUCTS
+#define VD_COUNT_GF_PRODUCTS(n) ((void)0)
+#endif
+
 // The hot operations are inline: the hash and the curve call them millions
 // of times a second.
 namespace gfdetail {
@@ -57,7 +64,10 @@ inline Gf gfReduce128(unsigned __int128 x) {
     return gfReduce(t2);
 }
 
-inline Gf gfMul(Gf a, Gf b) { return gfReduce128((unsigned __int128)a.v * b.v); }
+inline Gf gfMul(Gf a, Gf b) {
+    VD_COUNT_GF_PRODUCTS(1);
+    return gfReduce128((unsigned __int128)a.v * b.v);
+}
 inline Gf gfSquare(Gf a) { return gfMul(a, a); }
 Gf gfPow(Gf a, std::uint64_t e);
 Gf gfInverse(Gf a);  // 0 for 0

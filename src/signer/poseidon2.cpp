@@ -108,6 +108,7 @@ void externalLayer(PoseidonState& s) {
 void internalLayer(PoseidonState& s) {
     u128 sum = 0;
     for (const Gf& x : s) sum += x.v;
+    VD_COUNT_GF_PRODUCTS(poseidonWidth);
     for (std::size_t i = 0; i < poseidonWidth; ++i) s[i] = gfReduce128(u128(s[i].v) * internalDiagonal[i] + sum);
 }
 

@@ -9,6 +9,7 @@
 #include "core/dates.h"
 #include "net/exchanges.h"
 #include "net/hosts.h"
+#include "net/req_text.h"
 
 GridPicker gridPicker;
 
@@ -174,6 +175,12 @@ const ExchangeDesc* exchangeByPrefix(std::string_view prefix) {
 }  // namespace
 
 std::string restBaseUrl(AsterApi aster, MexcSpotApi mexcSpot, Exch market) {
+    ReqText out;
+    addRestBaseUrl(out, aster, mexcSpot, market);
+    return out.str();
+}
+
+void addRestBaseUrl(ReqText& out, AsterApi aster, MexcSpotApi mexcSpot, Exch market) {
     const char* prefix = "BN";
     MarketKind kind = market >= 0 && market < marketCount && marketTable[market].spot ? MarketKind::Spot
                                                                                         : MarketKind::Futures;
@@ -186,6 +193,6 @@ std::string restBaseUrl(AsterApi aster, MexcSpotApi mexcSpot, Exch market) {
     const char* path = kind == MarketKind::Futures ? "/fapi" : prefix[0] == 'A' ? "/api/v1" : "/api/v3";
     const ExchangeDesc* e = exchangeByPrefix(prefix);
     const Exch m = e ? marketOf(*e, kind) : -1;
-    const std::string host = m >= 0 ? exchangeHost(m, HostRole::Rest) : std::string();
-    return host.empty() ? std::string() : "https://" + host + path;
+    const std::string_view host = m >= 0 ? exchangeHostName(m, HostRole::Rest) : std::string_view();
+    if (!host.empty()) out.add("https://").add(host).add(path);
 }

@@ -12,6 +12,8 @@
 #include "core/markets.h"
 #include "ui/canvas.h"
 
+class ReqText;
+
 // Row n of a popup menu: 28-px rows inside a 6-px margin.
 RectF menuRowRect(float left, float top, float right, int n);
 // Button i of k equal buttons in the row below a popup's entry field.
@@ -94,3 +96,5 @@ enum class MexcSpotApi { No, Yes };
 // REST base address ("https://host/path") of the private streams of Binance,
 // Aster and MEXC spot, with the hosts of the exchange descriptions.
 std::string restBaseUrl(AsterApi aster, MexcSpotApi mexcSpot, Exch market);
+// The same appended to a request's text.
+void addRestBaseUrl(ReqText& out, AsterApi aster, MexcSpotApi mexcSpot, Exch market);

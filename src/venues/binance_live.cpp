@@ -11,6 +11,7 @@
 #include "net/hash.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
+#include "net/req_text.h"
 #include "net/ws_rpc.h"
 #include "ui/shared_geometry.h"
 
@@ -45,54 +46,67 @@ std::string BinanceLive::restBase(Exch market) const {
     return restBaseUrl(aster_ ? AsterApi::Yes : AsterApi::No, mexc_ ? MexcSpotApi::Yes : MexcSpotApi::No, market);
 }
 
-std::string BinanceLive::signedQuery(const Params& params, const HmacSha256& signer) {
-    // The query text as queryString writes it (empty values left out), then
-    // "&signature=" and the HMAC of the query: written in one pass into one
-    // buffer of the longest size it may take and signed where it lies (an
-    // order's ten parameters are signed on every request).
+namespace {
+
+// The query of the parameters, then "&signature=" and the HMAC of the query,
+// appended to out (the query is signed where it lies).
+void addSignedQuery(ReqText& out, const BinanceLive::Params& params, std::string_view extra,
+                    const HmacSha256& signer) {
     constexpr std::string_view signatureKey = "&signature=";
-    constexpr std::size_t signatureLength = 64;   // hex of HMAC-SHA256
-    std::size_t room = signatureKey.size() + signatureLength;
+    std::size_t room = extra.size() + 1 + signatureKey.size() + 64;
     for (const auto& [k, v] : params) room += k.size() + 2 + 3 * v.size();
-    std::string q(room, '\0');
-    char* out = q.data();
-    for (const auto& [k, v] : params) {
-        if (v.empty()) continue;
-        if (out != q.data()) *out++ = '&';
-        out = std::copy(k.begin(), k.end(), out);
-        *out++ = '=';
-        out = urlEncodeInto(out, v);
+    out.reserve(room);
+    const std::size_t from = out.size();
+    out.addQuery(params);
+    if (!extra.empty()) {
+        if (out.size() != from) out.add('&');
+        out.add(extra);
     }
     std::uint8_t mac[32];
-    signer.mac(q.data(), static_cast<std::size_t>(out - q.data()), mac);
-    out = std::copy(signatureKey.begin(), signatureKey.end(), out);
-    out = hexInto(out, mac, sizeof mac);
-    q.resize(static_cast<std::size_t>(out - q.data()));
-    return q;
+    signer.mac(out.view().data() + from, out.size() - from, mac);
+    out.add(signatureKey).addHex(mac, sizeof mac);
+}
+
+}  // namespace
+
+std::string BinanceLive::signedQuery(const Params& params, const HmacSha256& signer) {
+    ReqText q;
+    addSignedQuery(q, params, {}, signer);
+    return q.take();
 }
 
 std::string BinanceLive::signedCall(const std::string& method, Exch market, const std::string& path,
                                     Params params) {
+    return send(method, market, path, params);
+}
+
+std::string BinanceLive::send(const std::string& method, Exch market, const std::string& path,
+                              const Params& params) {
     if (method == "GET") wsFor(market);
+    ReqText url;
+    addRestBaseUrl(url, aster_ ? AsterApi::Yes : AsterApi::No, mexc_ ? MexcSpotApi::Yes : MexcSpotApi::No, market);
+    url.add(path);
     // Paced before the timestamp is taken: a wait never ages it past the
     // receive window.
-    const PacedOrder paced(method, restBase(market) + path, key_);
+    const PacedOrder paced(method, url.view(), key_);
     if ((method == "POST" || method == "DELETE") && (path == "/order" || path == "/v1/order")) {
         // A request the socket took and lost is never sent again over REST:
         // its error ends the call here.
         std::string viaSocket = wsCall(market, method == "POST", params);
         if (!viaSocket.empty()) return viaSocket;
     }
-    params.reserve(params.size() + 2);
-    params.emplace_back("recvWindow", "10000");
-    params.emplace_back("timestamp", std::to_string(serverNowMs()));
-    const std::string url = restBase(market) + path + "?" + signedQuery(params, signer_);
-    return liveErrorOf(method, url, {{mexc_ ? "X-MEXC-APIKEY" : "X-MBX-APIKEY", key_}}, "", "application/json");
+    // "recvWindow" and "timestamp" follow the parameters.
+    ReqText extra;
+    extra.add("recvWindow=10000&timestamp=").addInt(serverNowMs());
+    url.add('?');
+    addSignedQuery(url, params, extra.view(), signer_);
+    const ReqHeaders headers({{mexc_ ? "X-MEXC-APIKEY" : "X-MBX-APIKEY", key_}});
+    return liveErrorOf(method, url.str(), headers.list(), "", "application/json");
 }
 
 std::string BinanceLive::call(const std::string& method, Exch market, const std::string& path,
                               const Params& params) {
-    return withClockRetry(market, [&] { return signedCall(method, market, path, params); });
+    return withClockRetry(market, [&] { return send(method, market, path, params); });
 }
 
 J BinanceLive::account(Exch market) {
@@ -313,7 +327,7 @@ void BinanceLive::limit(const SymbolInfo& s, bool buy, double price, double qty,
               {"quantity", fmtFixed(qty, s.step)},
               {"price", priceText(s.tick, s.sigDigits, s.maxDecimals, price)},
               {"reduceOnly", !spot && reduceOnly ? "true" : ""}});
-    lastOrderId = J::parse(reply).get("orderId").str();
+    lastOrderId = JView(reply).get("orderId").str();
 }
 
 void BinanceLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {

@@ -103,6 +103,8 @@ private:
 
     bool spotOf(Exch market) const;
     std::string call(const std::string& method, Exch market, const std::string& path, const Params& params);
+    // signedCall on the caller's parameters.
+    std::string send(const std::string& method, Exch market, const std::string& path, const Params& params);
     OrdersRead readOrders(Exch market, const Params& params, std::vector<std::string>* symbols);
 
     const std::string key_;

@@ -16,6 +16,7 @@
 #include "net/hash.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
+#include "net/req_text.h"
 
 namespace {
 
@@ -246,28 +247,31 @@ std::string BitgetLive::bodyText(const J& body) {
 
 J BitgetLive::signedCall(const std::string& method, const std::string& path, const std::string& query,
                          const std::string& body) {
-    const PacedOrder paced(method, "https://" + exchangeHost(bitgetFutures(), HostRole::Rest) + path, key_);
-    const std::string timestamp = std::to_string(serverNowMs());
-    const std::string requestPath = query.empty() ? path : path + "?" + query;
-    const Sign accessSign = signature(timestamp, method, path, query, body);
+    ReqText url;
+    url.add("https://").add(exchangeHostName(bitgetFutures(), HostRole::Rest)).add(path);
+    const PacedOrder paced(method, url.view(), key_);
+    ReqText timestamp;
+    timestamp.addInt(serverNowMs());
+    const Sign accessSign = signature(timestamp.view(), method, path, query, body);
     const MarketNet* net = marketNet(bitgetFutures());
     const char* keyHeader = net && *net->priv.keyHeader ? net->priv.keyHeader : "ACCESS-KEY";
-    const HttpHeaders headers = {{keyHeader, key_},
-                                 {"ACCESS-SIGN", std::string(accessSign.data(), accessSign.size())},
-                                 {"ACCESS-TIMESTAMP", timestamp},
-                                 {"ACCESS-PASSPHRASE", passphrase_},
-                                 {"locale", "en-US"}};
-    const std::string url = "https://" + exchangeHost(bitgetFutures(), HostRole::Rest) + requestPath;
-    const std::string text = liveErrorOf(method, url, headers, body, "application/json");
-    J reply = J::parse(text);
-    const J& code = reply.get("code");
+    const ReqHeaders headers({{keyHeader, key_},
+                              {"ACCESS-SIGN", std::string_view(accessSign.data(), accessSign.size())},
+                              {"ACCESS-TIMESTAMP", timestamp.view()},
+                              {"ACCESS-PASSPHRASE", passphrase_},
+                              {"locale", "en-US"}});
+    if (!query.empty()) url.add('?').add(query);
+    const std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    const JView reply(text);
+    const JView code = reply.get("code");
     // A 2xx reply that says nothing readable may still have been carried
     // out: it is no refusal.
-    if (reply.kind != J::objKind || code.isNull())
+    if (reply.kind() != J::objKind || code.isNull())
         throw OutcomeUnknown("HTTP 200: ответ Bitget не разобран (" + method + " " + path + "): " +
                         text.substr(0, 160));
-    if (code.str() == "00000") return std::move(reply).take("data");
-    raiseAnswer(bitgetFutures(), 200, code.str(), "Bitget " + code.str() + ": " + reply.get("msg").str());
+    const std::string codeText = code.str();
+    if (codeText == "00000") return reply.get("data").tree();
+    raiseAnswer(bitgetFutures(), 200, codeText, "Bitget " + codeText + ": " + reply.get("msg").str());
 }
 
 J BitgetLive::call(const std::string& method, const std::string& path, const std::string& query,

@@ -11,6 +11,7 @@
 #include "net/exchanges.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
+#include "net/req_text.h"
 #include "net/ws_rpc.h"
 
 namespace {
@@ -24,6 +25,11 @@ const MarketNet::Private& bybitPriv() {
 }
 
 std::string restBase() { return "https://" + exchangeHost(clockMarket, HostRole::Rest) + bybitPriv().restBase; }
+
+// restBase() appended to a request's text.
+void addRestBase(ReqText& out) {
+    out.add("https://").add(exchangeHostName(clockMarket, HostRole::Rest)).add(bybitPriv().restBase);
+}
 
 const char* categoryOf(bool spot) { return spot ? "spot" : "linear"; }
 
@@ -43,15 +49,21 @@ bool positionIdxRefusal(const std::exception& e) { return isRefusal(e) && mentio
 
 // The reply's code is 0 (absent counts as 0); otherwise its error, as the
 // exchange's description files the code.
-void checkRetCode(const J& reply) {
-    const double code = reply.get("retCode").num(0);
+void checkRetCode(const JView& reply) {
+    const JView retCode = reply.get("retCode");
+    const double code = retCode.tree().num(0);
     if (code == 0) return;
-    const std::string text = reply.get("retCode").str();
+    const std::string text = retCode.str();
     raiseAnswer(clockMarket, 200, text, "Bybit " + text + ": " + reply.get("retMsg").str());
 }
 
 std::string idText(const J& v) {
     return v.kind == J::strKind || v.kind == J::numKind || v.kind == J::boolKind ? v.str() : std::string();
+}
+
+std::string idText(const JView& v) {
+    const std::int32_t kind = v.kind();
+    return kind == J::strKind || kind == J::numKind || kind == J::boolKind ? v.str() : std::string();
 }
 
 }  // namespace
@@ -75,31 +87,52 @@ std::string BybitLive::sign(std::string_view timestamp, std::string_view window,
 
 J BybitLive::signedCall(const std::string& method, const std::string& path, const Pairs& query,
                         const std::string& body) {
+    J out;
+    signedRead(method, path, query, body, [&out](const JView& part) { out = part.tree(); });
+    return out;
+}
+
+void BybitLive::signedRead(const std::string& method, const std::string& path, const Pairs& query,
+                           const std::string& body, const PartRead& read) {
     if (method == "GET") wsFor();
+    ReqText url;
+    addRestBase(url);
+    url.add(path);
     // Paced before the timestamp is taken, for the channel and REST alike.
-    const PacedOrder paced(method, restBase() + path, key_);
+    const PacedOrder paced(method, url.view(), key_);
     if (method == "POST" && (path == "/v5/order/create" || path == "/v5/order/cancel")) {
         // A request the channel took and lost is never sent again over REST:
         // its error ends the call here.
         bool taken = false;
-        J viaChannel = channelCall(path, body, &taken);
-        if (taken) return viaChannel;
+        channelRead(path, body, &taken, read);
+        if (taken) return;
     }
     const MarketNet::Private& priv = bybitPriv();
-    const std::string ts = std::to_string(serverNowMs());
-    const std::string q = queryString(query);
-    const std::string window = std::to_string(priv.recvWindowMs);
-    const std::string sign = this->sign(ts, window, body.empty() ? q : body);
-    const HttpHeaders headers = {
-        {priv.keyHeader, key_}, {"X-BAPI-TIMESTAMP", ts}, {"X-BAPI-RECV-WINDOW", window}, {"X-BAPI-SIGN", sign}};
-    const std::string url = restBase() + path + (q.empty() ? std::string() : "?" + q);
-    J reply = J::parse(liveErrorOf(method, url, headers, body, "application/json"));
+    ReqText ts, q, window, sign;
+    ts.addInt(serverNowMs());
+    q.addQuery(query);
+    window.addInt(priv.recvWindowMs);
+    std::uint8_t mac[32];
+    signer_.mac({ts.view(), key_, window.view(), body.empty() ? q.view() : std::string_view(body)}, mac);
+    sign.addHex(mac, sizeof mac);
+    const ReqHeaders headers({{priv.keyHeader, key_},
+                              {"X-BAPI-TIMESTAMP", ts.view()},
+                              {"X-BAPI-RECV-WINDOW", window.view()},
+                              {"X-BAPI-SIGN", sign.view()}});
+    if (q.size() != 0) url.add('?').add(q.view());
+    const std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    const JView reply(text);
     checkRetCode(reply);
-    return std::move(reply).take("result");
+    if (read) read(reply.get("result"));
 }
 
 J BybitLive::call(const std::string& method, const std::string& path, const Pairs& query, const std::string& body) {
     return withClockRetry(clockMarket, [&] { return signedCall(method, path, query, body); });
+}
+
+void BybitLive::callRead(const std::string& method, const std::string& path, const Pairs& query,
+                         const std::string& body, const PartRead& read) {
+    withClockRetry(clockMarket, [&] { signedRead(method, path, query, body, read); });
 }
 
 J BybitLive::publicGet(const std::string& pathAndQuery) {
@@ -398,10 +431,10 @@ std::shared_ptr<lv::WsRpc> BybitLive::wsFor() {
     return ws_;
 }
 
-J BybitLive::channelCall(const std::string& path, const std::string& body, bool* taken) {
+void BybitLive::channelRead(const std::string& path, const std::string& body, bool* taken, const PartRead& read) {
     *taken = false;
     const std::shared_ptr<lv::WsRpc> channel = wsFor();
-    if (!channel) return {};
+    if (!channel) return;
     if (const OrderPace* pace = orderPaceOf("POST", "api.bybit.com", path)) paceSend(*pace, key_);
     const std::string id = clientOrderId();
     J header = J::object({});
@@ -413,11 +446,11 @@ J BybitLive::channelCall(const std::string& path, const std::string& body, bool*
     request.set("op", J(path == "/v5/order/create" ? "order.create" : "order.cancel"));
     request.set("args", J::array({J::parse(body)}));
     const std::string reply = channel->call(id, request.dump(), wsTimeoutMs);
-    if (reply.empty()) return {};
+    if (reply.empty()) return;
     *taken = true;
-    J r = J::parse(reply);
+    const JView r(reply);
     checkRetCode(r);
-    return std::move(r).take("data");
+    if (read) read(r.get("data"));
 }
 
 BodyText BybitLive::orderFields(const SymbolInfo& s, bool buy, double qty, int positionIdx, bool reduceOnly) {
@@ -438,12 +471,20 @@ BodyText BybitLive::orderFields(const SymbolInfo& s, bool buy, double qty, int p
 
 J BybitLive::orderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
                        const std::function<void(BodyText&)>& add) {
+    J out;
+    placeOrder(s, buy, qty, reduceOnly, add, [&out](const JView& part) { out = part.tree(); });
+    return out;
+}
+
+void BybitLive::placeOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
+                           const std::function<void(BodyText&)>& add, const PartRead& read) {
     const bool spot = spotOf(s.market);
     if (spot || !hedge_.load()) {
         BodyText body = orderFields(s, buy, qty, 0, reduceOnly);
         if (add) add(body);
         try {
-            return post("/v5/order/create", body);
+            callRead("POST", "/v5/order/create", {}, body.str(), read);
+            return;
         } catch (const std::exception& e) {
             if (spot || !positionIdxRefusal(e)) throw;
             hedge_.store(true);
@@ -464,17 +505,21 @@ J BybitLive::orderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnl
         body.raw("reduceOnly", "true");
     else
         body.erase("reduceOnly");
-    return post("/v5/order/create", body);
+    callRead("POST", "/v5/order/create", {}, body.str(), read);
 }
 
 void BybitLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
     const std::string p = priceText(s.tick, s.sigDigits, s.maxDecimals, price);
-    const J r = orderBody(s, buy, qty, reduceOnly, [&](BodyText& b) {
-        b.raw("orderType", "\"Limit\"");
-        b.text("price", p);
-        b.raw("timeInForce", "\"GTC\"");
-    });
-    lastOrderId = r.kind == J::objKind ? idText(r.get("orderId")) : std::string();
+    std::string id;
+    placeOrder(
+        s, buy, qty, reduceOnly,
+        [&](BodyText& b) {
+            b.raw("orderType", "\"Limit\"");
+            b.text("price", p);
+            b.raw("timeInForce", "\"GTC\"");
+        },
+        [&id](const JView& r) { id = r.kind() == J::objKind ? idText(r.get("orderId")) : std::string(); });
+    lastOrderId = std::move(id);
 }
 
 void BybitLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {

@@ -79,6 +79,16 @@ public:
     // opens or closes. Returns the reply's result.
     J orderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
                 const std::function<void(BodyText&)>& add);
+    // What a caller reads of an answer's part ("result", or the channel's
+    // "data"), without a tree of it.
+    using PartRead = std::function<void(const JView& part)>;
+    // orderBody with the reply's part handed to `read`.
+    void placeOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
+                    const std::function<void(BodyText&)>& add, const PartRead& read);
+    // signedCall with the part handed to `read` (the text it lies in lives
+    // for the call only).
+    void signedRead(const std::string& method, const std::string& path, const Pairs& query, const std::string& body,
+                    const PartRead& read);
 
     // The common fields of an order body: "category", "symbol", "side",
     // "qty", and on futures "positionIdx" and ("reduceOnly": true) when
@@ -100,10 +110,13 @@ public:
 private:
     bool spotOf(Exch market) const;
     J call(const std::string& method, const std::string& path, const Pairs& query, const std::string& body = {});
-    J post(const std::string& path, const BodyText& body) { return call("POST", path, {}, body.str()); }
-    // The trade channel's answer (its "data"), or null with *taken false
-    // when the channel did not take the request.
-    J channelCall(const std::string& path, const std::string& body, bool* taken);
+    // A POST whose reply is only checked.
+    void post(const std::string& path, const BodyText& body) { callRead("POST", path, {}, body.str(), {}); }
+    void callRead(const std::string& method, const std::string& path, const Pairs& query, const std::string& body,
+                  const PartRead& read);
+    // The trade channel's answer (its "data") handed to `read`, or *taken
+    // false when the channel did not take the request.
+    void channelRead(const std::string& path, const std::string& body, bool* taken, const PartRead& read);
     // The open-order list of the pairs appended to out; with `seen`, items
     // whose "orderId" came before are left out.
     void collectOrders(const Pairs& query, std::vector<J>& out, std::vector<std::string>* seen);

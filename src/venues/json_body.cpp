@@ -6,26 +6,14 @@
 #include <string>
 
 #include "core/json.h"
+#include "net/req_text.h"
 
-namespace {
-
-// The buffer of the body this thread gave up last; bodies are written and
-// sent one at a time, so one is enough. Buffers grown past a few bodies'
-// size are not kept.
-thread_local std::string spareText;
-constexpr std::size_t spareRoom = 4096;
-
-}  // namespace
-
-BodyText::BodyText() : text_(std::move(spareText)) {
+BodyText::BodyText() : text_(takeSpareText()) {
     if (text_.capacity() < 256) text_.reserve(256);
-    text_.clear();
     text_.append("{}", 2);
 }
 
-BodyText::~BodyText() {
-    if (text_.capacity() > spareText.capacity() && text_.capacity() <= spareRoom) spareText = std::move(text_);
-}
+BodyText::~BodyText() { keepSpareText(std::move(text_)); }
 
 std::pair<std::size_t, std::size_t> BodyText::find(std::string_view key) const {
     // A separator and a quote never meet inside a written string (its quotes

@@ -12,9 +12,9 @@
 // literals of the caller (the body keeps views of them).
 class BodyText {
 public:
-    // A body writes its text in the buffer the thread's last body left when
-    // it went (in a new one while another body holds that), so that a body
-    // written on every order costs no allocation.
+    // A body writes its text in one of the thread's spare request buffers
+    // (net/req_text.h), so that a body written on every order costs no
+    // allocation.
     BodyText();
     ~BodyText();
     BodyText(const BodyText& o) : text_(o.text_) { keysOf(o); }

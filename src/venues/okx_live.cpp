@@ -1,5 +1,6 @@
 #include "venues/okx_live.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "net/hash.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
+#include "net/req_text.h"
 #include "net/ws_rpc.h"
 
 namespace {
@@ -61,6 +63,15 @@ std::string restHost(Exch market) {
     return "https://" + host + (port != 443 ? ":" + std::to_string(port) : std::string());
 }
 
+// restHost appended to a request's text.
+void addRestHost(ReqText& out, Exch market) {
+    const std::string_view host = exchangeHostName(market, HostRole::Rest);
+    if (host.empty()) return;
+    out.add("https://").add(host);
+    const int port = exchangePort(market, HostRole::Rest);
+    if (port != 443) out.add(':').addInt(port);
+}
+
 std::string publicGet(Exch market, const std::string& path) {
     return liveErrorOf("GET", restHost(market) + path, {}, "", "application/json");
 }
@@ -76,7 +87,7 @@ bool posSideRefusal(const std::exception& e) {
 }
 
 // The message of a refusal: "msg", or the first item's "sMsg" when it has one.
-std::string refusalText(const J& reply) {
+std::string refusalText(const JView& reply) {
     const std::string item = reply.get("data").at(0).get("sMsg").str();
     return item.empty() ? reply.get("msg").str() : item;
 }
@@ -84,11 +95,14 @@ std::string refusalText(const J& reply) {
 }  // namespace
 
 OkxLive::OkxLive(std::string key, std::string secret, std::string pass)
-    : key(std::move(key)), secret(std::move(secret)), pass(std::move(pass)) {}
+    : key(std::move(key)), secret(std::move(secret)), pass(std::move(pass)), signer_(this->secret) {}
 
 OkxLive::~OkxLive() = default;
 
-std::string OkxLive::timestampText(std::int64_t ms) {
+namespace {
+
+// timestampText written from out on (room for 96 bytes); returns the end.
+char* timestampInto(char* out, std::int64_t ms) {
     std::int64_t sec = ms / 1000, milli = ms % 1000;
     if (milli < 0) {
         milli += 1000;
@@ -96,30 +110,65 @@ std::string OkxLive::timestampText(std::int64_t ms) {
     }
     std::tm t{};
     utcFields(sec, t);
+    const int year = t.tm_year + 1900;
+    if (year < 0 || year > 9999) {
+        const int n = std::snprintf(out, 96, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, t.tm_mon + 1, t.tm_mday,
+                                    t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(milli));
+        return out + (n > 0 ? std::min(n, 95) : 0);
+    }
+    // Every field of a time in the calendar's four-digit years has its width.
+    auto two = [](char* p, int v) {
+        p[0] = static_cast<char>('0' + v / 10);
+        p[1] = static_cast<char>('0' + v % 10);
+    };
+    two(out, year / 100);
+    two(out + 2, year % 100);
+    out[4] = '-';
+    two(out + 5, t.tm_mon + 1);
+    out[7] = '-';
+    two(out + 8, t.tm_mday);
+    out[10] = 'T';
+    two(out + 11, t.tm_hour);
+    out[13] = ':';
+    two(out + 14, t.tm_min);
+    out[16] = ':';
+    two(out + 17, t.tm_sec);
+    out[19] = '.';
+    out[20] = static_cast<char>('0' + milli / 100);
+    two(out + 21, static_cast<int>(milli % 100));
+    out[23] = 'Z';
+    return out + 24;
+}
+
+}  // namespace
+
+std::string OkxLive::timestampText(std::int64_t ms) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(milli));
-    return buf;
+    return std::string(buf, timestampInto(buf, ms));
 }
 
 std::string OkxLive::sign(const std::string& secret, const std::string& text) {
     return base64(hmac(false, bytesOf(secret), bytesOf(text)));
 }
 
-J OkxLive::replyData(const std::string& reply) {
-    J r = J::parse(reply);
-    const J& code = r.get("code");
-    if (r.kind != J::objKind || (code.kind != J::strKind && code.kind != J::numKind) || code.str().empty()) {
+namespace {
+
+// Raises the refusal a reply reports (see replyData); r is the reply's view.
+void checkReply(const JView& r, const std::string& reply) {
+    const JView code = r.get("code");
+    const std::int32_t codeKind = code.kind();
+    if (r.kind() != J::objKind || (codeKind != J::strKind && codeKind != J::numKind) || code.str().empty()) {
         // No exchange code: the request may have been carried out, so this
         // must not read as a refusal.
         throw OutcomeUnknown("HTTP 200: ответ OKX не разобран: " + reply.substr(0, 200));
     }
-    const J& first = r.get("data").at(0);
+    const JView data = r.get("data");
+    const JView first = data.at(0);
     const std::string sCode = first.get("sCode").str();
     if (code.str() == "0") {
         if (!sCode.empty() && sCode != "0")
             raiseAnswer(okxClock(), 200, sCode, "OKX " + sCode + ": " + first.get("sMsg").str());
-        return std::move(r).take("data");
+        return;
     }
     // A failed order names its own code in the item; the reply's code is
     // then only "1" (failed) or "2" (partly).
@@ -127,10 +176,28 @@ J OkxLive::replyData(const std::string& reply) {
                 "OKX " + code.str() + ": " + refusalText(r));
 }
 
+}  // namespace
+
+J OkxLive::replyData(const std::string& reply) {
+    const JView r(reply);
+    checkReply(r, reply);
+    return r.get("data").tree();
+}
+
 J OkxLive::signedCall(const std::string& method, const std::string& path, const std::string& body) {
+    J out;
+    signedRead(method, path, body, [&out](const JView& reply) { out = reply.get("data").tree(); });
+    return out;
+}
+
+void OkxLive::signedRead(const std::string& method, const std::string& path, const std::string& body,
+                         const ReplyRead& read) {
     if (method == "GET") wsFor();
+    ReqText url;
+    addRestHost(url, okxClock());
+    url.add(path);
     // Paced before the timestamp is taken, for the socket and REST alike.
-    const PacedOrder paced(method, restHost(okxClock()) + path, key);
+    const PacedOrder paced(method, url.view(), key);
     if (method == "POST" && (path == orderPath || path == cancelPath)) {
         if (const std::shared_ptr<lv::WsRpc> channel = wsFor()) {
             if (const OrderPace* pace = orderSocketPace(okxClock())) paceSend(*pace, key);
@@ -142,21 +209,38 @@ J OkxLive::signedCall(const std::string& method, const std::string& path, const 
             // A request the channel took and lost raises here and is never
             // sent again over REST; an empty reply means it was not taken.
             const std::string reply = channel->call(id, frame.dump(), wsTimeoutMs);
-            if (!reply.empty()) return replyData(reply);
+            if (!reply.empty()) {
+                const JView r(reply);
+                checkReply(r, reply);
+                if (read) read(r);
+                return;
+            }
         }
     }
-    const std::string timestamp = timestampText(serverNowMs());
-    const std::string signature = sign(secret, timestamp + method + path + body);
+    char stamp[96];
+    const std::string_view timestamp(stamp, static_cast<std::size_t>(timestampInto(stamp, serverNowMs()) - stamp));
+    std::uint8_t mac[32];
+    signer_.mac({timestamp, method, path, body}, mac);
+    ReqText signature;
+    signature.addBase64(mac, sizeof mac);
     const MarketNet* net = marketNet(okxClock());
-    const HttpHeaders headers = {{net ? net->priv.keyHeader : "", key},
-                                 {"OK-ACCESS-SIGN", signature},
-                                 {"OK-ACCESS-TIMESTAMP", timestamp},
-                                 {"OK-ACCESS-PASSPHRASE", pass}};
-    return replyData(liveErrorOf(method, restHost(okxClock()) + path, headers, body, "application/json"));
+    const ReqHeaders headers({{net ? net->priv.keyHeader : "", key},
+                              {"OK-ACCESS-SIGN", signature.view()},
+                              {"OK-ACCESS-TIMESTAMP", timestamp},
+                              {"OK-ACCESS-PASSPHRASE", pass}});
+    const std::string reply = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    const JView r(reply);
+    checkReply(r, reply);
+    if (read) read(r);
 }
 
 J OkxLive::call(const std::string& method, const std::string& path, const std::string& body) {
     return withClockRetry(okxClock(), [&] { return signedCall(method, path, body); });
+}
+
+void OkxLive::callRead(const std::string& method, const std::string& path, const std::string& body,
+                       const ReplyRead& read) {
+    withClockRetry(okxClock(), [&] { signedRead(method, path, body, read); });
 }
 
 std::shared_ptr<lv::WsRpc> OkxLive::wsFor() {
@@ -203,7 +287,7 @@ std::string okxWsLogin(const std::string& key, const std::string& secret, const 
     return frame.dump();
 }
 
-J okxOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduce, bool hedge) {
+BodyText okxOrderFields(const SymbolInfo& s, bool buy, double qty, bool reduce, bool hedge) {
     const bool spot = spotOf(s.market);
     std::string size;
     if (spot) {
@@ -216,28 +300,33 @@ J okxOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduce, bool hedg
             throw LiveError("объём меньше 1 контракта");
         size = fmtFixed(n * contractStep, contractStep);
     }
-    J body = J::object({});
-    body.set("instId", J(s.symbol));
-    body.set("tdMode", J(spot ? "cash" : "cross"));
-    body.set("side", J(sideOf(buy)));
-    if (hedge && !spot) body.set("posSide", J(buy != reduce ? "long" : "short"));
-    body.set("sz", J(size));
-    if (reduce && !spot && !hedge) body.set("reduceOnly", J(true));
+    // Every order begins so: each key is new, so each field is appended
+    // without a search.
+    BodyText body;
+    body.add({{"instId", s.symbol}, {"tdMode", spot ? "cash" : "cross"}, {"side", sideOf(buy)}});
+    if (hedge && !spot) body.add("posSide", buy != reduce ? "long" : "short");
+    body.add("sz", size);
+    if (reduce && !spot && !hedge) body.addRaw("reduceOnly", "true");
     return body;
 }
 
-J OkxLive::placeIn(const char* path, const SymbolInfo& s, const std::function<J(bool hedge)>& make) {
+J okxOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduce, bool hedge) {
+    return J::parse(okxOrderFields(s, buy, qty, reduce, hedge).str());
+}
+
+void OkxLive::placeIn(const char* path, const SymbolInfo& s, const std::function<BodyText(bool hedge)>& make,
+                      const ReplyRead& read) {
     const bool hedge = hedge_.load();
-    if (spotOf(s.market)) return call("POST", path, make(false).dump());
+    if (spotOf(s.market)) return callRead("POST", path, make(false).str(), read);
     try {
-        return call("POST", path, make(hedge).dump());
+        return callRead("POST", path, make(hedge).str(), read);
     } catch (const std::exception& e) {
         // Only the exchange's word on the position side turns the form: an
         // order whose reply was lost may rest there and is never sent again.
         if (!posSideRefusal(e)) throw;
     }
     hedge_.store(!hedge);
-    return call("POST", path, make(!hedge).dump());
+    callRead("POST", path, make(!hedge).str(), read);
 }
 
 // ---- reads --------------------------------------------------------------------
@@ -370,20 +459,23 @@ double OkxLive::priceLimit(const SymbolInfo& s, bool buy, double refPrice) {
 
 void OkxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
     const std::string px = pxText(s, price);
-    const J data = placeIn(orderPath, s, [&](bool hedge) {
-        J body = okxOrderBody(s, buy, qty, reduceOnly, hedge);
-        body.set("ordType", J("limit"));
-        body.set("px", J(px));
-        return body;
-    });
-    lastOrderId = data.at(0).get("ordId").str();
+    std::string id;
+    placeIn(
+        orderPath, s,
+        [&](bool hedge) {
+            BodyText body = okxOrderFields(s, buy, qty, reduceOnly, hedge);
+            body.add({{"ordType", "limit"}, {"px", px}});
+            return body;
+        },
+        [&id](const JView& reply) { id = reply.get("data").at(0).get("ordId").str(); });
+    lastOrderId = std::move(id);
 }
 
 void OkxLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
     placeIn(orderPath, s, [&](bool hedge) {
-        J body = okxOrderBody(s, buy, qty, reduceOnly, hedge);
-        body.set("ordType", J("market"));
-        if (spotOf(s.market)) body.set("tgtCcy", J("base_ccy"));
+        BodyText body = okxOrderFields(s, buy, qty, reduceOnly, hedge);
+        body.add("ordType", "market");
+        if (spotOf(s.market)) body.add("tgtCcy", "base_ccy");
         return body;
     });
 }
@@ -391,12 +483,9 @@ void OkxLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
 bool OkxLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty, bool reduceOnly, double) {
     const std::string px = pxText(s, trigger);
     placeIn(algoPath, s, [&](bool hedge) {
-        J body = okxOrderBody(s, buy, qty, reduceOnly, hedge);
-        body.set("ordType", J("trigger"));
-        body.set("triggerPx", J(px));
-        body.set("orderPx", J("-1"));
-        body.set("triggerPxType", J("last"));
-        if (spotOf(s.market)) body.set("tgtCcy", J("base_ccy"));
+        BodyText body = okxOrderFields(s, buy, qty, reduceOnly, hedge);
+        body.add({{"ordType", "trigger"}, {"triggerPx", px}, {"orderPx", "-1"}, {"triggerPxType", "last"}});
+        if (spotOf(s.market)) body.add("tgtCcy", "base_ccy");
         return body;
     });
     return true;
@@ -406,18 +495,13 @@ PositionStop OkxLive::placePositionStop(const SymbolInfo& s, bool buy, double tr
     if (spotOf(s.market)) return {stop(s, buy, trigger, qty, false, refPrice), false};
     const std::string px = pxText(s, trigger);
     const auto make = [&](bool hedge) {
-        J body = J::object({});
-        body.set("instId", J(s.symbol));
-        body.set("tdMode", J("cross"));
-        body.set("side", J(sideOf(buy)));
+        BodyText body;
+        body.add({{"instId", s.symbol}, {"tdMode", "cross"}, {"side", sideOf(buy)}});
         // A buy stop closes the short side.
-        if (hedge) body.set("posSide", J(buy ? "short" : "long"));
-        body.set("ordType", J("conditional"));
-        body.set("closeFraction", J("1"));
-        if (!hedge) body.set("reduceOnly", J(true));
-        body.set("slTriggerPx", J(px));
-        body.set("slOrdPx", J("-1"));
-        body.set("slTriggerPxType", J("last"));
+        if (hedge) body.add("posSide", buy ? "short" : "long");
+        body.add({{"ordType", "conditional"}, {"closeFraction", "1"}});
+        if (!hedge) body.addRaw("reduceOnly", "true");
+        body.add({{"slTriggerPx", px}, {"slOrdPx", "-1"}, {"slTriggerPxType", "last"}});
         return body;
     };
     // Only a refusal lets a trigger order for the quantity follow: a stop
@@ -439,8 +523,7 @@ void OkxLive::cancel(const SymbolInfo& s, const UOrder& o) {
         call("POST", "/api/v5/trade/cancel-algos", J::array({std::move(item)}).dump());
         return;
     }
-    J body = J::object({});
-    body.set("instId", J(s.symbol));
-    body.set("ordId", J(o.id));
-    call("POST", cancelPath, body.dump());
+    BodyText body;
+    body.add({{"instId", s.symbol}, {"ordId", o.id}});
+    callRead("POST", cancelPath, body.str(), {});
 }

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "net/hash.h"
+#include "venues/json_body.h"
 #include "venues/venue.h"
 
 namespace lv {
@@ -76,11 +78,22 @@ public:
 
 private:
     J call(const std::string& method, const std::string& path, const std::string& body = {});
+    // What a caller reads of a reply that reports no refusal (the text it
+    // lies in lives for the call only).
+    using ReplyRead = std::function<void(const JView& reply)>;
     // POST of an order or stop body made by `make` (hedge form or not) in the
     // form the account takes; a refusal naming posSide turns to the other
-    // form and sends once more. Spot bodies go as they are.
-    J placeIn(const char* path, const SymbolInfo& s, const std::function<J(bool hedge)>& make);
+    // form and sends once more. Spot bodies go as they are. The reply goes
+    // to `read` (may be empty).
+    void placeIn(const char* path, const SymbolInfo& s, const std::function<BodyText(bool hedge)>& make,
+                 const ReplyRead& read = {});
+    // signedCall with the reply handed to `read`.
+    void signedRead(const std::string& method, const std::string& path, const std::string& body,
+                    const ReplyRead& read);
+    void callRead(const std::string& method, const std::string& path, const std::string& body,
+                  const ReplyRead& read);
 
+    const HmacSha256 signer_;        // the secret's key state, hashed once
     std::mutex mutex;                 // guards ws
     std::shared_ptr<lv::WsRpc> ws;    // empty until wsFor first makes it
     std::atomic<bool> hedge_{false};
@@ -92,6 +105,8 @@ private:
 // names the side it acts on instead, "posSide": the side it opens, or with
 // reduce the side it closes (a sell closes the long).
 J okxOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduce, bool hedge = false);
+// The same body as its text, to which an order's own fields are added.
+BodyText okxOrderFields(const SymbolInfo& s, bool buy, double qty, bool reduce, bool hedge);
 
 // The login text of OKX's private sockets, made on every connect:
 // {"op":"login","args":[{"apiKey","passphrase","timestamp","sign"}]} with the

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/dates.h"
 #include "net/clock.h"
 #include "net/host_limits.h"
 #include "net/ws_rpc.h"
@@ -118,6 +121,28 @@ std::string errorOf(const std::function<void()>& f) {
         return e.what();
     }
     return "";
+}
+
+// The timestamp is written digit by digit: every time, before 1970 and past
+// the four-digit years too, reads as the printf form of its UTC fields.
+TEST(OkxTimestamp, AsThePrintfFormOfItsFields) {
+    for (const std::int64_t ms : {std::int64_t(0), std::int64_t(-1), std::int64_t(-1001), at20240102,
+                                  std::int64_t(951782400000),      // 2000-02-29
+                                  std::int64_t(253402300799999),   // the last ms of 9999
+                                  std::int64_t(253402300800000),   // 10000-01-01
+                                  std::int64_t(-62167219200001)}) {   // before year 0
+        std::int64_t sec = ms / 1000, milli = ms % 1000;
+        if (milli < 0) {
+            milli += 1000;
+            --sec;
+        }
+        std::tm t{};
+        utcFields(sec, t);
+        char want[96];
+        std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1,
+                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(milli));
+        EXPECT_EQ(OkxLive::timestampText(ms), want) << ms;
+    }
 }
 
 TEST_F(OkxLiveTest, SignsTimestampMethodPathAndBody) {

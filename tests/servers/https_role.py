@@ -40,7 +40,10 @@ Under Wine, WinHTTP checks the server certificate by DNS name only (an IP
 address fails with "certificate name invalid"), so clients reach this server
 as localhost:PORT (hosts.txt lines "exchange.host localhost:PORT").
 REQ fields: "method", "path" (with query), "headers" [[name, value], ...] as
-received, "body" (UTF-8, undecodable bytes replaced), "client_port".
+received, "body" (UTF-8, undecodable bytes replaced), "client_port",
+"at_ms" (wall-clock ms when the request was read whole) and, once a plain
+reply went out whole, "answered_ms" (wall-clock ms after its last byte was
+written).
 """
 import http.server
 import os
@@ -92,14 +95,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length > 0 else b""
         split = urllib.parse.urlsplit(self.path)
         path_only = split.path
+        req = {
+            "method": self.command,
+            "path": self.path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body.decode("utf-8", "replace"),
+            "client_port": self.client_address[1],
+            "at_ms": time.time() * 1000.0,
+        }
         with _lock:
-            _requests.append({
-                "method": self.command,
-                "path": self.path,
-                "headers": [[k, v] for k, v in self.headers.items()],
-                "body": body.decode("utf-8", "replace"),
-                "client_port": self.client_address[1],
-            })
+            _requests.append(req)
         rule = _find_rule(self.command, path_only, split.query, body.decode("utf-8", "replace"))
         if rule is None:
             rule = {"status": 404, "body": "no rule"}
@@ -141,6 +146,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(out)
             except OSError:  # the client gave up on a large body
                 self.close_connection = True
+                return
+        try:
+            self.wfile.flush()
+        except OSError:
+            return
+        with _lock:
+            req["answered_ms"] = time.time() * 1000.0
 
     def _hold_silent(self, seconds):
         self.close_connection = True

@@ -124,6 +124,9 @@ Replays (control endpoint, plain HTTP/1.0 on VD_WS_CONTROL, JSON bodies):
                 After the last step the connection stays open and records.
     POST /release {"tag":T,"name":NAME}   lets the holds of that name go on
     GET  /log?tag=T                       {"texts":[...]} recorded under T
+    GET  /sent?tag=T                      {"sent":[{"conn":N,"step":I,"ms":MS},...]}:
+                the replay's text and binary steps as they went out, MS the
+                wall-clock ms after the frame was handed to the connection
 The request line may carry an absolute URL (WinHTTP tunnelling through a proxy
 sends "GET https://host:port/path HTTP/1.0"); only its path counts.
 """
@@ -137,6 +140,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -164,7 +168,7 @@ _records = {}
 _lock = threading.Lock()
 _exch_opens = {}     # tag -> connections so far
 _exch_refused = {}   # (tag, market) -> subscriptions refused so far
-_plays = {}          # tag -> {"conns", "replies", "opens", "released"}
+_plays = {}          # tag -> {"conns", "replies", "opens", "released", "sent"}
 _play_paths = {}     # request path -> tag
 _control = None
 
@@ -525,15 +529,21 @@ async def _play(reader, writer, tag):
                 pass
         return True
 
+    def note_sent(i):
+        with _lock:
+            play["sent"].append({"conn": n, "step": i, "ms": time.time() * 1000.0})
+
     reading = asyncio.ensure_future(read_all())
     try:
-        for st in steps:
+        for i, st in enumerate(steps):
             if "text" in st:
                 writer.write(_frame(0x1, st["text"].encode()))
                 await writer.drain()
+                note_sent(i)
             elif "bin" in st:
                 writer.write(_frame(0x2, base64.b64decode(st["bin"])))
                 await writer.drain()
+                note_sent(i)
             elif "await" in st:
                 key, count = st["await"], int(st.get("count", 1))
                 if not await wait_for(lambda: sum(key in t for t in got) >= count, 30):
@@ -568,9 +578,13 @@ class _Control(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         parts = urllib.parse.urlsplit(self.path)
+        tag = urllib.parse.parse_qs(parts.query).get("tag", [""])[0]
+        if parts.path == "/sent":
+            with _lock:
+                sent = list(_plays.get(tag, {}).get("sent", []))
+            return self._reply({"sent": sent})
         if parts.path != "/log":
             return self._reply({"error": "unknown"}, 404)
-        tag = urllib.parse.parse_qs(parts.query).get("tag", [""])[0]
         with _lock:
             texts = list(_records.get(tag, []))
         self._reply({"texts": texts})
@@ -585,7 +599,7 @@ class _Control(http.server.BaseHTTPRequestHandler):
         if self.path == "/play":
             with _lock:
                 _plays[tag] = {"conns": body.get("conns", []), "replies": body.get("replies", {}),
-                               "opens": 0, "released": set()}
+                               "opens": 0, "released": set(), "sent": []}
                 _records[tag] = []
                 if body.get("path"):
                     _play_paths[body["path"]] = tag

@@ -1,0 +1,550 @@
+// The whole place and cancel calls of the connectors, from XxxLive::limit or
+// cancel to the REST transport and back through the reply, beside a minimal
+// client written in this file from the exchanges' documented request
+// formats: the standard library and OpenSSL's HMAC (its keyed state copied
+// from a template made once), buffers reused, the reply's code and order id
+// read from its text. Both build the same order at the same timestamp; their
+// requests (method, URL, headers, body) are compared byte for byte first. Prints both times, the
+// ratio (target: at most 1.5x) and the byte check. A benchmark: it never
+// fails on speed or on a difference. Times are the thread's CPU time.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/markets.h"
+#include "core/symbols.h"
+#include "core/uorder.h"
+#include "net/clock.h"
+#include "net/http.h"
+#include "okx_symbols.h"
+#include "paired_timing.h"
+#include "quick_pacer.h"
+#include "venues/binance_live.h"
+#include "venues/bitget_live.h"
+#include "venues/bybit_live.h"
+#include "venues/okx_live.h"
+
+namespace {
+
+constexpr const char* apiKey = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
+constexpr const char* apiSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+constexpr const char* passphrase = "bench-pass";
+constexpr std::int64_t baseMs = 1704164645678;   // 2024-01-02T03:04:05.678Z
+constexpr int callsPerRound = 2000;
+constexpr const char* cancelId = "4611875134427365377";
+
+// ---- the order of call i -----------------------------------------------------
+
+bool buyOf(int i) { return (i & 1) == 0; }
+// Tenths of a price unit: 100000.0 .. 100004.9.
+std::int64_t priceTenthsOf(int i) { return 1000000 + i % 50; }
+double priceOf(int i) { return static_cast<double>(priceTenthsOf(i)) / 10; }
+std::int64_t tsOf(int i) { return baseMs + i; }
+
+// ---- what reaches the transport -------------------------------------------
+
+struct Request {
+    std::string method, url, body, contentType;
+    HttpHeaders headers;
+};
+
+// The request as one text, for the byte check.
+std::string flat(const Request& r) {
+    std::string t = r.method + " " + r.url + "\n";
+    for (const auto& [k, v] : r.headers) t += k + ": " + v + "\n";
+    t += "Content-Type: " + r.contentType + "\n\n" + r.body;
+    return t;
+}
+
+// "bytes: same", or where the two first differ.
+void printByteCheck(const Request& ours, const Request& ref) {
+    const std::string a = flat(ours), b = flat(ref);
+    if (a == b) {
+        std::printf("  bytes: same (%zu)\n", a.size());
+        return;
+    }
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    std::printf("  bytes: DIFFER at %zu\n    connector: ...%s\n    reference: ...%s\n", at,
+                a.substr(from, 100).c_str(), b.substr(from, 100).c_str());
+}
+
+// The transport the connectors reach: answers with the reply of the
+// exchange, and keeps the request while `keep` is set (the byte check; the
+// timed calls hand their request over as the minimal client does, to no one).
+struct Capture {
+    Request last;
+    std::string reply;
+    bool keep = false;
+    void install() {
+        restHook = [this](const std::string& m, const std::string& u, const HttpHeaders& h, const std::string& b,
+                          const std::string& ct) {
+            if (!keep) return HttpReply{200, reply};
+            last.method.assign(m);
+            last.url.assign(u);
+            last.headers.resize(h.size());
+            for (std::size_t i = 0; i < h.size(); ++i) {
+                last.headers[i].first.assign(h[i].first);
+                last.headers[i].second.assign(h[i].second);
+            }
+            last.body.assign(b);
+            last.contentType.assign(ct);
+            return HttpReply{200, reply};
+        };
+    }
+};
+
+// The clock both sides read: the timestamp of call i.
+std::int64_t clockNow = baseMs;
+
+// ---- the minimal client's parts --------------------------------------------
+
+// HMAC-SHA256 whose keyed state is made once; each MAC starts from a copy.
+class KeyedHmac {
+public:
+    explicit KeyedHmac(std::string_view key) : keyed_(HMAC_CTX_new()), work_(HMAC_CTX_new()) {
+        HMAC_Init_ex(keyed_, key.data(), static_cast<int>(key.size()), EVP_sha256(), nullptr);
+    }
+    ~KeyedHmac() {
+        HMAC_CTX_free(keyed_);
+        HMAC_CTX_free(work_);
+    }
+    KeyedHmac(const KeyedHmac&) = delete;
+    KeyedHmac& operator=(const KeyedHmac&) = delete;
+    void start() { HMAC_CTX_copy(work_, keyed_); }
+    void add(std::string_view s) { HMAC_Update(work_, reinterpret_cast<const unsigned char*>(s.data()), s.size()); }
+    void finish(unsigned char out[32]) {
+        unsigned len = 0;
+        HMAC_Final(work_, out, &len);
+    }
+
+private:
+    HMAC_CTX* keyed_;
+    HMAC_CTX* work_;
+};
+
+void appendHex(std::string& out, const unsigned char* p, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    const std::size_t at = out.size();
+    out.resize(at + 2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[at + 2 * i] = digits[p[i] >> 4];
+        out[at + 2 * i + 1] = digits[p[i] & 15];
+    }
+}
+
+void appendInt(std::string& out, std::int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// A number of tenths as the exchanges take it: "100000.1", "100000" for a
+// whole number.
+void appendTenths(std::string& out, std::int64_t tenths) {
+    appendInt(out, tenths / 10);
+    if (tenths % 10 != 0) {
+        out += '.';
+        out += static_cast<char>('0' + tenths % 10);
+    }
+}
+
+// The text of a field between `"key":` and the next quote or comma.
+std::string_view fieldText(std::string_view reply, std::string_view quotedKey) {
+    std::size_t at = reply.find(quotedKey);
+    if (at == std::string_view::npos) return {};
+    at += quotedKey.size();
+    while (at < reply.size() && (reply[at] == ':' || reply[at] == '"' || reply[at] == ' ')) ++at;
+    std::size_t end = at;
+    while (end < reply.size() && reply[end] != '"' && reply[end] != ',' && reply[end] != '}') ++end;
+    return reply.substr(at, end - at);
+}
+
+// ---- Binance futures -----------------------------------------------------------
+
+struct BinanceRef {
+    KeyedHmac mac{apiSecret};
+    Request req;
+    std::string lastId;
+    BinanceRef() {
+        req.method = "POST";
+        req.contentType = "application/json";
+        req.headers = {{"X-MBX-APIKEY", apiKey}};
+    }
+    void place(int i, const std::string& reply) {
+        req.method = "POST";
+        std::string& u = req.url;
+        u.assign("https://fapi.binance.com/fapi/v1/order?");
+        const std::size_t query = u.size();
+        u += "symbol=BTCUSDT&side=";
+        u += buyOf(i) ? "BUY" : "SELL";
+        u += "&type=LIMIT&timeInForce=GTC&quantity=0.5&price=";
+        appendTenths(u, priceTenthsOf(i));
+        u += "&recvWindow=10000&timestamp=";
+        appendInt(u, tsOf(i));
+        unsigned char sig[32];
+        mac.start();
+        mac.add(std::string_view(u).substr(query));
+        mac.finish(sig);
+        u += "&signature=";
+        appendHex(u, sig, 32);
+        lastId.assign(fieldText(reply, "\"orderId\""));
+    }
+    void cancel(int i) {
+        req.method = "DELETE";
+        std::string& u = req.url;
+        u.assign("https://fapi.binance.com/fapi/v1/order?");
+        const std::size_t query = u.size();
+        u += "symbol=BTCUSDT&orderId=";
+        u += cancelId;
+        u += "&recvWindow=10000&timestamp=";
+        appendInt(u, tsOf(i));
+        unsigned char sig[32];
+        mac.start();
+        mac.add(std::string_view(u).substr(query));
+        mac.finish(sig);
+        u += "&signature=";
+        appendHex(u, sig, 32);
+    }
+};
+
+SymbolInfo binanceBtc() {
+    SymbolInfo s;
+    parseMarket("BNF", s.market);
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.symbol = "BTCUSDT";
+    s.tick = 0.1;
+    s.step = 0.001;
+    return s;
+}
+
+// ---- Bybit linear ------------------------------------------------------------
+
+struct BybitRef {
+    KeyedHmac mac{apiSecret};
+    Request req;
+    std::string lastId, ts;
+    BybitRef() {
+        req.method = "POST";
+        req.url = "https://api.bybit.com/v5/order/create";
+        req.contentType = "application/json";
+        req.headers = {{"X-BAPI-API-KEY", apiKey},
+                       {"X-BAPI-TIMESTAMP", ""},
+                       {"X-BAPI-RECV-WINDOW", "10000"},
+                       {"X-BAPI-SIGN", ""}};
+    }
+    void place(int i, const std::string& reply) {
+        req.url = "https://api.bybit.com/v5/order/create";
+        std::string& b = req.body;
+        b.assign("{\"category\":\"linear\",\"symbol\":\"BTCUSDT\",\"side\":\"");
+        b += buyOf(i) ? "Buy" : "Sell";
+        b += "\",\"qty\":\"0.5\",\"positionIdx\":0,\"orderType\":\"Limit\",\"price\":\"";
+        appendTenths(b, priceTenthsOf(i));
+        b += "\",\"timeInForce\":\"GTC\"}";
+        sign(i);
+        read(reply);
+    }
+    void cancel(int i, const std::string& reply) {
+        req.url = "https://api.bybit.com/v5/order/cancel";
+        std::string& b = req.body;
+        b.assign("{\"category\":\"linear\",\"symbol\":\"BTCUSDT\",\"orderId\":\"");
+        b += cancelId;
+        b += "\"}";
+        sign(i);
+        read(reply);
+    }
+    void read(const std::string& reply) {
+        if (fieldText(reply, "\"retCode\"") != "0") std::abort();
+        lastId.assign(fieldText(reply, "\"orderId\""));
+    }
+    void sign(int i) {
+        const std::string& b = req.body;
+        std::string& t = req.headers[1].second;
+        t.clear();
+        appendInt(t, tsOf(i));
+        unsigned char sig[32];
+        mac.start();
+        mac.add(t);
+        mac.add(apiKey);
+        mac.add("10000");
+        mac.add(b);
+        mac.finish(sig);
+        req.headers[3].second.clear();
+        appendHex(req.headers[3].second, sig, 32);
+    }
+};
+
+SymbolInfo bybitBtc() {
+    SymbolInfo s;
+    parseMarket("BYF", s.market);
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.symbol = "BTCUSDT";
+    s.tick = 0.1;
+    s.step = 0.001;
+    return s;
+}
+
+// ---- OKX swap -----------------------------------------------------------------
+
+// "2024-01-02T03:04:05.678Z" of ms since 1970.
+void appendIsoMs(std::string& out, std::int64_t ms) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(sys_time<milliseconds>(milliseconds(ms)));
+    const year_month_day ymd(day);
+    std::int64_t inDay = ms - duration_cast<milliseconds>(day.time_since_epoch()).count();
+    char buf[32];
+    auto two = [](char* p, unsigned v) {
+        p[0] = static_cast<char>('0' + v / 10);
+        p[1] = static_cast<char>('0' + v % 10);
+    };
+    const int y = static_cast<int>(ymd.year());
+    buf[0] = static_cast<char>('0' + y / 1000);
+    buf[1] = static_cast<char>('0' + y / 100 % 10);
+    buf[2] = static_cast<char>('0' + y / 10 % 10);
+    buf[3] = static_cast<char>('0' + y % 10);
+    buf[4] = '-';
+    two(buf + 5, static_cast<unsigned>(ymd.month()));
+    buf[7] = '-';
+    two(buf + 8, static_cast<unsigned>(ymd.day()));
+    buf[10] = 'T';
+    two(buf + 11, static_cast<unsigned>(inDay / 3600000));
+    buf[13] = ':';
+    two(buf + 14, static_cast<unsigned>(inDay / 60000 % 60));
+    buf[16] = ':';
+    two(buf + 17, static_cast<unsigned>(inDay / 1000 % 60));
+    buf[19] = '.';
+    const unsigned milli = static_cast<unsigned>(inDay % 1000);
+    buf[20] = static_cast<char>('0' + milli / 100);
+    two(buf + 21, milli % 100);
+    buf[23] = 'Z';
+    out.append(buf, 24);
+}
+
+struct OkxRef {
+    KeyedHmac mac{apiSecret};
+    Request req;
+    std::string lastId;
+    OkxRef() {
+        req.method = "POST";
+        req.url = "https://www.okx.com/api/v5/trade/order";
+        req.contentType = "application/json";
+        req.headers = {{"OK-ACCESS-KEY", apiKey},
+                       {"OK-ACCESS-SIGN", ""},
+                       {"OK-ACCESS-TIMESTAMP", ""},
+                       {"OK-ACCESS-PASSPHRASE", passphrase}};
+    }
+    void place(int i, const std::string& reply) {
+        req.url = "https://www.okx.com/api/v5/trade/order";
+        std::string& b = req.body;
+        b.assign("{\"instId\":\"BTC-USDT-SWAP\",\"tdMode\":\"cross\",\"side\":\"");
+        b += buyOf(i) ? "buy" : "sell";
+        b += "\",\"sz\":\"50\",\"ordType\":\"limit\",\"px\":\"";
+        appendTenths(b, priceTenthsOf(i));
+        b += "\"}";
+        sign(i, "POST/api/v5/trade/order");
+        read(reply);
+    }
+    void cancel(int i, const std::string& reply) {
+        req.url = "https://www.okx.com/api/v5/trade/cancel-order";
+        std::string& b = req.body;
+        b.assign("{\"instId\":\"BTC-USDT-SWAP\",\"ordId\":\"");
+        b += cancelId;
+        b += "\"}";
+        sign(i, "POST/api/v5/trade/cancel-order");
+        read(reply);
+    }
+    void read(const std::string& reply) {
+        if (fieldText(reply, "\"code\"") != "0" || fieldText(reply, "\"sCode\"") != "0") std::abort();
+        lastId.assign(fieldText(reply, "\"ordId\""));
+    }
+    void sign(int i, std::string_view methodAndPath) {
+        const std::string& b = req.body;
+        std::string& t = req.headers[2].second;
+        t.clear();
+        appendIsoMs(t, tsOf(i));
+        unsigned char sig[32];
+        mac.start();
+        mac.add(t);
+        mac.add(methodAndPath);
+        mac.add(b);
+        mac.finish(sig);
+        std::string& s = req.headers[1].second;
+        s.resize(44);
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), sig, 32);
+    }
+};
+
+// ---- Bitget USDT futures ------------------------------------------------------
+
+struct BitgetRef {
+    KeyedHmac mac{apiSecret};
+    Request req;
+    std::string lastId;
+    BitgetRef() {
+        req.method = "POST";
+        req.url = "https://api.bitget.com/api/v2/mix/order/place-order";
+        req.contentType = "application/json";
+        req.headers = {{"ACCESS-KEY", apiKey},
+                       {"ACCESS-SIGN", ""},
+                       {"ACCESS-TIMESTAMP", ""},
+                       {"ACCESS-PASSPHRASE", passphrase},
+                       {"locale", "en-US"}};
+    }
+    void place(int i, const std::string& reply) {
+        std::string& b = req.body;
+        b.assign("{\"symbol\":\"BTCUSDT\",\"productType\":\"USDT-FUTURES\",\"marginMode\":\"crossed\",")
+            .append("\"marginCoin\":\"USDT\",\"size\":\"0.5\",\"side\":\"");
+        b += buyOf(i) ? "buy" : "sell";
+        b += "\",\"orderType\":\"limit\",\"force\":\"gtc\",\"price\":\"";
+        appendTenths(b, priceTenthsOf(i));
+        b += "\"}";
+        std::string& t = req.headers[2].second;
+        t.clear();
+        appendInt(t, tsOf(i));
+        unsigned char sig[32];
+        mac.start();
+        mac.add(t);
+        mac.add("POST/api/v2/mix/order/place-order");
+        mac.add(b);
+        mac.finish(sig);
+        std::string& s = req.headers[1].second;
+        s.resize(44);
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), sig, 32);
+        if (fieldText(reply, "\"code\"") != "00000") std::abort();
+        lastId.assign(fieldText(reply, "\"orderId\""));
+    }
+};
+
+SymbolInfo bitgetBtc() {
+    SymbolInfo s;
+    parseMarket("BGF", s.market);
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.symbol = "USDT-FUTURES:BTCUSDT";
+    s.tick = 0.1;
+    s.step = 0.001;
+    return s;
+}
+
+// ---- the runs -------------------------------------------------------------------
+
+// Checks the two requests of call 0 and their order ids (when the call
+// gives one), then times both.
+template <class Ours, class Ref>
+void compare(const char* name, Ours&& ours, Ref&& ref, const Request& refReq, const std::string* ourId,
+             const std::string* refId, Capture& cap) {
+    clockNow = tsOf(0);
+    cap.keep = true;
+    ours(0);
+    cap.keep = false;
+    ref(0);
+    std::printf("%s\n", name);
+    printByteCheck(cap.last, refReq);
+    if (ourId && refId && *ourId != *refId)
+        std::printf("  order id: DIFFER (connector %s, reference %s)\n", ourId->c_str(), refId->c_str());
+    const Paired t = timePaired(
+        [&](int i) {
+            clockNow = tsOf(i);
+            ref(i);
+        },
+        [&](int i) {
+            clockNow = tsOf(i);
+            ours(i);
+        },
+        callsPerRound);
+    std::printf("  minimal client (OpenSSL, buffers reused) %8.0f ns\n", t.base);
+    std::printf("  %-40s %8.0f ns  ratio %5.2fx  (target <= 1.5x: %s)\n", name, t.work, t.ratio,
+                t.ratio <= 1.5 ? "met" : "MISSED");
+}
+
+}  // namespace
+
+// An argument ("binance", "bybit", "okx", "bitget") runs that connector alone (for a
+// profile).
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    auto runs = [&](const char* name) { return only.empty() || only == name; };
+    QuickPacer pacer;
+    clockOffsetMs = 0;
+    systemMsHook = [] { return clockNow; };
+    Capture cap;
+    cap.install();
+    if (runs("binance")) {
+        cap.reply =
+            R"({"orderId":4611875134427365377,"symbol":"BTCUSDT","status":"NEW","clientOrderId":"x-1","price":"100000.1",)"
+            R"("avgPrice":"0.00","origQty":"0.500","executedQty":"0","cumQty":"0","cumQuote":"0","timeInForce":"GTC",)"
+            R"("type":"LIMIT","reduceOnly":false,"closePosition":false,"side":"BUY","positionSide":"BOTH",)"
+            R"("stopPrice":"0","workingType":"CONTRACT_PRICE","priceProtect":false,"origType":"LIMIT",)"
+            R"("priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0,"updateTime":1704164645678})";
+        BinanceLive venue(apiKey, apiSecret, false);
+        BinanceRef ref;
+        const SymbolInfo s = binanceBtc();
+        compare(
+            "BinanceLive::limit (futures)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "BinanceLive::cancel (futures)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i); }, ref.req,
+            nullptr, nullptr, cap);
+    }
+    if (runs("bybit")) {
+        cap.reply = R"({"retCode":0,"retMsg":"OK","result":{"orderId":"1321003749386327552","orderLinkId":""},)"
+                    R"("retExtInfo":{},"time":1704164645690})";
+        BybitLive venue(apiKey, apiSecret);
+        BybitRef ref;
+        const SymbolInfo s = bybitBtc();
+        compare(
+            "BybitLive::limit (linear)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "BybitLive::cancel (linear)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i, cap.reply); },
+            ref.req, nullptr, nullptr, cap);
+    }
+    if (runs("okx")) {
+        cap.reply = R"({"code":"0","msg":"","data":[{"clOrdId":"","ordId":"312269865356374016","tag":"",)"
+                    R"("ts":"1704164645690","sCode":"0","sMsg":"Order placed"}],"inTime":"1704164645689000",)"
+                    R"("outTime":"1704164645691000"})";
+        OkxLive venue(apiKey, apiSecret, passphrase);
+        OkxRef ref;
+        const SymbolInfo s = okxSwap();
+        compare(
+            "OkxLive::limit (swap)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "OkxLive::cancel (swap)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i, cap.reply); },
+            ref.req, nullptr, nullptr, cap);
+    }
+    if (runs("bitget")) {
+        cap.reply = R"({"code":"00000","msg":"success","requestTime":1704164645690,)"
+                    R"("data":{"clientOid":"121211212122","orderId":"121211212122"}})";
+        BitgetLive venue(apiKey, apiSecret, passphrase);
+        BitgetRef ref;
+        const SymbolInfo s = bitgetBtc();
+        compare(
+            "BitgetLive::limit (USDT futures)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+    }
+    restHook = nullptr;
+    systemMsHook = nullptr;
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace {
+
+// One step of a read: a key, or an index when key is null.
+struct Step {
+    const char* key;
+    std::size_t index;
+};
+
+// What the steps give on the tree of J::parse.
+const J& treeAt(const J& root, const std::vector<Step>& steps) {
+    const J* v = &root;
+    for (const Step& s : steps) v = s.key ? &v->get(s.key) : &v->at(s.index);
+    return *v;
+}
+
+JView viewAt(const JView& root, const std::vector<Step>& steps) {
+    JView v = root;
+    for (const Step& s : steps) v = s.key ? v.get(s.key) : v.at(s.index);
+    return v;
+}
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Step> steps;
+};
+
+std::string deep(int levels, const char* inner) {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> list = {
+        {"order id, a number", R"({"orderId":4611875134427365377,"symbol":"BTCUSDT"})", {{"orderId", 0}}},
+        {"order id, a string", R"({"retCode":0,"result":{"orderId":"13210","orderLinkId":""}})",
+         {{"result", 0}, {"orderId", 0}}},
+        {"a whole nested value", R"({"retCode":0,"result":{"orderId":"13210","list":[1,2.5e3,-0.0]}})", {{"result", 0}}},
+        {"first item's field", R"({"code":"0","data":[{"ordId":"31","sCode":"0"},{"ordId":"32"}]})",
+         {{"data", 0}, {nullptr, 0}, {"sCode", 0}}},
+        {"second item", R"({"data":[{"ordId":"31"} , {"ordId":"32"}]})", {{"data", 0}, {nullptr, 1}, {"ordId", 0}}},
+        {"item past the end", R"({"data":[{"ordId":"31"}]})", {{"data", 0}, {nullptr, 1}}},
+        {"missing key", R"({"a":1})", {{"b", 0}}},
+        {"first of two alike keys", R"({"a":1,"a":2})", {{"a", 0}}},
+        {"blanks everywhere", " \r\n{ \"a\" :\t[ 1 , true ,null, false ] , \"b\" : { } }\n", {{"a", 0}}},
+        {"a bool", R"({"ok":true})", {{"ok", 0}}},
+        {"null", R"({"x":null})", {{"x", 0}}},
+        {"key of an array", R"([{"a":1}])", {{"a", 0}}},
+        {"index of an object", R"({"a":1})", {{nullptr, 0}}},
+        {"empty object", "{}", {{"a", 0}}},
+        {"empty array", "[]", {{nullptr, 0}}},
+        {"text after the value", R"({"a":"1"} trailing words)", {{"a", 0}}},
+        {"number past the range", R"({"a":1e999})", {{"a", 0}}},
+        {"numbers of every form", R"({"a":[0,-0,007,-12,4611875134427365377,1.5,-2e-3,1E+2,.5,5.]})", {{"a", 0}}},
+        {"long digits", "{\"a\":" + std::string(400, '9') + "}", {{"a", 0}}},
+        {"a lone minus", R"({"a":-})", {{"a", 0}}},
+        {"minus and a point", R"({"a":-.})", {{"a", 0}}},
+        {"a plus", R"({"a":+1})", {{"a", 0}}},
+        {"digits then a sign", R"({"a":12-3})", {{"a", 0}}},
+        {"escapes go by the tree", R"({"msg":"say \"hi\" \u00e9","id":"7"})", {{"msg", 0}}},
+        {"escaped key", R"({"o\u0072derId":"7","x":1})", {{"orderId", 0}}},
+        // Damaged texts: J::parse gives null, and so must every read.
+        {"cut", R"({"orderId":"7","sym)", {{"orderId", 0}}},
+        {"trailing comma", R"({"orderId":"7",})", {{"orderId", 0}}},
+        {"bad number", R"({"orderId":"7","p":1.2.3})", {{"orderId", 0}}},
+        {"bare word", R"({"orderId":"7","p":nan})", {{"orderId", 0}}},
+        {"missing colon", R"({"orderId" "7"})", {{"orderId", 0}}},
+        {"unclosed string", R"({"orderId":"7)", {{"orderId", 0}}},
+        {"long strings and keys", R"({"a":"0123456789abcdef0123456789","bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb":"x"})",
+         {{"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 0}}},
+        {"unclosed long string", "{\"a\":\"" + std::string(40, 'x'), {{"a", 0}}},
+        {"unclosed long key", "{\"" + std::string(40, 'k'), {{"a", 0}}},
+        {"unclosed array", R"({"data":[1,2)", {{"data", 0}}},
+        {"cut inside a nested value", R"({"orderId":"7","x":{"a":[1,{"b":2}]})", {{"orderId", 0}}},
+        {"empty text", "", {{"a", 0}}},
+        {"nesting at the limit", "{\"a\":" + deep(maxJsonDepth - 1, "1") + "}", {{"a", 0}}},
+        {"nesting past the limit", "{\"a\":" + deep(maxJsonDepth, "1") + ",\"b\":2}", {{"b", 0}}},
+    };
+    return list;
+}
+
+TEST(JView, ReadsAsTheTreeReads) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const J root = J::parse(c.text);
+        const JView view(c.text);
+        for (std::size_t n = 0; n <= c.steps.size(); ++n) {
+            const std::vector<Step> steps(c.steps.begin(), c.steps.begin() + static_cast<std::ptrdiff_t>(n));
+            SCOPED_TRACE(n);
+            const J& want = treeAt(root, steps);
+            const JView got = viewAt(view, steps);
+            EXPECT_EQ(got.kind(), want.kind);
+            EXPECT_EQ(got.isNull(), want.isNull());
+            EXPECT_EQ(got.str(), want.str());
+            EXPECT_EQ(got.tree().dump(), want.dump());
+        }
+    }
+}
+
+// The view is taken whole even where a part of it was read: a value after
+// the wanted one that is damaged makes the whole text unread, as a tree.
+TEST(JView, DamageAfterTheFieldHidesIt) {
+    const JView v(R"({"orderId":"7","rest":[1,2,}])");
+    EXPECT_TRUE(v.isNull());
+    EXPECT_EQ(v.get("orderId").str(), "");
+}
+
+}  // namespace
