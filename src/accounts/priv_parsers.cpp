@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,11 +35,61 @@ const std::string& textOf(const J& v, std::string& spare) {
     return spare;
 }
 
+// The same of a value read from its text (JObject).
+bool isObject(const JObject&) { return true; }
+
+// The objects of a message's "data" array read from its text (readItems),
+// on the stack of the call: their room is left unset until read, and a
+// thread-local store would have a destructor to run as the receiving thread
+// ends, which winpthreads does not survive reliably.
+struct TextItems {
+    static constexpr std::size_t most = 16;   // a longer list is the tree's
+    JObject pool[most];
+    std::size_t count = 0;
+    const JObject* begin() const { return pool; }
+    const JObject* end() const { return pool + count; }
+};
+const J& deref(const J& v) { return v; }
+const JObject& deref(const JObject& v) { return v; }
+
+// The objects of a message's "data" array read in place from the text at
+// its value (JObject::read), every element checked; other elements are
+// passed over as the tree's readers pass them, and a value that is no array
+// gives no items. The bytes the value takes, 0 when the message is for
+// J::parse.
+std::size_t readItems(std::string_view text, TextItems& items) {
+    items.count = 0;
+    if (text.front() != '[') return jsonCheckedFront(text);
+    return jsonArrayFront(text, [&items](std::string_view e) -> std::size_t {
+        if (e.front() != '{') return jsonCheckedFront(e);
+        if (items.count == TextItems::most) return std::size_t{0};
+        return items.pool[items.count++].readFront(e);
+    });
+}
+std::string_view textOf(JText v, std::string& spare) {
+    const std::int32_t kind = v.kind();
+    if (kind == J::strKind || kind == J::numKind) return v.text();
+    spare = v.str();
+    return spare;
+}
+// A string value that is not empty, its text in `out`.
+bool nonEmptyText(const J& v, std::string_view& out) {
+    if (v.kind != J::strKind || v.text.empty()) return false;
+    out = v.text;
+    return true;
+}
+bool nonEmptyText(JText v, std::string_view& out) {
+    if (v.kind() != J::strKind || v.raw.size() == 2) return false;
+    out = v.text();
+    return true;
+}
+
 // A field compared with a text, without building one.
 bool fieldIs(const J& obj, std::string_view key, std::string_view text) {
     const J& v = obj.get(key);
     return v.kind == J::strKind && v.text == text;
 }
+bool fieldIs(const JObject& obj, std::string_view key, std::string_view text) { return obj.get(key).is(text); }
 
 std::string codeOf(Exch m) { return validMarket(m) ? marketTable[m].code : "?"; }
 
@@ -83,6 +134,10 @@ bool triggerType(std::string_view type) {
 bool triggerField(const J& obj, std::string_view key) {
     const J& v = obj.get(key);
     return v.kind == J::strKind && triggerType(v.text);
+}
+bool triggerField(const JObject& obj, std::string_view key) {
+    const JText v = obj.get(key);
+    return v.kind() == J::strKind && triggerType(v.text());
 }
 
 // One order report: the order's state, then the socket speaks and the
@@ -229,7 +284,8 @@ void mexcSpotOrder(Exch m, const std::string& symbol, std::string_view body) {
     orderReport(m, symbol, std::string(o.text[1]), o.varint[8] == 1, price, left);
 }
 
-void kucoinOrder(Exch m, const J& d) {
+template <class O>
+void kucoinOrder(Exch m, const O& d) {
     const std::string symbol = d.get("symbol").str();
     if (symbol.empty()) return;
     const double lot = isMarket(m, "KCF") ? symbolMultiplier(m, symbol) : 1;
@@ -253,7 +309,8 @@ void kucoinOrder(Exch m, const J& d) {
 
 // ---- Bybit ---------------------------------------------------------------------------
 
-void bybitItem(Exch m, std::string_view topic, const J& d) {
+template <class O>
+void bybitItem(Exch m, std::string_view topic, const O& d) {
     FastModel& f = fastModel();
     const bool spot = spotMarket(m);
     std::string spare;
@@ -293,25 +350,29 @@ void bybitItem(Exch m, std::string_view topic, const J& d) {
         f.setPosition(m, symbol, fieldIs(d, "side", "Sell") ? -size : size, entry);
     } else if (topic == "wallet") {
         if (!spot) return;
-        for (const J& c : d.get("coin").items) {
-            if (!isObject(c)) continue;
-            const std::string coin = c.get("coin").str();
-            if (coin.empty()) continue;
-            guarded(m, "wallet " + coin, [&] {
-                const double value = jNeed(c, "walletBalance");
-                f.setBalance(m, coin, value);
-            });
+        // The text reader leaves the coin lists to the tree (bybitText).
+        if constexpr (std::is_same_v<O, J>) {
+            for (const J& c : d.get("coin").items) {
+                if (!isObject(c)) continue;
+                const std::string coin = c.get("coin").str();
+                if (coin.empty()) continue;
+                guarded(m, "wallet " + coin, [&] {
+                    const double value = jNeed(c, "walletBalance");
+                    f.setBalance(m, coin, value);
+                });
+            }
         }
     }
 }
 
 // ---- OKX -----------------------------------------------------------------------------
 
-void okxItem(Exch m, std::string_view channel, const J& d) {
+template <class O>
+void okxItem(Exch m, std::string_view channel, const O& d) {
     FastModel& f = fastModel();
     const bool spot = spotMarket(m);
-    const J& instType = d.get("instType");
-    if (instType.kind == J::strKind && !instType.text.empty() && (instType.text == "SPOT") != spot) return;
+    std::string_view instType;
+    if (nonEmptyText(d.get("instType"), instType) && (instType == "SPOT") != spot) return;
     const std::string symbol = d.get("instId").str();
     if (symbol.empty() && channel != "account") return;
     if (channel == "orders") {
@@ -342,27 +403,32 @@ void okxItem(Exch m, std::string_view channel, const J& d) {
         f.setPosition(m, symbol, qty, entry);
     } else if (channel == "account") {
         if (!spot) return;
-        for (const J& c : d.get("details").items) {
-            if (!isObject(c)) continue;
-            const std::string ccy = c.get("ccy").str();
-            if (ccy.empty()) continue;
-            guarded(m, "account " + ccy, [&] {
-                const double value = jNeed(c, "cashBal");
-                f.setBalance(m, ccy, value);
-            });
+        // The text reader leaves the balance lists to the tree (okxText).
+        if constexpr (std::is_same_v<O, J>) {
+            for (const J& c : d.get("details").items) {
+                if (!isObject(c)) continue;
+                const std::string ccy = c.get("ccy").str();
+                if (ccy.empty()) continue;
+                guarded(m, "account " + ccy, [&] {
+                    const double value = jNeed(c, "cashBal");
+                    f.setBalance(m, ccy, value);
+                });
+            }
         }
     }
 }
 
 // ---- Bitget --------------------------------------------------------------------------
 
-bool bitgetOpen(const J& d) {
+template <class O>
+bool bitgetOpen(const O& d) {
     for (std::string_view s : {"live", "new", "partially_filled", "partial-fill"})
         if (fieldIs(d, "status", s)) return true;
     return false;
 }
 
-void bitgetItem(Exch m, std::string_view channel, const std::string& product, const J& d) {
+template <class O>
+void bitgetItem(Exch m, std::string_view channel, const std::string& product, const O& d) {
     FastModel& f = fastModel();
     const bool spot = spotMarket(m);
     const std::string instId = d.get("instId").str();
@@ -453,11 +519,15 @@ bool feeInBase(Exch m, const std::string& symbol, const std::string& feeAsset) {
 
 namespace sparse {
 
-void binanceOrder(Exch m, const J& o) {
-    if (!isObject(o)) return;
+}  // namespace sparse
+
+namespace {
+
+template <class O>
+void binanceOrderOf(Exch m, const O& o) {
     guarded(m, "ордер", [&] {
         std::string spare;
-        const std::string& symbol = textOf(o.get("s"), spare);
+        const std::string symbol(textOf(o.get("s"), spare));
         const bool buy = fieldIs(o, "S", "BUY");
         const bool trigger = triggerField(o, "o") || triggerField(o, "ot");
         // BingX spot reports a resting new order as "PENDING".
@@ -475,17 +545,25 @@ void binanceOrder(Exch m, const J& o) {
             fillQty = jNeed(o, "l");
             fillMs = msOf(jOpt(o, "T", 0));
             std::string feeSpare;
-            if (isMarket(m, "BNS") && feeInBase(m, symbol, textOf(o.get("N"), feeSpare)))
+            if (isMarket(m, "BNS") && feeInBase(m, symbol, std::string(textOf(o.get("N"), feeSpare))))
                 fee = std::fabs(jOpt(o, "n", 0));
         }
         if (trigger) {
             listDrop(m, symbol);
         } else {
             std::string idSpare;
-            orderReport(m, symbol, textOf(o.get("i"), idSpare), buy, price, left);
+            orderReport(m, symbol, std::string(textOf(o.get("i"), idSpare)), buy, price, left);
         }
         if (trade) fastModel().addFill(m, symbol, buy, fillPrice, fillQty, fillMs, fee);
     });
+}
+
+}  // namespace
+
+namespace sparse {
+
+void binanceOrder(Exch m, const J& o) {
+    if (isObject(o)) binanceOrderOf(m, o);
 }
 
 void binance(Exch m, const J& msg) {
@@ -576,12 +654,13 @@ void mexcSpot(Exch m, std::string_view frame) {
     }
 }
 
-void kucoin(Exch m, const J& msg) {
-    if (!validMarket(m) || !fieldIs(msg, "type", "message")) return;
-    const J& topic = msg.get("topic");
-    const J& d = msg.get("data");
-    if (topic.kind != J::strKind || !isObject(d)) return;
-    const std::string& t = topic.text;
+}  // namespace sparse
+
+namespace {
+
+// One KuCoin "message" of topic t with its data object d.
+template <class O>
+void kucoinMessage(Exch m, std::string_view t, const O& d) {
     if (contains(t, "tradeOrders")) {
         guarded(m, t, [&] { kucoinOrder(m, d); });
     } else if (contains(t, "advancedOrders")) {
@@ -604,6 +683,18 @@ void kucoin(Exch m, const J& msg) {
             fastModel().setPosition(m, symbol, qty, entry);
         });
     }
+}
+
+}  // namespace
+
+namespace sparse {
+
+void kucoin(Exch m, const J& msg) {
+    if (!validMarket(m) || !fieldIs(msg, "type", "message")) return;
+    const J& topic = msg.get("topic");
+    const J& d = msg.get("data");
+    if (topic.kind != J::strKind || !isObject(d)) return;
+    kucoinMessage(m, topic.text, d);
 }
 
 void bybit(Exch m, const J& msg) {
@@ -691,10 +782,10 @@ KrakenOrderCache& krakenOrderCache() {
 
 namespace {
 
-bool krakenFinal(const J& d) {
-    const J& status = d.get("order_status");
-    return status.kind == J::strKind &&
-           (status.text == "filled" || status.text == "canceled" || status.text == "expired");
+template <class O>
+bool krakenFinal(const O& d) {
+    return fieldIs(d, "order_status", "filled") || fieldIs(d, "order_status", "canceled") ||
+           fieldIs(d, "order_status", "expired");
 }
 
 // An RFC 3339 UTC time ("2023-09-22T10:33:05.709950Z") in ms, the seconds'
@@ -710,19 +801,46 @@ std::int64_t krakenStampMs(std::string_view text) {
 
 // The fees of one execution in quote money: a base-coin fee at the
 // execution's price, a stablecoin or quote fee as it stands, others nothing.
-double krakenFee(const J& fees, std::string_view base, std::string_view quote, double price) {
+// f(fee) for each object of an execution's "fees".
+template <class F>
+void eachFee(const J& fees, F&& f) {
+    for (const J& fee : fees.items)
+        if (isObject(fee)) f(fee);
+}
+// The same of fees read from the text: the message's reader has read every
+// one of them once already (krakenFeesRead), so none fails here.
+template <class F>
+void eachFee(JText fees, F&& f) {
+    if (fees.kind() != J::arrKind) return;
+    jsonArrayFront(fees.raw, [&f](std::string_view e) -> std::size_t {
+        if (e.front() != '{') return jsonCheckedFront(e);
+        JObject fee;
+        const std::size_t used = fee.readFront(e);
+        if (used > 0) f(fee);
+        return used;
+    });
+}
+bool krakenFeesRead(JText fees) {
+    return fees.kind() != J::arrKind || jsonArrayFront(fees.raw, [](std::string_view e) -> std::size_t {
+                                            if (e.front() != '{') return jsonCheckedFront(e);
+                                            JObject fee;
+                                            return fee.readFront(e);
+                                        }) > 0;
+}
+
+template <class V>
+double krakenFee(const V& fees, std::string_view base, std::string_view quote, double price) {
     double sum = 0;
     const std::string baseCoin = krakenAsset(base);
     std::string spare;
-    for (const J& f : fees.items) {
-        if (!isObject(f)) continue;
-        const std::string& asset = textOf(f.get("asset"), spare);
+    eachFee(fees, [&](const auto& f) {
+        const std::string asset(textOf(f.get("asset"), spare));
         const double qty = jOpt(f, "qty", 0);
         if (!asset.empty() && krakenAsset(asset) == baseCoin)
             sum += qty * price;
         else if (isStable(asset) || asset == "BUSD" || (!asset.empty() && asset == quote))
             sum += qty;
-    }
+    });
     return std::fabs(sum);
 }
 
@@ -737,10 +855,11 @@ Exch krakenMarket() {
 }
 
 // The cached fields present in the element, as texts, into the order's entry.
-void krakenLearn(const J& d, KrakenCachedOrder& known) {
+template <class O>
+void krakenLearn(const O& d, KrakenCachedOrder& known) {
     std::string spare;
     for (std::size_t i = 0; i < std::size(krakenCachedFields); ++i) {
-        const J& v = d.get(krakenCachedFields[i]);
+        const auto& v = d.get(krakenCachedFields[i]);
         if (v.isNull()) continue;
         known.texts[i] = textOf(v, spare);
         known.present[i] = true;
@@ -754,21 +873,34 @@ double krakenNumber(const KrakenCachedOrder& c, KrakenField i) {
     return std::isnan(v) ? 0 : v;
 }
 
+// What an "executions" element tells of its order once completed.
+struct KrakenOrderSeen {
+    std::string pair;
+    bool buy = false;
+    bool trigger = false;   // a stop or take-profit order
+    double price = 0, qty = 0;
+    bool hasQty = false;
+};
+
 // The cached fields of one "executions" element, each from the element when
 // it has it, else from the order cache; the cache is brought up to date by
 // the element under its mutex (and forgets an order in a final state).
-KrakenCachedOrder krakenCompleted(const J& d, const std::string& id, bool final) {
+template <class O>
+KrakenOrderSeen krakenCompleted(const O& d, const std::string& id, bool final) {
     KrakenOrderCache& cache = krakenOrderCache();
     std::lock_guard<std::mutex> lock(cache.mu);
     const auto it = cache.orders.try_emplace(id).first;
     krakenLearn(d, it->second);
-    KrakenCachedOrder out;
-    if (final) {
-        out = std::move(it->second);
-        cache.orders.erase(it);
-    } else {
-        out = it->second;
-    }
+    const KrakenCachedOrder& c = it->second;
+    KrakenOrderSeen out;
+    out.pair = c.texts[krSymbol];
+    const std::string& type = c.texts[krOrderType];
+    out.trigger = type.rfind("stop", 0) == 0 || type.rfind("take", 0) == 0;
+    out.buy = c.texts[krSide] == "buy";
+    out.price = krakenNumber(c, krLimitPrice);
+    out.qty = krakenNumber(c, krOrderQty);
+    out.hasQty = c.present[krOrderQty];
+    if (final) cache.orders.erase(it);
     if (cache.orders.size() > KrakenOrderCache::maxOrders) cache.orders.clear();
     return out;
 }
@@ -791,40 +923,39 @@ private:
 
 // The element's numbers of an order, which the cache keeps: read before the
 // cache learns them, so that a damaged one refuses the element and is not kept.
-void krakenCheckOrderFields(const J& d) {
+template <class O>
+void krakenCheckOrderFields(const O& d) {
     jOpt(d, "limit_price", 0);
     jOpt(d, "order_qty", 0);
 }
 
-void krakenExecution(Exch m, const J& d, KrakenSymbols& symbols) {
+template <class O>
+void krakenExecution(Exch m, const O& d, KrakenSymbols& symbols) {
     std::string idSpare;
-    const std::string& id = textOf(d.get("order_id"), idSpare);
+    const std::string id(textOf(d.get("order_id"), idSpare));
     if (id.empty()) return;
     const bool trade = fieldIs(d, "exec_type", "trade");
     double lastPrice = 0, lastQty = 0;
     if (trade) {
         lastPrice = jNeed(d, "last_price");
         lastQty = jNeed(d, "last_qty");
-        for (const J& fee : d.get("fees").items)
-            if (isObject(fee)) jOpt(fee, "qty", 0);
+        eachFee(d.get("fees"), [](const auto& fee) { jOpt(fee, "qty", 0); });
     }
     krakenCheckOrderFields(d);
     const double filled = jOpt(d, "cum_qty", 0);
     const bool final = krakenFinal(d);
-    const KrakenCachedOrder c = krakenCompleted(d, id, final);
-    const std::string symbol = symbols.of(c.texts[krSymbol]);
+    const KrakenOrderSeen c = krakenCompleted(d, id, final);
+    const std::string symbol = symbols.of(c.pair);
     if (symbol.empty()) return;
-    const std::string& type = c.texts[krOrderType];
-    if (type.rfind("stop", 0) == 0 || type.rfind("take", 0) == 0) {
+    if (c.trigger) {
         listDrop(m, symbol);
         return;
     }
-    const bool buy = c.texts[krSide] == "buy";
-    if (trade) fastModel().addFill(m, symbol, buy, lastPrice, lastQty, 0, 0);
+    if (trade) fastModel().addFill(m, symbol, c.buy, lastPrice, lastQty, 0, 0);
     if (final)
-        orderReport(m, symbol, id, buy, krakenNumber(c, krLimitPrice), 0);
-    else if (c.present[krOrderQty])
-        orderReport(m, symbol, id, buy, krakenNumber(c, krLimitPrice), krakenNumber(c, krOrderQty) - filled);
+        orderReport(m, symbol, id, c.buy, c.price, 0);
+    else if (c.hasQty)
+        orderReport(m, symbol, id, c.buy, c.price, c.qty - filled);
 }
 
 void krakenBalance(Exch m, const J& d, bool snapshot) {
@@ -872,14 +1003,19 @@ void poloniexOrder(Exch m, const J& d) {
 
 namespace sparse {
 
-void krakenTrades(const J& msg) {
-    if (!executions(msg)) return;
-    const bool update = fieldIs(msg, "type", "update");
+}  // namespace sparse
+
+namespace {
+
+// krakenTrades over the elements (objects) of one message.
+template <class Items>
+void krakenTradesOf(const Items& items, bool update) {
     std::vector<std::string> refused;   // logged once the store's lock is released
     KrakenFillStore& store = krakenFills();
     std::unique_lock<std::mutex> lock(store.mu);
     std::string symbolSpare, timeSpare;
-    for (const J& d : msg.get("data").items) {
+    for (const auto& item : items) {
+        const auto& d = deref(item);
         if (!isObject(d) || !fieldIs(d, "exec_type", "trade")) continue;
         const std::string_view symbol = textOf(d.get("symbol"), symbolSpare);
         const std::size_t slash = symbol.find('/');
@@ -899,6 +1035,15 @@ void krakenTrades(const J& msg) {
     }
     lock.unlock();
     for (const std::string& why : refused) logRefusal(krakenMarket(), "executions", why);
+}
+
+}  // namespace
+
+namespace sparse {
+
+void krakenTrades(const J& msg) {
+    if (!executions(msg)) return;
+    krakenTradesOf(msg.get("data").items, fieldIs(msg, "type", "update"));
 }
 
 void krakenSnapshotOrders(const J& msg) {
@@ -963,3 +1108,104 @@ void logPrivRefusal(Exch m, std::string_view what, std::string_view why) {
 }
 
 void installPrivParsers() { setGateAccountParse([](Exch m, const J& frame) { sparse::gate(m, frame); }); }
+
+// ---- the same parsers over a message's text -------------------------------------------
+
+namespace sparse {
+
+bool binanceText(Exch m, std::string_view text) {
+    if (!validMarket(m)) return false;
+    JObject msg, order;
+    const auto readOrder = [&order](std::string_view at) {
+        return at.front() == '{' ? order.readFront(at) : jsonCheckedFront(at);
+    };
+    // A wrapped event ("event", "data") is read by the tree.
+    if (!msg.read(text, "o", readOrder) || msg.has("event") || msg.has("data")) return false;
+    const JText type = msg.get("e");
+    if (type.is("ORDER_TRADE_UPDATE")) {
+        if (msg.get("o").kind() == J::objKind) binanceOrderOf(m, order);
+        return true;
+    }
+    if (type.is("executionReport")) {
+        binanceOrderOf(m, msg);
+        return true;
+    }
+    // The account's events are read by the tree.
+    return !type.is("ACCOUNT_UPDATE") && !type.is("outboundAccountPosition");
+}
+
+bool bybitText(Exch m, std::string_view text) {
+    if (!validMarket(m)) return false;
+    JObject msg;
+    TextItems items;
+    const auto read = [&items](std::string_view at) { return readItems(at, items); };
+    if (!msg.read(text, "data", read) || msg.has("op")) return false;
+    const JText topic = msg.get("topic");
+    // The wallet's coin lists are read by the tree.
+    if (!topic.is("order") && !topic.is("execution") && !topic.is("position")) return false;
+    const std::string_view t = topic.text();
+    for (const auto& d : items) guarded(m, t, [&] { bybitItem(m, t, d); });
+    return true;
+}
+
+bool okxText(Exch m, std::string_view text) {
+    if (!validMarket(m)) return false;
+    JObject msg, arg;
+    TextItems items;
+    const auto read = [&items](std::string_view at) { return readItems(at, items); };
+    if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
+    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw)) return false;
+    const JText channel = arg.get("channel");
+    // The account's balance lists are read by the tree.
+    if (!channel.is("orders") && !channel.is("orders-algo") && !channel.is("positions")) return false;
+    const std::string_view c = channel.text();
+    for (const auto& d : items) guarded(m, c, [&] { okxItem(m, c, d); });
+    return true;
+}
+
+bool krakenText(Exch m, std::string_view text) {
+    if (!validMarket(m)) return false;
+    JObject msg;
+    TextItems items;
+    const auto read = [&items](std::string_view at) { return readItems(at, items); };
+    if (!msg.read(text, "data", read) || msg.has("method") || !msg.get("channel").is("executions") ||
+        !msg.get("type").is("update") || msg.get("data").kind() != J::arrKind)
+        return false;
+    for (const auto& d : items)
+        if (!krakenFeesRead(d.get("fees"))) return false;
+    krakenTradesOf(items, true);
+    KrakenSymbols symbols;
+    for (const auto& d : items) guarded(m, "executions", [&] { krakenExecution(m, d, symbols); });
+    return true;
+}
+
+bool bitgetText(Exch m, std::string_view text) {
+    if (!validMarket(m)) return false;
+    JObject msg, arg;
+    TextItems items;
+    const auto read = [&items](std::string_view at) { return readItems(at, items); };
+    if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
+    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw)) return false;
+    const JText channel = arg.get("channel");
+    if (channel.kind() != J::strKind) return true;
+    const std::string product = arg.get("instType").str();
+    if ((product == "SPOT") != spotMarket(m)) return true;
+    const std::string_view c = channel.text();
+    for (const auto& d : items) guarded(m, c, [&] { bitgetItem(m, c, product, d); });
+    return true;
+}
+
+bool kucoinText(Exch m, std::string_view text) {
+    if (!validMarket(m)) return false;
+    JObject msg, data;
+    const auto read = [&data](std::string_view at) {
+        return at.front() == '{' ? data.readFront(at) : jsonCheckedFront(at);
+    };
+    if (!msg.read(text, "data", read) || !msg.get("type").is("message")) return false;
+    const JText topic = msg.get("topic");
+    if (topic.kind() != J::strKind || msg.get("data").kind() != J::objKind) return true;
+    kucoinMessage(m, topic.text(), data);
+    return true;
+}
+
+}  // namespace sparse

@@ -95,6 +95,29 @@ void poloniex(Exch m, const J& msg);
 
 }  // namespace sparse
 
+namespace sparse {
+
+// The parsers of the hot pushes over the message's text, read without a tree
+// (JObject): true when the message was read so (written as the parser of
+// its tree writes it); false, with nothing written, for a message left to
+// J::parse and the parser above: text the tree would read otherwise (see
+// JObject::read), another market's shape, or a kind of message these leave
+// to the tree.
+// BNF, BNS, ASF, ASS: bare "ORDER_TRADE_UPDATE" and "executionReport".
+bool binanceText(Exch m, std::string_view text);
+// BYF, BYS: topics "order", "execution", "position".
+bool bybitText(Exch m, std::string_view text);
+// OKF, OKS: channels "orders", "orders-algo", "positions".
+bool okxText(Exch m, std::string_view text);
+// KRS: an "executions" update.
+bool krakenText(Exch m, std::string_view text);
+// BGF, BGS: every push of "orders", "orders-algo", "account", "positions".
+bool bitgetText(Exch m, std::string_view text);
+// KCF, KCS: every "message" frame.
+bool kucoinText(Exch m, std::string_view text);
+
+}  // namespace sparse
+
 // The fee was charged in the symbol's base asset: feeAsset is not empty and is
 // the catalogue's base of the symbol; without the catalogue (or the record),
 // the symbol text begins with feeAsset and is longer than it.

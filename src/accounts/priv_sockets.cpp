@@ -372,7 +372,7 @@ int binanceListenKeyHandler(Exch exch, std::string_view text, std::string& note)
         return -1;
     }
     try {
-        sparse::binance(exch, J::parse(text));
+        if (!sparse::binanceText(exch, text)) sparse::binance(exch, J::parse(text));
     } catch (const std::exception&) {
     }
     return 1;
@@ -493,6 +493,7 @@ std::string bingxLogText(std::string_view frame) {
 }
 
 int kucoinPrivHandler(Exch exch, std::string_view text) {
+    if (sparse::kucoinText(exch, text)) return 1;
     const J msg = J::parse(text);
     const J& type = msg.get("type");
     if (type.kind != J::strKind || type.text != "message") return 0;
@@ -507,6 +508,9 @@ std::function<void()> mexcKeepAlive(std::shared_ptr<BinanceLive> venue, Exch exc
 }
 
 int bybitPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note) {
+    // The pushes are read from the text; the rest, and what that reader
+    // leaves, through the tree.
+    if (has(text, "\"topic\"") && has(text, "\"data\"") && sparse::bybitText(exch, text)) return 1;
     const J msg = J::parse(text);
     if (msg.get("op").str() == "auth") {
         const J& ok = msg.get("success");
@@ -524,6 +528,7 @@ int bybitPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& sen
 
 int okxPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send, std::string& note) {
     if (text == "pong") return 0;
+    if (sparse::okxText(exch, text)) return 1;
     const J msg = J::parse(text);
     const std::string event = msg.get("event").str();
     if (event == "login") {
@@ -550,6 +555,7 @@ int okxPrivHandler(Exch exch, std::string_view text, const PrivSock::Send& send,
 int bitgetPrivHandler(Exch exch, const std::string& subscribe, std::string_view text, const PrivSock::Send& send,
                       std::string& note) {
     if (text == "pong") return 0;
+    if (has(text, "\"action\"") && has(text, "\"data\"") && sparse::bitgetText(exch, text)) return 1;
     const J msg = J::parse(text);
     const std::string event = msg.get("event").str();
     if (event == "login") {
@@ -576,6 +582,7 @@ int bitgetPrivHandler(Exch exch, const std::string& subscribe, std::string_view 
 }
 
 int krakenPrivHandler(Exch exch, std::string_view text, const PrivSock::Send&, std::string& note) {
+    if (sparse::krakenText(exch, text)) return 1;
     const J msg = J::parse(text);
     if (msg.kind != J::objKind) return 0;
     const J& ok = msg.get("success");

@@ -1206,3 +1206,165 @@ std::string JView::str() const {
     default: return {};
     }
 }
+
+// ---- JText, JObject ------------------------------------------------------------
+
+std::int32_t JText::kind() const {
+    if (raw.empty()) return J::nullKind;
+    switch (raw.front()) {
+    case '"': return J::strKind;
+    case '{': return J::objKind;
+    case '[': return J::arrKind;
+    case 't':
+    case 'f': return J::boolKind;
+    case 'n': return J::nullKind;
+    default: return J::numKind;
+    }
+}
+
+std::string_view JText::text() const {
+    switch (kind()) {
+    case J::strKind: return raw.substr(1, raw.size() - 2);
+    case J::numKind: return raw;
+    default: return {};
+    }
+}
+
+std::string JText::str() const {
+    if (kind() == J::boolKind) return raw.front() == 't' ? "true" : "false";
+    return std::string(text());
+}
+
+NumRead JText::readDouble(double& out) const {
+    switch (kind()) {
+    case J::numKind: {
+        const NumRead r = readNum(raw, out);
+        if (r.ok && std::isinf(out)) return {false, numWhyRange};
+        return r;
+    }
+    case J::boolKind: out = raw.front() == 't' ? 1.0 : 0.0; return {true, ""};
+    case J::strKind: return readNum(text(), out);
+    default: return {false, numWhyNotNumber};
+    }
+}
+
+namespace {
+
+// Deeper than a private message nests: such a text goes to J::parse.
+constexpr int maxCheckedDepth = 64;
+
+bool checkedString(const char*& p, const char* e) {
+    const char* const close = findQuoteOrEscape(p + 1, e);
+    if (close >= e || *close != '"') return false;
+    p = close + 1;
+    return true;
+}
+
+// One value at p as JReader::value reads it, p past it; false where it
+// would fail, and for what JObject leaves to it (escapes, numbers beyond the
+// range, deep nesting).
+bool checkedValue(const char*& p, const char* e, int depth) {
+    auto blanks = [&] {
+        while (p < e && isBlank(*p)) ++p;
+    };
+    blanks();
+    if (p >= e) return false;
+    switch (*p) {
+    case '{':
+    case '[': {
+        if (depth >= maxCheckedDepth) return false;
+        const bool object = *p == '{';
+        const char close = object ? '}' : ']';
+        ++p;
+        blanks();
+        if (p < e && *p == close) {
+            ++p;
+            return true;
+        }
+        for (;;) {
+            if (object) {
+                blanks();
+                if (p >= e || *p != '"' || !checkedString(p, e)) return false;
+                blanks();
+                if (p >= e || *p != ':') return false;
+                ++p;
+            }
+            if (!checkedValue(p, e, depth + 1)) return false;
+            blanks();
+            if (p >= e) return false;
+            if (*p == ',') {
+                ++p;
+                continue;
+            }
+            if (*p != close) return false;
+            ++p;
+            return true;
+        }
+    }
+    case '"': return checkedString(p, e);
+    case 't':
+    case 'f':
+    case 'n': {
+        const std::string_view word = *p == 't' ? "true" : *p == 'f' ? "false" : "null";
+        if (static_cast<std::size_t>(e - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
+            return false;
+        p += word.size();
+        return true;
+    }
+    default: {
+        const char* const s = p;
+        while (p < e && isNumChar(*p)) ++p;
+        if (p == s) return false;
+        double d = 0;
+        return readNum(s, static_cast<std::size_t>(p - s), d).ok;
+    }
+    }
+}
+
+}  // namespace
+
+bool jsonChecked(std::string_view value) {
+    const char* p = value.data();
+    const char* const e = p + value.size();
+    if (!checkedValue(p, e, 1)) return false;
+    while (p < e && isBlank(*p)) ++p;
+    return p == e;
+}
+
+std::size_t jsonCheckedFront(std::string_view text) {
+    const char* p = text.data();
+    if (!checkedValue(p, p + text.size(), 1)) return 0;
+    return static_cast<std::size_t>(p - text.data());
+}
+
+bool JObject::add(std::string_view k, std::string_view v) {
+    for (std::size_t slot = slotOf(k);; slot = (slot + 1) & (slotCount - 1)) {
+        const std::uint8_t at = slots_[slot];
+        if (at == 0) {
+            if (count_ == maxMembers) return false;
+            if (k.size() > UINT32_MAX || v.size() > UINT32_MAX) return false;
+            members_[count_] = {k.data(), v.data(), static_cast<std::uint32_t>(k.size()),
+                                static_cast<std::uint32_t>(v.size())};
+            slots_[slot] = static_cast<std::uint8_t>(++count_);
+            return true;
+        }
+        if (sameKey(members_[at - 1].keyText(), k)) return true;   // a later member of a key J::get would not find
+    }
+}
+
+JText JObject::get(std::string_view key) const {
+    if (count_ == 0) return {};   // never read, or read to nothing
+    for (std::size_t slot = slotOf(key);; slot = (slot + 1) & (slotCount - 1)) {
+        const std::uint8_t at = slots_[slot];
+        if (at == 0) return {};
+        const Member& e = members_[at - 1];
+        if (sameKey(e.keyText(), key)) return {std::string_view(e.value, e.valueBytes)};
+    }
+}
+
+bool JFields::took(const char* end) {
+    if (!ok_ || !atValue_ || end <= p_ || end > end_) return fault();
+    p_ = end;
+    atValue_ = false;
+    return true;
+}

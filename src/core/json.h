@@ -259,6 +259,9 @@ public:
     // object; resume then takes up after the array, which must end there.
     JFields soleObject();
     bool resume(const JFields& inner);
+    // The value read by another reader from at() on, up to `end` (within
+    // the text): the reader goes on after it.
+    bool took(const char* end);
     // The value as a book side, read by scanLevels in the same pass that
     // finds its end (a long side is walked once). A value that is not an
     // array, or does not end, faults the reader; a side that ends but does
@@ -270,6 +273,7 @@ public:
     // Where the reader stands: just after the object's closing brace once
     // it is closed.
     const char* at() const { return p_; }
+    const char* textEnd() const { return end_; }
     // The object was read to its closing brace with nothing but blanks after
     // it, and without a fault.
     bool whole() const;
@@ -342,6 +346,110 @@ private:
     const char* p_;
     const char* end_;
 };
+
+// One value of an object that JObject read: its text as it stands in the
+// frame (a string with its quotes). J's kinds and readers, without a tree.
+struct JText {
+    std::string_view raw;   // data() null: the member is absent
+
+    bool present() const { return raw.data() != nullptr; }
+    // J's kind of the value; nullKind when absent.
+    std::int32_t kind() const;
+    bool isNull() const { return kind() == J::nullKind; }
+    // A string's text inside its quotes (JObject reads no escapes), a
+    // number's text; empty for other values.
+    std::string_view text() const;
+    // As J::str: a string's or number's text, "true" or "false", else empty.
+    std::string str() const;
+    // A string equal to s.
+    bool is(std::string_view s) const {
+        if (raw.size() != s.size() + 2 || raw.front() != '"') return false;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            if (raw[i + 1] != s[i]) return false;
+        return true;
+    }
+    // As J::readDouble.
+    NumRead readDouble(double& out) const;
+};
+
+// The members of one object read straight from its text (JFields), found by
+// key as J::get finds them (the first member of a key) without building a
+// tree: for the private messages, whose items have dozens of members and
+// need a dozen. read() accepts only a text that J::parse reads to the same
+// values: one object and nothing but blanks after it, no escape anywhere,
+// no number beyond the double range, no deeper nesting than a message has;
+// any other text gives false, and the caller reads it with J::parse instead,
+// so leaving this reader costs time, never a result. Nested values are
+// checked as J::parse checks them, but for the value of `key` (its first
+// member), which f reads in place (f(text from the value on) gives the bytes
+// it took, 0 when it does not read), so a long array of items is walked
+// once. The texts point into the frame, which must outlive the object.
+class JObject {
+public:
+    static constexpr std::size_t maxMembers = 120;
+
+    bool read(std::string_view text) {
+        return read(text, {}, [](std::string_view) { return std::size_t{0}; });
+    }
+    template <class F>
+    bool read(std::string_view text, std::string_view key, F&& f);
+    // The object at the start of a text that read() has checked for escapes
+    // (an item read in place): the bytes it takes, 0 when it does not read.
+    std::size_t readFront(std::string_view text) {
+        return readFront(text, {}, [](std::string_view) { return std::size_t{0}; });
+    }
+    template <class F>
+    std::size_t readFront(std::string_view text, std::string_view key, F&& f);
+
+    JText get(std::string_view key) const;
+    bool has(std::string_view key) const { return get(key).present(); }
+    std::size_t size() const { return count_; }
+
+private:
+    static std::size_t slotOf(std::string_view key) {
+        const std::size_t n = key.size();
+        return n == 0 ? 0
+                      : (n * 131 + static_cast<unsigned char>(key[0]) * 31 + static_cast<unsigned char>(key[n - 1]) +
+                         static_cast<unsigned char>(key[n / 2]) * 7) &
+                            (slotCount - 1);
+    }
+    static bool sameKey(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    bool add(std::string_view k, std::string_view v);
+    template <class F>
+    bool members(JFields& f, std::string_view key, F&& f2);
+    static constexpr std::size_t slotCount = 256;
+    // Plain pointers and lengths, left unset until read: an object made for
+    // one small nested value writes none of its room.
+    struct Member {
+        const char* key;
+        const char* value;
+        std::uint32_t keyBytes;
+        std::uint32_t valueBytes;
+        std::string_view keyText() const { return {key, keyBytes}; }
+    };
+    Member members_[maxMembers];
+    std::size_t count_ = 0;
+    std::uint8_t slots_[slotCount];   // member index + 1; 0: free (set by read)
+};
+
+// One value's text that J::parse reads to the same value and JObject may
+// take: as JObject::read checks a nested value.
+bool jsonChecked(std::string_view value);
+// The same of the value at the start of a text: the bytes it takes, 0 when
+// it does not read.
+std::size_t jsonCheckedFront(std::string_view text);
+
+// The array at the start of a text that JObject::read checked for escapes,
+// each element read in place by f(text from the element on), which gives
+// the bytes it took (0: it does not read): the bytes the array takes, 0 when
+// it is not "[...]" with elements parted by commas or f failed.
+template <class F>
+std::size_t jsonArrayFront(std::string_view text, F&& f);
 
 // The parse cursor. `rawLevels` is on only for J::parseBook.
 struct JReader {
@@ -967,3 +1075,80 @@ private:
     const J* node_ = nullptr;
     std::shared_ptr<const J> root_;
 };
+
+template <class F>
+bool JObject::members(JFields& f, std::string_view key, F&& readKey) {
+    count_ = 0;
+    std::memset(slots_, 0, sizeof slots_);
+    bool keyRead = key.empty();
+    std::string_view k, v;
+    while (f.nextKey(k)) {
+        if (!keyRead && sameKey(k, key)) {
+            keyRead = true;
+            const char* const at = f.at();
+            const std::size_t used = readKey(std::string_view(at, static_cast<std::size_t>(f.textEnd() - at)));
+            if (used == 0 || !f.took(at + used)) return false;
+            v = std::string_view(at, used);
+        } else if (const char* q = f.at(); (*q >= '0' && *q <= '9') || *q == '-') {
+            // a plain decimal ended as a member ends ("26500.0,"): read as
+            // the tree reads it, and without the general path's second look
+            const char* const at = q;
+            double d = 0;
+            if (jsondetail::quickDecimal(q, f.textEnd(), d) && q < f.textEnd() &&
+                (*q == ',' || *q == '}' || jsondetail::isBlank(*q))) {
+                if (!f.took(q)) return false;
+                v = std::string_view(at, static_cast<std::size_t>(q - at));
+            } else if (!f.value(v)) {
+                return false;
+            }
+        } else {
+            if (!f.value(v)) return false;
+            if ((v.front() == '{' || v.front() == '[') && !jsonChecked(v)) return false;
+        }
+        if (!add(k, v)) return false;
+    }
+    return f.closed();
+}
+
+template <class F>
+bool JObject::read(std::string_view text, std::string_view key, F&& f) {
+    if (text.empty() || std::memchr(text.data(), '\\', text.size())) {
+        count_ = 0;
+        std::memset(slots_, 0, sizeof slots_);
+        return false;
+    }
+    JFields fields(text);
+    return members(fields, key, f) && fields.whole();
+}
+
+template <class F>
+std::size_t JObject::readFront(std::string_view text, std::string_view key, F&& f) {
+    JFields fields(text);
+    if (!members(fields, key, f)) return 0;
+    return static_cast<std::size_t>(fields.at() - text.data());
+}
+
+template <class F>
+std::size_t jsonArrayFront(std::string_view text, F&& f) {
+    const char* p = text.data();
+    const char* const e = p + text.size();
+    auto blanks = [&] {
+        while (p < e && jsondetail::isBlank(*p)) ++p;
+    };
+    if (p >= e || *p != '[') return 0;
+    ++p;
+    blanks();
+    if (p < e && *p == ']') return static_cast<std::size_t>(p + 1 - text.data());
+    for (;;) {
+        blanks();
+        if (p >= e) return 0;
+        const std::size_t used = f(std::string_view(p, static_cast<std::size_t>(e - p)));
+        if (used == 0) return 0;
+        p += used;
+        blanks();
+        if (p >= e) return 0;
+        if (*p == ']') return static_cast<std::size_t>(p + 1 - text.data());
+        if (*p != ',') return 0;
+        ++p;
+    }
+}

@@ -455,6 +455,75 @@ std::int64_t jNeedWhole(const J& obj, std::string_view key) {
 
 namespace {
 
+// numberWhy of a value read from its text.
+std::string numberWhy(JText v, double& out) {
+    switch (v.kind()) {
+    case J::nullKind: return "null вместо числа";
+    case J::boolKind: return std::string(v.raw.front() == 't' ? "true" : "false") + " вместо числа";
+    case J::arrKind: return "массив вместо числа";
+    case J::objKind: return "объект вместо числа";
+    case J::numKind: {
+        double d = 0;
+        if (readNum(v.raw, d).ok && std::isfinite(d)) {
+            out = d;
+            return {};
+        }
+        return std::string(numWhyRange) + " (" + sampleOf(v.raw) + ")";
+    }
+    default: {
+        const std::string_view text = v.text();
+        if (text.empty()) return numWhyEmpty;
+        double d = 0;
+        const NumRead r = readNum(text, d);
+        if (r.ok && std::isfinite(d)) {
+            out = d;
+            return {};
+        }
+        return std::string(r.ok ? numWhyRange : r.why) + " («" + sampleOf(text) + "»)";
+    }
+    }
+}
+
+bool given(JText v) { return v.present() && !v.isNull() && !(v.kind() == J::strKind && v.raw.size() == 2); }
+
+}  // namespace
+
+double jNeed(const JObject& obj, std::string_view key) {
+    const JText v = obj.get(key);
+    if (!v.present()) throw BadNumber(std::string(key), "нет поля");
+    double d = 0;
+    std::string why = numberWhy(v, d);
+    if (!why.empty()) throw BadNumber(std::string(key), std::move(why));
+    return d;
+}
+
+double jNeedAny(const JObject& obj, std::initializer_list<std::string_view> keys) {
+    std::string names;
+    for (std::string_view k : keys) {
+        if (given(obj.get(k))) return jNeed(obj, k);
+        names += (names.empty() ? "" : "» / «") + std::string(k);
+    }
+    throw BadNumber(names, "нет поля");
+}
+
+double jOpt(const JObject& obj, std::string_view key, double def) {
+    return given(obj.get(key)) ? jNeed(obj, key) : def;
+}
+
+double jOptAny(const JObject& obj, std::initializer_list<std::string_view> keys, double def) {
+    for (std::string_view k : keys)
+        if (given(obj.get(k))) return jNeed(obj, k);
+    return def;
+}
+
+std::int64_t jNeedWhole(const JObject& obj, std::string_view key) {
+    const double d = jNeed(obj, key);
+    if (d >= 9.2e18 || d <= -9.2e18) throw BadNumber(std::string(key), std::string(numWhyRange));
+    return static_cast<std::int64_t>(d);
+}
+
+namespace {
+
 // The bytes a query keeps as they stand.
 constexpr std::array<bool, 256> urlKeptTable() {
     std::array<bool, 256> t{};

@@ -21,6 +21,7 @@
 #include "net/http.h"
 
 struct J;
+class JObject;
 
 class LiveError : public std::runtime_error {
 public:
@@ -153,6 +154,14 @@ std::optional<double> jChecked(const J& obj, std::string_view key, std::string* 
 // A whole number that a message needs (a side, a state, a time): jNeed's
 // value truncated toward zero; BadNumber when no 64-bit integer holds it.
 std::int64_t jNeedWhole(const J& obj, std::string_view key);
+
+// The same checked reads of an object read from its text (JObject), with
+// the same refusals and texts.
+double jNeed(const JObject& obj, std::string_view key);
+double jNeedAny(const JObject& obj, std::initializer_list<std::string_view> keys);
+double jOpt(const JObject& obj, std::string_view key, double def);
+double jOptAny(const JObject& obj, std::initializer_list<std::string_view> keys, double def);
+std::int64_t jNeedWhole(const JObject& obj, std::string_view key);
 
 // "k=v&k=v" of the pairs in their order, values percent-encoded, pairs with
 // an empty value left out.
