@@ -68,17 +68,18 @@ private:
     bool own_;
 };
 
-// Whether the TCP connection from peerPort to listenPort on 127.0.0.1 is
-// owned by this process, from the system's TCP table. iphlpapi is loaded at
-// run time: the program links no import library for it.
-bool ownsConnection(u_short peerPort, u_short listenPort) {
+// The owner of the TCP connection from peerPort to listenPort on 127.0.0.1,
+// from the system's TCP table: 1 this process, 0 another, -1 not known (the
+// table lacks the row or names no owner yet). iphlpapi is loaded at run time:
+// the program links no import library for it.
+int connectionOwner(u_short peerPort, u_short listenPort) {
     using TableFn = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, TCP_TABLE_CLASS, ULONG);
     static const TableFn fn = [] {
         HMODULE m = LoadLibraryW(L"iphlpapi.dll");
         return m ? reinterpret_cast<TableFn>(reinterpret_cast<void*>(GetProcAddress(m, "GetExtendedTcpTable")))
                  : nullptr;
     }();
-    if (!fn) return false;
+    if (!fn) return 0;
     std::vector<unsigned char> buf(64 * 1024);
     for (int tries = 0; tries < 4; ++tries) {
         DWORD size = static_cast<DWORD>(buf.size());
@@ -87,15 +88,30 @@ bool ownsConnection(u_short peerPort, u_short listenPort) {
             buf.resize(size + 4096);
             continue;
         }
-        if (rc != NO_ERROR) return false;
+        if (rc != NO_ERROR) return 0;
         const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
         for (DWORD i = 0; i < t->dwNumEntries; ++i) {
             const MIB_TCPROW_OWNER_PID& r = t->table[i];
             if (ntohs(static_cast<u_short>(r.dwLocalPort)) == peerPort &&
-                ntohs(static_cast<u_short>(r.dwRemotePort)) == listenPort)
-                return r.dwOwningPid == GetCurrentProcessId();
+                ntohs(static_cast<u_short>(r.dwRemotePort)) == listenPort) {
+                if (r.dwOwningPid == 0) return -1;
+                return r.dwOwningPid == GetCurrentProcessId() ? 1 : 0;
+            }
         }
-        return false;
+        return -1;
+    }
+    return 0;
+}
+
+// Whether this process owns the connection. A connection just accepted may
+// be missing from the table for a moment, or listed without its owner, on a
+// loaded machine: it is looked up again a few times before it counts as
+// another program's.
+bool ownsConnection(u_short peerPort, u_short listenPort) {
+    for (int tries = 0; tries < 6; ++tries) {
+        const int owner = connectionOwner(peerPort, listenPort);
+        if (owner >= 0) return owner == 1;
+        Sleep(15);
     }
     return false;
 }
