@@ -1010,6 +1010,27 @@ def work_area():
     return nums[0], nums[1], nums[0] + nums[2], nums[1] + nums[3]
 
 
+def placed_at(j, p, rects):
+    """Waits until the program's windows stand at the rectangles its layout
+    gives them. A window manager on a loaded machine now and then places a
+    new window itself (openbox once put a chart window at the screen's
+    corner, over the main window): such a window is moved to its place as a
+    user would move it, and the log says so."""
+    def missing():
+        have = [w["rect"] for w in p.windows()]
+        return [r for r in rects if r not in have]
+
+    if not until(lambda: not missing(), 20, 0.5):
+        for r in missing():
+            stray = [w for w in p.windows() if w["rect"] not in rects]
+            j.need(stray, "no window at %s and none elsewhere to bring there: %s" % (r, p.windows()))
+            w = stray[0]
+            print("  the window manager put %r at %s, not %s: moved there" % (w["title"], w["rect"], r), flush=True)
+            xdo("search", "--name", "^%s$" % re.escape(w["title"]), "windowmove", "--sync", r[0], r[1])
+            j.need(until(lambda: r in [v["rect"] for v in p.windows()], 15, 0.5),
+                   "the window %r did not come to %s: %s" % (w["title"], r, p.windows()))
+
+
 def j_maximise(j):
     """Under a window manager (openbox): the maximise button (☐) of the main
     window and of a chart window makes the window cover the work area
@@ -1024,6 +1045,7 @@ def j_maximise(j):
         area = work_area()
         j.check(area[3] - area[1] < 1080, "the window manager keeps no strip free: work area %s" % (area,))
         p = j.start({"layout.txt": layout})
+        placed_at(j, p, (MAIN_RECT, chart_rect))
         for name, rect, other, main in (("main", MAIN_RECT, chart_rect, True), ("chart", chart_rect, MAIN_RECT, False)):
             before_w = until(lambda: next((w for w in p.windows() if w["rect"] == rect), None), 20, 0.5)
             j.need(before_w, "the %s window at %s is not there: %s" % (name, rect, p.windows()))
