@@ -20,9 +20,12 @@
 namespace {
 
 constexpr std::string_view algoPrefix = "algo:";
-constexpr const char* orderPath = "/api/v5/trade/order";
-constexpr const char* cancelPath = "/api/v5/trade/cancel-order";
-constexpr const char* algoPath = "/api/v5/trade/order-algo";
+// Texts of every order's call, made once (a literal past the short-text
+// room would make a new one each time).
+const std::string orderPath = "/api/v5/trade/order";
+const std::string cancelPath = "/api/v5/trade/cancel-order";
+const std::string algoPath = "/api/v5/trade/order-algo";
+const std::string jsonType = "application/json";
 
 // Both markets sign with the clock of the swap market.
 Exch okxClock() {
@@ -153,11 +156,17 @@ std::string OkxLive::sign(const std::string& secret, const std::string& text) {
 
 namespace {
 
+// A checked reply's "data" and that list's first item.
+struct ReplyParts {
+    JView data, first;
+};
+
 // Raises the refusal a reply reports (see replyData); r is the reply's view.
-void checkReply(const JView& r, const std::string& reply) {
+ReplyParts checkReply(const JView& r, const std::string& reply) {
     const JView code = r.get("code");
     const std::int32_t codeKind = code.kind();
-    if (r.kind() != J::objKind || (codeKind != J::strKind && codeKind != J::numKind) || code.str().empty()) {
+    const std::string codeText = codeKind == J::strKind || codeKind == J::numKind ? code.str() : std::string();
+    if (r.kind() != J::objKind || codeText.empty()) {
         // No exchange code: the request may have been carried out, so this
         // must not read as a refusal.
         throw OutcomeUnknown("HTTP 200: ответ OKX не разобран: " + reply.substr(0, 200));
@@ -165,28 +174,27 @@ void checkReply(const JView& r, const std::string& reply) {
     const JView data = r.get("data");
     const JView first = data.at(0);
     const std::string sCode = first.get("sCode").str();
-    if (code.str() == "0") {
+    if (codeText == "0") {
         if (!sCode.empty() && sCode != "0")
             raiseAnswer(okxClock(), 200, sCode, "OKX " + sCode + ": " + first.get("sMsg").str());
-        return;
+        return {data, first};
     }
     // A failed order names its own code in the item; the reply's code is
     // then only "1" (failed) or "2" (partly).
-    raiseAnswer(okxClock(), 200, !sCode.empty() && sCode != "0" ? sCode : code.str(),
-                "OKX " + code.str() + ": " + refusalText(r));
+    raiseAnswer(okxClock(), 200, !sCode.empty() && sCode != "0" ? sCode : codeText,
+                "OKX " + codeText + ": " + refusalText(r));
 }
 
 }  // namespace
 
 J OkxLive::replyData(const std::string& reply) {
     const JView r(reply);
-    checkReply(r, reply);
-    return r.get("data").tree();
+    return checkReply(r, reply).data.tree();
 }
 
 J OkxLive::signedCall(const std::string& method, const std::string& path, const std::string& body) {
     J out;
-    signedRead(method, path, body, [&out](const JView& reply) { out = reply.get("data").tree(); });
+    signedRead(method, path, body, [&out](const JView& data, const JView&) { out = data.tree(); });
     return out;
 }
 
@@ -211,8 +219,8 @@ void OkxLive::signedRead(const std::string& method, const std::string& path, con
             const std::string reply = channel->call(id, frame.dump(), wsTimeoutMs);
             if (!reply.empty()) {
                 const JView r(reply);
-                checkReply(r, reply);
-                if (read) read(r);
+                const ReplyParts parts = checkReply(r, reply);
+                if (read) read(parts.data, parts.first);
                 return;
             }
         }
@@ -221,17 +229,17 @@ void OkxLive::signedRead(const std::string& method, const std::string& path, con
     const std::string_view timestamp(stamp, static_cast<std::size_t>(timestampInto(stamp, serverNowMs()) - stamp));
     std::uint8_t mac[32];
     signer_.mac({timestamp, method, path, body}, mac);
-    ReqText signature;
-    signature.addBase64(mac, sizeof mac);
+    char signature[44];
+    base64Into(signature, mac, sizeof mac);
     const MarketNet* net = marketNet(okxClock());
     const ReqHeaders headers({{net ? net->priv.keyHeader : "", key},
-                              {"OK-ACCESS-SIGN", signature.view()},
+                              {"OK-ACCESS-SIGN", std::string_view(signature, sizeof signature)},
                               {"OK-ACCESS-TIMESTAMP", timestamp},
                               {"OK-ACCESS-PASSPHRASE", pass}});
-    const std::string reply = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    const std::string reply = liveErrorOf(method, url.str(), headers.list(), body, jsonType);
     const JView r(reply);
-    checkReply(r, reply);
-    if (read) read(r);
+    const ReplyParts parts = checkReply(r, reply);
+    if (read) read(parts.data, parts.first);
 }
 
 J OkxLive::call(const std::string& method, const std::string& path, const std::string& body) {
@@ -314,7 +322,7 @@ J okxOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduce, bool hedg
     return J::parse(okxOrderFields(s, buy, qty, reduce, hedge).str());
 }
 
-void OkxLive::placeIn(const char* path, const SymbolInfo& s, const std::function<BodyText(bool hedge)>& make,
+void OkxLive::placeIn(const std::string& path, const SymbolInfo& s, const std::function<BodyText(bool hedge)>& make,
                       const ReplyRead& read) {
     const bool hedge = hedge_.load();
     if (spotOf(s.market)) return callRead("POST", path, make(false).str(), read);
@@ -467,7 +475,7 @@ void OkxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, boo
             body.add({{"ordType", "limit"}, {"px", px}});
             return body;
         },
-        [&id](const JView& reply) { id = reply.get("data").at(0).get("ordId").str(); });
+        [&id](const JView&, const JView& first) { id = first.get("ordId").str(); });
     lastOrderId = std::move(id);
 }
 
