@@ -414,6 +414,7 @@ struct BitgetRef {
                        {"locale", "en-US"}};
     }
     void place(int i, const std::string& reply) {
+        req.url = "https://api.bitget.com/api/v2/mix/order/place-order";
         std::string& b = req.body;
         b.assign("{\"symbol\":\"BTCUSDT\",\"productType\":\"USDT-FUTURES\",\"marginMode\":\"crossed\",")
             .append("\"marginCoin\":\"USDT\",\"size\":\"0.5\",\"side\":\"");
@@ -421,18 +422,33 @@ struct BitgetRef {
         b += "\",\"orderType\":\"limit\",\"force\":\"gtc\",\"price\":\"";
         appendTenths(b, priceTenthsOf(i));
         b += "\"}";
+        sign(i, "POST/api/v2/mix/order/place-order");
+        read(reply);
+    }
+    void cancel(int i, const std::string& reply) {
+        req.url = "https://api.bitget.com/api/v2/mix/order/cancel-order";
+        std::string& b = req.body;
+        b.assign("{\"symbol\":\"BTCUSDT\",\"productType\":\"USDT-FUTURES\",\"marginCoin\":\"USDT\",\"orderId\":\"");
+        b += cancelId;
+        b += "\"}";
+        sign(i, "POST/api/v2/mix/order/cancel-order");
+        read(reply);
+    }
+    void sign(int i, std::string_view methodAndPath) {
         std::string& t = req.headers[2].second;
         t.clear();
         appendInt(t, tsOf(i));
         unsigned char sig[32];
         mac.start();
         mac.add(t);
-        mac.add("POST/api/v2/mix/order/place-order");
-        mac.add(b);
+        mac.add(methodAndPath);
+        mac.add(req.body);
         mac.finish(sig);
         std::string& s = req.headers[1].second;
         s.resize(44);
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), sig, 32);
+    }
+    void read(const std::string& reply) {
         if (fieldText(reply, "\"code\"") != "00000") std::abort();
         lastId.assign(fieldText(reply, "\"orderId\""));
     }
@@ -1011,6 +1027,11 @@ int main(int argc, char** argv) {
         compare(
             "BitgetLive::limit (USDT futures)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
             [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "BitgetLive::cancel (USDT futures)", [&](int) { venue.cancel(s, o); },
+            [&](int i) { ref.cancel(i, cap.reply); }, ref.req, nullptr, nullptr, cap);
     }
     if (runs("aster")) {
         cap.reply =
