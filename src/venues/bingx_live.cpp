@@ -131,8 +131,10 @@ std::string BingxLive::send(const std::string& method, const std::string& path, 
     std::string text = liveErrorOf(method, url.str(), headers.list(), none, method == "GET" ? none : jsonType);
     const JView reply(text);
     const JView code = reply.get("code");
-    if (code.tree().num(0) != 0)
-        raiseAnswer(swapMarket(), 200, code.str(), "BingX " + code.str() + ": " + reply.get("msg").str());
+    const std::string codeText = code.str();
+    // The code of every accepted reply is read from its text without a tree.
+    if (codeText != "0" && code.tree().num(0) != 0)
+        raiseAnswer(swapMarket(), 200, codeText, "BingX " + codeText + ": " + reply.get("msg").str());
     if (!read) return text;
     read(reply);
     return {};

@@ -72,9 +72,9 @@ bool positionIdxRefusal(const std::exception& e) { return isRefusal(e) && mentio
 // exchange's description files the code.
 void checkRetCode(const JView& reply) {
     const JView retCode = reply.get("retCode");
-    const double code = retCode.tree().num(0);
-    if (code == 0) return;
     const std::string text = retCode.str();
+    // The code of every accepted reply is read from its text without a tree.
+    if (text == "0" || retCode.tree().num(0) == 0) return;
     raiseAnswer(clockMarket, 200, text, "Bybit " + text + ": " + reply.get("retMsg").str());
 }
 
