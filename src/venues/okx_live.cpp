@@ -104,6 +104,31 @@ OkxLive::~OkxLive() = default;
 
 namespace {
 
+// The UTC calendar fields of a time from 1970 up to the year 3000, as the
+// system's own conversion gives them on every platform, counted from the
+// days since 1970 (the system's conversion takes a lock on every order).
+constexpr std::int64_t civilEndSec = 32503680000;   // 3000-01-01T00:00:00Z
+
+void civilFields(std::int64_t sec, std::tm& t) {
+    const std::int64_t days = sec / 86400, inDay = sec % 86400;
+    // Years of 400 from 0000-03-01, then the year, day of year and month
+    // within one (a year counted from March puts the leap day last).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = z / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    t.tm_year = static_cast<int>(year - 1900);
+    t.tm_mon = static_cast<int>(month - 1);
+    t.tm_mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    t.tm_hour = static_cast<int>(inDay / 3600);
+    t.tm_min = static_cast<int>(inDay / 60 % 60);
+    t.tm_sec = static_cast<int>(inDay % 60);
+}
+
 // timestampText written from out on (room for 96 bytes); returns the end.
 char* timestampInto(char* out, std::int64_t ms) {
     std::int64_t sec = ms / 1000, milli = ms % 1000;
@@ -112,7 +137,11 @@ char* timestampInto(char* out, std::int64_t ms) {
         --sec;
     }
     std::tm t{};
-    utcFields(sec, t);
+    if (sec >= 0 && sec < civilEndSec) {
+        civilFields(sec, t);
+    } else {
+        utcFields(sec, t);
+    }
     const int year = t.tm_year + 1900;
     if (year < 0 || year > 9999) {
         const int n = std::snprintf(out, 96, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, t.tm_mon + 1, t.tm_mday,
