@@ -1,6 +1,7 @@
 #include "venues/bingx_live.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -122,11 +123,17 @@ std::string BingxLive::send(const std::string& method, const std::string& path, 
     ReqText url;
     url.add("https://").add(exchangeHostName(swapMarket(), HostRole::Rest)).add(path);
     const PacedOrder paced(method, url.view(), key_);
-    // "timestamp" and "recvWindow" follow the parameters.
-    ReqText extra;
-    extra.add("timestamp=").addInt(serverNowMs()).add("&recvWindow=").addInt(window);
+    // "timestamp" and "recvWindow" follow the parameters (written on the
+    // stack: two numbers and their names).
+    char extra[64];
+    char* e = extra;
+    constexpr std::string_view stampKey = "timestamp=", windowKey = "&recvWindow=";
+    e = std::copy(stampKey.begin(), stampKey.end(), e);
+    e = std::to_chars(e, extra + 40, serverNowMs()).ptr;
+    e = std::copy(windowKey.begin(), windowKey.end(), e);
+    e = std::to_chars(e, extra + sizeof extra, window).ptr;
     url.add('?');
-    addSignedQuery(url, params, extra.view(), signer_);
+    addSignedQuery(url, params, std::string_view(extra, static_cast<std::size_t>(e - extra)), signer_);
     const ReqHeaders headers({{keyHeader(), key_}});
     std::string text = liveErrorOf(method, url.str(), headers.list(), none, method == "GET" ? none : jsonType);
     const JView reply(text);
