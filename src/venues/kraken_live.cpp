@@ -274,7 +274,8 @@ void KrakenLive::signedRead(const std::string& path, const Fields& fields, const
             // The nonce first, then the fields as the query writes them.
             ReqText body;
             body.add("nonce=").add(nonce);
-            const bool more = std::any_of(fields.begin(), fields.end(), [](const auto& f) { return !f.second.empty(); });
+            const bool more =
+                std::any_of(fields.begin(), fields.end(), [](const auto& f) { return !f.second.empty(); });
             if (more) body.add('&').addQuery(fields);
             char sign[88];
             apiSignInto(signer_, path, nonce, body.view(), sign);
