@@ -414,6 +414,7 @@ struct BitgetRef {
                        {"locale", "en-US"}};
     }
     void place(int i, const std::string& reply) {
+        req.url = "https://api.bitget.com/api/v2/mix/order/place-order";
         std::string& b = req.body;
         b.assign("{\"symbol\":\"BTCUSDT\",\"productType\":\"USDT-FUTURES\",\"marginMode\":\"crossed\",")
             .append("\"marginCoin\":\"USDT\",\"size\":\"0.5\",\"side\":\"");
@@ -421,18 +422,33 @@ struct BitgetRef {
         b += "\",\"orderType\":\"limit\",\"force\":\"gtc\",\"price\":\"";
         appendTenths(b, priceTenthsOf(i));
         b += "\"}";
+        sign(i, "POST/api/v2/mix/order/place-order");
+        read(reply);
+    }
+    void cancel(int i, const std::string& reply) {
+        req.url = "https://api.bitget.com/api/v2/mix/order/cancel-order";
+        std::string& b = req.body;
+        b.assign("{\"symbol\":\"BTCUSDT\",\"productType\":\"USDT-FUTURES\",\"marginCoin\":\"USDT\",\"orderId\":\"");
+        b += cancelId;
+        b += "\"}";
+        sign(i, "POST/api/v2/mix/order/cancel-order");
+        read(reply);
+    }
+    void sign(int i, std::string_view methodAndPath) {
         std::string& t = req.headers[2].second;
         t.clear();
         appendInt(t, tsOf(i));
         unsigned char sig[32];
         mac.start();
         mac.add(t);
-        mac.add("POST/api/v2/mix/order/place-order");
-        mac.add(b);
+        mac.add(methodAndPath);
+        mac.add(req.body);
         mac.finish(sig);
         std::string& s = req.headers[1].second;
         s.resize(44);
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), sig, 32);
+    }
+    void read(const std::string& reply) {
         if (fieldText(reply, "\"code\"") != "00000") std::abort();
         lastId.assign(fieldText(reply, "\"orderId\""));
     }
@@ -866,6 +882,7 @@ struct KrakenRef {
         req.headers = {{"API-Key", apiKey}, {"API-Sign", ""}};
     }
     void place(int i, const std::string& reply) {
+        req.url = "https://api.kraken.com/0/private/AddOrder";
         nonce.clear();
         appendInt(nonce, tsOf(i) * 1000);
         std::string& b = req.body;
@@ -875,6 +892,32 @@ struct KrakenRef {
         b += buyOf(i) ? "buy" : "sell";
         b += "&volume=0.5&pair=XBTUSD&price=";
         appendTenths(b, priceTenthsOf(i));
+        sign("/0/private/AddOrder");
+        read(reply);
+        const std::size_t at = reply.find("\"txid\":[\"");
+        if (at == std::string::npos) std::abort();
+        const std::size_t from = at + 9;
+        lastId.assign(reply, from, reply.find('"', from) - from);
+    }
+    void cancel(int i, const std::string& reply, std::string_view txid) {
+        req.url = "https://api.kraken.com/0/private/CancelOrder";
+        nonce.clear();
+        appendInt(nonce, tsOf(i) * 1000);
+        std::string& b = req.body;
+        b.assign("nonce=");
+        b += nonce;
+        b += "&txid=";
+        b += txid;
+        sign("/0/private/CancelOrder");
+        read(reply);
+    }
+    void read(const std::string& reply) {
+        if (reply.find("\"error\":[]") == std::string::npos) std::abort();
+    }
+    // "API-Sign": HMAC-SHA512 under the secret's bytes of the path and the
+    // SHA-256 of nonce and body.
+    void sign(std::string_view path) {
+        const std::string& b = req.body;
         unsigned char digest[32];
         unsigned len = 0;
         EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
@@ -883,17 +926,12 @@ struct KrakenRef {
         EVP_DigestFinal_ex(sha, digest, &len);
         unsigned char sig[64];
         mac->start();
-        mac->add("/0/private/AddOrder");
+        mac->add(path);
         mac->add(std::string_view(reinterpret_cast<const char*>(digest), 32));
         mac->finish(sig);
         std::string& s = req.headers[1].second;
         s.resize(88);
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), sig, 64);
-        if (reply.find("\"error\":[]") == std::string::npos) std::abort();
-        const std::size_t at = reply.find("\"txid\":[\"");
-        if (at == std::string::npos) std::abort();
-        const std::size_t from = at + 9;
-        lastId.assign(reply, from, reply.find('"', from) - from);
     }
 };
 
@@ -1011,6 +1049,11 @@ int main(int argc, char** argv) {
         compare(
             "BitgetLive::limit (USDT futures)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
             [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "BitgetLive::cancel (USDT futures)", [&](int) { venue.cancel(s, o); },
+            [&](int i) { ref.cancel(i, cap.reply); }, ref.req, nullptr, nullptr, cap);
     }
     if (runs("aster")) {
         cap.reply =
@@ -1114,6 +1157,15 @@ int main(int argc, char** argv) {
         compare(
             "KrakenLive::limit (spot)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
             [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        // A connector of its own: its nonces start again from the clock, as
+        // the reference's do.
+        KrakenLive canceller(apiKey, apiSecret);
+        UOrder o;
+        o.id = "OUF4EM-FRGI2-MQMWZD";
+        cap.reply = R"({"error":[],"result":{"count":1}})";
+        compare(
+            "KrakenLive::cancel (spot)", [&](int) { canceller.cancel(s, o); },
+            [&](int i) { ref.cancel(i, cap.reply, o.id); }, ref.req, nullptr, nullptr, cap);
     }
     restHook = nullptr;
     systemMsHook = nullptr;

@@ -1,6 +1,7 @@
 #include "venues/bingx_live.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -113,25 +114,37 @@ std::string BingxLive::signedQuery(const Params& params, const HmacSha256& signe
     return q.take();
 }
 
-std::string BingxLive::send(const std::string& method, const std::string& path, const Params& params) {
+std::string BingxLive::send(const std::string& method, const std::string& path, const Params& params,
+                            const ReplyRead& read) {
+    // Made once: a literal would make a new text on every request.
+    static const std::string jsonType = "application/json", none;
     const MarketNet* net = marketNet(swapMarket());
     const int window = net && net->priv.recvWindowMs > 0 ? net->priv.recvWindowMs : 10000;
     ReqText url;
     url.add("https://").add(exchangeHostName(swapMarket(), HostRole::Rest)).add(path);
     const PacedOrder paced(method, url.view(), key_);
-    // "timestamp" and "recvWindow" follow the parameters.
-    ReqText extra;
-    extra.add("timestamp=").addInt(serverNowMs()).add("&recvWindow=").addInt(window);
+    // "timestamp" and "recvWindow" follow the parameters (written on the
+    // stack: two numbers and their names).
+    char extra[64];
+    char* e = extra;
+    constexpr std::string_view stampKey = "timestamp=", windowKey = "&recvWindow=";
+    e = std::copy(stampKey.begin(), stampKey.end(), e);
+    e = std::to_chars(e, extra + 40, serverNowMs()).ptr;
+    e = std::copy(windowKey.begin(), windowKey.end(), e);
+    e = std::to_chars(e, extra + sizeof extra, window).ptr;
     url.add('?');
-    addSignedQuery(url, params, extra.view(), signer_);
+    addSignedQuery(url, params, std::string_view(extra, static_cast<std::size_t>(e - extra)), signer_);
     const ReqHeaders headers({{keyHeader(), key_}});
-    std::string text =
-        liveErrorOf(method, url.str(), headers.list(), "", method == "GET" ? "" : "application/json");
+    std::string text = liveErrorOf(method, url.str(), headers.list(), none, method == "GET" ? none : jsonType);
     const JView reply(text);
     const JView code = reply.get("code");
-    if (code.tree().num(0) != 0)
-        raiseAnswer(swapMarket(), 200, code.str(), "BingX " + code.str() + ": " + reply.get("msg").str());
-    return text;
+    const std::string codeText = code.str();
+    // The code of every accepted reply is read from its text without a tree.
+    if (codeText != "0" && code.tree().num(0) != 0)
+        raiseAnswer(swapMarket(), 200, codeText, "BingX " + codeText + ": " + reply.get("msg").str());
+    if (!read) return text;
+    read(reply);
+    return {};
 }
 
 J BingxLive::signedCall(const std::string& method, const std::string& path, Params params) {
@@ -142,27 +155,34 @@ J BingxLive::call(const std::string& method, const std::string& path, const Para
     return J::parse(callText(method, path, params));
 }
 
-std::string BingxLive::callText(const std::string& method, const std::string& path, const Params& params) {
-    return withClockRetry(swapMarket(), [&] { return send(method, path, params); });
+std::string BingxLive::callText(const std::string& method, const std::string& path, const Params& params,
+                                const ReplyRead& read) {
+    return withClockRetry(swapMarket(), [&] { return send(method, path, params, read); });
 }
 
 // ---- orders -------------------------------------------------------------------
 
 std::string BingxLive::sendSwap(const SymbolInfo& s, bool buy, double qty, const std::string& positionSide,
-                                bool reduceOnly, const Params& extra) {
-    Params params = {{"symbol", s.symbol},
-                     {"side", sideOf(buy)},
-                     {"positionSide", positionSide},
-                     {"quantity", fmtFixed(qty, s.step)},
-                     {"reduceOnly", reduceOnly ? "true" : ""}};
+                                bool reduceOnly, const Params& extra, const ReplyRead& read) {
+    static const std::string path = "/openApi/swap/v2/trade/order";
+    // Made once at its full size (this is on the path of every order).
+    Params params;
+    params.reserve(5 + extra.size());
+    params.emplace_back("symbol", s.symbol);
+    params.emplace_back("side", sideOf(buy));
+    params.emplace_back("positionSide", positionSide);
+    params.emplace_back("quantity", fmtFixed(qty, s.step));
+    params.emplace_back("reduceOnly", reduceOnly ? "true" : "");
     params.insert(params.end(), extra.begin(), extra.end());
-    return callText("POST", "/openApi/swap/v2/trade/order", params);
+    return callText("POST", path, params, read);
 }
 
-std::string BingxLive::swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, const Params& extra) {
+std::string BingxLive::swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, const Params& extra,
+                                 const ReplyRead& read) {
+    static const std::string oneWay = "BOTH";
     if (!hedge_.load()) {
         try {
-            return sendSwap(s, buy, qty, "BOTH", reduceOnly, extra);
+            return sendSwap(s, buy, qty, oneWay, reduceOnly, extra, read);
         } catch (const std::exception& e) {
             // Only a refusal that names the position mode tells a hedge account.
             const std::string text = lower(e.what());
@@ -180,7 +200,7 @@ std::string BingxLive::swapOrder(const SymbolInfo& s, bool buy, double qty, bool
         closes = buy ? x < 0 && qty <= -x + 1e-12 : x > 0 && qty <= x + 1e-12;
     }
     const char* side = buy ? (closes ? "SHORT" : "LONG") : (closes ? "LONG" : "SHORT");
-    return sendSwap(s, buy, qty, side, false, extra);
+    return sendSwap(s, buy, qty, side, false, extra, read);
 }
 
 void BingxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
@@ -195,14 +215,17 @@ void BingxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, b
         lastOrderId = JView(reply).get("data").get("orderId").str();
         return;
     }
-    const std::string reply =
-        swapOrder(s, buy, qty, reduceOnly, {{"type", "LIMIT"}, {"price", priceOf(s, price)}, {"timeInForce", "GTC"}});
-    const JView data = JView(reply).get("data");
-    // The order's own id where the order object has one (a null counted),
-    // else the id beside it.
-    const JView order = data.get("order");
-    const JView id = order.get("orderId");
-    lastOrderId = !id.isNull() || order.has("orderId") ? id.str() : data.get("orderId").str();
+    std::string placed;
+    swapOrder(s, buy, qty, reduceOnly, {{"type", "LIMIT"}, {"price", priceOf(s, price)}, {"timeInForce", "GTC"}},
+              [&placed](const JView& reply) {
+                  const JView data = reply.get("data");
+                  // The order's own id where the order object has one (a
+                  // null counted), else the id beside it.
+                  const JView order = data.get("order");
+                  const JView id = order.get("orderId");
+                  placed = !id.isNull() || order.has("orderId") ? id.str() : data.get("orderId").str();
+              });
+    lastOrderId = std::move(placed);
 }
 
 void BingxLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {

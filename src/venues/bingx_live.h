@@ -42,11 +42,14 @@ public:
     // One swap order: one-way first while the hedge flag is off, else (or
     // after a refusal naming a position or hedge mode) with the position
     // side the order closes or opens. extra: the order's own parameters.
-    // Returns the reply's text.
-    std::string swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, const Params& extra);
+    // Returns the reply's text; with `read`, the checked reply is handed to
+    // it where it lies instead and the text returned is empty.
+    using ReplyRead = std::function<void(const JView& reply)>;
+    std::string swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, const Params& extra,
+                          const ReplyRead& read = {});
     // One POST of a swap order with that position side.
     std::string sendSwap(const SymbolInfo& s, bool buy, double qty, const std::string& positionSide,
-                         bool reduceOnly, const Params& extra);
+                         bool reduceOnly, const Params& extra, const ReplyRead& read = {});
     // The spot balance reply, shared for spotCacheMs from the start of the
     // request that read it.
     J spotBalance();
@@ -79,8 +82,12 @@ private:
     J call(const std::string& method, const std::string& path, const Params& params);
     // signedCall's request, its reply's text once the code is checked; and
     // the same through withClockRetry.
-    std::string send(const std::string& method, const std::string& path, const Params& params);
-    std::string callText(const std::string& method, const std::string& path, const Params& params);
+    // With `read`, the checked reply goes to it where it lies and no text
+    // is returned.
+    std::string send(const std::string& method, const std::string& path, const Params& params,
+                     const ReplyRead& read = {});
+    std::string callText(const std::string& method, const std::string& path, const Params& params,
+                         const ReplyRead& read = {});
     std::vector<UOrder> readOrders(bool spot, const Params& params, std::vector<std::string>* symbols);
 
     const std::string key_;

@@ -1,6 +1,7 @@
 #include "venues/bitget_live.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -247,21 +248,32 @@ std::string BitgetLive::bodyText(const J& body) {
 
 J BitgetLive::signedCall(const std::string& method, const std::string& path, const std::string& query,
                          const std::string& body) {
+    J out;
+    signedRead(method, path, query, body, [&out](const JView& data) { out = data.tree(); });
+    return out;
+}
+
+void BitgetLive::signedRead(const std::string& method, const std::string& path, const std::string& query,
+                            const std::string& body, const DataRead& read) {
+    // Made once: a literal past the short-text room would make a new text
+    // on every request.
+    static const std::string jsonType = "application/json";
     ReqText url;
     url.add("https://").add(exchangeHostName(bitgetFutures(), HostRole::Rest)).add(path);
     const PacedOrder paced(method, url.view(), key_);
-    ReqText timestamp;
-    timestamp.addInt(serverNowMs());
-    const Sign accessSign = signature(timestamp.view(), method, path, query, body);
+    char stamp[20];
+    const std::string_view timestamp(stamp, static_cast<std::size_t>(std::to_chars(stamp, stamp + sizeof stamp,
+                                                                                   serverNowMs()).ptr - stamp));
+    const Sign accessSign = signature(timestamp, method, path, query, body);
     const MarketNet* net = marketNet(bitgetFutures());
     const char* keyHeader = net && *net->priv.keyHeader ? net->priv.keyHeader : "ACCESS-KEY";
     const ReqHeaders headers({{keyHeader, key_},
                               {"ACCESS-SIGN", std::string_view(accessSign.data(), accessSign.size())},
-                              {"ACCESS-TIMESTAMP", timestamp.view()},
+                              {"ACCESS-TIMESTAMP", timestamp},
                               {"ACCESS-PASSPHRASE", passphrase_},
                               {"locale", "en-US"}});
     if (!query.empty()) url.add('?').add(query);
-    const std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    const std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonType);
     const JView reply(text);
     const JView code = reply.get("code");
     // A 2xx reply that says nothing readable may still have been carried
@@ -270,7 +282,10 @@ J BitgetLive::signedCall(const std::string& method, const std::string& path, con
         throw OutcomeUnknown("HTTP 200: ответ Bitget не разобран (" + method + " " + path + "): " +
                         text.substr(0, 160));
     const std::string codeText = code.str();
-    if (codeText == "00000") return reply.get("data").tree();
+    if (codeText == "00000") {
+        if (read) read(reply.get("data"));
+        return;
+    }
     raiseAnswer(bitgetFutures(), 200, codeText, "Bitget " + codeText + ": " + reply.get("msg").str());
 }
 
@@ -282,6 +297,11 @@ J BitgetLive::call(const std::string& method, const std::string& path, const std
 J BitgetLive::post(const std::string& path, const J& body) { return call("POST", path, {}, bodyText(body)); }
 
 J BitgetLive::post(const std::string& path, const BodyText& body) { return call("POST", path, {}, body.str()); }
+
+void BitgetLive::postRead(const std::string& path, const BodyText& body, const DataRead& read) {
+    static const std::string method = "POST", none;
+    withClockRetry(bitgetFutures(), [&] { signedRead(method, path, none, body.str(), read); });
+}
 
 J BitgetLive::instrument(const SymbolInfo& s) {
     const std::string host = "https://" + exchangeHost(bitgetFutures(), HostRole::Rest);
@@ -540,14 +560,15 @@ double bitgetFillFee(const SymbolInfo& s, const J& fill, double price) {
 
 // ---- orders ---------------------------------------------------------------------
 
-J BitgetLive::placeOrder(const std::string& path, const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
-                         const Fill& fill) {
+void BitgetLive::placeOrder(const std::string& path, const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
+                            const Fill& fill, const DataRead& read) {
     if (!hedgeMode()) {
         BodyText body = bitgetOrderBody(s, buy, qty);
         if (reduceOnly) body.add("reduceOnly", "YES");
         fill(body);
         try {
-            return post(path, body);
+            postRead(path, body, read);
+            return;
         } catch (const std::exception& e) {
             // Only the exchange's word that the account holds two-sided
             // positions turns to the hedge form; an order whose reply was
@@ -568,11 +589,13 @@ J BitgetLive::placeOrder(const std::string& path, const SymbolInfo& s, bool buy,
     BodyText body = bitgetOrderBody(s, closes ? !buy : buy, qty);
     body.add("tradeSide", closes ? "close" : "open");
     fill(body);
-    return post(path, body);
+    postRead(path, body, read);
 }
 
 void BitgetLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
-    J data;
+    static const std::string spotPath = "/api/v2/spot/trade/place-order", futuresPath = "/api/v2/mix/order/place-order";
+    std::string id;
+    const DataRead read = [&id](const JView& data) { id = data.get("orderId").str(); };
     if (spotOf(s.market)) {
         BodyText body;
         body.text("symbol", s.symbol);
@@ -581,11 +604,11 @@ void BitgetLive::limit(const SymbolInfo& s, bool buy, double price, double qty, 
         body.text("force", "gtc");
         body.text("price", priceOf(s, price));
         body.text("size", qtyText(s, qty));
-        data = post("/api/v2/spot/trade/place-order", body);
+        postRead(spotPath, body, read);
     } else {
-        data = placeOrder("/api/v2/mix/order/place-order", s, buy, qty, reduceOnly, bitgetLimitFill(s, price));
+        placeOrder(futuresPath, s, buy, qty, reduceOnly, bitgetLimitFill(s, price), read);
     }
-    lastOrderId = data.get("orderId").str();
+    lastOrderId = std::move(id);
 }
 
 void BitgetLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) {
@@ -670,17 +693,22 @@ void BitgetLive::cancel(const SymbolInfo& s, const UOrder& o) {
         post("/api/v2/spot/trade/cancel-plan-order", body);
         return;
     }
+    // A plain order's cancel is written straight to its text (this is on
+    // the path of every cancel).
+    static const std::string spotPath = "/api/v2/spot/trade/cancel-order",
+                             futuresPath = "/api/v2/mix/order/cancel-order";
+    BodyText plain;
     if (spot) {
-        body.set("symbol", J(s.symbol));
-        body.set("orderId", J(o.id));
-        post("/api/v2/spot/trade/cancel-order", body);
+        plain.add({{"symbol", s.symbol}, {"orderId", o.id}});
+        postRead(spotPath, plain, {});
         return;
     }
-    body.set("symbol", J(plainSymbol(s)));
-    body.set("productType", J(productType(s)));
-    body.set("marginCoin", J(marginCoin(s)));
-    body.set("orderId", J(o.id));
-    post("/api/v2/mix/order/cancel-order", body);
+    const std::string_view type = productTypeOf(s);
+    plain.add({{"symbol", plainSymbolOf(s)},
+               {"productType", type},
+               {"marginCoin", marginCoinOf(type, s)},
+               {"orderId", o.id}});
+    postRead(futuresPath, plain, {});
 }
 
 void BitgetLive::cancelAll(const SymbolInfo& s) {

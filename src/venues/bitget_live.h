@@ -41,6 +41,12 @@ public:
     // for a reply outside 2xx. Callers wrap it in withClockRetry with BGF.
     J signedCall(const std::string& method, const std::string& path, const std::string& query,
                  const std::string& body);
+    // What a caller reads of an accepted reply's "data" (the text it lies in
+    // lives for the call only).
+    using DataRead = std::function<void(const JView& data)>;
+    // signedCall with the data handed to `read` where it lies.
+    void signedRead(const std::string& method, const std::string& path, const std::string& query,
+                    const std::string& body, const DataRead& read);
     // The text that is signed and its signature.
     static std::string prehash(const std::string& timestamp, const std::string& method, const std::string& path,
                                const std::string& query, const std::string& body);
@@ -67,9 +73,10 @@ public:
     // The pending stop-loss plan orders matching the query; never raises.
     std::vector<J> tpslOrders(const std::string& query);
     // The futures order sender of limit, market and plan orders: one-way
-    // form first, hedge form once the exchange refused that. The reply's data.
-    J placeOrder(const std::string& path, const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
-                 const Fill& fill);
+    // form first, hedge form once the exchange refused that. The reply's data
+    // goes to `read` (may be empty).
+    void placeOrder(const std::string& path, const SymbolInfo& s, bool buy, double qty, bool reduceOnly,
+                    const Fill& fill, const DataRead& read = {});
 
     AccEquity balance(Exch market) override;
     VenuePos position(const SymbolInfo& s) override;
@@ -104,6 +111,8 @@ private:
            const std::string& body = {});
     J post(const std::string& path, const J& body);
     J post(const std::string& path, const BodyText& body);
+    // The same with the data handed to `read` (may be empty).
+    void postRead(const std::string& path, const BodyText& body, const DataRead& read);
     // The futures or spot instrument of the public lists; null when absent.
     J instrument(const SymbolInfo& s);
 

@@ -1,6 +1,7 @@
 #include "venues/bybit_live.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 
@@ -33,6 +34,26 @@ void addRestBase(ReqText& out) {
 
 const char* categoryOf(bool spot) { return spot ? "spot" : "linear"; }
 
+// Texts of every order's call, made once (a literal past the short-text
+// room would make a new one each time).
+const std::string& createPath() {
+    static const std::string path = "/v5/order/create";
+    return path;
+}
+
+const std::string& cancelPath() {
+    static const std::string path = "/v5/order/cancel";
+    return path;
+}
+
+const std::string& jsonType() {
+    static const std::string type = "application/json";
+    return type;
+}
+
+// The decimal digits of v written from out on (room for 20); returns the end.
+char* digitsInto(char* out, std::int64_t v) { return std::to_chars(out, out + 20, v).ptr; }
+
 // A leverage read from a reply, truncated; 0 for a value no int holds.
 int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
 
@@ -51,9 +72,9 @@ bool positionIdxRefusal(const std::exception& e) { return isRefusal(e) && mentio
 // exchange's description files the code.
 void checkRetCode(const JView& reply) {
     const JView retCode = reply.get("retCode");
-    const double code = retCode.tree().num(0);
-    if (code == 0) return;
     const std::string text = retCode.str();
+    // The code of every accepted reply is read from its text without a tree.
+    if (text == "0" || retCode.tree().num(0) == 0) return;
     raiseAnswer(clockMarket, 200, text, "Bybit " + text + ": " + reply.get("retMsg").str());
 }
 
@@ -100,7 +121,7 @@ void BybitLive::signedRead(const std::string& method, const std::string& path, c
     url.add(path);
     // Paced before the timestamp is taken, for the channel and REST alike.
     const PacedOrder paced(method, url.view(), key_);
-    if (method == "POST" && (path == "/v5/order/create" || path == "/v5/order/cancel")) {
+    if (method == "POST" && (path == createPath() || path == cancelPath())) {
         // A request the channel took and lost is never sent again over REST:
         // its error ends the call here.
         bool taken = false;
@@ -108,19 +129,22 @@ void BybitLive::signedRead(const std::string& method, const std::string& path, c
         if (taken) return;
     }
     const MarketNet::Private& priv = bybitPriv();
-    ReqText ts, q, window, sign;
-    ts.addInt(serverNowMs());
+    // The short texts are written on the stack; only the query takes a buffer.
+    char tsText[20], windowText[20], sign[64];
+    const std::string_view ts(tsText, static_cast<std::size_t>(digitsInto(tsText, serverNowMs()) - tsText));
+    const std::string_view window(windowText,
+                                  static_cast<std::size_t>(digitsInto(windowText, priv.recvWindowMs) - windowText));
+    ReqText q;
     q.addQuery(query);
-    window.addInt(priv.recvWindowMs);
     std::uint8_t mac[32];
-    signer_.mac({ts.view(), key_, window.view(), body.empty() ? q.view() : std::string_view(body)}, mac);
-    sign.addHex(mac, sizeof mac);
+    signer_.mac({ts, key_, window, body.empty() ? q.view() : std::string_view(body)}, mac);
+    hexInto(sign, mac, sizeof mac);
     const ReqHeaders headers({{priv.keyHeader, key_},
-                              {"X-BAPI-TIMESTAMP", ts.view()},
-                              {"X-BAPI-RECV-WINDOW", window.view()},
-                              {"X-BAPI-SIGN", sign.view()}});
+                              {"X-BAPI-TIMESTAMP", ts},
+                              {"X-BAPI-RECV-WINDOW", window},
+                              {"X-BAPI-SIGN", std::string_view(sign, sizeof sign)}});
     if (q.size() != 0) url.add('?').add(q.view());
-    const std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    const std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonType());
     const JView reply(text);
     checkRetCode(reply);
     if (read) read(reply.get("result"));
@@ -443,7 +467,7 @@ void BybitLive::channelRead(const std::string& path, const std::string& body, bo
     J request = J::object({});
     request.set("reqId", J(id));
     request.set("header", std::move(header));
-    request.set("op", J(path == "/v5/order/create" ? "order.create" : "order.cancel"));
+    request.set("op", J(path == createPath() ? "order.create" : "order.cancel"));
     request.set("args", J::array({J::parse(body)}));
     const std::string reply = channel->call(id, request.dump(), wsTimeoutMs);
     if (reply.empty()) return;
@@ -483,7 +507,7 @@ void BybitLive::placeOrder(const SymbolInfo& s, bool buy, double qty, bool reduc
         BodyText body = orderFields(s, buy, qty, 0, reduceOnly);
         if (add) add(body);
         try {
-            callRead("POST", "/v5/order/create", {}, body.str(), read);
+            callRead("POST", createPath(), {}, body.str(), read);
             return;
         } catch (const std::exception& e) {
             if (spot || !positionIdxRefusal(e)) throw;
@@ -505,7 +529,7 @@ void BybitLive::placeOrder(const SymbolInfo& s, bool buy, double qty, bool reduc
         body.raw("reduceOnly", "true");
     else
         body.erase("reduceOnly");
-    callRead("POST", "/v5/order/create", {}, body.str(), read);
+    callRead("POST", createPath(), {}, body.str(), read);
 }
 
 void BybitLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
@@ -513,11 +537,8 @@ void BybitLive::limit(const SymbolInfo& s, bool buy, double price, double qty, b
     std::string id;
     placeOrder(
         s, buy, qty, reduceOnly,
-        [&](BodyText& b) {
-            b.raw("orderType", "\"Limit\"");
-            b.text("price", p);
-            b.raw("timeInForce", "\"GTC\"");
-        },
+        // The common fields hold none of these keys: appended without a search.
+        [&](BodyText& b) { b.add({{"orderType", "Limit"}, {"price", p}, {"timeInForce", "GTC"}}); },
         [&id](const JView& r) { id = r.kind() == J::objKind ? idText(r.get("orderId")) : std::string(); });
     lastOrderId = std::move(id);
 }
@@ -603,12 +624,11 @@ void BybitLive::cancel(const SymbolInfo& s, const UOrder& o) {
     }
     const bool spot = spotOf(s.market);
     const bool routed = o.id.compare(0, stopRoute.size(), stopRoute) == 0;
+    const std::string_view id = routed ? std::string_view(o.id).substr(stopRoute.size()) : std::string_view(o.id);
     BodyText body;
-    body.text("category", categoryOf(spot));
-    body.text("symbol", s.symbol);
-    body.text("orderId", routed ? o.id.substr(stopRoute.size()) : o.id);
-    if (spot && routed) body.text("orderFilter", "StopOrder");
-    post("/v5/order/cancel", body);
+    body.add({{"category", categoryOf(spot)}, {"symbol", s.symbol}, {"orderId", id}});
+    if (spot && routed) body.add("orderFilter", "StopOrder");
+    post(cancelPath(), body);
 }
 
 void BybitLive::cancelAll(const SymbolInfo& s) {

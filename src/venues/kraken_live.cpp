@@ -1,8 +1,10 @@
 #include "venues/kraken_live.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "core/format.h"
@@ -42,35 +44,36 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 // Kraken's error texts joined by ", "; empty when the reply reports none. An
 // "error" that is a plain text (not the documented array) is that text, and
 // any other value in its place its JSON, so no refusal passes as success.
-std::string errorText(const J& reply) {
-    const J& error = reply.get("error");
-    if (error.kind == J::arrKind) {
+std::string errorText(const JView& reply) {
+    const JView error = reply.get("error");
+    const std::int32_t kind = error.kind();
+    if (kind == J::arrKind) {
+        // The list as a tree: an accepted reply's is empty, and it is short.
+        const J list = error.tree();
         std::string out;
-        for (std::size_t i = 0; i < error.size(); ++i) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
             if (i) out += ", ";
-            out += error.at(i).str();
+            out += list.at(i).str();
         }
         return out;
     }
-    if (error.kind == J::nullKind) return {};
-    if (error.kind == J::strKind) return error.text;
-    return error.dump();
+    if (kind == J::nullKind) return {};
+    if (kind == J::strKind) return error.str();
+    return error.tree().dump();
 }
 
 // The first error of a reply: the code its description files.
-std::string firstError(const J& reply) {
-    const J& error = reply.get("error");
-    return (error.kind == J::arrKind ? error.at(0) : error).str();
+std::string firstError(const JView& reply) {
+    const JView error = reply.get("error");
+    return (error.kind() == J::arrKind ? error.at(0) : error).str();
 }
 
 // Kraken's reply of a call: its body must be a JSON object. One that is not
 // says nothing of what was done.
-J replyOf(const std::string& body, std::string_view path) {
-    J reply = J::parse(body);
-    if (reply.kind != J::objKind)
+void checkObject(const JView& reply, const std::string& body, std::string_view path) {
+    if (reply.kind() != J::objKind)
         throw OutcomeUnknown("Kraken: ответ биржи не разобран (" + std::string(lastSegment(path)) + "): " +
                         body.substr(0, 120));
-    return reply;
 }
 
 const char* sideOf(bool buy) { return buy ? "buy" : "sell"; }
@@ -150,20 +153,33 @@ std::string KrakenLive::apiSign(const Bytes& key, std::string_view path, std::st
 
 std::string KrakenLive::apiSign(const HmacSha512& signer, std::string_view path, std::string_view nonce,
                                 std::string_view body) {
+    std::string out(88, '=');
+    apiSignInto(signer, path, nonce, body, out.data());
+    return out;
+}
+
+void KrakenLive::apiSignInto(const HmacSha512& signer, std::string_view path, std::string_view nonce,
+                             std::string_view body, char* out) {
     Bytes inner;
     inner.reserve(nonce.size() + body.size());
     inner.insert(inner.end(), nonce.begin(), nonce.end());
     inner.insert(inner.end(), body.begin(), body.end());
     const Bytes digest = sha256(inner);
-    Bytes message;
-    message.reserve(path.size() + digest.size());
-    message.insert(message.end(), path.begin(), path.end());
-    message.insert(message.end(), digest.begin(), digest.end());
+    // The path and the digest side by side; a path of the documented form
+    // fits on the stack.
+    std::uint8_t room[160];
+    Bytes longer;
+    std::uint8_t* message = room;
+    const std::size_t size = path.size() + digest.size();
+    if (size > sizeof room) {
+        longer.resize(size);
+        message = longer.data();
+    }
+    std::memcpy(message, path.data(), path.size());
+    std::memcpy(message + path.size(), digest.data(), digest.size());
     std::uint8_t mac[64];
-    signer.mac(message.data(), message.size(), mac);
-    ReqText sign;
-    sign.addBase64(mac, sizeof mac);
-    return sign.take();
+    signer.mac(message, size, mac);
+    base64Into(out, mac, sizeof mac);
 }
 
 std::string KrakenLive::restUrl(const std::string& path) const {
@@ -216,31 +232,63 @@ std::int64_t KrakenLive::nextNonce() {
 // ---- the signed call ------------------------------------------------------------
 
 J KrakenLive::signedCall(const std::string& path, const Fields& fields) {
+    J out;
+    signedRead(path, fields, [&out](const JView& result) { out = result.tree(); });
+    return out;
+}
+
+namespace {
+
+// KrakenLive::restUrl appended to a request's text.
+void addRestUrl(ReqText& out, std::string_view path) {
+    out.add("https://").add(exchangeHostName(krsMarket(), HostRole::Rest));
+    const int port = exchangePort(krsMarket(), HostRole::Rest);
+    if (port != 443) out.add(':').addInt(port);
+    out.add(path);
+}
+
+}  // namespace
+
+void KrakenLive::signedRead(const std::string& path, const Fields& fields, const ResultRead& read) {
+    // Made once: literals past the short-text room would make new texts on
+    // every request.
+    static const std::string post = "POST", formType = "application/x-www-form-urlencoded";
     const int cost = callCost(path);
     if (cost > 0) {
         // When the budget stays full for a minute the call goes uncounted.
         for (int i = 0; i < budgetTries && !tryCharge(cost); ++i) sleepMs(budgetStepMs);
     }
+    ReqText url;
+    addRestUrl(url, path);
     for (int attempt = 0;; ++attempt) {
-        J reply;
+        std::string text;
         {
             // Paced before the nonce is taken: nonces are taken and sent in
             // one order under callMu_, and a wait never ages one.
-            const PacedOrder paced("POST", restUrl(path), key_);
+            const PacedOrder paced(post, url.view(), key_);
             std::lock_guard<std::mutex> call(callMu_);
-            const std::string nonce = std::to_string(nextNonce());
-            Fields all;
-            all.reserve(fields.size() + 1);
-            all.emplace_back("nonce", nonce);
-            all.insert(all.end(), fields.begin(), fields.end());
-            const std::string body = queryString(all);
-            const std::string sign = apiSign(signer_, path, nonce, body);
-            reply = replyOf(liveErrorOf("POST", restUrl(path), {{privOf().keyHeader, key_}, {"API-Sign", sign}}, body,
-                                        "application/x-www-form-urlencoded"),
-                            path);
+            char digits[20];
+            const std::string_view nonce(
+                digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, nextNonce()).ptr -
+                                                 digits));
+            // The nonce first, then the fields as the query writes them.
+            ReqText body;
+            body.add("nonce=").add(nonce);
+            const bool more =
+                std::any_of(fields.begin(), fields.end(), [](const auto& f) { return !f.second.empty(); });
+            if (more) body.add('&').addQuery(fields);
+            char sign[88];
+            apiSignInto(signer_, path, nonce, body.view(), sign);
+            const ReqHeaders headers({{privOf().keyHeader, key_}, {"API-Sign", std::string_view(sign, sizeof sign)}});
+            text = liveErrorOf(post, url.str(), headers.list(), body.str(), formType);
         }
+        const JView reply(text);
+        checkObject(reply, text, path);
         std::string error = errorText(reply);
-        if (error.empty()) return std::move(reply).take("result");
+        if (error.empty()) {
+            if (read) read(reply.get("result"));
+            return;
+        }
         if (attempt == 0 && contains(error, "Invalid nonce")) continue;
         if (contains(error, "Rate limit")) {
             error += " — запрос ";
@@ -502,12 +550,13 @@ std::string KrakenLive::newClientId() {
     return "f" + std::to_string(ms) + std::to_string(clientIdCounter.fetch_add(1) % 100000);
 }
 
-J KrakenLive::addOrderBody(const SymbolInfo& s, bool buy, double qty, const std::string& type,
-                           const std::string& price, bool postOnly) {
+std::string KrakenLive::addOrderBody(const SymbolInfo& s, bool buy, double qty, const std::string& type,
+                                     const std::string& price, bool postOnly) {
     markStale();
     const bool isLimit = type == "limit";
     const std::string volume = qtyText(s, qty);
-    if (isLimit || type == "market") {
+    // The socket's request is made only where a socket may take it.
+    if ((isLimit || type == "market") && wsRpcHooks()) {
         J params = J::object({});
         params.set("order_type", J(type));
         params.set("side", J(sideOf(buy)));
@@ -517,25 +566,21 @@ J KrakenLive::addOrderBody(const SymbolInfo& s, bool buy, double qty, const std:
         if (postOnly) params.set("post_only", J(true));
         if (isLimit && !nextClientId.empty()) params.set("cl_ord_id", J(nextClientId));
         J result;
-        if (tradeSocket("add_order", std::move(params), result)) {
-            J out = J::object({});
-            out.set("txid", J::array({J(result.get("order_id").str())}));
-            return out;
-        }
+        if (tradeSocket("add_order", std::move(params), result)) return result.get("order_id").str();
     }
     Fields fields = {{"ordertype", type}, {"type", sideOf(buy)}, {"volume", volume}, {"pair", s.symbol},
                      {"price", price}};
     if (postOnly) fields.emplace_back("oflags", "post");
     if (isLimit && !nextClientId.empty()) fields.emplace_back("cl_ord_id", nextClientId);
-    return signedCall(privatePath("AddOrder"), fields);
+    static const std::string addPath = privatePath("AddOrder");
+    std::string id;
+    signedRead(addPath, fields, [&id](const JView& result) { id = result.get("txid").at(0).str(); });
+    return id;
 }
 
 void KrakenLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool) {
     const std::string px = pxText(s, price);
-    auto place = [&](bool postOnly) {
-        const J reply = addOrderBody(s, buy, qty, "limit", px, postOnly);
-        lastOrderId = reply.get("txid").at(0).str();
-    };
+    auto place = [&](bool postOnly) { lastOrderId = addOrderBody(s, buy, qty, "limit", px, postOnly); };
     try {
         place(false);
     } catch (const LiveError& e) {
@@ -584,24 +629,26 @@ void KrakenLive::amend(const SymbolInfo& s, const std::string& orderId, const st
     signedCall(privatePath("AmendOrder"), fields);
 }
 
-void KrakenLive::cancelOne(const J& socketIds, const char* restField, const std::string& id) {
+void KrakenLive::cancelOne(const char* socketField, const char* restField, const std::string& id) {
     markStale();
-    J result;
-    if (tradeSocket("cancel_order", socketIds, result)) return;
-    signedCall(privatePath("CancelOrder"), {{restField, id}});
+    // The socket's request is made only where a socket may take it.
+    if (wsRpcHooks()) {
+        J result;
+        if (tradeSocket("cancel_order", J::object({{socketField, J::array({J(id)})}}), result)) return;
+    }
+    static const std::string cancelPath = privatePath("CancelOrder");
+    signedRead(cancelPath, {{restField, id}}, {});
 }
 
-void KrakenLive::cancel(const SymbolInfo&, const UOrder& o) {
-    cancelOne(J::object({{"order_id", J::array({J(o.id)})}}), "txid", o.id);
-}
+void KrakenLive::cancel(const SymbolInfo&, const UOrder& o) { cancelOne("order_id", "txid", o.id); }
 
 void KrakenLive::cancelByClientId(const SymbolInfo&, const std::string& clientId) {
-    cancelOne(J::object({{"cl_ord_id", J::array({J(clientId)})}}), "cl_ord_id", clientId);
+    cancelOne("cl_ord_id", "cl_ord_id", clientId);
 }
 
 void KrakenLive::cancelBatch(const std::vector<UOrder>& list) {
     const std::string path = privatePath("CancelOrderBatch");
-    J reply;
+    std::string reply;
     {
         // The same pace, nonce source and order as every signed call.
         const PacedOrder paced("POST", restUrl(path), key_);
@@ -614,12 +661,13 @@ void KrakenLive::cancelBatch(const std::vector<UOrder>& list) {
         body.set("orders", std::move(ids));
         const std::string text = body.dump();
         const std::string sign = apiSign(signer_, path, std::to_string(nonce), text);
-        reply = replyOf(liveErrorOf("POST", restUrl(path), {{privOf().keyHeader, key_}, {"API-Sign", sign}}, text,
-                                    "application/json"),
-                        path);
+        reply = liveErrorOf("POST", restUrl(path), {{privOf().keyHeader, key_}, {"API-Sign", sign}}, text,
+                            "application/json");
     }
-    const std::string error = errorText(reply);
-    if (!error.empty()) raiseAnswer(krsMarket(), 200, firstError(reply), "Kraken: " + error);
+    const JView r(reply);
+    checkObject(r, reply, path);
+    const std::string error = errorText(r);
+    if (!error.empty()) raiseAnswer(krsMarket(), 200, firstError(r), "Kraken: " + error);
 }
 
 void KrakenLive::cancelList(const SymbolInfo& s, const std::vector<UOrder>& list) {

@@ -50,6 +50,11 @@ public:
     // "result", or LiveError "Kraken: <errors>" ("Invalid nonce" is sent once
     // more with a new nonce; "Rate limit" fills the budget).
     J signedCall(const std::string& path, const Fields& fields);
+    // What a caller reads of an accepted reply's "result" (the text it lies
+    // in lives for the call only).
+    using ResultRead = std::function<void(const JView& result)>;
+    // signedCall with the result handed to `read` where it lies.
+    void signedRead(const std::string& path, const Fields& fields, const ResultRead& read);
     // Budget units of a call by the last segment of its path: 2, 0 or 1.
     static int callCost(std::string_view path);
     // One try of the budget: true (and the cost counted) when cost + level
@@ -66,6 +71,9 @@ public:
     // The same under a key whose padded blocks were hashed once.
     static std::string apiSign(const HmacSha512& signer, std::string_view path, std::string_view nonce,
                                std::string_view body);
+    // The same written into 88 characters from out on.
+    static void apiSignInto(const HmacSha512& signer, std::string_view path, std::string_view nonce,
+                            std::string_view body, char* out);
 
     // "result" of OpenOrders, fresh or shared.
     J openOrdersCached();
@@ -99,10 +107,11 @@ public:
     std::vector<CoinBal> coinBalances(Exch market) override;
     bool equityIncludesCoins() override { return true; }
 
-    // An order as AddOrder answers it ({"txid": [id]}): over the trading
-    // socket for limit and market orders while it is connected, else over REST.
-    J addOrderBody(const SymbolInfo& s, bool buy, double qty, const std::string& type, const std::string& price,
-                   bool postOnly);
+    // An order over the trading socket for limit and market orders while it
+    // is connected, else over REST; its id (AddOrder's first "txid", the
+    // socket's "order_id").
+    std::string addOrderBody(const SymbolInfo& s, bool buy, double qty, const std::string& type,
+                             const std::string& price, bool postOnly);
     // One request of the trading socket: false when it must go over REST;
     // raises the socket's refusal ("Kraken: ...") or its no-reply error.
     bool tradeSocket(const std::string& method, J params, J& result);
@@ -142,7 +151,9 @@ private:
     J cachedRead(Cache& cache, std::mutex& readMu, const char* path);
     std::string restUrl(const std::string& path) const;
     void cancelBatch(const std::vector<UOrder>& list);
-    void cancelOne(const J& socketIds, const char* restField, const std::string& id);
+    // The socket's cancel names the id under socketField (as a list), REST's
+    // under restField.
+    void cancelOne(const char* socketField, const char* restField, const std::string& id);
 
     const std::string key_;
     const Bytes hmacKey_;

@@ -187,6 +187,28 @@ TEST_F(KrakenLiveTest, SignedCallPostsTheSignedFormWithKeyAndSign) {
               KrakenLive::apiSign(KrakenLive::secretKey(docSecret), "/0/private/TradeBalance", nonce, s.body));
 }
 
+// The nonce leads the form; fields with an empty value are left out, and
+// with them their separator.
+TEST_F(KrakenLiveTest, FormLeavesEmptyFieldsAndTheirSeparatorOut) {
+    struct Case {
+        KrakenLive::Fields fields;
+        std::string rest;
+    };
+    const Case cases[] = {{{}, ""},
+                          {{{"start", ""}}, ""},
+                          {{{"start", ""}, {"ofs", ""}}, ""},
+                          {{{"start", ""}, {"ofs", "50"}}, "&ofs=50"},
+                          {{{"ofs", "50"}, {"start", ""}}, "&ofs=50"}};
+    const std::string nonce = std::to_string(now * 1000);
+    for (const Case& c : cases) {
+        KrakenLive v("k", docSecret, clock());
+        sent.clear();
+        v.signedCall("/0/private/TradesHistory", c.fields);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].body, "nonce=" + nonce + c.rest) << c.rest;
+    }
+}
+
 TEST_F(KrakenLiveTest, NoncesRiseByOneWithinAMillisecondAndWhenTheClockGoesBack) {
     KrakenLive v("k", docSecret, clock());
     v.signedCall("/0/private/AddOrder", {});

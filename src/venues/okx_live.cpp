@@ -20,9 +20,12 @@
 namespace {
 
 constexpr std::string_view algoPrefix = "algo:";
-constexpr const char* orderPath = "/api/v5/trade/order";
-constexpr const char* cancelPath = "/api/v5/trade/cancel-order";
-constexpr const char* algoPath = "/api/v5/trade/order-algo";
+// Texts of every order's call, made once (a literal past the short-text
+// room would make a new one each time).
+const std::string orderPath = "/api/v5/trade/order";
+const std::string cancelPath = "/api/v5/trade/cancel-order";
+const std::string algoPath = "/api/v5/trade/order-algo";
+const std::string jsonType = "application/json";
 
 // Both markets sign with the clock of the swap market.
 Exch okxClock() {
@@ -101,6 +104,31 @@ OkxLive::~OkxLive() = default;
 
 namespace {
 
+// The UTC calendar fields of a time from 1970 up to the year 3000, as the
+// system's own conversion gives them on every platform, counted from the
+// days since 1970 (the system's conversion takes a lock on every order).
+constexpr std::int64_t civilEndSec = 32503680000;   // 3000-01-01T00:00:00Z
+
+void civilFields(std::int64_t sec, std::tm& t) {
+    const std::int64_t days = sec / 86400, inDay = sec % 86400;
+    // Years of 400 from 0000-03-01, then the year, day of year and month
+    // within one (a year counted from March puts the leap day last).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = z / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    t.tm_year = static_cast<int>(year - 1900);
+    t.tm_mon = static_cast<int>(month - 1);
+    t.tm_mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    t.tm_hour = static_cast<int>(inDay / 3600);
+    t.tm_min = static_cast<int>(inDay / 60 % 60);
+    t.tm_sec = static_cast<int>(inDay % 60);
+}
+
 // timestampText written from out on (room for 96 bytes); returns the end.
 char* timestampInto(char* out, std::int64_t ms) {
     std::int64_t sec = ms / 1000, milli = ms % 1000;
@@ -109,7 +137,11 @@ char* timestampInto(char* out, std::int64_t ms) {
         --sec;
     }
     std::tm t{};
-    utcFields(sec, t);
+    if (sec >= 0 && sec < civilEndSec) {
+        civilFields(sec, t);
+    } else {
+        utcFields(sec, t);
+    }
     const int year = t.tm_year + 1900;
     if (year < 0 || year > 9999) {
         const int n = std::snprintf(out, 96, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, t.tm_mon + 1, t.tm_mday,
@@ -153,11 +185,17 @@ std::string OkxLive::sign(const std::string& secret, const std::string& text) {
 
 namespace {
 
+// A checked reply's "data" and that list's first item.
+struct ReplyParts {
+    JView data, first;
+};
+
 // Raises the refusal a reply reports (see replyData); r is the reply's view.
-void checkReply(const JView& r, const std::string& reply) {
+ReplyParts checkReply(const JView& r, const std::string& reply) {
     const JView code = r.get("code");
     const std::int32_t codeKind = code.kind();
-    if (r.kind() != J::objKind || (codeKind != J::strKind && codeKind != J::numKind) || code.str().empty()) {
+    const std::string codeText = codeKind == J::strKind || codeKind == J::numKind ? code.str() : std::string();
+    if (r.kind() != J::objKind || codeText.empty()) {
         // No exchange code: the request may have been carried out, so this
         // must not read as a refusal.
         throw OutcomeUnknown("HTTP 200: ответ OKX не разобран: " + reply.substr(0, 200));
@@ -165,28 +203,27 @@ void checkReply(const JView& r, const std::string& reply) {
     const JView data = r.get("data");
     const JView first = data.at(0);
     const std::string sCode = first.get("sCode").str();
-    if (code.str() == "0") {
+    if (codeText == "0") {
         if (!sCode.empty() && sCode != "0")
             raiseAnswer(okxClock(), 200, sCode, "OKX " + sCode + ": " + first.get("sMsg").str());
-        return;
+        return {data, first};
     }
     // A failed order names its own code in the item; the reply's code is
     // then only "1" (failed) or "2" (partly).
-    raiseAnswer(okxClock(), 200, !sCode.empty() && sCode != "0" ? sCode : code.str(),
-                "OKX " + code.str() + ": " + refusalText(r));
+    raiseAnswer(okxClock(), 200, !sCode.empty() && sCode != "0" ? sCode : codeText,
+                "OKX " + codeText + ": " + refusalText(r));
 }
 
 }  // namespace
 
 J OkxLive::replyData(const std::string& reply) {
     const JView r(reply);
-    checkReply(r, reply);
-    return r.get("data").tree();
+    return checkReply(r, reply).data.tree();
 }
 
 J OkxLive::signedCall(const std::string& method, const std::string& path, const std::string& body) {
     J out;
-    signedRead(method, path, body, [&out](const JView& reply) { out = reply.get("data").tree(); });
+    signedRead(method, path, body, [&out](const JView& data, const JView&) { out = data.tree(); });
     return out;
 }
 
@@ -211,8 +248,8 @@ void OkxLive::signedRead(const std::string& method, const std::string& path, con
             const std::string reply = channel->call(id, frame.dump(), wsTimeoutMs);
             if (!reply.empty()) {
                 const JView r(reply);
-                checkReply(r, reply);
-                if (read) read(r);
+                const ReplyParts parts = checkReply(r, reply);
+                if (read) read(parts.data, parts.first);
                 return;
             }
         }
@@ -221,17 +258,17 @@ void OkxLive::signedRead(const std::string& method, const std::string& path, con
     const std::string_view timestamp(stamp, static_cast<std::size_t>(timestampInto(stamp, serverNowMs()) - stamp));
     std::uint8_t mac[32];
     signer_.mac({timestamp, method, path, body}, mac);
-    ReqText signature;
-    signature.addBase64(mac, sizeof mac);
+    char signature[44];
+    base64Into(signature, mac, sizeof mac);
     const MarketNet* net = marketNet(okxClock());
     const ReqHeaders headers({{net ? net->priv.keyHeader : "", key},
-                              {"OK-ACCESS-SIGN", signature.view()},
+                              {"OK-ACCESS-SIGN", std::string_view(signature, sizeof signature)},
                               {"OK-ACCESS-TIMESTAMP", timestamp},
                               {"OK-ACCESS-PASSPHRASE", pass}});
-    const std::string reply = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    const std::string reply = liveErrorOf(method, url.str(), headers.list(), body, jsonType);
     const JView r(reply);
-    checkReply(r, reply);
-    if (read) read(r);
+    const ReplyParts parts = checkReply(r, reply);
+    if (read) read(parts.data, parts.first);
 }
 
 J OkxLive::call(const std::string& method, const std::string& path, const std::string& body) {
@@ -314,7 +351,7 @@ J okxOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduce, bool hedg
     return J::parse(okxOrderFields(s, buy, qty, reduce, hedge).str());
 }
 
-void OkxLive::placeIn(const char* path, const SymbolInfo& s, const std::function<BodyText(bool hedge)>& make,
+void OkxLive::placeIn(const std::string& path, const SymbolInfo& s, const std::function<BodyText(bool hedge)>& make,
                       const ReplyRead& read) {
     const bool hedge = hedge_.load();
     if (spotOf(s.market)) return callRead("POST", path, make(false).str(), read);
@@ -467,7 +504,7 @@ void OkxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, boo
             body.add({{"ordType", "limit"}, {"px", px}});
             return body;
         },
-        [&id](const JView& reply) { id = reply.get("data").at(0).get("ordId").str(); });
+        [&id](const JView&, const JView& first) { id = first.get("ordId").str(); });
     lastOrderId = std::move(id);
 }
 

@@ -78,14 +78,15 @@ public:
 
 private:
     J call(const std::string& method, const std::string& path, const std::string& body = {});
-    // What a caller reads of a reply that reports no refusal (the text it
-    // lies in lives for the call only).
-    using ReplyRead = std::function<void(const JView& reply)>;
+    // What a caller reads of a reply that reports no refusal: its "data"
+    // and that list's first item, found once by the check (the text they
+    // lie in lives for the call only).
+    using ReplyRead = std::function<void(const JView& data, const JView& first)>;
     // POST of an order or stop body made by `make` (hedge form or not) in the
     // form the account takes; a refusal naming posSide turns to the other
     // form and sends once more. Spot bodies go as they are. The reply goes
     // to `read` (may be empty).
-    void placeIn(const char* path, const SymbolInfo& s, const std::function<BodyText(bool hedge)>& make,
+    void placeIn(const std::string& path, const SymbolInfo& s, const std::function<BodyText(bool hedge)>& make,
                  const ReplyRead& read = {});
     // signedCall with the reply handed to `read`.
     void signedRead(const std::string& method, const std::string& path, const std::string& body,

@@ -128,6 +128,9 @@ std::string errorOf(const std::function<void()>& f) {
 TEST(OkxTimestamp, AsThePrintfFormOfItsFields) {
     for (const std::int64_t ms : {std::int64_t(0), std::int64_t(-1), std::int64_t(-1001), at20240102,
                                   std::int64_t(951782400000),      // 2000-02-29
+                                  std::int64_t(4107542400000),     // 2100-03-01, after no leap day
+                                  std::int64_t(32503679999999),    // the last ms of 2999
+                                  std::int64_t(32503680000000),    // 3000-01-01
                                   std::int64_t(253402300799999),   // the last ms of 9999
                                   std::int64_t(253402300800000),   // 10000-01-01
                                   std::int64_t(-62167219200001)}) {   // before year 0
@@ -142,6 +145,26 @@ TEST(OkxTimestamp, AsThePrintfFormOfItsFields) {
         std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1,
                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(milli));
         EXPECT_EQ(OkxLive::timestampText(ms), want) << ms;
+    }
+}
+
+// Every day from 1970 to 3000, each at another time of its day: the
+// calendar is counted without the system's conversion there.
+TEST(OkxTimestamp, EveryDayAsTheSystemGivesIt) {
+    constexpr std::int64_t lastDay = 32503680000 / 86400;
+    int differ = 0;
+    for (std::int64_t day = 0; day <= lastDay && differ < 5; ++day) {
+        const std::int64_t sec = day * 86400 + day * 7919 % 86400;
+        std::tm t{};
+        utcFields(sec, t);
+        char want[96];
+        std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1,
+                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(day % 1000));
+        const std::string got = OkxLive::timestampText(sec * 1000 + day % 1000);
+        if (got != want) {
+            ++differ;
+            ADD_FAILURE() << got << " for " << want;
+        }
     }
 }
 
