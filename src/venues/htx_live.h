@@ -97,11 +97,16 @@ public:
 
 private:
     J spotGet(const std::string& path, const Params& params);
-    std::string host(bool swap) const;
-    std::string base(bool swap) const;
+    // signedText of a host (any case) and a path under a base, the reply's text.
+    std::string send(std::string_view host, const std::string& method, std::string_view base, std::string_view path,
+                     const Params& params, const std::string& body);
+    // spotCall's reply text.
+    std::string spotCallText(const std::string& method, std::string_view path, const Params& params,
+                             const std::string& body);
     int leverageOf(const std::string& contract);
 
     const std::string key_;
+    const std::string encodedKey_;   // the key as the query holds it
     const std::string secret_;
     const HmacSha256 signer_;
     std::mutex mu_;                          // guards the two caches only

@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "net/hash.h"
+#include "venues/json_body.h"
 #include "venues/venue.h"
 
 // A client order id of 24 lower-case hex digits from the PC clock in ms and a
@@ -43,11 +44,11 @@ public:
     // A futures order body: "clientOid", "side", "symbol", "size" (whole
     // lots), "leverage" and, when reduce-only, "reduceOnly"; fewer than one
     // lot raises "объём меньше 1 лота".
-    J futuresOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly);
+    BodyText futuresOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly);
     // Sends a futures order with the symbol's margin mode; after a "330005"
     // refusal the mode is read again and the order sent once more under a
-    // new client id. Returns the reply's data.
-    J futuresPlace(const SymbolInfo& s, J body);
+    // new client id. Returns the reply's text.
+    std::string futuresPlace(const SymbolInfo& s, BodyText body);
     // "CROSS" or "ISOLATED": the cached mode unless forced, else read (a
     // failed read gives "ISOLATED", cached all the same). Never raises.
     std::string marginMode(const SymbolInfo& s, bool force);

@@ -33,6 +33,9 @@ public:
     // a "code" other than 200 raises "Poloniex <code>: <message>", one that
     // is no JSON raises too. Callers run it through withClockRetry (PLS).
     J signedCall(const std::string& method, const std::string& path, const Fields& query, const std::string& body);
+    // The same, the reply's text.
+    std::string signedText(const std::string& method, const std::string& path, const Fields& query,
+                           const std::string& body);
     // The text the signature is made over.
     static std::string signText(const std::string& method, const std::string& path, const Fields& query,
                                 const std::string& body, const std::string& timestamp);
@@ -56,6 +59,8 @@ public:
 
 private:
     J call(const std::string& method, const std::string& path, const Fields& query, const std::string& body);
+    std::string callText(const std::string& method, const std::string& path, const Fields& query,
+                         const std::string& body);
 
     const std::string key_;
     const std::string secret_;
