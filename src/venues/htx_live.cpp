@@ -163,6 +163,15 @@ char* twoDigits(char* p, int v) {
 }
 
 // HtxLive::timeText into buf (32 bytes); returns its length.
+std::size_t writeTime(std::int64_t ms, char* buf);
+
+// The same text, and beside it in `encoded` (96 bytes) as a query holds
+// it (urlEncode of it, the colons "%3A"); returns the encoded length.
+std::size_t writeTimeTexts(std::int64_t ms, char* buf, std::size_t& length, char* encoded) {
+    length = writeTime(ms, buf);
+    return static_cast<std::size_t>(urlEncodeInto(encoded, std::string_view(buf, length)) - encoded);
+}
+
 std::size_t writeTime(std::int64_t ms, char* buf) {
     std::tm t{};
     utcOf(ms / 1000, t);
@@ -190,14 +199,14 @@ std::size_t writeTime(std::int64_t ms, char* buf) {
 // HtxLive::signedQuery written into out; `encodedKey` is the key as the
 // query holds it (urlEncode of it).
 void addQueryOf(ReqText& out, const HtxLive::Params& params, std::string_view key, std::string_view encodedKey,
-                std::string_view time) {
+                std::string_view time, std::string_view encodedTime) {
     // Sorted by the raw key and value; written with the value encoded (the
     // key's given so). Views on the stack unless the parameters are many.
     struct Pair {
         std::string_view k, v, encoded;
         bool operator<(const Pair& o) const { return k != o.k ? k < o.k : v < o.v; }
     };
-    constexpr std::size_t room = 16;
+    constexpr std::size_t room = 12;
     Pair onStack[room];
     std::vector<Pair> onHeap;
     const std::size_t n = params.size() + 4;
@@ -211,8 +220,9 @@ void addQueryOf(ReqText& out, const HtxLive::Params& params, std::string_view ke
     pairs[at++] = {"AccessKeyId", key, encodedKey};
     pairs[at++] = {"SignatureMethod", "HmacSHA256", "HmacSHA256"};
     pairs[at++] = {"SignatureVersion", "2", "2"};
-    pairs[at++] = {"Timestamp", time, {}};
-    std::sort(pairs, pairs + n);
+    pairs[at++] = {"Timestamp", time, encodedTime};
+    // The four of their own stand in order.
+    if (!params.empty()) std::sort(pairs, pairs + n);
     bool first = true;
     for (std::size_t i = 0; i < n; ++i) {
         const Pair& p = pairs[i];
@@ -234,7 +244,7 @@ std::string HtxLive::timeText(std::int64_t ms) {
 
 std::string HtxLive::signedQuery(const Params& params, std::string_view key, std::string_view time) {
     ReqText query;
-    addQueryOf(query, params, key, urlEncode(key), time);
+    addQueryOf(query, params, key, urlEncode(key), time, urlEncode(time));
     return query.take();
 }
 
@@ -264,14 +274,17 @@ std::string HtxLive::signedText(const std::string& host, const std::string& meth
 }
 
 std::string HtxLive::send(std::string_view host, const std::string& method, std::string_view base,
-                          std::string_view path, const Params& params, const std::string& body) {
+                          std::string_view path, const Params& params, const std::string& body, const Read& read) {
     ReqText h, url;
     for (const char c : host) h.add(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     url.add("https://").add(h.view()).add(base).add(path);
     const PacedOrder paced(method, url.view(), key_);
-    char time[32];
+    char time[32], encodedTime[96];
+    std::size_t timeLength = 0;
+    const std::size_t encodedLength = writeTimeTexts(serverNowMs(), time, timeLength, encodedTime);
     ReqText query;
-    addQueryOf(query, params, key_, encodedKey_, std::string_view(time, writeTime(serverNowMs(), time)));
+    addQueryOf(query, params, key_, encodedKey_, std::string_view(time, timeLength),
+               std::string_view(encodedTime, encodedLength));
     // The MAC of signText's parts, as they stand.
     std::uint8_t mac[32];
     signer_.mac({method, "\n", h.view(), "\n", base, path, "\n", query.view()}, mac);
@@ -286,7 +299,10 @@ std::string HtxLive::send(std::string_view host, const std::string& method, std:
         const double code = reply.get("code").tree().num(200);
         failed = code != 200 && code != 0;
     }
-    if (!failed) return text;
+    if (!failed) {
+        if (read) read(reply);
+        return text;
+    }
     const J whole = reply.tree();
     const J& msg = whole.has("err-msg") ? whole.get("err-msg") : whole.has("err_msg") ? whole.get("err_msg")
                                                                                     : whole.get("msg");
@@ -302,25 +318,29 @@ J HtxLive::signedCall(const std::string& host, const std::string& method, const 
 
 J HtxLive::spotCall(const std::string& method, const std::string& path, const Params& params,
                     const std::string& body) {
-    return J::parse(spotCallText(method, path, params, body));
+    return J::parse(spotCallText(method, path, params, body, {}));
 }
 
 std::string HtxLive::spotCallText(const std::string& method, std::string_view path, const Params& params,
-                                  const std::string& body) {
+                                  const std::string& body, const Read& read) {
     const MarketNet* net = marketNet(htxSpot());
     const std::string_view base = net ? net->priv.restBase : "";
     const std::string_view host = exchangeHostName(htxSpot(), HostRole::Rest);
-    return withClockRetry(htxSpot(), [&] { return send(host, method, base, path, params, body); });
+    return withClockRetry(htxSpot(), [&] { return send(host, method, base, path, params, body, read); });
 }
 
 J HtxLive::swapPost(const std::string& path, const std::string& body) { return J::parse(swapPostText(path, body)); }
 
 std::string HtxLive::swapPostText(const std::string& path, const std::string& body) {
+    return swapSend(path, body, {});
+}
+
+std::string HtxLive::swapSend(std::string_view path, const std::string& body, const Read& read) {
     static const std::string post = "POST";
     const MarketNet* net = marketNet(htxSwap());
     const std::string_view base = net ? net->priv.restBase : "";
     const std::string_view host = exchangeHostName(htxSwap(), HostRole::Rest);
-    return withClockRetry(htxSpot(), [&] { return send(host, post, base, path, {}, body); });
+    return withClockRetry(htxSpot(), [&] { return send(host, post, base, path, {}, body, read); });
 }
 
 J HtxLive::spotGet(const std::string& path, const Params& params) { return spotCall("GET", path, params, ""); }
@@ -384,8 +404,10 @@ std::string HtxLive::swapOrder(const SymbolInfo& s, bool buy, double qty, bool r
     body.addRaw("lever_rate", n.view());
     body.add("order_price_type", priceType);
     if (price > 0) body.addRaw("price", priceOf(s, price));
-    const std::string reply = swapPostText("/v1/swap_cross_order", body.str());
-    return JView(reply).get("data").get("order_id_str").str();
+    std::string id;
+    swapSend("/v1/swap_cross_order", body.str(),
+             [&](const JView& reply) { id = reply.get("data").get("order_id_str").str(); });
+    return id;
 }
 
 void HtxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
@@ -402,8 +424,10 @@ void HtxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, boo
               {"amount", fmtFixed(qty, s.step)},
               {"price", priceOf(s, price)}});
     static const std::string post = "POST";
-    const std::string reply = spotCallText(post, "/order/orders/place", {}, body.str());
-    lastOrderId = JView(reply).get("data").str();
+    std::string id;
+    spotCallText(post, "/order/orders/place", {}, body.str(),
+                 [&](const JView& reply) { id = reply.get("data").str(); });
+    lastOrderId = std::move(id);
 }
 
 void HtxLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) {
@@ -428,10 +452,13 @@ void HtxLive::cancel(const SymbolInfo& s, const UOrder& o) {
     }
     BodyText text;
     text.add({{"order_id", o.id}, {"contract_code", s.symbol}});
-    const std::string reply = swapPostText("/v1/swap_cross_cancel", text.str());
     // A refused cancel comes back inside a reply whose status is "ok".
     std::string message;
-    if (refusedIn(JView(reply).get("data").get("errors").tree(), o.id, message)) throw LiveError("HTX: " + message);
+    bool refused = false;
+    swapSend("/v1/swap_cross_cancel", text.str(), [&](const JView& reply) {
+        refused = refusedIn(reply.get("data").get("errors").tree(), o.id, message);
+    });
+    if (refused) throw LiveError("HTX: " + message);
 }
 
 void HtxLive::cancelAll(const SymbolInfo& s) {

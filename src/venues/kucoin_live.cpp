@@ -98,6 +98,11 @@ std::string kucoinOid() { return kucoinOid(systemNowMs(), ++oidCounter); }
 
 namespace {
 
+// Reads a reply's "data"."orderId" into id.
+std::function<void(const JView&)> orderIdTo(std::string& id) {
+    return [&id](const JView& reply) { id = reply.get("data").get("orderId").str(); };
+}
+
 BodyText spotOrderText(const SymbolInfo& s, bool buy, std::string_view type, double qty) {
     BodyText body;
     body.add({{"clientOid", kucoinOid()}, {"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", type},
@@ -127,7 +132,7 @@ std::string KucoinLive::restBase(bool futures) const {
 }
 
 std::string KucoinLive::signedText(const std::string& method, bool futures, const std::string& endpoint,
-                                   const std::string& body) {
+                                   const std::string& body, const Read& read) {
     const Exch market = futures ? kcfMarket() : kcsMarket();
     const MarketNet* net = marketNet(market);
     ReqText url;
@@ -148,6 +153,7 @@ std::string KucoinLive::signedText(const std::string& method, bool futures, cons
     const JView reply(text);
     const std::string code = reply.get("code").str();
     if (code != "200000") raiseAnswer(market, 200, code, "KuCoin " + code + ": " + reply.get("msg").str());
+    if (read) read(reply);
     return text;
 }
 
@@ -163,9 +169,9 @@ J KucoinLive::call(const std::string& method, bool futures, const std::string& e
 }
 
 std::string KucoinLive::callText(const std::string& method, bool futures, const std::string& endpoint,
-                                 const std::string& body) {
+                                 const std::string& body, const Read& read) {
     return withClockRetry(futures ? kcfMarket() : kcsMarket(),
-                          [&] { return signedText(method, futures, endpoint, body); });
+                          [&] { return signedText(method, futures, endpoint, body, read); });
 }
 
 // ---- orders -------------------------------------------------------------------
@@ -209,32 +215,31 @@ std::string KucoinLive::marginMode(const SymbolInfo& s, bool force) {
     return mode;
 }
 
-std::string KucoinLive::futuresPlace(const SymbolInfo& s, BodyText body) {
+std::string KucoinLive::futuresPlace(const SymbolInfo& s, BodyText body, const Read& read) {
     static const std::string post = "POST", path = "/api/v1/orders";
     body.text("marginMode", marginMode(s, false));
     try {
-        return callText(post, true, path, body.str());
+        return callText(post, true, path, body.str(), read);
     } catch (const LiveError& e) {
         // The account's mode differs from the one cached: learn it, send anew.
         if (std::string_view(e.what()).find("330005") == std::string_view::npos) throw;
     }
     body.text("marginMode", marginMode(s, true));
     body.text("clientOid", kucoinOid());
-    return callText(post, true, path, body.str());
+    return callText(post, true, path, body.str(), read);
 }
 
 void KucoinLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
     if (spotOf(s.market)) {
         BodyText body = spotOrderText(s, buy, "limit", qty);
         body.add("price", priceOf(s, price));
-        const std::string reply = callText("POST", false, "/api/v1/hf/orders", body.str());
-        lastOrderId = JView(reply).get("data").get("orderId").str();
+        static const std::string post = "POST", path = "/api/v1/hf/orders";
+        callText(post, false, path, body.str(), orderIdTo(lastOrderId));
         return;
     }
     BodyText body = futuresOrderBody(s, buy, qty, reduceOnly);
     body.add({{"type", "limit"}, {"price", priceOf(s, price)}});
-    const std::string reply = futuresPlace(s, std::move(body));
-    lastOrderId = JView(reply).get("data").get("orderId").str();
+    futuresPlace(s, std::move(body), orderIdTo(lastOrderId));
 }
 
 void KucoinLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
