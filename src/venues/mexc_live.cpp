@@ -173,7 +173,7 @@ std::string MexcLive::sign(const std::string& timestamp, const std::string& payl
 }
 
 std::string MexcLive::signedText(const std::string& method, const std::string& endpoint, const Params& params,
-                                 const std::string& body) {
+                                 const std::string& body, const Read& read) {
     const MarketNet* net = marketNet(futuresMarket());
     ReqText url;
     url.add("https://").add(exchangeHostName(futuresMarket(), HostRole::Rest)).add(net ? net->priv.restBase : "");
@@ -198,6 +198,7 @@ std::string MexcLive::signedText(const std::string& method, const std::string& e
         const std::string codeText = textOf(code);
         raiseAnswer(futuresMarket(), 200, codeText, "MEXC " + codeText + ": " + textOf(reply.get("message")));
     }
+    if (read) read(reply, text);
     return text;
 }
 
@@ -212,8 +213,8 @@ J MexcLive::call(const std::string& method, const std::string& endpoint, const P
 }
 
 std::string MexcLive::callText(const std::string& method, const std::string& endpoint, const Params& params,
-                               const std::string& body) {
-    return withClockRetry(futuresMarket(), [&] { return signedText(method, endpoint, params, body); });
+                               const std::string& body, const Read& read) {
+    return withClockRetry(futuresMarket(), [&] { return signedText(method, endpoint, params, body, read); });
 }
 
 J MexcLive::contractDetail(const SymbolInfo& s) {
@@ -263,9 +264,13 @@ std::string MexcLive::submitOrder(const SymbolInfo& s, bool buy, double qty, dou
     n.addInt(leverageFor(s.symbol));
     body.addRaw("leverage", n.view());
     const DropAfter drop{*sockOrders_, s.symbol};
-    const std::string reply = callText("POST", "/order/submit", {}, body.str());
-    const JView data = JView(reply).get("data");
-    return data.kind() == J::objKind ? textOf(data.get("orderId")) : textOf(data);
+    static const std::string post = "POST", path = "/order/submit";
+    std::string id;
+    callText(post, path, {}, body.str(), [&](const JView& reply, std::string_view) {
+        const JView data = reply.get("data");
+        id = data.kind() == J::objKind ? textOf(data.get("orderId")) : textOf(data);
+    });
+    return id;
 }
 
 void MexcLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
@@ -320,35 +325,37 @@ void MexcLive::cancel(const SymbolInfo& s, const UOrder& o) {
     if (!digitsOnly(o.id)) throw LiveError("MEXC: неверный номер заявки «" + o.id.substr(0, 40) + "»");
     ReqText body;
     body.add('[').add(o.id).add(']');
-    static const std::string post = "POST";
-    const std::string reply = callText(post, "/order/cancel", {}, body.str());
+    static const std::string post = "POST", path = "/order/cancel";
     // A cancel the exchange could not carry out comes back inside a
     // successful reply, with the order's own error code.
-    const auto refused = [&](const JView& row) {
-        if (textOf(row.get("orderId")) != o.id) return;
+    std::string refusal;
+    const auto readRow = [&](const JView& row) {
+        if (!refusal.empty() || textOf(row.get("orderId")) != o.id) return;
         const JView error = row.get("errorCode");
         if (error.kind() == J::numKind && error.str() == "0") return;
         const double code = error.tree().num(NAN);
-        if (!std::isnan(code) && code != 0)
-            throw LiveError("MEXC " + textOf(error) + ": " + textOf(row.get("errorMsg")));
+        if (!std::isnan(code) && code != 0) refusal = "MEXC " + textOf(error) + ": " + textOf(row.get("errorMsg"));
     };
-    const JView data = JView(reply).get("data");
-    // Rows read in place while the end of the list is plain: a reply without
-    // a null in it has none among its rows.
-    if (data.kind() == J::arrKind && reply.find("null") == std::string::npos) {
-        for (std::size_t i = 0;; ++i) {
-            const JView row = data.at(i);
-            if (row.isNull()) break;
-            refused(row);
+    callText(post, path, {}, body.str(), [&](const JView& reply, std::string_view text) {
+        const JView data = reply.get("data");
+        // Rows read in place while the end of the list is plain: a reply
+        // without a null in it has none among its rows.
+        if (data.kind() == J::arrKind && text.find("null") == std::string_view::npos) {
+            for (std::size_t i = 0;; ++i) {
+                const JView row = data.at(i);
+                if (row.isNull()) break;
+                readRow(row);
+            }
+            return;
         }
-        return;
-    }
-    data.tree().each([&](const std::string&, const J& row) {
-        if (textOf(row.get("orderId")) != o.id) return;
-        const double code = numOf(row.get("errorCode"));
-        if (!std::isnan(code) && code != 0)
-            throw LiveError("MEXC " + textOf(row.get("errorCode")) + ": " + textOf(row.get("errorMsg")));
+        data.tree().each([&](const std::string&, const J& row) {
+            if (!refusal.empty() || textOf(row.get("orderId")) != o.id) return;
+            const double code = numOf(row.get("errorCode"));
+            if (!std::isnan(code) && code != 0)
+                refusal = "MEXC " + textOf(row.get("errorCode")) + ": " + textOf(row.get("errorMsg"));
+        });
     });
+    if (!refusal.empty()) throw LiveError(refusal);
 }
 
 void MexcLive::cancelAll(const SymbolInfo& s) {

@@ -89,7 +89,7 @@ J PoloniexLive::signedCall(const std::string& method, const std::string& path, c
 }
 
 std::string PoloniexLive::signedText(const std::string& method, const std::string& path, const Fields& query,
-                                     const std::string& body) {
+                                     const std::string& body, const Read& read) {
     const Exch pls = poloniexSpot();
     const MarketNet* net = marketNet(pls);
     ReqText url;
@@ -129,6 +129,7 @@ std::string PoloniexLive::signedText(const std::string& method, const std::strin
             if (refused(whole)) raiseAnswer(pls, 200, whole.get("code").str(), refusalText(whole));
         }
     }
+    if (read) read(reply);
     return text;
 }
 
@@ -138,8 +139,8 @@ J PoloniexLive::call(const std::string& method, const std::string& path, const F
 }
 
 std::string PoloniexLive::callText(const std::string& method, const std::string& path, const Fields& query,
-                                   const std::string& body) {
-    return withClockRetry(poloniexSpot(), [&] { return signedText(method, path, query, body); });
+                                   const std::string& body, const Read& read) {
+    return withClockRetry(poloniexSpot(), [&] { return signedText(method, path, query, body, read); });
 }
 
 // ---- orders -------------------------------------------------------------------
@@ -153,8 +154,7 @@ void PoloniexLive::limit(const SymbolInfo& s, bool buy, double price, double qty
               {"price", priceText(s.tick, s.sigDigits, s.maxDecimals, price)},
               {"timeInForce", "GTC"}});
     static const std::string post = "POST", path = "/orders";
-    const std::string reply = callText(post, path, {}, body.str());
-    lastOrderId = JView(reply).get("id").str();
+    callText(post, path, {}, body.str(), [&](const JView& reply) { lastOrderId = reply.get("id").str(); });
 }
 
 void PoloniexLive::market(const SymbolInfo& s, bool buy, double qty, bool, double refPrice) {
