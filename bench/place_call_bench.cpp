@@ -831,7 +831,7 @@ SymbolInfo kucoinBtc() {
 struct HtxRef {
     KeyedHmac mac{apiSecret};
     Request req;
-    std::string lastId, query;
+    std::string lastId, query, iso;
     HtxRef() {
         req.method = "POST";
         req.contentType = "application/json";
@@ -874,7 +874,7 @@ struct HtxRef {
         query += apiKey;
         query += "&SignatureMethod=HmacSHA256&SignatureVersion=2&Timestamp=";
         const std::int64_t ms = tsOf(i);
-        std::string iso;
+        iso.clear();
         appendIsoMs(iso, ms);
         query.append(iso, 0, 10);
         query += 'T';

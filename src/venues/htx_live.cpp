@@ -163,15 +163,6 @@ char* twoDigits(char* p, int v) {
 }
 
 // HtxLive::timeText into buf (32 bytes); returns its length.
-std::size_t writeTime(std::int64_t ms, char* buf);
-
-// The same text, and beside it in `encoded` (96 bytes) as a query holds
-// it (urlEncode of it, the colons "%3A"); returns the encoded length.
-std::size_t writeTimeTexts(std::int64_t ms, char* buf, std::size_t& length, char* encoded) {
-    length = writeTime(ms, buf);
-    return static_cast<std::size_t>(urlEncodeInto(encoded, std::string_view(buf, length)) - encoded);
-}
-
 std::size_t writeTime(std::int64_t ms, char* buf) {
     std::tm t{};
     utcOf(ms / 1000, t);
@@ -194,6 +185,13 @@ std::size_t writeTime(std::int64_t ms, char* buf) {
     *p++ = ':';
     p = twoDigits(p, t.tm_sec);
     return static_cast<std::size_t>(p - buf);
+}
+
+// The same text, and beside it in `encoded` (96 bytes) as a query holds
+// it (urlEncode of it, the colons "%3A"); returns the encoded length.
+std::size_t writeTimeTexts(std::int64_t ms, char* buf, std::size_t& length, char* encoded) {
+    length = writeTime(ms, buf);
+    return static_cast<std::size_t>(urlEncodeInto(encoded, std::string_view(buf, length)) - encoded);
 }
 
 // HtxLive::signedQuery written into out; `encodedKey` is the key as the

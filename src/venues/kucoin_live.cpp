@@ -1,9 +1,7 @@
 #include "venues/kucoin_live.h"
 
 #include <atomic>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 #include "core/format.h"
