@@ -172,9 +172,7 @@ void PoloniexLive::market(const SymbolInfo& s, bool buy, double qty, bool, doubl
 
 void PoloniexLive::cancel(const SymbolInfo&, const UOrder& o) {
     static const std::string del = "DELETE", none;
-    ReqText path;
-    path.add("/orders/").add(o.id);
-    callText(del, path.str(), {}, none);
+    callText(del, "/orders/" + o.id, {}, none);
 }
 
 void PoloniexLive::cancelAll(const SymbolInfo& s) {
