@@ -691,7 +691,8 @@ struct MexcRef {
         check(reply);
         // The order's own result inside the successful reply.
         const std::size_t at = reply.find(cancelId);
-        if (at == std::string::npos || fieldText(std::string_view(reply).substr(at), "\"errorCode\"") != "0") std::abort();
+        if (at == std::string::npos || fieldText(std::string_view(reply).substr(at), "\"errorCode\"") != "0")
+            std::abort();
     }
 };
 
@@ -1283,7 +1284,8 @@ int main(int argc, char** argv) {
             ref.req, nullptr, nullptr, cap);
         // The client order ids count on from the spot orders'.
         ref.oids = kucoinOids;
-        cap.answers = {{"/position/getMarginMode", R"({"code":"200000","data":{"symbol":"XBTUSDTM","marginMode":"CROSS"}})"}};
+        cap.answers = {{"/position/getMarginMode",
+                        R"({"code":"200000","data":{"symbol":"XBTUSDTM","marginMode":"CROSS"}})"}};
         const SymbolInfo f = kucoinFutures();
         compare(
             "KucoinLive::limit (futures)",
