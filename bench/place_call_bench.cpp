@@ -87,6 +87,8 @@ void printByteCheck(const Request& ours, const Request& ref) {
     const std::size_t from = at > 40 ? at - 40 : 0;
     std::printf("  bytes: DIFFER at %zu\n    connector: ...%s\n    reference: ...%s\n", at,
                 a.substr(from, 100).c_str(), b.substr(from, 100).c_str());
+    if (ours.body != ref.body)
+        std::printf("    connector's body: %s\n    reference's body: %s\n", ours.body.c_str(), ref.body.c_str());
 }
 
 // The transport the connectors reach: answers with the reply of the
@@ -95,10 +97,19 @@ void printByteCheck(const Request& ours, const Request& ref) {
 struct Capture {
     Request last;
     std::string reply;
+    // Replies of other requests a call makes (a position or an account read
+    // before the order), by a part of their URL; the order's reply otherwise.
+    std::vector<std::pair<std::string, std::string>> answers;
     bool keep = false;
+    const std::string& replyTo(const std::string& url) const {
+        for (const auto& [part, text] : answers)
+            if (url.find(part) != std::string::npos) return text;
+        return reply;
+    }
     void install() {
         restHook = [this](const std::string& m, const std::string& u, const HttpHeaders& h, const std::string& b,
                           const std::string& ct) {
+            if (!answers.empty() && !keep) return HttpReply{200, replyTo(u)};
             if (!keep) return HttpReply{200, reply};
             last.method.assign(m);
             last.url.assign(u);
@@ -109,13 +120,16 @@ struct Capture {
             }
             last.body.assign(b);
             last.contentType.assign(ct);
-            return HttpReply{200, reply};
+            return HttpReply{200, replyTo(u)};
         };
     }
 };
 
 // The clock both sides read: the timestamp of call i.
 std::int64_t clockNow = baseMs;
+// The KuCoin connector's client order ids made so far (its count goes on
+// over every order of the process).
+std::uint64_t kucoinOids = 0;
 
 // ---- the minimal client's parts --------------------------------------------
 
@@ -581,6 +595,20 @@ struct GateRef {
         sign(i, "POST\n/api/v4/futures/usdt/orders");
         lastId.assign(fieldText(reply, "\"id\""));
     }
+    // A spot order of a pair traded against one quote only (the pair's
+    // trade quotes read once before).
+    void placeSpot(int i, const std::string& reply) {
+        req.method = "POST";
+        req.url = "https://api.gateio.ws/api/v4/spot/orders";
+        std::string& b = req.body;
+        b.assign("{\"currency_pair\":\"BTC_USDT\",\"type\":\"limit\",\"side\":\"");
+        b += buyOf(i) ? "buy" : "sell";
+        b += "\",\"amount\":\"0.5\",\"price\":\"";
+        appendTenths(b, priceTenthsOf(i));
+        b += "\",\"time_in_force\":\"gtc\"}";
+        sign(i, "POST\n/api/v4/spot/orders");
+        lastId.assign(fieldText(reply, "\"id\""));
+    }
     void cancel(int i) {
         req.method = "DELETE";
         req.url = "https://api.gateio.ws/api/v4/futures/usdt/orders/";
@@ -591,6 +619,17 @@ struct GateRef {
         sign(i, path);
     }
 };
+
+SymbolInfo gateSpotBtc() {
+    SymbolInfo s;
+    parseMarket("GTS", s.market);
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.symbol = "BTC_USDT";
+    s.tick = 0.1;
+    s.step = 0.0001;
+    return s;
+}
 
 SymbolInfo gateBtc() {
     SymbolInfo s;
@@ -616,26 +655,60 @@ struct MexcRef {
         req.contentType = "application/json";
         req.headers = {{"ApiKey", apiKey}, {"Request-Time", ""}, {"Signature", ""}};
     }
-    void place(int i, const std::string& reply) {
-        std::string& b = req.body;
-        b.assign("{\"symbol\":\"BTC_USDT\",\"price\":");
-        appendTenths(b, priceTenthsOf(i));
-        b += ",\"vol\":5000,\"side\":";
-        b += buyOf(i) ? "2" : "4";
-        b += ",\"type\":1,\"openType\":2,\"leverage\":10}";
-        std::string& t = req.headers[1].second;
+    // The three headers of r, signed over the payload (the body, or the
+    // query of a read).
+    void sign(Request& r, int i, std::string_view payload) {
+        std::string& t = r.headers[1].second;
         t.clear();
         appendInt(t, tsOf(i));
         unsigned char sig[32];
         mac.start();
         mac.add(apiKey);
         mac.add(t);
-        mac.add(b);
+        mac.add(payload);
         mac.finish(sig);
-        req.headers[2].second.clear();
-        appendHex(req.headers[2].second, sig, 32);
+        r.headers[2].second.clear();
+        appendHex(r.headers[2].second, sig, 32);
+    }
+    static void check(const std::string& reply) {
         if (fieldText(reply, "\"success\"") != "true" || fieldText(reply, "\"code\"") != "0") std::abort();
+    }
+    // side: 2 or 4 close (reduce-only), 1 or 3 open.
+    void submit(int i, const std::string& reply, bool reduceOnly) {
+        req.url = "https://contract.mexc.com/api/v1/private/order/submit";
+        std::string& b = req.body;
+        b.assign("{\"symbol\":\"BTC_USDT\",\"price\":");
+        appendTenths(b, priceTenthsOf(i));
+        b += ",\"vol\":5000,\"side\":";
+        b += buyOf(i) ? (reduceOnly ? "2" : "1") : (reduceOnly ? "4" : "3");
+        b += ",\"type\":1,\"openType\":2,\"leverage\":10}";
+        sign(req, i, b);
+        check(reply);
         lastId.assign(fieldText(reply, "\"data\""));
+    }
+    void place(int i, const std::string& reply) { submit(i, reply, true); }
+    // A normal order reads the position first (the side opens or closes
+    // by it): here none, so the order opens.
+    Request pos{"GET", "https://contract.mexc.com/api/v1/private/position/open_positions?symbol=BTC_USDT", "",
+                "application/json", {{"ApiKey", apiKey}, {"Request-Time", ""}, {"Signature", ""}}};
+    void placeOpen(int i, const std::string& posReply, const std::string& reply) {
+        sign(pos, i, "symbol=BTC_USDT");
+        check(posReply);
+        if (posReply.find("\"data\":[]") == std::string::npos) std::abort();
+        submit(i, reply, false);
+    }
+    void cancel(int i, const std::string& reply) {
+        req.url = "https://contract.mexc.com/api/v1/private/order/cancel";
+        std::string& b = req.body;
+        b.assign("[");
+        b += cancelId;
+        b += ']';
+        sign(req, i, b);
+        check(reply);
+        // The order's own result inside the successful reply.
+        const std::size_t at = reply.find(cancelId);
+        if (at == std::string::npos || fieldText(std::string_view(reply).substr(at), "\"errorCode\"") != "0")
+            std::abort();
     }
 };
 
@@ -696,22 +769,68 @@ struct KucoinRef {
         b += "\",\"type\":\"limit\",\"size\":\"0.5\",\"price\":\"";
         appendTenths(b, priceTenthsOf(i));
         b += "\"}";
+        sign(i, "POST", "/api/v1/hf/orders");
+        read(reply);
+    }
+    void sign(int i, std::string_view method, std::string_view path) {
         std::string& t = req.headers[2].second;
         t.clear();
         appendInt(t, tsOf(i));
         unsigned char sig[32];
         mac.start();
         mac.add(t);
-        mac.add("POST/api/v1/hf/orders");
-        mac.add(b);
+        mac.add(method);
+        mac.add(path);
+        mac.add(req.body);
         mac.finish(sig);
         std::string& s = req.headers[1].second;
         s.resize(44);
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), sig, 32);
+    }
+    void read(const std::string& reply) {
         if (fieldText(reply, "\"code\"") != "200000") std::abort();
         lastId.assign(fieldText(reply, "\"orderId\""));
     }
+    void cancel(int i, const std::string& reply) {
+        req.method = "DELETE";
+        std::string& u = req.url;
+        u.assign("https://api.kucoin.com");
+        const std::size_t path = u.size();
+        u += "/api/v1/hf/orders/";
+        u += cancelId;
+        u += "?symbol=BTC-USDT";
+        req.body.clear();
+        sign(i, "DELETE", std::string_view(u).substr(path));
+        read(reply);
+    }
+    // A futures order of whole lots, in the margin mode read once before.
+    void placeFutures(int i, const std::string& reply) {
+        req.method = "POST";
+        req.url = "https://api-futures.kucoin.com/api/v1/orders";
+        std::string& b = req.body;
+        b.assign("{\"clientOid\":\"");
+        appendOid(b, tsOf(i));
+        b += "\",\"side\":\"";
+        b += buyOf(i) ? "buy" : "sell";
+        b += "\",\"symbol\":\"XBTUSDTM\",\"size\":500,\"leverage\":10,\"type\":\"limit\",\"price\":\"";
+        appendTenths(b, priceTenthsOf(i));
+        b += "\",\"marginMode\":\"CROSS\"}";
+        sign(i, "POST", "/api/v1/orders");
+        read(reply);
+    }
 };
+
+SymbolInfo kucoinFutures() {
+    SymbolInfo s;
+    parseMarket("KCF", s.market);
+    s.base = "XBT";
+    s.quote = "USDT";
+    s.symbol = "XBTUSDTM";
+    s.tick = 0.1;
+    s.step = 1;
+    s.multiplier = 0.001;
+    return s;
+}
 
 SymbolInfo kucoinBtc() {
     SymbolInfo s;
@@ -729,7 +848,7 @@ SymbolInfo kucoinBtc() {
 struct HtxRef {
     KeyedHmac mac{apiSecret};
     Request req;
-    std::string lastId, query;
+    std::string lastId, query, iso;
     HtxRef() {
         req.method = "POST";
         req.contentType = "application/json";
@@ -741,12 +860,38 @@ struct HtxRef {
         b += "\",\"offset\":\"both\",\"reduce_only\":0,\"lever_rate\":5,\"order_price_type\":\"limit\",\"price\":";
         appendTenths(b, priceTenthsOf(i));
         b += '}';
+        send(i, "api.hbdm.com", "/linear-swap-api/v1/swap_cross_order");
+        if (fieldText(reply, "\"status\"") != "ok") std::abort();
+        lastId.assign(fieldText(reply, "\"order_id_str\""));
+    }
+    // A refused cancel comes back in "errors" of an "ok" reply.
+    void cancel(int i, const std::string& reply) {
+        std::string& b = req.body;
+        b.assign("{\"order_id\":\"");
+        b += cancelId;
+        b += "\",\"contract_code\":\"BTC-USDT\"}";
+        send(i, "api.hbdm.com", "/linear-swap-api/v1/swap_cross_cancel");
+        if (fieldText(reply, "\"status\"") != "ok" || reply.find("\"errors\":[]") == std::string::npos) std::abort();
+    }
+    // A spot order of the spot account (its id read once before).
+    void placeSpot(int i, const std::string& reply) {
+        std::string& b = req.body;
+        b.assign("{\"account-id\":\"100009\",\"symbol\":\"btcusdt\",\"type\":\"");
+        b += buyOf(i) ? "buy-limit" : "sell-limit";
+        b += "\",\"amount\":\"0.5\",\"price\":\"";
+        appendTenths(b, priceTenthsOf(i));
+        b += "\"}";
+        send(i, "api.huobi.pro", "/v1/order/orders/place");
+        if (fieldText(reply, "\"status\"") != "ok") std::abort();
+        lastId.assign(fieldText(reply, "\"data\""));
+    }
+    void send(int i, std::string_view host, std::string_view path) {
         // The query's pairs in the order of their names, the time's colons encoded.
         query.assign("AccessKeyId=");
         query += apiKey;
         query += "&SignatureMethod=HmacSHA256&SignatureVersion=2&Timestamp=";
         const std::int64_t ms = tsOf(i);
-        std::string iso;
+        iso.clear();
         appendIsoMs(iso, ms);
         query.append(iso, 0, 10);
         query += 'T';
@@ -757,13 +902,20 @@ struct HtxRef {
         query.append(iso, 17, 2);
         unsigned char sig[32];
         mac.start();
-        mac.add("POST\napi.hbdm.com\n/linear-swap-api/v1/swap_cross_order\n");
+        mac.add("POST\n");
+        mac.add(host);
+        mac.add("\n");
+        mac.add(path);
+        mac.add("\n");
         mac.add(query);
         mac.finish(sig);
         char b64[45];
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64), sig, 32);
         std::string& u = req.url;
-        u.assign("https://api.hbdm.com/linear-swap-api/v1/swap_cross_order?");
+        u.assign("https://");
+        u += host;
+        u += path;
+        u += '?';
         u += query;
         u += "&Signature=";
         for (int k = 0; k < 44; ++k) {
@@ -773,10 +925,19 @@ struct HtxRef {
             else if (c == '=') u += "%3D";
             else u += c;
         }
-        if (fieldText(reply, "\"status\"") != "ok") std::abort();
-        lastId.assign(fieldText(reply, "\"order_id_str\""));
     }
 };
+
+SymbolInfo htxSpotBtc() {
+    SymbolInfo s;
+    parseMarket("HXS", s.market);
+    s.base = "BTC";
+    s.quote = "USDT";
+    s.symbol = "btcusdt";
+    s.tick = 0.1;
+    s.step = 0.0001;
+    return s;
+}
 
 SymbolInfo htxBtc() {
     SymbolInfo s;
@@ -1102,6 +1263,25 @@ int main(int argc, char** argv) {
             "GateLive::cancel (USDT futures)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i); },
             ref.req, nullptr, nullptr, cap);
     }
+    if (runs("gate")) {
+        cap.reply = R"({"id":"1852454420","text":"t-abc123","amend_text":"-","create_time":"1704164645",)"
+                    R"("update_time":"1704164645","create_time_ms":1704164645678,"update_time_ms":1704164645678,)"
+                    R"("status":"open","currency_pair":"BTC_USDT","type":"limit","account":"spot","side":"buy",)"
+                    R"("amount":"0.5","price":"100000.1","time_in_force":"gtc","iceberg":"0","left":"0.5",)"
+                    R"("filled_amount":"0","fill_price":"0","filled_total":"0","fee":"0","fee_currency":"BTC",)"
+                    R"("point_fee":"0","gt_fee":"0","gt_maker_fee":"0","gt_taker_fee":"0","gt_discount":false,)"
+                    R"("rebated_fee":"0","rebated_fee_currency":"USDT","finish_as":"open"})";
+        cap.answers = {{"/spot/currency_pairs/", R"({"id":"BTC_USDT","base":"BTC","quote":"USDT","fee":"0.2",)"
+                                                 R"("min_quote_amount":"3","amount_precision":4,"precision":1,)"
+                                                 R"("trade_status":"tradable"})"}};
+        GateLive venue(apiKey, apiSecret);
+        GateRef ref;
+        const SymbolInfo s = gateSpotBtc();
+        compare(
+            "GateLive::limit (spot)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.placeSpot(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        cap.answers.clear();
+    }
     if (runs("mexc")) {
         cap.reply = R"({"success":true,"code":0,"data":"739113577038255616"})";
         MexcLive venue(apiKey, apiSecret);
@@ -1113,6 +1293,20 @@ int main(int argc, char** argv) {
             "MexcLive::limit (contracts, reduce-only)",
             [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, true); }, [&](int i) { ref.place(i, cap.reply); },
             ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        cap.answers = {{"/position/open_positions", R"({"success":true,"code":0,"data":[]})"}};
+        compare(
+            "MexcLive::limit (contracts, opening)",
+            [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.placeOpen(i, cap.answers[0].second, cap.reply); }, ref.req, &venue.lastOrderId,
+            &ref.lastId, cap);
+        cap.answers.clear();
+        cap.reply = R"({"success":true,"code":0,"data":[{"orderId":4611875134427365377,"errorCode":0,)"
+                    R"("errorMsg":"success"}]})";
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "MexcLive::cancel (contracts)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i, cap.reply); },
+            ref.req, nullptr, nullptr, cap);
     }
     if (runs("kucoin")) {
         cap.reply = R"({"code":"200000","data":{"orderId":"670fd33bf9406e0007ab3945","clientOid":"5c52e11203aa677f33e493fb"}})";
@@ -1120,8 +1314,30 @@ int main(int argc, char** argv) {
         KucoinRef ref;
         const SymbolInfo s = kucoinBtc();
         compare(
-            "KucoinLive::limit (spot)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
+            "KucoinLive::limit (spot)",
+            [&](int i) {
+                ++kucoinOids;
+                venue.limit(s, buyOf(i), priceOf(i), 0.5, false);
+            },
             [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "KucoinLive::cancel (spot)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i, cap.reply); },
+            ref.req, nullptr, nullptr, cap);
+        // The client order ids count on from the spot orders'.
+        ref.oids = kucoinOids;
+        cap.answers = {{"/position/getMarginMode",
+                        R"({"code":"200000","data":{"symbol":"XBTUSDTM","marginMode":"CROSS"}})"}};
+        const SymbolInfo f = kucoinFutures();
+        compare(
+            "KucoinLive::limit (futures)",
+            [&](int i) {
+                ++kucoinOids;
+                venue.limit(f, buyOf(i), priceOf(i), 0.5, false);
+            },
+            [&](int i) { ref.placeFutures(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        cap.answers.clear();
     }
     if (runs("htx")) {
         cap.reply = R"({"status":"ok","data":{"order_id":784017187857760256,"order_id_str":"784017187857760256"},)"
@@ -1132,6 +1348,20 @@ int main(int argc, char** argv) {
         compare(
             "HtxLive::limit (linear swap, cross)", [&](int i) { venue.limit(s, buyOf(i), priceOf(i), 0.5, false); },
             [&](int i) { ref.place(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        cap.reply = R"({"status":"ok","data":{"errors":[],"successes":"4611875134427365377"},"ts":1704164645690})";
+        UOrder o;
+        o.id = cancelId;
+        compare(
+            "HtxLive::cancel (linear swap, cross)", [&](int) { venue.cancel(s, o); },
+            [&](int i) { ref.cancel(i, cap.reply); }, ref.req, nullptr, nullptr, cap);
+        cap.reply = R"({"status":"ok","data":"356501383558845"})";
+        cap.answers = {{"/account/accounts", R"({"status":"ok","data":[{"id":100009,"type":"spot","subtype":"",)"
+                                             R"("state":"working"}]})"}};
+        const SymbolInfo spot = htxSpotBtc();
+        compare(
+            "HtxLive::limit (spot)", [&](int i) { venue.limit(spot, buyOf(i), priceOf(i), 0.5, false); },
+            [&](int i) { ref.placeSpot(i, cap.reply); }, ref.req, &venue.lastOrderId, &ref.lastId, cap);
+        cap.answers.clear();
     }
     if (runs("poloniex")) {
         cap.reply = R"({"id":"29772698821328896","clientOrderId":""})";

@@ -14,6 +14,7 @@
 #include "net/order_pacer.h"
 #include "net/req_text.h"
 #include "ui/shared_geometry.h"
+#include "venues/json_body.h"
 
 namespace {
 
@@ -124,43 +125,125 @@ bool firstRefusal(const J& errors, std::string& message) {
 }  // namespace
 
 HtxLive::HtxLive(std::string key, std::string secret)
-    : key_(std::move(key)), secret_(std::move(secret)), signer_(secret_) {}
+    : key_(std::move(key)), encodedKey_(urlEncode(key_)), secret_(std::move(secret)), signer_(secret_) {}
 
 HtxLive::~HtxLive() = default;
 
-std::string HtxLive::timeText(std::int64_t ms) {
+namespace {
+
+// The seconds the Windows and the host conversions both take (1970 to the
+// end of 3000): within them the fields are counted here, the same as theirs.
+constexpr std::int64_t lastCountedSec = 32535215999;
+
+// The UTC fields of whole seconds since 1970.
+void utcOf(std::int64_t sec, std::tm& t) {
+    if (sec < 0 || sec > lastCountedSec) {
+        utcFields(sec, t);
+        return;
+    }
+    const std::int64_t days = sec / 86400, inDay = sec % 86400;
+    // Days to a civil date, years counted from March 1st of year 0.
+    const std::int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    t = std::tm{};
+    t.tm_year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0) - 1900);
+    t.tm_mon = static_cast<int>(month - 1);
+    t.tm_mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    t.tm_hour = static_cast<int>(inDay / 3600);
+    t.tm_min = static_cast<int>(inDay / 60 % 60);
+    t.tm_sec = static_cast<int>(inDay % 60);
+}
+
+char* twoDigits(char* p, int v) {
+    p[0] = static_cast<char>('0' + v / 10 % 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
+}
+
+// HtxLive::timeText into buf (32 bytes); returns its length.
+std::size_t writeTime(std::int64_t ms, char* buf) {
     std::tm t{};
-    utcFields(ms / 1000, t);
+    utcOf(ms / 1000, t);
+    const int year = t.tm_year + 1900;
+    const bool plain = year >= 1000 && year <= 9999 && t.tm_mon >= 0 && t.tm_mon < 12 && t.tm_mday >= 0 &&
+                       t.tm_mday <= 31 && t.tm_hour >= 0 && t.tm_hour < 24 && t.tm_min >= 0 && t.tm_min < 60 &&
+                       t.tm_sec >= 0 && t.tm_sec <= 60;
+    // Other years are strftime's to write.
+    if (!plain) return std::strftime(buf, 32, "%Y-%m-%dT%H:%M:%S", &t);
+    char* p = twoDigits(buf, year / 100);
+    p = twoDigits(p, year % 100);
+    *p++ = '-';
+    p = twoDigits(p, t.tm_mon + 1);
+    *p++ = '-';
+    p = twoDigits(p, t.tm_mday);
+    *p++ = 'T';
+    p = twoDigits(p, t.tm_hour);
+    *p++ = ':';
+    p = twoDigits(p, t.tm_min);
+    *p++ = ':';
+    p = twoDigits(p, t.tm_sec);
+    return static_cast<std::size_t>(p - buf);
+}
+
+// The same text, and beside it in `encoded` (96 bytes) as a query holds
+// it (urlEncode of it, the colons "%3A"); returns the encoded length.
+std::size_t writeTimeTexts(std::int64_t ms, char* buf, std::size_t& length, char* encoded) {
+    length = writeTime(ms, buf);
+    return static_cast<std::size_t>(urlEncodeInto(encoded, std::string_view(buf, length)) - encoded);
+}
+
+// HtxLive::signedQuery written into out; `encodedKey` is the key as the
+// query holds it (urlEncode of it).
+void addQueryOf(ReqText& out, const HtxLive::Params& params, std::string_view key, std::string_view encodedKey,
+                std::string_view time, std::string_view encodedTime) {
+    // Sorted by the raw key and value; written with the value encoded (the
+    // key's given so). Views on the stack unless the parameters are many.
+    struct Pair {
+        std::string_view k, v, encoded;
+        bool operator<(const Pair& o) const { return k != o.k ? k < o.k : v < o.v; }
+    };
+    constexpr std::size_t room = 12;
+    Pair onStack[room];
+    std::vector<Pair> onHeap;
+    const std::size_t n = params.size() + 4;
+    Pair* pairs = onStack;
+    if (n > room) {
+        onHeap.resize(n);
+        pairs = onHeap.data();
+    }
+    std::size_t at = 0;
+    for (const auto& [k, v] : params) pairs[at++] = {k, v, {}};
+    pairs[at++] = {"AccessKeyId", key, encodedKey};
+    pairs[at++] = {"SignatureMethod", "HmacSHA256", "HmacSHA256"};
+    pairs[at++] = {"SignatureVersion", "2", "2"};
+    pairs[at++] = {"Timestamp", time, encodedTime};
+    // The four of their own stand in order.
+    if (!params.empty()) std::sort(pairs, pairs + n);
+    bool first = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Pair& p = pairs[i];
+        if (p.v.empty()) continue;
+        if (!first) out.add('&');
+        first = false;
+        out.add(p.k).add('=');
+        if (p.encoded.empty()) out.addEncoded(p.v);
+        else out.add(p.encoded);
+    }
+}
+
+}  // namespace
+
+std::string HtxLive::timeText(std::int64_t ms) {
     char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &t);
-    return buf;
+    return std::string(buf, writeTime(ms, buf));
 }
 
 std::string HtxLive::signedQuery(const Params& params, std::string_view key, std::string_view time) {
-    // Views of the pairs, sorted in place of copies of them: this runs for
-    // every request.
-    std::vector<std::pair<std::string_view, std::string_view>> pairs;
-    pairs.reserve(params.size() + 4);
-    std::size_t size = 0;
-    for (const auto& [k, v] : params) {
-        pairs.emplace_back(k, v);
-        size += k.size() + v.size();
-    }
-    pairs.emplace_back("AccessKeyId", key);
-    pairs.emplace_back("SignatureMethod", "HmacSHA256");
-    pairs.emplace_back("SignatureVersion", "2");
-    pairs.emplace_back("Timestamp", time);
-    std::sort(pairs.begin(), pairs.end());
-    std::string query;
-    query.reserve(size + key.size() + time.size() + 96);
-    for (const auto& [k, v] : pairs) {
-        if (v.empty()) continue;
-        if (!query.empty()) query += '&';
-        query += k;
-        query += '=';
-        urlEncodeTo(query, v);
-    }
-    return query;
+    ReqText query;
+    addQueryOf(query, params, key, urlEncode(key), time, urlEncode(time));
+    return query.take();
 }
 
 std::string HtxLive::signText(std::string_view method, std::string_view host, std::string_view path,
@@ -185,17 +268,27 @@ std::string HtxLive::signature(std::string_view text) const {
 
 std::string HtxLive::signedText(const std::string& host, const std::string& method, const std::string& path,
                                 const Params& params, const std::string& body) {
-    const std::string h = lower(host);
-    ReqText url;
-    url.add("https://").add(h).add(path);
+    return send(host, method, {}, path, params, body);
+}
+
+std::string HtxLive::send(std::string_view host, const std::string& method, std::string_view base,
+                          std::string_view path, const Params& params, const std::string& body, const Read& read) {
+    ReqText h, url;
+    for (const char c : host) h.add(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    url.add("https://").add(h.view()).add(base).add(path);
     const PacedOrder paced(method, url.view(), key_);
-    const std::string query = signedQuery(params, key_, timeText(serverNowMs()));
+    char time[32], encodedTime[96];
+    std::size_t timeLength = 0;
+    const std::size_t encodedLength = writeTimeTexts(serverNowMs(), time, timeLength, encodedTime);
+    ReqText query;
+    addQueryOf(query, params, key_, encodedKey_, std::string_view(time, timeLength),
+               std::string_view(encodedTime, encodedLength));
     // The MAC of signText's parts, as they stand.
     std::uint8_t mac[32];
-    signer_.mac({method, "\n", h, "\n", path, "\n", query}, mac);
+    signer_.mac({method, "\n", h.view(), "\n", base, path, "\n", query.view()}, mac);
     ReqText sign;
     sign.addBase64(mac, sizeof mac);
-    url.add('?').add(query).add("&Signature=").addEncoded(sign.view());
+    url.add('?').add(query.view()).add("&Signature=").addEncoded(sign.view());
     const std::string& sent = method == "POST" ? (body.empty() ? emptyObject() : body) : noText();
     std::string text = liveErrorOf(method, url.str(), {}, sent, "application/json");
     const JView reply(text);
@@ -204,7 +297,10 @@ std::string HtxLive::signedText(const std::string& host, const std::string& meth
         const double code = reply.get("code").tree().num(200);
         failed = code != 200 && code != 0;
     }
-    if (!failed) return text;
+    if (!failed) {
+        if (read) read(reply);
+        return text;
+    }
     const J whole = reply.tree();
     const J& msg = whole.has("err-msg") ? whole.get("err-msg") : whole.has("err_msg") ? whole.get("err_msg")
                                                                                     : whole.get("msg");
@@ -218,22 +314,31 @@ J HtxLive::signedCall(const std::string& host, const std::string& method, const 
     return J::parse(signedText(host, method, path, params, body));
 }
 
-std::string HtxLive::host(bool swap) const { return exchangeHost(swap ? htxSwap() : htxSpot(), HostRole::Rest); }
-
-std::string HtxLive::base(bool swap) const {
-    const MarketNet* net = marketNet(swap ? htxSwap() : htxSpot());
-    return net ? net->priv.restBase : "";
-}
-
 J HtxLive::spotCall(const std::string& method, const std::string& path, const Params& params,
                     const std::string& body) {
-    return withClockRetry(htxSpot(), [&] { return signedCall(host(false), method, base(false) + path, params, body); });
+    return J::parse(spotCallText(method, path, params, body, {}));
+}
+
+std::string HtxLive::spotCallText(const std::string& method, std::string_view path, const Params& params,
+                                  const std::string& body, const Read& read) {
+    const MarketNet* net = marketNet(htxSpot());
+    const std::string_view base = net ? net->priv.restBase : "";
+    const std::string_view host = exchangeHostName(htxSpot(), HostRole::Rest);
+    return withClockRetry(htxSpot(), [&] { return send(host, method, base, path, params, body, read); });
 }
 
 J HtxLive::swapPost(const std::string& path, const std::string& body) { return J::parse(swapPostText(path, body)); }
 
 std::string HtxLive::swapPostText(const std::string& path, const std::string& body) {
-    return withClockRetry(htxSpot(), [&] { return signedText(host(true), "POST", base(true) + path, {}, body); });
+    return swapSend(path, body, {});
+}
+
+std::string HtxLive::swapSend(std::string_view path, const std::string& body, const Read& read) {
+    static const std::string post = "POST";
+    const MarketNet* net = marketNet(htxSwap());
+    const std::string_view base = net ? net->priv.restBase : "";
+    const std::string_view host = exchangeHostName(htxSwap(), HostRole::Rest);
+    return withClockRetry(htxSpot(), [&] { return send(host, post, base, path, {}, body, read); });
 }
 
 J HtxLive::spotGet(const std::string& path, const Params& params) { return spotCall("GET", path, params, ""); }
@@ -279,21 +384,28 @@ std::string HtxLive::swapOrder(const SymbolInfo& s, bool buy, double qty, bool r
                                const std::string& priceType, double price) {
     const double count = std::round(qty / contractSize(s));
     if (!(count >= 1)) throw LiveError("объём меньше 1 контракта");
-    char volume[32];
-    std::snprintf(volume, sizeof volume, "%.0f", count);
-    std::string text = body({{"contract_code", quoted(s.symbol)},
-                             {"volume", volume},
-                             {"direction", quoted(buy ? "buy" : "sell")},
-                             {"offset", quoted("both")},
-                             {"reduce_only", reduceOnly ? "1" : "0"},
-                             {"lever_rate", std::to_string(leverageOf(s.symbol))},
-                             {"order_price_type", quoted(priceType)}});
-    if (price > 0) {
-        text.pop_back();
-        text += ",\"price\":" + priceOf(s, price) + "}";
+    BodyText body;
+    body.add("contract_code", s.symbol);
+    ReqText n;
+    if (count < 1e15) {
+        n.addInt(static_cast<std::int64_t>(count));
+    } else {
+        char volume[400];
+        std::snprintf(volume, sizeof volume, "%.0f", count);
+        n.add(volume);
     }
-    const std::string reply = swapPostText("/v1/swap_cross_order", text);
-    return JView(reply).get("data").get("order_id_str").str();
+    body.addRaw("volume", n.view());
+    body.add({{"direction", buy ? "buy" : "sell"}, {"offset", "both"}});
+    body.addRaw("reduce_only", reduceOnly ? "1" : "0");
+    n.clear();
+    n.addInt(leverageOf(s.symbol));
+    body.addRaw("lever_rate", n.view());
+    body.add("order_price_type", priceType);
+    if (price > 0) body.addRaw("price", priceOf(s, price));
+    std::string id;
+    swapSend("/v1/swap_cross_order", body.str(),
+             [&](const JView& reply) { id = reply.get("data").get("order_id_str").str(); });
+    return id;
 }
 
 void HtxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
@@ -301,12 +413,19 @@ void HtxLive::limit(const SymbolInfo& s, bool buy, double price, double qty, boo
         lastOrderId = swapOrder(s, buy, qty, reduceOnly, "limit", price);
         return;
     }
-    const std::string text = body({{"account-id", quoted(std::to_string(spotAccountId()))},
-                                   {"symbol", quoted(s.symbol)},
-                                   {"type", quoted(buy ? "buy-limit" : "sell-limit")},
-                                   {"amount", quoted(fmtFixed(qty, s.step))},
-                                   {"price", quoted(priceOf(s, price))}});
-    lastOrderId = spotCall("POST", "/order/orders/place", {}, text).get("data").str();
+    ReqText account;
+    account.addInt(spotAccountId());
+    BodyText body;
+    body.add({{"account-id", account.view()},
+              {"symbol", s.symbol},
+              {"type", buy ? "buy-limit" : "sell-limit"},
+              {"amount", fmtFixed(qty, s.step)},
+              {"price", priceOf(s, price)}});
+    static const std::string post = "POST";
+    std::string id;
+    spotCallText(post, "/order/orders/place", {}, body.str(),
+                 [&](const JView& reply) { id = reply.get("data").str(); });
+    lastOrderId = std::move(id);
 }
 
 void HtxLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) {
@@ -329,11 +448,15 @@ void HtxLive::cancel(const SymbolInfo& s, const UOrder& o) {
         spotCall("POST", "/order/orders/" + urlEncode(o.id) + "/submitcancel", {}, "");
         return;
     }
-    const J reply =
-        swapPost("/v1/swap_cross_cancel", body({{"order_id", quoted(o.id)}, {"contract_code", quoted(s.symbol)}}));
+    BodyText text;
+    text.add({{"order_id", o.id}, {"contract_code", s.symbol}});
     // A refused cancel comes back inside a reply whose status is "ok".
     std::string message;
-    if (refusedIn(reply.get("data").get("errors"), o.id, message)) throw LiveError("HTX: " + message);
+    bool refused = false;
+    swapSend("/v1/swap_cross_cancel", text.str(), [&](const JView& reply) {
+        refused = refusedIn(reply.get("data").get("errors").tree(), o.id, message);
+    });
+    if (refused) throw LiveError("HTX: " + message);
 }
 
 void HtxLive::cancelAll(const SymbolInfo& s) {

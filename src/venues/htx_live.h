@@ -12,6 +12,7 @@
 // across a request. Neither key nor secret is ever logged.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -97,11 +98,20 @@ public:
 
 private:
     J spotGet(const std::string& path, const Params& params);
-    std::string host(bool swap) const;
-    std::string base(bool swap) const;
+    // What a caller reads of a reply that passed, before the call returns
+    // its text (the reply is read once).
+    using Read = std::function<void(const JView&)>;
+    // signedText of a host (any case) and a path under a base, the reply's text.
+    std::string send(std::string_view host, const std::string& method, std::string_view base, std::string_view path,
+                     const Params& params, const std::string& body, const Read& read = {});
+    // spotCall's and swapPostText's reply text.
+    std::string spotCallText(const std::string& method, std::string_view path, const Params& params,
+                             const std::string& body, const Read& read);
+    std::string swapSend(std::string_view path, const std::string& body, const Read& read);
     int leverageOf(const std::string& contract);
 
     const std::string key_;
+    const std::string encodedKey_;   // the key as the query holds it
     const std::string secret_;
     const HmacSha256 signer_;
     std::mutex mu_;                          // guards the two caches only

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/dates.h"
 #include "core/symbols.h"
 #include "net/clock.h"
 #include "net/hash.h"
@@ -72,6 +75,36 @@ protected:
     HtxLiveTest()
         : RestScript("/v1/common/timestamp", [](std::int64_t ms) { return ok(std::to_string(ms)); }) {}
 };
+
+// The signed time text as the C library writes it.
+std::string strftimeText(std::int64_t ms) {
+    std::tm t{};
+    utcFields(ms / 1000, t);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &t);
+    return buf;
+}
+
+TEST(HtxTimeText, SameAsStrftimeOnEveryKindOfDate) {
+    const std::int64_t cases[] = {
+        0,                // the first second
+        999,              // its last millisecond
+        -1,               // truncated to the second: still 1970-01-01
+        1494515970999,    // the documented example
+        951782399000,     // 2000-02-28T23:59:59
+        951782400000,     // 2000-02-29, a leap day of a 400th year
+        951868800000,     // 2000-03-01
+        4107542400000,    // 2100-03-01 (2100 has no February 29th)
+        1704067199999,    // the last millisecond of 2023
+        1704067200000,    // 2024-01-01T00:00:00
+        1709164800000,    // 2024-02-29
+        253402300799000,  // 9999-12-31T23:59:59
+        32535215999000,   // the last second both conversions take (3000-12-31T23:59:59)
+    };
+    for (const std::int64_t ms : cases) EXPECT_EQ(HtxLive::timeText(ms), strftimeText(ms)) << ms;
+    for (std::int64_t ms = 0; ms < 4102444800000; ms += 86400000LL * 397 + 3601001)
+        ASSERT_EQ(HtxLive::timeText(ms), strftimeText(ms)) << ms;
+}
 
 TEST_F(HtxLiveTest, DocumentedPreSignedTextByteForByte) {
     const std::string key = "e2xxxxxx-99xxxxxx-84xxxxxx-7xxxx";

@@ -1,9 +1,7 @@
 #include "venues/kucoin_live.h"
 
 #include <atomic>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 #include "core/format.h"
@@ -87,14 +85,21 @@ std::string upper(std::string s) {
 std::string kucoinOid(std::int64_t ms, std::uint64_t n) {
     const std::uint64_t first = static_cast<std::uint64_t>(ms) * 0x5851F42D4C957F2DULL + n * 0x14057B7EF767814FULL;
     const std::uint32_t second = static_cast<std::uint32_t>(n) * 0x9E3779B1U;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%016" PRIx64 "%08" PRIx32, first, second);
-    return buf;
+    static constexpr char digits[] = "0123456789abcdef";
+    char buf[24];
+    for (int k = 0; k < 16; ++k) buf[k] = digits[(first >> (60 - 4 * k)) & 15];
+    for (int k = 0; k < 8; ++k) buf[16 + k] = digits[(second >> (28 - 4 * k)) & 15];
+    return std::string(buf, sizeof buf);
 }
 
 std::string kucoinOid() { return kucoinOid(systemNowMs(), ++oidCounter); }
 
 namespace {
+
+// Reads a reply's "data"."orderId" into id.
+std::function<void(const JView&)> orderIdTo(std::string& id) {
+    return [&id](const JView& reply) { id = reply.get("data").get("orderId").str(); };
+}
 
 BodyText spotOrderText(const SymbolInfo& s, bool buy, std::string_view type, double qty) {
     BodyText body;
@@ -125,7 +130,7 @@ std::string KucoinLive::restBase(bool futures) const {
 }
 
 std::string KucoinLive::signedText(const std::string& method, bool futures, const std::string& endpoint,
-                                   const std::string& body) {
+                                   const std::string& body, const Read& read) {
     const Exch market = futures ? kcfMarket() : kcsMarket();
     const MarketNet* net = marketNet(market);
     ReqText url;
@@ -146,6 +151,7 @@ std::string KucoinLive::signedText(const std::string& method, bool futures, cons
     const JView reply(text);
     const std::string code = reply.get("code").str();
     if (code != "200000") raiseAnswer(market, 200, code, "KuCoin " + code + ": " + reply.get("msg").str());
+    if (read) read(reply);
     return text;
 }
 
@@ -161,14 +167,14 @@ J KucoinLive::call(const std::string& method, bool futures, const std::string& e
 }
 
 std::string KucoinLive::callText(const std::string& method, bool futures, const std::string& endpoint,
-                                 const std::string& body) {
+                                 const std::string& body, const Read& read) {
     return withClockRetry(futures ? kcfMarket() : kcsMarket(),
-                          [&] { return signedText(method, futures, endpoint, body); });
+                          [&] { return signedText(method, futures, endpoint, body, read); });
 }
 
 // ---- orders -------------------------------------------------------------------
 
-J KucoinLive::futuresOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly) {
+BodyText KucoinLive::futuresOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly) {
     const double lots = std::round(qty / multiplierOf(s));
     if (!(lots >= 1)) throw LiveError("объём меньше 1 лота");
     int lev = defaultLeverage;
@@ -177,12 +183,15 @@ J KucoinLive::futuresOrderBody(const SymbolInfo& s, bool buy, double qty, bool r
         auto it = leverage_.find(s.symbol);
         if (it != leverage_.end()) lev = it->second;
     }
-    J body = J::object({{"clientOid", J(kucoinOid())},
-                        {"side", J(sideOf(buy))},
-                        {"symbol", J(s.symbol)},
-                        {"size", J(static_cast<long long>(lots))},
-                        {"leverage", J(lev)}});
-    if (reduceOnly) body.set("reduceOnly", J(true));
+    BodyText body;
+    body.add({{"clientOid", kucoinOid()}, {"side", sideOf(buy)}, {"symbol", s.symbol}});
+    ReqText n;
+    n.addInt(static_cast<long long>(lots));
+    body.addRaw("size", n.view());
+    n.clear();
+    n.addInt(lev);
+    body.addRaw("leverage", n.view());
+    if (reduceOnly) body.addRaw("reduceOnly", "true");
     return body;
 }
 
@@ -204,31 +213,31 @@ std::string KucoinLive::marginMode(const SymbolInfo& s, bool force) {
     return mode;
 }
 
-J KucoinLive::futuresPlace(const SymbolInfo& s, J body) {
-    body.set("marginMode", J(marginMode(s, false)));
+std::string KucoinLive::futuresPlace(const SymbolInfo& s, BodyText body, const Read& read) {
+    static const std::string post = "POST", path = "/api/v1/orders";
+    body.text("marginMode", marginMode(s, false));
     try {
-        return call("POST", true, "/api/v1/orders", body.dump());
+        return callText(post, true, path, body.str(), read);
     } catch (const LiveError& e) {
         // The account's mode differs from the one cached: learn it, send anew.
         if (std::string_view(e.what()).find("330005") == std::string_view::npos) throw;
     }
-    body.set("marginMode", J(marginMode(s, true)));
-    body.set("clientOid", J(kucoinOid()));
-    return call("POST", true, "/api/v1/orders", body.dump());
+    body.text("marginMode", marginMode(s, true));
+    body.text("clientOid", kucoinOid());
+    return callText(post, true, path, body.str(), read);
 }
 
 void KucoinLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
     if (spotOf(s.market)) {
         BodyText body = spotOrderText(s, buy, "limit", qty);
         body.add("price", priceOf(s, price));
-        const std::string reply = callText("POST", false, "/api/v1/hf/orders", body.str());
-        lastOrderId = JView(reply).get("data").get("orderId").str();
+        static const std::string post = "POST", path = "/api/v1/hf/orders";
+        callText(post, false, path, body.str(), orderIdTo(lastOrderId));
         return;
     }
-    J body = futuresOrderBody(s, buy, qty, reduceOnly);
-    body.set("type", J("limit"));
-    body.set("price", J(priceOf(s, price)));
-    lastOrderId = futuresPlace(s, std::move(body)).get("orderId").str();
+    BodyText body = futuresOrderBody(s, buy, qty, reduceOnly);
+    body.add({{"type", "limit"}, {"price", priceOf(s, price)}});
+    futuresPlace(s, std::move(body), orderIdTo(lastOrderId));
 }
 
 void KucoinLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
@@ -236,8 +245,8 @@ void KucoinLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOn
         call("POST", false, "/api/v1/hf/orders", spotOrderText(s, buy, "market", qty).str());
         return;
     }
-    J body = futuresOrderBody(s, buy, qty, reduceOnly);
-    body.set("type", J("market"));
+    BodyText body = futuresOrderBody(s, buy, qty, reduceOnly);
+    body.add("type", "market");
     futuresPlace(s, std::move(body));
 }
 
@@ -249,11 +258,9 @@ bool KucoinLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty,
         call("POST", false, "/api/v1/stop-order", body.str());
         return true;
     }
-    J body = futuresOrderBody(s, buy, qty, reduceOnly);
-    body.set("type", J("market"));
-    body.set("stop", J(buy ? "up" : "down"));
-    body.set("stopPriceType", J("TP"));
-    body.set("stopPrice", J(priceOf(s, trigger)));
+    BodyText body = futuresOrderBody(s, buy, qty, reduceOnly);
+    body.add({{"type", "market"}, {"stop", buy ? "up" : "down"}, {"stopPriceType", "TP"},
+              {"stopPrice", priceOf(s, trigger)}});
     futuresPlace(s, std::move(body));
     return true;
 }
@@ -261,14 +268,10 @@ bool KucoinLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty,
 PositionStop KucoinLive::placePositionStop(const SymbolInfo& s, bool buy, double trigger, double qty,
                                            double refPrice) {
     if (spotOf(s.market)) return {stop(s, buy, trigger, qty, false, refPrice), false};
-    J body = J::object({{"clientOid", J(kucoinOid())},
-                        {"side", J(sideOf(buy))},
-                        {"symbol", J(s.symbol)},
-                        {"type", J("market")},
-                        {"closeOrder", J(true)},
-                        {"stop", J(buy ? "up" : "down")},
-                        {"stopPriceType", J("TP")},
-                        {"stopPrice", J(priceOf(s, trigger))}});
+    BodyText body;
+    body.add({{"clientOid", kucoinOid()}, {"side", sideOf(buy)}, {"symbol", s.symbol}, {"type", "market"}});
+    body.addRaw("closeOrder", "true");
+    body.add({{"stop", buy ? "up" : "down"}, {"stopPriceType", "TP"}, {"stopPrice", priceOf(s, trigger)}});
     try {
         futuresPlace(s, std::move(body));
         return {true, true};
@@ -280,16 +283,21 @@ PositionStop KucoinLive::placePositionStop(const SymbolInfo& s, bool buy, double
 }
 
 void KucoinLive::cancel(const SymbolInfo& s, const UOrder& o) {
+    static const std::string del = "DELETE", none;
+    ReqText path;
     if (!spotOf(s.market)) {
-        call("DELETE", true, "/api/v1/orders/" + o.id, "");
+        path.add("/api/v1/orders/").add(o.id);
+        callText(del, true, path.str(), none);
         return;
     }
     constexpr std::string_view stopRoute = "stop:";
     if (o.id.compare(0, stopRoute.size(), stopRoute) == 0) {
-        call("DELETE", false, "/api/v1/stop-order/" + o.id.substr(stopRoute.size()), "");
+        path.add("/api/v1/stop-order/").add(std::string_view(o.id).substr(stopRoute.size()));
+        callText(del, false, path.str(), none);
         return;
     }
-    call("DELETE", false, "/api/v1/hf/orders/" + o.id + "?symbol=" + urlEncode(s.symbol), "");
+    path.add("/api/v1/hf/orders/").add(o.id).add("?symbol=").addEncoded(s.symbol);
+    callText(del, false, path.str(), none);
 }
 
 void KucoinLive::cancelAll(const SymbolInfo& s) {

@@ -10,6 +10,7 @@
 // secret and passphrase are never logged.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "core/json.h"
 #include "net/hash.h"
+#include "venues/json_body.h"
 #include "venues/venue.h"
 
 // A client order id of 24 lower-case hex digits from the PC clock in ms and a
@@ -43,11 +45,11 @@ public:
     // A futures order body: "clientOid", "side", "symbol", "size" (whole
     // lots), "leverage" and, when reduce-only, "reduceOnly"; fewer than one
     // lot raises "объём меньше 1 лота".
-    J futuresOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly);
+    BodyText futuresOrderBody(const SymbolInfo& s, bool buy, double qty, bool reduceOnly);
     // Sends a futures order with the symbol's margin mode; after a "330005"
     // refusal the mode is read again and the order sent once more under a
-    // new client id. Returns the reply's data.
-    J futuresPlace(const SymbolInfo& s, J body);
+    // new client id. Returns the reply's text.
+    std::string futuresPlace(const SymbolInfo& s, BodyText body, const std::function<void(const JView&)>& read = {});
     // "CROSS" or "ISOLATED": the cached mode unless forced, else read (a
     // failed read gives "ISOLATED", cached all the same). Never raises.
     std::string marginMode(const SymbolInfo& s, bool force);
@@ -74,12 +76,15 @@ public:
 
 private:
     J call(const std::string& method, bool futures, const std::string& endpoint, const std::string& body);
+    // What a caller reads of a reply that passed, before its text returns
+    // (the reply is read once).
+    using Read = std::function<void(const JView&)>;
     // The signed request's whole reply text once its code is "200000"; and
     // the same through withClockRetry.
     std::string signedText(const std::string& method, bool futures, const std::string& endpoint,
-                           const std::string& body);
+                           const std::string& body, const Read& read = {});
     std::string callText(const std::string& method, bool futures, const std::string& endpoint,
-                         const std::string& body);
+                         const std::string& body, const Read& read = {});
     std::string restBase(bool futures) const;
 
     const std::string key_;

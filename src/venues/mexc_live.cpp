@@ -40,11 +40,51 @@ std::string textOf(const J& v) {
     return v.kind == J::strKind || v.kind == J::numKind || v.kind == J::boolKind ? v.str() : std::string();
 }
 
+// textOf of a value read in place.
+std::string textOf(const JView& v) {
+    const std::int32_t k = v.kind();
+    return k == J::strKind || k == J::numKind || k == J::boolKind ? v.str() : std::string();
+}
+
 // A price as a JSON number written with the symbol's tick.
 J priceNumber(const SymbolInfo& s, double price) {
     const std::string text = fmtFixed(price, s.tick);
     J n = J::parse(text);
     return n.kind == J::numKind ? n : J(price);
+}
+
+// A plain decimal as JSON writes a number: "-" once, digits without a
+// leading zero before more digits, "." and digits.
+bool plainDecimal(std::string_view t) {
+    std::size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
+    const std::size_t whole = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == whole || (t[whole] == '0' && i - whole > 1)) return false;
+    if (i == t.size()) return true;
+    if (t[i] != '.') return false;
+    const std::size_t fraction = ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i == t.size() && i > fraction;
+}
+
+// priceNumber's text: the tick's text as it stands when a plain decimal.
+std::string priceJson(const SymbolInfo& s, double price) {
+    std::string text = fmtFixed(price, s.tick);
+    return plainDecimal(text) ? text : priceNumber(s, price).dump();
+}
+
+// J::truthy of a reply's "success", J::num of its "code": the usual values
+// read from their text.
+bool truthyOf(const JView& v) {
+    if (v.kind() == J::boolKind) return v.str() == "true";
+    return v.tree().truthy();
+}
+double codeOf(const JView& v) {
+    if (v.kind() == J::numKind) {
+        const std::string t = v.str();
+        if (t == "0") return 0;
+    }
+    return v.tree().num(NAN);
 }
 
 // Sides 1 and 2 buy (open long, close short), 3 and 4 sell; any other (or
@@ -133,7 +173,7 @@ std::string MexcLive::sign(const std::string& timestamp, const std::string& payl
 }
 
 std::string MexcLive::signedText(const std::string& method, const std::string& endpoint, const Params& params,
-                                 const std::string& body) {
+                                 const std::string& body, const Read& read) {
     const MarketNet* net = marketNet(futuresMarket());
     ReqText url;
     url.add("https://").add(exchangeHostName(futuresMarket(), HostRole::Rest)).add(net ? net->priv.restBase : "");
@@ -154,10 +194,11 @@ std::string MexcLive::signedText(const std::string& method, const std::string& e
     if (reply.kind() != J::objKind) throw OutcomeUnknown("MEXC: ответ биржи не разобран");
     const JView success = reply.get("success");
     const JView code = reply.get("code");
-    if ((!success.isNull() && !success.tree().truthy()) || (!code.isNull() && code.tree().num(NAN) != 0)) {
-        const std::string codeText = textOf(code.tree());
-        raiseAnswer(futuresMarket(), 200, codeText, "MEXC " + codeText + ": " + textOf(reply.get("message").tree()));
+    if ((!success.isNull() && !truthyOf(success)) || (!code.isNull() && codeOf(code) != 0)) {
+        const std::string codeText = textOf(code);
+        raiseAnswer(futuresMarket(), 200, codeText, "MEXC " + codeText + ": " + textOf(reply.get("message")));
     }
+    if (read) read(reply, text);
     return text;
 }
 
@@ -172,8 +213,8 @@ J MexcLive::call(const std::string& method, const std::string& endpoint, const P
 }
 
 std::string MexcLive::callText(const std::string& method, const std::string& endpoint, const Params& params,
-                               const std::string& body) {
-    return withClockRetry(futuresMarket(), [&] { return signedText(method, endpoint, params, body); });
+                               const std::string& body, const Read& read) {
+    return withClockRetry(futuresMarket(), [&] { return signedText(method, endpoint, params, body, read); });
 }
 
 J MexcLive::contractDetail(const SymbolInfo& s) {
@@ -208,7 +249,7 @@ std::string MexcLive::submitOrder(const SymbolInfo& s, bool buy, double qty, dou
     const int side = orderSide(s, buy, qty, reduceOnly);
     BodyText body;
     body.add("symbol", s.symbol);
-    body.addRaw("price", priceNumber(s, price).dump());
+    body.addRaw("price", priceJson(s, price));
     ReqText n;
     n.addInt(vol);
     body.addRaw("vol", n.view());
@@ -223,9 +264,13 @@ std::string MexcLive::submitOrder(const SymbolInfo& s, bool buy, double qty, dou
     n.addInt(leverageFor(s.symbol));
     body.addRaw("leverage", n.view());
     const DropAfter drop{*sockOrders_, s.symbol};
-    const std::string reply = callText("POST", "/order/submit", {}, body.str());
-    const JView data = JView(reply).get("data");
-    return data.kind() == J::objKind ? textOf(data.get("orderId").tree()) : textOf(data.tree());
+    static const std::string post = "POST", path = "/order/submit";
+    std::string id;
+    callText(post, path, {}, body.str(), [&](const JView& reply, std::string_view) {
+        const JView data = reply.get("data");
+        id = data.kind() == J::objKind ? textOf(data.get("orderId")) : textOf(data);
+    });
+    return id;
 }
 
 void MexcLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
@@ -278,15 +323,39 @@ void MexcLive::cancel(const SymbolInfo& s, const UOrder& o) {
     }
     // The id goes into the body unquoted: only a number may stand there.
     if (!digitsOnly(o.id)) throw LiveError("MEXC: неверный номер заявки «" + o.id.substr(0, 40) + "»");
-    const J reply = call("POST", "/order/cancel", {}, "[" + o.id + "]");
+    ReqText body;
+    body.add('[').add(o.id).add(']');
+    static const std::string post = "POST", path = "/order/cancel";
     // A cancel the exchange could not carry out comes back inside a
     // successful reply, with the order's own error code.
-    reply.get("data").each([&](const std::string&, const J& row) {
-        if (textOf(row.get("orderId")) != o.id) return;
-        const double code = numOf(row.get("errorCode"));
-        if (!std::isnan(code) && code != 0)
-            throw LiveError("MEXC " + textOf(row.get("errorCode")) + ": " + textOf(row.get("errorMsg")));
+    std::string refusal;
+    const auto readRow = [&](const JView& row) {
+        if (!refusal.empty() || textOf(row.get("orderId")) != o.id) return;
+        const JView error = row.get("errorCode");
+        if (error.kind() == J::numKind && error.str() == "0") return;
+        const double code = error.tree().num(NAN);
+        if (!std::isnan(code) && code != 0) refusal = "MEXC " + textOf(error) + ": " + textOf(row.get("errorMsg"));
+    };
+    callText(post, path, {}, body.str(), [&](const JView& reply, std::string_view text) {
+        const JView data = reply.get("data");
+        // Rows read in place while the end of the list is plain: a reply
+        // without a null in it has none among its rows.
+        if (data.kind() == J::arrKind && text.find("null") == std::string_view::npos) {
+            for (std::size_t i = 0;; ++i) {
+                const JView row = data.at(i);
+                if (row.isNull()) break;
+                readRow(row);
+            }
+            return;
+        }
+        data.tree().each([&](const std::string&, const J& row) {
+            if (!refusal.empty() || textOf(row.get("orderId")) != o.id) return;
+            const double code = numOf(row.get("errorCode"));
+            if (!std::isnan(code) && code != 0)
+                refusal = "MEXC " + textOf(row.get("errorCode")) + ": " + textOf(row.get("errorMsg"));
+        });
     });
+    if (!refusal.empty()) throw LiveError(refusal);
 }
 
 void MexcLive::cancelAll(const SymbolInfo& s) {
@@ -326,8 +395,9 @@ AccEquity MexcLive::balance(Exch market) {
 VenuePos MexcLive::position(const SymbolInfo& s) {
     if (spotOf(s.market)) return spot_.position(s);
     VenuePos p;
-    const J reply = call("GET", "/position/open_positions", {{"symbol", s.symbol}}, "");
-    const J& rows = reply.get("data");
+    static const std::string get = "GET";
+    const std::string reply = callText(get, "/position/open_positions", {{"symbol", s.symbol}}, "");
+    const J rows = JView(reply).get("data").tree();
     if (rows.kind != J::arrKind) return p;
     const double mult = multiplierOf(s);
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -13,10 +13,12 @@
 // mutex guards the leverage map and is never held across a request. The key
 // and the secret are never logged.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,12 +87,15 @@ public:
 
 private:
     J call(const std::string& method, const std::string& endpoint, const Params& params, const std::string& body);
+    // What a caller reads of a reply read as done (the reply and its text),
+    // before its text returns: the reply is read once.
+    using Read = std::function<void(const JView&, std::string_view)>;
     // signedCall's request, its reply's text once it is read as done; and
     // the same through withClockRetry.
     std::string signedText(const std::string& method, const std::string& endpoint, const Params& params,
-                           const std::string& body);
+                           const std::string& body, const Read& read = {});
     std::string callText(const std::string& method, const std::string& endpoint, const Params& params,
-                         const std::string& body);
+                         const std::string& body, const Read& read = {});
     J contractDetail(const SymbolInfo& s);
     int leverageFor(const std::string& symbol);
 

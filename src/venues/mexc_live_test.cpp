@@ -234,6 +234,30 @@ TEST_F(MexcLiveTest, PlanOrdersAndTheirCancelRoutes) {
     EXPECT_EQ(sent.size(), before);
 }
 
+// The order's own result is found among other orders' rows, after a null
+// row, with a code written as text, and in rows keyed by name.
+TEST_F(MexcLiveTest, CancelReadsTheOrdersOwnResultWhereverItStands) {
+    struct Case {
+        const char* data;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"([{"orderId":7,"errorCode":0,"errorMsg":"success"}])", ""},
+        {R"([])", ""},
+        {R"([{"orderId":8,"errorCode":2040,"errorMsg":"other"},{"orderId":7,"errorCode":0}])", ""},
+        {R"([{"orderId":8,"errorCode":0},{"orderId":7,"errorCode":2040,"errorMsg":"order not exist"}])",
+         "MEXC 2040: order not exist"},
+        {R"([null,{"orderId":7,"errorCode":2041,"errorMsg":"gone"}])", "MEXC 2041: gone"},
+        {R"([{"orderId":"7","errorCode":"2042","errorMsg":"text code"}])", "MEXC 2042: text code"},
+        {R"({"a":{"orderId":7,"errorCode":2043,"errorMsg":"keyed"}})", "MEXC 2043: keyed"},
+    };
+    for (const Case& c : cases) {
+        replies.clear();
+        reply("POST /order/cancel", ok(c.data));
+        EXPECT_EQ(errorOf([&] { v.cancel(btc(), UOrder{"7"}); }), c.error) << c.data;
+    }
+}
+
 TEST_F(MexcLiveTest, CancelAllTakesPlanOrdersTooAndRaisesOnlyTheFirst) {
     reply("POST /order/cancel_all", ok("null"));
     reply("POST /planorder/cancel_all", R"({"success":false,"code":500,"message":"busy"})");

@@ -85,6 +85,11 @@ std::string PoloniexLive::signText(const std::string& method, const std::string&
 
 J PoloniexLive::signedCall(const std::string& method, const std::string& path, const Fields& query,
                            const std::string& body) {
+    return J::parse(signedText(method, path, query, body));
+}
+
+std::string PoloniexLive::signedText(const std::string& method, const std::string& path, const Fields& query,
+                                     const std::string& body, const Read& read) {
     const Exch pls = poloniexSpot();
     const MarketNet* net = marketNet(pls);
     ReqText url;
@@ -111,18 +116,31 @@ J PoloniexLive::signedCall(const std::string& method, const std::string& path, c
                               {"signature", signature.view()},
                               {"signatureMethod", "hmacSHA256"},
                               {"signatureVersion", "2"}});
-    const std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
-    J reply = J::parse(text);
+    std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    const JView reply(text);
     // A reply that does not read would pass for an empty list or a done order.
     if (reply.isNull() && !isJsonNull(text))
         throw OutcomeUnknown("Poloniex: ответ биржи не разобран (" + method + " " + path + ")");
-    if (refused(reply)) raiseAnswer(pls, 200, reply.get("code").str(), refusalText(reply));
-    return reply;
+    if (reply.kind() == J::objKind && reply.has("code")) {
+        // The usual code read from its text; any other as the tree reads it.
+        const JView code = reply.get("code");
+        if (code.kind() != J::numKind || code.str() != "200") {
+            const J whole = reply.tree();
+            if (refused(whole)) raiseAnswer(pls, 200, whole.get("code").str(), refusalText(whole));
+        }
+    }
+    if (read) read(reply);
+    return text;
 }
 
 J PoloniexLive::call(const std::string& method, const std::string& path, const Fields& query,
                      const std::string& body) {
-    return withClockRetry(poloniexSpot(), [&] { return signedCall(method, path, query, body); });
+    return J::parse(callText(method, path, query, body));
+}
+
+std::string PoloniexLive::callText(const std::string& method, const std::string& path, const Fields& query,
+                                   const std::string& body, const Read& read) {
+    return withClockRetry(poloniexSpot(), [&] { return signedText(method, path, query, body, read); });
 }
 
 // ---- orders -------------------------------------------------------------------
@@ -135,7 +153,8 @@ void PoloniexLive::limit(const SymbolInfo& s, bool buy, double price, double qty
               {"quantity", fmtFixed(qty, s.step)},
               {"price", priceText(s.tick, s.sigDigits, s.maxDecimals, price)},
               {"timeInForce", "GTC"}});
-    lastOrderId = call("POST", "/orders", {}, body.str()).get("id").str();
+    static const std::string post = "POST", path = "/orders";
+    callText(post, path, {}, body.str(), [&](const JView& reply) { lastOrderId = reply.get("id").str(); });
 }
 
 void PoloniexLive::market(const SymbolInfo& s, bool buy, double qty, bool, double refPrice) {
@@ -151,7 +170,10 @@ void PoloniexLive::market(const SymbolInfo& s, bool buy, double qty, bool, doubl
     call("POST", "/orders", {}, body.dump());
 }
 
-void PoloniexLive::cancel(const SymbolInfo&, const UOrder& o) { call("DELETE", "/orders/" + o.id, {}, ""); }
+void PoloniexLive::cancel(const SymbolInfo&, const UOrder& o) {
+    static const std::string del = "DELETE", none;
+    callText(del, "/orders/" + o.id, {}, none);
+}
 
 void PoloniexLive::cancelAll(const SymbolInfo& s) {
     call("DELETE", "/orders", {}, J::object({{"symbols", J::array({J(s.symbol)})}}).dump());

@@ -6,6 +6,7 @@
 // those keep the Venue's base answers. It keeps no state but the key and the
 // secret, so any thread may call it at once; neither is ever logged.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -33,6 +34,12 @@ public:
     // a "code" other than 200 raises "Poloniex <code>: <message>", one that
     // is no JSON raises too. Callers run it through withClockRetry (PLS).
     J signedCall(const std::string& method, const std::string& path, const Fields& query, const std::string& body);
+    // What a caller reads of a reply that passed, before its text returns
+    // (the reply is read once).
+    using Read = std::function<void(const JView&)>;
+    // The same, the reply's text.
+    std::string signedText(const std::string& method, const std::string& path, const Fields& query,
+                           const std::string& body, const Read& read = {});
     // The text the signature is made over.
     static std::string signText(const std::string& method, const std::string& path, const Fields& query,
                                 const std::string& body, const std::string& timestamp);
@@ -56,6 +63,8 @@ public:
 
 private:
     J call(const std::string& method, const std::string& path, const Fields& query, const std::string& body);
+    std::string callText(const std::string& method, const std::string& path, const Fields& query,
+                         const std::string& body, const Read& read = {});
 
     const std::string key_;
     const std::string secret_;
