@@ -82,7 +82,9 @@ TEST_F(Marks, WhichMarksExplainALeg) {
         const Deal d = dealOf(std::string(c.name).find("cross") != std::string::npos ? "BNF:BTCUSDT" : c.key, {c.leg});
         const std::set<int> kinds = dealAlgos(d, 0);
         EXPECT_EQ(!kinds.empty(), c.match) << c.name;
-        if (c.match) EXPECT_EQ(kinds, (std::set<int>{c.mark.kind})) << c.name;
+        if (c.match) {
+            EXPECT_EQ(kinds, (std::set<int>{c.mark.kind})) << c.name;
+        }
     }
     // The cross exit is not matched against the deal's own key.
     algoMarks = {{"BNF:BTCUSDT", {{t, false, 100, 2}}}};

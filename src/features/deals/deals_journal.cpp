@@ -112,21 +112,26 @@ void anchorLocked(DealsJournal& j, const std::string& key) {
 void DealsJournal::add(const std::string& key, DealFill fill) {
     std::lock_guard<std::mutex> lock(mu);
     std::vector<DealFill>& list = fills[key];
-    for (DealFill& e : list) {
-        if (e.demo != fill.demo || e.buy != fill.buy) continue;
-        if (!e.id.empty() && !fill.id.empty()) {
-            if (e.id == fill.id) return;
-            continue;
+    // The demo account is the one source of demo fills and never reports one
+    // twice; its fills of one order can share a millisecond (two trades of
+    // one message), so they are never duplicates of each other.
+    if (!fill.demo) {
+        for (DealFill& e : list) {
+            if (e.demo != fill.demo || e.buy != fill.buy) continue;
+            if (!e.id.empty() && !fill.id.empty()) {
+                if (e.id == fill.id) return;
+                continue;
+            }
+            if (!samePriceQty(e, fill)) continue;
+            const bool oneId = e.id.empty() != fill.id.empty();
+            if (e.time != fill.time && !(oneId && std::abs(e.time - fill.time) <= idLateMs)) continue;
+            if (e.id.empty() && !fill.id.empty()) {
+                e.id = std::move(fill.id);
+                ++changes;
+                dirty = true;
+            }
+            return;
         }
-        if (!samePriceQty(e, fill)) continue;
-        const bool oneId = e.id.empty() != fill.id.empty();
-        if (e.time != fill.time && !(oneId && std::abs(e.time - fill.time) <= idLateMs)) continue;
-        if (e.id.empty() && !fill.id.empty()) {
-            e.id = std::move(fill.id);
-            ++changes;
-            dirty = true;
-        }
-        return;
     }
     const bool live = !fill.demo;
     // Kept in time order: after every fill of the same time or earlier.

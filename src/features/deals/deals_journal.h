@@ -58,9 +58,10 @@ struct DealsJournal {
     std::map<std::string, std::int64_t> lastLiveSeq;
     std::int64_t liveSeq = 0;
 
-    // Records one fill, unless it is one already held (same trade id, or
-    // the same price and quantity at the same time or within 1 s with an id
-    // on one side only: the held fill then takes the id). Takes the lock.
+    // Records one fill. A live fill already held is not recorded again (same
+    // trade id, or the same side, price and quantity at the same time or
+    // within 1 s with an id on one side only: the held fill then takes the
+    // id); demo fills are all kept. Takes the lock.
     void add(const std::string& key, DealFill fill);
     // Reads the file at `path` (a missing one leaves the journal empty).
     void load();

@@ -221,6 +221,9 @@ TEST(DealsJournalAdd, DuplicatesAreStoredOnce) {
         {"another side", {fill(5, true, 10, 1), fill(5, false, 10, 1)}, {"5 ", "5 "}},
         {"another price", {fill(5, true, 10, 1), fill(5, true, 10.01, 1)}, {"5 ", "5 "}},
         {"a demo and a live fill alike", {fill(5, true, 10, 1), fill(5, true, 10, 1, {}, true)}, {"5 ", "5 "}},
+        {"two demo fills of one order in one millisecond",
+         {fill(5, true, 10, 1, {}, true), fill(5, true, 10, 1, {}, true)},
+         {"5 ", "5 "}},
         {"kept in time order", {fill(9, true, 10, 1), fill(3, true, 11, 1), fill(6, true, 12, 1)}, {"3 ", "6 ", "9 "}},
     };
     for (const Case& c : cases) {
