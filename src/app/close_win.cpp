@@ -7,11 +7,13 @@
 #include "app/layout_file.h"
 #include "app/startup.h"
 #include "app/windows.h"
+#include "features/deals/deals_journal.h"
 
 void endSessionSave() {
     CloseSys c;
     c.layoutSave = [] { layoutSave(); };
     c.connsSave = [] { connsSave(); };
+    c.dealsSave = dealsSave;
     runSteps(endSessionSteps(c));
 }
 
@@ -23,6 +25,7 @@ void closeMainWindow(void*) {
     c.hideWindows = hide;
     c.layoutSave = [] { layoutSave(); };
     c.connsSave = [] { connsSave(); };
+    c.dealsSave = dealsSave;
     c.postQuit = [] { PostQuitMessage(0); };
     runSteps(closeSteps(c));
 }

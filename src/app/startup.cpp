@@ -21,7 +21,8 @@
 #include "core/symbols.h"
 #include "core/ui_wake.h"
 #include "features/algos/algo_edit.h"
-#include "features/deals/deals_view.h"
+#include "features/deals/algo_marks.h"
+#include "features/deals/deals_journal.h"
 #include "ladder/drawings.h"
 #include "ladder/panel.h"
 #include "marketdata/instrument_lists.h"
@@ -271,6 +272,7 @@ void fillStartupSlots(StartupSys& sys) {
     fillMarketSlots(sys);
     fillLiveSlots(sys);
     sys.dealsInit = dealsInit;
+    sys.algoMarksLoad = algoMarksLoad;
     sys.spotEntryHook = installSpotEntries;
     sys.layoutLoad = layoutLoad;
     sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };

@@ -14,6 +14,7 @@
 #include "app/key_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
+#include "app/layout_tree.h"
 #include "app/layout_file.h"
 #include "app/layout_tools.h"
 #include "app/main_loop.h"
@@ -37,6 +38,7 @@
 #include "core/step_timer.h"
 #include "features/algos/algo_edit.h"
 #include "features/algos/algo_panels.h"
+#include "features/deals/deal_tones.h"
 #include "features/screener/scr_template.h"
 #include "ladder/instrument_search.h"
 #include "ladder/ladder_click.h"
@@ -405,6 +407,16 @@ void installShellTickHooks() {
         if (coinHeaderHoverStep(shellTickMs())) invalidateAll();
     };
     h.eyeDropTick = eyeDropTick;   // the screen colour picker, after the key rejections
+    h.playTone = playTone;
+    // A fill on a key shown in a background tab marks the tab.
+    h.dealToast = [] {
+        DealToastDeps d;
+        d.treeHasKey = treeHasKey;
+        d.playTone = playTone;
+        d.sound = settings::values.hl[4];
+        d.notice = settings::values.hl[5];
+        dealToast(appJournal, winList, d);
+    };
     h.viewCounts = [] {
         ViewCounts v;
         v.windows = static_cast<int>(winList.size());

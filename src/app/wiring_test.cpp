@@ -475,6 +475,7 @@ struct WiredProgram {
         sys.stopRangeSetting = filled.stopRangeSetting;
         sys.stopRangesToLive = filled.stopRangesToLive;
         sys.spotEntryHook = filled.spotEntryHook;
+        sys.dealsInit = filled.dealsInit;   // deals.txt of the test's data folder
         started = runSteps(startSteps(sys));
     }
     ~WiredProgram() {

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <mmsystem.h>
 
 #include "core/sys_os.h"
 
@@ -13,5 +14,11 @@ std::wstring computerName() {
 
 void postNull(uint32_t threadId) { PostThreadMessageW(threadId, WM_NULL, 0, 0); }
 unsigned long currentThreadId() { return GetCurrentThreadId(); }
+
+void playWavAsync(const char* wav, std::size_t) {
+    // Asynchronous only: without a sound device a synchronous call waits
+    // seconds before it fails. The result is not looked at.
+    PlaySoundW(reinterpret_cast<LPCWSTR>(wav), nullptr, SND_MEMORY | SND_NODEFAULT | SND_ASYNC);
+}
 
 }  // namespace sysos

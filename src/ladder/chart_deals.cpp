@@ -54,7 +54,7 @@ std::vector<DealMark> journalMarks(const std::vector<DealRow>& rows, const std::
     std::vector<DealMark> marks;
     for (const DealRow& row : rows) {
         if (row.flag == (live ? 1 : 0)) continue;
-        for (const DealFill& f : row.fills) {
+        for (const DealRowFill& f : row.fills) {
             if (row.flag == 0 && !inRunPeriod(f.timeMs)) continue;
             if ((f.key.empty() ? row.key : f.key) != key) continue;
             marks.push_back({f.timeMs, f.price, f.usd, f.side, f.flag});

@@ -23,7 +23,7 @@ struct DealMark {
 };
 
 // What the chart reads of one deal row of the deals journal.
-struct DealFill {
+struct DealRowFill {
     std::int64_t timeMs = 0;
     std::uint8_t side = 0;
     std::uint8_t flag = 0;
@@ -34,7 +34,7 @@ struct DealFill {
 struct DealRow {
     std::string key;
     std::uint8_t flag = 0;    // 1: opened on a market traded live
-    std::vector<DealFill> fills;
+    std::vector<DealRowFill> fills;
 };
 // The deals journal's rows of the live account kind; empty: no journal.
 extern std::function<std::vector<DealRow>()> chartDealsHook;

@@ -39,7 +39,7 @@ protected:
         fillMarks.clear();
         PaintRig::TearDown();
     }
-    DealRow row(std::vector<DealFill> fills) {
+    DealRow row(std::vector<DealRowFill> fills) {
         DealRow r;
         r.key = panel.market->info.key();
         r.flag = 1;   // kept on a market not traded live

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/markets.h"
-
 namespace {
 
 // The deals window's state is process-wide: fresh for each test, back as it
@@ -43,37 +41,4 @@ TEST_F(DealsDropSlot, CountsColumnMiddlesLeftOfX) {
     EXPECT_EQ(dealsDropSlot(-5), 0);
 }
 
-TEST(DealsJournalTest, CoinKeyOnlyForSpotSymbols) {
-    DealsJournal d;
-    EXPECT_EQ(d.coinKey("BNS:BTCUSDT"), "");
-    d.isSpot = [](const std::string& k) { return k.rfind("BNS:", 0) == 0; };
-    EXPECT_EQ(d.coinKey("BNS:BTCUSDT"), "");   // no coin function yet
-    d.coinOf = [](const std::string&) { return std::string("BTC"); };
-    EXPECT_EQ(d.coinKey("BNS:BTCUSDT"), "BTC");
-    EXPECT_EQ(d.coinKey("BNF:BTCUSDT"), "");
-}
-
 }  // namespace
-
-TEST(DealsJournalInit, DealsSpotKeyLooksUpTheMarketCode) {
-    const std::pair<const char*, bool> cases[] = {
-        {"BNS:BTCUSDT", true}, {"BNF:BTCUSDT", false}, {"PLS:BTC_USDT", true}, {"KRS", true},
-        {"HLF", false},        {"", false},            {":BTCUSDT", false},    {"bns:BTCUSDT", false},
-        {"BNSX:BTC", false},   {"XXS:BTCUSDT", false}, {"BN:S", false},        {"GTS:A:B", true},
-    };
-    for (const auto& [key, spot] : cases) EXPECT_EQ(dealsSpotKey(key), spot) << key;
-}
-
-TEST(DealsJournalInit, DealsInitInstallsTheJournalCallbacks) {
-    const DealsJournal saved = dealsJournal;
-    dealsJournal = DealsJournal{};
-    dealsInit();
-    ASSERT_TRUE(dealsJournal.isSpot && dealsJournal.coinOf && dealsJournal.numbers);
-    EXPECT_EQ(dealsJournal.numbers(), (std::pair<double, double>{0, 0}));
-    EXPECT_TRUE(dealsJournal.isSpot("OKS:BTC-USDT"));
-    EXPECT_FALSE(dealsJournal.isSpot("OKF:BTC-USDT-SWAP"));
-    // Futures symbols are never grouped by coin.
-    EXPECT_EQ(dealsJournal.coinKey("OKF:BTC-USDT-SWAP"), "");
-    EXPECT_EQ(dealsJournal.coinKey("BNS:BTCUSDT"), baseCoin("BNS:BTCUSDT"));
-    dealsJournal = saved;
-}

@@ -1,0 +1,125 @@
+#include "features/deals/algo_marks.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "core/data_folder.h"
+#include "core/dates.h"
+#include "core/day_log.h"
+#include "core/file_writer.h"
+#include "core/format.h"
+#include "core/symbols.h"
+#include "settings/text_lines.h"
+#include "ui/shared_geometry.h"
+
+std::map<std::string, std::vector<AlgoMark>> algoMarks;
+
+namespace {
+
+constexpr std::int64_t keepMs = 2591999999;       // 30 days
+constexpr std::int64_t afterLegMs = 5000;
+constexpr std::int64_t beforeLegMs = 604799999;   // 7 days
+
+std::wstring filePath() { return dataDir() + L"\\algomarks.txt"; }
+
+}  // namespace
+
+std::vector<std::size_t> algoMarksParse(const std::string& text, std::int64_t now,
+                                        std::map<std::string, std::vector<AlgoMark>>& marks) {
+    std::vector<std::size_t> bad;
+    const auto lines = textLines(text);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        LineWords w(lines[n]);
+        if (w.atEnd()) continue;
+        AlgoMark m;
+        std::string_view key;
+        std::int32_t kind = 0;
+        if (!nextInt64(w, m.time) || !w.next(key) || !nextFlag(w, m.buy) || !nextDouble(w, m.price) ||
+            !nextInt(w, kind) || !w.atEnd()) {
+            bad.push_back(n + 1);
+            continue;
+        }
+        m.kind = kind;
+        if (now - m.time > keepMs) continue;
+        marks[std::string(key)].push_back(m);
+    }
+    return bad;
+}
+
+std::string algoMarksText(const std::map<std::string, std::vector<AlgoMark>>& marks) {
+    std::string out;
+    char b[64];
+    for (const auto& [key, v] : marks)
+        for (const AlgoMark& m : v) {
+            out += std::to_string(m.time);
+            out += ' ';
+            out += key;
+            std::snprintf(b, sizeof b, " %d %.15g %d\n", m.buy ? 1 : 0, m.price, m.kind);
+            out += b;
+        }
+    return out;
+}
+
+void algoMarksLoad() {
+    const std::wstring path = filePath();
+    const FileHead f = loadStateFile(path);
+    std::map<std::string, std::vector<AlgoMark>> marks;
+    const std::vector<std::size_t> bad = algoMarksParse(f.text, nowMs(), marks);
+    for (std::size_t n : bad)
+        DayLog::write("algomarks.txt: строка " + std::to_string(n) + " не прочитана — пропущена", true);
+    if (!bad.empty()) keepAsideBeforeWrite(path, "строки пропущены");
+    algoMarks = std::move(marks);
+    queueFileWrite(path, algoMarksText(algoMarks));
+}
+
+std::set<int> dealAlgos(const Deal& d, std::size_t i) {
+    std::set<int> kinds;
+    if (i >= d.legs.size()) return kinds;
+    const DealLeg& leg = d.legs[i];
+    const std::string& key = leg.otherKey.empty() ? d.key : leg.otherKey;
+    const auto it = algoMarks.find(key);
+    if (it == algoMarks.end() || it->second.empty()) return kinds;
+    const SymbolInfo s = symbolByKey(key);
+    double t;
+    if (s.tick > 0 && s.sigDigits) {
+        double step = std::pow(10.0, -s.maxDecimals);
+        if (leg.price > 0) step = std::max(step, std::pow(10.0, std::floor(std::log10(leg.price)) - 4));
+        t = step * 0.5;
+    } else if (s.tick > 0) {
+        t = s.tick * 0.5;
+    } else {
+        t = std::fabs(leg.price) * 1e-6;
+    }
+    for (const AlgoMark& m : it->second)
+        if (m.buy == leg.buy && std::fabs(m.price - leg.price) <= t && m.time <= leg.time + afterLegMs &&
+            leg.time - m.time <= beforeLegMs)
+            kinds.insert(m.kind);
+    return kinds;
+}
+
+std::set<int> dealsAlgoSet(const Deal& d) {
+    std::set<int> all;
+    for (std::size_t i = 0; i < d.legs.size(); ++i) all.merge(dealAlgos(d, i));
+    return all;
+}
+
+std::string dealAlgoText(const Deal& d, bool* entered) {
+    std::set<int> all;
+    bool in = false;
+    for (std::size_t i = 0; i < d.legs.size(); ++i) {
+        std::set<int> k = dealAlgos(d, i);
+        if (d.legs[i].entry && !k.empty()) in = true;
+        all.merge(k);
+    }
+    if (entered) *entered = in;
+    std::string out;
+    for (int k : all) {
+        const std::string name = toUtf8(algoKindName(k));   // the names the other views show
+        if (name.empty()) continue;                          // a kind of no algorithm known here
+        if (!out.empty()) out += " · ";
+        out += name;
+    }
+    return out;
+}
