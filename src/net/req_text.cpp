@@ -140,7 +140,18 @@ ReqText& ReqText::addQuery(ReqParams pairs) {
 }
 
 ReqText& ReqText::addQuoted(std::string_view s) {
-    jsonQuoteTo(s_, s);
+    // Most texts need no escape: written in one move between their quotes.
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
+            jsonQuoteTo(s_, s);
+            return *this;
+        }
+    const std::size_t at = s_.size();
+    s_.resize(at + s.size() + 2);
+    char* o = s_.data() + at;
+    *o++ = '"';
+    std::memcpy(o, s.data(), s.size());
+    o[s.size()] = '"';
     return *this;
 }
 

@@ -61,10 +61,13 @@ std::string BinanceLive::signedQuery(const Params& params, const HmacSha256& sig
 
 std::string BinanceLive::signedCall(const std::string& method, Exch market, const std::string& path,
                                     Params params) {
-    return send(method, market, path, ReqParamViews(params));
+    SocketAnswer socket;
+    std::string reply = send(method, market, path, ReqParamViews(params), &socket);
+    return socket.answered ? JView(reply).get("result").tree().dump() : reply;
 }
 
-std::string BinanceLive::send(const std::string& method, Exch market, const std::string& path, ReqParams params) {
+std::string BinanceLive::send(const std::string& method, Exch market, const std::string& path, ReqParams params,
+                              SocketAnswer* socket) {
     if (method == "GET") wsFor(market);
     ReqText url;
     addRestBaseUrl(url, aster_ ? AsterApi::Yes : AsterApi::No, mexc_ ? MexcSpotApi::Yes : MexcSpotApi::No, market);
@@ -75,7 +78,7 @@ std::string BinanceLive::send(const std::string& method, Exch market, const std:
     if ((method == "POST" || method == "DELETE") && (path == "/order" || path == "/v1/order")) {
         // A request the socket took and lost is never sent again over REST:
         // its error ends the call here.
-        std::string viaSocket = wsCall(market, method == "POST", params);
+        std::string viaSocket = wsReply(market, method == "POST", params, socket);
         if (!viaSocket.empty()) return viaSocket;
     }
     // "recvWindow" and "timestamp" follow the parameters.
@@ -89,8 +92,12 @@ std::string BinanceLive::send(const std::string& method, Exch market, const std:
     return liveErrorOf(method, url.str(), headers.list(), noBody, jsonType);
 }
 
-std::string BinanceLive::call(const std::string& method, Exch market, const std::string& path, ReqParams params) {
-    return withClockRetry(market, [&] { return send(method, market, path, params); });
+std::string BinanceLive::call(const std::string& method, Exch market, const std::string& path, ReqParams params,
+                              SocketAnswer* socket) {
+    return withClockRetry(market, [&] {
+        if (socket) *socket = SocketAnswer();
+        return send(method, market, path, params, socket);
+    });
 }
 
 J BinanceLive::account(Exch market) {
@@ -303,6 +310,7 @@ double BinanceLive::priceLimit(const SymbolInfo& s, bool buy, double) {
 
 void BinanceLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
     const bool spot = spotOf(s.market);
+    SocketAnswer socket;
     const std::string reply =
         call("POST", s.market, spot ? "/order" : "/v1/order",
              {{"symbol", s.symbol},
@@ -311,8 +319,9 @@ void BinanceLive::limit(const SymbolInfo& s, bool buy, double price, double qty,
               {"timeInForce", "GTC"},
               {"quantity", fmtFixed(qty, s.step)},
               {"price", priceText(s.tick, s.sigDigits, s.maxDecimals, price)},
-              {"reduceOnly", !spot && reduceOnly ? "true" : ""}});
-    lastOrderId = JView(reply).get("orderId").str();
+              {"reduceOnly", !spot && reduceOnly ? "true" : ""}},
+             &socket);
+    lastOrderId = socket.answered ? std::move(socket.orderId) : JView(reply).get("orderId").str();
 }
 
 void BinanceLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
@@ -508,6 +517,11 @@ void BinanceLive::addWsParams(ReqText& out, ReqParams params, const HmacSha256& 
 }
 
 std::string BinanceLive::wsCall(Exch market, bool place, ReqParams params) {
+    const std::string reply = wsReply(market, place, params, nullptr);
+    return reply.empty() ? reply : JView(reply).get("result").tree().dump();
+}
+
+std::string BinanceLive::wsReply(Exch market, bool place, ReqParams params, SocketAnswer* answer) {
     const std::shared_ptr<lv::WsRpc> channel = wsFor(market);
     if (!channel) return {};
     if (const OrderPace* pace = orderSocketPace(market)) paceSend(*pace, key_);
@@ -533,7 +547,7 @@ std::string BinanceLive::wsCall(Exch market, bool place, ReqParams params) {
     request.add(place ? ",\"method\":\"order.place\",\"params\":" : ",\"method\":\"order.cancel\",\"params\":");
     addWsParams(request, ReqParams(sent, n), signer_);
     request.add('}');
-    const std::string reply = channel->call(id, request.str(), wsTimeoutMs);
+    std::string reply = channel->call(id, request.str(), wsTimeoutMs);
     if (reply.empty()) return {};
     const JView r(reply);
     const J status = r.get("status").tree();
@@ -547,5 +561,9 @@ std::string BinanceLive::wsCall(Exch market, bool place, ReqParams params) {
         const int32_t http = st >= 100 && st <= 599 ? static_cast<int32_t>(st) : 0;
         raiseAnswer(market, http, error.get("code").str(), "HTTP " + shown + ": " + msg);
     }
-    return r.get("result").tree().dump();
+    if (answer) {
+        answer->answered = true;
+        answer->orderId = r.get("result").get("orderId").str();
+    }
+    return reply;
 }
