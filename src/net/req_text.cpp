@@ -117,6 +117,32 @@ void writeSignedQuery(ReqText& out, const Pairs& pairs, std::string_view extra, 
     out.add(signatureKey).addHex(mac, sizeof mac);
 }
 
+// Whether any of the eight bytes of a word is a control byte, a quote or a
+// backslash (each test is exact: no byte is taken for one it is not).
+inline bool escapeIn(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const std::uint64_t quote = x ^ (ones * '"'), slash = x ^ (ones * '\\');
+    return (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
+}
+
+// A text a JSON string holds as it stands (jsonQuoteTo escapes none of its
+// bytes), read eight bytes at a time.
+bool plainJsonText(std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (escapeIn(w)) return false;
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ReqParamViews::ReqParamViews(const std::vector<std::pair<std::string, std::string>>& pairs) : n_(pairs.size()) {
@@ -141,11 +167,10 @@ ReqText& ReqText::addQuery(ReqParams pairs) {
 
 ReqText& ReqText::addQuoted(std::string_view s) {
     // Most texts need no escape: written in one move between their quotes.
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
-            jsonQuoteTo(s_, s);
-            return *this;
-        }
+    if (!plainJsonText(s)) {
+        jsonQuoteTo(s_, s);
+        return *this;
+    }
     const std::size_t at = s_.size();
     s_.resize(at + s.size() + 2);
     char* o = s_.data() + at;
