@@ -28,6 +28,7 @@
 #include "core/uorder.h"
 #include "net/clock.h"
 #include "net/http.h"
+#include "net/ws_rpc.h"
 #include "okx_symbols.h"
 #include "paired_timing.h"
 #include "quick_pacer.h"
@@ -240,6 +241,69 @@ struct BinanceRef {
         mac.finish(sig);
         u += "&signature=";
         appendHex(u, sig, 32);
+    }
+};
+
+// The order over Binance's WebSocket API: the request text of order.place
+// with its parameters sorted by name, the signature of their name=value
+// text, the reply's status and order id read from its text.
+struct BinanceSocketRef {
+    KeyedHmac mac{apiSecret};
+    std::string payload, text, lastId;
+    std::uint64_t count = 0;
+    // The connector's id form: system ms mod 1e8 as eight digits, a counter.
+    void appendId(std::string& out, std::int64_t ms) {
+        char d[8];
+        std::int64_t m = ms % 100000000;
+        for (int k = 7; k >= 0; --k, m /= 10) d[k] = static_cast<char>('0' + m % 10);
+        out.append(d, 8);
+        appendInt(out, static_cast<std::int64_t>(++count));
+    }
+    void place(int i, const std::string& reply) {
+        std::string& p = payload;
+        p.assign("apiKey=").append(apiKey).append("&price=");
+        appendTenths(p, priceTenthsOf(i));
+        p += "&quantity=0.5&recvWindow=10000&side=";
+        p += buyOf(i) ? "BUY" : "SELL";
+        p += "&symbol=BTCUSDT&timeInForce=GTC&timestamp=";
+        appendInt(p, tsOf(i));
+        p += "&type=LIMIT";
+        unsigned char sig[32];
+        mac.start();
+        mac.add(p);
+        mac.finish(sig);
+        std::string& t = text;
+        t.assign("{\"id\":\"");
+        appendId(t, tsOf(i));
+        t += "\",\"method\":\"order.place\",\"params\":{\"apiKey\":\"";
+        t += apiKey;
+        t += "\",\"price\":\"";
+        appendTenths(t, priceTenthsOf(i));
+        t += "\",\"quantity\":\"0.5\",\"recvWindow\":10000,\"side\":\"";
+        t += buyOf(i) ? "BUY" : "SELL";
+        t += "\",\"symbol\":\"BTCUSDT\",\"timeInForce\":\"GTC\",\"timestamp\":";
+        appendInt(t, tsOf(i));
+        t += ",\"type\":\"LIMIT\",\"signature\":\"";
+        appendHex(t, sig, 32);
+        t += "\"}}";
+        if (fieldText(reply, "\"status\"") != "200") std::abort();
+        const std::size_t result = reply.find("\"result\"");
+        if (result == std::string::npos) std::abort();
+        lastId.assign(fieldText(std::string_view(reply).substr(result), "\"orderId\""));
+    }
+};
+
+// The order socket the connector reaches: answers every request with the
+// exchange's reply, and keeps the request and its id while `keep` is set.
+struct SocketCapture : lv::WsRpc {
+    std::string reply, lastRequest, lastId;
+    bool keep = false;
+    std::string call(const std::string& id, const std::string& request, std::int32_t) override {
+        if (keep) {
+            lastRequest = request;
+            lastId = id;
+        }
+        return reply;
     }
 };
 
@@ -1140,7 +1204,7 @@ void compare(const char* name, Ours&& ours, Ref&& ref, const Request& refReq, co
 
 }  // namespace
 
-// An argument ("binance", "bybit", "okx", "bitget", "aster", "bingx", "gate",
+// An argument ("binance", "binance-socket", "bybit", "okx", "bitget", "aster", "bingx", "gate",
 // "mexc", "kucoin", "htx", "poloniex", "kraken") runs that connector alone (for a
 // profile).
 int main(int argc, char** argv) {
@@ -1169,6 +1233,62 @@ int main(int argc, char** argv) {
         compare(
             "BinanceLive::cancel (futures)", [&](int) { venue.cancel(s, o); }, [&](int i) { ref.cancel(i); }, ref.req,
             nullptr, nullptr, cap);
+    }
+    if (runs("binance-socket")) {
+        // Binance's documented order.place answer of the futures API, compact.
+        auto socket = std::make_shared<SocketCapture>();
+        socket->reply =
+            R"({"id":"1","status":200,"result":{"orderId":325078477,"symbol":"BTCUSDT","status":"NEW",)"
+            R"("clientOrderId":"iCXL1BywlBaf2sesNUrVl3","price":"43187.00","avgPrice":"0.00","origQty":"0.100",)"
+            R"("executedQty":"0.000","cumQty":"0.000","cumQuote":"0.00000","timeInForce":"GTC","type":"LIMIT",)"
+            R"("reduceOnly":false,"closePosition":false,"side":"BUY","positionSide":"BOTH","stopPrice":"0.00",)"
+            R"("workingType":"CONTRACT_PRICE","priceProtect":false,"origType":"LIMIT","priceMatch":"NONE",)"
+            R"("selfTradePreventionMode":"NONE","goodTillDate":0,"updateTime":1702555534435},)"
+            R"("rateLimits":[{"rateLimitType":"ORDERS","interval":"SECOND","intervalNum":10,"limit":300,"count":1},)"
+            R"({"rateLimitType":"ORDERS","interval":"MINUTE","intervalNum":1,"limit":1200,"count":1},)"
+            R"({"rateLimitType":"REQUEST_WEIGHT","interval":"MINUTE","intervalNum":1,"limit":2400,"count":1}]})";
+        wsRpcHooks() = [socket](const WsRpcSpec&) { return socket; };
+        BinanceLive venue(apiKey, apiSecret, false);
+        BinanceSocketRef ref;
+        const SymbolInfo s = binanceBtc();
+        const char* name = "BinanceLive::limit (futures, order socket)";
+        clockNow = tsOf(0);
+        socket->keep = true;
+        venue.limit(s, buyOf(0), priceOf(0), 0.5, false);
+        socket->keep = false;
+        // The reference's id counter starts where the connector's stood.
+        const std::string& id = socket->lastId;
+        ref.count = id.size() > 8 ? std::strtoull(id.c_str() + 8, nullptr, 10) - 1 : 0;
+        ref.place(0, socket->reply);
+        std::printf("%s\n", name);
+        if (socket->lastRequest == ref.text) {
+            std::printf("  bytes: same (%zu)\n", ref.text.size());
+        } else {
+            const std::string& a = socket->lastRequest;
+            const std::string& b = ref.text;
+            std::size_t at = 0;
+            while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+            const std::size_t from = at > 40 ? at - 40 : 0;
+            std::printf("  bytes: DIFFER at %zu\n    connector: ...%s\n    reference: ...%s\n", at,
+                        a.substr(from, 100).c_str(), b.substr(from, 100).c_str());
+        }
+        if (venue.lastOrderId != ref.lastId)
+            std::printf("  order id: DIFFER (connector %s, reference %s)\n", venue.lastOrderId.c_str(),
+                        ref.lastId.c_str());
+        const Paired t = timePaired(
+            [&](int i) {
+                clockNow = tsOf(i);
+                ref.place(i, socket->reply);
+            },
+            [&](int i) {
+                clockNow = tsOf(i);
+                venue.limit(s, buyOf(i), priceOf(i), 0.5, false);
+            },
+            callsPerRound);
+        std::printf("  minimal client (OpenSSL, buffers reused) %8.0f ns\n", t.base);
+        std::printf("  %-40s %8.0f ns  ratio %5.2fx  (target <= 1.5x: %s)\n", name, t.work, t.ratio,
+                    t.ratio <= 1.5 ? "met" : "MISSED");
+        wsRpcHooks() = nullptr;
     }
     if (runs("bybit")) {
         cap.reply = R"({"retCode":0,"retMsg":"OK","result":{"orderId":"1321003749386327552","orderLinkId":""},)"

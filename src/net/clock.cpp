@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -608,9 +609,10 @@ std::string clientOrderId() {
     int64_t ms = systemNowMs() % 100000000;
     if (ms < 0) ms += 100000000;
     // Eight digits always: unpadded, "1234567"+"89" would equal "12345678"+"9".
-    char head[16];
-    std::snprintf(head, sizeof head, "%08lld", static_cast<long long>(ms));
-    return head + std::to_string(n);
+    char text[32];
+    for (int i = 7; i >= 0; --i, ms /= 10) text[i] = static_cast<char>('0' + ms % 10);
+    const char* const end = std::to_chars(text + 8, text + sizeof text, n).ptr;
+    return std::string(text, static_cast<std::size_t>(end - text));
 }
 
 double symbolMultiplier(Exch m, const std::string& symbol) {

@@ -607,6 +607,18 @@ TEST(ClientOrderId, MillisecondsPaddedSoIdsCannotCollide) {
     EXPECT_EQ(ids.size(), 2000u);
     for (const auto& id : ids)
         for (char c : id) ASSERT_TRUE(c >= '0' && c <= '9') << id;
+    // The eight digits at their edges, before 1970 too.
+    struct Case { int64_t ms; const char* head; };
+    const Case cases[] = {{1700000000000, "00000000"}, {1699999999999, "99999999"}, {7, "00000007"},
+                          {-1, "99999999"}, {-100000000, "00000000"}, {12345678, "12345678"}};
+    for (const Case& c : cases) {
+        fake = c.ms;
+        systemMsHook = [&] { return fake; };
+        const std::string id = clientOrderId();
+        systemMsHook = nullptr;
+        EXPECT_EQ(id.substr(0, 8), c.head) << c.ms;
+        EXPECT_GT(id.size(), 8u);
+    }
 }
 
 TEST(SymbolMultiplier, FromTheLookupOrOne) {

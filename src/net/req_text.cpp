@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/json.h"
 #include "net/clock.h"
 #include "net/hash.h"
 
@@ -75,14 +76,18 @@ ReqText& ReqText::addEncoded(std::string_view s) {
     return *this;
 }
 
-ReqText& ReqText::addQuery(const std::vector<std::pair<std::string, std::string>>& pairs) {
+namespace {
+
+// addQuery of any list of pairs whose members read as text views.
+template <class Pairs>
+void writeQuery(std::string& s, const Pairs& pairs) {
     // Written in one pass into the longest room it may take, then cut to
     // its length.
     std::size_t room = 0;
     for (const auto& [k, v] : pairs) room += k.size() + 2 + 3 * v.size();
-    const std::size_t at = s_.size();
-    s_.resize(at + room);
-    char* const from = s_.data() + at;
+    const std::size_t at = s.size();
+    s.resize(at + room);
+    char* const from = s.data() + at;
     char* out = from;
     for (const auto& [k, v] : pairs) {
         if (v.empty()) continue;
@@ -92,7 +97,86 @@ ReqText& ReqText::addQuery(const std::vector<std::pair<std::string, std::string>
         *out++ = '=';
         out = urlEncodeInto(out, v);
     }
-    s_.resize(at + static_cast<std::size_t>(out - from));
+    s.resize(at + static_cast<std::size_t>(out - from));
+}
+
+template <class Pairs>
+void writeSignedQuery(ReqText& out, const Pairs& pairs, std::string_view extra, const HmacSha256& signer) {
+    constexpr std::string_view signatureKey = "&signature=";
+    std::size_t room = extra.size() + 1 + signatureKey.size() + 64;
+    for (const auto& [k, v] : pairs) room += k.size() + 2 + 3 * v.size();
+    out.reserve(room);
+    const std::size_t from = out.size();
+    out.addQuery(pairs);
+    if (!extra.empty()) {
+        if (out.size() != from) out.add('&');
+        out.add(extra);
+    }
+    std::uint8_t mac[32];
+    signer.mac(out.view().data() + from, out.size() - from, mac);
+    out.add(signatureKey).addHex(mac, sizeof mac);
+}
+
+// Whether any of the eight bytes of a word is a control byte, a quote or a
+// backslash (each test is exact: no byte is taken for one it is not).
+inline bool escapeIn(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const std::uint64_t quote = x ^ (ones * '"'), slash = x ^ (ones * '\\');
+    return (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
+}
+
+// A text a JSON string holds as it stands (jsonQuoteTo escapes none of its
+// bytes), read eight bytes at a time.
+bool plainJsonText(std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (escapeIn(w)) return false;
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ReqParamViews::ReqParamViews(const std::vector<std::pair<std::string, std::string>>& pairs) : n_(pairs.size()) {
+    ReqParam* to = small_;
+    if (n_ > room) {
+        more_.resize(n_);
+        to = more_.data();
+        data_ = to;
+    }
+    for (const auto& [k, v] : pairs) *to++ = {k, v};
+}
+
+ReqText& ReqText::addQuery(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    writeQuery(s_, pairs);
+    return *this;
+}
+
+ReqText& ReqText::addQuery(ReqParams pairs) {
+    writeQuery(s_, pairs);
+    return *this;
+}
+
+ReqText& ReqText::addQuoted(std::string_view s) {
+    // Most texts need no escape: written in one move between their quotes.
+    if (!plainJsonText(s)) {
+        jsonQuoteTo(s_, s);
+        return *this;
+    }
+    const std::size_t at = s_.size();
+    s_.resize(at + s.size() + 2);
+    char* o = s_.data() + at;
+    *o++ = '"';
+    std::memcpy(o, s.data(), s.size());
+    o[s.size()] = '"';
     return *this;
 }
 
@@ -112,19 +196,11 @@ ReqText& ReqText::addBase64(const std::uint8_t* p, std::size_t n) {
 
 void addSignedQuery(ReqText& out, const std::vector<std::pair<std::string, std::string>>& pairs,
                     std::string_view extra, const HmacSha256& signer) {
-    constexpr std::string_view signatureKey = "&signature=";
-    std::size_t room = extra.size() + 1 + signatureKey.size() + 64;
-    for (const auto& [k, v] : pairs) room += k.size() + 2 + 3 * v.size();
-    out.reserve(room);
-    const std::size_t from = out.size();
-    out.addQuery(pairs);
-    if (!extra.empty()) {
-        if (out.size() != from) out.add('&');
-        out.add(extra);
-    }
-    std::uint8_t mac[32];
-    signer.mac(out.view().data() + from, out.size() - from, mac);
-    out.add(signatureKey).addHex(mac, sizeof mac);
+    writeSignedQuery(out, pairs, extra, signer);
+}
+
+void addSignedQuery(ReqText& out, ReqParams pairs, std::string_view extra, const HmacSha256& signer) {
+    writeSignedQuery(out, pairs, extra, signer);
 }
 
 ReqHeaders::ReqHeaders(std::initializer_list<std::pair<std::string_view, std::string_view>> headers) {

@@ -20,6 +20,42 @@
 std::string takeSpareText();
 void keepSpareText(std::string&& text);
 
+// A request's parameters as views of texts that outlive the request: name
+// and value in send order, as a connector writes them in its call
+// ({{"symbol", s.symbol}, {"price", text}}) without a copy of either.
+using ReqParam = std::pair<std::string_view, std::string_view>;
+class ReqParams {
+public:
+    ReqParams() = default;
+    ReqParams(std::initializer_list<ReqParam> list) : p_(list.begin()), n_(list.size()) {}
+    ReqParams(const ReqParam* p, std::size_t n) : p_(p), n_(n) {}
+    const ReqParam* begin() const { return p_; }
+    const ReqParam* end() const { return p_ + n_; }
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+
+private:
+    const ReqParam* p_ = nullptr;
+    std::size_t n_ = 0;
+};
+
+// The views of a list of owned pairs, for a caller that keeps them in strings:
+// a short list in place, a long one in a vector.
+class ReqParamViews {
+public:
+    explicit ReqParamViews(const std::vector<std::pair<std::string, std::string>>& pairs);
+    ReqParamViews(const ReqParamViews&) = delete;
+    ReqParamViews& operator=(const ReqParamViews&) = delete;
+    operator ReqParams() const { return {data_, n_}; }
+
+private:
+    static constexpr std::size_t room = 16;
+    ReqParam small_[room];
+    std::vector<ReqParam> more_;
+    const ReqParam* data_ = small_;
+    std::size_t n_ = 0;
+};
+
 class ReqText {
 public:
     ReqText() : s_(takeSpareText()) {}
@@ -42,6 +78,9 @@ public:
     // "k=v&k=v" of the pairs as queryString writes it (values encoded,
     // pairs with an empty value left out).
     ReqText& addQuery(const std::vector<std::pair<std::string, std::string>>& pairs);
+    ReqText& addQuery(ReqParams pairs);
+    // The text as a JSON string, quotes included (J::dump's escapes).
+    ReqText& addQuoted(std::string_view s);
     // Lower-case hex, and RFC 4648 Base64 with "=" padding, of n bytes.
     ReqText& addHex(const std::uint8_t* p, std::size_t n);
     ReqText& addBase64(const std::uint8_t* p, std::size_t n);
@@ -67,6 +106,7 @@ class HmacSha256;
 // appended to out: the query is signed where it lies.
 void addSignedQuery(ReqText& out, const std::vector<std::pair<std::string, std::string>>& pairs,
                     std::string_view extra, const HmacSha256& signer);
+void addSignedQuery(ReqText& out, ReqParams pairs, std::string_view extra, const HmacSha256& signer);
 
 // The headers of a request, their names and values written into the
 // spare list (its strings keep their room).

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
 #include "net/clock.h"
 #include "net/hash.h"
 
@@ -26,6 +27,42 @@ TEST(ReqText, QueryAsQueryStringWritesIt) {
         ReqText t;
         t.add("x?").addQuery(pairs);
         EXPECT_EQ(t.str(), "x?" + queryString(pairs));
+        // The same pairs as views of the texts, and signed.
+        ReqText v;
+        v.add("x?").addQuery(ReqParamViews(pairs));
+        EXPECT_EQ(v.str(), t.str());
+        const HmacSha256 signer("secret");
+        ReqText a, b;
+        addSignedQuery(a, pairs, "recvWindow=5000", signer);
+        addSignedQuery(b, ReqParamViews(pairs), "recvWindow=5000", signer);
+        EXPECT_EQ(a.str(), b.str());
+    }
+    // A list longer than the views keep in place.
+    Pairs many;
+    for (int i = 0; i < 40; ++i) many.emplace_back("k" + std::to_string(i), std::to_string(i * 7));
+    ReqText t;
+    t.addQuery(ReqParamViews(many));
+    EXPECT_EQ(t.str(), queryString(many));
+}
+
+// JSON strings as the tree writes them: the escapes at every place of the
+// eight-byte steps, bytes from 0x80 on as they stand.
+TEST(ReqText, QuotedAsTheTreeWritesIt) {
+    std::vector<std::string> cases = {"", "a", "BTCUSDT", "0123456789abcdef0123", "\xd0\xb1\xd0\xb8\xd1\x80\xd0\xb6\xd0\xb0 \x7f \xff"};
+    for (const char bad : {'"', '\\', '\n', '\t', '\x01', '\x1f', '\0'})
+        for (std::size_t at = 0; at < 17; ++at) {
+            std::string text(17, 'x');
+            text[at] = bad;
+            cases.push_back(text);
+            cases.push_back(text.substr(0, at + 1));
+        }
+    cases.push_back(std::string("\x20\x21\x5b\x5d", 4));
+    for (const std::string& text : cases) {
+        ReqText t;
+        t.add('{').addQuoted(text);
+        std::string want = "{";
+        jsonQuoteTo(want, text);
+        EXPECT_EQ(t.str(), want);
     }
 }
 

@@ -1,7 +1,10 @@
 #include "venues/binance_live.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "core/format.h"
@@ -26,6 +29,11 @@ double numOr(const J& v, double def) {
 }
 
 const char* sideOf(bool buy) { return buy ? "BUY" : "SELL"; }
+
+// The body and the content type of every signed REST request (the body
+// empty, the parameters in the query).
+const std::string noBody;
+const std::string jsonType = "application/json";
 
 // A leverage read from a reply, truncated; 0 for a value no int holds.
 int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
@@ -54,11 +62,13 @@ std::string BinanceLive::signedQuery(const Params& params, const HmacSha256& sig
 
 std::string BinanceLive::signedCall(const std::string& method, Exch market, const std::string& path,
                                     Params params) {
-    return send(method, market, path, params);
+    SocketAnswer socket;
+    std::string reply = send(method, market, path, ReqParamViews(params), &socket);
+    return socket.answered ? JView(reply).get("result").tree().dump() : reply;
 }
 
-std::string BinanceLive::send(const std::string& method, Exch market, const std::string& path,
-                              const Params& params) {
+std::string BinanceLive::send(const std::string& method, Exch market, const std::string& path, ReqParams params,
+                              SocketAnswer* socket) {
     if (method == "GET") wsFor(market);
     ReqText url;
     addRestBaseUrl(url, aster_ ? AsterApi::Yes : AsterApi::No, mexc_ ? MexcSpotApi::Yes : MexcSpotApi::No, market);
@@ -69,21 +79,26 @@ std::string BinanceLive::send(const std::string& method, Exch market, const std:
     if ((method == "POST" || method == "DELETE") && (path == "/order" || path == "/v1/order")) {
         // A request the socket took and lost is never sent again over REST:
         // its error ends the call here.
-        std::string viaSocket = wsCall(market, method == "POST", params);
+        std::string viaSocket = wsReply(market, method == "POST", params, socket);
         if (!viaSocket.empty()) return viaSocket;
     }
     // "recvWindow" and "timestamp" follow the parameters.
-    ReqText extra;
-    extra.add("recvWindow=10000&timestamp=").addInt(serverNowMs());
+    constexpr std::string_view window = "recvWindow=10000&timestamp=";
+    char extra[window.size() + 24];
+    std::memcpy(extra, window.data(), window.size());
+    const char* const extraEnd = std::to_chars(extra + window.size(), extra + sizeof extra, serverNowMs()).ptr;
     url.add('?');
-    addSignedQuery(url, params, extra.view(), signer_);
+    addSignedQuery(url, params, std::string_view(extra, static_cast<std::size_t>(extraEnd - extra)), signer_);
     const ReqHeaders headers({{mexc_ ? "X-MEXC-APIKEY" : "X-MBX-APIKEY", key_}});
-    return liveErrorOf(method, url.str(), headers.list(), "", "application/json");
+    return liveErrorOf(method, url.str(), headers.list(), noBody, jsonType);
 }
 
-std::string BinanceLive::call(const std::string& method, Exch market, const std::string& path,
-                              const Params& params) {
-    return withClockRetry(market, [&] { return send(method, market, path, params); });
+std::string BinanceLive::call(const std::string& method, Exch market, const std::string& path, ReqParams params,
+                              SocketAnswer* socket) {
+    return withClockRetry(market, [&] {
+        if (socket) *socket = SocketAnswer();
+        return send(method, market, path, params, socket);
+    });
 }
 
 J BinanceLive::account(Exch market) {
@@ -180,7 +195,7 @@ std::vector<CoinBal> BinanceLive::coinBalances(Exch market) {
     return out;
 }
 
-OrdersRead BinanceLive::readOrders(Exch market, const Params& params, std::vector<std::string>* symbols) {
+OrdersRead BinanceLive::readOrders(Exch market, ReqParams params, std::vector<std::string>* symbols) {
     OrdersRead read;
     std::vector<UOrder>& out = read.orders;
     const bool spot = spotOf(market);
@@ -236,7 +251,8 @@ std::vector<OpenOrderRow> BinanceLive::allOpenOrders(Exch market, const std::vec
 
 void BinanceLive::setLeverage(const SymbolInfo& s, int leverage) {
     if (spotOf(s.market)) return;
-    call("POST", s.market, "/v1/leverage", {{"symbol", s.symbol}, {"leverage", std::to_string(leverage)}});
+    const std::string text = std::to_string(leverage);
+    call("POST", s.market, "/v1/leverage", {{"symbol", s.symbol}, {"leverage", text}});
 }
 
 int BinanceLive::leverage(const SymbolInfo& s) {
@@ -295,6 +311,7 @@ double BinanceLive::priceLimit(const SymbolInfo& s, bool buy, double) {
 
 void BinanceLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
     const bool spot = spotOf(s.market);
+    SocketAnswer socket;
     const std::string reply =
         call("POST", s.market, spot ? "/order" : "/v1/order",
              {{"symbol", s.symbol},
@@ -303,8 +320,9 @@ void BinanceLive::limit(const SymbolInfo& s, bool buy, double price, double qty,
               {"timeInForce", "GTC"},
               {"quantity", fmtFixed(qty, s.step)},
               {"price", priceText(s.tick, s.sigDigits, s.maxDecimals, price)},
-              {"reduceOnly", !spot && reduceOnly ? "true" : ""}});
-    lastOrderId = JView(reply).get("orderId").str();
+              {"reduceOnly", !spot && reduceOnly ? "true" : ""}},
+             &socket);
+    lastOrderId = socket.answered ? std::move(socket.orderId) : JView(reply).get("orderId").str();
 }
 
 void BinanceLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
@@ -320,7 +338,7 @@ void BinanceLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceO
 void BinanceLive::cancel(const SymbolInfo& s, const UOrder& o) {
     constexpr std::string_view algo = "algo:";
     if (o.id.compare(0, algo.size(), algo) == 0) {
-        call("DELETE", s.market, "/v1/algoOrder", {{"algoId", o.id.substr(algo.size())}});
+        call("DELETE", s.market, "/v1/algoOrder", {{"algoId", std::string_view(o.id).substr(algo.size())}});
         return;
     }
     call("DELETE", s.market, spotOf(s.market) ? "/order" : "/v1/order", {{"symbol", s.symbol}, {"orderId", o.id}});
@@ -368,8 +386,9 @@ bool BinanceLive::stop(const SymbolInfo& s, bool buy, double trigger, double qty
         }
         return true;
     }
-    const Params plain = {{"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", "STOP_MARKET"},
-                          {"quantity", quantity}, {"stopPrice", price},  {"reduceOnly", reduce}};
+    const std::initializer_list<ReqParam> plain = {{"symbol", s.symbol}, {"side", sideOf(buy)},
+                                                   {"type", "STOP_MARKET"}, {"quantity", quantity},
+                                                   {"stopPrice", price}, {"reduceOnly", reduce}};
     if (aster_) {
         call("POST", s.market, "/v1/order", plain);
         return true;
@@ -435,47 +454,106 @@ std::shared_ptr<lv::WsRpc> BinanceLive::wsFor(Exch market) {
 }
 
 J BinanceLive::wsParams(Params params, const HmacSha256& signer) {
-    std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string payload;
-    for (const auto& [name, value] : params) {
-        if (!payload.empty()) payload += '&';
-        payload += name;
-        payload += '=';
-        payload += value;
-    }
-    J out = J::object({});
-    for (const auto& [name, value] : params) {
-        std::int64_t n = 0;
-        if ((name == "recvWindow" || name == "timestamp" || name == "orderId") && plainInt(value, n))
-            out.set(name, J(static_cast<long long>(n)));
-        else
-            out.set(name, J(value));
-    }
-    out.set("signature", J(signer.hex({payload})));
-    return out;
+    ReqText text;
+    addWsParams(text, ReqParamViews(params), signer);
+    return J::parse(text.view());
 }
 
-std::string BinanceLive::wsCall(Exch market, bool place, const Params& params) {
+void BinanceLive::addWsParams(ReqText& out, ReqParams params, const HmacSha256& signer) {
+    // The parameters in name order, those of one name in their given order
+    // (an insertion sort of their places: stable, and no allocation for the
+    // few of an order).
+    constexpr std::size_t room = 24;
+    const ReqParam* few[room];
+    std::vector<const ReqParam*> many;
+    const ReqParam** sorted = few;
+    if (params.size() > room) {
+        many.resize(params.size());
+        sorted = many.data();
+    }
+    std::size_t n = 0;
+    for (const ReqParam& p : params) {
+        std::size_t at = n++;
+        for (; at > 0 && p.first < sorted[at - 1]->first; --at) sorted[at] = sorted[at - 1];
+        sorted[at] = &p;
+    }
+    // The signature covers every name=value of the sorted list.
+    ReqText payload;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) payload.add('&');
+        payload.add(sorted[i]->first).add('=').add(sorted[i]->second);
+    }
+    std::uint8_t mac[32];
+    signer.mac(payload.view().data(), payload.size(), mac);
+    char hex[64];
+    hexInto(hex, mac, sizeof mac);
+    const std::string_view signature(hex, sizeof hex);
+    // A name given twice keeps the place of its first and the value of its
+    // last; a "signature" among them is given the signature.
+    constexpr std::string_view signatureName = "signature";
+    bool signatureWritten = false;
+    out.add('{');
+    for (std::size_t i = 0; i < n;) {
+        std::size_t last = i;
+        while (last + 1 < n && sorted[last + 1]->first == sorted[i]->first) ++last;
+        const std::string_view name = sorted[i]->first, value = sorted[last]->second;
+        if (i) out.add(',');
+        out.addQuoted(name).add(':');
+        std::int64_t number = 0;
+        if (name == signatureName) {
+            out.addQuoted(signature);
+            signatureWritten = true;
+        } else if ((name == "recvWindow" || name == "timestamp" || name == "orderId") && plainInt(value, number)) {
+            out.addInt(number);
+        } else {
+            out.addQuoted(value);
+        }
+        i = last + 1;
+    }
+    if (!signatureWritten) {
+        if (n) out.add(',');
+        out.addQuoted(signatureName).add(':').addQuoted(signature);
+    }
+    out.add('}');
+}
+
+std::string BinanceLive::wsCall(Exch market, bool place, ReqParams params) {
+    const std::string reply = wsReply(market, place, params, nullptr);
+    return reply.empty() ? reply : JView(reply).get("result").tree().dump();
+}
+
+std::string BinanceLive::wsReply(Exch market, bool place, ReqParams params, SocketAnswer* answer) {
     const std::shared_ptr<lv::WsRpc> channel = wsFor(market);
     if (!channel) return {};
     if (const OrderPace* pace = orderSocketPace(market)) paceSend(*pace, key_);
-    Params sent;
-    for (const auto& p : params)
-        if (!p.second.empty()) sent.push_back(p);
-    sent.emplace_back("apiKey", key_);
-    sent.emplace_back("recvWindow", "10000");
-    sent.emplace_back("timestamp", std::to_string(serverNowMs()));
+    constexpr std::size_t room = 24;
+    ReqParam few[room];
+    std::vector<ReqParam> many;
+    ReqParam* sent = few;
+    if (params.size() + 3 > room) {
+        many.resize(params.size() + 3);
+        sent = many.data();
+    }
+    std::size_t n = 0;
+    for (const ReqParam& p : params)
+        if (!p.second.empty()) sent[n++] = p;
+    char time[24];
+    const char* const timeEnd = std::to_chars(time, time + sizeof time, serverNowMs()).ptr;
+    sent[n++] = {"apiKey", key_};
+    sent[n++] = {"recvWindow", "10000"};
+    sent[n++] = {"timestamp", std::string_view(time, static_cast<std::size_t>(timeEnd - time))};
     const std::string id = clientOrderId();
-    J request = J::object({});
-    request.set("id", J(id));
-    request.set("method", J(place ? "order.place" : "order.cancel"));
-    request.set("params", wsParams(std::move(sent), signer_));
-    const std::string reply = channel->call(id, request.dump(), wsTimeoutMs);
+    ReqText request;
+    request.add("{\"id\":").addQuoted(id);
+    request.add(place ? ",\"method\":\"order.place\",\"params\":" : ",\"method\":\"order.cancel\",\"params\":");
+    addWsParams(request, ReqParams(sent, n), signer_);
+    request.add('}');
+    std::string reply = channel->call(id, request.str(), wsTimeoutMs);
     if (reply.empty()) return {};
-    const J r = J::parse(reply);
-    const J& status = r.get("status");
+    const JView r(reply);
+    const J status = r.get("status").tree();
     if (status.num(0) != 200) {
-        const J& error = r.get("error");
+        const J error = r.get("error").tree();
         std::string msg = error.get("msg").str();
         if (msg.empty()) msg = reply.substr(0, 200);
         const std::string shown = status.isNull() ? std::string("0") : status.str();
@@ -484,5 +562,9 @@ std::string BinanceLive::wsCall(Exch market, bool place, const Params& params) {
         const int32_t http = st >= 100 && st <= 599 ? static_cast<int32_t>(st) : 0;
         raiseAnswer(market, http, error.get("code").str(), "HTTP " + shown + ": " + msg);
     }
-    return r.get("result").dump();
+    if (answer) {
+        answer->answered = true;
+        answer->orderId = r.get("result").get("orderId").str();
+    }
+    return reply;
 }

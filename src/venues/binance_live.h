@@ -21,6 +21,7 @@
 
 #include "core/json.h"
 #include "net/hash.h"
+#include "net/req_text.h"
 #include "venues/venue.h"
 
 namespace lv {
@@ -74,11 +75,21 @@ public:
     // The socket's "result" of an order or cancel as compact JSON, empty when
     // no socket took it; a reply with a status other than 200 raises
     // "HTTP <status>: <error.msg>".
-    std::string wsCall(Exch market, bool place, const Params& params);
+    std::string wsCall(Exch market, bool place, ReqParams params);
+    // What an order call learnt when the order socket answered it.
+    struct SocketAnswer {
+        bool answered = false;
+        std::string orderId;   // the "orderId" of the reply's "result"
+    };
+    // The same call's whole reply once its status is 200 (its "result" is
+    // what wsCall gives), `answer` filled; empty when no socket took it.
+    std::string wsReply(Exch market, bool place, ReqParams params, SocketAnswer* answer);
     // The "params" of a socket request: sorted by name, "recvWindow",
     // "timestamp" and "orderId" as integers, "signature" (HMAC-SHA256 of
-    // the sorted name=value text) last.
+    // the sorted name=value text) last. addWsParams writes its compact JSON
+    // text (a name given twice keeps its first place and its last value).
     static J wsParams(Params params, const HmacSha256& signer);
+    static void addWsParams(ReqText& out, ReqParams params, const HmacSha256& signer);
 
     static constexpr std::int32_t wsTimeoutMs = 5000;
 
@@ -102,10 +113,14 @@ private:
     };
 
     bool spotOf(Exch market) const;
-    std::string call(const std::string& method, Exch market, const std::string& path, const Params& params);
+    // `socket` (when given) tells whether the order socket answered: the
+    // text is then its whole reply (wsReply), else the REST body.
+    std::string call(const std::string& method, Exch market, const std::string& path, ReqParams params,
+                     SocketAnswer* socket = nullptr);
     // signedCall on the caller's parameters.
-    std::string send(const std::string& method, Exch market, const std::string& path, const Params& params);
-    OrdersRead readOrders(Exch market, const Params& params, std::vector<std::string>* symbols);
+    std::string send(const std::string& method, Exch market, const std::string& path, ReqParams params,
+                     SocketAnswer* socket);
+    OrdersRead readOrders(Exch market, ReqParams params, std::vector<std::string>* symbols);
 
     const std::string key_;
     const std::string secret_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -13,6 +14,8 @@
 
 #include "marketdata/exchange_helpers.h"
 #include "net/clock.h"
+#include "net/hash.h"
+#include "net/req_text.h"
 #include "net/ws_rpc.h"
 #include "venues/exchange_keys.h"
 #include "quick_pacer.h"
@@ -597,6 +600,46 @@ TEST_F(BinanceLiveTest, SignsTheDocumentedSocketExampleByteForByte) {
               "\"aa1b5712c094bc4e57c05a1a5c1fd8d88dcd628338ea863fec7b88e59fe2db24\"}");
 }
 
+// The socket's "params" text against the tree the same rules build: names
+// sorted (one name's entries in their order, the first place and the last
+// value kept), the three integer names as numbers when they read whole,
+// every other value a JSON string with its escapes, the signature of the
+// sorted name=value text last or in the place of a "signature" given.
+TEST(BinanceSocketParams, TextIsTheTreeOfTheSameRules) {
+    auto tree = [](BinanceLive::Params params, const HmacSha256& signer) {
+        std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string payload;
+        for (const auto& [name, value] : params) payload += (payload.empty() ? "" : "&") + name + "=" + value;
+        J out = J::object({});
+        for (const auto& [name, value] : params) {
+            std::int64_t n = 0;
+            if ((name == "recvWindow" || name == "timestamp" || name == "orderId") && plainInt(value, n))
+                out.set(name, J(static_cast<long long>(n)));
+            else
+                out.set(name, J(value));
+        }
+        out.set("signature", J(signer.hex({payload})));
+        return out.dump();
+    };
+    const BinanceLive::Params cases[] = {
+        {},
+        {{"symbol", "BTCUSDT"}, {"orderId", "4611875134427365377"}, {"recvWindow", "10000"},
+         {"timestamp", "1704164645678"}, {"apiKey", "k"}},
+        {{"orderId", "12a"}, {"timestamp", "007"}, {"recvWindow", "-5"}, {"orderId", "99999999999999999999"}},
+        {{"side", "BUY"}, {"side", "SELL"}, {"a", "1"}, {"side", "X"}},
+        {{"signature", "given"}, {"z", "last"}, {"b", "first"}},
+        {{"text", "quote \" slash \\ tab \t ctl \x01 end"}, {"name", "\xd0\xb1\xd0\xb8\xd1\x80\xd0\xb6\xd0\xb0"}},
+        {{"Z", "upper"}, {"a", "lower"}, {"_", "under"}, {"aa", "longer"}, {"", "no name"}},
+    };
+    const HmacSha256 signer(docSecret);
+    for (const BinanceLive::Params& p : cases) {
+        ReqText text;
+        BinanceLive::addWsParams(text, ReqParamViews(p), signer);
+        EXPECT_EQ(text.str(), tree(p, signer));
+        EXPECT_EQ(BinanceLive::wsParams(p, signer).dump(), tree(p, signer));
+    }
+}
+
 // Stops: each kind falls back to the next only when the exchange refused it.
 TEST_F(BinanceLiveTest, StopsFallBackOnRefusalsOnly) {
     BinanceLive v("k", "s", false);
@@ -755,6 +798,44 @@ TEST_F(BinanceSocketTest, OrdersGoOverTheSocketWhileItAnswers) {
     EXPECT_EQ(channel->requests.size(), 2u);
     ASSERT_EQ(sent.size(), 1u) << "conditional cancels go over REST";
     EXPECT_EQ(sent[0].query().rfind("algoId=12345&", 0), 0u);
+
+    // The whole request text, byte for byte: its id, the method, the sorted
+    // parameters with their signature.
+    const std::string signedPart = "apiKey=api-key&price=100&quantity=0.5&recvWindow=10000&reduceOnly=true&side=BUY&"
+                                   "symbol=BTCUSDT&timeInForce=GTC&timestamp=1700000000000&type=LIMIT";
+    EXPECT_EQ(channel->requests[0],
+              "{\"id\":\"" + channel->ids[0] +
+                  "\",\"method\":\"order.place\",\"params\":{\"apiKey\":\"api-key\",\"price\":\"100\",\"quantity\":"
+                  "\"0.5\",\"recvWindow\":10000,\"reduceOnly\":\"true\",\"side\":\"BUY\",\"symbol\":\"BTCUSDT\","
+                  "\"timeInForce\":\"GTC\",\"timestamp\":1700000000000,\"type\":\"LIMIT\",\"signature\":\"" +
+                  hmacSha256Hex("s", signedPart) + "\"}}");
+    EXPECT_EQ(channel->requests[1],
+              "{\"id\":\"" + channel->ids[1] +
+                  "\",\"method\":\"order.cancel\",\"params\":{\"apiKey\":\"api-key\",\"orderId\":77,"
+                  "\"recvWindow\":10000,\"symbol\":\"BTCUSDT\",\"timestamp\":1700000000000,\"signature\":\"" +
+                  hmacSha256Hex("s", "apiKey=api-key&orderId=77&recvWindow=10000&symbol=BTCUSDT&timestamp=1700000000000") +
+                  "\"}}");
+
+    // The result as compact JSON, whatever blanks the reply has; a status
+    // given as a numeric text counts as the number.
+    channel->answer = [](const J& r) {
+        return "{ \"id\" : \"" + r.get("id").str() +
+               "\", \"status\" : \"200\", \"result\" : { \"orderId\" : 9007199254740993 , \"symbol\" : \"BTC\" } }";
+    };
+    v.limit(fut, true, 100, 0.5, true);
+    EXPECT_EQ(v.lastOrderId, "9007199254740993");
+    EXPECT_EQ(v.wsCall(fut.market, true, {{"symbol", "BTCUSDT"}}), "{\"orderId\":9007199254740993,\"symbol\":\"BTC\"}");
+    // A damaged reply is an error that says what came.
+    channel->answer = [](const J&) { return std::string("{\"status\":20"); };
+    try {
+        v.limit(fut, true, 100, 0.5, true);
+        ADD_FAILURE() << "no error";
+    } catch (const LiveError& e) {
+        EXPECT_STREQ(e.what(), "HTTP 0: {\"status\":20");
+    }
+    ASSERT_GE(channel->requests.size(), 4u);
+    channel->requests.resize(2);
+    channel->ids.resize(2);
 
     // A refusal on the socket is the call's error and nothing goes over REST.
     channel->answer = [](const J& r) {
