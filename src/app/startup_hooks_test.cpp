@@ -93,7 +93,7 @@ TEST(StartupHooks, LogRoutesListOnlyWhatTheUserMustSee) {
     TempDataDir dir;
     installStartupHooks(appJournal);
     struct Case {
-        std::function<void(const std::string&)>* hook;
+        HookSlot<void(const std::string&)>* hook;
         const char* line;
         bool listed;
     };

@@ -8,7 +8,7 @@
 #include "core/data_folder.h"
 #include "core/journal.h"
 
-std::function<void(const std::string&)> netLogHook;
+HookSlot<void(const std::string&)> netLogHook;
 
 std::wstring logsDir() { return dataDir() + L"\\logs"; }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/hook_slot.h"
 #include "core/mono_clock.h"   // netLog folds repeats on uptimeMs()
 
 class Journal;
@@ -100,7 +101,7 @@ void netLog(std::string_view source, std::string_view text);
 void netLogAt(std::string_view source, std::string_view text, int64_t nowMs);
 
 // Receives every finished network-log line; empty until start-up installs it.
-extern std::function<void(const std::string&)> netLogHook;
+extern HookSlot<void(const std::string&)> netLogHook;
 
 // The start-up router of network lines: lines about a postponed connection
 // ("отложены") or an address blocked by the exchange ("заблокирован") become

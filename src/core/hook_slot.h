@@ -41,15 +41,18 @@ public:
 
     explicit operator bool() const { return fn_.load(std::memory_order_acquire) != nullptr; }
 
-    // The installed function's answer; R{} when the slot was emptied meanwhile.
+    // The installed function's answer; R{} when the slot was emptied meanwhile
+    // (nothing for a slot of void functions).
     R operator()(A... a) const {
-        if (!fn_.load(std::memory_order_acquire)) return R{};
+        if (!fn_.load(std::memory_order_acquire)) return R();
         const Use use(*this);
-        return use.fn ? (*use.fn)(std::forward<A>(a)...) : R{};
+        if (!use.fn) return R();
+        return (*use.fn)(std::forward<A>(a)...);
     }
 
     // The installed function's answer into out; false when the slot is empty.
-    bool call(R& out, A... a) const {
+    template <class Out = R>
+    bool call(Out& out, A... a) const {
         if (!fn_.load(std::memory_order_acquire)) return false;
         const Use use(*this);
         if (!use.fn) return false;

@@ -21,7 +21,7 @@
 #include "marketdata/proto.h"
 #include "marketdata/proto_log.h"
 
-std::function<void(const std::string&)> feedLogHook;
+HookSlot<void(const std::string&)> feedLogHook;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hook_slot.h"
 #include "core/json.h"
 #include "marketdata/diff_proto.h"
 
@@ -22,7 +23,7 @@ class Proto;
 
 // Writes one ordinary daily-log line; installed at start-up. Nothing is
 // written while it is empty.
-extern std::function<void(const std::string&)> feedLogHook;
+extern HookSlot<void(const std::string&)> feedLogHook;
 
 // Time of the snapshot code. Tests install a fake one; empty members fall
 // back to the monotonic tick and a real sleep.

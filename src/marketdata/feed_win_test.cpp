@@ -266,7 +266,7 @@ protected:
     }
 
     static std::unique_ptr<TempDataDir> dir;
-    std::function<void(const std::string&)> savedLog;
+    HookSlot<void(const std::string&)> savedLog;
     std::mutex mu;
     std::vector<std::string> logLines;
     std::deque<Running> feeds;   // destroyed in TearDown, before the log hook is restored

@@ -10,7 +10,7 @@
 #include "core/mono_clock.h"
 #include "net/exchanges.h"
 
-std::function<void(const std::string&)> hostNoticeHook;
+HookSlot<void(const std::string&)> hostNoticeHook;
 std::function<void(const std::string&)> netStatsHook;
 
 namespace {

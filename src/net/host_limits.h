@@ -14,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hook_slot.h"
+
 // Receives ban notices and statistics lines of HostLimits (start-up installs it).
-extern std::function<void(const std::string&)> hostNoticeHook;
+extern HookSlot<void(const std::string&)> hostNoticeHook;
 // Receives the lines of NetStats.
 extern std::function<void(const std::string&)> netStatsHook;
 

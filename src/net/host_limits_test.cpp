@@ -30,7 +30,7 @@ struct FakeClock {
 
 struct Notices {
     std::vector<std::string> lines;
-    std::function<void(const std::string&)> saved;
+    HookSlot<void(const std::string&)> saved;
     Notices() : saved(hostNoticeHook) {
         hostNoticeHook = [this](const std::string& s) { lines.push_back(s); };
     }
