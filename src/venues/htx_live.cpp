@@ -167,10 +167,11 @@ std::size_t writeTime(std::int64_t ms, char* buf) {
     std::tm t{};
     utcOf(ms / 1000, t);
     const int year = t.tm_year + 1900;
-    const bool plain = year >= 1000 && year <= 9999 && t.tm_mon >= 0 && t.tm_mon < 12 && t.tm_mday >= 0 &&
+    const bool plain = year >= 1000 && year <= 9999 && t.tm_mon >= 0 && t.tm_mon < 12 && t.tm_mday >= 1 &&
                        t.tm_mday <= 31 && t.tm_hour >= 0 && t.tm_hour < 24 && t.tm_min >= 0 && t.tm_min < 60 &&
                        t.tm_sec >= 0 && t.tm_sec <= 60;
-    // Other years are strftime's to write.
+    // Other years, and a time the system could not convert, are strftime's
+    // to write.
     if (!plain) return std::strftime(buf, 32, "%Y-%m-%dT%H:%M:%S", &t);
     char* p = twoDigits(buf, year / 100);
     p = twoDigits(p, year % 100);
