@@ -156,7 +156,7 @@ std::wstring priceCell(double price, int decimals) { return fixedText(price, dec
 int otherDecimals(const SymbolInfo& s, int rowDecimals) { return s.tick > 0 ? dealTickDecimals(s.tick) : rowDecimals; }
 
 void drawCell(Win& w, const Deal& d, int c, float x, float x2, float y, float rowH, const Fonts& f,
-              int decimals, bool hot) {
+              int decimals) {
     const RectF r{x + 4, y, x2 - 8, y + rowH};
     const SymbolInfo s = symbolByKey(d.key);
     switch (c) {
@@ -224,7 +224,6 @@ void drawCell(Win& w, const Deal& d, int c, float x, float x2, float y, float ro
             if (!d.demo && x2 - x > 90 && dealsHooks.retroOpenDeal) {
                 const RectF b{x2 - 34, y + 2, x2 - 6, y + rowH - 2};
                 const bool over = hover.win == &w && inRect(b, hover.x, hover.y);
-                (void)hot;
                 w.fillRound(b, 4, over ? th::btn_hot : th::btn, 1);
                 drawText(w, L"▶", b, th::text, f.regular, alignCentre);
                 tabClicks.insert(tabClicks.begin(), ClickRegion{b, [deal = d] {
@@ -536,7 +535,7 @@ void drawDeals(Win& w) {
                     const int c = v.colOrder[k];
                     if (c < 0 || c >= dealColumns) continue;
                     clipped(w, {edges[k], y, edges[k + 1] - 2, y + rowH},
-                            [&] { drawCell(w, d, c, edges[k], edges[k + 1], y, rowH, f, decimals, false); });
+                            [&] { drawCell(w, d, c, edges[k], edges[k + 1], y, rowH, f, decimals); });
                 }
             } else if (sub == -2) {
                 drawLegsHeader(w, tl, R, y, rowH, f);

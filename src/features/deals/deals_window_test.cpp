@@ -304,6 +304,30 @@ TEST_F(DealsWindowTest, RowClickUnfoldsTheLegs) {
     EXPECT_FALSE(has(L"Open"));
 }
 
+TEST_F(DealsWindowTest, DayResetOnlyOnOk) {
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        std::wstring asked;
+        dealsHooks.confirmReset = [&](Win&, const std::wstring& q) {
+            asked = q;
+            return ok;
+        };
+        journal->resetTime = 5;
+        journal->dirty = false;
+        const std::int64_t changes = journal->changes;
+        paint();
+        clickText(L"Сброс");
+        EXPECT_EQ(asked, L"Начать счёт дня заново? Сделки до этого момента уйдут из «Сегодня», в «Истории» они "
+                         L"останутся.");
+        EXPECT_EQ(journal->resetTime, ok ? nowAt : 5);
+        EXPECT_EQ(journal->changes, ok ? changes + 1 : changes);
+        EXPECT_EQ(journal->dirty, ok);
+    }
+    dealsView.history = true;
+    paint();
+    EXPECT_FALSE(has(L"Сброс"));   // today's view only
+}
+
 // Closed deals with the given net results, one minute apart.
 std::vector<Deal> closedDeals(const std::vector<double>& nets, bool withOpen = false) {
     std::vector<Deal> out;
