@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,6 +303,42 @@ TEST_F(DealsWindowTest, RowClickUnfoldsTheLegs) {
     clickText(L"Лонг");
     paint();
     EXPECT_FALSE(has(L"Open"));
+}
+
+TEST_F(DealsWindowTest, HeaderDragMovesTheColumnAndSavesTheLayout) {
+    trip("BNF:BTCUSDT", nowAt - 9000, 100, 110, nowAt - 8000);
+    paint();
+    const DrawCall* head = text(L"PnL $");
+    ASSERT_NE(head, nullptr);
+    dealsHead.mode = 2;
+    dealsHead.column = 7;
+    dealsHead.pressX = head->rect.right - 5;
+    ASSERT_TRUE(dealsHeadDrop(dealsView.tableLeft + 5));   // before the middle of the first column
+    EXPECT_EQ(settings::values.dcolsOrder, (std::array<std::int32_t, 10>{7, 0, 1, 2, 3, 4, 5, 6, 8, 9}));
+    EXPECT_EQ(dealsSort.column, -1);   // a move is no click
+    paint();
+    EXPECT_EQ(dealsView.colOrder[0], 7);
+    EXPECT_LT(text(L"PnL $")->rect.left, text(L"Открыта")->rect.left);
+    EXPECT_NE(state.file("settings.txt").find("dcols 7 0 1 2 3 4 5 6 8 9 "), std::string::npos);
+}
+
+TEST_F(DealsWindowTest, UnfoldedLegsCountTowardsTheScrollLimit) {
+    trip("BNF:AAAUSDT", nowAt - 9000, 100, 110, nowAt - 8000);
+    trip("BNF:BBBUSDT", nowAt - 7000, 100, 110, nowAt - 6000);
+    win.clientRect.bottom = 170;   // two visible rows
+    struct Case {
+        int unfolded;
+        int scroll;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 3}, Case{2, 6}}) {
+        SCOPED_TRACE(c.unfolded);
+        dealsView.expanded.clear();
+        if (c.unfolded >= 1) dealsView.expanded.insert("BNF:AAAUSDT|" + std::to_string(nowAt - 9000) + "|l");
+        if (c.unfolded >= 2) dealsView.expanded.insert("BNF:BBBUSDT|" + std::to_string(nowAt - 7000) + "|l");
+        dealsScroll = 100;
+        paint();
+        EXPECT_EQ(dealsView.scroll, c.scroll);   // rows: two deals, a legs header and two legs each unfolded
+    }
 }
 
 TEST_F(DealsWindowTest, DayResetOnlyOnOk) {
