@@ -6,7 +6,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -31,21 +30,6 @@ void drawDeals(Win& w);
 // The symbol key of the deal row drawn under the point at the last paint;
 // empty elsewhere.
 std::string dealsRowKeyAt(float x, float y);
-
-// One row of a grouped statistics table.
-struct DealGroup {
-    int count = 0;
-    int wins = 0;
-    double sum = 0;
-};
-// The statistics view of the closed deals among `deals`, from (left, top) to
-// (right, bottom) with font size h. Draws only.
-void drawDealStats(Win& w, const std::vector<Deal>& deals, float left, float right, float top, float bottom,
-                   float h);
-// One grouped table between a and b from y (moved past what was drawn),
-// its rows cut off at bottom.
-void dealStatsBox(Win& w, float a, float b, float& y, float bottom, float h, const std::wstring& title,
-                  const std::map<std::wstring, DealGroup>& groups);
 
 // The expansion key of a deal: key "|" openTime "|" d or l.
 std::string dealExpandKey(const Deal& d);

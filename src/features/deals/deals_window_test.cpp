@@ -1,4 +1,5 @@
 #include "features/deals/deals_window.h"
+#include "features/deals/deal_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -157,9 +158,13 @@ TEST_F(DealsWindowTest, HeaderClicksCycleTheSort) {
         std::vector<std::wstring> marks;
     };
     const Case cases[] = {
-        {7, L"PnL $", {{L"+10.00", L"+2.00", L"-5.00"}, {L"-5.00", L"+2.00", L"+10.00"}, {L"+2.00", L"-5.00", L"+10.00"}},
+        {7,
+         L"PnL $",
+         {{L"+10.00", L"+2.00", L"-5.00"}, {L"-5.00", L"+2.00", L"+10.00"}, {L"+2.00", L"-5.00", L"+10.00"}},
          {L" ▼", L" ▲", L""}},
-        {1, L"Монета", {{L"+10.00", L"+2.00", L"-5.00"}, {L"-5.00", L"+2.00", L"+10.00"}, {L"+2.00", L"-5.00", L"+10.00"}},
+        {1,
+         L"Монета",
+         {{L"+10.00", L"+2.00", L"-5.00"}, {L"-5.00", L"+2.00", L"+10.00"}, {L"+2.00", L"-5.00", L"+10.00"}},
          {L" ▲", L" ▼", L""}},
     };
     for (const Case& c : cases) {
@@ -187,7 +192,8 @@ TEST_F(DealsWindowTest, OpenDealsComeLastUnderExitDescendingAndFirstAscending) {
     auto exits = [&] {
         std::vector<std::wstring> out;
         for (const auto& c : canvas.calls)
-            if (c.kind == DrawCall::Text && c.rect.left > 590 && c.rect.left < 600 && c.rect.top > 100) out.push_back(c.text);
+            if (c.kind == DrawCall::Text && c.rect.left > 590 && c.rect.left < 600 && c.rect.top > 100)
+                out.push_back(c.text);
         return out;
     };
     dealsSort = {5, true};
