@@ -347,6 +347,38 @@ TEST_F(DealsWindowTest, UnfoldedLegsCountTowardsTheScrollLimit) {
     }
 }
 
+TEST_F(DealsWindowTest, TodayAndHistoryPeriodsChooseByClosingTime) {
+    trip("BNF:AAAUSDT", nowAt - 3 * dayMs, 100, 0, 0);                       // open since three days
+    trip("BNF:BBBUSDT", nowAt - 2 * dayMs, 100, 110, today - 3600000);        // closed yesterday
+    trip("BNF:CCCUSDT", today - 3600000, 100, 95, today + 60000);             // closed today
+    struct Case {
+        const char* name;
+        bool history;
+        std::int64_t day;
+        int period;
+        std::vector<std::wstring> coins;
+    };
+    const Case cases[] = {
+        {"today", false, 0, 0, {L"CCC/USDT", L"AAA/USDT"}},
+        {"history, today", true, today, 0, {L"CCC/USDT", L"AAA/USDT"}},
+        {"history, yesterday", true, today - dayMs, 0, {L"BBB/USDT"}},
+        {"history, week to yesterday", true, today - dayMs, 1, {L"BBB/USDT"}},
+        {"history, everything", true, today, 3, {L"CCC/USDT", L"BBB/USDT", L"AAA/USDT"}},
+        {"history, everything up to five days ago", true, today - 5 * dayMs, 3, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dealsView.history = c.history;
+        dealsView.day = c.day;
+        dealsView.period = c.period;
+        paint();
+        std::vector<std::wstring> coins;
+        for (const auto& d : canvas.calls)
+            if (d.kind == DrawCall::Text && d.text.size() == 8 && d.text.substr(3) == L"/USDT") coins.push_back(d.text);
+        EXPECT_EQ(coins, c.coins);
+    }
+}
+
 TEST_F(DealsWindowTest, DayResetOnlyOnOk) {
     for (bool ok : {false, true}) {
         SCOPED_TRACE(ok);
