@@ -24,6 +24,10 @@ bool askYesNo(void* owner, const std::wstring& text, const std::wstring& caption
 // the default button; true for Yes. The host says No.
 bool askWarnYesNo(void* owner, const std::wstring& text, const std::wstring& caption);
 
+// An OK / Cancel question (MB_ICONQUESTION) owned by a window; true for OK.
+// The host says Cancel.
+bool askOkCancel(void* owner, const std::wstring& text, const std::wstring& caption);
+
 // Asks for confirmation, then resets the demo account (demoResetAnswered).
 void demoReset();
 constexpr const wchar_t* demoResetQuestion =

@@ -12,4 +12,6 @@ bool askYesNo(void*, const std::wstring&, const std::wstring&) { return false; }
 
 bool askWarnYesNo(void*, const std::wstring&, const std::wstring&) { return false; }
 
+bool askOkCancel(void*, const std::wstring&, const std::wstring&) { return false; }
+
 void postRouteText(const std::wstring&) {}

@@ -26,6 +26,11 @@ bool askWarnYesNo(void* owner, const std::wstring& text, const std::wstring& cap
     return MessageBoxW(box, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
+bool askOkCancel(void* owner, const std::wstring& text, const std::wstring& caption) {
+    HWND box = owner ? static_cast<HWND>(owner) : GetForegroundWindow();
+    return MessageBoxW(box, text.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+}
+
 void postRouteText(const std::wstring& text) {
     HWND dlg = static_cast<HWND>(retroServerDlg.load());
     if (!dlg || !IsWindow(dlg)) return;

@@ -12,6 +12,7 @@
 #include "app/settings_conns.h"
 #include "app/hot_keys.h"
 #include "app/key_wiring.h"
+#include "app/deals_window_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_tree.h"
@@ -39,6 +40,7 @@
 #include "features/algos/algo_edit.h"
 #include "features/algos/algo_panels.h"
 #include "features/deals/deal_tones.h"
+#include "features/deals/deals_window.h"
 #include "features/screener/scr_template.h"
 #include "ladder/instrument_search.h"
 #include "ladder/ladder_click.h"
@@ -326,6 +328,8 @@ void installShellHooks() {
         } else if (kind == WinKind::settingsWin) {
             SetScope scope(&w);
             drawExchanges(w);
+        } else if (kind == WinKind::dealsWin) {
+            drawDeals(w);
         } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
         }
@@ -351,6 +355,7 @@ void installShellHooks() {
     };
     installLadDlg();
     installLadPanels();
+    installDealsWindow();
 }
 
 namespace {

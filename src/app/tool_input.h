@@ -34,8 +34,6 @@ struct ToolState {
     std::wstring finText;
     float finScroll = 0;
     // deals (6)
-    std::wstring dealsFilter;
-    bool dealsTyping = false;
     float dealsStartWidth = 0;
     // rows of the list windows
     int scrHistScroll = 0, limitsScroll = 0, algoHistScroll = 0, newsScroll = 0;

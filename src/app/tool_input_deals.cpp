@@ -1,11 +1,13 @@
-// Input of the deals window: the filter typed into it, its scroll, and the
-// column heads (a boundary dragged to a new width, a head dragged to a new
+// Input of the deals window: the coin search typed into it, its scroll, the
+// copy of a row's symbol, and the column heads (a boundary dragged to a new width, a head dragged to a new
 // place). UI thread only.
 #include <algorithm>
 #include <cmath>
 
 #include "app/tool_input_parts.h"
+#include "app/clipboard.h"
 #include "app/windows.h"
+#include "features/deals/deals_view.h"
 #include "settings/deals_head.h"
 #include "settings/settings_values.h"
 #include "ui/text_field.h"
@@ -13,30 +15,30 @@
 namespace toolin {
 
 bool dealsKeys(int key) {
-    ToolState& s = toolState;
-    if (key == vk::back && (s.dealsTyping || !s.dealsFilter.empty())) {
-        s.dealsTyping = true;
-        if (!s.dealsFilter.empty()) s.dealsFilter.pop_back();
+    DealsView& v = dealsView;
+    if (key == vk::back && (v.searchFocus || !v.search.empty())) {
+        v.searchFocus = true;
+        if (!v.search.empty()) v.search.pop_back();
         dealsScroll = 0;
         return true;
     }
-    if (key == vk::escape && (s.dealsTyping || !s.dealsFilter.empty())) {
-        s.dealsFilter.clear();
-        s.dealsTyping = false;
+    if (key == vk::escape && (v.searchFocus || !v.search.empty())) {
+        v.search.clear();
+        v.searchFocus = false;
         dealsScroll = 0;
         return true;
     }
-    if (key == vk::enter && s.dealsTyping) {
-        s.dealsTyping = false;
+    if (key == vk::enter && v.searchFocus) {
+        v.searchFocus = false;
         return true;
     }
     return false;
 }
 
 void dealsChar(wchar_t c) {
-    ToolState& s = toolState;
-    if (static_cast<int>(s.dealsFilter.size()) < dealsFilterLimit) s.dealsFilter += c;
-    s.dealsTyping = true;
+    DealsView& v = dealsView;
+    if (static_cast<int>(v.search.size()) < dealsFilterLimit) v.search += c;
+    v.searchFocus = true;
     dealsScroll = 0;
 }
 
@@ -44,7 +46,13 @@ void dealsWheel(int n) { dealsScroll = std::max(dealsScroll + static_cast<float>
 
 void dealsPress(void* hwnd, Point p, bool right) {
     ToolState& s = toolState;
-    if (!right && p.y < dealsHeadHeight) {
+    if (right) {
+        const std::string key = toolHooks.rowTicker ? toolHooks.rowTicker(dealsWin, p.x, p.y) : std::string();
+        if (!key.empty()) copyToClipboard(hwnd, key);
+        return;
+    }
+    const float top = dealsView.headTop;
+    if (top >= 0 && p.y >= top && p.y < top + dealsHeadHeight) {
         const auto& e = dealsHead.edges;
         for (int i = 0; i < settings::dealColumns; ++i) {
             const int id = settings::values.dcolsOrder[static_cast<std::size_t>(i)];
@@ -79,7 +87,8 @@ void dealsRelease(Point p) { dealsHeadDrop(p.x); }
 
 bool dealsCursor(float x, float y) {
     bool edge = dealsHead.mode == 1;
-    if (!edge && y >= 0 && y < dealsHeadHeight)
+    const float top = dealsView.headTop;
+    if (!edge && top >= 0 && y >= top && y < top + dealsHeadHeight)
         for (std::size_t i = 1; i < dealsHead.edges.size(); ++i)
             if (std::fabs(x - dealsHead.edges[i]) <= dealsEdgeGrab) edge = true;
     if (!edge) return false;

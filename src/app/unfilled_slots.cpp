@@ -80,7 +80,11 @@ const UnfilledSlot table[] = {
     {"ToolHooks::replayKey", "replay"},
     {"ToolHooks::replayScrollMax", "replay"},
     {"ToolHooks::retroDelete", "replay"},
-    {"ToolHooks::rowTicker", "deals, limit orders and history windows (their rows)"},
+
+    // The deals window.
+    {"DealsHooks::nowMs", "tests (empty: the system's clock)"},
+    {"DealsHooks::refresh", "deals synchronisation (the refresh of the deals)"},
+    {"DealsHooks::retroOpenDeal", "replay"},
 
     // Start-up's system slots. The Windows side of the program's entry fills
     // its own; the later subsystems fill theirs as they come.

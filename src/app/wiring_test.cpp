@@ -41,6 +41,7 @@
 #include "app/win_proc.h"
 #include "app/windows.h"
 #include "app/workers.h"
+#include "features/deals/deals_window.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
@@ -298,6 +299,7 @@ MEMBERS(PanelMenuHooks, panelMenuMembers, panelLeaveOk, newTradingWin, clusterTr
 MEMBERS(PanelCoinTables, panelCoinTableMembers, compression, chartTf);
 MEMBERS(LeaveHooks, leaveMembers, ask, layoutChanged);
 MEMBERS(SearchDrawHooks, searchDrawMembers, openWhere, connectionUp);
+MEMBERS(DealsHooks, dealsWindowMembers, retroOpenDeal, refresh, confirmReset, nowMs);
 MEMBERS(DisplayHooks, displayMembers, panelsRowHeight, everyPanelRowHeight, showThemesPage, slotColourEdit);
 MEMBERS(FieldHooks, fieldMembers, connRename, keyEntry, keyPending, storeSecret, algoValue, presetSave, proxyDetect);
 MEMBERS(SettingsHooks, settingsMembers, fullRedraw, invalidateAll, layoutChanged, devicesRebuild, screenerMarkets,
@@ -338,6 +340,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(ProcRoutes, procMembers, procRoutes());
     HOOK_OBJECT(TitleHooks, titleMembers, titleHooks());
     HOOK_OBJECT(PaintHooks, paintMembers, paintHooks);
+    HOOK_OBJECT(DealsHooks, dealsWindowMembers, dealsHooks);
     HOOK_OBJECT(TickHooks, tickMembers, tickHooks());
     HOOK_OBJECT(ToolHooks, toolMembers, toolHooks);
     HOOK_OBJECT(PanelDrawHooks, panelDrawMembers, panelDrawHooks());

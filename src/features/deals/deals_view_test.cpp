@@ -21,19 +21,19 @@ using DealsDropSlot = DealsViewTest;
 using DealsClickHandlers = DealsViewTest;
 
 TEST_F(DealsClickHandlers, DealsFilterClearEmptiesFilterAndScroll) {
-    dealsView.filter = L"BTC";
+    dealsView.search = L"BTC";
     dealsView.scroll = 120;
     dealsFilterClear();
-    EXPECT_TRUE(dealsView.filter.empty());
+    EXPECT_TRUE(dealsView.search.empty());
     EXPECT_EQ(dealsView.scroll, 0);
 }
 
-TEST_F(DealsDropSlot, CountsColumnMiddlesLeftOfX) {
-    dealsView.left = 10;
-    for (auto& w : dealsView.widths) w = 20;
-    dealsView.widths[3] = 60;
-    dealsView.order[0] = 3;  // column 3 shown first, 0 in its place
-    dealsView.order[3] = 0;
+TEST_F(DealsDropSlot, FirstSlotWhoseMiddleLiesRightOfX) {
+    dealsView.tableLeft = 10;
+    for (auto& w : dealsView.colWidth) w = 20;
+    dealsView.colWidth[3] = 60;
+    dealsView.colOrder[0] = 3;  // column 3 shown first, 0 in its place
+    dealsView.colOrder[3] = 0;
     EXPECT_EQ(dealsDropSlot(39.9f), 0);   // first middle at 40
     EXPECT_EQ(dealsDropSlot(40.5f), 1);
     EXPECT_EQ(dealsDropSlot(80.5f), 2);   // second middle at 70+10
