@@ -66,7 +66,7 @@ std::size_t readItems(std::string_view text, TextItems& items) {
         return items.pool[items.count++].readFront(e);
     });
 }
-std::string_view textOf(JText v, std::string& spare) {
+std::string_view textOf(const JView& v, std::string& spare) {
     const std::int32_t kind = v.kind();
     if (kind == J::strKind || kind == J::numKind) return v.text();
     spare = v.str();
@@ -78,8 +78,8 @@ bool nonEmptyText(const J& v, std::string_view& out) {
     out = v.text;
     return true;
 }
-bool nonEmptyText(JText v, std::string_view& out) {
-    if (v.kind() != J::strKind || v.raw.size() == 2) return false;
+bool nonEmptyText(const JView& v, std::string_view& out) {
+    if (v.kind() != J::strKind || v.text().empty()) return false;
     out = v.text();
     return true;
 }
@@ -136,7 +136,7 @@ bool triggerField(const J& obj, std::string_view key) {
     return v.kind == J::strKind && triggerType(v.text);
 }
 bool triggerField(const JObject& obj, std::string_view key) {
-    const JText v = obj.get(key);
+    const JView v = obj.get(key);
     return v.kind() == J::strKind && triggerType(v.text());
 }
 
@@ -810,9 +810,9 @@ void eachFee(const J& fees, F&& f) {
 // The same of fees read from the text: the message's reader has read every
 // one of them once already (krakenFeesRead), so none fails here.
 template <class F>
-void eachFee(JText fees, F&& f) {
+void eachFee(const JView& fees, F&& f) {
     if (fees.kind() != J::arrKind) return;
-    jsonArrayFront(fees.raw, [&f](std::string_view e) -> std::size_t {
+    jsonArrayFront(fees.raw(), [&f](std::string_view e) -> std::size_t {
         if (e.front() != '{') return jsonCheckedFront(e);
         JObject fee;
         const std::size_t used = fee.readFront(e);
@@ -820,8 +820,8 @@ void eachFee(JText fees, F&& f) {
         return used;
     });
 }
-bool krakenFeesRead(JText fees) {
-    return fees.kind() != J::arrKind || jsonArrayFront(fees.raw, [](std::string_view e) -> std::size_t {
+bool krakenFeesRead(const JView& fees) {
+    return fees.kind() != J::arrKind || jsonArrayFront(fees.raw(), [](std::string_view e) -> std::size_t {
                                             if (e.front() != '{') return jsonCheckedFront(e);
                                             JObject fee;
                                             return fee.readFront(e);
@@ -1121,7 +1121,7 @@ bool binanceText(Exch m, std::string_view text) {
     };
     // A wrapped event ("event", "data") is read by the tree.
     if (!msg.read(text, "o", readOrder) || msg.has("event") || msg.has("data")) return false;
-    const JText type = msg.get("e");
+    const JView type = msg.get("e");
     if (type.is("ORDER_TRADE_UPDATE")) {
         if (msg.get("o").kind() == J::objKind) binanceOrderOf(m, order);
         return true;
@@ -1140,7 +1140,7 @@ bool bybitText(Exch m, std::string_view text) {
     TextItems items;
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
     if (!msg.read(text, "data", read) || msg.has("op")) return false;
-    const JText topic = msg.get("topic");
+    const JView topic = msg.get("topic");
     // The wallet's coin lists are read by the tree.
     if (!topic.is("order") && !topic.is("execution") && !topic.is("position")) return false;
     const std::string_view t = topic.text();
@@ -1154,8 +1154,8 @@ bool okxText(Exch m, std::string_view text) {
     TextItems items;
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
     if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
-    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw)) return false;
-    const JText channel = arg.get("channel");
+    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw())) return false;
+    const JView channel = arg.get("channel");
     // The account's balance lists are read by the tree.
     if (!channel.is("orders") && !channel.is("orders-algo") && !channel.is("positions")) return false;
     const std::string_view c = channel.text();
@@ -1185,8 +1185,8 @@ bool bitgetText(Exch m, std::string_view text) {
     TextItems items;
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
     if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
-    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw)) return false;
-    const JText channel = arg.get("channel");
+    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw())) return false;
+    const JView channel = arg.get("channel");
     if (channel.kind() != J::strKind) return true;
     const std::string product = arg.get("instType").str();
     if ((product == "SPOT") != spotMarket(m)) return true;
@@ -1202,7 +1202,7 @@ bool kucoinText(Exch m, std::string_view text) {
         return at.front() == '{' ? data.readFront(at) : jsonCheckedFront(at);
     };
     if (!msg.read(text, "data", read) || !msg.get("type").is("message")) return false;
-    const JText topic = msg.get("topic");
+    const JView topic = msg.get("topic");
     if (topic.kind() != J::strKind || msg.get("data").kind() != J::objKind) return true;
     kucoinMessage(m, topic.text(), data);
     return true;

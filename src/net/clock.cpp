@@ -456,19 +456,19 @@ std::int64_t jNeedWhole(const J& obj, std::string_view key) {
 namespace {
 
 // numberWhy of a value read from its text.
-std::string numberWhy(JText v, double& out) {
+std::string numberWhy(const JView& v, double& out) {
     switch (v.kind()) {
     case J::nullKind: return "null вместо числа";
-    case J::boolKind: return std::string(v.raw.front() == 't' ? "true" : "false") + " вместо числа";
+    case J::boolKind: return v.str() + " вместо числа";
     case J::arrKind: return "массив вместо числа";
     case J::objKind: return "объект вместо числа";
     case J::numKind: {
         double d = 0;
-        if (readNum(v.raw, d).ok && std::isfinite(d)) {
+        if (readNum(v.text(), d).ok && std::isfinite(d)) {
             out = d;
             return {};
         }
-        return std::string(numWhyRange) + " (" + sampleOf(v.raw) + ")";
+        return std::string(numWhyRange) + " (" + sampleOf(v.text()) + ")";
     }
     default: {
         const std::string_view text = v.text();
@@ -484,12 +484,12 @@ std::string numberWhy(JText v, double& out) {
     }
 }
 
-bool given(JText v) { return v.present() && !v.isNull() && !(v.kind() == J::strKind && v.raw.size() == 2); }
+bool given(const JView& v) { return v.present() && !v.isNull() && !(v.kind() == J::strKind && v.text().empty()); }
 
 }  // namespace
 
 double jNeed(const JObject& obj, std::string_view key) {
-    const JText v = obj.get(key);
+    const JView v = obj.get(key);
     if (!v.present()) throw BadNumber(std::string(key), "нет поля");
     double d = 0;
     std::string why = numberWhy(v, d);
