@@ -91,6 +91,35 @@ bool fieldIs(const J& obj, std::string_view key, std::string_view text) {
 }
 bool fieldIs(const JObject& obj, std::string_view key, std::string_view text) { return obj.get(key).is(text); }
 
+// f(object) for each object of an array; nothing for other values. A value
+// read from the text gives each object read by JObject: the message's reader
+// has made sure beforehand that every one reads (objectsRead), as the tree
+// would read them all.
+template <class F>
+void eachObject(const J& v, F&& f) {
+    for (const J& it : v.items)
+        if (isObject(it)) f(it);
+}
+template <class F>
+void eachObject(const JView& v, F&& f) {
+    v.elements([&f](const JView& e) {
+        if (e.kind() != J::objKind) return;
+        JObject o;
+        if (o.read(e.raw())) f(static_cast<const JObject&>(o));
+    });
+}
+// Every object of an array read from the text reads by JObject (one of more
+// members than it holds is the tree's).
+bool objectsRead(const JView& v) {
+    bool all = true;
+    v.elements([&all](const JView& e) {
+        if (!all || e.kind() != J::objKind) return;
+        JObject o;
+        all = o.read(e.raw());
+    });
+    return all;
+}
+
 std::string codeOf(Exch m) { return validMarket(m) ? marketTable[m].code : "?"; }
 
 void logRefusal(Exch m, std::string_view what, std::string_view why) { logPrivRefusal(m, what, why); }
@@ -164,34 +193,33 @@ void eachItem(const J& v, F&& f) {
 
 // ---- Binance, Aster, BingX -----------------------------------------------------------
 
-void binanceAccount(Exch m, const J& e) {
+template <class O>
+void binanceAccount(Exch m, const O& e) {
     FastModel& f = fastModel();
     std::string spare;
-    for (const J& p : e.get("a").get("P").items) {
-        if (!isObject(p)) continue;
-        const J& side = p.get("ps");
-        const std::string& ps = textOf(side, spare);
-        if (!ps.empty() && ps != "BOTH") continue;
-        const std::string& symbol = p.get("s").str();
-        if (symbol.empty()) continue;
+    eachObject(e.get("a").get("P"), [&](const auto& p) {
+        const std::string_view ps = textOf(p.get("ps"), spare);
+        if (!ps.empty() && ps != "BOTH") return;
+        const std::string symbol = p.get("s").str();
+        if (symbol.empty()) return;
         guarded(m, "ACCOUNT_UPDATE " + symbol, [&] {
             const double qty = jNeed(p, "pa"), entry = jNeed(p, "ep");
             f.setPosition(m, symbol, qty, entry);
         });
-    }
+    });
 }
 
-void binanceBalances(Exch m, const J& e) {
+template <class O>
+void binanceBalances(Exch m, const O& e) {
     FastModel& f = fastModel();
-    for (const J& b : e.get("B").items) {
-        if (!isObject(b)) continue;
+    eachObject(e.get("B"), [&](const auto& b) {
         const std::string asset = b.get("a").str();
-        if (asset.empty()) continue;
+        if (asset.empty()) return;
         guarded(m, "outboundAccountPosition " + asset, [&] {
             const double value = jNeed(b, "f") + jNeed(b, "l");
             f.setBalance(m, asset, value);
         });
-    }
+    });
 }
 
 // ---- MEXC, KuCoin ---------------------------------------------------------------------
@@ -350,18 +378,14 @@ void bybitItem(Exch m, std::string_view topic, const O& d) {
         f.setPosition(m, symbol, fieldIs(d, "side", "Sell") ? -size : size, entry);
     } else if (topic == "wallet") {
         if (!spot) return;
-        // The text reader leaves the coin lists to the tree (bybitText).
-        if constexpr (std::is_same_v<O, J>) {
-            for (const J& c : d.get("coin").items) {
-                if (!isObject(c)) continue;
-                const std::string coin = c.get("coin").str();
-                if (coin.empty()) continue;
-                guarded(m, "wallet " + coin, [&] {
-                    const double value = jNeed(c, "walletBalance");
-                    f.setBalance(m, coin, value);
-                });
-            }
-        }
+        eachObject(d.get("coin"), [&](const auto& c) {
+            const std::string coin = c.get("coin").str();
+            if (coin.empty()) return;
+            guarded(m, "wallet " + coin, [&] {
+                const double value = jNeed(c, "walletBalance");
+                f.setBalance(m, coin, value);
+            });
+        });
     }
 }
 
@@ -403,18 +427,14 @@ void okxItem(Exch m, std::string_view channel, const O& d) {
         f.setPosition(m, symbol, qty, entry);
     } else if (channel == "account") {
         if (!spot) return;
-        // The text reader leaves the balance lists to the tree (okxText).
-        if constexpr (std::is_same_v<O, J>) {
-            for (const J& c : d.get("details").items) {
-                if (!isObject(c)) continue;
-                const std::string ccy = c.get("ccy").str();
-                if (ccy.empty()) continue;
-                guarded(m, "account " + ccy, [&] {
-                    const double value = jNeed(c, "cashBal");
-                    f.setBalance(m, ccy, value);
-                });
-            }
-        }
+        eachObject(d.get("details"), [&](const auto& c) {
+            const std::string ccy = c.get("ccy").str();
+            if (ccy.empty()) return;
+            guarded(m, "account " + ccy, [&] {
+                const double value = jNeed(c, "cashBal");
+                f.setBalance(m, ccy, value);
+            });
+        });
     }
 }
 
@@ -1115,23 +1135,33 @@ namespace sparse {
 
 bool binanceText(Exch m, std::string_view text) {
     if (!validMarket(m)) return false;
-    JObject msg, order;
+    JObject msg, wrapped, order;
     const auto readOrder = [&order](std::string_view at) {
         return at.front() == '{' ? order.readFront(at) : jsonCheckedFront(at);
     };
-    // A wrapped event ("event", "data") is read by the tree.
-    if (!msg.read(text, "o", readOrder) || msg.has("event") || msg.has("data")) return false;
-    const JView type = msg.get("e");
+    if (!msg.read(text, "o", readOrder)) return false;
+    // A wrapped event ("event", or a "data" object) is read as the tree reads
+    // it: the wrapper's event, and nothing where that is no object.
+    const JObject* e = &msg;
+    if (msg.has("event") || msg.get("data").kind() == J::objKind) {
+        const JView event = msg.has("event") ? msg.get("event") : msg.get("data");
+        if (event.kind() != J::objKind) return true;
+        if (!wrapped.read(event.raw(), "o", readOrder)) return false;
+        e = &wrapped;
+    }
+    const JView type = e->get("e");
     if (type.is("ORDER_TRADE_UPDATE")) {
-        if (msg.get("o").kind() == J::objKind) binanceOrderOf(m, order);
-        return true;
+        if (e->get("o").kind() == J::objKind) binanceOrderOf(m, order);
+    } else if (type.is("executionReport")) {
+        binanceOrderOf(m, *e);
+    } else if (type.is("ACCOUNT_UPDATE")) {
+        if (!objectsRead(e->get("a").get("P"))) return false;
+        binanceAccount(m, *e);
+    } else if (type.is("outboundAccountPosition")) {
+        if (!objectsRead(e->get("B"))) return false;
+        binanceBalances(m, *e);
     }
-    if (type.is("executionReport")) {
-        binanceOrderOf(m, msg);
-        return true;
-    }
-    // The account's events are read by the tree.
-    return !type.is("ACCOUNT_UPDATE") && !type.is("outboundAccountPosition");
+    return true;
 }
 
 bool bybitText(Exch m, std::string_view text) {
@@ -1141,9 +1171,11 @@ bool bybitText(Exch m, std::string_view text) {
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
     if (!msg.read(text, "data", read) || msg.has("op")) return false;
     const JView topic = msg.get("topic");
-    // The wallet's coin lists are read by the tree.
-    if (!topic.is("order") && !topic.is("execution") && !topic.is("position")) return false;
+    if (!topic.is("order") && !topic.is("execution") && !topic.is("position") && !topic.is("wallet")) return false;
     const std::string_view t = topic.text();
+    if (topic.is("wallet"))
+        for (const auto& d : items)
+            if (!objectsRead(d.get("coin"))) return false;
     for (const auto& d : items) guarded(m, t, [&] { bybitItem(m, t, d); });
     return true;
 }
@@ -1156,9 +1188,12 @@ bool okxText(Exch m, std::string_view text) {
     if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
     if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw())) return false;
     const JView channel = arg.get("channel");
-    // The account's balance lists are read by the tree.
-    if (!channel.is("orders") && !channel.is("orders-algo") && !channel.is("positions")) return false;
+    if (!channel.is("orders") && !channel.is("orders-algo") && !channel.is("positions") && !channel.is("account"))
+        return false;
     const std::string_view c = channel.text();
+    if (channel.is("account"))
+        for (const auto& d : items)
+            if (!objectsRead(d.get("details"))) return false;
     for (const auto& d : items) guarded(m, c, [&] { okxItem(m, c, d); });
     return true;
 }
