@@ -978,17 +978,18 @@ void krakenExecution(Exch m, const O& d, KrakenSymbols& symbols) {
         orderReport(m, symbol, id, c.buy, c.price, c.qty - filled);
 }
 
-void krakenBalance(Exch m, const J& d, bool snapshot) {
+template <class O>
+void krakenBalance(Exch m, const O& d, bool snapshot) {
     const std::string asset = krakenAsset(d.get("asset").str());
     if (asset.empty()) return;
     if (snapshot) {
         double sum = 0;
         bool counted = false;
-        for (const J& w : d.get("wallets").items) {
-            if (!isObject(w) || (w.has("type") && !fieldIs(w, "type", "spot"))) continue;
+        eachObject(d.get("wallets"), [&](const auto& w) {
+            if (w.has("type") && !fieldIs(w, "type", "spot")) return;
             sum += jNeed(w, "balance");
             counted = true;
-        }
+        });
         fastModel().setBalance(m, asset, counted ? sum : jNeed(d, "balance"));
         return;
     }
@@ -1203,9 +1204,15 @@ bool krakenText(Exch m, std::string_view text) {
     JObject msg;
     TextItems items;
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
-    if (!msg.read(text, "data", read) || msg.has("method") || !msg.get("channel").is("executions") ||
-        !msg.get("type").is("update") || msg.get("data").kind() != J::arrKind)
+    if (!msg.read(text, "data", read) || msg.has("method") || !msg.get("type").is("update") ||
+        msg.get("data").kind() != J::arrKind)
         return false;
+    // A balances update (a snapshot is the tree's: its handler reads it as no update).
+    if (msg.get("channel").is("balances")) {
+        for (const auto& d : items) guarded(m, "balances", [&] { krakenBalance(m, d, false); });
+        return true;
+    }
+    if (!msg.get("channel").is("executions")) return false;
     for (const auto& d : items)
         if (!krakenFeesRead(d.get("fees"))) return false;
     krakenTradesOf(items, true);

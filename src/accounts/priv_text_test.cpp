@@ -246,6 +246,8 @@ TEST_F(PrivText, ListsAndWrappedEventsWriteWhatTheTreeWrites) {
          {{"data", 0}, {nullptr, 0}, {"coin", 0}, {nullptr, 0}}, {"walletBalance", "coin"}},
         {"OKX spot account", "OKS", "OK", privateFixture("OK/account.json"),
          {{"data", 0}, {nullptr, 0}, {"details", 0}, {nullptr, 0}}, {"cashBal", "ccy"}},
+        {"Kraken balances update", "KRS", "KR", privateFixture("KR/balances_update.json"),
+         {{"data", 0}, {nullptr, 0}}, {"balance", "asset", "wallet_type"}},
     };
     const char* const damages[] = {nullptr, "true", "\"NaN\"", "\"\"", "{}", "[1,2]", "null", "1e400", "-7.5"};
     for (const ListCase& c : cases) {
