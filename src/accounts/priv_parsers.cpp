@@ -91,10 +91,11 @@ bool fieldIs(const J& obj, std::string_view key, std::string_view text) {
 }
 bool fieldIs(const JObject& obj, std::string_view key, std::string_view text) { return obj.get(key).is(text); }
 
-// f(object) for each object of an array; nothing for other values. A value
-// read from the text gives each object read by JObject: the message's reader
-// has made sure beforehand that every one reads (objectsRead), as the tree
-// would read them all.
+bool fieldIs(const JView& obj, std::string_view key, std::string_view text) { return obj.get(key).is(text); }
+
+// f(object) for each object of an array; nothing for other values. Of a value
+// read from the text, each object is a view of its text (a few of its
+// members are read).
 template <class F>
 void eachObject(const J& v, F&& f) {
     for (const J& it : v.items)
@@ -103,21 +104,8 @@ void eachObject(const J& v, F&& f) {
 template <class F>
 void eachObject(const JView& v, F&& f) {
     v.elements([&f](const JView& e) {
-        if (e.kind() != J::objKind) return;
-        JObject o;
-        if (o.read(e.raw())) f(static_cast<const JObject&>(o));
+        if (e.kind() == J::objKind) f(e);
     });
-}
-// Every object of an array read from the text reads by JObject (one of more
-// members than it holds is the tree's).
-bool objectsRead(const JView& v) {
-    bool all = true;
-    v.elements([&all](const JView& e) {
-        if (!all || e.kind() != J::objKind) return;
-        JObject o;
-        all = o.read(e.raw());
-    });
-    return all;
 }
 
 std::string codeOf(Exch m) { return validMarket(m) ? marketTable[m].code : "?"; }
@@ -194,7 +182,7 @@ void eachItem(const J& v, F&& f) {
 // ---- Binance, Aster, BingX -----------------------------------------------------------
 
 template <class O>
-void binanceAccount(Exch m, const O& e) {
+[[gnu::noinline]] void binanceAccount(Exch m, const O& e) {
     FastModel& f = fastModel();
     std::string spare;
     eachObject(e.get("a").get("P"), [&](const auto& p) {
@@ -210,7 +198,7 @@ void binanceAccount(Exch m, const O& e) {
 }
 
 template <class O>
-void binanceBalances(Exch m, const O& e) {
+[[gnu::noinline]] void binanceBalances(Exch m, const O& e) {
     FastModel& f = fastModel();
     eachObject(e.get("B"), [&](const auto& b) {
         const std::string asset = b.get("a").str();
@@ -337,6 +325,22 @@ void kucoinOrder(Exch m, const O& d) {
 
 // ---- Bybit ---------------------------------------------------------------------------
 
+// A list of balances: each object's asset (assetKey) and value (valueKey),
+// each refused alone (what + asset). Out of line: the hot pushes' readers
+// stay as small as they were.
+template <class V>
+[[gnu::noinline]] void balanceList(Exch m, const V& list, const char* what, std::string_view assetKey,
+                                   std::string_view valueKey) {
+    eachObject(list, [&](const auto& c) {
+        const std::string asset = c.get(assetKey).str();
+        if (asset.empty()) return;
+        guarded(m, what + asset, [&] {
+            const double value = jNeed(c, valueKey);
+            fastModel().setBalance(m, asset, value);
+        });
+    });
+}
+
 template <class O>
 void bybitItem(Exch m, std::string_view topic, const O& d) {
     FastModel& f = fastModel();
@@ -377,15 +381,7 @@ void bybitItem(Exch m, std::string_view topic, const O& d) {
             size == 0 ? jOptAny(d, {"avgPrice", "entryPrice"}, 0) : jNeedAny(d, {"avgPrice", "entryPrice"});
         f.setPosition(m, symbol, fieldIs(d, "side", "Sell") ? -size : size, entry);
     } else if (topic == "wallet") {
-        if (!spot) return;
-        eachObject(d.get("coin"), [&](const auto& c) {
-            const std::string coin = c.get("coin").str();
-            if (coin.empty()) return;
-            guarded(m, "wallet " + coin, [&] {
-                const double value = jNeed(c, "walletBalance");
-                f.setBalance(m, coin, value);
-            });
-        });
+        if (spot) balanceList(m, d.get("coin"), "wallet ", "coin", "walletBalance");
     }
 }
 
@@ -426,15 +422,7 @@ void okxItem(Exch m, std::string_view channel, const O& d) {
         const double entry = qty == 0 ? jOpt(d, "avgPx", 0) : jNeed(d, "avgPx");
         f.setPosition(m, symbol, qty, entry);
     } else if (channel == "account") {
-        if (!spot) return;
-        eachObject(d.get("details"), [&](const auto& c) {
-            const std::string ccy = c.get("ccy").str();
-            if (ccy.empty()) return;
-            guarded(m, "account " + ccy, [&] {
-                const double value = jNeed(c, "cashBal");
-                f.setBalance(m, ccy, value);
-            });
-        });
+        if (spot) balanceList(m, d.get("details"), "account ", "ccy", "cashBal");
     }
 }
 
@@ -827,25 +815,10 @@ void eachFee(const J& fees, F&& f) {
     for (const J& fee : fees.items)
         if (isObject(fee)) f(fee);
 }
-// The same of fees read from the text: the message's reader has read every
-// one of them once already (krakenFeesRead), so none fails here.
+// The same of fees read from the text: each a view of its object.
 template <class F>
 void eachFee(const JView& fees, F&& f) {
-    if (fees.kind() != J::arrKind) return;
-    jsonArrayFront(fees.raw(), [&f](std::string_view e) -> std::size_t {
-        if (e.front() != '{') return jsonCheckedFront(e);
-        JObject fee;
-        const std::size_t used = fee.readFront(e);
-        if (used > 0) f(fee);
-        return used;
-    });
-}
-bool krakenFeesRead(const JView& fees) {
-    return fees.kind() != J::arrKind || jsonArrayFront(fees.raw(), [](std::string_view e) -> std::size_t {
-                                            if (e.front() != '{') return jsonCheckedFront(e);
-                                            JObject fee;
-                                            return fee.readFront(e);
-                                        }) > 0;
+    eachObject(fees, f);
 }
 
 template <class V>
@@ -979,7 +952,7 @@ void krakenExecution(Exch m, const O& d, KrakenSymbols& symbols) {
 }
 
 template <class O>
-void krakenBalance(Exch m, const O& d, bool snapshot) {
+[[gnu::noinline]] void krakenBalance(Exch m, const O& d, bool snapshot) {
     const std::string asset = krakenAsset(d.get("asset").str());
     if (asset.empty()) return;
     if (snapshot) {
@@ -1156,10 +1129,8 @@ bool binanceText(Exch m, std::string_view text) {
     } else if (type.is("executionReport")) {
         binanceOrderOf(m, *e);
     } else if (type.is("ACCOUNT_UPDATE")) {
-        if (!objectsRead(e->get("a").get("P"))) return false;
         binanceAccount(m, *e);
     } else if (type.is("outboundAccountPosition")) {
-        if (!objectsRead(e->get("B"))) return false;
         binanceBalances(m, *e);
     }
     return true;
@@ -1174,9 +1145,6 @@ bool bybitText(Exch m, std::string_view text) {
     const JView topic = msg.get("topic");
     if (!topic.is("order") && !topic.is("execution") && !topic.is("position") && !topic.is("wallet")) return false;
     const std::string_view t = topic.text();
-    if (topic.is("wallet"))
-        for (const auto& d : items)
-            if (!objectsRead(d.get("coin"))) return false;
     for (const auto& d : items) guarded(m, t, [&] { bybitItem(m, t, d); });
     return true;
 }
@@ -1192,9 +1160,6 @@ bool okxText(Exch m, std::string_view text) {
     if (!channel.is("orders") && !channel.is("orders-algo") && !channel.is("positions") && !channel.is("account"))
         return false;
     const std::string_view c = channel.text();
-    if (channel.is("account"))
-        for (const auto& d : items)
-            if (!objectsRead(d.get("details"))) return false;
     for (const auto& d : items) guarded(m, c, [&] { okxItem(m, c, d); });
     return true;
 }
@@ -1213,8 +1178,6 @@ bool krakenText(Exch m, std::string_view text) {
         return true;
     }
     if (!msg.get("channel").is("executions")) return false;
-    for (const auto& d : items)
-        if (!krakenFeesRead(d.get("fees"))) return false;
     krakenTradesOf(items, true);
     KrakenSymbols symbols;
     for (const auto& d : items) guarded(m, "executions", [&] { krakenExecution(m, d, symbols); });
