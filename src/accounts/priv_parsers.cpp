@@ -1107,32 +1107,53 @@ void installPrivParsers() { setGateAccountParse([](Exch m, const J& frame) { spa
 
 namespace sparse {
 
+}  // namespace sparse
+
+namespace {
+
+// The object at a text's start read into `into`: the bytes it takes; any
+// other value checked only.
+std::size_t readObjectFront(JObject& into, std::string_view at) {
+    return at.front() == '{' ? into.readFront(at) : jsonCheckedFront(at);
+}
+
+// One event read from the text (the message, or the event it wraps), its
+// "o" in `order`.
+void binanceEventText(Exch m, const JObject& e, const JObject& order) {
+    const JView type = e.get("e");
+    if (type.is("ORDER_TRADE_UPDATE")) {
+        if (e.get("o").kind() == J::objKind) binanceOrderOf(m, order);
+    } else if (type.is("executionReport")) {
+        binanceOrderOf(m, e);
+    } else if (type.is("ACCOUNT_UPDATE")) {
+        binanceAccount(m, e);
+    } else if (type.is("outboundAccountPosition")) {
+        binanceBalances(m, e);
+    }
+}
+
+// A wrapped event ("event", or a "data" object) is read as the tree reads
+// it: the wrapper's event, and nothing where that is no object.
+[[gnu::noinline]] bool binanceWrappedText(Exch m, const JObject& msg) {
+    const JView event = msg.has("event") ? msg.get("event") : msg.get("data");
+    if (event.kind() != J::objKind) return true;
+    JObject wrapped, order;
+    if (!wrapped.read(event.raw(), "o", [&order](std::string_view at) { return readObjectFront(order, at); }))
+        return false;
+    binanceEventText(m, wrapped, order);
+    return true;
+}
+
+}  // namespace
+
+namespace sparse {
+
 bool binanceText(Exch m, std::string_view text) {
     if (!validMarket(m)) return false;
-    JObject msg, wrapped, order;
-    const auto readOrder = [&order](std::string_view at) {
-        return at.front() == '{' ? order.readFront(at) : jsonCheckedFront(at);
-    };
-    if (!msg.read(text, "o", readOrder)) return false;
-    // A wrapped event ("event", or a "data" object) is read as the tree reads
-    // it: the wrapper's event, and nothing where that is no object.
-    const JObject* e = &msg;
-    if (msg.has("event") || msg.get("data").kind() == J::objKind) {
-        const JView event = msg.has("event") ? msg.get("event") : msg.get("data");
-        if (event.kind() != J::objKind) return true;
-        if (!wrapped.read(event.raw(), "o", readOrder)) return false;
-        e = &wrapped;
-    }
-    const JView type = e->get("e");
-    if (type.is("ORDER_TRADE_UPDATE")) {
-        if (e->get("o").kind() == J::objKind) binanceOrderOf(m, order);
-    } else if (type.is("executionReport")) {
-        binanceOrderOf(m, *e);
-    } else if (type.is("ACCOUNT_UPDATE")) {
-        binanceAccount(m, *e);
-    } else if (type.is("outboundAccountPosition")) {
-        binanceBalances(m, *e);
-    }
+    JObject msg, order;
+    if (!msg.read(text, "o", [&order](std::string_view at) { return readObjectFront(order, at); })) return false;
+    if (msg.has("event") || msg.get("data").kind() == J::objKind) return binanceWrappedText(m, msg);
+    binanceEventText(m, msg, order);
     return true;
 }
 

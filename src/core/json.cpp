@@ -1047,20 +1047,6 @@ JView::JView(std::string_view text) {
     end_ = p;
 }
 
-std::int32_t JView::kind() const {
-    if (node_) return node_->kind;
-    if (!p_) return J::nullKind;
-    switch (*p_) {
-    case '{': return J::objKind;
-    case '[': return J::arrKind;
-    case '"': return J::strKind;
-    case 't':
-    case 'f': return J::boolKind;
-    case 'n': return J::nullKind;
-    default: return J::numKind;
-    }
-}
-
 JView JView::get(std::string_view key) const {
     JView out;
     if (node_) {
@@ -1116,18 +1102,6 @@ std::string JView::str() const {
     case J::strKind: return std::string(p_ + 1, end_ - 1);
     case J::numKind: return std::string(p_, end_);
     case J::boolKind: return *p_ == 't' ? "true" : "false";
-    default: return {};
-    }
-}
-
-std::string_view JView::text() const {
-    switch (kind()) {
-    case J::strKind:
-        if (node_) return node_->text;
-        return std::string_view(p_ + 1, static_cast<std::size_t>(end_ - p_ - 2));
-    case J::numKind:
-        if (node_) return node_->text;
-        return raw();
     default: return {};
     }
 }

@@ -1263,6 +1263,32 @@ std::size_t jsonArrayFront(std::string_view text, F&& f) {
     return whole ? static_cast<std::size_t>(p - text.data()) : 0;
 }
 
+inline std::int32_t JView::kind() const {
+    if (node_) return node_->kind;
+    if (!p_) return J::nullKind;
+    switch (*p_) {
+    case '{': return J::objKind;
+    case '[': return J::arrKind;
+    case '"': return J::strKind;
+    case 't':
+    case 'f': return J::boolKind;
+    case 'n': return J::nullKind;
+    default: return J::numKind;
+    }
+}
+
+inline std::string_view JView::text() const {
+    switch (kind()) {
+    case J::strKind:
+        if (node_) return node_->text;
+        return std::string_view(p_ + 1, static_cast<std::size_t>(end_ - p_ - 2));
+    case J::numKind:
+        if (node_) return node_->text;
+        return raw();
+    default: return {};
+    }
+}
+
 template <class F>
 void JView::elements(F&& f) const {
     if (node_) {
