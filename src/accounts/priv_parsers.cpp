@@ -66,7 +66,7 @@ std::size_t readItems(std::string_view text, TextItems& items) {
         return items.pool[items.count++].readFront(e);
     });
 }
-std::string_view textOf(JText v, std::string& spare) {
+std::string_view textOf(const JView& v, std::string& spare) {
     const std::int32_t kind = v.kind();
     if (kind == J::strKind || kind == J::numKind) return v.text();
     spare = v.str();
@@ -78,8 +78,8 @@ bool nonEmptyText(const J& v, std::string_view& out) {
     out = v.text;
     return true;
 }
-bool nonEmptyText(JText v, std::string_view& out) {
-    if (v.kind() != J::strKind || v.raw.size() == 2) return false;
+bool nonEmptyText(const JView& v, std::string_view& out) {
+    if (v.kind() != J::strKind || v.text().empty()) return false;
     out = v.text();
     return true;
 }
@@ -90,6 +90,23 @@ bool fieldIs(const J& obj, std::string_view key, std::string_view text) {
     return v.kind == J::strKind && v.text == text;
 }
 bool fieldIs(const JObject& obj, std::string_view key, std::string_view text) { return obj.get(key).is(text); }
+
+bool fieldIs(const JView& obj, std::string_view key, std::string_view text) { return obj.get(key).is(text); }
+
+// f(object) for each object of an array; nothing for other values. Of a value
+// read from the text, each object is a view of its text (a few of its
+// members are read).
+template <class F>
+void eachObject(const J& v, F&& f) {
+    for (const J& it : v.items)
+        if (isObject(it)) f(it);
+}
+template <class F>
+void eachObject(const JView& v, F&& f) {
+    v.elements([&f](const JView& e) {
+        if (e.kind() == J::objKind) f(e);
+    });
+}
 
 std::string codeOf(Exch m) { return validMarket(m) ? marketTable[m].code : "?"; }
 
@@ -136,7 +153,7 @@ bool triggerField(const J& obj, std::string_view key) {
     return v.kind == J::strKind && triggerType(v.text);
 }
 bool triggerField(const JObject& obj, std::string_view key) {
-    const JText v = obj.get(key);
+    const JView v = obj.get(key);
     return v.kind() == J::strKind && triggerType(v.text());
 }
 
@@ -164,34 +181,33 @@ void eachItem(const J& v, F&& f) {
 
 // ---- Binance, Aster, BingX -----------------------------------------------------------
 
-void binanceAccount(Exch m, const J& e) {
+template <class O>
+[[gnu::noinline]] void binanceAccount(Exch m, const O& e) {
     FastModel& f = fastModel();
     std::string spare;
-    for (const J& p : e.get("a").get("P").items) {
-        if (!isObject(p)) continue;
-        const J& side = p.get("ps");
-        const std::string& ps = textOf(side, spare);
-        if (!ps.empty() && ps != "BOTH") continue;
-        const std::string& symbol = p.get("s").str();
-        if (symbol.empty()) continue;
+    eachObject(e.get("a").get("P"), [&](const auto& p) {
+        const std::string_view ps = textOf(p.get("ps"), spare);
+        if (!ps.empty() && ps != "BOTH") return;
+        const std::string symbol = p.get("s").str();
+        if (symbol.empty()) return;
         guarded(m, "ACCOUNT_UPDATE " + symbol, [&] {
             const double qty = jNeed(p, "pa"), entry = jNeed(p, "ep");
             f.setPosition(m, symbol, qty, entry);
         });
-    }
+    });
 }
 
-void binanceBalances(Exch m, const J& e) {
+template <class O>
+[[gnu::noinline]] void binanceBalances(Exch m, const O& e) {
     FastModel& f = fastModel();
-    for (const J& b : e.get("B").items) {
-        if (!isObject(b)) continue;
+    eachObject(e.get("B"), [&](const auto& b) {
         const std::string asset = b.get("a").str();
-        if (asset.empty()) continue;
+        if (asset.empty()) return;
         guarded(m, "outboundAccountPosition " + asset, [&] {
             const double value = jNeed(b, "f") + jNeed(b, "l");
             f.setBalance(m, asset, value);
         });
-    }
+    });
 }
 
 // ---- MEXC, KuCoin ---------------------------------------------------------------------
@@ -309,6 +325,22 @@ void kucoinOrder(Exch m, const O& d) {
 
 // ---- Bybit ---------------------------------------------------------------------------
 
+// A list of balances: each object's asset (assetKey) and value (valueKey),
+// each refused alone (what + asset). Out of line: the hot pushes' readers
+// stay as small as they were.
+template <class V>
+[[gnu::noinline]] void balanceList(Exch m, const V& list, const char* what, std::string_view assetKey,
+                                   std::string_view valueKey) {
+    eachObject(list, [&](const auto& c) {
+        const std::string asset = c.get(assetKey).str();
+        if (asset.empty()) return;
+        guarded(m, what + asset, [&] {
+            const double value = jNeed(c, valueKey);
+            fastModel().setBalance(m, asset, value);
+        });
+    });
+}
+
 template <class O>
 void bybitItem(Exch m, std::string_view topic, const O& d) {
     FastModel& f = fastModel();
@@ -349,19 +381,7 @@ void bybitItem(Exch m, std::string_view topic, const O& d) {
             size == 0 ? jOptAny(d, {"avgPrice", "entryPrice"}, 0) : jNeedAny(d, {"avgPrice", "entryPrice"});
         f.setPosition(m, symbol, fieldIs(d, "side", "Sell") ? -size : size, entry);
     } else if (topic == "wallet") {
-        if (!spot) return;
-        // The text reader leaves the coin lists to the tree (bybitText).
-        if constexpr (std::is_same_v<O, J>) {
-            for (const J& c : d.get("coin").items) {
-                if (!isObject(c)) continue;
-                const std::string coin = c.get("coin").str();
-                if (coin.empty()) continue;
-                guarded(m, "wallet " + coin, [&] {
-                    const double value = jNeed(c, "walletBalance");
-                    f.setBalance(m, coin, value);
-                });
-            }
-        }
+        if (spot) balanceList(m, d.get("coin"), "wallet ", "coin", "walletBalance");
     }
 }
 
@@ -402,19 +422,7 @@ void okxItem(Exch m, std::string_view channel, const O& d) {
         const double entry = qty == 0 ? jOpt(d, "avgPx", 0) : jNeed(d, "avgPx");
         f.setPosition(m, symbol, qty, entry);
     } else if (channel == "account") {
-        if (!spot) return;
-        // The text reader leaves the balance lists to the tree (okxText).
-        if constexpr (std::is_same_v<O, J>) {
-            for (const J& c : d.get("details").items) {
-                if (!isObject(c)) continue;
-                const std::string ccy = c.get("ccy").str();
-                if (ccy.empty()) continue;
-                guarded(m, "account " + ccy, [&] {
-                    const double value = jNeed(c, "cashBal");
-                    f.setBalance(m, ccy, value);
-                });
-            }
-        }
+        if (spot) balanceList(m, d.get("details"), "account ", "ccy", "cashBal");
     }
 }
 
@@ -807,25 +815,10 @@ void eachFee(const J& fees, F&& f) {
     for (const J& fee : fees.items)
         if (isObject(fee)) f(fee);
 }
-// The same of fees read from the text: the message's reader has read every
-// one of them once already (krakenFeesRead), so none fails here.
+// The same of fees read from the text: each a view of its object.
 template <class F>
-void eachFee(JText fees, F&& f) {
-    if (fees.kind() != J::arrKind) return;
-    jsonArrayFront(fees.raw, [&f](std::string_view e) -> std::size_t {
-        if (e.front() != '{') return jsonCheckedFront(e);
-        JObject fee;
-        const std::size_t used = fee.readFront(e);
-        if (used > 0) f(fee);
-        return used;
-    });
-}
-bool krakenFeesRead(JText fees) {
-    return fees.kind() != J::arrKind || jsonArrayFront(fees.raw, [](std::string_view e) -> std::size_t {
-                                            if (e.front() != '{') return jsonCheckedFront(e);
-                                            JObject fee;
-                                            return fee.readFront(e);
-                                        }) > 0;
+void eachFee(const JView& fees, F&& f) {
+    eachObject(fees, f);
 }
 
 template <class V>
@@ -958,17 +951,18 @@ void krakenExecution(Exch m, const O& d, KrakenSymbols& symbols) {
         orderReport(m, symbol, id, c.buy, c.price, c.qty - filled);
 }
 
-void krakenBalance(Exch m, const J& d, bool snapshot) {
+template <class O>
+[[gnu::noinline]] void krakenBalance(Exch m, const O& d, bool snapshot) {
     const std::string asset = krakenAsset(d.get("asset").str());
     if (asset.empty()) return;
     if (snapshot) {
         double sum = 0;
         bool counted = false;
-        for (const J& w : d.get("wallets").items) {
-            if (!isObject(w) || (w.has("type") && !fieldIs(w, "type", "spot"))) continue;
+        eachObject(d.get("wallets"), [&](const auto& w) {
+            if (w.has("type") && !fieldIs(w, "type", "spot")) return;
             sum += jNeed(w, "balance");
             counted = true;
-        }
+        });
         fastModel().setBalance(m, asset, counted ? sum : jNeed(d, "balance"));
         return;
     }
@@ -1113,25 +1107,54 @@ void installPrivParsers() { setGateAccountParse([](Exch m, const J& frame) { spa
 
 namespace sparse {
 
+}  // namespace sparse
+
+namespace {
+
+// The object at a text's start read into `into`: the bytes it takes; any
+// other value checked only.
+std::size_t readObjectFront(JObject& into, std::string_view at) {
+    return at.front() == '{' ? into.readFront(at) : jsonCheckedFront(at);
+}
+
+// One event read from the text (the message, or the event it wraps), its
+// "o" in `order`.
+void binanceEventText(Exch m, const JObject& e, const JObject& order) {
+    const JView type = e.get("e");
+    if (type.is("ORDER_TRADE_UPDATE")) {
+        if (e.get("o").kind() == J::objKind) binanceOrderOf(m, order);
+    } else if (type.is("executionReport")) {
+        binanceOrderOf(m, e);
+    } else if (type.is("ACCOUNT_UPDATE")) {
+        binanceAccount(m, e);
+    } else if (type.is("outboundAccountPosition")) {
+        binanceBalances(m, e);
+    }
+}
+
+// A wrapped event ("event", or a "data" object) is read as the tree reads
+// it: the wrapper's event, and nothing where that is no object.
+[[gnu::noinline]] bool binanceWrappedText(Exch m, const JObject& msg) {
+    const JView event = msg.has("event") ? msg.get("event") : msg.get("data");
+    if (event.kind() != J::objKind) return true;
+    JObject wrapped, order;
+    if (!wrapped.read(event.raw(), "o", [&order](std::string_view at) { return readObjectFront(order, at); }))
+        return false;
+    binanceEventText(m, wrapped, order);
+    return true;
+}
+
+}  // namespace
+
+namespace sparse {
+
 bool binanceText(Exch m, std::string_view text) {
     if (!validMarket(m)) return false;
     JObject msg, order;
-    const auto readOrder = [&order](std::string_view at) {
-        return at.front() == '{' ? order.readFront(at) : jsonCheckedFront(at);
-    };
-    // A wrapped event ("event", "data") is read by the tree.
-    if (!msg.read(text, "o", readOrder) || msg.has("event") || msg.has("data")) return false;
-    const JText type = msg.get("e");
-    if (type.is("ORDER_TRADE_UPDATE")) {
-        if (msg.get("o").kind() == J::objKind) binanceOrderOf(m, order);
-        return true;
-    }
-    if (type.is("executionReport")) {
-        binanceOrderOf(m, msg);
-        return true;
-    }
-    // The account's events are read by the tree.
-    return !type.is("ACCOUNT_UPDATE") && !type.is("outboundAccountPosition");
+    if (!msg.read(text, "o", [&order](std::string_view at) { return readObjectFront(order, at); })) return false;
+    if (msg.has("event") || msg.get("data").kind() == J::objKind) return binanceWrappedText(m, msg);
+    binanceEventText(m, msg, order);
+    return true;
 }
 
 bool bybitText(Exch m, std::string_view text) {
@@ -1140,9 +1163,8 @@ bool bybitText(Exch m, std::string_view text) {
     TextItems items;
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
     if (!msg.read(text, "data", read) || msg.has("op")) return false;
-    const JText topic = msg.get("topic");
-    // The wallet's coin lists are read by the tree.
-    if (!topic.is("order") && !topic.is("execution") && !topic.is("position")) return false;
+    const JView topic = msg.get("topic");
+    if (!topic.is("order") && !topic.is("execution") && !topic.is("position") && !topic.is("wallet")) return false;
     const std::string_view t = topic.text();
     for (const auto& d : items) guarded(m, t, [&] { bybitItem(m, t, d); });
     return true;
@@ -1154,10 +1176,10 @@ bool okxText(Exch m, std::string_view text) {
     TextItems items;
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
     if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
-    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw)) return false;
-    const JText channel = arg.get("channel");
-    // The account's balance lists are read by the tree.
-    if (!channel.is("orders") && !channel.is("orders-algo") && !channel.is("positions")) return false;
+    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw())) return false;
+    const JView channel = arg.get("channel");
+    if (!channel.is("orders") && !channel.is("orders-algo") && !channel.is("positions") && !channel.is("account"))
+        return false;
     const std::string_view c = channel.text();
     for (const auto& d : items) guarded(m, c, [&] { okxItem(m, c, d); });
     return true;
@@ -1168,11 +1190,15 @@ bool krakenText(Exch m, std::string_view text) {
     JObject msg;
     TextItems items;
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
-    if (!msg.read(text, "data", read) || msg.has("method") || !msg.get("channel").is("executions") ||
-        !msg.get("type").is("update") || msg.get("data").kind() != J::arrKind)
+    if (!msg.read(text, "data", read) || msg.has("method") || !msg.get("type").is("update") ||
+        msg.get("data").kind() != J::arrKind)
         return false;
-    for (const auto& d : items)
-        if (!krakenFeesRead(d.get("fees"))) return false;
+    // A balances update (a snapshot is the tree's: its handler reads it as no update).
+    if (msg.get("channel").is("balances")) {
+        for (const auto& d : items) guarded(m, "balances", [&] { krakenBalance(m, d, false); });
+        return true;
+    }
+    if (!msg.get("channel").is("executions")) return false;
     krakenTradesOf(items, true);
     KrakenSymbols symbols;
     for (const auto& d : items) guarded(m, "executions", [&] { krakenExecution(m, d, symbols); });
@@ -1185,8 +1211,8 @@ bool bitgetText(Exch m, std::string_view text) {
     TextItems items;
     const auto read = [&items](std::string_view at) { return readItems(at, items); };
     if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
-    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw)) return false;
-    const JText channel = arg.get("channel");
+    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw())) return false;
+    const JView channel = arg.get("channel");
     if (channel.kind() != J::strKind) return true;
     const std::string product = arg.get("instType").str();
     if ((product == "SPOT") != spotMarket(m)) return true;
@@ -1202,7 +1228,7 @@ bool kucoinText(Exch m, std::string_view text) {
         return at.front() == '{' ? data.readFront(at) : jsonCheckedFront(at);
     };
     if (!msg.read(text, "data", read) || !msg.get("type").is("message")) return false;
-    const JText topic = msg.get("topic");
+    const JView topic = msg.get("topic");
     if (topic.kind() != J::strKind || msg.get("data").kind() != J::objKind) return true;
     kucoinMessage(m, topic.text(), data);
     return true;

@@ -103,13 +103,15 @@ namespace sparse {
 // J::parse and the parser above: text the tree would read otherwise (see
 // JObject::read), another market's shape, or a kind of message these leave
 // to the tree.
-// BNF, BNS, ASF, ASS: bare "ORDER_TRADE_UPDATE" and "executionReport".
+// BNF, BNS, ASF, ASS, BXF, BXS: "ORDER_TRADE_UPDATE", "executionReport",
+// "ACCOUNT_UPDATE" and "outboundAccountPosition", bare or wrapped ("event",
+// or a "data" object).
 bool binanceText(Exch m, std::string_view text);
-// BYF, BYS: topics "order", "execution", "position".
+// BYF, BYS: topics "order", "execution", "position", "wallet".
 bool bybitText(Exch m, std::string_view text);
-// OKF, OKS: channels "orders", "orders-algo", "positions".
+// OKF, OKS: channels "orders", "orders-algo", "positions", "account".
 bool okxText(Exch m, std::string_view text);
-// KRS: an "executions" update.
+// KRS: an "executions" or "balances" update.
 bool krakenText(Exch m, std::string_view text);
 // BGF, BGS: every push of "orders", "orders-algo", "account", "positions".
 bool bitgetText(Exch m, std::string_view text);

@@ -455,7 +455,7 @@ int bingxFutPrivHandler(Exch exch, std::string_view frame, const PrivSock::Send&
     }
     if (!has(text, "ORDER_TRADE_UPDATE") && !has(text, "ACCOUNT_UPDATE")) return 0;
     try {
-        sparse::binance(exch, J::parse(text));
+        if (!sparse::binanceText(exch, text)) sparse::binance(exch, J::parse(text));
     } catch (const std::exception&) {
     }
     return 1;
@@ -480,7 +480,7 @@ int privPingFilter(Exch exch, std::string_view frame, const PrivSock::Send& send
     }
     if (!has(text, "executionReport") || !has(text, "\"data\"")) return 0;
     try {
-        sparse::binance(exch, J::parse(text));
+        if (!sparse::binanceText(exch, text)) sparse::binance(exch, J::parse(text));
     } catch (const std::exception&) {
     }
     return 1;

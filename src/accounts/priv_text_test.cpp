@@ -192,50 +192,115 @@ TEST_F(PrivText, TextAndTreeWriteTheSameOfEveryMessage) {
     }
 }
 
-// The reader itself against J::parse: the members it finds, their kinds and
-// texts, and the texts it leaves to the tree.
-TEST(JObjectRead, FindsWhatTheTreeFindsOrLeavesTheText) {
-    struct Case {
-        const char* text;
-        bool read;
-    };
-    const Case cases[] = {
-        {R"({"a":"x","b":12,"c":-1.5e3,"d":true,"e":false,"f":null,"g":[1,{"h":"i"}],"k":{"l":[]}})", true},
-        {R"(  { "a" : "x" , "b" : [ 1 , 2 ] }  )", true},
-        {R"({"a":"1","a":"2"})", true},
-        {R"({})", true},
-        {R"({"a":"x\"y"})", false},
-        {R"({"a":1e999})", false},
-        {R"({"a":1} x)", false},
-        {R"({"a":[1,,2]})", false},
-        {R"({"a":{"b":1.2.3}})", false},
-        {R"({"a":[tru]})", false},
-        {R"({"a":1)", false},
-        {R"({"a":1,})", false},
-        {R"([1,2])", false},
-        {"", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        JObject o;
-        ASSERT_EQ(o.read(c.text), c.read);
-        const J tree = J::parse(c.text);
-        if (!c.read) continue;
-        ASSERT_EQ(tree.kind, J::objKind);
-        for (const auto& [key, value] : tree.entries) {
-            const JText v = o.get(key);
-            ASSERT_TRUE(v.present()) << key;
-            EXPECT_EQ(v.kind(), tree.get(key).kind) << key;
-            EXPECT_EQ(v.str(), tree.get(key).str()) << key;
-            double a = 0, b = 0;
-            EXPECT_EQ(v.readDouble(a).ok, tree.get(key).readDouble(b).ok) << key;
-            EXPECT_EQ(a, b) << key;
+// One step to the object that holds a damaged field: a key, or an index when
+// key is null.
+struct Step {
+    const char* key;
+    std::size_t index;
+};
+J* objectAt(J& root, const std::vector<Step>& path) {
+    J* v = &root;
+    for (const Step& s : path) {
+        J* next = nullptr;
+        if (s.key) {
+            for (auto& [k, value] : v->entries)
+                if (k == s.key) {
+                    next = &value;
+                    break;
+                }
+        } else if (s.index < v->items.size()) {
+            next = &v->items[s.index];
         }
-        EXPECT_FALSE(o.get("missing").present());
+        if (!next) return nullptr;
+        v = next;
     }
-    JObject o;
-    ASSERT_TRUE(o.read(R"({"a":"1","a":"2"})"));
-    EXPECT_TRUE(o.get("a").is("1"));
+    return v;
+}
+
+// The account's events, the wrapped events and the lists inside an item
+// (balances, positions, fees), read from the text as well: the same state and log lines as
+// the tree, with each field the lists' objects need damaged in turn, and the
+// texts the tree reads otherwise left to it.
+TEST_F(PrivText, ListsAndWrappedEventsWriteWhatTheTreeWrites) {
+    struct ListCase {
+        const char* name;
+        const char* market;
+        const char* code;   // the parser's road: BN, BY or OK
+        std::string text;
+        std::vector<Step> path;   // to the first object holding the fields
+        std::vector<const char*> fields;
+    };
+    const std::string futFill = J::parse(privateFixture("BN/fut_order_trade_partial.json")).dump();
+    const ListCase cases[] = {
+        {"Binance futures account", "BNF", "BN", privateFixture("BN/fut_account_update.json"),
+         {{"a", 0}, {"P", 0}, {nullptr, 0}}, {"pa", "ep", "ps", "s"}},
+        {"Binance futures account, hedged side", "BNF", "BN", privateFixture("BN/fut_account_update.json"),
+         {{"a", 0}, {"P", 0}, {nullptr, 1}}, {"pa", "ps"}},
+        {"Binance spot balances (event)", "BNS", "BN", privateFixture("BN/spot_account_position.json"),
+         {{"event", 0}, {"B", 0}, {nullptr, 0}}, {"f", "l", "a"}},
+        {"Binance futures fill (data)", "BNF", "BN", R"({"stream":"key","data":)" + futFill + "}",
+         {{"data", 0}, {"o", 0}}, {"p", "q", "z", "L", "l", "T"}},
+        {"BingX spot order (data)", "BXS", "BN", privateFixture("BX/spot_order_push.json"), {{"data", 0}},
+         {"p", "q", "z", "X"}},
+        {"Bybit spot wallet", "BYS", "BY", privateFixture("BY/wallet.json"),
+         {{"data", 0}, {nullptr, 0}, {"coin", 0}, {nullptr, 0}}, {"walletBalance", "coin"}},
+        {"OKX spot account", "OKS", "OK", privateFixture("OK/account.json"),
+         {{"data", 0}, {nullptr, 0}, {"details", 0}, {nullptr, 0}}, {"cashBal", "ccy"}},
+        {"Kraken balances update", "KRS", "KR", privateFixture("KR/balances_update.json"),
+         {{"data", 0}, {nullptr, 0}}, {"balance", "asset", "wallet_type"}},
+        {"Kraken trade's fee", "KRS", "KR", privateFixture("KR/executions_trade.json"),
+         {{"data", 0}, {nullptr, 0}, {"fees", 0}, {nullptr, 0}}, {"qty", "asset"}},
+    };
+    const char* const damages[] = {nullptr, "true", "\"NaN\"", "\"\"", "{}", "[1,2]", "null", "1e400", "-7.5"};
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Exch m = marketOfCode(c.market);
+        const J message = J::parse(c.text);
+        ASSERT_EQ(message.kind, J::objKind);
+        const std::string compact = message.dump();
+        EXPECT_TRUE(same(m, c.code, compact)) << "left to the tree";
+        EXPECT_TRUE(same(m, c.code, c.text)) << "left to the tree";
+        for (const char* field : c.fields) {
+            for (const char* d : damages) {
+                SCOPED_TRACE(std::string(field) + " := " + (d ? d : "(missing)"));
+                J damaged = message;
+                J* item = objectAt(damaged, c.path);
+                ASSERT_TRUE(item && item->kind == J::objKind);
+                bool found = false;
+                for (auto it = item->entries.begin(); it != item->entries.end(); ++it) {
+                    if (it->first != field) continue;
+                    found = true;
+                    if (d)
+                        it->second = J::parse(d);
+                    else
+                        item->entries.erase(it);
+                    break;
+                }
+                if (!found && d) item->entries.emplace_back(field, J::parse(d));
+                same(m, c.code, damaged.dump());
+            }
+        }
+        // The list's object as a whole: another kind of value, or one of
+        // more members than a JObject holds.
+        for (const char* d : {"7", "[]", "null"}) {
+            J damaged = message;
+            *objectAt(damaged, c.path) = J::parse(d);
+            same(m, c.code, damaged.dump());
+        }
+        J wide = message;
+        J* item = objectAt(wide, c.path);
+        for (int i = 0; i < 130; ++i) item->entries.emplace_back("x" + std::to_string(i), J(i));
+        same(m, c.code, wide.dump());
+        const std::string broken[] = {
+            compact.substr(0, compact.size() - 1),
+            compact + " {}",
+            compact.substr(0, compact.size() - 1) + ",\"x\":[1,,2]}",
+            compact.substr(0, compact.size() - 1) + ",\"x\":\"a\\\"b\"}",
+            compact.substr(0, compact.size() - 1) + ",\"x\":1e999}",
+        };
+        for (const std::string& t : broken) EXPECT_FALSE(same(m, c.code, t)) << t;
+        clear(m);
+    }
 }
 
 }  // namespace

@@ -934,44 +934,11 @@ bool JFields::whole() const {
     return p == end_;
 }
 
-// ---- JView -------------------------------------------------------------------
+// ---- the tree-less reader ---------------------------------------------------
 
-namespace {
+namespace jsondetail {
 
-// Replies are mostly written without blanks: one test passes a byte that
-// is none.
-inline void skipBlanks(const char*& p, const char* end) {
-    while (p < end && static_cast<unsigned char>(*p) <= ' ' &&
-           (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
-        ++p;
-}
-
-// The next quote at or after q, or `end`, in a text holding no backslash:
-// sixteen bytes to a step while they are left.
-inline const char* findQuote(const char* q, const char* end) {
-#if defined(__SSE2__)
-    const __m128i quotes = _mm_set1_epi8('"');
-    while (end - q >= 16) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(w, quotes))) return q + std::countr_zero(unsigned(hit));
-        q += 16;
-    }
-#endif
-    return jsondetail::findQuoteOrEscape(q, end);
-}
-
-// A string of a text holding no backslash: it ends at its next quote.
-inline bool skipPlainString(const char*& p, const char* end) {
-    if (p >= end || *p != '"') return false;
-    const char* q = findQuote(p + 1, end);
-    if (q >= end) return false;
-    p = q + 1;
-    return true;
-}
-
-// A scalar's checks as JReader::value makes them: a literal, or a run of
-// number bytes that reads (or is beyond the double range).
-inline bool skipScalar(const char*& p, const char* end) {
+bool skipScalarRead(const char*& p, const char* end, const CheckRules& rules) {
     switch (*p) {
     case 't':
         if (end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
@@ -993,28 +960,17 @@ inline bool skipScalar(const char*& p, const char* end) {
         return false;
     default: {
         const char* s = p;
-        // Digits after an optional minus, as ids and times come, always
-        // read (no more of them than a double can hold without infinity).
-        const char* q = p + (*p == '-' ? 1 : 0);
-        const char* const digits = q;
-        while (q < end && *q >= '0' && *q <= '9') ++q;
-        if (q > digits && q - digits <= 300 && (q == end || !isNumChar(*q))) {
-            p = q;
-            return true;
-        }
-        while (p < end && isNumChar(*p)) ++p;
+        while (p < end && isNumByte(*p)) ++p;
         if (p == s) return false;
         double d = 0;
         const NumRead r = readNum(s, static_cast<std::size_t>(p - s), d);
-        return r.ok || std::isinf(d);
+        return r.ok || (!rules.finiteOnly && std::isinf(d));
     }
     }
 }
 
-// JReader::value's checks of one value, step for step, without building it
-// (in a text without backslashes): true exactly where JReader::value is.
 // Walked as a loop over the open containers, whose kinds a bit stack keeps.
-bool skipChecked(const char*& p, const char* end, int& depth) {
+bool checkValue(const char*& p, const char* end, int depth, const CheckRules& rules) {
     std::uint64_t objects[maxJsonDepth / 64 + 1] = {};
     int open = 0;   // containers opened by this walk and not yet closed
     auto isObject = [&] { return (objects[(open - 1) / 64] >> ((open - 1) % 64)) & 1; };
@@ -1032,7 +988,7 @@ bool skipChecked(const char*& p, const char* end, int& depth) {
         if (p >= end) return false;
         const char c = *p;
         if (c == '{' || c == '[') {
-            if (depth >= maxJsonDepth) return false;
+            if (depth >= rules.maxDepth) return false;
             ++p;
             skipBlanks(p, end);
             if (p < end && *p == (c == '{' ? '}' : ']')) {
@@ -1050,7 +1006,7 @@ bool skipChecked(const char*& p, const char* end, int& depth) {
             }
         } else if (c == '"') {
             if (!skipPlainString(p, end)) return false;
-        } else if (!skipScalar(p, end)) {
+        } else if (!skipScalar(p, end, rules)) {
             return false;
         }
         // A value ended: the next member or element, or the close of its
@@ -1073,29 +1029,7 @@ bool skipChecked(const char*& p, const char* end, int& depth) {
     }
 }
 
-// Where a value of a checked text (no backslash) ends: a string at its next
-// quote, a container at its bracket, a scalar before what follows it.
-inline const char* endOfChecked(const char* p, const char* end) {
-    if (*p == '"') return findQuote(p + 1, end) + 1;
-    if (*p == '{' || *p == '[') {
-        int level = 0;
-        for (;;) {
-            const char c = *p++;
-            if (c == '"') {
-                p = findQuote(p, end) + 1;
-            } else if (c == '{' || c == '[') {
-                ++level;
-            } else if ((c == '}' || c == ']') && --level == 0) {
-                return p;
-            }
-        }
-    }
-    while (p < end && *p != ',' && *p != '}' && *p != ']' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
-        ++p;
-    return p;
-}
-
-}  // namespace
+}  // namespace jsondetail
 
 JView::JView(std::string_view text) {
     const char* p = text.data();
@@ -1106,26 +1040,11 @@ JView::JView(std::string_view text) {
         node_ = root_.get();
         return;
     }
-    skipBlanks(p, end);
+    jsondetail::skipBlanks(p, end);
     const char* const from = p;
-    int depth = 0;
-    if (!skipChecked(p, end, depth)) return;   // null, as J::parse gives
+    if (!jsondetail::checkValue(p, end, 0, jsondetail::treeRules)) return;   // null, as J::parse gives
     p_ = from;
     end_ = p;
-}
-
-std::int32_t JView::kind() const {
-    if (node_) return node_->kind;
-    if (!p_) return J::nullKind;
-    switch (*p_) {
-    case '{': return J::objKind;
-    case '[': return J::arrKind;
-    case '"': return J::strKind;
-    case 't':
-    case 'f': return J::boolKind;
-    case 'n': return J::nullKind;
-    default: return J::numKind;
-    }
 }
 
 JView JView::get(std::string_view key) const {
@@ -1136,31 +1055,17 @@ JView JView::get(std::string_view key) const {
         return out;
     }
     if (!p_ || *p_ != '{') return out;
-    // The value was checked whole: each step below holds, and values end
-    // where their brackets and quotes say.
-    const char* p = p_ + 1;
-    skipBlanks(p, end_);
-    if (*p == '}') return out;
-    for (;;) {
-        skipBlanks(p, end_);
-        const char* const k = p + 1;
-        p = findQuote(k, end_);
-        const std::string_view name(k, static_cast<std::size_t>(p - k));
-        ++p;
-        skipBlanks(p, end_);
-        ++p;   // the colon
-        skipBlanks(p, end_);
-        const char* const v = p;
-        p = endOfChecked(p, end_);
-        if (name == key) {
-            out.p_ = v;
-            out.end_ = p;
-            return out;
-        }
-        skipBlanks(p, end_);
-        if (*p != ',') return out;
-        ++p;
-    }
+    // The value was checked whole: each step of the walk holds, and values
+    // end where their brackets and quotes say.
+    const char* p = p_;
+    jsondetail::eachMember(p, end_, [&](std::string_view name, const char* v) -> const char* {
+        const char* const e = jsondetail::endOfChecked(v, end_);
+        if (name != key) return e;
+        out.p_ = v;
+        out.end_ = e;
+        return nullptr;
+    });
+    return out;
 }
 
 bool JView::has(std::string_view key) const { return node_ ? node_->has(key) : get(key).p_ != nullptr; }
@@ -1173,22 +1078,16 @@ JView JView::at(std::size_t i) const {
         return out;
     }
     if (!p_ || *p_ != '[') return out;
-    const char* p = p_ + 1;
-    skipBlanks(p, end_);
-    if (*p == ']') return out;
-    for (std::size_t n = 0;; ++n) {
-        skipBlanks(p, end_);
-        const char* const v = p;
-        p = endOfChecked(p, end_);
-        if (n == i) {
-            out.p_ = v;
-            out.end_ = p;
-            return out;
-        }
-        skipBlanks(p, end_);
-        if (*p != ',') return out;
-        ++p;
-    }
+    const char* p = p_;
+    std::size_t n = 0;
+    jsondetail::eachElement(p, end_, [&](const char* v) -> const char* {
+        const char* const e = jsondetail::endOfChecked(v, end_);
+        if (n++ != i) return e;
+        out.p_ = v;
+        out.end_ = e;
+        return nullptr;
+    });
+    return out;
 }
 
 J JView::tree() const {
@@ -1207,133 +1106,33 @@ std::string JView::str() const {
     }
 }
 
-// ---- JText, JObject ------------------------------------------------------------
-
-std::int32_t JText::kind() const {
-    if (raw.empty()) return J::nullKind;
-    switch (raw.front()) {
-    case '"': return J::strKind;
-    case '{': return J::objKind;
-    case '[': return J::arrKind;
-    case 't':
-    case 'f': return J::boolKind;
-    case 'n': return J::nullKind;
-    default: return J::numKind;
-    }
-}
-
-std::string_view JText::text() const {
-    switch (kind()) {
-    case J::strKind: return raw.substr(1, raw.size() - 2);
-    case J::numKind: return raw;
-    default: return {};
-    }
-}
-
-std::string JText::str() const {
-    if (kind() == J::boolKind) return raw.front() == 't' ? "true" : "false";
-    return std::string(text());
-}
-
-NumRead JText::readDouble(double& out) const {
+NumRead JView::readDouble(double& out) const {
+    if (node_) return node_->readDouble(out);
     switch (kind()) {
     case J::numKind: {
-        const NumRead r = readNum(raw, out);
+        const NumRead r = readNum(raw(), out);
         if (r.ok && std::isinf(out)) return {false, numWhyRange};
         return r;
     }
-    case J::boolKind: out = raw.front() == 't' ? 1.0 : 0.0; return {true, ""};
+    case J::boolKind: out = *p_ == 't' ? 1.0 : 0.0; return {true, ""};
     case J::strKind: return readNum(text(), out);
     default: return {false, numWhyNotNumber};
     }
 }
 
-namespace {
-
-// Deeper than a private message nests: such a text goes to J::parse.
-constexpr int maxCheckedDepth = 64;
-
-bool checkedString(const char*& p, const char* e) {
-    const char* const close = findQuoteOrEscape(p + 1, e);
-    if (close >= e || *close != '"') return false;
-    p = close + 1;
-    return true;
-}
-
-// One value at p as JReader::value reads it, p past it; false where it
-// would fail, and for what JObject leaves to it (escapes, numbers beyond the
-// range, deep nesting).
-bool checkedValue(const char*& p, const char* e, int depth) {
-    auto blanks = [&] {
-        while (p < e && isBlank(*p)) ++p;
-    };
-    blanks();
-    if (p >= e) return false;
-    switch (*p) {
-    case '{':
-    case '[': {
-        if (depth >= maxCheckedDepth) return false;
-        const bool object = *p == '{';
-        const char close = object ? '}' : ']';
-        ++p;
-        blanks();
-        if (p < e && *p == close) {
-            ++p;
-            return true;
-        }
-        for (;;) {
-            if (object) {
-                blanks();
-                if (p >= e || *p != '"' || !checkedString(p, e)) return false;
-                blanks();
-                if (p >= e || *p != ':') return false;
-                ++p;
-            }
-            if (!checkedValue(p, e, depth + 1)) return false;
-            blanks();
-            if (p >= e) return false;
-            if (*p == ',') {
-                ++p;
-                continue;
-            }
-            if (*p != close) return false;
-            ++p;
-            return true;
-        }
-    }
-    case '"': return checkedString(p, e);
-    case 't':
-    case 'f':
-    case 'n': {
-        const std::string_view word = *p == 't' ? "true" : *p == 'f' ? "false" : "null";
-        if (static_cast<std::size_t>(e - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
-            return false;
-        p += word.size();
-        return true;
-    }
-    default: {
-        const char* const s = p;
-        while (p < e && isNumChar(*p)) ++p;
-        if (p == s) return false;
-        double d = 0;
-        return readNum(s, static_cast<std::size_t>(p - s), d).ok;
-    }
-    }
-}
-
-}  // namespace
+// ---- JObject ------------------------------------------------------------------
 
 bool jsonChecked(std::string_view value) {
     const char* p = value.data();
     const char* const e = p + value.size();
-    if (!checkedValue(p, e, 1)) return false;
-    while (p < e && isBlank(*p)) ++p;
+    if (!jsondetail::checkValue(p, e, 1, jsondetail::objectRules)) return false;
+    jsondetail::skipBlanks(p, e);
     return p == e;
 }
 
 std::size_t jsonCheckedFront(std::string_view text) {
     const char* p = text.data();
-    if (!checkedValue(p, p + text.size(), 1)) return 0;
+    if (!jsondetail::checkValue(p, p + text.size(), 1, jsondetail::objectRules)) return 0;
     return static_cast<std::size_t>(p - text.data());
 }
 
@@ -1352,13 +1151,13 @@ bool JObject::add(std::string_view k, std::string_view v) {
     }
 }
 
-JText JObject::get(std::string_view key) const {
+JView JObject::get(std::string_view key) const {
     if (count_ == 0) return {};   // never read, or read to nothing
     for (std::size_t slot = slotOf(key);; slot = (slot + 1) & (slotCount - 1)) {
         const std::uint8_t at = slots_[slot];
         if (at == 0) return {};
         const Member& e = members_[at - 1];
-        if (sameKey(e.keyText(), key)) return {std::string_view(e.value, e.valueBytes)};
+        if (sameKey(e.keyText(), key)) return JView(e.value, e.value + e.valueBytes);
     }
 }
 

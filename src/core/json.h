@@ -347,110 +347,6 @@ private:
     const char* end_;
 };
 
-// One value of an object that JObject read: its text as it stands in the
-// frame (a string with its quotes). J's kinds and readers, without a tree.
-struct JText {
-    std::string_view raw;   // data() null: the member is absent
-
-    bool present() const { return raw.data() != nullptr; }
-    // J's kind of the value; nullKind when absent.
-    std::int32_t kind() const;
-    bool isNull() const { return kind() == J::nullKind; }
-    // A string's text inside its quotes (JObject reads no escapes), a
-    // number's text; empty for other values.
-    std::string_view text() const;
-    // As J::str: a string's or number's text, "true" or "false", else empty.
-    std::string str() const;
-    // A string equal to s.
-    bool is(std::string_view s) const {
-        if (raw.size() != s.size() + 2 || raw.front() != '"') return false;
-        for (std::size_t i = 0; i < s.size(); ++i)
-            if (raw[i + 1] != s[i]) return false;
-        return true;
-    }
-    // As J::readDouble.
-    NumRead readDouble(double& out) const;
-};
-
-// The members of one object read straight from its text (JFields), found by
-// key as J::get finds them (the first member of a key) without building a
-// tree: for the private messages, whose items have dozens of members and
-// need a dozen. read() accepts only a text that J::parse reads to the same
-// values: one object and nothing but blanks after it, no escape anywhere,
-// no number beyond the double range, no deeper nesting than a message has;
-// any other text gives false, and the caller reads it with J::parse instead,
-// so leaving this reader costs time, never a result. Nested values are
-// checked as J::parse checks them, but for the value of `key` (its first
-// member), which f reads in place (f(text from the value on) gives the bytes
-// it took, 0 when it does not read), so a long array of items is walked
-// once. The texts point into the frame, which must outlive the object.
-class JObject {
-public:
-    static constexpr std::size_t maxMembers = 120;
-
-    bool read(std::string_view text) {
-        return read(text, {}, [](std::string_view) { return std::size_t{0}; });
-    }
-    template <class F>
-    bool read(std::string_view text, std::string_view key, F&& f);
-    // The object at the start of a text that read() has checked for escapes
-    // (an item read in place): the bytes it takes, 0 when it does not read.
-    std::size_t readFront(std::string_view text) {
-        return readFront(text, {}, [](std::string_view) { return std::size_t{0}; });
-    }
-    template <class F>
-    std::size_t readFront(std::string_view text, std::string_view key, F&& f);
-
-    JText get(std::string_view key) const;
-    bool has(std::string_view key) const { return get(key).present(); }
-    std::size_t size() const { return count_; }
-
-private:
-    static std::size_t slotOf(std::string_view key) {
-        const std::size_t n = key.size();
-        return n == 0 ? 0
-                      : (n * 131 + static_cast<unsigned char>(key[0]) * 31 + static_cast<unsigned char>(key[n - 1]) +
-                         static_cast<unsigned char>(key[n / 2]) * 7) &
-                            (slotCount - 1);
-    }
-    static bool sameKey(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i]) return false;
-        return true;
-    }
-    bool add(std::string_view k, std::string_view v);
-    template <class F>
-    bool members(JFields& f, std::string_view key, F&& f2);
-    static constexpr std::size_t slotCount = 256;
-    // Plain pointers and lengths, left unset until read: an object made for
-    // one small nested value writes none of its room.
-    struct Member {
-        const char* key;
-        const char* value;
-        std::uint32_t keyBytes;
-        std::uint32_t valueBytes;
-        std::string_view keyText() const { return {key, keyBytes}; }
-    };
-    Member members_[maxMembers];
-    std::size_t count_ = 0;
-    std::uint8_t slots_[slotCount];   // member index + 1; 0: free (set by read)
-};
-
-// One value's text that J::parse reads to the same value and JObject may
-// take: as JObject::read checks a nested value.
-bool jsonChecked(std::string_view value);
-// The same of the value at the start of a text: the bytes it takes, 0 when
-// it does not read.
-std::size_t jsonCheckedFront(std::string_view text);
-
-// The array at the start of a text that JObject::read checked for escapes,
-// each element read in place by f(text from the element on), which gives
-// the bytes it took (0: it does not read): the bytes the array takes, 0 when
-// it is not "[...]" with elements parted by commas or f failed.
-template <class F>
-std::size_t jsonArrayFront(std::string_view text, F&& f);
-
 // The parse cursor. `rawLevels` is on only for J::parseBook.
 struct JReader {
     const char* p = nullptr;
@@ -1043,14 +939,184 @@ inline bool plainInt(std::string_view s, std::int64_t& out) {
     return plainIntRead(s, out);
 }
 
-// A reply read in place: the text is checked once as J::parse checks it, its
+// ---- the tree-less reader ---------------------------------------------------
+//
+// One reader of a text's values without a tree: the text is checked once
+// (jsondetail::checkValue, J::parse's checks step for step without building
+// anything), and its values are then found in place by the two walks below
+// (eachMember, eachElement). JView navigates such a text by key and index;
+// JObject is the same walk over one object's members, each put in a hashed
+// table as it is checked, for objects of which many keys are read.
+
+namespace jsondetail {
+
+// Frames are mostly written without blanks: one test passes a byte that is
+// none.
+[[gnu::always_inline]] inline void skipBlanks(const char*& p, const char* end) {
+    while (p < end && static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
+}
+
+// The next quote at or after q, or `end`, in a text holding no backslash.
+[[gnu::always_inline]] inline const char* findQuote(const char* q, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quotes = _mm_set1_epi8('"');
+    while (end - q >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(w, quotes))) return q + std::countr_zero(unsigned(hit));
+        q += 16;
+    }
+#endif
+    return findQuoteOrEscape(q, end);
+}
+
+// A string of a text holding no backslash: it ends at its next quote.
+[[gnu::always_inline]] inline bool skipPlainString(const char*& p, const char* end) {
+    if (p >= end || *p != '"') return false;
+    const char* q = findQuote(p + 1, end);
+    if (q >= end) return false;
+    p = q + 1;
+    return true;
+}
+
+inline bool isNumByte(char c) {
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
+
+// What the checker takes beyond J::parse's own checks. J::parse's rules are
+// {maxJsonDepth, false}: the checked text is what J::parse reads. JObject
+// also leaves numbers beyond the double range and nesting deeper than a
+// message has to J::parse (which then gives what it gives).
+struct CheckRules {
+    int maxDepth;
+    bool finiteOnly;
+};
+inline constexpr CheckRules treeRules{maxJsonDepth, false};
+inline constexpr CheckRules objectRules{64, true};
+
+// A scalar's checks as JReader::value makes them: a literal, or a run of
+// number bytes that reads (or is beyond the double range, unless the rules
+// refuse that). p past it.
+bool skipScalarRead(const char*& p, const char* end, const CheckRules& rules);   // the numbers' full path
+[[gnu::always_inline]] inline bool skipScalar(const char*& p, const char* end, const CheckRules& rules) {
+    const char c = *p;
+    if (c == '-' || (c >= '0' && c <= '9')) {
+        // Digits after an optional minus, with a point and more digits or
+        // not, as ids, times, prices and sizes come: always read, and never
+        // beyond the range with no more digits than these.
+        const char* q = p + (c == '-' ? 1 : 0);
+        const char* const digits = q;
+        while (q < end && *q >= '0' && *q <= '9') ++q;
+        if (q > digits && q < end && *q == '.')
+            for (++q; q < end && *q >= '0' && *q <= '9';) ++q;
+        if (q > digits && q - digits <= 300 && (q == end || !isNumByte(*q))) {
+            p = q;
+            return true;
+        }
+    }
+    return skipScalarRead(p, end, rules);
+}
+
+// One value at p (after blanks) of a text holding no backslash, checked as
+// JReader::value checks it: true exactly where it reads, p past the value.
+// `depth` counts the containers open around p (0 at a text's top); a
+// container is refused where `depth` has reached rules.maxDepth.
+bool checkValue(const char*& p, const char* end, int depth, const CheckRules& rules);
+
+// Where a value of a checked text ends: a string at its next quote, a
+// container at its bracket, a scalar before what follows it.
+inline const char* endOfChecked(const char* p, const char* end) {
+    if (*p == '"') return findQuote(p + 1, end) + 1;
+    if (*p == '{' || *p == '[') {
+        int level = 0;
+        for (;;) {
+            const char c = *p++;
+            if (c == '"') {
+                p = findQuote(p, end) + 1;
+            } else if (c == '{' || c == '[') {
+                ++level;
+            } else if ((c == '}' || c == ']') && --level == 0) {
+                return p;
+            }
+        }
+    }
+    while (p < end && *p != ',' && *p != '}' && *p != ']' && !isBlank(*p)) ++p;
+    return p;
+}
+
+// The members of the object at p (its brace) in a text holding no
+// backslash, in order: f(key, value's first byte) gives the value's end, or
+// null to end the walk. True when the object was walked to its closing
+// brace, p then past it.
+template <class F>
+[[gnu::always_inline]] inline bool eachMember(const char*& p, const char* end, F&& f) {
+    ++p;
+    skipBlanks(p, end);
+    if (p < end && *p == '}') {
+        ++p;
+        return true;
+    }
+    for (;;) {
+        skipBlanks(p, end);
+        const char* const k = p + 1;
+        if (!skipPlainString(p, end)) return false;
+        const std::string_view key(k, static_cast<std::size_t>(p - 1 - k));
+        skipBlanks(p, end);
+        if (p >= end || *p != ':') return false;
+        ++p;
+        skipBlanks(p, end);
+        if (p >= end) return false;
+        p = f(key, p);
+        if (!p) return false;
+        skipBlanks(p, end);
+        if (p >= end) return false;
+        if (*p == '}') {
+            ++p;
+            return true;
+        }
+        if (*p != ',') return false;
+        ++p;
+    }
+}
+
+// The elements of the array at p (its bracket), as eachMember: f(element's
+// first byte) gives its end, or null to end the walk.
+template <class F>
+[[gnu::always_inline]] inline bool eachElement(const char*& p, const char* end, F&& f) {
+    ++p;
+    skipBlanks(p, end);
+    if (p < end && *p == ']') {
+        ++p;
+        return true;
+    }
+    for (;;) {
+        skipBlanks(p, end);
+        if (p >= end) return false;
+        p = f(p);
+        if (!p) return false;
+        skipBlanks(p, end);
+        if (p >= end) return false;
+        if (*p == ']') {
+            ++p;
+            return true;
+        }
+        if (*p != ',') return false;
+        ++p;
+    }
+}
+
+}  // namespace jsondetail
+
+class JObject;
+
+// A value read in place: the text is checked once as J::parse checks it, its
 // values are then found by key and index without a tree, and only a value the
 // caller keeps is made into a J (J::parse of that value's own text, which is
-// the subtree J::parse of the whole text holds there). For replies of which
-// a few fields are read. A text holding a backslash has keys or strings to
-// decode: it is parsed into a tree, and the view reads that instead, so what
-// every read gives is what the same steps on J::parse(text) give. The text
-// must outlive the view and the views taken from it.
+// the subtree J::parse of the whole text holds there). For replies and
+// messages of which a few fields are read. A text holding a backslash has
+// keys or strings to decode: it is parsed into a tree, and the view reads
+// that instead, so what every read gives is what the same steps on
+// J::parse(text) give. The text must outlive the view and the views taken
+// from it. A JObject's members are views of the same kind.
 class JView {
 public:
     explicit JView(std::string_view text);
@@ -1067,8 +1133,37 @@ public:
     // "false"; empty for other kinds).
     std::string str() const;
 
+    // There is a value here (a null one counted): false for a key or index
+    // the steps did not find.
+    bool present() const { return node_ ? node_ != &J::null() : p_ != nullptr; }
+    // The value's text as it stands in the frame (a string with its quotes);
+    // empty for an absent value and for one read from a parsed tree.
+    std::string_view raw() const {
+        return node_ || !p_ ? std::string_view() : std::string_view(p_, static_cast<std::size_t>(end_ - p_));
+    }
+    // A string's text (inside its quotes), a number's text; empty for other
+    // values.
+    std::string_view text() const;
+    // A string equal to s.
+    bool is(std::string_view s) const {
+        if (node_) return node_->kind == J::strKind && node_->text == s;
+        const std::size_t n = static_cast<std::size_t>(end_ - p_);
+        if (!p_ || n != s.size() + 2 || *p_ != '"') return false;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            if (p_[i + 1] != s[i]) return false;
+        return true;
+    }
+    // As J::readDouble.
+    NumRead readDouble(double& out) const;
+    // f(element) for each element of an array; nothing for other kinds.
+    template <class F>
+    void elements(F&& f) const;
+
 private:
+    friend class JObject;
     JView() = default;
+    // A value of a checked text (the caller checked it).
+    JView(const char* p, const char* end) : p_(p), end_(end) {}
     // A checked value's text, [p_, end_); or a node of the parsed tree.
     const char* p_ = nullptr;
     const char* end_ = nullptr;
@@ -1076,38 +1171,168 @@ private:
     std::shared_ptr<const J> root_;
 };
 
+// A value of an object that JObject read.
+using JText = JView;
+
+// The members of one object read with JView's checker and member walk, each
+// put in a hashed table as it is checked, so that a key is found at once: for
+// the private messages, whose items have dozens of members and need a dozen
+// (J::get finds the first member of a key, and so does get). read() accepts
+// only a text that J::parse reads to the same values: one object and nothing
+// but blanks after it, no escape anywhere, no number beyond the double range,
+// no deeper nesting than a message has; any other text gives false, and the
+// caller reads it with J::parse instead, so leaving this reader costs time,
+// never a result. Nested values are checked as J::parse checks them, but for
+// the value of `key` (its first member), which f reads in place (f(text from
+// the value on) gives the bytes it took, 0 when it does not read), so a long
+// array of items is walked once. The texts point into the frame, which must
+// outlive the object.
+class JObject {
+public:
+    static constexpr std::size_t maxMembers = 120;
+
+    bool read(std::string_view text) {
+        return read(text, {}, [](std::string_view) { return std::size_t{0}; });
+    }
+    template <class F>
+    bool read(std::string_view text, std::string_view key, F&& f);
+    // The object at the start of a text that read() has checked for escapes
+    // (an item read in place): the bytes it takes, 0 when it does not read.
+    std::size_t readFront(std::string_view text) {
+        return readFront(text, {}, [](std::string_view) { return std::size_t{0}; });
+    }
+    template <class F>
+    std::size_t readFront(std::string_view text, std::string_view key, F&& f);
+
+    JView get(std::string_view key) const;
+    bool has(std::string_view key) const { return get(key).present(); }
+    std::size_t size() const { return count_; }
+
+private:
+    static std::size_t slotOf(std::string_view key) {
+        const std::size_t n = key.size();
+        return n == 0 ? 0
+                      : (n * 131 + static_cast<unsigned char>(key[0]) * 31 + static_cast<unsigned char>(key[n - 1]) +
+                         static_cast<unsigned char>(key[n / 2]) * 7) &
+                            (slotCount - 1);
+    }
+    static bool sameKey(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    bool add(std::string_view k, std::string_view v);
+    template <class F>
+    bool members(const char*& p, const char* end, std::string_view key, F&& readKey);
+    static constexpr std::size_t slotCount = 256;
+    // Plain pointers and lengths, left unset until read: an object made for
+    // one small nested value writes none of its room.
+    struct Member {
+        const char* key;
+        const char* value;
+        std::uint32_t keyBytes;
+        std::uint32_t valueBytes;
+        std::string_view keyText() const { return {key, keyBytes}; }
+    };
+    Member members_[maxMembers];
+    std::size_t count_ = 0;
+    std::uint8_t slots_[slotCount];   // member index + 1; 0: free (set by read)
+};
+
+// One value's text that J::parse reads to the same value and JObject may
+// take: as JObject::read checks a nested value.
+bool jsonChecked(std::string_view value);
+// The same of the value at the start of a text: the bytes it takes, 0 when
+// it does not read.
+std::size_t jsonCheckedFront(std::string_view text);
+
+// The array at the start of a text that JObject::read checked for escapes,
+// each element read in place by f(text from the element on), which gives
+// the bytes it took (0: it does not read): the bytes the array takes, 0 when
+// it is not "[...]" with elements parted by commas or f failed.
 template <class F>
-bool JObject::members(JFields& f, std::string_view key, F&& readKey) {
+std::size_t jsonArrayFront(std::string_view text, F&& f) {
+    const char* p = text.data();
+    const char* const e = p + text.size();
+    if (p >= e || *p != '[') return 0;
+    const bool whole = jsondetail::eachElement(p, e, [&f, e](const char* at) -> const char* {
+        const std::size_t used = f(std::string_view(at, static_cast<std::size_t>(e - at)));
+        return used == 0 || used > static_cast<std::size_t>(e - at) ? nullptr : at + used;
+    });
+    return whole ? static_cast<std::size_t>(p - text.data()) : 0;
+}
+
+inline std::int32_t JView::kind() const {
+    if (node_) return node_->kind;
+    if (!p_) return J::nullKind;
+    switch (*p_) {
+    case '{': return J::objKind;
+    case '[': return J::arrKind;
+    case '"': return J::strKind;
+    case 't':
+    case 'f': return J::boolKind;
+    case 'n': return J::nullKind;
+    default: return J::numKind;
+    }
+}
+
+inline std::string_view JView::text() const {
+    switch (kind()) {
+    case J::strKind:
+        if (node_) return node_->text;
+        return std::string_view(p_ + 1, static_cast<std::size_t>(end_ - p_ - 2));
+    case J::numKind:
+        if (node_) return node_->text;
+        return raw();
+    default: return {};
+    }
+}
+
+template <class F>
+void JView::elements(F&& f) const {
+    if (node_) {
+        if (node_->kind == J::arrKind)
+            for (const J& it : node_->items) {
+                JView v;
+                v.node_ = &it;
+                v.root_ = root_;
+                f(static_cast<const JView&>(v));
+            }
+        return;
+    }
+    if (!p_ || *p_ != '[') return;
+    const char* p = p_;
+    jsondetail::eachElement(p, end_, [this, &f](const char* at) -> const char* {
+        const char* const e = jsondetail::endOfChecked(at, end_);
+        f(static_cast<const JView&>(JView(at, e)));
+        return e;
+    });
+}
+
+template <class F>
+bool JObject::members(const char*& p, const char* end, std::string_view key, F&& readKey) {
     count_ = 0;
     std::memset(slots_, 0, sizeof slots_);
+    jsondetail::skipBlanks(p, end);
+    if (p >= end || *p != '{') return false;
     bool keyRead = key.empty();
-    std::string_view k, v;
-    while (f.nextKey(k)) {
+    return jsondetail::eachMember(p, end, [&](std::string_view k, const char* v) -> const char* {
+        const char* e = v;
         if (!keyRead && sameKey(k, key)) {
             keyRead = true;
-            const char* const at = f.at();
-            const std::size_t used = readKey(std::string_view(at, static_cast<std::size_t>(f.textEnd() - at)));
-            if (used == 0 || !f.took(at + used)) return false;
-            v = std::string_view(at, used);
-        } else if (const char* q = f.at(); (*q >= '0' && *q <= '9') || *q == '-') {
-            // a plain decimal ended as a member ends ("26500.0,"): read as
-            // the tree reads it, and without the general path's second look
-            const char* const at = q;
-            double d = 0;
-            if (jsondetail::quickDecimal(q, f.textEnd(), d) && q < f.textEnd() &&
-                (*q == ',' || *q == '}' || jsondetail::isBlank(*q))) {
-                if (!f.took(q)) return false;
-                v = std::string_view(at, static_cast<std::size_t>(q - at));
-            } else if (!f.value(v)) {
-                return false;
-            }
-        } else {
-            if (!f.value(v)) return false;
-            if ((v.front() == '{' || v.front() == '[') && !jsonChecked(v)) return false;
+            const std::size_t used = readKey(std::string_view(v, static_cast<std::size_t>(end - v)));
+            if (used == 0 || used > static_cast<std::size_t>(end - v)) return nullptr;
+            e = v + used;
+        } else if (*v == '"') {
+            if (!jsondetail::skipPlainString(e, end)) return nullptr;
+        } else if (*v == '{' || *v == '[') {
+            if (!jsondetail::checkValue(e, end, 1, jsondetail::objectRules)) return nullptr;
+        } else if (!jsondetail::skipScalar(e, end, jsondetail::objectRules)) {
+            return nullptr;
         }
-        if (!add(k, v)) return false;
-    }
-    return f.closed();
+        return add(k, std::string_view(v, static_cast<std::size_t>(e - v))) ? e : nullptr;
+    });
 }
 
 template <class F>
@@ -1117,38 +1342,16 @@ bool JObject::read(std::string_view text, std::string_view key, F&& f) {
         std::memset(slots_, 0, sizeof slots_);
         return false;
     }
-    JFields fields(text);
-    return members(fields, key, f) && fields.whole();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (!members(p, end, key, f)) return false;
+    jsondetail::skipBlanks(p, end);
+    return p == end;
 }
 
 template <class F>
 std::size_t JObject::readFront(std::string_view text, std::string_view key, F&& f) {
-    JFields fields(text);
-    if (!members(fields, key, f)) return 0;
-    return static_cast<std::size_t>(fields.at() - text.data());
-}
-
-template <class F>
-std::size_t jsonArrayFront(std::string_view text, F&& f) {
     const char* p = text.data();
-    const char* const e = p + text.size();
-    auto blanks = [&] {
-        while (p < e && jsondetail::isBlank(*p)) ++p;
-    };
-    if (p >= e || *p != '[') return 0;
-    ++p;
-    blanks();
-    if (p < e && *p == ']') return static_cast<std::size_t>(p + 1 - text.data());
-    for (;;) {
-        blanks();
-        if (p >= e) return 0;
-        const std::size_t used = f(std::string_view(p, static_cast<std::size_t>(e - p)));
-        if (used == 0) return 0;
-        p += used;
-        blanks();
-        if (p >= e) return 0;
-        if (*p == ']') return static_cast<std::size_t>(p + 1 - text.data());
-        if (*p != ',') return 0;
-        ++p;
-    }
+    if (!members(p, p + text.size(), key, f)) return 0;
+    return static_cast<std::size_t>(p - text.data());
 }

@@ -116,4 +116,124 @@ TEST(JView, DamageAfterTheFieldHidesIt) {
     EXPECT_EQ(v.get("orderId").str(), "");
 }
 
+// The reader itself against J::parse: the members it finds, their kinds and
+// texts, and the texts it leaves to the tree.
+TEST(JObjectRead, FindsWhatTheTreeFindsOrLeavesTheText) {
+    struct Case {
+        const char* text;
+        bool read;
+    };
+    const Case cases[] = {
+        {R"({"a":"x","b":12,"c":-1.5e3,"d":true,"e":false,"f":null,"g":[1,{"h":"i"}],"k":{"l":[]}})", true},
+        {R"(  { "a" : "x" , "b" : [ 1 , 2 ] }  )", true},
+        {R"({"a":"1","a":"2"})", true},
+        {R"({})", true},
+        {R"({"a":"x\"y"})", false},
+        {R"({"a":1e999})", false},
+        {R"({"a":1} x)", false},
+        {R"({"a":[1,,2]})", false},
+        {R"({"a":{"b":1.2.3}})", false},
+        {R"({"a":[tru]})", false},
+        {R"({"a":1)", false},
+        {R"({"a":1,})", false},
+        {R"([1,2])", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        JObject o;
+        ASSERT_EQ(o.read(c.text), c.read);
+        const J tree = J::parse(c.text);
+        if (!c.read) continue;
+        ASSERT_EQ(tree.kind, J::objKind);
+        for (const auto& [key, value] : tree.entries) {
+            const JText v = o.get(key);
+            ASSERT_TRUE(v.present()) << key;
+            EXPECT_EQ(v.kind(), tree.get(key).kind) << key;
+            EXPECT_EQ(v.str(), tree.get(key).str()) << key;
+            double a = 0, b = 0;
+            EXPECT_EQ(v.readDouble(a).ok, tree.get(key).readDouble(b).ok) << key;
+            EXPECT_EQ(a, b) << key;
+        }
+        EXPECT_FALSE(o.get("missing").present());
+    }
+    JObject o;
+    ASSERT_TRUE(o.read(R"({"a":"1","a":"2"})"));
+    EXPECT_TRUE(o.get("a").is("1"));
+}
+
+// The members JObject finds are the views JView's own walk finds: the same
+// kinds, texts and subtrees, and the steps below a member (keys, indexes)
+// read as the tree reads. What JObject takes, JView takes; JObject leaves
+// the rest to the tree.
+TEST(JObjectRead, MembersAreTheViewsOfTheText) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        JObject o;
+        if (!o.read(c.text)) continue;
+        const J root = J::parse(c.text);
+        const JView view(c.text);
+        ASSERT_EQ(view.kind(), J::objKind);
+        for (const auto& [key, value] : root.entries) {
+            const JView m = o.get(key);
+            EXPECT_EQ(m.raw(), view.get(key).raw()) << key;
+            EXPECT_EQ(m.tree().dump(), root.get(key).dump()) << key;
+        }
+        if (c.steps.empty() || !c.steps[0].key) continue;
+        for (std::size_t n = 1; n <= c.steps.size(); ++n) {
+            const std::vector<Step> steps(c.steps.begin() + 1, c.steps.begin() + static_cast<std::ptrdiff_t>(n));
+            SCOPED_TRACE(n);
+            const J& want = treeAt(root.get(c.steps[0].key), steps);
+            const JView got = viewAt(o.get(c.steps[0].key), steps);
+            EXPECT_EQ(got.kind(), want.kind);
+            EXPECT_EQ(got.str(), want.str());
+            EXPECT_EQ(got.tree().dump(), want.dump());
+        }
+    }
+}
+
+// A value's text, its number, whether it is there and its elements, read in
+// place and from the tree of a text holding escapes, as the tree gives them.
+TEST(JView, ValuesReadAsTheTreeReads) {
+    const std::string texts[] = {
+        R"({"s":"7100.50","n":-12.5,"i":8886774,"t":true,"f":false,"z":null,"e":"","o":{"k":1},)"
+        R"("a":[1,"x",{"b":2},[3],null,"2.5"],"w":"abc","big":1e999})",
+        R"({"s":"7100.50","n":-12.5,"i":8886774,"t":true,"f":false,"z":null,"e":"","o":{"k":1},)"
+        R"("a":[1,"x",{"b":2},[3],null,"2.5"],"w":"a\"c","big":1e999})",
+    };
+    const char* keys[] = {"s", "n", "i", "t", "f", "z", "e", "o", "a", "w", "big", "missing"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const J root = J::parse(text);
+        ASSERT_EQ(root.kind, J::objKind);
+        const JView view(text);
+        for (const char* key : keys) {
+            SCOPED_TRACE(key);
+            const J& want = root.get(key);
+            const JView got = view.get(key);
+            EXPECT_EQ(got.present(), root.has(key));
+            const bool textual = want.kind == J::strKind || want.kind == J::numKind;
+            EXPECT_EQ(got.text(), textual ? want.text : std::string());
+            if (want.kind == J::strKind) {
+                EXPECT_TRUE(got.is(want.text));
+                EXPECT_FALSE(got.is(want.text + "x"));
+            } else {
+                EXPECT_FALSE(got.is(""));
+            }
+            double a = 0, b = 0;
+            const NumRead ra = got.readDouble(a), rb = want.readDouble(b);
+            EXPECT_EQ(ra.ok, rb.ok);
+            EXPECT_EQ(std::string(ra.why), std::string(rb.why));
+            if (rb.ok) EXPECT_EQ(a, b);
+            std::vector<std::string> elements;
+            got.elements([&elements](const JView& e) { elements.push_back(e.tree().dump()); });
+            std::vector<std::string> items;
+            for (const J& it : want.items) items.push_back(it.dump());
+            EXPECT_EQ(elements, items);
+        }
+        EXPECT_FALSE(view.get("a").at(9).present());
+        EXPECT_TRUE(view.get("a").at(4).present());
+    }
+}
+
 }  // namespace

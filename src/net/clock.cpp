@@ -457,19 +457,19 @@ std::int64_t jNeedWhole(const J& obj, std::string_view key) {
 namespace {
 
 // numberWhy of a value read from its text.
-std::string numberWhy(JText v, double& out) {
+std::string numberWhy(const JView& v, double& out) {
     switch (v.kind()) {
     case J::nullKind: return "null вместо числа";
-    case J::boolKind: return std::string(v.raw.front() == 't' ? "true" : "false") + " вместо числа";
+    case J::boolKind: return v.str() + " вместо числа";
     case J::arrKind: return "массив вместо числа";
     case J::objKind: return "объект вместо числа";
     case J::numKind: {
         double d = 0;
-        if (readNum(v.raw, d).ok && std::isfinite(d)) {
+        if (readNum(v.text(), d).ok && std::isfinite(d)) {
             out = d;
             return {};
         }
-        return std::string(numWhyRange) + " (" + sampleOf(v.raw) + ")";
+        return std::string(numWhyRange) + " (" + sampleOf(v.text()) + ")";
     }
     default: {
         const std::string_view text = v.text();
@@ -485,12 +485,12 @@ std::string numberWhy(JText v, double& out) {
     }
 }
 
-bool given(JText v) { return v.present() && !v.isNull() && !(v.kind() == J::strKind && v.raw.size() == 2); }
+bool given(const JView& v) { return v.present() && !v.isNull() && !(v.kind() == J::strKind && v.text().empty()); }
 
-}  // namespace
-
-double jNeed(const JObject& obj, std::string_view key) {
-    const JText v = obj.get(key);
+// The checked reads of an object read from its text: a JObject, or a view.
+template <class O>
+double needOf(const O& obj, std::string_view key) {
+    const JView v = obj.get(key);
     if (!v.present()) throw BadNumber(std::string(key), "нет поля");
     double d = 0;
     std::string why = numberWhy(v, d);
@@ -498,30 +498,51 @@ double jNeed(const JObject& obj, std::string_view key) {
     return d;
 }
 
-double jNeedAny(const JObject& obj, std::initializer_list<std::string_view> keys) {
+template <class O>
+double needAnyOf(const O& obj, std::initializer_list<std::string_view> keys) {
     std::string names;
     for (std::string_view k : keys) {
-        if (given(obj.get(k))) return jNeed(obj, k);
+        if (given(obj.get(k))) return needOf(obj, k);
         names += (names.empty() ? "" : "» / «") + std::string(k);
     }
     throw BadNumber(names, "нет поля");
 }
 
-double jOpt(const JObject& obj, std::string_view key, double def) {
-    return given(obj.get(key)) ? jNeed(obj, key) : def;
-}
-
-double jOptAny(const JObject& obj, std::initializer_list<std::string_view> keys, double def) {
+template <class O>
+double optAnyOf(const O& obj, std::initializer_list<std::string_view> keys, double def) {
     for (std::string_view k : keys)
-        if (given(obj.get(k))) return jNeed(obj, k);
+        if (given(obj.get(k))) return needOf(obj, k);
     return def;
 }
 
-std::int64_t jNeedWhole(const JObject& obj, std::string_view key) {
-    const double d = jNeed(obj, key);
+template <class O>
+std::int64_t needWholeOf(const O& obj, std::string_view key) {
+    const double d = needOf(obj, key);
     if (d >= 9.2e18 || d <= -9.2e18) throw BadNumber(std::string(key), std::string(numWhyRange));
     return static_cast<std::int64_t>(d);
 }
+
+}  // namespace
+
+double jNeed(const JObject& obj, std::string_view key) { return needOf(obj, key); }
+double jNeedAny(const JObject& obj, std::initializer_list<std::string_view> keys) { return needAnyOf(obj, keys); }
+double jOpt(const JObject& obj, std::string_view key, double def) {
+    return given(obj.get(key)) ? needOf(obj, key) : def;
+}
+double jOptAny(const JObject& obj, std::initializer_list<std::string_view> keys, double def) {
+    return optAnyOf(obj, keys, def);
+}
+std::int64_t jNeedWhole(const JObject& obj, std::string_view key) { return needWholeOf(obj, key); }
+
+double jNeed(const JView& obj, std::string_view key) { return needOf(obj, key); }
+double jNeedAny(const JView& obj, std::initializer_list<std::string_view> keys) { return needAnyOf(obj, keys); }
+double jOpt(const JView& obj, std::string_view key, double def) {
+    return given(obj.get(key)) ? needOf(obj, key) : def;
+}
+double jOptAny(const JView& obj, std::initializer_list<std::string_view> keys, double def) {
+    return optAnyOf(obj, keys, def);
+}
+std::int64_t jNeedWhole(const JView& obj, std::string_view key) { return needWholeOf(obj, key); }
 
 namespace {
 

@@ -22,6 +22,7 @@
 
 struct J;
 class JObject;
+class JView;
 
 class LiveError : public std::runtime_error {
 public:
@@ -162,6 +163,12 @@ double jNeedAny(const JObject& obj, std::initializer_list<std::string_view> keys
 double jOpt(const JObject& obj, std::string_view key, double def);
 double jOptAny(const JObject& obj, std::initializer_list<std::string_view> keys, double def);
 std::int64_t jNeedWhole(const JObject& obj, std::string_view key);
+// And of an object's view (JView), its members found by the view's walk.
+double jNeed(const JView& obj, std::string_view key);
+double jNeedAny(const JView& obj, std::initializer_list<std::string_view> keys);
+double jOpt(const JView& obj, std::string_view key, double def);
+double jOptAny(const JView& obj, std::initializer_list<std::string_view> keys, double def);
+std::int64_t jNeedWhole(const JView& obj, std::string_view key);
 
 // "k=v&k=v" of the pairs in their order, values percent-encoded, pairs with
 // an empty value left out.
