@@ -507,3 +507,50 @@ TEST_F(DealsSyncBinance, HeldPositionOrRefusedReadClosesNothing) {
     EXPECT_EQ(quiet[0].rfind("Сделки BNF:BTCUSDT: ", 0), 0u) << quiet[0];
     EXPECT_EQ(quiet[0].substr(quiet[0].size() - 3), "|1|");
 }
+
+namespace {
+
+std::string spotBuy(const char* symbol, int id, const char* price, std::int64_t t) {
+    return std::string(R"([{"symbol":")") + symbol + R"(","id":)" + std::to_string(id) +
+           R"(,"orderId":5,"orderListId":-1,"price":")" + price +
+           R"(","qty":"0.5","quoteQty":"50","commission":"0.05","commissionAsset":"USDT","time":)" +
+           std::to_string(t) + R"(,"isBuyer":true,"isMaker":false,"isBestMatch":true}])";
+}
+
+}  // namespace
+
+// Spot with two quotes of one coin: the other quote's key, known only from a
+// demo fill and without an anchor, is read from 24 hours ago, its live fills
+// count, and a balance of 0 closes the open longs of both keys.
+TEST_F(DealsSyncBinance, SpotReconciliationReadsAndClosesEveryQuoteOfTheCoin) {
+    ListedMarket spot{"BNS", {row("BTC", "USDT", 0.00001, 0.0001), row("BTC", "USDC", 0.00001, 0.0001)}};
+    j.isSpotKey = [](const std::string& key) { return dealsSpotKey(key); };
+    j.coinOf = [](const std::string& key) { return baseCoin(key); };
+    j.anchors = {{spotUsdt, now - 60000}};
+    DealFill demo = live(now - 120000, true, 99, 1);
+    demo.demo = true;
+    j.add(spotUsdc, demo);
+    replies["GET /api/v3/myTrades"] = {{200, spotBuy("BTCUSDT", 11, "100", now - 50000)},
+                                       {200, spotBuy("BTCUSDC", 12, "101", now - 40000)}};
+    dealsCloseBySync(symbolByKey(spotUsdt), spotUsdt, 0, 120, 1);
+
+    std::vector<std::string> q;
+    for (const SentRequest& r : sent)
+        if (r.path() == "/api/v3/myTrades") q.push_back(r.query());
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_NE(q[0].find("symbol=BTCUSDT&startTime=" + std::to_string(now - 60000) + "&"), std::string::npos) << q[0];
+    EXPECT_NE(q[1].find("symbol=BTCUSDC&startTime=" + std::to_string(now - 86400000) + "&"), std::string::npos) << q[1];
+    {
+        std::lock_guard<std::mutex> lock(j.mu);
+        for (const std::string& key : {spotUsdt, spotUsdc}) {
+            const std::vector<DealFill>& v = j.fills[key];
+            ASSERT_FALSE(v.empty()) << key;
+            EXPECT_EQ(v.back().id, "sync:" + std::to_string(now)) << key;
+            EXPECT_DOUBLE_EQ(v.back().qty, 0.5) << key;
+        }
+        EXPECT_EQ(j.fills[spotUsdc].size(), 3u);   // the demo fill stays beside them
+    }
+    EXPECT_EQ(journalLines(JournalFlag::error),
+              (std::vector<std::string>{
+                  "Сделки BNS:BTCUSDT: закрыто сверкой — 2 (позиции на бирже нет, цена выхода — текущая)|0|"}));
+}
