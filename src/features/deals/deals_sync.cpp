@@ -37,6 +37,7 @@ struct SyncState {
     std::map<std::string, std::vector<std::int64_t>> schedule;  // key -> due times (wall ms)
     std::atomic<bool> running{false};                           // a scheduled sync thread runs
     std::atomic<std::int64_t> lastRun{0};                       // tick ms of the step's last run; 0: none
+    std::atomic<int> reconciling{0};                            // reconciliation threads running
 };
 
 SyncState& state() {
@@ -231,11 +232,15 @@ void dealsOnSynced(const SymbolInfo& si, double position) {
     }
     if (!(price > 0)) return;
     const double rate = rateOf(key);
+    SyncState& s = state();
+    ++s.reconciling;
     try {
         startDetached([si, key, position, price, rate] {
             runGuarded("Сделки: сверка", [&] { dealsCloseBySync(si, key, position, price, rate); });
+            --state().reconciling;
         });
     } catch (const std::exception& e) {
+        --s.reconciling;
         noteThreadFailure(e);
     }
 }
@@ -272,6 +277,11 @@ std::vector<std::int64_t> dealsScheduled(const std::string& key) {
 }
 
 bool dealsSyncRunning() { return state().running.load(); }
+
+bool dealsSyncIdle() {
+    SyncState& s = state();
+    return !s.running.load() && s.reconciling.load() == 0;
+}
 
 void dealsSyncReset() {
     SyncState& s = state();

@@ -70,8 +70,9 @@ void dealsOnSynced(const SymbolInfo& si, double position);
 // then the open live deals closed at p x r when the exchange holds nothing.
 void dealsCloseBySync(const SymbolInfo& si, const std::string& key, double position, double price, double rate);
 
-// Tests: the schedule's due times of a key, the running flag, and a fresh
-// state (empty schedule, no run yet; a running thread keeps the old one).
+// Tests: the schedule's due times of a key, the running flag, no sync thread
+// of either kind running, and a fresh state (empty schedule, no run yet).
 std::vector<std::int64_t> dealsScheduled(const std::string& key);
 bool dealsSyncRunning();
+bool dealsSyncIdle();
 void dealsSyncReset();

@@ -102,7 +102,7 @@ protected:
         };
     }
     void TearDown() override {
-        EXPECT_TRUE(waitUntil([] { return !dealsSyncRunning(); }));
+        EXPECT_TRUE(waitUntil(dealsSyncIdle));
         dealsSyncHooks() = {};
         dealsSyncReset();
         {
@@ -299,10 +299,8 @@ TEST_F(DealsSync, SyncWithoutPositionClosesTheOpenLongAtTheKeptPrice) {
         std::lock_guard lock(pendingSyncPriceMu);
         EXPECT_TRUE(pendingSyncPrice.empty());
     }
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard<std::mutex> lock(j.mu);
-        return !j.dirty;
-    }));
+    ASSERT_TRUE(waitUntil(dealsSyncIdle));
+    EXPECT_FALSE(j.dirty);   // saved by the reconciliation
     std::lock_guard<std::mutex> lock(j.mu);
     const std::vector<DealFill>& v = j.fills[fut];
     ASSERT_EQ(v.size(), 4u);
