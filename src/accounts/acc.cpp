@@ -8,7 +8,7 @@
 #include "core/journal.h"
 #include "core/markets.h"
 
-std::function<double(const SymbolInfo&)> dustOf;
+std::function<double(const SymbolInfo&)> dustQuoteOf;
 
 double priceStep(const SymbolInfo& s, double price) {
     return s.sigDigits ? sigTick(price, s.maxDecimals) : s.tick;

@@ -145,7 +145,7 @@ std::string noOrderToMove(const SymbolInfo& s, double from);
 // The dust threshold of a spot symbol in quote money (0 on futures): below
 // it a holding counts as no position. Start-up installs it once before the
 // accounts' threads run; empty means no dust. Any thread.
-extern std::function<double(const SymbolInfo&)> dustOf;
+extern std::function<double(const SymbolInfo&)> dustQuoteOf;
 
 // The answer to the demo reset's question (demoReset, app/dialogs.h).
 enum class Answer { No, Yes };

@@ -138,7 +138,7 @@ bool LiveAcc::refreshNow(const SymbolInfo& given, bool withPos, bool forceRest) 
         std::sort(listIds.begin(), listIds.end());
         auto inList = [&](const std::string& id) { return std::binary_search(listIds.begin(), listIds.end(), id); };
         auto mayRest = [&](const std::string& id) { return !whole || inList(id); };
-        const double dust = dustOf ? dustOf(sym) : 0;
+        const double dust = dustQuoteOf ? dustQuoteOf(sym) : 0;
         const bool spot = isSpotMarket(m);
         auto isDust = [&](double q, double price) {
             return spot && price > 0 && dust > 0 && std::fabs(q) < dust / price;

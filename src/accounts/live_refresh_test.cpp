@@ -436,10 +436,10 @@ TEST(LiveRefresh, FlatAndDustPositionsEraseTheOpeningTimeAndReadNoBreakEven) {
         {"spot 0.06 at 100 with dust 5 is open", "BNS", 0.06, true},
     };
     struct DustScope {
-        std::function<double(const SymbolInfo&)> kept = dustOf;
-        ~DustScope() { dustOf = kept; }
+        std::function<double(const SymbolInfo&)> kept = dustQuoteOf;
+        ~DustScope() { dustQuoteOf = kept; }
     } dustScope;
-    dustOf = [](const SymbolInfo& s) { return isSpotMarket(s.market) ? 5.0 : 0.0; };
+    dustQuoteOf = [](const SymbolInfo& s) { return isSpotMarket(s.market) ? 5.0 : 0.0; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig r;

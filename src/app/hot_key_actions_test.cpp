@@ -477,8 +477,8 @@ TEST(HotKeySync, BookReloadWaitsWhileTheExchangeLimitsTheHost) {
     EXPECT_TRUE(journal()[0].error);
     EXPECT_EQ(rig.demo.calls, (std::vector<std::string>{"sync BNF:BTCUSDT"}));
     {
-        std::lock_guard lock(syncPricesMu);
-        EXPECT_DOUBLE_EQ(syncPrices["BNF:BTCUSDT"], 100.01);
+        std::lock_guard lock(pendingSyncPriceMu);
+        EXPECT_DOUBLE_EQ(pendingSyncPrice["BNF:BTCUSDT"], 100.01);
     }
 }
 

@@ -61,8 +61,8 @@ struct HotKeyRig {
         st.rulerPanel = 0;
         st.rulerPrice = NAN;
         {
-            std::lock_guard lock(syncPricesMu);
-            syncPrices.clear();
+            std::lock_guard lock(pendingSyncPriceMu);
+            pendingSyncPrice.clear();
         }
         st.lastResyncMs.clear();
         panelRegistry.clear();

@@ -40,6 +40,7 @@
 #include "features/algos/algo_edit.h"
 #include "features/algos/algo_panels.h"
 #include "features/deals/deal_tones.h"
+#include "features/deals/deals_sync.h"
 #include "features/deals/deals_window.h"
 #include "features/screener/scr_template.h"
 #include "ladder/instrument_search.h"
@@ -102,7 +103,7 @@ void installEarlyHooks() {
     bridgeTroubleHook = [](const std::string& host) { return bridgeFailedWithin(host, 5000); };
     clockLogHook = [](const std::string& line) { DayLog::write(line, false); };
     installFieldClipboard();   // a failed copy or cut in a text field shows its notice
-    dustOf = dustTableValue;
+    dustQuoteOf = dustTableValue;
 }
 
 void installJournalListener(Journal& journal) { installLogHooks(journal); }
@@ -269,6 +270,7 @@ void installShellHooks() {
 
     OpenerHooks& o = openerHooks();
     o.viewReset = resetToolView;
+    o.dealsSyncRecent = dealsSyncOnOpen;
     o.layoutGridPopup = [](Win& w, const RectF& at) {
         inputBoxOpen(6, &w, 0, at, L"", 0);   // sub 0: the grid goes to a new window
         w.invalidate();
@@ -413,6 +415,7 @@ void installShellTickHooks() {
     };
     h.eyeDropTick = eyeDropTick;   // the screen colour picker, after the key rejections
     h.playTone = playTone;
+    h.dealsTick = dealsTick;   // the journal's save and the trade-history reads due
     // A fill on a key shown in a background tab marks the tab.
     h.dealToast = [] {
         DealToastDeps d;

@@ -16,7 +16,6 @@ const UnfilledSlot table[] = {
 
     // The window openers.
     {"OpenerHooks::algoPageReset", "algorithms"},
-    {"OpenerHooks::dealsSyncRecent", "deals"},
     {"OpenerHooks::finReadAll", "PnL windows"},
     {"OpenerHooks::finSnapLoad", "PnL windows"},
     {"OpenerHooks::reportDialog", "support report"},
@@ -48,7 +47,6 @@ const UnfilledSlot table[] = {
     // The main tick's steps of later parts.
     {"TickHooks::algoRestoreTick", "algorithms"},
     {"TickHooks::clusterHistory", "clusters"},
-    {"TickHooks::dealsTick", "deals"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::finTick", "PnL windows"},
     {"TickHooks::limitWinRepaint", "limit orders window"},
@@ -83,7 +81,6 @@ const UnfilledSlot table[] = {
 
     // The deals window.
     {"DealsHooks::nowMs", "tests (empty: the system's clock)"},
-    {"DealsHooks::refresh", "deals synchronisation (the refresh of the deals)"},
     {"DealsHooks::retroOpenDeal", "replay"},
 
     // Start-up's system slots. The Windows side of the program's entry fills
@@ -131,7 +128,6 @@ const UnfilledSlot table[] = {
     {"DiagHooks::log", "tests (empty: the day log)"},
     {"DiagHooks::perfMs", "tests (empty: the real counter)"},
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
-    {"LiveAcc::onSynced", "deals journal («Синхр.» of the live account)"},
     {"LiveAcc::onSend", "deals journal (the live account's orders sent)"},
     {"algoFollowCoin", "algorithms"},
     {"algoOffConcerned", "algorithms"},

@@ -26,8 +26,8 @@
 #include "ui/input_box.h"
 
 std::map<std::string, double> alertLastPrice;
-std::mutex syncPricesMu;
-std::map<std::string, double> syncPrices;
+std::mutex pendingSyncPriceMu;
+std::map<std::string, double> pendingSyncPrice;
 
 LadderClickHooks& ladderClickHooks() {
     static LadderClickHooks h;
@@ -36,8 +36,8 @@ LadderClickHooks& ladderClickHooks() {
 
 void keepSyncMid(const std::string& key, double bid, double ask) {
     if (!(bid > 0 && ask > 0 && std::isfinite(bid) && std::isfinite(ask))) return;
-    std::lock_guard lock(syncPricesMu);
-    syncPrices[key] = (bid + ask) / 2;
+    std::lock_guard lock(pendingSyncPriceMu);
+    pendingSyncPrice[key] = (bid + ask) / 2;
 }
 
 namespace {

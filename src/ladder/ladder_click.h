@@ -1,7 +1,7 @@
 // The mouse clicks on a ladder: orders and cancels on the price rows, the
 // order labels, the small buttons, the working volumes, the replay bar and
 // the price alerts; plus the mid prices kept at «Синхр.». UI thread only,
-// except syncPrices (its own mutex).
+// except pendingSyncPrice (its own mutex).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -23,11 +23,11 @@ constexpr int clickMiddle = 2;   // any other button
 
 // Symbol key -> the book's mid price when «Синхр.» was asked; the deals
 // journal takes its entry out when the account's sync has finished. Any
-// thread, under syncPricesMu.
-extern std::mutex syncPricesMu;
-extern std::map<std::string, double> syncPrices;
+// thread, under pendingSyncPriceMu.
+extern std::mutex pendingSyncPriceMu;
+extern std::map<std::string, double> pendingSyncPrice;
 // «Синхр.» asked for the key, by the button or by its hot key: the mid of a
-// book whose best prices are both above 0 goes into syncPrices; a one-sided
+// book whose best prices are both above 0 goes into pendingSyncPrice; a one-sided
 // book keeps none. Any thread.
 void keepSyncMid(const std::string& key, double bid, double ask);
 

@@ -107,8 +107,8 @@ protected:
         orderLabelHits.clear();
         orderDragDrop();
         {
-            std::lock_guard lock(syncPricesMu);
-            syncPrices.clear();
+            std::lock_guard lock(pendingSyncPriceMu);
+            pendingSyncPrice.clear();
         }
         inputBoxClose();
         panelRegistry.clear();
@@ -596,17 +596,17 @@ TEST_F(LadderClick, SyncKeepsTheMidAndResetHidesThePosition) {
     click(g.resetBtn, clickRight);
     EXPECT_EQ(demo.calls, (Calls{"sync BNF:BTCUSDT", "hidePosition BNF:BTCUSDT"}));
     {
-        std::lock_guard lock(syncPricesMu);
-        EXPECT_DOUBLE_EQ(syncPrices.at(panel->key), 100.005);
-        syncPrices.clear();
+        std::lock_guard lock(pendingSyncPriceMu);
+        EXPECT_DOUBLE_EQ(pendingSyncPrice.at(panel->key), 100.005);
+        pendingSyncPrice.clear();
     }
     // A one-sided book keeps no mid; the account syncs all the same.
     panel->market->asks.clear();
     demo.calls.clear();
     click(g.syncBtn, clickLeft);
     EXPECT_EQ(demo.calls, Calls{"sync BNF:BTCUSDT"});
-    std::lock_guard lock(syncPricesMu);
-    EXPECT_TRUE(syncPrices.empty());
+    std::lock_guard lock(pendingSyncPriceMu);
+    EXPECT_TRUE(pendingSyncPrice.empty());
 }
 
 TEST_F(LadderClick, ReplayPanelsIgnoreAlgorithmsRecordResetAndSync) {

@@ -70,7 +70,7 @@ double quoteUsdRate(const SymbolInfo& s);
 double dustThreshold(const SymbolInfo& s);
 // The dust table's value of a spot symbol in quote money, the global dust
 // setting when the table has none; 0 on futures. Any thread. Start-up
-// installs it as the accounts' dustOf.
+// installs it as the accounts' dustQuoteOf.
 double dustTableValue(const SymbolInfo& s);
 // A spot holding worth less than the dust threshold; never on futures.
 bool isDust(const SymbolInfo& s, double qty, double price);

@@ -108,8 +108,8 @@ Estimate estimateBody(LiveAcc* acc, const std::shared_ptr<LiveAcc::Life>& life, 
     const SymbolInfo& s = job.s;
     const double S = job.qty;
     double dustQty = 0;
-    if (isSpotMarket(s.market) && dustOf) {
-        const double d = dustOf(s);
+    if (isSpotMarket(s.market) && dustQuoteOf) {
+        const double d = dustQuoteOf(s);
         if (d > 0 && s.lastPrice > 0) dustQty = d / s.lastPrice;
     }
     bool paused = false;

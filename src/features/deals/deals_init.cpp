@@ -15,6 +15,7 @@
 #include "core/journal.h"
 #include "features/deals/deal_build.h"
 #include "features/deals/deals_journal.h"
+#include "features/deals/deals_sync.h"
 #include "ladder/chart_deals.h"
 #include "ladder/order_route.h"
 #include "ladder/pos_view.h"
@@ -71,6 +72,7 @@ void dealsInit() {
     if (liveAcc) {
         liveAcc->beforeJob = dealsOnOrder;
         liveAcc->onFilled = dealsOnFillSeen;
+        liveAcc->onSynced = dealsOnSynced;
     }
     dealsOpenCostHook = [](const std::string& key, double dustUsd, double& qty, double& usdPrice) {
         DealsJournal* d = dealsJournal;

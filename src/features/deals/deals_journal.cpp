@@ -16,6 +16,8 @@
 #include "core/symbols.h"
 #include "marketdata/catalogue_lookups.h"
 #include "accounts/fast_model.h"
+#include "features/deals/deal_build.h"
+#include "features/deals/deals_sync.h"
 
 DealsJournal* dealsJournal = nullptr;
 
@@ -97,7 +99,7 @@ bool dropTwins(std::vector<DealFill>& v) {
     return true;
 }
 
-std::int64_t anchorNow() { return nowMs() - 2000; }
+std::int64_t anchorNow() { return dealsWallMs() - 2000; }
 
 // With the lock held: anchors the key at its first order action.
 void anchorLocked(DealsJournal& j, const std::string& key) {
@@ -303,6 +305,33 @@ std::int64_t DealsJournal::latestLiveSeq(const std::string& key) {
     return best;
 }
 
+int DealsJournal::closeOpen(const std::string& key, double usd, std::int64_t now) {
+    if (!(usd > 0)) return 0;
+    std::lock_guard<std::mutex> lock(mu);
+    const std::string coin = spotCoin(key);
+    const std::vector<Deal> deals = dealsBuild(*this, true);
+    int count = 0;
+    for (const Deal& d : deals) {
+        if (!d.open() || d.demo || !(d.openQty > sameEps)) continue;
+        if (d.key != key && (coin.empty() || spotCoin(d.key) != coin)) continue;
+        DealFill f;
+        f.time = d.legs.empty() ? now : std::max(now, d.legs.back().time + 1);
+        f.buy = !d.isLong;
+        f.price = d.rate > 0 ? usd / d.rate : usd;
+        f.qty = d.openQty;
+        f.rate = d.rate > 0 ? d.rate : 1.0;
+        f.id = "sync:" + std::to_string(f.time);
+        std::vector<DealFill>& list = fills[d.key];
+        list.push_back(std::move(f));
+        std::stable_sort(list.begin(), list.end(), [](const DealFill& a, const DealFill& b) { return a.time < b.time; });
+        lastLiveSeq[d.key] = ++liveSeq;
+        ++changes;
+        dirty = true;
+        ++count;
+    }
+    return count;
+}
+
 void DealsJournal::resetNow(std::int64_t now) {
     std::lock_guard<std::mutex> lock(mu);
     resetTime = now;
@@ -373,7 +402,10 @@ void dealsOnOrder(const SymbolInfo& si) {
 }
 
 void dealsOnFillSeen(const SymbolInfo& si) {
-    // The two history reads 3 s and 15 s later come with the trade-history
-    // synchronisation; until then the anchor alone.
+    DealsJournal* j = dealsJournal;
+    if (!j) return;
     dealsOnOrder(si);
+    // The exchange's history shows a fill a moment after the stream: read
+    // twice, soon and once more a little later.
+    dealsSchedule(si.key(), {3000, 15000});
 }

@@ -79,6 +79,11 @@ struct DealsJournal {
     // The newest live fill's sequence number of the key or its spot coin
     // (0: none). Takes the lock.
     std::int64_t latestLiveSeq(const std::string& key);
+    // Closes the open live deals of the key and of its spot coin by a
+    // reconciliation fill at the dollar price (id "sync:<ms>", not before the
+    // deal's last leg + 1 ms); the number closed. Nothing when the price is
+    // not above 0. Takes the lock.
+    int closeOpen(const std::string& key, double usd, std::int64_t nowMs);
     // Resets the day count: deals since now. Takes the lock.
     void resetNow(std::int64_t nowMs);
 
