@@ -1258,6 +1258,152 @@ def j_demo_hidden_stop(j):
     j.check(p.close() == 0, "the program did not exit cleanly")
 
 
+DEALS_TITLE = "Сделки — Vantrel Dovarin"
+# The deals window's column heads, by id, and their default share of the
+# table's width (the window's own defaults); "PnL $" is id 7.
+DEAL_FRACTIONS = (0.13, 0.20, 0.06, 0.08, 0.09, 0.09, 0.07, 0.08, 0.08, 0.12)
+DEAL_GREEN, DEAL_PNL_UP, DEAL_PNL_DN = (0x81, 0xC9, 0x95), (0x1E, 0x8E, 0x3E), (0xC5, 0x22, 0x1F)
+DEAL_OPEN = (0xF9, 0xAB, 0x00)
+
+
+def deal_table(width, order, font=15):
+    """The deals window's table in its client area of that width at the
+    default font: the columns' edges by slot (11 values), the tops of the
+    header and of the first row (the "Сегодня" view: a top row of buttons,
+    the day's summary, then the header) and the row height."""
+    left = 14 + 18
+    span = width - 28 - 18
+    widths = [max(f * span, 40.0) for f in DEAL_FRACTIONS]
+    total = sum(widths)
+    widths = [w * span / total for w in widths]
+    edges = [float(left)]
+    for c in order:
+        edges.append(edges[-1] + widths[c])
+    head = 10 + 40 + 2 * font + 8
+    return edges, head, head + 22, round(1.75 * font)
+
+
+def colour_share(s, box, rgb, tol=24):
+    """Share of the box's pixels near that colour."""
+    return 1.0 - s.share_unlike(*box, rgb, tol)
+
+
+def deal_fills(p):
+    """The fill lines of deals.txt, split at their tabs."""
+    return [l.rstrip("\r").split("\t") for l in p.file_text("deals.txt").split("\n") if l.startswith("F\t")]
+
+
+def open_demo_deals(j, p):
+    """F3 over the main window opens the deals window (a start never opens
+    it: layout.txt keeps no tool windows); a click on its "Демо" tab shows
+    the demo deals. The window."""
+    c = p.client
+    j.need(all(w["title"] != DEALS_TITLE for w in p.windows()), "the deals window is open before F3")
+    move(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
+    key("F3")
+    w = p.window(DEALS_TITLE, 20)
+    j.need(w, "F3 opened no deals window")
+    j.tool_shot("opened", w)
+    wc = w["client"]
+    click(wc[0] + 14 + 150, wc[1] + 24)   # "Демо", the second button of the top row
+    return w
+
+
+def j_deals_run(j):
+    """A demo buy limit placed from the ladder (Q) fills on a trade, the
+    ladder's CLOSE key (F) sells the position at the best bid; the deals
+    window (F3, its "Демо" tab) lists one closed long with its volume, PnL and
+    fee; a click on the row unfolds its legs "Open" and "Close"; "PnL $"
+    dragged by its head to the first slot stays there after a restart
+    (settings.txt "dcols"), and deals.txt keeps the two fills, so the deal is
+    listed again."""
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    p, wsc = start_demo(j, [agg_trade(1, "99.5", "0.5")], ["T 0 1 7"], ladder)
+    label = "BNF BTC/USDT"
+    c = p.client
+    demo_buy_at_bid(j, p, label)
+    j.need(control(wsc, "/release", {"tag": "jtrades", "name": "fill"}), "the trade replay took no release")
+    j.need(until(lambda: day_log_has(p, "Исполнено BUY %s 0.5 @ 99.9" % label), 30),
+           "the trade at 99.5 filled no demo buy (the trade stream got %s)" % control(wsc, "/log?tag=jtrades"))
+    hover(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
+    key("f")
+    j.need(until(lambda: day_log_has(p, "CLOSE %s @ 99.9" % label), 10),
+           "F sold no demo position at the best bid (day log: %s)" % p.day_log()[-4:])
+
+    w = open_demo_deals(j, p)
+    cw = w["client"][2] - w["client"][0]
+    order = list(range(10))
+    edges, head, row, row_h = deal_table(cw, order)
+    row_box = lambda slot, r=0: (edges[slot] + 2, row + r * row_h + 3, edges[slot + 1] - 6, row + (r + 1) * row_h - 3)
+
+    def one_deal(s):
+        return colour_share(s, row_box(2), DEAL_GREEN) > 0.02 and s.text_pixels(*row_box(0, 1), 70) == 0
+
+    s = j.tool_shot("deals", w, one_deal)
+    shutil.copy(s.png, os.path.join(j.args.out, "deals.png"))
+    j.check(colour_share(s, row_box(2), DEAL_GREEN) > 0.02, "no green \"Лонг\" in the first row's side column")
+    pnl = max(colour_share(s, row_box(7), DEAL_PNL_UP, 12), colour_share(s, row_box(7), DEAL_PNL_DN, 12))
+    j.check(pnl > 0.4, "the first row's \"PnL $\" cell has no result colour (%.2f of it)" % pnl)
+    cells = ((0, "open time"), (1, "coin"), (3, "\"Объём $\""), (8, "\"Комиссия $\""), (9, "close time"))
+    for slot, what in cells:
+        j.check(s.text_pixels(*row_box(slot), 60) > 8, "the first row's %s is empty" % what)
+    j.check(all(s.text_pixels(*row_box(k, 1), 60) == 0 for k in range(10)), "a second row under the one deal")
+    j.check(colour_share(s, row_box(9), DEAL_OPEN) < 0.002,
+            "the deal shows as open (\"открыта\" in its close column)")
+    # The first head, "Открыта", is left-aligned: the right end of its cell is
+    # bare until a right-aligned head ("PnL $") takes the slot.
+    head_end = lambda s, e: s.text_pixels(e[1] - 44, head + 2, e[1] - 8, head + 18, 60)
+    j.check(head_end(s, edges) == 0, "the first column's head is not the left-aligned \"Открыта\"")
+
+    # A click on the row unfolds its legs: a legs header and two legs.
+    click(w["client"][0] + (edges[1] + edges[2]) / 2, w["client"][1] + row + row_h / 2)
+    legs = lambda s: all(s.text_pixels(edges[0], row + r * row_h + 3, edges[10], row + (r + 1) * row_h - 3, 60) > 20
+                         for r in (1, 2, 3))
+    s = j.tool_shot("deals-legs", w, legs)
+    shutil.copy(s.png, os.path.join(j.args.out, "deals-legs.png"))
+    j.check(legs(s), "a click on the deal row unfolded no legs (header and two rows)")
+    # The legs' side column ("Buy" then "Sell"): the second of seven.
+    lw = (edges[10] - edges[0]) / 7
+    side = (edges[0] + lw + 12, 0, edges[0] + 2 * lw - 4, 0)
+    buy = colour_share(s, (side[0], row + 2 * row_h + 3, side[2], row + 3 * row_h - 3), DEAL_GREEN)
+    sell = colour_share(s, (side[0], row + 3 * row_h + 3, side[2], row + 4 * row_h - 3), (0xF2, 0x8B, 0x82))
+    wrong = max(colour_share(s, (side[0], row + 2 * row_h + 3, side[2], row + 3 * row_h - 3), (0xF2, 0x8B, 0x82)),
+                colour_share(s, (side[0], row + 3 * row_h + 3, side[2], row + 4 * row_h - 3), DEAL_GREEN))
+    j.check(buy > 0.006 and sell > 0.006 and wrong < 0.002,
+            "the legs are not a green Buy then a red Sell (%.3f, %.3f, %.3f)" % (buy, sell, wrong))
+
+    # "PnL $" dragged by its head onto the first slot.
+    wc = w["client"]
+    press_drag(wc[0] + (edges[7] + edges[8]) / 2, wc[1] + head + 10, wc[0] + edges[0] + 6, wc[1] + head + 10)
+    moved = [7] + [i for i in range(10) if i != 7]
+    m_edges = deal_table(cw, moved)[0]
+    first = lambda s: max(colour_share(s, (m_edges[0] + 2, row + 3, m_edges[1] - 6, row + row_h - 3), rgb, 12)
+                          for rgb in (DEAL_PNL_UP, DEAL_PNL_DN)) > 0.4
+    s = j.tool_shot("moved", w, first)
+    j.check(first(s), "after the drag the first column is not \"PnL $\"")
+    j.check(head_end(s, m_edges) > 8, "after the drag the first head is not a right-aligned one (\"PnL $\")")
+    dcols = lambda: re.search(r"^dcols ((?:-?\d+ ){10})", p.file_text("settings.txt"), re.M)
+    stored = until(dcols, 10, 0.5)
+    j.check(stored and stored.group(1).split() == [str(v) for v in moved],
+            "settings.txt: %s, not dcols starting %s" % (stored and stored.group(0), moved))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+    fills = deal_fills(p)
+    # F key time demo buy price qty fee rate liq id: two demo fills without id.
+    j.check([(f[1], f[3], f[4], f[5], f[6], f[9], f[10]) for f in fills if len(f) == 11] ==
+            [("BNF:BTCUSDT", "1", "1", "99.9", "0.5", "0", "-"), ("BNF:BTCUSDT", "1", "0", "99.9", "0.5", "0", "-")],
+            "deals.txt fills: %s" % fills)
+
+    # The restart: the same data folder, the deal listed again, "PnL $" first.
+    files = {n: p.file_text(n) for n in os.listdir(p.data) if os.path.isfile(os.path.join(p.data, n))}
+    p = j.start(files)
+    w = open_demo_deals(j, p)
+    s = j.tool_shot("again", w, first)
+    j.check(first(s), "after the restart the first column is not \"PnL $\" or the deal is not listed")
+    j.check(colour_share(s, (m_edges[3] + 2, row + 3, m_edges[4] - 6, row + row_h - 3), DEAL_GREEN) > 0.02,
+            "after the restart no \"Лонг\" in the side column")
+    j.check(p.close() == 0, "the program did not exit cleanly after the restart")
+
+
 READY_LINE = re.compile(r"^(\d\d):(\d\d):(\d\d)\.(\d{3}) (?:! )?BNF BTC/USDT: стакан готов за (\d+) мс(?:: (.*))?$")
 READY_STAGES = ("снимок", "подписка", "первый кадр", "запрос снимка", "стакан")
 
@@ -1606,6 +1752,7 @@ JOURNEYS = [
     ("win_dock", j_win_dock),
     ("demo_hotkeys", j_demo_hotkeys),
     ("demo_hidden_stop", j_demo_hidden_stop),
+    ("deals_run", j_deals_run),
     ("copy_ticker", j_copy_ticker),
     ("ladder_time", j_ladder_time),
     ("proxy_tab", j_proxy_tab),
