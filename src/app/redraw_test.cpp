@@ -25,6 +25,8 @@ struct Redraw : ::testing::Test {
         diagHooks().tickMs = [this] { return now; };
         settings::values.dragfreeze = false;
         sizeMoveActive = false;
+        // a copy in an earlier test leaves its notice up on the real clock
+        clipNotice = ClipNotice{};
     }
     void TearDown() override {
         diagHooks() = DiagHooks{};
@@ -32,6 +34,7 @@ struct Redraw : ::testing::Test {
         sizeMoveActive = false;
         panelTradeMix = nullptr;
         editState = EditState{};
+        clipNotice = ClipNotice{};
     }
     Win* trading(int panels) {
         openWin(true, {0, 0, 800, 600}, false, tradingWin, nullptr);

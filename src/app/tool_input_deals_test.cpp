@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/conns.h"
+#include "app/clipboard.h"
 #include "app/layout_file.h"
 #include "app/layout_tree.h"
 #include "app/pointer_os_fake.h"
@@ -74,4 +75,5 @@ TEST_F(InputTest, DealsRightClickCopiesTheRowsSymbol) {
     EXPECT_EQ(dealsHead.mode, 0);   // a right press starts no header gesture
     toolHooks.rowTicker = nullptr;
     dealsView = DealsView{};
+    clipNotice = ClipNotice{};
 }

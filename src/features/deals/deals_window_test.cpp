@@ -14,6 +14,7 @@
 #include "listed_market.h"
 #include "settings_state.h"
 #include "ui/recording_canvas.h"
+#include "ui/render_device.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 #include "ui/widgets.h"
@@ -64,8 +65,10 @@ protected:
         win.cv = &canvas;
         win.clientRect = {0, 0, 1046, 800};
         hover = Hover{};
-        savedUiText_ = uiText;
-        if (!uiText) uiText = uiFont(12.5f, false);   // the buttons' captions
+        if (!uiText) {   // once per process: they live to the end
+            startRender();   // the text factory of the Windows build
+            makeFixedFormats();
+        }
     }
     void TearDown() override {
         win.cv = nullptr;
@@ -76,7 +79,6 @@ protected:
         dealsSort = DealsSort{};
         dealsHead = DealsHead{};
         dealsScroll = 0;
-        uiText = savedUiText_;
     }
 
     // A round trip on key: bought at `in` and sold at `out` (no exit: open).
@@ -129,7 +131,6 @@ private:
     DealsView savedView_;
     DealsHooks savedHooks_;
     DealsJournal* savedJournal_ = nullptr;
-    TextFormat* savedUiText_ = nullptr;
 };
 
 TEST_F(DealsWindowTest, FontButtonGoesUpToTwentyThenBackToTwelve) {
