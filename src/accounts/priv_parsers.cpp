@@ -1170,13 +1170,19 @@ bool bybitText(Exch m, std::string_view text) {
     return true;
 }
 
+// A push of an "arg" object and its "data" items (OKX, Bitget): the message
+// read with its items and its "arg" read; false when the text is not one.
+bool readArgPush(std::string_view text, JObject& msg, JObject& arg, TextItems& items) {
+    const auto read = [&items](std::string_view at) { return readItems(at, items); };
+    if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
+    return msg.get("arg").kind() == J::objKind && arg.read(msg.get("arg").raw());
+}
+
 bool okxText(Exch m, std::string_view text) {
     if (!validMarket(m)) return false;
     JObject msg, arg;
     TextItems items;
-    const auto read = [&items](std::string_view at) { return readItems(at, items); };
-    if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
-    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw())) return false;
+    if (!readArgPush(text, msg, arg, items)) return false;
     const JView channel = arg.get("channel");
     if (!channel.is("orders") && !channel.is("orders-algo") && !channel.is("positions") && !channel.is("account"))
         return false;
@@ -1209,9 +1215,7 @@ bool bitgetText(Exch m, std::string_view text) {
     if (!validMarket(m)) return false;
     JObject msg, arg;
     TextItems items;
-    const auto read = [&items](std::string_view at) { return readItems(at, items); };
-    if (!msg.read(text, "data", read) || msg.has("event") || !msg.has("arg") || !msg.has("data")) return false;
-    if (msg.get("arg").kind() != J::objKind || !arg.read(msg.get("arg").raw())) return false;
+    if (!readArgPush(text, msg, arg, items)) return false;
     const JView channel = arg.get("channel");
     if (channel.kind() != J::strKind) return true;
     const std::string product = arg.get("instType").str();

@@ -27,6 +27,20 @@ struct TextCase {
     std::vector<const char*> fields;   // of the message's first item, damaged in turn
 };
 
+// The item with one field damaged: its value replaced by the text d, or the
+// field taken out (d null); a missing field is added when d is given.
+void damageField(J& item, const std::string& field, const char* d) {
+    for (auto it = item.entries.begin(); it != item.entries.end(); ++it) {
+        if (it->first != field) continue;
+        if (d)
+            it->second = J::parse(d);
+        else
+            item.entries.erase(it);
+        return;
+    }
+    if (d) item.entries.emplace_back(field, J::parse(d));
+}
+
 // The first object of the message that holds the fields: "o", data[0] or the message.
 J* firstItem(J& msg) {
     for (const char* key : {"o", "data"}) {
@@ -162,18 +176,7 @@ TEST_F(PrivText, TextAndTreeWriteTheSameOfEveryMessage) {
             for (const char* d : damages) {
                 SCOPED_TRACE(std::string(field) + " := " + (d ? d : "(missing)"));
                 J damaged = message;
-                J* item = firstItem(damaged);
-                bool found = false;
-                for (auto it = item->entries.begin(); it != item->entries.end(); ++it) {
-                    if (it->first != field) continue;
-                    found = true;
-                    if (d)
-                        it->second = J::parse(d);
-                    else
-                        item->entries.erase(it);
-                    break;
-                }
-                if (!found && d) item->entries.emplace_back(field, J::parse(d));
+                damageField(*firstItem(damaged), field, d);
                 same(m, code, damaged.dump());
             }
         }
@@ -266,17 +269,7 @@ TEST_F(PrivText, ListsAndWrappedEventsWriteWhatTheTreeWrites) {
                 J damaged = message;
                 J* item = objectAt(damaged, c.path);
                 ASSERT_TRUE(item && item->kind == J::objKind);
-                bool found = false;
-                for (auto it = item->entries.begin(); it != item->entries.end(); ++it) {
-                    if (it->first != field) continue;
-                    found = true;
-                    if (d)
-                        it->second = J::parse(d);
-                    else
-                        item->entries.erase(it);
-                    break;
-                }
-                if (!found && d) item->entries.emplace_back(field, J::parse(d));
+                damageField(*item, field, d);
                 same(m, c.code, damaged.dump());
             }
         }
