@@ -38,7 +38,8 @@
 #include "core/format.h"
 #include "core/step_timer.h"
 #include "features/algos/algo_edit.h"
-#include "features/algos/algo_panels.h"
+#include "features/algos/algo_hist_window.h"
+#include "features/algos/algo_runtime.h"
 #include "features/deals/deal_tones.h"
 #include "features/deals/deals_sync.h"
 #include "features/deals/deals_window.h"
@@ -244,7 +245,7 @@ void resetToolView(std::int32_t kind) {
         case WinKind::noticesWin: notesScroll = 0; break;
         case WinKind::screenerHistWin: s.scrHistScroll = 0; break;
         case WinKind::limitsWin: s.limitsScroll = 0; break;
-        case WinKind::algoHistWin: s.algoHistScroll = 0; break;
+        case WinKind::algoHistWin: ahScroll = 0; break;
         case WinKind::newsWin: s.newsScroll = 0; break;
         case WinKind::replayWin: s.recordsScroll = s.otherScroll = 0, s.replayScroll = 0; break;
         default: break;
@@ -278,7 +279,7 @@ void installShellHooks() {
     o.screenersSave = screenersSave;
     o.hoverPanelSet = [](std::int32_t panelId) { hoverPanelId = panelId; };
     o.openComboWin = comboWindow;
-    o.algoOnPanels = [] { return std::vector<std::int32_t>(algoOnPanels.begin(), algoOnPanels.end()); };
+    o.algoOnPanels = [] { return std::vector<std::int32_t>(algoOnSet.begin(), algoOnSet.end()); };
     // A click on the active tab without a drag opens the instruments for its panel.
     openSearchForPanel = [](std::int32_t panelId) { instrumentSearchWin(panelId); };
 
@@ -332,6 +333,8 @@ void installShellHooks() {
             drawExchanges(w);
         } else if (kind == WinKind::dealsWin) {
             drawDeals(w);
+        } else if (kind == WinKind::algoHistWin) {
+            drawAhist(w);
         } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
         }

@@ -7,15 +7,12 @@ namespace {
 const UnfilledSlot table[] = {
     // The window procedure's routes.
     {"ProcRoutes::actionHeld", "tests (empty: the bound key is down)"},
-    {"ProcRoutes::algoCloseLadderAsk", "algorithms"},
     {"ProcRoutes::cancelAllLimits", "limit orders window"},
-    {"ProcRoutes::escAlgoOff", "algorithms"},
     {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
 
     // The window openers.
-    {"OpenerHooks::algoPageReset", "algorithms"},
     {"OpenerHooks::finReadAll", "PnL windows"},
     {"OpenerHooks::finSnapLoad", "PnL windows"},
     {"OpenerHooks::reportDialog", "support report"},
@@ -27,7 +24,6 @@ const UnfilledSlot table[] = {
     {"LadderButtonHooks::countdownText", "settings (the coins' countdown texts)"},
     {"LadderButtonHooks::leverage", "tests (empty: the serving account's leverage)"},
     {"LadderButtonHooks::replayView", "replay"},
-    {"LadderHashHooks::algoBadge", "algorithms"},
     {"LadderClickHooks::openRecording", "replay (the recordings list)"},
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::replayClockMs", "replay"},
@@ -45,13 +41,11 @@ const UnfilledSlot table[] = {
     {"PanelMenuHooks::clusterTrim", "clusters"},
 
     // The main tick's steps of later parts.
-    {"TickHooks::algoRestoreTick", "algorithms"},
     {"TickHooks::clusterHistory", "clusters"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::finTick", "PnL windows"},
     {"TickHooks::limitWinRepaint", "limit orders window"},
     {"TickHooks::newsTick", "news"},
-    {"TickHooks::orphanAlgos", "algorithms"},
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::retroRecordStep", "replay"},
     {"TickHooks::retroTick", "replay"},
@@ -79,6 +73,12 @@ const UnfilledSlot table[] = {
     {"ToolHooks::replayScrollMax", "replay"},
     {"ToolHooks::retroDelete", "replay"},
 
+    // The algorithms' clocks and sleep of the close and the history window.
+    {"AlgoExitSys::tickMs", "tests (empty: the shell's uptime)"},
+    {"AlgoExitSys::wallMs", "tests (empty: the system's clock)"},
+    {"AlgoExitSys::sleepMs", "tests (empty: the thread sleeps)"},
+    {"AlgoWinHooks::nowMs", "tests (empty: the system's clock)"},
+
     // The deals window.
     {"DealsHooks::nowMs", "tests (empty: the system's clock)"},
     {"DealsHooks::retroOpenDeal", "replay"},
@@ -101,9 +101,7 @@ const UnfilledSlot table[] = {
     {"StartupSys::threadId", "Windows edge"},
     {"StartupSys::tickTimers", "Windows edge (the tick timers)"},
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
-    {"StartupSys::algoHistLoad", "algorithms (the algorithm history)"},
-    {"StartupSys::algoPresetsLoad", "algorithms (presets)"},
-    {"StartupSys::appMarksLoad", "deals (the program's marks)"},
+    {"StartupSys::appMarksLoad", "algorithm decision logic"},
     {"StartupSys::finBlocksLoad", "PnL windows"},
     {"StartupSys::newsLoad", "news"},
     {"StartupSys::pnlDaysLoad", "PnL windows"},
@@ -113,7 +111,6 @@ const UnfilledSlot table[] = {
 
     // The layers below.
     {"OnChainSteps::sleepMs", "tests (empty: the thread sleeps)"},
-    {"FieldHooks::presetSave", "algorithms (presets)"},
     {"FieldHooks::proxyDetect", "tests (empty: proxyDetect)"},
     {"ComboHooks::log", "tests (empty: the day log)"},
     {"ComboHooks::nowMs", "tests (empty: uptimeMs)"},
@@ -128,9 +125,7 @@ const UnfilledSlot table[] = {
     {"DiagHooks::log", "tests (empty: the day log)"},
     {"DiagHooks::perfMs", "tests (empty: the real counter)"},
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
-    {"LiveAcc::onSend", "deals journal (the live account's orders sent)"},
-    {"algoFollowCoin", "algorithms"},
-    {"algoOffConcerned", "algorithms"},
+    {"LiveAcc::onSend", "algorithm decision logic"},
     {"scrSignalsClear", "screener"},
     {"screenersSaveHook", "screener (screeners.txt)"},
     {"streamLagHook", "connectors (the stream delay report)"},
