@@ -78,13 +78,16 @@ void ahHeaderCell(Win& w, float left, float right, float y, const std::wstring& 
     std::wstring text = tr(title);
     if (sorted) text += ahSortDesc ? L" ▼" : L" ▲";
     drawText(w, text, {left + 4, y, right, y + 22}, sorted ? th::accent : th::dim, smallText, alignLeading);
-    if (column < 0) return;
-    tabClicks.push_back({{left, y, right, y + 22}, [column] {
-                             if (ahSortCol == column) {
-                                 ahSortDesc = !ahSortDesc;
+    if (column >= 0) ahSortClick({left, y, right, y + 22}, ahSortCol, ahSortDesc, column, true);
+}
+
+void ahSortClick(const RectF& r, int& sortCol, bool& descending, int column, bool firstDescending) {
+    tabClicks.push_back({r, [&sortCol, &descending, column, firstDescending] {
+                             if (sortCol == column) {
+                                 descending = !descending;
                              } else {
-                                 ahSortCol = column;
-                                 ahSortDesc = true;
+                                 sortCol = column;
+                                 descending = firstDescending;
                              }
                              ahScroll = 0;
                          }});

@@ -42,6 +42,10 @@ std::wstring ahStatsText(const AhStats& s);
 // the figures; y moves down 34.
 void ahStatsLine(Win& w, const std::vector<Deal>& deals, const std::wstring& title, float x, float& y, float right);
 
+// The click of a sortable header cell: its column becomes the sort column,
+// in the first direction given, or the sort column turns round; the list
+// goes back to its top.
+void ahSortClick(const RectF& r, int& sortCol, bool& descending, int column, bool firstDescending);
 // A header cell of the history list from left to right at y, 22 high; a
 // column of -1 does not sort, any other sorts the list by it on a click.
 void ahHeaderCell(Win& w, float left, float right, float y, const std::wstring& title, int column);

@@ -298,16 +298,8 @@ void ahDealHeadCell(Win& w, float left, float right, float y, const std::wstring
     if (sorted) text += ahDealSortDesc ? L" ▼" : L" ▲";
     drawText(w, text, {left + 4, y, right - 6, y + 22}, sorted ? th::text : th::dim, smallText,
              rightAligned ? alignTrailing : alignLeading);
-    if (sortId < 0) return;
-    tabClicks.push_back({{left, y, right, y + 22}, [sortId] {
-                             if (sortId == ahDealSortCol) {
-                                 ahDealSortDesc = !ahDealSortDesc;
-                             } else {
-                                 ahDealSortCol = sortId;
-                                 ahDealSortDesc = sortId != 1;   // the coin starts ascending
-                             }
-                             ahScroll = 0;
-                         }});
+    // The coin starts ascending, every other column descending.
+    if (sortId >= 0) ahSortClick({left, y, right, y + 22}, ahDealSortCol, ahDealSortDesc, sortId, sortId != 1);
 }
 
 void dealsTableHead(Win& w, const AhDealCols& c, float& y) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "accounts/acc.h"
+#include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/markets.h"

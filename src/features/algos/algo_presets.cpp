@@ -5,6 +5,7 @@
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
+#include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
 #include "features/algos/algo_edit.h"
