@@ -111,10 +111,14 @@ void ahCoin(Win& w, const std::string& key, float x, float top, float nameLeft, 
     Exch m = -1;
     if (parseMarket(std::string_view(key).substr(0, key.find(':')), m)) {
         exchBadge(w, m, nameLeft + 4, top + 3, top + 23);
-        drawText(w, marketTable[m].name, {nameLeft + 48, top, nameRight, top + 26}, th::text, uiFont(13.5f, false),
-                 alignLeading);
+        // A name too long for the column takes the small font rather than
+        // running into the coin.
+        const RectF r{nameLeft + 48, top, nameRight - 6, top + 26};
+        TextFormat* f = uiFont(13.5f, false);
+        if (measureText(tr(marketTable[m].name), f) > r.right - r.left) f = smallText;
+        drawText(w, marketTable[m].name, r, th::text, f, alignLeading);
     }
-    drawText(w, coinName(s, key), {nameRight, top, coinRight, top + 26}, s.st ? th::list_st : th::text,
+    drawText(w, coinName(s, key), {nameRight + 4, top, coinRight, top + 26}, s.st ? th::list_st : th::text,
              uiFont(13.5f, true), alignLeading);
 }
 
