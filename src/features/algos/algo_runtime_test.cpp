@@ -98,8 +98,8 @@ TEST(AlgoRuntime, CoinOnPositionAndStep) {
     EXPECT_EQ(algoStep(s, 100), 0.5);
     s.sigDigits = true;
     s.maxDecimals = 8;
-    EXPECT_DOUBLE_EQ(algoStep(s, 0.012345), 1e-6);
-    EXPECT_DOUBLE_EQ(algoStep(s, 0), 1e-8);
+    EXPECT_NEAR(algoStep(s, 0.012345), 1e-6, 1e-18);   // pow of the C library, not exact everywhere
+    EXPECT_NEAR(algoStep(s, 0), 1e-8, 1e-20);
     s.symbol = "X";
     s.replay = 4;
     EXPECT_EQ(algoCoinKey(s), "BNF:X#R4");
