@@ -229,6 +229,14 @@ TEST_F(AlgoEditTest, LookupsByCoinAndACopyThatMakesNoEntry) {
     EXPECT_EQ(saves, 0);
 }
 
+TEST_F(AlgoEditTest, TheLaterLineOfAKeyWins) {
+    std::map<std::string, AlgoCfg, std::less<>> back;
+    EXPECT_EQ(algosParse("BNF:A 1000 0 1 0.5 1 1 1 1 100 0\nBNF:A 2000 0 1 0.5 1 1 1 1 100 0\n", back), 0u);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back["BNF:A"].minDensityUsd, 2000);
+    EXPECT_EQ(back["BNF:A"].levelUsd[0], 50);   // a fresh entry's, not the built-in 0
+}
+
 TEST_F(AlgoEditTest, FastMovesTwoClicksRestore) {
     algoCfgEdit("BYF:ETHUSDT", algoEdit::fastMovesToggle);
     EXPECT_EQ(algoCfgs["BYF:ETHUSDT"].fastMoves, 1);
