@@ -506,6 +506,12 @@ double leadingNumber(std::wstring_view text) {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     double v = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // As the C library: too small is 0, too large an infinity.
+        const std::size_t e = s.find_first_of("eE");
+        if (e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-') return 0;
+        return !s.empty() && s[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    }
     return r.ec == std::errc() ? v : 0;
 }
 
