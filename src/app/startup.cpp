@@ -274,6 +274,7 @@ void fillStartupSlots(StartupSys& sys) {
     fillLiveSlots(sys);
     sys.dealsInit = dealsInit;
     sys.algoMarksLoad = algoMarksLoad;
+    sys.pnlDaysLoad = pnlDaysLoad;
     sys.spotEntryHook = installSpotEntries;
     sys.layoutLoad = layoutLoad;
     sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };
