@@ -5,20 +5,9 @@
 
 #include "core/data_folder.h"
 #include "core/file_writer.h"
+#include "features/fin/fin_text.h"
 
 namespace {
-
-void putNum(std::string& out, double v) {
-    char b[40];
-    const int n = std::isnan(v) ? std::snprintf(b, sizeof b, "nan") : std::snprintf(b, sizeof b, "%.15g", v);
-    out.append(b, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
-void putInt(std::string& out, std::int64_t v) {
-    char b[24];
-    const auto r = std::to_chars(b, b + sizeof b, v);
-    out.append(b, r.ptr);
-}
 
 void field(std::string& out, std::string_view text) {
     out += ' ';
@@ -26,7 +15,7 @@ void field(std::string& out, std::string_view text) {
 }
 void field(std::string& out, double v) {
     out += ' ';
-    putNum(out, v);
+    appendNum(out, v);
 }
 void flag(std::string& out, bool v) { out += v ? " 1" : " 0"; }
 
@@ -117,9 +106,9 @@ std::string finSnapText(const FinAccts& accts) {
     std::string out;
     for (const auto& [m, a] : accts) {
         out += "E ";
-        putInt(out, m);
+        appendInt(out, m);
         out += ' ';
-        putInt(out, a.readMs);
+        appendInt(out, a.readMs);
         field(out, a.equity);
         field(out, a.available);
         flag(out, a.unifiedSpot);

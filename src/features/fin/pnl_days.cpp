@@ -10,6 +10,7 @@
 #include "core/dates.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
+#include "features/fin/fin_text.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
@@ -29,18 +30,6 @@ constexpr std::int64_t thinAfterMs = 14 * dayMs;    // then one point an hour
 constexpr std::int64_t dropAfterMs = 800 * dayMs;   // then no history at all
 constexpr std::size_t thinAbovePoints = 24;
 constexpr int openLookBack = 7;                     // day records an opening looks back
-
-void putNum(std::string& out, double v) {
-    char b[40];
-    const int n = std::isnan(v) ? std::snprintf(b, sizeof b, "nan") : std::snprintf(b, sizeof b, "%.15g", v);
-    out.append(b, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
-void putInt(std::string& out, std::int64_t v) {
-    char b[24];
-    const auto r = std::to_chars(b, b + sizeof b, v);
-    out.append(b, r.ptr);
-}
 
 // An account or currency as one field: tabs and line breaks as blanks, "-"
 // for an empty text.
@@ -336,8 +325,12 @@ int PnlDays::plusStreak(const std::string& d) {
 
 std::string PnlDays::text() {
     std::lock_guard lock(mu);
+    // About the length of each kind of line, so the text grows only once.
+    std::size_t lines = 0, points = 0;
+    for (const auto& [d, day] : days) lines += 1 + day.open.size() + day.last.size();
+    for (const auto& [d, list] : history) points += list.size();
     std::string out;
-    out.reserve(days.size() * 160 + ops.size() * 120 + history.size() * 24 * 40);
+    out.reserve(lines * 64 + ops.size() * 128 + points * 40);
     const auto account = [&out](const char* tag, const std::string& d, const std::string& name, double v) {
         out += tag;
         out += '\t';
@@ -345,16 +338,16 @@ std::string PnlDays::text() {
         out += '\t';
         putText(out, name);
         out += '\t';
-        putNum(out, v);
+        appendNum(out, v);
         out += "\r\n";
     };
     for (const auto& [d, day] : days) {
         out += "D\t";
         out += d;
         out += '\t';
-        putInt(out, day.readMs);
+        appendInt(out, day.readMs);
         out += day.manual ? "\t1\t" : "\t0\t";
-        putNum(out, day.manualValue);
+        appendNum(out, day.manualValue);
         out += "\r\n";
         for (const auto& [name, v] : day.open) account("O", d, name, v);
         for (const auto& [name, v] : day.last) account("L", d, name, v);
@@ -365,19 +358,19 @@ std::string PnlDays::text() {
         out += '\t';
         out += o.day;
         out += '\t';
-        putInt(out, o.time);
+        appendInt(out, o.time);
         out += '\t';
-        putInt(out, o.kind);
+        appendInt(out, o.kind);
         out += '\t';
         putText(out, o.from);
         out += '\t';
         putText(out, o.to);
         out += '\t';
-        putNum(out, o.amount);
+        appendNum(out, o.amount);
         out += '\t';
         putText(out, o.currency);
         out += '\t';
-        putNum(out, o.usd);
+        appendNum(out, o.usd);
         out += "\r\n";
     }
     for (auto& [d, points] : history) {
@@ -389,9 +382,9 @@ std::string PnlDays::text() {
             out += "H\t";
             out += d;
             out += '\t';
-            putInt(out, p.time);
+            appendInt(out, p.time);
             out += '\t';
-            putNum(out, p.capital);
+            appendNum(out, p.capital);
             out += "\r\n";
         }
     }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <memory>
-#include <numeric>
 #include <thread>
 
 #include "accounts/acc.h"
@@ -202,16 +201,22 @@ std::vector<LimRow> limitsCollect() {
         k += ':';
         k += r.info.symbol;
     }
-    std::vector<std::size_t> order(rows.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const int c = keys[a].compare(keys[b]);
+    // Sorted as small records side by side, the rows moved once at the end.
+    struct Sorted {
+        const std::string* key;
+        double price;
+        std::size_t row;
+    };
+    std::vector<Sorted> order(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) order[i] = {&keys[i], rows[i].price, i};
+    std::stable_sort(order.begin(), order.end(), [](const Sorted& a, const Sorted& b) {
+        const int c = a.key->compare(*b.key);
         if (c != 0) return c < 0;
-        return rows[a].price > rows[b].price;
+        return a.price > b.price;
     });
     std::vector<LimRow> out;
     out.reserve(rows.size());
-    for (std::size_t i : order) out.push_back(std::move(rows[i]));
+    for (const Sorted& o : order) out.push_back(std::move(rows[o.row]));
     return out;
 }
 
