@@ -255,7 +255,9 @@ TEST_F(LimitsTest, PnlCancels) {
                         {BNF, FinOrder{"ETHUSDT", "x3", false, 1, 1, true}}});
     ASSERT_TRUE(waitUntil([&] { return mark.has("Финрез: снято лимиток 2 из 3"); }));
     for (const JournalEntry& e : mark.since())
-        if (e.text == "Финрез: снято лимиток 2 из 3") EXPECT_TRUE(e.error);
+        if (e.text == "Финрез: снято лимиток 2 из 3") {
+            EXPECT_TRUE(e.error);
+        }
     EXPECT_TRUE(waitUntil([] { return finTickState().lastRun.load() == 0; }));
     EXPECT_EQ(v.count("cancel "), 5);
 }
