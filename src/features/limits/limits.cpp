@@ -113,8 +113,11 @@ void limitsReadAcct() {
                 }
                 for (std::thread& t : threads) t.join();
             });
+            // Taken while the run still holds the flag: once it is clear the
+            // hooks may change under a finished run.
+            const std::function<void()> invalidate = limitHooks().invalidateAll;
             reading = false;
-            if (limitHooks().invalidateAll) limitHooks().invalidateAll();
+            if (invalidate) invalidate();
         });
     } catch (const std::exception&) {
         reading = false;

@@ -124,7 +124,7 @@ TEST_F(LimitsTest, ReadRunsKeepTheLastListOnFailure) {
     ReadsVenue& v = rig.venueOf("BNF");
     v.onAllOpenOrders = [](Exch) { return std::vector<OpenOrderRow>{exchangeOrder("ETHUSDT", "e1", true, 3000)}; };
     readAll();
-    EXPECT_EQ(invalidated.load(), 1);
+    EXPECT_TRUE(waitUntil([&] { return invalidated.load() == 1; }));
     v.onAllOpenOrders = [](Exch) -> std::vector<OpenOrderRow> { throw LiveError("HTTP 503"); };
     readAll();
     EXPECT_EQ(listed(limitsCollect()), "BNF:ETHUSDT e1 3000 read\n");
@@ -135,6 +135,8 @@ TEST_F(LimitsTest, ReadRunsKeepTheLastListOnFailure) {
     }
     readAll();
     EXPECT_EQ(listed(limitsCollect()), "BNF:ETHUSDT e1 3000 read\n");
+    // Every run told the windows (the last one after its flag was clear).
+    EXPECT_TRUE(waitUntil([&] { return invalidated.load() == 3; }));
 }
 
 // Without the live account nothing is read and only demo and replay orders
