@@ -22,35 +22,13 @@
 #include "features/limits/limits.h"
 #include "ladder/order_route.h"
 #include "marketdata/feed_starter.h"
-#include "recording_acc.h"
+#include "limit_rig.h"
+#include "paired_timing.h"
 #include "stored_keys.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <class F>
-double best(int runs, F f) {
-    double b = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        b = std::min(b, ms(Clock::now() - t0));
-    }
-    return b;
-}
-
-// An account whose orders are a lookup by symbol key, as the live account's.
-struct MapAcc : RecordingAcc {
-    bool live = false;
-    std::map<std::string, std::vector<UOrder>> byKey;
-    bool isLive() const override { return live; }
-    std::vector<UOrder> orders(const SymbolInfo& s) override {
-        const auto it = byKey.find(s.key());
-        return it == byKey.end() ? std::vector<UOrder>{} : it->second;
-    }
-};
 
 SymbolInfo coin(Exch m, int n) {
     SymbolInfo s;
@@ -70,7 +48,7 @@ void limitsRow() {
     c.exch = bnf;
     c.enabled = true;
     conns = {c};
-    MapAcc live, demo;
+    KeyedAcc live, demo;   // orders by a lookup of the symbol key, as the live account's
     live.live = true;
     setAccounts({&live, &demo, nullptr});
     for (int i = 0; i < 200; ++i) {
@@ -92,20 +70,25 @@ void limitsRow() {
             l.rows[bnf].push_back(std::move(r));
         }
     }
-    std::vector<LimRow> rows = limitsCollect();
-    const double collect = best(50, [&] { rows = limitsCollect(); });
-    const double plain = best(50, [&] {
-        std::vector<LimRow> copy = rows;
-        std::stable_sort(copy.begin(), copy.end(), [](const LimRow& a, const LimRow& b) {
-            if (a.info.base != b.info.base) return a.info.base < b.info.base;
-            if (a.info.quote != b.info.quote) return a.info.quote < b.info.quote;
-            if (a.info.symbol != b.info.symbol) return a.info.symbol < b.info.symbol;
-            return a.price > b.price;
-        });
-    });
+    const std::vector<LimRow> rows = limitsCollect();
+    // The baseline and the collection in alternating rounds, in the thread's
+    // processor time: a loaded machine weighs on both alike.
+    std::size_t sink = 0;
+    const Paired t = timePaired(
+        [&](int) {
+            std::vector<LimRow> copy = rows;
+            std::stable_sort(copy.begin(), copy.end(), [](const LimRow& a, const LimRow& b) {
+                if (a.info.base != b.info.base) return a.info.base < b.info.base;
+                if (a.info.quote != b.info.quote) return a.info.quote < b.info.quote;
+                if (a.info.symbol != b.info.symbol) return a.info.symbol < b.info.symbol;
+                return a.price > b.price;
+            });
+            sink += copy.size();
+        },
+        [&](int) { sink += limitsCollect().size(); }, 20);
     std::printf("limitsCollect, 200 markets in use x 5 orders and 2000 read rows (%zu rows): %.3f ms (target 1), "
-                "a copy and stable sort of the rows %.3f ms, ratio %.2f (target 3)\n",
-                rows.size(), collect, plain, collect / plain);
+                "a copy and stable sort of the rows %.3f ms, ratio %.2f (target 3) [%zu]\n",
+                rows.size(), t.work / 1e6, t.base / 1e6, t.ratio, sink);
     setAccounts({});
     marketSlots.clear();
     setLiveAccountExists(false);
@@ -137,31 +120,33 @@ void daysRow() {
         }
     }
     std::int64_t t = today + 3600000;
-    const double update = best(20, [&] {
-        t += 60000;
-        book.update(capitals, t);
-    });
+    std::size_t numbers = 0;
+    const Paired p = timePaired(
+        [&](int) {
+            std::lock_guard lock(book.mu);
+            char b[32];
+            std::size_t n = 0;
+            for (const auto& [key, day] : book.days) {
+                for (const auto& [name, v] : day.open) n += std::size_t(std::snprintf(b, sizeof b, "%.15g", v));
+                for (const auto& [name, v] : day.last) n += std::size_t(std::snprintf(b, sizeof b, "%.15g", v));
+            }
+            for (const auto& [key, points] : book.history)
+                for (const CapPoint& c : points) n += std::size_t(std::snprintf(b, sizeof b, "%.15g", c.capital));
+            numbers = n;
+        },
+        [&](int) {
+            t += 60000;
+            book.update(capitals, t);
+        },
+        2);
     std::size_t bytes = 0;
     {
         std::lock_guard lock(book.mu);
         bytes = book.text().size();
     }
-    std::size_t numbers = 0;
-    const double bare = best(20, [&] {
-        std::lock_guard lock(book.mu);
-        char b[32];
-        std::size_t n = 0;
-        for (const auto& [key, day] : book.days) {
-            for (const auto& [name, v] : day.open) n += std::size_t(std::snprintf(b, sizeof b, "%.15g", v));
-            for (const auto& [name, v] : day.last) n += std::size_t(std::snprintf(b, sizeof b, "%.15g", v));
-        }
-        for (const auto& [key, points] : book.history)
-            for (const CapPoint& p : points) n += std::size_t(std::snprintf(b, sizeof b, "%.15g", p.capital));
-        numbers = n;
-    });
     std::printf("PnlDays::update, 20 accounts, 800 days of history, finance.txt text of %zu bytes: %.2f ms (target 5), "
                 "bare %%.15g loop over its numbers %.2f ms (%zu bytes), ratio %.2f\n",
-                bytes, update, bare, numbers, update / bare);
+                bytes, p.work / 1e6, p.base / 1e6, numbers, p.ratio);
     flushFileWrites();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -27,8 +27,8 @@
 #include "net/host_limits.h"
 #include "net/hosts.h"
 #include "net/http.h"
+#include "reads_venue.h"
 #include "rest_venue.h"
-#include "stored_keys.h"
 #include "temp_data_dir.h"
 #include "test_servers.h"
 #include "venues/binance_live.h"
@@ -43,12 +43,6 @@ constexpr const char* binanceSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInC
 constexpr const char* bybitSecret = "bybit-test-secret-0123456789";
 constexpr const char* krakenSecret =
     "kQH5HW/8p1uGOVjbgWA7FunAmGO8lsSUXNsu3eow76sz84Q18fWxnyRzBHCd3pd5nE9qa99HAZtuZuj6F1huXg==";
-
-Exch mkt(const char* code) {
-    Exch m = -1;
-    parseMarket(code, m);
-    return m;
-}
 
 class FinReadWire : public ::testing::Test {
 protected:
@@ -88,16 +82,7 @@ protected:
                                       [](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }});
             throw LiveError("в тесте нет этой биржи");
         };
-        savedConns_ = conns;
-        conns.clear();
-        for (const char* code : {"BNF", "BNS", "BYF", "BYS", "KRS"}) {
-            Conn c;
-            c.exch = mkt(code);
-            c.enabled = true;
-            conns.push_back(c);
-        }
-        savedLive_ = liveAcc;
-        liveAcc = &acc;
+        live = std::make_unique<LiveConns>(acc, std::vector<const char*>{"BNF", "BNS", "BYF", "BYS", "KRS"});
         {
             FinSnap& s = finSnap();
             std::lock_guard lock(s.mu);
@@ -110,8 +95,7 @@ protected:
         ASSERT_TRUE(waitUntil([] { return finRunIdle() && limitsReadIdle(); }));
         flushFileWrites();
         pnlDays = nullptr;
-        liveAcc = savedLive_;
-        conns = savedConns_;
+        live.reset();
         {
             FinSnap& s = finSnap();
             std::lock_guard lock(s.mu);
@@ -147,10 +131,7 @@ protected:
     // How far the Kraken connector's clock runs ahead: its reads are served
     // from a cache of 1.5 s, which a test moves past.
     std::atomic<std::int64_t> krakenAhead{0};
-
-private:
-    std::vector<Conn> savedConns_;
-    LiveAcc* savedLive_ = nullptr;
+    std::unique_ptr<LiveConns> live;
 };
 
 TEST_F(FinReadWire, AccountsOfFourExchangesReadIntoTheSnapshotFileAndDay) {
@@ -158,10 +139,10 @@ TEST_F(FinReadWire, AccountsOfFourExchangesReadIntoTheSnapshotFileAndDay) {
     const FinAccts got = finSnapCopy();
     for (const char* code : {"BNF", "BNS", "BYF", "BYS", "KRS"}) {
         SCOPED_TRACE(code);
-        ASSERT_EQ(got.count(mkt(code)), 1u);
-        EXPECT_EQ(got.at(mkt(code)).error, "");
+        ASSERT_EQ(got.count(marketOf(code)), 1u);
+        EXPECT_EQ(got.at(marketOf(code)).error, "");
     }
-    const FinAcct& bnf = got.at(mkt("BNF"));
+    const FinAcct& bnf = got.at(marketOf("BNF"));
     EXPECT_DOUBLE_EQ(bnf.equity, 5000);
     ASSERT_EQ(bnf.positions.size(), 1u);
     EXPECT_EQ(bnf.positions[0].symbol, "BTCUSDT");
@@ -169,9 +150,9 @@ TEST_F(FinReadWire, AccountsOfFourExchangesReadIntoTheSnapshotFileAndDay) {
     ASSERT_EQ(bnf.orders.size(), 1u);
     EXPECT_EQ(bnf.orders[0].id, "501");
     EXPECT_TRUE(bnf.orders[0].buy);
-    EXPECT_TRUE(got.at(mkt("BYS")).unifiedSpot);
-    EXPECT_FALSE(got.at(mkt("BYF")).unifiedSpot);
-    EXPECT_EQ(got.at(mkt("KRS")).balances.at(0).coin, "BTC");
+    EXPECT_TRUE(got.at(marketOf("BYS")).unifiedSpot);
+    EXPECT_FALSE(got.at(marketOf("BYF")).unifiedSpot);
+    EXPECT_EQ(got.at(marketOf("KRS")).balances.at(0).coin, "BTC");
 
     const std::string text = readFile(finSnapPath());
     for (const char* head : {"E 0 ", "E 1 ", "E 2 ", "E 22 "}) EXPECT_NE(text.find(head), std::string::npos) << head;
@@ -182,10 +163,10 @@ TEST_F(FinReadWire, AccountsOfFourExchangesReadIntoTheSnapshotFileAndDay) {
     std::lock_guard lock(book.mu);
     ASSERT_EQ(book.days.size(), 1u);
     const PnlDay& day = book.days.begin()->second;
-    EXPECT_EQ(day.last.count(marketNameU8(mkt("BYS"))), 0u) << "a unified wallet's spot side books no capital";
-    EXPECT_EQ(day.last.at(marketNameU8(mkt("BNF"))), 5000);
-    EXPECT_EQ(day.last.at(marketNameU8(mkt("BYF"))), 3000);
-    EXPECT_EQ(day.last.count(marketNameU8(mkt("KRS"))), 1u);
+    EXPECT_EQ(day.last.count(marketNameU8(marketOf("BYS"))), 0u) << "a unified wallet's spot side books no capital";
+    EXPECT_EQ(day.last.at(marketNameU8(marketOf("BNF"))), 5000);
+    EXPECT_EQ(day.last.at(marketNameU8(marketOf("BYF"))), 3000);
+    EXPECT_EQ(day.last.count(marketNameU8(marketOf("KRS"))), 1u);
 }
 
 // The exchange lists an order of a symbol no panel shows: the limit list's
@@ -204,7 +185,7 @@ TEST_F(FinReadWire, AnOrderNoPanelShowsIsListed) {
 // the next run asks it nothing and shows its last read with the pause text.
 TEST_F(FinReadWire, APausedExchangeShowsItsLastRead) {
     readAll();
-    const FinAcct before = finSnapCopy().at(mkt("KRS"));
+    const FinAcct before = finSnapCopy().at(marketOf("KRS"));
     std::vector<testsrv::PrivateRule> rules;
     for (const char* path : {"/0/private/OpenOrders", "/0/private/BalanceEx", "/0/private/TradeBalance"}) {
         testsrv::PrivateRule r;
@@ -230,11 +211,11 @@ TEST_F(FinReadWire, APausedExchangeShowsItsLastRead) {
     const std::size_t asked = requestsOf(kr);
     readAll();
     EXPECT_EQ(requestsOf(kr), asked) << "a paused exchange was asked";
-    const FinAcct after = finSnapCopy().at(mkt("KRS"));
+    const FinAcct after = finSnapCopy().at(marketOf("KRS"));
     EXPECT_EQ(after.error, "биржа на паузе — показано прошлое чтение");
     EXPECT_EQ(after.readMs, before.readMs);
     EXPECT_EQ(after.balances.size(), before.balances.size());
-    EXPECT_EQ(finSnapCopy().at(mkt("BNF")).error, "");
+    EXPECT_EQ(finSnapCopy().at(marketOf("BNF")).error, "");
 }
 
 }  // namespace

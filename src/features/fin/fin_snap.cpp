@@ -1,6 +1,5 @@
 #include "features/fin/fin_snap.h"
 
-#include <charconv>
 #include <cstdio>
 
 #include "core/data_folder.h"
@@ -8,16 +7,6 @@
 #include "features/fin/fin_text.h"
 
 namespace {
-
-void field(std::string& out, std::string_view text) {
-    out += ' ';
-    out += text;
-}
-void field(std::string& out, double v) {
-    out += ' ';
-    appendNum(out, v);
-}
-void flag(std::string& out, bool v) { out += v ? " 1" : " 0"; }
 
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
@@ -33,14 +22,8 @@ std::vector<std::string_view> words(std::string_view line) {
 }
 
 // The whole word as a number; "nan" is NaN.
-bool number(std::string_view w, double& v) {
-    const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
-    return r.ec == std::errc() && r.ptr == w.data() + w.size();
-}
-bool integer(std::string_view w, std::int64_t& v) {
-    const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
-    return r.ec == std::errc() && r.ptr == w.data() + w.size();
-}
+bool number(std::string_view w, double& v) { return readNumber(w, v, true); }
+bool integer(std::string_view w, std::int64_t& v) { return readNumber(w, v, true); }
 bool flagWord(std::string_view w, bool& v) {
     if (w != "0" && w != "1") return false;
     v = w == "1";
@@ -105,39 +88,12 @@ bool finTextFits(std::string_view text) {
 std::string finSnapText(const FinAccts& accts) {
     std::string out;
     for (const auto& [m, a] : accts) {
-        out += "E ";
-        appendInt(out, m);
-        out += ' ';
-        appendInt(out, a.readMs);
-        field(out, a.equity);
-        field(out, a.available);
-        flag(out, a.unifiedSpot);
-        out += "\r\n";
-        for (const FinPos& p : a.positions) {
-            out += 'P';
-            field(out, p.symbol);
-            field(out, p.qty);
-            field(out, p.entry);
-            field(out, p.upnl);
-            out += "\r\n";
-        }
-        for (const FinOrder& o : a.orders) {
-            out += 'O';
-            field(out, o.symbol);
-            field(out, o.id.empty() ? std::string_view("-") : std::string_view(o.id));
-            flag(out, o.buy);
-            field(out, o.price);
-            field(out, o.qty);
-            flag(out, o.stop);
-            out += "\r\n";
-        }
-        for (const FinBal& b : a.balances) {
-            out += 'B';
-            field(out, b.coin);
-            field(out, b.total);
-            field(out, b.free);
-            out += "\r\n";
-        }
+        appendLine(out, ' ', "E", m, a.readMs, a.equity, a.available, a.unifiedSpot);
+        for (const FinPos& p : a.positions) appendLine(out, ' ', "P", p.symbol, p.qty, p.entry, p.upnl);
+        for (const FinOrder& o : a.orders)
+            appendLine(out, ' ', "O", o.symbol, o.id.empty() ? std::string_view("-") : std::string_view(o.id), o.buy,
+                       o.price, o.qty, o.stop);
+        for (const FinBal& b : a.balances) appendLine(out, ' ', "B", b.coin, b.total, b.free);
     }
     return out;
 }
@@ -145,22 +101,16 @@ std::string finSnapText(const FinAccts& accts) {
 int finSnapParse(std::string_view text, FinAccts& out) {
     int unused = 0;
     FinAcct* current = nullptr;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    forEachLine(text, [&](std::string_view line) {
         const std::vector<std::string_view> w = words(line);
-        if (w.empty()) continue;
+        if (w.empty()) return;
         if (w[0] == "E") {
             Exch m = -1;
             FinAcct head;
             current = nullptr;
             if (!readBlockHead(w, m, head)) {
                 ++unused;
-                continue;
+                return;
             }
             FinAcct& a = out[m];
             a.readMs = head.readMs;
@@ -171,7 +121,7 @@ int finSnapParse(std::string_view text, FinAccts& out) {
         } else if (!current || !readRow(w, *current)) {
             ++unused;
         }
-    }
+    });
     return unused;
 }
 

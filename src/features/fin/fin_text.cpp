@@ -1,6 +1,5 @@
 #include "features/fin/fin_text.h"
 
-#include <charconv>
 #include <cmath>
 
 void appendNum(std::string& out, double v) {
@@ -23,4 +22,12 @@ void appendInt(std::string& out, std::int64_t v) {
     char b[24];
     const auto r = std::to_chars(b, b + sizeof b, v);
     out.append(b, r.ptr);
+}
+
+void appendField(std::string& out, Dashed text) {
+    if (text.text.empty()) {
+        out += '-';
+        return;
+    }
+    for (char c : text.text) out += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
 }

@@ -31,28 +31,16 @@ constexpr std::int64_t dropAfterMs = 800 * dayMs;   // then no history at all
 constexpr std::size_t thinAbovePoints = 24;
 constexpr int openLookBack = 7;                     // day records an opening looks back
 
-// An account or currency as one field: tabs and line breaks as blanks, "-"
-// for an empty text.
-void putText(std::string& out, std::string_view s) {
-    if (s.empty()) {
-        out += '-';
-        return;
-    }
-    for (char c : s) out += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
-}
-
 std::string fieldText(std::string_view f) { return f == "-" ? std::string() : std::string(f); }
 
+// The leading number of a field; 0 when it has none.
 std::int64_t readInt(std::string_view s) {
     std::int64_t v = 0;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() ? v : 0;
+    return readNumber(s, v, false) ? v : 0;
 }
-
 double readNum(std::string_view s) {
     double v = 0;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() ? v : 0;
+    return readNumber(s, v, false) ? v : 0;
 }
 
 std::vector<std::string_view> splitTabs(std::string_view line) {
@@ -331,62 +319,20 @@ std::string PnlDays::text() {
     for (const auto& [d, list] : history) points += list.size();
     std::string out;
     out.reserve(lines * 64 + ops.size() * 128 + points * 40);
-    const auto account = [&out](const char* tag, const std::string& d, const std::string& name, double v) {
-        out += tag;
-        out += '\t';
-        out += d;
-        out += '\t';
-        putText(out, name);
-        out += '\t';
-        appendNum(out, v);
-        out += "\r\n";
-    };
     for (const auto& [d, day] : days) {
-        out += "D\t";
-        out += d;
-        out += '\t';
-        appendInt(out, day.readMs);
-        out += day.manual ? "\t1\t" : "\t0\t";
-        appendNum(out, day.manualValue);
-        out += "\r\n";
-        for (const auto& [name, v] : day.open) account("O", d, name, v);
-        for (const auto& [name, v] : day.last) account("L", d, name, v);
+        appendLine(out, '\t', "D", d, day.readMs, day.manual != 0, day.manualValue);
+        for (const auto& [name, v] : day.open) appendLine(out, '\t', "O", d, Dashed{name}, v);
+        for (const auto& [name, v] : day.last) appendLine(out, '\t', "L", d, Dashed{name}, v);
     }
-    for (const PnlOp& o : ops) {
-        out += "M\t";
-        out += o.id;
-        out += '\t';
-        out += o.day;
-        out += '\t';
-        appendInt(out, o.time);
-        out += '\t';
-        appendInt(out, o.kind);
-        out += '\t';
-        putText(out, o.from);
-        out += '\t';
-        putText(out, o.to);
-        out += '\t';
-        appendNum(out, o.amount);
-        out += '\t';
-        putText(out, o.currency);
-        out += '\t';
-        appendNum(out, o.usd);
-        out += "\r\n";
-    }
+    for (const PnlOp& o : ops)
+        appendLine(out, '\t', "M", o.id, o.day, o.time, o.kind, Dashed{o.from}, Dashed{o.to}, o.amount,
+                   Dashed{o.currency}, o.usd);
     for (auto& [d, points] : history) {
         if (!std::is_sorted(points.begin(), points.end(),
                             [](const CapPoint& a, const CapPoint& b) { return a.time < b.time; }))
             std::stable_sort(points.begin(), points.end(),
                              [](const CapPoint& a, const CapPoint& b) { return a.time < b.time; });
-        for (const CapPoint& p : points) {
-            out += "H\t";
-            out += d;
-            out += '\t';
-            appendInt(out, p.time);
-            out += '\t';
-            appendNum(out, p.capital);
-            out += "\r\n";
-        }
+        for (const CapPoint& p : points) appendLine(out, '\t', "H", d, p.time, p.capital);
     }
     return out;
 }
@@ -394,14 +340,8 @@ std::string PnlDays::text() {
 int PnlDays::parse(std::string_view text) {
     std::lock_guard lock(mu);
     int unused = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
+    forEachLine(text, [&](std::string_view line) {
+        if (line.empty()) return;
         const std::vector<std::string_view> f = splitTabs(line);
         const std::string_view tag = f[0];
         if (tag == "D" && f.size() >= 5) {
@@ -420,7 +360,7 @@ int PnlDays::parse(std::string_view text) {
         } else {
             ++unused;
         }
-    }
+    });
     return unused;
 }
 

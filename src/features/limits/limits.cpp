@@ -165,6 +165,15 @@ std::vector<LimRow> limitsCollect() {
         return v == 1;
     };
     std::vector<LimRow> rows;
+    {
+        // Room for every read row and a few orders a market in use, so the
+        // rows are not moved while the list grows.
+        std::size_t read = 0;
+        LimitsByAcct& l = limitsByAcct();
+        std::lock_guard lock(l.mu);
+        for (const auto& [m, list] : l.rows) read += list.size();
+        rows.reserve(read + 8 * marketSlots.size());
+    }
     Acc& demo = demoAccount();
     for (const auto& [key, slot] : marketSlots) {
         if (!slot.market) continue;

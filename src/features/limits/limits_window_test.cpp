@@ -63,17 +63,9 @@ protected:
         drawLimits(win, scroll);
         return canvas.texts();
     }
-    const DrawCall* text(const std::wstring& t) const {
-        for (const auto& c : canvas.calls)
-            if (c.kind == DrawCall::Text && c.text == t) return &c;
-        return nullptr;
-    }
+    const DrawCall* text(const std::wstring& t) const { return canvas.textCall(t); }
     bool has(const std::wstring& t) const { return text(t) != nullptr; }
-    int count(const std::wstring& t) const {
-        int n = 0;
-        for (const auto& c : canvas.calls) n += c.kind == DrawCall::Text && c.text == t;
-        return n;
-    }
+    int count(const std::wstring& t) const { return canvas.textCount(t); }
     // The price texts drawn, top to bottom.
     std::vector<std::wstring> prices() const {
         std::vector<std::wstring> out;
