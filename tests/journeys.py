@@ -10,7 +10,7 @@ clipboard's text. Every
 wait is for a condition with a bound; the whole table runs in a few minutes.
 
 Usage: journeys.py --probe PROBE.exe --program VantrelDovarin.exe --out DIR
-       [--wine wine] [--only NAME[,NAME...]]
+       [--wine wine] [--only NAME[,NAME...]] [--part K/N]
 Writes DIR/<journey>/data and DIR/<journey>-<step>.png. Exit code 0 when every
 journey passes; the last lines list each journey with PASS or FAIL and why.
 """
@@ -1975,6 +1975,9 @@ def run_args():
     ap.add_argument("--out", required=True)
     ap.add_argument("--wine", default="wine")
     ap.add_argument("--only", default="")
+    # K/N: every Nth journey of the table from the Kth (0-based), so that N
+    # runs on lanes of their own share the table.
+    ap.add_argument("--part", default="0/1")
     a = ap.parse_args()
     for tool in ("xdotool", "import", "convert"):
         if not shutil.which(tool):
@@ -1989,9 +1992,12 @@ def main():
     if a is None:
         return 1
     only = [n for n in a.only.split(",") if n]
+    part, parts = (int(v) for v in a.part.split("/"))
     results = []
-    for name, fn in JOURNEYS:
+    for i, (name, fn) in enumerate(JOURNEYS):
         if only and name not in only:
+            continue
+        if not only and i % parts != part:
             continue
         print("journey %s: %s" % (name, " ".join(fn.__doc__.split())), flush=True)
         j = Journey(a, name)
