@@ -7,14 +7,11 @@ namespace {
 const UnfilledSlot table[] = {
     // The window procedure's routes.
     {"ProcRoutes::actionHeld", "tests (empty: the bound key is down)"},
-    {"ProcRoutes::cancelAllLimits", "limit orders window"},
     {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
 
     // The window openers.
-    {"OpenerHooks::finReadAll", "PnL windows"},
-    {"OpenerHooks::finSnapLoad", "PnL windows"},
     {"OpenerHooks::reportDialog", "support report"},
     {"OpenerHooks::retroIndexRefresh", "replay"},
     {"OpenerHooks::updCheck", "updates"},
@@ -43,8 +40,6 @@ const UnfilledSlot table[] = {
     // The main tick's steps of later parts.
     {"TickHooks::clusterHistory", "clusters"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
-    {"TickHooks::finTick", "PnL windows"},
-    {"TickHooks::limitWinRepaint", "limit orders window"},
     {"TickHooks::newsTick", "news"},
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::retroRecordStep", "replay"},
@@ -57,13 +52,10 @@ const UnfilledSlot table[] = {
     {"TickHooks::videoTick", "replay"},
 
     // The title bar.
-    {"TitleHooks::limitsCollectCount", "limit orders window"},
-    {"TitleHooks::limitsReadAcct", "limit orders window"},
     {"TitleHooks::nowSec", "tests (empty: the system's clock)"},
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
 
     // The tool windows' own code.
-    {"ToolHooks::finDayValue", "PnL windows"},
     {"ToolHooks::recordCount", "replay"},
     {"ToolHooks::recordFiles", "replay"},
     {"ToolHooks::replayChar", "replay"},
@@ -101,10 +93,9 @@ const UnfilledSlot table[] = {
     {"StartupSys::threadId", "Windows edge"},
     {"StartupSys::tickTimers", "Windows edge (the tick timers)"},
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
-    {"StartupSys::appMarksLoad", "algorithm decision logic"},
+    {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
     {"StartupSys::finBlocksLoad", "PnL windows"},
     {"StartupSys::newsLoad", "news"},
-    {"StartupSys::pnlDaysLoad", "PnL windows"},
     {"StartupSys::scanHistLoad", "screener (the signal history)"},
     {"StartupSys::screenersLoad", "screener (screeners.txt)"},
     {"StartupSys::telegramThreads", "Telegram"},
@@ -125,7 +116,7 @@ const UnfilledSlot table[] = {
     {"DiagHooks::log", "tests (empty: the day log)"},
     {"DiagHooks::perfMs", "tests (empty: the real counter)"},
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
-    {"LiveAcc::onSend", "algorithm decision logic"},
+    {"LiveAcc::onSend", "algorithm decision logic (the order marks of the orders sent; left open)"},
     {"scrSignalsClear", "screener"},
     {"screenersSaveHook", "screener (screeners.txt)"},
     {"streamLagHook", "connectors (the stream delay report)"},
