@@ -8,6 +8,7 @@
 #include "app/hot_keys.h"
 #include "app/layout_file.h"
 #include "app/live_wiring.h"
+#include "app/replay_wiring.h"
 #include "app/shell_hooks.h"
 #include "app/shell_routes.h"
 #include "app/shell_files.h"
@@ -23,6 +24,7 @@
 #include "features/algos/algo_edit.h"
 #include "features/deals/algo_marks.h"
 #include "features/deals/deals_journal.h"
+#include "features/replay/rtr_recorder.h"
 #include "ladder/drawings.h"
 #include "ladder/panel.h"
 #include "marketdata/instrument_lists.h"
@@ -255,6 +257,7 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(step("tickTimers", [s] {
         installShellTickHooks();
         installMarketTickHooks();
+        installReplayHooks();
         call(s->tickTimers);
     }));
     v.push_back(threadStep("hangWatch", "сторож зависаний", s->startWatchdog));
@@ -349,6 +352,9 @@ std::vector<StartStep> quitSteps(QuitSys& sys) {
     v.push_back(step("clusterFlush", [s] {
         if (settings::values.clstore) call(s->clusterFlush);
     }));
+    // The open blocks of the recorders writing to disk: the last seconds of
+    // the user's own trading would be lost otherwise.
+    v.push_back(step("recordersExit", [] { retroRecordersExit(); }));
     v.push_back(step("workersStop", [] { workers().stopAll(workersQuitWaitMs); }));
     // Whatever was queued since the close (a worker's last save) reaches the disk.
     v.push_back(step("fileWrites", [] { flushFileWrites(); }));

@@ -408,8 +408,9 @@ TEST(Startup, EndOfSessionSavesEverythingToTheDisk) {
     settings::values = settings::Values{};
 }
 
-// The quit path: cluster flush (only with the store on), the closing line,
-// the signer, the timer resolution, then the process ends.
+// The quit path: cluster flush (only with the store on), the recorders' open
+// blocks, the closing line, the signer, the timer resolution, then the
+// process ends.
 TEST(Startup, QuitPathOrderAndTheClosingLineLast) {
     for (bool store : {true, false}) {
         TempDataDir dir;
@@ -424,8 +425,8 @@ TEST(Startup, QuitPathOrderAndTheClosingLineLast) {
         std::vector<std::string> names;
         DayLog::write("=== Vantrel Dovarin 0.99.1 запущен ===", false);
         ASSERT_TRUE(runSteps(quitSteps(sys), [&](const char* n) { names.push_back(n); }));
-        EXPECT_EQ(names, (std::vector<std::string>{"clusterFlush", "workersStop", "fileWrites", "closedLine",
-                                                   "signerEnd", "timerResolution", "terminate"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"clusterFlush", "recordersExit", "workersStop", "fileWrites",
+                                                   "closedLine", "signerEnd", "timerResolution", "terminate"}));
         std::vector<std::string> want = {"signer", "timeEndPeriod", "terminate"};
         if (store) want.insert(want.begin(), "flush");
         EXPECT_EQ(calls, want);

@@ -19,7 +19,6 @@ const UnfilledSlot table[] = {
     {"OpenerHooks::finReadAll", "PnL windows"},
     {"OpenerHooks::finSnapLoad", "PnL windows"},
     {"OpenerHooks::reportDialog", "support report"},
-    {"OpenerHooks::retroIndexRefresh", "replay"},
     {"OpenerHooks::updCheck", "updates"},
 
     // Painting and the panels' drawing.
@@ -53,8 +52,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::newsTick", "news"},
     {"TickHooks::orphanAlgos", "algorithms"},
     {"TickHooks::replayRepaint", "replay"},
-    {"TickHooks::retroRecordStep", "replay"},
-    {"TickHooks::retroTick", "replay"},
     {"TickHooks::scanRepaint", "replay"},
     {"TickHooks::screenerTick", "screener"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
@@ -70,14 +67,11 @@ const UnfilledSlot table[] = {
 
     // The tool windows' own code.
     {"ToolHooks::finDayValue", "PnL windows"},
-    {"ToolHooks::recordCount", "replay"},
-    {"ToolHooks::recordFiles", "replay"},
     {"ToolHooks::replayChar", "replay"},
     {"ToolHooks::replayGridDouble", "replay"},
     {"ToolHooks::replayGridPress", "replay"},
     {"ToolHooks::replayKey", "replay"},
     {"ToolHooks::replayScrollMax", "replay"},
-    {"ToolHooks::retroDelete", "replay"},
 
     // The deals window.
     {"DealsHooks::nowMs", "tests (empty: the system's clock)"},
@@ -136,6 +130,7 @@ const UnfilledSlot table[] = {
     {"streamLagHook", "connectors (the stream delay report)"},
     {"algosSaveHook", "tests (empty: algosSave writes)"},
     {"atomicWriteStepHook", "tests (failure injection)"},
+    {"rtrWriteHook", "tests (failure injection: a full disk under the recorder)"},
     {"bridgeClock", "tests (empty: the uptime tick)"},
     {"connLogHook", "tests (empty: no one watches the connections log)"},
     {"copyTargets", "news (the news window's painter refills it on every paint)"},

@@ -42,6 +42,8 @@
 #include "app/windows.h"
 #include "app/workers.h"
 #include "features/deals/deals_window.h"
+#include "features/replay/retro_store.h"
+#include "features/replay/rtr_writer.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
@@ -428,6 +430,8 @@ std::vector<Slots> programSlots() {
     GLOBAL(algosSaveHook);
     GLOBAL(algoOffConcerned);
     GLOBAL(screenersSaveHook);
+    GLOBAL(retroAsk);
+    GLOBAL(rtrWriteHook);
     all.push_back(globalSlots("DemoAcc::onFill", demoAcc.onFill));
     all.push_back(globalSlots("DemoAcc::bookOf", demoAcc.bookOf));
     all.push_back(liveAccSlots());
