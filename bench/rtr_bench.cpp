@@ -88,24 +88,37 @@ void recordStep(const std::string& dir) {
     // Both sides of each round change the book first, so that every measured
     // step samples it (a new version, the sample period passed).
     const auto base = [&](int) {
+        fillBook(m, round);   // as the step's side does, so that both pay for it
         bids.clear();
         asks.clear();
         std::lock_guard lock(m.mu);
         for (auto b = m.bids.begin(); b != m.bids.end() && bids.size() < 50; ++b) bids.push_back(*b);
         for (auto a = m.asks.begin(); a != m.asks.end() && asks.size() < 50; ++a) asks.push_back(*a);
     };
+    // The own-state pass (position, orders, fills) comes four times a second
+    // at most, the book sample with every tick that has a new book: the step
+    // is timed without the pass, then with it.
+    bool ownPass = false;
     const auto work = [&](int) {
         const std::vector<Trade> t = threeTrades(now, round);
+        if (!ownPass) recorderTable()[key].ownPassMs = now;
         retroRecordStepAt(key, m, t, now);
         now += 250;
         ++round;
         fillBook(m, round);
     };
     fillBook(m, 0);
+    for (int i = 0; i < 20000; ++i) {   // warm: the file open, the buffers grown
+        base(i);
+        work(i);
+    }
     const Paired p = timePaired(base, work, 2000);
     std::printf("retroRecordStep (50-level book, 5 levels a side changed, 3 trades): %.0f ns, bare copy %.0f ns, "
                 "ratio %.2f (at most 3)\n",
                 p.work, p.base, p.ratio);
+    ownPass = true;
+    const Paired o = timePaired(base, work, 2000);
+    std::printf("the same step with the own-state pass: %.0f ns (under 10000), ratio %.2f\n", o.work, o.ratio);
     // The lock is held for the copy alone: the step's section under the
     // mutex, copied here as the step has it, against the bare copy.
     RecEntry& e = recorderTable()[key];
@@ -168,17 +181,34 @@ void readHour(const std::string& dir) {
         w->head.qtyUnit = 0.00001;
         w->keepAround = false;
         w->pathOf = [plain](std::int64_t) { return plain; };
-        Market m;
-        int round = 0;
         std::vector<std::pair<double, double>> bids, asks;
+        // A market that moves: quantities and trades from a fixed random
+        // sequence, the book drifting a tick now and then.
+        std::uint64_t seed = 88172645463325252ull;
+        const auto rnd = [&seed](int n) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            return static_cast<int>(seed % static_cast<std::uint64_t>(n));
+        };
+        double mid = 100;
         for (std::int64_t t = hourStart; t < hourStart + 3600000; t += 50) {
             if (t % 250 == 0) {
-                fillBook(m, ++round);
-                bids.assign(m.bids.begin(), m.bids.end());
-                asks.assign(m.asks.begin(), m.asks.end());
+                mid += 0.1 * (rnd(3) - 1);
+                bids.clear();
+                asks.clear();
+                for (int i = 0; i < 50; ++i) {
+                    bids.push_back({mid - 0.1 * i, 0.001 * (1 + rnd(5000))});
+                    asks.push_back({mid + 0.1 + 0.1 * i, 0.001 * (1 + rnd(5000))});
+                }
+                // Most levels keep their quantity between two samples.
+                for (int i = 10; i < 50; ++i) {
+                    bids[i].second = 0.001 * (1 + i * 37 % 500);
+                    asks[i].second = 0.001 * (1 + i * 53 % 500);
+                }
                 w->sample(t, bids, asks);
             }
-            w->trade(t, 100 + 0.1 * (round % 3), 0.001 * (1 + t % 37), t % 2, t - 4);
+            w->trade(t, mid + 0.1 * rnd(2), 0.001 * (1 + rnd(2000)), rnd(2), t - rnd(40));
             if (t - w->t0 >= 20000) w->closeBlock();
         }
         w->closeBlock();

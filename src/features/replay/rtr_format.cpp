@@ -33,7 +33,14 @@ std::int64_t rtrUnits(double v, double unit) {
     constexpr double limit = 4611686018427387904.0;   // 2^62
     if (x >= limit) return std::int64_t(1) << 62;
     if (x <= -limit) return -(std::int64_t(1) << 62);
-    return std::llround(x);   // halves away from zero
+    // Halves away from zero, as llround, without the library call (the
+    // recorder converts every level of every book sample): the cast cuts
+    // towards zero and the remainder x - i is exact.
+    std::int64_t i = static_cast<std::int64_t>(x);
+    const double rest = x - static_cast<double>(i);
+    if (rest >= 0.5) ++i;
+    else if (rest <= -0.5) --i;
+    return i;
 }
 
 std::string rtrHeader(const RtrHead& h) {
@@ -85,6 +92,12 @@ struct Cursor {
 
     std::size_t left() const { return n - at; }
     bool varint(std::uint64_t& v) {
+        // Most varints of a block are one byte: a level's quantity, a time
+        // step, a price step of a few units.
+        if (at < n && p[at] < 0x80) {
+            v = p[at++];
+            return true;
+        }
         v = 0;
         for (int shift = 0; shift < 64; shift += 7) {
             if (at >= n) return false;
@@ -156,6 +169,10 @@ bool readBody(Cursor& c, RtrRec& r, std::int64_t base, std::int64_t& tradePrice,
         case rtrChanges: {
             std::uint64_t count;
             if (!c.varint(count) || count > c.left()) return false;
+            // Bounded by the bytes left, as every count is.
+            const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(count, c.left() / 2));
+            r.bids.reserve(most);
+            r.asks.reserve(most);
             std::int64_t prev = base;
             for (std::uint64_t i = 0; i < count; ++i) {
                 std::uint64_t u, q;
@@ -235,13 +252,19 @@ bool rtrDecodeBlock(const char* raw, std::size_t len, std::int64_t t0, double pr
     std::int64_t tradePrice = base;
     std::int64_t time = t0;
     while (c.left() > 0) {
-        RtrRec r;
+        // Decoded in place: a record is a large value, built once.
+        RtrRec& r = out.emplace_back();
         std::uint64_t dt;
-        if (!c.byte(r.tag) || !c.varint(dt)) return false;
-        time = addWrap(time, static_cast<std::int64_t>(dt));
-        r.time = time;
-        if (!readBody(c, r, base, tradePrice, priceUnit, qtyUnit)) return false;
-        out.push_back(std::move(r));
+        bool ok = c.byte(r.tag) && c.varint(dt);
+        if (ok) {
+            time = addWrap(time, static_cast<std::int64_t>(dt));
+            r.time = time;
+            ok = readBody(c, r, base, tradePrice, priceUnit, qtyUnit);
+        }
+        if (!ok) {
+            out.pop_back();
+            return false;
+        }
     }
     return true;
 }

@@ -90,6 +90,22 @@ inline std::int64_t unzigzag(std::uint64_t u) {
 // A value in header units: the nearest integer, halves away from zero (not
 // a finite number: 0; beyond +-2^62: clamped).
 std::int64_t rtrUnits(double v, double unit);
+// The same, as fast as a multiplication: the recorder converts every level of
+// every book sample. Only a quotient within a hair of a half takes the
+// division, so the result is rtrUnits' own.
+struct RtrScale {
+    double unit = 1, inv = 1;
+    explicit RtrScale(double u) : unit(u), inv(1 / u) {}
+    std::int64_t operator()(double v) const {
+        const double x = v * inv;
+        if (!(x > -4.6e18 && x < 4.6e18)) return rtrUnits(v, unit);
+        const auto i = static_cast<std::int64_t>(x);
+        const double rest = x - static_cast<double>(i);
+        const double off = rest < 0 ? -rest : rest;
+        if (off > 0.4999 && off < 0.5001) return rtrUnits(v, unit);
+        return off >= 0.5 ? (rest > 0 ? i + 1 : i - 1) : i;
+    }
+};
 // The magic, the header length and the header.
 std::string rtrHeader(const RtrHead& h);
 // The 26-byte block head.

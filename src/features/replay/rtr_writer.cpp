@@ -68,9 +68,10 @@ void putOrder(std::string& b, const RtrOrder& o) {
 void toUnits(const std::vector<std::pair<double, double>>& best, bool descending, double pu, double qu,
              std::vector<std::pair<std::int64_t, std::int64_t>>& out) {
     out.clear();
-    for (const auto& [price, qty] : best) {
-        const std::int64_t p = rtrUnits(price, pu);
-        const std::int64_t q = std::max<std::int64_t>(0, rtrUnits(qty, qu));
+    const RtrScale price(pu), quantity(qu);
+    for (const auto& [pv, qv] : best) {
+        const std::int64_t p = price(pv);
+        const std::int64_t q = std::max<std::int64_t>(0, quantity(qv));
         if (!out.empty() && out.back().first == p) out.back().second = q;
         else out.push_back({p, q});
     }
