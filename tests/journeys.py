@@ -1404,6 +1404,203 @@ def j_deals_run(j):
     j.check(p.close() == 0, "the program did not exit cleanly after the restart")
 
 
+
+def live_keys(j, p, api_key, secret):
+    """A live Binance futures connection added in the settings window (the
+    menu's "Настройки", "+  Добавить биржу", the market grid's first entry),
+    its key and secret typed into the card's key panel and saved; the
+    settings window is closed again."""
+    c = p.client
+    tl = title_layout(MAIN_W, True, 1)
+    click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
+    title = "Настройки — Vantrel Dovarin"
+    j.need(p.window(title, 20), "the menu's \"Настройки\" opened no settings window")
+    xdo("search", "--name", "^%s$" % title, "windowsize", "--sync", 1320, 880)
+    s = until(lambda: next((w for w in p.windows() if w["title"] == title and w["client"][2] - w["client"][0] > 1200),
+                           None), 20, 0.5)
+    j.need(s, "the settings window did not take the wider size")
+    sc = s["client"]
+    L, T, R, B = 200, 90, sc[2] - sc[0] - 12, sc[3] - sc[1] - 12
+    x0 = L + 36
+    xv, xr = x0 + 210, R - 12
+    key_box, secret_box = (xv, T + 70, xr - 166, T + 98), (xv, T + 102, xr - 166, T + 130)
+    j.settled("settings", sc)
+    click(sc[0] + L + 100, sc[1] + B - 150 - 25)   # "+  Добавить биржу"
+    gy = max(B - 452, T)
+    grid = j.shot_until("grid", sc, lambda sh: sh.text_pixels(L + 48, gy, L + 190, gy + 25) > 30)
+    j.need(grid.text_pixels(L + 48, gy, L + 190, gy + 25) > 30, "\"+  Добавить биржу\" showed no market grid")
+    click(sc[0] + L + 97, sc[1] + gy + 12)   # "Binance: Futures", the first market
+    j.need(until(lambda: day_log_has(p, "[Binance: Futures] Добавлено"), 15), "the grid added no connection")
+    j.need(until(lambda: day_log_has(p, "монет"), 30), "the market list of Binance futures did not load")
+    click(sc[0] + L + 150, sc[1] + T + 19)   # the card's header opens its key panel
+    panel = j.shot_until("key-panel", sc, lambda sh: sh.text_pixels(x0, T + 70, xv - 6, T + 130) > 30)
+    j.need(panel.text_pixels(x0, T + 70, xv - 6, T + 130) > 30, "the card's header opened no key panel")
+    for box, text in ((key_box, api_key), (secret_box, secret)):
+        click(sc[0] + centre(box)[0], sc[1] + centre(box)[1])
+        type_text(text)
+        key("Return")
+    j.shot_until("keys-typed", sc, lambda sh: sh.text_pixels(xv + 8, T + 102, xv + 200, T + 130) > 30)
+    click(sc[0] + xv + 85, sc[1] + T + 148)   # "Сохранить ключи"
+    j.need(until(lambda: day_log_has(p, "[Binance: Futures] Ключи сохранены — ордера уходят на биржу"), 15),
+           "\"Сохранить ключи\" saved no live keys (day log: %s)" % p.day_log()[-4:])
+    # Esc closes the window once it has the focus: a press on its bottom
+    # margin, where no control lies, gives it.
+    click((sc[0] + sc[2]) // 2, sc[3] - 6)
+    time.sleep(0.5)
+    key("Escape")
+    j.need(p.gone(title, 15), "Esc left the settings window open")
+
+
+def j_deals_live(j):
+    """The live half of deals_run, on Binance futures of the scripted
+    exchange: keys typed into the connection's key panel; a buy limit placed
+    from the ladder (Q) fills on an exchange trade, and the trade-history read
+    that the fill starts puts it into deals.txt; the exchange then reports no
+    position, and the ladder's «Синхр.» closes the open long by a
+    reconciliation at the book's mid price: the journal's entry "Сделки
+    BNF:BTCUSDT: закрыто сверкой — 1 (…)", deals.txt's "sync:" sell, and in the
+    deals window ("Торговля", widened) the closed long marked "сверка", its
+    legs "Open" and "Сверка"."""
+    import trade_run as tr   # it imports this module: only once it is loaded
+    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
+    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
+    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
+    ports = servers()
+    wsc = ports["VD_WS_CONTROL"]
+    api_key, secret = "JDealsKey5Tq8Wn", "Jdsec7Lp2Xr9Kv4Nb6Hs1Qz3Fw8Cy5Tm0Ge"
+    j.need(control(ctl, "/reset", {}) is not None, "the private role takes no reset")
+    j.need(control(ctl, "/account", {"account": api_key, "balance": "1000", "secret": secret, "leverage": 10})
+           is not None, "the private role took no account")
+    filters = [{"filterType": "PRICE_FILTER", "tickSize": "0.1"}, {"filterType": "LOT_SIZE", "stepSize": "0.001",
+                                                                  "minQty": "0.001"}]
+    info = {"symbols": [{"symbol": "BTCUSDT", "status": "TRADING", "contractType": "PERPETUAL", "baseAsset": "BTC",
+                         "quoteAsset": "USDT", "filters": filters}]}
+    tickers = [{"symbol": "BTCUSDT", "lastPrice": "100", "openPrice": "99", "quoteVolume": "1000000"}]
+    snapshot = {"lastUpdateId": 1000, "E": 1700000000000, "T": 1700000000000,
+                "bids": [["99.9", "3"], ["99.8", "5"]], "asks": [["100.1", "2"], ["100.2", "4"]]}
+    rules = [{"path": "/fapi/v1/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
+             {"path": "/fapi/v1/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)},
+             {"path": "/fapi/v1/depth", "times": 0, "status": 200, "body": json.dumps(snapshot)}]
+    j.need(control(ctl, "/rule", {"rules": rules}) is not None, "the private role took no market rules")
+    diff = {"stream": "btcusdt@depth@100ms",
+            "data": {"e": "depthUpdate", "E": 1700000000001, "T": 1700000000001, "s": "BTCUSDT", "U": 1001,
+                     "u": 1001, "pu": 1000, "b": [["99.7", "6"]], "a": []}}
+    j.need(control(wsc, "/play", {"tag": "jdepth", "path": "/public/stream",
+                                  "conns": [[{"await": "SUBSCRIBE"},
+                                             {"text": json.dumps(diff, separators=(",", ":"))}]]}),
+           "the scripted exchange takes no book replay")
+    j.need(control(wsc, "/play", {"tag": "jtrades", "path": "/market/stream",
+                                  "conns": [[{"await": "SUBSCRIBE"}, {"hold": "never"}]]}),
+           "the scripted exchange takes no trade replay")
+    refused = " 127.0.0.1:9\n"
+    hosts = HOSTS + "fapi.binance.com localhost:%d\n" % port + "fstream.binance.com localhost:%d\n" % \
+        ports["VD_WS_PORT"] + "ws-fapi.binance.com" + refused
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "",
+                 "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"})
+    try:
+        deals_live_steps(j, p, tr, ctl, api_key)
+    finally:
+        control(ctl, "/reset", {})
+
+
+def deals_live_steps(j, p, tr, ctl, api_key):
+    c = p.client
+    label = "BNF BTC/USDT"
+
+    def requests(prefix):
+        text = control(ctl, "/requests?prefix=" + prefix)
+        return json.loads(text).get("requests", []) if text else []
+
+    live_keys(j, p, api_key, "Jdsec7Lp2Xr9Kv4Nb6Hs1Qz3Fw8Cy5Tm0Ge")
+    j.need(until(lambda: requests("/fapi/v1/depth"), 60), "the ladder's feed asked no book snapshot")
+    move(c[0] + MAIN_W / 2, c[1] + 10)
+    _, lad = tr.ladder_shot(j, c, "book", tr.book_shown, 20)
+    j.need(lad is not None and tr.book_shown(lad), "the live ladder shows no book")
+
+    # Q: a buy limit at the best bid, resting on the exchange.
+    def resting():
+        text = control(ctl, "/state?account=" + api_key)
+        orders = json.loads(text).get("orders", []) if text else []
+        return [o for o in orders if o.get("side") == "BUY" and o.get("symbol") == "BTCUSDT"]
+
+    for _ in range(6):
+        hover(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
+        key("q")
+        if until(resting, 6):
+            break
+    placed = resting()
+    j.need(placed, "Q placed no live buy limit on the exchange (day log: %s)" % p.day_log()[-5:])
+    price, qty = placed[0]["price"], placed[0]["qty"]
+    # A trade at the order's price fills it; the fill-seen reads of the trade
+    # history (3 s and 15 s later) bring it into the journal.
+    filled = control(ctl, "/trade", {"symbol": "BTCUSDT", "price": price})
+    j.need(filled and json.loads(filled).get("filled"), "the exchange's trade filled no order (%s)" % filled)
+
+    def live_fills():
+        return [f for f in deal_fills(p) if len(f) == 11 and f[1] == "BNF:BTCUSDT" and f[3] == "0"]
+
+    j.need(until(lambda: any(f[4] == "1" for f in live_fills()), 40),
+           "deals.txt got no live buy from the trade history (fills: %s; history reads: %d)"
+           % (deal_fills(p), len(requests("/fapi/v1/userTrades"))))
+    buy = next(f for f in live_fills() if f[4] == "1")
+    j.check(float(buy[5]) == float(price) and float(buy[6]) == float(qty) and buy[10] != "-",
+            "the live buy in deals.txt is not the exchange's fill %s x %s with its id: %s" % (price, qty, buy))
+
+    # The exchange now holds no position (closed outside the program).
+    flat = [{"symbol": "BTCUSDT", "positionAmt": "0.000", "entryPrice": "0.0", "breakEvenPrice": "0.0",
+             "markPrice": "100.0", "unRealizedProfit": "0.00000000", "liquidationPrice": "0", "leverage": "10",
+             "maxNotionalValue": "1000000", "marginType": "cross", "isolatedMargin": "0.00000000",
+             "isAutoAddMargin": "false", "positionSide": "BOTH", "notional": "0", "isolatedWallet": "0",
+             "updateTime": 0}]
+    j.need(control(ctl, "/rule", {"rules": [{"path": "/fapi/v2/positionRisk", "times": 0, "status": 200,
+                                             "body": json.dumps(flat)}]}) is not None,
+           "the private role took no flat position")
+    # «Синхр.»: the right half of the second button row at the top of the tape column.
+    entry = "Сделки BNF:BTCUSDT: закрыто сверкой — 1 (позиции на бирже нет, цена выхода — текущая)"
+    for _ in range(3):
+        click(c[0] + lad.cluster_r + 36, c[1] + lad.top + 34)
+        if until(lambda: day_log_has(p, entry), 20):
+            break
+    j.need(day_log_has(p, entry), "«Синхр.» closed nothing by reconciliation (day log: %s)" % p.day_log()[-6:])
+    j.check(day_log_has(p, "Синхронизировано: %s" % label), "no \"Синхронизировано\" line for the ladder's sync")
+    sells = lambda: [f for f in live_fills() if f[4] == "0"]
+    j.need(until(sells, 10), "deals.txt got no reconciliation sell (fills: %s)" % deal_fills(p))
+    sell = sells()[0]
+    j.check(sell[10] == "sync:" + sell[2] and float(sell[6]) == float(qty) and float(sell[5]) == 100.0 and
+            int(sell[2]) > int(buy[2]),
+            "the reconciliation sell is not %s at the mid price 100 after the buy, id sync:<time>: %s" % (qty, sell))
+
+    # The deals window, live ("Торговля" is its first view), widened so the
+    # close column holds the time and the mark.
+    move(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
+    key("F3")
+    w = p.window(DEALS_TITLE, 20)
+    j.need(w, "F3 opened no deals window")
+    xdo("search", "--name", "^%s$" % DEALS_TITLE, "windowsize", "--sync", 1640, 700)
+    w = until(lambda: next((v for v in p.windows() if v["title"] == DEALS_TITLE and
+                            v["client"][2] - v["client"][0] > 1500), None), 20, 0.5)
+    j.need(w, "the deals window did not take the wider size")
+    cw = w["client"][2] - w["client"][0]
+    edges, head, row, row_h = deal_table(cw, list(range(10)))
+    close_cell = (edges[9] + 4, row + 3, edges[10] - 8, row + row_h - 3)
+    # The mark stands behind the time ("dd.mm hh:mm:ss", about 100 px).
+    mark_box = (edges[9] + 4 + 112, row + 3, edges[10] - 8, row + row_h - 3)
+    shown = lambda s: colour_share(s, (edges[2] + 2, row + 3, edges[3] - 6, row + row_h - 3), DEAL_GREEN) > 0.02
+    s = j.tool_shot("deals-sync", w, shown)
+    shutil.copy(s.png, os.path.join(j.args.out, "deals-sync.png"))
+    j.check(shown(s), "the live deals show no closed long (\"Лонг\") in the first row")
+    j.check(colour_share(s, close_cell, DEAL_OPEN) < 0.002, "the live deal still shows as open")
+    j.check(s.text_pixels(*mark_box, 60) > 15, "the close column shows no \"сверка\" mark behind the time")
+    click(w["client"][0] + (edges[1] + edges[2]) / 2, w["client"][1] + row + row_h / 2)
+    legs = lambda s: all(s.text_pixels(edges[0], row + r * row_h + 3, edges[10], row + (r + 1) * row_h - 3, 60) > 20
+                         for r in (1, 2, 3))
+    s = j.tool_shot("deals-sync-legs", w, legs)
+    j.check(legs(s), "a click on the live deal unfolded no legs")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
 READY_LINE = re.compile(r"^(\d\d):(\d\d):(\d\d)\.(\d{3}) (?:! )?BNF BTC/USDT: стакан готов за (\d+) мс(?:: (.*))?$")
 READY_STAGES = ("снимок", "подписка", "первый кадр", "запрос снимка", "стакан")
 
@@ -1753,6 +1950,7 @@ JOURNEYS = [
     ("demo_hotkeys", j_demo_hotkeys),
     ("demo_hidden_stop", j_demo_hidden_stop),
     ("deals_run", j_deals_run),
+    ("deals_live", j_deals_live),
     ("copy_ticker", j_copy_ticker),
     ("ladder_time", j_ladder_time),
     ("proxy_tab", j_proxy_tab),
