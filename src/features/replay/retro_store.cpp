@@ -203,6 +203,8 @@ void retroIndexRefresh() {
 
 bool retroScanWaiting() { return indexSlot().ready.load(); }
 
+bool retroScanRunning() { return indexSlot().scanning.load(); }
+
 void retroScanSoon() {
     IndexSlot& s = indexSlot();
     if (s.ready.exchange(false)) {

@@ -59,6 +59,7 @@ void retroIndexRefresh();
 void retroScanSoon();
 std::atomic<std::int64_t>& retroLastScanMs();   // uptime ms
 bool retroScanWaiting();                         // a finished scan waits to be taken over
+bool retroScanRunning();                         // a scan thread is at work
 std::wstring retroRecKey(const RetroRec& r);
 
 // --- summaries

@@ -237,10 +237,11 @@ TEST_F(Store, ScanSoonStartsAtMostOneScanInFiveSeconds) {
     ASSERT_EQ(retroIndex().size(), 1u);
     EXPECT_EQ(retroIndex()[0].symbol, L"BTCUSDT");
     EXPECT_EQ(retroLastScanMs().load(), first);
+    while (retroScanRunning()) std::this_thread::yield();   // the thread's last step
     retroLastScanMs().store(uptimeMs() - 5001);
     retroScanSoon();
     EXPECT_NE(retroLastScanMs().load(), first);
-    while (!retroScanWaiting()) std::this_thread::yield();
+    while (!retroScanWaiting() || retroScanRunning()) std::this_thread::yield();
     retroScanSoon();
 }
 
