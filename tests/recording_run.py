@@ -9,7 +9,8 @@ format's second reader, not by the program.
           the book; retro\\<today>\\BNF_BTCUSDT_<hour>.rtr then holds two
           blocks at least, each opening with a book snapshot whose best bid
           and ask are the scripted book's (99.9 and 100.3), and the scripted
-          trades as trade records (full.png: the ladder recorded).
+          trades as trade records (full.png: the ladder recorded); at the
+          close the open block is written as well.
   around  keep-around mode on: while nothing of the user's own happens no
           file is written, also after the first block has closed; Q buys 0.5
           at the best bid on demo, the released trades fill it, W rests a
@@ -114,7 +115,15 @@ def full(args, checks):
         checks.check("trades", ["100.3", "0.4", "1"] in [t[:3] for t in trades] and
                      ["99.8", "0.7", "0"] in [t[:3] for t in trades],
                      "the scripted trades are not trade records: %s" % trades)
+        # At the close the open block reaches the file too: a block younger
+        # than a block's length at the close (one that closed by its age
+        # started a block's length before).
+        before = set(block_heads(p))
+        closed_ms = time.time() * 1000
         j.check(p.close() == 0, "the program did not exit cleanly")
+        fresh = [int(b.split()[0]) for b in block_heads(p) if b not in before]
+        checks.check("exit", fresh and max(fresh) > closed_ms - (BLOCK_S - 1) * 1000,
+                     "the close wrote no open block: new blocks start at %s, the close at %d" % (fresh, closed_ms))
 
 
 def around(args, checks):

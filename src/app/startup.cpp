@@ -327,6 +327,7 @@ std::vector<StartStep> endSessionSteps(CloseSys& sys) {
     // No questions: the session ends whatever the answer, and the system
     // ends the process soon after this message is answered.
     v.push_back(step("saveState", [s] { saveAllState(*s); }));
+    v.push_back(step("recordersExit", [] { retroRecordersExit(); }));
     v.push_back(step("closedLine", [] { writeExitLine(); }));
     return v;
 }

@@ -399,7 +399,7 @@ TEST(Startup, EndOfSessionSavesEverythingToTheDisk) {
     settings::values.rowh = 17;
     std::vector<std::string> names;
     ASSERT_TRUE(runSteps(endSessionSteps(sys), [&](const char* n) { names.push_back(n); }));
-    EXPECT_EQ(names, (std::vector<std::string>{"saveState", "closedLine"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"saveState", "recordersExit", "closedLine"}));
     EXPECT_EQ(calls, (std::vector<std::string>{"layout", "conns", "deals"}));   // no question, no quit message
     // On the disk when the steps return, without a flush of the test's own.
     EXPECT_EQ(readFile(dir.path() + L"\\layout.txt"), "L\r\n");
