@@ -74,8 +74,11 @@ std::uint8_t rtrGroupLevel(int level) {
 
 double rtrPriceUnit(const SymbolInfo& s) {
     if (s.sigDigits) {
-        const int d = std::clamp(s.maxDecimals, 0, 12);
-        return std::pow(10.0, -d);
+        // The nearest doubles of the decimal powers: the C library's pow
+        // of some builds misses them by a few units in the last place.
+        static constexpr double tenth[13] = {1,    1e-1, 1e-2, 1e-3, 1e-4,  1e-5,  1e-6,
+                                             1e-7, 1e-8, 1e-9, 1e-10, 1e-11, 1e-12};
+        return tenth[std::clamp(s.maxDecimals, 0, 12)];
     }
     return s.tick > 0 ? s.tick / 10 : 1e-8;
 }
