@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/symbols.h"
+#include "features/replay/rtr_test_kit.h"
 
 namespace {
 
@@ -181,14 +182,9 @@ TEST(RtrDecode, OrdersBeyondTheCapAreReadOverNotKept) {
 }
 
 TEST(RtrHeader, FourValuesReadWithNaNDayOpenAndStrayBytesFail) {
-    RtrHead h;
-    h.market = "BNF";
+    RtrHead h = rtrkit::sampleHead();
     h.symbol = "ETHUSDT";
-    h.base = "ETH";
-    h.quote = "USDT";
-    h.priceUnit = 0.001;
     h.qtyUnit = 0.0001;
-    h.tick = 0.01;
     h.step = 0.01;
     h.dayOpen = 1800.25;
     const std::string file = rtrHeader(h);
