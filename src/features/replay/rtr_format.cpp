@@ -6,7 +6,7 @@
 
 #include "core/symbols.h"
 
-void putVarint(std::string& b, std::uint64_t v) {
+void putVarintLong(std::string& b, std::uint64_t v) {
     while (v >= 0x80) {
         b += static_cast<char>((v & 0x7F) | 0x80);
         v >>= 7;

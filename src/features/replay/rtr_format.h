@@ -76,7 +76,11 @@ struct RtrBlock {
 };
 
 // --- writing
-void putVarint(std::string& b, std::uint64_t v);
+void putVarintLong(std::string& b, std::uint64_t v);
+inline void putVarint(std::string& b, std::uint64_t v) {
+    if (v < 0x80) b += static_cast<char>(v);   // most of a block's varints
+    else putVarintLong(b, v);
+}
 void putZigzag(std::string& b, std::int64_t v);
 void putF64(std::string& b, double v);
 void putLe(std::string& b, std::uint64_t v, int bytes);
@@ -98,12 +102,12 @@ struct RtrScale {
     explicit RtrScale(double u) : unit(u), inv(1 / u) {}
     std::int64_t operator()(double v) const {
         const double x = v * inv;
-        if (!(x > -4.6e18 && x < 4.6e18)) return rtrUnits(v, unit);
-        const auto i = static_cast<std::int64_t>(x);
-        const double rest = x - static_cast<double>(i);
-        const double off = rest < 0 ? -rest : rest;
-        if (off > 0.4999 && off < 0.5001) return rtrUnits(v, unit);
-        return off >= 0.5 ? (rest > 0 ? i + 1 : i - 1) : i;
+        if (!(std::fabs(x) < 4.6e18)) return rtrUnits(v, unit);
+        // Halves away from zero; a quotient near a half goes the exact way.
+        const auto i = static_cast<std::int64_t>(x + std::copysign(0.5, x));
+        const double off = std::fabs(x - static_cast<double>(i));
+        if (std::fabs(off - 0.5) < 1e-4) return rtrUnits(v, unit);
+        return i;
     }
 };
 // The magic, the header length and the header.

@@ -44,6 +44,17 @@ bool writeAll(std::FILE* f, const std::string& bytes, std::uint64_t& written) {
     return true;
 }
 
+// One decompression context per thread, kept: a context made for every
+// block costs more than a small block's decompression.
+ZSTD_DCtx* blockContext() {
+    struct Held {
+        ZSTD_DCtx* c = ZSTD_createDCtx();
+        ~Held() { ZSTD_freeDCtx(c); }
+    };
+    thread_local Held held;
+    return held.c;
+}
+
 bool zstdPack(const std::string& raw, int level, std::string& out) {
     out.resize(ZSTD_compressBound(raw.size()));
     const std::size_t n = ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), level);
@@ -108,7 +119,9 @@ bool RtrReader::blockBytes(std::size_t n, std::string& out) const {
     if (!readExact(f.get(), packed.data(), packed.size())) return false;
     f.reset();
     out.resize(b.rawLen);
-    const std::size_t got = ZSTD_decompress(out.data(), out.size(), packed.data(), packed.size());
+    ZSTD_DCtx* c = blockContext();
+    const std::size_t got = c ? ZSTD_decompressDCtx(c, out.data(), out.size(), packed.data(), packed.size())
+                              : ZSTD_decompress(out.data(), out.size(), packed.data(), packed.size());
     if (ZSTD_isError(got) || got != b.rawLen) {
         out.clear();
         return false;

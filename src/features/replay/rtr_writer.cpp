@@ -55,6 +55,17 @@ std::size_t writeBytes(const std::string& b, std::FILE* f) {
     return rtrWriteHook ? rtrWriteHook(b.data(), b.size(), f) : std::fwrite(b.data(), 1, b.size(), f);
 }
 
+// One compression context per thread, kept: a context made for every block
+// (as ZSTD_compress does) costs about as much as compressing a 20 s block.
+ZSTD_CCtx* blockContext() {
+    struct Held {
+        ZSTD_CCtx* c = ZSTD_createCCtx();
+        ~Held() { ZSTD_freeCCtx(c); }
+    };
+    thread_local Held held;
+    return held.c;
+}
+
 void putOrder(std::string& b, const RtrOrder& o) {
     std::uint8_t flags = (o.buy ? 1 : 0) | (o.stopOrWhole ? 2 : 0);
     if (!o.stopOrWhole && o.third) flags |= 4;
@@ -89,10 +100,11 @@ void toUnits(const std::vector<std::pair<double, double>>& best, bool descending
 }
 
 // The changes from one side to the other, in the file's order: new or changed
-// levels ascending, then the levels gone, ascending.
+// levels ascending, then the levels gone, ascending. One walk over both
+// lists; the prices of the levels gone wait in `gone`.
 int sideChanges(const std::vector<std::pair<std::int64_t, std::int64_t>>& was,
                 const std::vector<std::pair<std::int64_t, std::int64_t>>& now, int side, std::int64_t& prev,
-                std::string& out) {
+                std::string& out, std::vector<std::int64_t>& gone) {
     int n = 0;
     const auto entry = [&](std::int64_t price, std::int64_t qty) {
         putVarint(out, (zigzag(price - prev) << 1) | static_cast<std::uint64_t>(side));
@@ -100,16 +112,22 @@ int sideChanges(const std::vector<std::pair<std::int64_t, std::int64_t>>& was,
         prev = price;
         ++n;
     };
-    std::size_t i = 0;
-    for (const auto& [price, qty] : now) {
-        while (i < was.size() && was[i].first < price) ++i;
-        if (i >= was.size() || was[i].first != price || was[i].second != qty) entry(price, qty);
+    gone.clear();
+    std::size_t i = 0, j = 0;
+    while (j < now.size()) {
+        if (i < was.size() && was[i].first < now[j].first) {
+            gone.push_back(was[i++].first);
+        } else if (i < was.size() && was[i].first == now[j].first) {
+            if (was[i].second != now[j].second) entry(now[j].first, now[j].second);
+            ++i;
+            ++j;
+        } else {
+            entry(now[j].first, now[j].second);
+            ++j;
+        }
     }
-    std::size_t j = 0;
-    for (const auto& [price, qty] : was) {
-        while (j < now.size() && now[j].first < price) ++j;
-        if (j >= now.size() || now[j].first != price) entry(price, 0);
-    }
+    for (; i < was.size(); ++i) gone.push_back(was[i].first);
+    for (const std::int64_t price : gone) entry(price, 0);
     return n;
 }
 
@@ -209,7 +227,9 @@ void RtrWriter::closeBlock() {
     bool packed = buf.size() <= rtrMaxRawBytes;
     if (packed) {
         h.packed.resize(ZSTD_compressBound(buf.size()));
-        const std::size_t n = ZSTD_compress(h.packed.data(), h.packed.size(), buf.data(), buf.size(), level);
+        ZSTD_CCtx* c = blockContext();
+        const std::size_t n = c ? ZSTD_compressCCtx(c, h.packed.data(), h.packed.size(), buf.data(), buf.size(), level)
+                                : ZSTD_compress(h.packed.data(), h.packed.size(), buf.data(), buf.size(), level);
         packed = !ZSTD_isError(n);
         if (packed) h.packed.resize(n);
     }
@@ -312,10 +332,11 @@ void RtrWriter::sample(std::int64_t now, const std::vector<std::pair<double, dou
     toUnits(bidsBest, true, head.priceUnit, head.qtyUnit, scratch.bids);
     toUnits(asksBest, false, head.priceUnit, head.qtyUnit, scratch.asks);
     if (open && now - t0 < curBlockMs) {
-        std::string entries;
+        std::string& entries = entryBuf;
+        entries.clear();
         std::int64_t prev = basePrice;
-        const int n = sideChanges(book.bids, scratch.bids, 0, prev, entries) +
-                      sideChanges(book.asks, scratch.asks, 1, prev, entries);
+        const int n = sideChanges(book.bids, scratch.bids, 0, prev, entries, goneBuf) +
+                      sideChanges(book.asks, scratch.asks, 1, prev, entries, goneBuf);
         std::swap(book, scratch);
         if (n > 0) {
             event(now, rtrChanges);

@@ -88,6 +88,8 @@ struct RtrWriter {
     std::FILE* file = nullptr;
     std::string curPath, reqPath;
     std::set<std::string> spoiled;   // files a failed write could not be cut back in
+    std::string entryBuf;             // scratch of a book sample's changes
+    std::vector<std::int64_t> goneBuf;
 
     RtrWriter() = default;
     RtrWriter(const RtrWriter&) = delete;
