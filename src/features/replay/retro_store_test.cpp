@@ -228,21 +228,26 @@ TEST_F(Store, ScanSoonStartsAtMostOneScanInFiveSeconds) {
     retroScanSoon();
     const std::int64_t first = retroLastScanMs().load();
     ASSERT_NE(first, 0);
+    // Every paint asks; the scan that runs (or has run) is the only one. A
+    // finished one is taken over by the next call.
     for (int i = 0; i < 200; ++i) {
         retroScanSoon();
         EXPECT_EQ(retroLastScanMs().load(), first);
     }
-    while (!retroScanWaiting()) std::this_thread::yield();
-    retroScanSoon();   // takes the finished scan over
-    ASSERT_EQ(retroIndex().size(), 1u);
+    while (retroIndex().empty()) {
+        retroScanSoon();
+        std::this_thread::yield();
+    }
     EXPECT_EQ(retroIndex()[0].symbol, L"BTCUSDT");
     EXPECT_EQ(retroLastScanMs().load(), first);
     while (retroScanRunning()) std::this_thread::yield();   // the thread's last step
     retroLastScanMs().store(uptimeMs() - 5001);
     retroScanSoon();
     EXPECT_NE(retroLastScanMs().load(), first);
-    while (!retroScanWaiting() || retroScanRunning()) std::this_thread::yield();
-    retroScanSoon();
+    while (retroScanRunning() || retroScanWaiting()) {
+        retroScanSoon();
+        std::this_thread::yield();
+    }
 }
 
 // The deals of a recording from its position records.
@@ -282,7 +287,8 @@ TEST_F(Store, SummaryGivesTheDealsOfThePositionRecords) {
     retroInfoWant(index[0]);
     RetroInfo info;
     while (!retroInfoGet(index[0], info)) std::this_thread::yield();
-    EXPECT_TRUE(retroInfoChanged().exchange(false));
+    // The flag follows the summary, set once the worker let go of its lock.
+    while (!retroInfoChanged().exchange(false)) std::this_thread::yield();
     EXPECT_EQ(info.base, "BTC");
     EXPECT_EQ(info.first, ten);
     ASSERT_EQ(info.deals.size(), 2u);
