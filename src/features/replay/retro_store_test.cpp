@@ -241,9 +241,10 @@ TEST_F(Store, ScanSoonStartsAtMostOneScanInFiveSeconds) {
     EXPECT_EQ(retroIndex()[0].symbol, L"BTCUSDT");
     EXPECT_EQ(retroLastScanMs().load(), first);
     while (retroScanRunning()) std::this_thread::yield();   // the thread's last step
-    retroLastScanMs().store(uptimeMs() - 5001);
+    const std::int64_t stale = uptimeMs() - 5001;
+    retroLastScanMs().store(stale);
     retroScanSoon();
-    EXPECT_NE(retroLastScanMs().load(), first);
+    EXPECT_NE(retroLastScanMs().load(), stale);   // a new scan, its time noted
     while (retroScanRunning() || retroScanWaiting()) {
         retroScanSoon();
         std::this_thread::yield();
