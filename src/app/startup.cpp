@@ -24,6 +24,7 @@
 #include "features/algos/algo_edit.h"
 #include "features/deals/algo_marks.h"
 #include "features/deals/deals_journal.h"
+#include "features/fin/pnl_days.h"
 #include "features/replay/rtr_recorder.h"
 #include "ladder/drawings.h"
 #include "ladder/panel.h"
@@ -276,6 +277,7 @@ void fillStartupSlots(StartupSys& sys) {
     fillLiveSlots(sys);
     sys.dealsInit = dealsInit;
     sys.algoMarksLoad = algoMarksLoad;
+    sys.pnlDaysLoad = pnlDaysLoad;
     sys.spotEntryHook = installSpotEntries;
     sys.layoutLoad = layoutLoad;
     sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };
