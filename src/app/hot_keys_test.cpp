@@ -14,6 +14,7 @@
 #include "core/data_folder.h"
 #include "core/file_writer.h"
 #include "settings/hot_keys_page.h"
+#include "settings/set_field.h"
 #include "ui/input_box.h"
 #include "ui/text_field.h"
 #include "ui/theme_slots.h"
@@ -76,9 +77,10 @@ TEST_F(HotKeyFilter, SearchByNameIsCaseBlindInCyrillic) {
     page.search = L"ВКЛАДКА";
     EXPECT_EQ(hotKeyFilter(), (std::vector<std::int32_t>{-1, 14, 15}));
     // The live text wins while the field is being edited.
-    page.editingSearch = true;
-    page.editText = L"сжат";
+    setField.id = fieldId::hotKeySearch;
+    setField.text = L"сжат";
     EXPECT_EQ(hotKeyFilter(), (std::vector<std::int32_t>{-2, 41, 42, 44, 48}));
+    setField = SetField{};
     page = HotKeysPage{};
 }
 
