@@ -210,15 +210,19 @@ TEST_F(SettingsFrame, ResultsAndSectionsGoWhereTheySay) {
 TEST_F(SettingsFrame, TheAlgorithmsSectionKeepsThePage) {
     settingsPages.page = 2;
     settingsSearch = L"прокси";
+    hotKeyCapture = 12;   // the other window's keys would bind it
     paint();
     ASSERT_TRUE(click(100, 54 + 34 + 15));
+    EXPECT_EQ(hotKeyCapture, -1);
     EXPECT_EQ(settingsPages.page, 2);
     EXPECT_TRUE(settingsSearch.empty());
     EXPECT_NE(settingsWinOfPage(5), nullptr);
     // And its results open the window too.
     settingsSearch = L"история алгоритмов";
+    hotKeyCapture = 12;
     paint();
     ASSERT_TRUE(click(300, 60));
+    EXPECT_EQ(hotKeyCapture, -1);
     EXPECT_EQ(settingsPages.page, 2);
     EXPECT_EQ(std::count_if(winList.begin(), winList.end(), [](Win* x) { return x->page == 5; }), 1);
 }
