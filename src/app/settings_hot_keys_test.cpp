@@ -14,6 +14,7 @@
 #include "app/installed_hooks_rig.h"
 #include "app/settings_conns.h"
 #include "app/settings_frame.h"
+#include "app/settings_page_rig.h"
 #include "app/startup_hooks.h"
 #include "app/tool_input.h"
 #include "app/tool_input_parts.h"
@@ -43,11 +44,9 @@ std::uint32_t keyData(unsigned scan, bool extended, bool repeat = false) {
 // The main settings window on the hot-keys page, painted on the recording
 // canvas and driven as the program drives it: presses through connsClick at
 // what was drawn, keys through the tool window's input with start-up's hooks.
-class HotKeysPageTest : public ::testing::Test {
+class HotKeysPageTest : public ::testing::Test, protected SettingsPageRig {
 protected:
     HotKeyRig rig;
-    Win w;
-    RecordingCanvas canvas;
     SettingsPages savedPages = settingsPages;
     KeyReads savedReads = keyReads();
 
@@ -57,10 +56,8 @@ protected:
             makeFixedFormats();
         }
         installShellHooks();
-        w.kind = WinKind::settingsWin;
         w.page = -1;
         w.clientRect = {0, 0, 900, 680};
-        w.cv = &canvas;
         winList.push_back(&w);
         settingsPages = SettingsPages{};
         settingsPages.page = 1;
@@ -74,39 +71,14 @@ protected:
     }
     void TearDown() override {
         std::erase(winList, &w);
-        w.cv = nullptr;
         keyReads() = savedReads;
         settingsPages = savedPages;
         hotKeysPage() = HotKeysPage{};
         toolState.hotKeyFirst = 0;
         setField = SetField{};
         clearInstalledHooks();
-        widgetClicks.clear();
-        fieldClicks.clear();
-        navClicks.clear();
     }
 
-    void paint() {
-        canvas.calls.clear();
-        drawExchanges(w);
-    }
-    const DrawCall* drawn(const std::wstring& text) const {
-        for (const DrawCall& c : canvas.calls)
-            if (c.kind == DrawCall::Text && c.text == text) return &c;
-        return nullptr;
-    }
-    bool shows(const std::wstring& text) const { return drawn(text) != nullptr; }
-    // A press on the middle of a drawn text, then a paint.
-    void press(const std::wstring& text, float dx = 0) {
-        const DrawCall* c = drawn(text);
-        ASSERT_NE(c, nullptr) << "not drawn";
-        connsClick(w, (c->rect.left + c->rect.right) / 2 + dx, (c->rect.top + c->rect.bottom) / 2);
-        paint();
-    }
-    void pressAt(float x, float y) {
-        connsClick(w, x, y);
-        paint();
-    }
     // The key chip of an action's row: the text drawn right of its name.
     void pressChip(int action) {
         const DrawCall* name = drawn(actionDefs[action].name);

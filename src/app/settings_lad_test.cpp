@@ -9,6 +9,7 @@
 #include "accounts/fast_model.h"
 #include "app/settings_conns.h"
 #include "app/settings_frame.h"
+#include "app/settings_page_rig.h"
 #include "app/windows.h"
 #include "core/file_writer.h"
 #include "core/format.h"
@@ -49,12 +50,10 @@ public:
 // The ladder-settings window of one coin of BNF, painted by the settings
 // frame on the recording canvas and pressed through connsClick at what it
 // drew. The window is tall enough for every card to be pressed unscrolled.
-class LadSettingsPage : public ::testing::Test {
+class LadSettingsPage : public ::testing::Test, protected SettingsPageRig {
 protected:
     SettingsStateGuard state;
     AskingShell shell;
-    Win w;
-    RecordingCanvas canvas;
     SettingsPages savedPages = settingsPages;
 
     void SetUp() override {
@@ -63,10 +62,8 @@ protected:
             makeFixedFormats();
         }
         setSettingsShell(&shell);
-        w.kind = WinKind::settingsWin;
         w.page = 6;
         w.clientRect = {0, 0, 844, 1500};
-        w.cv = &canvas;
         settingsPages = SettingsPages{};
         settingsPages.page = 6;
         setField = SetField{};
@@ -74,14 +71,11 @@ protected:
         openCoin();
     }
     void TearDown() override {
-        w.cv = nullptr;
         settingsPages = savedPages;
         fieldDrop();
         ladDlg = LadDlgState{};
         ladWork.clear();
         ladBaseline.clear();
-        widgetClicks.clear();
-        fieldClicks.clear();
         for (auto& f : fastModel().ordersOk) f = false;
     }
     static void openCoin() {
@@ -93,26 +87,6 @@ protected:
         ladDlg.marketName = L"Binance: Futures";
         ladDlg.pairText = L"BTC/USDT";
         ladDlgBegin();
-    }
-    void paint() {
-        canvas.calls.clear();
-        drawExchanges(w);
-    }
-    // The n-th text drawn with these words (0 the first).
-    const DrawCall* drawn(const std::wstring& text, int n = 0) const {
-        for (const DrawCall& c : canvas.calls)
-            if (c.kind == DrawCall::Text && c.text == text && n-- == 0) return &c;
-        return nullptr;
-    }
-    bool shows(const std::wstring& text) const { return drawn(text) != nullptr; }
-    void pressAt(float x, float y) {
-        connsClick(w, x, y);
-        paint();
-    }
-    void press(const std::wstring& text, int n = 0) {
-        const DrawCall* c = drawn(text, n);
-        ASSERT_NE(c, nullptr) << "not drawn";
-        pressAt((c->rect.left + c->rect.right) / 2, (c->rect.top + c->rect.bottom) / 2);
     }
     // A row's label is drawn up to right - 150: the field is 10 px past it,
     // the "↺" 120 px past that.

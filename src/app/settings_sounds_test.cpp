@@ -7,6 +7,7 @@
 
 #include "app/settings_conns.h"
 #include "app/settings_frame.h"
+#include "app/settings_page_rig.h"
 #include "app/windows.h"
 #include "core/file_writer.h"
 #include "features/screener/scr_template.h"
@@ -26,11 +27,9 @@ namespace {
 
 // The main settings window on "Сигналы и звуки", painted by the frame on the
 // recording canvas and pressed through connsClick at what it drew.
-class SoundsPage : public ::testing::Test {
+class SoundsPage : public ::testing::Test, protected SettingsPageRig {
 protected:
     SettingsStateGuard state;
-    Win w;
-    RecordingCanvas canvas;
     SettingsPages savedPages = settingsPages;
     std::vector<ScrTemplate> savedTemplates = scrTemplates;
     std::function<void()> savedSave = screenersSaveHook;
@@ -41,10 +40,8 @@ protected:
             startRender();
             makeFixedFormats();
         }
-        w.kind = WinKind::settingsWin;
         w.page = -1;
         w.clientRect = {0, 0, 1100, 760};
-        w.cv = &canvas;
         settingsPages = SettingsPages{};
         settingsPages.page = 7;
         ladApplied.clear();
@@ -53,28 +50,9 @@ protected:
         paint();
     }
     void TearDown() override {
-        w.cv = nullptr;
         settingsPages = savedPages;
         scrTemplates = savedTemplates;
         screenersSaveHook = savedSave;
-        widgetClicks.clear();
-        fieldClicks.clear();
-        navClicks.clear();
-    }
-    void paint() {
-        canvas.calls.clear();
-        drawExchanges(w);
-    }
-    const DrawCall* drawn(const std::wstring& text, int n = 0) const {
-        for (const DrawCall& c : canvas.calls)
-            if (c.kind == DrawCall::Text && c.text == text && n-- == 0) return &c;
-        return nullptr;
-    }
-    void press(const std::wstring& text) {
-        const DrawCall* c = drawn(text);
-        ASSERT_NE(c, nullptr) << "not drawn";
-        connsClick(w, (c->rect.left + c->rect.right) / 2, (c->rect.top + c->rect.bottom) / 2);
-        paint();
     }
     // Whether the check box left of a label is ticked (its "✓" drawn).
     bool ticked(const std::wstring& label) const {
