@@ -2016,6 +2016,7 @@ def hk_page(j, p):
 
 
 def until_file(p, name, pred, seconds=15):
+    """pred of the file's text (its line ends read as "\\n") until it holds."""
     return until(lambda: pred(p.file_text(name)), seconds, 0.5)
 
 
@@ -2029,8 +2030,8 @@ def j_hotkey_rebind(j):
     latches the mode and a click above the ask places a demo stop buy. A
     Backspace during a capture clears the binding; "По умолчанию" gives
     keys.txt its defaults back."""
-    layout = "v 1\r\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
-    p = j.start({"layout.txt": layout, "keys.txt": "35 120 1\r\n"})
+    layout = "v 1\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout, "keys.txt": "35 120 1\n"})
     s, sc, col, shot = hk_page(j, p)
     L, T, R, B = col
     j.check(hk_rows(shot, col) == ["h", "h", "h"], "the page starts with %s, not three closed groups"
@@ -2058,16 +2059,19 @@ def j_hotkey_rebind(j):
                         sh.text_pixels(R - 200, hk_row_y(col, cancel) + 1, R - 14, hk_row_y(col, cancel) + 21))
     bound = j.tool_shot("bound", s, lambda sh: not (lambda q: q[2] > q[0] + 40)(sh.px(L + 20, y)))
     j.check(chips(bound) != chips(before), "the key chips did not change after Ctrl+F9")
-    keys = until_file(p, "keys.txt", lambda t: "\r\n30 120 1\r\n" in t and "\r\n35 0 0\r\n" in t)
+    keys = until_file(p, "keys.txt", lambda t: "\n30 120 1\n" in t and "\n35 0 0\n" in t)
     j.check(keys, "keys.txt does not hold Ctrl+F9 on action 30 and none on 35: %r" % p.file_text("keys.txt")[-200:])
     # The mode chip: "удержание" becomes "фиксация".
     click(sc[0] + R - 258, sc[1] + y)
     latched = j.tool_shot("latched", s, lambda sh: near_rgb(sh.px(R - 306, y), ACCENT, 20))
     j.check(near_rgb(latched.px(R - 306, y), ACCENT, 20), "the mode chip of the row did not turn to \"фиксация\"")
-    modes = until_file(p, "keymodes.txt", lambda t: "30\r\n" in t)
+    modes = until_file(p, "keymodes.txt", lambda t: "30\n" in t)
     j.check(modes, "keymodes.txt does not latch action 30: %r" % p.file_text("keymodes.txt"))
-    kept = {"keys.txt": p.file_text("keys.txt"), "keymodes.txt": p.file_text("keymodes.txt")}
     j.check(p.close() == 0, "the program did not exit cleanly")
+    kept = {}
+    for name in ("keys.txt", "keymodes.txt"):   # byte for byte into the next run
+        with open(os.path.join(p.data, name), encoding="utf-8", newline="") as f:
+            kept[name] = f.read()
 
     # The restart: the chord acts on a demo ladder.
     import trade_run as tr
@@ -2100,13 +2104,13 @@ def j_hotkey_rebind(j):
     click(sc[0] + R - 100, sc[1] + y)
     j.tool_shot("capture-again", s, lambda sh: (lambda q: q[2] > q[0] + 40)(sh.px(L + 20, y)))
     key("BackSpace")
-    cleared = until_file(p, "keys.txt", lambda t: "\r\n30 0 0\r\n" in t)
+    cleared = until_file(p, "keys.txt", lambda t: "\n30 0 0\n" in t)
     j.tool_shot("unbound", s)
     j.check(cleared, "Backspace during the capture left keys.txt with %r"
-            % re.findall(r"\r\n30 [^\r]*", p.file_text("keys.txt")))
+            % re.findall(r"\n30 [^\n]*", p.file_text("keys.txt")))
     click(sc[0] + R - 90, sc[1] + T + 21)   # "По умолчанию"
-    defaults = until_file(p, "keys.txt", lambda t: all(x in t for x in ("\r\n30 78 0\r\n", "\r\n35 32 0\r\n",
-                                                                             "\r\n14 9 0\r\n", "\r\n13 0 0\r\n")))
+    defaults = until_file(p, "keys.txt", lambda t: all(x in t for x in ("\n30 78 0\n", "\n35 32 0\n",
+                                                                             "\n14 9 0\n", "\n13 0 0\n")))
     j.tool_shot("defaults", s)
     j.check(defaults, "\"По умолчанию\" left keys.txt without its defaults: %r" % p.file_text("keys.txt")[:200])
     j.check(p.close() == 0, "the program did not exit cleanly")
@@ -2182,7 +2186,7 @@ def j_ladder_settings(j):
     j.check(edited.text_pixels(*field) > 20, "the coin's \"Крупный объём, $\" field shows no value")
     before = p.file_text("ladcfg.txt")
     click(wc[0] + right - 185, wc[1] + 12 + 15)   # "Применить"
-    both = until_file(p, "ladcfg.txt", lambda t: "* bigUsd 3000\r\n" in t and "BNF:BTCUSDT bigUsd 5000\r\n" in t)
+    both = until_file(p, "ladcfg.txt", lambda t: "* bigUsd 3000\n" in t and "BNF:BTCUSDT bigUsd 5000\n" in t)
     applied = j.tool_shot("applied", w, lambda sh: not blue(sh))
     j.check(both, "ladcfg.txt after \"Применить\": %r (before: %r)" % (p.file_text("ladcfg.txt"), before))
     j.check(not blue(applied), "the blue mark stayed after \"Применить\"")

@@ -337,10 +337,10 @@ float drawHead(Win& w, float x, float y, float right) {
     w.option({right - 250, by, right - 120, by + 30}, L"Применить", ladDlg.dirty, [] { ladDlgApply(); },
              ladDlg.dirty ? applyColour : none);
     w.option({right - 112, by, right, by + 30}, L"Отмена", false, [] { cancelEdits(); });
-    const float dirtyLeft = std::max(x, right - 520);
+    const std::wstring dirtyText = L"есть не применённые изменения (отмечены синим)";
     if (ladDlg.dirty)
-        drawText(w, L"есть не применённые изменения (отмечены синим)", {dirtyLeft, by + 32, right, by + 50},
-                 dirtyColour, smallText, alignTrailing);
+        drawText(w, dirtyText, {std::max(x, right - 520), by + 32, right, by + 50}, dirtyColour, smallText,
+                 alignTrailing);
     const float sy = by + 36;
     float sx = x;
     if (!ladDlg.coinScope.empty()) {
@@ -359,9 +359,10 @@ float drawHead(Win& w, float x, float y, float right) {
         L"Что меняете — только у этой монеты. ● — своё (↺ — как у подключения).",
         L"Для монет подключения без своих значений (свои — ⚙ на стакане).",
         L"Для всех монет всех подключений без своих значений."};
-    // The hint gives way to the unapplied-changes line above its right end.
-    const float hintRight = ladDlg.dirty && dirtyLeft > sx ? dirtyLeft - 8 : right;
-    if (hintRight > sx)
+    // The hint gives way to the unapplied-changes line, which its right end
+    // would run into: it keeps what lies left of that line, if enough.
+    const float hintRight = ladDlg.dirty ? right - measureText(dirtyText, smallText) - 12 : right;
+    if (hintRight > sx + 40)
         drawText(w, hints[std::clamp<int>(ladDlg.level, 0, 2)], {sx, sy, hintRight, sy + 28}, th::dim, smallText,
                  alignLeading);
     return sy + 38;
