@@ -818,7 +818,9 @@ def gear_open(j, p, leaf, title):
     """The ladder's settings button pressed: the window of that title."""
     c = p.client
     # The ladder's symbol may come a moment after the window: a press before
-    # it opens nothing, so the button is pressed again.
+    # it opens nothing, so the button is pressed again. The mouse starts away
+    # from the buttons: a hint over them would hide the pair looked for.
+    move(c[0] + 40, c[1] + MAIN_H - 60)
     w = gear = None
     for _ in range(4):
         gear = ladder_gear(j.shot("ladder", c), leaf)
@@ -2204,6 +2206,36 @@ def j_ladder_settings(j):
     j.check(p.file_text("ladcfg.txt") == kept, "ladcfg.txt changed at the close: %r" % p.file_text("ladcfg.txt"))
 
 
+def j_sounds_page(j):
+    """The settings window's "Сигналы и звуки": "Звук сигнального уровня 🔔",
+    on by default, is switched off for all connections (ladcfg.txt holds
+    "* lvlSound 0"), and "Звук при сделке в другой вкладке" is switched on
+    (settings.txt's "hl" flags)."""
+    layout = "v 1\r\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout})
+    s = open_settings(j, p)
+    sc = s["client"]
+    click(sc[0] + 100, sc[1] + 54 + 34 * 4 + 15)
+    left = 200                              # the page's left edge, where the first column starts
+    top = 12 + 36 + 32                      # the first card's rows
+    level_y = top + 34 + 14                 # its second row's middle
+    tabs_top = 12 + 36 + 30 + 234 + 8 + 32  # the rows of "Вкладки окон" below it
+    box = left + 12 + 8
+    ticked = lambda sh, y: near_rgb(sh.px(box, y), ACCENT, 12)
+    first = j.tool_shot("sounds", s, lambda sh: ticked(sh, level_y))
+    j.check(ticked(first, level_y), "\"Звук сигнального уровня\" is not ticked by default")
+    j.check(not ticked(first, tabs_top + 14), "\"Звук при сделке в другой вкладке\" is ticked by default")
+    click(sc[0] + box + 100, sc[1] + level_y)
+    click(sc[0] + box + 100, sc[1] + tabs_top + 14)
+    after = j.tool_shot("switched", s, lambda sh: not ticked(sh, level_y) and ticked(sh, tabs_top + 14))
+    j.check(not ticked(after, level_y) and ticked(after, tabs_top + 14), "the two switches did not flip on screen")
+    j.check(until_file(p, "ladcfg.txt", lambda t: "* lvlSound 0\n" in t),
+            "ladcfg.txt: %r, not \"* lvlSound 0\"" % p.file_text("ladcfg.txt"))
+    j.check(until_file(p, "settings.txt", lambda t: re.search(r"^hl 1 1 1 1 1 0$", t, re.M)),
+            "settings.txt: %s" % re.findall(r"^hl .*$", p.file_text("settings.txt"), re.M))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -2226,6 +2258,7 @@ JOURNEYS = [
     ("maximise", j_maximise),
     ("hotkey_rebind", j_hotkey_rebind),
     ("ladder_settings", j_ladder_settings),
+    ("sounds_page", j_sounds_page),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run
