@@ -48,7 +48,7 @@ struct Rows {
     std::string scope;
 };
 
-void scopeMark(const Rows& r, float y, const std::string& key) {
+void ladScopeMark(const Rows& r, float y, const std::string& key) {
     if (settingDiffers(r.scope, key)) r.w.fill({r.markX, y + 4, r.markX + 4, y + 24}, th::accent, 1);
     if (ladDlg.level != 2 && ladKeySet(r.scope, key)) {
         const std::string scope = r.scope;
@@ -57,27 +57,27 @@ void scopeMark(const Rows& r, float y, const std::string& key) {
     }
 }
 
-void numRow(const Rows& r, float y, const wchar_t* label, const char* key, double def, const wchar_t* unit) {
+void ladNumRow(const Rows& r, float y, const wchar_t* label, const char* key, double def, const wchar_t* unit) {
     const int n = fieldIndex(key);
     drawText(r.w, label, {r.x + 12, y, r.right - 150, y + 28}, th::text, uiText, alignLeading);
     const double v = ladDlgEffective(r.scope, key, def);
     const bool focused = n >= 0 && setField.id == fieldId::ladKey + n;
     r.w.button({r.right - 140, y + 1, r.right - 36, y + 27}, number(v) + unit, focused, L"",
                [n, def] { openLadKey(n, def); });
-    scopeMark(r, y, key);
+    ladScopeMark(r, y, key);
 }
 
-void checkRow(const Rows& r, float y, const wchar_t* label, const char* key, double def) {
+void ladCheckRow(const Rows& r, float y, const wchar_t* label, const char* key, double def) {
     const bool on = ladDlgEffective(r.scope, key, def) > 0;
     const std::string scope = r.scope;
     r.w.checkbox({r.x + 12, y, r.right - 36, y + 28}, label, on,
                  [scope, key, on] { ladDlgToggle(scope, key, on); });
-    scopeMark(r, y, key);
+    ladScopeMark(r, y, key);
 }
 
 int chosen(double v) { return std::isfinite(v) ? static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6))) : -1; }
 
-void choiceRow(const Rows& r, float y, const wchar_t* label, const char* key, double def,
+void ladChoiceRow(const Rows& r, float y, const wchar_t* label, const char* key, double def,
                std::initializer_list<const wchar_t*> options) {
     if (label && *label) drawText(r.w, label, {r.x + 12, y, r.right - 230, y + 28}, th::text, uiText, alignLeading);
     const int selected = chosen(ladDlgEffective(r.scope, key, def));
@@ -90,7 +90,7 @@ void choiceRow(const Rows& r, float y, const wchar_t* label, const char* key, do
                    [scope, key, i] { ladDlgSet(scope, key, i); });
         ++i;
     }
-    scopeMark(r, y, key);
+    ladScopeMark(r, y, key);
 }
 
 // "Период": the label, and on the line below seven buttons of the periods.
@@ -104,7 +104,7 @@ void periodRow(const Rows& r, float y, double def) {
         r.w.option({left, y + 33, left + 32, y + 59}, periodLabel(minutes), selected == minutes,
                    [scope, minutes] { ladDlgSet(scope, "clMin", minutes); });
     }
-    scopeMark(r, y, "clMin");
+    ladScopeMark(r, y, "clMin");
 }
 
 float noteHeight(const std::wstring& text, float width) {
@@ -172,7 +172,7 @@ void volumesCard(SCol& col, float markX) {
              alignLeading);
     if (ownVols) w.option({r.right - 170, top + 30, r.right - 18, top + 54}, L"↺ как у подключения", false,
                           [] { ladDlgCoinVolsOff(); }, ownColour);
-    checkRow(r, top + 58, L"Нижний объём — авто (минимум биржи)", "minAuto", 1);
+    ladCheckRow(r, top + 58, L"Нижний объём — авто (минимум биржи)", "minAuto", 1);
 }
 
 void fastCard(SCol& col, float markX) {
@@ -183,7 +183,7 @@ void fastCard(SCol& col, float markX) {
     const Exch m = ladDlg.market;
     const bool supported = m >= 0 && m < marketCount && fastModel().ordersOk[m].load();
     if (supported)
-        checkRow(r, top, L"Заявки и позиция по сокету биржи", "_fast", 1);
+        ladCheckRow(r, top, L"Заявки и позиция по сокету биржи", "_fast", 1);
     else
         drawText(col.win, L"Нет у этой биржи — заявки и позиция опросом", {r.x + 12, top, r.right - 12, top + 28},
                  th::dim, uiText, alignLeading);
@@ -201,21 +201,21 @@ void tradeCard(SCol& col, float markX) {
     const NumberField f{"_stopPct", "*", 0, 10, 0.1, 1};
     col.win.pxField(r.x, r.right, top, L"Стопы на бирже: дальность", pct > 0 ? std::wstring(value) : L"рынком",
                     [f] { ladDlgStep(f, false); }, [f] { ladDlgStep(f, true); });
-    scopeMark(r, top, "_stopPct");
-    checkRow(r, top + rowStep, L"Остаток стопа не снимать (лимитка остаётся)", "_stopKeep", 0);
+    ladScopeMark(r, top, "_stopPct");
+    ladCheckRow(r, top + rowStep, L"Остаток стопа не снимать (лимитка остаётся)", "_stopKeep", 0);
 }
 
 void stopCard(SCol& col, float markX) {
     float top = 0;
     if (!card(col, L"Стоп и тейк", 250, 7, stopNote, top)) return;
     const Rows r = rowsOf(col, markX);
-    numRow(r, top, L"Стоп-лосс, % от входа (0 — нет)", "slPct", 0, L" %");
-    numRow(r, top + rowStep, L"Автостоп, $ убытка (0 — нет)", "autoSl", 0, L" $");
-    numRow(r, top + 2 * rowStep, L"Тейк-профит, % от входа (0 — нет)", "tpPct", 0, L" %");
-    choiceRow(r, top + 3 * rowStep, L"Где держать SL/TP", "slWhere", 1, {L"Программа", L"Биржа"});
-    choiceRow(r, top + 4 * rowStep, L"При срабатывании", "slMode", -1, {L"Лимит", L"Рынок"});
-    numRow(r, top + 5 * rowStep, L"Заброс стопа, %", "slSlip", 1.95, L" %");
-    choiceRow(r, top + 6 * rowStep, L"Стоп-заявки держать", "stWhere", 1, {L"Программа", L"Биржа"});
+    ladNumRow(r, top, L"Стоп-лосс, % от входа (0 — нет)", "slPct", 0, L" %");
+    ladNumRow(r, top + rowStep, L"Автостоп, $ убытка (0 — нет)", "autoSl", 0, L" $");
+    ladNumRow(r, top + 2 * rowStep, L"Тейк-профит, % от входа (0 — нет)", "tpPct", 0, L" %");
+    ladChoiceRow(r, top + 3 * rowStep, L"Где держать SL/TP", "slWhere", 1, {L"Программа", L"Биржа"});
+    ladChoiceRow(r, top + 4 * rowStep, L"При срабатывании", "slMode", -1, {L"Лимит", L"Рынок"});
+    ladNumRow(r, top + 5 * rowStep, L"Заброс стопа, %", "slSlip", 1.95, L" %");
+    ladChoiceRow(r, top + 6 * rowStep, L"Стоп-заявки держать", "stWhere", 1, {L"Программа", L"Биржа"});
     note(r, top + 7 * rowStep, stopNote, r.right);
 }
 
@@ -223,8 +223,8 @@ void trailCard(SCol& col, float markX) {
     float top = 0;
     if (!card(col, L"Трейлинг-стоп", 108, 2, trailNote, top)) return;
     const Rows r = rowsOf(col, markX);
-    numRow(r, top, L"Отступ от лучшей цены (0 — выкл.)", "trailOff", 0, L"");
-    choiceRow(r, top + rowStep, L"Отступ в", "trailUnit", 0, {L"Тиках", L"%"});
+    ladNumRow(r, top, L"Отступ от лучшей цены (0 — выкл.)", "trailOff", 0, L"");
+    ladChoiceRow(r, top + rowStep, L"Отступ в", "trailUnit", 0, {L"Тиках", L"%"});
     note(r, top + 2 * rowStep, trailNote, r.right);
 }
 
@@ -232,7 +232,7 @@ void positionCard(SCol& col, float markX) {
     float top = 0;
     if (!card(col, L"Позиция", 58, 1, dustNote, top)) return;
     const Rows r = rowsOf(col, markX);
-    numRow(r, top, L"Пыль: спот дешевле этого — не позиция, $", "dustUsd", 0.75, L" $");
+    ladNumRow(r, top, L"Пыль: спот дешевле этого — не позиция, $", "dustUsd", 0.75, L" $");
     note(r, top + rowStep, dustNote, r.right);
 }
 
@@ -240,8 +240,8 @@ void pendingCard(SCol& col, float markX) {
     float top = 0;
     if (!card(col, L"Отложенные (N)", 64, 2, L"", top)) return;
     const Rows r = rowsOf(col, markX);
-    choiceRow(r, top, L"При срабатывании", "pendMode", -1, {L"Лимит", L"Рынок"});
-    numRow(r, top + rowStep, L"Заброс, %", "pendSlip", 1.95, L" %");
+    ladChoiceRow(r, top, L"При срабатывании", "pendMode", -1, {L"Лимит", L"Рынок"});
+    ladNumRow(r, top + rowStep, L"Заброс, %", "pendSlip", 1.95, L" %");
 }
 
 void averageCard(SCol& col, float markX) {
@@ -250,7 +250,7 @@ void averageCard(SCol& col, float markX) {
     const Rows r = rowsOf(col, markX);
     const Panel* panel = openingPanel();
     const double def = ladDlg.level == 0 && panel ? panel->avgMode : 0;
-    choiceRow(r, top, L"", "dyn", def, {L"Fix", L"Dyn", L"F", L"L"});
+    ladChoiceRow(r, top, L"", "dyn", def, {L"Fix", L"Dyn", L"F", L"L"});
     note(r, top + rowStep, dynNote, r.right);
 }
 
@@ -262,24 +262,24 @@ void bookCard(SCol& col, float markX) {
     const Rows r = rowsOf(col, markX);
     float y = top;
     auto next = [&y] { return y += rowStep; };
-    choiceRow(r, y, L"Заполненность", "fillMode", 0, {L"Авто 1", L"Авто 2", L"Ручной"});
+    ladChoiceRow(r, y, L"Заполненность", "fillMode", 0, {L"Авто 1", L"Авто 2", L"Ручной"});
     if (fill == 1) {
-        numRow(r, next(), L"Крупных заявок", "bigN", 10, L"");
-        numRow(r, next(), L"Коэффициент", "bigK", 1, L"");
+        ladNumRow(r, next(), L"Крупных заявок", "bigN", 10, L"");
+        ladNumRow(r, next(), L"Коэффициент", "bigK", 1, L"");
     } else if (fill == 2) {
-        numRow(r, next(), L"Полная строка, $", "fullUsd", 1000, L" $");
-        numRow(r, next(), L"Крупный объём, $", "bigUsd", 1000, L" $");
-        numRow(r, next(), L"Крупный объём 2, $", "big2Usd", 2000, L" $");
+        ladNumRow(r, next(), L"Полная строка, $", "fullUsd", 1000, L" $");
+        ladNumRow(r, next(), L"Крупный объём, $", "bigUsd", 1000, L" $");
+        ladNumRow(r, next(), L"Крупный объём 2, $", "big2Usd", 2000, L" $");
     }
-    checkRow(r, next(), L"Уведомлять о крупном объёме", "notify1", 0);
-    checkRow(r, next(), L"Уведомлять о крупном объёме 2", "notify2", 0);
-    numRow(r, next(), L"Искать от цены, % (от)", "rngMin", 0, L" %");
-    numRow(r, next(), L"Искать от цены, % (до)", "rngMax", 2, L" %");
-    choiceRow(r, next(), L"Линейка (Y)", "ruler", 0, {L"% и $", L"%", L"$"});
-    checkRow(r, next(), L"Звук сигнального уровня 🔔", "lvlSound", 1);
-    checkRow(r, next(), L"Звук при исполнении", "fillSound", 0);
-    checkRow(r, next(), L"Автопрокрутка (цена у края — в центр)", "autoScroll", 0);
-    checkRow(r, next(), L"Позиция закрыта — снять все заявки монеты", "cancelOnClose", 0);
+    ladCheckRow(r, next(), L"Уведомлять о крупном объёме", "notify1", 0);
+    ladCheckRow(r, next(), L"Уведомлять о крупном объёме 2", "notify2", 0);
+    ladNumRow(r, next(), L"Искать от цены, % (от)", "rngMin", 0, L" %");
+    ladNumRow(r, next(), L"Искать от цены, % (до)", "rngMax", 2, L" %");
+    ladChoiceRow(r, next(), L"Линейка (Y)", "ruler", 0, {L"% и $", L"%", L"$"});
+    ladCheckRow(r, next(), L"Звук сигнального уровня 🔔", "lvlSound", 1);
+    ladCheckRow(r, next(), L"Звук при исполнении", "fillSound", 0);
+    ladCheckRow(r, next(), L"Автопрокрутка (цена у края — в центр)", "autoScroll", 0);
+    ladCheckRow(r, next(), L"Позиция закрыта — снять все заявки монеты", "cancelOnClose", 0);
     note(r, next(), bookNote, r.right);
 }
 
@@ -289,9 +289,9 @@ void clusterCard(SCol& col, float markX) {
     if (!card(col, L"Кластеры", manual ? 128 : 96, manual ? 4 : 3, L"", top)) return;
     const Rows r = rowsOf(col, markX);
     float y = top;
-    choiceRow(r, y, L"Заполненность", "clFill", 0, {L"Авто", L"Ручной"});
-    if (manual) numRow(r, y += rowStep, L"Полный кластер, $", "clFull", 1000, L" $");
-    checkRow(r, y += rowStep, L"Загружать историю кластеров", "clHist", 1);
+    ladChoiceRow(r, y, L"Заполненность", "clFill", 0, {L"Авто", L"Ручной"});
+    if (manual) ladNumRow(r, y += rowStep, L"Полный кластер, $", "clFull", 1000, L" $");
+    ladCheckRow(r, y += rowStep, L"Загружать историю кластеров", "clHist", 1);
     const Panel* panel = openingPanel();
     periodRow(r, y += rowStep, ladDlg.level == 0 && panel ? panel->clusterMinutes : 15);
 }

@@ -23,6 +23,8 @@
 #include "ui/recording_canvas.h"
 #include "ui/render_device.h"
 #include "ui/text_formats.h"
+#include "ui/text_table.h"
+#include "ui/theme_slots.h"
 #include "ui/widgets.h"
 #include "ui/win.h"
 
@@ -364,4 +366,40 @@ TEST_F(LadSettingsPage, TheWholePageScrollsIntoView) {
     // Every text, the last card's note too, comes within the content's
     // bottom (629) once scrolled to the end.
     EXPECT_GE(settingsPages.scrollMax, lowest - 629);
+}
+
+// What a hostile ladcfg.txt can leave in the store: lines it cannot read are
+// reported and skipped; huge, negative and fractional values of the choices
+// select nothing or their nearest option, and the page still draws.
+TEST_F(LadSettingsPage, HostileStoredValuesStillDraw) {
+    const std::string text =
+        "* fillMode 1e300\r\n"
+        "* clMin -7\r\n"
+        "* slPct 1e308\r\n"
+        "* ruler 1.6\r\n"
+        "BNF:BTCUSDT dyn -1e12\r\n"
+        "garbage\r\n"
+        "* rngMax nan\r\n"
+        "* \xFF\xFE 1\r\n";
+    const std::vector<std::size_t> bad = ladcfgParse(text, ladApplied);
+    EXPECT_EQ(bad, (std::vector<std::size_t>{6, 7}));
+    openCoin();
+    paint();
+    EXPECT_EQ(fieldText(L"Стоп-лосс, % от входа (0 — нет)"), L"1e+308 %");
+    EXPECT_FALSE(shows(L"Крупных заявок"));
+    EXPECT_FALSE(shows(L"Полная строка, $"));
+    // An option is selected when it is filled in the accent colour.
+    const auto selected = [this](const std::wstring& text, int n = 0) {
+        const DrawCall* t = drawn(text, n);
+        if (!t) return false;
+        const DrawCall& fill = *(t - 1);
+        return fill.kind == DrawCall::FillRound && fill.rect == t->rect && fill.colour == colorF(th::accent.rgb, 1);
+    };
+    EXPECT_TRUE(selected(L"$"));             // 1.6 rounds to the third ruler
+    EXPECT_FALSE(selected(L"% и $"));
+    for (const wchar_t* none : {L"Авто 1", L"Авто 2", L"Fix", L"Dyn", L"F", L"L"})
+        EXPECT_FALSE(selected(none)) << toUtf8(none);
+    for (int m : {1, 5, 15, 30, 60, 240, 1440}) EXPECT_FALSE(selected(periodLabel(m))) << m;
+    EXPECT_FALSE(selected(L"Ручной"));
+    EXPECT_TRUE(selected(L"Авто"));          // the clusters' fill: no value, the default
 }
