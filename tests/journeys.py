@@ -10,7 +10,7 @@ clipboard's text. Every
 wait is for a condition with a bound; the whole table runs in a few minutes.
 
 Usage: journeys.py --probe PROBE.exe --program VantrelDovarin.exe --out DIR
-       [--wine wine] [--only NAME[,NAME...]]
+       [--wine wine] [--only NAME[,NAME...]] [--part K/N]
 Writes DIR/<journey>/data and DIR/<journey>-<step>.png. Exit code 0 when every
 journey passes; the last lines list each journey with PASS or FAIL and why.
 """
@@ -299,6 +299,10 @@ class Program:
         files = dict(files)
         files.setdefault("hosts.txt", HOSTS)
         for fname, text in files.items():
+            if isinstance(text, bytes):   # a file as it lies (sealed keys)
+                with open(os.path.join(self.data, fname), "wb") as f:
+                    f.write(text)
+                continue
             with open(os.path.join(self.data, fname), "w", encoding="utf-8", newline="") as f:
                 f.write(text)
         env = dict(os.environ, VD_DATA_DIR=windows_path(self.data))
@@ -353,6 +357,17 @@ class Program:
             p = line.split(" ", 10)
             out.append({"cls": p[1], "rect": tuple(int(v) for v in p[2:6]),
                         "client": tuple(int(v) for v in p[6:10]), "title": p[10] if len(p) > 10 else ""})
+
+    def texts(self, title):
+        """The texts of the child windows of the program's window of that
+        title (a message box's question and buttons)."""
+        self.send("texts " + title)
+        out = []
+        while True:
+            line = self.expect(lambda l: l.startswith(("TEXT ", "END", "FAIL ")), 60)
+            if line is None or not line.startswith("TEXT "):
+                return out
+            out.append(line[5:])
 
     def window(self, title, seconds=30):
         """The window of that title once it shows (None when it does not)."""
@@ -1205,13 +1220,14 @@ def start_demo(j, trades, trees, panels, files=None):
     return p, wsc
 
 
-def demo_buy_at_bid(j, p, label):
-    """Q over the ladder places a demo buy limit of 0.5 at the best bid. The
-    book may land a moment after its snapshot was asked: a key that found no
-    book places nothing and is pressed again."""
+def demo_buy_at_bid(j, p, label, across=0.5):
+    """Q over the ladder (at that share of the window's width) places a demo
+    buy limit of 0.5 at the best bid. The book may land a moment after its
+    snapshot was asked: a key that found no book places nothing and is
+    pressed again."""
     c = p.client
     for _ in range(6):
-        hover(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
+        hover(c[0] + MAIN_W * across, c[1] + MAIN_H / 2)
         key("q")
         if until(lambda: day_log_has(p, "BUY лимит %s 0.5 @ 99.9" % label), 4):
             return
@@ -2236,6 +2252,168 @@ def j_sounds_page(j):
     j.check(p.close() == 0, "the program did not exit cleanly")
 
 
+LIMITS_TITLE = "Лимитки — Vantrel Dovarin"
+LIM_DEMO, LIM_BUY, LIM_SELL = (0x7A, 0x5C, 0x00), (0x1E, 0x8E, 0x3E), (0xC5, 0x22, 0x1F)
+BADGE_LIMITS = (0x1A, 0x73, 0xE8)
+
+
+def sealed_keys(j, text):
+    """keys.dat for a data folder: the text sealed for this Windows user by
+    the probe, as the program seals its keys."""
+    out = os.path.join(j.args.out, j.name + "-keys.dat")
+    r = subprocess.run([j.args.wine, j.args.probe, "--seal", windows_path(out)], input=text.encode(),
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=180)
+    j.need(b"SEALED" in r.stdout and os.path.exists(out), "the probe sealed no keys: %r" % r.stdout[-200:])
+    with open(out, "rb") as f:
+        data = f.read()
+    os.remove(out)
+    return data
+
+
+def limits_table(width):
+    """The limit-orders window's column edges (7), the first row's top and
+    the row height in its client area of that width."""
+    left, right = 14, width - 14
+    span = right - left
+    edges = [float(left)]
+    for share in (0.30, 0.11, 0.13, 0.12, 0.10):
+        edges.append(edges[-1] + share * span)
+    edges.append(right - 80.0)
+    return edges, 72, 28
+
+
+def j_limits_run(j):
+    """A live Binance spot account on the scripted exchange with three open
+    orders (one of ETH/USDT, whose ladder is open, two of BTC/USDT, which no
+    panel shows) and a demo Binance futures ladder with a demo buy limit: the
+    title bar's «Лимитки» shows its count; the window lists the four rows,
+    the demo one marked "демо", by pair and price, "не открыта" for the
+    coin no panel shows (limits.png); "Снять" on a BTC/USDT row makes the
+    exchange cancel that order alone; "Снять все" asks "Снять все лимитки:
+    3?" and on Yes the exchange holds none and the demo order is gone. A
+    second start writes finsnap.txt and finance.txt at the first minute step
+    with the PnL window closed."""
+    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
+    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
+    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
+    ports = servers()
+    api_key, secret = "JLimAcct3Xw8Pq5", "Jlsec6Tg2Vm9Hb4Nc7Ra1Ye5Uk8Wd3Zf0"
+    orders = [{"symbol": "ETHUSDT", "side": "BUY", "price": "3000", "qty": "0.5", "reduceOnly": False, "id": "11",
+               "clientId": "c11"},
+              {"symbol": "BTCUSDT", "side": "BUY", "price": "60000", "qty": "0.01", "reduceOnly": False, "id": "21",
+               "clientId": "c21"},
+              {"symbol": "BTCUSDT", "side": "SELL", "price": "70000", "qty": "0.01", "reduceOnly": False, "id": "22",
+               "clientId": "c22"}]
+    j.need(control(ctl, "/account", {"account": api_key, "balance": "100000", "secret": secret,
+                                     "orders": orders}) is not None, "the private role took no account")
+    filters = [{"filterType": "PRICE_FILTER", "tickSize": "0.01"}, {"filterType": "LOT_SIZE", "stepSize": "0.0001"}]
+    info = {"symbols": [{"symbol": s, "status": "TRADING", "baseAsset": s[:-4], "quoteAsset": "USDT",
+                         "filters": filters} for s in ("BTCUSDT", "ETHUSDT")]}
+    tickers = [{"symbol": "BTCUSDT", "lastPrice": "65000", "openPrice": "64000", "quoteVolume": "1000000"},
+               {"symbol": "ETHUSDT", "lastPrice": "3100", "openPrice": "3000", "quoteVolume": "1000000"}]
+    rules = [{"path": "/api/v3/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
+             {"path": "/api/v3/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)}]
+    j.need(control(ctl, "/rule", {"rules": rules}) is not None, "the private role took no market-list rules")
+    refused = " 127.0.0.1:9\n"
+    private = " localhost:%d\n" % port
+    hosts = (HOSTS + "fapi.binance.com localhost:%d\n" % ports["VD_HTTPS_PORT"] +
+             "ws-fapi.binance.com localhost:%d\n" % ports["VD_HTTPS_PORT"] +
+             "fstream.binance.com localhost:%d\n" % ports["VD_WS_PORT"] +
+             "api.binance.com" + private + "data-api.binance.vision" + private +
+             "stream.binance.com" + refused + "ws-api.binance.com" + refused + "data-stream.binance.vision" + refused)
+    keys = sealed_keys(j, "BINANCE.key\t%s\nBINANCE.secret\t%s\n" % (api_key, secret))
+    spot_list = "".join("%s\t%s\tUSDT\t0.01\t0.0001\t5\t%s\t1000000\t1\t0\t6\t0\t0.0001\t-\r\n" % (s, s[:-4], px)
+                        for s, px in (("BTCUSDT", "65000"), ("ETHUSDT", "3100")))
+    files = {"hosts.txt": hosts, "keys.dat": keys, "markets_BNS.txt": spot_list,
+             "conns.txt": "BNF 1 16777215 11x Demo\nBNS 1 1733608 01x Binance: Spot\n"}
+    panels = (panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ") +
+              panel_line(8).replace("panel 8 - ", "panel 8 BNS:ETHUSDT "))
+    p, _ = start_demo(j, [], ["S 0 0.5 T 0 1 7 T 0 1 8"], panels, files)
+    demo_buy_at_bid(j, p, "BNF BTC/USDT", across=0.25)
+
+    # The title bar's count: the badge of «Лимитки» once the reads came.
+    c = p.client
+    item = title_layout(MAIN_W, True, 1)["menu"][3]
+    badge = (item[2] - 14, item[1], item[2], item[1] + 16)
+    bar = j.shot_until("badge", c, lambda sh: colour_share(sh, badge, BADGE_LIMITS, 30) > 0.15, 60)
+    j.check(colour_share(bar, badge, BADGE_LIMITS, 30) > 0.15, "«Лимитки» shows no count badge")
+    click(c[0] + centre(item)[0], c[1] + centre(item)[1])
+    w = p.window(LIMITS_TITLE, 20)
+    j.need(w, "«Лимитки» opened no limit-orders window")
+    wc = w["client"]
+    cw = wc[2] - wc[0]
+    x, top, row_h = limits_table(cw)
+    right = cw - 14
+    band = lambda r, l=x[0], rr=None: (l, top + r * row_h + 3, rr if rr is not None else right, top + (r + 1) * row_h - 3)
+
+    def rows(sh):
+        """Rows drawn: each has its side's coloured plate."""
+        return sum(1 for r in range(6) if colour_share(sh, band(r, x[1] + 4, x[2] - 8), LIM_BUY, 20) +
+                   colour_share(sh, band(r, x[1] + 4, x[2] - 8), LIM_SELL, 20) > 0.5)
+
+    s = j.tool_shot("limits", w, lambda sh: rows(sh) == 4, 60)
+    shutil.copy(s.png, os.path.join(j.args.out, "limits.png"))
+    j.need(rows(s) == 4, "the window lists %d rows, not the 4 orders (day log: %s)" % (rows(s), p.day_log()[-6:]))
+    demo = [colour_share(s, band(r, x[0] + 46, x[1]), LIM_DEMO, 20) for r in range(4)]
+    j.check(demo[0] > 0.03 and max(demo[1:]) < 0.005, "the \"демо\" badge is not on the first row alone (%s)" % demo)
+    sides = [(colour_share(s, band(r, x[1], x[2]), LIM_BUY, 20), colour_share(s, band(r, x[1], x[2]), LIM_SELL, 20))
+             for r in range(4)]
+    j.check([b > a for a, b in sides] == [False, True, False, False],
+            "the sides are not buy, sell, buy, buy (BTC/USDT demo, 70000, 60000, then ETH/USDT): %s" % sides)
+    ink = [max(max(q) for q in s.box(*band(r, x[5] + 4, x[6] - 4))) for r in range(4)]
+    j.check(ink[1] < 0xC0 and ink[2] < 0xC0 and ink[0] > 0xC8 and ink[3] > 0xC8,
+            "\"не открыта\" is not the dim text of the two BTC/USDT rows alone (brightest %s)" % ink)
+
+    # "Снять" on the 70000 sell of BTC/USDT, the second row.
+    before = len(json.loads(control(ctl, "/requests?prefix=/api/v3/order") or '{"requests": []}')["requests"])
+    click(wc[0] + right - 38, wc[1] + top + row_h + row_h / 2)
+
+    def cancels():
+        text = control(ctl, "/requests?prefix=/api/v3/order")
+        reqs = json.loads(text)["requests"][before:] if text else []
+        return [r["path"] for r in reqs if r["method"] == "DELETE"]
+
+    j.check(until(lambda: cancels(), 20), "\"Снять\" sent no cancel to the exchange")
+    s = j.tool_shot("one-cancelled", w, lambda sh: rows(sh) == 3, 20)
+    j.check(rows(s) == 3, "after \"Снять\" the window lists %d rows, not 3" % rows(s))
+    sent = cancels()
+    j.check(len(sent) == 1 and "orderId=22" in sent[0], "the exchange was asked to cancel %s, not order 22 alone" % sent)
+
+    # "Снять все": the question, then Yes.
+    click(wc[0] + right - 70, wc[1] + 10 + 14)
+    box = p.window("Лимитки", 20)
+    j.need(box, "\"Снять все\" asked nothing")
+    said = p.texts("Лимитки")
+    j.check("Снять все лимитки: 3?" in said, "the question reads %s" % said)
+    key("y")
+    if not p.gone("Лимитки", 5):
+        key("Return")   # a box whose Yes takes no letter: the first button has the focus
+    j.check(p.gone("Лимитки", 10), "the question stayed open")
+    held = lambda: json.loads(control(ctl, "/state?account=" + api_key) or '{"orders": [0]}').get("orders")
+    j.check(until(lambda: held() == [], 30), "the exchange still holds orders: %s" % held())
+    j.check(until(lambda: day_log_has(p, "Снято заявок: 1"), 15), "the demo order was not cancelled")
+    s = j.tool_shot("all-cancelled", w, lambda sh: rows(sh) == 0, 20)
+    j.check(rows(s) == 0, "after \"Снять все\" the window still lists %d rows" % rows(s))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+    j.check(re.search(r"^E 1 \d+ ", p.file_text("finsnap.txt"), re.M), "finsnap.txt has no Binance spot read: %r"
+            % p.file_text("finsnap.txt")[:200])
+    j.check("\tBinance: Spot\t" in p.file_text("finance.txt"), "finance.txt books no Binance spot capital: %r"
+            % p.file_text("finance.txt")[:200])
+
+    # A second start without the two files: the first minute step, with the
+    # PnL window closed, reads the account and books the day.
+    files = {n: (open(os.path.join(p.data, n), "rb").read() if n == "keys.dat" else p.file_text(n))
+             for n in os.listdir(p.data) if os.path.isfile(os.path.join(p.data, n))}
+    for n in ("finsnap.txt", "finance.txt"):
+        files.pop(n, None)
+    p = j.start(files)
+    j.check(until(lambda: re.search(r"^E 1 \d+ ", p.file_text("finsnap.txt"), re.M) and
+                  "\tBinance: Spot\t" in p.file_text("finance.txt"), 90),
+            "the second start wrote no finsnap.txt or finance.txt (files: %s)" % sorted(os.listdir(p.data)))
+    j.check(all(w["title"] != "Финрез — Vantrel Dovarin" for w in p.windows()), "the PnL window is open")
+    j.check(p.close() == 0, "the program did not exit cleanly after the second start")
+
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -2255,6 +2433,7 @@ JOURNEYS = [
     ("ladder_time", j_ladder_time),
     ("proxy_tab", j_proxy_tab),
     ("conn_keys", j_conn_keys),
+    ("limits_run", j_limits_run),
     ("maximise", j_maximise),
     ("hotkey_rebind", j_hotkey_rebind),
     ("ladder_settings", j_ladder_settings),
@@ -2278,6 +2457,9 @@ def run_args():
     ap.add_argument("--out", required=True)
     ap.add_argument("--wine", default="wine")
     ap.add_argument("--only", default="")
+    # K/N: every Nth journey of the table from the Kth (0-based), so that N
+    # runs on lanes of their own share the table.
+    ap.add_argument("--part", default="0/1")
     a = ap.parse_args()
     for tool in ("xdotool", "import", "convert"):
         if not shutil.which(tool):
@@ -2292,9 +2474,12 @@ def main():
     if a is None:
         return 1
     only = [n for n in a.only.split(",") if n]
+    part, parts = (int(v) for v in a.part.split("/"))
     results = []
-    for name, fn in JOURNEYS:
+    for i, (name, fn) in enumerate(JOURNEYS):
         if only and name not in only:
+            continue
+        if not only and i % parts != part:
             continue
         print("journey %s: %s" % (name, " ".join(fn.__doc__.split())), flush=True)
         j = Journey(a, name)

@@ -23,6 +23,7 @@
 #include "features/algos/algo_edit.h"
 #include "features/deals/algo_marks.h"
 #include "features/deals/deals_journal.h"
+#include "features/fin/pnl_days.h"
 #include "ladder/drawings.h"
 #include "ladder/panel.h"
 #include "marketdata/instrument_lists.h"
@@ -273,6 +274,7 @@ void fillStartupSlots(StartupSys& sys) {
     fillLiveSlots(sys);
     sys.dealsInit = dealsInit;
     sys.algoMarksLoad = algoMarksLoad;
+    sys.pnlDaysLoad = pnlDaysLoad;
     sys.spotEntryHook = installSpotEntries;
     sys.layoutLoad = layoutLoad;
     sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };

@@ -8,7 +8,6 @@ const UnfilledSlot table[] = {
     // The window procedure's routes.
     {"ProcRoutes::actionHeld", "tests (empty: the bound key is down)"},
     {"ProcRoutes::algoCloseLadderAsk", "algorithms"},
-    {"ProcRoutes::cancelAllLimits", "limit orders window"},
     {"ProcRoutes::escAlgoOff", "algorithms"},
     {"ProcRoutes::screenerResultsClear", "screener"},
 
@@ -16,8 +15,6 @@ const UnfilledSlot table[] = {
 
     // The window openers.
     {"OpenerHooks::algoPageReset", "algorithms"},
-    {"OpenerHooks::finReadAll", "PnL windows"},
-    {"OpenerHooks::finSnapLoad", "PnL windows"},
     {"OpenerHooks::reportDialog", "support report"},
     {"OpenerHooks::retroIndexRefresh", "replay"},
     {"OpenerHooks::updCheck", "updates"},
@@ -47,8 +44,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::algoRestoreTick", "algorithms"},
     {"TickHooks::clusterHistory", "clusters"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
-    {"TickHooks::finTick", "PnL windows"},
-    {"TickHooks::limitWinRepaint", "limit orders window"},
     {"TickHooks::newsTick", "news"},
     {"TickHooks::orphanAlgos", "algorithms"},
     {"TickHooks::replayRepaint", "replay"},
@@ -62,13 +57,10 @@ const UnfilledSlot table[] = {
     {"TickHooks::videoTick", "replay"},
 
     // The title bar.
-    {"TitleHooks::limitsCollectCount", "limit orders window"},
-    {"TitleHooks::limitsReadAcct", "limit orders window"},
     {"TitleHooks::nowSec", "tests (empty: the system's clock)"},
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
 
     // The tool windows' own code.
-    {"ToolHooks::finDayValue", "PnL windows"},
     {"ToolHooks::recordCount", "replay"},
     {"ToolHooks::recordFiles", "replay"},
     {"ToolHooks::replayChar", "replay"},
@@ -105,7 +97,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
     {"StartupSys::finBlocksLoad", "PnL windows"},
     {"StartupSys::newsLoad", "news"},
-    {"StartupSys::pnlDaysLoad", "PnL windows"},
     {"StartupSys::scanHistLoad", "screener (the signal history)"},
     {"StartupSys::screenersLoad", "screener (screeners.txt)"},
     {"StartupSys::telegramThreads", "Telegram"},
