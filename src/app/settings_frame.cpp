@@ -15,6 +15,7 @@
 #include "app/settings_sounds.h"
 #include "app/tool_input.h"
 #include "app/windows.h"
+#include "features/algos/algo_list_page.h"
 #include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
 #include "settings/set_field.h"
@@ -260,6 +261,8 @@ void drawPage(Win& w, const ContentRect& r) {
         drawLadSettings(w, r);
     else if (settingsPages.page == pageSounds)
         drawSounds(w, r);
+    else if (settingsPages.page == pageAlgos)
+        drawAlgosList(w, r.left, r.top, r.right, r.bottom);
     else
         drawStandIn(w, {r.left, r.top, r.right, r.bottom}, pageName());
 }

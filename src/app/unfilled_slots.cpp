@@ -7,14 +7,11 @@ namespace {
 const UnfilledSlot table[] = {
     // The window procedure's routes.
     {"ProcRoutes::actionHeld", "tests (empty: the bound key is down)"},
-    {"ProcRoutes::algoCloseLadderAsk", "algorithms"},
-    {"ProcRoutes::escAlgoOff", "algorithms"},
     {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
 
     // The window openers.
-    {"OpenerHooks::algoPageReset", "algorithms"},
     {"OpenerHooks::reportDialog", "support report"},
     {"OpenerHooks::retroIndexRefresh", "replay"},
     {"OpenerHooks::updCheck", "updates"},
@@ -24,7 +21,6 @@ const UnfilledSlot table[] = {
     {"LadderButtonHooks::countdownText", "settings (the coins' countdown texts)"},
     {"LadderButtonHooks::leverage", "tests (empty: the serving account's leverage)"},
     {"LadderButtonHooks::replayView", "replay"},
-    {"LadderHashHooks::algoBadge", "algorithms"},
     {"LadderClickHooks::openRecording", "replay (the recordings list)"},
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::replayClockMs", "replay"},
@@ -41,11 +37,9 @@ const UnfilledSlot table[] = {
     {"PanelMenuHooks::clusterTrim", "clusters"},
 
     // The main tick's steps of later parts.
-    {"TickHooks::algoRestoreTick", "algorithms"},
     {"TickHooks::clusterHistory", "clusters"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::newsTick", "news"},
-    {"TickHooks::orphanAlgos", "algorithms"},
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::retroRecordStep", "replay"},
     {"TickHooks::retroTick", "replay"},
@@ -70,6 +64,12 @@ const UnfilledSlot table[] = {
     {"ToolHooks::replayScrollMax", "replay"},
     {"ToolHooks::retroDelete", "replay"},
 
+    // The algorithms' clocks and sleep of the close and the history window.
+    {"AlgoExitSys::tickMs", "tests (empty: the shell's uptime)"},
+    {"AlgoExitSys::wallMs", "tests (empty: the system's clock)"},
+    {"AlgoExitSys::sleepMs", "tests (empty: the thread sleeps)"},
+    {"AlgoWinHooks::nowMs", "tests (empty: the system's clock)"},
+
     // The deals window.
     {"DealsHooks::nowMs", "tests (empty: the system's clock)"},
     {"DealsHooks::retroOpenDeal", "replay"},
@@ -92,8 +92,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::threadId", "Windows edge"},
     {"StartupSys::tickTimers", "Windows edge (the tick timers)"},
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
-    {"StartupSys::algoHistLoad", "algorithms (the algorithm history)"},
-    {"StartupSys::algoPresetsLoad", "algorithms (presets)"},
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
     {"StartupSys::finBlocksLoad", "PnL windows"},
     {"StartupSys::newsLoad", "news"},
@@ -103,7 +101,6 @@ const UnfilledSlot table[] = {
 
     // The layers below.
     {"OnChainSteps::sleepMs", "tests (empty: the thread sleeps)"},
-    {"FieldHooks::presetSave", "algorithms (presets)"},
     {"FieldHooks::proxyDetect", "tests (empty: proxyDetect)"},
     {"ComboHooks::log", "tests (empty: the day log)"},
     {"ComboHooks::nowMs", "tests (empty: uptimeMs)"},
@@ -119,8 +116,6 @@ const UnfilledSlot table[] = {
     {"DiagHooks::perfMs", "tests (empty: the real counter)"},
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
     {"LiveAcc::onSend", "algorithm decision logic (the order marks of the orders sent; left open)"},
-    {"algoFollowCoin", "algorithms"},
-    {"algoOffConcerned", "algorithms"},
     {"scrSignalsClear", "screener"},
     {"screenersSaveHook", "screener (screeners.txt)"},
     {"streamLagHook", "connectors (the stream delay report)"},
