@@ -306,17 +306,33 @@ class Program:
             with open(os.path.join(self.data, fname), "w", encoding="utf-8", newline="") as f:
                 f.write(text)
         env = dict(os.environ, VD_DATA_DIR=windows_path(self.data))
-        self.proc = subprocess.Popen([args.wine, args.probe, windows_path(args.program)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=env)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.exit = None
-        threading.Thread(target=self._read, daemon=True).start()
-        first = self.expect(lambda l: l in ("ALIVE", "HUNG") or l.startswith("FAIL "), 300)
+        # The probe itself says why the program did not come up; a probe that
+        # ends without a line never ran (Wine could not start it while the
+        # last program's processes went down), and is started once more.
+        for attempt in (1, 2):
+            self.proc = subprocess.Popen([args.wine, args.probe, windows_path(args.program)], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, env=env)
+            self.lines = queue.Queue()
+            self.seen = []
+            self.exit = None
+            threading.Thread(target=self._read, daemon=True).start()
+            first = self.expect(lambda l: l in ("ALIVE", "HUNG") or l.startswith("FAIL "), 300)
+            if first is None and not self.seen and attempt == 1 and self._ended(10):
+                print("  the probe ended without a word (exit %s): started again" % self.proc.returncode, flush=True)
+                time.sleep(2)
+                continue
+            break
         if first != "ALIVE":
             self.kill()
             raise Stop("the main window did not open: %s" % self.seen)
         self.client = next(tuple(int(v) for v in l.split()[1:5]) for l in self.seen if l.startswith("CLIENT "))
+
+    def _ended(self, seconds):
+        try:
+            self.proc.wait(seconds)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
 
     def _read(self):
         for raw in self.proc.stdout:
