@@ -13,6 +13,7 @@
 #include "app/hot_keys.h"
 #include "app/key_wiring.h"
 #include "app/deals_window_wiring.h"
+#include "app/home_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_tree.h"
@@ -358,6 +359,7 @@ void installShellHooks() {
     installLadDlg();
     installLadPanels();
     installDealsWindow();
+    installHomeServer();
 }
 
 namespace {

@@ -42,6 +42,7 @@
 #include "app/windows.h"
 #include "app/workers.h"
 #include "features/deals/deals_window.h"
+#include "homeserver/relay_routes.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
@@ -442,6 +443,8 @@ std::vector<Slots> programSlots() {
     GLOBAL(copyTargets);
     GLOBAL(srvRelayUntil);
     GLOBAL(srvRouteChanged);
+    GLOBAL(srvLinkText);
+    GLOBAL(home::relayLogHook);
     GLOBAL(hotKeysPageClick);
     GLOBAL(themeListClick);
     static const char* const drawerNames[4] = {"panelDrawers[ladder]", "panelDrawers[chart]", "panelDrawers[watch]",
