@@ -129,10 +129,17 @@ def open_card(j, p):
     title = "Настройки — Vantrel Dovarin"
     s = p.window(title, 20)
     j.need(s, "the menu's \"Настройки\" opened no settings window")
-    jr.xdo("search", "--name", "^%s$" % title, "windowsize", "--sync", 1320, 880)
-    s = until(lambda: next((w for w in p.windows() if w["title"] == title and w["client"][2] - w["client"][0] > 1200),
-                           None), 20, 0.5)
-    j.need(s, "the settings window did not take the wider size")
+    # Wider, for the card's route line; the default size shows the rest.
+    def wide():
+        return next((w for w in p.windows() if w["title"] == title and w["client"][2] - w["client"][0] > 1200), None)
+    s = None
+    for _ in range(3):
+        jr.xdo("search", "--name", "^%s$" % title, "windowsize", "--sync", 1320, 880)
+        s = until(wide, 5, 0.5)
+        if s:
+            break
+    s = s or p.window(title, 10)
+    j.need(s, "the settings window went away")
     sc = s["client"]
     L, T = 200, 90
     j.tool_shot("settings", s)
@@ -140,21 +147,41 @@ def open_card(j, p):
     return s
 
 
-def ladders(shot, cw):
-    """The four ladders of a shot of the main window's client area."""
-    quarter = (cw + 2) / 4
-    return [lr.Ladder(shot, i * quarter + 4, (i + 1) * quarter - 4) for i in range(4)]
+def close_settings(p, s):
+    """Esc closes the settings window once a press on its bottom margin,
+    where its page has no control, gave it the focus."""
+    sc = s["client"]
+    jr.click((sc[0] + sc[2]) // 2, sc[3] - 6)
+    jr.key("Escape")
+    if not p.gone("Настройки — Vantrel Dovarin", 15):
+        raise Stop("Esc left the settings window open")
 
 
 def book_problems(shot, cw, bid, ask):
-    try:
-        lads = ladders(shot, cw)
-    except Stop as e:
-        return [str(e)]
+    """The best ask row above the best bid row, as many rows between them as
+    the prices say, in the price column of each of the four ladders (its
+    right-hand 24 px: a book of 1000 levels leaves no row of the bare body
+    to find the columns by)."""
     problems = []
-    for sym, lad in zip(SYMBOLS, lads):
-        problems += lr.row_problems(sym, lad, round((ask - bid) / TICK) - 1)
-        problems += lr.price_problems(sym, lad)
+    rows_between = round((ask - bid) / TICK) - 1
+    quarter = (cw + 2) / 4
+    for i, sym in enumerate(SYMBOLS):
+        r = (i + 1) * quarter - 6
+        l = r - 24
+        bids = [b for b in lr.bands(shot, l, r, lr.BEST_BID, 0.3) if b[1] - b[0] >= 5]
+        asks = [b for b in lr.bands(shot, l, r, lr.BEST_ASK, 0.3) if b[1] - b[0] >= 5]
+        if len(bids) != 1 or len(asks) != 1:
+            problems.append("%s: best bid rows %s and best ask rows %s in the price column, not one of each"
+                            % (sym, bids, asks))
+            continue
+        (bt, bb), (at, ab) = bids[0], asks[0]
+        row = max(bb - bt, ab - at)
+        gap = ((bt + bb) - (at + ab)) / 2 / max(row, 1) - 1
+        if abs(gap - rows_between) > 0.35 or ab > bt:
+            problems.append("%s: best ask row at y %d-%d, best bid row at %d-%d: %.1f rows between, not %d"
+                            % (sym, at, ab, bt, bb, gap, rows_between))
+        if lr.ink(shot, (l, 80, r, shot.h - 20), step=2) < 200:
+            problems.append("%s: no prices in the price column" % sym)
     return problems
 
 
@@ -183,6 +210,7 @@ def relay(args, checks):
                "the opened card started no link to the home server")
         j.need(until(lambda: jr.day_log_has(p, "Сервер Вартена: подключено · "), 30),
                "the link to the home server did not connect (day log: %s)" % p.day_log()[-5:])
+        j.settled("linked-card", s["client"])
         checks.check("relay", until(lambda: jr.day_log_has(p, RELAY_LINE), 90),
                      "no relay line in the connections log (day log: %s)"
                      % [l for l in p.day_log() if "Подключения" in l or "Вартена" in l][-6:])
@@ -197,6 +225,7 @@ def relay(args, checks):
         subs = [f for f in frames if '"fn":"sub"' in f]
         checks.check("relay", len({json.loads(f)["a"]["k"] for f in subs}) == 4,
                      "the relayed feeds subscribed %s, not the four symbols" % subs)
+        close_settings(p, s)
         shot, problems = main_shot(j, p, "relay", RELAY_BID, RELAY_ASK, 40)
         shutil.copyfile(shot.png, png)
         print("  picture %s" % png, flush=True)
@@ -227,8 +256,7 @@ def refused(args, checks):
         checks.check("refusal", until(lambda: jr.day_log_has(p, line), 40),
                      "no refusal line in the day log: %s" % [l for l in p.day_log() if "Вартена" in l][-4:])
         j.settled("refused-card", s["client"])
-        jr.xdo("search", "--name", "^Настройки — Vantrel Dovarin$", "windowclose")
-        p.gone("Настройки — Vantrel Dovarin")
+        close_settings(p, s)
         _, problems = main_shot(j, p, "refused", DIRECT_BID, DIRECT_ASK, 40)
         checks.add("direct book", problems)
         checks.check("refusal", not jr.day_log_has(p, "биржа ограничила"), "a relay began with a refused link")

@@ -79,17 +79,26 @@ void DataSrv::log(const std::string& line) {
     }
 }
 
-void DataSrv::ensure() {
-    if (started_.exchange(true)) return;
+template <class F>
+void DataSrv::startThread(const char* what, F&& body) {
     std::shared_ptr<DataSrv> self = shared_from_this();
     ++threads_;
     try {
-        startDetached([self] {
-            runGuarded("сервер Вартена", [&] { self->loop(); });
+        startDetached([self, what, body = std::forward<F>(body)]() mutable {
+            runGuarded(what, body);
             --self->threads_;
         });
-    } catch (const std::exception& e) {
+    } catch (...) {
         --threads_;
+        throw;
+    }
+}
+
+void DataSrv::ensure() {
+    if (started_.exchange(true)) return;
+    try {
+        startThread("сервер Вартена", [self = shared_from_this()] { self->loop(); });
+    } catch (const std::exception& e) {
         started_ = false;   // the next user tries again
         log(std::string(logPrefix) + "поток связи не запущен: " + e.what());
     }
@@ -126,19 +135,7 @@ void DataSrv::halt() {
 // ---- the link thread -------------------------------------------------------
 
 void DataSrv::loop() {
-    {
-        std::shared_ptr<DataSrv> self = shared_from_this();
-        ++threads_;
-        try {
-            startDetached([self] {
-                runGuarded("сервер Вартена: проверка связи", [&] { self->keepAlive(); });
-                --self->threads_;
-            });
-        } catch (...) {
-            --threads_;
-            throw;
-        }
-    }
+    startThread("сервер Вартена: проверка связи", [self = shared_from_this()] { self->keepAlive(); });
     int n = 0;
     while (!halted_) {
         setState(linkConnecting, linkConnectingText);
@@ -182,22 +179,25 @@ void DataSrv::loop() {
         }
         sendNow(helloText());
         lastRecvMs = nowMs();
-        std::shared_ptr<DataSrv> self = shared_from_this();
-        ++threads_;
+        const auto over = [c] {
+            {
+                std::lock_guard lock(c->mu);
+                c->over = true;
+            }
+            c->cv.notify_all();
+        };
         try {
-            startDetached([self, c] {
-                runGuarded("сервер Вартена: приём", [&] { self->readConn(c); });
-                {
-                    std::lock_guard lock(c->mu);
-                    c->over = true;
+            startThread("сервер Вартена: приём", [self = shared_from_this(), c, over] {
+                try {
+                    self->readConn(c);
+                } catch (...) {
+                    over();   // the link goes on; the guard logs the reason
+                    throw;
                 }
-                c->cv.notify_all();
-                --self->threads_;
+                over();
             });
         } catch (...) {
-            --threads_;
-            std::lock_guard lock(c->mu);
-            c->over = true;
+            over();
         }
         {
             std::unique_lock lock(c->mu);

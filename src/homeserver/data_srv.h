@@ -131,6 +131,9 @@ public:
 private:
     struct Conn;
 
+    // A detached thread that holds the link and is counted while it runs.
+    template <class F>
+    void startThread(const char* what, F&& body);
     int64_t nowMs() const;
     void sleepFor(SrvSleep why, int64_t ms);
     void log(const std::string& line);

@@ -509,6 +509,23 @@ TEST(DataSrvCalls, ACallWhileConnectingWaitsForTheHello) {
     EXPECT_EQ(r.result.str(), "да");
 }
 
+// The first call of the process starts the link: it waits for the hello's
+// answer rather than find the link not yet connecting.
+TEST(DataSrvCalls, TheFirstCallStartsTheLinkAndWaitsForIt) {
+    LinkRig rig;
+    {
+        std::lock_guard lock(rig.links.s->mu);
+        rig.links.s->peer = [](Script& s, const std::string& text) {
+            if (text.rfind(R"({"op":"hello")", 0) == 0) s.push(WsRead::Message, helloOk);
+            if (text.find(R"("fn":"rlist")") != std::string::npos) s.push(WsRead::Message, R"({"id":1,"r":[]})");
+        };
+    }
+    EXPECT_EQ(rig.srv->state(), linkNone);
+    const RelayLink::CallReply r = rig.srv->call("rlist", J::object({}), 20000);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.result.dump(), "[]");
+}
+
 TEST(DataSrvKeepAlive, PingsAtOnceThenEveryThirtySecondsAndReconnectsAfterNinetyQuiet) {
     LinkRig rig;
     rig.connect();

@@ -282,17 +282,7 @@ bool WebSocket::connect(const std::wstring& h, const std::wstring& path, int por
 
     WsUpgrade up = link_->open(host, port, path, route);
     label = up.label;
-    bool shutNow = false;
-    {
-        std::lock_guard lock(handleMu_);
-        if (up.ok && stopped_.load()) {
-            // Closed while the upgrade was under way: close() found no handles yet.
-            shutNow = true;
-            up.ok = false;
-        }
-        connected_.store(up.ok);
-    }
-    if (shutNow) link_->shut();
+    settleUpgrade(up);
     if (up.ok || stopped_.load()) return up.ok;
 
     const std::string hostU8 = toUtf8(host);
@@ -341,17 +331,22 @@ WsUpgrade WebSocket::openPinned(const std::wstring& h, int port, const std::wstr
     key = registrableDomain(toUtf8(host)) + "|напрямую";
     if (stopped_.load()) return up;
     up = link_->openPinned(host, port, path, o);
+    settleUpgrade(up);
+    return up;
+}
+
+void WebSocket::settleUpgrade(WsUpgrade& up) {
     bool shutNow = false;
     {
         std::lock_guard lock(handleMu_);
         if (up.ok && stopped_.load()) {
+            // Closed while the upgrade was under way: close() found no handles yet.
             shutNow = true;
             up.ok = false;
         }
         connected_.store(up.ok);
     }
     if (shutNow) link_->shut();
-    return up;
 }
 
 WsReadResult WebSocket::readSome(char* buf, size_t cap) {

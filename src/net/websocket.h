@@ -275,6 +275,9 @@ private:
     // What a thread does with the link once it has let go of the handle mutex.
     enum class Step { None, Shut, Wake };
     Step nextStepLocked();  // handle mutex held
+    // After the link's open: the socket is connected unless it failed or
+    // was closed meanwhile (then its handles close now).
+    void settleUpgrade(WsUpgrade& up);
     void runStep(Step step);
     // Marks a receive (and the reads of its result) in flight; false when
     // the socket is closed or not connected.

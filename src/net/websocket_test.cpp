@@ -658,6 +658,7 @@ TEST(WebSocketPinned, OpensWithTheCallersOptionsAndNoPacing) {
     EXPECT_TRUE(log.take().empty());
 }
 
+#ifndef _WIN32
 // The host build's platform link opens nothing pinned.
 TEST(WebSocketPinned, HostLinkConnectsNothing) {
     WebSocket ws;
@@ -665,6 +666,7 @@ TEST(WebSocketPinned, HostLinkConnectsNothing) {
     EXPECT_FALSE(up.ok);
     EXPECT_EQ(up.stage, WsStage::Connect);
 }
+#endif
 
 TEST(WebSocketRead, PiecesKeepTheirKindAndEndAtTheClose) {
     ScriptedLinks links;

@@ -8,6 +8,7 @@ HTTP control endpoint, and returns
     VD_HOME_PORT      the data role's port
     VD_UPD_PORT       the update role's port
     VD_HOME_CONTROL   the control port
+    VD_HOME_PIN, VD_UPD_PIN  the SHA-256 of each role's certificate (DER), hex
 The program reaches them through hosts.txt lines that send its built-in
 addresses here.
 
@@ -358,8 +359,12 @@ def start(ctx):
     _control = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Control)
     _control.daemon_threads = True
     threading.Thread(target=_control.serve_forever, daemon=True).start()
+    def pin(crt):
+        with open(crt) as f:
+            return hashlib.sha256(ssl.PEM_cert_to_DER_cert(f.read())).hexdigest()
     return {"VD_HOME_PORT": str(ports["data"]), "VD_UPD_PORT": str(ports["upd"]),
-            "VD_HOME_CONTROL": str(_control.server_address[1])}
+            "VD_HOME_CONTROL": str(_control.server_address[1]),
+            "VD_HOME_PIN": pin(certs["data"][0]), "VD_UPD_PIN": pin(certs["upd"][0])}
 
 
 def stop():
