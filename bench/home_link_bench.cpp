@@ -101,10 +101,11 @@ std::shared_ptr<DataSrv> benchLink() {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             return;
         }
-        static std::mutex mu;
-        static std::condition_variable never;
-        std::unique_lock lock(mu);
-        never.wait(lock, [] { return false; });
+        // Never destroyed: the threads still wait on it as the program ends.
+        static auto* mu = new std::mutex;
+        static auto* never = new std::condition_variable;
+        std::unique_lock lock(*mu);
+        never->wait(lock, [] { return false; });
     };
     d.log = [](const std::string&) {};
     return std::make_shared<DataSrv>(std::move(d));

@@ -149,7 +149,8 @@ HostPort splitAddress(const std::wstring& address, int defaultPort) {
     return {address.substr(0, colon), port};
 }
 
-PinnedResult openPinned(const std::wstring& address, int defaultPort, const std::string& pin, int connectTimeoutMs) {
+PinnedResult openPinned(const std::wstring& address, int defaultPort, const std::string& pin, int connectTimeoutMs,
+                        const ProxyPick& route) {
     PinnedResult r;
     if (!digestText(pin)) {
         r.fail = PinnedFail::Pin;
@@ -159,6 +160,7 @@ PinnedResult openPinned(const std::wstring& address, int defaultPort, const std:
     auto socket = std::make_shared<WebSocket>();
     WsPinnedOpen o;
     o.connectTimeoutMs = connectTimeoutMs;
+    o.route = route;
     const WsUpgrade up = socket->openPinned(hp.host, hp.port, L"/", o);
     if (!up.ok && up.stage != WsStage::Upgrade) {
         r.fail = up.stage == WsStage::Connect ? PinnedFail::Connect : PinnedFail::Exchange;

@@ -70,8 +70,10 @@ struct PinnedResult {
 // Opens a WebSocket to the address (its port, else defaultPort) that is
 // accepted only when the server's certificate has the given SHA-256 (lower-case
 // hex); a wrong or missing digest closes it before anything is sent. A pin
-// that is no digest (a build without one) refuses without connecting.
-PinnedResult openPinned(const std::wstring& address, int defaultPort, const std::string& pin, int connectTimeoutMs);
+// that is no digest (a build without one) refuses without connecting. The
+// route is direct unless it names a proxy.
+PinnedResult openPinned(const std::wstring& address, int defaultPort, const std::string& pin, int connectTimeoutMs,
+                        const ProxyPick& route = {});
 
 // The data role's open for the home-server link: port 443 unless the address
 // gives one, the data-role digest, and the error text in the link's words.

@@ -144,12 +144,14 @@ struct WsUpgrade {
 };
 // An open to a server known by its certificate's digest instead of the
 // platform's checks (the home server): those checks are off, the time-outs
-// are the caller's, the route is direct, and the certificate's digest comes
-// back for the caller to compare before it sends anything.
+// are the caller's, and the certificate's digest comes back for the caller
+// to compare before it sends anything. The route is direct (the data
+// session's automatic proxy detection) unless it names a proxy.
 struct WsPinnedOpen {
     int connectTimeoutMs = 10000;   // resolve and connect
     int sendTimeoutMs = 30000;
     int receiveTimeoutMs = 120000;
+    ProxyPick route;
 };
 enum class WsRead { Fragment, Message, Close, Error };
 struct WsReadResult {

@@ -41,11 +41,10 @@ public:
 
     WsUpgrade openPinned(const std::wstring& host, int port, const std::wstring& path,
                          const WsPinnedOpen& pin) override {
-        // The data session: automatic proxy detection, none of the user's proxies.
-        client_ = dataSession();
-        ProxyPick direct;
-        direct.direct = true;
-        return openWith(host, port, path, direct, &pin);
+        // Direct: the data session, with automatic proxy detection.
+        const bool direct = pin.route.direct || pin.route.proxy.empty();
+        client_ = direct ? dataSession() : httpSession(pin.route, false);
+        return openWith(host, port, path, pin.route, &pin);
     }
 
     WsReadResult receive(char* buf, size_t cap) override {
