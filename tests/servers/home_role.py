@@ -63,6 +63,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ws_role import _Control as _WsControl  # noqa: E402  (its quiet log and JSON replies)
 from ws_role import _close_frame, _frame, _read_frame  # noqa: E402  (the one RFC 6455 framing of the tests)
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
@@ -279,18 +280,7 @@ async def _client(role, reader, writer):
             pass
 
 
-class _Control(http.server.BaseHTTPRequestHandler):
-    def log_message(self, fmt, *args):  # quiet
-        pass
-
-    def _reply(self, obj, status=200):
-        data = json.dumps(obj, ensure_ascii=False).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
+class _Control(_WsControl):
     def do_GET(self):
         parts = urllib.parse.urlsplit(self.path)
         role = urllib.parse.parse_qs(parts.query).get("role", ["data"])[0]
