@@ -14,6 +14,7 @@
 #include "app/key_wiring.h"
 #include "app/deals_window_wiring.h"
 #include "app/fin_wiring.h"
+#include "app/home_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_tree.h"
@@ -371,6 +372,7 @@ void installShellHooks() {
     installLadPanels();
     installDealsWindow();
     installFinWiring();   // after the deals window: it keeps the deals rows' ticker
+    installHomeServer();
 }
 
 namespace {

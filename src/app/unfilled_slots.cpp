@@ -24,9 +24,6 @@ const UnfilledSlot table[] = {
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::replayClockMs", "replay"},
     {"PanelDrawHooks::scrSignals", "screener"},
-    {"PanelDrawHooks::serverRouteUntil", "home server"},
-    {"srvRelayUntil", "home server (the markets whose data it relays)"},
-    {"srvRouteChanged", "home server (the feeds restarted on a new route)"},
     {"themeListClick", "themes page (the colour list)"},
     {"panelDrawers[screener]", "screener"},
 
@@ -112,7 +109,6 @@ const UnfilledSlot table[] = {
     {"LiveAcc::onSend", "algorithm decision logic (the order marks of the orders sent; left open)"},
     {"scrSignalsClear", "screener"},
     {"screenersSaveHook", "screener (screeners.txt)"},
-    {"streamLagHook", "connectors (the stream delay report)"},
     {"algosSaveHook", "tests (empty: algosSave writes)"},
     {"atomicWriteStepHook", "tests (failure injection)"},
     {"rtrWriteHook", "tests (failure injection: a full disk under the recorder)"},

@@ -45,6 +45,7 @@
 #include "features/deals/deals_window.h"
 #include "features/replay/retro_store.h"
 #include "features/replay/rtr_writer.h"
+#include "homeserver/relay_routes.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
@@ -459,6 +460,8 @@ std::vector<Slots> programSlots() {
     GLOBAL(copyTargets);
     GLOBAL(srvRelayUntil);
     GLOBAL(srvRouteChanged);
+    GLOBAL(srvLinkText);
+    GLOBAL(home::relayLogHook);
     GLOBAL(hotKeysPageClick);
     GLOBAL(themeListClick);
     static const char* const drawerNames[4] = {"panelDrawers[ladder]", "panelDrawers[chart]", "panelDrawers[watch]",
