@@ -15,6 +15,7 @@
 #include "app/deals_window_wiring.h"
 #include "app/fin_wiring.h"
 #include "app/home_wiring.h"
+#include "app/update_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_tree.h"
@@ -373,6 +374,7 @@ void installShellHooks() {
     installDealsWindow();
     installFinWiring();   // after the deals window: it keeps the deals rows' ticker
     installHomeServer();
+    installUpdates();
 }
 
 namespace {

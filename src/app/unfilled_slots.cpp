@@ -12,8 +12,6 @@ const UnfilledSlot table[] = {
     // The hot-key actions.
 
     // The window openers.
-    {"OpenerHooks::reportDialog", "support report"},
-    {"OpenerHooks::updCheck", "updates"},
 
     // Painting and the panels' drawing.
     {"PaintHooks::present", "tests (empty: Win::present)"},
@@ -41,7 +39,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::screenerTick", "screener"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
     {"TickHooks::tgUpdates", "Telegram"},
-    {"TickHooks::updTick", "updates"},
     {"TickHooks::videoTick", "replay"},
 
     // The title bar.
@@ -91,6 +88,12 @@ const UnfilledSlot table[] = {
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
+    {"UpdHooks::tickMs", "tests (empty: the uptime tick)"},
+    {"UpdHooks::sleepMs", "tests (empty: the thread sleeps)"},
+    {"UpdHooks::programPath", "tests (empty: the running program's path)"},
+    {"UpdHooks::startProgram", "tests (empty: the installed program is started)"},
+    {"RepHooks::daySec", "tests (empty: the local time of day)"},
+    {"RepHooks::tickMs", "tests (empty: the uptime tick)"},
     {"OnChainSteps::sleepMs", "tests (empty: the thread sleeps)"},
     {"FieldHooks::proxyDetect", "tests (empty: proxyDetect)"},
     {"ComboHooks::log", "tests (empty: the day log)"},

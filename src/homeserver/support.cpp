@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cwctype>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "core/mono_clock.h"
 #include "core/support_text.h"
 #include "core/thread_guard.h"
+#include "core/ui_wake.h"
 #include "core/update_state.h"
 #include "homeserver/report_upload.h"
 #include "homeserver/servers.h"
@@ -27,6 +29,17 @@
 std::atomic<int> repPending{0};
 std::mutex repMutex;
 int repPeriod = 0;
+
+namespace {
+std::condition_variable turnCv;
+uint64_t nextTurn = 0;   // under repMutex
+uint64_t servedTurn = 0; // the turn that may run now; under repMutex
+}  // namespace
+
+uint64_t repTakeTurn() {
+    std::lock_guard lock(repMutex);
+    return nextTurn++;
+}
 
 RepHooks& repHooks() {
     static RepHooks h;
@@ -40,7 +53,7 @@ constexpr int maxReports = 3;           // crash and hang reports in one report
 constexpr int64_t twoHoursSec = 7200;
 constexpr int64_t dayBeforeSec = 79200; // the same moment on the day before, less the two hours
 
-// The upload of the report under way (repMutex held by its thread).
+// The upload of the report whose turn it is (no other report runs).
 std::function<bool(std::uint64_t, std::uint64_t)> uploadFn;
 
 int64_t daySecNow() {
@@ -129,9 +142,11 @@ std::vector<std::string> attachReports(RepReport& report, int period) {
     return fresh;
 }
 
+// The report is over: the menu's bar goes with the last one, and the main
+// loop's next tick repaints what changed.
 void finish() {
     if (--repPending <= 0) repProgress = -1;
-    if (repHooks().redraw) repHooks().redraw();
+    wakeUi();
 }
 
 }  // namespace
@@ -194,8 +209,11 @@ std::pair<std::string, std::string> repExCoin(const std::string& text) {
     return {text.substr(0, cut), text.substr(cut + 1)};
 }
 
-void repSend(std::string description, std::string exCoin, bool attachLog, int period) {
-    std::lock_guard lock(repMutex);
+void repSend(std::string description, std::string exCoin, bool attachLog, int period, uint64_t turn) {
+    {
+        std::unique_lock lock(repMutex);
+        turnCv.wait(lock, [turn] { return servedTurn == turn; });
+    }
     repProgress = 0;
     std::string error;
     try {
@@ -259,6 +277,11 @@ void repSend(std::string description, std::string exCoin, bool attachLog, int pe
         if (attachLog && (period == 1 || period == 2)) text += ". Попробуйте с журналом «за 2 часа» или без журнала";
         appJournal.add(text, true);   // its line in the day log is an important one
     }
+    {
+        std::lock_guard lock(repMutex);
+        ++servedTurn;
+    }
+    turnCv.notify_all();
     finish();
 }
 
@@ -282,12 +305,18 @@ std::string repSubmit(const std::string& description, const std::string& exCoin,
     int idle = -1;
     repProgress.compare_exchange_strong(idle, 0);
     const int period = repPeriod;
+    const uint64_t turn = repTakeTurn();
     try {
-        startDetached([text = std::move(text), exCoin, attachLog, period]() mutable {
-            runGuarded("техподдержка", [&] { repSend(std::move(text), std::move(exCoin), attachLog, period); });
+        startDetached([text = std::move(text), exCoin, attachLog, period, turn]() mutable {
+            runGuarded("техподдержка", [&] { repSend(std::move(text), std::move(exCoin), attachLog, period, turn); });
         });
     } catch (const std::exception& e) {
         appJournal.add(std::string("Техподдержка: не отправлено — ") + e.what(), true);
+        {
+            std::lock_guard lock(repMutex);   // the turn passes on to the next report
+            ++servedTurn;
+        }
+        turnCv.notify_all();
         finish();
     }
     return {};

@@ -18,18 +18,19 @@
 // Reports started and not finished; the upload's share is repProgress
 // (core/update_state.h).
 extern std::atomic<int> repPending;
-// Held by a report for its whole run: one is prepared and sent at a time.
+// One report is prepared and sent at a time, in the order they were started:
+// each waits for its turn (taken when it starts) under repMutex, which is not
+// held while the report runs.
 extern std::mutex repMutex;
+uint64_t repTakeTurn();
 // The log period last chosen: 0 "за 2 часа (быстро)", 1 "за сегодня", 2 "за 2
 // дня". UI thread.
 extern int repPeriod;
 
 inline constexpr const wchar_t* repPeriodNames[3] = {L"за 2 часа (быстро)", L"за сегодня", L"за 2 дня"};
 
-// What the reports reach beyond themselves. The shell fills redraw; the
-// others are the tests' seams (empty: the system's).
+// The tests' seams of the reports (empty: the system's).
 struct RepHooks {
-    std::function<void()> redraw;            // every main window repainted (the menu's bar)
     std::function<int64_t()> daySec;         // local time of day in seconds
     std::function<int64_t()> tickMs;         // the upload's clock (uptime)
 };
@@ -62,8 +63,9 @@ std::string repLogFrom(const std::string& log, int64_t fromSec);
 // and the rest after it.
 std::pair<std::string, std::string> repExCoin(const std::string& text);
 
-// The report's run (on its own thread): prepare, connect, send, tell.
-void repSend(std::string description, std::string exCoin, bool attachLog, int period);
+// The report's run (on its own thread) once its turn has come: prepare,
+// connect, send, tell.
+void repSend(std::string description, std::string exCoin, bool attachLog, int period, uint64_t turn);
 
 // The dialog's "Отправить": the description without its trailing white space
 // (nothing left: the hint "Опишите проблему — хотя бы одну строку" comes

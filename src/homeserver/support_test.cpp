@@ -122,7 +122,6 @@ struct SupportRig {
         }
         role->cv.notify_all();
         EXPECT_TRUE(waitUntil([] { return repPending.load() == 0; }));
-        std::lock_guard repLock(repMutex);   // the last report's thread has let go
         repHooks() = RepHooks{};
         {
             std::lock_guard lock(proxyListMutex);
@@ -143,7 +142,7 @@ struct SupportRig {
     // A report run on this thread.
     void send(bool attach, int period, const std::string& exCoin = "") {
         ++repPending;
-        repSend("Не двигается заявка", exCoin, attach, period);
+        repSend("Не двигается заявка", exCoin, attach, period, repTakeTurn());
     }
     J lastReport() {
         std::lock_guard lock(role->mu);
