@@ -303,6 +303,7 @@ class Program:
                 with open(os.path.join(self.data, fname), "wb") as f:
                     f.write(text)
                 continue
+            os.makedirs(os.path.dirname(os.path.join(self.data, fname)), exist_ok=True)   # "logs/…"
             with open(os.path.join(self.data, fname), "w", encoding="utf-8", newline="") as f:
                 f.write(text)
         env = dict(os.environ, VD_DATA_DIR=windows_path(self.data))
