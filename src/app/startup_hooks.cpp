@@ -242,7 +242,7 @@ void resetToolView(std::int32_t kind) {
             break;
         case WinKind::finWin: s.finScroll = 0; break;
         case WinKind::noticesWin: notesScroll = 0; break;
-        case WinKind::screenerHistWin: s.scrHistScroll = 0; break;
+        case WinKind::screenerHistWin: histTable.scroll = 0; break;
         case WinKind::limitsWin: s.limitsScroll = 0; break;
         case WinKind::algoHistWin: s.algoHistScroll = 0; break;
         case WinKind::newsWin: s.newsScroll = 0; break;
