@@ -23,6 +23,8 @@
 #include "features/algos/algo_edit.h"
 #include "features/deals/algo_marks.h"
 #include "features/deals/deals_journal.h"
+#include "features/screener/scr_history.h"
+#include "features/screener/scr_template.h"
 #include "ladder/drawings.h"
 #include "ladder/panel.h"
 #include "marketdata/instrument_lists.h"
@@ -283,6 +285,8 @@ void fillStartupSlots(StartupSys& sys) {
     sys.algosLoad = algosLoad;
     sys.tgLoad = tgLoad;
     sys.drawingsLoad = drawingsLoad;
+    sys.screenersLoad = screenersLoad;
+    sys.scanHistLoad = [] { scanHistLoad(); };
 }
 
 std::vector<Exch> panelMarkets() {

@@ -13,6 +13,7 @@
 #include "app/hot_keys.h"
 #include "app/key_wiring.h"
 #include "app/deals_window_wiring.h"
+#include "app/screener_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_tree.h"
@@ -42,6 +43,7 @@
 #include "features/deals/deal_tones.h"
 #include "features/deals/deals_sync.h"
 #include "features/deals/deals_window.h"
+#include "features/screener/scr_history.h"
 #include "features/screener/scr_template.h"
 #include "ladder/instrument_search.h"
 #include "ladder/ladder_click.h"
@@ -332,6 +334,8 @@ void installShellHooks() {
             drawExchanges(w);
         } else if (kind == WinKind::dealsWin) {
             drawDeals(w);
+        } else if (kind == WinKind::screenerHistWin) {
+            drawHist(w);
         } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
         }
@@ -358,14 +362,17 @@ void installShellHooks() {
     installLadDlg();
     installLadPanels();
     installDealsWindow();
+    installScreener();
+    installClusters();
 }
 
 namespace {
 // The trade pass's new trades of one market, oldest first, on the accounts:
 // the demo account fills on every market, whatever the connection mode, and
 // the live account fires the stops and takes it keeps on a live market; then
-// the price alerts. The cluster store joins this function when it comes.
+// the price alerts; and every trade into the cluster store.
 void tradesToAccounts(const std::string& key, Market& m, const std::vector<Trade>& fresh) {
+    clsTradesIn(key, m, fresh);
     SymbolInfo s;
     {
         std::lock_guard lock(m.mu);

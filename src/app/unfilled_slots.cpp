@@ -10,7 +10,6 @@ const UnfilledSlot table[] = {
     {"ProcRoutes::algoCloseLadderAsk", "algorithms"},
     {"ProcRoutes::cancelAllLimits", "limit orders window"},
     {"ProcRoutes::escAlgoOff", "algorithms"},
-    {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
 
@@ -31,22 +30,19 @@ const UnfilledSlot table[] = {
     {"LadderClickHooks::openRecording", "replay (the recordings list)"},
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::replayClockMs", "replay"},
-    {"PanelDrawHooks::scrSignals", "screener"},
     {"PanelDrawHooks::serverRouteUntil", "home server"},
     {"srvRelayUntil", "home server (the markets whose data it relays)"},
     {"srvRouteChanged", "home server (the feeds restarted on a new route)"},
     {"hotKeysPageClick", "hot keys page"},
     {"themeListClick", "themes page (the colour list)"},
-    {"panelDrawers[screener]", "screener"},
+    {"panelDrawers[screener]", "tests (empty: the panel painter draws the screener list's rows)"},
 
     {"SearchDrawHooks::connectionUp", "private streams (the connections' state; empty: every one is up)"},
 
     // The panel menu.
-    {"PanelMenuHooks::clusterTrim", "clusters"},
 
     // The main tick's steps of later parts.
     {"TickHooks::algoRestoreTick", "algorithms"},
-    {"TickHooks::clusterHistory", "clusters"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::finTick", "PnL windows"},
     {"TickHooks::limitWinRepaint", "limit orders window"},
@@ -56,7 +52,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::retroRecordStep", "replay"},
     {"TickHooks::retroTick", "replay"},
     {"TickHooks::scanRepaint", "replay"},
-    {"TickHooks::screenerTick", "screener"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
     {"TickHooks::tgUpdates", "Telegram"},
     {"TickHooks::updTick", "updates"},
@@ -107,8 +102,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::finBlocksLoad", "PnL windows"},
     {"StartupSys::newsLoad", "news"},
     {"StartupSys::pnlDaysLoad", "PnL windows"},
-    {"StartupSys::scanHistLoad", "screener (the signal history)"},
-    {"StartupSys::screenersLoad", "screener (screeners.txt)"},
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
@@ -131,8 +124,7 @@ const UnfilledSlot table[] = {
     {"LiveAcc::onSend", "deals journal (the live account's orders sent)"},
     {"algoFollowCoin", "algorithms"},
     {"algoOffConcerned", "algorithms"},
-    {"scrSignalsClear", "screener"},
-    {"screenersSaveHook", "screener (screeners.txt)"},
+    {"screenersSaveHook", "tests (empty: screenersSave writes)"},
     {"streamLagHook", "connectors (the stream delay report)"},
     {"algosSaveHook", "tests (empty: algosSave writes)"},
     {"atomicWriteStepHook", "tests (failure injection)"},
