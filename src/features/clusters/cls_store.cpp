@@ -229,12 +229,11 @@ std::string clsBlock(const ClsMinutes& minutes) {
         }
     }
     if (raw.size() > clsMaxRaw) return {};   // no reader would take it
-    // One compression context per thread: the flush writes many blocks.
-    thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-    if (!cctx) return {};
+    // A context of its own per block (no thread-local one: MinGW's thread
+    // ends run such destructors unreliably).
     std::string out(headerBytes + ZSTD_compressBound(raw.size()), '\0');
-    const std::size_t n = ZSTD_compressCCtx(cctx.get(), out.data() + headerBytes, out.size() - headerBytes, raw.data(),
-                                            raw.size(), clsLevel);
+    const std::size_t n =
+        ZSTD_compress(out.data() + headerBytes, out.size() - headerBytes, raw.data(), raw.size(), clsLevel);
     if (ZSTD_isError(n) || n > clsMaxCompressed) return {};
     out.resize(headerBytes + n);
     std::string head;
