@@ -1829,13 +1829,15 @@ def j_screener_run(j):
     w = p.window(SCR_TITLE, 20)
     j.need(w, "the main menu's \"История\" opened no screener history window")
     wc = w["client"]
-    first = (50, 96, 700, 122)
-    s = j.tool_shot("history", w, lambda s: s.text_pixels(*first) > 30)
-    j.check(s.text_pixels(*first) > 30, "the history window lists no signal")
     ww = wc[2] - wc[0]
+    # The first row's "Изм. %" cell (the fourth column from 50 px on).
+    cell = (50 + 0.5 * (ww - 64), 96, 50 + 0.61 * (ww - 64), 122)
+    s = j.tool_shot("history", w, lambda s: colour_share(s, cell, green, 40) > 0.02)
+    j.check(colour_share(s, cell, green, 40) > 0.02, "the history window lists no signal of a rise")
     click(wc[0] + ww - 14 - 56, wc[1] + 24)   # "Очистить"
-    s = j.tool_shot("cleared", w, lambda s: s.text_pixels(*first) < 5 and s.text_pixels(14, 104, 600, 130) > 30)
-    j.check(s.text_pixels(*first) < 5, "\"Очистить\" left rows in the history window")
+    s = j.tool_shot("cleared", w, lambda s: colour_share(s, cell, green, 40) < 0.002)
+    j.check(colour_share(s, cell, green, 40) < 0.002, "\"Очистить\" left rows in the history window")
+    j.check(s.text_pixels(14, 100, 600, 130) > 30, "no text of an empty history after \"Очистить\"")
     j.check(until(lambda: p.file_text("scanhist.txt") == "", 10, 0.5),
             "scanhist.txt is not empty after \"Очистить\": %r" % p.file_text("scanhist.txt")[:120])
     key("Escape")
@@ -1847,8 +1849,9 @@ def j_screener_run(j):
     s = j.shot_until("dismissed", c, lambda s: colour_share(s, change, green, 40) < 0.002, 10)
     j.check(colour_share(s, change, green, 40) < 0.002, "the middle click left the signal's row")
     j.need(control(wsc, "/tradefeed/move", {"symbol": "C7USDT", "pct": 5}), "the trade streams took no move")
-    j.check(not until(lambda: sum("Скринер Шаблон 1: C7/USDT" in l for l in p.day_log()) > 1, 6),
-            "a dismissed coin was announced again")
+    announced = lambda: sum(l.endswith("Скринер Шаблон 1: C7/USDT +2.00%") or
+                            l.endswith("Скринер Шаблон 1: C7/USDT +5.00%") for l in p.day_log())
+    j.check(not until(lambda: announced() > 1, 6), "a dismissed coin was announced again")
     j.check(p.close() == 0, "the program did not exit cleanly")
 
     # Second run: the ladder's trades of a whole minute reach the day file at
@@ -1873,10 +1876,12 @@ def j_screener_run(j):
     shutil.rmtree(saved, ignore_errors=True)
     shutil.copytree(os.path.join(p.data, "clusters"), saved)
     p = j.start(files, {"clusters": saved})
-    column = (0, bar + 40, MAIN_W * 0.22 - 4, MAIN_H - 40)
-    s = j.shot_until("clusters", p.client, lambda s: s.text_pixels(*column, 40) > 20, 30)
+    # The cluster column (the bars left of the tape) with a cell in the buy colour.
+    column, cell = (0, bar + 30, MAIN_W * 0.45, MAIN_H - 60), (0x79, 0xC0, 0x93)
+    s = j.shot_until("clusters", p.client, lambda s: colour_share(s, column, cell, 12) > 0.0008, 30)
     shutil.copy(s.png, os.path.join(j.args.out, "clusters-restart.png"))
-    j.check(s.text_pixels(*column, 40) > 20, "the ladder's cluster column shows nothing of the day file's minutes")
+    j.check(colour_share(s, column, cell, 12) > 0.0008,
+            "the ladder's cluster column shows nothing of the day file's minutes")
     j.check(p.close() == 0, "the program did not exit cleanly after the restart")
 
 

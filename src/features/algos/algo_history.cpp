@@ -4,11 +4,6 @@
 
 #include "core/data_folder.h"
 
-HistoryList& scanHistory() {
-    static HistoryList h;
-    return h;
-}
-
 HistoryList& algoHistory() {
     static HistoryList h;
     return h;
@@ -22,5 +17,4 @@ void clearHistory(HistoryList& list, const std::wstring& path) {
 }
 }  // namespace
 
-void clearScanHistory() { clearHistory(scanHistory(), scanHistPath()); }
 void clearAlgoHistory() { clearHistory(algoHistory(), algoHistPath()); }

@@ -1,5 +1,6 @@
-// The in-memory screener signal history and algorithm history with the scroll
-// position of their windows, and their clear actions. UI thread only.
+// The in-memory algorithm history with the scroll position of its window, and
+// its clear action (the screener's signal history is features/screener/
+// scr_history.h). UI thread only.
 #pragma once
 #include <string>
 #include <vector>
@@ -9,10 +10,8 @@ struct HistoryList {
     float scroll = 0.0f;             // list scroll of the history window
 };
 
-HistoryList& scanHistory();
 HistoryList& algoHistory();
 
 // Empties the in-memory history, truncates its file and scrolls its window
 // back to the top.
-void clearScanHistory();
 void clearAlgoHistory();

@@ -20,7 +20,6 @@ TEST(HistoryActions, ClearEmptiesListScrollAndFile) {
         void (*clear)();
     };
     const Case cases[] = {
-        {"screener", scanHistory(), scanHistPath(), clearScanHistory},
         {"algorithms", algoHistory(), algoHistPath(), clearAlgoHistory},
     };
     for (const auto& c : cases) {
