@@ -129,6 +129,6 @@ int main() {
     p.market.reset();
     s.setFolder("");
     std::error_code ec;
-    fs::remove_all(tmp, ec);
+    if (!std::getenv("VD_BENCH_KEEP")) fs::remove_all(tmp, ec);
     return 0;
 }

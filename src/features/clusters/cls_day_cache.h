@@ -16,18 +16,17 @@
 #include "features/clusters/cls_store.h"
 
 struct ClsDay {
-    struct Entry {
-        double price = 0;
-        float buy = 0, sell = 0;
-    };
     struct Minute {
-        std::uint32_t minute = 0, offset = 0, count = 0;   // entries[offset, offset + count)
+        std::uint32_t minute = 0, block = 0, count = 0;
+        std::size_t offset = 0;   // of its first entry in blocks[block]
     };
     std::uint64_t fileBytes = 0;
     std::uint32_t day = 0;
-    std::vector<Minute> minutes;   // in file order; a minute may come twice
-    std::vector<Entry> entries;
+    std::vector<std::string> blocks;   // the raw bytes of each whole block
+    std::vector<Minute> minutes;       // in file order; a minute may come twice
     std::bitset<clsDayMinutes> present;
+    // Entry i of a minute: price, buy and sell; false for one not finite.
+    bool entry(const Minute& m, std::uint32_t i, double& price, float& buy, float& sell) const;
 };
 
 // The sums of a day's minutes inside one bar: [firstMinute, endMinute) of

@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -75,7 +76,8 @@ std::uint64_t fileBytes(std::FILE* f) {
 // Walks the whole blocks of an open day file: fn(raw) for each one whose
 // frame inflates to exactly its raw size, when given. The offset after the
 // last whole block (what a torn tail is cut back to).
-std::uint64_t walkBlocks(std::FILE* f, const std::function<void(const std::string& raw)>* fn) {
+// A callee may take the raw bytes over; the buffer is sized anew per block.
+std::uint64_t walkBlocks(std::FILE* f, const std::function<void(std::string& raw)>* fn) {
     const std::uint64_t size = fileBytes(f);
     std::uint64_t at = 0;
     std::string frame, raw;
@@ -118,23 +120,25 @@ bool appendBlock(ClsStore& store, const std::wstring& path, const std::string& b
     return false;
 }
 
-// Groups minutes by day number.
-std::map<std::uint32_t, ClsMinutes> byDay(const ClsMinutes& minutes) {
-    std::map<std::uint32_t, ClsMinutes> out;
-    for (const auto& [m, prices] : minutes) out[m / clsDayMinutes].emplace(m, prices);
-    return out;
-}
-
-ClsMinutes appendDays(ClsStore& store, const std::string& key, const ClsMinutes& minutes) {
-    ClsMinutes written;
+// Appends one block per day of the minutes (a view of them: no copy of a
+// day that has them all); the minute numbers whose block reached the disk.
+std::vector<std::uint32_t> appendDays(ClsStore& store, const std::string& key, const ClsMinutes& minutes) {
+    std::vector<std::uint32_t> written;
     const std::string folder = store.folder();
-    if (folder.empty()) return written;
-    for (const auto& [day, part] : byDay(minutes)) {
+    if (folder.empty() || minutes.empty()) return written;
+    for (auto from = minutes.begin(); from != minutes.end();) {
+        const std::uint32_t day = from->first / clsDayMinutes;
+        const auto to = minutes.lower_bound((day + 1) * clsDayMinutes);
+        const bool all = from == minutes.begin() && to == minutes.end();
+        const ClsMinutes part = all ? ClsMinutes{} : ClsMinutes(from, to);
+        const ClsMinutes& blockOf = all ? minutes : part;
         const std::string name = clsDayName(day);
         makeDir(toWide(folder) + L"\\" + toWide(name));   // an existing folder is fine
-        const std::string block = clsBlock(part);
-        if (block.empty()) continue;   // compression failed: not written
-        if (appendBlock(store, clsDayPath(folder, name, key), block)) written.insert(part.begin(), part.end());
+        const std::string block = clsBlock(blockOf);
+        // A block that could not be compressed is not written.
+        if (!block.empty() && appendBlock(store, clsDayPath(folder, name, key), block))
+            for (auto it = from; it != to; ++it) written.push_back(it->first);
+        from = to;
     }
     return written;
 }
@@ -243,10 +247,21 @@ std::string clsBlock(const ClsMinutes& minutes) {
     return out;
 }
 
+bool clsForEachBlock(const std::wstring& path, const std::function<void(std::string& raw)>& fn) {
+    File f(openFile(path, "rb"));
+    if (!f) return false;
+    walkBlocks(f.get(), &fn);
+    return true;
+}
+
+void clsForEachRawMinute(const std::string& raw, const ClsMinuteVisit& fn) {
+    parseRaw(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), fn);
+}
+
 bool clsForEachMinute(const std::wstring& path, const ClsMinuteVisit& fn) {
     File f(openFile(path, "rb"));
     if (!f) return false;
-    const std::function<void(const std::string&)> block = [&fn](const std::string& raw) {
+    const std::function<void(std::string&)> block = [&fn](std::string& raw) {
         parseRaw(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), fn);
     };
     walkBlocks(f.get(), &block);
@@ -288,7 +303,7 @@ std::uint64_t clsCutTornTail(const std::wstring& path) {
     return whole;
 }
 
-ClsMinutes clsAppendDay(const std::string& key, const ClsMinutes& minutes) {
+std::vector<std::uint32_t> clsAppendDay(const std::string& key, const ClsMinutes& minutes) {
     ClsStore& s = clsStore();
     std::lock_guard write(s.writeMu);
     return appendDays(s, key, minutes);
@@ -340,32 +355,48 @@ ClsMinutes clsLoadRange(const std::string& key, std::uint32_t first, std::uint32
 void clusterFlush(std::uint32_t limitMinute) {
     ClsStore& s = clsStore();
     std::lock_guard write(s.writeMu);
-    std::unordered_map<std::string, ClsMinutes> toWrite;
+    // The minutes to write move into `flushing`, where readers still see
+    // them; only this flush (under writeMu) changes that map, so its minutes
+    // are read below without the lock while the readers only read too.
+    std::vector<std::pair<std::string, const ClsMinutes*>> toWrite;
     {
         std::lock_guard lock(s.mu);
         for (auto it = s.live.begin(); it != s.live.end();) {
             ClsMinutes& minutes = it->second;
+            ClsMinutes* out = nullptr;
             while (!minutes.empty() && minutes.begin()->first < limitMinute) {
                 auto node = minutes.extract(minutes.begin());
-                if (!s.onDiskBit(it->first, node.key())) {
-                    s.flushing[it->first].emplace(node.key(), node.mapped());
-                    toWrite[it->first].insert(std::move(node));
-                }
+                if (s.onDiskBit(it->first, node.key())) continue;   // written before: dropped
+                if (!out) out = &s.flushing[it->first];
+                out->insert(std::move(node));
             }
+            if (out) toWrite.emplace_back(it->first, out);
             it = minutes.empty() ? s.live.erase(it) : std::next(it);
         }
     }
     for (const auto& [key, minutes] : toWrite) {
-        const ClsMinutes written = appendDays(s, key, minutes);
+        const std::vector<std::uint32_t> written = appendDays(s, key, *minutes);   // ascending
+        ClsMinutes gone;   // the written cells, freed after the lock
         std::lock_guard lock(s.mu);
         // On the disk only now; what did not reach it waits for the next flush.
-        for (const auto& [m, prices] : minutes) {
-            if (written.count(m))
-                s.setOnDisk(key, m);
+        for (std::uint32_t m : written) s.setOnDisk(key, m);
+        auto node = s.flushing.extract(key);
+        if (node.empty()) continue;
+        gone = std::move(node.mapped());
+        if (written.size() == gone.size()) continue;
+        ClsMinutes& live = s.live[key];
+        for (auto it = gone.begin(); it != gone.end();) {
+            if (std::binary_search(written.begin(), written.end(), it->first)) {
+                ++it;
+                continue;
+            }
+            auto [at, fresh] = live.try_emplace(it->first);
+            if (fresh)
+                at->second = std::move(it->second);
             else
-                addCells(s.live[key][m], prices);
+                addCells(at->second, it->second);
+            it = gone.erase(it);
         }
-        s.flushing.erase(key);
     }
 }
 
@@ -389,7 +420,7 @@ void clsRecord(const std::string& key, const ClsMinutes& minutes) {
         }
     }
     if (chosen.empty()) return;
-    const ClsMinutes written = appendDays(s, key, chosen);
+    const std::vector<std::uint32_t> written = appendDays(s, key, chosen);
     std::lock_guard lock(s.mu);
-    for (const auto& [m, prices] : written) s.setOnDisk(key, m);
+    for (std::uint32_t m : written) s.setOnDisk(key, m);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "marketdata/cluster_history_load.h"   // ClsCell, ClsMinutes
 
@@ -85,11 +86,15 @@ void clsReadFile(const std::wstring& path, ClsMinutes& out, std::uint32_t first,
 // ones only. False when the file does not open.
 using ClsMinuteVisit = std::function<void(std::uint32_t minute, const unsigned char* entries, std::uint32_t count)>;
 bool clsForEachMinute(const std::wstring& path, const ClsMinuteVisit& fn);
+// The raw bytes of each whole block (the callee may take them over), and
+// the minute records of one block's raw bytes.
+bool clsForEachBlock(const std::wstring& path, const std::function<void(std::string& raw)>& fn);
+void clsForEachRawMinute(const std::string& raw, const ClsMinuteVisit& fn);
 // Cuts a day file back to the end of its last whole block; the bytes kept.
 std::uint64_t clsCutTornTail(const std::wstring& path);
-// Appends one block per day of the minutes; answers the minutes whose block
-// reached the disk whole (the others were not written).
-ClsMinutes clsAppendDay(const std::string& key, const ClsMinutes& minutes);
+// Appends one block per day of the minutes; answers the minute numbers whose
+// block reached the disk whole (the others were not written).
+std::vector<std::uint32_t> clsAppendDay(const std::string& key, const ClsMinutes& minutes);
 // The symbol's minutes within [first, end) from the day files and the live
 // minutes (a minute in the files keeps the files' version).
 ClsMinutes clsLoadRange(const std::string& key, std::uint32_t first, std::uint32_t end);

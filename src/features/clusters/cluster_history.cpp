@@ -69,8 +69,10 @@ void addStoreBars(Panel& p, Bars& bars, std::uint32_t first, std::uint32_t end) 
             for (const ClsDay::Minute& m : d->minutes) {
                 if (m.minute < lo || m.minute >= hi || own(m.minute)) continue;
                 auto& bar = bars[c.barStartMs];   // a minute read makes its bar, an empty one too
-                for (std::uint32_t i = m.offset; i < m.offset + m.count; ++i)
-                    addCell(bar, d->entries[i].price, d->entries[i].buy, d->entries[i].sell);
+                double price;
+                float buy, sell;
+                for (std::uint32_t i = 0; i < m.count; ++i)
+                    if (d->entry(m, i, price, buy, sell)) addCell(bar, price, buy, sell);
             }
         }
     }
