@@ -25,6 +25,7 @@
 #include "features/deals/deals_journal.h"
 #include "features/screener/scr_history.h"
 #include "features/screener/scr_template.h"
+#include "features/fin/pnl_days.h"
 #include "ladder/drawings.h"
 #include "ladder/panel.h"
 #include "marketdata/instrument_lists.h"
@@ -275,6 +276,7 @@ void fillStartupSlots(StartupSys& sys) {
     fillLiveSlots(sys);
     sys.dealsInit = dealsInit;
     sys.algoMarksLoad = algoMarksLoad;
+    sys.pnlDaysLoad = pnlDaysLoad;
     sys.spotEntryHook = installSpotEntries;
     sys.layoutLoad = layoutLoad;
     sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };

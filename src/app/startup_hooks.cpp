@@ -14,6 +14,7 @@
 #include "app/key_wiring.h"
 #include "app/deals_window_wiring.h"
 #include "app/screener_wiring.h"
+#include "app/fin_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_tree.h"
@@ -44,6 +45,7 @@
 #include "features/deals/deals_sync.h"
 #include "features/deals/deals_window.h"
 #include "features/screener/scr_history.h"
+#include "features/limits/limits_window.h"
 #include "features/screener/scr_template.h"
 #include "ladder/instrument_search.h"
 #include "ladder/ladder_click.h"
@@ -245,7 +247,10 @@ void resetToolView(std::int32_t kind) {
         case WinKind::finWin: s.finScroll = 0; break;
         case WinKind::noticesWin: notesScroll = 0; break;
         case WinKind::screenerHistWin: histTable.scroll = 0; break;
-        case WinKind::limitsWin: s.limitsScroll = 0; break;
+        case WinKind::limitsWin:
+            s.limitsScroll = 0;
+            limitCountCache.refreshedAt = 0;   // the next count reads the exchanges anew
+            break;
         case WinKind::algoHistWin: s.algoHistScroll = 0; break;
         case WinKind::newsWin: s.newsScroll = 0; break;
         case WinKind::replayWin: s.recordsScroll = s.otherScroll = 0, s.replayScroll = 0; break;
@@ -334,6 +339,8 @@ void installShellHooks() {
             drawExchanges(w);
         } else if (kind == WinKind::dealsWin) {
             drawDeals(w);
+        } else if (kind == WinKind::limitsWin) {
+            drawLimits(w, toolState.limitsScroll);
         } else if (kind == WinKind::screenerHistWin) {
             drawHist(w);
         } else {
@@ -362,6 +369,7 @@ void installShellHooks() {
     installLadDlg();
     installLadPanels();
     installDealsWindow();
+    installFinWiring();   // after the deals window: it keeps the deals rows' ticker
     installScreener();
     installClusters();
 }

@@ -8,15 +8,12 @@ const UnfilledSlot table[] = {
     // The window procedure's routes.
     {"ProcRoutes::actionHeld", "tests (empty: the bound key is down)"},
     {"ProcRoutes::algoCloseLadderAsk", "algorithms"},
-    {"ProcRoutes::cancelAllLimits", "limit orders window"},
     {"ProcRoutes::escAlgoOff", "algorithms"},
 
     // The hot-key actions.
 
     // The window openers.
     {"OpenerHooks::algoPageReset", "algorithms"},
-    {"OpenerHooks::finReadAll", "PnL windows"},
-    {"OpenerHooks::finSnapLoad", "PnL windows"},
     {"OpenerHooks::reportDialog", "support report"},
     {"OpenerHooks::retroIndexRefresh", "replay"},
     {"OpenerHooks::updCheck", "updates"},
@@ -44,8 +41,6 @@ const UnfilledSlot table[] = {
     // The main tick's steps of later parts.
     {"TickHooks::algoRestoreTick", "algorithms"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
-    {"TickHooks::finTick", "PnL windows"},
-    {"TickHooks::limitWinRepaint", "limit orders window"},
     {"TickHooks::newsTick", "news"},
     {"TickHooks::orphanAlgos", "algorithms"},
     {"TickHooks::replayRepaint", "replay"},
@@ -58,13 +53,10 @@ const UnfilledSlot table[] = {
     {"TickHooks::videoTick", "replay"},
 
     // The title bar.
-    {"TitleHooks::limitsCollectCount", "limit orders window"},
-    {"TitleHooks::limitsReadAcct", "limit orders window"},
     {"TitleHooks::nowSec", "tests (empty: the system's clock)"},
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
 
     // The tool windows' own code.
-    {"ToolHooks::finDayValue", "PnL windows"},
     {"ToolHooks::recordCount", "replay"},
     {"ToolHooks::recordFiles", "replay"},
     {"ToolHooks::replayChar", "replay"},
@@ -98,10 +90,9 @@ const UnfilledSlot table[] = {
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
     {"StartupSys::algoHistLoad", "algorithms (the algorithm history)"},
     {"StartupSys::algoPresetsLoad", "algorithms (presets)"},
-    {"StartupSys::appMarksLoad", "deals (the program's marks)"},
+    {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
     {"StartupSys::finBlocksLoad", "PnL windows"},
     {"StartupSys::newsLoad", "news"},
-    {"StartupSys::pnlDaysLoad", "PnL windows"},
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
@@ -121,7 +112,7 @@ const UnfilledSlot table[] = {
     {"DiagHooks::log", "tests (empty: the day log)"},
     {"DiagHooks::perfMs", "tests (empty: the real counter)"},
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
-    {"LiveAcc::onSend", "deals journal (the live account's orders sent)"},
+    {"LiveAcc::onSend", "algorithm decision logic (the order marks of the orders sent; left open)"},
     {"algoFollowCoin", "algorithms"},
     {"algoOffConcerned", "algorithms"},
     {"screenersSaveHook", "tests (empty: screenersSave writes)"},

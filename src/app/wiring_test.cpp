@@ -21,6 +21,7 @@
 #include "accounts/acc.h"
 #include "accounts/conns.h"
 #include "accounts/demo_acc.h"
+#include "accounts/fast_model.h"
 #include "accounts/key_file.h"
 #include "accounts/live_acc.h"
 #include "accounts/unlock.h"
@@ -433,6 +434,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(screenersSaveHook);
     all.push_back(globalSlots("DemoAcc::onFill", demoAcc.onFill));
     all.push_back(globalSlots("DemoAcc::bookOf", demoAcc.bookOf));
+    all.push_back(globalSlots("FastModel::onDeal", fastModel().onDeal));
     all.push_back(liveAccSlots());
     // shell
     GLOBAL(fastOffFlag);
