@@ -686,8 +686,9 @@ def j_screener_settings(j):
     typed = j.shot_until("typed", wc, lambda s: s.text_pixels(*field) > 40)
     j.check(typed.text_pixels(*field) > 40, "typing into the threshold field shows nothing")
     click(wc[0] + wc[2] - wc[0] - 40, wc[1] + (wc[3] - wc[1]) - 40)   # nothing there: commits
-    # The templates' file is written by the screener store, which is not
-    # built yet: what the window shows is the journey's effect.
+    # Each change went to screeners.txt: a 15-minute window, 2.5 %.
+    saved = until(lambda: re.search(r"^Шаблон 1\t[0-9,]*\t15\t2\.5\t", p.file_text("screeners.txt"), re.M), 10, 0.5)
+    j.check(saved, "screeners.txt does not hold the edited template: %r" % p.file_text("screeners.txt")[:200])
     j.closed_layout()
 
 

@@ -30,6 +30,13 @@ protected:
         fs::create_directories(root / name);
         std::ofstream(root / name / "BNF_A.cls", std::ios::binary) << std::string(bytes, 'x');
     }
+    // A day folder with one file of that size (sparse: the size counts
+    // without the bytes on the disk).
+    void sized(const char* name, std::uintmax_t bytes) {
+        fs::create_directories(root / name);
+        std::ofstream(root / name / "BNF_A.cls").close();
+        fs::resize_file(root / name / "BNF_A.cls", bytes);
+    }
     std::set<std::string> left() {
         std::set<std::string> out;
         for (const auto& e : fs::directory_iterator(root)) out.insert(e.path().filename().string());
@@ -56,12 +63,6 @@ TEST_F(ClsSweep, KeptDaysCountFromToday) {
 // Over the limit the oldest go one by one until the rest fits; today's never.
 TEST_F(ClsSweep, TheSizeLimitRemovesTheOldestFirst) {
     const std::uintmax_t gib = std::uintmax_t(1) << 30;
-    // Sparse files: their sizes count without the bytes on the disk.
-    auto sized = [&](const char* name, std::uintmax_t bytes) {
-        fs::create_directories(root / name);
-        std::ofstream(root / name / "BNF_A.cls").close();
-        fs::resize_file(root / name / "BNF_A.cls", bytes);
-    };
     sized("2023-11-10", gib / 2);
     sized("2023-11-11", gib / 2);
     sized("2023-11-12", gib / 2);
@@ -81,11 +82,6 @@ TEST_F(ClsSweep, TheSizeLimitRemovesTheOldestFirst) {
 // goes too while the total is above the limit, and the figure is true.
 TEST_F(ClsSweep, WhatCouldNotBeRemovedStillCounts) {
     const std::uintmax_t gib = std::uintmax_t(1) << 30;
-    auto sized = [&](const char* name, std::uintmax_t bytes) {
-        fs::create_directories(root / name);
-        std::ofstream(root / name / "BNF_A.cls").close();
-        fs::resize_file(root / name / "BNF_A.cls", bytes);
-    };
     sized("2023-11-09", gib / 2);   // its file cannot be removed
     sized("2023-11-10", gib / 2);
     sized("2023-11-14", gib / 4);
