@@ -32,10 +32,6 @@ std::uint32_t getU32(const unsigned char* p) {
 }
 // The files are little-endian, as both builds' machines are.
 template <class T>
-void putRaw(std::string& out, T v) {
-    out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-template <class T>
 T getRaw(const unsigned char* p) {
     T v;
     std::memcpy(&v, p, sizeof v);
@@ -189,7 +185,7 @@ void ClsStore::setOnDisk(const std::string& key, std::uint32_t minute) {
 std::string clsDayName(std::uint32_t day) {
     std::tm t{};
     utcFields(static_cast<std::int64_t>(day) * 86400, t);
-    char b[16];
+    char b[48];
     std::snprintf(b, sizeof b, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     return b;
 }
@@ -219,20 +215,21 @@ void clsAddTrade(const std::string& key, std::int64_t timeMs, double price, doub
 }
 
 std::string clsBlock(const ClsMinutes& minutes) {
-    std::string raw;
     std::size_t bytes = 0;
     for (const auto& [m, prices] : minutes) bytes += headerBytes + prices.size() * entryBytes;
-    raw.reserve(bytes);
+    if (bytes > clsMaxRaw) return {};   // no reader would take it
+    std::string raw(bytes, '\0');
+    char* at = raw.data();
     for (const auto& [m, prices] : minutes) {
-        putU32(raw, m);
-        putU32(raw, static_cast<std::uint32_t>(prices.size()));
+        const std::uint32_t head[2] = {m, static_cast<std::uint32_t>(prices.size())};
+        std::memcpy(at, head, headerBytes);
+        at += headerBytes;
         for (const auto& [price, c] : prices) {
-            putRaw(raw, price);
-            putRaw(raw, c[0]);
-            putRaw(raw, c[1]);
+            std::memcpy(at, &price, 8);
+            std::memcpy(at + 8, c.data(), 8);
+            at += entryBytes;
         }
     }
-    if (raw.size() > clsMaxRaw) return {};   // no reader would take it
     // A context of its own per block (no thread-local one: MinGW's thread
     // ends run such destructors unreliably).
     std::string out(headerBytes + ZSTD_compressBound(raw.size()), '\0');
