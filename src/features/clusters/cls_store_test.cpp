@@ -286,7 +286,9 @@ TEST_F(ClsStoreTest, DamagedBlocksAreSkipped) {
         writeBytes(dayFile(m0), good + c.tail);
         const ClsMinutes got = read(dayFile(m0));
         EXPECT_EQ(got.size(), c.minutes);
-        if (c.minutes == 2) EXPECT_EQ(got.at(m0 + 1).at(7)[1], 2);
+        if (c.minutes == 2) {
+            EXPECT_EQ(got.at(m0 + 1).at(7)[1], 2);
+        }
     }
     // Not finite values add nothing (a NaN price written by hand: no map keeps one).
     ClsMinutes bad = one(m0, 5, std::numeric_limits<float>::infinity(), 1);

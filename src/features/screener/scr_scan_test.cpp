@@ -49,7 +49,9 @@ TEST(ScrScan, DirectionAndThreshold) {
         const auto fresh = scrScanTrades(s, tpl(c.direction, 3), t0, seq, sig);
         EXPECT_EQ(fresh.size(), c.signals ? 1u : 0u);
         EXPECT_EQ(seq, 2);
-        if (c.signals) EXPECT_NEAR(sig["BNF:A"].changePct, c.change, 1e-9);
+        if (c.signals) {
+            EXPECT_NEAR(sig["BNF:A"].changePct, c.change, 1e-9);
+        }
     }
 }
 

@@ -172,8 +172,12 @@ TEST_F(ScrTemplates, LimitsAndOldValuesByLineLength) {
         std::vector<ScrTemplate> list;
         screenersParse(joined, list);
         ASSERT_EQ(list.size(), 1u);
-        if (c.dbl) EXPECT_EQ(list[0].*c.dbl, c.expected);
-        if (c.integer) EXPECT_EQ(list[0].*c.integer, c.expected);
+        if (c.dbl) {
+            EXPECT_EQ(list[0].*c.dbl, c.expected);
+        }
+        if (c.integer) {
+            EXPECT_EQ(list[0].*c.integer, c.expected);
+        }
     }
 }
 
