@@ -95,8 +95,9 @@ TEST(ScanStore, OldSamplesThinToOnePerMinuteThenPerTenMinutes) {
         }
         const std::int64_t bucket = age > 240 * minMs ? 10 * minMs : minMs;
         (bucket == minMs ? perMinute : perTen)++;
-        if (i > 0 && t0 - h[i - 1].timeMs > 16 * minMs)
+        if (i > 0 && t0 - h[i - 1].timeMs > 16 * minMs) {
             EXPECT_NE(h[i].timeMs / bucket, h[i - 1].timeMs / bucket) << "age " << age;
+        }
     }
     EXPECT_EQ(recent, 16u * 6 + 1);   // every sample of the last 16 minutes, the trade's too
     EXPECT_NEAR(static_cast<double>(perMinute), 224, 2);
