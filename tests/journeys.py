@@ -1967,10 +1967,10 @@ def scr_market_files():
     return {"markets_BNF.txt": rows, "conns.txt": "BNF 1 16777215 11x Demo\n"}
 
 
-def scr_exchange(j, trades):
+def scr_exchange(j, trades, stamp_ms=None):
     """The scripted exchange for BNF: a book for any symbol's ladder (bids
     99.99, asks 100.01) and, with trades on, every instrument's trade stream
-    at 100. The hosts.txt text."""
+    at 100, stamped now or at stamp_ms. The hosts.txt text."""
     ports = servers()
     ws, https, wsc, hc = (ports["VD_WS_PORT"], ports["VD_HTTPS_PORT"], ports["VD_WS_CONTROL"],
                           ports["VD_HTTPS_CONTROL"])
@@ -1982,7 +1982,8 @@ def scr_exchange(j, trades):
     j.need(control(wsc, "/play", {"tag": "scrdepth", "path": "/public/stream", "conns": [[{"await": "SUBSCRIBE"}]]}),
            "the scripted exchange takes no book replay")
     if trades:
-        j.need(control(wsc, "/tradefeed", {"paths": ["/market/stream"], "every_ms": 400, "price": 100}),
+        j.need(control(wsc, "/tradefeed", {"paths": ["/market/stream"], "every_ms": 400, "price": 100,
+                                           "time_ms": stamp_ms}),
                "the scripted exchange takes no trade streams")
     else:
         control(wsc, "/tradefeed/reset", {})
@@ -2068,18 +2069,17 @@ def j_screener_run(j):
     j.check(not until(lambda: announced() > 1, 6), "a dismissed coin was announced again")
     j.check(p.close() == 0, "the program did not exit cleanly")
 
-    # Second run: the ladder's trades of a whole minute reach the day file at
-    # the close; a start without trades shows them in its cluster column.
-    hosts, wsc = scr_exchange(j, True)
+    # Second run: the ladder's trades, stamped a minute and a half ago (a
+    # minute over, which the flush at the close writes), reach the day file;
+    # a start without trades shows them in its cluster column.
+    stamp = int(time.time() * 1000) - 90000
+    hosts, wsc = scr_exchange(j, True, stamp)
     files = {"layout.txt": "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 8"]), "hosts.txt": hosts}
     files.update(scr_market_files())
     p = j.start(files)
     j.need(until(lambda: "c7usdt@aggTrade" in scr_streams(wsc), 60, 1), "the ladder subscribed no trades of C7")
-    began = time.time()
-    # The minute in which trades began ends, and the next one has trades too.
-    until(lambda: time.gmtime(time.time()).tm_min != time.gmtime(began).tm_min and time.time() - began > 3, 70, 0.5)
-    time.sleep(2)
-    day = time.strftime("%Y-%m-%d", time.gmtime(began))
+    time.sleep(3)   # some trades
+    day = time.strftime("%Y-%m-%d", time.gmtime(stamp / 1000))
     j.check(p.close() == 0, "the program did not exit cleanly")
     cls = os.path.join(p.data, "clusters", day, "BNF_C7USDT.cls")
     j.need(os.path.exists(cls) and os.path.getsize(cls) > 8, "no day file %s after the close" % cls)
