@@ -37,7 +37,7 @@ struct ToolState {
     float dealsStartWidth = 0;
     // rows of the list windows
     // The screener history scrolls histTable (ui/widgets.h), which its header resets.
-    int limitsScroll = 0, algoHistScroll = 0, newsScroll = 0;
+    int limitsScroll = 0, newsScroll = 0;   // the algorithm history's is ahScroll
     // replay (9)
     int recordsScroll = 0, otherScroll = 0;
     float replayScroll = 0;

@@ -7,15 +7,11 @@ namespace {
 const UnfilledSlot table[] = {
     // The window procedure's routes.
     {"ProcRoutes::actionHeld", "tests (empty: the bound key is down)"},
-    {"ProcRoutes::algoCloseLadderAsk", "algorithms"},
-    {"ProcRoutes::escAlgoOff", "algorithms"},
 
     // The hot-key actions.
 
     // The window openers.
-    {"OpenerHooks::algoPageReset", "algorithms"},
     {"OpenerHooks::reportDialog", "support report"},
-    {"OpenerHooks::retroIndexRefresh", "replay"},
     {"OpenerHooks::updCheck", "updates"},
 
     // Painting and the panels' drawing.
@@ -23,7 +19,6 @@ const UnfilledSlot table[] = {
     {"LadderButtonHooks::countdownText", "settings (the coins' countdown texts)"},
     {"LadderButtonHooks::leverage", "tests (empty: the serving account's leverage)"},
     {"LadderButtonHooks::replayView", "replay"},
-    {"LadderHashHooks::algoBadge", "algorithms"},
     {"LadderClickHooks::openRecording", "replay (the recordings list)"},
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::replayClockMs", "replay"},
@@ -39,13 +34,9 @@ const UnfilledSlot table[] = {
     // The panel menu.
 
     // The main tick's steps of later parts.
-    {"TickHooks::algoRestoreTick", "algorithms"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::newsTick", "news"},
-    {"TickHooks::orphanAlgos", "algorithms"},
     {"TickHooks::replayRepaint", "replay"},
-    {"TickHooks::retroRecordStep", "replay"},
-    {"TickHooks::retroTick", "replay"},
     {"TickHooks::scanRepaint", "replay"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
     {"TickHooks::tgUpdates", "Telegram"},
@@ -57,14 +48,17 @@ const UnfilledSlot table[] = {
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
 
     // The tool windows' own code.
-    {"ToolHooks::recordCount", "replay"},
-    {"ToolHooks::recordFiles", "replay"},
     {"ToolHooks::replayChar", "replay"},
     {"ToolHooks::replayGridDouble", "replay"},
     {"ToolHooks::replayGridPress", "replay"},
     {"ToolHooks::replayKey", "replay"},
     {"ToolHooks::replayScrollMax", "replay"},
-    {"ToolHooks::retroDelete", "replay"},
+
+    // The algorithms' clocks and sleep of the close and the history window.
+    {"AlgoExitSys::tickMs", "tests (empty: the shell's uptime)"},
+    {"AlgoExitSys::wallMs", "tests (empty: the system's clock)"},
+    {"AlgoExitSys::sleepMs", "tests (empty: the thread sleeps)"},
+    {"AlgoWinHooks::nowMs", "tests (empty: the system's clock)"},
 
     // The deals window.
     {"DealsHooks::nowMs", "tests (empty: the system's clock)"},
@@ -88,8 +82,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::threadId", "Windows edge"},
     {"StartupSys::tickTimers", "Windows edge (the tick timers)"},
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
-    {"StartupSys::algoHistLoad", "algorithms (the algorithm history)"},
-    {"StartupSys::algoPresetsLoad", "algorithms (presets)"},
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
     {"StartupSys::finBlocksLoad", "PnL windows"},
     {"StartupSys::newsLoad", "news"},
@@ -97,7 +89,6 @@ const UnfilledSlot table[] = {
 
     // The layers below.
     {"OnChainSteps::sleepMs", "tests (empty: the thread sleeps)"},
-    {"FieldHooks::presetSave", "algorithms (presets)"},
     {"FieldHooks::proxyDetect", "tests (empty: proxyDetect)"},
     {"ComboHooks::log", "tests (empty: the day log)"},
     {"ComboHooks::nowMs", "tests (empty: uptimeMs)"},
@@ -113,12 +104,11 @@ const UnfilledSlot table[] = {
     {"DiagHooks::perfMs", "tests (empty: the real counter)"},
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
     {"LiveAcc::onSend", "algorithm decision logic (the order marks of the orders sent; left open)"},
-    {"algoFollowCoin", "algorithms"},
-    {"algoOffConcerned", "algorithms"},
     {"screenersSaveHook", "tests (empty: screenersSave writes)"},
     {"streamLagHook", "connectors (the stream delay report)"},
     {"algosSaveHook", "tests (empty: algosSave writes)"},
     {"atomicWriteStepHook", "tests (failure injection)"},
+    {"rtrWriteHook", "tests (failure injection: a full disk under the recorder)"},
     {"bridgeClock", "tests (empty: the uptime tick)"},
     {"connLogHook", "tests (empty: no one watches the connections log)"},
     {"copyTargets", "news (the news window's painter refills it on every paint)"},
