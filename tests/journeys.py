@@ -291,11 +291,13 @@ def centre(r):
 # ---- one run of the program ----------------------------------------------------
 
 class Program:
-    def __init__(self, args, name, files):
+    def __init__(self, args, name, files, dirs=None):
         self.args, self.name = args, name
         self.dir = os.path.join(args.out, name)
         os.makedirs(self.dir, exist_ok=True)
         self.data = wine_run.fresh_data(self.dir)
+        for sub, src in (dirs or {}).items():   # folders of an earlier run (its cluster day files)
+            shutil.copytree(src, os.path.join(self.data, sub))
         files = dict(files)
         files.setdefault("hosts.txt", HOSTS)
         for fname, text in files.items():
@@ -521,8 +523,8 @@ class Journey:
             raise Stop(why)
         return ok
 
-    def start(self, files, name=None):
-        self.prog = Program(self.args, name or self.name, files)
+    def start(self, files, name=None, dirs=None):
+        self.prog = Program(self.args, name or self.name, files, dirs)
         self.settled("start", self.prog.client)
         return self.prog
 
@@ -700,8 +702,9 @@ def j_screener_settings(j):
     typed = j.shot_until("typed", wc, lambda s: s.text_pixels(*field) > 40)
     j.check(typed.text_pixels(*field) > 40, "typing into the threshold field shows nothing")
     click(wc[0] + wc[2] - wc[0] - 40, wc[1] + (wc[3] - wc[1]) - 40)   # nothing there: commits
-    # The templates' file is written by the screener store, which is not
-    # built yet: what the window shows is the journey's effect.
+    # Each change went to screeners.txt: a 15-minute window, 2.5 %.
+    saved = until(lambda: re.search(r"^Шаблон 1\t[0-9,]*\t15\t2\.5\t", p.file_text("screeners.txt"), re.M), 10, 0.5)
+    j.check(saved, "screeners.txt does not hold the edited template: %r" % p.file_text("screeners.txt")[:200])
     j.closed_layout()
 
 
@@ -1984,6 +1987,151 @@ def j_conn_keys(j):
                     j.check(part.encode() not in data and part.encode("utf-16-le") not in data,
                             "%s holds typed key text" % os.path.relpath(path, p.data))
 
+# ---- the screener and the cluster store ------------------------------------------
+
+SCR_COINS = 150
+SCR_TITLE = "История скринера — Vantrel Dovarin"
+
+
+def scr_market_files():
+    """150 futures instruments C0USDT .. C149USDT at 100, one connection."""
+    rows = "".join("C%dUSDT\tC%d\tUSDT\t0.01\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n" % (i, i)
+                   for i in range(SCR_COINS))
+    return {"markets_BNF.txt": rows, "conns.txt": "BNF 1 16777215 11x Demo\n"}
+
+
+def scr_exchange(j, trades, stamp_ms=None):
+    """The scripted exchange for BNF: a book for any symbol's ladder (bids
+    99.99, asks 100.01) and, with trades on, every instrument's trade stream
+    at 100, stamped now or at stamp_ms. The hosts.txt text."""
+    ports = servers()
+    ws, https, wsc, hc = (ports["VD_WS_PORT"], ports["VD_HTTPS_PORT"], ports["VD_WS_CONTROL"],
+                          ports["VD_HTTPS_CONTROL"])
+    snapshot = {"lastUpdateId": 1000, "E": 1700000000000, "T": 1700000000000,
+                "bids": [["99.99", "30"], ["99.98", "50"]], "asks": [["100.01", "20"], ["100.02", "40"]]}
+    j.need(control(hc, "/reset", {}) is not None, "the HTTPS role takes no reset")
+    j.need(control(hc, "/script", {"rules": [{"path": "/fapi/v1/depth", "body": json.dumps(snapshot)}]}),
+           "the HTTPS role takes no rules")
+    j.need(control(wsc, "/play", {"tag": "scrdepth", "path": "/public/stream", "conns": [[{"await": "SUBSCRIBE"}]]}),
+           "the scripted exchange takes no book replay")
+    if trades:
+        j.need(control(wsc, "/tradefeed", {"paths": ["/market/stream"], "every_ms": 400, "price": 100,
+                                           "time_ms": stamp_ms}),
+               "the scripted exchange takes no trade streams")
+    else:
+        control(wsc, "/tradefeed/reset", {})
+    rest, stream = " localhost:%d\n" % https, " localhost:%d\n" % ws
+    return HOSTS + "fapi.binance.com" + rest + "ws-fapi.binance.com" + rest + "fstream.binance.com" + stream, wsc
+
+
+def scr_streams(wsc):
+    text = control(wsc, "/tradefeed/state")
+    return json.loads(text)["streams"] if text else []
+
+
+def j_screener_run(j):
+    """A screener list of "Шаблон 1" (1 % in 1 minute over Binance futures)
+    beside a ladder of C7: the scripted streams move C7 by 2 %; the list shows
+    its row with "+2.00%", the ladder gets the green frame, scanhist.txt holds
+    the signal, the history window (main menu "История") lists it and
+    "Очистить" empties it; a middle click on the row dismisses it (no new
+    signal of C7 for a minute). A second run: the trades of a ladder's minute
+    are in its day file after the close, and after a start without trades the
+    ladder's cluster column shows them."""
+    hosts, wsc = scr_exchange(j, True)
+    template = "\t".join(["Шаблон 1", "0,", "1", "1", "0", "", "0", "0", "1", "1", "1", "60", "4", "0", "0", "0",
+                          "60"]) + "\n"
+    screener = panel_line(7, " scr 1 Шаблон\x1f1")
+    ladder = panel_line(8).replace("panel 8 - ", "panel 8 BNF:C7USDT ")
+    files = {"layout.txt": "v 1\r\n" + screener + ladder + win_line(1, MAIN_RECT, ["S 0 0.500 T 0 1 7 T 0 1 8"]),
+             "hosts.txt": hosts, "screeners.txt": template}
+    files.update(scr_market_files())
+    p = j.start(files)
+    c = p.client
+    bar = title_layout(MAIN_W, True, 1)["height"]
+    a, b = split_leaves(MAIN_W, bar, MAIN_H)
+    j.need(until(lambda: len(scr_streams(wsc)) >= SCR_COINS, 90, 1),
+           "the screener opened no trade streams of every instrument (%d streams)" % len(scr_streams(wsc)))
+    time.sleep(3)   # some seconds of trades at 100 in the store
+    j.need(control(wsc, "/tradefeed/move", {"symbol": "C7USDT", "pct": 2}), "the trade streams took no move")
+    signal = "Скринер Шаблон 1: C7/USDT +2.00%"
+    j.need(until(lambda: day_log_has(p, signal), 30), "no signal of C7 in the day log (%s)" % p.day_log()[-3:])
+    row = (a[0] + 4, a[1] + 42, a[2] - 4, a[1] + 42 + 21)
+    green = (0x34, 0xA8, 0x53)
+    frame = (b[2] - 3, (b[1] + b[3]) / 2 - 40, b[2] - 1, (b[1] + b[3]) / 2 + 40)
+
+    def shown(s):
+        return s.text_pixels(*row) > 30 and colour_share(s, frame, green, 30) > 0.5
+
+    s = j.shot_until("signal", c, shown, 20)
+    shutil.copy(s.png, os.path.join(j.args.out, "screener.png"))
+    j.check(s.text_pixels(*row) > 30, "the screener list shows no row for the signal")
+    change = (a[0] + 4 + 48 + 0.4 * (a[2] - a[0] - 52), row[1], a[0] + 4 + 48 + 0.58 * (a[2] - a[0] - 52), row[3])
+    j.check(colour_share(s, change, green, 40) > 0.02, "the row's change is not drawn in the rise colour")
+    j.check(colour_share(s, frame, green, 30) > 0.5, "the ladder of C7 has no green screener frame")
+    hist = until(lambda: re.search(r"^\d+\tШаблон 1\tBNF:C7USDT\t2\t", p.file_text("scanhist.txt"), re.M), 10, 0.5)
+    j.check(hist, "scanhist.txt holds no line of the signal: %r" % p.file_text("scanhist.txt")[:200])
+
+    hx, hy = centre(title_layout(MAIN_W, True, 1)["menu"][6])
+    click(c[0] + hx, c[1] + hy)
+    w = p.window(SCR_TITLE, 20)
+    j.need(w, "the main menu's \"История\" opened no screener history window")
+    wc = w["client"]
+    ww = wc[2] - wc[0]
+    # The first row's "Изм. %" cell (the fourth column from 50 px on).
+    cell = (50 + 0.5 * (ww - 64), 96, 50 + 0.61 * (ww - 64), 122)
+    s = j.tool_shot("history", w, lambda s: colour_share(s, cell, green, 40) > 0.02)
+    j.check(colour_share(s, cell, green, 40) > 0.02, "the history window lists no signal of a rise")
+    click(wc[0] + ww - 14 - 56, wc[1] + 24)   # "Очистить"
+    s = j.tool_shot("cleared", w, lambda s: colour_share(s, cell, green, 40) < 0.002)
+    j.check(colour_share(s, cell, green, 40) < 0.002, "\"Очистить\" left rows in the history window")
+    j.check(s.text_pixels(14, 100, 600, 130) > 30, "no text of an empty history after \"Очистить\"")
+    j.check(until(lambda: p.file_text("scanhist.txt") == "", 10, 0.5),
+            "scanhist.txt is not empty after \"Очистить\": %r" % p.file_text("scanhist.txt")[:120])
+    key("Escape")
+    p.gone(SCR_TITLE, 10)
+
+    # The middle button on the row dismisses the coin: no row, and a further
+    # move of C7 raises no signal within the minute.
+    click(c[0] + (row[0] + row[2]) / 2, c[1] + (row[1] + row[3]) / 2, 2)
+    s = j.shot_until("dismissed", c, lambda s: colour_share(s, change, green, 40) < 0.002, 10)
+    j.check(colour_share(s, change, green, 40) < 0.002, "the middle click left the signal's row")
+    j.need(control(wsc, "/tradefeed/move", {"symbol": "C7USDT", "pct": 5}), "the trade streams took no move")
+    announced = lambda: sum(l.endswith("Скринер Шаблон 1: C7/USDT +2.00%") or
+                            l.endswith("Скринер Шаблон 1: C7/USDT +5.00%") for l in p.day_log())
+    j.check(not until(lambda: announced() > 1, 6), "a dismissed coin was announced again")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+    # Second run: the ladder's trades, stamped a minute and a half ago (a
+    # minute over, which the flush at the close writes), reach the day file;
+    # a start without trades shows them in its cluster column.
+    stamp = int(time.time() * 1000) - 90000
+    hosts, wsc = scr_exchange(j, True, stamp)
+    files = {"layout.txt": "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 8"]), "hosts.txt": hosts}
+    files.update(scr_market_files())
+    p = j.start(files)
+    j.need(until(lambda: "c7usdt@aggTrade" in scr_streams(wsc), 60, 1), "the ladder subscribed no trades of C7")
+    time.sleep(3)   # some trades
+    day = time.strftime("%Y-%m-%d", time.gmtime(stamp / 1000))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+    cls = os.path.join(p.data, "clusters", day, "BNF_C7USDT.cls")
+    j.need(os.path.exists(cls) and os.path.getsize(cls) > 8, "no day file %s after the close" % cls)
+    files = {n: p.file_text(n) for n in ("layout.txt", "markets_BNF.txt", "conns.txt")}
+    hosts, wsc = scr_exchange(j, False)
+    files["hosts.txt"] = hosts
+    saved = os.path.join(j.args.out, "screener_run-clusters")
+    shutil.rmtree(saved, ignore_errors=True)
+    shutil.copytree(os.path.join(p.data, "clusters"), saved)
+    p = j.start(files, dirs={"clusters": saved})
+    # The cluster column (the bars left of the tape) with a cell in the buy colour.
+    column, cell = (0, bar + 30, MAIN_W * 0.45, MAIN_H - 60), (0x79, 0xC0, 0x93)
+    s = j.shot_until("clusters", p.client, lambda s: colour_share(s, column, cell, 12) > 0.0008, 30)
+    shutil.copy(s.png, os.path.join(j.args.out, "clusters-restart.png"))
+    j.check(colour_share(s, column, cell, 12) > 0.0008,
+            "the ladder's cluster column shows nothing of the day file's minutes")
+    j.check(p.close() == 0, "the program did not exit cleanly after the restart")
+
+
 
 # ---- settings pages --------------------------------------------------------
 
@@ -2714,6 +2862,7 @@ JOURNEYS = [
     ("ladder_settings", j_ladder_settings),
     ("sounds_page", j_sounds_page),
     ("algos_run", j_algos_run),
+    ("screener_run", j_screener_run),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

@@ -28,6 +28,8 @@
 #include "features/algos/algo_restore.h"
 #include "features/deals/algo_marks.h"
 #include "features/deals/deals_journal.h"
+#include "features/screener/scr_history.h"
+#include "features/screener/scr_template.h"
 #include "features/fin/pnl_days.h"
 #include "features/replay/rtr_recorder.h"
 #include "ladder/drawings.h"
@@ -298,6 +300,8 @@ void fillStartupSlots(StartupSys& sys) {
     sys.algoHistLoad = algoHistLoad;
     sys.tgLoad = tgLoad;
     sys.drawingsLoad = drawingsLoad;
+    sys.screenersLoad = screenersLoad;
+    sys.scanHistLoad = [] { scanHistLoad(); };
 }
 
 std::vector<Exch> panelMarkets() {

@@ -17,7 +17,7 @@ void listWheel(Win& w, int n) {
     const int rows = wheelRows(n);
     switch (w.kind) {
         case noticesWin: notesWheel(n); break;   // the window draws from its own scroll
-        case screenerHistWin: s.scrHistScroll = std::max(s.scrHistScroll + rows, 0); break;
+        case screenerHistWin: histTable.scroll = std::max(histTable.scroll + rows, 0); break;
         case limitsWin: s.limitsScroll = std::max(s.limitsScroll + rows, 0); break;
         case algoHistWin: ahScroll = std::max(ahScroll + rows, 0); break;
         case newsWin: s.newsScroll = std::max(s.newsScroll + rows, 0); break;

@@ -7,7 +7,6 @@ namespace {
 const UnfilledSlot table[] = {
     // The window procedure's routes.
     {"ProcRoutes::actionHeld", "tests (empty: the bound key is down)"},
-    {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
 
@@ -23,22 +22,18 @@ const UnfilledSlot table[] = {
     {"LadderClickHooks::openRecording", "replay (the recordings list)"},
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::replayClockMs", "replay"},
-    {"PanelDrawHooks::scrSignals", "screener"},
     {"themeListClick", "themes page (the colour list)"},
-    {"panelDrawers[screener]", "screener"},
+    {"panelDrawers[screener]", "tests (empty: the panel painter draws the screener list's rows)"},
 
     {"SearchDrawHooks::connectionUp", "private streams (the connections' state; empty: every one is up)"},
 
     // The panel menu.
-    {"PanelMenuHooks::clusterTrim", "clusters"},
 
     // The main tick's steps of later parts.
-    {"TickHooks::clusterHistory", "clusters"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::newsTick", "news"},
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::scanRepaint", "replay"},
-    {"TickHooks::screenerTick", "screener"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
     {"TickHooks::tgUpdates", "Telegram"},
     {"TickHooks::updTick", "updates"},
@@ -86,8 +81,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
     {"StartupSys::finBlocksLoad", "PnL windows"},
     {"StartupSys::newsLoad", "news"},
-    {"StartupSys::scanHistLoad", "screener (the signal history)"},
-    {"StartupSys::screenersLoad", "screener (screeners.txt)"},
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
@@ -107,8 +100,7 @@ const UnfilledSlot table[] = {
     {"DiagHooks::perfMs", "tests (empty: the real counter)"},
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
     {"LiveAcc::onSend", "algorithm decision logic (the order marks of the orders sent; left open)"},
-    {"scrSignalsClear", "screener"},
-    {"screenersSaveHook", "screener (screeners.txt)"},
+    {"screenersSaveHook", "tests (empty: screenersSave writes)"},
     {"algosSaveHook", "tests (empty: algosSave writes)"},
     {"atomicWriteStepHook", "tests (failure injection)"},
     {"rtrWriteHook", "tests (failure injection: a full disk under the recorder)"},

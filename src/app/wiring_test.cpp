@@ -57,6 +57,7 @@
 #include "features/algos/algo_hist_pieces.h"
 #include "features/algos/algo_list_page.h"
 #include "features/algos/algo_off.h"
+#include "features/screener/scr_history.h"
 #include "features/screener/scr_template.h"
 #include "ladder/chart_deals.h"
 #include "ladder/ladder_buttons.h"
@@ -308,6 +309,7 @@ MEMBERS(PanelCoinTables, panelCoinTableMembers, compression, chartTf);
 MEMBERS(LeaveHooks, leaveMembers, ask, layoutChanged);
 MEMBERS(SearchDrawHooks, searchDrawMembers, openWhere, connectionUp);
 MEMBERS(DealsHooks, dealsWindowMembers, retroOpenDeal, refresh, confirmReset, nowMs);
+MEMBERS(ScrHistHooks, scrHistMembers, openCoin, showPanel, repaint);
 MEMBERS(DisplayHooks, displayMembers, panelsRowHeight, everyPanelRowHeight, showThemesPage, slotColourEdit);
 MEMBERS(FieldHooks, fieldMembers, connRename, keyEntry, keyPending, storeSecret, algoValue, presetSave, proxyDetect);
 MEMBERS(SettingsHooks, settingsMembers, fullRedraw, invalidateAll, layoutChanged, devicesRebuild, screenerMarkets,
@@ -351,6 +353,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(TitleHooks, titleMembers, titleHooks());
     HOOK_OBJECT(PaintHooks, paintMembers, paintHooks);
     HOOK_OBJECT(DealsHooks, dealsWindowMembers, dealsHooks);
+    HOOK_OBJECT(ScrHistHooks, scrHistMembers, scrHistHooks);
     HOOK_OBJECT(TickHooks, tickMembers, tickHooks());
     HOOK_OBJECT(ToolHooks, toolMembers, toolHooks);
     HOOK_OBJECT(PanelDrawHooks, panelDrawMembers, panelDrawHooks());
