@@ -23,6 +23,7 @@
 #include "features/algos/algo_edit.h"
 #include "features/deals/algo_marks.h"
 #include "features/deals/deals_journal.h"
+#include "features/fin/fin_view.h"
 #include "features/fin/pnl_days.h"
 #include "ladder/drawings.h"
 #include "ladder/panel.h"
@@ -275,6 +276,7 @@ void fillStartupSlots(StartupSys& sys) {
     sys.dealsInit = dealsInit;
     sys.algoMarksLoad = algoMarksLoad;
     sys.pnlDaysLoad = pnlDaysLoad;
+    sys.finBlocksLoad = finBlocksLoad;
     sys.spotEntryHook = installSpotEntries;
     sys.layoutLoad = layoutLoad;
     sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };

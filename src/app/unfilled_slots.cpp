@@ -96,7 +96,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::algoHistLoad", "algorithms (the algorithm history)"},
     {"StartupSys::algoPresetsLoad", "algorithms (presets)"},
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
-    {"StartupSys::finBlocksLoad", "PnL windows"},
     {"StartupSys::newsLoad", "news"},
     {"StartupSys::scanHistLoad", "screener (the signal history)"},
     {"StartupSys::screenersLoad", "screener (screeners.txt)"},

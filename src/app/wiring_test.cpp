@@ -43,6 +43,7 @@
 #include "app/windows.h"
 #include "app/workers.h"
 #include "features/deals/deals_window.h"
+#include "features/fin/fin_window.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
@@ -300,6 +301,7 @@ MEMBERS(PanelMenuHooks, panelMenuMembers, panelLeaveOk, newTradingWin, clusterTr
 MEMBERS(PanelCoinTables, panelCoinTableMembers, compression, chartTf);
 MEMBERS(LeaveHooks, leaveMembers, ask, layoutChanged);
 MEMBERS(SearchDrawHooks, searchDrawMembers, openWhere, connectionUp);
+MEMBERS(FinWinHooks, finWinMembers, openCoin, openSettings, copyText, ask);
 MEMBERS(DealsHooks, dealsWindowMembers, retroOpenDeal, refresh, confirmReset, nowMs);
 MEMBERS(DisplayHooks, displayMembers, panelsRowHeight, everyPanelRowHeight, showThemesPage, slotColourEdit);
 MEMBERS(FieldHooks, fieldMembers, connRename, keyEntry, keyPending, storeSecret, algoValue, presetSave, proxyDetect);
@@ -342,6 +344,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(TitleHooks, titleMembers, titleHooks());
     HOOK_OBJECT(PaintHooks, paintMembers, paintHooks);
     HOOK_OBJECT(DealsHooks, dealsWindowMembers, dealsHooks);
+    HOOK_OBJECT(FinWinHooks, finWinMembers, finWinHooks());
     HOOK_OBJECT(TickHooks, tickMembers, tickHooks());
     HOOK_OBJECT(ToolHooks, toolMembers, toolHooks);
     HOOK_OBJECT(PanelDrawHooks, panelDrawMembers, panelDrawHooks());
