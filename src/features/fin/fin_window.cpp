@@ -79,10 +79,12 @@ void finStatRow(FinPaint& p, const std::vector<FinTile>& tiles) {
 void finNoKeysNote(FinPaint& p) {
     drawText(p.w, L"Биржи не подключены", {p.x0, p.y, p.x1, p.y + 26}, th::text, uiBold, alignLeading);
     p.y += 28;
-    drawText(p.w,
-             L"Добавьте ключи бирж (лучше — только на чтение) в Настройки → Биржи → Подключения. Капитал, позиции, "
-             L"лимитки и календарь PnL появятся после первого обновления.",
-             {p.x0, p.y, p.x1, p.y + 40}, th::dim, uiText, alignLeading);
+    // The text formats never wrap: the 40 px box holds the two sentences as
+    // two lines.
+    drawText(p.w, L"Добавьте ключи бирж (лучше — только на чтение) в Настройки → Биржи → Подключения.",
+             {p.x0, p.y, p.x1, p.y + 20}, th::dim, uiText, alignLeading);
+    drawText(p.w, L"Капитал, позиции, лимитки и календарь PnL появятся после первого обновления.",
+             {p.x0, p.y + 20, p.x1, p.y + 40}, th::dim, uiText, alignLeading);
 }
 
 void finMoreLine(FinPaint& p, std::size_t left) {
@@ -103,6 +105,8 @@ void finFieldBox(FinPaint& p, const RectF& box, int field, const wchar_t* placeh
         w.strokeRound(box, 4, th::accent, 1, nullptr);
         editText(w, inside, v.editText, Focus::Yes, th::text, uiText, Password::No, SelectAll::No, finFieldRule());
     } else {
+        // The box has the window's own colour: its edge shows where it is.
+        w.strokeRound(box, 4, th::btn, 1, nullptr);
         drawText(w, placeholder, {inside.left, box.top, box.right, box.bottom}, th::dim, uiText, alignLeading);
     }
     finClicks.push_back({box, [field] { finEditStart(field); }});
