@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "accounts/conns.h"
@@ -21,27 +22,28 @@
 
 namespace {
 
-// One instrument as the rows show it, looked up once per paint.
+// One instrument as the rows show it, looked up once per paint and only
+// for the rows that need it.
 struct Inst {
     SymbolInfo info;
     std::string key;
     std::string base;        // the exchange symbol when the catalogue has none
-    std::wstring title;      // base/quote, else the exchange symbol
     double quoteUsd = 1;
     int decimals = 6;
     bool known = false;      // the catalogue lists it
-    std::string ticker;      // what a right click copies
+
+    std::wstring title() const { return toWide(info.quote.empty() ? info.symbol : base + "/" + info.quote); }
+    // What a right click copies.
+    std::string ticker() const { return info.quote.empty() ? info.symbol : symbolCopyText(info); }
 };
 
 struct PosRow {
     Exch m;
     const FinPos* pos;
-    const Inst* inst;
 };
 struct OrdRow {
     Exch m;
     const FinOrder* order;
-    const Inst* inst;
 };
 struct BalRow {
     Exch m;
@@ -57,8 +59,8 @@ public:
     explicit Rows(const FinAccts& snap) : prices(snap) {
         const bool hide = settings::values.finhide;
         for (const auto& [m, a] : snap) {
-            for (const FinPos& p : a.positions) positions.push_back({m, &p, &inst(m, p.symbol)});
-            for (const FinOrder& o : a.orders) orders.push_back({m, &o, &inst(m, o.symbol)});
+            for (const FinPos& p : a.positions) positions.push_back({m, &p});
+            for (const FinOrder& o : a.orders) orders.push_back({m, &o});
             for (const FinBal& b : a.balances) {
                 const bool stable = isStable(b.coin);
                 const double price = prices.of(m, b.coin);
@@ -68,12 +70,6 @@ public:
         }
     }
 
-    std::vector<PosRow> positions;
-    std::vector<OrdRow> orders;
-    std::vector<BalRow> balances;
-    SpotPrices prices;
-
-private:
     const Inst& inst(Exch m, const std::string& symbol) {
         std::string key = std::string(marketTable[m].code) + ":" + symbol;
         const auto found = cache_.find(key);
@@ -84,16 +80,22 @@ private:
         i.key = std::move(key);
         i.known = !i.info.base.empty() || !i.info.quote.empty();
         i.base = i.info.base.empty() ? symbol : i.info.base;
-        i.title = toWide(i.info.quote.empty() ? symbol : i.base + "/" + i.info.quote);
         const auto rate = quoteRates_.try_emplace({m, i.info.quote}, 0.0);
         if (rate.second) rate.first->second = coinUsdOrOne(m, i.info.quote);
         i.quoteUsd = rate.first->second;
         i.decimals = finPriceDecimals(i.info.tick);
-        i.ticker = i.info.quote.empty() ? symbol : symbolCopyText(i.info);
         return i;
     }
+    const Inst& inst(const PosRow& r) { return inst(r.m, r.pos->symbol); }
+    const Inst& inst(const OrdRow& r) { return inst(r.m, r.order->symbol); }
 
-    std::map<std::string, Inst> cache_;
+    std::vector<PosRow> positions;
+    std::vector<OrdRow> orders;
+    std::vector<BalRow> balances;
+    SpotPrices prices;
+
+private:
+    std::unordered_map<std::string, Inst> cache_;
     std::map<std::pair<Exch, std::string>, double> quoteRates_;
 };
 
@@ -114,20 +116,20 @@ void openCoin(const std::string& key) {
     if (finWinHooks().openCoin) finWinHooks().openCoin(key);
 }
 
-double sizeUsd(const PosRow& r) { return std::fabs(r.pos->qty) * r.pos->entry * r.inst->quoteUsd; }
+double sizeUsd(const PosRow& r, const Inst& in) { return std::fabs(r.pos->qty) * r.pos->entry * in.quoteUsd; }
 
-void finPosSumCard(FinPaint& p, const Rows& rows) {
+void finPosSumCard(FinPaint& p, Rows& rows) {
     double pnlSum = 0, volume = 0;
     for (const PosRow& r : rows.positions) {
         if (std::isfinite(r.pos->upnl)) pnlSum += r.pos->upnl;
-        if (const double v = sizeUsd(r); std::isfinite(v)) volume += v;
+        if (const double v = sizeUsd(r, rows.inst(r)); std::isfinite(v)) volume += v;
     }
     finStatRow(p, {{L"Открытый PnL", moneyText(pnlSum, true), pnlSum >= 0 ? th::green : th::red},
                    {L"Позиций", std::to_wstring(rows.positions.size()), th::text},
                    {L"Объём позиций", L"$" + shortNum(volume), th::text}});
 }
 
-void finPositionsCard(FinPaint& p, const Rows& rows) {
+void finPositionsCard(FinPaint& p, Rows& rows) {
     Win& w = p.w;
     if (rows.positions.empty()) {
         drawText(w, L"Открытых позиций нет", {p.x0, p.y, p.x1, p.y + 30}, th::dim, uiText, alignCentre);
@@ -147,17 +149,17 @@ void finPositionsCard(FinPaint& p, const Rows& rows) {
             break;
         }
         const PosRow& r = *sorted[i];
-        const Inst& in = *r.inst;
+        const Inst& in = rows.inst(r);
         const FinPos& pos = *r.pos;
         const float x0 = p.x0, x1 = p.x1, y = p.y;
         w.fillRound({x0, y, x1, y + 58}, 4, th::row_b, 1);
         exchBadge(w, r.m, x0 + 8, y + 4, y + 26);
-        drawText(w, in.title, {x0 + 58, y + 2, x0 + 260, y + 28}, in.info.st ? th::list_st : th::text, uiBold,
+        drawText(w, in.title(), {x0 + 58, y + 2, x0 + 260, y + 28}, in.info.st ? th::list_st : th::text, uiBold,
                  alignLeading);
         const bool isLong = pos.qty > 0;
         drawText(w, isLong ? L"▲ Long" : L"▼ Short", {x0 + 260, y + 2, x0 + 360, y + 28}, isLong ? th::green : th::red,
                  uiText, alignLeading);
-        const double size = sizeUsd(r);
+        const double size = sizeUsd(r, in);
         if (std::isfinite(pos.upnl)) {
             const double pct = pos.entry > 0 && size > 0 && std::isfinite(size) ? pos.upnl / size * 100 : 0;
             drawText(w, finFormat(L"%+.2f $ · %+.2f%%", pos.upnl, pct), {x0 + 220, y + 2, x1 - 10, y + 28},
@@ -178,7 +180,7 @@ void finPositionsCard(FinPaint& p, const Rows& rows) {
         }
         const RectF whole{x0, y, x1, y + 58};
         finClicks.push_back({whole, [key = in.key] { openCoin(key); }});
-        finRightClicks.push_back({whole, [text = in.ticker] { copyTicker(text); }});
+        finRightClicks.push_back({whole, [text = in.ticker()] { copyTicker(text); }});
         p.y += 62;
     }
 }
@@ -187,11 +189,11 @@ bool listedBy(int filter, Exch m) {
     return filter == 0 || (filter == 1) == marketTable[m].spot;
 }
 
-void finOrdSumCard(FinPaint& p, const std::vector<const OrdRow*>& listed) {
+void finOrdSumCard(FinPaint& p, Rows& rows, const std::vector<const OrdRow*>& listed) {
     int buys = 0, sells = 0;
     double buyUsd = 0, sellUsd = 0;
     for (const OrdRow* r : listed) {
-        const double v = r->order->price * r->order->qty * r->inst->quoteUsd;
+        const double v = r->order->price * r->order->qty * rows.inst(*r).quoteUsd;
         if (r->order->buy) {
             ++buys;
             if (std::isfinite(v)) buyUsd += v;
@@ -205,7 +207,7 @@ void finOrdSumCard(FinPaint& p, const std::vector<const OrdRow*>& listed) {
                    {L"Сумма SELL", moneyText(sellUsd, false), th::red}});
 }
 
-void finOrdersCard(FinPaint& p, const std::vector<const OrdRow*>& listed) {
+void finOrdersCard(FinPaint& p, Rows& rows, const std::vector<const OrdRow*>& listed) {
     Win& w = p.w;
     if (listed.empty()) {
         drawText(w, L"Активных лимиток нет", {p.x0, p.y, p.x1, p.y + 30}, th::dim, uiText, alignCentre);
@@ -223,12 +225,12 @@ void finOrdersCard(FinPaint& p, const std::vector<const OrdRow*>& listed) {
             break;
         }
         const OrdRow& r = *listed[i];
-        const Inst& in = *r.inst;
+        const Inst& in = rows.inst(r);
         const FinOrder& o = *r.order;
         const float x0 = p.x0, x1 = p.x1, y = p.y;
         w.fill({x0, y, x1, y + 44}, i % 2 == 0 ? th::row_b : th::row_a, 1);
         exchBadge(w, r.m, x0 + 6, y + 4, y + 24);
-        std::wstring line1 = in.title + (marketTable[r.m].spot ? L"  Спот" : L"  Фьюч");
+        std::wstring line1 = in.title() + (marketTable[r.m].spot ? L"  Спот" : L"  Фьюч");
         if (o.stop) line1 += L" · стоп";
         drawText(w, line1, {x0 + 56, y + 2, x1 - 220, y + 22}, in.info.st ? th::list_st : th::text, uiBold,
                  alignLeading);
@@ -244,7 +246,7 @@ void finOrdersCard(FinPaint& p, const std::vector<const OrdRow*>& listed) {
             finClicks.push_back({button, [m = r.m, info = in.info, order = o] { finLimitCancelOne(m, info, order); }});
         }
         rowClicks.push_back({{x0, y, x1 - 90, y + 44}, [key = in.key] { openCoin(key); }});
-        finRightClicks.push_back({{x0, y, x1, y + 44}, [text = in.ticker] { copyTicker(text); }});
+        finRightClicks.push_back({{x0, y, x1, y + 44}, [text = in.ticker()] { copyTicker(text); }});
         p.y += 44;
     }
     const auto at = finClicks.begin() + static_cast<std::ptrdiff_t>(std::min(finView.headerClicks, finClicks.size()));
@@ -369,9 +371,9 @@ void finPortfolioPage(FinPaint& p) {
         for (const OrdRow& r : rows.orders)
             if (listedBy(filter, r.m)) listed.push_back(&r);
         finBlocksCard(p, 11,
-                      {{"ord.sum", L"Итоги", [&](FinPaint& q) { finOrdSumCard(q, listed); }},
+                      {{"ord.sum", L"Итоги", [&](FinPaint& q) { finOrdSumCard(q, rows, listed); }},
                        {"ord.list", L"Лимитки (правый клик — копировать тикер)",
-                        [&](FinPaint& q) { finOrdersCard(q, listed); }}});
+                        [&](FinPaint& q) { finOrdersCard(q, rows, listed); }}});
     } else {
         balancesTab(p, rows);
     }

@@ -2,7 +2,7 @@
 
 #include <exception>
 #include <memory>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "accounts/conns.h"
@@ -329,7 +329,7 @@ SpotPrices::SpotPrices(const FinAccts& accts) {
     // Only the coins the accounts hold, on their markets and the markets of
     // the same key rows: one pass over a catalogue of every market.
     std::uint32_t markets = 0;
-    std::set<std::string, std::less<>> coins;
+    std::unordered_set<std::string> coins;
     for (const auto& [m, a] : accts) {
         if (m < 0 || m >= marketCount) continue;
         markets |= 1u << m;
