@@ -31,6 +31,7 @@
 #include "features/limits/limits.h"
 #include "ladder/order_route.h"
 #include "marketdata/feed_starter.h"
+#include "ladder_scene.h"
 #include "limit_rig.h"
 #include "paired_timing.h"
 #include "stored_keys.h"
@@ -164,25 +165,6 @@ void daysRow() {
     std::filesystem::remove_all(dir, ec);
 }
 
-// The recorded primitives drawn again on a canvas of their own: what the
-// painter's output costs without the painter.
-void replay(const std::vector<DrawCall>& calls, RecordingCanvas& to) {
-    to.calls.clear();
-    for (const DrawCall& c : calls) {
-        switch (c.kind) {
-            case DrawCall::Fill: to.fillRect(c.rect, c.colour); break;
-            case DrawCall::FillRound: to.fillRound(c.rect, c.radius, c.colour); break;
-            case DrawCall::StrokeRound: to.strokeRound(c.rect, c.radius, c.colour, c.width, c.stroke); break;
-            case DrawCall::Line: to.line({c.rect.left, c.rect.top}, {c.rect.right, c.rect.bottom}, c.colour, c.width, c.stroke); break;
-            case DrawCall::Text: to.text(c.text, c.rect, c.colour, *c.format); break;
-            case DrawCall::Clip: to.pushClip(c.rect); break;
-            case DrawCall::Unclip: to.popClip(); break;
-            case DrawCall::Bitmap: to.bitmap(c.bitmap, c.rect, c.colour.a); break;
-            default: break;
-        }
-    }
-}
-
 // One page of the PnL window painted over and over, against the replay of
 // what one paint drew.
 Paired pagePaint(Win& w, RecordingCanvas& canvas) {
@@ -193,7 +175,8 @@ Paired pagePaint(Win& w, RecordingCanvas& canvas) {
     std::size_t sink = 0;
     const Paired t = timePaired(
         [&](int) {
-            replay(drawn, other);
+            other.calls.clear();
+            replayCalls(drawn, other);
             sink += other.calls.size();
         },
         [&](int) {

@@ -1970,6 +1970,54 @@ def sealed_keys(j, text):
     return data
 
 
+def binance_account(j, api_key, secret, positions=None, rules=()):
+    """The scripted Binance account of a journey on the private role: 100000
+    USDT, three open orders (a buy of ETH/USDT at 3000, a buy of BTC/USDT at
+    60000 and a sell at 70000), the positions given, and the spot market
+    list and tickers of BTC/USDT and ETH/USDT. Binance futures trade live
+    with positions (their requests reach the private role), else they are
+    the public role's demo market. Gives the control port and the data
+    folder's hosts.txt, keys.dat and market lists."""
+    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
+    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
+    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
+    ports = servers()
+    orders = [{"symbol": "ETHUSDT", "side": "BUY", "price": "3000", "qty": "0.5", "reduceOnly": False, "id": "11",
+               "clientId": "c11"},
+              {"symbol": "BTCUSDT", "side": "BUY", "price": "60000", "qty": "0.01", "reduceOnly": False, "id": "21",
+               "clientId": "c21"},
+              {"symbol": "BTCUSDT", "side": "SELL", "price": "70000", "qty": "0.01", "reduceOnly": False, "id": "22",
+               "clientId": "c22"}]
+    account = {"account": api_key, "balance": "100000", "secret": secret, "orders": orders}
+    if positions is not None:
+        account["positions"] = positions
+    j.need(control(ctl, "/account", account) is not None, "the private role took no account")
+    filters = [{"filterType": "PRICE_FILTER", "tickSize": "0.01"}, {"filterType": "LOT_SIZE", "stepSize": "0.0001"}]
+    info = {"symbols": [{"symbol": s, "status": "TRADING", "baseAsset": s[:-4], "quoteAsset": "USDT",
+                         "filters": filters} for s in ("BTCUSDT", "ETHUSDT")]}
+    tickers = [{"symbol": "BTCUSDT", "lastPrice": "65000", "openPrice": "64000", "quoteVolume": "1000000"},
+               {"symbol": "ETHUSDT", "lastPrice": "3100", "openPrice": "3000", "quoteVolume": "1000000"}]
+    listed = [{"path": "/api/v3/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
+              {"path": "/api/v3/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)}]
+    j.need(control(ctl, "/rule", {"rules": listed + list(rules)}) is not None,
+           "the private role took no market-list rules")
+    refused = " 127.0.0.1:9\n"
+    private = " localhost:%d\n" % port
+    live = positions is not None
+    futures = private if live else " localhost:%d\n" % ports["VD_HTTPS_PORT"]
+    hosts = (HOSTS + "fapi.binance.com" + futures + "ws-fapi.binance.com" + (refused if live else futures) +
+             "fstream.binance.com localhost:%d\n" % ports["VD_WS_PORT"] +
+             "api.binance.com" + private + "data-api.binance.vision" + private +
+             "stream.binance.com" + refused + "ws-api.binance.com" + refused + "data-stream.binance.vision" + refused)
+    keys = sealed_keys(j, "BINANCE.key\t%s\nBINANCE.secret\t%s\n" % (api_key, secret))
+    market_list = "".join("%s\t%s\tUSDT\t0.01\t0.0001\t5\t%s\t1000000\t1\t0\t6\t0\t0.0001\t-\r\n" % (s, s[:-4], px)
+                          for s, px in (("BTCUSDT", "65000"), ("ETHUSDT", "3100")))
+    files = {"hosts.txt": hosts, "keys.dat": keys, "markets_BNS.txt": market_list}
+    if live:
+        files["markets_BNF.txt"] = market_list
+    return ctl, files
+
+
 def limits_table(width):
     """The limit-orders window's column edges (7), the first row's top and
     the row height in its client area of that width."""
@@ -1993,39 +2041,9 @@ def j_limits_run(j):
     3?" and on Yes the exchange holds none and the demo order is gone. A
     second start writes finsnap.txt and finance.txt at the first minute step
     with the PnL window closed."""
-    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
-    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
-    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
-    ports = servers()
     api_key, secret = "JLimAcct3Xw8Pq5", "Jlsec6Tg2Vm9Hb4Nc7Ra1Ye5Uk8Wd3Zf0"
-    orders = [{"symbol": "ETHUSDT", "side": "BUY", "price": "3000", "qty": "0.5", "reduceOnly": False, "id": "11",
-               "clientId": "c11"},
-              {"symbol": "BTCUSDT", "side": "BUY", "price": "60000", "qty": "0.01", "reduceOnly": False, "id": "21",
-               "clientId": "c21"},
-              {"symbol": "BTCUSDT", "side": "SELL", "price": "70000", "qty": "0.01", "reduceOnly": False, "id": "22",
-               "clientId": "c22"}]
-    j.need(control(ctl, "/account", {"account": api_key, "balance": "100000", "secret": secret,
-                                     "orders": orders}) is not None, "the private role took no account")
-    filters = [{"filterType": "PRICE_FILTER", "tickSize": "0.01"}, {"filterType": "LOT_SIZE", "stepSize": "0.0001"}]
-    info = {"symbols": [{"symbol": s, "status": "TRADING", "baseAsset": s[:-4], "quoteAsset": "USDT",
-                         "filters": filters} for s in ("BTCUSDT", "ETHUSDT")]}
-    tickers = [{"symbol": "BTCUSDT", "lastPrice": "65000", "openPrice": "64000", "quoteVolume": "1000000"},
-               {"symbol": "ETHUSDT", "lastPrice": "3100", "openPrice": "3000", "quoteVolume": "1000000"}]
-    rules = [{"path": "/api/v3/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
-             {"path": "/api/v3/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)}]
-    j.need(control(ctl, "/rule", {"rules": rules}) is not None, "the private role took no market-list rules")
-    refused = " 127.0.0.1:9\n"
-    private = " localhost:%d\n" % port
-    hosts = (HOSTS + "fapi.binance.com localhost:%d\n" % ports["VD_HTTPS_PORT"] +
-             "ws-fapi.binance.com localhost:%d\n" % ports["VD_HTTPS_PORT"] +
-             "fstream.binance.com localhost:%d\n" % ports["VD_WS_PORT"] +
-             "api.binance.com" + private + "data-api.binance.vision" + private +
-             "stream.binance.com" + refused + "ws-api.binance.com" + refused + "data-stream.binance.vision" + refused)
-    keys = sealed_keys(j, "BINANCE.key\t%s\nBINANCE.secret\t%s\n" % (api_key, secret))
-    spot_list = "".join("%s\t%s\tUSDT\t0.01\t0.0001\t5\t%s\t1000000\t1\t0\t6\t0\t0.0001\t-\r\n" % (s, s[:-4], px)
-                        for s, px in (("BTCUSDT", "65000"), ("ETHUSDT", "3100")))
-    files = {"hosts.txt": hosts, "keys.dat": keys, "markets_BNS.txt": spot_list,
-             "conns.txt": "BNF 1 16777215 11x Demo\nBNS 1 1733608 01x Binance: Spot\n"}
+    ctl, files = binance_account(j, api_key, secret)
+    files["conns.txt"] = "BNF 1 16777215 11x Demo\nBNS 1 1733608 01x Binance: Spot\n"
     panels = (panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ") +
               panel_line(8).replace("panel 8 - ", "panel 8 BNS:ETHUSDT "))
     p, _ = start_demo(j, [], ["S 0 0.5 T 0 1 7 T 0 1 8"], panels, files)
@@ -2191,48 +2209,19 @@ def j_fin_run(j):
     red (fin-calendar.png); Esc ends the editing, a second Esc closes the
     window."""
     import datetime
-    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
-    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
-    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
-    ports = servers()
     api_key, secret = "JFinAcct7Qz2Lm4", "Jfsec3Rw8Nb5Kd1Pt6Vy9Hc2Xg7Ms4Ea0"
-    orders = [{"symbol": "ETHUSDT", "side": "BUY", "price": "3000", "qty": "0.5", "reduceOnly": False, "id": "11",
-               "clientId": "c11"},
-              {"symbol": "BTCUSDT", "side": "BUY", "price": "60000", "qty": "0.01", "reduceOnly": False, "id": "21",
-               "clientId": "c21"},
-              {"symbol": "BTCUSDT", "side": "SELL", "price": "70000", "qty": "0.01", "reduceOnly": False, "id": "22",
-               "clientId": "c22"}]
     positions = [{"symbol": "BTCUSDT", "qty": "0.1", "entry": "60000"},
                  {"symbol": "ETHUSDT", "qty": "-1", "entry": "3200"}]
-    j.need(control(ctl, "/account", {"account": api_key, "balance": "100000", "secret": secret,
-                                     "orders": orders, "positions": positions}) is not None,
-           "the private role took no account")
+    # The account's orders are the futures side's: the spot side lists none.
+    ctl, files = binance_account(j, api_key, secret, positions,
+                                 [{"path": "/api/v3/openOrders", "method": "GET", "times": 0, "status": 200,
+                                   "body": "[]"}])
     for sym, px in (("BTCUSDT", "65000"), ("ETHUSDT", "3100")):
         j.need(control(ctl, "/trade", {"symbol": sym, "price": px, "account": api_key}) is not None,
                "the private role took no trade")
-    filters = [{"filterType": "PRICE_FILTER", "tickSize": "0.01"}, {"filterType": "LOT_SIZE", "stepSize": "0.0001"}]
-    info = {"symbols": [{"symbol": s, "status": "TRADING", "baseAsset": s[:-4], "quoteAsset": "USDT",
-                         "filters": filters} for s in ("BTCUSDT", "ETHUSDT")]}
-    tickers = [{"symbol": "BTCUSDT", "lastPrice": "65000", "openPrice": "64000", "quoteVolume": "1000000"},
-               {"symbol": "ETHUSDT", "lastPrice": "3100", "openPrice": "3000", "quoteVolume": "1000000"}]
-    # The account's orders are the futures side's: the spot side lists none.
-    rules = [{"path": "/api/v3/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
-             {"path": "/api/v3/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)},
-             {"path": "/api/v3/openOrders", "method": "GET", "times": 0, "status": 200, "body": "[]"}]
-    j.need(control(ctl, "/rule", {"rules": rules}) is not None, "the private role took no rules")
-    refused = " 127.0.0.1:9\n"
-    private = " localhost:%d\n" % port
-    hosts = (HOSTS + "fapi.binance.com" + private + "ws-fapi.binance.com" + refused +
-             "fstream.binance.com localhost:%d\n" % ports["VD_WS_PORT"] +
-             "api.binance.com" + private + "data-api.binance.vision" + private +
-             "stream.binance.com" + refused + "ws-api.binance.com" + refused + "data-stream.binance.vision" + refused)
-    keys = sealed_keys(j, "BINANCE.key\t%s\nBINANCE.secret\t%s\n" % (api_key, secret))
-    listed = lambda: "".join("%s\t%s\tUSDT\t0.01\t0.0001\t5\t%s\t1000000\t1\t0\t6\t0\t0.0001\t-\r\n" % (s, s[:-4], px)
-                             for s, px in (("BTCUSDT", "65000"), ("ETHUSDT", "3100")))
     today = datetime.datetime.now(datetime.timezone.utc).date()
-    files = {"hosts.txt": hosts, "keys.dat": keys, "markets_BNS.txt": listed(), "markets_BNF.txt": listed(),
-             "conns.txt": "BNF 1 16777215 01x Binance: Futures\nBNS 1 1733608 01x Binance: Spot\n",
-             "finance.txt": fin_history(today)}
+    files.update({"conns.txt": "BNF 1 16777215 01x Binance: Futures\nBNS 1 1733608 01x Binance: Spot\n",
+                  "finance.txt": fin_history(today)})
     p = j.start(files)
 
     w = fin_open(j, p)
