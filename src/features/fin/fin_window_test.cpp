@@ -266,7 +266,7 @@ TEST_F(FinWindowTest, NavigationAndHeader) {
 // the others follow in their own order; an id the view lacks drops out; the
 // first card has no "↑", the last no "↓", a view of one card neither.
 TEST_F(FinWindowTest, BlocksFollowTheSavedOrder) {
-    finBlocks().order[0] = {"cap.chart", "gone.id", "cap.total"};
+    finBlocks().order[0] = {"cap.chart", "gone.id", "cap.total", "cap.chart"};   // a damaged file names one twice
     paint();
     EXPECT_EQ(blockTitles(), (std::vector<std::wstring>{L"График капитала", L"Общий капитал",
                                                          L"Доли бирж · спот, фьючерсы, свободно", L"Биржи сегодня"}));
@@ -310,6 +310,11 @@ TEST_F(FinWindowTest, NoLiveExchange) {
         finView.page = page;
         paint();
         EXPECT_TRUE(has(L"Биржи не подключены")) << page;
+        // No text format wraps: the note's two sentences are two lines.
+        const DrawCall* first = textWith(L"Добавьте ключи бирж");
+        const DrawCall* second = textWith(L"появятся после первого обновления");
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(second->rect.top, first->rect.bottom);
     }
     finView.page = 4;
     paint();
@@ -384,6 +389,16 @@ TEST_F(FinWindowTest, ShareBarAndTiles) {
     EXPECT_NEAR(segments[1]->rect.right, 864, 0.01);
     EXPECT_TRUE(has(L"1000.00 $"));   // futures: 1000 + 0.004
     EXPECT_TRUE(has(L"900.00 $"));    // free: 800 + 100 + 0.004
+
+    // A negative capital makes the shares add up past the bar: it ends at the edge.
+    a[BNS].equity = -600;
+    setSnap(a);
+    paint();
+    segments.clear();
+    for (const DrawCall& c : canvas.calls)
+        if (c.kind == DrawCall::Fill && c.rect.bottom - c.rect.top == 6) segments.push_back(&c);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0]->rect.right, 864);
 }
 
 TEST_F(FinWindowTest, CapitalChart) {
@@ -403,6 +418,16 @@ TEST_F(FinWindowTest, CapitalChart) {
     pnlDays = &one;
     paint();
     EXPECT_TRUE(has(L"История капитала копится, пока программа работает"));
+    // A chart below the window's bottom keeps a box of its own, not one
+    // turned upside down.
+    finBlocks().order[0] = {"cap.total", "cap.share", "cap.exch", "cap.chart"};
+    win.clientRect = {0, 0, 880, 420};
+    paint();
+    const DrawCall* empty = text(L"История капитала копится, пока программа работает");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_GE(empty->rect.bottom - empty->rect.top, 60);
+    win.clientRect = {0, 0, 880, 700};
+    finBlocks() = FinBlocks{};
 
     // A flat history: a level line in the middle of a 2 $ range.
     one.update({{nameOf(BNF), 1000}}, nowT);
@@ -588,7 +613,15 @@ TEST_F(FinWindowTest, MoneyPage) {
     EXPECT_EQ(book.dayOps("").size(), 1u);
     EXPECT_TRUE(asked.empty());
 
-    // Typing into the amount, then "Добавить".
+    // Typing into the amount, then "Добавить". The box has the window's
+    // colour: its edge shows it.
+    const DrawCall* placeholder = text(L"0.00");
+    ASSERT_NE(placeholder, nullptr);
+    bool edged = false;
+    for (const DrawCall& c : canvas.calls)
+        if (c.kind == DrawCall::StrokeRound && inks(&c, th::btn) && c.rect.left == placeholder->rect.left - 6)
+            edged = true;
+    EXPECT_TRUE(edged);
     pressText(L"0.00");
     EXPECT_EQ(finView.editField, finAmountField);
     finView.editText = L"100";
