@@ -505,8 +505,8 @@ class Journey:
             raise Stop(why)
         return ok
 
-    def start(self, files):
-        self.prog = Program(self.args, self.name, files)
+    def start(self, files, name=None):
+        self.prog = Program(self.args, name or self.name, files)
         self.settled("start", self.prog.client)
         return self.prog
 
@@ -1952,6 +1952,264 @@ def j_conn_keys(j):
                             "%s holds typed key text" % os.path.relpath(path, p.data))
 
 
+# ---- algorithms: the restore after a start, the move, the question, Esc, the close
+
+ALGO_KEY, ALGO_SECRET = "AlgKey5Tq8Wm2Xr", "AlgSec9Lp3Vn7Qz1Hc6Jd4Bf8Ks2Nw5Yt0Ge"
+ALGO_CFG = ("BNF:BTCUSDT 50000 0 1 0.5 1 1 1 1 100 0 0 0 0 20 0 0 2 3 0.5 1 3 50 5 100 8 150 12 200 16 250 20 300 "
+            "0 5 5000 20 1 0\n")
+ALGO_GREEN, ALGO_RED = (0x34, 0xA8, 0x53), (0xEA, 0x43, 0x35)
+BEST_BID_RGB = (0x64, 0xC8, 0x8C)
+
+
+def colour_count(s, box, rgb, tol=30):
+    return sum(1 for q in s.box(*box) if all(abs(q[i] - rgb[i]) <= tol for i in range(3)))
+
+
+def algo_exchange(j):
+    """The live Binance futures account of the scripted private exchange
+    (balance 1234.5, no order), the instrument list, tickers and the book
+    snapshot there, the book diff and trades on the stream role; the
+    hosts.txt that sends the Binance futures hosts to them."""
+    ports = servers()
+    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
+    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
+    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
+    j.need(control(ctl, "/reset", {}) is not None, "the private role takes no reset")
+    j.need(control(ctl, "/account", {"account": ALGO_KEY, "balance": "1234.5", "secret": ALGO_SECRET,
+                                     "leverage": 10}) is not None, "the private role took no account")
+    now = int(time.time() * 1000)
+    filters = [{"filterType": "PRICE_FILTER", "minPrice": "0.1", "maxPrice": "1000000", "tickSize": "0.1"},
+               {"filterType": "LOT_SIZE", "stepSize": "0.001", "minQty": "0.001", "maxQty": "1000"},
+               {"filterType": "MIN_NOTIONAL", "notional": "5"}]
+    info = {"symbols": [{"symbol": c + "USDT", "pair": c + "USDT", "status": "TRADING", "contractType": "PERPETUAL",
+                         "baseAsset": c, "quoteAsset": "USDT", "marginAsset": "USDT", "filters": filters}
+                        for c in ("BTC", "ETH")]}
+    tickers = [{"symbol": "BTCUSDT", "lastPrice": "100.1", "openPrice": "99", "quoteVolume": "1000000"}]
+    bids = [["%.1f" % (99.9 - 0.1 * i), str(3 + i % 4)] for i in range(30)]
+    asks = [["%.1f" % (100.3 + 0.1 * i), str(2 + i % 5)] for i in range(30)]
+    snapshot = {"lastUpdateId": 1000, "E": now, "T": now, "bids": bids, "asks": asks}
+    rules = [{"path": "/fapi/v1/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
+             {"path": "/fapi/v1/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)},
+             {"path": "/fapi/v1/depth", "times": 0, "status": 200, "body": json.dumps(snapshot)}]
+    j.need(control(ctl, "/rule", {"rules": rules}) is not None, "the private role took no market rules")
+    diff = {"stream": "btcusdt@depth@100ms",
+            "data": {"e": "depthUpdate", "E": now + 1, "T": now + 1, "s": "BTCUSDT", "U": 1001, "u": 1001,
+                     "pu": 1000, "b": [["99.7", "9"]], "a": []}}
+    wsc = ports["VD_WS_CONTROL"]
+    for tag, path, frames in (("adepth", "/public/stream", [{"text": json.dumps(diff, separators=(",", ":"))}]),
+                              ("atrades", "/market/stream", [])):
+        j.need(control(wsc, "/play", {"tag": tag, "path": path, "conns": [[{"await": "SUBSCRIBE"}] + frames]}),
+               "the scripted exchange takes no stream replay")
+    refused = " 127.0.0.1:9\n"
+    hosts = HOSTS + "fapi.binance.com localhost:%d\n" % port + "fstream.binance.com localhost:%d\n" % \
+        ports["VD_WS_PORT"] + "ws-fapi.binance.com" + refused
+    return ctl, hosts
+
+
+def algo_files(hosts, layout, extra=None):
+    files = {"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 01x Binance: Futures\n",
+             "settings.txt": "hello 0\n", "algos.txt": ALGO_CFG, "algo_run.txt": "BNF:BTCUSDT\n",
+             "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"
+                                "ETHUSDT\tETH\tUSDT\t0.1\t0.001\t5\t50\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"}
+    files.update(extra or {})
+    return files
+
+
+def algo_history_win(j, p):
+    """The algorithm history window, opened from the settings window's
+    "Алгоритмы" and its list's "История алгоритмов"."""
+    c = p.client
+    tl = title_layout(c[2] - c[0], True, 1)
+    click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
+    s = p.window("Настройки — Vantrel Dovarin", 20)
+    j.need(s, "the menu's \"Настройки\" opened no settings window")
+    j.tool_shot("settings", s)
+    click(s["client"][0] + 100, s["client"][1] + 54 + 34 + 15)   # the "Алгоритмы" section
+    a = p.window("Алгоритмы — Vantrel Dovarin", 20)
+    j.need(a, "the settings window's \"Алгоритмы\" opened no algorithms window")
+    ac = a["client"]
+    j.tool_shot("algos-list", a, lambda sh: sh.text_pixels(16, 12, sh.w - 240, 40) > 40)
+    click(ac[2] - 122, ac[1] + 26)   # "История алгоритмов" at the right end of the title row
+    h = p.window("История алгоритмов — Vantrel Dovarin", 20)
+    j.need(h, "\"История алгоритмов\" opened no history window")
+    return h
+
+
+def history_rows(j, h, step, pred):
+    """Shots of the history window until pred(shot, event column box) holds."""
+    W = h["client"][2] - h["client"][0] - 28
+    v = 14 + 170 + 0.35 * W
+    col = (v, 120, v + 0.07 * W, h["client"][3] - h["client"][1] - 30)
+    return j.tool_shot(step, h, lambda sh: pred(sh, col), 20), col
+
+
+def close_tool(j, p, title):
+    """Esc closes a tool window once it has the focus (a press on its bottom
+    margin, where no control lies, gives it)."""
+    w = p.window(title, 5)
+    if not w:
+        return
+    wc = w["client"]
+    click((wc[0] + wc[2]) // 2, wc[3] - 6)
+    time.sleep(0.5)
+    key("Escape")
+    j.check(p.gone(title, 15), "Esc left %s open" % title)
+
+
+def day_log_ms(p, text):
+    """The time of the first day log line holding the text, ms of the day."""
+    for line in p.day_log():
+        if text in line:
+            hh, mm, rest = line[:12].split(":")
+            return (int(hh) * 3600 + int(mm) * 60) * 1000 + int(float(rest) * 1000)
+    return None
+
+
+def j_algos_run(j):
+    """An algorithm that ran at the last close comes back on its coin's first
+    ladder once the live account read no order of the coin; the history
+    window lists the switch; closing that ladder's tab moves the algorithm
+    to the coin's other ladder, closing the window with the last one asks
+    and No keeps it, Esc over the ladder switches it off. A second run: back
+    on, a limit order placed by a click on the ladder, the program closed:
+    the close waits for the exchange's read only, algo_run.txt names the coin
+    and the order is still on the exchange."""
+    ctl, hosts = algo_exchange(j)
+    btc = lambda pid: panel_line(pid).replace("panel %d - 1 " % pid, "panel %d BNF:BTCUSDT 1 " % pid)
+    main_rect, side_rect = (40, 40, 1040, 740), (1150, 60, 1750, 900)
+    layout = ("v 1\r\n" + panel_line(1) + btc(7) + btc(8) + win_line(1, main_rect, ["T 0 1 1"]) +
+              win_line(0, side_rect, ["T 0 1 7", "T 0 1 8"]))
+    keys = {"keys.dat": sealed_keys(j, "BINANCE.key\t%s\nBINANCE.secret\t%s\n" % (ALGO_KEY, ALGO_SECRET))}
+    p = j.start(algo_files(hosts, layout, keys))
+    on = "Перекидка: вкл. снова после запуска программы на BNF:BTCUSDT"
+    j.need(until(lambda: day_log_has(p, on), 60), "the algorithm did not come back on (day log: %s)" % p.day_log()[-6:])
+    h = algo_history_win(j, p)
+    s, col = history_rows(j, h, "history-on", lambda sh, c: colour_count(sh, c, ALGO_GREEN) > 20)
+    j.check(colour_count(s, col, ALGO_GREEN) > 20, "the history window lists no \"вкл.\"")
+
+    side = until(lambda: next((w for w in p.windows() if w["rect"][0] >= 1100 and "История" not in w["title"]), None),
+                 10, 0.5)
+    j.need(side, "the second trading window is not there")
+    sc = side["client"]
+    tabs = title_layout(sc[2] - sc[0], False, 2)["tabs"]
+    click(sc[0] + tabs[0][2] - 8, sc[1] + 10)   # the close mark of the tab with the running ladder
+    j.check(until(lambda: day_log_has(p, "Алгоритм перешёл на другой стакан монеты"), 15),
+            "closing the ladder's tab did not move the algorithm (day log: %s)" % p.day_log()[-4:])
+
+    cap = title_layout(sc[2] - sc[0], False, 1)["caption"][0]
+    click(sc[0] + centre(cap)[0], sc[1] + centre(cap)[1])
+    box = until(lambda: next((w for w in p.windows() if w["cls"] == "#32770" and w["title"] == "Алгоритмы"), None), 15,
+                0.5)
+    j.need(box, "closing the window with the coin's last ladder asked nothing")
+    j.shot("question", box["rect"])
+    key("Return")   # No, the default button
+    j.need(p.gone("Алгоритмы", 10), "the question stayed up")
+    time.sleep(1)
+    j.check(any(w["rect"][0] >= 1100 and "История" not in w["title"] for w in p.windows()),
+            "No closed the window all the same")
+    j.check(not day_log_has(p, "Алгоритм выключен — закрыт последний стакан монеты"), "No switched the algorithm off")
+
+    hover((sc[0] + sc[2]) / 2, (sc[1] + sc[3]) / 2)
+    time.sleep(0.5)
+    key("Escape")
+    j.check(until(lambda: day_log_has(p, "Алгоритм: выкл."), 10), "Esc over the ladder did not switch it off")
+    s, col = history_rows(j, h, "history-off", lambda sh, c: colour_count(sh, c, ALGO_RED) > 20)
+    j.check(colour_count(s, col, ALGO_RED) > 20, "the history window lists no \"выкл.\"")
+    shutil.copyfile(s.png, os.path.join(j.args.out, "algo-history.png"))
+    code = p.close()
+    j.check(code == 0, "exit code %s after the first run's close" % code)
+
+    # The second run: a deals journal with algorithm marks for the deals view
+    # (the live deals on a coin the run does not trade: the order placed
+    # below starts the coin's live journal anew).
+    now = int(time.time() * 1000)
+    fills, marks = [], []
+    for key_, demo, buy, t0, p0, t1, p1, kind, entered in (
+            ("BNF:ETHUSDT", 0, 1, now - 3 * 3600000, 50, now - 2 * 3600000, 51.5, 0, True),
+            ("BNF:ETHUSDT", 0, 0, now - 5400000, 50, now - 4800000, 49, 2, False),
+            ("BNF:BTCUSDT", 1, 1, now - 3600000, 101, now - 3000000, 100.5, 1, True)):
+        fills.append("F\t%s\t%d\t%d\t%d\t%s\t1\t0\t1\t0\t-" % (key_, t0, demo, buy, p0))
+        fills.append("F\t%s\t%d\t%d\t%d\t%s\t1\t0\t1\t0\t-" % (key_, t1, demo, 1 - buy, p1))
+        if entered:
+            marks.append("%d %s %d %s %d" % (t0, key_, buy, p0, kind))
+        marks.append("%d %s %d %s %d" % (t1, key_, 1 - buy, p1, kind))
+    hist = "%d\t0\tBNF:ETHUSDT\t2\t9\t0\t%s\n" % (now - 7200000, "Алгоритм: выключен — программа закрывается "
+                                                               "(включится после запуска)")
+    # A smaller main window: the software renderer paints it quicker while
+    # the close pumps its messages.
+    layout = "v 1\r\n" + btc(7) + win_line(1, (40, 40, 700, 600), ["T 0 1 7"])
+    extra = {"deals.txt": "R\t0\n" + "\n".join(fills) + "\n", "algomarks.txt": "\n".join(marks) + "\n",
+             "algohist.txt": hist}
+    extra.update(keys)
+    p = j.start(algo_files(hosts, layout, extra), j.name + "-2")
+    j.need(until(lambda: day_log_has(p, on), 60), "the second run did not switch the algorithm on again")
+    c = p.client
+    # A click on the price column three rows under the best bid: a buy limit there.
+    def best_bid(sh):
+        xs = (sh.w - 28, sh.w - 6)   # the price column at the ladder's right edge
+        ys = [y for y in range(40, sh.h - 40) if colour_count(sh, (xs[0], y, xs[1], y + 1), BEST_BID_RGB, 12) >
+              (xs[1] - xs[0]) * 0.3]
+        return (xs, ys) if ys else None
+    placed = None
+    for attempt in range(5):
+        sh = j.shot_until("book", c, best_bid, 20)
+        found = best_bid(sh)
+        j.need(found, "no best bid row on the ladder")
+        xs, ys = found
+        click(c[0] + (xs[0] + xs[1]) / 2, c[1] + max(ys) + 1 + 2.5 * 11)
+        placed = until(lambda: (json.loads(control(ctl, "/state?account=" + ALGO_KEY) or "{}").get("orders")), 8)
+        if placed:
+            break
+    j.need(placed, "the click on the ladder placed no order on the exchange (day log: %s)" % p.day_log()[-4:])
+    mine = [o.get("id") for o in placed]
+
+    h = algo_history_win(j, p)
+    hc = h["client"]
+    j.tool_shot("history-box", h, lambda sh: sh.text_pixels(14, 90, sh.w - 220, 116) > 30)
+    click(hc[0] + 190, hc[1] + 24)   # "Закрытые сделки"
+    deals = j.tool_shot("deals", h, lambda sh: colour_count(sh, (14, 120, sh.w - 14, sh.h - 30), (0x81, 0xC9, 0x95))
+                        > 40)
+    j.check(deals.text_pixels(14, 120, deals.w - 14, 160) > 30, "the deals view shows no result line")
+    shutil.copyfile(deals.png, os.path.join(j.args.out, "algo-deals.png"))
+    # The tool windows closed: the main window's caption is clear, and the
+    # close below repaints only the main window.
+    for title in ("История алгоритмов — Vantrel Dovarin", "Алгоритмы — Vantrel Dovarin", "Настройки — Vantrel Dovarin"):
+        close_tool(j, p, title)
+
+    # The program closed with the algorithm on: the question, Yes, and the
+    # close that ends once the exchange was read again.
+    tl = title_layout(c[2] - c[0], True, 1)
+    box = None
+    for _ in range(3):   # the first press may only bring the window forward
+        click(c[0] + centre(tl["caption"][0])[0], c[1] + centre(tl["caption"][0])[1])
+        box = until(lambda: next((w for w in p.windows() if w["cls"] == "#32770"), None), 5, 0.5)
+        if box:
+            break
+    j.need(box, "closing the program with an algorithm on asked nothing")
+    j.shot("close-question", box["rect"])
+    for keys in (("y",), ("alt+y",), ("Left", "Return")):
+        key(*keys)
+        if until(lambda: day_log_has(p, "Снимаю заявки алгоритмов…") or p.exit is not None, 3):
+            break
+    p.send("wait")
+    p.expect(lambda l: l.startswith(("EXIT ", "FAIL ")), 60)
+    p._end()
+    j.check(p.exit == 0, "exit code %s after the second run's close" % p.exit)
+    # The wait ends with algo_run.txt written: within 2 s of its journal line.
+    t0 = day_log_ms(p, "Снимаю заявки алгоритмов…")
+    at = os.path.getmtime(os.path.join(p.data, "algo_run.txt"))
+    lt = time.localtime(at)
+    t1 = ((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + int(at * 1000) % 1000
+    j.check(t0 is not None and 0 <= t1 - t0 < 2000,
+            "the algorithms' wait ran from %s to %s ms of the day" % (t0, t1))
+    j.check(not day_log_has(p, "не подтверждены биржей"), "the close gave up waiting for the exchange")
+    j.check(p.file_text("algo_run.txt") == "BNF:BTCUSDT\n", "algo_run.txt holds %r" % p.file_text("algo_run.txt"))
+    left = json.loads(control(ctl, "/state?account=" + ALGO_KEY) or "{}").get("orders") or []
+    j.check(sorted(o.get("id") for o in left) == sorted(mine), "the user's order went: %s, not %s" % (left, mine))
+    cancels = json.loads(control(ctl, "/requests?prefix=/fapi/v1/") or "{}").get("requests") or []
+    gone = [r["path"] for r in cancels if r.get("method") == "DELETE"]
+    j.check(not gone, "the close cancelled on the exchange: %s" % gone)
+
 LIMITS_TITLE = "Лимитки — Vantrel Dovarin"
 LIM_DEMO, LIM_BUY, LIM_SELL = (0x7A, 0x5C, 0x00), (0x1E, 0x8E, 0x3E), (0xC5, 0x22, 0x1F)
 BADGE_LIMITS = (0x1A, 0x73, 0xE8)
@@ -2394,6 +2652,7 @@ JOURNEYS = [
     ("limits_run", j_limits_run),
     ("fin_run", j_fin_run),
     ("maximise", j_maximise),
+    ("algos_run", j_algos_run),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

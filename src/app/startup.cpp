@@ -4,10 +4,12 @@
 #include "accounts/live_acc.h"
 #include "accounts/retro_acc.h"
 #include "accounts/conns.h"
+#include "app/algo_wiring.h"
 #include "app/app_tick.h"
 #include "app/hot_keys.h"
 #include "app/layout_file.h"
 #include "app/live_wiring.h"
+#include "app/replay_wiring.h"
 #include "app/shell_hooks.h"
 #include "app/shell_routes.h"
 #include "app/shell_files.h"
@@ -21,10 +23,14 @@
 #include "core/symbols.h"
 #include "core/ui_wake.h"
 #include "features/algos/algo_edit.h"
+#include "features/algos/algo_hist.h"
+#include "features/algos/algo_presets.h"
+#include "features/algos/algo_restore.h"
 #include "features/deals/algo_marks.h"
 #include "features/deals/deals_journal.h"
 #include "features/fin/fin_view.h"
 #include "features/fin/pnl_days.h"
+#include "features/replay/rtr_recorder.h"
 #include "ladder/drawings.h"
 #include "ladder/panel.h"
 #include "marketdata/instrument_lists.h"
@@ -141,6 +147,7 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
         installPlainRoutes();
         installShellHooks();
         installUiHooks();
+        installAlgoHooks();
     }));
     v.push_back(step("crashHandlers", s->crashHandlers));
     v.push_back(step("earlyHooks", [] { installEarlyHooks(); }));
@@ -257,6 +264,7 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(step("tickTimers", [s] {
         installShellTickHooks();
         installMarketTickHooks();
+        installReplayHooks();
         call(s->tickTimers);
     }));
     v.push_back(threadStep("hangWatch", "сторож зависаний", s->startWatchdog));
@@ -284,7 +292,12 @@ void fillStartupSlots(StartupSys& sys) {
     sys.ensureList = [](Exch m, bool force, bool quiet) { ensureList(m, force, quiet); };
     sys.connsSave = [] { connsSave(); };
     sys.connsLoad = connsLoad;
-    sys.algosLoad = algosLoad;
+    sys.algosLoad = [] {
+        algosLoad();
+        algoRunLoad();   // the coins that ran at the last close wait to go on again
+    };
+    sys.algoPresetsLoad = algoPresetsLoad;
+    sys.algoHistLoad = algoHistLoad;
     sys.tgLoad = tgLoad;
     sys.drawingsLoad = drawingsLoad;
 }
@@ -328,6 +341,7 @@ std::vector<StartStep> endSessionSteps(CloseSys& sys) {
     // No questions: the session ends whatever the answer, and the system
     // ends the process soon after this message is answered.
     v.push_back(step("saveState", [s] { saveAllState(*s); }));
+    v.push_back(step("recordersExit", [] { retroRecordersExit(); }));
     v.push_back(step("closedLine", [] { writeExitLine(); }));
     return v;
 }
@@ -336,6 +350,9 @@ std::vector<StartStep> closeSteps(CloseSys& sys) {
     CloseSys* s = &sys;
     std::vector<StartStep> v;
     v.push_back({"algorithms", [s] { return !s->algosAsk || s->algosAsk(); }});
+    v.push_back(step("algoOrders", [s] {
+        if (s->closeAlgoOrders) s->closeAlgoOrders(algoOffReason());
+    }));
     v.push_back(step("hideWindows", s->hideWindows));
     v.push_back(step("tgBeatExit", s->tgBeatExit));
     v.push_back(step("saveState", [s] { saveAllState(*s); }));
@@ -353,6 +370,9 @@ std::vector<StartStep> quitSteps(QuitSys& sys) {
     v.push_back(step("clusterFlush", [s] {
         if (settings::values.clstore) call(s->clusterFlush);
     }));
+    // The open blocks of the recorders writing to disk: the last seconds of
+    // the user's own trading would be lost otherwise.
+    v.push_back(step("recordersExit", [] { retroRecordersExit(); }));
     v.push_back(step("workersStop", [] { workers().stopAll(workersQuitWaitMs); }));
     // Whatever was queued since the close (a worker's last save) reaches the disk.
     v.push_back(step("fileWrites", [] { flushFileWrites(); }));

@@ -39,7 +39,8 @@
 #include "core/format.h"
 #include "core/step_timer.h"
 #include "features/algos/algo_edit.h"
-#include "features/algos/algo_panels.h"
+#include "features/algos/algo_hist_window.h"
+#include "features/algos/algo_runtime.h"
 #include "features/deals/deal_tones.h"
 #include "features/deals/deals_sync.h"
 #include "features/deals/deals_window.h"
@@ -248,7 +249,7 @@ void resetToolView(std::int32_t kind) {
             s.limitsScroll = 0;
             limitCountCache.refreshedAt = 0;   // the next count reads the exchanges anew
             break;
-        case WinKind::algoHistWin: s.algoHistScroll = 0; break;
+        case WinKind::algoHistWin: ahScroll = 0; break;
         case WinKind::newsWin: s.newsScroll = 0; break;
         case WinKind::replayWin: s.recordsScroll = s.otherScroll = 0, s.replayScroll = 0; break;
         default: break;
@@ -282,7 +283,7 @@ void installShellHooks() {
     o.screenersSave = screenersSave;
     o.hoverPanelSet = [](std::int32_t panelId) { hoverPanelId = panelId; };
     o.openComboWin = comboWindow;
-    o.algoOnPanels = [] { return std::vector<std::int32_t>(algoOnPanels.begin(), algoOnPanels.end()); };
+    o.algoOnPanels = [] { return std::vector<std::int32_t>(algoOnSet.begin(), algoOnSet.end()); };
     // A click on the active tab without a drag opens the instruments for its panel.
     openSearchForPanel = [](std::int32_t panelId) { instrumentSearchWin(panelId); };
 
@@ -336,6 +337,8 @@ void installShellHooks() {
             drawExchanges(w);
         } else if (kind == WinKind::dealsWin) {
             drawDeals(w);
+        } else if (kind == WinKind::algoHistWin) {
+            drawAhist(w);
         } else if (kind == WinKind::limitsWin) {
             drawLimits(w, toolState.limitsScroll);
         } else {

@@ -33,7 +33,7 @@ struct ToolState {
     // deals (6)
     float dealsStartWidth = 0;
     // rows of the list windows
-    int scrHistScroll = 0, limitsScroll = 0, algoHistScroll = 0, newsScroll = 0;
+    int scrHistScroll = 0, limitsScroll = 0, newsScroll = 0;   // the algorithm history's is ahScroll
     // replay (9)
     int recordsScroll = 0, otherScroll = 0;
     float replayScroll = 0;

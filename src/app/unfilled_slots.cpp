@@ -7,16 +7,12 @@ namespace {
 const UnfilledSlot table[] = {
     // The window procedure's routes.
     {"ProcRoutes::actionHeld", "tests (empty: the bound key is down)"},
-    {"ProcRoutes::algoCloseLadderAsk", "algorithms"},
-    {"ProcRoutes::escAlgoOff", "algorithms"},
     {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
 
     // The window openers.
-    {"OpenerHooks::algoPageReset", "algorithms"},
     {"OpenerHooks::reportDialog", "support report"},
-    {"OpenerHooks::retroIndexRefresh", "replay"},
     {"OpenerHooks::updCheck", "updates"},
 
     // Painting and the panels' drawing.
@@ -24,7 +20,6 @@ const UnfilledSlot table[] = {
     {"LadderButtonHooks::countdownText", "settings (the coins' countdown texts)"},
     {"LadderButtonHooks::leverage", "tests (empty: the serving account's leverage)"},
     {"LadderButtonHooks::replayView", "replay"},
-    {"LadderHashHooks::algoBadge", "algorithms"},
     {"LadderClickHooks::openRecording", "replay (the recordings list)"},
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::replayClockMs", "replay"},
@@ -42,14 +37,10 @@ const UnfilledSlot table[] = {
     {"PanelMenuHooks::clusterTrim", "clusters"},
 
     // The main tick's steps of later parts.
-    {"TickHooks::algoRestoreTick", "algorithms"},
     {"TickHooks::clusterHistory", "clusters"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::newsTick", "news"},
-    {"TickHooks::orphanAlgos", "algorithms"},
     {"TickHooks::replayRepaint", "replay"},
-    {"TickHooks::retroRecordStep", "replay"},
-    {"TickHooks::retroTick", "replay"},
     {"TickHooks::scanRepaint", "replay"},
     {"TickHooks::screenerTick", "screener"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
@@ -62,14 +53,17 @@ const UnfilledSlot table[] = {
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
 
     // The tool windows' own code.
-    {"ToolHooks::recordCount", "replay"},
-    {"ToolHooks::recordFiles", "replay"},
     {"ToolHooks::replayChar", "replay"},
     {"ToolHooks::replayGridDouble", "replay"},
     {"ToolHooks::replayGridPress", "replay"},
     {"ToolHooks::replayKey", "replay"},
     {"ToolHooks::replayScrollMax", "replay"},
-    {"ToolHooks::retroDelete", "replay"},
+
+    // The algorithms' clocks and sleep of the close and the history window.
+    {"AlgoExitSys::tickMs", "tests (empty: the shell's uptime)"},
+    {"AlgoExitSys::wallMs", "tests (empty: the system's clock)"},
+    {"AlgoExitSys::sleepMs", "tests (empty: the thread sleeps)"},
+    {"AlgoWinHooks::nowMs", "tests (empty: the system's clock)"},
 
     // The deals window.
     {"DealsHooks::nowMs", "tests (empty: the system's clock)"},
@@ -93,8 +87,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::threadId", "Windows edge"},
     {"StartupSys::tickTimers", "Windows edge (the tick timers)"},
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
-    {"StartupSys::algoHistLoad", "algorithms (the algorithm history)"},
-    {"StartupSys::algoPresetsLoad", "algorithms (presets)"},
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
     {"StartupSys::newsLoad", "news"},
     {"StartupSys::scanHistLoad", "screener (the signal history)"},
@@ -103,7 +95,6 @@ const UnfilledSlot table[] = {
 
     // The layers below.
     {"OnChainSteps::sleepMs", "tests (empty: the thread sleeps)"},
-    {"FieldHooks::presetSave", "algorithms (presets)"},
     {"FieldHooks::proxyDetect", "tests (empty: proxyDetect)"},
     {"ComboHooks::log", "tests (empty: the day log)"},
     {"ComboHooks::nowMs", "tests (empty: uptimeMs)"},
@@ -119,13 +110,12 @@ const UnfilledSlot table[] = {
     {"DiagHooks::perfMs", "tests (empty: the real counter)"},
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
     {"LiveAcc::onSend", "algorithm decision logic (the order marks of the orders sent; left open)"},
-    {"algoFollowCoin", "algorithms"},
-    {"algoOffConcerned", "algorithms"},
     {"scrSignalsClear", "screener"},
     {"screenersSaveHook", "screener (screeners.txt)"},
     {"streamLagHook", "connectors (the stream delay report)"},
     {"algosSaveHook", "tests (empty: algosSave writes)"},
     {"atomicWriteStepHook", "tests (failure injection)"},
+    {"rtrWriteHook", "tests (failure injection: a full disk under the recorder)"},
     {"bridgeClock", "tests (empty: the uptime tick)"},
     {"connLogHook", "tests (empty: no one watches the connections log)"},
     {"copyTargets", "news (the news window's painter refills it on every paint)"},

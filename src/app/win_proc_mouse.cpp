@@ -189,7 +189,7 @@ void stripPress(ProcOs& os, Win& w, LayoutNode& leaf, float x, float y, Button b
                     return;
                 }
                 now->removePanel(id);
-                if (algoFollowCoin) algoFollowCoin(id);
+                if (panelCloseHook) panelCloseHook(id);
                 layoutDirty = true;
                 if (!now->main && noPanelLeft(*now)) {
                     winOs().destroy(now->hwnd);

@@ -44,6 +44,8 @@
 #include "app/workers.h"
 #include "features/deals/deals_window.h"
 #include "features/fin/fin_window.h"
+#include "features/replay/retro_store.h"
+#include "features/replay/rtr_writer.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
@@ -51,6 +53,10 @@
 #include "core/step_timer.h"
 #include "core/symbols.h"
 #include "features/algos/algo_edit.h"
+#include "features/algos/algo_exit.h"
+#include "features/algos/algo_hist_pieces.h"
+#include "features/algos/algo_list_page.h"
+#include "features/algos/algo_off.h"
 #include "features/screener/scr_template.h"
 #include "ladder/chart_deals.h"
 #include "ladder/ladder_buttons.h"
@@ -320,6 +326,8 @@ MEMBERS(KrakenRateDeps, krakenRateMembers, get, nowMs, start);
 MEMBERS(ConnHooks, connHookMembers, ask, clearPanels, layoutChanged);
 MEMBERS(OnChainSteps, onChainMembers, makeAgentKey, approveAgent, hyperliquid, accountByWallet, registerKey, lighter,
         sleepMs);
+MEMBERS(AlgoExitSys, algoExitMembers, tickMs, wallMs, pump, sleepMs);
+MEMBERS(AlgoWinHooks, algoWinMembers, showPanel, openWhere, marketPicker, nowMs);
 MEMBERS(StartupSys, startupSysMembers, singleInstance, dpiAwareness, timerBegin, renderFactories, textFormats,
         dashStroke, registerClass, crashHandlers, enableWerDumps, restartRegistration, restarted, askRisk, threadId,
         layoutLoad, openDefaultWindow, panelMarkets, caretTimer, tickTimers, startWatchdog, runLoop, ensureList,
@@ -373,6 +381,8 @@ std::vector<Slots> programSlots() {
     HOOK_SETTER(LadderSource, ladderSourceMembers, ladderSource, setLadderSource);
     HOOK_SETTER(KrakenRateDeps, krakenRateMembers, krakenRateDeps, setKrakenRateDeps);
     HOOK_OBJECT(StartupSys, startupSysMembers, startupSlots());
+    HOOK_OBJECT(AlgoExitSys, algoExitMembers, algoExitSys);
+    HOOK_OBJECT(AlgoWinHooks, algoWinMembers, algoWinHooks);
     HOOK_OBJECT(ConnHooks, connHookMembers, connHooks);
     HOOK_OBJECT(OnChainSteps, onChainMembers, onChainSteps());
 
@@ -431,7 +441,12 @@ std::vector<Slots> programSlots() {
     GLOBAL(ladderTickHook);
     GLOBAL(algosSaveHook);
     GLOBAL(algoOffConcerned);
+    GLOBAL(algoAskHook);
+    GLOBAL(algoMenuHook);
+    GLOBAL(algoHistOpen);
     GLOBAL(screenersSaveHook);
+    GLOBAL(retroAsk);
+    GLOBAL(rtrWriteHook);
     all.push_back(globalSlots("DemoAcc::onFill", demoAcc.onFill));
     all.push_back(globalSlots("DemoAcc::bookOf", demoAcc.bookOf));
     all.push_back(globalSlots("FastModel::onDeal", fastModel().onDeal));
@@ -440,7 +455,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(fastOffFlag);
     GLOBAL(hotKeyHoverPanel);
     GLOBAL(hotKeyClock);
-    GLOBAL(algoFollowCoin);
+    GLOBAL(panelCloseHook);
     GLOBAL(openSearchForPanel);
     GLOBAL(scrSignalsClear);
     GLOBAL(connLogHook);
