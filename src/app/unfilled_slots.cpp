@@ -27,7 +27,6 @@ const UnfilledSlot table[] = {
     {"PanelDrawHooks::serverRouteUntil", "home server"},
     {"srvRelayUntil", "home server (the markets whose data it relays)"},
     {"srvRouteChanged", "home server (the feeds restarted on a new route)"},
-    {"hotKeysPageClick", "hot keys page"},
     {"themeListClick", "themes page (the colour list)"},
     {"panelDrawers[screener]", "screener"},
 
