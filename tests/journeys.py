@@ -2693,6 +2693,54 @@ def sealed_keys(j, text):
     return data
 
 
+def binance_account(j, api_key, secret, positions=None, rules=()):
+    """The scripted Binance account of a journey on the private role: 100000
+    USDT, three open orders (a buy of ETH/USDT at 3000, a buy of BTC/USDT at
+    60000 and a sell at 70000), the positions given, and the spot market
+    list and tickers of BTC/USDT and ETH/USDT. Binance futures trade live
+    with positions (their requests reach the private role), else they are
+    the public role's demo market. Gives the control port and the data
+    folder's hosts.txt, keys.dat and market lists."""
+    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
+    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
+    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
+    ports = servers()
+    orders = [{"symbol": "ETHUSDT", "side": "BUY", "price": "3000", "qty": "0.5", "reduceOnly": False, "id": "11",
+               "clientId": "c11"},
+              {"symbol": "BTCUSDT", "side": "BUY", "price": "60000", "qty": "0.01", "reduceOnly": False, "id": "21",
+               "clientId": "c21"},
+              {"symbol": "BTCUSDT", "side": "SELL", "price": "70000", "qty": "0.01", "reduceOnly": False, "id": "22",
+               "clientId": "c22"}]
+    account = {"account": api_key, "balance": "100000", "secret": secret, "orders": orders}
+    if positions is not None:
+        account["positions"] = positions
+    j.need(control(ctl, "/account", account) is not None, "the private role took no account")
+    filters = [{"filterType": "PRICE_FILTER", "tickSize": "0.01"}, {"filterType": "LOT_SIZE", "stepSize": "0.0001"}]
+    info = {"symbols": [{"symbol": s, "status": "TRADING", "baseAsset": s[:-4], "quoteAsset": "USDT",
+                         "filters": filters} for s in ("BTCUSDT", "ETHUSDT")]}
+    tickers = [{"symbol": "BTCUSDT", "lastPrice": "65000", "openPrice": "64000", "quoteVolume": "1000000"},
+               {"symbol": "ETHUSDT", "lastPrice": "3100", "openPrice": "3000", "quoteVolume": "1000000"}]
+    listed = [{"path": "/api/v3/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
+              {"path": "/api/v3/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)}]
+    j.need(control(ctl, "/rule", {"rules": listed + list(rules)}) is not None,
+           "the private role took no market-list rules")
+    refused = " 127.0.0.1:9\n"
+    private = " localhost:%d\n" % port
+    live = positions is not None
+    futures = private if live else " localhost:%d\n" % ports["VD_HTTPS_PORT"]
+    hosts = (HOSTS + "fapi.binance.com" + futures + "ws-fapi.binance.com" + (refused if live else futures) +
+             "fstream.binance.com localhost:%d\n" % ports["VD_WS_PORT"] +
+             "api.binance.com" + private + "data-api.binance.vision" + private +
+             "stream.binance.com" + refused + "ws-api.binance.com" + refused + "data-stream.binance.vision" + refused)
+    keys = sealed_keys(j, "BINANCE.key\t%s\nBINANCE.secret\t%s\n" % (api_key, secret))
+    market_list = "".join("%s\t%s\tUSDT\t0.01\t0.0001\t5\t%s\t1000000\t1\t0\t6\t0\t0.0001\t-\r\n" % (s, s[:-4], px)
+                          for s, px in (("BTCUSDT", "65000"), ("ETHUSDT", "3100")))
+    files = {"hosts.txt": hosts, "keys.dat": keys, "markets_BNS.txt": market_list}
+    if live:
+        files["markets_BNF.txt"] = market_list
+    return ctl, files
+
+
 def limits_table(width):
     """The limit-orders window's column edges (7), the first row's top and
     the row height in its client area of that width."""
@@ -2716,39 +2764,9 @@ def j_limits_run(j):
     3?" and on Yes the exchange holds none and the demo order is gone. A
     second start writes finsnap.txt and finance.txt at the first minute step
     with the PnL window closed."""
-    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
-    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
-    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
-    ports = servers()
     api_key, secret = "JLimAcct3Xw8Pq5", "Jlsec6Tg2Vm9Hb4Nc7Ra1Ye5Uk8Wd3Zf0"
-    orders = [{"symbol": "ETHUSDT", "side": "BUY", "price": "3000", "qty": "0.5", "reduceOnly": False, "id": "11",
-               "clientId": "c11"},
-              {"symbol": "BTCUSDT", "side": "BUY", "price": "60000", "qty": "0.01", "reduceOnly": False, "id": "21",
-               "clientId": "c21"},
-              {"symbol": "BTCUSDT", "side": "SELL", "price": "70000", "qty": "0.01", "reduceOnly": False, "id": "22",
-               "clientId": "c22"}]
-    j.need(control(ctl, "/account", {"account": api_key, "balance": "100000", "secret": secret,
-                                     "orders": orders}) is not None, "the private role took no account")
-    filters = [{"filterType": "PRICE_FILTER", "tickSize": "0.01"}, {"filterType": "LOT_SIZE", "stepSize": "0.0001"}]
-    info = {"symbols": [{"symbol": s, "status": "TRADING", "baseAsset": s[:-4], "quoteAsset": "USDT",
-                         "filters": filters} for s in ("BTCUSDT", "ETHUSDT")]}
-    tickers = [{"symbol": "BTCUSDT", "lastPrice": "65000", "openPrice": "64000", "quoteVolume": "1000000"},
-               {"symbol": "ETHUSDT", "lastPrice": "3100", "openPrice": "3000", "quoteVolume": "1000000"}]
-    rules = [{"path": "/api/v3/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
-             {"path": "/api/v3/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)}]
-    j.need(control(ctl, "/rule", {"rules": rules}) is not None, "the private role took no market-list rules")
-    refused = " 127.0.0.1:9\n"
-    private = " localhost:%d\n" % port
-    hosts = (HOSTS + "fapi.binance.com localhost:%d\n" % ports["VD_HTTPS_PORT"] +
-             "ws-fapi.binance.com localhost:%d\n" % ports["VD_HTTPS_PORT"] +
-             "fstream.binance.com localhost:%d\n" % ports["VD_WS_PORT"] +
-             "api.binance.com" + private + "data-api.binance.vision" + private +
-             "stream.binance.com" + refused + "ws-api.binance.com" + refused + "data-stream.binance.vision" + refused)
-    keys = sealed_keys(j, "BINANCE.key\t%s\nBINANCE.secret\t%s\n" % (api_key, secret))
-    spot_list = "".join("%s\t%s\tUSDT\t0.01\t0.0001\t5\t%s\t1000000\t1\t0\t6\t0\t0.0001\t-\r\n" % (s, s[:-4], px)
-                        for s, px in (("BTCUSDT", "65000"), ("ETHUSDT", "3100")))
-    files = {"hosts.txt": hosts, "keys.dat": keys, "markets_BNS.txt": spot_list,
-             "conns.txt": "BNF 1 16777215 11x Demo\nBNS 1 1733608 01x Binance: Spot\n"}
+    ctl, files = binance_account(j, api_key, secret)
+    files["conns.txt"] = "BNF 1 16777215 11x Demo\nBNS 1 1733608 01x Binance: Spot\n"
     panels = (panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ") +
               panel_line(8).replace("panel 8 - ", "panel 8 BNS:ETHUSDT "))
     p, _ = start_demo(j, [], ["S 0 0.5 T 0 1 7 T 0 1 8"], panels, files)
@@ -2837,6 +2855,246 @@ def j_limits_run(j):
     j.check(p.close() == 0, "the program did not exit cleanly after the second start")
 
 
+
+FIN_TITLE = "Финрез — Vantrel Dovarin"
+FIN_HEAD, FIN_BTN, FIN_ROW_B = (0x35, 0x36, 0x3A), (0x3C, 0x40, 0x43), (0x33, 0x34, 0x38)
+FIN_CANCEL, FIN_CAL_MINUS, FIN_GREEN, FIN_RED = (0xC5, 0x22, 0x1F), (0x5C, 0x1A, 0x1A), (0x34, 0xA8, 0x53), \
+    (0xEA, 0x43, 0x35)
+
+
+def fin_history(today, days=20):
+    """finance.txt of the last weeks before today (a datetime.date, UTC):
+    both Binance accounts read twice a day, one day in two a little lower,
+    a deposit ten days ago; the last day ends at 100000 and 107000."""
+    import datetime
+    lines, prev = [], None
+    for back in range(days, 0, -1):
+        d = today - datetime.timedelta(days=back)
+        key = d.isoformat()
+        fut = 100000 - 40 * back + (60 if back % 2 else -35)
+        spot = 107000 - 20 * back
+        t0 = int(datetime.datetime(d.year, d.month, d.day, 9, tzinfo=datetime.timezone.utc).timestamp() * 1000)
+        opened = prev or (fut - 50, spot - 10)
+        lines.append("D\t%s\t%d\t0\t0" % (key, t0 + 8 * 3600000))
+        lines.append("O\t%s\tBinance: Futures\t%.2f" % (key, opened[0]))
+        lines.append("O\t%s\tBinance: Spot\t%.2f" % (key, opened[1]))
+        lines.append("L\t%s\tBinance: Futures\t%.2f" % (key, fut))
+        lines.append("L\t%s\tBinance: Spot\t%.2f" % (key, spot))
+        lines.append("H\t%s\t%d\t%.2f" % (key, t0, opened[0] + opened[1]))
+        lines.append("H\t%s\t%d\t%.2f" % (key, t0 + 8 * 3600000, fut + spot))
+        prev = (fut, spot)
+    d = today - datetime.timedelta(days=10)
+    t = int(datetime.datetime(d.year, d.month, d.day, 12, tzinfo=datetime.timezone.utc).timestamp() * 1000)
+    lines.append("M\t00000000000000a1\t%s\t%d\t0\t-\tBinance: Futures\t500\tUSD\t500" % (d.isoformat(), t))
+    # The file's own order: day records, then operations, then history.
+    order = {"D": 0, "O": 0, "L": 0, "M": 1, "H": 2}
+    lines.sort(key=lambda l: order[l[0]])
+    return "".join(l + "\r\n" for l in lines)
+
+
+def fin_calendar_cells(today, width):
+    """The PnL calendar's cell of today and the rows of the month in a PnL
+    window of that client width (the calendar page unscrolled, its cards in
+    the built-in order): (cell rectangle, the row the next month's first day
+    takes)."""
+    import calendar
+    first = today.replace(day=1).weekday()
+    days = calendar.monthrange(today.year, today.month)[1]
+    c = (width - 32) / 7.0
+    col, row = (first + today.day - 1) % 7, (first + today.day - 1) // 7
+    top = 246 + row * 52
+    return (16 + col * c + 2, top + 2, 16 + (col + 1) * c - 2, top + 50), (first + days) // 7
+
+
+def fin_open(j, p):
+    """The PnL window from the main window's menu item «Финрез»."""
+    item = title_layout(MAIN_W, True, 1)["menu"][1]
+    c = p.client
+    w = p.window(FIN_TITLE, 1)
+    if not w:
+        click(c[0] + centre(item)[0], c[1] + centre(item)[1])
+        w = p.window(FIN_TITLE, 20)
+    j.need(w, "«Финрез» opened no PnL window")
+    return w
+
+
+def j_fin_run(j):
+    """The PnL window over the scripted Binance account of limits_run, now
+    live on futures too (two positions, three orders on futures, a coin on
+    spot) and a finance.txt of the last weeks: the menu opens it; the
+    capital page shows "ОБЩИЙ КАПИТАЛ" with the capital the reads booked
+    (fin-capital.png); "▾  График капитала" folds the chart and a restart
+    keeps it folded (finblocks.txt's F line); the portfolio lists the two
+    positions and "Лимитки · 3", whose "Снять" cancels that order on the
+    exchange (fin-portfolio.png); "Ввод" to Binance futures of 100 typed
+    into "Сумма, $" adds the row and finance.txt's M line; a day of the
+    calendar takes "-5" typed into "PnL дня вручную:" and Enter and turns
+    red (fin-calendar.png); Esc ends the editing, a second Esc closes the
+    window."""
+    import datetime
+    api_key, secret = "JFinAcct7Qz2Lm4", "Jfsec3Rw8Nb5Kd1Pt6Vy9Hc2Xg7Ms4Ea0"
+    positions = [{"symbol": "BTCUSDT", "qty": "0.1", "entry": "60000"},
+                 {"symbol": "ETHUSDT", "qty": "-1", "entry": "3200"}]
+    # The account's orders are the futures side's: the spot side lists none.
+    ctl, files = binance_account(j, api_key, secret, positions,
+                                 [{"path": "/api/v3/openOrders", "method": "GET", "times": 0, "status": 200,
+                                   "body": "[]"}])
+    for sym, px in (("BTCUSDT", "65000"), ("ETHUSDT", "3100")):
+        j.need(control(ctl, "/trade", {"symbol": sym, "price": px, "account": api_key}) is not None,
+               "the private role took no trade")
+    today = datetime.datetime.now(datetime.timezone.utc).date()
+    files.update({"conns.txt": "BNF 1 16777215 01x Binance: Futures\nBNS 1 1733608 01x Binance: Spot\n",
+                  "finance.txt": fin_history(today)})
+    p = j.start(files)
+
+    w = fin_open(j, p)
+    wc = w["client"]
+    cw, ch = wc[2] - wc[0], wc[3] - wc[1]
+    x1 = cw - 16
+    at = lambda x, y: (wc[0] + x, wc[1] + y)
+
+    # The read of both accounts books today's capitals.
+    def booked():
+        text = p.file_text("finance.txt")
+        vals = re.findall(r"^L\t%s\tBinance: (?:Futures|Spot)\t([-0-9.e+]+)\r?$" % today.isoformat(), text, re.M)
+        return [float(v) for v in vals] if len(vals) == 2 else None
+
+    j.check(until(booked, 90), "the read booked no capitals of today: %r" % p.file_text("finance.txt")[-300:])
+    total = sum(booked() or [0])
+    j.check(abs(total - (100600 + 100600 + 6500)) < 1, "today's capitals %s, not futures and spot of the "
+            "scripted account (100600 + 100600 + 0.1 BTC at 65000)" % booked())
+    s = j.tool_shot("capital", w, lambda sh: sh.text_pixels(16, 106, 400, 146) > 80, 30)
+    shutil.copy(s.png, os.path.join(j.args.out, "fin-capital.png"))
+    j.check(s.text_pixels(16, 86, 300, 106) > 20, "no \"ОБЩИЙ КАПИТАЛ\" caption")
+    j.check(s.text_pixels(16, 106, 400, 146) > 80, "no capital under \"ОБЩИЙ КАПИТАЛ\"")
+    j.check(colour_share(s, (30, 340, 300, 362), FIN_BTN, 4) + colour_share(s, (30, 340, 300, 362),
+                                                                            (0x1A, 0x73, 0xE8), 4) > 0.5,
+            "the chart's range buttons are not under its header")
+
+    # Fold the chart by its header; the exchanges' card moves up to its place.
+    click(*at(200, 319))
+    s = j.tool_shot("folded", w, lambda sh: colour_share(sh, (30, 340, 300, 362), FIN_HEAD, 4) > 0.5, 20)
+    j.check(colour_share(s, (30, 340, 300, 362), FIN_HEAD, 4) > 0.5, "the chart did not fold")
+    # file_text reads in text mode: CR LF comes as LF.
+    j.check(until(lambda: re.search(r"^F cap\.chart$", p.file_text("finblocks.txt"), re.M), 10),
+            "finblocks.txt has no F line: %r" % p.file_text("finblocks.txt"))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+    # A restart keeps the fold.
+    files = {n: (open(os.path.join(p.data, n), "rb").read() if n == "keys.dat" else p.file_text(n))
+             for n in os.listdir(p.data) if os.path.isfile(os.path.join(p.data, n))}
+    p = j.start(files)
+    w = fin_open(j, p)
+    wc = w["client"]
+    s = j.tool_shot("restarted", w, lambda sh: colour_share(sh, (30, 340, 300, 362), FIN_HEAD, 4) > 0.5, 30)
+    j.check(colour_share(s, (30, 340, 300, 362), FIN_HEAD, 4) > 0.5, "after the restart the chart is not folded")
+
+    # The portfolio: two position cards, the long one (BTC, the larger) first.
+    click(*at(16 + 130 + 62, 25))
+    cards = lambda sh: [colour_share(sh, (20, t + 32, x1 - 20, t + 54), FIN_ROW_B, 6) > 0.4 for t in (226, 288, 350)]
+    s = j.tool_shot("positions", w, lambda sh: cards(sh) == [True, True, False], 30)
+    j.check(cards(s) == [True, True, False], "the positions tab shows cards %s, not two" % cards(s))
+    j.check(colour_share(s, (276, 230, 376, 252), FIN_GREEN, 40) > 0.02 and
+            colour_share(s, (276, 292, 376, 314), FIN_RED, 40) > 0.02, "not ▲ Long then ▼ Short")
+    shutil.copy(s.png, os.path.join(j.args.out, "fin-portfolio-positions.png"))
+
+    # "Лимитки · 3": three rows, each with its "Снять".
+    click(*at(16 + 170 + 82, 68))
+    cancels = lambda sh: sum(1 for k in range(5) if colour_share(sh, (x1 - 70, 260 + 44 * k + 12, x1 - 16,
+                                                                      260 + 44 * k + 32), FIN_CANCEL, 30) > 0.3)
+    s = j.tool_shot("orders", w, lambda sh: cancels(sh) == 3, 30)
+    j.check(cancels(s) == 3, "the limit-orders tab shows %d \"Снять\", not 3" % cancels(s))
+    shutil.copy(s.png, os.path.join(j.args.out, "fin-portfolio.png"))
+    before = len(json.loads(control(ctl, "/requests?prefix=/fapi/v1/order") or '{"requests": []}')["requests"])
+    click(*at(x1 - 43, 260 + 88 + 22))   # the third row: BTCUSDT sell 70000
+
+    def deletes():
+        text = control(ctl, "/requests?prefix=/fapi/v1/order")
+        reqs = json.loads(text)["requests"][before:] if text else []
+        return [r["path"] for r in reqs if r["method"] == "DELETE"]
+
+    j.check(until(lambda: deletes(), 20), "\"Снять\" sent no cancel to the exchange")
+    sent = deletes()
+    j.check(len(sent) == 1 and "orderId=22" in sent[0], "the exchange was asked to cancel %s, not order 22" % sent)
+    held = lambda: [o.get("id") for o in json.loads(control(ctl, "/state?account=" + api_key) or '{"orders": []}')
+                    .get("orders", [])]
+    j.check(until(lambda: sorted(held()) == ["11", "21"], 20), "the exchange holds orders %s" % held())
+    s = j.tool_shot("one-cancelled", w, lambda sh: cancels(sh) == 2, 90)
+    j.check(cancels(s) == 2, "after \"Снять\" the tab shows %d rows, not 2" % cancels(s))
+
+    # The balances of the spot side: USDT and the coin of the long position.
+    click(*at(16 + 340 + 82, 68))
+    rows = lambda sh: sum(1 for k in range(4) if sh.text_pixels(72, 156 + 30 * k, 236, 178 + 30 * k) > 10)
+    s = j.tool_shot("balances", w, lambda sh: rows(sh) == 2, 10)
+    j.check(rows(s) == 2, "the balances tab lists %d coins, not USDT and BTC" % rows(s))
+
+    # The exchanges: both accounts read.
+    click(*at(16 + 520 + 62, 25))
+    s = j.tool_shot("exchanges", w, lambda sh: sh.text_pixels(72, 108, 500, 130) > 10, 10)
+    j.check(s.text_pixels(72, 108, 500, 130) > 10 and s.text_pixels(72, 158, 500, 180) > 10,
+            "the exchanges page shows no read of the two accounts")
+
+    # Money: a deposit of 100 to Binance futures.
+    click(*at(16 + 390 + 62, 25))
+    j.tool_shot("money", w)
+    click(*at(16 + 47, 96))         # "Ввод"
+    click(*at(16 + 124, 132))       # the first account: Binance futures
+    click(*at(16 + 170, 200))       # "Сумма, $"
+    time.sleep(0.3)
+    type_text("100")
+    click(*at(16 + 305, 200))       # "Добавить"
+    op = lambda: re.search(r"^M\t[0-9a-f]{16}\t%s\t\d+\t0\t-\tBinance: Futures\t100\tUSD\t100$" % today.isoformat(),
+                           p.file_text("finance.txt"), re.M)
+    j.check(until(op, 10), "finance.txt holds no M line of the deposit: %r" % p.file_text("finance.txt")[-300:])
+    s = j.tool_shot("deposit", w, lambda sh: colour_share(sh, (126, 260, 200, 280), FIN_GREEN, 40) > 0.03, 10)
+    j.check(colour_share(s, (126, 260, 200, 280), FIN_GREEN, 40) > 0.03 and s.text_pixels(346, 258, 700, 282) > 20,
+            "no row \"Ввод 100.00 $ → Binance: Futures\" on top of the list")
+
+    # The calendar: today's cell takes a manual PnL of -5.
+    click(*at(16 + 260 + 62, 25))
+    cell, last_row = fin_calendar_cells(today, cw)
+    mid = ((cell[0] + cell[2]) / 2, (cell[1] + cell[3]) / 2)
+    j.tool_shot("calendar-start", w)
+    click(*at(*mid))
+    bars = 246 + (last_row + 1) * 52 + 12 + 10
+    # The day card: its header, the capital line, two accounts, the deposit.
+    box_top = bars + 170 + 32 + 26 + 22 + 2 * 22 + 22 + 6
+    notches = max(0, int((box_top - (ch - 120)) // 60) + 1)
+    hover(*at(cw / 2, ch / 2))
+    for _ in range(notches):
+        xdo("click", "5")
+    box = (176, box_top - 60 * notches, 296, box_top - 60 * notches + 28)
+    time.sleep(0.5)
+    click(*at(236, box[1] + 14))
+    time.sleep(0.3)
+    key("minus")
+    type_text("5")
+    key("Return")
+    manual = lambda: re.search(r"^D\t%s\t\d+\t1\t" % today.isoformat(), p.file_text("finance.txt"), re.M)
+    j.check(until(manual, 10), "finance.txt has no manual day of today: %r" % p.file_text("finance.txt")[:300])
+    for _ in range(notches):
+        xdo("click", "4")
+    s = j.tool_shot("calendar", w, lambda sh: colour_share(sh, cell, FIN_CAL_MINUS, 12) > 0.3, 20)
+    shutil.copy(s.png, os.path.join(j.args.out, "fin-calendar.png"))
+    j.check(colour_share(s, cell, FIN_CAL_MINUS, 12) > 0.3, "today's cell did not turn to a minus day")
+    j.check(colour_share(s, (cell[0], cell[1] + 18, cell[2], cell[3]), FIN_RED, 40) > 0.005, "no red -5.00 in the cell")
+
+    # Esc ends the editing; the second closes the window. The day card has
+    # the line of the manual correction now: its box is 22 px lower.
+    for _ in range(notches):
+        xdo("click", "5")
+    time.sleep(0.5)
+    click(*at(236, box[1] + 22 + 14))
+    edge = (180, box[1] + 22 - 1, 292, box[1] + 22 + 2)
+    s = j.tool_shot("editing", w, lambda sh: colour_share(sh, edge, (0x1A, 0x73, 0xE8), 40) > 0.3, 10)
+    j.check(colour_share(s, edge, (0x1A, 0x73, 0xE8), 40) > 0.3, "a click on the box started no editing")
+    key("Escape")
+    time.sleep(0.5)
+    j.check(p.window(FIN_TITLE, 2), "the first Esc closed the window while a field was edited")
+    key("Escape")
+    j.check(p.gone(FIN_TITLE, 10), "the second Esc left the window open")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -2857,6 +3115,7 @@ JOURNEYS = [
     ("proxy_tab", j_proxy_tab),
     ("conn_keys", j_conn_keys),
     ("limits_run", j_limits_run),
+    ("fin_run", j_fin_run),
     ("maximise", j_maximise),
     ("hotkey_rebind", j_hotkey_rebind),
     ("ladder_settings", j_ladder_settings),

@@ -30,6 +30,7 @@
 #include "features/deals/deals_journal.h"
 #include "features/screener/scr_history.h"
 #include "features/screener/scr_template.h"
+#include "features/fin/fin_view.h"
 #include "features/fin/pnl_days.h"
 #include "features/replay/rtr_recorder.h"
 #include "ladder/drawings.h"
@@ -285,6 +286,7 @@ void fillStartupSlots(StartupSys& sys) {
     sys.dealsInit = dealsInit;
     sys.algoMarksLoad = algoMarksLoad;
     sys.pnlDaysLoad = pnlDaysLoad;
+    sys.finBlocksLoad = finBlocksLoad;
     sys.spotEntryHook = installSpotEntries;
     sys.layoutLoad = layoutLoad;
     sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };

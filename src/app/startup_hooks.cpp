@@ -247,7 +247,6 @@ void resetToolView(std::int32_t kind) {
             searchState.connScroll = searchState.groupScroll = searchState.resultScroll = 0;
             searchState.resultSel = 0;
             break;
-        case WinKind::finWin: s.finScroll = 0; break;
         case WinKind::noticesWin: notesScroll = 0; break;
         case WinKind::screenerHistWin: histTable.scroll = 0; break;
         case WinKind::limitsWin:

@@ -79,7 +79,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::tickTimers", "Windows edge (the tick timers)"},
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
-    {"StartupSys::finBlocksLoad", "PnL windows"},
     {"StartupSys::newsLoad", "news"},
     {"StartupSys::telegramThreads", "Telegram"},
 

@@ -43,6 +43,7 @@
 #include "app/windows.h"
 #include "app/workers.h"
 #include "features/deals/deals_window.h"
+#include "features/fin/fin_window.h"
 #include "features/replay/retro_store.h"
 #include "features/replay/rtr_writer.h"
 #include "homeserver/relay_routes.h"
@@ -308,6 +309,7 @@ MEMBERS(PanelMenuHooks, panelMenuMembers, panelLeaveOk, newTradingWin, clusterTr
 MEMBERS(PanelCoinTables, panelCoinTableMembers, compression, chartTf);
 MEMBERS(LeaveHooks, leaveMembers, ask, layoutChanged);
 MEMBERS(SearchDrawHooks, searchDrawMembers, openWhere, connectionUp);
+MEMBERS(FinWinHooks, finWinMembers, openCoin, openSettings, copyText, ask);
 MEMBERS(DealsHooks, dealsWindowMembers, retroOpenDeal, refresh, confirmReset, nowMs);
 MEMBERS(ScrHistHooks, scrHistMembers, openCoin, showPanel, repaint);
 MEMBERS(DisplayHooks, displayMembers, panelsRowHeight, everyPanelRowHeight, showThemesPage, slotColourEdit);
@@ -354,6 +356,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(PaintHooks, paintMembers, paintHooks);
     HOOK_OBJECT(DealsHooks, dealsWindowMembers, dealsHooks);
     HOOK_OBJECT(ScrHistHooks, scrHistMembers, scrHistHooks);
+    HOOK_OBJECT(FinWinHooks, finWinMembers, finWinHooks());
     HOOK_OBJECT(TickHooks, tickMembers, tickHooks());
     HOOK_OBJECT(ToolHooks, toolMembers, toolHooks);
     HOOK_OBJECT(PanelDrawHooks, panelDrawMembers, panelDrawHooks());
