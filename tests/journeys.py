@@ -33,8 +33,13 @@ from wine_run import windows_path
 MAIN_RECT = (80, 60, 1500, 940)
 # The background of tool windows in the default theme.
 TOOL_BG = (0x20, 0x21, 0x24)
-# The start-up probe of stream hosts stays on this machine.
-HOSTS = "fstream.asterdex.com 127.0.0.1:9\nfstream3.asterdex.com 127.0.0.1:9\n"
+# The start-up probe of stream hosts stays on this machine, and so do the
+# news pass's announcement sources: a closed local port refuses them at once.
+NEWS_HOSTS = ("api.kucoin.com", "www.okx.com", "api.bitget.com", "www.bitget.com", "www.binance.com",
+              "api.bybit.com", "announcements.bybit.com", "www.bybit.com", "api.gateio.ws", "www.gate.com",
+              "www.mexc.com", "support.kraken.com", "fapi.binance.com", "fapi.asterdex.com")
+HOSTS = ("fstream.asterdex.com 127.0.0.1:9\nfstream3.asterdex.com 127.0.0.1:9\n" +
+         "".join(h + " 127.0.0.1:9\n" for h in NEWS_HOSTS))
 
 
 def panel_line(pid, extra=""):

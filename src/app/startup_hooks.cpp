@@ -13,6 +13,7 @@
 #include "app/hot_keys.h"
 #include "app/key_wiring.h"
 #include "app/deals_window_wiring.h"
+#include "app/news_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_tree.h"
@@ -42,6 +43,7 @@
 #include "features/deals/deal_tones.h"
 #include "features/deals/deals_sync.h"
 #include "features/deals/deals_window.h"
+#include "features/news/news_window.h"
 #include "features/screener/scr_template.h"
 #include "ladder/instrument_search.h"
 #include "ladder/ladder_click.h"
@@ -245,7 +247,7 @@ void resetToolView(std::int32_t kind) {
         case WinKind::screenerHistWin: s.scrHistScroll = 0; break;
         case WinKind::limitsWin: s.limitsScroll = 0; break;
         case WinKind::algoHistWin: s.algoHistScroll = 0; break;
-        case WinKind::newsWin: s.newsScroll = 0; break;
+        case WinKind::newsWin: newsFirstRow = 0; break;
         case WinKind::replayWin: s.recordsScroll = s.otherScroll = 0, s.replayScroll = 0; break;
         default: break;
     }
@@ -332,6 +334,8 @@ void installShellHooks() {
             drawExchanges(w);
         } else if (kind == WinKind::dealsWin) {
             drawDeals(w);
+        } else if (kind == WinKind::newsWin) {
+            drawNews(w);
         } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
         }
@@ -358,6 +362,7 @@ void installShellHooks() {
     installLadDlg();
     installLadPanels();
     installDealsWindow();
+    installNews();
 }
 
 namespace {

@@ -36,7 +36,8 @@ struct ToolState {
     // deals (6)
     float dealsStartWidth = 0;
     // rows of the list windows
-    int scrHistScroll = 0, limitsScroll = 0, algoHistScroll = 0, newsScroll = 0;
+    // (the news window's first row is newsFirstRow, features/news/news_window.h)
+    int scrHistScroll = 0, limitsScroll = 0, algoHistScroll = 0;
     // replay (9)
     int recordsScroll = 0, otherScroll = 0;
     float replayScroll = 0;

@@ -7,6 +7,7 @@
 #include "app/clipboard.h"
 #include "app/tool_input_parts.h"
 #include "app/windows.h"
+#include "features/news/news_window.h"
 #include "ui/notes_window.h"
 
 namespace toolin {
@@ -19,7 +20,7 @@ void listWheel(Win& w, int n) {
         case screenerHistWin: s.scrHistScroll = std::max(s.scrHistScroll + rows, 0); break;
         case limitsWin: s.limitsScroll = std::max(s.limitsScroll + rows, 0); break;
         case algoHistWin: s.algoHistScroll = std::max(s.algoHistScroll + rows, 0); break;
-        case newsWin: s.newsScroll = std::max(s.newsScroll + rows, 0); break;
+        case newsWin: newsFirstRow = std::max(newsFirstRow + rows, 0); break;
         default: break;
     }
 }

@@ -50,7 +50,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::finTick", "PnL windows"},
     {"TickHooks::limitWinRepaint", "limit orders window"},
-    {"TickHooks::newsTick", "news"},
     {"TickHooks::orphanAlgos", "algorithms"},
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::retroRecordStep", "replay"},
@@ -79,6 +78,10 @@ const UnfilledSlot table[] = {
     {"ToolHooks::replayScrollMax", "replay"},
     {"ToolHooks::retroDelete", "replay"},
 
+    // The news.
+    {"NewsHooks::get", "tests (empty: httpFetch)"},
+    {"NewsHooks::nowMs", "tests (empty: the system's clock)"},
+
     // The deals window.
     {"DealsHooks::nowMs", "tests (empty: the system's clock)"},
     {"DealsHooks::retroOpenDeal", "replay"},
@@ -105,7 +108,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::algoPresetsLoad", "algorithms (presets)"},
     {"StartupSys::appMarksLoad", "deals (the program's marks)"},
     {"StartupSys::finBlocksLoad", "PnL windows"},
-    {"StartupSys::newsLoad", "news"},
     {"StartupSys::pnlDaysLoad", "PnL windows"},
     {"StartupSys::scanHistLoad", "screener (the signal history)"},
     {"StartupSys::screenersLoad", "screener (screeners.txt)"},
@@ -138,7 +140,6 @@ const UnfilledSlot table[] = {
     {"atomicWriteStepHook", "tests (failure injection)"},
     {"bridgeClock", "tests (empty: the uptime tick)"},
     {"connLogHook", "tests (empty: no one watches the connections log)"},
-    {"copyTargets", "news (the news window's painter refills it on every paint)"},
     {"hotKeyClock", "tests (empty: the shell's tick)"},
     {"httpLogHook", "tests (empty: the day log)"},
     {"keysWriteHook", "tests (failure injection)"},

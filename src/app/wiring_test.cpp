@@ -42,6 +42,7 @@
 #include "app/windows.h"
 #include "app/workers.h"
 #include "features/deals/deals_window.h"
+#include "features/news/news_hooks.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
@@ -206,18 +207,6 @@ Slots globalSlots(const char* name, ProxyChoiceSlot& g) {
     s.restore = [saved, &g] { g = *saved; };
     return s;
 }
-// A list that its painter fills (the news window's copy targets): set once
-// it holds an entry.
-Slots globalSlots(const char* name, std::vector<CopyTarget>& g) {
-    auto saved = std::make_shared<std::vector<CopyTarget>>();
-    Slots s;
-    s.name = name;
-    s.read = [name, &g] { return std::vector<std::pair<std::string, bool>>{{name, !g.empty()}}; };
-    s.save = [saved, &g] { *saved = g; };
-    s.clear = [&g] { g.clear(); };
-    s.restore = [saved, &g] { g = *saved; };
-    return s;
-}
 
 // A hook behind a getter and a setter of its own.
 template <class Get, class Set>
@@ -300,6 +289,7 @@ MEMBERS(PanelCoinTables, panelCoinTableMembers, compression, chartTf);
 MEMBERS(LeaveHooks, leaveMembers, ask, layoutChanged);
 MEMBERS(SearchDrawHooks, searchDrawMembers, openWhere, connectionUp);
 MEMBERS(DealsHooks, dealsWindowMembers, retroOpenDeal, refresh, confirmReset, nowMs);
+MEMBERS(NewsHooks, newsMembers, get, nowMs, invalidateAll, marketPicker, showPanel);
 MEMBERS(DisplayHooks, displayMembers, panelsRowHeight, everyPanelRowHeight, showThemesPage, slotColourEdit);
 MEMBERS(FieldHooks, fieldMembers, connRename, keyEntry, keyPending, storeSecret, algoValue, presetSave, proxyDetect);
 MEMBERS(SettingsHooks, settingsMembers, fullRedraw, invalidateAll, layoutChanged, devicesRebuild, screenerMarkets,
@@ -341,6 +331,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(TitleHooks, titleMembers, titleHooks());
     HOOK_OBJECT(PaintHooks, paintMembers, paintHooks);
     HOOK_OBJECT(DealsHooks, dealsWindowMembers, dealsHooks);
+    HOOK_OBJECT(NewsHooks, newsMembers, newsHooks);
     HOOK_OBJECT(TickHooks, tickMembers, tickHooks());
     HOOK_OBJECT(ToolHooks, toolMembers, toolHooks);
     HOOK_OBJECT(PanelDrawHooks, panelDrawMembers, panelDrawHooks());
@@ -439,7 +430,6 @@ std::vector<Slots> programSlots() {
     GLOBAL(openSearchForPanel);
     GLOBAL(scrSignalsClear);
     GLOBAL(connLogHook);
-    GLOBAL(copyTargets);
     GLOBAL(srvRelayUntil);
     GLOBAL(srvRouteChanged);
     GLOBAL(hotKeysPageClick);
