@@ -143,8 +143,8 @@ private:
         for (const auto& [catalogue, kind] : catalogues) {
             const J reply = J::parse(newsGet(web, "/bapi/composite/v1/public/cms/article/list/query?type=1&catalogId=" +
                                                       std::to_string(catalogue) + "&pageNo=1&pageSize=15"));
-            reply.get("data").get("catalogs").each([&, kind = kind](const std::string&, const J& c) {
-                c.get("articles").each([&](const std::string&, const J& a) {
+            forEachItem(reply.get("data").get("catalogs"), [&, kind = kind](const J& c) {
+                forEachItem(c.get("articles"), [&](const J& a) {
                     NewsItem n;
                     n.title = a.get("title").str();
                     if (n.title.find("Alpha") != std::string::npos) return;
@@ -170,7 +170,7 @@ private:
     void gatePairs() {
         const std::string body = newsGet(host(&NewsHosts::api, newsm::GTS), "/api/v4/spot/currency_pairs");
         const J reply = J::parse(body);
-        reply.each([&](const std::string&, const J& e) {
+        forEachItem(reply, [&](const J& e) {
             const J& b = e.get("buy_start");
             std::int64_t seconds = 0;
             if (b.kind == J::numKind) seconds = b.intOf();
@@ -426,7 +426,7 @@ private:
             return;
         }
         std::size_t count = 0;
-        r.result.each([&](const std::string&, const J& e) {
+        forEachItem(r.result, [&](const J& e) {
             ++count;
             NewsItem n;
             n.market = newsm::KRS;
@@ -435,7 +435,7 @@ private:
             n.url = e.get("url").str();
             n.title = e.get("title").str();
             n.eventMs = e.get("at").intOf();
-            e.get("coins").each([&](const std::string&, const J& c) { n.coins.push_back(c.str()); });
+            forEachItem(e.get("coins"), [&](const J& c) { n.coins.push_back(c.str()); });
             if (n.id.empty() || st_.krakenSeen.count(n.id)) return;
             st_.krakenSeen.insert(n.id);
             if (recent(n) && !krakenMonthOver(n, now_)) batch.push_back(std::move(n));

@@ -73,7 +73,7 @@ std::vector<NewsItem> parseKucoinNews(std::string_view body, std::int32_t kind) 
     static const NewsPattern oneLetter("\\b([A-Z])(USDT|USDC)\\b");
     std::vector<NewsItem> out;
     const J reply = J::parse(body);
-    reply.get("data").get("items").each([&](const std::string&, const J& e) {
+    forEachItem(reply.get("data").get("items"), [&](const J& e) {
         NewsItem n;
         n.kind = kind;
         n.title = e.get("annTitle").str();
@@ -105,8 +105,8 @@ std::vector<NewsItem> parseKucoinNews(std::string_view body, std::int32_t kind) 
 std::vector<NewsItem> parseOkxNews(std::string_view body, std::int32_t kind) {
     std::vector<NewsItem> out;
     const J reply = J::parse(body);
-    reply.get("data").each([&](const std::string&, const J& group) {
-        group.get("details").each([&](const std::string&, const J& e) {
+    forEachItem(reply.get("data"), [&](const J& group) {
+        forEachItem(group.get("details"), [&](const J& e) {
             NewsItem n;
             n.kind = kind;
             n.title = e.get("title").str();
@@ -125,7 +125,7 @@ std::vector<NewsItem> parseOkxNews(std::string_view body, std::int32_t kind) {
 std::vector<NewsItem> parseBitgetNews(std::string_view body, std::int32_t kind) {
     std::vector<NewsItem> out;
     const J reply = J::parse(body);
-    reply.get("data").each([&](const std::string&, const J& e) {
+    forEachItem(reply.get("data"), [&](const J& e) {
         NewsItem n;
         n.kind = kind;
         n.title = e.get("annTitle").str();
@@ -144,7 +144,7 @@ std::vector<NewsItem> parseBitgetNews(std::string_view body, std::int32_t kind) 
 std::vector<NewsItem> parseBybitNews(std::string_view body, std::int32_t kind) {
     std::vector<NewsItem> out;
     const J reply = J::parse(body);
-    reply.get("result").get("list").each([&](const std::string&, const J& e) {
+    forEachItem(reply.get("result").get("list"), [&](const J& e) {
         NewsItem n;
         n.kind = kind;
         n.title = e.get("title").str();
@@ -203,7 +203,7 @@ std::vector<NewsItem> gateArticleNews(std::string_view page, const GateEntry& en
 std::vector<NewsItem> gateSpotDelistings(std::string_view body, std::int64_t nowMs) {
     std::map<std::int64_t, NewsItem> byTime;
     const J reply = J::parse(body);
-    reply.each([&](const std::string&, const J& e) {
+    forEachItem(reply, [&](const J& e) {
         const J& v = e.get("delisting_time");
         if (v.kind != J::numKind && !(v.kind == J::strKind && !v.text.empty())) return;
         const std::int64_t ms = v.intOf() * 1000;
@@ -353,7 +353,7 @@ std::vector<NewsItem> futuresNewContracts(std::string_view body, Exch market, st
     const std::string exchange = binance ? "Binance" : "Aster";
     std::vector<NewsItem> out;
     const J reply = J::parse(body);
-    reply.get("symbols").each([&](const std::string&, const J& e) {
+    forEachItem(reply.get("symbols"), [&](const J& e) {
         const std::string symbol = e.get("symbol").str();
         NewsItem n;
         n.market = market;

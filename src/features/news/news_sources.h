@@ -10,12 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "features/news/news_item.h"
 
 // The markets the readers name.
 namespace newsm {
 constexpr Exch BNF = 0, BNS = 1, BYF = 2, BYS = 3, OKF = 6, OKS = 7, BGF = 8, BGS = 9, GTF = 10, GTS = 11,
                MXF = 12, MXS = 13, KCF = 16, KCS = 17, ASF = 18, KRS = 22;
+}
+
+// f(element) for each element of an array; nothing for any other value.
+template <class F>
+void forEachItem(const J& v, F&& f) {
+    if (v.kind == J::arrKind)
+        for (const J& e : v.items) f(e);
 }
 
 // One element of a list reply per item, in reply order; kind as the list is

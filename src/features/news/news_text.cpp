@@ -118,9 +118,11 @@ void symbolsOf(std::string_view text, DelistTokens& out) {
     static const NewsPattern oneWord("\\b([A-Z0-9]{2,15})(USDT|USDC)\\b");
     static const NewsPattern slashed("\\b([A-Z0-9]{1,15})/(USDT|USDC|USD|EUR|BTC)\\b");
     static const NewsPattern underscored("\\b([A-Z0-9]{1,15})_(USDT|USDC|USD|BTC|ETH)\\b");
+    // Each symbol of the list ends at a word boundary: "Delist Multiple
+    // Tokens" names no coin "M".
     static const NewsPattern listed(
-        "(?:[Dd]elist|delisted:|[Rr]emove)\\s+((?:[A-Z0-9]{1,15}(?:\\s*\\([^)]*\\))?\\s*(?:,|and|&)\\s*)*"
-        "[A-Z0-9]{1,15})");
+        "(?:[Dd]elist|delisted:|[Rr]emove)\\s+((?:[A-Z0-9]{1,15}\\b(?:\\s*\\([^)]*\\))?\\s*(?:,|and|&)\\s*)*"
+        "[A-Z0-9]{1,15}\\b)");
     static const NewsPattern word("[A-Z0-9]{1,15}");
     for (const NewsPattern* p : {&inParens, &oneWord, &slashed, &underscored})
         p->each(text, [&](const NewsMatch& m) { delistToken(m.group(1), out); });

@@ -117,6 +117,11 @@ TEST(NewsText, DelistSymbols) {
         {"Gate will remove SNAP_USDT and ZTX_ETH", {"SNAP", "ZTX"}},
         {"Gate will delist AB (Alpha Beta) & CD; Remove EF", {"AB", "A", "B", "CD"}},   // the first list only
         {"Delist\xC2\xA0" "ABC", {"ABC"}},
+        // A list symbol ends at a word boundary.
+        {"ST: KuCoin Will Delist Multiple Tokens on 2026-09-07", {}},
+        {"KuCoin Will Delist Certain Projects & Their Associated Tokens", {}},
+        {"Delist ABC, Dogecoin and XYZ", {"ABC"}},
+        {"OKX to delist X-Perp for SOXSUSD", {"X"}},
         {"lowercase abc/usdt", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(parseDelistSymbols(c.text), c.coins) << c.text;
