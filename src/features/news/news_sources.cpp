@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/json.h"
 #include "features/news/delist_token.h"
@@ -168,11 +170,12 @@ std::vector<NewsItem> parseBybitNews(std::string_view body, std::int32_t kind) {
 std::vector<GateEntry> gateArticleIds(std::string_view page) {
     static const NewsPattern link("/announcements/article/(\\d{4,9})\"?[^>]{0,300}>\\s*([^<]{0,200})");
     std::vector<GateEntry> out;
+    std::unordered_map<std::string, std::size_t> seen;   // id -> entry: a list page holds thousands
     link.each(page, [&](const NewsMatch& m) {
-        const std::string_view id = m.group(1), text = m.group(2);
-        const auto at = std::find_if(out.begin(), out.end(), [&](const GateEntry& e) { return e.id == id; });
-        if (at == out.end()) out.push_back({std::string(id), std::string(text)});
-        else if (at->text.empty() && !text.empty()) at->text = text;
+        const std::string_view text = m.group(2);
+        const auto [at, fresh] = seen.try_emplace(std::string(m.group(1)), out.size());
+        if (fresh) out.push_back({at->first, std::string(text)});
+        else if (out[at->second].text.empty() && !text.empty()) out[at->second].text = text;
     });
     return out;
 }
@@ -232,9 +235,10 @@ std::vector<NewsItem> gateSpotDelistings(std::string_view body, std::int64_t now
 std::vector<std::string> mexcArticleSlugs(std::string_view page) {
     static const NewsPattern link("/announcements/article/([^\"'?#\\s<>]{3,400}?-\\d{12,20})");
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     link.each(page, [&](const NewsMatch& m) {
-        const std::string slug(m.group(1));
-        if (std::find(out.begin(), out.end(), slug) == out.end()) out.push_back(slug);
+        std::string slug(m.group(1));
+        if (seen.insert(slug).second) out.push_back(std::move(slug));
     });
     return out;
 }
@@ -308,13 +312,14 @@ NewsItem mexcArticleNews(NewsItem n, std::string_view page) {
 std::vector<std::string> krakenArticleLinks(std::string_view page) {
     static const NewsPattern link("href=\"(/articles/[a-z0-9-]+)\"");
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     link.each(page, [&](const NewsMatch& m) {
         const std::string_view path = m.group(1);
         if (!hasAny(path, "delist", "update")) return;
         if (hasAny(path, "india", "uae", "eea", "canada", "uk-", "-uk", "australia", "japan", "-us-", "-us",
                    "archive"))
             return;
-        if (std::find(out.begin(), out.end(), path) == out.end()) out.emplace_back(path);
+        if (seen.emplace(path).second) out.emplace_back(path);
     });
     return out;
 }
