@@ -1744,6 +1744,129 @@ def j_conn_keys(j):
                             "%s holds typed key text" % os.path.relpath(path, p.data))
 
 
+# ---- the news window -------------------------------------------------------------
+
+NEWS_TITLE = "Новости — Vantrel Dovarin"
+NEWS_LISTING_GREEN = (0x1E, 0x8E, 0x3E)
+NEWS_DELISTING_RED = (0xC5, 0x22, 0x1F)
+
+
+def news_items(text):
+    """The items of news.txt: dicts of id, market, kind, event, publish, coins."""
+    out = []
+    for line in text.split("\n"):
+        f = line.rstrip("\r").split("\t")
+        if len(f) < 10:
+            continue
+        out.append({"id": f[0], "market": int(f[1]), "kind": int(f[2]), "event": int(f[3]), "publish": int(f[4]),
+                    "coins": [] if f[5] == "-" else [c for c in f[5].split(",") if c]})
+    return out
+
+
+def news_rows(items, now_ms, kind=-1):
+    """The window's rows (id, coin) in its order: upcoming events (at most 15
+    minutes past) soonest first, then the rest newest first, one row a coin."""
+    shown = [n for n in items if kind == -1 or n["kind"] == kind]
+    up = lambda n: n["event"] != 0 and n["event"] >= now_ms - 899999
+    order = sorted(shown, key=lambda n: (0, n["event"]) if up(n) else (1, -max(n["event"], n["publish"])))
+    return [(n["id"], c) for n in order for c in (n["coins"] or [""])]
+
+
+def j_news_window(j):
+    """The main menu's "Новости" opens the news window; after the first pass
+    over the announcement servers it lists their items upcoming first, its
+    countdown advances, a right press on a coin copies its ticker, a click on
+    a coin whose ladder is open brings that window forward, "+" raises the
+    lead time in settings.txt, the journal gives the advance notice of the
+    soonest delisting, "Делистинг" leaves only delistings, and news.txt holds
+    the items of the sources that answered."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "servers"))
+    import news_sources
+    ports = servers()
+    hc = ports["VD_HTTPS_CONTROL"]
+    now_ms = time.time() * 1000
+    j.need(control(hc, "/reset", {}) is not None, "the HTTPS role takes no reset")
+    j.need(control(hc, "/script", {"rules": news_sources.rules(now_ms)}), "the HTTPS role takes no rules")
+    local = " localhost:%d\n" % ports["VD_HTTPS_PORT"]
+    hosts = (HOSTS + "".join(h + local for h in NEWS_HOSTS) +
+             "".join(h + " 127.0.0.1:9\n" for h in ("ws-fapi.binance.com", "fstream.binance.com")))
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
+                 "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n",
+                 "settings.txt": "risk 1\r\nnewslead 1\r\n"})
+    c = p.client
+    menu = title_layout(MAIN_W, True, 1)["menu"][11]
+    click(c[0] + centre(menu)[0], c[1] + centre(menu)[1])
+    w = p.window(NEWS_TITLE, 20)
+    j.need(w, "the menu's \"Новости\" opened no news window")
+    wc = w["client"]
+    # The first pass's items are in news.txt once it has merged them.
+    wanted = ("bfd:BTCUSDT", "gtd:", "kc:128581", "bn:c161a", "bn:c157a", "gt:ARB_USDT:", "mx:17827791508644",
+              "kr:/articles/notice-of-delisting-move-and-acs", "#", "gt:41002", "by:https://announcements.bybit.com")
+    text = until(lambda: (lambda t: t if all(x in t for x in wanted) else None)(p.file_text("news.txt")), 90, 1)
+    j.need(text, "news.txt after the first pass lacks some of %s: %r" % (wanted, p.file_text("news.txt")[:2000]))
+    items = news_items(text)
+    ids = [n["id"] for n in items]
+    j.check(not any(i.startswith("bn:c48b") for i in ids), "the \"Alpha\" listing was kept")
+    j.check(not any(i.startswith("ok:https://www.okx.com/help/okx-to-list-virtuals") for i in ids),
+            "the OKX listing reply that broke off gave items")
+    soon = next(n for n in items if n["id"].startswith("gtd:"))
+    j.check(soon["coins"] == ["SNAP", "ZTX"], "the Gate spot delisting has the coins %s" % soon["coins"])
+    rows = news_rows(items, time.time() * 1000)
+    j.check(rows[0][0].startswith("gtd:") and rows[0][1] == "SNAP", "the first row is %s, not SNAP's delisting"
+            % (rows[0],))
+    first = j.tool_shot("listed", w, lambda s: s.text_pixels(20, 72, 1160, 72 + 28 * 6) > 400)
+    time.sleep(2.5)
+    second = j.tool_shot("countdown", w)
+    # The countdown column of the first row.
+    j.check(changed_share(first, second, 14 + 114, 72 + 3, 14 + 240, 72 + 25) > 0.02,
+            "the first row's countdown did not move between two shots 2.5 s apart")
+
+    # A right press on BTC's row copies its ticker; a left click brings the
+    # ladder's window forward with the pointer on its tab.
+    btc = next(i for i, r in enumerate(rows) if r == ("bfd:BTCUSDT", "BTC"))
+    j.need(btc < 17, "BTC's row is row %d, below the window's end" % btc)
+    bx, by = wc[0] + 14 + 398, wc[1] + 72 + 28 * btc + 14
+    got = None
+    for _ in range(4):
+        click(bx, by, 3)
+        got = until(lambda: (lambda t: t if t == "BINANCE:F:BTCUSDT" else None)(p.clipboard()), 3, 0.3)
+        if got:
+            break
+    j.check(got == "BINANCE:F:BTCUSDT", "a right press on BTC's row left %r on the clipboard" % p.clipboard())
+    click(wc[0] + 14 + 60, by)   # the time column: no button there
+    front = until(lambda: (lambda ws: ws if ws and ws[0]["title"] != NEWS_TITLE else None)(p.windows()), 10, 0.5)
+    j.check(front and front[0]["client"] == c, "a click on BTC's row left %s in front"
+            % (front[0]["title"] if front else p.windows()[:1]))
+    r = subprocess.run(["xdotool", "getmouselocation"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=30)
+    at = dict(kv.split(":") for kv in r.stdout.decode().split()[:2])
+    j.check(c[0] <= int(at["x"]) < c[2] and c[1] <= int(at["y"]) < c[3],
+            "the pointer is at %s, not on the ladder's window" % at)
+    j.shot("ladder-front", c)
+
+    # The advance notice of the soonest delisting, a minute ahead (lead 1).
+    notice = "Новости: Gate: Spot SNAP, ZTX — Делистинг через 1 мин"
+    j.check(until(lambda: day_log_has(p, notice), news_sources.SOON_S + 30, 1), "the journal gave no \"%s\"" % notice)
+    # The lead time: "+" from 1 to 2, written to settings.txt.
+    w = p.window(NEWS_TITLE, 5)
+    wc = w["client"]
+    click(wc[2] - 14 - 92, wc[1] + 24)
+    j.check(until(lambda: re.search(r"^newslead 2\r?$", p.file_text("settings.txt"), re.M), 10, 0.5),
+            "settings.txt after \"+\" has no \"newslead 2\"")
+    j.tool_shot("lead", w)
+
+    # "Делистинг": the listings' green goes, the delistings' red stays.
+    kinds = (14 + 564, 72, 14 + 656, 72 + 28 * 12)
+    every = j.tool_shot("all", w)
+    click(wc[0] + 14 + 120 + 220 + 52, wc[1] + 24)
+    only = j.tool_shot("delistings", w, lambda s: colour_share(s, kinds, NEWS_LISTING_GREEN) < 0.001)
+    j.check(colour_share(every, kinds, NEWS_LISTING_GREEN) > 0.001, "no listing's word in the list of every kind")
+    j.check(colour_share(only, kinds, NEWS_LISTING_GREEN) < 0.001, "a listing's word under \"Делистинг\"")
+    j.check(colour_share(only, kinds, NEWS_DELISTING_RED) > 0.005, "no delisting's word under \"Делистинг\"")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -1763,6 +1886,7 @@ JOURNEYS = [
     ("proxy_tab", j_proxy_tab),
     ("conn_keys", j_conn_keys),
     ("maximise", j_maximise),
+    ("news_window", j_news_window),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run
