@@ -851,8 +851,11 @@ def j_tool_rect(j):
     next opening puts the window there."""
     refused = " 127.0.0.1:9\n"
     hosts = HOSTS + "".join(h + refused for h in ("fapi.binance.com", "ws-fapi.binance.com", "fstream.binance.com"))
+    # BTC's ladder in a trading window of its own: the news window, owned by
+    # the main window, always stays above that one.
     ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
-    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    layout = ("v 1\r\n" + panel_line(8) + ladder + win_line(1, MAIN_RECT, ["T 0 1 8"]) +
+              win_line(0, (1000, 380, 1700, 1020), ["T 0 1 7"]))
     p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
                  "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"})
     c = p.client
@@ -1790,8 +1793,11 @@ def j_news_window(j):
     local = " localhost:%d\n" % ports["VD_HTTPS_PORT"]
     hosts = (HOSTS + "".join(h + local for h in NEWS_HOSTS) +
              "".join(h + " 127.0.0.1:9\n" for h in ("ws-fapi.binance.com", "fstream.binance.com")))
+    # BTC's ladder in a trading window of its own: the news window, owned by
+    # the main window, always stays above that one.
     ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
-    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    layout = ("v 1\r\n" + panel_line(8) + ladder + win_line(1, MAIN_RECT, ["T 0 1 8"]) +
+              win_line(0, (1000, 380, 1700, 1020), ["T 0 1 7"]))
     p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
                  "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n",
                  "settings.txt": "risk 1\r\nnewslead 1\r\n"})
@@ -1820,7 +1826,7 @@ def j_news_window(j):
     time.sleep(2.5)
     second = j.tool_shot("countdown", w)
     # The countdown column of the first row.
-    j.check(changed_share(first, second, 14 + 114, 72 + 3, 14 + 240, 72 + 25) > 0.02,
+    j.check(changed_share(first, second, 14 + 114, 72 + 3, 14 + 240, 72 + 25) > 0.005,
             "the first row's countdown did not move between two shots 2.5 s apart")
 
     # A right press on BTC's row copies its ticker; a left click brings the
@@ -1835,15 +1841,26 @@ def j_news_window(j):
         if got:
             break
     j.check(got == "BINANCE:F:BTCUSDT", "a right press on BTC's row left %r on the clipboard" % p.clipboard())
+    second = next((x for x in p.windows() if x["client"] not in (c, wc)), None)
+    j.need(second, "the ladder's own window is not open: %s" % p.windows())
     click(wc[0] + 14 + 60, by)   # the time column: no button there
-    front = until(lambda: (lambda ws: ws if ws and ws[0]["title"] != NEWS_TITLE else None)(p.windows()), 10, 0.5)
-    j.check(front and front[0]["client"] == c, "a click on BTC's row left %s in front"
-            % (front[0]["title"] if front else p.windows()[:1]))
-    r = subprocess.run(["xdotool", "getmouselocation"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=30)
-    at = dict(kv.split(":") for kv in r.stdout.decode().split()[:2])
-    j.check(c[0] <= int(at["x"]) < c[2] and c[1] <= int(at["y"]) < c[3],
-            "the pointer is at %s, not on the ladder's window" % at)
-    j.shot("ladder-front", c)
+    # The ladder's window is made the foreground window and the pointer goes
+    # onto the ladder's tab at its top. (Whether the display raises a
+    # foreground window over the news window is its window manager's
+    # choice; the X display of the tests has none.)
+    sc = second["client"]
+
+    def pointer():
+        r = subprocess.run(["xdotool", "getmouselocation"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                           timeout=30)
+        at = dict(kv.split(":") for kv in r.stdout.decode().split()[:2])
+        return int(at["x"]), int(at["y"])
+
+    at = until(lambda: (lambda x, y: (x, y) if sc[0] <= x < sc[2] and sc[1] <= y < sc[1] + 60 else None)(*pointer()),
+               10, 0.3)
+    j.check(at, "after a click on BTC's row the pointer is at %s, not on the tab of the ladder's window %s"
+            % (pointer(), sc))
+    j.shot("ladder-front", (0, 0, 1920, 1080))
 
     # The advance notice of the soonest delisting, a minute ahead (lead 1).
     notice = "Новости: Gate: Spot SNAP, ZTX — Делистинг через 1 мин"

@@ -21,7 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "data"))
-SOON_S = 100
+SOON_S = 70
 
 MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
           "November", "December"]
@@ -232,7 +232,8 @@ def futures(now):
 def mexc(now):
     slugs = lines("announcements/mexc/article_slugs.txt")
     futures_slug = "delisting-of-cocos-and-gpt-usdt-m-perpetual-futures-17827791508644"
-    text = data("announcements/mexc/article_text_excerpts.txt")
+    # The notice of the COCOS and GPT futures (the file's first text).
+    text = data("announcements/mexc/article_text_excerpts.txt").split("\n== ")[0]
     title = lines("announcements/mexc/titles.txt")[0]
     links = lambda ss: "".join("<a href=\"/announcements/article/%s\">x</a>" % s for s in ss)
     return [

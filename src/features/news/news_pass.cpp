@@ -322,10 +322,13 @@ private:
                 st_.gateSeen.insert(e.id);
                 continue;
             }
+            // Every request counts against the pass's three, also one that
+            // failed (its article is tried again by a later pass): a list of
+            // thousands whose articles fail would otherwise be asked whole.
+            ++opened;
             const std::string article = newsGet(web, "/announcements/article/" + e.id);
             if (article.empty()) continue;
             st_.gateSeen.insert(e.id);
-            ++opened;
             for (NewsItem& n : gateArticleNews(article, e, now_))
                 if (recent(n)) batch.push_back(std::move(n));
         }

@@ -275,6 +275,18 @@ TEST(NewsPass, GateAndMexcArticlesPerPass) {
 
     rig.pass(false, true);
     EXPECT_EQ(rig.asked("www.gate.com/announcements/article/"), 5u);
+    // Articles that fail count against the three all the same, and are
+    // asked again by a later pass.
+    rig.pass(false, true);
+    EXPECT_EQ(rig.asked("www.gate.com/announcements/article/41999"), 0u);   // "Completed"
+    EXPECT_EQ(rig.asked("www.gate.com/announcements/article/"), 5u);
+    std::string failing;
+    for (int i = 0; i < 40; ++i) failing += "<a href=\"/announcements/article/5000" + std::to_string(i) + "\">Delist</a>";
+    rig.reply("www.gate.com", gateList, failing);
+    rig.pass(false, true);
+    rig.pass(false, true);
+    EXPECT_EQ(rig.asked("www.gate.com/announcements/article/"), 11u);
+    EXPECT_EQ(rig.asked("www.gate.com/announcements/article/50000"), 2u);
     EXPECT_EQ(rig.asked("www.mexc.com/announcements/article/mexc-will-delist-certain-tokens-10000000000005"), 1u);
     EXPECT_EQ(rig.asked("www.mexc.com/announcements/article/"), 4u);
     list = NewsRig::list();

@@ -19,33 +19,6 @@ constexpr std::uint32_t matchLimit = 20'000'000;
 constexpr std::uint32_t depthLimit = 100'000;
 constexpr std::uint32_t heapLimitKib = 64 * 1024;
 
-// The match context and match data of one thread, made on its first match.
-struct ThreadMatch {
-    pcre2_match_context* context = nullptr;
-    pcre2_match_data* data = nullptr;
-    ThreadMatch() {
-        context = pcre2_match_context_create(nullptr);
-        if (context) {
-            pcre2_set_match_limit(context, matchLimit);
-            pcre2_set_depth_limit(context, depthLimit);
-            pcre2_set_heap_limit(context, heapLimitKib);
-        }
-        data = pcre2_match_data_create(NewsMatch::maxGroups + 1, nullptr);
-    }
-    ~ThreadMatch() {
-        pcre2_match_data_free(data);
-        pcre2_match_context_free(context);
-    }
-    ThreadMatch(const ThreadMatch&) = delete;
-    ThreadMatch& operator=(const ThreadMatch&) = delete;
-};
-
-ThreadMatch& threadMatch() {
-    thread_local ThreadMatch m;
-    if (!m.context || !m.data) throw std::bad_alloc();
-    return m;
-}
-
 std::string errorText(int code) {
     PCRE2_UCHAR buf[256];
     const int n = pcre2_get_error_message(code, buf, sizeof buf);
@@ -81,20 +54,40 @@ NewsPattern::NewsPattern(std::string_view pattern, Caseless caseless) {
 
 NewsPattern::~NewsPattern() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
 
-bool NewsPattern::search(std::string_view text, NewsMatch& m, std::size_t from) const {
+NewsPattern::Scratch::Scratch() {
+    auto* context = pcre2_match_context_create(nullptr);
+    auto* data = pcre2_match_data_create(NewsMatch::maxGroups + 1, nullptr);
+    if (!context || !data) {
+        pcre2_match_data_free(data);
+        pcre2_match_context_free(context);
+        throw std::bad_alloc();
+    }
+    pcre2_set_match_limit(context, matchLimit);
+    pcre2_set_depth_limit(context, depthLimit);
+    pcre2_set_heap_limit(context, heapLimitKib);
+    context_ = context;
+    data_ = data;
+}
+
+NewsPattern::Scratch::~Scratch() {
+    pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
+    pcre2_match_context_free(static_cast<pcre2_match_context*>(context_));
+}
+
+bool NewsPattern::search(Scratch& s, std::string_view text, NewsMatch& m, std::size_t from) const {
     if (from > text.size()) return false;
-    ThreadMatch& t = threadMatch();
+    auto* data = static_cast<pcre2_match_data*>(s.data_);
     // An empty view may have no data pointer; PCRE2 wants one.
     const char* subject = text.data() ? text.data() : "";
     const int rc = pcre2_match(static_cast<const pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(subject),
-                               text.size(), from, 0, t.data, t.context);
+                               text.size(), from, 0, data, static_cast<pcre2_match_context*>(s.context_));
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
         rc == PCRE2_ERROR_NOMEMORY)
         throw NewsPatternLimit("регулярное выражение не справилось с текстом (" + errorText(rc) + ")");
     if (rc < 0) throw std::runtime_error("регулярное выражение: " + errorText(rc));
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(t.data);
-    const std::uint32_t pairs = pcre2_get_ovector_count(t.data);
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+    const std::uint32_t pairs = pcre2_get_ovector_count(data);
     m.text_ = text;
     for (int i = 0; i <= NewsMatch::maxGroups; ++i) {
         const bool set = static_cast<std::uint32_t>(i) < pairs && i < rc && ov[2 * i] != PCRE2_UNSET;

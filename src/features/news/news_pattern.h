@@ -45,14 +45,34 @@ public:
     NewsPattern(const NewsPattern&) = delete;
     NewsPattern& operator=(const NewsPattern&) = delete;
 
+    // What one search or one walk over the matches works in: its limits and
+    // its match data, made for the call (no thread keeps any between calls).
+    class Scratch {
+    public:
+        Scratch();
+        ~Scratch();
+        Scratch(const Scratch&) = delete;
+        Scratch& operator=(const Scratch&) = delete;
+
+    private:
+        friend class NewsPattern;
+        void* context_ = nullptr;   // pcre2_match_context_8
+        void* data_ = nullptr;      // pcre2_match_data_8
+    };
+
     // The leftmost match starting at or after `from`; false when none.
-    bool search(std::string_view text, NewsMatch& m, std::size_t from = 0) const;
+    bool search(std::string_view text, NewsMatch& m, std::size_t from = 0) const {
+        Scratch s;
+        return search(s, text, m, from);
+    }
+    bool search(Scratch& s, std::string_view text, NewsMatch& m, std::size_t from = 0) const;
     // Every non-overlapping match from the start, in order: f(const NewsMatch&).
     template <class F>
     void each(std::string_view text, F&& f) const {
+        Scratch s;
         NewsMatch m;
         std::size_t from = 0;
-        while (from <= text.size() && search(text, m, from)) {
+        while (from <= text.size() && search(s, text, m, from)) {
             f(static_cast<const NewsMatch&>(m));
             from = m.end() > m.start() ? m.end() : m.end() + 1;
         }
