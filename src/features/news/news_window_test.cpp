@@ -78,6 +78,11 @@ protected:
         ASSERT_NE(c, nullptr);
         clickTab((c->rect.left + c->rect.right) / 2, (c->rect.top + c->rect.bottom) / 2);
     }
+    // A click at the start of a text: a coin's name, not the buttons after it.
+    void clickStart(const DrawCall* c) {
+        ASSERT_NE(c, nullptr);
+        clickTab(c->rect.left + 2, (c->rect.top + c->rect.bottom) / 2);
+    }
     // The background fills of the table rows, top to bottom.
     std::vector<ColorF> rowFills() const {
         std::vector<ColorF> out;
@@ -173,10 +178,10 @@ TEST_F(NewsWindowTest, RowsCountdownsAndTheLinkControl) {
     clickAt(text(L"⇄"));
     EXPECT_EQ(picked, std::vector<std::string>{"ABC 11 "});
     EXPECT_TRUE(shown.empty());
-    clickAt(text(L"ABC"));
+    clickStart(text(L"ABC"));
     EXPECT_EQ(shown, std::vector<std::string>{"GTS:ABCUSDT"});
-    clickAt(text(L"GHI"));   // not listed there: nothing
-    clickAt(text(L"Bybit"));  // no market, no coin: nothing
+    clickStart(text(L"GHI"));   // not listed there: nothing
+    clickStart(text(L"Bybit"));  // no market, no coin: nothing
     EXPECT_EQ(shown.size(), 1u);
     bool combo = false;
     for (const auto& c : canvas.calls)
