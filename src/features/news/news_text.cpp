@@ -71,13 +71,17 @@ std::int64_t timeOf(std::string_view text) {
             best = at;
         }
     };
-    if (formB.search(text, m)) {
-        const int month = monthIndex(m.group(1));
+    // Forms B and E: the date (month and day in either order, then the
+    // year as group 3), then hour, minute, second and AM or PM as groups 4 to 7.
+    const auto dated = [&](const NewsPattern& form, int monthGroup, int dayGroup) {
+        if (!form.search(text, m)) return;
+        const int month = monthIndex(m.group(monthGroup));
         if (month != 0)
-            take(civilMs(num(m.group(3)), month, num(m.group(2)), hour12(num(m.group(4)), m.group(7)),
+            take(civilMs(num(m.group(3)), month, num(m.group(dayGroup)), hour12(num(m.group(4)), m.group(7)),
                          num(m.group(5)), num(m.group(6))),
                  m.start());
-    }
+    };
+    dated(formB, 1, 2);
     for (const NewsPattern* form : {&formD, &formC}) {
         if (!form->search(text, m)) continue;
         const int month = monthIndex(m.group(4));
@@ -86,13 +90,7 @@ std::int64_t timeOf(std::string_view text) {
                          num(m.group(3))),
                  m.start());
     }
-    if (formE.search(text, m)) {
-        const int month = monthIndex(m.group(2));
-        if (month != 0)
-            take(civilMs(num(m.group(3)), month, num(m.group(1)), hour12(num(m.group(4)), m.group(7)),
-                         num(m.group(5)), num(m.group(6))),
-                 m.start());
-    }
+    dated(formE, 2, 1);
     return result;
 }
 
