@@ -851,11 +851,8 @@ def j_tool_rect(j):
     next opening puts the window there."""
     refused = " 127.0.0.1:9\n"
     hosts = HOSTS + "".join(h + refused for h in ("fapi.binance.com", "ws-fapi.binance.com", "fstream.binance.com"))
-    # BTC's ladder in a trading window of its own: the news window, owned by
-    # the main window, always stays above that one.
     ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
-    layout = ("v 1\r\n" + panel_line(8) + ladder + win_line(1, MAIN_RECT, ["T 0 1 8"]) +
-              win_line(0, (1000, 380, 1700, 1020), ["T 0 1 7"]))
+    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
     p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
                  "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"})
     c = p.client
@@ -1145,6 +1142,18 @@ def control(port, path, body=None):
 
 def day_log_has(p, text):
     return any(text in line for line in p.day_log())
+
+
+def day_log_time(p, text):
+    """When the first day log line holding the text was written today (s since
+    1970); infinity when there is none."""
+    for line in p.day_log():
+        m = re.match(r"^(\d\d):(\d\d):(\d\d)\.(\d{3}) ", line)
+        if m and text in line:
+            h, mi, sec, ms = (int(v) for v in m.groups())
+            day = time.localtime()
+            return time.mktime((day.tm_year, day.tm_mon, day.tm_mday, h, mi, sec, 0, 0, -1)) + ms / 1000.0
+    return float("inf")
 
 
 def agg_trade(n, price, qty):
@@ -1696,10 +1705,17 @@ def j_conn_keys(j):
     # The market list loads from the scripted exchange: the card's status
     # turns from "подключение…" into the coin count.
     status = (L + 24 + 256 + 20, T, L + 24 + 256 + 124, T + 38)
+    shot_at = time.time()
     connecting = j.shot("connecting", sc)
     j.check(until(lambda: day_log_has(p, "монет"), 30), "the market list of Binance futures did not load")
-    loaded = j.shot_until("loaded", sc, lambda sh: changed_share(connecting, sh, *status) > 0.02)
-    j.check(changed_share(connecting, loaded, *status) > 0.02, "the card's status did not change after the load")
+    # Over a connection the program holds open already (the news pass asked
+    # the same host) the list may load before that shot: then it shows the
+    # count already.
+    early = day_log_time(p, "[Binance: Futures] Подключено") < shot_at
+    loaded = j.shot_until("loaded", sc, lambda sh: early or changed_share(connecting, sh, *status) > 0.02)
+    j.check(early or changed_share(connecting, loaded, *status) > 0.02,
+            "the card's status did not change after the load")
+    j.check(loaded.text_pixels(*status) > 20, "the card's status shows no coin count after the load")
     at(L + 150, T + 19)   # the card's header opens its key panel
     x0 = L + 36
     xv, xr = x0 + 210, R - 12
@@ -1868,10 +1884,14 @@ def j_news_window(j):
     # The lead time: "+" from 1 to 2, written to settings.txt.
     w = p.window(NEWS_TITLE, 5)
     wc = w["client"]
+    ww = wc[2] - wc[0]
+    lead_box = (ww - 14 - 330, 10, ww - 14 - 140, 38)
+    before = j.tool_shot("lead-before", w)
     click(wc[2] - 14 - 92, wc[1] + 24)
     j.check(until(lambda: re.search(r"^newslead 2\r?$", p.file_text("settings.txt"), re.M), 10, 0.5),
             "settings.txt after \"+\" has no \"newslead 2\"")
-    j.tool_shot("lead", w)
+    shown = j.tool_shot("lead", w, lambda s: changed_share(before, s, *lead_box) > 0.005)
+    j.check(changed_share(before, shown, *lead_box) > 0.005, "the window still shows the lead time it had")
 
     # "Делистинг": the listings' green goes, the delistings' red stays.
     kinds = (14 + 564, 72, 14 + 656, 72 + 28 * 12)

@@ -380,3 +380,36 @@ TEST(NewsPass, AReaderThatThrowsKeepsWhatCameBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replies of the wrong kinds, dates far out of range and coins that carry the
+// files' separators: nothing of them is stored, nothing breaks.
+TEST(NewsPass, BadInputStoresNothingOfIt) {
+    NewsRig rig(nowAt);
+    rig.reply("api.kucoin.com", kucoinListings,
+              R"j({"data":{"items":[{"annId":1,"annTitle":"AAA (AAA) Gets Listed","cTime":1742032800000,
+                  "annDesc":"Trading: 10:00 on March 15, 9999 (UTC)"},{"annId":2,"annTitle":"BBB (BBB) Gets Listed",
+                  "cTime":1742032800000,"annDesc":"Trading: 10:00 on March 15, 1000 (UTC)"}]}})j");
+    rig.reply("www.okx.com", okxDelistings, R"({"data":{"details":[{"title":"OKX to delist ABC"}]}})");
+    rig.reply("api.gateio.ws", "/api/v4/spot/currency_pairs", R"({"id":"ABC_USDT","buy_start":"soon"})");
+    rig.reply("fapi.binance.com", "/fapi/v1/exchangeInfo",
+              R"({"symbols":[{"symbol":"TABUSDT","baseAsset":"TA\tB","onboardDate":)" + std::to_string(nowAt) +
+                  R"(},{"symbol":"X","onboardDate":"12x"},{"symbol":"Y","onboardDate":[1]}]})");
+    rig.reply("www.gate.com", gateList, "<a href=\"/announcements/article/41000\">Gate Will Delist ABC</a>");
+    rig.reply("www.gate.com", "/announcements/article/41000", std::string(3u << 20, '<'));
+    rig.reply("www.binance.com", binanceList(161), R"({"data":{"catalogs":{"articles":[{"code":"x"}]}}})");
+    rig.pass(true, true);
+    // Year 9999 lies beyond the kept 90 days; year 1000 gives no time at all,
+    // so that announcement stands with its publication only.
+    const std::vector<NewsItem> list = NewsRig::list();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, "kc:2");
+    EXPECT_EQ(list[0].eventMs, 0);
+    EXPECT_EQ(list[1].id, "bf:TABUSDT");
+    EXPECT_TRUE(list[1].coins.empty());   // "TA<TAB>B" is no coin the files can carry
+    EXPECT_EQ(rig.state.file("news.txt"), newsLine(list[0], false) + newsLine(list[1], false));
+    EXPECT_FALSE(newsStore().running.load());
+}
+
+}  // namespace
