@@ -10,7 +10,7 @@ clipboard's text. Every
 wait is for a condition with a bound; the whole table runs in a few minutes.
 
 Usage: journeys.py --probe PROBE.exe --program VantrelDovarin.exe --out DIR
-       [--wine wine] [--only NAME[,NAME...]]
+       [--wine wine] [--only NAME[,NAME...]] [--part K/N]
 Writes DIR/<journey>/data and DIR/<journey>-<step>.png. Exit code 0 when every
 journey passes; the last lines list each journey with PASS or FAIL and why.
 """
@@ -304,6 +304,10 @@ class Program:
         files = dict(files)
         files.setdefault("hosts.txt", HOSTS)
         for fname, text in files.items():
+            if isinstance(text, bytes):   # a file as it lies (sealed keys)
+                with open(os.path.join(self.data, fname), "wb") as f:
+                    f.write(text)
+                continue
             with open(os.path.join(self.data, fname), "w", encoding="utf-8", newline="") as f:
                 f.write(text)
         env = dict(os.environ, VD_DATA_DIR=windows_path(self.data))
@@ -358,6 +362,17 @@ class Program:
             p = line.split(" ", 10)
             out.append({"cls": p[1], "rect": tuple(int(v) for v in p[2:6]),
                         "client": tuple(int(v) for v in p[6:10]), "title": p[10] if len(p) > 10 else ""})
+
+    def texts(self, title):
+        """The texts of the child windows of the program's window of that
+        title (a message box's question and buttons)."""
+        self.send("texts " + title)
+        out = []
+        while True:
+            line = self.expect(lambda l: l.startswith(("TEXT ", "END", "FAIL ")), 60)
+            if line is None or not line.startswith("TEXT "):
+                return out
+            out.append(line[5:])
 
     def window(self, title, seconds=30):
         """The window of that title once it shows (None when it does not)."""
@@ -495,8 +510,8 @@ class Journey:
             raise Stop(why)
         return ok
 
-    def start(self, files):
-        self.prog = Program(self.args, self.name, files)
+    def start(self, files, name=None):
+        self.prog = Program(self.args, name or self.name, files)
         self.settled("start", self.prog.client)
         return self.prog
 
@@ -1205,13 +1220,14 @@ def start_demo(j, trades, trees, panels, files=None):
     return p, wsc
 
 
-def demo_buy_at_bid(j, p, label):
-    """Q over the ladder places a demo buy limit of 0.5 at the best bid. The
-    book may land a moment after its snapshot was asked: a key that found no
-    book places nothing and is pressed again."""
+def demo_buy_at_bid(j, p, label, across=0.5):
+    """Q over the ladder (at that share of the window's width) places a demo
+    buy limit of 0.5 at the best bid. The book may land a moment after its
+    snapshot was asked: a key that found no book places nothing and is
+    pressed again."""
     c = p.client
     for _ in range(6):
-        hover(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
+        hover(c[0] + MAIN_W * across, c[1] + MAIN_H / 2)
         key("q")
         if until(lambda: day_log_has(p, "BUY лимит %s 0.5 @ 99.9" % label), 4):
             return
@@ -1419,6 +1435,203 @@ def j_deals_run(j):
     j.check(colour_share(s, (m_edges[3] + 2, row + 3, m_edges[4] - 6, row + row_h - 3), DEAL_GREEN) > 0.02,
             "after the restart no \"Лонг\" in the side column")
     j.check(p.close() == 0, "the program did not exit cleanly after the restart")
+
+
+
+def live_keys(j, p, api_key, secret):
+    """A live Binance futures connection added in the settings window (the
+    menu's "Настройки", "+  Добавить биржу", the market grid's first entry),
+    its key and secret typed into the card's key panel and saved; the
+    settings window is closed again."""
+    c = p.client
+    tl = title_layout(MAIN_W, True, 1)
+    click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
+    title = "Настройки — Vantrel Dovarin"
+    j.need(p.window(title, 20), "the menu's \"Настройки\" opened no settings window")
+    xdo("search", "--name", "^%s$" % title, "windowsize", "--sync", 1320, 880)
+    s = until(lambda: next((w for w in p.windows() if w["title"] == title and w["client"][2] - w["client"][0] > 1200),
+                           None), 20, 0.5)
+    j.need(s, "the settings window did not take the wider size")
+    sc = s["client"]
+    L, T, R, B = 200, 90, sc[2] - sc[0] - 12, sc[3] - sc[1] - 12
+    x0 = L + 36
+    xv, xr = x0 + 210, R - 12
+    key_box, secret_box = (xv, T + 70, xr - 166, T + 98), (xv, T + 102, xr - 166, T + 130)
+    j.settled("settings", sc)
+    click(sc[0] + L + 100, sc[1] + B - 150 - 25)   # "+  Добавить биржу"
+    gy = max(B - 452, T)
+    grid = j.shot_until("grid", sc, lambda sh: sh.text_pixels(L + 48, gy, L + 190, gy + 25) > 30)
+    j.need(grid.text_pixels(L + 48, gy, L + 190, gy + 25) > 30, "\"+  Добавить биржу\" showed no market grid")
+    click(sc[0] + L + 97, sc[1] + gy + 12)   # "Binance: Futures", the first market
+    j.need(until(lambda: day_log_has(p, "[Binance: Futures] Добавлено"), 15), "the grid added no connection")
+    j.need(until(lambda: day_log_has(p, "монет"), 30), "the market list of Binance futures did not load")
+    click(sc[0] + L + 150, sc[1] + T + 19)   # the card's header opens its key panel
+    panel = j.shot_until("key-panel", sc, lambda sh: sh.text_pixels(x0, T + 70, xv - 6, T + 130) > 30)
+    j.need(panel.text_pixels(x0, T + 70, xv - 6, T + 130) > 30, "the card's header opened no key panel")
+    for box, text in ((key_box, api_key), (secret_box, secret)):
+        click(sc[0] + centre(box)[0], sc[1] + centre(box)[1])
+        type_text(text)
+        key("Return")
+    j.shot_until("keys-typed", sc, lambda sh: sh.text_pixels(xv + 8, T + 102, xv + 200, T + 130) > 30)
+    click(sc[0] + xv + 85, sc[1] + T + 148)   # "Сохранить ключи"
+    j.need(until(lambda: day_log_has(p, "[Binance: Futures] Ключи сохранены — ордера уходят на биржу"), 15),
+           "\"Сохранить ключи\" saved no live keys (day log: %s)" % p.day_log()[-4:])
+    # Esc closes the window once it has the focus: a press on its bottom
+    # margin, where no control lies, gives it.
+    click((sc[0] + sc[2]) // 2, sc[3] - 6)
+    time.sleep(0.5)
+    key("Escape")
+    j.need(p.gone(title, 15), "Esc left the settings window open")
+
+
+def j_deals_live(j):
+    """The live half of deals_run, on Binance futures of the scripted
+    exchange: keys typed into the connection's key panel; a buy limit placed
+    from the ladder (Q) fills on an exchange trade, and the trade-history read
+    that the fill starts puts it into deals.txt; the exchange then reports no
+    position, and the ladder's «Синхр.» closes the open long by a
+    reconciliation at the book's mid price: the journal's entry "Сделки
+    BNF:BTCUSDT: закрыто сверкой — 1 (…)", deals.txt's "sync:" sell, and in the
+    deals window ("Торговля", widened) the closed long marked "сверка", its
+    legs "Open" and "Сверка"."""
+    import trade_run as tr   # it imports this module: only once it is loaded
+    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
+    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
+    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
+    ports = servers()
+    wsc = ports["VD_WS_CONTROL"]
+    api_key, secret = "JDealsKey5Tq8Wn", "Jdsec7Lp2Xr9Kv4Nb6Hs1Qz3Fw8Cy5Tm0Ge"
+    j.need(control(ctl, "/reset", {}) is not None, "the private role takes no reset")
+    j.need(control(ctl, "/account", {"account": api_key, "balance": "1000", "secret": secret, "leverage": 10})
+           is not None, "the private role took no account")
+    filters = [{"filterType": "PRICE_FILTER", "tickSize": "0.1"}, {"filterType": "LOT_SIZE", "stepSize": "0.001",
+                                                                  "minQty": "0.001"}]
+    info = {"symbols": [{"symbol": "BTCUSDT", "status": "TRADING", "contractType": "PERPETUAL", "baseAsset": "BTC",
+                         "quoteAsset": "USDT", "filters": filters}]}
+    tickers = [{"symbol": "BTCUSDT", "lastPrice": "100", "openPrice": "99", "quoteVolume": "1000000"}]
+    snapshot = {"lastUpdateId": 1000, "E": 1700000000000, "T": 1700000000000,
+                "bids": [["99.9", "3"], ["99.8", "5"]], "asks": [["100.1", "2"], ["100.2", "4"]]}
+    rules = [{"path": "/fapi/v1/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
+             {"path": "/fapi/v1/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)},
+             {"path": "/fapi/v1/depth", "times": 0, "status": 200, "body": json.dumps(snapshot)}]
+    j.need(control(ctl, "/rule", {"rules": rules}) is not None, "the private role took no market rules")
+    diff = {"stream": "btcusdt@depth@100ms",
+            "data": {"e": "depthUpdate", "E": 1700000000001, "T": 1700000000001, "s": "BTCUSDT", "U": 1001,
+                     "u": 1001, "pu": 1000, "b": [["99.7", "6"]], "a": []}}
+    j.need(control(wsc, "/play", {"tag": "jdepth", "path": "/public/stream",
+                                  "conns": [[{"await": "SUBSCRIBE"},
+                                             {"text": json.dumps(diff, separators=(",", ":"))}]]}),
+           "the scripted exchange takes no book replay")
+    j.need(control(wsc, "/play", {"tag": "jtrades", "path": "/market/stream",
+                                  "conns": [[{"await": "SUBSCRIBE"}, {"hold": "never"}]]}),
+           "the scripted exchange takes no trade replay")
+    refused = " 127.0.0.1:9\n"
+    hosts = HOSTS + "fapi.binance.com localhost:%d\n" % port + "fstream.binance.com localhost:%d\n" % \
+        ports["VD_WS_PORT"] + "ws-fapi.binance.com" + refused
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "",
+                 "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"})
+    try:
+        deals_live_steps(j, p, tr, ctl, api_key)
+    finally:
+        control(ctl, "/reset", {})
+
+
+def deals_live_steps(j, p, tr, ctl, api_key):
+    c = p.client
+    label = "BNF BTC/USDT"
+
+    def requests(prefix):
+        text = control(ctl, "/requests?prefix=" + prefix)
+        return json.loads(text).get("requests", []) if text else []
+
+    live_keys(j, p, api_key, "Jdsec7Lp2Xr9Kv4Nb6Hs1Qz3Fw8Cy5Tm0Ge")
+    j.need(until(lambda: requests("/fapi/v1/depth"), 60), "the ladder's feed asked no book snapshot")
+    move(c[0] + MAIN_W / 2, c[1] + 10)
+    _, lad = tr.ladder_shot(j, c, "book", tr.book_shown, 20)
+    j.need(lad is not None and tr.book_shown(lad), "the live ladder shows no book")
+
+    # Q: a buy limit at the best bid, resting on the exchange.
+    def resting():
+        text = control(ctl, "/state?account=" + api_key)
+        orders = json.loads(text).get("orders", []) if text else []
+        return [o for o in orders if o.get("side") == "BUY" and o.get("symbol") == "BTCUSDT"]
+
+    for _ in range(6):
+        hover(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
+        key("q")
+        if until(resting, 6):
+            break
+    placed = resting()
+    j.need(placed, "Q placed no live buy limit on the exchange (day log: %s)" % p.day_log()[-5:])
+    price, qty = placed[0]["price"], placed[0]["qty"]
+    # A trade at the order's price fills it; the fill-seen reads of the trade
+    # history (3 s and 15 s later) bring it into the journal.
+    filled = control(ctl, "/trade", {"symbol": "BTCUSDT", "price": price})
+    j.need(filled and json.loads(filled).get("filled"), "the exchange's trade filled no order (%s)" % filled)
+
+    def live_fills():
+        return [f for f in deal_fills(p) if len(f) == 11 and f[1] == "BNF:BTCUSDT" and f[3] == "0"]
+
+    j.need(until(lambda: any(f[4] == "1" for f in live_fills()), 40),
+           "deals.txt got no live buy from the trade history (fills: %s; history reads: %d)"
+           % (deal_fills(p), len(requests("/fapi/v1/userTrades"))))
+    buy = next(f for f in live_fills() if f[4] == "1")
+    j.check(float(buy[5]) == float(price) and float(buy[6]) == float(qty) and buy[10] != "-",
+            "the live buy in deals.txt is not the exchange's fill %s x %s with its id: %s" % (price, qty, buy))
+
+    # The exchange now holds no position (closed outside the program).
+    flat = [{"symbol": "BTCUSDT", "positionAmt": "0.000", "entryPrice": "0.0", "breakEvenPrice": "0.0",
+             "markPrice": "100.0", "unRealizedProfit": "0.00000000", "liquidationPrice": "0", "leverage": "10",
+             "maxNotionalValue": "1000000", "marginType": "cross", "isolatedMargin": "0.00000000",
+             "isAutoAddMargin": "false", "positionSide": "BOTH", "notional": "0", "isolatedWallet": "0",
+             "updateTime": 0}]
+    j.need(control(ctl, "/rule", {"rules": [{"path": "/fapi/v2/positionRisk", "times": 0, "status": 200,
+                                             "body": json.dumps(flat)}]}) is not None,
+           "the private role took no flat position")
+    # «Синхр.»: the right half of the second button row at the top of the tape column.
+    entry = "Сделки BNF:BTCUSDT: закрыто сверкой — 1 (позиции на бирже нет, цена выхода — текущая)"
+    for _ in range(3):
+        click(c[0] + lad.cluster_r + 36, c[1] + lad.top + 34)
+        if until(lambda: day_log_has(p, entry), 20):
+            break
+    j.need(day_log_has(p, entry), "«Синхр.» closed nothing by reconciliation (day log: %s)" % p.day_log()[-6:])
+    j.check(day_log_has(p, "Синхронизировано: %s" % label), "no \"Синхронизировано\" line for the ladder's sync")
+    sells = lambda: [f for f in live_fills() if f[4] == "0"]
+    j.need(until(sells, 10), "deals.txt got no reconciliation sell (fills: %s)" % deal_fills(p))
+    sell = sells()[0]
+    j.check(sell[10] == "sync:" + sell[2] and float(sell[6]) == float(qty) and float(sell[5]) == 100.0 and
+            int(sell[2]) > int(buy[2]),
+            "the reconciliation sell is not %s at the mid price 100 after the buy, id sync:<time>: %s" % (qty, sell))
+
+    # The deals window, live ("Торговля" is its first view), widened so the
+    # close column holds the time and the mark.
+    move(c[0] + MAIN_W / 2, c[1] + MAIN_H / 2)
+    key("F3")
+    w = p.window(DEALS_TITLE, 20)
+    j.need(w, "F3 opened no deals window")
+    xdo("search", "--name", "^%s$" % DEALS_TITLE, "windowsize", "--sync", 1640, 700)
+    w = until(lambda: next((v for v in p.windows() if v["title"] == DEALS_TITLE and
+                            v["client"][2] - v["client"][0] > 1500), None), 20, 0.5)
+    j.need(w, "the deals window did not take the wider size")
+    cw = w["client"][2] - w["client"][0]
+    edges, head, row, row_h = deal_table(cw, list(range(10)))
+    close_cell = (edges[9] + 4, row + 3, edges[10] - 8, row + row_h - 3)
+    # The mark stands behind the time ("dd.mm hh:mm:ss", about 100 px).
+    mark_box = (edges[9] + 4 + 112, row + 3, edges[10] - 8, row + row_h - 3)
+    shown = lambda s: colour_share(s, (edges[2] + 2, row + 3, edges[3] - 6, row + row_h - 3), DEAL_GREEN) > 0.02
+    s = j.tool_shot("deals-sync", w, shown)
+    shutil.copy(s.png, os.path.join(j.args.out, "deals-sync.png"))
+    j.check(shown(s), "the live deals show no closed long (\"Лонг\") in the first row")
+    j.check(colour_share(s, close_cell, DEAL_OPEN) < 0.002, "the live deal still shows as open")
+    j.check(s.text_pixels(*mark_box, 60) > 15, "the close column shows no \"сверка\" mark behind the time")
+    click(w["client"][0] + (edges[1] + edges[2]) / 2, w["client"][1] + row + row_h / 2)
+    legs = lambda s: all(s.text_pixels(edges[0], row + r * row_h + 3, edges[10], row + (r + 1) * row_h - 3, 60) > 20
+                         for r in (1, 2, 3))
+    s = j.tool_shot("deals-sync-legs", w, legs)
+    j.check(legs(s), "a click on the live deal unfolded no legs")
+    j.check(p.close() == 0, "the program did not exit cleanly")
 
 
 READY_LINE = re.compile(r"^(\d\d):(\d\d):(\d\d)\.(\d{3}) (?:! )?BNF BTC/USDT: стакан готов за (\d+) мс(?:: (.*))?$")
@@ -1904,6 +2117,426 @@ def j_news_window(j):
     j.check(p.close() == 0, "the program did not exit cleanly")
 
 
+# ---- algorithms: the restore after a start, the move, the question, Esc, the close
+
+ALGO_KEY, ALGO_SECRET = "AlgKey5Tq8Wm2Xr", "AlgSec9Lp3Vn7Qz1Hc6Jd4Bf8Ks2Nw5Yt0Ge"
+ALGO_CFG = ("BNF:BTCUSDT 50000 0 1 0.5 1 1 1 1 100 0 0 0 0 20 0 0 2 3 0.5 1 3 50 5 100 8 150 12 200 16 250 20 300 "
+            "0 5 5000 20 1 0\n")
+ALGO_GREEN, ALGO_RED = (0x34, 0xA8, 0x53), (0xEA, 0x43, 0x35)
+BEST_BID_RGB = (0x64, 0xC8, 0x8C)
+
+
+def colour_count(s, box, rgb, tol=30):
+    return sum(1 for q in s.box(*box) if all(abs(q[i] - rgb[i]) <= tol for i in range(3)))
+
+
+def algo_exchange(j):
+    """The live Binance futures account of the scripted private exchange
+    (balance 1234.5, no order), the instrument list, tickers and the book
+    snapshot there, the book diff and trades on the stream role; the
+    hosts.txt that sends the Binance futures hosts to them."""
+    ports = servers()
+    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
+    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
+    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
+    j.need(control(ctl, "/reset", {}) is not None, "the private role takes no reset")
+    j.need(control(ctl, "/account", {"account": ALGO_KEY, "balance": "1234.5", "secret": ALGO_SECRET,
+                                     "leverage": 10}) is not None, "the private role took no account")
+    now = int(time.time() * 1000)
+    filters = [{"filterType": "PRICE_FILTER", "minPrice": "0.1", "maxPrice": "1000000", "tickSize": "0.1"},
+               {"filterType": "LOT_SIZE", "stepSize": "0.001", "minQty": "0.001", "maxQty": "1000"},
+               {"filterType": "MIN_NOTIONAL", "notional": "5"}]
+    info = {"symbols": [{"symbol": c + "USDT", "pair": c + "USDT", "status": "TRADING", "contractType": "PERPETUAL",
+                         "baseAsset": c, "quoteAsset": "USDT", "marginAsset": "USDT", "filters": filters}
+                        for c in ("BTC", "ETH")]}
+    tickers = [{"symbol": "BTCUSDT", "lastPrice": "100.1", "openPrice": "99", "quoteVolume": "1000000"}]
+    bids = [["%.1f" % (99.9 - 0.1 * i), str(3 + i % 4)] for i in range(30)]
+    asks = [["%.1f" % (100.3 + 0.1 * i), str(2 + i % 5)] for i in range(30)]
+    snapshot = {"lastUpdateId": 1000, "E": now, "T": now, "bids": bids, "asks": asks}
+    rules = [{"path": "/fapi/v1/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
+             {"path": "/fapi/v1/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)},
+             {"path": "/fapi/v1/depth", "times": 0, "status": 200, "body": json.dumps(snapshot)}]
+    j.need(control(ctl, "/rule", {"rules": rules}) is not None, "the private role took no market rules")
+    diff = {"stream": "btcusdt@depth@100ms",
+            "data": {"e": "depthUpdate", "E": now + 1, "T": now + 1, "s": "BTCUSDT", "U": 1001, "u": 1001,
+                     "pu": 1000, "b": [["99.7", "9"]], "a": []}}
+    wsc = ports["VD_WS_CONTROL"]
+    for tag, path, frames in (("adepth", "/public/stream", [{"text": json.dumps(diff, separators=(",", ":"))}]),
+                              ("atrades", "/market/stream", [])):
+        j.need(control(wsc, "/play", {"tag": tag, "path": path, "conns": [[{"await": "SUBSCRIBE"}] + frames]}),
+               "the scripted exchange takes no stream replay")
+    refused = " 127.0.0.1:9\n"
+    hosts = HOSTS + "fapi.binance.com localhost:%d\n" % port + "fstream.binance.com localhost:%d\n" % \
+        ports["VD_WS_PORT"] + "ws-fapi.binance.com" + refused
+    return ctl, hosts
+
+
+def algo_files(hosts, layout, extra=None):
+    files = {"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 01x Binance: Futures\n",
+             "settings.txt": "hello 0\n", "algos.txt": ALGO_CFG, "algo_run.txt": "BNF:BTCUSDT\n",
+             "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"
+                                "ETHUSDT\tETH\tUSDT\t0.1\t0.001\t5\t50\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"}
+    files.update(extra or {})
+    return files
+
+
+def algo_history_win(j, p):
+    """The algorithm history window, opened from the settings window's
+    "Алгоритмы" and its list's "История алгоритмов"."""
+    c = p.client
+    tl = title_layout(c[2] - c[0], True, 1)
+    click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
+    s = p.window("Настройки — Vantrel Dovarin", 20)
+    j.need(s, "the menu's \"Настройки\" opened no settings window")
+    j.tool_shot("settings", s)
+    click(s["client"][0] + 100, s["client"][1] + 54 + 34 + 15)   # the "Алгоритмы" section
+    a = p.window("Алгоритмы — Vantrel Dovarin", 20)
+    j.need(a, "the settings window's \"Алгоритмы\" opened no algorithms window")
+    ac = a["client"]
+    j.tool_shot("algos-list", a, lambda sh: sh.text_pixels(16, 12, sh.w - 240, 40) > 40)
+    click(ac[2] - 122, ac[1] + 26)   # "История алгоритмов" at the right end of the title row
+    h = p.window("История алгоритмов — Vantrel Dovarin", 20)
+    j.need(h, "\"История алгоритмов\" opened no history window")
+    return h
+
+
+def history_rows(j, h, step, pred):
+    """Shots of the history window until pred(shot, event column box) holds."""
+    W = h["client"][2] - h["client"][0] - 28
+    v = 14 + 170 + 0.35 * W
+    col = (v, 120, v + 0.07 * W, h["client"][3] - h["client"][1] - 30)
+    return j.tool_shot(step, h, lambda sh: pred(sh, col), 20), col
+
+
+def close_tool(j, p, title):
+    """Esc closes a tool window once it has the focus (a press on its bottom
+    margin, where no control lies, gives it)."""
+    w = p.window(title, 5)
+    if not w:
+        return
+    wc = w["client"]
+    click((wc[0] + wc[2]) // 2, wc[3] - 6)
+    time.sleep(0.5)
+    key("Escape")
+    j.check(p.gone(title, 15), "Esc left %s open" % title)
+
+
+def day_log_ms(p, text):
+    """The time of the first day log line holding the text, ms of the day."""
+    for line in p.day_log():
+        if text in line:
+            hh, mm, rest = line[:12].split(":")
+            return (int(hh) * 3600 + int(mm) * 60) * 1000 + int(float(rest) * 1000)
+    return None
+
+
+def j_algos_run(j):
+    """An algorithm that ran at the last close comes back on its coin's first
+    ladder once the live account read no order of the coin; the history
+    window lists the switch; closing that ladder's tab moves the algorithm
+    to the coin's other ladder, closing the window with the last one asks
+    and No keeps it, Esc over the ladder switches it off. A second run: back
+    on, a limit order placed by a click on the ladder, the program closed:
+    the close waits for the exchange's read only, algo_run.txt names the coin
+    and the order is still on the exchange."""
+    ctl, hosts = algo_exchange(j)
+    btc = lambda pid: panel_line(pid).replace("panel %d - 1 " % pid, "panel %d BNF:BTCUSDT 1 " % pid)
+    main_rect, side_rect = (40, 40, 1040, 740), (1150, 60, 1750, 900)
+    layout = ("v 1\r\n" + panel_line(1) + btc(7) + btc(8) + win_line(1, main_rect, ["T 0 1 1"]) +
+              win_line(0, side_rect, ["T 0 1 7", "T 0 1 8"]))
+    keys = {"keys.dat": sealed_keys(j, "BINANCE.key\t%s\nBINANCE.secret\t%s\n" % (ALGO_KEY, ALGO_SECRET))}
+    p = j.start(algo_files(hosts, layout, keys))
+    on = "Перекидка: вкл. снова после запуска программы на BNF:BTCUSDT"
+    j.need(until(lambda: day_log_has(p, on), 60), "the algorithm did not come back on (day log: %s)" % p.day_log()[-6:])
+    h = algo_history_win(j, p)
+    s, col = history_rows(j, h, "history-on", lambda sh, c: colour_count(sh, c, ALGO_GREEN) > 20)
+    j.check(colour_count(s, col, ALGO_GREEN) > 20, "the history window lists no \"вкл.\"")
+
+    side = until(lambda: next((w for w in p.windows() if w["rect"][0] >= 1100 and "История" not in w["title"]), None),
+                 10, 0.5)
+    j.need(side, "the second trading window is not there")
+    sc = side["client"]
+    tabs = title_layout(sc[2] - sc[0], False, 2)["tabs"]
+    click(sc[0] + tabs[0][2] - 8, sc[1] + 10)   # the close mark of the tab with the running ladder
+    j.check(until(lambda: day_log_has(p, "Алгоритм перешёл на другой стакан монеты"), 15),
+            "closing the ladder's tab did not move the algorithm (day log: %s)" % p.day_log()[-4:])
+
+    cap = title_layout(sc[2] - sc[0], False, 1)["caption"][0]
+    click(sc[0] + centre(cap)[0], sc[1] + centre(cap)[1])
+    box = until(lambda: next((w for w in p.windows() if w["cls"] == "#32770" and w["title"] == "Алгоритмы"), None), 15,
+                0.5)
+    j.need(box, "closing the window with the coin's last ladder asked nothing")
+    j.shot("question", box["rect"])
+    key("Return")   # No, the default button
+    j.need(p.gone("Алгоритмы", 10), "the question stayed up")
+    time.sleep(1)
+    j.check(any(w["rect"][0] >= 1100 and "История" not in w["title"] for w in p.windows()),
+            "No closed the window all the same")
+    j.check(not day_log_has(p, "Алгоритм выключен — закрыт последний стакан монеты"), "No switched the algorithm off")
+
+    hover((sc[0] + sc[2]) / 2, (sc[1] + sc[3]) / 2)
+    time.sleep(0.5)
+    key("Escape")
+    j.check(until(lambda: day_log_has(p, "Алгоритм: выкл."), 10), "Esc over the ladder did not switch it off")
+    s, col = history_rows(j, h, "history-off", lambda sh, c: colour_count(sh, c, ALGO_RED) > 20)
+    j.check(colour_count(s, col, ALGO_RED) > 20, "the history window lists no \"выкл.\"")
+    shutil.copyfile(s.png, os.path.join(j.args.out, "algo-history.png"))
+    code = p.close()
+    j.check(code == 0, "exit code %s after the first run's close" % code)
+
+    # The second run: a deals journal with algorithm marks for the deals view
+    # (the live deals on a coin the run does not trade: the order placed
+    # below starts the coin's live journal anew).
+    now = int(time.time() * 1000)
+    fills, marks = [], []
+    for key_, demo, buy, t0, p0, t1, p1, kind, entered in (
+            ("BNF:ETHUSDT", 0, 1, now - 3 * 3600000, 50, now - 2 * 3600000, 51.5, 0, True),
+            ("BNF:ETHUSDT", 0, 0, now - 5400000, 50, now - 4800000, 49, 2, False),
+            ("BNF:BTCUSDT", 1, 1, now - 3600000, 101, now - 3000000, 100.5, 1, True)):
+        fills.append("F\t%s\t%d\t%d\t%d\t%s\t1\t0\t1\t0\t-" % (key_, t0, demo, buy, p0))
+        fills.append("F\t%s\t%d\t%d\t%d\t%s\t1\t0\t1\t0\t-" % (key_, t1, demo, 1 - buy, p1))
+        if entered:
+            marks.append("%d %s %d %s %d" % (t0, key_, buy, p0, kind))
+        marks.append("%d %s %d %s %d" % (t1, key_, 1 - buy, p1, kind))
+    hist = "%d\t0\tBNF:ETHUSDT\t2\t9\t0\t%s\n" % (now - 7200000, "Алгоритм: выключен — программа закрывается "
+                                                               "(включится после запуска)")
+    # A smaller main window: the software renderer paints it quicker while
+    # the close pumps its messages.
+    layout = "v 1\r\n" + btc(7) + win_line(1, (40, 40, 700, 600), ["T 0 1 7"])
+    extra = {"deals.txt": "R\t0\n" + "\n".join(fills) + "\n", "algomarks.txt": "\n".join(marks) + "\n",
+             "algohist.txt": hist}
+    extra.update(keys)
+    p = j.start(algo_files(hosts, layout, extra), j.name + "-2")
+    j.need(until(lambda: day_log_has(p, on), 60), "the second run did not switch the algorithm on again")
+    c = p.client
+    # A click on the price column three rows under the best bid: a buy limit there.
+    def best_bid(sh):
+        xs = (sh.w - 28, sh.w - 6)   # the price column at the ladder's right edge
+        ys = [y for y in range(40, sh.h - 40) if colour_count(sh, (xs[0], y, xs[1], y + 1), BEST_BID_RGB, 12) >
+              (xs[1] - xs[0]) * 0.3]
+        return (xs, ys) if ys else None
+    placed = None
+    for attempt in range(5):
+        sh = j.shot_until("book", c, best_bid, 20)
+        found = best_bid(sh)
+        j.need(found, "no best bid row on the ladder")
+        xs, ys = found
+        click(c[0] + (xs[0] + xs[1]) / 2, c[1] + max(ys) + 1 + 2.5 * 11)
+        placed = until(lambda: (json.loads(control(ctl, "/state?account=" + ALGO_KEY) or "{}").get("orders")), 8)
+        if placed:
+            break
+    j.need(placed, "the click on the ladder placed no order on the exchange (day log: %s)" % p.day_log()[-4:])
+    mine = [o.get("id") for o in placed]
+
+    h = algo_history_win(j, p)
+    hc = h["client"]
+    j.tool_shot("history-box", h, lambda sh: sh.text_pixels(14, 90, sh.w - 220, 116) > 30)
+    click(hc[0] + 190, hc[1] + 24)   # "Закрытые сделки"
+    deals = j.tool_shot("deals", h, lambda sh: colour_count(sh, (14, 120, sh.w - 14, sh.h - 30), (0x81, 0xC9, 0x95))
+                        > 40)
+    j.check(deals.text_pixels(14, 120, deals.w - 14, 160) > 30, "the deals view shows no result line")
+    shutil.copyfile(deals.png, os.path.join(j.args.out, "algo-deals.png"))
+    # The tool windows closed: the main window's caption is clear, and the
+    # close below repaints only the main window.
+    for title in ("История алгоритмов — Vantrel Dovarin", "Алгоритмы — Vantrel Dovarin", "Настройки — Vantrel Dovarin"):
+        close_tool(j, p, title)
+
+    # The program closed with the algorithm on: the question, Yes, and the
+    # close that ends once the exchange was read again.
+    tl = title_layout(c[2] - c[0], True, 1)
+    box = None
+    for _ in range(3):   # the first press may only bring the window forward
+        click(c[0] + centre(tl["caption"][0])[0], c[1] + centre(tl["caption"][0])[1])
+        box = until(lambda: next((w for w in p.windows() if w["cls"] == "#32770"), None), 5, 0.5)
+        if box:
+            break
+    j.need(box, "closing the program with an algorithm on asked nothing")
+    j.shot("close-question", box["rect"])
+    for keys in (("y",), ("alt+y",), ("Left", "Return")):
+        key(*keys)
+        if until(lambda: day_log_has(p, "Снимаю заявки алгоритмов…") or p.exit is not None, 3):
+            break
+    p.send("wait")
+    p.expect(lambda l: l.startswith(("EXIT ", "FAIL ")), 60)
+    p._end()
+    j.check(p.exit == 0, "exit code %s after the second run's close" % p.exit)
+    # The wait ends with algo_run.txt written: within 2 s of its journal line.
+    t0 = day_log_ms(p, "Снимаю заявки алгоритмов…")
+    at = os.path.getmtime(os.path.join(p.data, "algo_run.txt"))
+    lt = time.localtime(at)
+    t1 = ((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + int(at * 1000) % 1000
+    j.check(t0 is not None and 0 <= t1 - t0 < 2000,
+            "the algorithms' wait ran from %s to %s ms of the day" % (t0, t1))
+    j.check(not day_log_has(p, "не подтверждены биржей"), "the close gave up waiting for the exchange")
+    j.check(p.file_text("algo_run.txt") == "BNF:BTCUSDT\n", "algo_run.txt holds %r" % p.file_text("algo_run.txt"))
+    left = json.loads(control(ctl, "/state?account=" + ALGO_KEY) or "{}").get("orders") or []
+    j.check(sorted(o.get("id") for o in left) == sorted(mine), "the user's order went: %s, not %s" % (left, mine))
+    cancels = json.loads(control(ctl, "/requests?prefix=/fapi/v1/") or "{}").get("requests") or []
+    gone = [r["path"] for r in cancels if r.get("method") == "DELETE"]
+    j.check(not gone, "the close cancelled on the exchange: %s" % gone)
+
+LIMITS_TITLE = "Лимитки — Vantrel Dovarin"
+LIM_DEMO, LIM_BUY, LIM_SELL = (0x7A, 0x5C, 0x00), (0x1E, 0x8E, 0x3E), (0xC5, 0x22, 0x1F)
+BADGE_LIMITS = (0x1A, 0x73, 0xE8)
+
+
+def sealed_keys(j, text):
+    """keys.dat for a data folder: the text sealed for this Windows user by
+    the probe, as the program seals its keys."""
+    out = os.path.join(j.args.out, j.name + "-keys.dat")
+    r = subprocess.run([j.args.wine, j.args.probe, "--seal", windows_path(out)], input=text.encode(),
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=180)
+    j.need(b"SEALED" in r.stdout and os.path.exists(out), "the probe sealed no keys: %r" % r.stdout[-200:])
+    with open(out, "rb") as f:
+        data = f.read()
+    os.remove(out)
+    return data
+
+
+def limits_table(width):
+    """The limit-orders window's column edges (7), the first row's top and
+    the row height in its client area of that width."""
+    left, right = 14, width - 14
+    span = right - left
+    edges = [float(left)]
+    for share in (0.30, 0.11, 0.13, 0.12, 0.10):
+        edges.append(edges[-1] + share * span)
+    edges.append(right - 80.0)
+    return edges, 72, 28
+
+
+def j_limits_run(j):
+    """A live Binance spot account on the scripted exchange with three open
+    orders (one of ETH/USDT, whose ladder is open, two of BTC/USDT, which no
+    panel shows) and a demo Binance futures ladder with a demo buy limit: the
+    title bar's «Лимитки» shows its count; the window lists the four rows,
+    the demo one marked "демо", by pair and price, "не открыта" for the
+    coin no panel shows (limits.png); "Снять" on a BTC/USDT row makes the
+    exchange cancel that order alone; "Снять все" asks "Снять все лимитки:
+    3?" and on Yes the exchange holds none and the demo order is gone. A
+    second start writes finsnap.txt and finance.txt at the first minute step
+    with the PnL window closed."""
+    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
+    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
+    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
+    ports = servers()
+    api_key, secret = "JLimAcct3Xw8Pq5", "Jlsec6Tg2Vm9Hb4Nc7Ra1Ye5Uk8Wd3Zf0"
+    orders = [{"symbol": "ETHUSDT", "side": "BUY", "price": "3000", "qty": "0.5", "reduceOnly": False, "id": "11",
+               "clientId": "c11"},
+              {"symbol": "BTCUSDT", "side": "BUY", "price": "60000", "qty": "0.01", "reduceOnly": False, "id": "21",
+               "clientId": "c21"},
+              {"symbol": "BTCUSDT", "side": "SELL", "price": "70000", "qty": "0.01", "reduceOnly": False, "id": "22",
+               "clientId": "c22"}]
+    j.need(control(ctl, "/account", {"account": api_key, "balance": "100000", "secret": secret,
+                                     "orders": orders}) is not None, "the private role took no account")
+    filters = [{"filterType": "PRICE_FILTER", "tickSize": "0.01"}, {"filterType": "LOT_SIZE", "stepSize": "0.0001"}]
+    info = {"symbols": [{"symbol": s, "status": "TRADING", "baseAsset": s[:-4], "quoteAsset": "USDT",
+                         "filters": filters} for s in ("BTCUSDT", "ETHUSDT")]}
+    tickers = [{"symbol": "BTCUSDT", "lastPrice": "65000", "openPrice": "64000", "quoteVolume": "1000000"},
+               {"symbol": "ETHUSDT", "lastPrice": "3100", "openPrice": "3000", "quoteVolume": "1000000"}]
+    rules = [{"path": "/api/v3/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
+             {"path": "/api/v3/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)}]
+    j.need(control(ctl, "/rule", {"rules": rules}) is not None, "the private role took no market-list rules")
+    refused = " 127.0.0.1:9\n"
+    private = " localhost:%d\n" % port
+    hosts = (HOSTS + "fapi.binance.com localhost:%d\n" % ports["VD_HTTPS_PORT"] +
+             "ws-fapi.binance.com localhost:%d\n" % ports["VD_HTTPS_PORT"] +
+             "fstream.binance.com localhost:%d\n" % ports["VD_WS_PORT"] +
+             "api.binance.com" + private + "data-api.binance.vision" + private +
+             "stream.binance.com" + refused + "ws-api.binance.com" + refused + "data-stream.binance.vision" + refused)
+    keys = sealed_keys(j, "BINANCE.key\t%s\nBINANCE.secret\t%s\n" % (api_key, secret))
+    spot_list = "".join("%s\t%s\tUSDT\t0.01\t0.0001\t5\t%s\t1000000\t1\t0\t6\t0\t0.0001\t-\r\n" % (s, s[:-4], px)
+                        for s, px in (("BTCUSDT", "65000"), ("ETHUSDT", "3100")))
+    files = {"hosts.txt": hosts, "keys.dat": keys, "markets_BNS.txt": spot_list,
+             "conns.txt": "BNF 1 16777215 11x Demo\nBNS 1 1733608 01x Binance: Spot\n"}
+    panels = (panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ") +
+              panel_line(8).replace("panel 8 - ", "panel 8 BNS:ETHUSDT "))
+    p, _ = start_demo(j, [], ["S 0 0.5 T 0 1 7 T 0 1 8"], panels, files)
+    demo_buy_at_bid(j, p, "BNF BTC/USDT", across=0.25)
+
+    # The title bar's count: the badge of «Лимитки» once the reads came.
+    c = p.client
+    item = title_layout(MAIN_W, True, 1)["menu"][3]
+    badge = (item[2] - 14, item[1], item[2], item[1] + 16)
+    bar = j.shot_until("badge", c, lambda sh: colour_share(sh, badge, BADGE_LIMITS, 30) > 0.15, 60)
+    j.check(colour_share(bar, badge, BADGE_LIMITS, 30) > 0.15, "«Лимитки» shows no count badge")
+    click(c[0] + centre(item)[0], c[1] + centre(item)[1])
+    w = p.window(LIMITS_TITLE, 20)
+    j.need(w, "«Лимитки» opened no limit-orders window")
+    wc = w["client"]
+    cw = wc[2] - wc[0]
+    x, top, row_h = limits_table(cw)
+    right = cw - 14
+    band = lambda r, l=x[0], rr=None: (l, top + r * row_h + 3, rr if rr is not None else right, top + (r + 1) * row_h - 3)
+
+    def rows(sh):
+        """Rows drawn: each has its side's coloured plate."""
+        return sum(1 for r in range(6) if colour_share(sh, band(r, x[1] + 4, x[2] - 8), LIM_BUY, 20) +
+                   colour_share(sh, band(r, x[1] + 4, x[2] - 8), LIM_SELL, 20) > 0.5)
+
+    s = j.tool_shot("limits", w, lambda sh: rows(sh) == 4, 60)
+    shutil.copy(s.png, os.path.join(j.args.out, "limits.png"))
+    j.need(rows(s) == 4, "the window lists %d rows, not the 4 orders (day log: %s)" % (rows(s), p.day_log()[-6:]))
+    demo = [colour_share(s, band(r, x[0] + 46, x[1]), LIM_DEMO, 20) for r in range(4)]
+    j.check(demo[0] > 0.03 and max(demo[1:]) < 0.005, "the \"демо\" badge is not on the first row alone (%s)" % demo)
+    sides = [(colour_share(s, band(r, x[1], x[2]), LIM_BUY, 20), colour_share(s, band(r, x[1], x[2]), LIM_SELL, 20))
+             for r in range(4)]
+    j.check([b > a for a, b in sides] == [False, True, False, False],
+            "the sides are not buy, sell, buy, buy (BTC/USDT demo, 70000, 60000, then ETH/USDT): %s" % sides)
+    ink = [max(max(q) for q in s.box(*band(r, x[5] + 4, x[6] - 4))) for r in range(4)]
+    j.check(ink[1] < 0xC0 and ink[2] < 0xC0 and ink[0] > 0xC8 and ink[3] > 0xC8,
+            "\"не открыта\" is not the dim text of the two BTC/USDT rows alone (brightest %s)" % ink)
+
+    # "Снять" on the 70000 sell of BTC/USDT, the second row.
+    before = len(json.loads(control(ctl, "/requests?prefix=/api/v3/order") or '{"requests": []}')["requests"])
+    click(wc[0] + right - 38, wc[1] + top + row_h + row_h / 2)
+
+    def cancels():
+        text = control(ctl, "/requests?prefix=/api/v3/order")
+        reqs = json.loads(text)["requests"][before:] if text else []
+        return [r["path"] for r in reqs if r["method"] == "DELETE"]
+
+    j.check(until(lambda: cancels(), 20), "\"Снять\" sent no cancel to the exchange")
+    s = j.tool_shot("one-cancelled", w, lambda sh: rows(sh) == 3, 20)
+    j.check(rows(s) == 3, "after \"Снять\" the window lists %d rows, not 3" % rows(s))
+    sent = cancels()
+    j.check(len(sent) == 1 and "orderId=22" in sent[0], "the exchange was asked to cancel %s, not order 22 alone" % sent)
+
+    # "Снять все": the question, then Yes.
+    click(wc[0] + right - 70, wc[1] + 10 + 14)
+    box = p.window("Лимитки", 20)
+    j.need(box, "\"Снять все\" asked nothing")
+    said = p.texts("Лимитки")
+    j.check("Снять все лимитки: 3?" in said, "the question reads %s" % said)
+    key("y")
+    if not p.gone("Лимитки", 5):
+        key("Return")   # a box whose Yes takes no letter: the first button has the focus
+    j.check(p.gone("Лимитки", 10), "the question stayed open")
+    held = lambda: json.loads(control(ctl, "/state?account=" + api_key) or '{"orders": [0]}').get("orders")
+    j.check(until(lambda: held() == [], 30), "the exchange still holds orders: %s" % held())
+    j.check(until(lambda: day_log_has(p, "Снято заявок: 1"), 15), "the demo order was not cancelled")
+    s = j.tool_shot("all-cancelled", w, lambda sh: rows(sh) == 0, 20)
+    j.check(rows(s) == 0, "after \"Снять все\" the window still lists %d rows" % rows(s))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+    j.check(re.search(r"^E 1 \d+ ", p.file_text("finsnap.txt"), re.M), "finsnap.txt has no Binance spot read: %r"
+            % p.file_text("finsnap.txt")[:200])
+    j.check("\tBinance: Spot\t" in p.file_text("finance.txt"), "finance.txt books no Binance spot capital: %r"
+            % p.file_text("finance.txt")[:200])
+
+    # A second start without the two files: the first minute step, with the
+    # PnL window closed, reads the account and books the day.
+    files = {n: (open(os.path.join(p.data, n), "rb").read() if n == "keys.dat" else p.file_text(n))
+             for n in os.listdir(p.data) if os.path.isfile(os.path.join(p.data, n))}
+    for n in ("finsnap.txt", "finance.txt"):
+        files.pop(n, None)
+    p = j.start(files)
+    j.check(until(lambda: re.search(r"^E 1 \d+ ", p.file_text("finsnap.txt"), re.M) and
+                  "\tBinance: Spot\t" in p.file_text("finance.txt"), 90),
+            "the second start wrote no finsnap.txt or finance.txt (files: %s)" % sorted(os.listdir(p.data)))
+    j.check(all(w["title"] != "Финрез — Vantrel Dovarin" for w in p.windows()), "the PnL window is open")
+    j.check(p.close() == 0, "the program did not exit cleanly after the second start")
+
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -1918,11 +2551,14 @@ JOURNEYS = [
     ("demo_hotkeys", j_demo_hotkeys),
     ("demo_hidden_stop", j_demo_hidden_stop),
     ("deals_run", j_deals_run),
+    ("deals_live", j_deals_live),
     ("copy_ticker", j_copy_ticker),
     ("ladder_time", j_ladder_time),
     ("proxy_tab", j_proxy_tab),
     ("conn_keys", j_conn_keys),
+    ("limits_run", j_limits_run),
     ("maximise", j_maximise),
+    ("algos_run", j_algos_run),
     ("news_window", j_news_window),
 ]
 
@@ -1943,6 +2579,9 @@ def run_args():
     ap.add_argument("--out", required=True)
     ap.add_argument("--wine", default="wine")
     ap.add_argument("--only", default="")
+    # K/N: every Nth journey of the table from the Kth (0-based), so that N
+    # runs on lanes of their own share the table.
+    ap.add_argument("--part", default="0/1")
     a = ap.parse_args()
     for tool in ("xdotool", "import", "convert"):
         if not shutil.which(tool):
@@ -1957,9 +2596,12 @@ def main():
     if a is None:
         return 1
     only = [n for n in a.only.split(",") if n]
+    part, parts = (int(v) for v in a.part.split("/"))
     results = []
-    for name, fn in JOURNEYS:
+    for i, (name, fn) in enumerate(JOURNEYS):
         if only and name not in only:
+            continue
+        if not only and i % parts != part:
             continue
         print("journey %s: %s" % (name, " ".join(fn.__doc__.split())), flush=True)
         j = Journey(a, name)

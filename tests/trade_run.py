@@ -176,9 +176,12 @@ def order(args, checks):
                      "the click's journal lines are %s, not one buy limit of 0.5 at 99.9" % lines)
         # The pointer off the ladder: no ruler or hover box in the picture.
         jr.move(c[0] + (c[2] - c[0]) / 2, c[1] + 10)
+        labels = (lad.cluster_r + 2, bid[0] - 2, lad.tape_r, bid[1] + 2)
+        # A frame can take seconds on a loaded machine: the label's frame is
+        # waited for, then the picture lets the last frame in.
+        j.shot_until("order", c, lambda s: lr.count(s, labels, lr.MY_BUY, 10) > 40, 20)
         s = j.settled("order", c)
         keep(s, order_png)
-        labels = (lad.cluster_r + 2, bid[0] - 2, lad.tape_r, bid[1] + 2)
         buys = lr.count(s, labels, lr.MY_BUY, 10)
         checks.check("order", buys > 40, "no buy label on the best bid row left of the book: %d pixels" % buys)
 
@@ -265,6 +268,7 @@ def boxes(args, checks):
 
         checks.check("volume", until(kept, 10, 0.5),
                      "markets.txt does not keep 75 as the coin's active third volume: %r" % p.file_text("markets.txt"))
+        j.shot_until("committed", c, lambda s: jr.changed_share(s0, s, *area, step=2) < 0.2, 10)
         s1 = j.settled("committed", c)
         checks.check("volume box", jr.changed_share(s0, s1, *area, step=2) < 0.2,
                      "the box is still drawn after Enter")
@@ -277,8 +281,9 @@ def boxes(args, checks):
         checks.check("leverage", until(lambda: jr.day_log_has(p, "Плечо %s: 7x" % LABEL), 10),
                      "the leverage box set no demo leverage (day log: %s)" % p.day_log()[-5:])
         jr.move(c[0] + (c[2] - c[0]) / 2, c[1] + 10)
-        after = j.settled("leverage-set", c)
         lever = (lx - c[0] - 22, ly - c[1] - 9, lx - c[0] + 22, ly - c[1] + 9)
+        j.shot_until("leverage-set", c, lambda s: jr.changed_share(before, s, *lever) > 0.02, 10)
+        after = j.settled("leverage-set", c)
         checks.check("leverage", jr.changed_share(before, after, *lever) > 0.02,
                      "the leverage button did not change after the commit")
         j.check(p.close() == 0, "the program did not exit cleanly")
@@ -359,8 +364,9 @@ def drag(args, checks):
         lad, bid = buy_at_bid(j, p, s, lad)
         row = bid[1] - bid[0]
         jr.move(c[0] + (c[2] - c[0]) / 2, c[1] + 10)
-        s = j.settled("placed", c)
         labels = (lad.cluster_r + 2, bid[0] - 2, lad.tape_r, bid[1] + 2)
+        j.shot_until("placed", c, lambda s: lr.count(s, labels, lr.MY_BUY, 10) > 40, 20)
+        s = j.settled("placed", c)
         box = colour_box(s, labels, lr.MY_BUY)
         j.need(box, "no buy label on the best bid row left of the book")
         to_y = (bid[0] + bid[1]) / 2 + DRAG_ROWS * row

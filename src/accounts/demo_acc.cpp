@@ -203,6 +203,17 @@ void DemoAcc::cancelRange(const SymbolInfo& s, double lo, double hi, bool stopsO
     if (n > 0) noteQuiet(s, "Снято заявок: " + std::to_string(n), false);
 }
 
+void DemoAcc::cancelList(const SymbolInfo& s, const std::vector<UOrder>& list) {
+    std::lock_guard lock(mu);
+    const std::string key = s.key();
+    const auto listed = [&list](const DemoOrder& o) {
+        const std::string no = std::to_string(o.no);
+        return std::any_of(list.begin(), list.end(), [&no](const UOrder& u) { return u.id == no; });
+    };
+    const auto n = std::erase_if(book, [&](const DemoOrder& o) { return o.key == key && listed(o); });
+    if (n > 0) noteQuiet(s, "Снято заявок: " + std::to_string(n), false);
+}
+
 bool demoMoveMatch(const DemoOrder& o, const SymbolInfo& s, const std::string& key, bool buy, double from) {
     return o.key == key && !o.stop && o.buy == buy && std::fabs(o.price - from) < orderHalfWindow(s, from);
 }

@@ -82,6 +82,8 @@ struct DemoAcc : Acc {
     // nothing is placed. moveMany (the base) moves each in turn.
     void move(const SymbolInfo& s, bool buy, double from, double to, double qty, Reduce reduce) override;
     void cancelRange(const SymbolInfo& s, double lo, double hi, bool stopsOnly) override;
+    // The listed orders by their numbers, nothing else at their prices.
+    void cancelList(const SymbolInfo& s, const std::vector<UOrder>& list) override;
     void cancelAll(const SymbolInfo& s) override;
     void cancelStops(const SymbolInfo& s) override;
     void close(const SymbolInfo& s, std::function<double(bool buy)> bookPrice) override;

@@ -423,6 +423,27 @@ TEST_F(DemoAccTest, CancelsTakeTheirWindowAndNoteOnlyWhatWent) {
     EXPECT_EQ(last().text, "Стопы " + label + " сняты");
 }
 
+// A cancel of listed orders takes them by number: a stop resting at the
+// price of a listed limit stays, and so does an order of another symbol.
+TEST_F(DemoAccTest, CancelListTakesOnlyTheListedOrders) {
+    const SymbolInfo s = futures();
+    demoAcc.limit(s, true, 100, 1, Reduce::No);
+    demoAcc.stop(s, false, 100, 1, 101, Reduce::No);   // the same price
+    demoAcc.limit(s, true, 99, 1, Reduce::No);
+    std::vector<UOrder> all = demoAcc.orders(s);
+    ASSERT_EQ(all.size(), 3u);
+    journal.entries.clear();
+    demoAcc.cancelList(s, {all[0], all[2]});
+    const std::vector<UOrder> left = demoAcc.orders(s);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].stop);
+    EXPECT_EQ(left[0].price, 100);
+    EXPECT_EQ(texts(), std::vector<std::string>{"Снято заявок: 2"});
+    journal.entries.clear();
+    demoAcc.cancelList(s, {all[0]});   // gone already: nothing to say
+    EXPECT_TRUE(texts().empty());
+}
+
 // A move takes one limit order of its side at the old price and gives it the
 // new price, keeping its number: the other orders there, stops included,
 // stay; with no such order nothing is placed.

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include "accounts/conns.h"
+#include "app/algo_wiring.h"
+#include "features/algos/algo_exit.h"
 #include "app/layout_file.h"
 #include "app/startup.h"
 #include "app/windows.h"
@@ -17,11 +19,13 @@ void endSessionSave() {
     runSteps(endSessionSteps(c));
 }
 
-void closeMainWindow(void*) {
+void closeMainWindow(void* hwnd) {
     CloseSys c;
     auto hide = [] {
         for (Win* w : winList) ShowWindow(static_cast<HWND>(w->hwnd), SW_HIDE);
     };
+    c.algosAsk = [hwnd] { return algosAskOnClose(hwnd); };
+    c.closeAlgoOrders = [](const std::string& reason) { closeAlgoOrders(reason); };
     c.hideWindows = hide;
     c.layoutSave = [] { layoutSave(); };
     c.connsSave = [] { connsSave(); };

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/algo_wiring.h"
 #include "app/dialogs.h"
 #include "app/tool_input.h"
 #include "app/windows.h"
@@ -16,6 +17,6 @@ void installDealsWindow() {
     dealsHooks.refresh = [] { dealsRefresh(); };
     // The rows of the other list windows name no symbol yet.
     toolHooks.rowTicker = [](int kind, float x, float y) {
-        return kind == dealsWin ? dealsRowKeyAt(x, y) : std::string();
+        return kind == dealsWin ? dealsRowKeyAt(x, y) : kind == algoHistWin ? algoHistTicker(x, y) : std::string();
     };
 }

@@ -349,7 +349,7 @@ void excludeFromCombo(Win* w, Panel* panel) {
     for (std::int32_t id : ids) {
         w->removePanel(id);
         if (w->expandedPanel == id) w->expandedPanel = 0;
-        if (algoFollowCoin) algoFollowCoin(id);
+        if (panelCloseHook) panelCloseHook(id);
     }
     appJournal.add("Исключено из комбо: " + key + " (вернуть — Настройки → Комбо-окно)", false, false, "");
     invalidateAll();

@@ -540,9 +540,9 @@ TEST(HotKeyCombo, ExcludingACoinRemovesItsLadders) {
     EXPECT_EQ(journal().size(), 2u);
     w->combo = 1;
     std::vector<std::int32_t> followed;
-    algoFollowCoin = [&](std::int32_t id) { followed.push_back(id); };
+    panelCloseHook = [&](std::int32_t id) { followed.push_back(id); };
     doAct(w, &a, 62);
-    algoFollowCoin = nullptr;
+    panelCloseHook = nullptr;
     EXPECT_EQ(w->tree->ids, (std::vector<std::int32_t>{b.id}));
     EXPECT_EQ(w->expandedPanel, 0);
     EXPECT_EQ(followed.size(), 2u);

@@ -15,6 +15,12 @@
 //   put <text in UTF-8>   puts the text on the clipboard: "PUT", or "NOPUT"
 //          when the clipboard cannot be opened (the test types what the
 //          keyboard map lacks by pasting it)
+//   texts <title in UTF-8>   the texts of the child windows of the program's
+//          window of that title (a message box's question and buttons):
+//          "TEXT <text in UTF-8>" each, then "END"
+// journey_probe --seal <file> seals its input (until the end of stdin) for
+// the Windows user, as the program seals keys.dat, writes it to the file and
+// prints "SEALED" (the test gives a data folder its keys before the start).
 // Usage: journey_probe <program>. Lines out at the start: "RISK" (when asked),
 // "OPEN l t r b", "CLIENT l t r b", "ALIVE" (or "HUNG"); "FAIL <why>" and
 // exit code 1 on a failure.
@@ -22,10 +28,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "app/probe_start.h"
+#include "core/sealed.h"
 
 namespace {
 std::string utf8(const wchar_t* s) {
@@ -96,6 +104,43 @@ void list(DWORD pid) {
 }
 }  // namespace
 
+BOOL CALLBACK childText(HWND h, LPARAM) {
+    wchar_t text[1024] = {};
+    if (GetWindowTextW(h, text, 1024) > 0) std::printf("TEXT %s\n", utf8(text).c_str());
+    return TRUE;
+}
+
+void texts(DWORD pid, const char* title) {
+    std::string want(title);
+    while (!want.empty() && (want.back() == '\n' || want.back() == '\r')) want.pop_back();
+    Listing l;
+    l.pid = pid;
+    EnumWindows(collect, reinterpret_cast<LPARAM>(&l));
+    for (HWND h : l.found) {
+        wchar_t t[512] = {};
+        GetWindowTextW(h, t, 512);
+        if (utf8(t) == want) EnumChildWindows(h, childText, 0);
+    }
+    std::printf("END\n");
+    std::fflush(stdout);
+}
+
+int sealInput(const wchar_t* file) {
+    std::string text;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+    const Bytes sealed = seal(Bytes(text.begin(), text.end()), sealKeysDescription);
+    if (sealed.empty()) return probeFail("sealing failed");
+    std::FILE* f = _wfopen(file, L"wb");
+    if (!f) return probeFail("the sealed file cannot be written");
+    const bool ok = std::fwrite(sealed.data(), 1, sealed.size(), f) == sealed.size();
+    if (std::fclose(f) != 0 || !ok) return probeFail("the sealed file cannot be written");
+    std::printf("SEALED\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 void put(const char* text, HWND owner) {
     std::string s(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -122,6 +167,7 @@ void put(const char* text, HWND owner) {
 }
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wcscmp(argv[1], L"--seal") == 0) return sealInput(argv[2]);
     if (argc < 2) return probeFail("usage: journey_probe <program>");
     ProbeRun run;
     if (!probeStart(argv[1], L"Vantrel Dovarin", run)) return 1;
@@ -135,6 +181,8 @@ int wmain(int argc, wchar_t** argv) {
     while (std::fgets(line, sizeof line, stdin)) {
         if (std::strncmp(line, "put ", 4) == 0) {
             put(line + 4, owner);
+        } else if (std::strncmp(line, "texts ", 6) == 0) {
+            texts(run.pid, line + 6);
         } else if (std::strncmp(line, "list", 4) == 0) {
             list(run.pid);
         } else if (std::strncmp(line, "clip", 4) == 0) {

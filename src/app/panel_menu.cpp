@@ -248,7 +248,7 @@ bool Win::popupClick(float x, float y) {
             std::vector<std::int32_t> ids;
             collectPanelIds(fresh->tree, ids);
             for (std::int32_t id : ids)
-                if (algoFollowCoin) algoFollowCoin(id);
+                if (panelCloseHook) panelCloseHook(id);
             freeLayout(fresh->tree);
             fresh->tree = gridTree(row + 1, col + 1, settings::values.gridch);
             layoutDirty = true;

@@ -165,7 +165,7 @@ TEST_F(MenuTest, GridForANewWindowReplacesItsPanel) {
         return fresh;
     };
     std::vector<std::int32_t> followed;
-    algoFollowCoin = [&](std::int32_t id) { followed.push_back(id); };
+    panelCloseHook = [&](std::int32_t id) { followed.push_back(id); };
     const RectF r = open(6, 0);
     w->popupClick(r.left + 8 + 6, r.top + 8 + 6);
     ASSERT_NE(fresh, nullptr);
@@ -175,7 +175,7 @@ TEST_F(MenuTest, GridForANewWindowReplacesItsPanel) {
     EXPECT_EQ(ids.size(), 1u);
     EXPECT_NE(ids[0], followed[0]);
     panelMenuHooks.newTradingWin = nullptr;
-    algoFollowCoin = nullptr;
+    panelCloseHook = nullptr;
     // Without an opener nothing is built and nothing breaks.
     const RectF r2 = open(6, 0);
     EXPECT_TRUE(w->popupClick(r2.left + 8 + 6, r2.top + 8 + 6));

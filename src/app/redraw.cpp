@@ -11,6 +11,7 @@
 #include "core/market.h"
 #include "core/step_timer.h"
 #include "ladder/panel.h"
+#include "ladder/pos_view.h"
 #include "settings/settings_values.h"
 #include "ui/edit_state.h"
 #include "ui/input_box.h"
@@ -20,7 +21,6 @@ RedrawTick redrawTick;
 std::uint32_t viewGeneration = 0;
 bool sizeMoveActive = false;
 std::uint64_t statusPickUntilMs = 0;
-PanelTradeMix panelTradeMix = nullptr;
 
 void HashMix::num(double v) {
     std::uint64_t bits;
@@ -32,30 +32,13 @@ namespace {
 
 bool strictlyInside01(float f) { return f > 0 && f < 1; }
 
-// A transition that has not reached its target repaints at every decision.
+// A slide-in that has not reached its target repaints at every decision: the
+// position bar between its ends, or the clock band on its way in or out. A
+// value at exactly 0 or 1 that is where it should be keeps nothing going.
 bool inTransition(const Panel& p) {
     const bool target = p.posBarTarget || p.clockBandTarget;
-    return strictlyInside01(p.posBar) || strictlyInside01(p.clockBand) || (p.clockBand <= 0 && target) ||
-           (p.clockBand >= 1 && !target);
-}
-
-void hashPanels(const LayoutNode* node, HashMix& mix, bool& changing) {
-    if (!node) return;
-    if (node->isSplit) {
-        hashPanels(node->a, mix, changing);
-        hashPanels(node->b, mix, changing);
-        return;
-    }
-    const Panel* p = activePanel(node);
-    if (!p) return;
-    mix.num(p->id);
-    mix.num(p->clusterVersion);
-    if (inTransition(*p)) changing = true;
-    if (p->market) {
-        mix.num(p->market->version.load(std::memory_order_relaxed));
-        mix.num(p->market->state.load(std::memory_order_relaxed));
-    }
-    if (panelTradeMix) panelTradeMix(*p, mix);
+    const float band = p.clockBand;
+    return strictlyInside01(p.posBar) || strictlyInside01(band) || (!(band > 0) && target) || (band >= 1 && !target);
 }
 
 bool fieldShownIn(const Win& w, std::uint64_t now) {
@@ -64,6 +47,36 @@ bool fieldShownIn(const Win& w, std::uint64_t now) {
 }
 
 }  // namespace
+
+void Panel::hashInto(HashMix& mix, const LayoutNode& leaf) {
+    Panel* p = activePanel(&leaf);
+    if (!p) return;
+    mix.num(p->id);
+    mix.num(p->clusterVersion);
+    if (inTransition(*p)) mix.keepRedrawing = true;
+    if (!p->market) return;
+    mix.num(p->market->version.load(std::memory_order_relaxed));
+    mix.num(p->market->state.load(std::memory_order_relaxed));
+    const AccPos pos = posViewCached(*p);
+    mix.num(pos.qty);
+    mix.num(pos.entry);
+    mix.num(pos.breakEven);
+    for (const UOrder& o : p->ordersCached()) {
+        mix.num(o.price);
+        mix.num(o.qty);
+        mix.num(o.stop ? 1.0 : 0.0);
+    }
+}
+
+void hashTree(const LayoutNode* node, HashMix& mix) {
+    // The first branch by recursion, the second by the loop: a deep chain of
+    // splits on one side does not deepen the stack.
+    while (node && node->isSplit) {
+        hashTree(node->a, mix);
+        node = node->b;
+    }
+    if (node) Panel::hashInto(mix, *node);
+}
 
 std::uint64_t Win::contentHash() {
     const std::uint64_t now = diagTickMs();
@@ -82,9 +95,8 @@ std::uint64_t Win::contentHash() {
     mix.num(now < clipNotice.untilMs ? 1.0 : 0.0);
     mix.num(now < statusPickUntilMs ? 1.0 : 0.0);
     if (kind != tradingWin) return mix.h;
-    bool changing = false;
-    hashPanels(shownTree(), mix, changing);
-    return changing ? mix.h ^ now : mix.h;
+    hashTree(shownTree(), mix);
+    return mix.keepRedrawing ? mix.h ^ now : mix.h;
 }
 
 void redrawDecision(const RedrawTick& tick) {

@@ -17,9 +17,12 @@ constexpr std::uint64_t manyLeavesGapMs = 65;
 constexpr std::uint64_t moveGapMs = 199;        // other windows while one moves
 constexpr std::uint64_t fieldDrawnMs = 1500;
 
-// One step of the content hash: a number through its double bit pattern, or a raw word.
+// The content hash being built: one step mixes a number through its double
+// bit pattern, or a raw word; keepRedrawing is set by a panel in the middle
+// of a slide-in, which then repaints at every decision.
 struct HashMix {
     std::uint64_t h = hashBasis;
+    bool keepRedrawing = false;
     void num(double v);
     void word(std::uint64_t w) { h = (h ^ w) * hashPrime; }
 };
@@ -39,11 +42,9 @@ extern bool sizeMoveActive;
 // Until when a picked status-line message is shown (ms).
 extern std::uint64_t statusPickUntilMs;
 
-// Mixes a panel's position (size, entry, break-even) and its open orders
-// (price, quantity, stop flag) into the hash; installed by the panels, empty:
-// nothing to mix.
-using PanelTradeMix = void (*)(const Panel& p, HashMix& mix);
-extern PanelTradeMix panelTradeMix;
+// Mixes every leaf of the layout tree, first branch before second, with
+// Panel::hashInto.
+void hashTree(const LayoutNode* node, HashMix& mix);
 
 // The tick's last step ("такт: что перерисовать").
 void redrawDecision(const RedrawTick& tick);

@@ -12,8 +12,13 @@
 #include "core/market.h"
 #include "core/step_timer.h"
 #include "ladder/panel.h"
+#include "ladder/order_route.h"
+#include "ladder/pos_view.h"
+#include "recording_acc.h"
 #include "settings/settings_values.h"
 #include "ui/edit_state.h"
+
+#include <cmath>
 
 namespace {
 
@@ -32,7 +37,6 @@ struct Redraw : ::testing::Test {
         diagHooks() = DiagHooks{};
         settings::values = savedValues;
         sizeMoveActive = false;
-        panelTradeMix = nullptr;
         editState = EditState{};
         clipNotice = ClipNotice{};
     }
@@ -106,9 +110,6 @@ TEST_F(Redraw, ContentHashFollowsWhatIsShown) {
     EXPECT_FALSE(changed());
     w->tree->a->active = 1;
     EXPECT_TRUE(changed());
-    panelTradeMix = [](const Panel&, HashMix& m) { m.num(1.5); };
-    EXPECT_TRUE(changed());
-    EXPECT_FALSE(changed());
     // The focused text field of this window: caret, text length, caret phase.
     std::wstring text = L"abc";
     editState.focused = true;
@@ -131,6 +132,62 @@ TEST_F(Redraw, ContentHashFollowsWhatIsShown) {
     EXPECT_EQ(tool->contentHash(), t);
     clipNotice = ClipNotice{};
     heldMode = {};
+}
+
+// The shown ladder's orders and position reach the window's hash through
+// the panel's caches: a new order counts once the 14 ms cache ran out, and
+// only its price, quantity and stop flag count.
+TEST_F(Redraw, ContentHashFoldsCachedOrdersAndPosition) {
+    RecordingAcc demo;
+    setAccounts({nullptr, &demo, nullptr});
+    posViewClock = [this] { return static_cast<std::int64_t>(now); };
+    Win* w = trading(1);
+    std::uint64_t last = w->contentHash();
+    auto changed = [&] {
+        const std::uint64_t h = w->contentHash();
+        const bool diff = h != last;
+        last = h;
+        return diff;
+    };
+    UOrder o;
+    o.id = "1";
+    o.buy = true;
+    o.price = 100;
+    o.qty = 2;
+    demo.resting = {o};
+    now += 14;   // the cached list still serves
+    EXPECT_FALSE(changed());
+    now += 1;
+    EXPECT_TRUE(changed());
+    demo.resting[0].id = "2";   // an id or side the window does not show
+    demo.resting[0].buy = false;
+    now += 15;
+    EXPECT_FALSE(changed());
+    demo.resting[0].stop = true;
+    now += 15;
+    EXPECT_TRUE(changed());
+    demo.posQty = 3;
+    demo.posEntry = 101;
+    now += 15;
+    EXPECT_TRUE(changed());
+    EXPECT_FALSE(changed());
+    posViewClock = nullptr;
+    setAccounts({});
+}
+
+// The clock band's value of NaN with a target set is a slide-in still to run.
+TEST_F(Redraw, UnsetClockBandWithATargetKeepsRedrawing) {
+    Win* w = trading(1);
+    Panel* p = activePanel(w->tree);
+    p->clockBand = NAN;
+    p->clockBandTarget = true;
+    HashMix mix;
+    hashTree(w->tree, mix);
+    EXPECT_TRUE(mix.keepRedrawing);
+    p->clockBandTarget = false;
+    HashMix still;
+    hashTree(w->tree, still);
+    EXPECT_FALSE(still.keepRedrawing);
 }
 
 TEST_F(Redraw, ActiveTransitionRepaintsAtEveryDecision) {

@@ -12,6 +12,7 @@
 #include "app/settings_proxies.h"
 #include "app/tool_input.h"
 #include "app/windows.h"
+#include "features/algos/algo_list_page.h"
 #include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
 #include "settings/set_field.h"
@@ -245,6 +246,8 @@ std::wstring pageName() {
 void drawPage(Win& w, const ContentRect& r) {
     if (settingsPages.page == pageProxies)
         drawProxies(w, r.left, r.top, r.right, r.bottom);
+    else if (settingsPages.page == pageAlgos)
+        drawAlgosList(w, r.left, r.top, r.right, r.bottom);
     else
         drawStandIn(w, {r.left, r.top, r.right, r.bottom}, pageName());
 }

@@ -12,7 +12,6 @@
 
 std::map<std::string, std::int32_t> priceScales;
 std::map<std::string, std::int32_t> chartMinutes;
-double finGoal = 0;
 
 namespace {
 std::vector<std::string> words(std::string_view text) {
@@ -26,15 +25,6 @@ std::vector<std::string> words(std::string_view text) {
         i = j;
     }
     return out;
-}
-
-// The whole word as a "C" locale number.
-bool number(const std::string& w, double& v) {
-    if (w.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    v = std::strtod(w.c_str(), &end);
-    return end == w.c_str() + w.size() && errno == 0 && std::isfinite(v);
 }
 
 // Whole-number word (no fraction, no exponent).
@@ -72,13 +62,6 @@ void parseChartMinutes(std::string_view text, std::map<std::string, std::int32_t
     });
 }
 
-double parseFinGoal(std::string_view text) {
-    const std::vector<std::string> w = words(text);
-    double v = 0;
-    if (w.empty() || !number(w[0], v)) return 0;
-    return v > 0 ? v : 0;
-}
-
 bool parseAsterWs(std::string_view text, bool& alt) {
     const std::vector<std::string> w = words(text);
     long long v = 0;
@@ -89,7 +72,6 @@ bool parseAsterWs(std::string_view text, bool& alt) {
 
 void scalesLoad() { parseScales(readText(L"scales.txt"), priceScales); }
 void chartMinutesLoad() { parseChartMinutes(readText(L"chart_tf.txt"), chartMinutes); }
-void finGoalLoad() { finGoal = parseFinGoal(readText(L"fingoal.txt")); }
 std::wstring asterWsPath() { return dataDir() + L"\\aster_ws.txt"; }
 void asterWsLoad() {
     bool alt = false;
@@ -104,8 +86,3 @@ std::string scalesText(const std::map<std::string, std::int32_t>& m) {
 
 bool scalesSave() { return writeFileAtomic(dataDir() + L"\\scales.txt", scalesText(priceScales)); }
 bool chartMinutesSave() { return writeFileAtomic(dataDir() + L"\\chart_tf.txt", scalesText(chartMinutes)); }
-bool finGoalSave() {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", finGoal);
-    return writeFileAtomic(dataDir() + L"\\fingoal.txt", buf);
-}

@@ -11,12 +11,9 @@
 extern std::map<std::string, std::int32_t> priceScales;
 // Chart timeframe minutes per symbol (chart_tf.txt), 1..1440.
 extern std::map<std::string, std::int32_t> chartMinutes;
-// The month goal of the PnL window (fingoal.txt); not above 0 is 0.
-extern double finGoal;
 
 void parseScales(std::string_view text, std::map<std::string, std::int32_t>& out);    // 1..100000
 void parseChartMinutes(std::string_view text, std::map<std::string, std::int32_t>& out);   // 1..1440
-double parseFinGoal(std::string_view text);
 // aster_ws.txt: when a value is read, true exactly when it is 1.
 bool parseAsterWs(std::string_view text, bool& alt);
 
@@ -24,7 +21,6 @@ bool parseAsterWs(std::string_view text, bool& alt);
 // of net/hosts.h for aster_ws.txt).
 void scalesLoad();
 void chartMinutesLoad();
-void finGoalLoad();
 void asterWsLoad();
 std::wstring asterWsPath();
 
@@ -33,5 +29,3 @@ std::string scalesText(const std::map<std::string, std::int32_t>& m);
 bool scalesSave();
 // chart_tf.txt rewritten whole: "key minutes" per symbol, as scales.txt.
 bool chartMinutesSave();
-// fingoal.txt holds the goal alone.
-bool finGoalSave();

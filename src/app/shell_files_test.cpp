@@ -17,10 +17,7 @@ TEST(ShellFiles, ScalesAndTimeframesKeepTheirRanges) {
     EXPECT_EQ(t, (std::map<std::string, std::int32_t>{{"B", 1440}, {"C", 1}}));
 }
 
-TEST(ShellFiles, GoalAndAsterChoice) {
-    EXPECT_EQ(parseFinGoal("2500.5\n"), 2500.5);
-    EXPECT_EQ(parseFinGoal("-3"), 0);
-    EXPECT_EQ(parseFinGoal("abc"), 0);
+TEST(ShellFiles, AsterChoice) {
     bool alt = true;
     EXPECT_TRUE(parseAsterWs("2", alt));
     EXPECT_FALSE(alt);

@@ -114,7 +114,7 @@ void installUiHooks() {
 void installAccountFieldHooks() {
     installFieldHooks();
     // The algorithms page's typed values go to the coin the page shows.
-    fieldHooks.algoValue = [](int32_t n, double value) { return algoValueSet(algoPageKey, n, value); };
+    fieldHooks.algoValue = [](int32_t n, double value) { return algoValueSet(algoPageKey(), n, value); };
 }
 
 void installMarketHooks() {

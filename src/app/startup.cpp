@@ -5,6 +5,7 @@
 #include "accounts/live_acc.h"
 #include "accounts/retro_acc.h"
 #include "accounts/conns.h"
+#include "app/algo_wiring.h"
 #include "app/app_tick.h"
 #include "app/hot_keys.h"
 #include "app/layout_file.h"
@@ -22,8 +23,12 @@
 #include "core/symbols.h"
 #include "core/ui_wake.h"
 #include "features/algos/algo_edit.h"
+#include "features/algos/algo_hist.h"
+#include "features/algos/algo_presets.h"
+#include "features/algos/algo_restore.h"
 #include "features/deals/algo_marks.h"
 #include "features/deals/deals_journal.h"
+#include "features/fin/pnl_days.h"
 #include "ladder/drawings.h"
 #include "ladder/panel.h"
 #include "marketdata/instrument_lists.h"
@@ -140,6 +145,7 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
         installPlainRoutes();
         installShellHooks();
         installUiHooks();
+        installAlgoHooks();
     }));
     v.push_back(step("crashHandlers", s->crashHandlers));
     v.push_back(step("earlyHooks", [] { installEarlyHooks(); }));
@@ -275,6 +281,7 @@ void fillStartupSlots(StartupSys& sys) {
     sys.dealsInit = dealsInit;
     fillNewsSlots(sys);
     sys.algoMarksLoad = algoMarksLoad;
+    sys.pnlDaysLoad = pnlDaysLoad;
     sys.spotEntryHook = installSpotEntries;
     sys.layoutLoad = layoutLoad;
     sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };
@@ -282,7 +289,12 @@ void fillStartupSlots(StartupSys& sys) {
     sys.ensureList = [](Exch m, bool force, bool quiet) { ensureList(m, force, quiet); };
     sys.connsSave = [] { connsSave(); };
     sys.connsLoad = connsLoad;
-    sys.algosLoad = algosLoad;
+    sys.algosLoad = [] {
+        algosLoad();
+        algoRunLoad();   // the coins that ran at the last close wait to go on again
+    };
+    sys.algoPresetsLoad = algoPresetsLoad;
+    sys.algoHistLoad = algoHistLoad;
     sys.tgLoad = tgLoad;
     sys.drawingsLoad = drawingsLoad;
 }
@@ -334,6 +346,9 @@ std::vector<StartStep> closeSteps(CloseSys& sys) {
     CloseSys* s = &sys;
     std::vector<StartStep> v;
     v.push_back({"algorithms", [s] { return !s->algosAsk || s->algosAsk(); }});
+    v.push_back(step("algoOrders", [s] {
+        if (s->closeAlgoOrders) s->closeAlgoOrders(algoOffReason());
+    }));
     v.push_back(step("hideWindows", s->hideWindows));
     v.push_back(step("tgBeatExit", s->tgBeatExit));
     v.push_back(step("saveState", [s] { saveAllState(*s); }));

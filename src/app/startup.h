@@ -84,6 +84,9 @@ bool connsFromPanels(const std::vector<Exch>& markets);
 
 struct CloseSys {
     std::function<bool()> algosAsk;       // true: go on closing (no algorithm runs or the user said Yes)
+    // The algorithms off with the reason (algoOffReason), their orders
+    // cancelled and waited for.
+    std::function<void(const std::string& reason)> closeAlgoOrders;
     std::function<void()> hideWindows;
     std::function<void()> tgBeatExit;
     std::function<void()> layoutSave, connsSave, dealsSave;

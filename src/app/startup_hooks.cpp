@@ -14,6 +14,7 @@
 #include "app/key_wiring.h"
 #include "app/deals_window_wiring.h"
 #include "app/news_wiring.h"
+#include "app/fin_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_tree.h"
@@ -39,11 +40,13 @@
 #include "core/format.h"
 #include "core/step_timer.h"
 #include "features/algos/algo_edit.h"
-#include "features/algos/algo_panels.h"
+#include "features/algos/algo_hist_window.h"
+#include "features/algos/algo_runtime.h"
 #include "features/deals/deal_tones.h"
 #include "features/deals/deals_sync.h"
 #include "features/deals/deals_window.h"
 #include "features/news/news_window.h"
+#include "features/limits/limits_window.h"
 #include "features/screener/scr_template.h"
 #include "ladder/instrument_search.h"
 #include "ladder/ladder_click.h"
@@ -245,8 +248,11 @@ void resetToolView(std::int32_t kind) {
         case WinKind::finWin: s.finScroll = 0; break;
         case WinKind::noticesWin: notesScroll = 0; break;
         case WinKind::screenerHistWin: s.scrHistScroll = 0; break;
-        case WinKind::limitsWin: s.limitsScroll = 0; break;
-        case WinKind::algoHistWin: s.algoHistScroll = 0; break;
+        case WinKind::limitsWin:
+            s.limitsScroll = 0;
+            limitCountCache.refreshedAt = 0;   // the next count reads the exchanges anew
+            break;
+        case WinKind::algoHistWin: ahScroll = 0; break;
         case WinKind::newsWin: newsFirstRow = 0; break;
         case WinKind::replayWin: s.recordsScroll = s.otherScroll = 0, s.replayScroll = 0; break;
         default: break;
@@ -280,7 +286,7 @@ void installShellHooks() {
     o.screenersSave = screenersSave;
     o.hoverPanelSet = [](std::int32_t panelId) { hoverPanelId = panelId; };
     o.openComboWin = comboWindow;
-    o.algoOnPanels = [] { return std::vector<std::int32_t>(algoOnPanels.begin(), algoOnPanels.end()); };
+    o.algoOnPanels = [] { return std::vector<std::int32_t>(algoOnSet.begin(), algoOnSet.end()); };
     // A click on the active tab without a drag opens the instruments for its panel.
     openSearchForPanel = [](std::int32_t panelId) { instrumentSearchWin(panelId); };
 
@@ -336,6 +342,10 @@ void installShellHooks() {
             drawDeals(w);
         } else if (kind == WinKind::newsWin) {
             drawNews(w);
+        } else if (kind == WinKind::algoHistWin) {
+            drawAhist(w);
+        } else if (kind == WinKind::limitsWin) {
+            drawLimits(w, toolState.limitsScroll);
         } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
         }
@@ -362,6 +372,7 @@ void installShellHooks() {
     installLadDlg();
     installLadPanels();
     installDealsWindow();
+    installFinWiring();   // after the deals window: it keeps the deals rows' ticker
     installNews();
 }
 

@@ -342,6 +342,7 @@ TEST(Startup, CloseAsksThenSavesAndQuits) {
         calls.push_back("ask");
         return goOn;
     };
+    sys.closeAlgoOrders = [&](const std::string& reason) { calls.push_back("algos: " + reason); };
     sys.hideWindows = [&] { calls.push_back("hide"); };
     sys.tgBeatExit = [&] { calls.push_back("tg"); };
     sys.layoutSave = [&] { calls.push_back("layout"); };
@@ -356,7 +357,10 @@ TEST(Startup, CloseAsksThenSavesAndQuits) {
     calls.clear();
     goOn = true;
     EXPECT_TRUE(runSteps(closeSteps(sys)));
-    EXPECT_EQ(calls, (std::vector<std::string>{"ask", "hide", "tg", "layout", "conns", "deals", "hide", "quit"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"ask",
+                                               "algos: Алгоритм: выключен — программа закрывается (включится после "
+                                               "запуска)",
+                                               "hide", "tg", "layout", "conns", "deals", "hide", "quit"}));
     EXPECT_TRUE(std::filesystem::exists(dir.fs() / "settings.txt"));
     EXPECT_TRUE(std::filesystem::exists(dir.fs() / "markets.txt"));
     quitting = false;

@@ -40,14 +40,21 @@ endif()
 # program's windows, layout.txt after the close, the day log. The local test
 # servers run around them: a journey on a market takes it from the scripted
 # exchange.
+# The table runs in two halves, one on each lane.
 if(WIN32 AND TARGET journey_probe)
-  vd_x_lane(journeys)
-  add_test(NAME journeys
-    COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
-            python3 ${VD_ROOT}/tests/journeys.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
-            --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
-            --out ${CMAKE_BINARY_DIR}/journeys)
-  set_tests_properties(journeys PROPERTIES TIMEOUT 1200)
+  foreach(vd_part 0 1)
+    set(vd_jname journeys)
+    if(vd_part EQUAL 1)
+      set(vd_jname journeys_b)
+    endif()
+    vd_x_lane(${vd_jname})
+    add_test(NAME ${vd_jname}
+      COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
+              python3 ${VD_ROOT}/tests/journeys.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+              --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
+              --out ${CMAKE_BINARY_DIR}/journeys --part ${vd_part}/2)
+    set_tests_properties(${vd_jname} PROPERTIES TIMEOUT 1200)
+  endforeach()
 endif()
 
 # Ladders on a demo market of the scripted exchange, driven by hot keys
@@ -95,7 +102,7 @@ endif()
 # Tests that put windows on an X display and move its mouse run one at a
 # time on their lane (an X display and a Wine server; see vd_x_lane_of): a
 # window of one would cover another's or take its clicks.
-foreach(t shell_run shell_input title_run journeys ladder_run trade_run chart_run)
+foreach(t shell_run shell_input title_run journeys journeys_b ladder_run trade_run chart_run)
   vd_x_lane_lock(${t})
 endforeach()
 

@@ -37,7 +37,7 @@ struct ToolState {
     float dealsStartWidth = 0;
     // rows of the list windows
     // (the news window's first row is newsFirstRow, features/news/news_window.h)
-    int scrHistScroll = 0, limitsScroll = 0, algoHistScroll = 0;
+    int scrHistScroll = 0, limitsScroll = 0;   // the algorithm history's is ahScroll
     // replay (9)
     int recordsScroll = 0, otherScroll = 0;
     float replayScroll = 0;

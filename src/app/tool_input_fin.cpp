@@ -4,10 +4,10 @@
 #include <cmath>
 #include <optional>
 
-#include "app/shell_files.h"
 #include "app/tool_input_parts.h"
 #include "app/windows.h"
 #include "core/globals.h"
+#include "features/fin/pnl_days.h"
 #include "ui/text_field.h"
 
 namespace toolin {

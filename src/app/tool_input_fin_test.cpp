@@ -6,7 +6,7 @@
 #include "app/layout_file.h"
 #include "app/layout_tree.h"
 #include "app/pointer_os_fake.h"
-#include "app/shell_files.h"
+#include "features/fin/pnl_days.h"
 #include "ladder/panel.h"
 #include "settings/deals_head.h"
 #include "settings/set_field.h"

@@ -8,6 +8,7 @@
 #include "app/tool_input_parts.h"
 #include "app/windows.h"
 #include "features/news/news_window.h"
+#include "features/algos/algo_hist_window.h"
 #include "ui/notes_window.h"
 
 namespace toolin {
@@ -19,7 +20,7 @@ void listWheel(Win& w, int n) {
         case noticesWin: notesWheel(n); break;   // the window draws from its own scroll
         case screenerHistWin: s.scrHistScroll = std::max(s.scrHistScroll + rows, 0); break;
         case limitsWin: s.limitsScroll = std::max(s.limitsScroll + rows, 0); break;
-        case algoHistWin: s.algoHistScroll = std::max(s.algoHistScroll + rows, 0); break;
+        case algoHistWin: ahScroll = std::max(ahScroll + rows, 0); break;
         case newsWin: newsFirstRow = std::max(newsFirstRow + rows, 0); break;
         default: break;
     }

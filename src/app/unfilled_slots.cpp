@@ -7,17 +7,11 @@ namespace {
 const UnfilledSlot table[] = {
     // The window procedure's routes.
     {"ProcRoutes::actionHeld", "tests (empty: the bound key is down)"},
-    {"ProcRoutes::algoCloseLadderAsk", "algorithms"},
-    {"ProcRoutes::cancelAllLimits", "limit orders window"},
-    {"ProcRoutes::escAlgoOff", "algorithms"},
     {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
 
     // The window openers.
-    {"OpenerHooks::algoPageReset", "algorithms"},
-    {"OpenerHooks::finReadAll", "PnL windows"},
-    {"OpenerHooks::finSnapLoad", "PnL windows"},
     {"OpenerHooks::reportDialog", "support report"},
     {"OpenerHooks::retroIndexRefresh", "replay"},
     {"OpenerHooks::updCheck", "updates"},
@@ -27,7 +21,6 @@ const UnfilledSlot table[] = {
     {"LadderButtonHooks::countdownText", "settings (the coins' countdown texts)"},
     {"LadderButtonHooks::leverage", "tests (empty: the serving account's leverage)"},
     {"LadderButtonHooks::replayView", "replay"},
-    {"LadderHashHooks::algoBadge", "algorithms"},
     {"LadderClickHooks::openRecording", "replay (the recordings list)"},
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::replayClockMs", "replay"},
@@ -45,12 +38,8 @@ const UnfilledSlot table[] = {
     {"PanelMenuHooks::clusterTrim", "clusters"},
 
     // The main tick's steps of later parts.
-    {"TickHooks::algoRestoreTick", "algorithms"},
     {"TickHooks::clusterHistory", "clusters"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
-    {"TickHooks::finTick", "PnL windows"},
-    {"TickHooks::limitWinRepaint", "limit orders window"},
-    {"TickHooks::orphanAlgos", "algorithms"},
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::retroRecordStep", "replay"},
     {"TickHooks::retroTick", "replay"},
@@ -62,13 +51,10 @@ const UnfilledSlot table[] = {
     {"TickHooks::videoTick", "replay"},
 
     // The title bar.
-    {"TitleHooks::limitsCollectCount", "limit orders window"},
-    {"TitleHooks::limitsReadAcct", "limit orders window"},
     {"TitleHooks::nowSec", "tests (empty: the system's clock)"},
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
 
     // The tool windows' own code.
-    {"ToolHooks::finDayValue", "PnL windows"},
     {"ToolHooks::recordCount", "replay"},
     {"ToolHooks::recordFiles", "replay"},
     {"ToolHooks::replayChar", "replay"},
@@ -81,6 +67,12 @@ const UnfilledSlot table[] = {
     // The news.
     {"NewsHooks::get", "tests (empty: httpFetch)"},
     {"NewsHooks::nowMs", "tests (empty: the system's clock)"},
+
+    // The algorithms' clocks and sleep of the close and the history window.
+    {"AlgoExitSys::tickMs", "tests (empty: the shell's uptime)"},
+    {"AlgoExitSys::wallMs", "tests (empty: the system's clock)"},
+    {"AlgoExitSys::sleepMs", "tests (empty: the thread sleeps)"},
+    {"AlgoWinHooks::nowMs", "tests (empty: the system's clock)"},
 
     // The deals window.
     {"DealsHooks::nowMs", "tests (empty: the system's clock)"},
@@ -104,18 +96,14 @@ const UnfilledSlot table[] = {
     {"StartupSys::threadId", "Windows edge"},
     {"StartupSys::tickTimers", "Windows edge (the tick timers)"},
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
-    {"StartupSys::algoHistLoad", "algorithms (the algorithm history)"},
-    {"StartupSys::algoPresetsLoad", "algorithms (presets)"},
-    {"StartupSys::appMarksLoad", "deals (the program's marks)"},
+    {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
     {"StartupSys::finBlocksLoad", "PnL windows"},
-    {"StartupSys::pnlDaysLoad", "PnL windows"},
     {"StartupSys::scanHistLoad", "screener (the signal history)"},
     {"StartupSys::screenersLoad", "screener (screeners.txt)"},
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
     {"OnChainSteps::sleepMs", "tests (empty: the thread sleeps)"},
-    {"FieldHooks::presetSave", "algorithms (presets)"},
     {"FieldHooks::proxyDetect", "tests (empty: proxyDetect)"},
     {"ComboHooks::log", "tests (empty: the day log)"},
     {"ComboHooks::nowMs", "tests (empty: uptimeMs)"},
@@ -130,9 +118,7 @@ const UnfilledSlot table[] = {
     {"DiagHooks::log", "tests (empty: the day log)"},
     {"DiagHooks::perfMs", "tests (empty: the real counter)"},
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
-    {"LiveAcc::onSend", "deals journal (the live account's orders sent)"},
-    {"algoFollowCoin", "algorithms"},
-    {"algoOffConcerned", "algorithms"},
+    {"LiveAcc::onSend", "algorithm decision logic (the order marks of the orders sent; left open)"},
     {"scrSignalsClear", "screener"},
     {"screenersSaveHook", "screener (screeners.txt)"},
     {"streamLagHook", "connectors (the stream delay report)"},

@@ -150,7 +150,7 @@ struct ProcRoutes {
     std::function<RectF(const Win&)> newTabButtonRect;
     std::function<RectF(const Win&, int tab)> titleTabRect;
     std::function<RectF(const Win&)> titleTextRect;
-    std::function<void()> cancelAllLimits;
+    std::function<void(Win&)> cancelAllLimits;   // the right click on «Лимитки»
     // Input box and panels.
     std::function<bool()> inputBoxOpen;
     std::function<bool(Win&, float x, float y, Button)> popupClick;

@@ -90,7 +90,7 @@ void titlePress(ProcOs& os, Win& w, float x, float y, Button b) {
     ProcRoutes& r = routes();
     if (b == Button::Right) {
         if (w.main && r.menuItemAt && r.menuItemAt(w, x, y) == 3) {
-            if (r.cancelAllLimits) r.cancelAllLimits();
+            if (r.cancelAllLimits) r.cancelAllLimits(w);
             invalidateAll();
         }
         return;
@@ -189,7 +189,7 @@ void stripPress(ProcOs& os, Win& w, LayoutNode& leaf, float x, float y, Button b
                     return;
                 }
                 now->removePanel(id);
-                if (algoFollowCoin) algoFollowCoin(id);
+                if (panelCloseHook) panelCloseHook(id);
                 layoutDirty = true;
                 if (!now->main && noPanelLeft(*now)) {
                     winOs().destroy(now->hwnd);

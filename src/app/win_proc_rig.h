@@ -126,6 +126,9 @@ struct Proc : ShellState {
     std::vector<std::string> routed;
     Proc() {
         procRoutes() = {};
+        // Start-up's tests leave the algorithms' closing of panels installed:
+        // these tests keep the closed panels to look at.
+        panelCloseHook = nullptr;
         hoverWin = nullptr;
         hoverPanelId = 0;
         mouseDrag = {};

@@ -9,15 +9,15 @@
 #include "ui/text_field.h"
 #include "ui/text_table.h"
 
-std::function<void(std::int32_t)> algoFollowCoin;
+std::function<void(std::int32_t)> panelCloseHook;
 TabRename tabRename;
 
 namespace {
 WinOs* currentOs = nullptr;
 
 void followAll(const std::vector<std::int32_t>& ids) {
-    if (!algoFollowCoin) return;
-    for (std::int32_t id : ids) algoFollowCoin(id);
+    if (!panelCloseHook) return;
+    for (std::int32_t id : ids) panelCloseHook(id);
 }
 }  // namespace
 
@@ -95,7 +95,7 @@ void Win::closeTab(std::int32_t index) {
     LayoutNode* closing = tabs[static_cast<std::size_t>(index)];
     std::vector<std::int32_t> ids;
     collectPanelIds(closing, ids);
-    followAll(ids);   // the panels themselves stay in the panel registry
+    followAll(ids);
     tabs.erase(tabs.begin() + index);
     freeLayout(closing);
     if (index < static_cast<std::int32_t>(tabNames.size())) tabNames.erase(tabNames.begin() + index);

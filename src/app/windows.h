@@ -84,9 +84,11 @@ RectI fitToWorkArea(const RectI& r, const RectI& work);
 RectI newWinRect(std::int32_t width, std::int32_t height);
 void bringToFront(void* hwnd);
 
-// Moves a running algorithm of a closing ladder to another ladder of its
-// coin; installed by the algorithms, empty: nothing to move.
-extern std::function<void(std::int32_t panelId)> algoFollowCoin;
+// Closes a panel of a closing leaf, tab or window: start-up installs the
+// algorithms' algoFollowCoin (a running algorithm moves to another ladder of
+// its coin or goes off, then the panel leaves the registry); empty: the
+// panels stay in the registry.
+extern std::function<void(std::int32_t panelId)> panelCloseHook;
 
 // The tab being renamed (the window procedure fills it while the user types).
 constexpr int tabNameLimit = 24;

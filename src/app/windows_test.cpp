@@ -85,9 +85,9 @@ struct ThreeTabs : ::testing::Test {
         w->tabs[2]->ids = {3};
         w->tabNames = {L"a", L"b", L"c"};
         w->tabNotices = {2};
-        algoFollowCoin = [this](std::int32_t id) { followed.push_back(id); };
+        panelCloseHook = [this](std::int32_t id) { followed.push_back(id); };
     }
-    void TearDown() override { algoFollowCoin = nullptr; }
+    void TearDown() override { panelCloseHook = nullptr; }
 };
 
 TEST_F(ThreeTabs, ClosingTheActiveFirstTabSelectsTheNext) {

@@ -21,6 +21,7 @@
 #include "accounts/acc.h"
 #include "accounts/conns.h"
 #include "accounts/demo_acc.h"
+#include "accounts/fast_model.h"
 #include "accounts/key_file.h"
 #include "accounts/live_acc.h"
 #include "accounts/unlock.h"
@@ -50,6 +51,10 @@
 #include "core/step_timer.h"
 #include "core/symbols.h"
 #include "features/algos/algo_edit.h"
+#include "features/algos/algo_exit.h"
+#include "features/algos/algo_hist_pieces.h"
+#include "features/algos/algo_list_page.h"
+#include "features/algos/algo_off.h"
 #include "features/screener/scr_template.h"
 #include "ladder/chart_deals.h"
 #include "ladder/ladder_buttons.h"
@@ -307,6 +312,8 @@ MEMBERS(KrakenRateDeps, krakenRateMembers, get, nowMs, start);
 MEMBERS(ConnHooks, connHookMembers, ask, clearPanels, layoutChanged);
 MEMBERS(OnChainSteps, onChainMembers, makeAgentKey, approveAgent, hyperliquid, accountByWallet, registerKey, lighter,
         sleepMs);
+MEMBERS(AlgoExitSys, algoExitMembers, tickMs, wallMs, pump, sleepMs);
+MEMBERS(AlgoWinHooks, algoWinMembers, showPanel, openWhere, marketPicker, nowMs);
 MEMBERS(StartupSys, startupSysMembers, singleInstance, dpiAwareness, timerBegin, renderFactories, textFormats,
         dashStroke, registerClass, crashHandlers, enableWerDumps, restartRegistration, restarted, askRisk, threadId,
         layoutLoad, openDefaultWindow, panelMarkets, caretTimer, tickTimers, startWatchdog, runLoop, ensureList,
@@ -360,6 +367,8 @@ std::vector<Slots> programSlots() {
     HOOK_SETTER(LadderSource, ladderSourceMembers, ladderSource, setLadderSource);
     HOOK_SETTER(KrakenRateDeps, krakenRateMembers, krakenRateDeps, setKrakenRateDeps);
     HOOK_OBJECT(StartupSys, startupSysMembers, startupSlots());
+    HOOK_OBJECT(AlgoExitSys, algoExitMembers, algoExitSys);
+    HOOK_OBJECT(AlgoWinHooks, algoWinMembers, algoWinHooks);
     HOOK_OBJECT(ConnHooks, connHookMembers, connHooks);
     HOOK_OBJECT(OnChainSteps, onChainMembers, onChainSteps());
 
@@ -418,15 +427,19 @@ std::vector<Slots> programSlots() {
     GLOBAL(ladderTickHook);
     GLOBAL(algosSaveHook);
     GLOBAL(algoOffConcerned);
+    GLOBAL(algoAskHook);
+    GLOBAL(algoMenuHook);
+    GLOBAL(algoHistOpen);
     GLOBAL(screenersSaveHook);
     all.push_back(globalSlots("DemoAcc::onFill", demoAcc.onFill));
     all.push_back(globalSlots("DemoAcc::bookOf", demoAcc.bookOf));
+    all.push_back(globalSlots("FastModel::onDeal", fastModel().onDeal));
     all.push_back(liveAccSlots());
     // shell
     GLOBAL(fastOffFlag);
     GLOBAL(hotKeyHoverPanel);
     GLOBAL(hotKeyClock);
-    GLOBAL(algoFollowCoin);
+    GLOBAL(panelCloseHook);
     GLOBAL(openSearchForPanel);
     GLOBAL(scrSignalsClear);
     GLOBAL(connLogHook);

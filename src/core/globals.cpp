@@ -12,7 +12,6 @@ std::wstring uiFontFace = L"Verdana";
 ChartDrawState chartDraw;
 ScrStoreCfg scrStoreCfg{15, notHtxMarket};
 ConnSearch connSearch;
-std::string algoPageKey = "*";
 std::string algoRunMarker = "\x01";
 std::wstring retroSearchMarker(1, wchar_t(1));
 TgState tgState;

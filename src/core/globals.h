@@ -37,7 +37,6 @@ struct ConnSearch {
 };
 extern ConnSearch connSearch;
 
-extern std::string algoPageKey;            // "*"
 extern std::string algoRunMarker;          // one byte 01: no value
 extern std::wstring retroSearchMarker;     // U+0001: no value
 

@@ -15,7 +15,6 @@ TEST(Globals, StartValues) {
     EXPECT_FALSE(scrStoreCfg.marketFilter(24));
     EXPECT_TRUE(scrStoreCfg.marketFilter(25));
     EXPECT_EQ(connSearch.filter, L"All");
-    EXPECT_EQ(algoPageKey, "*");
     EXPECT_EQ(algoRunMarker, std::string(1, '\x01'));
     EXPECT_EQ(retroSearchMarker, std::wstring(1, wchar_t(1)));
     EXPECT_EQ(tgState.reportAt, 1260);

@@ -110,8 +110,10 @@ const std::vector<UOrder>& Panel::ordersCached() {
     if (!market) return ordersCache;
     Acc& acc = servingAccount(s);
     ordersCache = acc.orders(s);
+    // The coin's algorithm trades the demo account on a live market: its
+    // orders show beside the exchange's.
     Acc& algo = accountOfSymbol(s);
-    if (&algo != &acc) {
+    if (&algo != &acc && liveMarket(s.market)) {
         const std::vector<UOrder> demo = algo.orders(s);
         ordersCache.insert(ordersCache.end(), demo.begin(), demo.end());
     }

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "recording_acc.h"
+#include "stored_keys.h"
+
+#include "accounts/conns.h"
 
 #include "core/market.h"
 #include "ladder/ladder_paint_rig.h"
@@ -231,6 +234,50 @@ TEST_F(OwnOrders, OrdersAreReadAgainOnlyAfterFourteenMilliseconds) {
 
     Panel unbound;
     EXPECT_TRUE(unbound.ordersCached().empty());
+}
+
+// A live coin whose algorithm trades demo shows the exchange's orders and then
+// the demo account's; without the flag only the exchange's; a replay of a
+// coin on a market that is not live never adds the demo orders.
+TEST(OrdersCache, DemoOrdersOfAnAlgorithmJoinOnlyOnALiveMarket) {
+    RecordingAcc live, demo, retro;
+    live.resting = {buy(100, 1)};
+    demo.resting = {sell(110, 2)};
+    retro.resting = {buy(90, 3)};
+    setAccounts({&live, &demo, &retro});
+    std::int64_t clock = 1000;
+    posViewClock = [&] { return clock; };
+    bool demoFlag = true;
+    algoDemoHook = [&](const std::string&) { return demoFlag; };
+    StoredKeys keys{"BINANCE"};
+    const std::vector<Conn> savedConns = conns;
+    Conn c;
+    c.exch = 0;
+    c.enabled = true;
+    c.demo = false;
+    conns = {c};
+    setLiveAccountExists(true);
+    Panel p;
+    bindBtcUsdt(p);
+    auto prices = [&] {
+        clock += 15;
+        std::vector<double> v;
+        for (const UOrder& o : p.ordersCached()) v.push_back(o.price);
+        return v;
+    };
+    EXPECT_EQ(prices(), (std::vector<double>{100, 110}));
+    demoFlag = false;
+    EXPECT_EQ(prices(), (std::vector<double>{100}));
+    demoFlag = true;
+    p.market->info.replay = 2;
+    EXPECT_EQ(prices(), (std::vector<double>{90, 110}));   // a replay on a live market
+    conns[0].demo = true;                                  // the market is not live
+    EXPECT_EQ(prices(), (std::vector<double>{90}));
+    conns = savedConns;
+    setLiveAccountExists(false);
+    algoDemoHook = nullptr;
+    posViewClock = nullptr;
+    setAccounts({});
 }
 
 TEST_F(OwnOrders, BadInputDrawsWhatItCanAndNeverFails) {

@@ -21,6 +21,8 @@ struct Market;
 struct Trade;
 
 struct Win;
+struct HashMix;
+struct LayoutNode;
 
 // What the replay player of a panel hands to the replay account.
 struct RetroPlayer {
@@ -125,6 +127,11 @@ struct Panel {
     // serving account's orders of the symbol, plus the demo account's when
     // the coin's algorithms trade demo on a live market.
     const std::vector<UOrder>& ordersCached();
+    // Mixes what the panel of the leaf's shown tab shows into a window's
+    // content hash (app/redraw.cpp): its id and cluster version, its
+    // market's update count and state, its position view and its cached
+    // orders; a slide-in under way sets the mix's keepRedrawing.
+    static void hashInto(HashMix& mix, const LayoutNode& leaf);
 
     // Market queries and clusters (panel_queries.cpp). The change of the
     // newest price (the book's middle without trades) against the day open in

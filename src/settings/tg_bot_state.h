@@ -50,6 +50,9 @@ struct TgBotState {
     // under `mu`.
     std::string linkCode;
     int64_t linkCodeTick = 0;
+    // Set by the bot around its own switch-off commands: the algorithms then
+    // send no notice of the switch back to it. UI thread.
+    bool ownOff = false;
 };
 extern TgBotState tgBot;
 

@@ -85,6 +85,18 @@ std::vector<std::wstring> RecordingCanvas::texts() const {
     return out;
 }
 
+const DrawCall* RecordingCanvas::textCall(std::wstring_view text) const {
+    for (const auto& c : calls)
+        if (c.kind == DrawCall::Text && c.text == text) return &c;
+    return nullptr;
+}
+
+int RecordingCanvas::textCount(std::wstring_view text) const {
+    int n = 0;
+    for (const auto& c : calls) n += c.kind == DrawCall::Text && c.text == text;
+    return n;
+}
+
 void RecordingCanvas::pushClip(const RectF& r) {
     DrawCall d;
     d.kind = DrawCall::Clip;

@@ -2,6 +2,7 @@
 // tests can check what a painter drew. Any build; owned by the test.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/canvas.h"
@@ -52,4 +53,7 @@ public:
 
     // The texts drawn, in order.
     std::vector<std::wstring> texts() const;
+    // The first draw of that text, null when none; how many draws of it.
+    const DrawCall* textCall(std::wstring_view text) const;
+    int textCount(std::wstring_view text) const;
 };

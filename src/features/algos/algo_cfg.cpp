@@ -62,7 +62,7 @@ bool readAlgoCfg(std::istream& in, AlgoCfg& c) {
     if (!readF(in, c.countHeldCoins)) c.countHeldCoins = 1;
     if (!readF(in, c.fastMoves)) c.fastMoves = 0;
 
-    c.tuneRatio = std::max(c.tuneRatio, 1.1);
+    if (!(c.tuneRatio >= 1.1)) c.tuneRatio = 1.1;   // a NaN too
     c.tuneUsd = std::max(c.tuneUsd, 0.0);
     c.tuneLimit = std::max(c.tuneLimit, 0.0);
     c.rangePct = std::max(c.rangePct, 0.0);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <iosfwd>
 
+// The value `kind`: read clamped to 0..4; 3 and 4 have no name.
+enum AlgoKind : int32_t { algoFlip = 0, algoStrel = 1, algoExitKind = 2 };
+
 struct AlgoCfg {
     double minDensityUsd = 0;         // 1: density threshold, $ (0 or less: not set)
     double spare = 0;                 // 2: stored, never used; not kept from the file

@@ -10,6 +10,9 @@
 #include "core/globals.h"
 #include "core/markets.h"
 #include "features/algos/algo_default.h"
+#include "features/algos/algo_runtime.h"
+#include "settings/settings_hooks.h"
+#include "ui/text_table.h"
 #include "settings/set_field.h"
 #include "settings/setting_actions.h"
 #include "settings/text_lines.h"
@@ -17,6 +20,8 @@
 std::map<std::string, AlgoCfg, std::less<>> algoCfgs;
 std::function<void()> algosSaveHook;
 std::function<void(std::string_view, std::string_view)> algoOffConcerned;
+std::function<int32_t(const std::vector<AlgoMenuItem>&, MenuButton)> algoMenuHook;
+AlgoPageState algoPage;
 
 namespace {
 
@@ -24,19 +29,17 @@ constexpr std::string_view defPrefix = "def:";
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// Record a text is read into: the defaults of a fresh entry, which only show
-// where a text lacks values.
-AlgoCfg entryDefaults() {
+double tenths(double v) { return std::round(v * 10) / 10; }
+
+}  // namespace
+
+AlgoCfg algoEntryDefaults() {
     AlgoCfg c;
     c.minDensityUsd = 50000;
     const double usd[6] = {50, 100, 150, 200, 250, 300};
     std::copy(usd, usd + 6, c.levelUsd);
     return c;
 }
-
-double tenths(double v) { return std::round(v * 10) / 10; }
-
-}  // namespace
 
 const AlgoCfg& algoCfgMarketDefault(std::string_view key) {
     const std::size_t colon = key.find(':');
@@ -52,6 +55,25 @@ const AlgoCfg& algoCfgByKey(std::string_view key) {
     return it != algoCfgs.end() ? it->second : algoCfgMarketDefault(key);
 }
 
+const AlgoCfg& algoCfgFor(const SymbolInfo& s) { return algoCfgByKey(algoCoinKey(s)); }
+
+const AlgoCfg& algoCfgCopy(std::string_view key) {
+    if (const auto it = algoCfgs.find(key); it != algoCfgs.end()) return it->second;
+    static AlgoCfg scratch;
+    scratch = algoCfgMarketDefault(key);
+    return scratch;
+}
+
+std::string algoPageKey() {
+    if (algoPage.showDefaults && algoPage.marketKey.size() > 3) return "def:" + algoPage.marketKey.substr(3);
+    return algoPage.coinKey;
+}
+
+void algoPageReset() {
+    algoPage.coinKey.clear();
+    algoPage.marketKey.clear();
+}
+
 void algoCfgEdit(std::string_view key, const AlgoEdit& edit) {
     auto it = algoCfgs.find(key);
     // Copy before inserting: the market default is a reference into the map.
@@ -61,7 +83,7 @@ void algoCfgEdit(std::string_view key, const AlgoEdit& edit) {
 }
 
 std::function<void()> algoBound(AlgoEdit edit) {
-    return [key = algoPageKey, edit = std::move(edit)] { algoCfgEdit(key, edit); };
+    return [key = algoPageKey(), edit = std::move(edit)] { algoCfgEdit(key, edit); };
 }
 
 std::string algoCfgToText(const AlgoCfg& c) {
@@ -124,7 +146,7 @@ std::size_t algosParse(std::string_view text, std::map<std::string, AlgoCfg, std
         LineWords w(line);
         std::string_view key;
         if (!w.next(key)) continue;   // blank line
-        AlgoCfg c = entryDefaults();
+        AlgoCfg c = algoEntryDefaults();
         std::istringstream in{std::string(w.rest())};
         if (key.find(':') == std::string_view::npos || startsWith(key, "ex:") || !readAlgoCfg(in, c)) {
             ++bad;
@@ -225,6 +247,14 @@ AlgoEdit levelRemove(int32_t n) {
 
 }  // namespace algoEdit
 
+bool algoCfgConcerns(std::string_view editedKey, std::string_view coinKey) {
+    if (coinKey == editedKey) return true;
+    if (!startsWith(editedKey, defPrefix) || algoCfgs.count(coinKey)) return false;
+    Exch e = -1;
+    return parseMarket(coinKey.substr(0, coinKey.find(':')), e) &&
+           editedKey.substr(defPrefix.size()) == std::to_string(e);
+}
+
 void algoDemoToggle(std::string_view key) {
     if (algoOffConcerned) algoOffConcerned(key, demoChangedReason);
     algoCfgEdit(key, [](AlgoCfg& c) { c.demo = c.demo ? 0 : 1; });
@@ -236,6 +266,21 @@ bool algoChooseKind(std::string_view key, int32_t command) {
     if (algoOffConcerned) algoOffConcerned(key, kindChangedReason);
     algoCfgEdit(key, [kind](AlgoCfg& c) { c.kind = kind; });
     return true;
+}
+
+void algoKindMenu(std::string_view key) {
+    const std::vector<AlgoMenuItem> items = {
+        {1, tr(L"Перекидка"), {}}, {2, tr(L"Прострелы"), {}}, {3, tr(L"Выход"), {}}};
+    const int32_t command = algoMenuHook ? algoMenuHook(items, MenuButton::Right) : 0;
+    if (algoChooseKind(key, command)) invalidateAllWindows();
+}
+
+void algoUseDefault() {
+    fieldCommit();
+    const std::string key = algoPage.coinKey;
+    if (algoOffConcerned) algoOffConcerned(key, useDefaultReason);
+    algoCfgs.erase(key);
+    algosSave();
 }
 
 bool algoValueSet(std::string_view key, int32_t n, double value) {

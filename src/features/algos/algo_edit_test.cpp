@@ -176,18 +176,67 @@ TEST_F(AlgoEditTest, CoinWithoutEntryGetsItsOwnCopy) {
 }
 
 TEST_F(AlgoEditTest, ClickEditsTheKeyThatWasShown) {
-    const std::string before = algoPageKey;
-    algoPageKey = "BNF:BTCUSDT";
+    const AlgoPageState before = algoPage;
+    algoPage.coinKey = "BNF:BTCUSDT";
     const auto click = algoBound(algoEdit::delayUp);
-    algoPageKey = "BNF:ETHUSDT";   // the page moved on before the click
+    algoPage.coinKey = "BNF:ETHUSDT";   // the page moved on before the click
     click();
-    algoPageKey = before;
+    algoPage = before;
     EXPECT_EQ(algoCfgs.count("BNF:ETHUSDT"), 0u);
     EXPECT_EQ(algoCfgs.at("BNF:BTCUSDT").delayMs, defaultAlgoCfg().delayMs + 50);
     EXPECT_EQ(saves, 1);
 }
 
 // The two "Быстрые переезды и снятия" boxes change the one flag: two clicks restore it.
+// The page edits its coin, or with the default tab its market's default;
+// the list view edits nothing.
+TEST_F(AlgoEditTest, ThePageKeyFollowsTheTab) {
+    const AlgoPageState before = algoPage;
+    algoPage = AlgoPageState{};
+    EXPECT_EQ(algoPageKey(), "");
+    algoPage.coinKey = "BYF:ETHUSDT";
+    algoPage.marketKey = "ex:2";
+    EXPECT_EQ(algoPageKey(), "BYF:ETHUSDT");
+    algoPage.showDefaults = true;
+    EXPECT_EQ(algoPageKey(), "def:2");
+    algoPage.marketKey = "ex:";   // no market index: the coin
+    EXPECT_EQ(algoPageKey(), "BYF:ETHUSDT");
+    algoPageReset();
+    EXPECT_EQ(algoPageKey(), "");
+    algoPage = before;
+}
+
+TEST_F(AlgoEditTest, LookupsByCoinAndACopyThatMakesNoEntry) {
+    EXPECT_EQ(algoCfgToText(defaultAlgoCfg()),
+              "0 0 1 0.5 1 1 1 1 100 0 0 0 0 20 0 0 2 3 0.5 1 3 0 5 0 8 0 12 0 16 0 20 0 0 5 5000 20 1 0");
+    SymbolInfo s;
+    s.market = 2;   // BYF
+    s.symbol = "ETHUSDT";
+    EXPECT_EQ(&algoCfgFor(s), &defaultAlgoCfg());
+    EXPECT_EQ(algoCfgFor(s).minDensityUsd, 0);   // not configured
+    AlgoCfg d = defaultAlgoCfg();
+    d.minDensityUsd = 9000;
+    algoCfgs["def:2"] = d;
+    EXPECT_EQ(algoCfgFor(s).minDensityUsd, 9000);
+    s.replay = 3;   // a replayed coin has settings of its own
+    algoCfgs["BYF:ETHUSDT#R3"] = d;
+    algoCfgs["BYF:ETHUSDT#R3"].kind = 2;
+    EXPECT_EQ(algoCfgFor(s).kind, 2);
+    const AlgoCfg& copy = algoCfgCopy("BYF:SOLUSDT");
+    EXPECT_EQ(copy.minDensityUsd, 9000);
+    EXPECT_EQ(algoCfgs.count("BYF:SOLUSDT"), 0u);
+    EXPECT_EQ(&algoCfgCopy("def:2"), &algoCfgs.at("def:2"));
+    EXPECT_EQ(saves, 0);
+}
+
+TEST_F(AlgoEditTest, TheLaterLineOfAKeyWins) {
+    std::map<std::string, AlgoCfg, std::less<>> back;
+    EXPECT_EQ(algosParse("BNF:A 1000 0 1 0.5 1 1 1 1 100 0\nBNF:A 2000 0 1 0.5 1 1 1 1 100 0\n", back), 0u);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back["BNF:A"].minDensityUsd, 2000);
+    EXPECT_EQ(back["BNF:A"].levelUsd[0], 50);   // a fresh entry's, not the built-in 0
+}
+
 TEST_F(AlgoEditTest, FastMovesTwoClicksRestore) {
     algoCfgEdit("BYF:ETHUSDT", algoEdit::fastMovesToggle);
     EXPECT_EQ(algoCfgs["BYF:ETHUSDT"].fastMoves, 1);

@@ -9,11 +9,6 @@ HistoryList& scanHistory() {
     return h;
 }
 
-HistoryList& algoHistory() {
-    static HistoryList h;
-    return h;
-}
-
 namespace {
 void clearHistory(HistoryList& list, const std::wstring& path) {
     list.rows.clear();
@@ -23,4 +18,3 @@ void clearHistory(HistoryList& list, const std::wstring& path) {
 }  // namespace
 
 void clearScanHistory() { clearHistory(scanHistory(), scanHistPath()); }
-void clearAlgoHistory() { clearHistory(algoHistory(), algoHistPath()); }

@@ -1,5 +1,5 @@
-// The in-memory screener signal history and algorithm history with the scroll
-// position of their windows, and their clear actions. UI thread only.
+// The in-memory screener signal history with the scroll position of its
+// window, and its clear action. UI thread only.
 #pragma once
 #include <string>
 #include <vector>
@@ -10,9 +10,7 @@ struct HistoryList {
 };
 
 HistoryList& scanHistory();
-HistoryList& algoHistory();
 
 // Empties the in-memory history, truncates its file and scrolls its window
 // back to the top.
 void clearScanHistory();
-void clearAlgoHistory();

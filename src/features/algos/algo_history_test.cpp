@@ -21,7 +21,6 @@ TEST(HistoryActions, ClearEmptiesListScrollAndFile) {
     };
     const Case cases[] = {
         {"screener", scanHistory(), scanHistPath(), clearScanHistory},
-        {"algorithms", algoHistory(), algoHistPath(), clearAlgoHistory},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

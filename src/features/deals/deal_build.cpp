@@ -229,22 +229,31 @@ std::vector<Deal> dealsBuild(const DealsJournal& j, bool all) {
     return out;
 }
 
+namespace {
+
+// The cache brought up to the journal's changes, under the journal lock. It
+// keeps a fresh copy of the built list: the build grows each deal's legs
+// apart, and a copy lays them out one after another, so the copies handed
+// out later read the cache in order instead of hopping across the heap.
+void refreshCache(DealsJournal& j, DealCache& c, bool all) {
+    if (c.changes == j.changes) return;
+    const std::vector<Deal> built = dealsBuild(j, all);
+    c.deals = std::vector<Deal>(built);
+    c.changes = j.changes;
+}
+
+}  // namespace
+
 std::vector<Deal> dealsFor(DealsJournal& j, bool all) {
     std::lock_guard<std::mutex> lock(j.mu);
     DealCache& c = all ? j.full : j.sinceReset;
-    if (c.changes != j.changes) {
-        c.deals = dealsBuild(j, all);
-        c.changes = j.changes;
-    }
+    refreshCache(j, c, all);
     return c.deals;
 }
 
 bool DealsJournal::openPosition(const std::string& key, double& qty, double& avgUsd, double minUsd) {
     std::lock_guard<std::mutex> lock(mu);
-    if (full.changes != changes) {
-        full.deals = dealsBuild(*this, true);
-        full.changes = changes;
-    }
+    refreshCache(*this, full, true);
     const std::string coin = spotCoin(key);
     qty = 0;
     double sum = 0;

@@ -183,21 +183,24 @@ std::string DealsJournal::textLocked() const {
 }
 
 void DealsJournal::save() {
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        if (path.empty() || !dirty) return;
-        text = textLocked();
-        // Queued, the bytes are the writer's: retried until written, and
-        // written before the program ends (flushFileWrites).
-        dirty = false;
-    }
-    queueFileWrite(path, std::move(text));
+    std::lock_guard<std::mutex> lock(mu);
+    if (path.empty() || !dirty) return;
+    // Queued, the bytes are the writer's: retried until written, and written
+    // before the program ends (flushFileWrites). Handed over under the lock:
+    // the writer keeps the bytes queued last, so two saves of two threads
+    // must queue in the order they formatted, or the older text would
+    // replace the newer one with nothing left dirty to mend it.
+    queueFileWrite(path, textLocked());
+    dirty = false;
 }
 
-void DealsJournal::parseLocked(const std::string& text) {
+std::size_t DealsJournal::parseLocked(const std::string& text) {
     std::vector<std::string_view> f;
     std::size_t badNumbers = 0, lineNo = 0, firstBad = 0;
+    std::size_t unread = 0, firstUnread = 0;   // lines that are no record
+    const auto notRead = [&] {
+        if (unread++ == 0) firstUnread = lineNo;
+    };
     std::size_t pos = 0;
     std::vector<DealFill>* list = nullptr;
     std::string listKey;
@@ -218,7 +221,10 @@ void DealsJournal::parseLocked(const std::string& text) {
             f.push_back(line.substr(s, t - s));
             s = t + 1;
         }
-        if (f[0].size() != 1) continue;
+        if (f[0].size() != 1) {
+            if (!line.empty()) notRead();
+            continue;
+        }
         const char c = f[0][0];
         if (c == 'R' && f.size() >= 2) {
             resetTime = readInt(f[1]);
@@ -254,11 +260,17 @@ void DealsJournal::parseLocked(const std::string& text) {
                 ++changes;
                 dirty = true;
             }
+        } else {
+            notRead();
         }
     }
     if (badNumbers)
         DayLog::write("deals.txt: " + std::to_string(badNumbers) + " сделок с нечисловой ценой или объёмом пропущено (первая — строка " +
                           std::to_string(firstBad) + ")",
+                      true);
+    if (unread)
+        DayLog::write("deals.txt: " + std::to_string(unread) + " строк не прочитано — пропущены (первая — строка " +
+                          std::to_string(firstUnread) + ")",
                       true);
     for (auto& [key, v] : fills) {
         const auto byTime = [](const DealFill& a, const DealFill& b) { return a.time < b.time; };
@@ -270,13 +282,20 @@ void DealsJournal::parseLocked(const std::string& text) {
         }
     }
     ++changes;
+    return unread + badNumbers;
 }
 
 void DealsJournal::load() {
     if (path.empty()) return;
     const FileHead h = loadStateFile(path, maxDealsFileBytes);
-    std::lock_guard<std::mutex> lock(mu);
-    parseLocked(h.text);
+    std::size_t skipped = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        skipped = parseLocked(h.text);
+    }
+    // The next save leaves the skipped lines out: the file as it lies now
+    // is kept aside first.
+    if (skipped) keepAsideBeforeWrite(path, "строки пропущены");
 }
 
 std::string DealsJournal::spotCoin(const std::string& key) const {

@@ -65,8 +65,9 @@ struct DealsJournal {
     void add(const std::string& key, DealFill fill);
     // Reads the file at `path` (a missing one leaves the journal empty).
     void load();
-    // Queues the file when dirty: formatted under the lock, written by the
-    // file writer (temporary file, flushed, renamed over; retried).
+    // Queues the file when dirty: formatted and queued under the lock,
+    // written by the file writer (temporary file, flushed, renamed over;
+    // retried).
     void save();
     // The spot coin of a key ("<market>:<base>"), empty on futures.
     std::string spotCoin(const std::string& key) const;
@@ -89,8 +90,10 @@ struct DealsJournal {
 
     // With the lock held: the text of deals.txt.
     std::string textLocked() const;
-    // With the lock held: parses the text of deals.txt into the journal.
-    void parseLocked(const std::string& text);
+    // With the lock held: parses the text of deals.txt into the journal;
+    // the number of lines left out as unreadable (no record, numbers that are
+    // no numbers).
+    std::size_t parseLocked(const std::string& text);
 };
 
 // The one journal; null until dealsInit has run.

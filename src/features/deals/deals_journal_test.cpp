@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/demo_acc.h"
@@ -162,6 +164,39 @@ TEST(DealsJournalFile, LoadRules) {
     }
 }
 
+// Lines the load cannot read are left out of the next save: the file as it
+// lay is kept aside first and the day log says how many were skipped. The
+// live fill of price 0, which the next save drops by rule, keeps nothing.
+TEST(DealsJournalFile, SkippedLinesAreLoggedAndTheFileKeptAside) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool kept;
+    };
+    const std::string good = "R\t0\nF\tK\t1\t0\t1\t10\t1\t0\t1\t0\tA\n";
+    const Case cases[] = {
+        {"a whole file", good, false},
+        {"a live fill of price 0", good + "F\tK\t2\t0\t1\t0\t1\t0\t1\t0\tB\n", false},
+        {"a cut fill line", good + "F\tK\t2\t0\t1\n", true},
+        {"a line of no record", "garbage\n" + good, true},
+        {"a NaN price", good + "F\tK\t2\t0\t1\tnan\t1\t0\t1\t0\tB\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedJournal l(&c.text);
+        l.j.add("K", fill(5, false, 11, 1, "C"));
+        l.j.save();
+        ASSERT_TRUE(flushFileWrites());
+        const std::wstring kept = keptAsideAs(l.j.path);
+        EXPECT_EQ(!kept.empty(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(readFile(kept), c.text);
+            EXPECT_NE(l.dir.logText().find("deals.txt: "), std::string::npos);
+        }
+        EXPECT_EQ(readFile(l.j.path).substr(0, good.size()), good);
+    }
+}
+
 TEST(DealsJournalFile, ResetAnchorsAndAMissingFile) {
     const std::string text = "R\t77\nA\tK\t10\nA\tK\t12\nA\tL\n";
     LoadedJournal l(&text);
@@ -268,6 +303,37 @@ TEST(DealsJournalSave, AFailedWriteIsKeptAndWrittenLater) {
     EXPECT_EQ(readFile(j.path), "R\t0\nF\tK\t1\t0\t1\t10\t1\t0\t1\t0\tA\n");
     EXPECT_EQ(notes, 1);
     setFileWriteFailNote(j.path, nullptr);
+}
+
+// Saves of several threads (the tick, the sync threads) each queue the text
+// they formatted; the file ends with the newest one, never an older text
+// queued late.
+TEST(DealsJournalSave, SavesOfSeveralThreadsLeaveTheNewestText) {
+    TempDataDir dir;
+    DealsJournal j;
+    j.path = dir.path() + L"\\deals.txt";
+    // Rounds of four threads let go at once, each adding a fill and saving:
+    // after each round the file is the journal's text as it stands.
+    for (int round = 0; round < 30; ++round) {
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                while (!go.load()) std::this_thread::yield();
+                j.add("K" + std::to_string(t), fill(round, true, 10, 1, std::to_string(round)));
+                j.save();
+            });
+        go = true;
+        for (std::thread& t : threads) t.join();
+        ASSERT_TRUE(flushFileWrites());
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(j.mu);
+            ASSERT_FALSE(j.dirty);
+            text = j.textLocked();
+        }
+        ASSERT_EQ(readFile(j.path), text) << "round " << round;
+    }
 }
 
 // The file on the disk is never rewritten in place: until the writer has

@@ -1,0 +1,5 @@
+# Under Wine the features' tests run inside the launcher of the local test
+# servers: the PnL reads reach the scripted private exchange over the network.
+if(WIN32)
+  set(vd_test_wrapper ${VD_ROOT}/tests/servers/harness.py)
+endif()
