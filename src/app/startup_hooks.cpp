@@ -31,6 +31,7 @@
 #include "app/scr_set.h"
 #include "app/search_open.h"
 #include "app/settings_frame.h"
+#include "app/settings_hot_keys.h"
 #include "app/settings_scope.h"
 #include "app/shell_files.h"
 #include "app/title_bar.h"
@@ -302,11 +303,12 @@ void installShellHooks() {
 
     ToolHooks& t = toolHooks;
     t.captureKey = [](int vk, std::uint32_t keyData) { return hotKeyCaptureDown(static_cast<unsigned>(vk), keyData); };
-    t.captureRelease = [](int vk) { return hotKeyCaptureUp(static_cast<unsigned>(vk), 0); };
+    t.captureRelease = [](int vk, std::uint32_t keyData) { return hotKeyCaptureUp(static_cast<unsigned>(vk), keyData); };
     t.hotKeyRows = [] { return static_cast<int>(hotKeyFilter().size()); };
     t.themeSlotCount = [] { return themeSlotCount; };
     t.connsSave = [] { connsSave(); };
     t.connsClick = connsClick;
+    hotKeysPageClick = hotKeysClick;
     // Inside the window's settings scope: the maximum of its own page.
     t.pageScrollMax = [](int) { return settingsPages.scrollMax; };
     t.closeExchangesList = [] { return std::exchange(addPickerOpen, false); };

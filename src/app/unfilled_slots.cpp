@@ -13,7 +13,6 @@ const UnfilledSlot table[] = {
 
     // The window openers.
     {"OpenerHooks::reportDialog", "support report"},
-    {"OpenerHooks::retroIndexRefresh", "replay"},
     {"OpenerHooks::updCheck", "updates"},
 
     // Painting and the panels' drawing.
@@ -28,7 +27,6 @@ const UnfilledSlot table[] = {
     {"PanelDrawHooks::serverRouteUntil", "home server"},
     {"srvRelayUntil", "home server (the markets whose data it relays)"},
     {"srvRouteChanged", "home server (the feeds restarted on a new route)"},
-    {"hotKeysPageClick", "hot keys page"},
     {"themeListClick", "themes page (the colour list)"},
     {"panelDrawers[screener]", "screener"},
 
@@ -41,8 +39,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::clusterHistory", "clusters"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::replayRepaint", "replay"},
-    {"TickHooks::retroRecordStep", "replay"},
-    {"TickHooks::retroTick", "replay"},
     {"TickHooks::scanRepaint", "replay"},
     {"TickHooks::screenerTick", "screener"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
@@ -55,14 +51,11 @@ const UnfilledSlot table[] = {
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
 
     // The tool windows' own code.
-    {"ToolHooks::recordCount", "replay"},
-    {"ToolHooks::recordFiles", "replay"},
     {"ToolHooks::replayChar", "replay"},
     {"ToolHooks::replayGridDouble", "replay"},
     {"ToolHooks::replayGridPress", "replay"},
     {"ToolHooks::replayKey", "replay"},
     {"ToolHooks::replayScrollMax", "replay"},
-    {"ToolHooks::retroDelete", "replay"},
 
     // The news.
     {"NewsHooks::get", "tests (empty: httpFetch)"},
@@ -124,6 +117,7 @@ const UnfilledSlot table[] = {
     {"streamLagHook", "connectors (the stream delay report)"},
     {"algosSaveHook", "tests (empty: algosSave writes)"},
     {"atomicWriteStepHook", "tests (failure injection)"},
+    {"rtrWriteHook", "tests (failure injection: a full disk under the recorder)"},
     {"bridgeClock", "tests (empty: the uptime tick)"},
     {"connLogHook", "tests (empty: no one watches the connections log)"},
     {"hotKeyClock", "tests (empty: the shell's tick)"},

@@ -44,6 +44,8 @@
 #include "app/workers.h"
 #include "features/deals/deals_window.h"
 #include "features/news/news_hooks.h"
+#include "features/replay/retro_store.h"
+#include "features/replay/rtr_writer.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
@@ -431,6 +433,8 @@ std::vector<Slots> programSlots() {
     GLOBAL(algoMenuHook);
     GLOBAL(algoHistOpen);
     GLOBAL(screenersSaveHook);
+    GLOBAL(retroAsk);
+    GLOBAL(rtrWriteHook);
     all.push_back(globalSlots("DemoAcc::onFill", demoAcc.onFill));
     all.push_back(globalSlots("DemoAcc::bookOf", demoAcc.bookOf));
     all.push_back(globalSlots("FastModel::onDeal", fastModel().onDeal));
