@@ -33,8 +33,13 @@ from wine_run import windows_path
 MAIN_RECT = (80, 60, 1500, 940)
 # The background of tool windows in the default theme.
 TOOL_BG = (0x20, 0x21, 0x24)
-# The start-up probe of stream hosts stays on this machine.
-HOSTS = "fstream.asterdex.com 127.0.0.1:9\nfstream3.asterdex.com 127.0.0.1:9\n"
+# The start-up probe of stream hosts stays on this machine, and so do the
+# news pass's announcement sources: a closed local port refuses them at once.
+NEWS_HOSTS = ("api.kucoin.com", "www.okx.com", "api.bitget.com", "www.bitget.com", "www.binance.com",
+              "api.bybit.com", "announcements.bybit.com", "www.bybit.com", "api.gateio.ws", "www.gate.com",
+              "www.mexc.com", "support.kraken.com", "fapi.binance.com", "fapi.asterdex.com")
+HOSTS = ("fstream.asterdex.com 127.0.0.1:9\nfstream3.asterdex.com 127.0.0.1:9\n" +
+         "".join(h + " 127.0.0.1:9\n" for h in NEWS_HOSTS))
 
 
 def panel_line(pid, extra=""):
@@ -1190,6 +1195,18 @@ def day_log_has(p, text):
     return any(text in line for line in p.day_log())
 
 
+def day_log_time(p, text):
+    """When the first day log line holding the text was written today (s since
+    1970); infinity when there is none."""
+    for line in p.day_log():
+        m = re.match(r"^(\d\d):(\d\d):(\d\d)\.(\d{3}) ", line)
+        if m and text in line:
+            h, mi, sec, ms = (int(v) for v in m.groups())
+            day = time.localtime()
+            return time.mktime((day.tm_year, day.tm_mon, day.tm_mday, h, mi, sec, 0, 0, -1)) + ms / 1000.0
+    return float("inf")
+
+
 def agg_trade(n, price, qty):
     """A trade frame of the futures stream, written as the exchange writes it,
     without blanks: the shared sockets route a frame by the exact text of its
@@ -1937,10 +1954,17 @@ def j_conn_keys(j):
     # The market list loads from the scripted exchange: the card's status
     # turns from "подключение…" into the coin count.
     status = (L + 24 + 256 + 20, T, L + 24 + 256 + 124, T + 38)
+    shot_at = time.time()
     connecting = j.shot("connecting", sc)
     j.check(until(lambda: day_log_has(p, "монет"), 30), "the market list of Binance futures did not load")
-    loaded = j.shot_until("loaded", sc, lambda sh: changed_share(connecting, sh, *status) > 0.02)
-    j.check(changed_share(connecting, loaded, *status) > 0.02, "the card's status did not change after the load")
+    # Over a connection the program holds open already (the news pass asked
+    # the same host) the list may load before that shot: then it shows the
+    # count already.
+    early = day_log_time(p, "[Binance: Futures] Подключено") < shot_at
+    loaded = j.shot_until("loaded", sc, lambda sh: early or changed_share(connecting, sh, *status) > 0.02)
+    j.check(early or changed_share(connecting, loaded, *status) > 0.02,
+            "the card's status did not change after the load")
+    j.check(loaded.text_pixels(*status) > 20, "the card's status shows no coin count after the load")
     at(L + 150, T + 19)   # the card's header opens its key panel
     x0 = L + 36
     xv, xr = x0 + 210, R - 12
@@ -2131,6 +2155,147 @@ def j_screener_run(j):
             "the ladder's cluster column shows nothing of the day file's minutes")
     j.check(p.close() == 0, "the program did not exit cleanly after the restart")
 
+
+
+# ---- the news window -------------------------------------------------------------
+
+NEWS_TITLE = "Новости — Vantrel Dovarin"
+NEWS_LISTING_GREEN = (0x1E, 0x8E, 0x3E)
+NEWS_DELISTING_RED = (0xC5, 0x22, 0x1F)
+
+
+def news_items(text):
+    """The items of news.txt: dicts of id, market, kind, event, publish, coins."""
+    out = []
+    for line in text.split("\n"):
+        f = line.rstrip("\r").split("\t")
+        if len(f) < 10:
+            continue
+        out.append({"id": f[0], "market": int(f[1]), "kind": int(f[2]), "event": int(f[3]), "publish": int(f[4]),
+                    "coins": [] if f[5] == "-" else [c for c in f[5].split(",") if c]})
+    return out
+
+
+def news_rows(items, now_ms, kind=-1):
+    """The window's rows (id, coin) in its order: upcoming events (at most 15
+    minutes past) soonest first, then the rest newest first, one row a coin."""
+    shown = [n for n in items if kind == -1 or n["kind"] == kind]
+    up = lambda n: n["event"] != 0 and n["event"] >= now_ms - 899999
+    order = sorted(shown, key=lambda n: (0, n["event"]) if up(n) else (1, -max(n["event"], n["publish"])))
+    return [(n["id"], c) for n in order for c in (n["coins"] or [""])]
+
+
+def j_news_window(j):
+    """The main menu's "Новости" opens the news window; after the first pass
+    over the announcement servers it lists their items upcoming first, its
+    countdown advances, a right press on a coin copies its ticker, a click on
+    a coin whose ladder is open brings that window forward, "+" raises the
+    lead time in settings.txt, the journal gives the advance notice of the
+    soonest delisting, "Делистинг" leaves only delistings, and news.txt holds
+    the items of the sources that answered."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "servers"))
+    import news_sources
+    ports = servers()
+    hc = ports["VD_HTTPS_CONTROL"]
+    now_ms = time.time() * 1000
+    j.need(control(hc, "/reset", {}) is not None, "the HTTPS role takes no reset")
+    j.need(control(hc, "/script", {"rules": news_sources.rules(now_ms)}), "the HTTPS role takes no rules")
+    local = " localhost:%d\n" % ports["VD_HTTPS_PORT"]
+    hosts = (HOSTS + "".join(h + local for h in NEWS_HOSTS) +
+             "".join(h + " 127.0.0.1:9\n" for h in ("ws-fapi.binance.com", "fstream.binance.com")))
+    # BTC's ladder in a trading window of its own: the news window, owned by
+    # the main window, always stays above that one.
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    layout = ("v 1\r\n" + panel_line(8) + ladder + win_line(1, MAIN_RECT, ["T 0 1 8"]) +
+              win_line(0, (1000, 380, 1700, 1020), ["T 0 1 7"]))
+    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
+                 "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n",
+                 "settings.txt": "risk 1\r\nnewslead 1\r\n"})
+    c = p.client
+    menu = title_layout(MAIN_W, True, 1)["menu"][11]
+    click(c[0] + centre(menu)[0], c[1] + centre(menu)[1])
+    w = p.window(NEWS_TITLE, 20)
+    j.need(w, "the menu's \"Новости\" opened no news window")
+    wc = w["client"]
+    # The first pass's items are in news.txt once it has merged them.
+    wanted = ("bfd:BTCUSDT", "gtd:", "kc:128581", "bn:c161a", "bn:c157a", "gt:ARB_USDT:", "mx:17827791508644",
+              "kr:/articles/notice-of-delisting-move-and-acs", "#", "gt:41002", "by:https://announcements.bybit.com")
+    text = until(lambda: (lambda t: t if all(x in t for x in wanted) else None)(p.file_text("news.txt")), 90, 1)
+    j.need(text, "news.txt after the first pass lacks some of %s: %r" % (wanted, p.file_text("news.txt")[:2000]))
+    items = news_items(text)
+    ids = [n["id"] for n in items]
+    j.check(not any(i.startswith("bn:c48b") for i in ids), "the \"Alpha\" listing was kept")
+    j.check(not any(i.startswith("ok:https://www.okx.com/help/okx-to-list-virtuals") for i in ids),
+            "the OKX listing reply that broke off gave items")
+    soon = next(n for n in items if n["id"].startswith("gtd:"))
+    j.check(soon["coins"] == ["SNAP", "ZTX"], "the Gate spot delisting has the coins %s" % soon["coins"])
+    rows = news_rows(items, time.time() * 1000)
+    j.check(rows[0][0].startswith("gtd:") and rows[0][1] == "SNAP", "the first row is %s, not SNAP's delisting"
+            % (rows[0],))
+    first = j.tool_shot("listed", w, lambda s: s.text_pixels(20, 72, 1160, 72 + 28 * 6) > 400)
+    time.sleep(2.5)
+    second = j.tool_shot("countdown", w)
+    # The countdown column of the first row.
+    j.check(changed_share(first, second, 14 + 114, 72 + 3, 14 + 240, 72 + 25) > 0.005,
+            "the first row's countdown did not move between two shots 2.5 s apart")
+
+    # A right press on BTC's row copies its ticker; a left click brings the
+    # ladder's window forward with the pointer on its tab.
+    btc = next(i for i, r in enumerate(rows) if r == ("bfd:BTCUSDT", "BTC"))
+    j.need(btc < 17, "BTC's row is row %d, below the window's end" % btc)
+    bx, by = wc[0] + 14 + 398, wc[1] + 72 + 28 * btc + 14
+    got = None
+    for _ in range(4):
+        click(bx, by, 3)
+        got = until(lambda: (lambda t: t if t == "BINANCE:F:BTCUSDT" else None)(p.clipboard()), 3, 0.3)
+        if got:
+            break
+    j.check(got == "BINANCE:F:BTCUSDT", "a right press on BTC's row left %r on the clipboard" % p.clipboard())
+    second = next((x for x in p.windows() if x["client"] not in (c, wc)), None)
+    j.need(second, "the ladder's own window is not open: %s" % p.windows())
+    click(wc[0] + 14 + 60, by)   # the time column: no button there
+    # The ladder's window is made the foreground window and the pointer goes
+    # onto the ladder's tab at its top. (Whether the display raises a
+    # foreground window over the news window is its window manager's
+    # choice; the X display of the tests has none.)
+    sc = second["client"]
+
+    def pointer():
+        r = subprocess.run(["xdotool", "getmouselocation"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                           timeout=30)
+        at = dict(kv.split(":") for kv in r.stdout.decode().split()[:2])
+        return int(at["x"]), int(at["y"])
+
+    at = until(lambda: (lambda x, y: (x, y) if sc[0] <= x < sc[2] and sc[1] <= y < sc[1] + 60 else None)(*pointer()),
+               10, 0.3)
+    j.check(at, "after a click on BTC's row the pointer is at %s, not on the tab of the ladder's window %s"
+            % (pointer(), sc))
+    j.shot("ladder-front", (0, 0, 1920, 1080))
+
+    # The advance notice of the soonest delisting, a minute ahead (lead 1).
+    notice = "Новости: Gate: Spot SNAP, ZTX — Делистинг через 1 мин"
+    j.check(until(lambda: day_log_has(p, notice), news_sources.SOON_S + 30, 1), "the journal gave no \"%s\"" % notice)
+    # The lead time: "+" from 1 to 2, written to settings.txt.
+    w = p.window(NEWS_TITLE, 5)
+    wc = w["client"]
+    ww = wc[2] - wc[0]
+    lead_box = (ww - 14 - 330, 10, ww - 14 - 140, 38)
+    before = j.tool_shot("lead-before", w)
+    click(wc[2] - 14 - 92, wc[1] + 24)
+    j.check(until(lambda: re.search(r"^newslead 2\r?$", p.file_text("settings.txt"), re.M), 10, 0.5),
+            "settings.txt after \"+\" has no \"newslead 2\"")
+    shown = j.tool_shot("lead", w, lambda s: changed_share(before, s, *lead_box) > 0.005)
+    j.check(changed_share(before, shown, *lead_box) > 0.005, "the window still shows the lead time it had")
+
+    # "Делистинг": the listings' green goes, the delistings' red stays.
+    kinds = (14 + 564, 72, 14 + 656, 72 + 28 * 12)
+    every = j.tool_shot("all", w)
+    click(wc[0] + 14 + 120 + 220 + 52, wc[1] + 24)
+    only = j.tool_shot("delistings", w, lambda s: colour_share(s, kinds, NEWS_LISTING_GREEN) < 0.001)
+    j.check(colour_share(every, kinds, NEWS_LISTING_GREEN) > 0.001, "no listing's word in the list of every kind")
+    j.check(colour_share(only, kinds, NEWS_LISTING_GREEN) < 0.001, "a listing's word under \"Делистинг\"")
+    j.check(colour_share(only, kinds, NEWS_DELISTING_RED) > 0.005, "no delisting's word under \"Делистинг\"")
+    j.check(p.close() == 0, "the program did not exit cleanly")
 
 
 # ---- settings pages --------------------------------------------------------
@@ -3122,6 +3287,7 @@ JOURNEYS = [
     ("sounds_page", j_sounds_page),
     ("algos_run", j_algos_run),
     ("screener_run", j_screener_run),
+    ("news_window", j_news_window),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

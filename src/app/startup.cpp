@@ -1,3 +1,4 @@
+#include "app/news_wiring.h"
 #include "app/startup.h"
 
 #include "accounts/demo_acc.h"
@@ -284,6 +285,7 @@ void fillStartupSlots(StartupSys& sys) {
     fillMarketSlots(sys);
     fillLiveSlots(sys);
     sys.dealsInit = dealsInit;
+    fillNewsSlots(sys);
     sys.algoMarksLoad = algoMarksLoad;
     sys.pnlDaysLoad = pnlDaysLoad;
     sys.finBlocksLoad = finBlocksLoad;

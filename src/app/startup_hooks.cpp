@@ -14,6 +14,7 @@
 #include "app/key_wiring.h"
 #include "app/deals_window_wiring.h"
 #include "app/screener_wiring.h"
+#include "app/news_wiring.h"
 #include "app/fin_wiring.h"
 #include "app/home_wiring.h"
 #include "app/lad_panels.h"
@@ -48,6 +49,7 @@
 #include "features/deals/deals_sync.h"
 #include "features/deals/deals_window.h"
 #include "features/screener/scr_history.h"
+#include "features/news/news_window.h"
 #include "features/limits/limits_window.h"
 #include "features/screener/scr_template.h"
 #include "ladder/instrument_search.h"
@@ -254,7 +256,7 @@ void resetToolView(std::int32_t kind) {
             limitCountCache.refreshedAt = 0;   // the next count reads the exchanges anew
             break;
         case WinKind::algoHistWin: ahScroll = 0; break;
-        case WinKind::newsWin: s.newsScroll = 0; break;
+        case WinKind::newsWin: newsFirstRow = 0; break;
         case WinKind::replayWin: s.recordsScroll = s.otherScroll = 0, s.replayScroll = 0; break;
         default: break;
     }
@@ -342,6 +344,8 @@ void installShellHooks() {
             drawExchanges(w);
         } else if (kind == WinKind::dealsWin) {
             drawDeals(w);
+        } else if (kind == WinKind::newsWin) {
+            drawNews(w);
         } else if (kind == WinKind::algoHistWin) {
             drawAhist(w);
         } else if (kind == WinKind::limitsWin) {
@@ -378,6 +382,7 @@ void installShellHooks() {
     installHomeServer();
     installScreener();
     installClusters();
+    installNews();
 }
 
 namespace {

@@ -33,8 +33,9 @@ struct ToolState {
     // deals (6)
     float dealsStartWidth = 0;
     // rows of the list windows
-    // The screener history scrolls histTable (ui/widgets.h), which its header resets.
-    int limitsScroll = 0, newsScroll = 0;   // the algorithm history's is ahScroll
+    // The screener history scrolls histTable (ui/widgets.h), which its header resets;
+    // the news window's first row is newsFirstRow (features/news/news_window.h).
+    int limitsScroll = 0;   // the algorithm history's is ahScroll
     // replay (9)
     int recordsScroll = 0, otherScroll = 0;
     float replayScroll = 0;

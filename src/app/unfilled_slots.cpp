@@ -31,7 +31,6 @@ const UnfilledSlot table[] = {
 
     // The main tick's steps of later parts.
     {"TickHooks::drops", "tests (null: the socket drop register)"},
-    {"TickHooks::newsTick", "news"},
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::scanRepaint", "replay"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
@@ -49,6 +48,10 @@ const UnfilledSlot table[] = {
     {"ToolHooks::replayGridPress", "replay"},
     {"ToolHooks::replayKey", "replay"},
     {"ToolHooks::replayScrollMax", "replay"},
+
+    // The news.
+    {"NewsHooks::get", "tests (empty: httpFetch)"},
+    {"NewsHooks::nowMs", "tests (empty: the system's clock)"},
 
     // The algorithms' clocks and sleep of the close and the history window.
     {"AlgoExitSys::tickMs", "tests (empty: the shell's uptime)"},
@@ -79,7 +82,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::tickTimers", "Windows edge (the tick timers)"},
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
-    {"StartupSys::newsLoad", "news"},
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
@@ -105,7 +107,6 @@ const UnfilledSlot table[] = {
     {"rtrWriteHook", "tests (failure injection: a full disk under the recorder)"},
     {"bridgeClock", "tests (empty: the uptime tick)"},
     {"connLogHook", "tests (empty: no one watches the connections log)"},
-    {"copyTargets", "news (the news window's painter refills it on every paint)"},
     {"hotKeyClock", "tests (empty: the shell's tick)"},
     {"httpLogHook", "tests (empty: the day log)"},
     {"keysWriteHook", "tests (failure injection)"},
