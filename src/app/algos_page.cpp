@@ -212,7 +212,12 @@ double flipValue(const AlgoCfg& c, std::int32_t entryId) {
 void numRow(Win& w, float x, float right, float y, const std::wstring& label, const std::wstring& value,
             std::int32_t entryId, std::function<void()> open, AlgoEdit minus, AlgoEdit plus) {
     w.pxField(x, right, y, label, L"", algoBound(std::move(minus)), algoBound(std::move(plus)));
-    w.button({right - 102, y + 1, right - 40, y + 27}, value, setField.id == entryId, L"", std::move(open));
+    // The value centred in the whole cell, as a stepper shows it ("не задано"
+    // fits only so); while typed, the field's own edit text.
+    const RectF cell{right - 103, y + 1, right - 39, y + 27};
+    const bool typing = setField.id == entryId;
+    w.button(cell, L"", typing, L"", std::move(open));
+    if (!typing) drawText(w, value, cell, th::text, uiText, alignCentre);
 }
 
 void flipCards(Win& w, const RectF& page, float y, const AlgoCfg& c) {
@@ -256,17 +261,11 @@ void flipCards(Win& w, const RectF& page, float y, const AlgoCfg& c) {
         const float x = b.x + 12, right = b.right - 12;
         b.win.checkbox({x, top, right, top + 28}, L"Сам, без клика: вход и выход перед плотностями, по кругу",
                        c.autoMode != 0, algoBound(algoEdit::autoModeToggle));
-        const wchar_t* sides[3] = {L"Покупка", L"Продажа", L"Обе"};
-        const float third = (right - x + 8) / 3;
-        for (int i = 0; i < 3; ++i)
-            b.win.option({x + third * i, top + 34, x + third * (i + 1) - 8, top + 62}, sides[i], c.autoSide == i,
-                         algoBound(algoEdit::autoSideSet(i)));
-        const wchar_t* stops[3] = {L"Без стопа", L"Стоп, тиков", L"Стоп, %"};
+        static const wchar_t* const sides[3] = {L"Покупка", L"Продажа", L"Обе"};
+        algoOptions(w, x, right, top + 34, sides, c.autoSide, algoEdit::autoSideSet);
+        static const wchar_t* const stops[3] = {L"Без стопа", L"Стоп, тиков", L"Стоп, %"};
         const float valueLeft = right - 80;
-        const float stopThird = (valueLeft - x) / 3;
-        for (int i = 0; i < 3; ++i)
-            b.win.option({x + stopThird * i, top + 68, x + stopThird * (i + 1) - 8, top + 96}, stops[i],
-                         c.stopMode == i, algoBound(algoEdit::stopModeSet(i)));
+        algoOptions(w, x, valueLeft - 8, top + 68, stops, c.stopMode, algoEdit::stopModeSet);
         if (c.stopMode != 0) {
             constexpr std::int32_t stopEntry = fieldId::algoValue + 5;
             const double stop = c.stopValue;
@@ -290,6 +289,14 @@ void flipCards(Win& w, const RectF& page, float y, const AlgoCfg& c) {
 std::wstring rangeText(double pct) { return pct > 0 ? percentText(pct) : tr(L"везде"); }
 
 }  // namespace
+
+void algoOptions(Win& w, float x, float right, float y, const wchar_t* const (&labels)[3], std::int32_t selected,
+                 AlgoEdit (*editOf)(std::int32_t)) {
+    const float third = (right - x + 8) / 3;
+    for (std::int32_t i = 0; i < 3; ++i)
+        w.option({x + third * static_cast<float>(i), y, x + third * static_cast<float>(i + 1) - 8, y + 28}, labels[i],
+                 selected == i, algoBound(editOf(i)));
+}
 
 bool algoPageSpot() {
     const Exch e = pageMarket();

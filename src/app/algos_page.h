@@ -43,6 +43,10 @@ struct AlgoColumns {
 };
 // The gap under each card of the algorithm pages.
 constexpr float algoCardGap = 10;
+// Three options side by side from x to right at y, a third each: the one
+// equal to `selected` shown selected, each running the edit of its index.
+void algoOptions(Win& w, float x, float right, float y, const wchar_t* const (&labels)[3], std::int32_t selected,
+                 AlgoEdit (*editOf)(std::int32_t));
 // The page shows a spot market (the market table's flag of its market key).
 bool algoPageSpot();
 // The warning of an algorithm without its density threshold, in its colour.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "algo_rig.h"
-#include "app/desk_os.h"
 #include "app/hot_keys.h"
 #include "app/settings_conns.h"
 #include "app/settings_frame.h"
@@ -24,17 +23,6 @@
 
 namespace {
 
-class StillDesk : public DeskOs {
-public:
-    PointI cursor() override { return {600, 400}; }
-    RectI monitorAt(PointI) override { return {0, 0, 1920, 1080}; }
-    RectI workAreaAt(PointI) override { return {0, 0, 1920, 1040}; }
-    bool isZoomed(void*) override { return false; }
-    RectI windowRect(void*) override { return {100, 100, 1000, 780}; }
-    void moveTo(void*, std::int32_t, std::int32_t) override {}
-    void showNormal(void*) override {}
-};
-
 // The algorithms window (a settings window of page 5) painted through the
 // settings frame on the recording canvas and clicked through connsClick at
 // the rectangles it drew; the algorithm tables and the settings start empty
@@ -43,7 +31,6 @@ class AlgosPage : public AlgoRig {
 protected:
     SettingsStateGuard state;
     ShellState shell;
-    StillDesk desk;
     Win w;
     RecordingCanvas canvas;
     SettingsPages savedPages = settingsPages;
@@ -59,7 +46,6 @@ protected:
             startRender();
             makeFixedFormats();
         }
-        setDeskOs(&desk);
         settingsPages = SettingsPages{};
         settingsPages.page = 5;
         w.kind = WinKind::settingsWin;
@@ -86,7 +72,6 @@ protected:
         hotKeys[61] = savedFlipKey;
         widgetClicks.clear();
         fieldClicks.clear();
-        setDeskOs(nullptr);
         AlgoRig::TearDown();
     }
 

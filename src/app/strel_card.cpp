@@ -25,11 +25,8 @@ void drawStrel(Win& w, const RectF& page, float y, const std::string& key) {
     const float spotRoom = spot ? 22.0f : 0.0f;
     if (sCardF(a, 30.0f * static_cast<float>(levels) + 94 + spotRoom, L"Лесенка", top, algoCardGap)) {
         const float x = a.x + 12, right = a.right - 12;
-        const wchar_t* sides[3] = {L"Покупка", L"Продажа", L"Обе"};
-        const float third = (right - x + 8) / 3;
-        for (int i = 0; i < 3; ++i)
-            w.option({x + third * i, top, x + third * (i + 1) - 8, top + 28}, sides[i], c.ladderSide == i,
-                     algoBound(algoEdit::ladderSideSet(i)));
+        static const wchar_t* const sides[3] = {L"Покупка", L"Продажа", L"Обе"};
+        algoOptions(w, x, right, top, sides, c.ladderSide, algoEdit::ladderSideSet);
         float t = top + 34;
         if (spot) {
             drawText(w, L"Спот: продаж нет — только покупки (свои монеты не трогает)", {x, t, right, t + 22}, th::dim,
@@ -61,11 +58,8 @@ void drawStrel(Win& w, const RectF& page, float y, const std::string& key) {
     SCol& b = cols.secondAfterFirst();
     if (sCardF(b, 60, L"После исполнения", top, algoCardGap)) {
         const float x = b.x + 12, right = b.right - 12;
-        const wchar_t* options[3] = {L"Снять остальные", L"Оставить, не двигать", L"Двигать дальше"};
-        const float third = (right - x + 8) / 3;
-        for (int i = 0; i < 3; ++i)
-            w.option({x + third * i, top, x + third * (i + 1) - 8, top + 28}, options[i], c.afterFill == i,
-                     algoBound(algoEdit::afterFillSet(i)));
+        static const wchar_t* const options[3] = {L"Снять остальные", L"Оставить, не двигать", L"Двигать дальше"};
+        algoOptions(w, x, right, top, options, c.afterFill, algoEdit::afterFillSet);
         const wchar_t* line = c.afterFill == 0 ? L"Налило — остальные сняты, алгоритм выключается. Выход — вручную."
                               : c.afterFill == 1
                                   ? L"Налило — остальные стоят на месте. Выход — вручную; закрыли — лесенка снова от цены."
