@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
+#include <cmath>
 #include <set>
 
 #include "app/hot_keys.h"
@@ -38,6 +38,12 @@ constexpr ThemeColor plain{0, -1};
 
 std::uint64_t tick() {
     return algoExitSys.tickMs ? algoExitSys.tickMs() : static_cast<std::uint64_t>(uptimeMs());
+}
+
+std::wstring wholeText(std::int32_t v) {
+    char b[16];
+    const auto [end, ec] = std::to_chars(b, b + sizeof b, v);
+    return ec == std::errc() ? std::wstring(b, end) : std::wstring();
 }
 
 std::wstring marketNameOf(Exch e) { return e >= 0 && e < marketCount ? marketTable[e].name : L""; }
@@ -135,8 +141,9 @@ float drawPresetRow(Win& w, const RectF& r, float y) {
     });
     x += 258;
     if (!algoPresets.empty()) {
-        w.option({x, y, x + 230, y + 28}, tr(L"Пресеты (") + std::to_wstring(algoPresets.size()) + L")  ▾", false,
-                 [] { algoPresetMenu(); });
+        const std::wstring presets =
+            tr(L"Пресеты (") + wholeText(static_cast<std::int32_t>(algoPresets.size())) + L")  ▾";
+        w.option({x, y, x + 230, y + 28}, presets, false, [] { algoPresetMenu(); });
         x += 242;
     }
     drawText(w, L"Telegram-бот меняет настройки монеты только на пресет.", {x, y, r.right, y + 28}, th::dim,
@@ -152,7 +159,8 @@ float drawCoinHeader(Win& w, const RectF& r, const std::string& key, const AlgoC
     drawText(w, L"Алгоритм монеты", {r.left, y, r.right, y + 28}, th::text, headBold, alignLeading);
     y += 36;
     w.option({r.left, y, r.left + 120, y + 28}, L"< Список", false, pageStep([] { algoPageReset(); }));
-    const std::wstring coin = toWide(algoPage.marketName) + L"  ·  " + algoPage.pairText;
+    const std::wstring market = toWide(algoPage.marketName);
+    const std::wstring coin = market + L"  ·  " + algoPage.pairText;
     const float coinRight = r.left + 132 + std::max(220.0f, measureText(coin, uiText) + 12);
     drawText(w, coin, {r.left + 132, y, coinRight, y + 28}, th::text, uiText, alignLeading);
     const float demoLeft = std::min(coinRight, r.right);
@@ -160,7 +168,6 @@ float drawCoinHeader(Win& w, const RectF& r, const std::string& key, const AlgoC
                [key] { algoDemoToggle(key); });
     y += 38;
     const bool defaults = algoPage.showDefaults;
-    const std::wstring market = toWide(algoPage.marketName);
     w.option({r.left, y, r.left + 200, y + 28}, L"Эта монета", !defaults,
              pageStep([] { algoPage.showDefaults = false; }));
     w.option({r.left + 208, y, r.left + 508, y + 28}, tr(L"По умолчанию: ") + market, defaults,
@@ -171,7 +178,8 @@ float drawCoinHeader(Win& w, const RectF& r, const std::string& key, const AlgoC
     y += 36;
     std::wstring line;
     if (defaults)
-        line = tr(L"Набор для всех монет «") + market + tr(L"» без своих настроек; изменение — сразу у всех таких монет.");
+        line = tr(L"Набор для всех монет «") + market +
+               tr(L"» без своих настроек; изменение — сразу у всех таких монет.");
     else if (own)
         line = tr(L"Свои настройки этой монеты — «По умолчанию» её не меняет.");
     else
@@ -190,13 +198,8 @@ float drawCoinHeader(Win& w, const RectF& r, const std::string& key, const AlgoC
 
 std::wstring densityText(double usd) { return usd > 0 ? shortNum(usd) : tr(L"не задано"); }
 
-std::wstring percentText(double v) {
-    char b[48];
-    std::snprintf(b, sizeof b, "%g %%", v);
-    return toWide(b);
-}
+std::wstring percentText(double v) { return algoNumUnit(v, L" %"); }
 
-std::wstring wholeText(std::int32_t v) { return std::to_wstring(v); }
 
 // The value an entry of the "Перекидка" rows starts with.
 double flipValue(const AlgoCfg& c, std::int32_t entryId) {
@@ -222,7 +225,8 @@ void numRow(Win& w, float x, float right, float y, const std::wstring& label, co
 
 void flipCards(Win& w, const RectF& page, float y, const AlgoCfg& c) {
     if (c.minDensityUsd <= 0)
-        algoWarning(w, page, y, L"Не настроена: задайте «Не меньше, $» — без него алгоритм на этой монете не включится.");
+        algoWarning(w, page, y,
+                    L"Не настроена: задайте «Не меньше, $» — без него алгоритм на этой монете не включится.");
     AlgoColumns cols(w, page, y);
     SCol& a = cols.first;
     float top = 0;
@@ -332,13 +336,21 @@ std::wstring algoOnText(const std::string* onlyKey) {
     return tr(L"Включён на: ") + (keys.empty() ? tr(L"нигде") : keys);
 }
 
-std::wstring algoNum(double v) {
-    char b[40];
-    std::snprintf(b, sizeof b, "%g", v);
-    return toWide(b);
+// to_chars in its general form with six digits writes what printf's "%g"
+// does, without the cost of printf on every paint of every number.
+std::wstring algoNumUnit(double v, const wchar_t* unit) {
+    char b[48];
+    // Whole numbers of up to six digits, the usual values, as integers.
+    const bool whole = v > -1e6 && v < 1e6 && v == static_cast<double>(static_cast<std::int32_t>(v)) &&
+                       !(v == 0 && std::signbit(v));
+    const auto [end, ec] = whole ? std::to_chars(b, b + sizeof b, static_cast<std::int32_t>(v))
+                                 : std::to_chars(b, b + sizeof b, v, std::chars_format::general, 6);
+    std::wstring o = ec == std::errc() ? std::wstring(b, end) : std::wstring();
+    o += unit;
+    return o;
 }
 
-std::wstring algoNumUnit(double v, const wchar_t* unit) { return algoNum(v) + unit; }
+std::wstring algoNum(double v) { return algoNumUnit(v, L""); }
 
 void algoNumRow(Win& w, float x, float right, float y, const std::wstring& label, const std::wstring& value,
                 std::int32_t entryId, AlgoEdit minus, AlgoEdit plus) {

@@ -1,6 +1,7 @@
 #include "app/algos_page.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,18 @@ protected:
         return state.file("algos.txt");
     }
 };
+
+// The numbers are written as printf's "%g" writes them, without printf.
+TEST(AlgoNumbers, WriteWhatPrintfWrites) {
+    const double values[] = {0, -0.0, 0.5, 0.01, 0.0001, 1e-5, 3, 20, 1.5, 12.25, 999999, 1000000, 1234567,
+                             -5, 2e9, 0.1 + 0.2, 1.0 / 3, 123456.5, -0.25, 50000};
+    for (double v : values) {
+        char b[48];
+        std::snprintf(b, sizeof b, "%g", v);
+        EXPECT_EQ(toUtf8(algoNum(v)), b) << v;
+        EXPECT_EQ(toUtf8(algoNumUnit(v, L" %")), std::string(b) + " %") << v;
+    }
+}
 
 TEST_F(AlgosPage, TheListShowsRunningAlgorithmsAndTheirCommands) {
     paint();

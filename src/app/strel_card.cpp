@@ -12,7 +12,8 @@
 
 void numField(Win& w, const RectF& r, double value, std::int32_t n, const wchar_t* unit) {
     const std::int32_t id = n + fieldId::algoValue;
-    w.button(r, algoNumUnit(value, unit), setField.id == id, L"", [id, value] { fieldOpen(id, -1, 0, algoNum(value)); });
+    w.button(r, algoNumUnit(value, unit), setField.id == id, L"",
+             [id, value] { fieldOpen(id, -1, 0, algoNum(value)); });
 }
 
 void drawStrel(Win& w, const RectF& page, float y, const std::string& key) {
@@ -40,10 +41,12 @@ void drawStrel(Win& w, const RectF& page, float y, const std::string& key) {
         drawText(w, L"Объём, $", {volLeft, t, volRight, t + 20}, th::dim, smallText, alignLeading);
         float row = t + 24;
         for (int i = 0; i < levels; ++i, row += 30) {
-            drawText(w, std::to_wstring(i + 1), {x, row, distLeft, row + 26}, th::text, uiText, alignLeading);
+            static const std::wstring numbers[6] = {L"1", L"2", L"3", L"4", L"5", L"6"};
+            drawText(w, numbers[i], {x, row, distLeft, row + 26}, th::text, uiText, alignLeading);
             numField(w, {distLeft, row, volLeft - 8, row + 26}, c.levelPct[i], 10 + 2 * i, L" %");
             numField(w, {volLeft, row, volRight, row + 26}, c.levelUsd[i], 11 + 2 * i, L" $");
-            if (levels > 1) w.option({right - 32, row, right, row + 26}, L"✕", false, algoBound(algoEdit::levelRemove(i)));
+            if (levels > 1)
+                w.option({right - 32, row, right, row + 26}, L"✕", false, algoBound(algoEdit::levelRemove(i)));
         }
         if (levels < 6) w.option({x, row, x + 130, row + 28}, L"+ уровень", false, algoBound(algoEdit::levelAdd));
     }
@@ -60,16 +63,18 @@ void drawStrel(Win& w, const RectF& page, float y, const std::string& key) {
         const float x = b.x + 12, right = b.right - 12;
         static const wchar_t* const options[3] = {L"Снять остальные", L"Оставить, не двигать", L"Двигать дальше"};
         algoOptions(w, x, right, top, options, c.afterFill, algoEdit::afterFillSet);
-        const wchar_t* line = c.afterFill == 0 ? L"Налило — остальные сняты, алгоритм выключается. Выход — вручную."
-                              : c.afterFill == 1
-                                  ? L"Налило — остальные стоят на месте. Выход — вручную; закрыли — лесенка снова от цены."
-                                  : L"Налило — лесенка продолжает ехать за ценой (позиция может вырасти). Выход — вручную.";
+        static const wchar_t* const lines[3] = {
+            L"Налило — остальные сняты, алгоритм выключается. Выход — вручную.",
+            L"Налило — остальные стоят на месте. Выход — вручную; закрыли — лесенка снова от цены.",
+            L"Налило — лесенка продолжает ехать за ценой (позиция может вырасти). Выход — вручную.",
+        };
+        const wchar_t* line = lines[c.afterFill == 0 ? 0 : c.afterFill == 1 ? 1 : 2];
         drawText(w, line, {x, top + 32, right, top + 54}, th::dim, smallText, alignLeading);
     }
     if (sCardF(b, 52, L"Где работает", top, algoCardGap)) {
         const float x = b.x + 12, right = b.right - 12;
         drawText(w, algoOnText(&key), {x, top, right, top + 22}, th::text, uiText, alignLeading);
-        drawText(w, L"Включить — правый клик по ALG на стакане, выключить — Esc над ним.", {x, top + 24, right, top + 46},
-                 th::dim, smallText, alignLeading);
+        drawText(w, L"Включить — правый клик по ALG на стакане, выключить — Esc над ним.",
+                 {x, top + 24, right, top + 46}, th::dim, smallText, alignLeading);
     }
 }
