@@ -2225,8 +2225,9 @@ def j_algos_page(j):
     algorithm running on a demo ladder; a click on its row opens the coin's
     page; on the market's defaults tab "+" on "Плотность не меньше, $" writes
     the "def:" entry into algos.txt and leaves the coin with its own
-    settings running; the kind menu shows the "Прострелы" cards; "Выкл." in
-    the list switches the algorithm off."""
+    settings running; a typed zone of 0 is stored as 0.01; the kind menu
+    shows the "Прострелы" cards; "Выкл." in the list switches the algorithm
+    off."""
     ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
     p, _ = start_demo(j, [], ["T 0 1 7"], ladder, {"settings.txt": "hello 0\n", "algos.txt": ALGO_CFG,
                                                    "algo_run.txt": "BNF:BTCUSDT\n"})
@@ -2261,6 +2262,20 @@ def j_algos_page(j):
     j.check(not warned(sh), "the warning stayed after the threshold was set")
     j.check(not day_log_has(p, "Алгоритм выключен"), "a change of the default switched off the coin's own algorithm")
 
+    # A typed zone of 0 is stored as 0.01: the zone's value field (the first
+    # card's second row, the warning gone), its "0.5" erased, "0", Enter.
+    def default_value(n):
+        line = next((l for l in p.file_text("algos.txt").splitlines() if l.startswith("def:0 ")), "")
+        values = line.split()
+        return values[n] if len(values) > n else None   # the key, then the nth value
+    click(ac[0] + right - 71, ac[1] + 262 + 34 + 14)
+    time.sleep(0.3)
+    key("BackSpace", "BackSpace", "BackSpace")
+    type_text("0")
+    key("Return")
+    j.check(until(lambda: default_value(4) == "0.01", 15),
+            "the typed zone of 0 was not stored as 0.01: %r" % p.file_text("algos.txt"))
+
     # The kind menu: "Прострелы", the second item.
     click(ac[0] + 100, ac[1] + 204)
     menu = until(lambda: next((w for w in p.windows() if w["cls"] == "#32768"), None), 10, 0.3)
@@ -2268,11 +2283,7 @@ def j_algos_page(j):
     key("Down")
     key("Down")
     key("Return")
-    def default_kind():
-        line = next((l for l in p.file_text("algos.txt").splitlines() if l.startswith("def:0 ")), "")
-        values = line.split()
-        return values[16] if len(values) > 16 else None   # the key, then the 16th value
-    j.need(until(lambda: default_kind() == "1", 15),
+    j.need(until(lambda: default_value(16) == "1", 15),
            "the kind menu stored no \"Прострелы\" for the default: %r" % p.file_text("algos.txt"))
     ladder_card = (16, 258, right, 300)
     j.tool_shot("strel", a, lambda sh: sh.text_pixels(*ladder_card) > 30)
