@@ -306,17 +306,33 @@ class Program:
             with open(os.path.join(self.data, fname), "w", encoding="utf-8", newline="") as f:
                 f.write(text)
         env = dict(os.environ, VD_DATA_DIR=windows_path(self.data))
-        self.proc = subprocess.Popen([args.wine, args.probe, windows_path(args.program)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=env)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.exit = None
-        threading.Thread(target=self._read, daemon=True).start()
-        first = self.expect(lambda l: l in ("ALIVE", "HUNG") or l.startswith("FAIL "), 300)
+        # The probe itself says why the program did not come up; a probe that
+        # ends without a line never ran (Wine could not start it while the
+        # last program's processes went down), and is started once more.
+        for attempt in (1, 2):
+            self.proc = subprocess.Popen([args.wine, args.probe, windows_path(args.program)], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, env=env)
+            self.lines = queue.Queue()
+            self.seen = []
+            self.exit = None
+            threading.Thread(target=self._read, daemon=True).start()
+            first = self.expect(lambda l: l in ("ALIVE", "HUNG") or l.startswith("FAIL "), 300)
+            if first is None and not self.seen and attempt == 1 and self._ended(10):
+                print("  the probe ended without a word (exit %s): started again" % self.proc.returncode, flush=True)
+                time.sleep(2)
+                continue
+            break
         if first != "ALIVE":
             self.kill()
             raise Stop("the main window did not open: %s" % self.seen)
         self.client = next(tuple(int(v) for v in l.split()[1:5]) for l in self.seen if l.startswith("CLIENT "))
+
+    def _ended(self, seconds):
+        try:
+            self.proc.wait(seconds)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
 
     def _read(self):
         for raw in self.proc.stdout:
@@ -813,6 +829,44 @@ def ladder_gear(shot, leaf):
     return None
 
 
+def coin_ladder(j, files=None):
+    """The program on one ladder of BNF:BTCUSDT on demo, its market from the
+    cached list and no exchange within reach (more data files in files): the
+    program, its client area and the ladder's leaf."""
+    refused = " 127.0.0.1:9\n"
+    hosts = HOSTS + "".join(h + refused for h in ("fapi.binance.com", "ws-fapi.binance.com", "fstream.binance.com"))
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    want = {"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
+            "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"}
+    want.update(files or {})
+    p = j.start(want)
+    bar = title_layout(MAIN_W, True, 1)["height"]
+    return p, p.client, (0, bar, MAIN_W, MAIN_H)
+
+
+def gear_open(j, p, leaf, title):
+    """The ladder's settings button pressed: the window of that title."""
+    c = p.client
+    # The ladder's symbol may come a moment after the window: a press before
+    # it opens nothing, so the button is pressed again. The mouse starts away
+    # from the buttons: a hint over them would hide the pair looked for.
+    move(c[0] + 40, c[1] + MAIN_H - 60)
+    w = gear = None
+    for _ in range(4):
+        gear = ladder_gear(j.shot("ladder", c), leaf)
+        if gear:
+            click(c[0] + gear[0], c[1] + gear[1])
+            w = p.window(title, 5)
+            if w:
+                break
+        else:
+            time.sleep(1)
+    j.need(gear, "no settings button in the ladder's fifth button row")
+    j.need(w, "the ladder's settings button opened no ladder-settings window")
+    return w
+
+
 def kept_on_close(j, p, w, title, index, what):
     """Moves the tool window w, closes it with Esc and checks that
     settings.txt then holds its rectangle as "secwin INDEX"; the rectangle
@@ -859,30 +913,9 @@ def j_tool_rect(j):
     """The ladder-settings window, opened from a ladder's settings button,
     moved and closed, keeps its rectangle: settings.txt holds it and the
     next opening puts the window there."""
-    refused = " 127.0.0.1:9\n"
-    hosts = HOSTS + "".join(h + refused for h in ("fapi.binance.com", "ws-fapi.binance.com", "fstream.binance.com"))
-    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
-    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
-    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
-                 "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"})
-    c = p.client
-    bar = title_layout(MAIN_W, True, 1)["height"]
-    leaf = (0, bar, MAIN_W, MAIN_H)
+    p, c, leaf = coin_ladder(j)
     title = "Настройки стакана — Vantrel Dovarin"
-    # The ladder's symbol may come a moment after the window: a press before
-    # it opens nothing, so the button is pressed again.
-    w = gear = None
-    for _ in range(4):
-        gear = ladder_gear(j.shot("ladder", c), leaf)
-        if gear:
-            click(c[0] + gear[0], c[1] + gear[1])
-            w = p.window(title, 5)
-            if w:
-                break
-        else:
-            time.sleep(1)
-    j.need(gear, "no settings button in the ladder's fifth button row")
-    j.need(w, "the ladder's settings button opened no ladder-settings window")
+    w = gear_open(j, p, leaf, title)
     j.tool_shot("settings", w)
     kept = kept_on_close(j, p, w, title, 1, "ladder-settings window")
     # The ladder shows again where the closed window was.
@@ -1952,6 +1985,289 @@ def j_conn_keys(j):
                             "%s holds typed key text" % os.path.relpath(path, p.data))
 
 
+# ---- settings pages --------------------------------------------------------
+
+PANEL = (0x2B, 0x2C, 0x30)
+HEAD = (0x35, 0x36, 0x3A)
+BTN = (0x3C, 0x40, 0x43)
+ACCENT = (0x1A, 0x73, 0xE8)
+OWN_MARK = (0x5C, 0x4A, 0x1E)
+
+
+def near_rgb(p, rgb, tol=8):
+    return max(abs(p[k] - rgb[k]) for k in range(3)) <= tol
+
+
+def open_settings(j, p):
+    """The menu's "Настройки": the settings window (its list entry)."""
+    c = p.client
+    tl = title_layout(MAIN_W, True, 1)
+    click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
+    s = p.window("Настройки — Vantrel Dovarin", 20)
+    j.need(s, "the menu's \"Настройки\" opened no settings window")
+    return s
+
+
+def hk_column(client):
+    """The hot-keys page's column (L, T, R, B) in a settings window's client area."""
+    cw, ch = client[2] - client[0], client[3] - client[1]
+    left, top, right, bottom = 200, 12, cw - 12, ch - 12
+    h = min((right - left - 20) / 2, 320)
+    c = (left + right) / 2
+    return c - h, top + 10, c + h, bottom - 10
+
+
+def hk_row_y(col, i):
+    return col[1] + 70 + 24 * i
+
+
+def hk_rows(s, col):
+    """The list's rows in a shot: "h" a group header, "a" an action with its
+    key chip, None past the last row."""
+    out = []
+    for i in range(40):
+        y = hk_row_y(col, i) + 11
+        if y > col[3] - 8:
+            break
+        if near_rgb(s.px(col[0] + 12, y), HEAD):
+            out.append("h")
+        elif near_rgb(s.px(col[2] - 196, y), BTN):
+            out.append("a")
+        else:
+            break
+    return out
+
+
+def hk_page(j, p):
+    """The settings window on "Горячие клавиши": the window, its client area,
+    the page's column and a shot with the page drawn."""
+    s = open_settings(j, p)
+    sc = s["client"]
+    click(sc[0] + 100, sc[1] + 54 + 34 * 2 + 15)
+    col = hk_column(sc)
+    shot = j.tool_shot("hotkeys", s, lambda sh: len(hk_rows(sh, col)) >= 3)
+    return s, sc, col, shot
+
+
+def until_file(p, name, pred, seconds=15):
+    """pred of the file's text (its line ends read as "\\n") until it holds."""
+    return until(lambda: pred(p.file_text(name)), seconds, 0.5)
+
+
+def j_hotkey_rebind(j):
+    """The settings window's "Горячие клавиши": three closed groups; "лимит"
+    typed into the page's search leaves only the matching rows, in one open
+    group; a click on the key chip of "Отложенная заявка" and Ctrl+F9 bind
+    the chord, which "Отменить лимитные заявки" held before (its chip then
+    reads "не задано"), and its mode chip latches it: keys.txt and
+    keymodes.txt hold both. After a restart Ctrl+F9 over a demo ladder
+    latches the mode and a click above the ask places a demo stop buy. A
+    Backspace during a capture clears the binding; "По умолчанию" gives
+    keys.txt its defaults back."""
+    layout = "v 1\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout, "keys.txt": "35 120 1\n"})
+    s, sc, col, shot = hk_page(j, p)
+    L, T, R, B = col
+    j.check(hk_rows(shot, col) == ["h", "h", "h"], "the page starts with %s, not three closed groups"
+            % hk_rows(shot, col))
+    # The search: only the matching rows, under their group's header.
+    click(sc[0] + R - 300, sc[1] + T + 20)
+    p.paste("лимит")
+    found = j.tool_shot("search", s, lambda sh: hk_rows(sh, col) == ["h"] + ["a"] * 6)
+    j.check(hk_rows(found, col) == ["h"] + ["a"] * 6,
+            "\"лимит\" shows the rows %s, not one group of six actions" % hk_rows(found, col))
+    key("Escape")   # the typed query goes with the field
+    j.tool_shot("cleared", s, lambda sh: hk_rows(sh, col) == ["h", "h", "h"])
+    # "Торговля": "Отложенная заявка" is its ninth action, "Отменить лимитные
+    # заявки" its fifteenth.
+    click(sc[0] + L + 100, sc[1] + hk_row_y(col, 2) + 11)
+    j.tool_shot("trading", s, lambda sh: len(hk_rows(sh, col)) > 10)
+    pending, cancel = 3 + 8, 3 + 14
+    click(sc[0] + R - 100, sc[1] + hk_row_y(col, pending) + 11)
+    y = hk_row_y(col, pending) + 11
+    capture = j.tool_shot("capture", s, lambda sh: (lambda q: q[2] > q[0] + 40)(sh.px(L + 20, y)))
+    j.check((lambda q: q[2] > q[0] + 40)(capture.px(L + 20, y)), "the clicked row shows no capture")
+    before = capture
+    key("ctrl+F9")
+    chips = lambda sh: (sh.text_pixels(R - 200, hk_row_y(col, pending) + 1, R - 14, hk_row_y(col, pending) + 21),
+                        sh.text_pixels(R - 200, hk_row_y(col, cancel) + 1, R - 14, hk_row_y(col, cancel) + 21))
+    bound = j.tool_shot("bound", s, lambda sh: not (lambda q: q[2] > q[0] + 40)(sh.px(L + 20, y)))
+    j.check(chips(bound) != chips(before), "the key chips did not change after Ctrl+F9")
+    keys = until_file(p, "keys.txt", lambda t: "\n30 120 1\n" in t and "\n35 0 0\n" in t)
+    j.check(keys, "keys.txt does not hold Ctrl+F9 on action 30 and none on 35: %r" % p.file_text("keys.txt")[-200:])
+    # The mode chip: "удержание" becomes "фиксация".
+    click(sc[0] + R - 258, sc[1] + y)
+    latched = j.tool_shot("latched", s, lambda sh: near_rgb(sh.px(R - 306, y), ACCENT, 20))
+    j.check(near_rgb(latched.px(R - 306, y), ACCENT, 20), "the mode chip of the row did not turn to \"фиксация\"")
+    modes = until_file(p, "keymodes.txt", lambda t: "30\n" in t)
+    j.check(modes, "keymodes.txt does not latch action 30: %r" % p.file_text("keymodes.txt"))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+    kept = {}
+    for name in ("keys.txt", "keymodes.txt"):   # byte for byte into the next run
+        with open(os.path.join(p.data, name), encoding="utf-8", newline="") as f:
+            kept[name] = f.read()
+
+    # The restart: the chord acts on a demo ladder.
+    import trade_run as tr
+    import ladder_run as lr
+    ports = servers()
+    p, shot, lad = tr.one_ladder(j, ports, kept)
+    c = p.client
+    ask, bid = tr.best_row(shot, lad, lr.BEST_ASK), tr.best_row(shot, lad, lr.BEST_BID)
+    j.need(ask and bid, "no best ask and bid rows in the ladder")
+    pitch = (bid[0] - ask[0]) / 4.0
+    pl, pr = lad.price()
+    hover(c[0] + (pl + pr) / 2, c[1] + (ask[0] + ask[1]) / 2 - 2 * pitch)
+    placed = False
+    for _ in range(4):
+        key("ctrl+F9")   # latches "Отложенная заявка" on the ladder under the mouse
+        time.sleep(0.5)
+        click(c[0] + (pl + pr) / 2, c[1] + (ask[0] + ask[1]) / 2 - 2 * pitch)
+        if until(lambda: day_log_has(p, "Стоп BUY BNF BTC/USDT"), 4):
+            placed = True
+            break
+        key("ctrl+F9")   # the press latched nothing, or unlatched: try again from the start
+    j.shot("stop", c)
+    j.check(placed, "Ctrl+F9 and a click above the ask placed no demo stop buy (day log: %s)" % p.day_log()[-5:])
+    # Backspace during a capture clears the binding; the defaults come back.
+    s, sc, col, shot = hk_page(j, p)
+    L, T, R, B = col
+    click(sc[0] + L + 100, sc[1] + hk_row_y(col, 2) + 11)
+    j.tool_shot("trading-again", s, lambda sh: len(hk_rows(sh, col)) > 10)
+    y = hk_row_y(col, pending) + 11
+    click(sc[0] + R - 100, sc[1] + y)
+    j.tool_shot("capture-again", s, lambda sh: (lambda q: q[2] > q[0] + 40)(sh.px(L + 20, y)))
+    key("BackSpace")
+    cleared = until_file(p, "keys.txt", lambda t: "\n30 0 0\n" in t)
+    j.tool_shot("unbound", s)
+    j.check(cleared, "Backspace during the capture left keys.txt with %r"
+            % re.findall(r"\n30 [^\n]*", p.file_text("keys.txt")))
+    click(sc[0] + R - 90, sc[1] + T + 21)   # "По умолчанию"
+    defaults = until_file(p, "keys.txt", lambda t: all(x in t for x in ("\n30 78 0\n", "\n35 32 0\n",
+                                                                             "\n14 9 0\n", "\n13 0 0\n")))
+    j.tool_shot("defaults", s)
+    j.check(defaults, "\"По умолчанию\" left keys.txt without its defaults: %r" % p.file_text("keys.txt")[:200])
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
+def lad_geometry(client):
+    """The ladder-settings window's page: its edges, whether it is wide, the
+    middle, and the rows of the book card of the right (or only) column with
+    "Ручной" chosen."""
+    cw = client[2] - client[0]
+    left, right = 16, cw - 12
+    wide = right - left >= 700
+    mid = (left + right) / 2
+    return left, right, wide, mid
+
+
+def scope_buttons(s, y):
+    """The scope row's buttons in a shot: (left, right) of each run of button
+    or selected colour at that height."""
+    runs, start = [], None
+    for x in range(0, s.w):
+        p = s.px(x, y)
+        on = near_rgb(p, BTN, 10) or near_rgb(p, ACCENT, 10)
+        if on and start is None:
+            start = x
+        elif not on and start is not None:
+            if x - start > 60:
+                runs.append((start, x))
+            start = None
+    return runs
+
+
+def j_ladder_settings(j):
+    """A ladder's settings button opens "Настройки стакана — Vantrel
+    Dovarin" on the coin; "Крупный объём, $" set to 3000 for "Все
+    подключения" and to 5000 for the coin: the coin's row shows its own
+    value with "↺" and the unapplied change's blue mark; "Применить" writes
+    both scopes to ladcfg.txt and the journal says "Настройки стакана
+    применены"; a change then dropped with "Отмена" leaves ladcfg.txt as it
+    was."""
+    p, c, leaf = coin_ladder(j, {"ladcfg.txt": "* fillMode 2\r\n"})
+    w = gear_open(j, p, leaf, "Настройки стакана — Vantrel Dovarin")
+    wc = w["client"]
+    left, right, wide, mid = lad_geometry(wc)
+    j.need(wide, "the ladder-settings window is narrow (%s): the journey expects two columns" % (wc,))
+    first = j.tool_shot("coin", w, lambda sh: len(scope_buttons(sh, 12 + 36 + 6)) >= 3)
+    buttons = scope_buttons(first, 12 + 36 + 6)
+    j.need(len(buttons) >= 3, "the scope row shows %d buttons, not three" % len(buttons))
+    coin_btn, all_btn = buttons[0], buttons[2]
+    # "Стакан" heads the right column: "Заполненность", then with "Ручной"
+    # "Полная строка, $" and "Крупный объём, $".
+    col_x, col_r = mid + 6, right
+    row = 12 + 36 + 38 + 32 + 2 * 32
+    field = (col_r - 140, row + 1, col_r - 36, row + 27)
+
+    def type_value(text):
+        click(wc[0] + (field[0] + field[2]) / 2, wc[1] + row + 14)
+        time.sleep(0.3)
+        key(*(["BackSpace"] * 8))
+        type_text(text)
+        click(wc[0] + 8, wc[3] - 6)   # no control there: the field commits
+
+    click(wc[0] + (all_btn[0] + all_btn[1]) / 2, wc[1] + 12 + 36 + 14)
+    j.tool_shot("all", w, lambda sh: near_rgb(sh.px(all_btn[0] + 8, 12 + 36 + 6), ACCENT, 10))
+    type_value("3000")
+    click(wc[0] + (coin_btn[0] + coin_btn[1]) / 2, wc[1] + 12 + 36 + 14)
+    type_value("5000")
+    own = lambda sh: near_rgb(sh.px(col_r - 16, row + 5), OWN_MARK, 12)
+    blue = lambda sh: near_rgb(sh.px(mid + 4, row + 14), ACCENT, 12)
+    edited = j.tool_shot("edited", w, lambda sh: own(sh) and blue(sh))
+    j.check(own(edited), "the coin's \"Крупный объём, $\" row shows no \"↺\"")
+    j.check(blue(edited), "the coin's changed row has no blue mark")
+    j.check(edited.text_pixels(*field) > 20, "the coin's \"Крупный объём, $\" field shows no value")
+    before = p.file_text("ladcfg.txt")
+    click(wc[0] + right - 185, wc[1] + 12 + 15)   # "Применить"
+    both = until_file(p, "ladcfg.txt", lambda t: "* bigUsd 3000\n" in t and "BNF:BTCUSDT bigUsd 5000\n" in t)
+    applied = j.tool_shot("applied", w, lambda sh: not blue(sh))
+    j.check(both, "ladcfg.txt after \"Применить\": %r (before: %r)" % (p.file_text("ladcfg.txt"), before))
+    j.check(not blue(applied), "the blue mark stayed after \"Применить\"")
+    j.check(until(lambda: day_log_has(p, "Настройки стакана применены"), 10),
+            "the journal has no \"Настройки стакана применены\"")
+    kept = p.file_text("ladcfg.txt")
+    type_value("7000")
+    j.tool_shot("changed", w, blue)
+    click(wc[0] + right - 56, wc[1] + 12 + 15)   # "Отмена"
+    dropped = j.tool_shot("cancelled", w, lambda sh: not blue(sh))
+    j.check(not blue(dropped), "the blue mark stayed after \"Отмена\"")
+    j.check(p.idle(), "the program did not come to rest")
+    j.check(p.file_text("ladcfg.txt") == kept, "\"Отмена\" changed ladcfg.txt: %r" % p.file_text("ladcfg.txt"))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+    j.check(p.file_text("ladcfg.txt") == kept, "ladcfg.txt changed at the close: %r" % p.file_text("ladcfg.txt"))
+
+
+def j_sounds_page(j):
+    """The settings window's "Сигналы и звуки": "Звук сигнального уровня 🔔",
+    on by default, is switched off for all connections (ladcfg.txt holds
+    "* lvlSound 0"), and "Звук при сделке в другой вкладке" is switched on
+    (settings.txt's "hl" flags)."""
+    layout = "v 1\r\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout})
+    s = open_settings(j, p)
+    sc = s["client"]
+    click(sc[0] + 100, sc[1] + 54 + 34 * 4 + 15)
+    left = 200                              # the page's left edge, where the first column starts
+    top = 12 + 36 + 32                      # the first card's rows
+    level_y = top + 34 + 14                 # its second row's middle
+    tabs_top = 12 + 36 + 30 + 234 + 8 + 32  # the rows of "Вкладки окон" below it
+    box = left + 12 + 8
+    ticked = lambda sh, y: near_rgb(sh.px(box, y), ACCENT, 12)
+    first = j.tool_shot("sounds", s, lambda sh: ticked(sh, level_y))
+    j.check(ticked(first, level_y), "\"Звук сигнального уровня\" is not ticked by default")
+    j.check(not ticked(first, tabs_top + 14), "\"Звук при сделке в другой вкладке\" is ticked by default")
+    click(sc[0] + box + 100, sc[1] + level_y)
+    click(sc[0] + box + 100, sc[1] + tabs_top + 14)
+    after = j.tool_shot("switched", s, lambda sh: not ticked(sh, level_y) and ticked(sh, tabs_top + 14))
+    j.check(not ticked(after, level_y) and ticked(after, tabs_top + 14), "the two switches did not flip on screen")
+    j.check(until_file(p, "ladcfg.txt", lambda t: "* lvlSound 0\n" in t),
+            "ladcfg.txt: %r, not \"* lvlSound 0\"" % p.file_text("ladcfg.txt"))
+    j.check(until_file(p, "settings.txt", lambda t: re.search(r"^hl 1 1 1 1 1 0$", t, re.M)),
+            "settings.txt: %s" % re.findall(r"^hl .*$", p.file_text("settings.txt"), re.M))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
 # ---- algorithms: the restore after a start, the move, the question, Esc, the close
 
 ALGO_KEY, ALGO_SECRET = "AlgKey5Tq8Wm2Xr", "AlgSec9Lp3Vn7Qz1Hc6Jd4Bf8Ks2Nw5Yt0Ge"
@@ -2298,7 +2614,6 @@ def j_algos_page(j):
     j.check(not listed(sh), "the switched-off algorithm stays in the list")
     j.check(p.close() == 0, "the program did not exit cleanly")
 
-
 LIMITS_TITLE = "Лимитки — Vantrel Dovarin"
 LIM_DEMO, LIM_BUY, LIM_SELL = (0x7A, 0x5C, 0x00), (0x1E, 0x8E, 0x3E), (0xC5, 0x22, 0x1F)
 BADGE_LIMITS = (0x1A, 0x73, 0xE8)
@@ -2482,6 +2797,9 @@ JOURNEYS = [
     ("conn_keys", j_conn_keys),
     ("limits_run", j_limits_run),
     ("maximise", j_maximise),
+    ("hotkey_rebind", j_hotkey_rebind),
+    ("ladder_settings", j_ladder_settings),
+    ("sounds_page", j_sounds_page),
     ("algos_run", j_algos_run),
     ("algos_page", j_algos_page),
 ]

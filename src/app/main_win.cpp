@@ -20,6 +20,7 @@
 #include "core/crash.h"
 #include "features/deals/deals_view.h"
 #include "features/algos/algo_edit.h"
+#include "homeserver/relay_routes.h"
 #include "core/data_folder.h"
 #include "core/globals.h"
 #include "core/hang_watch.h"
@@ -69,6 +70,7 @@ LoopSys loopSys() {
     };
     s.waitInput = [] { MsgWaitForMultipleObjects(0, nullptr, FALSE, 8, 0x1CFF); };
     s.startFeeds = startFeeds;
+    s.relayCheck = home::relayCheck;
     s.quitPath = [] { quitPath(); };
     s.invalidateAll = invalidateAll;
     s.getMessage = [](void* dialog, int& quitCode) {

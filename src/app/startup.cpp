@@ -9,6 +9,7 @@
 #include "app/hot_keys.h"
 #include "app/layout_file.h"
 #include "app/live_wiring.h"
+#include "app/replay_wiring.h"
 #include "app/shell_hooks.h"
 #include "app/shell_routes.h"
 #include "app/shell_files.h"
@@ -28,6 +29,7 @@
 #include "features/deals/algo_marks.h"
 #include "features/deals/deals_journal.h"
 #include "features/fin/pnl_days.h"
+#include "features/replay/rtr_recorder.h"
 #include "ladder/drawings.h"
 #include "ladder/panel.h"
 #include "marketdata/instrument_lists.h"
@@ -261,6 +263,7 @@ std::vector<StartStep> startSteps(StartupSys& sys) {
     v.push_back(step("tickTimers", [s] {
         installShellTickHooks();
         installMarketTickHooks();
+        installReplayHooks();
         call(s->tickTimers);
     }));
     v.push_back(threadStep("hangWatch", "сторож зависаний", s->startWatchdog));
@@ -336,6 +339,7 @@ std::vector<StartStep> endSessionSteps(CloseSys& sys) {
     // No questions: the session ends whatever the answer, and the system
     // ends the process soon after this message is answered.
     v.push_back(step("saveState", [s] { saveAllState(*s); }));
+    v.push_back(step("recordersExit", [] { retroRecordersExit(); }));
     v.push_back(step("closedLine", [] { writeExitLine(); }));
     return v;
 }
@@ -364,6 +368,9 @@ std::vector<StartStep> quitSteps(QuitSys& sys) {
     v.push_back(step("clusterFlush", [s] {
         if (settings::values.clstore) call(s->clusterFlush);
     }));
+    // The open blocks of the recorders writing to disk: the last seconds of
+    // the user's own trading would be lost otherwise.
+    v.push_back(step("recordersExit", [] { retroRecordersExit(); }));
     v.push_back(step("workersStop", [] { workers().stopAll(workersQuitWaitMs); }));
     // Whatever was queued since the close (a worker's last save) reaches the disk.
     v.push_back(step("fileWrites", [] { flushFileWrites(); }));

@@ -14,6 +14,7 @@
 #include "app/key_wiring.h"
 #include "app/deals_window_wiring.h"
 #include "app/fin_wiring.h"
+#include "app/home_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_tree.h"
@@ -30,6 +31,7 @@
 #include "app/scr_set.h"
 #include "app/search_open.h"
 #include "app/settings_frame.h"
+#include "app/settings_hot_keys.h"
 #include "app/settings_scope.h"
 #include "app/shell_files.h"
 #include "app/title_bar.h"
@@ -300,11 +302,12 @@ void installShellHooks() {
 
     ToolHooks& t = toolHooks;
     t.captureKey = [](int vk, std::uint32_t keyData) { return hotKeyCaptureDown(static_cast<unsigned>(vk), keyData); };
-    t.captureRelease = [](int vk) { return hotKeyCaptureUp(static_cast<unsigned>(vk), 0); };
+    t.captureRelease = [](int vk, std::uint32_t keyData) { return hotKeyCaptureUp(static_cast<unsigned>(vk), keyData); };
     t.hotKeyRows = [] { return static_cast<int>(hotKeyFilter().size()); };
     t.themeSlotCount = [] { return themeSlotCount; };
     t.connsSave = [] { connsSave(); };
     t.connsClick = connsClick;
+    hotKeysPageClick = hotKeysClick;
     // Inside the window's settings scope: the maximum of its own page.
     t.pageScrollMax = [](int) { return settingsPages.scrollMax; };
     t.closeExchangesList = [] { return std::exchange(addPickerOpen, false); };
@@ -369,6 +372,7 @@ void installShellHooks() {
     installLadPanels();
     installDealsWindow();
     installFinWiring();   // after the deals window: it keeps the deals rows' ticker
+    installHomeServer();
 }
 
 namespace {

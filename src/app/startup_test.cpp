@@ -403,7 +403,7 @@ TEST(Startup, EndOfSessionSavesEverythingToTheDisk) {
     settings::values.rowh = 17;
     std::vector<std::string> names;
     ASSERT_TRUE(runSteps(endSessionSteps(sys), [&](const char* n) { names.push_back(n); }));
-    EXPECT_EQ(names, (std::vector<std::string>{"saveState", "closedLine"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"saveState", "recordersExit", "closedLine"}));
     EXPECT_EQ(calls, (std::vector<std::string>{"layout", "conns", "deals"}));   // no question, no quit message
     // On the disk when the steps return, without a flush of the test's own.
     EXPECT_EQ(readFile(dir.path() + L"\\layout.txt"), "L\r\n");
@@ -412,8 +412,9 @@ TEST(Startup, EndOfSessionSavesEverythingToTheDisk) {
     settings::values = settings::Values{};
 }
 
-// The quit path: cluster flush (only with the store on), the closing line,
-// the signer, the timer resolution, then the process ends.
+// The quit path: cluster flush (only with the store on), the recorders' open
+// blocks, the closing line, the signer, the timer resolution, then the
+// process ends.
 TEST(Startup, QuitPathOrderAndTheClosingLineLast) {
     for (bool store : {true, false}) {
         TempDataDir dir;
@@ -428,8 +429,8 @@ TEST(Startup, QuitPathOrderAndTheClosingLineLast) {
         std::vector<std::string> names;
         DayLog::write("=== Vantrel Dovarin 0.99.1 запущен ===", false);
         ASSERT_TRUE(runSteps(quitSteps(sys), [&](const char* n) { names.push_back(n); }));
-        EXPECT_EQ(names, (std::vector<std::string>{"clusterFlush", "workersStop", "fileWrites", "closedLine",
-                                                   "signerEnd", "timerResolution", "terminate"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"clusterFlush", "recordersExit", "workersStop", "fileWrites",
+                                                   "closedLine", "signerEnd", "timerResolution", "terminate"}));
         std::vector<std::string> want = {"signer", "timeEndPeriod", "terminate"};
         if (store) want.insert(want.begin(), "flush");
         EXPECT_EQ(calls, want);

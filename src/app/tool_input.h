@@ -80,7 +80,7 @@ struct ToolHooks {
     std::function<bool(const std::wstring& text)> finDayValue;   // field 0 on Enter
     // A key capture of the hot-keys page: true when it took the key.
     std::function<bool(int vk, std::uint32_t keyData)> captureKey;
-    std::function<bool(int vk)> captureRelease;
+    std::function<bool(int vk, std::uint32_t keyData)> captureRelease;
     std::function<bool()> closeExchangesList;   // true when a list was open
     std::function<bool(int vk)> replayKey;      // the replay window's time keys
     std::function<void(wchar_t c)> replayChar;

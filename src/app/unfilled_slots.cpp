@@ -13,7 +13,6 @@ const UnfilledSlot table[] = {
 
     // The window openers.
     {"OpenerHooks::reportDialog", "support report"},
-    {"OpenerHooks::retroIndexRefresh", "replay"},
     {"OpenerHooks::updCheck", "updates"},
 
     // Painting and the panels' drawing.
@@ -25,10 +24,6 @@ const UnfilledSlot table[] = {
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::replayClockMs", "replay"},
     {"PanelDrawHooks::scrSignals", "screener"},
-    {"PanelDrawHooks::serverRouteUntil", "home server"},
-    {"srvRelayUntil", "home server (the markets whose data it relays)"},
-    {"srvRouteChanged", "home server (the feeds restarted on a new route)"},
-    {"hotKeysPageClick", "hot keys page"},
     {"themeListClick", "themes page (the colour list)"},
     {"panelDrawers[screener]", "screener"},
 
@@ -42,8 +37,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::newsTick", "news"},
     {"TickHooks::replayRepaint", "replay"},
-    {"TickHooks::retroRecordStep", "replay"},
-    {"TickHooks::retroTick", "replay"},
     {"TickHooks::scanRepaint", "replay"},
     {"TickHooks::screenerTick", "screener"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
@@ -56,14 +49,11 @@ const UnfilledSlot table[] = {
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
 
     // The tool windows' own code.
-    {"ToolHooks::recordCount", "replay"},
-    {"ToolHooks::recordFiles", "replay"},
     {"ToolHooks::replayChar", "replay"},
     {"ToolHooks::replayGridDouble", "replay"},
     {"ToolHooks::replayGridPress", "replay"},
     {"ToolHooks::replayKey", "replay"},
     {"ToolHooks::replayScrollMax", "replay"},
-    {"ToolHooks::retroDelete", "replay"},
 
     // The algorithms' clocks and sleep of the close and the history window.
     {"AlgoExitSys::tickMs", "tests (empty: the shell's uptime)"},
@@ -119,9 +109,9 @@ const UnfilledSlot table[] = {
     {"LiveAcc::onSend", "algorithm decision logic (the order marks of the orders sent; left open)"},
     {"scrSignalsClear", "screener"},
     {"screenersSaveHook", "screener (screeners.txt)"},
-    {"streamLagHook", "connectors (the stream delay report)"},
     {"algosSaveHook", "tests (empty: algosSave writes)"},
     {"atomicWriteStepHook", "tests (failure injection)"},
+    {"rtrWriteHook", "tests (failure injection: a full disk under the recorder)"},
     {"bridgeClock", "tests (empty: the uptime tick)"},
     {"connLogHook", "tests (empty: no one watches the connections log)"},
     {"copyTargets", "news (the news window's painter refills it on every paint)"},

@@ -43,6 +43,9 @@
 #include "app/windows.h"
 #include "app/workers.h"
 #include "features/deals/deals_window.h"
+#include "features/replay/retro_store.h"
+#include "features/replay/rtr_writer.h"
+#include "homeserver/relay_routes.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
@@ -440,6 +443,8 @@ std::vector<Slots> programSlots() {
     GLOBAL(algoMenuHook);
     GLOBAL(algoHistOpen);
     GLOBAL(screenersSaveHook);
+    GLOBAL(retroAsk);
+    GLOBAL(rtrWriteHook);
     all.push_back(globalSlots("DemoAcc::onFill", demoAcc.onFill));
     all.push_back(globalSlots("DemoAcc::bookOf", demoAcc.bookOf));
     all.push_back(globalSlots("FastModel::onDeal", fastModel().onDeal));
@@ -455,6 +460,8 @@ std::vector<Slots> programSlots() {
     GLOBAL(copyTargets);
     GLOBAL(srvRelayUntil);
     GLOBAL(srvRouteChanged);
+    GLOBAL(srvLinkText);
+    GLOBAL(home::relayLogHook);
     GLOBAL(hotKeysPageClick);
     GLOBAL(themeListClick);
     static const char* const drawerNames[4] = {"panelDrawers[ladder]", "panelDrawers[chart]", "panelDrawers[watch]",

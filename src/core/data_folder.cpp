@@ -94,6 +94,8 @@ std::filesystem::path fsPath(const std::wstring& path) {
 
 std::FILE* openFile(const std::wstring& path, const char* mode) { return dfos::open(path, mode); }
 
+bool replaceFile(const std::wstring& from, const std::wstring& to) { return dfos::replace(from, to); }
+
 bool makeDir(const std::wstring& path) { return dfos::createDir(path); }
 
 std::function<void(const char* step)> atomicWriteStepHook;

@@ -49,6 +49,9 @@ bool makeDir(const std::wstring& path);
 // before the rename. A path protected by a reader (below) is kept aside
 // first, or not written over at all.
 bool writeFileAtomic(const std::wstring& path, std::string_view bytes);
+// Moves `from` over `to`, replacing it (the move reaches the disk before it
+// returns); false when the system refuses, `from` then stays.
+bool replaceFile(const std::wstring& from, const std::wstring& to);
 // Copies a file's bytes over `to` through writeFileAtomic; false when `from`
 // cannot be opened or `to` not written (the old `to` is then kept).
 bool copyFileAtomic(const std::wstring& from, const std::wstring& to);

@@ -5,12 +5,7 @@
 #include <string>
 
 #include "core/day_log.h"
-
-namespace {
-void putLe(std::string& b, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b += char((v >> (8 * i)) & 0xFF);
-}
-}  // namespace
+#include "features/replay/rtr_format.h"
 
 void writeGroupBlock(RtrGroupState& st) {
     if (st.pendingCount == 0) return;
@@ -22,14 +17,9 @@ void writeGroupBlock(RtrGroupState& st) {
         st.allWritten = 0;
         return;
     }
-    std::string block;
-    block.reserve(26 + n);
-    block += 'B';
-    putLe(block, st.head1, 8);
-    putLe(block, st.head2, 8);
-    putLe(block, st.pending.size() & 0xFFFFFFFFu, 4);
-    putLe(block, n, 4);
-    block += char(st.level >= 128 ? 0xFF : ((st.level & 0xFF) | 0x80));
+    std::string block = rtrBlockHead(static_cast<std::int64_t>(st.head1), static_cast<std::int64_t>(st.head2),
+                                     static_cast<std::uint32_t>(st.pending.size()), static_cast<std::uint32_t>(n),
+                                     rtrGroupLevel(st.level));
     block.append(packed.data(), n);
 
     // A failed write must not count as written: the pending blocks stay, so
