@@ -233,6 +233,27 @@ TEST_F(AlgosPage, TheListShowsRunningAlgorithmsAndTheirCommands) {
     EXPECT_TRUE(drew(L"Работающие алгоритмы"));
 }
 
+// The list used to leave out the rows below the window's edge; the page
+// scrolls, so they are drawn and the scroll range reaches them.
+TEST_F(AlgosPage, RowsBelowTheWindowsEdgeAreDrawnAndReachedByScrolling) {
+    w.clientRect = {0, 0, 900, 300};
+    std::vector<SymbolInfo> coins;
+    for (int i = 0; i < 12; ++i) coins.push_back(coin("BNF", "C" + std::to_string(i)));
+    for (int i = 0; i < 12; ++i) {
+        panel(i + 1, &coins[static_cast<std::size_t>(i)]);
+        algoOnSet.insert(i + 1);
+    }
+    paint();
+    EXPECT_EQ(canvas.textCount(L"Выкл."), 12);
+    EXPECT_GT(settingsPages.scrollMax, 0);
+    settingsPages.pageScroll[5] = settingsPages.scrollMax;
+    paint();
+    const RectF last = textRect(L"C11/USDT");
+    EXPECT_LT(last.bottom, 300 - 12);
+    click(L"C11/USDT");
+    EXPECT_EQ(algoPage.coinKey, "BNF:C11USDT");
+}
+
 TEST_F(AlgosPage, TheDensityStepsGoByTheSizeOfTheValue) {
     struct Case {
         double from;
