@@ -20,6 +20,8 @@
 #include "app/windows.h"
 #include "app/workers.h"
 #include "core/crash.h"
+#include "core/dates.h"
+#include "features/clusters/cls_store.h"
 #include "features/deals/deals_view.h"
 #include "features/algos/algo_edit.h"
 #include "homeserver/relay_routes.h"
@@ -52,6 +54,9 @@ void dpiAwareness() {
 
 [[noreturn]] void quitPath() {
     QuitSys q;
+    q.clusterFlush = [] {
+        if (!clsStore().folder().empty()) clusterFlush(static_cast<std::uint32_t>(nowMs() / 60000));
+    };
     q.signerEnd = [] { signerProc().shutdown(); };
     q.timerEnd = [] { timeEndPeriod(1); };
     q.terminate = [] { TerminateProcess(GetCurrentProcess(), 0); };

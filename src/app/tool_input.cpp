@@ -18,7 +18,6 @@
 
 ToolState toolState;
 ToolHooks toolHooks;
-FinClicks finClicks;
 std::vector<RecordRow> recordRows;
 
 namespace toolin {

@@ -7,7 +7,6 @@ namespace {
 const UnfilledSlot table[] = {
     // The window procedure's routes.
     {"ProcRoutes::actionHeld", "tests (empty: the bound key is down)"},
-    {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
 
@@ -21,22 +20,17 @@ const UnfilledSlot table[] = {
     {"LadderClickHooks::openRecording", "replay (the recordings list)"},
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::replayClockMs", "replay"},
-    {"PanelDrawHooks::scrSignals", "screener"},
     {"themeListClick", "themes page (the colour list)"},
-    {"panelDrawers[screener]", "screener"},
+    {"panelDrawers[screener]", "tests (empty: the panel painter draws the screener list's rows)"},
 
     {"SearchDrawHooks::connectionUp", "private streams (the connections' state; empty: every one is up)"},
 
     // The panel menu.
-    {"PanelMenuHooks::clusterTrim", "clusters"},
 
     // The main tick's steps of later parts.
-    {"TickHooks::clusterHistory", "clusters"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
-    {"TickHooks::newsTick", "news"},
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::scanRepaint", "replay"},
-    {"TickHooks::screenerTick", "screener"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
     {"TickHooks::tgUpdates", "Telegram"},
     {"TickHooks::videoTick", "replay"},
@@ -51,6 +45,10 @@ const UnfilledSlot table[] = {
     {"ToolHooks::replayGridPress", "replay"},
     {"ToolHooks::replayKey", "replay"},
     {"ToolHooks::replayScrollMax", "replay"},
+
+    // The news.
+    {"NewsHooks::get", "tests (empty: httpFetch)"},
+    {"NewsHooks::nowMs", "tests (empty: the system's clock)"},
 
     // The algorithms' clocks and sleep of the close and the history window.
     {"AlgoExitSys::tickMs", "tests (empty: the shell's uptime)"},
@@ -81,10 +79,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::tickTimers", "Windows edge (the tick timers)"},
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
-    {"StartupSys::finBlocksLoad", "PnL windows"},
-    {"StartupSys::newsLoad", "news"},
-    {"StartupSys::scanHistLoad", "screener (the signal history)"},
-    {"StartupSys::screenersLoad", "screener (screeners.txt)"},
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
@@ -110,14 +104,12 @@ const UnfilledSlot table[] = {
     {"DiagHooks::perfMs", "tests (empty: the real counter)"},
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
     {"LiveAcc::onSend", "algorithm decision logic (the order marks of the orders sent; left open)"},
-    {"scrSignalsClear", "screener"},
-    {"screenersSaveHook", "screener (screeners.txt)"},
+    {"screenersSaveHook", "tests (empty: screenersSave writes)"},
     {"algosSaveHook", "tests (empty: algosSave writes)"},
     {"atomicWriteStepHook", "tests (failure injection)"},
     {"rtrWriteHook", "tests (failure injection: a full disk under the recorder)"},
     {"bridgeClock", "tests (empty: the uptime tick)"},
     {"connLogHook", "tests (empty: no one watches the connections log)"},
-    {"copyTargets", "news (the news window's painter refills it on every paint)"},
     {"hotKeyClock", "tests (empty: the shell's tick)"},
     {"httpLogHook", "tests (empty: the day log)"},
     {"keysWriteHook", "tests (failure injection)"},
