@@ -384,14 +384,15 @@ class Program:
 
     def texts(self, title):
         """The texts of the child windows of the program's window of that
-        title (a message box's question and buttons)."""
+        title (a message box's question and buttons), line breaks as they
+        are (the probe sends them escaped)."""
         self.send("texts " + title)
         out = []
         while True:
             line = self.expect(lambda l: l.startswith(("TEXT ", "END", "FAIL ")), 60)
             if line is None or not line.startswith("TEXT "):
                 return out
-            out.append(line[5:])
+            out.append(re.sub(r"\\(.)", lambda m: {"r": "\r", "n": "\n"}.get(m.group(1), m.group(1)), line[5:]))
 
     def window(self, title, seconds=30):
         """The window of that title once it shows (None when it does not)."""

@@ -40,7 +40,7 @@ from journeys import Stop, until
 
 OFFER_TITLE = "Vantrel Dovarin — обновление"
 REPORT_TITLE = "Техподдержка — Vantrel Dovarin"
-MAIN_TITLE = "Vantrel Dovarin 0.99.1"
+MAIN_TITLE = "Vantrel Dovarin"
 NOTES = "0.99.2\nСтаканы быстрее\nНовое окно сделок\n0.99.1\nИсправления прошлого выпуска"
 SENT_LINE = "Техподдержка: обращение № 17 отправлено. Спасибо — разберём и ответим."
 
@@ -111,8 +111,10 @@ def part_links(frames):
     return links, calls
 
 
-def updated_pids():
-    """The processes whose command line holds "--updated" (the restarted program)."""
+def updated_pids(exe):
+    """The processes of that program file whose command line holds
+    "--updated" (the restarted program)."""
+    own = jr.windows_path(exe).lower()
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -122,20 +124,49 @@ def updated_pids():
                 cmd = f.read().replace(b"\0", b" ").decode(errors="replace")
         except OSError:
             continue
-        if "VantrelDovarin" in cmd and "--updated" in cmd:
+        if own in cmd.lower() and "--updated" in cmd:
             found.append(int(pid))
     return found
+
+
+def running(pid):
+    """Whether the process still runs (an ended one not yet reaped by its
+    parent does not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def close_restarted(pids):
     """Alt+F4 to the restarted program's main window, then its processes end
     (killed when they do not)."""
-    ids = subprocess.run(["xdotool", "search", "--name", "^%s$" % MAIN_TITLE], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL).stdout.split()
+    def main_windows():
+        # The restarted program's own main window once it has drawn itself:
+        # it is created as "Vantrel Dovarin 0.99.1" and takes its title at
+        # its first frame (Wine gives its X windows the process id).
+        found = []
+        for pid in pids:
+            found += subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
+                                     "^%s$" % MAIN_TITLE], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL).stdout.split()
+        return found
+
+    ids = until(main_windows, 60, 0.5) or []
+    if not ids:
+        print("  no window %r of the restarted program" % MAIN_TITLE, flush=True)
     for wid in ids[:1]:
-        jr.xdo("windowactivate", "--sync", wid.decode())
+        # A press on the title bar's empty stretch after the new-tab button
+        # gives it the focus (no window manager runs here to activate it).
+        geo = dict(l.split("=", 1) for l in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", wid.decode()], stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL).stdout.decode().split())
+        tl = jr.title_layout(int(geo["WIDTH"]), True, 1)
+        plus = tl["plus"]
+        jr.click(int(geo["X"]) + plus[2] + 40, int(geo["Y"]) + (plus[1] + plus[3]) // 2)
         jr.key("alt+F4")
-    gone = until(lambda: not any(os.path.exists("/proc/%d" % pid) for pid in pids), 60, 0.5)
+    gone = until(lambda: not any(running(pid) for pid in pids), 60, 0.5)
     for pid in pids:
         try:
             os.kill(pid, 9)
@@ -149,6 +180,19 @@ def update(args, checks):
     the swap, the restart with "--updated" and the replaced file kept."""
     png = lr.fresh_picture(args, "update-offer.png")
     a, exe = own_program(args, "update_run")
+    try:
+        update_steps(a, exe, png, checks)
+    finally:
+        # A restarted program left by a step that stopped would cover the
+        # next run's windows.
+        for pid in updated_pids(exe):
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+
+
+def update_steps(a, exe, png, checks):
     original = open(exe, "rb").read()
     with lr.journey(a, checks, "update_run") as j:
         jr.servers()
@@ -176,9 +220,13 @@ def update(args, checks):
         cl = w["client"]
         cw, ch = cl[2] - cl[0], cl[3] - cl[1]
         jr.click(cl[0] + cw - 12 - 140 - 8 - 70, cl[1] + ch - 42 + 15)   # "Обновить"
-        # The download, the installation and the close.
-        ended = p.expect(lambda l: l.startswith("EXIT "), 180)
-        checks.check("install", ended is not None, "the program did not close for the update: %s" % p.seen[-4:])
+        # The download, the installation and the close: the probe tells of
+        # the program's end when it is asked to wait for it.
+        p.send("wait")
+        ended = p.expect(lambda l: l.startswith(("EXIT ", "FAIL ")), 180)
+        checks.check("install", ended is not None and ended.startswith("EXIT "),
+                     "the program did not close for the update: %s" % p.seen[-4:])
+        checks.check("install", p.exit == 0, "exit code %s after the close for the update" % p.exit)
         links, calls = part_links(upd_log(home))
         checks.check("parts", bool(calls) and 1 <= len(links) <= 4,
                      "%d \"wexez\" calls on %d links" % (len(calls), len(links)))
@@ -191,7 +239,7 @@ def update(args, checks):
         checks.check("install", os.path.exists(os.path.join(versions, "VantrelDovarin_0.99.2.sig")),
                      "the signed record of 0.99.2 is not kept")
         checks.check("install", not os.path.exists(exe + ".new"), "the \".new\" file is still there")
-        pids = until(updated_pids, 60, 0.5)
+        pids = until(lambda: updated_pids(exe), 60, 0.5)
         checks.check("restart", bool(pids), "no program runs with \"--updated\"")
         # The restarted program's first tick moves the replaced file away.
         prev = os.path.join(versions, "VantrelDovarin_prev.exe")
@@ -205,6 +253,11 @@ def update(args, checks):
         checks.check("install", open(exe, "rb").read() == original, "the program file is not the offered one")
         if pids:
             checks.check("restart", close_restarted(pids), "the restarted program did not close")
+            # Both programs ended through the exit path: the one that
+            # updated and the restarted one.
+            closed = [l for l in p.day_log() if l.endswith("=== закрыто ===")]
+            checks.check("restart", len(closed) >= 2 and p.day_log()[-1].endswith("=== закрыто ==="),
+                         "the day log's close lines: %s, last line %r" % (closed, (p.day_log() or [None])[-1]))
 
 
 def badsig(args, checks):

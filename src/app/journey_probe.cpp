@@ -17,7 +17,8 @@
 //          keyboard map lacks by pasting it)
 //   texts <title in UTF-8>   the texts of the child windows of the program's
 //          window of that title (a message box's question and buttons):
-//          "TEXT <text in UTF-8>" each, then "END"
+//          "TEXT <text in UTF-8>" each (line breaks as "\r" and "\n",
+//          a backslash as "\\"), then "END"
 // journey_probe --seal <file> seals its input (until the end of stdin) for
 // the Windows user, as the program seals keys.dat, writes it to the file and
 // prints "SEALED" (the test gives a data folder its keys before the start).
@@ -26,6 +27,7 @@
 // exit code 1 on a failure.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -104,9 +106,32 @@ void list(DWORD pid) {
 }
 }  // namespace
 
+// A control's own text: GetWindowText of another process's window gives only
+// the caption the system keeps, which an edit field does not update, so the
+// control is asked itself. Line breaks and backslashes are escaped ("\r",
+// "\n", "\\"): one text stays one line of the answer.
 BOOL CALLBACK childText(HWND h, LPARAM) {
-    wchar_t text[1024] = {};
-    if (GetWindowTextW(h, text, 1024) > 0) std::printf("TEXT %s\n", utf8(text).c_str());
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length) || length == 0) return TRUE;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(h, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()),
+                             SMTO_NORMAL, 5000, &got) ||
+        got == 0)
+        return TRUE;
+    text.resize(std::min<std::size_t>(static_cast<std::size_t>(got), text.size() - 1));
+    std::wstring line;
+    for (const wchar_t c : text) {
+        if (c == L'\\')
+            line += L"\\\\";
+        else if (c == L'\r')
+            line += L"\\r";
+        else if (c == L'\n')
+            line += L"\\n";
+        else
+            line += c;
+    }
+    std::printf("TEXT %s\n", utf8(line.c_str()).c_str());
     return TRUE;
 }
 
