@@ -24,7 +24,6 @@ const UnfilledSlot table[] = {
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::replayClockMs", "replay"},
     {"PanelDrawHooks::scrSignals", "screener"},
-    {"themeListClick", "themes page (the colour list)"},
     {"panelDrawers[screener]", "screener"},
 
     {"SearchDrawHooks::connectionUp", "private streams (the connections' state; empty: every one is up)"},
