@@ -19,35 +19,13 @@
 #include "ui/widgets.h"
 #include "ui/win.h"
 
+#include "canvas_replay.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 constexpr int rounds = 200, batches = 20;
-
-// The recorded primitives drawn again, one call each, onto another canvas.
-void replay(const std::vector<DrawCall>& calls, RecordingCanvas& to) {
-    for (const DrawCall& c : calls) {
-        switch (c.kind) {
-            case DrawCall::Fill: to.fillRect(c.rect, c.colour); break;
-            case DrawCall::FillRound: to.fillRound(c.rect, c.radius, c.colour); break;
-            case DrawCall::StrokeRound: to.strokeRound(c.rect, c.radius, c.colour, c.width, c.stroke); break;
-            case DrawCall::Line: to.line({c.rect.left, c.rect.top}, {c.rect.right, c.rect.bottom}, c.colour, c.width, c.stroke); break;
-            case DrawCall::Ellipse:
-            case DrawCall::FillEllipse:
-                to.ellipse({(c.rect.left + c.rect.right) / 2, (c.rect.top + c.rect.bottom) / 2},
-                           (c.rect.right - c.rect.left) / 2, (c.rect.bottom - c.rect.top) / 2, c.colour, c.width);
-                break;
-            case DrawCall::Triangle: to.fillTriangle(c.points, c.colour); break;
-            case DrawCall::Text:
-                if (c.format) to.text(c.text, c.rect, c.colour, *c.format);
-                break;
-            case DrawCall::Clip: to.pushClip(c.rect); break;
-            case DrawCall::Unclip: to.popClip(); break;
-            default: break;
-        }
-    }
-}
 
 }  // namespace
 
@@ -96,7 +74,7 @@ int main() {
         const auto t1 = Clock::now();
         for (int i = 0; i < rounds; ++i) {
             again.calls.clear();
-            replay(rec.calls, again);
+            replayCalls(rec.calls, again);
         }
         replayUs = std::min(replayUs, micros(Clock::now() - t1) / rounds);
     }

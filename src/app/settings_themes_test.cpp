@@ -159,8 +159,11 @@ TEST_F(ThemesPage, ThemeFilesFollowTheBuiltInOnesSortedByTheirBytes) {
 }
 
 // A theme file saved, changed through the list and chosen again holds every
-// slot with its own value and gives the same palette back.
+// slot with its own value and gives the same palette back. Saving as a new
+// theme used to leave the colours without their own values: the next edit
+// fell back to the dark defaults and rewrote the new file with them.
 TEST_F(ThemesPage, TheThemeFileRoundTrip) {
+    press(L"Светлая");
     press(L"Сохранить как новую тему");
     ASSERT_TRUE(themesCard.naming);
     EXPECT_TRUE(shows(L"имя темы…"));
@@ -178,8 +181,9 @@ TEST_F(ThemesPage, TheThemeFileRoundTrip) {
     for (const ThemeSlot& s : themeSlots()) linkedFree += s.linked ? 0 : 1;
     for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
     EXPECT_EQ(lines, 2 + linkedFree);   // a linked slot without its own value is left out
-    EXPECT_NE(text.find("\r\nbg=202124\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nbg=F1F3F4\r\n"), std::string::npos);
     EXPECT_TRUE(selected(L"Моя_ 1_2"));
+    EXPECT_EQ(th::bg.rgb, 0xF1F3F4);
 
     // A colour changed through the list rewrites the file at once.
     pickedSlots = {th::bg.slot};
@@ -191,12 +195,16 @@ TEST_F(ThemesPage, TheThemeFileRoundTrip) {
     colorEditSet(0x010203);
     pressIn(editor().done);
     EXPECT_FALSE(colorEdit.open);
-    EXPECT_NE(file("themes\\Моя_ 1_2.theme").find("\r\nbg=010203\r\n"), std::string::npos);
+    const std::string edited = file("themes\\Моя_ 1_2.theme");
+    EXPECT_NE(edited.find("\r\nbg=010203\r\n"), std::string::npos);
+    EXPECT_NE(edited.find("\r\npanel=FFFFFF\r\n"), std::string::npos);   // the light colours stay
+    EXPECT_EQ(th::panel.rgb, 0xFFFFFF);
     press(L"Тёмная");
     EXPECT_EQ(th::bg.rgb, 0x202124);
     EXPECT_FALSE(slotOf(th::bg).hasOwn);
     press(L"Моя_ 1_2");
     EXPECT_EQ(th::bg.rgb, 0x010203);
+    EXPECT_EQ(th::panel.rgb, 0xFFFFFF);
     EXPECT_TRUE(slotOf(th::bg).hasOwn);
 }
 

@@ -62,6 +62,10 @@ void saveAsTyped(Announce announce) {
         return;
     }
     settings::values.themename = name;
+    // The file holds every colour shown: read back as the theme's own values
+    // they stay, where a chosen file no longer takes the built-in palette.
+    themeLoad();
+    if (host_) host_->applyTheme();
     themeNameCancel();
     settingsSave();
     if (announce == Announce::Yes) appJournal.add("Тема «" + name + "» сохранена: файл в папке тем", false, true);
