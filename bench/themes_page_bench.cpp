@@ -42,9 +42,11 @@ int main() {
     makeFixedFormats();
     registerThemeSlots();
     applyTheme();
+    // Own colours of their own: a linked slot's differs from its target's too.
+    std::int32_t n = 0;
     for (ThemeSlot& s : themeSlots()) {
         s.hasOwn = true;
-        s.ownRgb = (s.effectiveDefault ^ 0x010101) & 0xFFFFFF;
+        s.ownRgb = (0x102030 + 0x010305 * ++n) & 0xFFFFFF;
     }
     applyTheme();
     std::vector<std::int32_t> live;
@@ -62,6 +64,7 @@ int main() {
     win.cv = &rec;
     const RectF page{200, 90, 1188, 10388};
     drawThemes(&win, page);   // warm: the measure cache fills
+    rec.calls.clear();
     drawThemes(&win, page);
     std::size_t rows = 0;
     for (const DrawCall& c : rec.calls)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -52,6 +51,39 @@ bool changedInTheme(const ThemeSlot& s) {
 }
 
 std::wstring slotTitle(const ThemeSlot& s) { return s.group + L" · " + s.label; }
+
+// The rows' titles as shown (group · label, translated when English is on),
+// made once per language: the list may hold every slot.
+const std::wstring& shownTitle(std::size_t slot) {
+    static std::vector<std::wstring> titles;
+    static std::int32_t madeFor = -1;
+    const auto& slots = themeSlots();
+    if (madeFor != settings::values.lang || titles.size() != slots.size()) {
+        titles.clear();
+        for (const ThemeSlot& s : slots) titles.push_back(tr(s.group) + L" · " + tr(s.label));
+        madeFor = settings::values.lang;
+    }
+    return titles[slot];
+}
+
+// A row's "#RRGGBB", kept per slot until its colour changes: the list may
+// hold every slot.
+const std::wstring& hexCode(std::size_t slot, std::int32_t rgb) {
+    struct Code {
+        std::int32_t rgb = -1;
+        std::wstring text;
+    };
+    static std::vector<Code> codes;
+    if (codes.size() <= slot) codes.resize(themeSlots().size() > slot ? themeSlots().size() : slot + 1);
+    Code& c = codes[slot];
+    if (c.rgb != rgb) {
+        static const wchar_t digits[] = L"0123456789ABCDEF";
+        c.text.assign(7, L'#');
+        for (int i = 0; i < 6; ++i) c.text[1 + static_cast<std::size_t>(i)] = digits[(rgb >> (20 - 4 * i)) & 0xF];
+        c.rgb = rgb;
+    }
+    return c.text;
+}
 
 void cardButton(Win& w, const RectF& r, const std::wstring& text, bool selected, std::function<void()> onClick) {
     w.fillRound(r, 4, selected ? th::accent : th::btn, 1);
@@ -126,6 +158,7 @@ struct ListLine {
 std::vector<ListLine> listLines() {
     const auto& slots = themeSlots();
     std::vector<ListLine> out;
+    out.reserve(slots.size() + pickedSlots.size() + 4);
     float y = 0;
     auto header = [&](std::wstring text, bool rare = false) {
         out.push_back({ListLine::Header, y, -1, std::move(text), rare});
@@ -159,16 +192,15 @@ std::vector<ListLine> listLines() {
 }
 
 void listRow(Win& w, const ListLine& line, float left, float right, float top, const RectF& area) {
-    const ThemeSlot& s = themeSlots()[static_cast<std::size_t>(line.slot)];
-    const std::int32_t rgb = liveColour(static_cast<std::size_t>(line.slot)) & 0xFFFFFF;
-    drawText(w, tr(s.group) + L" · " + tr(s.label), {left + 12, top, left + 420, top + rowHeight}, th::text, uiText,
-             alignLeading);
+    static const std::wstring resetText = L"Сбросить";
+    const auto index = static_cast<std::size_t>(line.slot);
+    const ThemeSlot& s = themeSlots()[index];
+    const std::int32_t rgb = liveColour(index) & 0xFFFFFF;
+    drawText(w, shownTitle(index), {left + 12, top, left + 420, top + rowHeight}, th::text, uiText, alignLeading);
     const RectF swatch{left + 430, top + 3, left + 480, top + 21};
     w.fill(swatch, {rgb, -1}, 1);
     w.strokeRound(swatch, 0, th::dim, 1, nullptr);
-    wchar_t hex[16];
-    std::swprintf(hex, 16, L"#%06X", static_cast<unsigned>(rgb));
-    drawText(w, hex, {left + 490, top, left + 570, top + rowHeight}, th::dim, smallText, alignLeading);
+    drawText(w, hexCode(index, rgb), {left + 490, top, left + 570, top + rowHeight}, th::dim, smallText, alignLeading);
     // Only the part inside the list takes a press: rows scrolled under its
     // top edge are hidden there.
     const RectF hit{left, std::max(top, area.top), right, std::min(top + rowHeight, area.bottom)};
@@ -181,12 +213,13 @@ void listRow(Win& w, const ListLine& line, float left, float right, float top, c
     if (!s.hasOwn) return;
     const RectF reset{left + 580, top, left + 680, top + rowHeight};
     w.fillRound(reset, 4, th::btn, 1);
-    drawText(w, L"Сбросить", reset, th::text, uiText, alignCentre);
+    drawText(w, resetText, reset, th::text, uiText, alignCentre);
     listClicks.push_back({{reset.left, hit.top, reset.right, hit.bottom}, [slot] { themeSlotReset(slot); }});
 }
 
 void colourList(Win& w, const RectF& area) {
     const std::vector<ListLine> lines = listLines();
+    listClicks.reserve(2 * lines.size());
     const float total = lines.empty() ? 0 : lines.back().y + rowStep;
     const float shown = std::max(0.0f, area.bottom - area.top);
     listScrollMax = std::max(0, static_cast<int>(std::ceil((total - shown) / rowStep)));
