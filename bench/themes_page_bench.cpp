@@ -8,7 +8,6 @@
 // primitives alone on a second recording canvas in the same run (at most 2).
 // A benchmark: it never fails on speed.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -26,14 +25,6 @@
 #include "ui/win.h"
 
 #include "canvas_replay.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-constexpr int rounds = 200, batches = 20;
-
-}  // namespace
 
 int main() {
     const auto dir = std::filesystem::temp_directory_path() / "vd-themes-page-bench";
@@ -58,9 +49,8 @@ int main() {
     Win win;
     win.kind = 1;
     win.clientRect = {0, 0, 1200, 10400};
-    RecordingCanvas rec, again;
+    RecordingCanvas rec;
     rec.calls.reserve(8192);
-    again.calls.reserve(8192);
     win.cv = &rec;
     const RectF page{200, 90, 1188, 10388};
     drawThemes(&win, page);   // warm: the measure cache fills
@@ -71,23 +61,8 @@ int main() {
         if (c.kind == DrawCall::Text && c.text.find(L" · ") != std::wstring::npos) ++rows;
     rec.calls.clear();
 
-    // Batches of the paint and of the replay in turn, the best batch of each
-    // counted: both see the same machine state.
-    double paintUs = 1e30, replayUs = 1e30;
-    for (int batch = 0; batch < batches; ++batch) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < rounds; ++i) {
-            rec.calls.clear();
-            drawThemes(&win, page);
-        }
-        paintUs = std::min(paintUs, micros(Clock::now() - t0) / rounds);
-        const auto t1 = Clock::now();
-        for (int i = 0; i < rounds; ++i) {
-            again.calls.clear();
-            replayCalls(rec.calls, again);
-        }
-        replayUs = std::min(replayUs, micros(Clock::now() - t1) / rounds);
-    }
+    const PaintVsReplay timing = timePaintAndReplay(rec, [&] { drawThemes(&win, page); });
+    const double paintUs = timing.paintUs, replayUs = timing.replayUs;
 
     std::printf("themes page: %.1f us per paint (target 1000), %zu colour rows, %zu draws\n", paintUs, rows,
                 rec.calls.size());

@@ -38,9 +38,8 @@ namespace {
 class IfacePage : public ::testing::Test, protected SettingsPageRig {
 protected:
     SettingsStateGuard state;
+    InterfaceHooksGuard hooks;
     SettingsPages savedPages = settingsPages;
-    DisplayHooks savedDisplay = displayHooks;
-    SettingsHooks savedSettingsHooks = settingsHooks;
     std::vector<Conn> savedConns = conns;
     ComboOptions savedCombo = comboOptions;
     std::vector<std::string> savedPairs = comboPairs;
@@ -52,8 +51,6 @@ protected:
             startRender();
             makeFixedFormats();
         }
-        registerThemeSlots();
-        installUiHooks();
         w.page = -1;
         w.clientRect = {0, 0, 1100, 900};   // the longest sub-page without a scroll
         settingsPages = SettingsPages{};
@@ -62,19 +59,11 @@ protected:
         comboOptions = ComboOptions{};
         comboPairs.clear();
         comboExcluded.clear();
-        settings::values = {};
-        applyTheme();
     }
     void TearDown() override {
         for (std::int32_t id : panelIds) panelRegistry.erase(id);
         setField = SetField{};
-        colorEdit = ColorEdit{};
-        for (ThemeSlot& s : themeSlots()) s.hasOwn = false;
-        settings::values = {};
-        applyTheme();
         settingsPages = savedPages;
-        displayHooks = savedDisplay;
-        settingsHooks = savedSettingsHooks;
         conns = savedConns;
         comboOptions = savedCombo;
         comboPairs = savedPairs;
@@ -91,38 +80,6 @@ protected:
     void removeFile(const std::string& name) {
         flushFileWrites();
         std::filesystem::remove(state.dir.fs() / name);
-    }
-    // The value a stepper shows on its label's row.
-    std::wstring stepperValue(const std::wstring& label, int n = 0) const {
-        const DrawCall* l = drawn(label, n);
-        if (!l) return L"(no row)";
-        for (const DrawCall& c : canvas.calls)
-            if (c.kind == DrawCall::Text && c.rect.top == l->rect.top && c.rect.left == l->rect.right + 36) return c.text;
-        return L"(no value)";
-    }
-    // A stepper's button, by its label (n-th of that label).
-    void step(const std::wstring& label, bool plus, int n = 0) {
-        const DrawCall* l = drawn(label, n);
-        ASSERT_NE(l, nullptr) << "no row";
-        const float right = l->rect.right + 140;
-        pressAt(plus ? right - 25 : right - 117, l->rect.top + 14);
-    }
-    // The plate drawn under a text (an option, a chip) is the accent colour.
-    bool selected(const std::wstring& text, int n = 0) const {
-        const DrawCall* t = drawn(text, n);
-        if (!t) return false;
-        for (const DrawCall& c : canvas.calls)
-            if (c.kind == DrawCall::FillRound && c.rect == t->rect) return c.colour == colorF(th::accent.rgb, 1);
-        return false;
-    }
-    bool ticked(const std::wstring& label) const {
-        const DrawCall* l = drawn(label);
-        if (!l) return false;
-        for (const DrawCall& c : canvas.calls)
-            if (c.kind == DrawCall::Text && c.text == L"✓" && c.rect.left == l->rect.left - 24 &&
-                c.rect.top < l->rect.bottom && c.rect.bottom > l->rect.top)
-                return true;
-        return false;
     }
     // The title's card plate (its fill from the card's top).
     RectF card(const std::wstring& title) const {

@@ -56,10 +56,9 @@ public:
 class ThemesPage : public ::testing::Test, protected SettingsPageRig {
 protected:
     SettingsStateGuard state;
+    InterfaceHooksGuard hooks;
     PickingShell shell;
     SettingsPages savedPages = settingsPages;
-    DisplayHooks savedDisplay = displayHooks;
-    SettingsHooks savedSettingsHooks = settingsHooks;
     ToolHooks savedTools = toolHooks;
 
     void SetUp() override {
@@ -67,8 +66,6 @@ protected:
             startRender();
             makeFixedFormats();
         }
-        registerThemeSlots();
-        installUiHooks();
         setSettingsShell(&shell);
         themeListClick = themeListPress;
         toolHooks.themeSlotCount = themeListScrollMax;
@@ -77,23 +74,15 @@ protected:
         settingsPages = SettingsPages{};
         settingsPages.page = 3;
         settingsPages.subPage = 3;
-        settings::values = {};
-        applyTheme();
         paint();
     }
     void TearDown() override {
         themeListClick = nullptr;
-        colorEdit = ColorEdit{};
         themesCard = ThemesCard{};
         pickedSlots.clear();
         colorPickMode = false;
         toolState = ToolState{};
-        for (ThemeSlot& s : themeSlots()) s.hasOwn = false;
-        settings::values = {};
-        applyTheme();
         settingsPages = savedPages;
-        displayHooks = savedDisplay;
-        settingsHooks = savedSettingsHooks;
         toolHooks = savedTools;
     }
     std::string file(const std::string& name) {
@@ -102,13 +91,6 @@ protected:
     }
     static ThemeSlot& slotOf(const ThemeColor& c) { return themeSlots()[static_cast<std::size_t>(c.slot)]; }
     static std::wstring rowText(const ThemeColor& c) { return slotOf(c).group + L" · " + slotOf(c).label; }
-    bool selected(const std::wstring& text) const {
-        const DrawCall* t = drawn(text);
-        if (!t) return false;
-        for (const DrawCall& c : canvas.calls)
-            if (c.kind == DrawCall::FillRound && c.rect == t->rect) return c.colour == colorF(th::accent.rgb, 1);
-        return false;
-    }
     // The list's group headers and rows, top to bottom, as drawn.
     std::vector<std::wstring> listed() const {
         std::vector<std::wstring> out;
