@@ -1,7 +1,6 @@
 #include "app/settings_iface.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cwchar>
 #include <string>
 

@@ -17,7 +17,6 @@
 #include "ui/color_edit.h"
 #include "ui/color_pick.h"
 #include "ui/display_settings.h"
-#include "ui/measure_text.h"
 #include "ui/primitives.h"
 #include "ui/text_field.h"
 #include "ui/text_formats.h"
