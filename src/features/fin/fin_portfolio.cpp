@@ -205,8 +205,10 @@ std::uint64_t catalogueGen() {
     return c.gen;
 }
 
-// The current portfolio, and the one before it: a click list of the paint
-// before the last may still point at its rows while its action runs.
+// The current portfolio, and the one before it: the click actions point at
+// the rows of the paint that made them, and a paint an action causes may
+// make a new portfolio while that action still runs (each action copies
+// what it needs before it calls out).
 std::shared_ptr<Portfolio> current, previous;
 
 std::shared_ptr<Portfolio> portfolio() {
