@@ -75,25 +75,21 @@ std::uint64_t fileBytes(std::FILE* f) {
 // Walks the whole blocks of an open day file: fn(raw) for each one whose
 // frame inflates to exactly its raw size, when given. The offset after the
 // last whole block (what a torn tail is cut back to).
-// A callee may take the raw bytes over; the buffer is sized anew per block.
-std::uint64_t walkBlocks(std::FILE* f, const std::function<void(std::string& raw)>* fn) {
+std::uint64_t walkBlocks(std::FILE* f, const std::function<void(const std::string& raw)>* fn) {
     const std::uint64_t size = fileBytes(f);
     std::uint64_t at = 0;
     std::string frame, raw;
     while (size - at >= headerBytes) {
         unsigned char head[headerBytes];
-        if (std::fread(head, 1, headerBytes, f) != headerBytes) break;
-        const std::uint32_t c = getU32(head), r = getU32(head + 4);
-        if (c > clsMaxCompressed || r > clsMaxRaw || size - at - headerBytes < c) break;
+        std::uint32_t c = 0, r = 0;
+        if (std::fread(head, 1, headerBytes, f) != headerBytes || !clsBlockHead(head, size - at, c, r)) break;
         frame.resize(c);
         if (c > 0 && std::fread(frame.data(), 1, c, f) != c) break;
         if (fn) {
-            // The frame must say it holds exactly R bytes before R bytes are taken.
-            const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
-            if (declared != r) break;
             raw.resize(r);
-            const std::size_t got = ZSTD_decompress(raw.data(), raw.size(), frame.data(), frame.size());
-            if (ZSTD_isError(got) || got != r) break;
+            if (!clsInflate(nullptr, reinterpret_cast<const unsigned char*>(frame.data()), c,
+                            reinterpret_cast<unsigned char*>(raw.data()), r))
+                break;
             (*fn)(raw);
         }
         at += headerBytes + c;
@@ -262,21 +258,30 @@ std::string clsBlock(const ClsMinutes& minutes) {
     return maker.make(minutes.begin(), minutes.end()) ? std::string(maker.block()) : std::string();
 }
 
-bool clsForEachBlock(const std::wstring& path, const std::function<void(std::string& raw)>& fn) {
-    File f(openFile(path, "rb"));
-    if (!f) return false;
-    walkBlocks(f.get(), &fn);
-    return true;
+bool clsBlockHead(const unsigned char* head, std::uint64_t left, std::uint32_t& compressed, std::uint32_t& raw) {
+    if (left < headerBytes) return false;
+    compressed = getU32(head);
+    raw = getU32(head + 4);
+    return compressed <= clsMaxCompressed && raw <= clsMaxRaw && left - headerBytes >= compressed;
 }
 
-void clsForEachRawMinute(const std::string& raw, const ClsMinuteVisit& fn) {
-    parseRaw(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), fn);
+bool clsInflate(ZSTD_DCtx* ctx, const unsigned char* frame, std::uint32_t compressed, unsigned char* out,
+                std::uint32_t raw) {
+    // The frame must say it holds exactly R bytes before R bytes are taken.
+    if (ZSTD_getFrameContentSize(frame, compressed) != raw) return false;
+    const std::size_t got = ctx ? ZSTD_decompressDCtx(ctx, out, raw, frame, compressed)
+                                : ZSTD_decompress(out, raw, frame, compressed);
+    return !ZSTD_isError(got) && got == raw;
+}
+
+void clsForEachRawMinute(const unsigned char* raw, std::size_t bytes, const ClsMinuteVisit& fn) {
+    parseRaw(raw, bytes, fn);
 }
 
 bool clsForEachMinute(const std::wstring& path, const ClsMinuteVisit& fn) {
     File f(openFile(path, "rb"));
     if (!f) return false;
-    const std::function<void(std::string&)> block = [&fn](std::string& raw) {
+    const std::function<void(const std::string&)> block = [&fn](const std::string& raw) {
         parseRaw(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), fn);
     };
     walkBlocks(f.get(), &block);
