@@ -4,6 +4,7 @@
 
 #include <zstd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -381,6 +382,33 @@ TEST_F(ClsStoreTest, TheDayCacheReadsAsTheFile) {
     writeBytes(dayFile(m0), file + tail + handBlock({{d0 + 3, {{101, 10, 10}, {50, 1, 1}}}}));
     check("the file grew");
     EXPECT_EQ(read(dayFile(m0)).at(d0 + 100).at(777)[0], 1);
+}
+
+
+// Readers of several threads share the decoded days (the ladders' loads and
+// the record threads), while the cache is dropped under them.
+TEST_F(ClsStoreTest, TheDayCacheServesSeveralThreads) {
+    const std::uint32_t d0 = m0 / 1440 * 1440;
+    ClsMinutes written;
+    for (std::uint32_t m = d0; m < d0 + 20; ++m)
+        for (int p = 0; p < 30; ++p) written[m][100 + p] = {1, 2};
+    fs::create_directories(fsPath(dayFile(m0)).parent_path());
+    writeBytes(dayFile(m0), clsBlock(written) + clsBlock(one(d0 + 3, 100, 1, 1)));
+    const ClsMinutes want = read(dayFile(m0), d0 + 2, d0 + 9);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                if (t == 3 && i % 5 == 0) clsCacheClear();
+                ClsMinutes got;
+                if (!clsDayRead(dayFile(m0), m0 / 1440, got, d0 + 2, d0 + 9) || got != want) ++wrong;
+                const ClsDayView view = clsDay(dayFile(m0), m0 / 1440, std::int64_t(5 + t) * 60000);
+                if (!view.chunks || view.chunks->empty()) ++wrong;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
