@@ -88,7 +88,7 @@ void clsReadFile(const std::wstring& path, ClsMinutes& out, std::uint32_t first,
 // ones only. False when the file does not open.
 using ClsMinuteVisit = std::function<void(std::uint32_t minute, const unsigned char* entries, std::uint32_t count)>;
 bool clsForEachMinute(const std::wstring& path, const ClsMinuteVisit& fn);
-// The pieces of that walk: the sizes in a block's 8-byte header at `head`,
+// The steps of that walk: the sizes in a block's 8-byte header at `head`,
 // `left` bytes before the end of the file (false when one is beyond the
 // limits or the frame is not all there); a block's frame inflated into
 // exactly `raw` bytes at `out`, with the given context or one of its own
