@@ -969,64 +969,226 @@ bool skipScalarRead(const char*& p, const char* end, const CheckRules& rules) {
     }
 }
 
-// Walked as a loop over the open containers, whose kinds a bit stack keeps.
-bool checkValue(const char*& p, const char* end, int depth, const CheckRules& rules) {
-    std::uint64_t objects[maxJsonDepth / 64 + 1] = {};
-    int open = 0;   // containers opened by this walk and not yet closed
-    auto isObject = [&] { return (objects[(open - 1) / 64] >> ((open - 1) % 64)) & 1; };
-    bool key = false;   // what comes next: a member's key, or a value
-    for (;;) {
-        skipBlanks(p, end);
-        if (key) {
-            if (!skipPlainString(p, end)) return false;
-            skipBlanks(p, end);
-            if (p >= end || *p != ':') return false;
-            ++p;
-            skipBlanks(p, end);
-            key = false;
+const char* endOfContainer(const char* p, const char* end) {
+    // Only quotes and brackets matter: sixteen bytes are looked at to a step
+    // and their quotes and brackets taken in order.
+    int level = 0;
+    bool inString = false;
+    const char* q = p;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), opens = _mm_set1_epi8('{'), closes = _mm_set1_epi8('}'),
+                  fold = _mm_set1_epi8(0x20);   // '[' and ']' as '{' and '}'
+    while (end - q >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i t = _mm_or_si128(v, fold);
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_or_si128(_mm_cmpeq_epi8(t, opens), _mm_cmpeq_epi8(t, closes)))));
+        for (; hits; hits &= hits - 1) {
+            const int at = std::countr_zero(hits);
+            const char c = q[at];
+            if (c == '"') {
+                inString = !inString;
+            } else if (!inString) {
+                if (c == '{' || c == '[') {
+                    ++level;
+                } else if (--level == 0) {
+                    return q + at + 1;
+                }
+            }
         }
-        if (p >= end) return false;
-        const char c = *p;
-        if (c == '{' || c == '[') {
+        q += 16;
+    }
+#endif
+    for (; q < end; ++q) {
+        const char c = *q;
+        if (c == '"') {
+            inString = !inString;
+        } else if (!inString) {
+            if (c == '{' || c == '[') {
+                ++level;
+            } else if ((c == '}' || c == ']') && --level == 0) {
+                return q + 1;
+            }
+        }
+    }
+    return end;
+}
+
+namespace {
+
+// The byte at p or after the blanks there, p moved to it; 0 at the end (a
+// zero byte of the text reads as no value, as the end does).
+[[gnu::always_inline]] inline char peekByte(const char*& p, const char* end) {
+    if (p >= end) return 0;
+    const char c = *p;
+    if (static_cast<unsigned char>(c) > ' ' || !isBlank(c)) return c;
+    ++p;
+    skipBlanks(p, end);
+    return p < end ? *p : 0;
+}
+
+// checkValue's walk, each string passed over by `strings(p)` (p at its
+// opening quote; true with p past its closing quote, false when it is not
+// closed). The open containers are a loop, their kinds in a bit stack.
+template <class Strings>
+[[gnu::always_inline]] inline bool walkValue(const char*& p, const char* end, int depth, const CheckRules& rules,
+                                             Strings& strings) {
+    std::uint64_t objects[maxJsonDepth / 64 + 1];
+    int open = 0;         // containers opened by this walk and not yet closed
+    bool object = false;  // the innermost of them is an object
+    // A member's key and its colon; c is the byte at p.
+    auto key = [&](char c) __attribute__((always_inline)) {
+        if (c != '"' || !strings(p)) return false;
+        if (peekByte(p, end) != ':') return false;
+        ++p;
+        return true;
+    };
+    char c = peekByte(p, end);
+    for (;;) {
+        // A value at p, c its first byte.
+        if (c == '"') {
+            if (!strings(p)) return false;
+        } else if (c == '{' || c == '[') {
             if (depth >= rules.maxDepth) return false;
             ++p;
-            skipBlanks(p, end);
-            if (p < end && *p == (c == '{' ? '}' : ']')) {
+            const char first = peekByte(p, end);
+            if (first == (c == '{' ? '}' : ']')) {
                 ++p;
             } else {
                 ++depth;
                 const std::uint64_t bit = std::uint64_t(1) << (open % 64);
-                if (c == '{')
+                object = c == '{';
+                if (object)
                     objects[open / 64] |= bit;
                 else
                     objects[open / 64] &= ~bit;
                 ++open;
-                key = c == '{';
+                if (object && !key(first)) return false;
+                c = object ? peekByte(p, end) : first;
                 continue;
             }
-        } else if (c == '"') {
-            if (!skipPlainString(p, end)) return false;
-        } else if (!skipScalar(p, end, rules)) {
+        } else if (c == 0 || !skipScalar(p, end, rules)) {
             return false;
         }
         // A value ended: the next member or element, or the close of its
         // container (and of those that end with it).
         for (;;) {
             if (open == 0) return true;
-            skipBlanks(p, end);
-            if (p >= end) return false;
-            const bool object = isObject();
-            if (*p == ',') {
+            const char next = peekByte(p, end);
+            if (next == ',') {
                 ++p;
-                key = object;
+                c = peekByte(p, end);
+                if (object) {
+                    if (!key(c)) return false;
+                    c = peekByte(p, end);
+                }
                 break;
             }
-            if (*p != (object ? '}' : ']')) return false;
+            if (next != (object ? '}' : ']')) return false;
             ++p;
             --depth;
-            --open;
+            if (--open) object = (objects[(open - 1) / 64] >> ((open - 1) % 64)) & 1;
         }
     }
+}
+
+// The quotes of a text holding no backslash, handed out in their order, 64
+// bytes of the text looked at to a step: each string runs from one to the
+// next, so a walk that takes them in turn finds where a string ends without
+// a scan from its start that the rest of the walk would wait for.
+class QuoteCursor {
+public:
+    QuoteCursor(const char* s, const char* end) : s_(s), n_(static_cast<std::size_t>(end - s)) { load(); }
+    // The offset from s of the next quote; n or more when none is left.
+    [[gnu::always_inline]] std::size_t next() {
+        while (!mask_) {
+            base_ += 64;
+            if (base_ >= n_) return n_;
+            load();
+        }
+        const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(mask_));
+        mask_ &= mask_ - 1;
+        return at;
+    }
+
+private:
+    // The quotes of [base_, base_ + 64) as bits, lowest first.
+    void load() {
+        const char* const b = s_ + base_;
+        const std::size_t left = n_ - base_;
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        auto at = [&](const char* q) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), quote))));
+        };
+        if (left >= 64) {
+            mask_ = at(b) | at(b + 16) << 16 | at(b + 32) << 32 | at(b + 48) << 48;
+            return;
+        }
+        if (n_ >= 16) {
+            // The last bytes: sixteen to a step, the last step ending at the
+            // text's end (its bytes before the step's start shifted out).
+            std::uint64_t m = 0;
+            for (std::size_t k = 0; k < left; k += 16)
+                m |= (k + 16 <= left ? at(b + k) : at(s_ + n_ - 16) >> (k + 16 - left)) << k;
+            mask_ = m;
+            return;
+        }
+#endif
+        std::uint64_t m = 0;
+        const std::size_t count = left < 64 ? left : 64;
+        for (std::size_t k = 0; k < count; ++k)
+            if (b[k] == '"') m |= std::uint64_t(1) << k;
+        mask_ = m;
+    }
+
+    const char* s_;
+    std::size_t n_;
+    std::size_t base_ = 0;
+    std::uint64_t mask_ = 0;
+};
+
+// Strings passed over by a scan for their closing quote.
+struct ScannedStrings {
+    const char* end;
+    [[gnu::always_inline]] bool operator()(const char*& q) const { return skipPlainString(q, end); }
+};
+
+// Strings passed over by the quotes of the text, taken in order: the walk
+// reaches the strings in their order, so the next quote is the opening one
+// of the string at q. (A walk that met a quote elsewhere has failed before.)
+struct CursorStrings {
+    const char* from;
+    std::size_t n;
+    QuoteCursor quotes;
+    bool lost = false;   // the next quote was another: the walk is not trusted
+    [[gnu::always_inline]] bool operator()(const char*& q) {
+        if (quotes.next() != static_cast<std::size_t>(q - from)) {
+            lost = true;
+            return false;
+        }
+        const std::size_t close = quotes.next();
+        if (close >= n) return false;
+        q = from + close + 1;
+        return true;
+    }
+};
+
+}  // namespace
+
+bool checkValue(const char*& p, const char* end, int depth, const CheckRules& rules) {
+    ScannedStrings strings{end};
+    return walkValue(p, end, depth, rules, strings);
+}
+
+bool checkWhole(const char*& p, const char* end, int depth, const CheckRules& rules) {
+    const char* const from = p;
+    CursorStrings strings{from, static_cast<std::size_t>(end - from), QuoteCursor(from, end)};
+    if (walkValue(p, end, depth, rules, strings)) return true;
+    if (!strings.lost) return false;
+    p = from;
+    return checkValue(p, end, depth, rules);
 }
 
 }  // namespace jsondetail
@@ -1042,7 +1204,7 @@ JView::JView(std::string_view text) {
     }
     jsondetail::skipBlanks(p, end);
     const char* const from = p;
-    if (!jsondetail::checkValue(p, end, 0, jsondetail::treeRules)) return;   // null, as J::parse gives
+    if (!jsondetail::checkWhole(p, end, 0, jsondetail::treeRules)) return;   // null, as J::parse gives
     p_ = from;
     end_ = p;
 }
@@ -1059,10 +1221,8 @@ JView JView::get(std::string_view key) const {
     // end where their brackets and quotes say.
     const char* p = p_;
     jsondetail::eachMember(p, end_, [&](std::string_view name, const char* v) -> const char* {
-        const char* const e = jsondetail::endOfChecked(v, end_);
-        if (name != key) return e;
-        out.p_ = v;
-        out.end_ = e;
+        if (name != key) return jsondetail::endOfChecked(v, end_);
+        out = found(v, end_);
         return nullptr;
     });
     return out;
@@ -1081,10 +1241,8 @@ JView JView::at(std::size_t i) const {
     const char* p = p_;
     std::size_t n = 0;
     jsondetail::eachElement(p, end_, [&](const char* v) -> const char* {
-        const char* const e = jsondetail::endOfChecked(v, end_);
-        if (n++ != i) return e;
-        out.p_ = v;
-        out.end_ = e;
+        if (n++ != i) return jsondetail::endOfChecked(v, end_);
+        out = found(v, end_);
         return nullptr;
     });
     return out;
@@ -1093,7 +1251,7 @@ JView JView::at(std::size_t i) const {
 J JView::tree() const {
     if (node_) return *node_;
     if (!p_) return J();
-    return J::parse(p_, static_cast<std::size_t>(end_ - p_));
+    return J::parse(p_, static_cast<std::size_t>(valueEnd() - p_));
 }
 
 std::string JView::str() const {
@@ -1125,7 +1283,7 @@ NumRead JView::readDouble(double& out) const {
 bool jsonChecked(std::string_view value) {
     const char* p = value.data();
     const char* const e = p + value.size();
-    if (!jsondetail::checkValue(p, e, 1, jsondetail::objectRules)) return false;
+    if (!jsondetail::checkWhole(p, e, 1, jsondetail::objectRules)) return false;
     jsondetail::skipBlanks(p, e);
     return p == e;
 }

@@ -993,6 +993,19 @@ struct CheckRules {
 inline constexpr CheckRules treeRules{maxJsonDepth, false};
 inline constexpr CheckRules objectRules{64, true};
 
+// Past the digits at q, eight to a step while as many bytes are left.
+[[gnu::always_inline]] inline const char* skipDigits(const char* q, const char* end) {
+    while (end - q >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, q, sizeof w);
+        const int run = digitRun(w);
+        q += run;
+        if (run < 8) return q;
+    }
+    while (q < end && *q >= '0' && *q <= '9') ++q;
+    return q;
+}
+
 // A scalar's checks as JReader::value makes them: a literal, or a run of
 // number bytes that reads (or is beyond the double range, unless the rules
 // refuse that). p past it.
@@ -1005,9 +1018,8 @@ bool skipScalarRead(const char*& p, const char* end, const CheckRules& rules);  
         // beyond the range with no more digits than these.
         const char* q = p + (c == '-' ? 1 : 0);
         const char* const digits = q;
-        while (q < end && *q >= '0' && *q <= '9') ++q;
-        if (q > digits && q < end && *q == '.')
-            for (++q; q < end && *q >= '0' && *q <= '9';) ++q;
+        q = skipDigits(q, end);
+        if (q > digits && q < end && *q == '.') q = skipDigits(q + 1, end);
         if (q > digits && q - digits <= 300 && (q == end || !isNumByte(*q))) {
             p = q;
             return true;
@@ -1021,24 +1033,19 @@ bool skipScalarRead(const char*& p, const char* end, const CheckRules& rules);  
 // `depth` counts the containers open around p (0 at a text's top); a
 // container is refused where `depth` has reached rules.maxDepth.
 bool checkValue(const char*& p, const char* end, int depth, const CheckRules& rules);
+// checkValue of a value that ends at or near `end` (a whole text): the same
+// answer and end, its strings found from the text's quotes taken 64 bytes at
+// a time.
+bool checkWhole(const char*& p, const char* end, int depth, const CheckRules& rules);
+
+// Past the bracket that closes the container at p, in a checked text.
+const char* endOfContainer(const char* p, const char* end);
 
 // Where a value of a checked text ends: a string at its next quote, a
 // container at its bracket, a scalar before what follows it.
 inline const char* endOfChecked(const char* p, const char* end) {
     if (*p == '"') return findQuote(p + 1, end) + 1;
-    if (*p == '{' || *p == '[') {
-        int level = 0;
-        for (;;) {
-            const char c = *p++;
-            if (c == '"') {
-                p = findQuote(p, end) + 1;
-            } else if (c == '{' || c == '[') {
-                ++level;
-            } else if ((c == '}' || c == ']') && --level == 0) {
-                return p;
-            }
-        }
-    }
+    if (*p == '{' || *p == '[') return endOfContainer(p, end);
     while (p < end && *p != ',' && *p != '}' && *p != ']' && !isBlank(*p)) ++p;
     return p;
 }
@@ -1139,7 +1146,7 @@ public:
     // The value's text as it stands in the frame (a string with its quotes);
     // empty for an absent value and for one read from a parsed tree.
     std::string_view raw() const {
-        return node_ || !p_ ? std::string_view() : std::string_view(p_, static_cast<std::size_t>(end_ - p_));
+        return node_ || !p_ ? std::string_view() : std::string_view(p_, static_cast<std::size_t>(valueEnd() - p_));
     }
     // A string's text (inside its quotes), a number's text; empty for other
     // values.
@@ -1164,9 +1171,26 @@ private:
     JView() = default;
     // A value of a checked text (the caller checked it).
     JView(const char* p, const char* end) : p_(p), end_(end) {}
-    // A checked value's text, [p_, end_); or a node of the parsed tree.
+    // A value found in a checked text, from p on to at most `end`: a
+    // container's end is found only when its text is asked for (a read of
+    // its members stops at its bracket).
+    static JView found(const char* p, const char* end) {
+        JView v;
+        v.p_ = p;
+        if (*p == '{' || *p == '[') {
+            v.end_ = end;
+            v.bound_ = true;
+        } else {
+            v.end_ = jsondetail::endOfChecked(p, end);
+        }
+        return v;
+    }
+    const char* valueEnd() const { return bound_ ? jsondetail::endOfContainer(p_, end_) : end_; }
+    // A checked value's text, [p_, end_) (a container's, when bound_, ends
+    // at or before end_); or a node of the parsed tree.
     const char* p_ = nullptr;
     const char* end_ = nullptr;
+    bool bound_ = false;
     const J* node_ = nullptr;
     std::shared_ptr<const J> root_;
 };

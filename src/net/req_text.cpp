@@ -1,8 +1,8 @@
 #include "net/req_text.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "core/json.h"
@@ -11,29 +11,64 @@
 
 namespace {
 
-// The spares are shared by every thread under one short lock. They are not
-// kept per thread: a thread_local with a destructor can crash a MinGW
-// program when its thread ends (the project keeps its thread_locals
-// trivially destructible).
+// The spares are shared by every thread. They are not kept per thread: a
+// thread_local with a destructor can crash a MinGW program when its thread
+// ends (the project keeps its thread_locals trivially destructible). Each
+// spare has a slot of its own that a thread claims with one atomic step
+// (empty or full to busy), fills or empties, and hands back (to full or
+// empty): no lock, and a slot that another thread holds is passed over.
 constexpr std::size_t spareTexts = 32;
 constexpr std::size_t spareHeaders = 8;
 constexpr std::size_t spareRoom = 4096;
 
-struct Spares {
-    std::mutex mu;
-    std::vector<std::string> texts;
-    std::vector<HttpHeaders> headers;
-    Spares() {
-        texts.reserve(spareTexts);
-        headers.reserve(spareHeaders);
+enum SlotState : int { slotEmpty, slotBusy, slotFull };
+
+template <class T, std::size_t n>
+class SpareSlots {
+public:
+    // A spare, moved out into `out`; false when none is there.
+    bool take(T& out) {
+        for (Slot& s : slots_) {
+            int full = slotFull;
+            if (s.state.load(std::memory_order_relaxed) != slotFull ||
+                !s.state.compare_exchange_strong(full, slotBusy, std::memory_order_acquire))
+                continue;
+            out = std::move(s.value);
+            s.state.store(slotEmpty, std::memory_order_release);
+            return true;
+        }
+        return false;
     }
+    // Keeps `in` in a free slot; left as it is when every slot is taken.
+    void keep(T&& in) {
+        for (Slot& s : slots_) {
+            int empty = slotEmpty;
+            if (s.state.load(std::memory_order_relaxed) != slotEmpty ||
+                !s.state.compare_exchange_strong(empty, slotBusy, std::memory_order_acquire))
+                continue;
+            s.value = std::move(in);
+            s.state.store(slotFull, std::memory_order_release);
+            return;
+        }
+    }
+
+private:
+    struct Slot {
+        std::atomic<int> state{slotEmpty};
+        T value;
+    };
+    Slot slots_[n];
+};
+
+struct Spares {
+    SpareSlots<std::string, spareTexts> texts;
+    SpareSlots<HttpHeaders, spareHeaders> headers;
 };
 
 Spares& spares() {
     static Spares* s = new Spares;   // kept to the end: requests run until the process ends
     return *s;
 }
-
 
 }  // namespace
 
@@ -44,24 +79,16 @@ std::string ReqText::take() {
 }
 
 std::string takeSpareText() {
-    Spares& sp = spares();
     std::string out;
-    {
-        std::lock_guard<std::mutex> lock(sp.mu);
-        if (sp.texts.empty()) return out;   // its first text gives it the room it needs
-        out = std::move(sp.texts.back());
-        sp.texts.pop_back();
-    }
-    out.clear();
+    // None there: its first text gives it the room it needs.
+    if (spares().texts.take(out)) out.clear();
     return out;
 }
 
 void keepSpareText(std::string&& text) {
     // A text moved away leaves no room worth keeping.
     if (text.capacity() < 64 || text.capacity() > spareRoom) return;
-    Spares& sp = spares();
-    std::lock_guard<std::mutex> lock(sp.mu);
-    if (sp.texts.size() < spareTexts) sp.texts.push_back(std::move(text));
+    spares().texts.keep(std::move(text));
 }
 
 ReqText& ReqText::addInt(std::int64_t v) {
@@ -204,14 +231,7 @@ void addSignedQuery(ReqText& out, ReqParams pairs, std::string_view extra, const
 }
 
 ReqHeaders::ReqHeaders(std::initializer_list<std::pair<std::string_view, std::string_view>> headers) {
-    {
-        Spares& sp = spares();
-        std::lock_guard<std::mutex> lock(sp.mu);
-        if (!sp.headers.empty()) {
-            h_ = std::move(sp.headers.back());
-            sp.headers.pop_back();
-        }
-    }
+    spares().headers.take(h_);
     h_.resize(headers.size());
     std::size_t i = 0;
     for (const auto& [name, value] : headers) {
@@ -221,8 +241,4 @@ ReqHeaders::ReqHeaders(std::initializer_list<std::pair<std::string_view, std::st
     }
 }
 
-ReqHeaders::~ReqHeaders() {
-    Spares& sp = spares();
-    std::lock_guard<std::mutex> lock(sp.mu);
-    if (sp.headers.size() < spareHeaders) sp.headers.push_back(std::move(h_));
-}
+ReqHeaders::~ReqHeaders() { spares().headers.keep(std::move(h_)); }
