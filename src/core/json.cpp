@@ -1027,18 +1027,16 @@ namespace {
     return p < end ? *p : 0;
 }
 
-// checkValue's walk, each string passed over by `strings(p)` (p at its
-// opening quote; true with p past its closing quote, false when it is not
-// closed). The open containers are a loop, their kinds in a bit stack.
-template <class Strings>
-[[gnu::always_inline]] inline bool walkValue(const char*& p, const char* end, int depth, const CheckRules& rules,
-                                             Strings& strings) {
+}  // namespace
+
+// Walked as a loop over the open containers, whose kinds a bit stack keeps.
+bool checkValue(const char*& p, const char* end, int depth, const CheckRules& rules) {
     std::uint64_t objects[maxJsonDepth / 64 + 1];
     int open = 0;         // containers opened by this walk and not yet closed
     bool object = false;  // the innermost of them is an object
     // A member's key and its colon; c is the byte at p.
     auto key = [&](char c) __attribute__((always_inline)) {
-        if (c != '"' || !strings(p)) return false;
+        if (c != '"' || !skipPlainString(p, end)) return false;
         if (peekByte(p, end) != ':') return false;
         ++p;
         return true;
@@ -1047,7 +1045,7 @@ template <class Strings>
     for (;;) {
         // A value at p, c its first byte.
         if (c == '"') {
-            if (!strings(p)) return false;
+            if (!skipPlainString(p, end)) return false;
         } else if (c == '{' || c == '[') {
             if (depth >= rules.maxDepth) return false;
             ++p;
@@ -1092,105 +1090,6 @@ template <class Strings>
     }
 }
 
-// The quotes of a text holding no backslash, handed out in their order, 64
-// bytes of the text looked at to a step: each string runs from one to the
-// next, so a walk that takes them in turn finds where a string ends without
-// a scan from its start that the rest of the walk would wait for.
-class QuoteCursor {
-public:
-    QuoteCursor(const char* s, const char* end) : s_(s), n_(static_cast<std::size_t>(end - s)) { load(); }
-    // The offset from s of the next quote; n or more when none is left.
-    [[gnu::always_inline]] std::size_t next() {
-        while (!mask_) {
-            base_ += 64;
-            if (base_ >= n_) return n_;
-            load();
-        }
-        const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(mask_));
-        mask_ &= mask_ - 1;
-        return at;
-    }
-
-private:
-    // The quotes of [base_, base_ + 64) as bits, lowest first.
-    void load() {
-        const char* const b = s_ + base_;
-        const std::size_t left = n_ - base_;
-#if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        auto at = [&](const char* q) {
-            return static_cast<std::uint64_t>(static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), quote))));
-        };
-        if (left >= 64) {
-            mask_ = at(b) | at(b + 16) << 16 | at(b + 32) << 32 | at(b + 48) << 48;
-            return;
-        }
-        if (n_ >= 16) {
-            // The last bytes: sixteen to a step, the last step ending at the
-            // text's end (its bytes before the step's start shifted out).
-            std::uint64_t m = 0;
-            for (std::size_t k = 0; k < left; k += 16)
-                m |= (k + 16 <= left ? at(b + k) : at(s_ + n_ - 16) >> (k + 16 - left)) << k;
-            mask_ = m;
-            return;
-        }
-#endif
-        std::uint64_t m = 0;
-        const std::size_t count = left < 64 ? left : 64;
-        for (std::size_t k = 0; k < count; ++k)
-            if (b[k] == '"') m |= std::uint64_t(1) << k;
-        mask_ = m;
-    }
-
-    const char* s_;
-    std::size_t n_;
-    std::size_t base_ = 0;
-    std::uint64_t mask_ = 0;
-};
-
-// Strings passed over by a scan for their closing quote.
-struct ScannedStrings {
-    const char* end;
-    [[gnu::always_inline]] bool operator()(const char*& q) const { return skipPlainString(q, end); }
-};
-
-// Strings passed over by the quotes of the text, taken in order: the walk
-// reaches the strings in their order, so the next quote is the opening one
-// of the string at q. (A walk that met a quote elsewhere has failed before.)
-struct CursorStrings {
-    const char* from;
-    std::size_t n;
-    QuoteCursor quotes;
-    bool lost = false;   // the next quote was another: the walk is not trusted
-    [[gnu::always_inline]] bool operator()(const char*& q) {
-        if (quotes.next() != static_cast<std::size_t>(q - from)) {
-            lost = true;
-            return false;
-        }
-        const std::size_t close = quotes.next();
-        if (close >= n) return false;
-        q = from + close + 1;
-        return true;
-    }
-};
-
-}  // namespace
-
-bool checkValue(const char*& p, const char* end, int depth, const CheckRules& rules) {
-    ScannedStrings strings{end};
-    return walkValue(p, end, depth, rules, strings);
-}
-
-bool checkWhole(const char*& p, const char* end, int depth, const CheckRules& rules) {
-    const char* const from = p;
-    CursorStrings strings{from, static_cast<std::size_t>(end - from), QuoteCursor(from, end)};
-    if (walkValue(p, end, depth, rules, strings)) return true;
-    if (!strings.lost) return false;
-    p = from;
-    return checkValue(p, end, depth, rules);
-}
-
 }  // namespace jsondetail
 
 JView::JView(std::string_view text) {
@@ -1204,7 +1103,7 @@ JView::JView(std::string_view text) {
     }
     jsondetail::skipBlanks(p, end);
     const char* const from = p;
-    if (!jsondetail::checkWhole(p, end, 0, jsondetail::treeRules)) return;   // null, as J::parse gives
+    if (!jsondetail::checkValue(p, end, 0, jsondetail::treeRules)) return;   // null, as J::parse gives
     p_ = from;
     end_ = p;
 }
@@ -1221,7 +1120,7 @@ JView JView::get(std::string_view key) const {
     // end where their brackets and quotes say.
     const char* p = p_;
     jsondetail::eachMember(p, end_, [&](std::string_view name, const char* v) -> const char* {
-        if (name != key) return jsondetail::endOfChecked(v, end_);
+        if (!jsondetail::sameText(name, key)) return jsondetail::endOfChecked(v, end_);
         out = found(v, end_);
         return nullptr;
     });
@@ -1283,7 +1182,7 @@ NumRead JView::readDouble(double& out) const {
 bool jsonChecked(std::string_view value) {
     const char* p = value.data();
     const char* const e = p + value.size();
-    if (!jsondetail::checkWhole(p, e, 1, jsondetail::objectRules)) return false;
+    if (!jsondetail::checkValue(p, e, 1, jsondetail::objectRules)) return false;
     jsondetail::skipBlanks(p, e);
     return p == e;
 }

@@ -1033,21 +1033,50 @@ bool skipScalarRead(const char*& p, const char* end, const CheckRules& rules);  
 // `depth` counts the containers open around p (0 at a text's top); a
 // container is refused where `depth` has reached rules.maxDepth.
 bool checkValue(const char*& p, const char* end, int depth, const CheckRules& rules);
-// checkValue of a value that ends at or near `end` (a whole text): the same
-// answer and end, its strings found from the text's quotes taken 64 bytes at
-// a time.
-bool checkWhole(const char*& p, const char* end, int depth, const CheckRules& rules);
 
 // Past the bracket that closes the container at p, in a checked text.
 const char* endOfContainer(const char* p, const char* end);
 
+// The bytes of a checked number: digits, signs, the point and the exponent's e.
+inline constexpr struct NumBytes {
+    bool of[256] = {};
+    constexpr NumBytes() {
+        for (const char c : std::string_view("0123456789+-.eE")) of[static_cast<unsigned char>(c)] = true;
+    }
+} numBytes;
+
 // Where a value of a checked text ends: a string at its next quote, a
-// container at its bracket, a scalar before what follows it.
+// container at its bracket, true, false and null after their letters, a
+// number after its bytes.
 inline const char* endOfChecked(const char* p, const char* end) {
-    if (*p == '"') return findQuote(p + 1, end) + 1;
-    if (*p == '{' || *p == '[') return endOfContainer(p, end);
-    while (p < end && *p != ',' && *p != '}' && *p != ']' && !isBlank(*p)) ++p;
+    switch (*p) {
+    case '"': return findQuote(p + 1, end) + 1;
+    case '{':
+    case '[': return endOfContainer(p, end);
+    case 't':
+    case 'n': return p + 4;
+    case 'f': return p + 5;
+    default: break;
+    }
+    p = skipDigits(p + (*p == '-' ? 1 : 0), end);
+    while (p < end && numBytes.of[static_cast<unsigned char>(*p)]) ++p;
     return p;
+}
+
+// Two keys alike, compared in place (a key is a few bytes long).
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (std::memcmp(x + i, y + i, 8) != 0) return false;
+        return std::memcmp(x + n - 8, y + n - 8, 8) == 0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
 }
 
 // The members of the object at p (its brace) in a text holding no

@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t spareTexts = 32;
 constexpr std::size_t spareHeaders = 8;
 constexpr std::size_t spareRoom = 4096;
+constexpr std::size_t spareStartRoom = 256;
 
 enum SlotState : int { slotEmpty, slotBusy, slotFull };
 
@@ -80,8 +81,10 @@ std::string ReqText::take() {
 
 std::string takeSpareText() {
     std::string out;
-    // None there: its first text gives it the room it needs.
-    if (spares().texts.take(out)) out.clear();
+    if (spares().texts.take(out))
+        out.clear();
+    else
+        out.reserve(spareStartRoom);   // room enough for most requests, so that it is kept after
     return out;
 }
 
