@@ -1072,6 +1072,25 @@ bool checkValue(const char*& p, const char* end, int depth, const CheckRules& ru
         // container (and of those that end with it).
         for (;;) {
             if (open == 0) return true;
+            // Members written without blanks, ,"key":"text" or ,"key":scalar,
+            // as most are, each in one step; any other form goes the steps
+            // below from the same place.
+            while (object && end - p >= 2 && p[0] == ',' && p[1] == '"') {
+                const char* const close = findQuote(p + 2, end);
+                if (end - close < 3 || close[1] != ':') break;
+                const char v = close[2];
+                if (v == '"') {
+                    const char* const text = findQuote(close + 3, end);
+                    if (text >= end) return false;
+                    p = text + 1;
+                } else if (static_cast<unsigned char>(v) > ' ' && v != '{' && v != '[') {
+                    const char* q = close + 2;
+                    if (!skipScalar(q, end, rules)) return false;
+                    p = q;
+                } else {
+                    break;
+                }
+            }
             const char next = peekByte(p, end);
             if (next == ',') {
                 ++p;
@@ -1118,8 +1137,7 @@ JView JView::get(std::string_view key) const {
     if (!p_ || *p_ != '{') return out;
     // The value was checked whole: each step of the walk holds, and values
     // end where their brackets and quotes say.
-    const char* p = p_;
-    jsondetail::eachMember(p, end_, [&](std::string_view name, const char* v) -> const char* {
+    jsondetail::eachCheckedMember(p_, end_, p_, [&](std::string_view name, const char* v) -> const char* {
         if (!jsondetail::sameText(name, key)) return jsondetail::endOfChecked(v, end_);
         out = found(v, end_);
         return nullptr;
@@ -1137,9 +1155,8 @@ JView JView::at(std::size_t i) const {
         return out;
     }
     if (!p_ || *p_ != '[') return out;
-    const char* p = p_;
     std::size_t n = 0;
-    jsondetail::eachElement(p, end_, [&](const char* v) -> const char* {
+    jsondetail::eachCheckedElement(p_, [&](const char* v) -> const char* {
         if (n++ != i) return jsondetail::endOfChecked(v, end_);
         out = found(v, end_);
         return nullptr;
@@ -1160,6 +1177,19 @@ std::string JView::str() const {
     case J::numKind: return std::string(p_, end_);
     case J::boolKind: return *p_ == 't' ? "true" : "false";
     default: return {};
+    }
+}
+
+void JView::strTo(std::string& out) const {
+    if (node_) {
+        out = node_->str();
+        return;
+    }
+    switch (kind()) {
+    case J::strKind: out.assign(p_ + 1, end_ - 1); break;
+    case J::numKind: out.assign(p_, end_); break;
+    case J::boolKind: out.assign(*p_ == 't' ? "true" : "false"); break;
+    default: out.clear(); break;
     }
 }
 

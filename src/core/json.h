@@ -1140,6 +1140,67 @@ template <class F>
     }
 }
 
+// The closing quote of a string of a checked text whose opening quote lies
+// before q: as findQuote, and the last bytes before `end` in one step when
+// sixteen bytes back from `end` still lie in the text (from `start` on).
+[[gnu::always_inline]] inline const char* findQuoteIn(const char* q, const char* end, const char* start) {
+#if defined(__SSE2__)
+    const __m128i quotes = _mm_set1_epi8('"');
+    while (end - q >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(w, quotes))) return q + std::countr_zero(unsigned(hit));
+        q += 16;
+    }
+    if (q < end && end - start >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, quotes))) >> (q - (end - 16));
+        return hit ? q + std::countr_zero(hit) : end;
+    }
+#endif
+    return findQuoteOrEscape(q, end);
+}
+
+// The members of the object at p (its brace) of a checked text that holds
+// it whole before `end` (from `start` on): f(key, value's first byte)
+// gives the value's end to go on, or null to stop. No step is checked again.
+template <class F>
+[[gnu::always_inline]] inline void eachCheckedMember(const char* p, const char* end, const char* start, F&& f) {
+    ++p;
+    for (;;) {
+        while (isBlank(*p)) ++p;
+        if (*p != '"') return;   // the closing brace
+        const char* const k = p + 1;
+        p = findQuoteIn(k, end, start);
+        const std::string_view key(k, static_cast<std::size_t>(p - k));
+        ++p;
+        while (*p != ':') ++p;
+        ++p;
+        while (isBlank(*p)) ++p;
+        p = f(key, p);
+        if (!p) return;
+        while (isBlank(*p)) ++p;
+        if (*p != ',') return;
+        ++p;
+    }
+}
+
+// The elements of the array at p (its bracket) of such a text, as
+// eachCheckedMember: f(element's first byte) gives its end, or null.
+template <class F>
+[[gnu::always_inline]] inline void eachCheckedElement(const char* p, F&& f) {
+    ++p;
+    while (isBlank(*p)) ++p;
+    if (*p == ']') return;
+    for (;;) {
+        p = f(p);
+        if (!p) return;
+        while (isBlank(*p)) ++p;
+        if (*p != ',') return;
+        ++p;
+        while (isBlank(*p)) ++p;
+    }
+}
+
 }  // namespace jsondetail
 
 class JObject;
@@ -1168,6 +1229,9 @@ public:
     // J::str() of the value (a number's source text, a string, "true" or
     // "false"; empty for other kinds).
     std::string str() const;
+    // The same written into out (its room kept: an id read on every order
+    // takes no allocation).
+    void strTo(std::string& out) const;
 
     // There is a value here (a null one counted): false for a key or index
     // the steps did not find.
@@ -1355,8 +1419,7 @@ void JView::elements(F&& f) const {
         return;
     }
     if (!p_ || *p_ != '[') return;
-    const char* p = p_;
-    jsondetail::eachElement(p, end_, [this, &f](const char* at) -> const char* {
+    jsondetail::eachCheckedElement(p_, [this, &f](const char* at) -> const char* {
         const char* const e = jsondetail::endOfChecked(at, end_);
         f(static_cast<const JView&>(JView(at, e)));
         return e;

@@ -116,6 +116,9 @@ TEST(JView, ReadsAsTheTreeReads) {
             EXPECT_EQ(got.kind(), want.kind);
             EXPECT_EQ(got.isNull(), want.isNull());
             EXPECT_EQ(got.str(), want.str());
+            std::string into = "a text that was there before";
+            got.strTo(into);
+            EXPECT_EQ(into, want.str());
             EXPECT_EQ(got.tree().dump(), want.dump());
             // Whether the next key is there, a null value counted.
             if (n < c.steps.size() && c.steps[n].key) EXPECT_EQ(got.has(c.steps[n].key), want.has(c.steps[n].key));

@@ -1,5 +1,6 @@
 #include "net/req_text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -74,9 +75,19 @@ Spares& spares() {
 }  // namespace
 
 std::string ReqText::take() {
+    s_.resize(n_);
     std::string out = std::move(s_);
     s_ = std::string();
+    n_ = 0;
     return out;
+}
+
+void ReqText::grow(std::size_t n) {
+    // The room grows a step at a time: its bytes are set once each.
+    constexpr std::size_t step = 256;
+    std::size_t want = n_ + n + step;
+    if (want < s_.capacity()) want = std::min(s_.capacity(), n_ + n + 4 * step);
+    s_.resize(want);
 }
 
 std::string takeSpareText() {
@@ -95,14 +106,14 @@ void keepSpareText(std::string&& text) {
 }
 
 ReqText& ReqText::addInt(std::int64_t v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    s_.append(buf, r.ptr);
+    char* const at = tail(24);
+    n_ += static_cast<std::size_t>(std::to_chars(at, at + 24, v).ptr - at);
     return *this;
 }
 
 ReqText& ReqText::addEncoded(std::string_view s) {
-    urlEncodeTo(s_, s);
+    char* const at = tail(3 * s.size());
+    n_ += static_cast<std::size_t>(urlEncodeInto(at, s) - at);
     return *this;
 }
 
@@ -110,14 +121,11 @@ namespace {
 
 // addQuery of any list of pairs whose members read as text views.
 template <class Pairs>
-void writeQuery(std::string& s, const Pairs& pairs) {
-    // Written in one pass into the longest room it may take, then cut to
-    // its length.
+void writeQuery(ReqText& s, const Pairs& pairs) {
+    // Written in one pass into the longest room it may take.
     std::size_t room = 0;
     for (const auto& [k, v] : pairs) room += k.size() + 2 + 3 * v.size();
-    const std::size_t at = s.size();
-    s.resize(at + room);
-    char* const from = s.data() + at;
+    char* const from = s.tail(room);
     char* out = from;
     for (const auto& [k, v] : pairs) {
         if (v.empty()) continue;
@@ -127,7 +135,7 @@ void writeQuery(std::string& s, const Pairs& pairs) {
         *out++ = '=';
         out = urlEncodeInto(out, v);
     }
-    s.resize(at + static_cast<std::size_t>(out - from));
+    s.wrote(static_cast<std::size_t>(out - from));
 }
 
 template <class Pairs>
@@ -135,7 +143,7 @@ void writeSignedQuery(ReqText& out, const Pairs& pairs, std::string_view extra, 
     constexpr std::string_view signatureKey = "&signature=";
     std::size_t room = extra.size() + 1 + signatureKey.size() + 64;
     for (const auto& [k, v] : pairs) room += k.size() + 2 + 3 * v.size();
-    out.reserve(room);
+    out.reserve(room);   // one growth at most: the view signed below stays put
     const std::size_t from = out.size();
     out.addQuery(pairs);
     if (!extra.empty()) {
@@ -186,41 +194,39 @@ ReqParamViews::ReqParamViews(const std::vector<std::pair<std::string, std::strin
 }
 
 ReqText& ReqText::addQuery(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    writeQuery(s_, pairs);
+    writeQuery(*this, pairs);
     return *this;
 }
 
 ReqText& ReqText::addQuery(ReqParams pairs) {
-    writeQuery(s_, pairs);
+    writeQuery(*this, pairs);
     return *this;
 }
 
 ReqText& ReqText::addQuoted(std::string_view s) {
     // Most texts need no escape: written in one move between their quotes.
     if (!plainJsonText(s)) {
-        jsonQuoteTo(s_, s);
-        return *this;
+        const std::string quoted = jsonQuote(s);
+        return add(quoted);
     }
-    const std::size_t at = s_.size();
-    s_.resize(at + s.size() + 2);
-    char* o = s_.data() + at;
+    char* o = tail(s.size() + 2);
     *o++ = '"';
     std::memcpy(o, s.data(), s.size());
     o[s.size()] = '"';
+    n_ += s.size() + 2;
     return *this;
 }
 
 ReqText& ReqText::addHex(const std::uint8_t* p, std::size_t n) {
-    const std::size_t at = s_.size();
-    s_.resize(at + 2 * n);
-    hexInto(s_.data() + at, p, n);
+    hexInto(tail(2 * n), p, n);
+    n_ += 2 * n;
     return *this;
 }
 
 ReqText& ReqText::addBase64(const std::uint8_t* p, std::size_t n) {
-    const std::size_t at = s_.size();
-    s_.resize(at + (n + 2) / 3 * 4);
-    base64Into(s_.data() + at, p, n);
+    const std::size_t len = (n + 2) / 3 * 4;
+    base64Into(tail(len), p, n);
+    n_ += len;
     return *this;
 }
 
