@@ -1167,7 +1167,7 @@ template <class F>
 [[gnu::always_inline]] inline void eachCheckedMember(const char* p, const char* end, const char* start, F&& f) {
     ++p;
     for (;;) {
-        while (isBlank(*p)) ++p;
+        while (static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
         if (*p != '"') return;   // the closing brace
         const char* const k = p + 1;
         p = findQuoteIn(k, end, start);
@@ -1175,10 +1175,10 @@ template <class F>
         ++p;
         while (*p != ':') ++p;
         ++p;
-        while (isBlank(*p)) ++p;
+        while (static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
         p = f(key, p);
         if (!p) return;
-        while (isBlank(*p)) ++p;
+        while (static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
         if (*p != ',') return;
         ++p;
     }
@@ -1189,15 +1189,15 @@ template <class F>
 template <class F>
 [[gnu::always_inline]] inline void eachCheckedElement(const char* p, F&& f) {
     ++p;
-    while (isBlank(*p)) ++p;
+    while (static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
     if (*p == ']') return;
     for (;;) {
         p = f(p);
         if (!p) return;
-        while (isBlank(*p)) ++p;
+        while (static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
         if (*p != ',') return;
         ++p;
-        while (isBlank(*p)) ++p;
+        while (static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
     }
 }
 

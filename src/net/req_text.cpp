@@ -1,6 +1,5 @@
 #include "net/req_text.h"
 
-#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -12,16 +11,24 @@
 
 namespace {
 
-// The spares are shared by every thread. They are not kept per thread: a
-// thread_local with a destructor can crash a MinGW program when its thread
-// ends (the project keeps its thread_locals trivially destructible). Each
-// spare has a slot of its own that a thread claims with one atomic step
-// (empty or full to busy), fills or empties, and hands back (to full or
-// empty): no lock, and a slot that another thread holds is passed over.
+// The spares: each of the first threads that write requests keeps a few of
+// its own, which only it reads and writes; the rest are shared. A thread
+// finds its own by an index of its thread_local storage, which (as the
+// project keeps its thread_locals) has no destructor: a thread_local with
+// one can crash a MinGW program when its thread ends. A thread's own spares
+// stay where they are when it ends (reached from the table, so never a
+// leak); once the table is used up, later threads take only shared ones.
+// Each shared spare has a slot of its own that a thread claims with one
+// atomic step (empty or full to busy), fills or empties, and hands back (to
+// full or empty): no lock, and a slot that another thread holds is passed
+// over.
 constexpr std::size_t spareTexts = 32;
 constexpr std::size_t spareHeaders = 8;
 constexpr std::size_t spareRoom = 4096;
 constexpr std::size_t spareStartRoom = 256;
+constexpr int ownSpareThreads = 64;
+constexpr int ownTexts = 6;
+constexpr int ownHeaders = 2;
 
 enum SlotState : int { slotEmpty, slotBusy, slotFull };
 
@@ -62,14 +69,72 @@ private:
     Slot slots_[n];
 };
 
+// A few spares of one thread, kept as a stack.
+template <class T, int n>
+struct OwnSpares {
+    T items[n];
+    int count = 0;
+    bool take(T& out) {
+        if (count == 0) return false;
+        out = std::move(items[--count]);
+        return true;
+    }
+    bool keep(T&& in) {
+        if (count == n) return false;
+        items[count++] = std::move(in);
+        return true;
+    }
+};
+
+struct ThreadSpares {
+    OwnSpares<std::string, ownTexts> texts;
+    OwnSpares<HttpHeaders, ownHeaders> headers;
+};
+
 struct Spares {
     SpareSlots<std::string, spareTexts> texts;
     SpareSlots<HttpHeaders, spareHeaders> headers;
+    ThreadSpares own[ownSpareThreads];
+    std::atomic<int> ownTaken{0};
 };
 
 Spares& spares() {
     static Spares* s = new Spares;   // kept to the end: requests run until the process ends
     return *s;
+}
+
+// This thread's own spares: its place in the table, taken on its first
+// request (-1: none yet; ownSpareThreads: the table was full).
+thread_local int ownSparesAt = -1;
+
+ThreadSpares* ownSpares() {
+    int at = ownSparesAt;
+    if (at < 0) {
+        at = spares().ownTaken.fetch_add(1, std::memory_order_relaxed);
+        if (at >= ownSpareThreads) at = ownSpareThreads;
+        ownSparesAt = at;
+    }
+    return at < ownSpareThreads ? &spares().own[at] : nullptr;
+}
+
+bool takeText(std::string& out) {
+    ThreadSpares* own = ownSpares();
+    return (own && own->texts.take(out)) || spares().texts.take(out);
+}
+
+void keepText(std::string&& in) {
+    ThreadSpares* own = ownSpares();
+    if (!own || !own->texts.keep(std::move(in))) spares().texts.keep(std::move(in));
+}
+
+bool takeHeaders(HttpHeaders& out) {
+    ThreadSpares* own = ownSpares();
+    return (own && own->headers.take(out)) || spares().headers.take(out);
+}
+
+void keepHeaders(HttpHeaders&& in) {
+    ThreadSpares* own = ownSpares();
+    if (!own || !own->headers.keep(std::move(in))) spares().headers.keep(std::move(in));
 }
 
 }  // namespace
@@ -85,24 +150,28 @@ std::string ReqText::take() {
 void ReqText::grow(std::size_t n) {
     // The room grows a step at a time: its bytes are set once each.
     constexpr std::size_t step = 256;
-    std::size_t want = n_ + n + step;
-    if (want < s_.capacity()) want = std::min(s_.capacity(), n_ + n + 4 * step);
-    s_.resize(want);
+    s_.resize(n_ + n + step);
 }
 
 std::string takeSpareText() {
     std::string out;
-    if (spares().texts.take(out))
+    if (takeText(out))
         out.clear();
     else
         out.reserve(spareStartRoom);   // room enough for most requests, so that it is kept after
     return out;
 }
 
+std::string takeSpareRoom() {
+    std::string out;
+    if (!takeText(out)) out.resize(spareStartRoom);
+    return out;
+}
+
 void keepSpareText(std::string&& text) {
     // A text moved away leaves no room worth keeping.
     if (text.capacity() < 64 || text.capacity() > spareRoom) return;
-    spares().texts.keep(std::move(text));
+    keepText(std::move(text));
 }
 
 ReqText& ReqText::addInt(std::int64_t v) {
@@ -240,7 +309,7 @@ void addSignedQuery(ReqText& out, ReqParams pairs, std::string_view extra, const
 }
 
 ReqHeaders::ReqHeaders(std::initializer_list<std::pair<std::string_view, std::string_view>> headers) {
-    spares().headers.take(h_);
+    takeHeaders(h_);
     h_.resize(headers.size());
     std::size_t i = 0;
     for (const auto& [name, value] : headers) {
@@ -250,4 +319,4 @@ ReqHeaders::ReqHeaders(std::initializer_list<std::pair<std::string_view, std::st
     }
 }
 
-ReqHeaders::~ReqHeaders() { spares().headers.keep(std::move(h_)); }
+ReqHeaders::~ReqHeaders() { keepHeaders(std::move(h_)); }

@@ -20,6 +20,9 @@
 // back to them; a buffer grown past a few requests' size is let go.
 std::string takeSpareText();
 void keepSpareText(std::string&& text);
+// A buffer from the spares as it was given back, its old bytes left in it
+// as room that a writer that counts its own length writes over.
+std::string takeSpareRoom();
 
 // A request's parameters as views of texts that outlive the request: name
 // and value in send order, as a connector writes them in its call
@@ -59,7 +62,7 @@ private:
 
 class ReqText {
 public:
-    ReqText() : s_(takeSpareText()) {}
+    ReqText() : s_(takeSpareRoom()) {}
     ~ReqText() { keepSpareText(std::move(s_)); }
     ReqText(const ReqText&) = delete;
     ReqText& operator=(const ReqText&) = delete;
