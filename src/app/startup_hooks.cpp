@@ -36,6 +36,7 @@
 #include "app/settings_frame.h"
 #include "app/settings_hot_keys.h"
 #include "app/settings_scope.h"
+#include "app/settings_themes.h"
 #include "app/shell_files.h"
 #include "app/title_bar.h"
 #include "app/tool_input.h"
@@ -308,10 +309,11 @@ void installShellHooks() {
     t.captureKey = [](int vk, std::uint32_t keyData) { return hotKeyCaptureDown(static_cast<unsigned>(vk), keyData); };
     t.captureRelease = [](int vk, std::uint32_t keyData) { return hotKeyCaptureUp(static_cast<unsigned>(vk), keyData); };
     t.hotKeyRows = [] { return static_cast<int>(hotKeyFilter().size()); };
-    t.themeSlotCount = [] { return themeSlotCount; };
+    t.themeSlotCount = themeListScrollMax;
     t.connsSave = [] { connsSave(); };
     t.connsClick = connsClick;
     hotKeysPageClick = hotKeysClick;
+    themeListClick = themeListPress;
     // Inside the window's settings scope: the maximum of its own page.
     t.pageScrollMax = [](int) { return settingsPages.scrollMax; };
     t.closeExchangesList = [] { return std::exchange(addPickerOpen, false); };
