@@ -16,6 +16,7 @@
 #include "app/tool_input.h"
 #include "app/windows.h"
 #include "features/algos/algo_list_page.h"
+#include "features/telegram/tg_card.h"
 #include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
 #include "settings/set_field.h"
@@ -263,6 +264,8 @@ void drawPage(Win& w, const ContentRect& r) {
         drawSounds(w, r);
     else if (settingsPages.page == pageAlgos)
         drawAlgosList(w, r.left, r.top, r.right, r.bottom);
+    else if (settingsPages.page == pageProg && settingsPages.subPage == 7)
+        drawTgBot(&w, {r.left, r.top, r.right, r.bottom});   // the program page's other cards: not built yet
     else
         drawStandIn(w, {r.left, r.top, r.right, r.bottom}, pageName());
 }

@@ -34,7 +34,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::scanRepaint", "replay"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
-    {"TickHooks::tgUpdates", "Telegram"},
     {"TickHooks::updTick", "updates"},
     {"TickHooks::videoTick", "replay"},
 
@@ -48,6 +47,21 @@ const UnfilledSlot table[] = {
     {"ToolHooks::replayGridPress", "replay"},
     {"ToolHooks::replayKey", "replay"},
     {"ToolHooks::replayScrollMax", "replay"},
+
+    // The Telegram bot: its commands, callbacks and reports, and the
+    // replay videos it asks for.
+    {"TgHooks::tgCommand", "Telegram"},
+    {"TgHooks::tgCallback", "Telegram"},
+    {"TgHooks::tgReadAccounts", "Telegram"},
+    {"TgHooks::tgAccountsText", "Telegram"},
+    {"TgHooks::tgDailyReport", "Telegram"},
+    {"TgHooks::retroVideo", "Telegram (replay videos)"},
+    {"TgHooks::pnlReads", "Telegram (the reports' PnL reads)"},
+    {"TgHooks::nowMs", "tests (empty: uptimeMs)"},
+    {"TgHooks::sleepMs", "tests (empty: the thread sleeps)"},
+    {"TgHooks::random", "tests (empty: the system's random device)"},
+    {"TgHooks::localTime", "tests (empty: the system's clock)"},
+    {"TgHooks::transport", "tests (empty: botApiExchange)"},
 
     // The news.
     {"NewsHooks::get", "tests (empty: httpFetch)"},
@@ -82,7 +96,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::tickTimers", "Windows edge (the tick timers)"},
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
-    {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
     {"OnChainSteps::sleepMs", "tests (empty: the thread sleeps)"},

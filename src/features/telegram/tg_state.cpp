@@ -1,0 +1,68 @@
+#include "features/telegram/tg_state.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "accounts/key_file.h"
+#include "core/globals.h"
+#include "settings/settings_shell.h"
+#include "settings/tg_bot_state.h"
+
+std::string tgToken() { return keyFile().get(tgTokenEntry); }
+
+bool tgHasToken() {
+    std::string t = tgToken();
+    const bool has = !t.empty();
+    tgWipe(t);
+    return has;
+}
+
+void tgWipe(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+void tgToggleOn() {
+    tgBot.on = !tgBot.on;
+    tgSave();
+}
+
+void tgSetRoute(int32_t route) {
+    tgState.route = route;
+    tgSave();
+}
+
+void tgToggleNotify(int which) {
+    if (which < 0 || which > 3) return;
+    tgState.notify[which] = tgState.notify[which] ? 0 : 1;
+    tgSave();
+}
+
+void tgToggleReport() {
+    tgState.reportOn = tgState.reportOn ? 0 : 1;
+    tgSave();
+}
+
+void tgToggleWatch() {
+    tgState.hbOn = tgState.hbOn ? 0 : 1;
+    tgSave();
+}
+
+void tgSetWatchMinutes(int minutes) {
+    tgState.hbMinutes = std::clamp(minutes, 2, 120);
+    tgSave();
+}
+
+void tgUnlink() {
+    if (!settingsShell().askYesNo(nullptr, tgUnlinkQuestion)) return;
+    tgState.chat = 0;
+    tgState.user.clear();
+    tgSave();
+}
+
+void tgDeleteToken() {
+    if (!settingsShell().askYesNo(nullptr, tgDeleteTokenQuestion)) return;
+    keyFile().set(tgTokenEntry, "");
+    tgGeneration.fetch_add(1);
+}
