@@ -2644,9 +2644,9 @@ def algo_files(hosts, layout, extra=None):
     return files
 
 
-def algo_history_win(j, p):
-    """The algorithm history window, opened from the settings window's
-    "Алгоритмы" and its list's "История алгоритмов"."""
+def algos_win(j, p):
+    """The algorithms window, opened from the settings window's section
+    "Алгоритмы" (the settings window from the main menu)."""
     c = p.client
     tl = title_layout(c[2] - c[0], True, 1)
     click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
@@ -2656,6 +2656,13 @@ def algo_history_win(j, p):
     click(s["client"][0] + 100, s["client"][1] + 54 + 34 + 15)   # the "Алгоритмы" section
     a = p.window("Алгоритмы — Vantrel Dovarin", 20)
     j.need(a, "the settings window's \"Алгоритмы\" opened no algorithms window")
+    return a
+
+
+def algo_history_win(j, p):
+    """The algorithm history window, opened from the settings window's
+    "Алгоритмы" and its list's "История алгоритмов"."""
+    a = algos_win(j, p)
     ac = a["client"]
     j.tool_shot("algos-list", a, lambda sh: sh.text_pixels(16, 12, sh.w - 240, 40) > 40)
     click(ac[2] - 122, ac[1] + 26)   # "История алгоритмов" at the right end of the title row
@@ -2839,6 +2846,86 @@ def j_algos_run(j):
     gone = [r["path"] for r in cancels if r.get("method") == "DELETE"]
     j.check(not gone, "the close cancelled on the exchange: %s" % gone)
 
+ALGO_WARN = (0xF2, 0x8B, 0x82)
+
+
+def j_algos_page(j):
+    """The section "Алгоритмы" opens the algorithms window, which lists the
+    algorithm running on a demo ladder; a click on its row opens the coin's
+    page; on the market's defaults tab "+" on "Плотность не меньше, $" writes
+    the "def:" entry into algos.txt and leaves the coin with its own
+    settings running; a typed zone of 0 is stored as 0.01; the kind menu
+    shows the "Прострелы" cards; "Выкл." in the list switches the algorithm
+    off."""
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    p, _ = start_demo(j, [], ["T 0 1 7"], ladder, {"settings.txt": "hello 0\n", "algos.txt": ALGO_CFG,
+                                                   "algo_run.txt": "BNF:BTCUSDT\n"})
+    on = "Перекидка: вкл. снова после запуска программы на BNF:BTCUSDT"
+    j.need(until(lambda: day_log_has(p, on), 60), "the algorithm did not come back on (day log: %s)" % p.day_log()[-6:])
+    a = algos_win(j, p)
+    ac = a["client"]
+    W = ac[2] - ac[0]
+    # The list: the title row, the header, one row of the running algorithm
+    # with its dark red "Выкл.".
+    off = (W - 12 - 84, 82, W - 12, 104)
+    listed = lambda sh: colour_count(sh, off, (0x5C, 0x1E, 0x1E), 12) > 200
+    sh = j.tool_shot("list", a, listed)
+    j.need(listed(sh), "the algorithms window lists no running algorithm")
+    click(ac[0] + 60, ac[1] + 93)
+    kind = (16, 190, 276, 218)   # the kind button of the coin's page; empty in the list
+    sh = j.tool_shot("coin", a, lambda sh: sh.text_pixels(*kind) > 30)
+    j.need(sh.text_pixels(*kind) > 30, "a click on the list's row opened no coin page")
+    j.check(colour_count(sh, (16, 230, W - 12, 252), ALGO_WARN) < 5,
+            "the coin with its own threshold shows the not-configured warning")
+    click(ac[0] + 374, ac[1] + 100)   # "По умолчанию: Binance: Futures"
+    warned = lambda sh: colour_count(sh, (16, 230, W - 12, 252), ALGO_WARN) > 20
+    sh = j.tool_shot("defaults", a, warned)
+    j.need(warned(sh), "the defaults tab shows no not-configured warning for the market's default")
+    # "+" of "Плотность не меньше, $": the first card's first row, under the warning.
+    right = (16 + W - 12) / 2 - 6
+    click(ac[0] + right - 25, ac[1] + 290 + 14)
+    j.need(until(lambda: "def:0 1000 " in p.file_text("algos.txt"), 15),
+           "algos.txt holds no \"def:0\" entry after \"+\": %r" % p.file_text("algos.txt"))
+    j.check("BNF:BTCUSDT 50000 " in p.file_text("algos.txt"), "the coin's own entry went from algos.txt")
+    sh = j.tool_shot("defaults-set", a, lambda sh: not warned(sh))
+    j.check(not warned(sh), "the warning stayed after the threshold was set")
+    j.check(not day_log_has(p, "Алгоритм выключен"), "a change of the default switched off the coin's own algorithm")
+
+    # A typed zone of 0 is stored as 0.01: the zone's value field (the first
+    # card's second row, the warning gone), its "0.5" erased, "0", Enter.
+    def default_value(n):
+        line = next((l for l in p.file_text("algos.txt").splitlines() if l.startswith("def:0 ")), "")
+        values = line.split()
+        return values[n] if len(values) > n else None   # the key, then the nth value
+    click(ac[0] + right - 71, ac[1] + 262 + 34 + 14)
+    time.sleep(0.3)
+    key("BackSpace", "BackSpace", "BackSpace")
+    type_text("0")
+    key("Return")
+    j.check(until(lambda: default_value(4) == "0.01", 15),
+            "the typed zone of 0 was not stored as 0.01: %r" % p.file_text("algos.txt"))
+
+    # The kind menu: "Прострелы", the second item.
+    click(ac[0] + 100, ac[1] + 204)
+    menu = until(lambda: next((w for w in p.windows() if w["cls"] == "#32768"), None), 10, 0.3)
+    j.need(menu, "the kind button opened no menu")
+    key("Down")
+    key("Down")
+    key("Return")
+    j.need(until(lambda: default_value(16) == "1", 15),
+           "the kind menu stored no \"Прострелы\" for the default: %r" % p.file_text("algos.txt"))
+    ladder_card = (16, 258, right, 300)
+    j.tool_shot("strel", a, lambda sh: sh.text_pixels(*ladder_card) > 30)
+    j.check(not day_log_has(p, "Алгоритм выключен"), "a kind change of the default switched off the coin's algorithm")
+
+    click(ac[0] + 76, ac[1] + 62)   # "< Список"
+    sh = j.tool_shot("list-again", a, lambda sh: listed(sh) and sh.text_pixels(*kind) < 10)
+    j.need(listed(sh), "\"< Список\" did not go back to the list")
+    click(ac[0] + W - 12 - 42, ac[1] + 93)   # "Выкл." of the row
+    j.check(until(lambda: day_log_has(p, "Алгоритм выключен из списка"), 10), "\"Выкл.\" did not switch it off")
+    sh = j.tool_shot("list-empty", a, lambda sh: not listed(sh))
+    j.check(not listed(sh), "the switched-off algorithm stays in the list")
+    j.check(p.close() == 0, "the program did not exit cleanly")
 
 LIMITS_TITLE = "Лимитки — Vantrel Dovarin"
 LIM_DEMO, LIM_BUY, LIM_SELL = (0x7A, 0x5C, 0x00), (0x1E, 0x8E, 0x3E), (0xC5, 0x22, 0x1F)
@@ -3288,6 +3375,7 @@ JOURNEYS = [
     ("algos_run", j_algos_run),
     ("screener_run", j_screener_run),
     ("news_window", j_news_window),
+    ("algos_page", j_algos_page),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

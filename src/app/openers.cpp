@@ -351,7 +351,8 @@ void settingsOpen(std::int32_t page, AtCursor atCursor) {
     const bool algos = page == algosPage;
     const settings::ScreenRect& stored = settings::values.secwin[algos ? 0 : 1];
     const std::int32_t storedW = stored.right - stored.left, storedH = stored.bottom - stored.top;
-    const std::int32_t width = storedW > 0 ? storedW : (algos ? 900 : 860);
+    // The algorithms page's two card columns keep their hint lines whole from 1100 on.
+    const std::int32_t width = storedW > 0 ? storedW : (algos ? 1100 : 860);
     const std::int32_t height = storedH > 0 ? storedH : 680;
     if (Win* open = toolWinOf(WinKind::settingsWin, page)) {
         if (atCursor == AtCursor::Yes && !deskOs().isZoomed(open->hwnd)) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "accounts/conns.h"
+#include "app/algos_page.h"
 #include "app/hot_keys.h"
 #include "app/openers.h"
 #include "app/paint.h"
@@ -15,7 +16,6 @@
 #include "app/settings_sounds.h"
 #include "app/tool_input.h"
 #include "app/windows.h"
-#include "features/algos/algo_list_page.h"
 #include "features/telegram/tg_card.h"
 #include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
@@ -263,7 +263,7 @@ void drawPage(Win& w, const ContentRect& r) {
     else if (settingsPages.page == pageSounds)
         drawSounds(w, r);
     else if (settingsPages.page == pageAlgos)
-        drawAlgosList(w, r.left, r.top, r.right, r.bottom);
+        drawAlgos(w, {r.left, r.top, r.right, r.bottom});
     else if (settingsPages.page == pageProg && settingsPages.subPage == 7)
         drawTgBot(&w, {r.left, r.top, r.right, r.bottom});   // the program page's other cards: not built yet
     else

@@ -38,7 +38,8 @@ extern const char* const ladFieldKeys[15];
 
 // Committed search text of the settings navigation.
 extern std::wstring settingsSearch;
-// Whether a new preset is being named.
+// Whether the algorithms page's preset-name row is open: the page opens it,
+// the commit of the name (also an empty one) closes it.
 extern bool presetNaming;
 
 // What the commit asks of the layers above. Empty hooks: nothing happens

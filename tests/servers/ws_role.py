@@ -129,7 +129,8 @@ Replays (control endpoint, plain HTTP/1.0 on VD_WS_CONTROL, JSON bodies):
     POST /release {"tag":T,"name":NAME}   lets the holds of that name go on
     GET  /log?tag=T                       {"texts":[...]} recorded under T
     POST /tradefeed, /tradefeed/move, /tradefeed/reset, GET /tradefeed/state
-                the trade streams of trade_feed.py (see there)
+                the trade streams of trade_feed.py (see there); the paths a
+                POST /tradefeed names are no longer any replay's
     GET  /sent?tag=T                      {"sent":[{"conn":N,"step":I,"ms":MS},...]}:
                 the replay's text and binary steps as they went out, MS the
                 wall-clock ms after the frame was handed to the connection
@@ -606,6 +607,12 @@ class _Control(http.server.BaseHTTPRequestHandler):
         except ValueError:
             return self._reply({"error": "bad json"}, 400)
         tag = str(body.get("tag", ""))
+        if self.path == "/tradefeed":
+            # The trade streams take their paths over from a replay an earlier
+            # test registered there.
+            with _lock:
+                for path in body.get("paths", []):
+                    _play_paths.pop(path, None)
         feed = trade_feed.control_post(self.path, body)
         if feed is not None:
             return self._reply(feed)
