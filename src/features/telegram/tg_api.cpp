@@ -234,7 +234,8 @@ bool tgSendOnce(TgSender& s, int64_t waitMs) {
                                          htmlEscape(r.filePath));
             return true;
         }
-        const std::string boundary = "----vtl" + std::to_string(tgRandom()) + std::to_string(tgRandom());
+        const uint32_t first = tgRandom(), second = tgRandom();
+        const std::string boundary = "----vtl" + std::to_string(first) + std::to_string(second);
         body = tgMultipart(r, file, boundary);
         contentType = "multipart/form-data; boundary=" + boundary;
     } else {

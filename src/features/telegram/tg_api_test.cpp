@@ -10,7 +10,7 @@
 #include "core/texts.h"
 #include "ui/shared_geometry.h"
 #include "core/format.h"
-#include "features/telegram/tg_test_rig.h"
+#include "tg_test_rig.h"
 #include "proxy_state.h"
 
 namespace {
@@ -222,7 +222,7 @@ TEST_F(TgQueueTest, FilesUpTo49MebibytesGoAndLargerOnesAreNamed) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_GT(calls[0].call.body.size(), tgUploadMaxBytes);
     calls.clear();
-    const std::filesystem::path file = dir.fs() / "big <1>.mp4";
+    const std::filesystem::path file = dir.fs() / "big & co.mp4";
     {
         std::ofstream f(file, std::ios::binary);
         f << std::string(tgUploadMaxBytes + 1, 'v');
@@ -234,7 +234,7 @@ TEST_F(TgQueueTest, FilesUpTo49MebibytesGoAndLargerOnesAreNamed) {
     const std::string escaped = htmlEscape(path);
     EXPECT_EQ(messagesTo(5), std::vector<std::string>{"Файл больше 50 МБ — Telegram не примет его от бота. Он "
                                                       "сохранён на компьютере: " + escaped});
-    EXPECT_NE(escaped.find("&lt;1&gt;"), std::string::npos);
+    EXPECT_NE(escaped.find("big &amp; co.mp4"), std::string::npos);
 }
 
 TEST_F(TgQueueTest, FloodWaitsAsTelegramAsks) {

@@ -9,7 +9,7 @@
 #include "ui/settings_kit.h"
 #include "features/telegram/tg_link.h"
 #include "features/telegram/tg_state.h"
-#include "features/telegram/tg_test_rig.h"
+#include "tg_test_rig.h"
 #include "proxy_state.h"
 #include "settings/set_field.h"
 #include "settings/settings_shell.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "features/telegram/tg_test_rig.h"
+#include "tg_test_rig.h"
 
 namespace {
 

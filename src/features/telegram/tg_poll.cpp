@@ -39,6 +39,7 @@ std::vector<TgRoute> routesCopy() {
 // getMe; false when the round ends here.
 bool nameTheBot(TgPollState& st, const std::string& token) {
     const TgAnswer a = tgRequest(token, "getMe", "", "", getMeMs, getMeMs);
+    if (tgGeneration.load() != st.generation) return false;   // switched off or a new token meanwhile
     if (a.status == 200) {
         const J reply = J::parse(a.body);
         const std::string name = reply.get("result").get("username").str();

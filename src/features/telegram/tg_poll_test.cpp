@@ -7,7 +7,7 @@
 
 #include "core/format.h"
 #include "core/status_texts.h"
-#include "features/telegram/tg_test_rig.h"
+#include "tg_test_rig.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/computer_name.h"
 #include "core/status_texts.h"
 #include "features/telegram/tg_keyboards.h"
-#include "features/telegram/tg_test_rig.h"
+#include "tg_test_rig.h"
 #include "ladder/order_route.h"
 #include "listed_market.h"
 #include "recording_acc.h"
