@@ -203,3 +203,27 @@ TEST_F(TgPollTest, AReplyOfAnOlderGenerationIsDropped) {
     EXPECT_EQ(calls[calls.size() - 2].method(), "getMe");
     EXPECT_EQ(query(calls.size() - 1).rfind("timeout=20&offset=0&", 0), 0u);
 }
+
+// A new token pasted while getMe for the old one runs: the old bot's name is
+// not taken and no long poll goes out with the old token.
+TEST_F(TgPollTest, ANameForAnOlderTokenIsDropped) {
+    activate();
+    api = [](const TgCall& c) -> BotApiReply {
+        if (c.method() != "getMe") return {200, R"({"ok":true,"result":[]})"};
+        tgGeneration.fetch_add(1);
+        return {200, R"({"ok":true,"result":{"username":"old_bot"}})"};
+    };
+    tgPollOnce(st);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].method(), "getMe");
+    EXPECT_EQ(tgBotNameCopy(), "");
+    api = [](const TgCall& c) -> BotApiReply {
+        if (c.method() == "getMe") return {200, R"({"ok":true,"result":{"username":"new_bot"}})"};
+        return {200, R"({"ok":true,"result":[]})"};
+    };
+    tgPollOnce(st);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].method(), "getMe");
+    EXPECT_EQ(calls[2].method(), "getUpdates");
+    EXPECT_EQ(tgBotNameCopy(), "new_bot");
+}
