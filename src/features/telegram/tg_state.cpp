@@ -10,11 +10,21 @@
 
 std::string tgToken() { return keyFile().get(tgTokenEntry); }
 
+// Asked on every tick: looks the entry up in place, without a copy of the
+// token, under one lock once the key file is read.
 bool tgHasToken() {
-    std::string t = tgToken();
-    const bool has = !t.empty();
-    tgWipe(t);
-    return has;
+    KeyFile& f = keyFile();
+    auto found = [&f] {
+        const auto it = f.entries.find(tgTokenEntry);
+        return it != f.entries.end() && !it->second.empty();
+    };
+    {
+        std::lock_guard<std::mutex> lk(f.mu);
+        if (f.loaded) return found();
+    }
+    f.load();
+    std::lock_guard<std::mutex> lk(f.mu);
+    return found();
 }
 
 void tgWipe(std::string& s) {

@@ -43,8 +43,21 @@ struct StepState {
     uint32_t journalPos = 0;      // the journal's change count looked at so far
     bool routesBuilt = false;
     int64_t routesAtMs = 0;
+    bool fillsSeen = false;       // the journal's fill count is set
+    uint32_t fillsPos = 0;        // the fill count when the fills were last taken
 };
 StepState step;
+
+// The fill keys noted since the last look. The journal's lock is taken only
+// when its fill count moved: a fill noted after the count was read moves it
+// again, so none is missed.
+std::vector<std::string> newFills() {
+    const uint32_t count = appJournal.fills.load();
+    if (step.fillsSeen && count == step.fillsPos) return {};
+    step.fillsSeen = true;
+    step.fillsPos = count;
+    return appJournal.takeFills();
+}
 
 // Empties a list handled in place however the handling ends.
 template <class L>
@@ -172,7 +185,7 @@ void oneEvent(const TgEvent& e) {
 void forgetTheJournal() {
     step.journalPos = appJournal.changes.load();
     step.journalSeen = true;
-    appJournal.takeFills();
+    newFills();
 }
 
 void pendingReport(int64_t now) {
@@ -214,7 +227,7 @@ void journalNotices() {
 }
 
 void fillNotices() {
-    const std::vector<std::string> keys = appJournal.takeFills();
+    const std::vector<std::string> keys = newFills();
     if (keys.empty() || !tgState.notify[1]) return;
     const std::set<std::string> distinct(keys.begin(), keys.end());
     for (const std::string& key : distinct) {
