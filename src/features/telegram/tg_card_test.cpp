@@ -12,6 +12,7 @@
 #include "tg_test_rig.h"
 #include "proxy_state.h"
 #include "settings/set_field.h"
+#include "asking_shell.h"
 #include "settings/settings_shell.h"
 #include "settings/settings_values.h"
 #include "ui/recording_canvas.h"
@@ -25,25 +26,12 @@ namespace {
 std::wstring clip;
 std::wstring clipGet(void*) { return clip; }
 
-struct Answers : SettingsShell {
-    bool yes = false;
-    std::vector<std::wstring> asked;
-    std::wstring pickOpenPath(void*, const std::vector<FileFilter>&) override { return {}; }
-    std::wstring pickSavePath(void*, const std::vector<FileFilter>&, const std::wstring&, const std::wstring&) override {
-        return {};
-    }
-    bool askYesNo(void*, const std::wstring& q) override {
-        asked.push_back(q);
-        return yes;
-    }
-    void restartProgram() override {}
-};
 
 class TgCard : public TgRig {
 protected:
     RecordingCanvas canvas;
     Win w;
-    Answers answers;
+    AskingShell answers;
     ProxyStateGuard proxies;
 
     void SetUp() override {
