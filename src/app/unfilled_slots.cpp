@@ -11,8 +11,6 @@ const UnfilledSlot table[] = {
     // The hot-key actions.
 
     // The window openers.
-    {"OpenerHooks::reportDialog", "support report"},
-    {"OpenerHooks::updCheck", "updates"},
 
     // Painting and the panels' drawing.
     {"PaintHooks::present", "tests (empty: Win::present)"},
@@ -22,7 +20,6 @@ const UnfilledSlot table[] = {
     {"LadderClickHooks::openRecording", "replay (the recordings list)"},
     {"LadderClickHooks::retroSeek", "replay"},
     {"LadderHashHooks::replayClockMs", "replay"},
-    {"themeListClick", "themes page (the colour list)"},
     {"panelDrawers[screener]", "tests (empty: the panel painter draws the screener list's rows)"},
 
     {"SearchDrawHooks::connectionUp", "private streams (the connections' state; empty: every one is up)"},
@@ -34,7 +31,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::scanRepaint", "replay"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
-    {"TickHooks::updTick", "updates"},
     {"TickHooks::videoTick", "replay"},
 
     // The title bar.
@@ -98,6 +94,12 @@ const UnfilledSlot table[] = {
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
 
     // The layers below.
+    {"UpdHooks::tickMs", "tests (empty: the uptime tick)"},
+    {"UpdHooks::sleepMs", "tests (empty: the thread sleeps)"},
+    {"UpdHooks::programPath", "tests (empty: the running program's path)"},
+    {"UpdHooks::startProgram", "tests (empty: the installed program is started)"},
+    {"RepHooks::daySec", "tests (empty: the local time of day)"},
+    {"RepHooks::tickMs", "tests (empty: the uptime tick)"},
     {"OnChainSteps::sleepMs", "tests (empty: the thread sleeps)"},
     {"FieldHooks::proxyDetect", "tests (empty: proxyDetect)"},
     {"ComboHooks::log", "tests (empty: the day log)"},
