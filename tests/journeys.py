@@ -1219,7 +1219,7 @@ def agg_trade(n, price, qty):
                                          "f": n, "l": n, "T": at, "m": True}}, separators=(",", ":"))}
 
 
-def start_demo(j, trades, trees, panels, files=None):
+def start_demo(j, trades, trees, panels, files=None, extra_hosts=""):
     """A demo BNF:BTCUSDT market served by the scripted exchange (bids 99.9 and
     99.8, asks 100.1 and 100.2), its trades held until the release "fill";
     the program started on that layout once the ladder's feed asked its book.
@@ -1244,6 +1244,7 @@ def start_demo(j, trades, trees, panels, files=None):
            "the scripted exchange takes no trade replay")
     rest, stream = " localhost:%d\n" % https, " localhost:%d\n" % ws
     hosts = HOSTS + "fapi.binance.com" + rest + "ws-fapi.binance.com" + rest + "fstream.binance.com" + stream
+    hosts += extra_hosts
     layout = "v 1\r\n" + panels + win_line(1, MAIN_RECT, trees)
     want = {"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
             "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"}
@@ -3541,6 +3542,168 @@ def j_fin_run(j):
     j.check(p.gone(FIN_TITLE, 10), "the second Esc left the window open")
     j.check(p.close() == 0, "the program did not exit cleanly")
 
+# ---- the Telegram bot: the token on the program page, the notices of fills
+
+TG_TOKEN = "123456789:AAjourneyTOKENjourneyTOKEN77"
+TEXT_RGB, DIM_RGB = (0xE8, 0xEA, 0xED), (0x9A, 0xA0, 0xA6)
+
+
+def tg_role():
+    """Ports of the local Bot API server and its bot's name; Stop without it."""
+    port, ctl = (int(os.environ.get(n, "0") or 0) for n in ("VD_TG_PORT", "VD_TG_CONTROL"))
+    if not port or not ctl:
+        raise Stop("the local Bot API server is not running (run under tests/servers/harness.py)")
+    return port, ctl, os.environ.get("VD_TG_BOT", "")
+
+
+def tg_requests(ctl, method):
+    text = control(ctl, "/requests?method=" + method)
+    return json.loads(text)["requests"] if text else []
+
+
+def ink_rows(s, box, level=200):
+    """Rows of the box holding a pixel at least that bright (the text colour's
+    glyph cores; the dim colour's stay below)."""
+    l, t, r, b = box
+    return [y for y in range(int(t), int(b)) if any(max(q) >= level for q in s.box(l, y, r, y + 1))]
+
+
+def tg_card(j, p):
+    """The settings window on "Программа" → "Telegram-бот" as a user gets
+    there: the section, then its fifth tab (found by the tabs' colour). The
+    window, its client area and a shot of the card."""
+    s = open_settings(j, p)
+    sc = s["client"]
+    click(sc[0] + 100, sc[1] + 54 + 34 * 6 + 15)   # "Программа"
+    tabs = j.tool_shot("program", s, lambda sh: near_rgb(sh.px(205, 52), ACCENT, 12))
+    runs, x, inside = [], 199, False
+    while x < sc[2] - sc[0] - 12:   # the tabs' tops, above their labels
+        on = near_rgb(tabs.px(x, 52), BTN, 10) or near_rgb(tabs.px(x, 52), ACCENT, 12)
+        if on and not inside:
+            runs.append(x)
+        inside = on
+        x += 1
+    j.need(len(runs) >= 5, "the program section shows %d tabs, not five" % len(runs))
+    click(sc[0] + runs[4] + 20, sc[1] + 63)   # "Telegram-бот"
+    card = j.tool_shot("tg-card", s, lambda sh: near_rgb(sh.px(runs[4] + 6, 52), ACCENT, 12))
+    return s, sc, card
+
+
+def j_tg_token(j):
+    """"Настройки" → "Программа" → "Telegram-бот": a token typed into "Токен
+    бота" shows as bullets, Enter stores it (the journal says so, the field
+    shows nothing of it), the bot switches itself on and the state line turns
+    to "работает" once the local Bot API server answered getMe and getUpdates
+    with that token; "Получить код" then shows the code and its minutes."""
+    port, ctl, bot = tg_role()
+    j.need(control(ctl, "/reset", {}) is not None, "the Bot API server takes no reset")
+    hosts = HOSTS + "api.telegram.org localhost:%d\n" % port
+    layout = "v 1\r\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout, "hosts.txt": hosts})
+    s, sc, card = tg_card(j, p)
+    field = (346, 158, 450, 182)        # "Токен бота" from X + 130 (the card's X is 212), left of the caret
+    status = (212, 190, 700, 214)       # "Состояние: …"
+    j.check(not ink_rows(card, status), "the state line is in the text colour before any token")
+    click(sc[0] + 400, sc[1] + 170)
+    type_text(TG_TOKEN)
+    typed = j.tool_shot("tg-typed", s, lambda sh: len(ink_rows(sh, field, 180)) > 0)
+    rows = ink_rows(typed, field, 180)
+    j.check(rows and len(rows) <= 6, "the typed token shows %d rows of ink, not bullets" % len(rows))
+    key("Return")
+    j.check(until(lambda: day_log_has(p, "Telegram-бот: токен сохранён (только на этом компьютере)"), 15),
+            "Enter stored no token (day log: %s)" % p.day_log()[-4:])
+
+    def asked(method):
+        return [r for r in tg_requests(ctl, method) if r["token"] == TG_TOKEN]
+
+    j.check(until(lambda: asked("getMe") and asked("getUpdates"), 30),
+            "the bot asked the Bot API nothing with the token (getMe %d, getUpdates %d)"
+            % (len(tg_requests(ctl, "getMe")), len(tg_requests(ctl, "getUpdates"))))
+    working = j.tool_shot("tg-working", s, lambda sh: len(ink_rows(sh, status)) > 0, 30)
+    j.check(ink_rows(working, status), "the state line did not turn to \"работает\"")
+    j.check(not ink_rows(working, field, 180), "the token field still shows ink after Enter")
+    j.check(day_log_has(p, "Telegram-бот: связь напрямую"), "no \"Telegram-бот: связь напрямую\" in the day log")
+    j.check("on 1\n" in p.file_text("tgbot.txt"), "tgbot.txt: %r" % p.file_text("tgbot.txt"))
+    code_box = (426, 290, 542, 318)      # the code, from X + 214 of the second card
+    j.check(not ink_rows(working, code_box), "a code shows before \"Получить код\"")
+    click(sc[0] + 312, sc[1] + 304)      # "Получить код"
+    code = j.tool_shot("tg-code", s, lambda sh: len(ink_rows(sh, code_box)) >= 8)
+    cols = [x for x in range(code_box[0], code_box[2]) if any(max(q) >= 200 for q in code.box(x, 290, x + 1, 318))]
+    j.check(len(ink_rows(code, code_box)) >= 8 and cols and 40 <= cols[-1] - cols[0] <= 110,
+            "\"Получить код\" shows no code of six digits (ink %d rows, %s columns wide)"
+            % (len(ink_rows(code, code_box)), cols[-1] - cols[0] if cols else 0))
+    j.check(code.text_pixels(546, 290, sc[2] - sc[0] - 24, 318) > 30, "no minutes beside the code")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+    leaked = [f for f in tg_files(p.data) if TG_TOKEN.encode() in tg_bytes(f)]
+    j.check(not leaked, "the token lies in the clear in %s" % leaked)
+
+
+def tg_files(root):
+    return [os.path.join(d, f) for d, _, names in os.walk(root) for f in names]
+
+
+def tg_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def j_tg_notices(j):
+    """A bot linked to chat 4242 (tgbot.txt, the token sealed in keys.dat): a
+    message from another Telegram user gets no answer, and a demo fill made
+    with a hot key reaches the Bot API as one sendMessage to 4242, "✅
+    Исполнение · <b>…</b> · позиция …", a few seconds after it. No file of
+    the data folder and no log holds the token."""
+    port, ctl, bot = tg_role()
+    j.need(control(ctl, "/reset", {}) is not None, "the Bot API server takes no reset")
+    files = {"tgbot.txt": "on 1\nchat 4242\nuser @trader\nnotify 1 1 1 1\nreport 0 1260 0\nhb 0 5\nroute -2\npin - -\n",
+             "keys.dat": sealed_keys(j, "tgbot.token\t%s\n" % TG_TOKEN)}
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    p, wsc = start_demo(j, [agg_trade(1, "99.5", "0.5")], ["T 0 1 7"], ladder, files,
+                        extra_hosts="api.telegram.org localhost:%d\n" % port)
+
+    def polls_past(update_id):
+        for r in tg_requests(ctl, "getUpdates"):
+            m = re.search(r"offset=(\d+)", r["query"])
+            if r["token"] == TG_TOKEN and m and int(m.group(1)) > update_id:
+                return True
+        return False
+
+    j.need(until(lambda: tg_requests(ctl, "getUpdates"), 60), "the linked bot never polled the Bot API")
+    stranger = {"update_id": 501, "message": {"message_id": 3, "text": "привет, бот",
+                                              "from": {"id": 9999, "is_bot": False, "first_name": "Чужой"},
+                                              "chat": {"id": 9999, "type": "private"}}}
+    j.need(control(ctl, "/push", {"updates": [stranger]}) is not None, "the Bot API server took no update")
+    j.need(until(lambda: polls_past(501), 60), "the bot never confirmed the stranger's message")
+    label = "BNF BTC/USDT"
+    demo_buy_at_bid(j, p, label)
+    j.need(control(wsc, "/release", {"tag": "jtrades", "name": "fill"}), "the trade replay took no release")
+    j.need(until(lambda: day_log_has(p, "Исполнено BUY %s 0.5 @ 99.9" % label), 30),
+           "the trade of 0.5 at 99.5 filled no demo order")
+    filled = day_log_time(p, "Исполнено BUY %s 0.5 @ 99.9" % label)
+
+    def notices():
+        return [r for r in tg_requests(ctl, "sendMessage") if (r.get("json") or {}).get("chat_id") == 4242]
+
+    j.check(until(notices, 20), "no sendMessage to 4242 after the fill")
+    sent = notices()
+    text = (sent[0].get("json") or {}).get("text", "") if sent else ""
+    j.check(len(sent) == 1, "%d messages to 4242, not one: %s" % (len(sent), [r["body"] for r in sent]))
+    j.check(text.startswith("✅ Исполнение · <b>%s</b> · позиция 0.5 @ 99.9" % label), "the notice reads %r" % text)
+    if sent:
+        late = sent[0]["at_ms"] / 1000.0 - filled
+        j.check(late < 8, "the notice came %.1f s after the fill" % late)
+        j.check(sent[0]["token"] == TG_TOKEN, "the notice went with another token")
+    j.shot("tg-filled", p.client)
+    to_stranger = [r for r in tg_requests(ctl, "sendMessage") if (r.get("json") or {}).get("chat_id") == 9999]
+    j.check(not to_stranger, "the stranger got an answer: %s" % [r["body"] for r in to_stranger])
+    j.check(p.close() == 0, "the program did not exit cleanly")
+    leaked = [f for f in tg_files(p.data) if TG_TOKEN.encode() in tg_bytes(f)]
+    j.check(not leaked, "the token lies in the clear in %s" % leaked)
+
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -3572,6 +3735,8 @@ JOURNEYS = [
     ("screener_run", j_screener_run),
     ("news_window", j_news_window),
     ("algos_page", j_algos_page),
+    ("tg_token", j_tg_token),
+    ("tg_notices", j_tg_notices),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

@@ -17,6 +17,7 @@
 #include "app/settings_sounds.h"
 #include "app/tool_input.h"
 #include "app/windows.h"
+#include "features/telegram/tg_card.h"
 #include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
 #include "settings/set_field.h"
@@ -266,6 +267,8 @@ void drawPage(Win& w, const ContentRect& r) {
         drawInterface(w, r);
     else if (settingsPages.page == pageAlgos)
         drawAlgos(w, {r.left, r.top, r.right, r.bottom});
+    else if (settingsPages.page == pageProg && settingsPages.subPage == 7)
+        drawTgBot(&w, {r.left, r.top, r.right, r.bottom});   // the program page's other cards: not built yet
     else
         drawStandIn(w, {r.left, r.top, r.right, r.bottom}, pageName());
 }

@@ -16,6 +16,7 @@
 #include "settings/set_field.h"
 #include "settings/set_nav.h"
 #include "settings/settings_pages.h"
+#include "asking_shell.h"
 #include "settings/settings_shell.h"
 #include "settings/settings_values.h"
 #include "settings_state.h"
@@ -39,19 +40,6 @@ public:
     void showNormal(void*) override {}
 };
 
-class AskingShell : public SettingsShell {
-public:
-    std::vector<std::wstring> asked;
-    std::wstring pickOpenPath(void*, const std::vector<FileFilter>&) override { return {}; }
-    std::wstring pickSavePath(void*, const std::vector<FileFilter>&, const std::wstring&, const std::wstring&) override {
-        return {};
-    }
-    bool askYesNo(void*, const std::wstring& q) override {
-        asked.push_back(q);
-        return false;
-    }
-    void restartProgram() override {}
-};
 
 class SettingsFrame : public ::testing::Test {
 protected:

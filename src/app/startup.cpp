@@ -9,6 +9,7 @@
 #include "app/app_tick.h"
 #include "app/hot_keys.h"
 #include "app/layout_file.h"
+#include "app/tg_wiring.h"
 #include "app/live_wiring.h"
 #include "app/replay_wiring.h"
 #include "app/shell_hooks.h"
@@ -286,6 +287,7 @@ void fillStartupSlots(StartupSys& sys) {
     fillLiveSlots(sys);
     sys.dealsInit = dealsInit;
     fillNewsSlots(sys);
+    fillTelegramSlots(sys);
     sys.algoMarksLoad = algoMarksLoad;
     sys.pnlDaysLoad = pnlDaysLoad;
     sys.finBlocksLoad = finBlocksLoad;

@@ -15,6 +15,7 @@
 #include "app/deals_window_wiring.h"
 #include "app/screener_wiring.h"
 #include "app/news_wiring.h"
+#include "app/tg_wiring.h"
 #include "app/fin_wiring.h"
 #include "app/home_wiring.h"
 #include "app/update_wiring.h"
@@ -386,6 +387,7 @@ void installShellHooks() {
     installScreener();
     installClusters();
     installNews();
+    installTelegram();
     installUpdates();
 }
 

@@ -31,7 +31,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::replayRepaint", "replay"},
     {"TickHooks::scanRepaint", "replay"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
-    {"TickHooks::tgUpdates", "Telegram"},
     {"TickHooks::videoTick", "replay"},
 
     // The title bar.
@@ -44,6 +43,21 @@ const UnfilledSlot table[] = {
     {"ToolHooks::replayGridPress", "replay"},
     {"ToolHooks::replayKey", "replay"},
     {"ToolHooks::replayScrollMax", "replay"},
+
+    // The Telegram bot: its commands, callbacks and reports, and the
+    // replay videos it asks for.
+    {"TgHooks::tgCommand", "Telegram"},
+    {"TgHooks::tgCallback", "Telegram"},
+    {"TgHooks::tgReadAccounts", "Telegram"},
+    {"TgHooks::tgAccountsText", "Telegram"},
+    {"TgHooks::tgDailyReport", "Telegram"},
+    {"TgHooks::retroVideo", "Telegram (replay videos)"},
+    {"TgHooks::pnlReads", "Telegram (the reports' PnL reads)"},
+    {"TgHooks::nowMs", "tests (empty: uptimeMs)"},
+    {"TgHooks::sleepMs", "tests (empty: the thread sleeps)"},
+    {"TgHooks::random", "tests (empty: the system's random device)"},
+    {"TgHooks::localTime", "tests (empty: the system's clock)"},
+    {"TgHooks::transport", "tests (empty: botApiExchange)"},
 
     // The news.
     {"NewsHooks::get", "tests (empty: httpFetch)"},
@@ -78,7 +92,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::tickTimers", "Windows edge (the tick timers)"},
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
-    {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
     {"UpdHooks::tickMs", "tests (empty: the uptime tick)"},

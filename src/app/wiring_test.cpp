@@ -63,6 +63,7 @@
 #include "features/algos/algo_off.h"
 #include "features/screener/scr_history.h"
 #include "features/screener/scr_template.h"
+#include "features/telegram/tg_hooks.h"
 #include "ladder/chart_deals.h"
 #include "ladder/ladder_buttons.h"
 #include "ladder/ladder_click.h"
@@ -325,6 +326,8 @@ MEMBERS(AlgoExitSys, algoExitMembers, tickMs, wallMs, pump, sleepMs);
 MEMBERS(UpdHooks, updMembers, closeForUpdate, ask, tickMs, sleepMs, programPath, startProgram, maxWorkers);
 MEMBERS(RepHooks, repMembers, daySec, tickMs);
 MEMBERS(AlgoWinHooks, algoWinMembers, showPanel, openWhere, marketPicker, nowMs);
+MEMBERS(TgHooks, tgMembers, tgCommand, tgCallback, tgReadAccounts, tgAccountsText, tgDailyReport, retroVideo, pnlReads,
+        invalidateAll, nowMs, sleepMs, random, localTime, transport);
 MEMBERS(StartupSys, startupSysMembers, singleInstance, dpiAwareness, timerBegin, renderFactories, textFormats,
         dashStroke, registerClass, crashHandlers, enableWerDumps, restartRegistration, restarted, askRisk, threadId,
         layoutLoad, openDefaultWindow, panelMarkets, caretTimer, tickTimers, startWatchdog, runLoop, ensureList,
@@ -382,6 +385,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(StartupSys, startupSysMembers, startupSlots());
     HOOK_OBJECT(AlgoExitSys, algoExitMembers, algoExitSys);
     HOOK_OBJECT(AlgoWinHooks, algoWinMembers, algoWinHooks);
+    HOOK_OBJECT(TgHooks, tgMembers, tgHooks);
     HOOK_OBJECT(ConnHooks, connHookMembers, connHooks);
     HOOK_OBJECT(OnChainSteps, onChainMembers, onChainSteps());
     HOOK_OBJECT(UpdHooks, updMembers, updHooks());

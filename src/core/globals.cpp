@@ -15,7 +15,6 @@ ConnSearch connSearch;
 std::string algoRunMarker = "\x01";
 std::wstring retroSearchMarker(1, wchar_t(1));
 TgState tgState;
-TgQueue tgQueue;
 int editTabTitle = -1, editFinDay = -1, editSettingsField = -1, editColour = -1;
 
 bool notHtxMarket(int exch) {

@@ -57,25 +57,27 @@ extern ConnSearch connSearch;
 extern std::string algoRunMarker;          // one byte 01: no value
 extern std::wstring retroSearchMarker;     // U+0001: no value
 
-// Telegram bot state file lines, with their start values.
+// The Telegram bot's state kept in tgbot.txt, with the values of a first
+// start (settings/tg_bot_state.h keeps the switch, the PIN and what the bot's
+// threads share). UI thread; the bot's workers read copies.
 struct TgState {
-    int notify[4] = {1, 1, 1, 1};
-    int report = 0, reportAt = 1260, reportDays = 0;
-    int hb = 0, hbEvery = 5;
-    int route = -2;
-    // The linked Telegram user: id (0: none) and shown name.
+    // The linked Telegram user: id (0: none; in a private chat also the chat
+    // id) and shown name ("@" + user name, or the first name; no blanks).
     std::int64_t chat = 0;
     std::string user;
+    // Notices: an algorithm switched itself off, order fills, key and
+    // exchange errors, connection drops.
+    int notify[4] = {1, 1, 1, 1};
+    // The daily report: on, its local minute of the day (0..1439) and the
+    // day number of the last one sent.
+    int reportOn = 0, reportMinute = 1260;
+    std::int64_t reportDay = 0;
+    // The server watch and its minutes of silence (2..120).
+    int hbOn = 0, hbMinutes = 5;
+    // -2 directly, then through every proxy; -1 directly only; n only through proxy row n.
+    int route = -2;
 };
 extern TgState tgState;
-
-// The Telegram send queue and its own condition variable.
-struct TgQueue {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::string> texts;
-};
-extern TgQueue tgQueue;
 
 // Index of the item being edited or dragged: -1 for none.
 extern int editTabTitle, editFinDay, editSettingsField, editColour;

@@ -17,8 +17,8 @@ TEST(Globals, StartValues) {
     EXPECT_EQ(connSearch.filter, L"All");
     EXPECT_EQ(algoRunMarker, std::string(1, '\x01'));
     EXPECT_EQ(retroSearchMarker, std::wstring(1, wchar_t(1)));
-    EXPECT_EQ(tgState.reportAt, 1260);
-    EXPECT_EQ(tgState.hbEvery, 5);
+    EXPECT_EQ(tgState.reportMinute, 1260);
+    EXPECT_EQ(tgState.hbMinutes, 5);
     EXPECT_EQ(tgState.route, -2);
     EXPECT_EQ(editColour, -1);
 }

@@ -193,10 +193,10 @@ void commitToken(std::wstring text) {
     wipeUtf8(token);
     if (!stored) return refuse(tokenNotStored);
     {
-        std::lock_guard<std::mutex> lk(tgBot.mu);
-        tgBot.botName.clear();
-        tgBot.tokenGeneration.fetch_add(1);
+        std::lock_guard<std::mutex> lk(tgClientMutex);
+        tgBotName.clear();
     }
+    tgGeneration.fetch_add(1);
     if (!tgBot.on) {
         tgBot.on = true;
         tgSave();
@@ -233,8 +233,8 @@ void commitReportTime(std::wstring text) {
     int h = -1, m = 0;
     const int read = utf.size() <= 16 ? std::sscanf(utf.c_str(), "%d:%d", &h, &m) : 0;
     if (read < 1 || h < 0 || h > 23 || m < 0 || m > 59) return refuse(reportRefused);
-    tgState.reportAt = h * 60 + m;
-    tgState.reportDays = 0;
+    tgState.reportMinute = h * 60 + m;
+    tgState.reportDay = 0;
     tgSave();
 }
 
@@ -390,7 +390,7 @@ void openWorkVol(int32_t k) {
 void openReportTime() {
     if (setField.id == fieldId::reportTime) return;
     char b[16];
-    const int at = std::clamp(tgState.reportAt, 0, 1439);
+    const int at = std::clamp(tgState.reportMinute, 0, 1439);
     std::snprintf(b, sizeof b, "%02d:%02d", at / 60, at % 60);
     fieldOpen(fieldId::reportTime, -1, 0, toWide(b));
 }

@@ -46,10 +46,13 @@ struct SetFieldTest : ::testing::Test {
             d.password = L"pw";
             proxyList.push_back(d);
         }
-        std::lock_guard<std::mutex> lk(tgBot.mu);
-        tgBot.pin = TgPin{};
-        tgBot.on = true;
-        tgBot.botName = "old_bot";
+        {
+            std::lock_guard<std::mutex> lk(tgBot.mu);
+            tgBot.pin = TgPin{};
+            tgBot.on = true;
+        }
+        std::lock_guard<std::mutex> lk(tgClientMutex);
+        tgBotName = "old_bot";
     }
     void TearDown() override {
         fieldHooks = FieldHooks{};
@@ -99,10 +102,10 @@ TEST_F(SetFieldTest, TokenRule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.token);
         secrets.clear();
-        const uint32_t gen = tgBot.tokenGeneration.load();
+        const uint32_t gen = tgGeneration.load();
         commit(fieldId::tgToken, std::wstring(c.token.begin(), c.token.end()));
         EXPECT_EQ(secrets.size(), c.ok ? 1u : 0u);
-        EXPECT_EQ(tgBot.tokenGeneration.load(), gen + (c.ok ? 1 : 0));
+        EXPECT_EQ(tgGeneration.load(), gen + (c.ok ? 1 : 0));
         EXPECT_EQ(lastJournal(), c.ok ? "Telegram-бот: токен сохранён (только на этом компьютере)"
                                       : "Telegram-бот: это не токен — он вида 123456789:AA… (из @BotFather)");
     }
@@ -118,14 +121,14 @@ TEST_F(SetFieldTest, TokenGoesToTheKeyStoreOnlyAndSwitchesTheBotOn) {
     EXPECT_EQ(secrets[0].second, "123456789:AAbbCCddEEffGGhhIIjjKK");
     EXPECT_TRUE(tgBot.on);
     EXPECT_EQ(tgSaves, 1);
-    EXPECT_TRUE(tgBot.botName.empty());
+    EXPECT_TRUE(tgBotNameCopy().empty());
     for (const std::string& t : state.journalTexts()) EXPECT_EQ(t.find("AAbbCC"), std::string::npos);
     EXPECT_EQ(state.dir.logText().find("AAbbCC"), std::string::npos);
     // a store that cannot write says so and changes nothing else
     fieldHooks.storeSecret = [](const std::string&, const std::string&) { return false; };
-    const uint32_t gen = tgBot.tokenGeneration.load();
+    const uint32_t gen = tgGeneration.load();
     commit(fieldId::tgToken, token);
-    EXPECT_EQ(tgBot.tokenGeneration.load(), gen);
+    EXPECT_EQ(tgGeneration.load(), gen);
     EXPECT_EQ(lastJournal(), "Telegram-бот: токен не сохранён — хранилище ключей недоступно");
 }
 
@@ -200,16 +203,16 @@ TEST_F(SetFieldTest, ReportTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
-        tgState.reportAt = 100;
-        tgState.reportDays = 5;
+        tgState.reportMinute = 100;
+        tgState.reportDay = 5;
         const std::size_t n = state.journalTexts().size();
         commit(fieldId::reportTime, c.text);
         if (c.at < 0) {
-            EXPECT_EQ(tgState.reportAt, 100);
+            EXPECT_EQ(tgState.reportMinute, 100);
             EXPECT_EQ(lastJournal(), "Время отчёта — например 21:00");
         } else {
-            EXPECT_EQ(tgState.reportAt, c.at);
-            EXPECT_EQ(tgState.reportDays, 0);
+            EXPECT_EQ(tgState.reportMinute, c.at);
+            EXPECT_EQ(tgState.reportDay, 0);
             EXPECT_EQ(state.journalTexts().size(), n);
         }
     }
@@ -314,7 +317,7 @@ TEST_F(SetFieldTest, OpenersCommitTheOpenFieldFirst) {
     pinButton();
     EXPECT_EQ(setField.id, 0);
     EXPECT_TRUE(pinMatches(tgBot.pin, "1357"));
-    tgState.reportAt = 545;
+    tgState.reportMinute = 545;
     openReportTime();
     EXPECT_EQ(setField.text, L"09:05");
     openProxyField(fieldId::proxyPort, 0);

@@ -12,6 +12,21 @@
 
 TgBotState tgBot;
 std::function<void()> tgSaveHook;
+std::atomic<bool> tgActive{false};
+std::atomic<uint32_t> tgGeneration{0};
+std::mutex tgClientMutex;
+std::string tgBotName;
+std::string tgLinkCode;
+int64_t tgLinkCodeMs = 0;
+
+std::string tgBotNameCopy() {
+    std::lock_guard<std::mutex> lk(tgClientMutex);
+    return tgBotName;
+}
+
+bool tgLinkCodeLive(int64_t nowMs) {
+    return !tgLinkCode.empty() && nowMs - tgLinkCodeMs <= tgLinkCodeLiveMs;
+}
 
 void tgSave() {
     if (tgSaveHook) tgSaveHook();
@@ -124,8 +139,8 @@ std::string tgBotText() {
     o += "user " + oneWord(t.user) + "\n";
     o += "notify";
     for (int n : t.notify) o += " " + flag(n);
-    o += "\nreport " + flag(t.report) + " " + std::to_string(t.reportAt) + " " + std::to_string(t.reportDays) + "\n";
-    o += "hb " + flag(t.hb) + " " + std::to_string(t.hbEvery) + "\n";
+    o += "\nreport " + flag(t.reportOn) + " " + std::to_string(t.reportMinute) + " " + std::to_string(t.reportDay) + "\n";
+    o += "hb " + flag(t.hbOn) + " " + std::to_string(t.hbMinutes) + "\n";
     o += "route " + std::to_string(t.route) + "\n";
     o += "pin " + (pin.empty() ? std::string("- -") : pin) + "\n";
     return o;
@@ -183,15 +198,15 @@ std::vector<std::string> tgBotParse(std::string_view text) {
                 }
         } else if (key == "report") {
             int32_t minute = 0;
-            if (!(ok = readBool(w, t.report))) t.report = 0;
-            else if (!(ok = nextInt(w, minute))) t.reportAt = 0;
+            if (!(ok = readBool(w, t.reportOn))) t.reportOn = 0;
+            else if (!(ok = nextInt(w, minute))) t.reportMinute = 0;
             else {
-                t.reportAt = minute;
-                if (!(ok = nextInt(w, t.reportDays))) t.reportDays = 0;
+                t.reportMinute = minute;
+                if (!(ok = nextInt64(w, t.reportDay))) t.reportDay = 0;
             }
         } else if (key == "hb") {
-            if (!(ok = readBool(w, t.hb))) t.hb = 0;
-            else if (!(ok = nextInt(w, t.hbEvery))) t.hbEvery = 0;
+            if (!(ok = readBool(w, t.hbOn))) t.hbOn = 0;
+            else if (!(ok = nextInt(w, t.hbMinutes))) t.hbMinutes = 0;
         } else if (key == "route") {
             if (!(ok = nextInt(w, t.route))) t.route = 0;
         } else if (key == "pin") {
@@ -210,8 +225,8 @@ std::vector<std::string> tgBotParse(std::string_view text) {
             break;
         }
     }
-    t.reportAt = std::clamp(t.reportAt, 0, 1439);
-    t.hbEvery = std::clamp(t.hbEvery, 2, 120);
+    t.reportMinute = std::clamp(t.reportMinute, 0, 1439);
+    t.hbMinutes = std::clamp(t.hbMinutes, 2, 120);
     return notes;
 }
 

@@ -1,7 +1,8 @@
-// The Telegram bot's state that the settings fields write: on flag, the bot's
-// known user name, the token generation the reading thread watches, and the
-// PIN (salt and derived hash) with its failure counter. The settings fields
-// change it on the UI thread; the bot's reading thread reads it under `mu`.
+// The Telegram bot's own state beside TgState (core/globals.h): the switch,
+// the PIN (salt and derived hash) with its failure counter, the link code,
+// and what the bot's threads share with the UI thread: the activity flag and
+// token generation (atomics), the bot's user name (under tgClientMutex). The settings fields and the bot's tick step change it on
+// the UI thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -39,22 +40,36 @@ std::string pinLineValue(const TgPin& pin);
 bool pinLineRead(std::string_view words, TgPin& pin);
 
 struct TgBotState {
-    std::mutex mu;                       // guards botName and pin
-    bool on = false;
-    std::string botName;                 // known user name of the bot
-    std::atomic<uint32_t> tokenGeneration{0};
+    std::mutex mu;                       // guards pin (the file writer reads it)
+    bool on = false;                     // the bot is switched on
     TgPin pin;
     int32_t pinFails = 0;
     int64_t pinLockUntil = 0;
-    // The current link code ("Получить код") and the tick it was made at;
-    // under `mu`.
-    std::string linkCode;
-    int64_t linkCodeTick = 0;
     // Set by the bot around its own switch-off commands: the algorithms then
     // send no notice of the switch back to it. UI thread.
     bool ownOff = false;
 };
 extern TgBotState tgBot;
+
+// Kept by the bot's tick step, read by its threads without a lock: the bot is
+// switched on with a token stored; the generation grows with every change of
+// that and with every new or deleted token, and a thread whose work began
+// under an older one drops it.
+extern std::atomic<bool> tgActive;
+extern std::atomic<uint32_t> tgGeneration;
+// Guards tgBotName and the bot's route list; held only to copy or replace
+// them. (The bot's status line is core/status_texts.h's tgStatus.)
+extern std::mutex tgClientMutex;
+extern std::string tgBotName;            // the bot's user name from getMe (UTF-8); empty: unknown
+std::string tgBotNameCopy();
+
+// The link code of "Получить код": six digits, empty when none, and the
+// uptime tick it was made at. Never saved. UI thread.
+constexpr int64_t tgLinkCodeLiveMs = 600'000;
+extern std::string tgLinkCode;
+extern int64_t tgLinkCodeMs;
+// The code is live at nowMs: not empty and at most 10 minutes old.
+bool tgLinkCodeLive(int64_t nowMs);
 
 // tgbot.txt as tgSave writes it, from tgBot and tgState, one keyword line
 // each: "on", "chat", "user" ("-" when none), "notify" (four switches),

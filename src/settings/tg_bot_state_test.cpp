@@ -70,11 +70,11 @@ TEST(TgBotFile, WritesTheEightLines) {
     tgState.chat = 123456789012;
     tgState.user = "@trader_1";
     tgState.notify[1] = 0;
-    tgState.report = 1;
-    tgState.reportAt = 540;
-    tgState.reportDays = 19700;
-    tgState.hb = 1;
-    tgState.hbEvery = 15;
+    tgState.reportOn = 1;
+    tgState.reportMinute = 540;
+    tgState.reportDay = 19700;
+    tgState.hbOn = 1;
+    tgState.hbMinutes = 15;
     tgState.route = 3;
     const std::string salt(32, 'a'), hash(64, 'b');
     tgBot.pin = TgPin{salt, hash, 200000};

@@ -48,7 +48,7 @@ std::vector<UOrder> ladderPicks(const SymbolInfo& s, const AlgoLadder& ladder, c
 }
 
 void notifyOff(const Panel& p, std::string_view reason) {
-    if (!tgBot.on || tgState.chat == 0 || !tgState.notify[0] || tgBot.ownOff) return;
+    if (!tgActive.load() || tgState.chat == 0 || !tgState.notify[0] || tgBot.ownOff) return;
     SymbolInfo s;
     if (!panelSymbol(p, s)) return;
     notifyOnce("⏹ <b>" + htmlEscape(algoKindOf(s)) + "</b> выкл. · " + htmlEscape(symbolText(s)) + " — " +

@@ -16,14 +16,15 @@ protected:
 
     void SetUp() override {
         AlgoRig::SetUp();
-        tgBot.on = true;
+        tgActive = true;   // switched on with a token
         tgState.chat = 42;
         tgState.notify[0] = 1;
-        noticeQueue() = NoticeQueue{};
+        tgNotifyQueue() = TgNotifyQueue{};
     }
     void TearDown() override {
         tgState.chat = 0;
-        noticeQueue() = NoticeQueue{};
+        tgActive = false;
+        tgNotifyQueue() = TgNotifyQueue{};
         AlgoRig::TearDown();
     }
     // Every kind of record on panel id: an order in front of a density at
@@ -58,7 +59,7 @@ TEST_F(AlgoOff, NotOnStillCancelsItsRecordsButWritesNoHistoryOrNotice) {
     fillRecords(5);
     algoOff(5, "Алгоритм: выкл.");
     EXPECT_TRUE(algoHistory.empty());
-    EXPECT_TRUE(noticeQueue().texts.empty());
+    EXPECT_TRUE(tgNotifyQueue().texts.empty());
     EXPECT_FALSE(recordsOf(5));
     EXPECT_EQ(algoFrontOrders.size(), 1u);   // the other panel's stays
     EXPECT_TRUE(algoWatchedSymbols.empty());
@@ -78,12 +79,12 @@ TEST_F(AlgoOff, OnWritesHistoryAndTheNoticeUnlessTheBotAsked) {
     EXPECT_FALSE(algoHistory[0].on);
     EXPECT_EQ(algoHistory[0].coinKey, "BNF:BTCUSDT");
     EXPECT_EQ(algoHistory[0].reason, "Алгоритм выключен из списка");
-    ASSERT_EQ(noticeQueue().texts.size(), 1u);
-    EXPECT_EQ(noticeQueue().texts[0], "⏹ <b>Перекидка</b> выкл. · BNF BTC/USDT — Алгоритм выключен из списка");
+    ASSERT_EQ(tgNotifyQueue().texts.size(), 1u);
+    EXPECT_EQ(tgNotifyQueue().texts[0], "⏹ <b>Перекидка</b> выкл. · BNF BTC/USDT — Алгоритм выключен из списка");
     tgBot.ownOff = true;
     algoOff(6, "Алгоритм выключен из Telegram");
     EXPECT_EQ(algoHistory.size(), 2u);
-    EXPECT_EQ(noticeQueue().texts.size(), 1u);
+    EXPECT_EQ(tgNotifyQueue().texts.size(), 1u);
     EXPECT_TRUE(algoOnSet.empty());
 }
 

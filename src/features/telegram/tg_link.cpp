@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <mutex>
-#include <random>
 
 #include "core/data_folder.h"
 #include "core/globals.h"
 #include "core/journal.h"
+#include "features/telegram/tg_hooks.h"
 #include "settings/tg_bot_state.h"
 
 std::string linkCodeText(std::uint32_t random) {
@@ -15,17 +15,10 @@ std::string linkCodeText(std::uint32_t random) {
     return buf;
 }
 
-std::uint32_t systemRandom() {
-    std::random_device rd;
-    return static_cast<std::uint32_t>(rd());
-}
-
-std::string tgLinkCode(const std::function<std::uint32_t()>& random, int64_t nowTick) {
-    std::string code = linkCodeText(random ? random() : systemRandom());
-    std::lock_guard<std::mutex> lock(tgBot.mu);
-    tgBot.linkCode = code;
-    tgBot.linkCodeTick = nowTick;
-    return code;
+std::string tgNewLinkCode() {
+    tgLinkCode = linkCodeText(tgRandom());
+    tgLinkCodeMs = tgNowMs();
+    return tgLinkCode;
 }
 
 std::string ownBotUrl(std::string_view botName) {
@@ -40,11 +33,7 @@ std::string ownBotUrl(std::string_view botName) {
 void tgOpenBotFather() { openLink(botFatherUrl); }
 
 void tgOpenOwnBot() {
-    std::string name;
-    {
-        std::lock_guard<std::mutex> lock(tgBot.mu);
-        name = tgBot.botName;
-    }
+    const std::string name = tgBotNameCopy();
     const std::string url = ownBotUrl(name);
     if (url.empty()) {
         // The name came from Telegram's reply; it never goes to the shell

@@ -1,4 +1,4 @@
-// The Telegram page's link code and its two "Открыть" buttons. UI thread.
+// The Telegram card's link code and its two "Открыть" buttons. UI thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -6,17 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/mono_clock.h"
-
-constexpr int64_t linkCodeValidMs = 600'000;   // the page says 10 minutes
 // "%06u" of random mod 1000000.
 std::string linkCodeText(std::uint32_t random);
-// The system's non-deterministic random source.
-std::uint32_t systemRandom();
-// "Получить код": a new link code stored as the current one with the tick it
-// was made at; returns it. UI thread.
-std::string tgLinkCode(const std::function<std::uint32_t()>& random = systemRandom,
-                       int64_t nowTick = uptimeMs());
+// "Получить код": a new link code from one value of the system's random
+// device (tgHooks.random), stored as tgLinkCode with the tick it was made at
+// (tgLinkCodeMs), replacing any older one; returns it. UI thread.
+std::string tgNewLinkCode();
 
 constexpr const char* botFatherUrl = "https://t.me/BotFather";
 // Telegram user names are at most 32 characters.

@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
+#include "features/telegram/tg_hooks.h"
 #include "settings/tg_bot_state.h"
 #include "temp_data_dir.h"
 #include "ui/text_table.h"
@@ -35,17 +36,33 @@ TEST(TgLink, LinkCodeIsSixDigitsOfTheRandomValue) {
     };
     for (const auto& [r, text] : cases) EXPECT_EQ(linkCodeText(r), text) << r;
 
-    const std::string code = tgLinkCode([] { return 42000017u; }, 777);
+    tgHooks.random = [] { return 42000017u; };
+    tgHooks.nowMs = [] { return int64_t{777}; };
+    const std::string code = tgNewLinkCode();
+    tgHooks = TgHooks{};
     EXPECT_EQ(code, "000017");
-    std::lock_guard<std::mutex> lock(tgBot.mu);
-    EXPECT_EQ(tgBot.linkCode, "000017");
-    EXPECT_EQ(tgBot.linkCodeTick, 777);
+    EXPECT_EQ(tgLinkCode, "000017");
+    EXPECT_EQ(tgLinkCodeMs, 777);
+    tgLinkCode.clear();
 }
 
 TEST(TgLink, LinkCodeFromTheSystemSourceHasSixDigits) {
-    const std::string code = tgLinkCode();
+    const std::string code = tgNewLinkCode();
+    tgLinkCode.clear();
     ASSERT_EQ(code.size(), 6u);
     for (char c : code) EXPECT_TRUE(c >= '0' && c <= '9') << code;
+}
+
+// A code made at 10:00:00 is taken at 10:10:00 and no longer from 10:10:00.001.
+TEST(TgLink, LinkCodeLivesTenMinutes) {
+    const int64_t made = 36'000'000;
+    tgLinkCode = "012345";
+    tgLinkCodeMs = made;
+    EXPECT_TRUE(tgLinkCodeLive(made));
+    EXPECT_TRUE(tgLinkCodeLive(made + 600'000));
+    EXPECT_FALSE(tgLinkCodeLive(made + 600'001));
+    tgLinkCode.clear();
+    EXPECT_FALSE(tgLinkCodeLive(made));
 }
 
 // The bot's name comes from Telegram's reply and ends up in a shell call:
@@ -85,11 +102,10 @@ TEST(TgLink, TelegramButtonsOpenTheirPages) {
     TempDataDir dir;
     std::vector<std::wstring> opened;
     shellOpenHook = [&](const std::wstring& t) { opened.push_back(t); };
-    std::string savedName;
+    const std::string savedName = tgBotNameCopy();
     {
-        std::lock_guard<std::mutex> lock(tgBot.mu);
-        savedName = tgBot.botName;
-        tgBot.botName = "my_test_bot";
+        std::lock_guard<std::mutex> lock(tgClientMutex);
+        tgBotName = "my_test_bot";
     }
     clearJournal();
     tgOpenBotFather();
@@ -101,8 +117,8 @@ TEST(TgLink, TelegramButtonsOpenTheirPages) {
 
     for (const char* bad : {"", "x\" /c calc", "..\\..\\cmd"}) {
         {
-            std::lock_guard<std::mutex> lock(tgBot.mu);
-            tgBot.botName = bad;
+            std::lock_guard<std::mutex> lock(tgClientMutex);
+            tgBotName = bad;
         }
         clearJournal();
         tgOpenOwnBot();
@@ -116,8 +132,8 @@ TEST(TgLink, TelegramButtonsOpenTheirPages) {
     EXPECT_EQ(trReplace(toWide(botNameRefused)),
               L"Telegram: the bot's name is unknown or not valid — the link was not opened");
     {
-        std::lock_guard<std::mutex> lock(tgBot.mu);
-        tgBot.botName = savedName;
+        std::lock_guard<std::mutex> lock(tgClientMutex);
+        tgBotName = savedName;
     }
     shellOpenHook = nullptr;
     clearJournal();

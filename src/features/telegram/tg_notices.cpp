@@ -2,9 +2,9 @@
 
 #include <iterator>
 
-#include "core/day_log.h"
+#include "features/telegram/tg_hooks.h"
 
-void NoticeQueue::add(std::string_view text, int64_t nowMs) {
+void TgNotifyQueue::add(std::string_view text, int64_t nowMs) {
     std::string t(text);
     auto it = lastQueued.find(t);
     if (it != lastQueued.end() && nowMs - it->second < repeatMs) return;
@@ -16,12 +16,12 @@ void NoticeQueue::add(std::string_view text, int64_t nowMs) {
     // A full list drops the text, but the stamp above still holds it back
     // for five minutes: a burst of one notice is not sent late.
     if (texts.size() < maxTexts) texts.push_back(std::move(t));
-    if (firstTick == 0) firstTick = nowMs;
+    if (tgNotifySince == 0) tgNotifySince = nowMs;
 }
 
-NoticeQueue& noticeQueue() {
-    static NoticeQueue q;
+TgNotifyQueue& tgNotifyQueue() {
+    static TgNotifyQueue q;
     return q;
 }
 
-void notifyOnce(std::string_view text) { noticeQueue().add(text, uptimeMs()); }
+void notifyOnce(std::string_view text) { tgNotifyQueue().add(text, tgNowMs()); }

@@ -1,0 +1,25 @@
+#include "app/tg_wiring.h"
+
+#include <thread>
+
+#include "app/app_tick.h"
+#include "app/redraw.h"
+#include "app/startup.h"
+#include "features/telegram/tg_api.h"
+#include "features/telegram/tg_hooks.h"
+#include "features/telegram/tg_poll.h"
+#include "features/telegram/tg_updates.h"
+
+void fillTelegramSlots(StartupSys& sys) {
+    // After tgLoad. The two run on plain functions over the bot's
+    // process-long queues and never end; each catches its own failures.
+    sys.telegramThreads = [] {
+        std::thread(tgPoll).detach();
+        std::thread(tgSendLoop).detach();
+    };
+}
+
+void installTelegram() {
+    tickHooks().tgUpdates = tgUpdates;
+    tgHooks.invalidateAll = invalidateAll;
+}
