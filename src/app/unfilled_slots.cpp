@@ -19,10 +19,6 @@ const UnfilledSlot table[] = {
     {"PaintHooks::present", "tests (empty: Win::present)"},
     {"LadderButtonHooks::countdownText", "settings (the coins' countdown texts)"},
     {"LadderButtonHooks::leverage", "tests (empty: the serving account's leverage)"},
-    {"LadderButtonHooks::replayView", "replay"},
-    {"LadderClickHooks::openRecording", "replay (the recordings list)"},
-    {"LadderClickHooks::retroSeek", "replay"},
-    {"LadderHashHooks::replayClockMs", "replay"},
     {"PanelDrawHooks::scrSignals", "screener"},
     {"PanelDrawHooks::serverRouteUntil", "home server"},
     {"srvRelayUntil", "home server (the markets whose data it relays)"},
@@ -35,13 +31,12 @@ const UnfilledSlot table[] = {
 
     // The panel menu.
     {"PanelMenuHooks::clusterTrim", "clusters"},
+    {"RetroClusterHooks::loadRange", "clusters (the stored minutes before a replay)"},
 
     // The main tick's steps of later parts.
     {"TickHooks::clusterHistory", "clusters"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::newsTick", "news"},
-    {"TickHooks::replayRepaint", "replay"},
-    {"TickHooks::scanRepaint", "replay"},
     {"TickHooks::screenerTick", "screener"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
     {"TickHooks::tgUpdates", "Telegram"},
@@ -67,7 +62,6 @@ const UnfilledSlot table[] = {
 
     // The deals window.
     {"DealsHooks::nowMs", "tests (empty: the system's clock)"},
-    {"DealsHooks::retroOpenDeal", "replay"},
 
     // Start-up's system slots. The Windows side of the program's entry fills
     // its own; the later subsystems fill theirs as they come.

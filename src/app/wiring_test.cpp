@@ -43,6 +43,7 @@
 #include "app/windows.h"
 #include "app/workers.h"
 #include "features/deals/deals_window.h"
+#include "features/replay/retro_clusters.h"
 #include "features/replay/retro_store.h"
 #include "features/replay/rtr_writer.h"
 #include "core/data_folder.h"
@@ -295,6 +296,7 @@ MEMBERS(LadderButtonHooks, ladderButtonMembers, countdownText, leverage, replayV
 MEMBERS(LadderDrawHooks, ladderDrawMembers, playTone);
 MEMBERS(LadderLineHooks, ladderLineMembers, chartLevels);
 MEMBERS(LadderClickHooks, ladderClickMembers, clickMode, settingsOpen, retroSeek, openRecording, tickMs);
+MEMBERS(RetroClusterHooks, retroClusterMembers, loadRange, trim);
 MEMBERS(PanelDrawHooks, panelDrawMembers, hasWorkingOrders, pauseUntil, serverRouteUntil, scrSignals);
 MEMBERS(HotKeyHooks, hotKeyMembers, toggleToolWin, newTradingWin, listPanelWin, openChartWin, instrumentSearch,
         marketPicker, closeLadderAsk, priceUnderMouse, autoMinVolume, spotEntryReset, symbolCopyText, copyText,
@@ -358,6 +360,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(LadderDrawHooks, ladderDrawMembers, ladderDrawHooks());
     HOOK_OBJECT(LadderLineHooks, ladderLineMembers, ladderLineHooks());
     HOOK_OBJECT(LadderClickHooks, ladderClickMembers, ladderClickHooks());
+    HOOK_OBJECT(RetroClusterHooks, retroClusterMembers, retroClusterHooks());
     HOOK_OBJECT(HotKeyHooks, hotKeyMembers, hotKeyHooks);
     HOOK_OBJECT(OpenerHooks, openerMembers, openerHooks());
     HOOK_OBJECT(PanelMenuHooks, panelMenuMembers, panelMenuHooks);
