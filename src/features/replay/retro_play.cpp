@@ -91,12 +91,15 @@ void fillInstrument(const RtrHead& h, SymbolInfo& sym) {
     sym = symbolByKey(h.market + ":" + h.symbol);
     sym.market = market;
     sym.symbol = h.symbol;
-    if (sym.base.empty()) {
+    // An instrument the catalogue lacks (delisted since) comes with the
+    // catalogue's default steps, which are not its own: the recorded ones are.
+    const bool listed = !sym.base.empty();
+    if (!listed) {
         sym.base = h.base;
         sym.quote = h.quote;
     }
-    if (!(sym.tick > 0)) sym.tick = h.tick > 0 ? h.tick : tickFallback;
-    if (!(sym.step > 0)) sym.step = h.step > 0 ? h.step : stepFallback;
+    if (!listed || !(sym.tick > 0)) sym.tick = h.tick > 0 ? h.tick : tickFallback;
+    if (!listed || !(sym.step > 0)) sym.step = h.step > 0 ? h.step : stepFallback;
 }
 
 Trade tradeOf(const RtrRec& r, std::int64_t localMs) {
