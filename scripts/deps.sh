@@ -88,12 +88,13 @@ archive_of_release() {
   return 0
 }
 
-# zstd for MinGW, static, from the source package of the system's release,
-# fetched from the mirror this machine already uses for its binary packages.
-deps=$build/deps/mingw
-if [ ! -f "$deps/lib/libzstd.a" ]; then
+# The source packages of the system's release, from the mirror this machine
+# already uses for its binary packages: sets $suite and makes sure apt knows
+# the deb-src entry of that mirror.
+release_sources() {
   suite=$(. /etc/os-release && printf %s "${VERSION_CODENAME:-}")
   [ -n "$suite" ] || { echo "deps: /etc/os-release names no release (VERSION_CODENAME)"; exit 1; }
+  local archive uri key src want
   archive=$(archive_of_release "$suite")
   uri=${archive%%$'\t'*}
   key=${archive#*$'\t'}
@@ -110,17 +111,52 @@ Signed-By: $key}"
     printf '%s\n' "$want" > "$src"
     apt-get update -qq
   fi
-  ver=$(apt-cache madison libzstd | awk -F'|' -v s="$suite/main Sources" 'index($3, s) {gsub(/ /,"",$2); print $2; exit}')
-  [ -n "$ver" ] || { echo "deps: no source version of libzstd found"; exit 1; }
-  work=$build/deps/src
+}
+
+# Fetches the release's source package NAME (as apt-cache madison names it)
+# anew into the folder WORK: src_dir is its unpacked folder, src_ver its version.
+fetch_source() {
+  local name=$1 work=$2
+  release_sources
+  src_ver=$(apt-cache madison "$name" | awk -F'|' -v s="$suite/main Sources" 'index($3, s) {gsub(/ /,"",$2); print $2; exit}')
+  [ -n "$src_ver" ] || { echo "deps: no source version of $name found"; exit 1; }
   rm -rf "$work"; mkdir -p "$work"
-  (cd "$work" && apt-get source -qq "libzstd=$ver" >/dev/null)
-  zdir=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'libzstd*' | head -n1)
-  cmake -S "$zdir/build/cmake" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
+  (cd "$work" && apt-get source -qq "$name=$src_ver" >/dev/null)
+  src_dir=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name "$name*" | head -n1)
+}
+
+# zstd for MinGW, static, from the source package of the system's release,
+# fetched from the mirror this machine already uses for its binary packages.
+deps=$build/deps/mingw
+if [ ! -f "$deps/lib/libzstd.a" ]; then
+  work=$build/deps/src
+  fetch_source libzstd "$work"
+  cmake -S "$src_dir/build/cmake" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
         -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF \
         -DCMAKE_INSTALL_PREFIX="$deps" >/dev/null
   cmake --build "$work/build" -j"$(nproc)" >/dev/null
   cmake --install "$work/build" >/dev/null
-  echo "deps: zstd $ver built for MinGW"
+  echo "deps: zstd $src_ver built for MinGW"
+fi
+
+# PCRE2 (the announcement readers' patterns): the host's development package,
+# and for MinGW a static 8-bit library without JIT (its match and depth limits
+# bound every match) from the release's source package, as zstd above.
+dpkg-query -W -f='${Status}' libpcre2-dev 2>/dev/null | grep -q "install ok installed" || {
+  echo "deps: installing libpcre2-dev"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libpcre2-dev >/dev/null
+}
+if [ ! -f "$deps/lib/libpcre2-8.a" ]; then
+  work=$build/deps/src-pcre2
+  fetch_source pcre2 "$work"
+  cmake -S "$src_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
+        -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF \
+        -DPCRE2_SUPPORT_JIT=OFF -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF \
+        -DCMAKE_INSTALL_PREFIX="$deps" >/dev/null
+  cmake --build "$work/build" -j"${VD_JOBS:-$(nproc)}" >/dev/null
+  cmake --install "$work/build" >/dev/null
+  echo "deps: pcre2 $src_ver built for MinGW"
 fi

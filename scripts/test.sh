@@ -32,6 +32,10 @@ status=0
 ca_dir=$build/testca
 ca_link=/usr/local/share/ca-certificates/vantrel-test-ca-$(printf %s "$build" | md5sum | cut -c1-8).crt
 "$root/tests/servers/make_ca.sh" "$ca_dir"
+# The builds pin the scripted home server's certificates (the digests of
+# their DER form), as a release build pins the real server's.
+pin_of() { openssl x509 -in "$ca_dir/$1.crt" -outform der | sha256sum | cut -c1-64; }
+build_opts+=" -DVD_HOME_DATA_PIN=$(pin_of home) -DVD_HOME_UPD_PIN=$(pin_of upd)"
 # Runs of several work trees share the host's bundle: one rebuilds it at a
 # time (two at once can write it without the other's CA, and the other run's
 # TLS tests then fail), and a rebuild leaves the other CAs' links in place.

@@ -33,8 +33,13 @@ from wine_run import windows_path
 MAIN_RECT = (80, 60, 1500, 940)
 # The background of tool windows in the default theme.
 TOOL_BG = (0x20, 0x21, 0x24)
-# The start-up probe of stream hosts stays on this machine.
-HOSTS = "fstream.asterdex.com 127.0.0.1:9\nfstream3.asterdex.com 127.0.0.1:9\n"
+# The start-up probe of stream hosts stays on this machine, and so do the
+# news pass's announcement sources: a closed local port refuses them at once.
+NEWS_HOSTS = ("api.kucoin.com", "www.okx.com", "api.bitget.com", "www.bitget.com", "www.binance.com",
+              "api.bybit.com", "announcements.bybit.com", "www.bybit.com", "api.gateio.ws", "www.gate.com",
+              "www.mexc.com", "support.kraken.com", "fapi.binance.com", "fapi.asterdex.com")
+HOSTS = ("fstream.asterdex.com 127.0.0.1:9\nfstream3.asterdex.com 127.0.0.1:9\n" +
+         "".join(h + " 127.0.0.1:9\n" for h in NEWS_HOSTS))
 
 
 def panel_line(pid, extra=""):
@@ -291,11 +296,13 @@ def centre(r):
 # ---- one run of the program ----------------------------------------------------
 
 class Program:
-    def __init__(self, args, name, files):
+    def __init__(self, args, name, files, dirs=None):
         self.args, self.name = args, name
         self.dir = os.path.join(args.out, name)
         os.makedirs(self.dir, exist_ok=True)
         self.data = wine_run.fresh_data(self.dir)
+        for sub, src in (dirs or {}).items():   # folders of an earlier run (its cluster day files)
+            shutil.copytree(src, os.path.join(self.data, sub))
         files = dict(files)
         files.setdefault("hosts.txt", HOSTS)
         for fname, text in files.items():
@@ -306,17 +313,33 @@ class Program:
             with open(os.path.join(self.data, fname), "w", encoding="utf-8", newline="") as f:
                 f.write(text)
         env = dict(os.environ, VD_DATA_DIR=windows_path(self.data))
-        self.proc = subprocess.Popen([args.wine, args.probe, windows_path(args.program)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=env)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.exit = None
-        threading.Thread(target=self._read, daemon=True).start()
-        first = self.expect(lambda l: l in ("ALIVE", "HUNG") or l.startswith("FAIL "), 300)
+        # The probe itself says why the program did not come up; a probe that
+        # ends without a line never ran (Wine could not start it while the
+        # last program's processes went down), and is started once more.
+        for attempt in (1, 2):
+            self.proc = subprocess.Popen([args.wine, args.probe, windows_path(args.program)], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, env=env)
+            self.lines = queue.Queue()
+            self.seen = []
+            self.exit = None
+            threading.Thread(target=self._read, daemon=True).start()
+            first = self.expect(lambda l: l in ("ALIVE", "HUNG") or l.startswith("FAIL "), 300)
+            if first is None and not self.seen and attempt == 1 and self._ended(10):
+                print("  the probe ended without a word (exit %s): started again" % self.proc.returncode, flush=True)
+                time.sleep(2)
+                continue
+            break
         if first != "ALIVE":
             self.kill()
             raise Stop("the main window did not open: %s" % self.seen)
         self.client = next(tuple(int(v) for v in l.split()[1:5]) for l in self.seen if l.startswith("CLIENT "))
+
+    def _ended(self, seconds):
+        try:
+            self.proc.wait(seconds)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
 
     def _read(self):
         for raw in self.proc.stdout:
@@ -505,8 +528,8 @@ class Journey:
             raise Stop(why)
         return ok
 
-    def start(self, files, name=None):
-        self.prog = Program(self.args, name or self.name, files)
+    def start(self, files, name=None, dirs=None):
+        self.prog = Program(self.args, name or self.name, files, dirs)
         self.settled("start", self.prog.client)
         return self.prog
 
@@ -684,8 +707,9 @@ def j_screener_settings(j):
     typed = j.shot_until("typed", wc, lambda s: s.text_pixels(*field) > 40)
     j.check(typed.text_pixels(*field) > 40, "typing into the threshold field shows nothing")
     click(wc[0] + wc[2] - wc[0] - 40, wc[1] + (wc[3] - wc[1]) - 40)   # nothing there: commits
-    # The templates' file is written by the screener store, which is not
-    # built yet: what the window shows is the journey's effect.
+    # Each change went to screeners.txt: a 15-minute window, 2.5 %.
+    saved = until(lambda: re.search(r"^Шаблон 1\t[0-9,]*\t15\t2\.5\t", p.file_text("screeners.txt"), re.M), 10, 0.5)
+    j.check(saved, "screeners.txt does not hold the edited template: %r" % p.file_text("screeners.txt")[:200])
     j.closed_layout()
 
 
@@ -813,6 +837,44 @@ def ladder_gear(shot, leaf):
     return None
 
 
+def coin_ladder(j, files=None):
+    """The program on one ladder of BNF:BTCUSDT on demo, its market from the
+    cached list and no exchange within reach (more data files in files): the
+    program, its client area and the ladder's leaf."""
+    refused = " 127.0.0.1:9\n"
+    hosts = HOSTS + "".join(h + refused for h in ("fapi.binance.com", "ws-fapi.binance.com", "fstream.binance.com"))
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    want = {"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
+            "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"}
+    want.update(files or {})
+    p = j.start(want)
+    bar = title_layout(MAIN_W, True, 1)["height"]
+    return p, p.client, (0, bar, MAIN_W, MAIN_H)
+
+
+def gear_open(j, p, leaf, title):
+    """The ladder's settings button pressed: the window of that title."""
+    c = p.client
+    # The ladder's symbol may come a moment after the window: a press before
+    # it opens nothing, so the button is pressed again. The mouse starts away
+    # from the buttons: a hint over them would hide the pair looked for.
+    move(c[0] + 40, c[1] + MAIN_H - 60)
+    w = gear = None
+    for _ in range(4):
+        gear = ladder_gear(j.shot("ladder", c), leaf)
+        if gear:
+            click(c[0] + gear[0], c[1] + gear[1])
+            w = p.window(title, 5)
+            if w:
+                break
+        else:
+            time.sleep(1)
+    j.need(gear, "no settings button in the ladder's fifth button row")
+    j.need(w, "the ladder's settings button opened no ladder-settings window")
+    return w
+
+
 def kept_on_close(j, p, w, title, index, what):
     """Moves the tool window w, closes it with Esc and checks that
     settings.txt then holds its rectangle as "secwin INDEX"; the rectangle
@@ -859,30 +921,9 @@ def j_tool_rect(j):
     """The ladder-settings window, opened from a ladder's settings button,
     moved and closed, keeps its rectangle: settings.txt holds it and the
     next opening puts the window there."""
-    refused = " 127.0.0.1:9\n"
-    hosts = HOSTS + "".join(h + refused for h in ("fapi.binance.com", "ws-fapi.binance.com", "fstream.binance.com"))
-    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
-    layout = "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 7"])
-    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
-                 "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n"})
-    c = p.client
-    bar = title_layout(MAIN_W, True, 1)["height"]
-    leaf = (0, bar, MAIN_W, MAIN_H)
+    p, c, leaf = coin_ladder(j)
     title = "Настройки стакана — Vantrel Dovarin"
-    # The ladder's symbol may come a moment after the window: a press before
-    # it opens nothing, so the button is pressed again.
-    w = gear = None
-    for _ in range(4):
-        gear = ladder_gear(j.shot("ladder", c), leaf)
-        if gear:
-            click(c[0] + gear[0], c[1] + gear[1])
-            w = p.window(title, 5)
-            if w:
-                break
-        else:
-            time.sleep(1)
-    j.need(gear, "no settings button in the ladder's fifth button row")
-    j.need(w, "the ladder's settings button opened no ladder-settings window")
+    w = gear_open(j, p, leaf, title)
     j.tool_shot("settings", w)
     kept = kept_on_close(j, p, w, title, 1, "ladder-settings window")
     # The ladder shows again where the closed window was.
@@ -1152,6 +1193,18 @@ def control(port, path, body=None):
 
 def day_log_has(p, text):
     return any(text in line for line in p.day_log())
+
+
+def day_log_time(p, text):
+    """When the first day log line holding the text was written today (s since
+    1970); infinity when there is none."""
+    for line in p.day_log():
+        m = re.match(r"^(\d\d):(\d\d):(\d\d)\.(\d{3}) ", line)
+        if m and text in line:
+            h, mi, sec, ms = (int(v) for v in m.groups())
+            day = time.localtime()
+            return time.mktime((day.tm_year, day.tm_mon, day.tm_mday, h, mi, sec, 0, 0, -1)) + ms / 1000.0
+    return float("inf")
 
 
 def agg_trade(n, price, qty):
@@ -1901,10 +1954,17 @@ def j_conn_keys(j):
     # The market list loads from the scripted exchange: the card's status
     # turns from "подключение…" into the coin count.
     status = (L + 24 + 256 + 20, T, L + 24 + 256 + 124, T + 38)
+    shot_at = time.time()
     connecting = j.shot("connecting", sc)
     j.check(until(lambda: day_log_has(p, "монет"), 30), "the market list of Binance futures did not load")
-    loaded = j.shot_until("loaded", sc, lambda sh: changed_share(connecting, sh, *status) > 0.02)
-    j.check(changed_share(connecting, loaded, *status) > 0.02, "the card's status did not change after the load")
+    # Over a connection the program holds open already (the news pass asked
+    # the same host) the list may load before that shot: then it shows the
+    # count already.
+    early = day_log_time(p, "[Binance: Futures] Подключено") < shot_at
+    loaded = j.shot_until("loaded", sc, lambda sh: early or changed_share(connecting, sh, *status) > 0.02)
+    j.check(early or changed_share(connecting, loaded, *status) > 0.02,
+            "the card's status did not change after the load")
+    j.check(loaded.text_pixels(*status) > 20, "the card's status shows no coin count after the load")
     at(L + 150, T + 19)   # the card's header opens its key panel
     x0 = L + 36
     xv, xr = x0 + 210, R - 12
@@ -1950,6 +2010,575 @@ def j_conn_keys(j):
                 for part in {typed_text, typed_text[:10], typed_text[-10:]}:
                     j.check(part.encode() not in data and part.encode("utf-16-le") not in data,
                             "%s holds typed key text" % os.path.relpath(path, p.data))
+
+# ---- the screener and the cluster store ------------------------------------------
+
+SCR_COINS = 150
+SCR_TITLE = "История скринера — Vantrel Dovarin"
+
+
+def scr_market_files():
+    """150 futures instruments C0USDT .. C149USDT at 100, one connection."""
+    rows = "".join("C%dUSDT\tC%d\tUSDT\t0.01\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n" % (i, i)
+                   for i in range(SCR_COINS))
+    return {"markets_BNF.txt": rows, "conns.txt": "BNF 1 16777215 11x Demo\n"}
+
+
+def scr_exchange(j, trades, stamp_ms=None):
+    """The scripted exchange for BNF: a book for any symbol's ladder (bids
+    99.99, asks 100.01) and, with trades on, every instrument's trade stream
+    at 100, stamped now or at stamp_ms. The hosts.txt text."""
+    ports = servers()
+    ws, https, wsc, hc = (ports["VD_WS_PORT"], ports["VD_HTTPS_PORT"], ports["VD_WS_CONTROL"],
+                          ports["VD_HTTPS_CONTROL"])
+    snapshot = {"lastUpdateId": 1000, "E": 1700000000000, "T": 1700000000000,
+                "bids": [["99.99", "30"], ["99.98", "50"]], "asks": [["100.01", "20"], ["100.02", "40"]]}
+    j.need(control(hc, "/reset", {}) is not None, "the HTTPS role takes no reset")
+    j.need(control(hc, "/script", {"rules": [{"path": "/fapi/v1/depth", "body": json.dumps(snapshot)}]}),
+           "the HTTPS role takes no rules")
+    j.need(control(wsc, "/play", {"tag": "scrdepth", "path": "/public/stream", "conns": [[{"await": "SUBSCRIBE"}]]}),
+           "the scripted exchange takes no book replay")
+    if trades:
+        j.need(control(wsc, "/tradefeed", {"paths": ["/market/stream"], "every_ms": 400, "price": 100,
+                                           "time_ms": stamp_ms}),
+               "the scripted exchange takes no trade streams")
+    else:
+        control(wsc, "/tradefeed/reset", {})
+    rest, stream = " localhost:%d\n" % https, " localhost:%d\n" % ws
+    return HOSTS + "fapi.binance.com" + rest + "ws-fapi.binance.com" + rest + "fstream.binance.com" + stream, wsc
+
+
+def scr_streams(wsc):
+    text = control(wsc, "/tradefeed/state")
+    return json.loads(text)["streams"] if text else []
+
+
+def j_screener_run(j):
+    """A screener list of "Шаблон 1" (1 % in 1 minute over Binance futures)
+    beside a ladder of C7: the scripted streams move C7 by 2 %; the list shows
+    its row with "+2.00%", the ladder gets the green frame, scanhist.txt holds
+    the signal, the history window (main menu "История") lists it and
+    "Очистить" empties it; a middle click on the row dismisses it (no new
+    signal of C7 for a minute). A second run: the trades of a ladder's minute
+    are in its day file after the close, and after a start without trades the
+    ladder's cluster column shows them."""
+    hosts, wsc = scr_exchange(j, True)
+    template = "\t".join(["Шаблон 1", "0,", "1", "1", "0", "", "0", "0", "1", "1", "1", "60", "4", "0", "0", "0",
+                          "60"]) + "\n"
+    screener = panel_line(7, " scr 1 Шаблон\x1f1")
+    ladder = panel_line(8).replace("panel 8 - ", "panel 8 BNF:C7USDT ")
+    files = {"layout.txt": "v 1\r\n" + screener + ladder + win_line(1, MAIN_RECT, ["S 0 0.500 T 0 1 7 T 0 1 8"]),
+             "hosts.txt": hosts, "screeners.txt": template}
+    files.update(scr_market_files())
+    p = j.start(files)
+    c = p.client
+    bar = title_layout(MAIN_W, True, 1)["height"]
+    a, b = split_leaves(MAIN_W, bar, MAIN_H)
+    j.need(until(lambda: len(scr_streams(wsc)) >= SCR_COINS, 90, 1),
+           "the screener opened no trade streams of every instrument (%d streams)" % len(scr_streams(wsc)))
+    time.sleep(3)   # some seconds of trades at 100 in the store
+    j.need(control(wsc, "/tradefeed/move", {"symbol": "C7USDT", "pct": 2}), "the trade streams took no move")
+    signal = "Скринер Шаблон 1: C7/USDT +2.00%"
+    j.need(until(lambda: day_log_has(p, signal), 30), "no signal of C7 in the day log (%s)" % p.day_log()[-3:])
+    row = (a[0] + 4, a[1] + 42, a[2] - 4, a[1] + 42 + 21)
+    green = (0x34, 0xA8, 0x53)
+    frame = (b[2] - 3, (b[1] + b[3]) / 2 - 40, b[2] - 1, (b[1] + b[3]) / 2 + 40)
+
+    def shown(s):
+        return s.text_pixels(*row) > 30 and colour_share(s, frame, green, 30) > 0.5
+
+    s = j.shot_until("signal", c, shown, 20)
+    shutil.copy(s.png, os.path.join(j.args.out, "screener.png"))
+    j.check(s.text_pixels(*row) > 30, "the screener list shows no row for the signal")
+    change = (a[0] + 4 + 48 + 0.4 * (a[2] - a[0] - 52), row[1], a[0] + 4 + 48 + 0.58 * (a[2] - a[0] - 52), row[3])
+    j.check(colour_share(s, change, green, 40) > 0.02, "the row's change is not drawn in the rise colour")
+    j.check(colour_share(s, frame, green, 30) > 0.5, "the ladder of C7 has no green screener frame")
+    hist = until(lambda: re.search(r"^\d+\tШаблон 1\tBNF:C7USDT\t2\t", p.file_text("scanhist.txt"), re.M), 10, 0.5)
+    j.check(hist, "scanhist.txt holds no line of the signal: %r" % p.file_text("scanhist.txt")[:200])
+
+    hx, hy = centre(title_layout(MAIN_W, True, 1)["menu"][6])
+    click(c[0] + hx, c[1] + hy)
+    w = p.window(SCR_TITLE, 20)
+    j.need(w, "the main menu's \"История\" opened no screener history window")
+    wc = w["client"]
+    ww = wc[2] - wc[0]
+    # The first row's "Изм. %" cell (the fourth column from 50 px on).
+    cell = (50 + 0.5 * (ww - 64), 96, 50 + 0.61 * (ww - 64), 122)
+    s = j.tool_shot("history", w, lambda s: colour_share(s, cell, green, 40) > 0.02)
+    j.check(colour_share(s, cell, green, 40) > 0.02, "the history window lists no signal of a rise")
+    click(wc[0] + ww - 14 - 56, wc[1] + 24)   # "Очистить"
+    s = j.tool_shot("cleared", w, lambda s: colour_share(s, cell, green, 40) < 0.002)
+    j.check(colour_share(s, cell, green, 40) < 0.002, "\"Очистить\" left rows in the history window")
+    j.check(s.text_pixels(14, 100, 600, 130) > 30, "no text of an empty history after \"Очистить\"")
+    j.check(until(lambda: p.file_text("scanhist.txt") == "", 10, 0.5),
+            "scanhist.txt is not empty after \"Очистить\": %r" % p.file_text("scanhist.txt")[:120])
+    key("Escape")
+    p.gone(SCR_TITLE, 10)
+
+    # The middle button on the row dismisses the coin: no row, and a further
+    # move of C7 raises no signal within the minute.
+    click(c[0] + (row[0] + row[2]) / 2, c[1] + (row[1] + row[3]) / 2, 2)
+    s = j.shot_until("dismissed", c, lambda s: colour_share(s, change, green, 40) < 0.002, 10)
+    j.check(colour_share(s, change, green, 40) < 0.002, "the middle click left the signal's row")
+    j.need(control(wsc, "/tradefeed/move", {"symbol": "C7USDT", "pct": 5}), "the trade streams took no move")
+    announced = lambda: sum(l.endswith("Скринер Шаблон 1: C7/USDT +2.00%") or
+                            l.endswith("Скринер Шаблон 1: C7/USDT +5.00%") for l in p.day_log())
+    j.check(not until(lambda: announced() > 1, 6), "a dismissed coin was announced again")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+    # Second run: the ladder's trades, stamped a minute and a half ago (a
+    # minute over, which the flush at the close writes), reach the day file;
+    # a start without trades shows them in its cluster column.
+    stamp = int(time.time() * 1000) - 90000
+    hosts, wsc = scr_exchange(j, True, stamp)
+    files = {"layout.txt": "v 1\r\n" + ladder + win_line(1, MAIN_RECT, ["T 0 1 8"]), "hosts.txt": hosts}
+    files.update(scr_market_files())
+    p = j.start(files)
+    j.need(until(lambda: "c7usdt@aggTrade" in scr_streams(wsc), 60, 1), "the ladder subscribed no trades of C7")
+    time.sleep(3)   # some trades
+    day = time.strftime("%Y-%m-%d", time.gmtime(stamp / 1000))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+    cls = os.path.join(p.data, "clusters", day, "BNF_C7USDT.cls")
+    j.need(os.path.exists(cls) and os.path.getsize(cls) > 8, "no day file %s after the close" % cls)
+    files = {n: p.file_text(n) for n in ("layout.txt", "markets_BNF.txt", "conns.txt")}
+    hosts, wsc = scr_exchange(j, False)
+    files["hosts.txt"] = hosts
+    saved = os.path.join(j.args.out, "screener_run-clusters")
+    shutil.rmtree(saved, ignore_errors=True)
+    shutil.copytree(os.path.join(p.data, "clusters"), saved)
+    p = j.start(files, dirs={"clusters": saved})
+    # The cluster column (the bars left of the tape) with a cell in the buy colour.
+    column, cell = (0, bar + 30, MAIN_W * 0.45, MAIN_H - 60), (0x79, 0xC0, 0x93)
+    s = j.shot_until("clusters", p.client, lambda s: colour_share(s, column, cell, 12) > 0.0008, 30)
+    shutil.copy(s.png, os.path.join(j.args.out, "clusters-restart.png"))
+    j.check(colour_share(s, column, cell, 12) > 0.0008,
+            "the ladder's cluster column shows nothing of the day file's minutes")
+    j.check(p.close() == 0, "the program did not exit cleanly after the restart")
+
+
+
+# ---- the news window -------------------------------------------------------------
+
+NEWS_TITLE = "Новости — Vantrel Dovarin"
+NEWS_LISTING_GREEN = (0x1E, 0x8E, 0x3E)
+NEWS_DELISTING_RED = (0xC5, 0x22, 0x1F)
+
+
+def news_items(text):
+    """The items of news.txt: dicts of id, market, kind, event, publish, coins."""
+    out = []
+    for line in text.split("\n"):
+        f = line.rstrip("\r").split("\t")
+        if len(f) < 10:
+            continue
+        out.append({"id": f[0], "market": int(f[1]), "kind": int(f[2]), "event": int(f[3]), "publish": int(f[4]),
+                    "coins": [] if f[5] == "-" else [c for c in f[5].split(",") if c]})
+    return out
+
+
+def news_rows(items, now_ms, kind=-1):
+    """The window's rows (id, coin) in its order: upcoming events (at most 15
+    minutes past) soonest first, then the rest newest first, one row a coin."""
+    shown = [n for n in items if kind == -1 or n["kind"] == kind]
+    up = lambda n: n["event"] != 0 and n["event"] >= now_ms - 899999
+    order = sorted(shown, key=lambda n: (0, n["event"]) if up(n) else (1, -max(n["event"], n["publish"])))
+    return [(n["id"], c) for n in order for c in (n["coins"] or [""])]
+
+
+def j_news_window(j):
+    """The main menu's "Новости" opens the news window; after the first pass
+    over the announcement servers it lists their items upcoming first, its
+    countdown advances, a right press on a coin copies its ticker, a click on
+    a coin whose ladder is open brings that window forward, "+" raises the
+    lead time in settings.txt, the journal gives the advance notice of the
+    soonest delisting, "Делистинг" leaves only delistings, and news.txt holds
+    the items of the sources that answered."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "servers"))
+    import news_sources
+    ports = servers()
+    hc = ports["VD_HTTPS_CONTROL"]
+    now_ms = time.time() * 1000
+    j.need(control(hc, "/reset", {}) is not None, "the HTTPS role takes no reset")
+    j.need(control(hc, "/script", {"rules": news_sources.rules(now_ms)}), "the HTTPS role takes no rules")
+    local = " localhost:%d\n" % ports["VD_HTTPS_PORT"]
+    hosts = (HOSTS + "".join(h + local for h in NEWS_HOSTS) +
+             "".join(h + " 127.0.0.1:9\n" for h in ("ws-fapi.binance.com", "fstream.binance.com")))
+    # BTC's ladder in a trading window of its own: the news window, owned by
+    # the main window, always stays above that one.
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    layout = ("v 1\r\n" + panel_line(8) + ladder + win_line(1, MAIN_RECT, ["T 0 1 8"]) +
+              win_line(0, (1000, 380, 1700, 1020), ["T 0 1 7"]))
+    p = j.start({"layout.txt": layout, "hosts.txt": hosts, "conns.txt": "BNF 1 16777215 11x Demo\n",
+                 "markets_BNF.txt": "BTCUSDT\tBTC\tUSDT\t0.1\t0.001\t5\t100\t1000000\t1\t0\t6\t0\t0.001\t-\r\n",
+                 "settings.txt": "risk 1\r\nnewslead 1\r\n"})
+    c = p.client
+    menu = title_layout(MAIN_W, True, 1)["menu"][11]
+    click(c[0] + centre(menu)[0], c[1] + centre(menu)[1])
+    w = p.window(NEWS_TITLE, 20)
+    j.need(w, "the menu's \"Новости\" opened no news window")
+    wc = w["client"]
+    # The first pass's items are in news.txt once it has merged them.
+    wanted = ("bfd:BTCUSDT", "gtd:", "kc:128581", "bn:c161a", "bn:c157a", "gt:ARB_USDT:", "mx:17827791508644",
+              "kr:/articles/notice-of-delisting-move-and-acs", "#", "gt:41002", "by:https://announcements.bybit.com")
+    text = until(lambda: (lambda t: t if all(x in t for x in wanted) else None)(p.file_text("news.txt")), 90, 1)
+    j.need(text, "news.txt after the first pass lacks some of %s: %r" % (wanted, p.file_text("news.txt")[:2000]))
+    items = news_items(text)
+    ids = [n["id"] for n in items]
+    j.check(not any(i.startswith("bn:c48b") for i in ids), "the \"Alpha\" listing was kept")
+    j.check(not any(i.startswith("ok:https://www.okx.com/help/okx-to-list-virtuals") for i in ids),
+            "the OKX listing reply that broke off gave items")
+    soon = next(n for n in items if n["id"].startswith("gtd:"))
+    j.check(soon["coins"] == ["SNAP", "ZTX"], "the Gate spot delisting has the coins %s" % soon["coins"])
+    rows = news_rows(items, time.time() * 1000)
+    j.check(rows[0][0].startswith("gtd:") and rows[0][1] == "SNAP", "the first row is %s, not SNAP's delisting"
+            % (rows[0],))
+    first = j.tool_shot("listed", w, lambda s: s.text_pixels(20, 72, 1160, 72 + 28 * 6) > 400)
+    time.sleep(2.5)
+    second = j.tool_shot("countdown", w)
+    # The countdown column of the first row.
+    j.check(changed_share(first, second, 14 + 114, 72 + 3, 14 + 240, 72 + 25) > 0.005,
+            "the first row's countdown did not move between two shots 2.5 s apart")
+
+    # A right press on BTC's row copies its ticker; a left click brings the
+    # ladder's window forward with the pointer on its tab.
+    btc = next(i for i, r in enumerate(rows) if r == ("bfd:BTCUSDT", "BTC"))
+    j.need(btc < 17, "BTC's row is row %d, below the window's end" % btc)
+    bx, by = wc[0] + 14 + 398, wc[1] + 72 + 28 * btc + 14
+    got = None
+    for _ in range(4):
+        click(bx, by, 3)
+        got = until(lambda: (lambda t: t if t == "BINANCE:F:BTCUSDT" else None)(p.clipboard()), 3, 0.3)
+        if got:
+            break
+    j.check(got == "BINANCE:F:BTCUSDT", "a right press on BTC's row left %r on the clipboard" % p.clipboard())
+    second = next((x for x in p.windows() if x["client"] not in (c, wc)), None)
+    j.need(second, "the ladder's own window is not open: %s" % p.windows())
+    click(wc[0] + 14 + 60, by)   # the time column: no button there
+    # The ladder's window is made the foreground window and the pointer goes
+    # onto the ladder's tab at its top. (Whether the display raises a
+    # foreground window over the news window is its window manager's
+    # choice; the X display of the tests has none.)
+    sc = second["client"]
+
+    def pointer():
+        r = subprocess.run(["xdotool", "getmouselocation"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                           timeout=30)
+        at = dict(kv.split(":") for kv in r.stdout.decode().split()[:2])
+        return int(at["x"]), int(at["y"])
+
+    at = until(lambda: (lambda x, y: (x, y) if sc[0] <= x < sc[2] and sc[1] <= y < sc[1] + 60 else None)(*pointer()),
+               10, 0.3)
+    j.check(at, "after a click on BTC's row the pointer is at %s, not on the tab of the ladder's window %s"
+            % (pointer(), sc))
+    j.shot("ladder-front", (0, 0, 1920, 1080))
+
+    # The advance notice of the soonest delisting, a minute ahead (lead 1).
+    notice = "Новости: Gate: Spot SNAP, ZTX — Делистинг через 1 мин"
+    j.check(until(lambda: day_log_has(p, notice), news_sources.SOON_S + 30, 1), "the journal gave no \"%s\"" % notice)
+    # The lead time: "+" from 1 to 2, written to settings.txt.
+    w = p.window(NEWS_TITLE, 5)
+    wc = w["client"]
+    ww = wc[2] - wc[0]
+    lead_box = (ww - 14 - 330, 10, ww - 14 - 140, 38)
+    before = j.tool_shot("lead-before", w)
+    click(wc[2] - 14 - 92, wc[1] + 24)
+    j.check(until(lambda: re.search(r"^newslead 2\r?$", p.file_text("settings.txt"), re.M), 10, 0.5),
+            "settings.txt after \"+\" has no \"newslead 2\"")
+    shown = j.tool_shot("lead", w, lambda s: changed_share(before, s, *lead_box) > 0.005)
+    j.check(changed_share(before, shown, *lead_box) > 0.005, "the window still shows the lead time it had")
+
+    # "Делистинг": the listings' green goes, the delistings' red stays.
+    kinds = (14 + 564, 72, 14 + 656, 72 + 28 * 12)
+    every = j.tool_shot("all", w)
+    click(wc[0] + 14 + 120 + 220 + 52, wc[1] + 24)
+    only = j.tool_shot("delistings", w, lambda s: colour_share(s, kinds, NEWS_LISTING_GREEN) < 0.001)
+    j.check(colour_share(every, kinds, NEWS_LISTING_GREEN) > 0.001, "no listing's word in the list of every kind")
+    j.check(colour_share(only, kinds, NEWS_LISTING_GREEN) < 0.001, "a listing's word under \"Делистинг\"")
+    j.check(colour_share(only, kinds, NEWS_DELISTING_RED) > 0.005, "no delisting's word under \"Делистинг\"")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
+# ---- settings pages --------------------------------------------------------
+
+PANEL = (0x2B, 0x2C, 0x30)
+HEAD = (0x35, 0x36, 0x3A)
+BTN = (0x3C, 0x40, 0x43)
+ACCENT = (0x1A, 0x73, 0xE8)
+OWN_MARK = (0x5C, 0x4A, 0x1E)
+
+
+def near_rgb(p, rgb, tol=8):
+    return max(abs(p[k] - rgb[k]) for k in range(3)) <= tol
+
+
+def open_settings(j, p):
+    """The menu's "Настройки": the settings window (its list entry)."""
+    c = p.client
+    tl = title_layout(MAIN_W, True, 1)
+    click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
+    s = p.window("Настройки — Vantrel Dovarin", 20)
+    j.need(s, "the menu's \"Настройки\" opened no settings window")
+    return s
+
+
+def hk_column(client):
+    """The hot-keys page's column (L, T, R, B) in a settings window's client area."""
+    cw, ch = client[2] - client[0], client[3] - client[1]
+    left, top, right, bottom = 200, 12, cw - 12, ch - 12
+    h = min((right - left - 20) / 2, 320)
+    c = (left + right) / 2
+    return c - h, top + 10, c + h, bottom - 10
+
+
+def hk_row_y(col, i):
+    return col[1] + 70 + 24 * i
+
+
+def hk_rows(s, col):
+    """The list's rows in a shot: "h" a group header, "a" an action with its
+    key chip, None past the last row."""
+    out = []
+    for i in range(40):
+        y = hk_row_y(col, i) + 11
+        if y > col[3] - 8:
+            break
+        if near_rgb(s.px(col[0] + 12, y), HEAD):
+            out.append("h")
+        elif near_rgb(s.px(col[2] - 196, y), BTN):
+            out.append("a")
+        else:
+            break
+    return out
+
+
+def hk_page(j, p):
+    """The settings window on "Горячие клавиши": the window, its client area,
+    the page's column and a shot with the page drawn."""
+    s = open_settings(j, p)
+    sc = s["client"]
+    click(sc[0] + 100, sc[1] + 54 + 34 * 2 + 15)
+    col = hk_column(sc)
+    shot = j.tool_shot("hotkeys", s, lambda sh: len(hk_rows(sh, col)) >= 3)
+    return s, sc, col, shot
+
+
+def until_file(p, name, pred, seconds=15):
+    """pred of the file's text (its line ends read as "\\n") until it holds."""
+    return until(lambda: pred(p.file_text(name)), seconds, 0.5)
+
+
+def j_hotkey_rebind(j):
+    """The settings window's "Горячие клавиши": three closed groups; "лимит"
+    typed into the page's search leaves only the matching rows, in one open
+    group; a click on the key chip of "Отложенная заявка" and Ctrl+F9 bind
+    the chord, which "Отменить лимитные заявки" held before (its chip then
+    reads "не задано"), and its mode chip latches it: keys.txt and
+    keymodes.txt hold both. After a restart Ctrl+F9 over a demo ladder
+    latches the mode and a click above the ask places a demo stop buy. A
+    Backspace during a capture clears the binding; "По умолчанию" gives
+    keys.txt its defaults back."""
+    layout = "v 1\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout, "keys.txt": "35 120 1\n"})
+    s, sc, col, shot = hk_page(j, p)
+    L, T, R, B = col
+    j.check(hk_rows(shot, col) == ["h", "h", "h"], "the page starts with %s, not three closed groups"
+            % hk_rows(shot, col))
+    # The search: only the matching rows, under their group's header.
+    click(sc[0] + R - 300, sc[1] + T + 20)
+    p.paste("лимит")
+    found = j.tool_shot("search", s, lambda sh: hk_rows(sh, col) == ["h"] + ["a"] * 6)
+    j.check(hk_rows(found, col) == ["h"] + ["a"] * 6,
+            "\"лимит\" shows the rows %s, not one group of six actions" % hk_rows(found, col))
+    key("Escape")   # the typed query goes with the field
+    j.tool_shot("cleared", s, lambda sh: hk_rows(sh, col) == ["h", "h", "h"])
+    # "Торговля": "Отложенная заявка" is its ninth action, "Отменить лимитные
+    # заявки" its fifteenth.
+    click(sc[0] + L + 100, sc[1] + hk_row_y(col, 2) + 11)
+    j.tool_shot("trading", s, lambda sh: len(hk_rows(sh, col)) > 10)
+    pending, cancel = 3 + 8, 3 + 14
+    click(sc[0] + R - 100, sc[1] + hk_row_y(col, pending) + 11)
+    y = hk_row_y(col, pending) + 11
+    capture = j.tool_shot("capture", s, lambda sh: (lambda q: q[2] > q[0] + 40)(sh.px(L + 20, y)))
+    j.check((lambda q: q[2] > q[0] + 40)(capture.px(L + 20, y)), "the clicked row shows no capture")
+    before = capture
+    key("ctrl+F9")
+    chips = lambda sh: (sh.text_pixels(R - 200, hk_row_y(col, pending) + 1, R - 14, hk_row_y(col, pending) + 21),
+                        sh.text_pixels(R - 200, hk_row_y(col, cancel) + 1, R - 14, hk_row_y(col, cancel) + 21))
+    bound = j.tool_shot("bound", s, lambda sh: not (lambda q: q[2] > q[0] + 40)(sh.px(L + 20, y)))
+    j.check(chips(bound) != chips(before), "the key chips did not change after Ctrl+F9")
+    keys = until_file(p, "keys.txt", lambda t: "\n30 120 1\n" in t and "\n35 0 0\n" in t)
+    j.check(keys, "keys.txt does not hold Ctrl+F9 on action 30 and none on 35: %r" % p.file_text("keys.txt")[-200:])
+    # The mode chip: "удержание" becomes "фиксация".
+    click(sc[0] + R - 258, sc[1] + y)
+    latched = j.tool_shot("latched", s, lambda sh: near_rgb(sh.px(R - 306, y), ACCENT, 20))
+    j.check(near_rgb(latched.px(R - 306, y), ACCENT, 20), "the mode chip of the row did not turn to \"фиксация\"")
+    modes = until_file(p, "keymodes.txt", lambda t: "30\n" in t)
+    j.check(modes, "keymodes.txt does not latch action 30: %r" % p.file_text("keymodes.txt"))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+    kept = {}
+    for name in ("keys.txt", "keymodes.txt"):   # byte for byte into the next run
+        with open(os.path.join(p.data, name), encoding="utf-8", newline="") as f:
+            kept[name] = f.read()
+
+    # The restart: the chord acts on a demo ladder.
+    import trade_run as tr
+    import ladder_run as lr
+    ports = servers()
+    p, shot, lad = tr.one_ladder(j, ports, kept)
+    c = p.client
+    ask, bid = tr.best_row(shot, lad, lr.BEST_ASK), tr.best_row(shot, lad, lr.BEST_BID)
+    j.need(ask and bid, "no best ask and bid rows in the ladder")
+    pitch = (bid[0] - ask[0]) / 4.0
+    pl, pr = lad.price()
+    hover(c[0] + (pl + pr) / 2, c[1] + (ask[0] + ask[1]) / 2 - 2 * pitch)
+    placed = False
+    for _ in range(4):
+        key("ctrl+F9")   # latches "Отложенная заявка" on the ladder under the mouse
+        time.sleep(0.5)
+        click(c[0] + (pl + pr) / 2, c[1] + (ask[0] + ask[1]) / 2 - 2 * pitch)
+        if until(lambda: day_log_has(p, "Стоп BUY BNF BTC/USDT"), 4):
+            placed = True
+            break
+        key("ctrl+F9")   # the press latched nothing, or unlatched: try again from the start
+    j.shot("stop", c)
+    j.check(placed, "Ctrl+F9 and a click above the ask placed no demo stop buy (day log: %s)" % p.day_log()[-5:])
+    # Backspace during a capture clears the binding; the defaults come back.
+    s, sc, col, shot = hk_page(j, p)
+    L, T, R, B = col
+    click(sc[0] + L + 100, sc[1] + hk_row_y(col, 2) + 11)
+    j.tool_shot("trading-again", s, lambda sh: len(hk_rows(sh, col)) > 10)
+    y = hk_row_y(col, pending) + 11
+    click(sc[0] + R - 100, sc[1] + y)
+    j.tool_shot("capture-again", s, lambda sh: (lambda q: q[2] > q[0] + 40)(sh.px(L + 20, y)))
+    key("BackSpace")
+    cleared = until_file(p, "keys.txt", lambda t: "\n30 0 0\n" in t)
+    j.tool_shot("unbound", s)
+    j.check(cleared, "Backspace during the capture left keys.txt with %r"
+            % re.findall(r"\n30 [^\n]*", p.file_text("keys.txt")))
+    click(sc[0] + R - 90, sc[1] + T + 21)   # "По умолчанию"
+    defaults = until_file(p, "keys.txt", lambda t: all(x in t for x in ("\n30 78 0\n", "\n35 32 0\n",
+                                                                             "\n14 9 0\n", "\n13 0 0\n")))
+    j.tool_shot("defaults", s)
+    j.check(defaults, "\"По умолчанию\" left keys.txt without its defaults: %r" % p.file_text("keys.txt")[:200])
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
+def lad_geometry(client):
+    """The ladder-settings window's page: its edges, whether it is wide, the
+    middle, and the rows of the book card of the right (or only) column with
+    "Ручной" chosen."""
+    cw = client[2] - client[0]
+    left, right = 16, cw - 12
+    wide = right - left >= 700
+    mid = (left + right) / 2
+    return left, right, wide, mid
+
+
+def scope_buttons(s, y):
+    """The scope row's buttons in a shot: (left, right) of each run of button
+    or selected colour at that height."""
+    runs, start = [], None
+    for x in range(0, s.w):
+        p = s.px(x, y)
+        on = near_rgb(p, BTN, 10) or near_rgb(p, ACCENT, 10)
+        if on and start is None:
+            start = x
+        elif not on and start is not None:
+            if x - start > 60:
+                runs.append((start, x))
+            start = None
+    return runs
+
+
+def j_ladder_settings(j):
+    """A ladder's settings button opens "Настройки стакана — Vantrel
+    Dovarin" on the coin; "Крупный объём, $" set to 3000 for "Все
+    подключения" and to 5000 for the coin: the coin's row shows its own
+    value with "↺" and the unapplied change's blue mark; "Применить" writes
+    both scopes to ladcfg.txt and the journal says "Настройки стакана
+    применены"; a change then dropped with "Отмена" leaves ladcfg.txt as it
+    was."""
+    p, c, leaf = coin_ladder(j, {"ladcfg.txt": "* fillMode 2\r\n"})
+    w = gear_open(j, p, leaf, "Настройки стакана — Vantrel Dovarin")
+    wc = w["client"]
+    left, right, wide, mid = lad_geometry(wc)
+    j.need(wide, "the ladder-settings window is narrow (%s): the journey expects two columns" % (wc,))
+    first = j.tool_shot("coin", w, lambda sh: len(scope_buttons(sh, 12 + 36 + 6)) >= 3)
+    buttons = scope_buttons(first, 12 + 36 + 6)
+    j.need(len(buttons) >= 3, "the scope row shows %d buttons, not three" % len(buttons))
+    coin_btn, all_btn = buttons[0], buttons[2]
+    # "Стакан" heads the right column: "Заполненность", then with "Ручной"
+    # "Полная строка, $" and "Крупный объём, $".
+    col_x, col_r = mid + 6, right
+    row = 12 + 36 + 38 + 32 + 2 * 32
+    field = (col_r - 140, row + 1, col_r - 36, row + 27)
+
+    def type_value(text):
+        click(wc[0] + (field[0] + field[2]) / 2, wc[1] + row + 14)
+        time.sleep(0.3)
+        key(*(["BackSpace"] * 8))
+        type_text(text)
+        click(wc[0] + 8, wc[3] - 6)   # no control there: the field commits
+
+    click(wc[0] + (all_btn[0] + all_btn[1]) / 2, wc[1] + 12 + 36 + 14)
+    j.tool_shot("all", w, lambda sh: near_rgb(sh.px(all_btn[0] + 8, 12 + 36 + 6), ACCENT, 10))
+    type_value("3000")
+    click(wc[0] + (coin_btn[0] + coin_btn[1]) / 2, wc[1] + 12 + 36 + 14)
+    type_value("5000")
+    own = lambda sh: near_rgb(sh.px(col_r - 16, row + 5), OWN_MARK, 12)
+    blue = lambda sh: near_rgb(sh.px(mid + 4, row + 14), ACCENT, 12)
+    edited = j.tool_shot("edited", w, lambda sh: own(sh) and blue(sh))
+    j.check(own(edited), "the coin's \"Крупный объём, $\" row shows no \"↺\"")
+    j.check(blue(edited), "the coin's changed row has no blue mark")
+    j.check(edited.text_pixels(*field) > 20, "the coin's \"Крупный объём, $\" field shows no value")
+    before = p.file_text("ladcfg.txt")
+    click(wc[0] + right - 185, wc[1] + 12 + 15)   # "Применить"
+    both = until_file(p, "ladcfg.txt", lambda t: "* bigUsd 3000\n" in t and "BNF:BTCUSDT bigUsd 5000\n" in t)
+    applied = j.tool_shot("applied", w, lambda sh: not blue(sh))
+    j.check(both, "ladcfg.txt after \"Применить\": %r (before: %r)" % (p.file_text("ladcfg.txt"), before))
+    j.check(not blue(applied), "the blue mark stayed after \"Применить\"")
+    j.check(until(lambda: day_log_has(p, "Настройки стакана применены"), 10),
+            "the journal has no \"Настройки стакана применены\"")
+    kept = p.file_text("ladcfg.txt")
+    type_value("7000")
+    j.tool_shot("changed", w, blue)
+    click(wc[0] + right - 56, wc[1] + 12 + 15)   # "Отмена"
+    dropped = j.tool_shot("cancelled", w, lambda sh: not blue(sh))
+    j.check(not blue(dropped), "the blue mark stayed after \"Отмена\"")
+    j.check(p.idle(), "the program did not come to rest")
+    j.check(p.file_text("ladcfg.txt") == kept, "\"Отмена\" changed ladcfg.txt: %r" % p.file_text("ladcfg.txt"))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+    j.check(p.file_text("ladcfg.txt") == kept, "ladcfg.txt changed at the close: %r" % p.file_text("ladcfg.txt"))
+
+
+def j_sounds_page(j):
+    """The settings window's "Сигналы и звуки": "Звук сигнального уровня 🔔",
+    on by default, is switched off for all connections (ladcfg.txt holds
+    "* lvlSound 0"), and "Звук при сделке в другой вкладке" is switched on
+    (settings.txt's "hl" flags)."""
+    layout = "v 1\r\n" + panel_line(7) + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start({"layout.txt": layout})
+    s = open_settings(j, p)
+    sc = s["client"]
+    click(sc[0] + 100, sc[1] + 54 + 34 * 4 + 15)
+    left = 200                              # the page's left edge, where the first column starts
+    top = 12 + 36 + 32                      # the first card's rows
+    level_y = top + 34 + 14                 # its second row's middle
+    tabs_top = 12 + 36 + 30 + 234 + 8 + 32  # the rows of "Вкладки окон" below it
+    box = left + 12 + 8
+    ticked = lambda sh, y: near_rgb(sh.px(box, y), ACCENT, 12)
+    first = j.tool_shot("sounds", s, lambda sh: ticked(sh, level_y))
+    j.check(ticked(first, level_y), "\"Звук сигнального уровня\" is not ticked by default")
+    j.check(not ticked(first, tabs_top + 14), "\"Звук при сделке в другой вкладке\" is ticked by default")
+    click(sc[0] + box + 100, sc[1] + level_y)
+    click(sc[0] + box + 100, sc[1] + tabs_top + 14)
+    after = j.tool_shot("switched", s, lambda sh: not ticked(sh, level_y) and ticked(sh, tabs_top + 14))
+    j.check(not ticked(after, level_y) and ticked(after, tabs_top + 14), "the two switches did not flip on screen")
+    j.check(until_file(p, "ladcfg.txt", lambda t: "* lvlSound 0\n" in t),
+            "ladcfg.txt: %r, not \"* lvlSound 0\"" % p.file_text("ladcfg.txt"))
+    j.check(until_file(p, "settings.txt", lambda t: re.search(r"^hl 1 1 1 1 1 0$", t, re.M)),
+            "settings.txt: %s" % re.findall(r"^hl .*$", p.file_text("settings.txt"), re.M))
+    j.check(p.close() == 0, "the program did not exit cleanly")
 
 
 # ---- algorithms: the restore after a start, the move, the question, Esc, the close
@@ -2015,9 +2644,9 @@ def algo_files(hosts, layout, extra=None):
     return files
 
 
-def algo_history_win(j, p):
-    """The algorithm history window, opened from the settings window's
-    "Алгоритмы" and its list's "История алгоритмов"."""
+def algos_win(j, p):
+    """The algorithms window, opened from the settings window's section
+    "Алгоритмы" (the settings window from the main menu)."""
     c = p.client
     tl = title_layout(c[2] - c[0], True, 1)
     click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
@@ -2027,6 +2656,13 @@ def algo_history_win(j, p):
     click(s["client"][0] + 100, s["client"][1] + 54 + 34 + 15)   # the "Алгоритмы" section
     a = p.window("Алгоритмы — Vantrel Dovarin", 20)
     j.need(a, "the settings window's \"Алгоритмы\" opened no algorithms window")
+    return a
+
+
+def algo_history_win(j, p):
+    """The algorithm history window, opened from the settings window's
+    "Алгоритмы" and its list's "История алгоритмов"."""
+    a = algos_win(j, p)
     ac = a["client"]
     j.tool_shot("algos-list", a, lambda sh: sh.text_pixels(16, 12, sh.w - 240, 40) > 40)
     click(ac[2] - 122, ac[1] + 26)   # "История алгоритмов" at the right end of the title row
@@ -2210,6 +2846,87 @@ def j_algos_run(j):
     gone = [r["path"] for r in cancels if r.get("method") == "DELETE"]
     j.check(not gone, "the close cancelled on the exchange: %s" % gone)
 
+ALGO_WARN = (0xF2, 0x8B, 0x82)
+
+
+def j_algos_page(j):
+    """The section "Алгоритмы" opens the algorithms window, which lists the
+    algorithm running on a demo ladder; a click on its row opens the coin's
+    page; on the market's defaults tab "+" on "Плотность не меньше, $" writes
+    the "def:" entry into algos.txt and leaves the coin with its own
+    settings running; a typed zone of 0 is stored as 0.01; the kind menu
+    shows the "Прострелы" cards; "Выкл." in the list switches the algorithm
+    off."""
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    p, _ = start_demo(j, [], ["T 0 1 7"], ladder, {"settings.txt": "hello 0\n", "algos.txt": ALGO_CFG,
+                                                   "algo_run.txt": "BNF:BTCUSDT\n"})
+    on = "Перекидка: вкл. снова после запуска программы на BNF:BTCUSDT"
+    j.need(until(lambda: day_log_has(p, on), 60), "the algorithm did not come back on (day log: %s)" % p.day_log()[-6:])
+    a = algos_win(j, p)
+    ac = a["client"]
+    W = ac[2] - ac[0]
+    # The list: the title row, the header, one row of the running algorithm
+    # with its dark red "Выкл.".
+    off = (W - 12 - 84, 82, W - 12, 104)
+    listed = lambda sh: colour_count(sh, off, (0x5C, 0x1E, 0x1E), 12) > 200
+    sh = j.tool_shot("list", a, listed)
+    j.need(listed(sh), "the algorithms window lists no running algorithm")
+    click(ac[0] + 60, ac[1] + 93)
+    kind = (16, 190, 276, 218)   # the kind button of the coin's page; empty in the list
+    sh = j.tool_shot("coin", a, lambda sh: sh.text_pixels(*kind) > 30)
+    j.need(sh.text_pixels(*kind) > 30, "a click on the list's row opened no coin page")
+    j.check(colour_count(sh, (16, 230, W - 12, 252), ALGO_WARN) < 5,
+            "the coin with its own threshold shows the not-configured warning")
+    click(ac[0] + 374, ac[1] + 100)   # "По умолчанию: Binance: Futures"
+    warned = lambda sh: colour_count(sh, (16, 230, W - 12, 252), ALGO_WARN) > 20
+    sh = j.tool_shot("defaults", a, warned)
+    j.need(warned(sh), "the defaults tab shows no not-configured warning for the market's default")
+    # "+" of "Плотность не меньше, $": the first card's first row, under the warning.
+    right = (16 + W - 12) / 2 - 6
+    click(ac[0] + right - 25, ac[1] + 290 + 14)
+    j.need(until(lambda: "def:0 1000 " in p.file_text("algos.txt"), 15),
+           "algos.txt holds no \"def:0\" entry after \"+\": %r" % p.file_text("algos.txt"))
+    j.check("BNF:BTCUSDT 50000 " in p.file_text("algos.txt"), "the coin's own entry went from algos.txt")
+    sh = j.tool_shot("defaults-set", a, lambda sh: not warned(sh))
+    j.check(not warned(sh), "the warning stayed after the threshold was set")
+    j.check(not day_log_has(p, "Алгоритм выключен"), "a change of the default switched off the coin's own algorithm")
+
+    # A typed zone of 0 is stored as 0.01: the zone's value field (the first
+    # card's second row, the warning gone), its "0.5" erased, "0", Enter.
+    def default_value(n):
+        line = next((l for l in p.file_text("algos.txt").splitlines() if l.startswith("def:0 ")), "")
+        values = line.split()
+        return values[n] if len(values) > n else None   # the key, then the nth value
+    click(ac[0] + right - 71, ac[1] + 262 + 34 + 14)
+    time.sleep(0.3)
+    key("BackSpace", "BackSpace", "BackSpace")
+    type_text("0")
+    key("Return")
+    j.check(until(lambda: default_value(4) == "0.01", 15),
+            "the typed zone of 0 was not stored as 0.01: %r" % p.file_text("algos.txt"))
+
+    # The kind menu: "Прострелы", the second item.
+    click(ac[0] + 100, ac[1] + 204)
+    menu = until(lambda: next((w for w in p.windows() if w["cls"] == "#32768"), None), 10, 0.3)
+    j.need(menu, "the kind button opened no menu")
+    key("Down")
+    key("Down")
+    key("Return")
+    j.need(until(lambda: default_value(16) == "1", 15),
+           "the kind menu stored no \"Прострелы\" for the default: %r" % p.file_text("algos.txt"))
+    ladder_card = (16, 258, right, 300)
+    j.tool_shot("strel", a, lambda sh: sh.text_pixels(*ladder_card) > 30)
+    j.check(not day_log_has(p, "Алгоритм выключен"), "a kind change of the default switched off the coin's algorithm")
+
+    click(ac[0] + 76, ac[1] + 62)   # "< Список"
+    sh = j.tool_shot("list-again", a, lambda sh: listed(sh) and sh.text_pixels(*kind) < 10)
+    j.need(listed(sh), "\"< Список\" did not go back to the list")
+    click(ac[0] + W - 12 - 42, ac[1] + 93)   # "Выкл." of the row
+    j.check(until(lambda: day_log_has(p, "Алгоритм выключен из списка"), 10), "\"Выкл.\" did not switch it off")
+    sh = j.tool_shot("list-empty", a, lambda sh: not listed(sh))
+    j.check(not listed(sh), "the switched-off algorithm stays in the list")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
 LIMITS_TITLE = "Лимитки — Vantrel Dovarin"
 LIM_DEMO, LIM_BUY, LIM_SELL = (0x7A, 0x5C, 0x00), (0x1E, 0x8E, 0x3E), (0xC5, 0x22, 0x1F)
 BADGE_LIMITS = (0x1A, 0x73, 0xE8)
@@ -2226,6 +2943,54 @@ def sealed_keys(j, text):
         data = f.read()
     os.remove(out)
     return data
+
+
+def binance_account(j, api_key, secret, positions=None, rules=()):
+    """The scripted Binance account of a journey on the private role: 100000
+    USDT, three open orders (a buy of ETH/USDT at 3000, a buy of BTC/USDT at
+    60000 and a sell at 70000), the positions given, and the spot market
+    list and tickers of BTC/USDT and ETH/USDT. Binance futures trade live
+    with positions (their requests reach the private role), else they are
+    the public role's demo market. Gives the control port and the data
+    folder's hosts.txt, keys.dat and market lists."""
+    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
+    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
+    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
+    ports = servers()
+    orders = [{"symbol": "ETHUSDT", "side": "BUY", "price": "3000", "qty": "0.5", "reduceOnly": False, "id": "11",
+               "clientId": "c11"},
+              {"symbol": "BTCUSDT", "side": "BUY", "price": "60000", "qty": "0.01", "reduceOnly": False, "id": "21",
+               "clientId": "c21"},
+              {"symbol": "BTCUSDT", "side": "SELL", "price": "70000", "qty": "0.01", "reduceOnly": False, "id": "22",
+               "clientId": "c22"}]
+    account = {"account": api_key, "balance": "100000", "secret": secret, "orders": orders}
+    if positions is not None:
+        account["positions"] = positions
+    j.need(control(ctl, "/account", account) is not None, "the private role took no account")
+    filters = [{"filterType": "PRICE_FILTER", "tickSize": "0.01"}, {"filterType": "LOT_SIZE", "stepSize": "0.0001"}]
+    info = {"symbols": [{"symbol": s, "status": "TRADING", "baseAsset": s[:-4], "quoteAsset": "USDT",
+                         "filters": filters} for s in ("BTCUSDT", "ETHUSDT")]}
+    tickers = [{"symbol": "BTCUSDT", "lastPrice": "65000", "openPrice": "64000", "quoteVolume": "1000000"},
+               {"symbol": "ETHUSDT", "lastPrice": "3100", "openPrice": "3000", "quoteVolume": "1000000"}]
+    listed = [{"path": "/api/v3/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
+              {"path": "/api/v3/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)}]
+    j.need(control(ctl, "/rule", {"rules": listed + list(rules)}) is not None,
+           "the private role took no market-list rules")
+    refused = " 127.0.0.1:9\n"
+    private = " localhost:%d\n" % port
+    live = positions is not None
+    futures = private if live else " localhost:%d\n" % ports["VD_HTTPS_PORT"]
+    hosts = (HOSTS + "fapi.binance.com" + futures + "ws-fapi.binance.com" + (refused if live else futures) +
+             "fstream.binance.com localhost:%d\n" % ports["VD_WS_PORT"] +
+             "api.binance.com" + private + "data-api.binance.vision" + private +
+             "stream.binance.com" + refused + "ws-api.binance.com" + refused + "data-stream.binance.vision" + refused)
+    keys = sealed_keys(j, "BINANCE.key\t%s\nBINANCE.secret\t%s\n" % (api_key, secret))
+    market_list = "".join("%s\t%s\tUSDT\t0.01\t0.0001\t5\t%s\t1000000\t1\t0\t6\t0\t0.0001\t-\r\n" % (s, s[:-4], px)
+                          for s, px in (("BTCUSDT", "65000"), ("ETHUSDT", "3100")))
+    files = {"hosts.txt": hosts, "keys.dat": keys, "markets_BNS.txt": market_list}
+    if live:
+        files["markets_BNF.txt"] = market_list
+    return ctl, files
 
 
 def limits_table(width):
@@ -2251,39 +3016,9 @@ def j_limits_run(j):
     3?" and on Yes the exchange holds none and the demo order is gone. A
     second start writes finsnap.txt and finance.txt at the first minute step
     with the PnL window closed."""
-    port = int(os.environ.get("VD_PRIVATE_PORT", "0") or 0)
-    ctl = int(os.environ.get("VD_PRIVATE_CONTROL", "0") or 0)
-    j.need(port and ctl, "the scripted private exchange is not running (run under tests/servers/harness.py)")
-    ports = servers()
     api_key, secret = "JLimAcct3Xw8Pq5", "Jlsec6Tg2Vm9Hb4Nc7Ra1Ye5Uk8Wd3Zf0"
-    orders = [{"symbol": "ETHUSDT", "side": "BUY", "price": "3000", "qty": "0.5", "reduceOnly": False, "id": "11",
-               "clientId": "c11"},
-              {"symbol": "BTCUSDT", "side": "BUY", "price": "60000", "qty": "0.01", "reduceOnly": False, "id": "21",
-               "clientId": "c21"},
-              {"symbol": "BTCUSDT", "side": "SELL", "price": "70000", "qty": "0.01", "reduceOnly": False, "id": "22",
-               "clientId": "c22"}]
-    j.need(control(ctl, "/account", {"account": api_key, "balance": "100000", "secret": secret,
-                                     "orders": orders}) is not None, "the private role took no account")
-    filters = [{"filterType": "PRICE_FILTER", "tickSize": "0.01"}, {"filterType": "LOT_SIZE", "stepSize": "0.0001"}]
-    info = {"symbols": [{"symbol": s, "status": "TRADING", "baseAsset": s[:-4], "quoteAsset": "USDT",
-                         "filters": filters} for s in ("BTCUSDT", "ETHUSDT")]}
-    tickers = [{"symbol": "BTCUSDT", "lastPrice": "65000", "openPrice": "64000", "quoteVolume": "1000000"},
-               {"symbol": "ETHUSDT", "lastPrice": "3100", "openPrice": "3000", "quoteVolume": "1000000"}]
-    rules = [{"path": "/api/v3/exchangeInfo", "times": 0, "status": 200, "body": json.dumps(info)},
-             {"path": "/api/v3/ticker/24hr", "times": 0, "status": 200, "body": json.dumps(tickers)}]
-    j.need(control(ctl, "/rule", {"rules": rules}) is not None, "the private role took no market-list rules")
-    refused = " 127.0.0.1:9\n"
-    private = " localhost:%d\n" % port
-    hosts = (HOSTS + "fapi.binance.com localhost:%d\n" % ports["VD_HTTPS_PORT"] +
-             "ws-fapi.binance.com localhost:%d\n" % ports["VD_HTTPS_PORT"] +
-             "fstream.binance.com localhost:%d\n" % ports["VD_WS_PORT"] +
-             "api.binance.com" + private + "data-api.binance.vision" + private +
-             "stream.binance.com" + refused + "ws-api.binance.com" + refused + "data-stream.binance.vision" + refused)
-    keys = sealed_keys(j, "BINANCE.key\t%s\nBINANCE.secret\t%s\n" % (api_key, secret))
-    spot_list = "".join("%s\t%s\tUSDT\t0.01\t0.0001\t5\t%s\t1000000\t1\t0\t6\t0\t0.0001\t-\r\n" % (s, s[:-4], px)
-                        for s, px in (("BTCUSDT", "65000"), ("ETHUSDT", "3100")))
-    files = {"hosts.txt": hosts, "keys.dat": keys, "markets_BNS.txt": spot_list,
-             "conns.txt": "BNF 1 16777215 11x Demo\nBNS 1 1733608 01x Binance: Spot\n"}
+    ctl, files = binance_account(j, api_key, secret)
+    files["conns.txt"] = "BNF 1 16777215 11x Demo\nBNS 1 1733608 01x Binance: Spot\n"
     panels = (panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ") +
               panel_line(8).replace("panel 8 - ", "panel 8 BNS:ETHUSDT "))
     p, _ = start_demo(j, [], ["S 0 0.5 T 0 1 7 T 0 1 8"], panels, files)
@@ -2372,6 +3107,246 @@ def j_limits_run(j):
     j.check(p.close() == 0, "the program did not exit cleanly after the second start")
 
 
+
+FIN_TITLE = "Финрез — Vantrel Dovarin"
+FIN_HEAD, FIN_BTN, FIN_ROW_B = (0x35, 0x36, 0x3A), (0x3C, 0x40, 0x43), (0x33, 0x34, 0x38)
+FIN_CANCEL, FIN_CAL_MINUS, FIN_GREEN, FIN_RED = (0xC5, 0x22, 0x1F), (0x5C, 0x1A, 0x1A), (0x34, 0xA8, 0x53), \
+    (0xEA, 0x43, 0x35)
+
+
+def fin_history(today, days=20):
+    """finance.txt of the last weeks before today (a datetime.date, UTC):
+    both Binance accounts read twice a day, one day in two a little lower,
+    a deposit ten days ago; the last day ends at 100000 and 107000."""
+    import datetime
+    lines, prev = [], None
+    for back in range(days, 0, -1):
+        d = today - datetime.timedelta(days=back)
+        key = d.isoformat()
+        fut = 100000 - 40 * back + (60 if back % 2 else -35)
+        spot = 107000 - 20 * back
+        t0 = int(datetime.datetime(d.year, d.month, d.day, 9, tzinfo=datetime.timezone.utc).timestamp() * 1000)
+        opened = prev or (fut - 50, spot - 10)
+        lines.append("D\t%s\t%d\t0\t0" % (key, t0 + 8 * 3600000))
+        lines.append("O\t%s\tBinance: Futures\t%.2f" % (key, opened[0]))
+        lines.append("O\t%s\tBinance: Spot\t%.2f" % (key, opened[1]))
+        lines.append("L\t%s\tBinance: Futures\t%.2f" % (key, fut))
+        lines.append("L\t%s\tBinance: Spot\t%.2f" % (key, spot))
+        lines.append("H\t%s\t%d\t%.2f" % (key, t0, opened[0] + opened[1]))
+        lines.append("H\t%s\t%d\t%.2f" % (key, t0 + 8 * 3600000, fut + spot))
+        prev = (fut, spot)
+    d = today - datetime.timedelta(days=10)
+    t = int(datetime.datetime(d.year, d.month, d.day, 12, tzinfo=datetime.timezone.utc).timestamp() * 1000)
+    lines.append("M\t00000000000000a1\t%s\t%d\t0\t-\tBinance: Futures\t500\tUSD\t500" % (d.isoformat(), t))
+    # The file's own order: day records, then operations, then history.
+    order = {"D": 0, "O": 0, "L": 0, "M": 1, "H": 2}
+    lines.sort(key=lambda l: order[l[0]])
+    return "".join(l + "\r\n" for l in lines)
+
+
+def fin_calendar_cells(today, width):
+    """The PnL calendar's cell of today and the rows of the month in a PnL
+    window of that client width (the calendar page unscrolled, its cards in
+    the built-in order): (cell rectangle, the row the next month's first day
+    takes)."""
+    import calendar
+    first = today.replace(day=1).weekday()
+    days = calendar.monthrange(today.year, today.month)[1]
+    c = (width - 32) / 7.0
+    col, row = (first + today.day - 1) % 7, (first + today.day - 1) // 7
+    top = 246 + row * 52
+    return (16 + col * c + 2, top + 2, 16 + (col + 1) * c - 2, top + 50), (first + days) // 7
+
+
+def fin_open(j, p):
+    """The PnL window from the main window's menu item «Финрез»."""
+    item = title_layout(MAIN_W, True, 1)["menu"][1]
+    c = p.client
+    w = p.window(FIN_TITLE, 1)
+    if not w:
+        click(c[0] + centre(item)[0], c[1] + centre(item)[1])
+        w = p.window(FIN_TITLE, 20)
+    j.need(w, "«Финрез» opened no PnL window")
+    return w
+
+
+def j_fin_run(j):
+    """The PnL window over the scripted Binance account of limits_run, now
+    live on futures too (two positions, three orders on futures, a coin on
+    spot) and a finance.txt of the last weeks: the menu opens it; the
+    capital page shows "ОБЩИЙ КАПИТАЛ" with the capital the reads booked
+    (fin-capital.png); "▾  График капитала" folds the chart and a restart
+    keeps it folded (finblocks.txt's F line); the portfolio lists the two
+    positions and "Лимитки · 3", whose "Снять" cancels that order on the
+    exchange (fin-portfolio.png); "Ввод" to Binance futures of 100 typed
+    into "Сумма, $" adds the row and finance.txt's M line; a day of the
+    calendar takes "-5" typed into "PnL дня вручную:" and Enter and turns
+    red (fin-calendar.png); Esc ends the editing, a second Esc closes the
+    window."""
+    import datetime
+    api_key, secret = "JFinAcct7Qz2Lm4", "Jfsec3Rw8Nb5Kd1Pt6Vy9Hc2Xg7Ms4Ea0"
+    positions = [{"symbol": "BTCUSDT", "qty": "0.1", "entry": "60000"},
+                 {"symbol": "ETHUSDT", "qty": "-1", "entry": "3200"}]
+    # The account's orders are the futures side's: the spot side lists none.
+    ctl, files = binance_account(j, api_key, secret, positions,
+                                 [{"path": "/api/v3/openOrders", "method": "GET", "times": 0, "status": 200,
+                                   "body": "[]"}])
+    for sym, px in (("BTCUSDT", "65000"), ("ETHUSDT", "3100")):
+        j.need(control(ctl, "/trade", {"symbol": sym, "price": px, "account": api_key}) is not None,
+               "the private role took no trade")
+    today = datetime.datetime.now(datetime.timezone.utc).date()
+    files.update({"conns.txt": "BNF 1 16777215 01x Binance: Futures\nBNS 1 1733608 01x Binance: Spot\n",
+                  "finance.txt": fin_history(today)})
+    p = j.start(files)
+
+    w = fin_open(j, p)
+    wc = w["client"]
+    cw, ch = wc[2] - wc[0], wc[3] - wc[1]
+    x1 = cw - 16
+    at = lambda x, y: (wc[0] + x, wc[1] + y)
+
+    # The read of both accounts books today's capitals.
+    def booked():
+        text = p.file_text("finance.txt")
+        vals = re.findall(r"^L\t%s\tBinance: (?:Futures|Spot)\t([-0-9.e+]+)\r?$" % today.isoformat(), text, re.M)
+        return [float(v) for v in vals] if len(vals) == 2 else None
+
+    j.check(until(booked, 90), "the read booked no capitals of today: %r" % p.file_text("finance.txt")[-300:])
+    total = sum(booked() or [0])
+    j.check(abs(total - (100600 + 100600 + 6500)) < 1, "today's capitals %s, not futures and spot of the "
+            "scripted account (100600 + 100600 + 0.1 BTC at 65000)" % booked())
+    s = j.tool_shot("capital", w, lambda sh: sh.text_pixels(16, 106, 400, 146) > 80, 30)
+    shutil.copy(s.png, os.path.join(j.args.out, "fin-capital.png"))
+    j.check(s.text_pixels(16, 86, 300, 106) > 20, "no \"ОБЩИЙ КАПИТАЛ\" caption")
+    j.check(s.text_pixels(16, 106, 400, 146) > 80, "no capital under \"ОБЩИЙ КАПИТАЛ\"")
+    j.check(colour_share(s, (30, 340, 300, 362), FIN_BTN, 4) + colour_share(s, (30, 340, 300, 362),
+                                                                            (0x1A, 0x73, 0xE8), 4) > 0.5,
+            "the chart's range buttons are not under its header")
+
+    # Fold the chart by its header; the exchanges' card moves up to its place.
+    click(*at(200, 319))
+    s = j.tool_shot("folded", w, lambda sh: colour_share(sh, (30, 340, 300, 362), FIN_HEAD, 4) > 0.5, 20)
+    j.check(colour_share(s, (30, 340, 300, 362), FIN_HEAD, 4) > 0.5, "the chart did not fold")
+    # file_text reads in text mode: CR LF comes as LF.
+    j.check(until(lambda: re.search(r"^F cap\.chart$", p.file_text("finblocks.txt"), re.M), 10),
+            "finblocks.txt has no F line: %r" % p.file_text("finblocks.txt"))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+    # A restart keeps the fold.
+    files = {n: (open(os.path.join(p.data, n), "rb").read() if n == "keys.dat" else p.file_text(n))
+             for n in os.listdir(p.data) if os.path.isfile(os.path.join(p.data, n))}
+    p = j.start(files)
+    w = fin_open(j, p)
+    wc = w["client"]
+    s = j.tool_shot("restarted", w, lambda sh: colour_share(sh, (30, 340, 300, 362), FIN_HEAD, 4) > 0.5, 30)
+    j.check(colour_share(s, (30, 340, 300, 362), FIN_HEAD, 4) > 0.5, "after the restart the chart is not folded")
+
+    # The portfolio: two position cards, the long one (BTC, the larger) first.
+    click(*at(16 + 130 + 62, 25))
+    cards = lambda sh: [colour_share(sh, (20, t + 32, x1 - 20, t + 54), FIN_ROW_B, 6) > 0.4 for t in (226, 288, 350)]
+    s = j.tool_shot("positions", w, lambda sh: cards(sh) == [True, True, False], 30)
+    j.check(cards(s) == [True, True, False], "the positions tab shows cards %s, not two" % cards(s))
+    j.check(colour_share(s, (276, 230, 376, 252), FIN_GREEN, 40) > 0.02 and
+            colour_share(s, (276, 292, 376, 314), FIN_RED, 40) > 0.02, "not ▲ Long then ▼ Short")
+    shutil.copy(s.png, os.path.join(j.args.out, "fin-portfolio-positions.png"))
+
+    # "Лимитки · 3": three rows, each with its "Снять".
+    click(*at(16 + 170 + 82, 68))
+    cancels = lambda sh: sum(1 for k in range(5) if colour_share(sh, (x1 - 70, 260 + 44 * k + 12, x1 - 16,
+                                                                      260 + 44 * k + 32), FIN_CANCEL, 30) > 0.3)
+    s = j.tool_shot("orders", w, lambda sh: cancels(sh) == 3, 30)
+    j.check(cancels(s) == 3, "the limit-orders tab shows %d \"Снять\", not 3" % cancels(s))
+    shutil.copy(s.png, os.path.join(j.args.out, "fin-portfolio.png"))
+    before = len(json.loads(control(ctl, "/requests?prefix=/fapi/v1/order") or '{"requests": []}')["requests"])
+    click(*at(x1 - 43, 260 + 88 + 22))   # the third row: BTCUSDT sell 70000
+
+    def deletes():
+        text = control(ctl, "/requests?prefix=/fapi/v1/order")
+        reqs = json.loads(text)["requests"][before:] if text else []
+        return [r["path"] for r in reqs if r["method"] == "DELETE"]
+
+    j.check(until(lambda: deletes(), 20), "\"Снять\" sent no cancel to the exchange")
+    sent = deletes()
+    j.check(len(sent) == 1 and "orderId=22" in sent[0], "the exchange was asked to cancel %s, not order 22" % sent)
+    held = lambda: [o.get("id") for o in json.loads(control(ctl, "/state?account=" + api_key) or '{"orders": []}')
+                    .get("orders", [])]
+    j.check(until(lambda: sorted(held()) == ["11", "21"], 20), "the exchange holds orders %s" % held())
+    s = j.tool_shot("one-cancelled", w, lambda sh: cancels(sh) == 2, 90)
+    j.check(cancels(s) == 2, "after \"Снять\" the tab shows %d rows, not 2" % cancels(s))
+
+    # The balances of the spot side: USDT and the coin of the long position.
+    click(*at(16 + 340 + 82, 68))
+    rows = lambda sh: sum(1 for k in range(4) if sh.text_pixels(72, 156 + 30 * k, 236, 178 + 30 * k) > 10)
+    s = j.tool_shot("balances", w, lambda sh: rows(sh) == 2, 10)
+    j.check(rows(s) == 2, "the balances tab lists %d coins, not USDT and BTC" % rows(s))
+
+    # The exchanges: both accounts read.
+    click(*at(16 + 520 + 62, 25))
+    s = j.tool_shot("exchanges", w, lambda sh: sh.text_pixels(72, 108, 500, 130) > 10, 10)
+    j.check(s.text_pixels(72, 108, 500, 130) > 10 and s.text_pixels(72, 158, 500, 180) > 10,
+            "the exchanges page shows no read of the two accounts")
+
+    # Money: a deposit of 100 to Binance futures.
+    click(*at(16 + 390 + 62, 25))
+    j.tool_shot("money", w)
+    click(*at(16 + 47, 96))         # "Ввод"
+    click(*at(16 + 124, 132))       # the first account: Binance futures
+    click(*at(16 + 170, 200))       # "Сумма, $"
+    time.sleep(0.3)
+    type_text("100")
+    click(*at(16 + 305, 200))       # "Добавить"
+    op = lambda: re.search(r"^M\t[0-9a-f]{16}\t%s\t\d+\t0\t-\tBinance: Futures\t100\tUSD\t100$" % today.isoformat(),
+                           p.file_text("finance.txt"), re.M)
+    j.check(until(op, 10), "finance.txt holds no M line of the deposit: %r" % p.file_text("finance.txt")[-300:])
+    s = j.tool_shot("deposit", w, lambda sh: colour_share(sh, (126, 260, 200, 280), FIN_GREEN, 40) > 0.03, 10)
+    j.check(colour_share(s, (126, 260, 200, 280), FIN_GREEN, 40) > 0.03 and s.text_pixels(346, 258, 700, 282) > 20,
+            "no row \"Ввод 100.00 $ → Binance: Futures\" on top of the list")
+
+    # The calendar: today's cell takes a manual PnL of -5.
+    click(*at(16 + 260 + 62, 25))
+    cell, last_row = fin_calendar_cells(today, cw)
+    mid = ((cell[0] + cell[2]) / 2, (cell[1] + cell[3]) / 2)
+    j.tool_shot("calendar-start", w)
+    click(*at(*mid))
+    bars = 246 + (last_row + 1) * 52 + 12 + 10
+    # The day card: its header, the capital line, two accounts, the deposit.
+    box_top = bars + 170 + 32 + 26 + 22 + 2 * 22 + 22 + 6
+    notches = max(0, int((box_top - (ch - 120)) // 60) + 1)
+    hover(*at(cw / 2, ch / 2))
+    for _ in range(notches):
+        xdo("click", "5")
+    box = (176, box_top - 60 * notches, 296, box_top - 60 * notches + 28)
+    time.sleep(0.5)
+    click(*at(236, box[1] + 14))
+    time.sleep(0.3)
+    key("minus")
+    type_text("5")
+    key("Return")
+    manual = lambda: re.search(r"^D\t%s\t\d+\t1\t" % today.isoformat(), p.file_text("finance.txt"), re.M)
+    j.check(until(manual, 10), "finance.txt has no manual day of today: %r" % p.file_text("finance.txt")[:300])
+    for _ in range(notches):
+        xdo("click", "4")
+    s = j.tool_shot("calendar", w, lambda sh: colour_share(sh, cell, FIN_CAL_MINUS, 12) > 0.3, 20)
+    shutil.copy(s.png, os.path.join(j.args.out, "fin-calendar.png"))
+    j.check(colour_share(s, cell, FIN_CAL_MINUS, 12) > 0.3, "today's cell did not turn to a minus day")
+    j.check(colour_share(s, (cell[0], cell[1] + 18, cell[2], cell[3]), FIN_RED, 40) > 0.005, "no red -5.00 in the cell")
+
+    # Esc ends the editing; the second closes the window. The day card has
+    # the line of the manual correction now: its box is 22 px lower.
+    for _ in range(notches):
+        xdo("click", "5")
+    time.sleep(0.5)
+    click(*at(236, box[1] + 22 + 14))
+    edge = (180, box[1] + 22 - 1, 292, box[1] + 22 + 2)
+    s = j.tool_shot("editing", w, lambda sh: colour_share(sh, edge, (0x1A, 0x73, 0xE8), 40) > 0.3, 10)
+    j.check(colour_share(s, edge, (0x1A, 0x73, 0xE8), 40) > 0.3, "a click on the box started no editing")
+    key("Escape")
+    time.sleep(0.5)
+    j.check(p.window(FIN_TITLE, 2), "the first Esc closed the window while a field was edited")
+    key("Escape")
+    j.check(p.gone(FIN_TITLE, 10), "the second Esc left the window open")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -2392,8 +3367,15 @@ JOURNEYS = [
     ("proxy_tab", j_proxy_tab),
     ("conn_keys", j_conn_keys),
     ("limits_run", j_limits_run),
+    ("fin_run", j_fin_run),
     ("maximise", j_maximise),
+    ("hotkey_rebind", j_hotkey_rebind),
+    ("ladder_settings", j_ladder_settings),
+    ("sounds_page", j_sounds_page),
     ("algos_run", j_algos_run),
+    ("screener_run", j_screener_run),
+    ("news_window", j_news_window),
+    ("algos_page", j_algos_page),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

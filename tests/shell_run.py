@@ -109,10 +109,10 @@ def main():
     a = ap.parse_args()
 
     data = wine_run.fresh_data(a.out)
-    # The start-up probe of Aster's stream hosts stays on this machine: a
-    # closed local port refuses it at once.
+    # The start-up probe of Aster's stream hosts and the news pass stay on
+    # this machine: a closed local port refuses them at once.
     with open(os.path.join(data, "hosts.txt"), "w") as f:
-        f.write("fstream.asterdex.com 127.0.0.1:9\nfstream3.asterdex.com 127.0.0.1:9\n")
+        f.write(ladder_run.jr.HOSTS)
     png = os.path.join(a.out, "shell.png")
     if os.path.exists(png):
         os.remove(png)

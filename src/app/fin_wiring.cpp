@@ -5,9 +5,11 @@
 
 #include "accounts/conns.h"
 #include "app/app_tick.h"
+#include "app/clipboard.h"
 #include "app/dialogs.h"
 #include "app/layout_tools.h"
 #include "app/openers.h"
+#include "app/paint.h"
 #include "app/redraw.h"
 #include "app/title_bar.h"
 #include "app/tool_input.h"
@@ -15,6 +17,7 @@
 #include "app/windows.h"
 #include "core/ui_wake.h"
 #include "features/fin/fin_read.h"
+#include "features/fin/fin_window.h"
 #include "features/fin/pnl_days.h"
 #include "features/limits/limits.h"
 #include "features/limits/limits_window.h"
@@ -29,6 +32,11 @@ std::atomic<bool> limitsRedrawWanted{false};
 void invalidateTool(std::int32_t kind) {
     if (Win* w = toolWinOf(kind)) w->invalidate();
 }
+
+void* finHwnd() {
+    Win* w = toolWinOf(WinKind::finWin);
+    return w ? w->hwnd : nullptr;
+}
 }  // namespace
 
 void installFinWiring() {
@@ -37,6 +45,23 @@ void installFinWiring() {
     o.finReadAll = [] {
         finTickState().lastRun = 0;
         finReadAll();
+    };
+
+    // The PnL window paints itself; the other kinds keep what was installed.
+    PaintHooks& paint = paintHooks;
+    auto kinds = std::move(paint.drawKind);
+    paint.drawKind = [kinds = std::move(kinds)](Win& w, std::int32_t kind) {
+        if (kind == WinKind::finWin)
+            drawFin(w);
+        else if (kinds)
+            kinds(w, kind);
+    };
+    FinWinHooks& win = finWinHooks();
+    win.openCoin = [](const std::string& key) { openers::openSymbolWin(key); };
+    win.openSettings = [] { openers::settingsWin(); };
+    win.copyText = [](const std::string& utf8) { copyToClipboard(finHwnd(), utf8); };
+    win.ask = [](const std::wstring& text, const std::wstring& caption) {
+        return askYesNo(finHwnd(), tr(text), tr(caption));
     };
 
     FinHooks& f = finHooks();

@@ -7,10 +7,15 @@
 #include "app/openers.h"
 #include "app/title_bar.h"
 #include "app/tool_input_rig.h"
+#include "app/paint.h"
 #include "features/fin/fin_read.h"
+#include "features/fin/fin_view.h"
+#include "features/fin/fin_window.h"
 #include "features/limits/limits_window.h"
 #include "limit_rig.h"
 #include "ui/recording_canvas.h"
+#include "ui/render_device.h"
+#include "ui/text_formats.h"
 
 namespace {
 
@@ -22,7 +27,11 @@ struct SavedHooks {
     ProcRoutes routes = procRoutes();
     FinHooks fin = finHooks();
     LimitsWinHooks window = limitsWinHooks();
+    PaintHooks paint = paintHooks;
+    FinWinHooks finWin = finWinHooks();
     ~SavedHooks() {
+        paintHooks = paint;
+        finWinHooks() = finWin;
         openerHooks() = opener;
         tickHooks() = tick;
         titleHooks() = title;
@@ -65,6 +74,33 @@ TEST_F(InputTest, LimitRowsCopyTheirTickerAndACancelAsksANewRead) {
     titleHooks().limitsCollectCount();
     EXPECT_EQ(limitCountCache.refreshedAt, 777u) << "asked once, read once";
     limitCountCache = {};
+}
+
+// Paint kind 5 is the PnL window's own painter; the other kinds keep the
+// painter installed before; the window's shell hooks are filled.
+TEST_F(InputTest, PnlWindowPaintsItselfAndOtherKindsKeepTheirPainter) {
+    SavedHooks saved;
+    if (!uiText) {
+        startRender();
+        makeFixedFormats();
+    }
+    std::vector<std::int32_t> others;
+    paintHooks.drawKind = [&](Win&, std::int32_t kind) { others.push_back(kind); };
+    installFinWiring();
+    Win* w = tool(finWin);
+    RecordingCanvas canvas;
+    w->cv = &canvas;
+    w->clientRect = {0, 0, 880, 700};
+    paintHooks.drawKind(*w, finWin);
+    EXPECT_NE(canvas.textCall(L"⟳ Обновить"), nullptr);
+    EXPECT_TRUE(others.empty());
+    paintHooks.drawKind(*w, dealsWin);
+    EXPECT_EQ(others, std::vector<std::int32_t>{dealsWin});
+    w->cv = nullptr;
+    finClicks.clear();
+    finRightClicks.clear();
+    const FinWinHooks& h = finWinHooks();
+    EXPECT_TRUE(h.openCoin && h.openSettings && h.copyText && h.ask);
 }
 
 }  // namespace

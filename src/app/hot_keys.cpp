@@ -14,6 +14,7 @@
 #include "core/symbols.h"
 #include "ladder/panel.h"
 #include "settings/hot_keys_page.h"
+#include "settings/set_field.h"
 #include "settings/text_lines.h"
 #include "ui/edit_state.h"
 #include "ui/text_field.h"
@@ -199,6 +200,14 @@ void hotKeysLoad() {
     hotKeysTidy();
 }
 
+void hotKeysDefault() {
+    for (int i = 0; i < actionCount; ++i) hotKeys[i] = {actionDefs[i].defaultKey, actionDefs[i].defaultMods};
+    hotKeysTidy();   // as at a start without keys.txt: the retired actions keep no key
+    hotKeyCapture = -1;
+    hotKeyPending = 0;
+    hotKeysSave();
+}
+
 bool hotKeysSave() {
     // Every binding change saves: the disk is the writer thread's business.
     queueFileWrite(filePath(L"keys.txt"), keysText());
@@ -352,7 +361,8 @@ void hotKeysFocusChange() {
 
 std::vector<std::int32_t> hotKeyFilter() {
     const HotKeysPage& page = hotKeysPage();
+    const bool typing = setField.id == fieldId::hotKeySearch;
     return hotKeyFilterFor(
-        page.editingSearch ? page.editText : page.search, page.expandedSection,
+        typing ? setField.text : page.search, page.expandedSection,
         [](int a) { return actionDefs[a].name; }, [](int a) { return hotKeyChord(hotKeys[a]); });
 }

@@ -66,6 +66,9 @@ extern bool compressWheelUsed;   // defined with the window procedure's state
 
 // Defaults, then keys.txt and keymodes.txt of the data folder.
 void hotKeysLoad();
+// "По умолчанию" of the hot-keys page: every binding back to its default
+// (the modes stay), any capture ended, both files saved. Asks nothing.
+void hotKeysDefault();
 // Queues both files whole for the file writer (temporary file, then rename;
 // a failed write is retried there). True once queued.
 bool hotKeysSave();
@@ -84,7 +87,9 @@ void hotKeysTidy();
 // Binds the chord to the action under capture, removing it from the others
 // (actions 0 and 59 may share one), ends the capture and saves.
 void hotKeyUnbind(KeyChord chord);
-// A key message reaching a tool window: true when a capture took it.
+// A key message reaching a tool window: true when a capture took it. The
+// release needs the message's parameter too: without its scan code and
+// extended flag a right Shift, Ctrl or Alt reads as another key.
 bool hotKeyCaptureDown(unsigned vk, std::uint32_t param);
 bool hotKeyCaptureUp(unsigned vk, std::uint32_t param);
 

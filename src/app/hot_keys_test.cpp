@@ -13,7 +13,9 @@
 #include "app/windows.h"
 #include "core/data_folder.h"
 #include "core/file_writer.h"
+#include "core/format.h"
 #include "settings/hot_keys_page.h"
+#include "settings/set_field.h"
 #include "ui/input_box.h"
 #include "ui/text_field.h"
 #include "ui/theme_slots.h"
@@ -76,10 +78,45 @@ TEST_F(HotKeyFilter, SearchByNameIsCaseBlindInCyrillic) {
     page.search = L"ВКЛАДКА";
     EXPECT_EQ(hotKeyFilter(), (std::vector<std::int32_t>{-1, 14, 15}));
     // The live text wins while the field is being edited.
-    page.editingSearch = true;
-    page.editText = L"сжат";
+    setField.id = fieldId::hotKeySearch;
+    setField.text = L"сжат";
     EXPECT_EQ(hotKeyFilter(), (std::vector<std::int32_t>{-2, 41, 42, 44, 48}));
+    setField = SetField{};
     page = HotKeysPage{};
+}
+
+// Queries over the names and default keys of all 64 actions, every group
+// closed: the rows in layout order, a group header only over its matches.
+TEST_F(HotKeyFilter, QueriesOverTheSixtyFourActions) {
+    struct Case {
+        const wchar_t* query;
+        std::vector<std::int32_t> rows;
+    };
+    const Case cases[] = {
+        {L"", {-1, -2, -3}},
+        {L"лимит", {-3, 25, 26, 27, 28, 35, 1}},
+        {L"отменить все", {-3, 1, 2, 3}},                     // two words: one text
+        {L"ЗАЯВКА", {-3, 30, 31, 32, 33}},
+        {L"ОБЪЁМ", {-3, 49, 50, 51, 52, 53}},                 // Ё lowered to ё
+        {L"стакан", {-1, 0, 59, 18, -2, 20, 42, 43, 44, 45, 22, 62, 48, -3, 61}},
+        {L"f1", {-1, 4}},                                       // by the key: F1
+        {L"leftalt", {-3, 31}},
+        {L"ctrl", {-1, 16, 58, 18}},
+        {L"убрано", {}},                                        // hidden actions never show
+        {L"нет такого", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.query));
+        hotKeysPage().search = c.query;
+        EXPECT_EQ(hotKeyFilter(), c.rows);
+    }
+    // An open group lists all its actions without a query, and only the
+    // matches with one.
+    hotKeysPage().expandedSection = 1;
+    hotKeysPage().search.clear();
+    EXPECT_EQ(hotKeyFilter().size(), 19u);
+    hotKeysPage().search = L"лимит";
+    EXPECT_EQ(hotKeyFilter(), (std::vector<std::int32_t>{-3, 25, 26, 27, 28, 35, 1}));
 }
 
 TEST(HotKeyLayout, EveryActionOnceExceptTheHiddenOnes) {

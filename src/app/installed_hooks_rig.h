@@ -9,6 +9,7 @@
 #include "app/panel_drag.h"
 #include "app/panel_draw.h"
 #include "app/panel_menu.h"
+#include "app/settings_conns.h"
 #include "app/title_bar.h"
 #include "app/tool_input.h"
 #include "ladder/panel.h"
@@ -32,4 +33,5 @@ inline void clearInstalledHooks() {
     stopPctHook = nullptr;
     setLadPanels(nullptr);
     inputBoxCommit = nullptr;
+    hotKeysPageClick = nullptr;
 }

@@ -31,7 +31,7 @@ constexpr std::int32_t dangerFill = 0x8C2B23;
 const std::wstring hideMark = L"🙈";
 const std::wstring showMark = L"👁";
 const std::wstring viaProxy = L"через прокси";
-// Without the home-server link there is no state to show after the first text.
+// The home-server link's state follows the first text.
 const std::wstring serverAhead = L"биржа ограничит — сам через сервер · ";
 const std::wstring serverAheadOff = serverAhead + L"выкл. — всё напрямую / через прокси";
 const std::wstring storedHint = L"сохранено — введите, чтобы заменить";
@@ -267,10 +267,16 @@ void drawKeyPanel(Win& w, float left, float top, float right, float bottom, int 
             x += width + 6;
         }
         const std::wstring* status = nullptr;
-        if (kind == 2)
+        std::wstring withLink;
+        if (kind == 2) {
             status = &history;
-        else if (kind == 0)
+        } else if (kind == 0) {
             status = route == 2 ? &relayedNow : anyServerRoute() ? &serverAhead : &serverAheadOff;
+            if (status == &serverAhead && srvLinkText) {
+                withLink = serverAhead + srvLinkText();
+                status = &withLink;
+            }
+        }
         if (status) drawText(w, *status, {x, y, xr, y + 28}, th::dim, smallText, alignLeading);
     }
     drawText(w, sharedNote, {xv, y - 4, xr, y + 18}, th::dim, smallText, alignLeading);

@@ -18,8 +18,11 @@
 #include "app/windows.h"
 #include "app/workers.h"
 #include "core/crash.h"
+#include "core/dates.h"
+#include "features/clusters/cls_store.h"
 #include "features/deals/deals_view.h"
 #include "features/algos/algo_edit.h"
+#include "homeserver/relay_routes.h"
 #include "core/data_folder.h"
 #include "core/globals.h"
 #include "core/hang_watch.h"
@@ -49,6 +52,9 @@ void dpiAwareness() {
 
 [[noreturn]] void quitPath() {
     QuitSys q;
+    q.clusterFlush = [] {
+        if (!clsStore().folder().empty()) clusterFlush(static_cast<std::uint32_t>(nowMs() / 60000));
+    };
     q.signerEnd = [] { signerProc().shutdown(); };
     q.timerEnd = [] { timeEndPeriod(1); };
     q.terminate = [] { TerminateProcess(GetCurrentProcess(), 0); };
@@ -69,6 +75,7 @@ LoopSys loopSys() {
     };
     s.waitInput = [] { MsgWaitForMultipleObjects(0, nullptr, FALSE, 8, 0x1CFF); };
     s.startFeeds = startFeeds;
+    s.relayCheck = home::relayCheck;
     s.quitPath = [] { quitPath(); };
     s.invalidateAll = invalidateAll;
     s.getMessage = [](void* dialog, int& quitCode) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "accounts/conns.h"
 #include "accounts/unlock.h"
 #include "app/app_tick.h"
 #include "app/hot_keys.h"
@@ -166,7 +167,7 @@ void toolWinDestroyed(Win& w) {
     } else if (w.kind == WinKind::searchWin) {
         searchState.searchTarget = 0;
     } else if (w.kind == WinKind::screenerSetWin) {
-        screenerApplyTemplate();
+        scrFieldCommit();
         scrSetPanel = 0;
     }
 }
@@ -333,6 +334,7 @@ void instrumentSearchWin(std::int32_t targetPanelId) {
 }
 
 void screenerSettingsWin(std::int32_t panelId) {
+    screenerEditDrop();      // a field of the panel before is abandoned
     scrSetPanel = panelId;   // the panel the window paints and edits
     editState = {};
     if (Win* open = toolWinOf(WinKind::screenerSetWin)) {
@@ -349,7 +351,8 @@ void settingsOpen(std::int32_t page, AtCursor atCursor) {
     const bool algos = page == algosPage;
     const settings::ScreenRect& stored = settings::values.secwin[algos ? 0 : 1];
     const std::int32_t storedW = stored.right - stored.left, storedH = stored.bottom - stored.top;
-    const std::int32_t width = storedW > 0 ? storedW : (algos ? 900 : 860);
+    // The algorithms page's two card columns keep their hint lines whole from 1100 on.
+    const std::int32_t width = storedW > 0 ? storedW : (algos ? 1100 : 860);
     const std::int32_t height = storedH > 0 ? storedH : 680;
     if (Win* open = toolWinOf(WinKind::settingsWin, page)) {
         if (atCursor == AtCursor::Yes && !deskOs().isZoomed(open->hwnd)) {
@@ -391,6 +394,8 @@ Win* listPanelWin(std::int32_t panelKind) {
         if (scrTemplates.empty()) {
             ScrTemplate first;
             first.name = "Шаблон 1";
+            for (const Conn& c : conns)
+                if (c.enabled && c.exch >= 0 && c.exch < marketCount) first.markets.insert(c.exch);
             scrTemplates.push_back(first);
             run(openerHooks().screenersSave);
         }

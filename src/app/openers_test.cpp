@@ -352,12 +352,12 @@ TEST_F(Openers, SettingsPagesAreTwoWindowsThatKeepTheirPage) {
     settingsOpen(3, openers::AtCursor::Yes);
     EXPECT_EQ(desk.moves.size(), 1u);
 
-    settingsOpen(5, openers::AtCursor::Yes);   // no stored size: 900 x 680 at the cursor
+    settingsOpen(5, openers::AtCursor::Yes);   // no stored size: 1100 x 680 at the cursor
     Win* algos = toolWinOf(settingsWin, 5);
     ASSERT_TRUE(algos);
     EXPECT_NE(algos, ladder);
     EXPECT_EQ(made(*algos).title, L"Алгоритмы — Vantrel Dovarin");
-    EXPECT_EQ(made(*algos).rect.right - made(*algos).rect.left, 900);
+    EXPECT_EQ(made(*algos).rect.right - made(*algos).rect.left, 1100);
     EXPECT_EQ(made(*algos).rect.bottom - made(*algos).rect.top, 680);
     // The main settings are a third window.
     openers::settingsWin();

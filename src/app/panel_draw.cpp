@@ -321,9 +321,9 @@ void drawScreenerList(Win& w, const LayoutNode& leaf, const Panel& p) {
         const ScrSignal& s = rows[i];
         const RectF row{r.left, y, r.right, y + rh};
         if (i % 2 == 0) w.fill(row, th::list_row, 0.5f);
-        if (t && screenerStrong(t->soundPct, s.changePct))
+        if (t && screenerStrong(t->soundFromPct, s.changePct))
             w.fill(row, s.changePct >= 0 ? th::scr_strong_up : th::scr_strong_dn,
-                   t->blink ? (blinkLow ? 0.12f : 0.45f) : 0.38f);
+                   t->flicker ? (blinkLow ? 0.12f : 0.45f) : 0.38f);
         openButton(w, {x0, y, x0 + 20, y + rh});
         newWinButton(w, {x0 + 22, y, x0 + 42, y + rh});
         exchBadge(w, s.info.market, c1, y, y + rh);
@@ -363,7 +363,7 @@ bool rebuiltLately(std::int64_t rebuildMs, std::int64_t nowMs) {
 
 std::vector<ScrSignal> screenerRows(std::vector<ScrSignal> signals) {
     std::erase_if(signals, [](const ScrSignal& s) { return s.hidden; });
-    std::sort(signals.begin(), signals.end(), [](const ScrSignal& a, const ScrSignal& b) { return a.timeMs > b.timeMs; });
+    std::sort(signals.begin(), signals.end(), [](const ScrSignal& a, const ScrSignal& b) { return a.firstSeenMs > b.firstSeenMs; });
     return signals;
 }
 
@@ -380,7 +380,7 @@ std::wstring screenerTimeText(const ScrSignal& s, std::int64_t nowMs) {
         const long long sec = std::max<std::int64_t>(0, s.movedMs - s.boughtMs) / 1000;
         std::snprintf(b, sizeof b, "через %lld с после покупки", sec);
     } else {
-        const long long sec = std::max<std::int64_t>(0, nowMs - s.timeMs) / 1000;
+        const long long sec = std::max<std::int64_t>(0, nowMs - s.firstSeenMs) / 1000;
         std::snprintf(b, sizeof b, "%lld с назад", sec);
     }
     return toWide(b);
@@ -506,8 +506,8 @@ std::uint64_t leafHash(Win& w, const LayoutNode& leaf) {
             if (active) {
                 const std::vector<ScrSignal> rows = signalsOf(*p);
                 const ScrTemplate* t = scrTemplate(p->scrName);
-                if (t && t->blink) mix.num(static_cast<double>((shellTickMs() / 400) % 2));
-                if (t) mix.num(t->soundPct);
+                if (t && t->flicker) mix.num(static_cast<double>((shellTickMs() / 400) % 2));
+                if (t) mix.num(t->soundFromPct);
                 for (const ScrSignal& s : rows) {
                     mixText(mix, toWide(s.info.key()));
                     mix.num(s.info.st ? 1 : 0);

@@ -427,7 +427,7 @@ ScrSignal signalOf(const std::string& base, const std::string& quote, double pct
     s.info.quote = quote;
     s.changePct = pct;
     s.volumeUsd = 1500;
-    s.timeMs = wallNow - ago;
+    s.firstSeenMs = wallNow - ago;
     s.kind = kind;
     return s;
 }
@@ -435,7 +435,7 @@ ScrSignal signalOf(const std::string& base, const std::string& quote, double pct
 TEST_F(PanelDraw, ScreenerListShowsSignalsNewestFirst) {
     settings::values.scrfs = 12;
     scrTemplates.push_back({"Шаблон 1", 0, 2, 5});
-    scrTemplates[0].soundPct = 3;   // changes of 3 % and more are strong
+    scrTemplates[0].soundFromPct = 3;   // changes of 3 % and more are strong
     Panel* scr = panelCreate("");
     scr->kind = screenerPanel;
     scr->scrName = "Шаблон 1";
@@ -479,7 +479,7 @@ TEST_F(PanelDraw, ScreenerListShowsSignalsNewestFirst) {
 
 TEST_F(PanelDraw, ScreenerRowsBlinkAndStopAtTheBottom) {
     scrTemplates.push_back({"Шаблон 1", 0, 2, 5});
-    scrTemplates[0].blink = true;   // sound threshold 0: every row is strong
+    scrTemplates[0].flicker = true;   // sound threshold 0: every row is strong
     Panel* scr = panelCreate("");
     scr->kind = screenerPanel;
     scr->scrName = "Шаблон 1";

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
-#include <optional>
+#include <cwchar>
 
 #include "accounts/conns.h"
 #include "app/layout_file.h"
-#include "settings/set_field.h"
+#include "settings/setting_actions.h"
 #include "core/format.h"
 #include "features/screener/scr_template.h"
 #include "ladder/panel.h"
@@ -82,22 +82,6 @@ void usePanelTemplate(Panel& p, const std::string& name) {
     layoutDirty = true;
 }
 
-void deleteEditedTemplate() {
-    ScrTemplate* t = scrSetTarget();
-    if (!t || scrTemplates.size() <= 1) return;
-    const std::string gone = t->name;
-    // Templates of one name only: deleting them all would leave none.
-    const bool otherLeft = std::any_of(scrTemplates.begin(), scrTemplates.end(),
-                                       [&](const ScrTemplate& x) { return x.name != gone; });
-    if (!otherLeft) return;
-    std::erase_if(scrTemplates, [&](const ScrTemplate& x) { return x.name == gone; });
-    const std::string first = scrTemplates.front().name;
-    for (auto& [id, p] : panelRegistry)
-        if (p && p->kind == screenerPanel && p->scrName == gone) usePanelTemplate(*p, first);
-    screenersSave();
-    layoutDirty = true;
-}
-
 // What a field shows of the template: the name, "%g" of the numbers (the
 // sound threshold empty while 0), "%d" of the lifetime.
 std::wstring fieldText(int id) {
@@ -106,8 +90,8 @@ std::wstring fieldText(int id) {
     switch (id) {
     case 0: return toWide(t->name);
     case 1: return numG(t->thresholdPct);
-    case 2: return numG(t->minVolume);
-    case 3: return t->soundPct > 0 ? numG(t->soundPct) : std::wstring();
+    case 2: return numG(t->minVolumeUsd);
+    case 3: return t->soundFromPct > 0 ? numG(t->soundFromPct) : std::wstring();
     case 4: return numD(t->lifetimeSec);
     default: return {};
     }
@@ -142,7 +126,7 @@ struct Form {
             drawText(w, text, in, th::text, uiText, alignLeading);
         }
         scrSetClicks.push_back({r, [id] {
-                                    screenerApplyTemplate();
+                                    scrFieldCommit();
                                     scrSetField = id;
                                     scrSetEditText = fieldText(id);
                                 }});
@@ -186,17 +170,12 @@ void templateRow(Form& f, Panel* panel) {
             f.y += 32;
         }
         const std::string name = t.name;
-        f.button({x, f.y, x + bw, f.y + rowHeight}, toWide(name), panel && panel->scrName == name, [name] {
-            screenerApplyTemplate();
-            if (Panel* p = panelOf(scrSetPanel)) usePanelTemplate(*p, name);
-        });
+        f.button({x, f.y, x + bw, f.y + rowHeight}, toWide(name), panel && panel->scrName == name,
+                 [name] { scrTemplateSelect(name); });
         x += bw + 6;
     }
-    f.button({x, f.y, x + 90, f.y + rowHeight}, L"+ Новый", false, [] {
-        scrTemplateNew();
-        screenersSave();
-    });
-    f.button({x + 96, f.y, x + 186, f.y + rowHeight}, L"Удалить", false, deleteEditedTemplate);
+    f.button({x, f.y, x + 90, f.y + rowHeight}, L"+ Новый", false, scrTemplateNew);
+    f.button({x + 96, f.y, x + 186, f.y + rowHeight}, L"Удалить", false, scrTemplateDelete);
     f.y += 44;
 }
 
@@ -215,12 +194,8 @@ void marketRow(Form& f, const ScrTemplate& t) {
         float chipX = cx + 26;
         auto chip = [&](std::int32_t market, const wchar_t* letter) {
             const bool on = t.markets.count(market) != 0;
-            f.button({chipX, f.y + 3, chipX + 32, f.y + 25}, check(on) + letter, on, [market] {
-                ScrTemplate* u = scrSetTarget();
-                if (!u) return;
-                if (!u->markets.erase(market)) u->markets.insert(market);
-                screenersSave();
-            });
+            f.button({chipX, f.y + 3, chipX + 32, f.y + 25}, check(on) + letter, on,
+                     [market] { screenerMarketToggle(market); });
             chipX += 34;
         };
         if (fut) chip(pr.futures, L"F");
@@ -277,7 +252,7 @@ void drawRows(Form& f, ScrTemplate& t, RectF& windowButton, RectF& quotesButton)
 
     f.label(L"Звук от, %");
     f.field(3, controlsX, 90);
-    f.toggle({x0 + 260, f.y, x0 + 400, f.y + rowHeight}, L" Мерцание", &ScrTemplate::blink);
+    f.toggle({x0 + 260, f.y, x0 + 400, f.y + rowHeight}, L" Мерцание", &ScrTemplate::flicker);
     drawText(f.w, L"пусто — пикают все", {x0 + 410, f.y, f.width - 8, f.y + rowHeight}, th::dim, smallText,
              alignLeading);
     f.y += rowStep;
@@ -303,9 +278,9 @@ void drawRows(Form& f, ScrTemplate& t, RectF& windowButton, RectF& quotesButton)
     f.label(L"Толщина, px");
     float slot = controlsX;
     for (int px : thicknessChoices) {
-        f.button({slot, f.y, slot + 40, f.y + rowHeight}, numD(px), t.thicknessPx == px, [px] {
+        f.button({slot, f.y, slot + 40, f.y + rowHeight}, numD(px), t.frameWidth == px, [px] {
             if (ScrTemplate* u = scrSetTarget()) {
-                u->thicknessPx = px;
+                u->frameWidth = px;
                 screenersSave();
             }
         });
@@ -409,7 +384,7 @@ bool scrSetClick(float x, float y) {
         return true;
     }
     scrSetDropdown = 0;
-    screenerApplyTemplate();
+    scrFieldCommit();
     return false;
 }
 
@@ -425,18 +400,20 @@ void screenerEditDrop() {
     scrSetEditText.clear();
 }
 
-void screenerApplyTemplate() {
+void scrFieldCommit() {
     ScrTemplate* t = scrSetTarget();
     const int id = scrSetField;
-    std::wstring text = scrSetEditText;
+    const std::wstring typed = scrSetEditText;
     screenerEditDrop();
     if (!t || id < 0) return;
-    const std::optional<double> typed = typedNumber(text);
-    const bool number = typed.has_value();
-    const double v = typed.value_or(0);
+    // The numbers through the wide C library's conversions with "," read as
+    // ".": what does not begin as a number reads as 0.
+    std::wstring text = typed;
+    std::replace(text.begin(), text.end(), L',', L'.');
+    const double v = std::wcstod(text.c_str(), nullptr);
     switch (id) {
     case 0: {
-        const std::string name = toUtf8(text);
+        const std::string name = toUtf8(typed);
         if (name.empty() || scrTemplate(name)) break;
         const std::string old = t->name;
         t->name = name;
@@ -444,21 +421,51 @@ void screenerApplyTemplate() {
         break;
     }
     case 1:
-        if (number && v > 0) t->thresholdPct = v;
+        if (v > 0) t->thresholdPct = v;
         break;
     case 2:
-        t->minVolume = number && v > 0 ? v : 0;
+        t->minVolumeUsd = std::max(0.0, v);
         break;
     case 3:
-        t->soundPct = number && v > 0 ? v : 0;
+        t->soundFromPct = std::max(0.0, v);
         break;
-    case 4:
-        // Whole seconds, 1 at the least: a fraction never makes a dead signal.
-        if (number && v > 0)
-            t->lifetimeSec = static_cast<std::int32_t>(std::clamp<double>(std::round(v), 1, maxLifetimeSec));
+    case 4: {
+        const long long sec = std::wcstoll(text.c_str(), nullptr, 10);
+        if (sec > 0) t->lifetimeSec = static_cast<std::int32_t>(std::min<long long>(sec, maxLifetimeSec));
         break;
+    }
     default:
         break;
     }
     screenersSave();
+}
+
+void scrTemplateNew() {
+    scrFieldCommit();
+    ScrTemplate& made = scrTemplateAppend(scrSetTarget());
+    const std::string name = made.name;
+    screenersSave();
+    if (Panel* p = panelOf(scrSetPanel)) usePanelTemplate(*p, name);
+}
+
+void scrTemplateDelete() {
+    ScrTemplate* t = scrSetTarget();
+    if (!t || scrTemplates.size() < 2) return;
+    const std::string gone = t->name;
+    // Templates of one name only: deleting them all would leave no template
+    // for the panels to move to.
+    const bool otherLeft = std::any_of(scrTemplates.begin(), scrTemplates.end(),
+                                       [&](const ScrTemplate& x) { return x.name != gone; });
+    if (!otherLeft) return;
+    std::erase_if(scrTemplates, [&](const ScrTemplate& x) { return x.name == gone; });
+    const std::string first = scrTemplates.front().name;
+    for (auto& [id, p] : panelRegistry)
+        if (p && p->kind == screenerPanel && p->scrName == gone) usePanelTemplate(*p, first);
+    screenersSave();
+    layoutDirty = true;
+}
+
+void scrTemplateSelect(const std::string& name) {
+    scrFieldCommit();
+    if (Panel* p = panelOf(scrSetPanel)) usePanelTemplate(*p, name);
 }

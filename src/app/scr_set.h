@@ -32,8 +32,21 @@ ScrTemplate* scrSetTarget();
 void drawScrSet(Win& w);
 // A left press in the window; false when it hit no widget.
 bool scrSetClick(float x, float y);
-// Commits the edited field into the template and ends the edit.
-void screenerApplyTemplate();
+// Commits the field being edited into the window's template (the name when
+// it is new and not empty, a threshold above 0, volumes and the sound
+// threshold at least 0, a lifetime above 0 held to 3600 s), ends the edit and
+// saves the list, also when nothing was taken. Nothing without an edit or a
+// template.
+void scrFieldCommit();
+// The template buttons: a new template (a copy of the window's, else the
+// defaults) that the window's panel switches to; the deletion of the
+// window's template (only while another name is left), whose panels move to
+// the first template; the window's panel switched to a template. Each
+// commits the field being edited first and empties the switched panels'
+// signals.
+void scrTemplateNew();
+void scrTemplateDelete();
+void scrTemplateSelect(const std::string& name);
 // Ends the edit and drops the typed text (Esc).
 void screenerEditDrop();
 // What field `id` takes, typed or pasted: the name any character, the numbers

@@ -10,6 +10,7 @@
 #include "app/win_os_fake.h"
 #include "features/screener/scr_template.h"
 #include "ladder/panel.h"
+#include "settings/settings_hooks.h"
 #include "ui/recording_canvas.h"
 #include "ui/render_device.h"
 #include "ui/text_formats.h"
@@ -43,6 +44,12 @@ struct ScrSet : ::testing::Test {
         panel->scrName = "Шаблон 1";
         scrSetPanel = panel->id;
         screenersSaveHook = [this] { ++saves; };
+        // The market chips go through the settings layer's toggle, as start-up wires it.
+        settingsHooks.screenerMarkets = []() -> std::set<std::int32_t>* {
+            ScrTemplate* t = scrSetTarget();
+            return t ? &t->markets : nullptr;
+        };
+        settingsHooks.screenersSave = screenersSave;
         conns.clear();
     }
     void TearDown() override {
@@ -50,6 +57,8 @@ struct ScrSet : ::testing::Test {
         scrTemplates.clear();
         screenersSaveHook = nullptr;
         scrSignalsClear = nullptr;
+        settingsHooks.screenerMarkets = nullptr;
+        settingsHooks.screenersSave = nullptr;
         conns.clear();
         scrSetPanel = 0;
         scrSetDropdown = 0;
@@ -79,7 +88,7 @@ struct ScrSet : ::testing::Test {
     void commit(int field, const std::wstring& text) {
         scrSetField = field;
         scrSetEditText = text;
-        screenerApplyTemplate();
+        scrFieldCommit();
     }
 };
 
@@ -156,25 +165,25 @@ TEST_F(ScrSet, FieldCommitsFollowTheirRules) {
     struct Case {
         int field;
         const wchar_t* text;
-        double threshold, minVolume, soundPct;
+        double threshold, minVolumeUsd, soundFromPct;
         int lifetime;
     };
     const Case cases[] = {
         {1, L"1,5", 1.5, 0, 0, 60},  {1, L"0", 2, 0, 0, 60},     {1, L"абв", 2, 0, 0, 60},
         {2, L"25000", 2, 25000, 0, 60}, {2, L"-3", 2, 0, 0, 60}, {3, L"0.5", 2, 0, 0.5, 60},
         {3, L"", 2, 0, 0, 60},       {4, L"5000", 2, 0, 0, 3600}, {4, L"0", 2, 0, 0, 60},
-        {4, L"0,4", 2, 0, 0, 1},
+        {4, L"0,4", 2, 0, 0, 60},    {4, L"90,9", 2, 0, 0, 90},  {1, L"2,5", 2.5, 0, 0, 60},
     };
     for (const Case& c : cases) {
         tpl().thresholdPct = 2;
-        tpl().minVolume = 100;
-        tpl().soundPct = 1;
+        tpl().minVolumeUsd = 100;
+        tpl().soundFromPct = 1;
         tpl().lifetimeSec = 60;
         const int before = saves;
         commit(c.field, c.text);
         if (c.field == 1) { EXPECT_EQ(tpl().thresholdPct, c.threshold) << c.text; }
-        if (c.field == 2) { EXPECT_EQ(tpl().minVolume, c.minVolume) << c.text; }
-        if (c.field == 3) { EXPECT_EQ(tpl().soundPct, c.soundPct) << c.text; }
+        if (c.field == 2) { EXPECT_EQ(tpl().minVolumeUsd, c.minVolumeUsd) << c.text; }
+        if (c.field == 3) { EXPECT_EQ(tpl().soundFromPct, c.soundFromPct) << c.text; }
         if (c.field == 4) { EXPECT_EQ(tpl().lifetimeSec, c.lifetime) << c.text; }
         EXPECT_EQ(scrSetField, -1);
         EXPECT_TRUE(scrSetEditText.empty());
@@ -231,10 +240,61 @@ TEST_F(ScrSet, WithoutTemplateOnlyTheTemplateRowShows) {
     EXPECT_EQ(std::find(texts.begin(), texts.end(), L"Имя шаблона"), texts.end());
     ASSERT_TRUE(press(L"+ Новый"));
     EXPECT_EQ(scrTemplates.back().name, "Шаблон 2");
-    draw();
-    ASSERT_TRUE(press(L"Шаблон 2"));
+    EXPECT_EQ(scrTemplates.back().windowMin, 1);   // no template to copy: the defaults
     EXPECT_EQ(panel->scrName, "Шаблон 2");
+    draw();
+    ASSERT_TRUE(press(L"Шаблон 1"));
+    EXPECT_EQ(panel->scrName, "Шаблон 1");
     EXPECT_NE(scrSetTarget(), nullptr);
+}
+
+// "+ Новый" copies the window's template, commits the field being edited
+// into the old one first, and moves the window's panel to the copy with its
+// signals emptied.
+TEST_F(ScrSet, NewCopiesTheEditedTemplateAndTakesThePanel) {
+    int cleared = 0;
+    scrSignalsClear = [&](Panel&) { ++cleared; };
+    tpl().markets = {0, 12};
+    layoutDirty = false;
+    draw();
+    ASSERT_TRUE(press(L"2"));   // the threshold field
+    scrSetEditText = L"4";
+    draw();
+    ASSERT_TRUE(press(L"+ Новый"));
+    ASSERT_EQ(scrTemplates.size(), 2u);
+    EXPECT_EQ(scrTemplates[0].thresholdPct, 4);
+    EXPECT_EQ(scrTemplates[1].name, "Шаблон 2");
+    EXPECT_EQ(scrTemplates[1].thresholdPct, 4);
+    EXPECT_EQ(scrTemplates[1].markets, (std::set<std::int32_t>{0, 12}));
+    EXPECT_EQ(scrTemplates[1].windowMin, 15);
+    EXPECT_EQ(panel->scrName, "Шаблон 2");
+    EXPECT_EQ(cleared, 1);
+    EXPECT_TRUE(layoutDirty);
+    EXPECT_EQ(scrSetField, -1);
+}
+
+// Deleting the template of three panels moves all three to the first
+// remaining template and empties their signals.
+TEST_F(ScrSet, DeleteMovesEveryPanelOfTheTemplate) {
+    int cleared = 0;
+    scrSignalsClear = [&](Panel&) { ++cleared; };
+    ScrTemplate keep;
+    keep.name = "Остаётся";
+    scrTemplates.insert(scrTemplates.begin(), keep);
+    std::vector<Panel*> more;
+    for (int i = 0; i < 2; ++i) {
+        Panel* p = panelCreate("");
+        p->kind = screenerPanel;
+        p->scrName = "Шаблон 1";
+        more.push_back(p);
+    }
+    draw();
+    ASSERT_TRUE(press(L"Удалить"));
+    ASSERT_EQ(scrTemplates.size(), 1u);
+    EXPECT_EQ(panel->scrName, "Остаётся");
+    for (Panel* p : more) EXPECT_EQ(p->scrName, "Остаётся");
+    EXPECT_EQ(cleared, 3);
+    for (Panel* p : more) panelRegistry.erase(p->id);
 }
 
 TEST_F(ScrSet, TargetIsTheTemplateOfTheWindowsPanelWhileThatPanelLives) {

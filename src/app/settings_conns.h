@@ -3,6 +3,7 @@
 // window. UI thread only.
 #pragma once
 #include <functional>
+#include <string>
 
 #include "core/markets.h"
 #include "ui/canvas.h"
@@ -36,6 +37,9 @@ void connsClick(Win& w, float x, float y);
 // server, and what drops a market's feeds after its server route changed.
 inline std::function<std::int64_t(Exch)> srvRelayUntil;
 inline std::function<void(Exch)> srvRouteChanged;
+// The home-server link's state as the book route's status shows it (it
+// starts the link); empty before the link runs.
+inline std::function<std::wstring()> srvLinkText;
 // The hit tests of the hot-keys page and of the themes list, filled by
 // those pages; the themes list's is true when a region took the click.
 inline std::function<void(Win&, float x, float y)> hotKeysPageClick;

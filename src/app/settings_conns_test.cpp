@@ -12,6 +12,7 @@
 #include "accounts/key_file.h"
 #include "accounts/live_acc.h"
 #include "app/key_panel.h"
+#include "app/main_loop.h"
 #include "app/tool_input.h"
 #include "app/tool_input_parts.h"
 #include "core/file_writer.h"
@@ -579,3 +580,32 @@ TEST_F(ConnsTab, KeysNeverReachALogOrAFile) {
 }
 
 }  // namespace
+
+// The book row's status: the relay while it runs; else, with a route through
+// the home server chosen anywhere, the link's state after the first text;
+// without one, no link.
+TEST_F(ConnsTab, BookStatusShowsTheHomeServerLink) {
+    const Exch bnf = market("BNF");
+    conns.push_back(conn("BNF", true, false));
+    conns[0].expanded = true;
+    int asked = 0;
+    srvLinkText = [&asked] {
+        ++asked;
+        return std::wstring(L"✓ сервер на связи, 37 мс");
+    };
+    paint();
+    EXPECT_TRUE(drawn(L"биржа ограничит — сам через сервер · выкл. — всё напрямую / через прокси"));
+    EXPECT_EQ(asked, 0) << "the link was asked for with no server route";
+    {
+        std::lock_guard<std::mutex> lock(proxyListMutex);
+        serverRoutes[bnf].clusters = true;
+    }
+    paint();
+    EXPECT_TRUE(drawn(L"биржа ограничит — сам через сервер · ✓ сервер на связи, 37 мс"));
+    EXPECT_GT(asked, 0);
+    srvRelayUntil = [bnf](Exch m) -> std::int64_t { return m == bnf ? shellWallMs() + 60000 : 0; };
+    paint();
+    EXPECT_TRUE(drawn(L"сейчас через сервер Вартена: биржа ограничила"));
+    srvRelayUntil = nullptr;
+    srvLinkText = nullptr;
+}

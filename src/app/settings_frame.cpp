@@ -5,14 +5,17 @@
 #include <utility>
 
 #include "accounts/conns.h"
+#include "app/algos_page.h"
 #include "app/hot_keys.h"
 #include "app/openers.h"
 #include "app/paint.h"
 #include "app/settings_conns.h"
+#include "app/settings_hot_keys.h"
+#include "app/settings_lad.h"
 #include "app/settings_proxies.h"
+#include "app/settings_sounds.h"
 #include "app/tool_input.h"
 #include "app/windows.h"
-#include "features/algos/algo_list_page.h"
 #include "settings/lad_cfg.h"
 #include "settings/lad_dlg.h"
 #include "settings/set_field.h"
@@ -31,7 +34,7 @@
 namespace {
 
 constexpr int pageConns = 0, pageHotKeys = 1, pageProxies = 2, pageIface = 3, pageProg = 4, pageAlgos = 5,
-              pageLadder = 6, pageData = 8;
+              pageLadder = 6, pageSounds = 7, pageData = 8;
 constexpr int themesSubPage = 3;
 constexpr int algosSection = 1, appearanceSection = 3;
 constexpr ThemeColor white{0xFFFFFF, -1};
@@ -83,21 +86,27 @@ bool itemShown(const NavEntry& e) {
     return e.page == p.page && ((e.page != pageIface && e.page != pageProg) || e.subPage == p.subPage);
 }
 
-// The item of a section chosen: the field committed, its page shown, the
-// connections tab's grid closed and a key capture of the hot-keys page ended.
+// Any section, item or search result chosen ends a key capture of the
+// hot-keys page, also one that opens another window: its keys would bind.
+void captureEnd() {
+    hotKeyCapture = -1;
+    hotKeyPending = 0;
+}
+
+// The item of a section chosen: the field committed, its page shown and the
+// connections tab's grid closed.
 void chooseItem(int section, int item) {
     const auto& items = setNavSection(section);
     if (items.empty()) return;
     setNavGo(items[static_cast<std::size_t>(std::clamp(item, 0, static_cast<int>(items.size()) - 1))]);
     addPickerOpen = false;
-    hotKeyCapture = -1;
-    hotKeyPending = 0;
 }
 
 void openAlgorithms() { settingsOpen(pageAlgos, openers::AtCursor::Yes); }
 
 void sectionClick(int section) {
     navSearchClear();
+    captureEnd();
     if (section == algosSection) {
         openAlgorithms();
         return;
@@ -106,6 +115,7 @@ void sectionClick(int section) {
 }
 
 void itemClick(int section, int item) {
+    captureEnd();
     settingsPages.navPick[section] = item;
     chooseItem(section, item);
 }
@@ -125,6 +135,7 @@ void openLadderSettings() {
 
 void resultClick(const SearchEntry& e) {
     navSearchClear();
+    captureEnd();
     if (e.section == algosSection) {
         openAlgorithms();
     } else if (e.section == ladderSettingsSection) {
@@ -246,8 +257,12 @@ std::wstring pageName() {
 void drawPage(Win& w, const ContentRect& r) {
     if (settingsPages.page == pageProxies)
         drawProxies(w, r.left, r.top, r.right, r.bottom);
+    else if (settingsPages.page == pageLadder)
+        drawLadSettings(w, r);
+    else if (settingsPages.page == pageSounds)
+        drawSounds(w, r);
     else if (settingsPages.page == pageAlgos)
-        drawAlgosList(w, r.left, r.top, r.right, r.bottom);
+        drawAlgos(w, {r.left, r.top, r.right, r.bottom});
     else
         drawStandIn(w, {r.left, r.top, r.right, r.bottom}, pageName());
 }
@@ -322,7 +337,7 @@ void drawExchanges(Win& w) {
     fieldClicks.clear();
     if (p.page == pageHotKeys) {
         p.scrollMax = 0;
-        drawStandIn(w, {r.left, r.top, r.right, r.bottom}, pageName());
+        drawHotKeys(w);
         return;
     }
     const float scroll = setPageScroll();

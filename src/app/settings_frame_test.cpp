@@ -210,15 +210,19 @@ TEST_F(SettingsFrame, ResultsAndSectionsGoWhereTheySay) {
 TEST_F(SettingsFrame, TheAlgorithmsSectionKeepsThePage) {
     settingsPages.page = 2;
     settingsSearch = L"прокси";
+    hotKeyCapture = 12;   // the other window's keys would bind it
     paint();
     ASSERT_TRUE(click(100, 54 + 34 + 15));
+    EXPECT_EQ(hotKeyCapture, -1);
     EXPECT_EQ(settingsPages.page, 2);
     EXPECT_TRUE(settingsSearch.empty());
     EXPECT_NE(settingsWinOfPage(5), nullptr);
     // And its results open the window too.
     settingsSearch = L"история алгоритмов";
+    hotKeyCapture = 12;
     paint();
     ASSERT_TRUE(click(300, 60));
+    EXPECT_EQ(hotKeyCapture, -1);
     EXPECT_EQ(settingsPages.page, 2);
     EXPECT_EQ(std::count_if(winList.begin(), winList.end(), [](Win* x) { return x->page == 5; }), 1);
 }
@@ -295,7 +299,7 @@ TEST_F(SettingsFrame, PagesOfTheirOwnWindowsSkipTheNavigation) {
     paint();
     EXPECT_TRUE(navClicks.empty());
     EXPECT_FALSE(drew(L"Биржи"));
-    EXPECT_TRUE(drew(L"Настройки стакана"));
+    EXPECT_TRUE(drew(L"Все подключения"));   // the ladder settings of all connections
     // In the main window those pages are never shown.
     w.page = -1;
     for (std::int32_t page : {5, 6, 8}) {
@@ -309,10 +313,11 @@ TEST_F(SettingsFrame, AScrolledPageIsDrawnUpByItsOffset) {
     settingsPages.page = 7;
     settingsPages.pageScroll[7] = 40;
     paint();
-    // The stand-in page registers nothing: no overflow, the offset goes.
+    // The signals page ends above the content's bottom: no overflow, the
+    // offset goes (after this paint, which drew with it).
     const DrawCall* page = nullptr;
     for (const DrawCall& c : canvas.calls)
-        if (c.kind == DrawCall::Fill && c.rect.left == 200) page = &c;
+        if (c.kind == DrawCall::Text && c.text == L"Сигналы и звуки" && c.rect.left == 200) page = &c;
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->rect.top, 12 - 40);
     EXPECT_EQ(settingsPages.pageScroll[7], 0);

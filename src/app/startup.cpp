@@ -1,3 +1,4 @@
+#include "app/news_wiring.h"
 #include "app/startup.h"
 
 #include "accounts/demo_acc.h"
@@ -28,6 +29,9 @@
 #include "features/algos/algo_restore.h"
 #include "features/deals/algo_marks.h"
 #include "features/deals/deals_journal.h"
+#include "features/screener/scr_history.h"
+#include "features/screener/scr_template.h"
+#include "features/fin/fin_view.h"
 #include "features/fin/pnl_days.h"
 #include "features/replay/rtr_recorder.h"
 #include "ladder/drawings.h"
@@ -281,8 +285,10 @@ void fillStartupSlots(StartupSys& sys) {
     fillMarketSlots(sys);
     fillLiveSlots(sys);
     sys.dealsInit = dealsInit;
+    fillNewsSlots(sys);
     sys.algoMarksLoad = algoMarksLoad;
     sys.pnlDaysLoad = pnlDaysLoad;
+    sys.finBlocksLoad = finBlocksLoad;
     sys.spotEntryHook = installSpotEntries;
     sys.layoutLoad = layoutLoad;
     sys.openDefaultWindow = [](const RectI& r) { openDefaultLayout(r); };
@@ -298,6 +304,8 @@ void fillStartupSlots(StartupSys& sys) {
     sys.algoHistLoad = algoHistLoad;
     sys.tgLoad = tgLoad;
     sys.drawingsLoad = drawingsLoad;
+    sys.screenersLoad = screenersLoad;
+    sys.scanHistLoad = [] { scanHistLoad(); };
 }
 
 std::vector<Exch> panelMarkets() {

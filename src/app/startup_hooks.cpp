@@ -13,7 +13,10 @@
 #include "app/hot_keys.h"
 #include "app/key_wiring.h"
 #include "app/deals_window_wiring.h"
+#include "app/screener_wiring.h"
+#include "app/news_wiring.h"
 #include "app/fin_wiring.h"
+#include "app/home_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_tree.h"
@@ -30,6 +33,7 @@
 #include "app/scr_set.h"
 #include "app/search_open.h"
 #include "app/settings_frame.h"
+#include "app/settings_hot_keys.h"
 #include "app/settings_scope.h"
 #include "app/shell_files.h"
 #include "app/title_bar.h"
@@ -44,6 +48,8 @@
 #include "features/deals/deal_tones.h"
 #include "features/deals/deals_sync.h"
 #include "features/deals/deals_window.h"
+#include "features/screener/scr_history.h"
+#include "features/news/news_window.h"
 #include "features/limits/limits_window.h"
 #include "features/screener/scr_template.h"
 #include "ladder/instrument_search.h"
@@ -243,15 +249,14 @@ void resetToolView(std::int32_t kind) {
             searchState.connScroll = searchState.groupScroll = searchState.resultScroll = 0;
             searchState.resultSel = 0;
             break;
-        case WinKind::finWin: s.finScroll = 0; break;
         case WinKind::noticesWin: notesScroll = 0; break;
-        case WinKind::screenerHistWin: s.scrHistScroll = 0; break;
+        case WinKind::screenerHistWin: histTable.scroll = 0; break;
         case WinKind::limitsWin:
             s.limitsScroll = 0;
             limitCountCache.refreshedAt = 0;   // the next count reads the exchanges anew
             break;
         case WinKind::algoHistWin: ahScroll = 0; break;
-        case WinKind::newsWin: s.newsScroll = 0; break;
+        case WinKind::newsWin: newsFirstRow = 0; break;
         case WinKind::replayWin: s.recordsScroll = s.otherScroll = 0, s.replayScroll = 0; break;
         default: break;
     }
@@ -300,11 +305,12 @@ void installShellHooks() {
 
     ToolHooks& t = toolHooks;
     t.captureKey = [](int vk, std::uint32_t keyData) { return hotKeyCaptureDown(static_cast<unsigned>(vk), keyData); };
-    t.captureRelease = [](int vk) { return hotKeyCaptureUp(static_cast<unsigned>(vk), 0); };
+    t.captureRelease = [](int vk, std::uint32_t keyData) { return hotKeyCaptureUp(static_cast<unsigned>(vk), keyData); };
     t.hotKeyRows = [] { return static_cast<int>(hotKeyFilter().size()); };
     t.themeSlotCount = [] { return themeSlotCount; };
     t.connsSave = [] { connsSave(); };
     t.connsClick = connsClick;
+    hotKeysPageClick = hotKeysClick;
     // Inside the window's settings scope: the maximum of its own page.
     t.pageScrollMax = [](int) { return settingsPages.scrollMax; };
     t.closeExchangesList = [] { return std::exchange(addPickerOpen, false); };
@@ -338,10 +344,14 @@ void installShellHooks() {
             drawExchanges(w);
         } else if (kind == WinKind::dealsWin) {
             drawDeals(w);
+        } else if (kind == WinKind::newsWin) {
+            drawNews(w);
         } else if (kind == WinKind::algoHistWin) {
             drawAhist(w);
         } else if (kind == WinKind::limitsWin) {
             drawLimits(w, toolState.limitsScroll);
+        } else if (kind == WinKind::screenerHistWin) {
+            drawHist(w);
         } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
         }
@@ -369,14 +379,19 @@ void installShellHooks() {
     installLadPanels();
     installDealsWindow();
     installFinWiring();   // after the deals window: it keeps the deals rows' ticker
+    installHomeServer();
+    installScreener();
+    installClusters();
+    installNews();
 }
 
 namespace {
 // The trade pass's new trades of one market, oldest first, on the accounts:
 // the demo account fills on every market, whatever the connection mode, and
 // the live account fires the stops and takes it keeps on a live market; then
-// the price alerts. The cluster store joins this function when it comes.
+// the price alerts; and every trade into the cluster store.
 void tradesToAccounts(const std::string& key, Market& m, const std::vector<Trade>& fresh) {
+    clsTradesIn(key, m, fresh);
     SymbolInfo s;
     {
         std::lock_guard lock(m.mu);

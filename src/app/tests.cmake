@@ -113,10 +113,23 @@ if(WIN32 AND TARGET journey_probe)
   set_tests_properties(recording_run PROPERTIES TIMEOUT 600)
 endif()
 
+# The home-server link under Wine: books the scripted exchange keeps off-line
+# move to the scripted home server's relay and the ladders show it
+# (relay.png); a refused hello leaves them on their direct feeds.
+if(WIN32 AND TARGET journey_probe)
+  vd_x_lane(home_run)
+  add_test(NAME home_run
+    COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
+            python3 ${VD_ROOT}/tests/home_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
+            --out ${CMAKE_BINARY_DIR}/journeys --home-host ${VD_HOME_DATA_ADDRESS})
+  set_tests_properties(home_run PROPERTIES TIMEOUT 600)
+endif()
+
 # Tests that put windows on an X display and move its mouse run one at a
 # time on their lane (an X display and a Wine server; see vd_x_lane_of): a
 # window of one would cover another's or take its clicks.
-foreach(t shell_run shell_input title_run journeys journeys_b ladder_run trade_run chart_run recording_run)
+foreach(t shell_run shell_input title_run journeys journeys_b ladder_run trade_run chart_run recording_run home_run)
   vd_x_lane_lock(${t})
 endforeach()
 

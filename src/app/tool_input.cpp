@@ -18,7 +18,6 @@
 
 ToolState toolState;
 ToolHooks toolHooks;
-FinClicks finClicks;
 std::vector<RecordRow> recordRows;
 
 namespace toolin {
@@ -231,7 +230,7 @@ bool inputWin(Win& w, void* hwnd, unsigned msg, std::uintptr_t wp, std::intptr_t
         }
         case wm::keyUp:
         case wm::sysKeyUp:
-            if (toolHooks.captureRelease) toolHooks.captureRelease(key);
+            if (toolHooks.captureRelease) toolHooks.captureRelease(key, keyData);
             return msg == wm::sysKeyUp;
         case wm::charMsg: {
             const auto c = static_cast<wchar_t>(wp);

@@ -29,14 +29,13 @@ struct ToolState {
     std::vector<float> connRowTops;   // tops of the cards from connsScroll, as drawn
     // instruments (2, 3): searchState (ladder/instrument_search.h)
     // screener settings (4): its field and lists are the window's own (scr_set.h)
-    // PnL (5)
-    int finField = -1;
-    std::wstring finText;
-    float finScroll = 0;
+    // PnL (5): finView (features/fin/fin_view.h)
     // deals (6)
     float dealsStartWidth = 0;
     // rows of the list windows
-    int scrHistScroll = 0, limitsScroll = 0, newsScroll = 0;   // the algorithm history's is ahScroll
+    // The screener history scrolls histTable (ui/widgets.h), which its header resets;
+    // the news window's first row is newsFirstRow (features/news/news_window.h).
+    int limitsScroll = 0;   // the algorithm history's is ahScroll
     // replay (9)
     int recordsScroll = 0, otherScroll = 0;
     float replayScroll = 0;
@@ -45,7 +44,7 @@ struct ToolState {
 };
 extern ToolState toolState;
 
-constexpr int finFieldLimit = 16, dealsFilterLimit = 40, themeNameLimit = 40;
+constexpr int dealsFilterLimit = 40, themeNameLimit = 40;
 constexpr float dealsHeadHeight = 20, dealsEdgeGrab = 4, dividerGrab = 4;
 constexpr float dealsMinWidth = 30, dealsMaxWidth = 800, minListWidth = 120;
 
@@ -55,15 +54,6 @@ struct RecordRow {
     int index = -1;               // into the recordings
 };
 extern std::vector<RecordRow> recordRows;
-// The PnL window's click regions as its painter records them: the header
-// regions above the body's top, the body's list (left presses) and its
-// second list (right presses). Each list is searched topmost (last drawn)
-// first.
-struct FinClicks {
-    float bodyTop = 0;
-    std::vector<ClickRegion> header, body, second;
-};
-extern FinClicks finClicks;
 enum RecordMenuId : int { menuOpenFolder = 1, menuDeleteRecord = 2 };
 
 // Ids of the text-field menu.
@@ -80,7 +70,7 @@ struct ToolHooks {
     std::function<bool(const std::wstring& text)> finDayValue;   // field 0 on Enter
     // A key capture of the hot-keys page: true when it took the key.
     std::function<bool(int vk, std::uint32_t keyData)> captureKey;
-    std::function<bool(int vk)> captureRelease;
+    std::function<bool(int vk, std::uint32_t keyData)> captureRelease;
     std::function<bool()> closeExchangesList;   // true when a list was open
     std::function<bool(int vk)> replayKey;      // the replay window's time keys
     std::function<void(wchar_t c)> replayChar;

@@ -1,36 +1,44 @@
-// Input of the PnL window: its number fields (the day's value and the goal),
-// its scroll and the click regions its painter records. UI thread only.
+// Input of the PnL window: its text fields (the manual day PnL, the amount
+// of a new operation, the month goal), its scroll and the click lists its
+// painter records (features/fin/fin_view.h). UI thread only.
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "app/tool_input_parts.h"
 #include "app/windows.h"
 #include "core/globals.h"
+#include "features/fin/fin_view.h"
 #include "features/fin/pnl_days.h"
 #include "ui/text_field.h"
 
 namespace toolin {
 
+namespace {
+// Enter in the goal field: "," read as ".", the number as _wtof reads it;
+// a goal not above 0 is none.
+void goalEnter(const std::wstring& text) {
+    std::wstring t = text;
+    std::replace(t.begin(), t.end(), L',', L'.');
+    const double v = leadingNumber(t);
+    finGoal = std::isfinite(v) && v > 0 ? v : 0;
+    finGoalSave();
+}
+}  // namespace
+
 bool finKeys(void* hwnd, int key) {
-    ToolState& s = toolState;
-    if (s.finField >= 0) {
+    FinView& v = finView;
+    if (v.editField != finNoField) {
         if (key == vk::escape) {
-            s.finField = -1;
-            s.finText.clear();
+            finEditStop();
         } else if (key == vk::back) {
-            if (!s.finText.empty()) s.finText.pop_back();
-        } else if (key == vk::enter) {
-            if (s.finField == 2) {
-                if (const std::optional<double> v = typedNumber(s.finText)) {
-                    finGoal = std::max(*v, 0.0);
-                    finGoalSave();
-                }
-            } else if (s.finField == 0 && !s.finText.empty() && toolHooks.finDayValue) {
-                toolHooks.finDayValue(s.finText);
-            }
-            s.finField = -1;
-            s.finText.clear();
+            editBackspace(v.editText);
+        } else if (key == vk::enter && v.editField == finGoalField) {
+            goalEnter(v.editText);
+            finEditStop();
+        } else if (key == vk::enter && v.editField == finManualField && !v.selectedDay.empty()) {
+            // An empty text ends the editing and sets nothing.
+            if (!v.editText.empty() && toolHooks.finDayValue) toolHooks.finDayValue(v.editText);
+            finEditStop();
         }
         return true;
     }
@@ -42,21 +50,14 @@ bool finKeys(void* hwnd, int key) {
 }
 
 void finChar(wchar_t c) {
-    ToolState& s = toolState;
-    if (s.finField < 0 || static_cast<int>(s.finText.size()) >= finFieldLimit) return;
-    const bool minus = c == L'-' && s.finField == 0 && s.finText.empty();
-    if (numberChar(c) || minus) s.finText += c;
+    FinView& v = finView;
+    if (v.editField == finNoField || !editRoom(v.editText, finEditLimit)) return;
+    const bool minus = c == L'-' && v.editField == finManualField && v.editText.empty();
+    if (numberChar(c) || minus) editChar(v.editText, c);
 }
 
-void finWheel(int n) { toolState.finScroll = std::max(toolState.finScroll - wheelPixels(n), 0.0f); }
+void finWheel(int n) { ::finWheel(n); }
 
-void finPress(Point p, bool right) {
-    const FinClicks& f = finClicks;
-    if (p.y < f.bodyTop) {
-        if (!right) clickTopmost(f.header, p.x, p.y);
-    } else {
-        clickTopmost(right ? f.second : f.body, p.x, p.y);
-    }
-}
+void finPress(Point p, bool right) { ::finPress(p.x, p.y, right); }
 
 }  // namespace toolin

@@ -7,6 +7,7 @@
 #include "app/clipboard.h"
 #include "app/tool_input_parts.h"
 #include "app/windows.h"
+#include "features/news/news_window.h"
 #include "features/algos/algo_hist_window.h"
 #include "ui/notes_window.h"
 
@@ -17,10 +18,10 @@ void listWheel(Win& w, int n) {
     const int rows = wheelRows(n);
     switch (w.kind) {
         case noticesWin: notesWheel(n); break;   // the window draws from its own scroll
-        case screenerHistWin: s.scrHistScroll = std::max(s.scrHistScroll + rows, 0); break;
+        case screenerHistWin: histTable.scroll = std::max(histTable.scroll + rows, 0); break;
         case limitsWin: s.limitsScroll = std::max(s.limitsScroll + rows, 0); break;
         case algoHistWin: ahScroll = std::max(ahScroll + rows, 0); break;
-        case newsWin: s.newsScroll = std::max(s.newsScroll + rows, 0); break;
+        case newsWin: newsFirstRow = std::max(newsFirstRow + rows, 0); break;
         default: break;
     }
 }

@@ -11,7 +11,7 @@ namespace toolin {
 bool screenerKeys(void* hwnd, int key) {
     if (scrSetField >= 0) {
         if (key == vk::enter)
-            screenerApplyTemplate();
+            scrFieldCommit();
         else if (key == vk::escape)
             screenerEditDrop();
         else if (key == vk::back)

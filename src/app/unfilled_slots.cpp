@@ -7,7 +7,6 @@ namespace {
 const UnfilledSlot table[] = {
     // The window procedure's routes.
     {"ProcRoutes::actionHeld", "tests (empty: the bound key is down)"},
-    {"ProcRoutes::screenerResultsClear", "screener"},
 
     // The hot-key actions.
 
@@ -19,25 +18,16 @@ const UnfilledSlot table[] = {
     {"PaintHooks::present", "tests (empty: Win::present)"},
     {"LadderButtonHooks::countdownText", "settings (the coins' countdown texts)"},
     {"LadderButtonHooks::leverage", "tests (empty: the serving account's leverage)"},
-    {"PanelDrawHooks::scrSignals", "screener"},
-    {"PanelDrawHooks::serverRouteUntil", "home server"},
-    {"srvRelayUntil", "home server (the markets whose data it relays)"},
-    {"srvRouteChanged", "home server (the feeds restarted on a new route)"},
-    {"hotKeysPageClick", "hot keys page"},
     {"themeListClick", "themes page (the colour list)"},
-    {"panelDrawers[screener]", "screener"},
+    {"panelDrawers[screener]", "tests (empty: the panel painter draws the screener list's rows)"},
 
     {"SearchDrawHooks::connectionUp", "private streams (the connections' state; empty: every one is up)"},
 
     // The panel menu.
-    {"PanelMenuHooks::clusterTrim", "clusters"},
     {"RetroClusterHooks::loadRange", "clusters (the stored minutes before a replay)"},
 
     // The main tick's steps of later parts.
-    {"TickHooks::clusterHistory", "clusters"},
     {"TickHooks::drops", "tests (null: the socket drop register)"},
-    {"TickHooks::newsTick", "news"},
-    {"TickHooks::screenerTick", "screener"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
     {"TickHooks::tgUpdates", "Telegram"},
     {"TickHooks::updTick", "updates"},
@@ -53,6 +43,10 @@ const UnfilledSlot table[] = {
     {"ToolHooks::replayGridPress", "replay"},
     {"ToolHooks::replayKey", "replay"},
     {"ToolHooks::replayScrollMax", "replay"},
+
+    // The news.
+    {"NewsHooks::get", "tests (empty: httpFetch)"},
+    {"NewsHooks::nowMs", "tests (empty: the system's clock)"},
 
     // The algorithms' clocks and sleep of the close and the history window.
     {"AlgoExitSys::tickMs", "tests (empty: the shell's uptime)"},
@@ -82,10 +76,6 @@ const UnfilledSlot table[] = {
     {"StartupSys::tickTimers", "Windows edge (the tick timers)"},
     {"StartupSys::timerBegin", "Windows edge (the timer resolution)"},
     {"StartupSys::appMarksLoad", "algorithm decision logic (the order marks; left open)"},
-    {"StartupSys::finBlocksLoad", "PnL windows"},
-    {"StartupSys::newsLoad", "news"},
-    {"StartupSys::scanHistLoad", "screener (the signal history)"},
-    {"StartupSys::screenersLoad", "screener (screeners.txt)"},
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
@@ -105,15 +95,12 @@ const UnfilledSlot table[] = {
     {"DiagHooks::perfMs", "tests (empty: the real counter)"},
     {"DiagHooks::tickMs", "tests (empty: the real uptime tick)"},
     {"LiveAcc::onSend", "algorithm decision logic (the order marks of the orders sent; left open)"},
-    {"scrSignalsClear", "screener"},
-    {"screenersSaveHook", "screener (screeners.txt)"},
-    {"streamLagHook", "connectors (the stream delay report)"},
+    {"screenersSaveHook", "tests (empty: screenersSave writes)"},
     {"algosSaveHook", "tests (empty: algosSave writes)"},
     {"atomicWriteStepHook", "tests (failure injection)"},
     {"rtrWriteHook", "tests (failure injection: a full disk under the recorder)"},
     {"bridgeClock", "tests (empty: the uptime tick)"},
     {"connLogHook", "tests (empty: no one watches the connections log)"},
-    {"copyTargets", "news (the news window's painter refills it on every paint)"},
     {"hotKeyClock", "tests (empty: the shell's tick)"},
     {"httpLogHook", "tests (empty: the day log)"},
     {"keysWriteHook", "tests (failure injection)"},

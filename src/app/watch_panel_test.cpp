@@ -400,7 +400,7 @@ struct ScreenerList : WatchList {
         const auto signal = [](const SymbolInfo& s, std::int64_t t) {
             ScrSignal g;
             g.info = s;
-            g.timeMs = t;
+            g.firstSeenMs = t;
             return g;
         };
         scr.signals[coin(0, "ETH", "USDT").key()] = signal(coin(0, "ETH", "USDT"), 100);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "core/globals.h"
 #include "ui/win.h"
 
 // Window kinds. At most one tool window of each kind is open.
@@ -27,7 +28,7 @@ enum WinKind : std::int32_t {
 };
 
 constexpr const wchar_t* winClassName = L"VantrelDovarinWin";
-constexpr const wchar_t* mainWinTitle = L"Vantrel Dovarin 0.99.1";
+constexpr const wchar_t* mainWinTitle = L"Vantrel Dovarin " VD_VERSION_TEXT;
 constexpr const wchar_t* otherWinTitle = L"Vantrel Dovarin — окно";
 
 // What the window operations ask of the system.

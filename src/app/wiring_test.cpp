@@ -43,9 +43,12 @@
 #include "app/windows.h"
 #include "app/workers.h"
 #include "features/deals/deals_window.h"
+#include "features/fin/fin_window.h"
+#include "features/news/news_hooks.h"
 #include "features/replay/retro_clusters.h"
 #include "features/replay/retro_store.h"
 #include "features/replay/rtr_writer.h"
+#include "homeserver/relay_routes.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
@@ -57,6 +60,7 @@
 #include "features/algos/algo_hist_pieces.h"
 #include "features/algos/algo_list_page.h"
 #include "features/algos/algo_off.h"
+#include "features/screener/scr_history.h"
 #include "features/screener/scr_template.h"
 #include "ladder/chart_deals.h"
 #include "ladder/ladder_buttons.h"
@@ -214,18 +218,6 @@ Slots globalSlots(const char* name, ProxyChoiceSlot& g) {
     s.restore = [saved, &g] { g = *saved; };
     return s;
 }
-// A list that its painter fills (the news window's copy targets): set once
-// it holds an entry.
-Slots globalSlots(const char* name, std::vector<CopyTarget>& g) {
-    auto saved = std::make_shared<std::vector<CopyTarget>>();
-    Slots s;
-    s.name = name;
-    s.read = [name, &g] { return std::vector<std::pair<std::string, bool>>{{name, !g.empty()}}; };
-    s.save = [saved, &g] { *saved = g; };
-    s.clear = [&g] { g.clear(); };
-    s.restore = [saved, &g] { g = *saved; };
-    return s;
-}
 
 // A hook behind a getter and a setter of its own.
 template <class Get, class Set>
@@ -308,7 +300,10 @@ MEMBERS(PanelMenuHooks, panelMenuMembers, panelLeaveOk, newTradingWin, clusterTr
 MEMBERS(PanelCoinTables, panelCoinTableMembers, compression, chartTf);
 MEMBERS(LeaveHooks, leaveMembers, ask, layoutChanged);
 MEMBERS(SearchDrawHooks, searchDrawMembers, openWhere, connectionUp);
+MEMBERS(FinWinHooks, finWinMembers, openCoin, openSettings, copyText, ask);
 MEMBERS(DealsHooks, dealsWindowMembers, retroOpenDeal, refresh, confirmReset, nowMs);
+MEMBERS(ScrHistHooks, scrHistMembers, openCoin, showPanel, repaint);
+MEMBERS(NewsHooks, newsMembers, get, nowMs, invalidateAll, marketPicker, showPanel);
 MEMBERS(DisplayHooks, displayMembers, panelsRowHeight, everyPanelRowHeight, showThemesPage, slotColourEdit);
 MEMBERS(FieldHooks, fieldMembers, connRename, keyEntry, keyPending, storeSecret, algoValue, presetSave, proxyDetect);
 MEMBERS(SettingsHooks, settingsMembers, fullRedraw, invalidateAll, layoutChanged, devicesRebuild, screenerMarkets,
@@ -352,6 +347,9 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(TitleHooks, titleMembers, titleHooks());
     HOOK_OBJECT(PaintHooks, paintMembers, paintHooks);
     HOOK_OBJECT(DealsHooks, dealsWindowMembers, dealsHooks);
+    HOOK_OBJECT(ScrHistHooks, scrHistMembers, scrHistHooks);
+    HOOK_OBJECT(FinWinHooks, finWinMembers, finWinHooks());
+    HOOK_OBJECT(NewsHooks, newsMembers, newsHooks);
     HOOK_OBJECT(TickHooks, tickMembers, tickHooks());
     HOOK_OBJECT(ToolHooks, toolMembers, toolHooks);
     HOOK_OBJECT(PanelDrawHooks, panelDrawMembers, panelDrawHooks());
@@ -459,9 +457,10 @@ std::vector<Slots> programSlots() {
     GLOBAL(openSearchForPanel);
     GLOBAL(scrSignalsClear);
     GLOBAL(connLogHook);
-    GLOBAL(copyTargets);
     GLOBAL(srvRelayUntil);
     GLOBAL(srvRouteChanged);
+    GLOBAL(srvLinkText);
+    GLOBAL(home::relayLogHook);
     GLOBAL(hotKeysPageClick);
     GLOBAL(themeListClick);
     static const char* const drawerNames[4] = {"panelDrawers[ladder]", "panelDrawers[chart]", "panelDrawers[watch]",

@@ -8,7 +8,24 @@
 #include <mutex>
 #include <string>
 
-constexpr const char* appVersion = "0.99.1";
+// The program's version: written here once, for every text that names it
+// (a macro so that wide literals can be joined with it).
+#define VD_VERSION_TEXT "0.99.1"
+constexpr const char* appVersion = VD_VERSION_TEXT;
+// The code of a version text of up to three dotted numbers: major x 10000 +
+// minor x 100 + patch ("0.99.1" is 9901).
+constexpr int versionCodeOf(const char* text) {
+    int parts[3] = {0, 0, 0};
+    int n = 0;
+    for (const char* c = text; *c && n < 3; ++c) {
+        if (*c == '.') {
+            ++n;
+        } else if (*c >= '0' && *c <= '9') {
+            parts[n] = parts[n] * 10 + (*c - '0');
+        }
+    }
+    return parts[0] * 10000 + parts[1] * 100 + parts[2];
+}
 
 // Interface font face.
 extern std::wstring uiFontFace;            // "Verdana"

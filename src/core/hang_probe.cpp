@@ -3,12 +3,13 @@
 #include <windows.h>
 
 #include "core/day_log.h"
+#include "core/globals.h"
 #include "core/hang_watch.h"
 #include "core/step_timer.h"
 
 int wmain() {
     DayLog::write("проба зависания", false);
-    hangWatch().start("0.99.1");
+    hangWatch().start(appVersion);
     {
         static const char step[] = "проба: зависание";
         StepTimer t(step);

@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+#include "core/globals.h"
+
 void setRetroStatus(const std::wstring& text);
 void setTgStatus(const std::wstring& text);
 void setUpdStatus(const std::wstring& text);
@@ -20,7 +22,7 @@ struct UpdateOffer {
 void setUpdateOffer(const UpdateOffer& offer);
 UpdateOffer updateOffer();
 
-constexpr int versionCode = 9901;   // 0.99.1
+constexpr int versionCode = versionCodeOf(appVersion);   // 9901 for 0.99.1
 // Hundreds of version codes the offer is ahead of this program (at least 1),
 // 0 when there is no newer offer.
 int updateLead();

@@ -17,6 +17,7 @@ std::wstring computerName() {
 
 void postNull(uint32_t) {}
 void playWavAsync(const char*, std::size_t) {}
+void lowerThreadPriority() {}
 unsigned long currentThreadId() {
     return static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 }

@@ -15,6 +15,8 @@ std::wstring computerName() {
 void postNull(uint32_t threadId) { PostThreadMessageW(threadId, WM_NULL, 0, 0); }
 unsigned long currentThreadId() { return GetCurrentThreadId(); }
 
+void lowerThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 void playWavAsync(const char* wav, std::size_t) {
     // Asynchronous only: without a sound device a synchronous call waits
     // seconds before it fails. The result is not looked at.

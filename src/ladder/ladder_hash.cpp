@@ -194,7 +194,7 @@ void foldList(LadderHashFold& f, const LadderHashHooks& k, const Panel& p) {
     f.num(static_cast<double>(p.signals.size()));
     for (const auto& [key, s] : p.signals) {
         f.bytes(key);
-        f.num(static_cast<double>(s.timeMs));
+        f.num(static_cast<double>(s.firstSeenMs));
         f.num(s.changePct);
     }
     if (k.listState) k.listState(p, f);

@@ -119,5 +119,12 @@ struct MarketLag {
     std::map<int64_t, int64_t> byTime;
     int64_t lastMs = 0;
     std::string name;   // display name, characters above 127 as "?"
+    // The stream delay report's current minute (homeserver/relay_routes.h):
+    // excess delays of book and trade frames, the largest book excess per
+    // symbol, and when the last report was made (0: none yet).
+    std::vector<int32_t> bookLagsMs;
+    std::vector<int32_t> tradeLagsMs;
+    std::map<std::string, int64_t> worstBookMs;
+    int64_t reportMs = 0;
 };
 MarketLag& marketLag(int market);

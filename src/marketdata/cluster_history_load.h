@@ -19,9 +19,10 @@
 #include "marketdata/proto.h"
 #include "marketdata/relay_link.h"
 
-// Per price the dollar volumes of the two trade sides, in the cluster store's order.
-using ClsVolumes = std::array<float, 2>;
-using ClsPrices = std::map<double, ClsVolumes>;
+// Per price of one minute the dollar volumes of the buy (taker bought) and
+// the sell trades, as the cluster store and its day files keep them.
+using ClsCell = std::array<float, 2>;
+using ClsPrices = std::map<double, ClsCell>;
 using ClsMinutes = std::map<uint32_t, ClsPrices>;   // by minute number (epoch ms / 60000)
 
 constexpr int64_t clsServerTimeoutMs = 60000;

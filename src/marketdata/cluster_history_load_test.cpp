@@ -112,7 +112,7 @@ TEST_F(ClusterLoad, ServerMinutesAndNoExchange) {
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0], std::make_pair(minute1000, minute1000 + 121));
     ASSERT_EQ(r.minutes.size(), 2u);
-    EXPECT_EQ(r.minutes.at(minute1000 + 120).at(101), (ClsVolumes{3, 4}));
+    EXPECT_EQ(r.minutes.at(minute1000 + 120).at(101), (ClsCell{3, 4}));
     EXPECT_TRUE(r.trades.empty());
     EXPECT_TRUE(rest.asked.empty());
     EXPECT_EQ(lines, std::vector<std::string>{"Кластеры с сервера BNF:BTCUSDT: 2 мин"});

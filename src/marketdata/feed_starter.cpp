@@ -141,6 +141,8 @@ void startFeeds() {
     }
 }
 
+void dropFeed(std::unique_ptr<Feed> feed) { destroyDetached(std::move(feed)); }
+
 std::unique_ptr<Feed> makeFeed(std::shared_ptr<Market> m) {
     int index = marketIndex(*m);
     std::unique_ptr<Proto> proto = newProto(index);

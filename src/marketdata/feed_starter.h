@@ -62,4 +62,7 @@ void marketStateRelease(const std::string& key);
 
 void startFeeds();
 std::unique_ptr<Feed> makeFeed(std::shared_ptr<Market> m);
+// Ends a slot's feed: its sockets close now, the rest on a detached thread,
+// so the caller never waits for the feed's threads.
+void dropFeed(std::unique_ptr<Feed> feed);
 void krakenModes();

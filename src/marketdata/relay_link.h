@@ -18,8 +18,9 @@ public:
 
     virtual ~RelayLink() = default;
     // Registers the handler and sends the key's subscription when the wish
-    // of its handlers changed. A handler is never called once unsubscribe
-    // has returned for its handle.
+    // of its handlers changed. The link calls copies of its handlers: one
+    // may still run once after unsubscribe has returned for its handle, so
+    // a handler keeps what it uses alive itself.
     virtual uint32_t subscribe(const std::string& key, bool book, bool trades, Handler h) = 0;
     // Removes the handler and updates the key's wish (unsubscribes the key
     // when no other handler wants it).

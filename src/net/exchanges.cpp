@@ -611,6 +611,11 @@ constexpr OrderPace hyperOrders[] = {{"HL", MarketKind::Futures, hyperOrderPaths
 constexpr const char* lighterOrderPaths[] = {"/sendTx"};
 constexpr OrderPace lighterOrders[] = {{"LT", MarketKind::Futures, lighterOrderPaths, {{60, 60000}}}};
 
+// The announcement pages the news pass opens from an item's link.
+constexpr const char* okxNoticeHosts[] = {"www.okx.com"};
+constexpr const char* bitgetNoticeHosts[] = {"www.bitget.com"};
+constexpr const char* bybitNoticeHosts[] = {"announcements.bybit.com", "www.bybit.com"};
+
 // Host columns: REST, public stream, private stream, order socket, server time; the
 // public-data REST host where the exchange has one of its own.
 constexpr ExchangeDesc exchanges[] = {
@@ -637,7 +642,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresHistory = aggTrades("/fapi/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
      .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
      .answers = binanceAnswers,
-     .orderPaces = binanceOrders},
+     .orderPaces = binanceOrders,
+     .news = {.web = "www.binance.com"}},
     {.prefix = "BY",
      .proxyId = "bybit",
      .futures = withPriv(net("api.bybit.com", "stream.bybit.com", "stream.bybit.com", "stream.bybit.com",
@@ -664,7 +670,8 @@ constexpr ExchangeDesc exchanges[] = {
      .spotHistory = recentTrades("/v5/market/recent-trade?category=spot&symbol=<s>&limit=60", "result.list",
                                  bybitTrade),
      .answers = {bybitUnknown, bybitRate},
-     .orderPaces = bybitOrders},
+     .orderPaces = bybitOrders,
+     .news = {.api = "api.bybit.com", .web = "announcements.bybit.com", .noticePages = bybitNoticeHosts}},
     {.prefix = "HL",
      .proxyId = "hyperliquid",
      .futures = withPrivate(withStreamPath(net("api.hyperliquid.xyz", "api.hyperliquid.xyz", "api.hyperliquid.xyz",
@@ -716,7 +723,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresHistory = okxTrades(true),
      .spotHistory = okxTrades(false),
      .answers = {okxUnknown, okxRate},
-     .orderPaces = okxOrders},
+     .orderPaces = okxOrders,
+     .news = {.web = "www.okx.com", .noticePages = okxNoticeHosts}},
     {.prefix = "BG",
      .proxyId = "bitget",
      .futures = withPrivate(withTextPace(net("api.bitget.com", "ws.bitget.com", "ws.bitget.com", "ws.bitget.com",
@@ -754,7 +762,8 @@ constexpr ExchangeDesc exchanges[] = {
      .spotHistory = bitgetTrades("/api/v2/spot/market/fills-history?symbol=<s>&startTime=<startMs>"
                                  "&endTime=<endMs>&limit=1000"),
      .answers = {bitgetUnknown, bitgetRate},
-     .orderPaces = bitgetOrders},
+     .orderPaces = bitgetOrders,
+     .news = {.api = "api.bitget.com", .web = "www.bitget.com", .noticePages = bitgetNoticeHosts}},
     {.prefix = "GT",
      .proxyId = "gate",
      .futures = withGatePriv(withStreamPath(net("api.gateio.ws", "fx-ws.gateio.ws", "fx-ws.gateio.ws",
@@ -784,7 +793,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresHistory = gateFuturesTrades,
      .spotHistory = gateSpotTrades,
      .answers = {gateUnknown, gateRate},
-     .orderPaces = gateOrders},
+     .orderPaces = gateOrders,
+     .news = {.api = "api.gateio.ws", .web = "www.gate.com"}},
     // The futures market's clock is read from the spot API host.
     {.prefix = "MX",
      .proxyId = "mexc",
@@ -815,7 +825,8 @@ constexpr ExchangeDesc exchanges[] = {
                                      .contracts = true}),
      .spotHistory = aggTrades("/api/v3/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
      .answers = {mexcUnknown, mexcRate},
-     .orderPaces = mexcOrders},
+     .orderPaces = mexcOrders,
+     .news = {.web = "www.mexc.com"}},
     {.prefix = "BX",
      .proxyId = "bingx",
      .futures = withBingxStream(withPriv(withStreamPath(net("open-api.bingx.com", "open-api-swap.bingx.com",
@@ -878,7 +889,8 @@ constexpr ExchangeDesc exchanges[] = {
                                  {.time = "time", .unit = TradeTime::Nanos, .side = "side", .buyText = "buy",
                                   .qty = "size", .price = "price"}),
      .answers = {kucoinUnknown, kucoinRate},
-     .orderPaces = kucoinOrders},
+     .orderPaces = kucoinOrders,
+     .news = {.api = "api.kucoin.com", .web = "www.kucoin.com"}},
     {.prefix = "AS",
      .proxyId = "aster",
      .futures = withTextPace(withPing(withAltStream(net("fapi.asterdex.com", "fstream.asterdex.com",
@@ -904,7 +916,8 @@ constexpr ExchangeDesc exchanges[] = {
      .futuresHistory = aggTrades("/fapi/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
      .spotHistory = aggTrades("/api/v1/aggTrades?symbol=<s>&startTime=<startMs>&endTime=<endMs>&limit=1000"),
      .answers = binanceAnswers,
-     .orderPaces = asterOrders},
+     .orderPaces = asterOrders,
+     .news = {.web = "www.asterdex.com"}},
     {.prefix = "LT",
      .proxyId = "lighter",
      .futures = withPriv(withStreamPath(net("mainnet.zklighter.elliot.ai", "mainnet.zklighter.elliot.ai",
@@ -947,7 +960,8 @@ constexpr ExchangeDesc exchanges[] = {
      .spotCandles = krakenCandles,
      .spotHistory = krakenTrades,
      .answers = {krakenUnknown, krakenRate},
-     .orderPaces = krakenOrders},
+     .orderPaces = krakenOrders,
+     .news = {.support = "support.kraken.com"}},
     // HTX signs its REST requests in the query (signature version 2, no key
     // header or receive window): spot paths lie under "/v1", the linear
     // swaps' under "/linear-swap-api". No private stream, no order socket.
@@ -989,6 +1003,28 @@ constexpr ExchangeDesc exchanges[] = {
 std::span<const ExchangeDesc> exchangeTable() { return exchanges; }
 
 const ExchangeDesc& probeFallbackExchange() { return exchanges[0]; }
+
+const NewsHosts* newsHosts(Exch market) {
+    const ExchangeDesc* e = exchangeOf(market);
+    return e ? &e->news : nullptr;
+}
+
+bool isNoticeHost(Exch market, std::string_view host) {
+    const NewsHosts* h = newsHosts(market);
+    if (!h || host.empty()) return false;
+    for (const char* known : h->noticePages) {
+        const std::string_view k(known);
+        if (k.size() != host.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < k.size() && same; ++i) {
+            char c = host[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            same = c == k[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
 
 const ExchangeDesc* exchangeOf(Exch market) {
     if (market < 0 || market >= marketCount) return nullptr;

@@ -321,6 +321,17 @@ struct OrderPace {
     const char* host = "";              // not empty: only requests to this host
 };
 
+// Where an exchange publishes its listing and delisting announcements (the
+// news pass reads them, features/news): empty where it has no such host.
+struct NewsHosts {
+    const char* api = "";       // JSON announcement interface, and Gate's spot pair list
+    const char* web = "";       // web site: announcement lists and articles, the links of items
+    const char* support = "";   // support site with the delisting articles (Kraken)
+    // The hosts of the notice pages its announcements link to that the news
+    // pass may open; a link to any other host is never followed.
+    std::span<const char* const> noticePages = {};
+};
+
 struct ExchangeDesc {
     const char* prefix;              // first two letters of its market codes
     const char* proxyId;             // route pattern of proxies.txt; empty: no proxy rule
@@ -346,6 +357,8 @@ struct ExchangeDesc {
     TradeHistoryRest spotHistory = {};
     AnswerCodes answers = {};
     std::span<const OrderPace> orderPaces = {};  // empty: the exchange documents no order limit
+    NewsHosts news = {};
+
 
     const MarketNet& market(MarketKind kind) const { return kind == MarketKind::Spot ? spot : futures; }
 };
@@ -368,6 +381,11 @@ const ExchangeDesc& probeFallbackExchange();
 
 // The exchange of a market (by its code's prefix); null for an unknown market.
 const ExchangeDesc* exchangeOf(Exch market);
+// The announcement hosts of a market's exchange; null for an unknown market.
+const NewsHosts* newsHosts(Exch market);
+// Whether the host is one of the notice-page hosts of the market's exchange
+// (ASCII case ignored).
+bool isNoticeHost(Exch market, std::string_view host);
 // The network facts of a market; null for an unknown market.
 const MarketNet* marketNet(Exch market);
 // The row of marketTable of the exchange's market of that kind; -1 when it has none.

@@ -282,17 +282,7 @@ bool WebSocket::connect(const std::wstring& h, const std::wstring& path, int por
 
     WsUpgrade up = link_->open(host, port, path, route);
     label = up.label;
-    bool shutNow = false;
-    {
-        std::lock_guard lock(handleMu_);
-        if (up.ok && stopped_.load()) {
-            // Closed while the upgrade was under way: close() found no handles yet.
-            shutNow = true;
-            up.ok = false;
-        }
-        connected_.store(up.ok);
-    }
-    if (shutNow) link_->shut();
+    settleUpgrade(up);
     if (up.ok || stopped_.load()) return up.ok;
 
     const std::string hostU8 = toUtf8(host);
@@ -324,6 +314,46 @@ bool WebSocket::connect(const std::wstring& h, const std::wstring& path, int por
         netLog(source, errLine);
     }
     return false;
+}
+
+WsUpgrade WebSocket::openPinned(const std::wstring& h, int port, const std::wstring& path, const WsPinnedOpen& o) {
+    WsUpgrade up;
+    if (port < 1 || port > 65535) {
+        up.stage = WsStage::Connect;
+        up.error = 87;   // ERROR_INVALID_PARAMETER: WinHTTP takes a 16-bit port
+        return up;
+    }
+    {
+        std::lock_guard lock(registryMu());
+        registry()[this].host = h;
+    }
+    host = h;
+    key = registrableDomain(toUtf8(host)) + "|напрямую";
+    if (stopped_.load()) return up;
+    up = link_->openPinned(host, port, path, o);
+    settleUpgrade(up);
+    return up;
+}
+
+void WebSocket::settleUpgrade(WsUpgrade& up) {
+    bool shutNow = false;
+    {
+        std::lock_guard lock(handleMu_);
+        if (up.ok && stopped_.load()) {
+            // Closed while the upgrade was under way: close() found no handles yet.
+            shutNow = true;
+            up.ok = false;
+        }
+        connected_.store(up.ok);
+    }
+    if (shutNow) link_->shut();
+}
+
+WsReadResult WebSocket::readSome(char* buf, size_t cap) {
+    if (!beginReceive()) return {WsRead::Error, 0, 0};
+    WsReadResult r = link_->receive(buf, cap);
+    endReceive();
+    return r;
 }
 
 void WebSocket::receive(const OnMessage& onMessage) {
@@ -430,14 +460,16 @@ void WebSocket::endReceive() {
     runStep(step);
 }
 
-void WebSocket::send(const std::string& text) {
+void WebSocket::send(const std::string& text) { sendFrame(text.data(), text.size(), WsSend::Text); }
+
+bool WebSocket::sendFrame(const char* data, size_t len, WsSend kind) {
     std::lock_guard sendLock(sendMu_);
     {
         std::lock_guard lock(handleMu_);
-        if (stopped_.load() || !connected_.load()) return;
+        if (stopped_.load() || !connected_.load()) return false;
         ++sends_;
     }
-    link_->send(text.data(), text.size());
+    const bool sent = link_->sendFrame(data, len, kind);
     Step step;
     {
         std::lock_guard lock(handleMu_);
@@ -445,6 +477,7 @@ void WebSocket::send(const std::string& text) {
         step = nextStepLocked();
     }
     runStep(step);
+    return sent;
 }
 
 void WebSocket::post(std::string text) {

@@ -128,18 +128,42 @@ private:
 // One platform connection under a WebSocket: the WinHTTP connection and
 // WebSocket handles on Windows. Tests plug in scripted links through
 // wsLinkFactory.
+// Where a failed open stopped: the connection or its request could not be
+// made; the upgrade request, its sending or the answer failed; the answer
+// came but gave no socket (not 101, or the upgrade did not complete).
+enum class WsStage { Connect, Exchange, Upgrade };
 struct WsUpgrade {
     bool ok = false;        // the socket handle exists
     int status = 0;         // HTTP status of the upgrade answer; 0 = no answer
     uint32_t error = 0;     // Windows error code of the failed call
     std::wstring label;     // route label from the proxy credential step
+    WsStage stage = WsStage::Upgrade;   // where a failed open stopped
+    // Pinned opens: SHA-256 of the certificate the server presented, in
+    // lower-case hex; empty when it presented none.
+    std::string certSha256;
+};
+// An open to a server known by its certificate's digest instead of the
+// platform's checks (the home server): those checks are off, the time-outs
+// are the caller's, and the certificate's digest comes back for the caller
+// to compare before it sends anything. The route is direct (the data
+// session's automatic proxy detection) unless it names a proxy.
+struct WsPinnedOpen {
+    int connectTimeoutMs = 10000;   // resolve and connect
+    int sendTimeoutMs = 30000;
+    int receiveTimeoutMs = 120000;
+    ProxyPick route;
 };
 enum class WsRead { Fragment, Message, Close, Error };
 struct WsReadResult {
     WsRead kind = WsRead::Error;
     size_t bytes = 0;
     uint32_t error = 0;
+    bool binary = false;   // a binary message or fragment (else UTF-8 text)
 };
+// What one send puts on the wire: a whole text message, a whole binary
+// message, or a binary fragment that the next binary send continues (the
+// last piece of a fragmented message goes as Binary).
+enum class WsSend { Text, Binary, BinaryFragment };
 
 class WsLink {
 public:
@@ -151,6 +175,21 @@ public:
     // Blocks until a fragment, a whole message, a close frame or an error.
     virtual WsReadResult receive(char* buf, size_t cap) = 0;
     virtual void send(const char* data, size_t len) = 0;
+    // One frame of that kind; false when it could not be sent. The default
+    // sends text only.
+    virtual bool sendFrame(const char* data, size_t len, WsSend kind) {
+        if (kind != WsSend::Text) return false;
+        send(data, len);
+        return true;
+    }
+    // A pinned open (see WsPinnedOpen), after no route step. The default
+    // cannot make one.
+    virtual WsUpgrade openPinned(const std::wstring& host, int port, const std::wstring& path, const WsPinnedOpen&) {
+        WsUpgrade u;
+        u.stage = WsStage::Connect;
+        u.error = 50;   // ERROR_NOT_SUPPORTED
+        return u;
+    }
     // Close status and up to 123 bytes of reason of a received close frame.
     virtual void closeStatus(uint16_t& code, std::string& reason) = 0;
     // Closes the socket handle, then the connection handle. Called only when
@@ -204,11 +243,22 @@ public:
     // (none when the socket was closed meanwhile). orders selects the order
     // route and client handle, else the data ones.
     bool connect(const std::wstring& host, const std::wstring& path, int port, bool orders);
+    // A pinned open of the host and port (WsPinnedOpen): no pacing and no
+    // log line, the caller words a failure from the result.
+    WsUpgrade openPinned(const std::wstring& host, int port, const std::wstring& path, const WsPinnedOpen& o);
     // Runs on the caller's thread until the socket ends; each whole message
     // is delivered once, followed by a zero byte not counted in the length.
     void receive(const OnMessage& onMessage);
+    // One read for a caller that assembles messages itself: a fragment, the
+    // end of a message, a close frame or an error (Error once closed). One
+    // thread reads.
+    WsReadResult readSome(char* buf, size_t cap);
     // Sends one UTF-8 message now; errors are not reported.
     void send(const std::string& text);
+    // Sends one frame now, after any send under way; false when the socket
+    // is closed or the platform refused the frame. The fragments of one
+    // binary message come from one thread with no other send between them.
+    bool sendFrame(const char* data, size_t len, WsSend kind);
     // Queues the text for the socket's post thread and returns at once. A
     // full queue drops the text; the first drop of a burst writes one line.
     void post(std::string text);
@@ -227,6 +277,9 @@ private:
     // What a thread does with the link once it has let go of the handle mutex.
     enum class Step { None, Shut, Wake };
     Step nextStepLocked();  // handle mutex held
+    // After the link's open: the socket is connected unless it failed or
+    // was closed meanwhile (then its handles close now).
+    void settleUpgrade(WsUpgrade& up);
     void runStep(Step step);
     // Marks a receive (and the reads of its result) in flight; false when
     // the socket is closed or not connected.

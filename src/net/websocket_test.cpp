@@ -623,3 +623,93 @@ TEST(LiveSockets, ProxyChangeClosesTheSocketsOfMatchingHosts) {
     EXPECT_EQ(liveSocketCount(), before + 1);
     EXPECT_EQ(closeLiveSockets("binance"), 0);
 }
+
+// ---- pinned opens, message kinds, frames ---------------------------------------
+
+// A pinned open takes no pacing and writes no line; the link gets the
+// caller's time-outs and reports the certificate's digest.
+TEST(WebSocketPinned, OpensWithTheCallersOptionsAndNoPacing) {
+    NetLines log;
+    ScriptedLinks links;
+    links.s->upgrade = {true, 101, 0, L"", WsStage::Upgrade, std::string(64, 'e')};
+    FakeClock clock;
+    ConnPacer pacer(clock.tick(), clock.sleep());
+    WebSocket ws(pacer);
+    WsPinnedOpen o;
+    o.connectTimeoutMs = 5000;
+    const WsUpgrade up = ws.openPinned(L"home.example", 8443, L"/", o);
+    EXPECT_TRUE(up.ok);
+    EXPECT_TRUE(ws.connected());
+    EXPECT_EQ(up.certSha256, std::string(64, 'e'));
+    ASSERT_EQ(links.s->pinned.size(), 1u);
+    EXPECT_EQ(links.s->pinned[0].host, L"home.example");
+    EXPECT_EQ(links.s->pinned[0].port, 8443);
+    EXPECT_EQ(links.s->pinned[0].options.connectTimeoutMs, 5000);
+    EXPECT_EQ(links.s->pinned[0].options.receiveTimeoutMs, 120000);
+    EXPECT_EQ(pacer.attemptCount(ws.key), 0u);
+    EXPECT_TRUE(clock.sleeps.empty());
+
+    links.s->upgrade = {false, 0, 12029, L"", WsStage::Connect, ""};
+    WebSocket refused(pacer);
+    EXPECT_FALSE(refused.openPinned(L"home.example", 443, L"/", o).ok);
+    EXPECT_FALSE(refused.connected());
+    EXPECT_FALSE(refused.openPinned(L"home.example", 70000, L"/", o).ok);
+    EXPECT_EQ(links.s->pinned.size(), 2u) << "a port beyond 16 bits reached the link";
+    EXPECT_TRUE(log.take().empty());
+}
+
+#ifndef _WIN32
+// The host build's platform link opens nothing pinned.
+TEST(WebSocketPinned, HostLinkConnectsNothing) {
+    WebSocket ws;
+    const WsUpgrade up = ws.openPinned(L"home.example", 443, L"/", WsPinnedOpen{});
+    EXPECT_FALSE(up.ok);
+    EXPECT_EQ(up.stage, WsStage::Connect);
+}
+#endif
+
+TEST(WebSocketRead, PiecesKeepTheirKindAndEndAtTheClose) {
+    ScriptedLinks links;
+    WebSocket ws;
+    ASSERT_TRUE(ws.connect(L"read.example.com", L"/", 443, false));
+    links.s->push(WsRead::Fragment, "ab", 0, true);
+    links.s->push(WsRead::Message, "c", 0, true);
+    links.s->push(WsRead::Message, "{}");
+    links.s->push(WsRead::Close, "");
+    char buf[16];
+    const WsRead kinds[] = {WsRead::Fragment, WsRead::Message, WsRead::Message, WsRead::Close};
+    const bool binary[] = {true, true, false, false};
+    for (int i = 0; i < 4; ++i) {
+        const WsReadResult r = ws.readSome(buf, sizeof buf);
+        EXPECT_EQ(r.kind, kinds[i]) << i;
+        EXPECT_EQ(r.binary, binary[i]) << i;
+    }
+    ws.close();
+    EXPECT_EQ(ws.readSome(buf, sizeof buf).kind, WsRead::Error) << "a closed socket read on";
+}
+
+TEST(WebSocketSend, FramesOfEachKindAndAFailedSend) {
+    ScriptedLinks links;
+    WebSocket ws;
+    ASSERT_TRUE(ws.connect(L"frames.example.com", L"/", 443, false));
+    const std::string blob(40000, 'x');
+    for (size_t at = 0; at < blob.size(); at += 16384) {
+        const size_t n = std::min<size_t>(16384, blob.size() - at);
+        EXPECT_TRUE(ws.sendFrame(blob.data() + at, n, at + n < blob.size() ? WsSend::BinaryFragment : WsSend::Binary));
+    }
+    ws.send("text");
+    {
+        std::lock_guard lock(links.s->mu);
+        links.s->failSends = true;
+    }
+    EXPECT_FALSE(ws.sendFrame("x", 1, WsSend::Text));
+    {
+        std::lock_guard lock(links.s->mu);
+        EXPECT_EQ(links.s->sentKinds, (std::vector<WsSend>{WsSend::BinaryFragment, WsSend::BinaryFragment,
+                                                            WsSend::Binary, WsSend::Text, WsSend::Text}));
+        EXPECT_EQ(links.s->sent[2].size(), 7232u);
+        links.s->failSends = false;
+    }
+    ws.close();
+    EXPECT_FALSE(ws.sendFrame("x", 1, WsSend::Text));
+}

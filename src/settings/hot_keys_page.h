@@ -7,11 +7,11 @@
 
 #include "core/chords.h"
 
+// While the page's search field is edited (field 6 of the settings fields),
+// the field's buffer is the live search text; `search` keeps the committed one.
 struct HotKeysPage {
     std::wstring search;      // the committed search text
-    bool editingSearch = false;
-    std::wstring editText;    // live text while the search field is edited
-    int expandedSection = 1;  // the one open section
+    int expandedSection = 0;  // the one open section, 0: all closed
 };
 HotKeysPage& hotKeysPage();
 

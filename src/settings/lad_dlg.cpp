@@ -158,7 +158,7 @@ void ladDlgReset() {
     const int level = std::clamp<int>(ladDlg.level, 0, 2);
     const std::string scope = ladScopeKey();
     if (scope.empty()) return;
-    if (!settingsShell().askYesNo(nullptr, questions[level])) return;
+    if (!settingsShell().askYesNoAs(nullptr, questions[level], L"Стакан")) return;
     if (auto s = ladWork.find(scope); s != ladWork.end()) {
         auto& keys = s->second;
         for (auto k = keys.begin(); k != keys.end();) {

@@ -375,10 +375,10 @@ void openProxyField(int32_t id, int32_t row) {
     fieldOpen(id, row, 0, std::move(text));
 }
 
-void openLadKey(int32_t n) {
+void openLadKey(int32_t n, double def) {
     if (n < 0 || n >= 15) return;
     fieldCommit();
-    fieldOpen(fieldId::ladKey + n, -1, 0, shownNumber(ladDlgEffective(ladScopeKey(), ladFieldKeys[n], 0)));
+    fieldOpen(fieldId::ladKey + n, -1, 0, shownNumber(ladDlgEffective(ladScopeKey(), ladFieldKeys[n], def)));
 }
 
 void openWorkVol(int32_t k) {

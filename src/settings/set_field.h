@@ -38,7 +38,8 @@ extern const char* const ladFieldKeys[15];
 
 // Committed search text of the settings navigation.
 extern std::wstring settingsSearch;
-// Whether a new preset is being named.
+// Whether the algorithms page's preset-name row is open: the page opens it,
+// the commit of the name (also an empty one) closes it.
 extern bool presetNaming;
 
 // What the commit asks of the layers above. Empty hooks: nothing happens
@@ -78,7 +79,9 @@ void fieldOpen(int32_t id, int32_t row, int32_t column, std::wstring text);
 
 // Openers whose initial text this layer knows.
 void openProxyField(int32_t id, int32_t row);
-void openLadKey(int32_t n);
+// A ladder-settings number field opens with the value its row shows: the
+// edited scope's own, else the inherited one, else the row's default.
+void openLadKey(int32_t n, double def = 0);
 void openWorkVol(int32_t k);
 void openReportTime();
 // These do nothing while their field is open.

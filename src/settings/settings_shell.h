@@ -26,6 +26,12 @@ public:
     // True only for Yes. The box has the question icon and the caption
     // questionCaption; a null owner stands for the foreground window.
     virtual bool askYesNo(void* owner, const std::wstring& question) = 0;
+    // The same question box with a caption of its own (the ladder-settings
+    // reset asks under "Стакан"). A shell without one asks as askYesNo.
+    virtual bool askYesNoAs(void* owner, const std::wstring& question, const std::wstring& caption) {
+        (void)caption;
+        return askYesNo(owner, question);
+    }
     // Starts the program's own executable again about two seconds from now
     // and asks this one to end normally.
     virtual void restartProgram() = 0;

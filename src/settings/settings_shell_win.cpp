@@ -55,8 +55,11 @@ public:
     }
 
     bool askYesNo(void* owner, const std::wstring& question) override {
+        return askYesNoAs(owner, question, questionCaption);
+    }
+    bool askYesNoAs(void* owner, const std::wstring& question, const std::wstring& caption) override {
         HWND box = owner ? static_cast<HWND>(owner) : GetForegroundWindow();
-        return MessageBoxW(box, question.c_str(), questionCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+        return MessageBoxW(box, question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
     }
 
     void restartProgram() override {

@@ -109,7 +109,7 @@ void exchBadge(Win& w, Exch market, float x, float top, float bottom);
 // sort column and its direction, and the list's scroll a sort resets.
 struct HistTable {
     float top = 0;
-    int sortColumn = 0;
+    int sortColumn = 3;          // the screener history starts by time, newest first
     bool descending = true;
     std::int32_t scroll = 0;
 };

@@ -98,6 +98,10 @@ request path names the behaviour of the connection (query keys in brackets):
     /stream               Lighter's account stream on the same accounts
                           (lighter_dialect.py) unless a replay is registered
                           for the path; texts recorded under it
+    /market/stream /stream  (once POST /tradefeed names them) the screener's
+                          public trade streams of whole markets, Binance's
+                          combined form (trade_feed.py), unless a replay is
+                          registered for the path
     /play[tag]            the replay registered for the tag (below)
     any other path        the replay registered for that path, if any
 A request that asks for no WebSocket upgrade is passed on to the HTTPS role,
@@ -124,6 +128,9 @@ Replays (control endpoint, plain HTTP/1.0 on VD_WS_CONTROL, JSON bodies):
                 After the last step the connection stays open and records.
     POST /release {"tag":T,"name":NAME}   lets the holds of that name go on
     GET  /log?tag=T                       {"texts":[...]} recorded under T
+    POST /tradefeed, /tradefeed/move, /tradefeed/reset, GET /tradefeed/state
+                the trade streams of trade_feed.py (see there); the paths a
+                POST /tradefeed names are no longer any replay's
     GET  /sent?tag=T                      {"sent":[{"conn":N,"step":I,"ms":MS},...]}:
                 the replay's text and binary steps as they went out, MS the
                 wall-clock ms after the frame was handed to the connection
@@ -156,6 +163,7 @@ import bingx_dialect  # noqa: E402  (the same)
 import kucoin_dialect  # noqa: E402  (the same)
 import poloniex_dialect  # noqa: E402  (the same)
 import lighter_dialect  # noqa: E402  (the same)
+import trade_feed  # noqa: E402
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _loop = None
@@ -579,6 +587,9 @@ class _Control(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         parts = urllib.parse.urlsplit(self.path)
         tag = urllib.parse.parse_qs(parts.query).get("tag", [""])[0]
+        feed = trade_feed.control_get(self.path)
+        if feed is not None:
+            return self._reply(feed)
         if parts.path == "/sent":
             with _lock:
                 sent = list(_plays.get(tag, {}).get("sent", []))
@@ -596,6 +607,15 @@ class _Control(http.server.BaseHTTPRequestHandler):
         except ValueError:
             return self._reply({"error": "bad json"}, 400)
         tag = str(body.get("tag", ""))
+        if self.path == "/tradefeed":
+            # The trade streams take their paths over from a replay an earlier
+            # test registered there.
+            with _lock:
+                for path in body.get("paths", []):
+                    _play_paths.pop(path, None)
+        feed = trade_feed.control_post(self.path, body)
+        if feed is not None:
+            return self._reply(feed)
         if self.path == "/play":
             with _lock:
                 _plays[tag] = {"conns": body.get("conns", []), "replies": body.get("replies", {}),
@@ -659,6 +679,8 @@ async def _behave(path, q, reader, writer):
             pass
     elif path == "/rpc":
         await _rpc(reader, writer, q)
+    elif trade_feed.owns(path) and not _played(path):
+        await trade_feed.serve(reader, writer, q, _messages, lambda text: _frame(0x1, text.encode()))
     elif any(m.stream_tag(path, q) for m in (mexc_dialect, bingx_dialect, kucoin_dialect)) and not _played(path):
         m = next(m for m in (mexc_dialect, bingx_dialect, kucoin_dialect) if m.stream_tag(path, q))
         await _stream_socket(reader, writer, m.stream_tag(path, q), m.new_stream(path, q), m.stream_reply, m.stream_pushes)

@@ -45,14 +45,15 @@ std::function<void()> algoBound(AlgoEdit edit);
 // The algorithms page's own state (the settings window draws it): the coin
 // shown (empty: the list of running algorithms), its market as "ex:" + the
 // market index, the market's display name, the coin's pair, and whether the
-// market's default set is shown instead of the coin's own.
+// market's default set is shown instead of the coin's own. Whether the
+// preset-name row is open is presetNaming (settings/set_field.h): the name's
+// commit closes the row.
 struct AlgoPageState {
     std::string coinKey;
     std::string marketKey;
     std::string marketName;
     std::wstring pairText;
     bool showDefaults = false;
-    bool presetNameOpen = false;
 };
 extern AlgoPageState algoPage;
 // The key the page edits: "def:" + the market index while the default set is

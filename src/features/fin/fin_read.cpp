@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "accounts/conns.h"
@@ -26,7 +27,7 @@ constexpr std::int64_t closedReadEveryMs = 299999;
 constexpr std::int64_t lightReadAgeMs = 600000;   // a spot entry older than this gives no light capital
 constexpr const char* pausedText = "биржа на паузе — показано прошлое чтение";
 
-std::int64_t wallNow() { return finHooks().wallMs ? finHooks().wallMs() : nowMs(); }
+std::int64_t wallNow() { return finWallMs(); }
 std::int64_t tickNow() { return finHooks().tickMs ? finHooks().tickMs() : uptimeMs(); }
 bool winOpen() { return finHooks().winOpen && finHooks().winOpen(); }
 
@@ -119,6 +120,8 @@ FinHooks& finHooks() {
     static FinHooks h;
     return h;
 }
+
+std::int64_t finWallMs() { return finHooks().wallMs ? finHooks().wallMs() : nowMs(); }
 
 FinTickState& finTickState() {
     static FinTickState s;
@@ -292,23 +295,67 @@ void finReadOne(Exch m, const std::vector<SymbolInfo>& symbols, std::mutex& runM
     ++snap.changes;
 }
 
-double spotCoinPrice(Exch m, std::string_view coin) {
+namespace {
+// The rule of spotCoinPrice over `first`, the first stable-quoted price of
+// the coin on one market (0: none): the market itself, then the markets of
+// the same key row in their order.
+template <class First>
+double spotPriceBy(Exch m, std::string_view coin, const First& first) {
     if (isStable(coin)) return 1;
-    const auto price = [&coin](const SymbolInfo& s) {
-        return s.base == coin && isStable(s.quote) && s.lastPrice > 0 ? s.lastPrice : 0.0;
-    };
-    SymbolCatalogue& c = symbolCatalogue();
-    std::lock_guard lock(c.mu);
-    for (const SymbolInfo& s : c.rows)
-        if (s.market == m && price(s) > 0) return s.lastPrice;
+    if (const double p = first(m); p > 0) return p;
     for (const KeySpec& spec : keySpecs()) {
         if (std::find(spec.markets.begin(), spec.markets.end(), m) == spec.markets.end()) continue;
         for (Exch other : spec.markets)
-            for (const SymbolInfo& s : c.rows)
-                if (s.market == other && price(s) > 0) return s.lastPrice;
+            if (const double p = first(other); p > 0) return p;
         return NAN;
     }
     return NAN;
+}
+
+double stablePrice(const SymbolInfo& s) { return isStable(s.quote) && s.lastPrice > 0 ? s.lastPrice : 0.0; }
+}  // namespace
+
+double spotCoinPrice(Exch m, std::string_view coin) {
+    SymbolCatalogue& c = symbolCatalogue();
+    std::lock_guard lock(c.mu);
+    return spotPriceBy(m, coin, [&](Exch market) {
+        for (const SymbolInfo& s : c.rows)
+            if (s.market == market && s.base == coin && stablePrice(s) > 0) return s.lastPrice;
+        return 0.0;
+    });
+}
+
+SpotPrices::SpotPrices(const FinAccts& accts) {
+    // Only the coins the accounts hold, on their markets and the markets of
+    // the same key rows: one pass over a catalogue of every market.
+    std::uint32_t markets = 0;
+    std::unordered_set<std::string> coins;
+    for (const auto& [m, a] : accts) {
+        if (m < 0 || m >= marketCount) continue;
+        markets |= 1u << m;
+        if (const KeySpec* spec = keySpecFor(m))
+            for (Exch other : spec->markets)
+                if (other >= 0 && other < marketCount) markets |= 1u << other;
+        for (const FinBal& b : a.balances)
+            if (!isStable(b.coin)) coins.insert(b.coin);
+    }
+    if (coins.empty()) return;
+    SymbolCatalogue& c = symbolCatalogue();
+    std::lock_guard lock(c.mu);
+    for (const SymbolInfo& s : c.rows) {
+        if (s.market < 0 || s.market >= marketCount || !(markets >> s.market & 1u)) continue;
+        const double p = stablePrice(s);
+        if (p > 0 && coins.count(s.base)) first_.try_emplace({s.market, s.base}, p);
+    }
+}
+
+double SpotPrices::of(Exch m, std::string_view coin) const {
+    std::pair<Exch, std::string> key{m, std::string(coin)};
+    return spotPriceBy(m, coin, [&](Exch market) {
+        key.first = market;
+        const auto it = first_.find(key);
+        return it == first_.end() ? 0.0 : it->second;
+    });
 }
 
 double spotCapital(Exch m, double x, bool coinsIncluded, const std::vector<FinBal>& balances) {

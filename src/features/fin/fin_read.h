@@ -12,10 +12,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/symbols.h"
@@ -34,6 +36,8 @@ struct FinHooks {
     std::function<std::int64_t()> tickMs; // empty: the uptime tick
 };
 FinHooks& finHooks();
+// The wall clock of the reads and the PnL window (ms since 1970).
+std::int64_t finWallMs();
 
 // The PnL step's own state. lastRun is written by cancel threads too (0
 // makes the next step read).
@@ -57,6 +61,16 @@ void finReadAll();
 void finReadOne(Exch market, const std::vector<SymbolInfo>& symbols, std::mutex& runMu, CapitalMap& capitals);
 // Dollar price of one coin for spot capital; NaN when none is found.
 double spotCoinPrice(Exch market, std::string_view coin);
+// The same prices of every coin the accounts hold, from one walk of the
+// catalogue: for a paint that prices many coins (NaN for any other coin).
+class SpotPrices {
+public:
+    explicit SpotPrices(const FinAccts& accts);
+    double of(Exch market, std::string_view coin) const;
+
+private:
+    std::map<std::pair<Exch, std::string>, double> first_;
+};
 double spotCapital(Exch market, double equity, bool coinsIncluded, const std::vector<FinBal>& balances);
 void finTick();
 

@@ -15,6 +15,7 @@
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/texts.h"
+#include "features/fin/fin_read.h"
 #include "features/fin/fin_view.h"
 #include "ui/shared_geometry.h"
 
@@ -450,30 +451,30 @@ double leadingNumber(std::wstring_view text) {
 
 bool finManualEnter(const std::wstring& text) {
     PnlDays* book = pnlDays.load();
-    if (!book || text.empty() || finView.dayKey.empty()) return false;
+    if (!book || text.empty() || finView.selectedDay.empty()) return false;
     std::wstring t = text;
     std::replace(t.begin(), t.end(), L',', L'.');
     const double v = leadingNumber(t);
     if (!std::isfinite(v)) return false;
-    book->setManual(finView.dayKey, true, v);
+    book->setManual(finView.selectedDay, true, v);
     return true;
 }
 
 void finOpAdd() {
     FinView& v = finView;
-    std::wstring amount = v.opAmount;
+    std::wstring amount = v.editField == finAmountField ? v.editText : std::wstring();
     std::replace(amount.begin(), amount.end(), L',', L'.');
     const double x = leadingNumber(amount);
     const bool transfer = v.opKind == opTransfer;
     PnlDays* book = pnlDays.load();
-    if (!book || !(x > 0) || !std::isfinite(x) || v.opMarket < 0 || v.opMarket >= marketCount ||
-        (transfer && (v.opDest < 0 || v.opDest >= marketCount))) {
+    if (!book || !(x > 0) || !std::isfinite(x) || v.opFrom < 0 || v.opFrom >= marketCount ||
+        (transfer && (v.opTo < 0 || v.opTo >= marketCount))) {
         appJournal.add("Финрез: выберите биржу и сумму", true, false, {});
         return;
     }
-    const std::string first = marketNameU8(v.opMarket);
-    const std::string second = transfer ? marketNameU8(v.opDest) : std::string();
-    std::int64_t t = nowMs();
+    const std::string first = marketNameU8(v.opFrom);
+    const std::string second = transfer ? marketNameU8(v.opTo) : std::string();
+    std::int64_t t = finWallMs();
     if (v.opDaysBack > 0) t = dateMs(dayKey(t - v.opDaysBack * dayMs)) + 12 * hourMs;
     std::string from, to;
     if (v.opKind == opDeposit) {
@@ -485,9 +486,7 @@ void finOpAdd() {
         to = second;
     }
     book->addOperation(v.opKind, from, to, x, "USD", x, t);
-    v.opAmount.clear();
-    v.editField = -1;
-    v.editText.clear();
+    finEditStop();
 }
 
 double parseFinGoal(std::string_view text) {

@@ -152,13 +152,13 @@ TEST_F(PnlBook, ManualPnlFollowsTheComputed) {
 
     // The day card's field: a comma, the chosen day, the leading number.
     pnlDays = &book;
-    finView.dayKey = "2024-03-09";
+    finView.selectedDay = "2024-03-09";
     EXPECT_TRUE(finManualEnter(L"12,5 $"));
     EXPECT_EQ(pnl("2024-03-09"), 12.5);
     EXPECT_FALSE(finManualEnter(L""));
     EXPECT_FALSE(finManualEnter(L"1e999"));
     EXPECT_EQ(pnl("2024-03-09"), 12.5);
-    finView.dayKey.clear();
+    finView.selectedDay.clear();
 }
 
 TEST_F(PnlBook, StreaksAndMonthStatistics) {
@@ -295,17 +295,17 @@ TEST_F(PnlBook, OperationFromTheMoneyPage) {
     pnlDays = &book;
     const FinView saved = finView;
     finView = FinView{};
-    finView.opAmount = L"100";
+    finView.editField = finAmountField;
+    finView.editText = L"100";
     finOpAdd();
     EXPECT_EQ(lastJournal(), "Финрез: выберите биржу и сумму");
-    finView.opMarket = 0;
+    finView.opFrom = 0;
     finView.opKind = opTransfer;
     finOpAdd();
     EXPECT_TRUE(book.dayOps("").empty());
-    finView.opDest = 1;
-    finView.opAmount = L"12,5";
+    finView.opTo = 1;
+    finView.editText = L"12,5";
     finView.opDaysBack = 2;
-    finView.editField = 1;
     finOpAdd();
     std::vector<PnlOp> ops = book.dayOps("");
     ASSERT_EQ(ops.size(), 1u);
@@ -316,19 +316,28 @@ TEST_F(PnlBook, OperationFromTheMoneyPage) {
     EXPECT_EQ(ops[0].currency, "USD");
     EXPECT_EQ(ops[0].time % dayMs, 12 * 3600000LL);
     EXPECT_EQ(ops[0].day, dayKey(nowMs() - 2 * dayMs));
-    EXPECT_TRUE(finView.opAmount.empty());
+    // Only the amount goes: the kind, the accounts and the day stay.
+    EXPECT_TRUE(finView.editText.empty());
     EXPECT_EQ(finView.editField, -1);
+    EXPECT_EQ(finView.opTo, 1);
+    EXPECT_EQ(finView.opDaysBack, 2);
     finView.opKind = opWithdrawal;
     finView.opDaysBack = 0;
-    finView.opAmount = L"0";
+    finView.editField = finAmountField;
+    finView.editText = L"0";
     finOpAdd();
     EXPECT_EQ(book.dayOps("").size(), 1u);
-    finView.opAmount = L"5";
+    finView.editText = L"5";
     finOpAdd();
     ops = book.dayOps(dayKey(nowMs()));
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0].from, marketNameU8(0));
     EXPECT_TRUE(ops[0].to.empty());
+    // An amount typed while the field is no longer edited is not taken.
+    finView.editField = -1;
+    finView.editText = L"7";
+    finOpAdd();
+    EXPECT_EQ(book.dayOps("").size(), 2u);
     finView = saved;
 }
 

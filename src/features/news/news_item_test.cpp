@@ -34,7 +34,9 @@ TEST(News, FitsByExchangeAndKindWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        NewsItem n{c.market, c.title};
+        NewsItem n;
+        n.market = c.market;
+        n.title = c.title;
         EXPECT_EQ(newsFits(n, fut), c.fut);
         EXPECT_EQ(newsFits(n, spot), c.spot);
     }
