@@ -1,5 +1,8 @@
 #include "app/replay_wiring.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "app/tool_input.h"
 #include "app/windows.h"
 #include "core/markets.h"
+#include "features/clusters/cls_store.h"
 #include "features/deals/deals_window.h"
 #include "features/replay/retro_clusters.h"
 #include "features/replay/retro_play.h"
@@ -28,6 +32,21 @@ void repaintReplayWin() {
     if (Win* w = toolWinOf(WinKind::replayWin)) w->invalidate();
 }
 }  // namespace
+
+RetroMinutes retroClusterMinutes(const std::string& key, std::int64_t firstMinute, std::int64_t endMinute) {
+    RetroMinutes out;
+    constexpr std::int64_t most = std::numeric_limits<std::uint32_t>::max();
+    firstMinute = std::max<std::int64_t>(firstMinute, 0);
+    endMinute = std::min(endMinute, most);
+    if (endMinute <= firstMinute) return out;
+    const ClsMinutes read =
+        clsLoadRange(key, static_cast<std::uint32_t>(firstMinute), static_cast<std::uint32_t>(endMinute));
+    for (const auto& [minute, prices] : read) {
+        auto& into = out[static_cast<std::int64_t>(minute) * 60000];
+        for (const auto& [price, c] : prices) into[price] = ClusterCell{c[0], c[1]};
+    }
+    return out;
+}
 
 void installReplayHooks() {
     TickHooks& h = tickHooks();
@@ -68,6 +87,7 @@ void installReplayHooks() {
     };
     ladderHashHooks().replayClockMs = [](const Panel& p) { return p.retro ? p.retro->nowMs : std::int64_t(0); };
     dealsHooks.retroOpenDeal = [](const Deal& d) { retroOpenDeal(d.key, d.openTime); };
+    retroClusterHooks().loadRange = retroClusterMinutes;
     // The clusters' trim reaches the replay through the panel menu's hook
     // that the cluster store fills.
     retroClusterHooks().trim = [](Panel& p) {

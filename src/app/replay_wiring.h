@@ -4,5 +4,14 @@
 // clock, and the ways to a recording from the record button and the deals
 // window.
 #pragma once
+#include <cstdint>
+#include <string>
+
+#include "features/replay/retro_clusters.h"
 
 void installReplayHooks();
+
+// The cluster store's minutes numbered [firstMinute, endMinute) of the
+// symbol key, keyed by the minute's start in ms: what a replay seek merges
+// into its panel's minutes before the recording.
+RetroMinutes retroClusterMinutes(const std::string& key, std::int64_t firstMinute, std::int64_t endMinute);

@@ -24,7 +24,6 @@ const UnfilledSlot table[] = {
     {"SearchDrawHooks::connectionUp", "private streams (the connections' state; empty: every one is up)"},
 
     // The panel menu.
-    {"RetroClusterHooks::loadRange", "clusters (the stored minutes before a replay)"},
 
     // The main tick's steps of later parts.
     {"TickHooks::drops", "tests (null: the socket drop register)"},
