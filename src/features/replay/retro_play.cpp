@@ -22,7 +22,7 @@
 #include "settings/settings_values.h"
 #include "ui/shared_geometry.h"
 
-std::int64_t retroReleaseSleepMs = 3000;
+std::atomic<std::int64_t> retroReleaseSleepMs{3000};
 
 namespace {
 
@@ -51,7 +51,7 @@ void startRelease(const std::shared_ptr<RetroState>& st) {
     try {
         startDetached([held = std::move(held), files = std::move(files)] {
             runGuarded("Ретроспектива: освобождение файлов", [&] {
-                while (!held.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(retroReleaseSleepMs));
+                while (!held.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(retroReleaseSleepMs.load()));
                 unmark(files);
             });
         });

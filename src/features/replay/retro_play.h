@@ -5,6 +5,7 @@
 // state is shared by its panel, its loader-release thread (which only waits
 // for its end) and the video recorder; all else runs on the UI thread.
 #pragma once
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -95,6 +96,6 @@ std::int64_t retroStartMs(const RetroState& st, std::int64_t ms, bool fromLast);
 // headers).
 double retroDayOpen(const RetroState& st, std::int64_t nowMs);
 
-// How long the loader-release thread sleeps between its looks (3000 ms;
-// tests shorten it).
-extern std::int64_t retroReleaseSleepMs;
+// How long the loader-release threads sleep between their looks (3000 ms;
+// tests shorten it while threads of earlier loads still read it).
+extern std::atomic<std::int64_t> retroReleaseSleepMs;
