@@ -5,7 +5,6 @@
 // same primitives alone on a second recording canvas in the same run (at most
 // 2). A benchmark: it never fails on speed.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,37 +18,7 @@
 #include "ui/widgets.h"
 #include "ui/win.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-constexpr int rounds = 200, batches = 20;
-
-// The recorded primitives drawn again, one call each, onto another canvas.
-void replay(const std::vector<DrawCall>& calls, RecordingCanvas& to) {
-    for (const DrawCall& c : calls) {
-        switch (c.kind) {
-            case DrawCall::Fill: to.fillRect(c.rect, c.colour); break;
-            case DrawCall::FillRound: to.fillRound(c.rect, c.radius, c.colour); break;
-            case DrawCall::StrokeRound: to.strokeRound(c.rect, c.radius, c.colour, c.width, c.stroke); break;
-            case DrawCall::Line: to.line({c.rect.left, c.rect.top}, {c.rect.right, c.rect.bottom}, c.colour, c.width, c.stroke); break;
-            case DrawCall::Ellipse:
-            case DrawCall::FillEllipse:
-                to.ellipse({(c.rect.left + c.rect.right) / 2, (c.rect.top + c.rect.bottom) / 2},
-                           (c.rect.right - c.rect.left) / 2, (c.rect.bottom - c.rect.top) / 2, c.colour, c.width);
-                break;
-            case DrawCall::Triangle: to.fillTriangle(c.points, c.colour); break;
-            case DrawCall::Text:
-                if (c.format) to.text(c.text, c.rect, c.colour, *c.format);
-                break;
-            case DrawCall::Clip: to.pushClip(c.rect); break;
-            case DrawCall::Unclip: to.popClip(); break;
-            default: break;
-        }
-    }
-}
-
-}  // namespace
+#include "canvas_replay.h"
 
 int main() {
     const auto dir = std::filesystem::temp_directory_path() / "vd-conns-tab-bench";
@@ -74,32 +43,16 @@ int main() {
     Win win;
     win.kind = 1;
     win.clientRect = {0, 0, 1200, 1100};
-    RecordingCanvas rec, again;
+    RecordingCanvas rec;
     rec.calls.reserve(4096);
-    again.calls.reserve(4096);
     win.cv = &rec;
     const float l = 200, t = 90, r = 1188, b = 1088;
     drawConnsTab(win, l, t, r, b);   // warm: the measure cache fills
     drawConnsTab(win, l, t, r, b);
     rec.calls.clear();
 
-    // Batches of the paint and of the replay in turn, the best batch of each
-    // counted: both see the same machine state.
-    double paintUs = 1e30, replayUs = 1e30;
-    for (int batch = 0; batch < batches; ++batch) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < rounds; ++i) {
-            rec.calls.clear();
-            drawConnsTab(win, l, t, r, b);
-        }
-        paintUs = std::min(paintUs, micros(Clock::now() - t0) / rounds);
-        const auto t1 = Clock::now();
-        for (int i = 0; i < rounds; ++i) {
-            again.calls.clear();
-            replay(rec.calls, again);
-        }
-        replayUs = std::min(replayUs, micros(Clock::now() - t1) / rounds);
-    }
+    const PaintVsReplay timing = timePaintAndReplay(rec, [&] { drawConnsTab(win, l, t, r, b); });
+    const double paintUs = timing.paintUs, replayUs = timing.replayUs;
     const std::size_t draws = rec.calls.size();
 
     std::printf("connections tab: %.1f us per paint (target 1000), %zu draws, %zu regions\n", paintUs, draws,

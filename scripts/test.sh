@@ -36,6 +36,9 @@ ca_link=/usr/local/share/ca-certificates/vantrel-test-ca-$(printf %s "$build" | 
 # their DER form), as a release build pins the real server's.
 pin_of() { openssl x509 -in "$ca_dir/$1.crt" -outform der | sha256sum | cut -c1-64; }
 build_opts+=" -DVD_HOME_DATA_PIN=$(pin_of home) -DVD_HOME_UPD_PIN=$(pin_of upd)"
+# ... and trust the update offers that the tests' key signs (its private half
+# lives in tests/servers only), as a release build trusts the real one's.
+build_opts+=" -DVD_UPD_SIGN_KEY=$(python3 "$root/tests/servers/upd_sign.py" public)"
 # Runs of several work trees share the host's bundle: one rebuilds it at a
 # time (two at once can write it without the other's CA, and the other run's
 # TLS tests then fail), and a rebuild leaves the other CAs' links in place.

@@ -310,6 +310,7 @@ class Program:
                 with open(os.path.join(self.data, fname), "wb") as f:
                     f.write(text)
                 continue
+            os.makedirs(os.path.dirname(os.path.join(self.data, fname)), exist_ok=True)   # "logs/…"
             with open(os.path.join(self.data, fname), "w", encoding="utf-8", newline="") as f:
                 f.write(text)
         env = dict(os.environ, VD_DATA_DIR=windows_path(self.data))
@@ -2581,6 +2582,198 @@ def j_sounds_page(j):
     j.check(p.close() == 0, "the program did not exit cleanly")
 
 
+
+# ---- the interface page: themes, the colour editor, fonts
+
+LIGHT_BG = (0xF1, 0xF3, 0xF4)
+RED = (0xFF, 0x00, 0x00)
+BEST_BID = (0x64, 0xC8, 0x8C)
+
+
+def item_tabs(s, y=63, left=200):
+    """The item tabs of a settings section in a shot: the x ranges of the
+    plates on their row (6 px of the window's background between them)."""
+    runs, start = [], None
+    for x in range(left, s.w):
+        on = not near_rgb(s.px(x, y), TOOL_BG, 6)
+        if on and start is None:
+            start = x
+        elif not on and start is not None:
+            runs.append((start, x))
+            start = None
+    if start is not None:
+        runs.append((start, s.w))
+    return runs
+
+
+def appearance(j, p, item, step):
+    """The settings window on "Внешний вид" and its item tab number `item`
+    (0 "Стакан" … 4 "Темы"): the window and its client area."""
+    s = open_settings(j, p)
+    sc = s["client"]
+    click(sc[0] + 100, sc[1] + 54 + 34 * 3 + 15)
+    shot = j.tool_shot(step + "-section", s, lambda sh: len(item_tabs(sh)) == 5)
+    tabs = item_tabs(shot)
+    j.need(len(tabs) == 5, "\"Внешний вид\" shows %d item tabs, not 5" % len(tabs))
+    click(sc[0] + (tabs[item][0] + tabs[item][1]) / 2, sc[1] + 63)
+    return s, sc
+
+
+def editor_rects(sc):
+    """The colour editor's popup in a settings window's client area: its
+    HEX field, square, "Отмена" and "Готово" (client pixels)."""
+    w, h = sc[2] - sc[0], sc[3] - sc[1]
+    c, a = (w - 470) // 2, (h - 330) // 2
+    return {"hex": (c + 390, a + 114), "square": (c + 16, a + 44, c + 236, a + 264),
+            "cancel": (c + 309, a + 300), "done": (c + 410, a + 300), "popup": (c, a, c + 470, a + 330)}
+
+
+def j_theme_change(j):
+    """"Настройки" → "Внешний вид" → "Темы": "Светлая" writes "theme 1" and
+    turns the main window's background light while the settings window
+    keeps its own palette; "Сохранить как новую тему" named "Моя" writes
+    themes\Моя.theme; a colour picked from the main window and typed as
+    FF0000 into the editor's HEX field turns that colour red there and goes
+    into the theme file; "Отмена" after a drag puts it back exactly."""
+    layout = "v 1\r\n" + panel_line(7) + panel_line(9) + win_line(1, MAIN_RECT, ["S 0 0.5 T 0 1 7 T 0 1 9"])
+    p = j.start({"layout.txt": layout})
+    c = p.client
+    # The 2 px between the two leaves show the window's own background.
+    gap = (MAIN_W // 2, MAIN_H - 24)
+    before = j.settled("dark", c)
+    j.check(near_rgb(before.px(*gap), TOOL_BG), "the gap between the leaves is %s, not the dark background"
+            % (before.px(*gap),))
+    s, sc = appearance(j, p, 4, "themes")
+    j.tool_shot("themes", s, lambda sh: sh.text_pixels(200, 90, 260, 116) > 20)
+    left, top = 200, 90                      # the page: its title, then the theme buttons
+    click(sc[0] + left + 94 + 45, sc[1] + top + 30 + 14)   # "Светлая"
+    j.check(until_file(p, "settings.txt", lambda t: re.search(r"^theme 1$", t, re.M)),
+            "settings.txt: %s" % re.findall(r"^theme.*$", p.file_text("settings.txt"), re.M))
+    light = j.shot_until("light", c, lambda sh: near_rgb(sh.px(*gap), LIGHT_BG))
+    j.check(near_rgb(light.px(*gap), LIGHT_BG), "the main window's background is %s, not F1F3F4"
+            % (light.px(*gap),))
+    own = j.tool_shot("settings-light", s)
+    j.check(own.share_unlike(210, own.h - 60, own.w - 20, own.h - 20, TOOL_BG) < 0.05,
+            "the settings window took the light theme")
+    # Save as "Моя" (the name pasted: the keyboard map has no Cyrillic).
+    t = top + 30 + 38
+    click(sc[0] + left + 115, sc[1] + t + 14)
+    time.sleep(0.5)
+    p.paste("Моя")
+    time.sleep(0.5)
+    j.shot("save-as", sc)
+    click(sc[0] + left + 316, sc[1] + t + 14)   # "Сохранить"
+    theme = os.path.join("themes", "Моя.theme")
+    j.check(until_file(p, theme, lambda x: "\nname=Моя\n" in x and re.search(r"^bg=F1F3F4$", x, re.M)),
+            "themes\\Моя.theme: %r" % p.file_text(theme)[:200])
+    j.check(all(re.fullmatch(r"[a-z0-9_]+=[0-9A-F]{6}", l) for l in p.file_text(theme).splitlines()[2:]),
+            "themes\\Моя.theme holds lines that are not key=RRGGBB")
+    # The pick: the colour of a blank spot of the left ladder opens in the editor.
+    click(sc[0] + left + 105, sc[1] + t + 62 + 14)   # "Подбор цвета"
+    spot = (100, MAIN_H // 2)
+    j.shot_until("pick-on", c, lambda sh: changed_share(light, sh, MAIN_W / 2 - 250, MAIN_H - 62, MAIN_W / 2 + 250,
+                                                        MAIN_H - 40) > 0.5)
+    click(c[0] + spot[0], c[1] + spot[1])
+    ed = editor_rects(sc)
+
+    def editor_open(sh):
+        return near_rgb(sh.px(ed["done"][0], ed["done"][1]), ACCENT, 30)
+
+    # The popup darkens the whole window: its own frame, not the tool's background, says it is drawn.
+    popup = j.shot_until("editor", sc, editor_open)
+    j.need(editor_open(popup), "the pick opened no colour editor")
+    click(sc[0] + ed["hex"][0], sc[1] + ed["hex"][1])
+    xdo("type", "--delay", "80", "FF0000")
+    key("Return")
+    j.shot("typed", sc)
+    click(sc[0] + ed["done"][0], sc[1] + ed["done"][1])
+    red = j.shot_until("red", c, lambda sh: near_rgb(sh.px(*spot), RED, 2))
+    j.check(near_rgb(red.px(*spot), RED, 2), "the picked colour is %s in the main window, not FF0000"
+            % (red.px(*spot),))
+    slot = [None]
+
+    def red_line(x):
+        m = re.search(r"^([a-z0-9_]+)=FF0000$", x, re.M)
+        slot[0] = m.group(1) if m else None
+        return m
+
+    j.check(until_file(p, theme, red_line), "themes\\Моя.theme holds no colour FF0000")
+    # Drags, then "Отмена": the colour comes back exactly.
+    click(c[0] + spot[0], c[1] + spot[1])
+    j.need(editor_open(j.shot_until("editor-again", sc, editor_open)), "the second pick opened no colour editor")
+    sq = ed["square"]
+    press_drag(sc[0] + sq[0] + 30, sc[1] + sq[1] + 30, sc[0] + sq[0] + 150, sc[1] + sq[1] + 120)
+    dragged = j.shot_until("dragged", c, lambda sh: not near_rgb(sh.px(*spot), RED, 8))
+    j.check(not near_rgb(dragged.px(*spot), RED, 8), "a drag in the editor's square did not change the colour")
+    click(sc[0] + ed["cancel"][0], sc[1] + ed["cancel"][1])
+    back = j.shot_until("cancelled", c, lambda sh: near_rgb(sh.px(*spot), RED, 0))
+    j.check(near_rgb(back.px(*spot), RED, 0), "after \"Отмена\" the colour is %s, not FF0000" % (back.px(*spot),))
+    j.check(until_file(p, theme, lambda x: slot[0] and re.search(r"^%s=FF0000$" % slot[0], x, re.M)),
+            "after \"Отмена\" themes\\Моя.theme lost %s=FF0000" % slot[0])
+    # The theme saved from the light one keeps its colours through the edits.
+    j.check(re.search(r"^bg=F1F3F4$", p.file_text(theme), re.M), "themes\\Моя.theme lost the light background")
+    click(sc[0] + left + 105, sc[1] + t + 62 + 14)   # the pick mode off
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
+def bid_row_height(s, x, top, bottom):
+    """The height of the longest run of the best bid's colour in column x."""
+    best = run = 0
+    for y in range(int(top), int(bottom)):
+        if near_rgb(s.px(x, y), BEST_BID, 10):
+            run += 1
+            best = max(best, run)
+        else:
+            run = 0
+    return best
+
+
+def j_interface_fonts(j):
+    """"Настройки" → "Внешний вид" → "Шрифты": the font size's "+" from
+    11.5 gives 12 and the ladder's rows 14 px (settings.txt and layout.txt
+    say so too); the face "Consolas" goes into settings.txt and the ladder
+    asks for it."""
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    p, _ = start_demo(j, [], ["T 0 1 7"], ladder)
+    c = p.client
+    bar = title_layout(MAIN_W, True, 1)["height"]
+    j.need(until(lambda: bid_row_height(j.shot("book", c), MAIN_W - 40, bar, MAIN_H) > 0, 30, 1),
+           "the ladder shows no best bid")
+    first = j.shot("rows-11", c)
+    # The price column's best bid row, minus the grid line between rows.
+    h11 = bid_row_height(first, MAIN_W - 40, bar, MAIN_H)
+    j.check(10 <= h11 <= 11, "the best bid's row is %d px high at row height 11" % h11)
+    s, sc = appearance(j, p, 2, "fonts")
+    w = sc[2] - sc[0]
+    # The left column's right edge: the page's when it is under 700 px wide.
+    col = w - 12 if w - 212 < 700 else (200 + w - 12) / 2 - 6
+    plus = (col - 25, 90 + 32 + 14)                       # "Размер шрифта" +
+    j.tool_shot("fonts", s, lambda sh: sh.text_pixels(col - 104, 122, col - 38, 150) > 10)
+    click(sc[0] + plus[0], sc[1] + plus[1])
+    j.check(until_file(p, "settings.txt", lambda t: re.search(r"^font 12 0$", t, re.M) and
+                       re.search(r"^rowh 14$", t, re.M)),
+            "settings.txt: %s" % re.findall(r"^(?:font|rowh) .*$", p.file_text("settings.txt"), re.M))
+    rows = j.shot_until("rows-14", c, lambda sh: bid_row_height(sh, MAIN_W - 40, bar, MAIN_H) >= 13)
+    h14 = bid_row_height(rows, MAIN_W - 40, bar, MAIN_H)
+    j.check(13 <= h14 <= 14, "the best bid's row is %d px high after the font size 12" % h14)
+    # The face chips: Verdana, Tahoma, Segoe UI, Arial, Consolas.
+    x = 212.0
+    for name in ("Verdana", "Tahoma", "Segoe UI", "Arial"):
+        x += 7.5 * len(name) + 18 + 6
+    click(sc[0] + x + (7.5 * 8 + 18) / 2, sc[1] + 122 + 98 + 13)
+    j.check(until_file(p, "settings.txt", lambda t: re.search(r"^face Consolas$", t, re.M)),
+            "settings.txt: %s" % re.findall(r"^face .*$", p.file_text("settings.txt"), re.M))
+    j.tool_shot("consolas", s)
+    # Wine has no Consolas: the ladder asks for it and draws it with the
+    # first family of the system's it has, which the day log names.
+    after = j.shot_until("ladder-consolas", c, lambda sh: changed_share(rows, sh, MAIN_W - 80, bar, MAIN_W, MAIN_H) > 0
+                         or day_log_has(p, "Шрифт «Consolas»"))
+    j.check(day_log_has(p, "Шрифт «Consolas»") or changed_share(rows, after, MAIN_W - 80, bar, MAIN_W, MAIN_H) > 0,
+            "the ladder did not ask for the face Consolas")
+    lay = j.closed_layout()
+    tokens = lay["panels"].get(7, [])
+    j.check(len(tokens) > 4 and tokens[4] == "14", "layout.txt: panel 7 %s" % tokens[:6])
+
 # ---- algorithms: the restore after a start, the move, the question, Esc, the close
 
 ALGO_KEY, ALGO_SECRET = "AlgKey5Tq8Wm2Xr", "AlgSec9Lp3Vn7Qz1Hc6Jd4Bf8Ks2Nw5Yt0Ge"
@@ -3455,6 +3648,8 @@ JOURNEYS = [
     ("hotkey_rebind", j_hotkey_rebind),
     ("ladder_settings", j_ladder_settings),
     ("sounds_page", j_sounds_page),
+    ("theme_change", j_theme_change),
+    ("interface_fonts", j_interface_fonts),
     ("algos_run", j_algos_run),
     ("screener_run", j_screener_run),
     ("news_window", j_news_window),
@@ -3466,7 +3661,6 @@ JOURNEYS = [
 # like the others; a failure is reported and does not fail the run, and one
 # that passes fails it, so the entry leaves this list when its part lands.
 WAITING = {
-    "colour_pick": "the settings window's pages (its navigation, search and themes page)",
 }
 
 

@@ -34,4 +34,5 @@ inline void clearInstalledHooks() {
     setLadPanels(nullptr);
     inputBoxCommit = nullptr;
     hotKeysPageClick = nullptr;
+    themeListClick = nullptr;
 }

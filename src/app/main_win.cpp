@@ -13,7 +13,9 @@
 #include "app/clipboard.h"
 #include "app/layout_file.h"
 #include "app/redraw.h"
+#include "app/report_dialog.h"
 #include "app/single_instance.h"
+#include "app/update_ask.h"
 #include "app/startup.h"
 #include "app/windows.h"
 #include "app/workers.h"
@@ -69,6 +71,8 @@ LoopSys loopSys() {
         if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) return Msg::None;
         if (m.message == WM_QUIT) return Msg::Quit;
         if (modelessDlg && IsDialogMessageW(modelessDlg, &m)) return Msg::Dispatched;
+        if (HWND report = static_cast<HWND>(reportDlg.load()); report && IsDialogMessageW(report, &m))
+            return Msg::Dispatched;
         TranslateMessage(&m);
         DispatchMessageW(&m);
         return Msg::Dispatched;
@@ -92,27 +96,23 @@ LoopSys loopSys() {
         return Msg::Dispatched;
     };
     s.postQuit = [](int code) { PostQuitMessage(code); };
+    s.updateAsk = [] {
+        LoopSys own = loopSys();   // the offer window's loop takes its messages the same way
+        updateAsk([&own](const UpdAskView& v) { return updAskWindow(own, v); }, updAskBox);
+    };
     return s;
 }
 }  // namespace
-
-// The window procedure of the update offer's class "VtlUpdAsk": the two
-// buttons and the close answer it, the static texts lie on the window colour.
-LRESULT CALLBACK updateAskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (updateAskAnswer(msg, wp)) return 0;
-    if (msg == WM_CTLCOLORSTATIC) {
-        SetBkColor(reinterpret_cast<HDC>(wp), GetSysColor(COLOR_WINDOW));
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
-    }
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
 
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR cmdLine, int) {
     instance = inst;
     touchGlobals();         // the program-wide objects are linked in
     registerThemeSlots();   // the theme registry is full before anything draws
     StartupSys sys;
-    sys.singleInstance = [] { return takeSingleInstance(platformInstanceOs(), dataDir()); };
+    const bool updated = cmdLine && std::wcsstr(cmdLine, L"--updated") != nullptr;
+    sys.singleInstance = [updated] {
+        return takeSingleInstance(platformInstanceOs(), dataDir(), updated ? updatedStartWaitMs : 0);
+    };
     fillStartupSlots(sys);
     sys.dpiAwareness = dpiAwareness;
     sys.timerBegin = [] { timeBeginPeriod(1); };

@@ -218,10 +218,10 @@ void menuClick(Win& w, float x, float y) {
         case 10: retroWin(); break;
         case 11: newsListWin(); break;
         case 12: {
-            const int state = updateOffer().state;
+            const int state = updState.load();
             if (state == updDownloading) break;
-            updOfferShown = false;
-            updOfferShowNow = true;
+            updShown = false;
+            updShowReq = true;
             if (state == updNewer) break;
             if (openerHooks().updCheck) openerHooks().updCheck(true);
             appJournal.add("Обновление: проверка…", false, true);

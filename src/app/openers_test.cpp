@@ -79,9 +79,9 @@ protected:
             keyFile().loaded = true;   // the test folder's keys.dat is not read
         }
         scrTemplates.clear();
-        setUpdateOffer({});
-        updOfferShown = true;
-        updOfferShowNow = false;
+        updState = 0;
+        updShown = true;
+        updShowReq = false;
         chartMinutes.clear();
     }
     void TearDown() override {
@@ -94,7 +94,7 @@ protected:
         keyFile().entries.clear();
         keyFile().loaded = false;
         scrTemplates.clear();
-        setUpdateOffer({});
+        updState = 0;
         chartMinutes.clear();
     }
     Win& mainWindow() {
@@ -418,17 +418,17 @@ TEST_F(Openers, UpdateItemByState) {
         {updDownloading, false, {}, 0},
     };
     for (const auto& c : cases) {
-        setUpdateOffer({c.state, 10101});
-        updOfferShown = true;
-        updOfferShowNow = false;
+        updState = c.state;
+        updShown = true;
+        updShowReq = false;
         calls.clear();
         {
             std::lock_guard lock(appJournal.mu);
             appJournal.entries.clear();
         }
         clickItem(m, menuUpdate);
-        EXPECT_EQ(updOfferShowNow.load(), c.showNow) << c.state;
-        EXPECT_EQ(updOfferShown.load(), !c.showNow) << c.state;
+        EXPECT_EQ(updShowReq.load(), c.showNow) << c.state;
+        EXPECT_EQ(updShown, !c.showNow) << c.state;
         EXPECT_EQ(calls, c.calls) << c.state;
         const auto lines = journal();
         ASSERT_EQ(lines.size(), c.journalLines) << c.state;

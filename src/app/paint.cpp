@@ -15,6 +15,7 @@
 #include "app/windows.h"
 #include "core/step_timer.h"
 #include "ladder/panel.h"
+#include "ui/color_edit.h"
 #include "ui/input_box.h"
 #include "ui/primitives.h"
 #include "ui/text_formats.h"
@@ -138,6 +139,7 @@ void drawToolWin(Win& w, float width, float height) {
         drawScrSet(w);
     else
         drawStandIn(w, {8, 8, width - 8, height - 8}, winKindName(w.kind));
+    if (w.kind == settingsWin) drawColorEditor(w);   // over the page, in the window's palette
     drawTooltip(w, width, height);
     if (paintHooks.drawColorPick) paintHooks.drawColorPick(w, width, height);
     presentFrame(w, w.cv->endDraw(), {}, true);

@@ -41,6 +41,13 @@ bool inTransition(const Panel& p) {
     return strictlyInside01(p.posBar) || strictlyInside01(band) || (!(band > 0) && target) || (band >= 1 && !target);
 }
 
+// Windows repaint at least once a second (their hash holds the clock's
+// second), tool windows at every caret tick too; not the PnL window, which
+// shows no clock: it repaints on a change (its tick step repaints it when a
+// read finished) or an action, and on the caret timer only while one of its
+// fields is edited.
+bool timedRepaints(const Win& w) { return w.kind != finWin; }
+
 bool fieldShownIn(const Win& w, std::uint64_t now) {
     if (!editState.focused || now - editState.drawnMs >= fieldDrawnMs) return false;
     return !w.hwnd || editState.owner == &w;
@@ -81,7 +88,7 @@ void hashTree(const LayoutNode* node, HashMix& mix) {
 std::uint64_t Win::contentHash() {
     const std::uint64_t now = diagTickMs();
     HashMix mix;
-    mix.num(static_cast<double>(now / 1000));
+    if (timedRepaints(*this)) mix.num(static_cast<double>(now / 1000));
     if (fieldShownIn(*this, now)) {
         mix.num(static_cast<double>(editState.caret) * 4096 + editState.anchor);
         mix.num(editState.text ? static_cast<double>(editState.text->size()) : 0.0);
@@ -151,7 +158,8 @@ void caretTimer() {
     Win* w = winOf(os.foreground());
     if (!w) return;
     const std::uint64_t now = diagTickMs();
-    const bool caret = w->kind != tradingWin || tabRename.win == w || (inputBox.kind != 0 && inputBox.owner == w) ||
+    const bool caret = (w->kind != tradingWin && timedRepaints(*w)) || tabRename.win == w ||
+                       (inputBox.kind != 0 && inputBox.owner == w) ||
                        (editState.focused && now - editState.drawnMs < fieldDrawnMs && editState.owner == w);
     if (caret) os.invalidate(w->hwnd);
 }

@@ -293,3 +293,38 @@ TEST_F(Redraw, ForcedRepaintsAndTheCaretTimer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The PnL window shows no clock: the seconds pass without a repaint, and the
+// caret timer repaints it only while one of its fields is edited; what it
+// shows changing (a journal entry here) still repaints it.
+TEST_F(Redraw, ThePnlWindowRepaintsOnChangesOnly) {
+    openWin(false, {0, 0, 880, 740}, false, finWin, nullptr);
+    Win* fin = winList.back();
+    openWin(false, {0, 0, 300, 200}, false, dealsWin, nullptr);
+    Win* deals = winList.back();
+    EXPECT_EQ(decide(fin), 1);   // a new window
+    for (int s = 0; s < 3; ++s) {
+        now += 1000;
+        const int dealsBefore = repaints(deals);
+        EXPECT_EQ(decide(fin), 0);
+        EXPECT_EQ(repaints(deals), dealsBefore + 1) << "other windows keep their second";
+    }
+    appJournal.changes.fetch_add(1);
+    EXPECT_EQ(decide(fin), 1);
+
+    shell.os.fg = fin->hwnd;
+    const int before = repaints(fin);
+    caretTimer();
+    EXPECT_EQ(repaints(fin), before);
+    std::wstring text = L"5";
+    editState.focused = true;
+    editState.owner = fin;
+    editState.text = &text;
+    editState.drawnMs = now - 100;
+    caretTimer();
+    EXPECT_EQ(repaints(fin), before + 1);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "app/paint.h"
 #include "app/settings_conns.h"
 #include "app/settings_hot_keys.h"
+#include "app/settings_iface.h"
 #include "app/settings_lad.h"
 #include "app/settings_proxies.h"
 #include "app/settings_sounds.h"
@@ -261,6 +262,8 @@ void drawPage(Win& w, const ContentRect& r) {
         drawLadSettings(w, r);
     else if (settingsPages.page == pageSounds)
         drawSounds(w, r);
+    else if (settingsPages.page == pageIface)
+        drawInterface(w, r);
     else if (settingsPages.page == pageAlgos)
         drawAlgos(w, {r.left, r.top, r.right, r.bottom});
     else

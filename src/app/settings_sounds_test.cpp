@@ -54,31 +54,6 @@ protected:
         scrTemplates = savedTemplates;
         screenersSaveHook = savedSave;
     }
-    // Whether the check box left of a label is ticked (its "✓" drawn).
-    bool ticked(const std::wstring& label) const {
-        const DrawCall* l = drawn(label);
-        if (!l) return false;
-        for (const DrawCall& c : canvas.calls)
-            if (c.kind == DrawCall::Text && c.text == L"✓" && c.rect.left == l->rect.left - 24 &&
-                c.rect.top < l->rect.bottom && c.rect.bottom > l->rect.top)
-                return true;
-        return false;
-    }
-    // The stepper's value and its buttons on the label's row.
-    std::wstring stepperValue(const std::wstring& label) const {
-        const DrawCall* l = drawn(label);
-        if (!l) return L"(none)";
-        for (const DrawCall& c : canvas.calls)
-            if (c.kind == DrawCall::Text && c.rect.top == l->rect.top && c.rect.left == l->rect.right + 36) return c.text;
-        return L"(none)";
-    }
-    void step(const std::wstring& label, bool plus) {
-        const DrawCall* l = drawn(label);
-        ASSERT_NE(l, nullptr);
-        const float right = l->rect.right + 140;
-        connsClick(w, plus ? right - 25 : right - 117, l->rect.top + 14);
-        paint();
-    }
     std::string ladcfgFile() {
         flushFileWrites();
         return state.file("ladcfg.txt");

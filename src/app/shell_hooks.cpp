@@ -32,6 +32,7 @@
 #include "ui/color_edit.h"
 #include "ui/display_settings.h"
 #include "ui/render_device.h"
+#include "ui/theme_palette.h"
 #include "ui/text_field.h"
 #include "ui/win.h"
 
@@ -104,10 +105,13 @@ void installUiHooks() {
         bringToFront(w->hwnd);
         w->invalidate();
     };
-    // The themes page belongs to the settings window, which opens it itself.
+    // The editor of a picked colour opens over the settings window, which the
+    // pick has just brought forward on its themes page.
     displayHooks.slotColourEdit = [](int32_t slot, int32_t rgb, const std::wstring& title) {
-        pickOpen(slot, rgb, title, mainWin());
+        slotColorEdit(slot, rgb, title, toolWinOf(WinKind::settingsWin));
     };
+    // The palette hosts the theme files before settings.txt names a theme.
+    installThemeHost([] { invalidateAll(); });
 }
 
 // The settings text fields: the account fields and the typed algorithm values.

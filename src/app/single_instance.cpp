@@ -1,7 +1,11 @@
 #include "app/single_instance.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cwctype>
+#include <thread>
+
+void InstanceOs::sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::wstring instanceMutexName(std::wstring_view user, std::wstring_view dataFolder) {
     // FNV-1a over the folded path: one name per folder however it is spelt in case.
@@ -21,8 +25,14 @@ std::wstring instanceMutexName(std::wstring_view user, std::wstring_view dataFol
     return name;
 }
 
-bool takeSingleInstance(InstanceOs& os, std::wstring_view dataFolder) {
-    if (os.claim(instanceMutexName(os.userName(), dataFolder))) return true;
+bool takeSingleInstance(InstanceOs& os, std::wstring_view dataFolder, int waitMs) {
+    const std::wstring name = instanceMutexName(os.userName(), dataFolder);
+    constexpr int stepMs = 250;
+    for (int waited = 0;; waited += stepMs) {
+        if (os.claim(name)) return true;
+        if (waited >= waitMs) break;
+        os.sleepMs(stepMs);
+    }
     if (void* running = os.findRunningMain()) os.raise(running);
     return false;
 }

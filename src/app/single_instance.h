@@ -18,6 +18,8 @@ public:
     virtual void* findRunningMain() = 0;
     // Restores the window when it is minimised and brings it to the front.
     virtual void raise(void* hwnd) = 0;
+    // A pause between claims of a start that waits for the mutex.
+    virtual void sleepMs(int ms);
 };
 
 // "Global\VantrelDovarin-" + the user name + "-" + 16 hexadecimal digits of
@@ -27,8 +29,11 @@ public:
 std::wstring instanceMutexName(std::wstring_view user, std::wstring_view dataFolder);
 // True when this is the only program of the user on that data folder. False
 // when another holds it: its main window was raised (when it has one), and
-// start-up ends here.
-bool takeSingleInstance(InstanceOs& os, std::wstring_view dataFolder);
+// start-up ends here. A start after an installation ("--updated") comes
+// while the program that started it is still closing: it claims again for up
+// to waitMs before it gives up.
+bool takeSingleInstance(InstanceOs& os, std::wstring_view dataFolder, int waitMs = 0);
+constexpr int updatedStartWaitMs = 60000;
 
 // The system's calls (Windows build).
 InstanceOs& platformInstanceOs();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ public:
     bool claim(const std::wstring& name) override { return taken->insert(name).second; }
     void* findRunningMain() override { return runningMain; }
     void raise(void* hwnd) override { raised.push_back(hwnd); }
+    std::vector<int> sleeps;
+    std::function<void()> onSleep;
+    void sleepMs(int ms) override {
+        sleeps.push_back(ms);
+        if (onSleep) onSleep();
+    }
 };
 
 // Two programs on one data folder wrote the same state files over each other.
@@ -36,6 +43,23 @@ TEST(SingleInstance, ASecondStartRaisesTheFirstAndEnds) {
     EXPECT_FALSE(takeSingleInstance(third, L"c:\\users\\IVAN\\appdata\\roaming\\vantreldovarin"));
     EXPECT_EQ(third.raised, std::vector<void*>{&mainWindow});
     EXPECT_TRUE(first.raised.empty());
+}
+
+// The program an installation starts ("--updated") comes up while the one
+// that started it still holds the mutex: it waits for it, bounded.
+TEST(SingleInstance, AStartAfterAnUpdateWaitsForTheClosingProgram) {
+    std::set<std::wstring> taken;
+    FakeInstanceOs closing, updated, late;
+    closing.taken = updated.taken = late.taken = &taken;
+    const std::wstring folder = L"C:\\Data\\VantrelDovarin";
+    ASSERT_TRUE(takeSingleInstance(closing, folder));
+    updated.onSleep = [&] {
+        if (updated.sleeps.size() == 3) taken.clear();   // the old program has ended
+    };
+    EXPECT_TRUE(takeSingleInstance(updated, folder, updatedStartWaitMs));
+    EXPECT_EQ(updated.sleeps, (std::vector<int>{250, 250, 250}));
+    EXPECT_FALSE(takeSingleInstance(late, folder, 1000));
+    EXPECT_EQ(late.sleeps.size(), 4u);
 }
 
 TEST(SingleInstance, OneNamePerUserAndFolder) {

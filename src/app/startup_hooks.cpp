@@ -17,6 +17,7 @@
 #include "app/news_wiring.h"
 #include "app/fin_wiring.h"
 #include "app/home_wiring.h"
+#include "app/update_wiring.h"
 #include "app/lad_panels.h"
 #include "app/latched_modes.h"
 #include "app/layout_tree.h"
@@ -35,6 +36,7 @@
 #include "app/settings_frame.h"
 #include "app/settings_hot_keys.h"
 #include "app/settings_scope.h"
+#include "app/settings_themes.h"
 #include "app/shell_files.h"
 #include "app/title_bar.h"
 #include "app/tool_input.h"
@@ -307,10 +309,11 @@ void installShellHooks() {
     t.captureKey = [](int vk, std::uint32_t keyData) { return hotKeyCaptureDown(static_cast<unsigned>(vk), keyData); };
     t.captureRelease = [](int vk, std::uint32_t keyData) { return hotKeyCaptureUp(static_cast<unsigned>(vk), keyData); };
     t.hotKeyRows = [] { return static_cast<int>(hotKeyFilter().size()); };
-    t.themeSlotCount = [] { return themeSlotCount; };
+    t.themeSlotCount = themeListScrollMax;
     t.connsSave = [] { connsSave(); };
     t.connsClick = connsClick;
     hotKeysPageClick = hotKeysClick;
+    themeListClick = themeListPress;
     // Inside the window's settings scope: the maximum of its own page.
     t.pageScrollMax = [](int) { return settingsPages.scrollMax; };
     t.closeExchangesList = [] { return std::exchange(addPickerOpen, false); };
@@ -383,6 +386,7 @@ void installShellHooks() {
     installScreener();
     installClusters();
     installNews();
+    installUpdates();
 }
 
 namespace {

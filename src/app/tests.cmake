@@ -126,10 +126,26 @@ if(WIN32 AND TARGET journey_probe)
   set_tests_properties(home_run PROPERTIES TIMEOUT 600)
 endif()
 
+# Updates and support reports under Wine: the offer window from the menu
+# (update-offer.png), the download in parts, the swap and the restart with
+# "--updated"; an offer with a wrong signature refused; a support report from
+# its dialog (report-dialog.png) reaching the scripted home server masked.
+if(WIN32 AND TARGET journey_probe)
+  vd_x_lane(update_run)
+  add_test(NAME update_run
+    COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
+            python3 ${VD_ROOT}/tests/update_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
+            --out ${CMAKE_BINARY_DIR}/journeys --home-host ${VD_HOME_DATA_ADDRESS}
+            --upd-host ${VD_HOME_UPD_ADDRESS})
+  set_tests_properties(update_run PROPERTIES TIMEOUT 600)
+endif()
+
 # Tests that put windows on an X display and move its mouse run one at a
 # time on their lane (an X display and a Wine server; see vd_x_lane_of): a
 # window of one would cover another's or take its clicks.
-foreach(t shell_run shell_input title_run journeys journeys_b ladder_run trade_run chart_run recording_run home_run)
+foreach(t shell_run shell_input title_run journeys journeys_b ladder_run trade_run chart_run recording_run home_run
+          update_run)
   vd_x_lane_lock(${t})
 endforeach()
 

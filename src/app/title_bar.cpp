@@ -82,7 +82,7 @@ bool limitsWinOpen() {
     return std::any_of(winList.begin(), winList.end(), [](const Win* w) { return w->kind == limitsWin; });
 }
 
-bool downloading() { return updateOffer().state == updDownloading; }
+bool downloading() { return updState.load() == updDownloading; }
 
 std::wstring countText(int n) {
     wchar_t b[16];
@@ -114,11 +114,11 @@ void drawMenu(Win& w, const TitleLayout& t) {
         if (!shown(r)) continue;
         if (hoverMenu == i) w.fillRound(r, 4, th::menu_hot, 1);
         if (i == menuUpdate && downloading()) {
-            progress(w, r, updPercent.load());
+            progress(w, r, updPct.load());
             continue;
         }
-        if (i == menuSupport && reportPercent.load() >= 0) {
-            progress(w, r, reportPercent.load());
+        if (i == menuSupport && repProgress.load() >= 0) {
+            progress(w, r, repProgress.load());
             continue;
         }
         drawText(w, menuTexts[static_cast<std::size_t>(i)], r, th::menu_text, uiText, alignCentre);
@@ -374,8 +374,8 @@ std::uint64_t titleHash(const Win& w) {
     const std::uint64_t ms = tick();
     if (w.main) h.num(static_cast<double>(nowSec()));
     h.num(updateLead());
-    if (downloading()) h.num(updPercent.load() + 1000);
-    h.num(reportPercent.load() + 2000);
+    if (downloading()) h.num(updPct.load() + 1000);
+    h.num(repProgress.load() + 2000);
     if (w.main) h.num(limitCount());
     if (tabDotsOn()) {
         for (std::size_t n = 0; n < w.tabs.size(); ++n) {

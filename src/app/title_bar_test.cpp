@@ -16,6 +16,14 @@
 
 namespace {
 
+// The update state and the stored offer's code, as a check leaves them.
+void offerState(int32_t state, int32_t code) {
+    updState = state;
+    UpdOffer o;
+    o.code = code;
+    setUpdOffer(o);
+}
+
 class FakeDesk : public DeskOs {
 public:
     bool zoomed = false;
@@ -54,9 +62,9 @@ protected:
         limitCountCache = {};
         hoverMenu = -1;
         settings::values = settings::Values{};
-        setUpdateOffer({});
-        updPercent = 0;
-        reportPercent = -1;
+        offerState(0, 0);
+        updPct = 0;
+        repProgress = -1;
     }
     void TearDown() override {
         setDeskOs(nullptr);
@@ -65,8 +73,8 @@ protected:
         limitCountCache = {};
         hoverMenu = -1;
         settings::values = settings::Values{};
-        setUpdateOffer({});
-        reportPercent = -1;
+        offerState(0, 0);
+        repProgress = -1;
         tabRename = {};
     }
     Win& open(bool main, int tabs = 1) {
@@ -257,15 +265,15 @@ TEST_F(TitleBar, BadgesAndProgress) {
     if (!uiText) GTEST_SKIP() << "no text formats without the render factories";
     Win& m = open(true);
     limits = 120;
-    setUpdateOffer({updNewer, versionCode + 150 * 100});   // 150 versions ahead
+    offerState(updNewer, versionCode + 150 * 100);   // 150 versions ahead
     drawTitleBar(m, 1600);
     EXPECT_EQ(count(L"99"), 2);   // limit orders and newer versions, both capped
     EXPECT_FALSE(drew(L"120"));
 
     canvas.calls.clear();
-    setUpdateOffer({updDownloading, 10101});
-    updPercent = 140;
-    reportPercent = 37;
+    offerState(updDownloading, 10101);
+    updPct = 140;
+    repProgress = 37;
     drawTitleBar(m, 1600);
     EXPECT_TRUE(drew(L"100%"));
     EXPECT_TRUE(drew(L"37%"));
@@ -355,8 +363,8 @@ TEST_F(TitleBar, HashChangesExactlyWithWhatTheBarShows) {
         {"clock second", [&] { ++sec; }, [&] { --sec; }, true, false},
         {"hovered menu item", [] { hoverMenu = 3; }, [] { hoverMenu = -1; }, true, true},
         {"hovered button", [&] { m.hoverButton = 2; }, [&] { m.hoverButton = -1; }, true, false},
-        {"support upload", [] { reportPercent = 5; }, [] { reportPercent = -1; }, true, true},
-        {"newer versions", [] { setUpdateOffer({updNewer, 10101}); }, [] { setUpdateOffer({}); }, true, true},
+        {"support upload", [] { repProgress = 5; }, [] { repProgress = -1; }, true, true},
+        {"newer versions", [] { offerState(updNewer, 10101); }, [] { offerState(0, 0); }, true, true},
         {"tab rename text",
          [&] { tabRename = {&other, 1, L"ab"}; }, [] { tabRename = {}; }, false, true},
     };

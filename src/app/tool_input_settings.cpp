@@ -30,6 +30,13 @@ bool settingsKeys(Win& w, int key) {
     // The search field typed in over the theme view keeps its keys
     // (the common field rules) from the save-as box.
     if (themeView() && setField.id == fieldId::navSearch) return false;
+    if (themesCard.naming && ctrlHeld() && key == vkV) {
+        std::wstring& name = themesCard.newName;
+        const std::wstring clip = fieldSystem.clipGet ? fieldSystem.clipGet(w.hwnd) : std::wstring{};
+        const std::size_t used = name.size(), limit = themeNameLimit;
+        name += pasteFiltered(clip, {themeNameLimit, nullptr}, used < limit ? limit - used : 0);
+        return true;
+    }
     return themeSaveAsKey(key);
 }
 
@@ -43,6 +50,8 @@ void settingsChar(Win& w, wchar_t c) {
         return;
     }
     if (themesCard.naming) {
+        // Ctrl+V and the like arrive as control characters too: never part of a name.
+        if (c < 0x20 || c == 0x7F) return;
         if (static_cast<int>(themesCard.newName.size()) < themeNameLimit) themesCard.newName += c;
         return;
     }

@@ -189,3 +189,27 @@ TEST_F(InputTest, SearchFieldOverTheThemeViewKeepsItsKeysFromTheSaveAsBox) {
     settingsPages.page = 0;
     settingsPages.subPage = 0;
 }
+
+// Ctrl+V typed the clipboard's control character into the theme's name.
+TEST_F(InputTest, TheSaveAsBoxTakesAPasteButNoControlCharacter) {
+    Win* w = tool(settingsWin);
+    settingsPages.page = 3;
+    settingsPages.subPage = 3;
+    themesCard.naming = true;
+    themesCard.newName = L"Моя";
+    clipHolds = L"тема\r\n";
+    fieldSystem.keyHeld = [](int key) { return key == vk::control; };
+    send(w, wm::keyDown, vkV);
+    type(w, std::wstring(1, wchar_t(0x16)));   // the character Ctrl+V makes
+    EXPECT_EQ(themesCard.newName, L"Моятема");
+    EXPECT_TRUE(themesCard.naming);
+    clipHolds = std::wstring(100, L'x');
+    send(w, wm::keyDown, vkV);
+    EXPECT_EQ(themesCard.newName.size(), static_cast<std::size_t>(themeNameLimit));
+    fieldSystem.keyHeld = [](int) { return false; };
+    type(w, L"\t!");
+    EXPECT_EQ(themesCard.newName.size(), static_cast<std::size_t>(themeNameLimit));
+    themesCard = {};
+    settingsPages.page = 0;
+    settingsPages.subPage = 0;
+}

@@ -11,14 +11,11 @@ const UnfilledSlot table[] = {
     // The hot-key actions.
 
     // The window openers.
-    {"OpenerHooks::reportDialog", "support report"},
-    {"OpenerHooks::updCheck", "updates"},
 
     // Painting and the panels' drawing.
     {"PaintHooks::present", "tests (empty: Win::present)"},
     {"LadderButtonHooks::countdownText", "settings (the coins' countdown texts)"},
     {"LadderButtonHooks::leverage", "tests (empty: the serving account's leverage)"},
-    {"themeListClick", "themes page (the colour list)"},
     {"panelDrawers[screener]", "tests (empty: the panel painter draws the screener list's rows)"},
 
     {"SearchDrawHooks::connectionUp", "private streams (the connections' state; empty: every one is up)"},
@@ -29,7 +26,6 @@ const UnfilledSlot table[] = {
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
     {"TickHooks::tgUpdates", "Telegram"},
-    {"TickHooks::updTick", "updates"},
     {"TickHooks::videoTick", "replay"},
 
     // The title bar.
@@ -78,6 +74,12 @@ const UnfilledSlot table[] = {
     {"StartupSys::telegramThreads", "Telegram"},
 
     // The layers below.
+    {"UpdHooks::tickMs", "tests (empty: the uptime tick)"},
+    {"UpdHooks::sleepMs", "tests (empty: the thread sleeps)"},
+    {"UpdHooks::programPath", "tests (empty: the running program's path)"},
+    {"UpdHooks::startProgram", "tests (empty: the installed program is started)"},
+    {"RepHooks::daySec", "tests (empty: the local time of day)"},
+    {"RepHooks::tickMs", "tests (empty: the uptime tick)"},
     {"OnChainSteps::sleepMs", "tests (empty: the thread sleeps)"},
     {"FieldHooks::proxyDetect", "tests (empty: proxyDetect)"},
     {"ComboHooks::log", "tests (empty: the day log)"},

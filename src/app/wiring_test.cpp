@@ -49,6 +49,8 @@
 #include "features/replay/retro_store.h"
 #include "features/replay/rtr_writer.h"
 #include "homeserver/relay_routes.h"
+#include "homeserver/support.h"
+#include "homeserver/update.h"
 #include "core/data_folder.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
@@ -322,6 +324,8 @@ MEMBERS(ConnHooks, connHookMembers, ask, clearPanels, layoutChanged);
 MEMBERS(OnChainSteps, onChainMembers, makeAgentKey, approveAgent, hyperliquid, accountByWallet, registerKey, lighter,
         sleepMs);
 MEMBERS(AlgoExitSys, algoExitMembers, tickMs, wallMs, pump, sleepMs);
+MEMBERS(UpdHooks, updMembers, closeForUpdate, ask, tickMs, sleepMs, programPath, startProgram, maxWorkers);
+MEMBERS(RepHooks, repMembers, daySec, tickMs);
 MEMBERS(AlgoWinHooks, algoWinMembers, showPanel, openWhere, marketPicker, nowMs);
 MEMBERS(StartupSys, startupSysMembers, singleInstance, dpiAwareness, timerBegin, renderFactories, textFormats,
         dashStroke, registerClass, crashHandlers, enableWerDumps, restartRegistration, restarted, askRisk, threadId,
@@ -383,6 +387,8 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(AlgoWinHooks, algoWinMembers, algoWinHooks);
     HOOK_OBJECT(ConnHooks, connHookMembers, connHooks);
     HOOK_OBJECT(OnChainSteps, onChainMembers, onChainSteps());
+    HOOK_OBJECT(UpdHooks, updMembers, updHooks());
+    HOOK_OBJECT(RepHooks, repMembers, repHooks());
 
     // core
     GLOBAL(netLogHook);

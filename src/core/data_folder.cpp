@@ -318,7 +318,15 @@ std::wstring keptAsideAs(const std::wstring& path) {
     return it == p.keptAs.end() ? std::wstring() : it->second;
 }
 
-std::string gunzip(const void* data, std::size_t len) {
+std::wstring fileNameOf(const std::filesystem::path& p) {
+#ifdef _WIN32
+    return p.filename().wstring();
+#else
+    return toWide(p.filename().string());
+#endif
+}
+
+std::string gunzip(const void* data, std::size_t len, std::size_t maxBytes) {
     const auto* p = static_cast<const unsigned char*>(data);
     if (!p || len <= 17 || p[0] != 0x1F || p[1] != 0x8B || p[2] != 0x08) return {};
     const unsigned flags = p[3];
@@ -339,7 +347,7 @@ std::string gunzip(const void* data, std::size_t len) {
                            uint32_t(trailer[6]) << 16 | uint32_t(trailer[7]) << 24;
     // ISIZE is the length modulo 2^32; with the output capped at 64 MiB a
     // larger value can never match, so a lying trailer allocates nothing.
-    if (isize > maxGunzipBytes) return {};
+    if (isize > maxGunzipBytes || isize > maxBytes) return {};
     // Deflate expands at most 1032 to 1: a trailer claiming more than that
     // cannot be true, and believing it would allocate up to 64 MiB for a
     // body of a few bytes.

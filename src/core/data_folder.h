@@ -37,6 +37,9 @@ std::wstring exePath();
 // A path of this program as the file system takes it (backslashes become the
 // host separator in the host build).
 std::filesystem::path fsPath(const std::wstring& path);
+// The last component of a listed path as a wide name (the reverse of fsPath
+// for a name).
+std::wstring fileNameOf(const std::filesystem::path& p);
 // fopen with a wide path; mode as for fopen ("rb", "wb", "ab").
 std::FILE* openFile(const std::wstring& path, const char* mode);
 // One CreateDirectory of the last component; false when it failed (including
@@ -99,9 +102,9 @@ std::wstring keptAsideAs(const std::wstring& path);
 
 // Decodes one gzip stream (RFC 1952). Empty on any failure: a bad header, a
 // damaged deflate stream, a CRC-32 or length trailer that does not match, or
-// more than maxGunzipBytes of output.
+// more than maxGunzipBytes of output, or more than the caller's maxBytes.
 constexpr std::size_t maxGunzipBytes = std::size_t(64) << 20;
-std::string gunzip(const void* data, std::size_t len);
+std::string gunzip(const void* data, std::size_t len, std::size_t maxBytes = maxGunzipBytes);
 inline std::string gunzip(std::string_view s) { return gunzip(s.data(), s.size()); }
 
 // --- actions of settings windows ---------------------------------------------

@@ -131,6 +131,15 @@ TEST(Gunzip, RefusesDamagedOrLyingStreams) {
     EXPECT_EQ(gunzip(nullptr, 0), "");
 }
 
+// The caller's cap (the update's offered size): a stream that unpacks to
+// more is refused, one of exactly the cap passes.
+TEST(Gunzip, CappedAtTheCallersSize) {
+    const std::string g = gzipOf(body);
+    EXPECT_EQ(gunzip(g.data(), g.size(), body.size()), body);
+    EXPECT_EQ(gunzip(g.data(), g.size(), body.size() - 1), "");
+    EXPECT_EQ(gunzip(g.data(), g.size(), 0), "");
+}
+
 TEST(Gunzip, EveryTruncationFailsCleanly) {
     const std::string g = gzipOf(body, {uint8_t(4 | 8 | 16 | 2), "xx", "n", "c"});
     ASSERT_EQ(gunzip(g), body);

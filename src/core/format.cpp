@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/symbols.h"
 
@@ -52,11 +53,19 @@ std::wstring llText(long long v) {
 constexpr double pow10Table[] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6,
                                  1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
 
+// std::round of a c in [0.5, 1e12): the whole part, and one more from a
+// half on (c - whole is exact there). Written out: the library's round is a
+// call on every order text.
+inline double roundPositive(double c) {
+    const double whole = static_cast<double>(static_cast<uint64_t>(c));
+    return c - whole >= 0.5 ? whole + 1 : whole;
+}
+
 int decimalsOfStep(double step) {
     if (!(step > 0 && step < 1)) return 0;
     for (int p = 0; p <= 11; ++p) {
         double c = pow10Table[p] * step;
-        if (c >= 0.5 && std::fabs(c - std::round(c)) < c * 0.000001) return p;
+        if (c >= 0.5 && std::fabs(c - roundPositive(c)) < c * 0.000001) return p;
     }
     return 12;
 }
@@ -142,6 +151,11 @@ std::wstring countText(double x) {
 
 namespace {
 
+constexpr char digitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // fmtFixed's text through integers, written to buf (room for 40): |x| *
 // 10^decimals rounded to a whole number, then its digits. The product is
 // rounded once (by at most half an ulp), so it rounds as the exact binary
@@ -154,7 +168,7 @@ size_t fixedByIntegers(char* buf, double x, int decimals) {
     const auto whole = static_cast<uint64_t>(a);   // a >= 0: truncation is floor
     const double frac = a - static_cast<double>(whole);   // exact (Sterbenz, or whole 0)
     if (!(std::fabs(frac - 0.5) > a * 0x1p-50 + 0x1p-60)) return 0;
-    const uint64_t n = whole + (frac > 0.5 ? 1 : 0);
+    uint64_t n = whole + (frac > 0.5 ? 1 : 0);
     char* o = buf;
     if (n == 0) {   // to_chars' "0.00" or "-0.00"
         *o++ = '0';
@@ -162,23 +176,35 @@ size_t fixedByIntegers(char* buf, double x, int decimals) {
     }
     // The digits of n, the last `decimals` of them after the point, trailing
     // zeros there dropped (n has a digit other than 0).
-    char digits[24];
-    size_t len = size_t(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
     size_t places = size_t(decimals);
-    while (places > 0 && digits[len - 1] == '0') {
-        --len;
+    while (places > 0 && n % 10 == 0) {
+        n /= 10;
         --places;
     }
+    char digits[24];
+    char* const digitsEnd = digits + sizeof digits;
+    char* d = digitsEnd;
+    for (; n >= 100; n /= 100) {
+        d -= 2;
+        std::memcpy(d, digitPairs + 2 * (n % 100), 2);
+    }
+    if (n >= 10) {
+        d -= 2;
+        std::memcpy(d, digitPairs + 2 * n, 2);
+    } else {
+        *--d = char('0' + n);
+    }
+    const size_t len = size_t(digitsEnd - d);
     if (std::signbit(x)) *o++ = '-';
     if (len > places) {
-        o = std::copy(digits, digits + len - places, o);
+        o = std::copy(d, d + len - places, o);
         if (places > 0) *o++ = '.';
-        o = std::copy(digits + len - places, digits + len, o);
+        o = std::copy(d + len - places, digitsEnd, o);
     } else {   // below 1: "0." and the zeros the digits of n leave out
         *o++ = '0';
         *o++ = '.';
         o = std::fill_n(o, places - len, '0');
-        o = std::copy(digits, digits + len, o);
+        o = std::copy(d, digitsEnd, o);
     }
     return size_t(o - buf);
 }

@@ -969,62 +969,142 @@ bool skipScalarRead(const char*& p, const char* end, const CheckRules& rules) {
     }
 }
 
+const char* endOfContainer(const char* p, const char* end) {
+    // Only quotes and brackets matter: sixteen bytes are looked at to a step
+    // and their quotes and brackets taken in order.
+    int level = 0;
+    bool inString = false;
+    const char* q = p;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), opens = _mm_set1_epi8('{'), closes = _mm_set1_epi8('}'),
+                  fold = _mm_set1_epi8(0x20);   // '[' and ']' as '{' and '}'
+    while (end - q >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i t = _mm_or_si128(v, fold);
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_or_si128(_mm_cmpeq_epi8(t, opens), _mm_cmpeq_epi8(t, closes)))));
+        for (; hits; hits &= hits - 1) {
+            const int at = std::countr_zero(hits);
+            const char c = q[at];
+            if (c == '"') {
+                inString = !inString;
+            } else if (!inString) {
+                if (c == '{' || c == '[') {
+                    ++level;
+                } else if (--level == 0) {
+                    return q + at + 1;
+                }
+            }
+        }
+        q += 16;
+    }
+#endif
+    for (; q < end; ++q) {
+        const char c = *q;
+        if (c == '"') {
+            inString = !inString;
+        } else if (!inString) {
+            if (c == '{' || c == '[') {
+                ++level;
+            } else if ((c == '}' || c == ']') && --level == 0) {
+                return q + 1;
+            }
+        }
+    }
+    return end;
+}
+
+namespace {
+
+// The byte at p or after the blanks there, p moved to it; 0 at the end (a
+// zero byte of the text reads as no value, as the end does).
+[[gnu::always_inline]] inline char peekByte(const char*& p, const char* end) {
+    if (p >= end) return 0;
+    const char c = *p;
+    if (static_cast<unsigned char>(c) > ' ' || !isBlank(c)) return c;
+    ++p;
+    skipBlanks(p, end);
+    return p < end ? *p : 0;
+}
+
+}  // namespace
+
 // Walked as a loop over the open containers, whose kinds a bit stack keeps.
 bool checkValue(const char*& p, const char* end, int depth, const CheckRules& rules) {
-    std::uint64_t objects[maxJsonDepth / 64 + 1] = {};
-    int open = 0;   // containers opened by this walk and not yet closed
-    auto isObject = [&] { return (objects[(open - 1) / 64] >> ((open - 1) % 64)) & 1; };
-    bool key = false;   // what comes next: a member's key, or a value
+    std::uint64_t objects[maxJsonDepth / 64 + 1];
+    int open = 0;         // containers opened by this walk and not yet closed
+    bool object = false;  // the innermost of them is an object
+    // A member's key and its colon; c is the byte at p.
+    auto key = [&](char c) __attribute__((always_inline)) {
+        if (c != '"' || !skipPlainString(p, end)) return false;
+        if (peekByte(p, end) != ':') return false;
+        ++p;
+        return true;
+    };
+    char c = peekByte(p, end);
     for (;;) {
-        skipBlanks(p, end);
-        if (key) {
+        // A value at p, c its first byte.
+        if (c == '"') {
             if (!skipPlainString(p, end)) return false;
-            skipBlanks(p, end);
-            if (p >= end || *p != ':') return false;
-            ++p;
-            skipBlanks(p, end);
-            key = false;
-        }
-        if (p >= end) return false;
-        const char c = *p;
-        if (c == '{' || c == '[') {
+        } else if (c == '{' || c == '[') {
             if (depth >= rules.maxDepth) return false;
             ++p;
-            skipBlanks(p, end);
-            if (p < end && *p == (c == '{' ? '}' : ']')) {
+            const char first = peekByte(p, end);
+            if (first == (c == '{' ? '}' : ']')) {
                 ++p;
             } else {
                 ++depth;
                 const std::uint64_t bit = std::uint64_t(1) << (open % 64);
-                if (c == '{')
+                object = c == '{';
+                if (object)
                     objects[open / 64] |= bit;
                 else
                     objects[open / 64] &= ~bit;
                 ++open;
-                key = c == '{';
+                if (object && !key(first)) return false;
+                c = object ? peekByte(p, end) : first;
                 continue;
             }
-        } else if (c == '"') {
-            if (!skipPlainString(p, end)) return false;
-        } else if (!skipScalar(p, end, rules)) {
+        } else if (c == 0 || !skipScalar(p, end, rules)) {
             return false;
         }
         // A value ended: the next member or element, or the close of its
         // container (and of those that end with it).
         for (;;) {
             if (open == 0) return true;
-            skipBlanks(p, end);
-            if (p >= end) return false;
-            const bool object = isObject();
-            if (*p == ',') {
+            // Members written without blanks, ,"key":"text" or ,"key":scalar,
+            // as most are, each in one step; any other form goes the steps
+            // below from the same place.
+            while (object && end - p >= 2 && p[0] == ',' && p[1] == '"') {
+                const char* const close = findQuote(p + 2, end);
+                if (end - close < 3 || close[1] != ':') break;
+                const char v = close[2];
+                if (v == '"') {
+                    const char* const text = findQuote(close + 3, end);
+                    if (text >= end) return false;
+                    p = text + 1;
+                } else if (static_cast<unsigned char>(v) > ' ' && v != '{' && v != '[') {
+                    const char* q = close + 2;
+                    if (!skipScalar(q, end, rules)) return false;
+                    p = q;
+                } else {
+                    break;
+                }
+            }
+            const char next = peekByte(p, end);
+            if (next == ',') {
                 ++p;
-                key = object;
+                c = peekByte(p, end);
+                if (object) {
+                    if (!key(c)) return false;
+                    c = peekByte(p, end);
+                }
                 break;
             }
-            if (*p != (object ? '}' : ']')) return false;
+            if (next != (object ? '}' : ']')) return false;
             ++p;
             --depth;
-            --open;
+            if (--open) object = (objects[(open - 1) / 64] >> ((open - 1) % 64)) & 1;
         }
     }
 }
@@ -1057,12 +1137,9 @@ JView JView::get(std::string_view key) const {
     if (!p_ || *p_ != '{') return out;
     // The value was checked whole: each step of the walk holds, and values
     // end where their brackets and quotes say.
-    const char* p = p_;
-    jsondetail::eachMember(p, end_, [&](std::string_view name, const char* v) -> const char* {
-        const char* const e = jsondetail::endOfChecked(v, end_);
-        if (name != key) return e;
-        out.p_ = v;
-        out.end_ = e;
+    jsondetail::eachCheckedMember(p_, end_, p_, [&](std::string_view name, const char* v) -> const char* {
+        if (!jsondetail::sameText(name, key)) return jsondetail::endOfChecked(v, end_);
+        out = found(v, end_);
         return nullptr;
     });
     return out;
@@ -1078,13 +1155,10 @@ JView JView::at(std::size_t i) const {
         return out;
     }
     if (!p_ || *p_ != '[') return out;
-    const char* p = p_;
     std::size_t n = 0;
-    jsondetail::eachElement(p, end_, [&](const char* v) -> const char* {
-        const char* const e = jsondetail::endOfChecked(v, end_);
-        if (n++ != i) return e;
-        out.p_ = v;
-        out.end_ = e;
+    jsondetail::eachCheckedElement(p_, [&](const char* v) -> const char* {
+        if (n++ != i) return jsondetail::endOfChecked(v, end_);
+        out = found(v, end_);
         return nullptr;
     });
     return out;
@@ -1093,7 +1167,7 @@ JView JView::at(std::size_t i) const {
 J JView::tree() const {
     if (node_) return *node_;
     if (!p_) return J();
-    return J::parse(p_, static_cast<std::size_t>(end_ - p_));
+    return J::parse(p_, static_cast<std::size_t>(valueEnd() - p_));
 }
 
 std::string JView::str() const {
@@ -1103,6 +1177,19 @@ std::string JView::str() const {
     case J::numKind: return std::string(p_, end_);
     case J::boolKind: return *p_ == 't' ? "true" : "false";
     default: return {};
+    }
+}
+
+void JView::strTo(std::string& out) const {
+    if (node_) {
+        out = node_->str();
+        return;
+    }
+    switch (kind()) {
+    case J::strKind: out.assign(p_ + 1, end_ - 1); break;
+    case J::numKind: out.assign(p_, end_); break;
+    case J::boolKind: out.assign(*p_ == 't' ? "true" : "false"); break;
+    default: out.clear(); break;
     }
 }
 

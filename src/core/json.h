@@ -993,6 +993,19 @@ struct CheckRules {
 inline constexpr CheckRules treeRules{maxJsonDepth, false};
 inline constexpr CheckRules objectRules{64, true};
 
+// Past the digits at q, eight to a step while as many bytes are left.
+[[gnu::always_inline]] inline const char* skipDigits(const char* q, const char* end) {
+    while (end - q >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, q, sizeof w);
+        const int run = digitRun(w);
+        q += run;
+        if (run < 8) return q;
+    }
+    while (q < end && *q >= '0' && *q <= '9') ++q;
+    return q;
+}
+
 // A scalar's checks as JReader::value makes them: a literal, or a run of
 // number bytes that reads (or is beyond the double range, unless the rules
 // refuse that). p past it.
@@ -1005,9 +1018,8 @@ bool skipScalarRead(const char*& p, const char* end, const CheckRules& rules);  
         // beyond the range with no more digits than these.
         const char* q = p + (c == '-' ? 1 : 0);
         const char* const digits = q;
-        while (q < end && *q >= '0' && *q <= '9') ++q;
-        if (q > digits && q < end && *q == '.')
-            for (++q; q < end && *q >= '0' && *q <= '9';) ++q;
+        q = skipDigits(q, end);
+        if (q > digits && q < end && *q == '.') q = skipDigits(q + 1, end);
         if (q > digits && q - digits <= 300 && (q == end || !isNumByte(*q))) {
             p = q;
             return true;
@@ -1022,25 +1034,49 @@ bool skipScalarRead(const char*& p, const char* end, const CheckRules& rules);  
 // container is refused where `depth` has reached rules.maxDepth.
 bool checkValue(const char*& p, const char* end, int depth, const CheckRules& rules);
 
-// Where a value of a checked text ends: a string at its next quote, a
-// container at its bracket, a scalar before what follows it.
-inline const char* endOfChecked(const char* p, const char* end) {
-    if (*p == '"') return findQuote(p + 1, end) + 1;
-    if (*p == '{' || *p == '[') {
-        int level = 0;
-        for (;;) {
-            const char c = *p++;
-            if (c == '"') {
-                p = findQuote(p, end) + 1;
-            } else if (c == '{' || c == '[') {
-                ++level;
-            } else if ((c == '}' || c == ']') && --level == 0) {
-                return p;
-            }
-        }
+// Past the bracket that closes the container at p, in a checked text.
+const char* endOfContainer(const char* p, const char* end);
+
+// The bytes of a checked number: digits, signs, the point and the exponent's e.
+inline constexpr struct NumBytes {
+    bool of[256] = {};
+    constexpr NumBytes() {
+        for (const char c : std::string_view("0123456789+-.eE")) of[static_cast<unsigned char>(c)] = true;
     }
-    while (p < end && *p != ',' && *p != '}' && *p != ']' && !isBlank(*p)) ++p;
+} numBytes;
+
+// Where a value of a checked text ends: a string at its next quote, a
+// container at its bracket, true, false and null after their letters, a
+// number after its bytes.
+inline const char* endOfChecked(const char* p, const char* end) {
+    switch (*p) {
+    case '"': return findQuote(p + 1, end) + 1;
+    case '{':
+    case '[': return endOfContainer(p, end);
+    case 't':
+    case 'n': return p + 4;
+    case 'f': return p + 5;
+    default: break;
+    }
+    p = skipDigits(p + (*p == '-' ? 1 : 0), end);
+    while (p < end && numBytes.of[static_cast<unsigned char>(*p)]) ++p;
     return p;
+}
+
+// Two keys alike, compared in place (a key is a few bytes long).
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (std::memcmp(x + i, y + i, 8) != 0) return false;
+        return std::memcmp(x + n - 8, y + n - 8, 8) == 0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
 }
 
 // The members of the object at p (its brace) in a text holding no
@@ -1104,6 +1140,67 @@ template <class F>
     }
 }
 
+// The closing quote of a string of a checked text whose opening quote lies
+// before q: as findQuote, and the last bytes before `end` in one step when
+// sixteen bytes back from `end` still lie in the text (from `start` on).
+[[gnu::always_inline]] inline const char* findQuoteIn(const char* q, const char* end, const char* start) {
+#if defined(__SSE2__)
+    const __m128i quotes = _mm_set1_epi8('"');
+    while (end - q >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(w, quotes))) return q + std::countr_zero(unsigned(hit));
+        q += 16;
+    }
+    if (q < end && end - start >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, quotes))) >> (q - (end - 16));
+        return hit ? q + std::countr_zero(hit) : end;
+    }
+#endif
+    return findQuoteOrEscape(q, end);
+}
+
+// The members of the object at p (its brace) of a checked text that holds
+// it whole before `end` (from `start` on): f(key, value's first byte)
+// gives the value's end to go on, or null to stop. No step is checked again.
+template <class F>
+[[gnu::always_inline]] inline void eachCheckedMember(const char* p, const char* end, const char* start, F&& f) {
+    ++p;
+    for (;;) {
+        while (static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
+        if (*p != '"') return;   // the closing brace
+        const char* const k = p + 1;
+        p = findQuoteIn(k, end, start);
+        const std::string_view key(k, static_cast<std::size_t>(p - k));
+        ++p;
+        while (*p != ':') ++p;
+        ++p;
+        while (static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
+        p = f(key, p);
+        if (!p) return;
+        while (static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
+        if (*p != ',') return;
+        ++p;
+    }
+}
+
+// The elements of the array at p (its bracket) of such a text, as
+// eachCheckedMember: f(element's first byte) gives its end, or null.
+template <class F>
+[[gnu::always_inline]] inline void eachCheckedElement(const char* p, F&& f) {
+    ++p;
+    while (static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
+    if (*p == ']') return;
+    for (;;) {
+        p = f(p);
+        if (!p) return;
+        while (static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
+        if (*p != ',') return;
+        ++p;
+        while (static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) ++p;
+    }
+}
+
 }  // namespace jsondetail
 
 class JObject;
@@ -1132,6 +1229,9 @@ public:
     // J::str() of the value (a number's source text, a string, "true" or
     // "false"; empty for other kinds).
     std::string str() const;
+    // The same written into out (its room kept: an id read on every order
+    // takes no allocation).
+    void strTo(std::string& out) const;
 
     // There is a value here (a null one counted): false for a key or index
     // the steps did not find.
@@ -1139,7 +1239,7 @@ public:
     // The value's text as it stands in the frame (a string with its quotes);
     // empty for an absent value and for one read from a parsed tree.
     std::string_view raw() const {
-        return node_ || !p_ ? std::string_view() : std::string_view(p_, static_cast<std::size_t>(end_ - p_));
+        return node_ || !p_ ? std::string_view() : std::string_view(p_, static_cast<std::size_t>(valueEnd() - p_));
     }
     // A string's text (inside its quotes), a number's text; empty for other
     // values.
@@ -1164,9 +1264,26 @@ private:
     JView() = default;
     // A value of a checked text (the caller checked it).
     JView(const char* p, const char* end) : p_(p), end_(end) {}
-    // A checked value's text, [p_, end_); or a node of the parsed tree.
+    // A value found in a checked text, from p on to at most `end`: a
+    // container's end is found only when its text is asked for (a read of
+    // its members stops at its bracket).
+    static JView found(const char* p, const char* end) {
+        JView v;
+        v.p_ = p;
+        if (*p == '{' || *p == '[') {
+            v.end_ = end;
+            v.bound_ = true;
+        } else {
+            v.end_ = jsondetail::endOfChecked(p, end);
+        }
+        return v;
+    }
+    const char* valueEnd() const { return bound_ ? jsondetail::endOfContainer(p_, end_) : end_; }
+    // A checked value's text, [p_, end_) (a container's, when bound_, ends
+    // at or before end_); or a node of the parsed tree.
     const char* p_ = nullptr;
     const char* end_ = nullptr;
+    bool bound_ = false;
     const J* node_ = nullptr;
     std::shared_ptr<const J> root_;
 };
@@ -1302,8 +1419,7 @@ void JView::elements(F&& f) const {
         return;
     }
     if (!p_ || *p_ != '[') return;
-    const char* p = p_;
-    jsondetail::eachElement(p, end_, [this, &f](const char* at) -> const char* {
+    jsondetail::eachCheckedElement(p_, [this, &f](const char* at) -> const char* {
         const char* const e = jsondetail::endOfChecked(at, end_);
         f(static_cast<const JView&>(JView(at, e)));
         return e;

@@ -82,6 +82,21 @@ const std::vector<Case>& cases() {
         {"unclosed array", R"({"data":[1,2)", {{"data", 0}}},
         {"cut inside a nested value", R"({"orderId":"7","x":{"a":[1,{"b":2}]})", {{"orderId", 0}}},
         {"empty text", "", {{"a", 0}}},
+        // Texts longer than the 64 bytes the checker takes the quotes of at
+        // a time: strings across those steps, a cut in a later one.
+        {"a long reply",
+         R"({"orderId":4611875134427365377,"symbol":"BTCUSDT","status":"NEW","clientOrderId":"x-1",)"
+         R"("price":"100000.1","avgPrice":"0.00","origQty":"0.500","reduceOnly":false,"closePosition":false,)"
+         R"("rateLimits":[{"rateLimitType":"ORDERS","interval":"SECOND","limit":300},)"
+         R"({"rateLimitType":"ORDERS","interval":"MINUTE","limit":1200}],"updateTime":1704164645678})",
+         {{"rateLimits", 0}, {nullptr, 1}, {"limit", 0}}},
+        {"a string across the steps", "{\"k\":\"" + std::string(70, 'v') + "\",\"" + std::string(60, 'k') + "\":[\"" +
+                                          std::string(64, 'w') + "\"],\"x\":7}",
+         {{"x", 0}}},
+        {"cut in a later step",
+         R"({"orderId":4611875134427365377,"symbol":"BTCUSDT","status":"NEW","clientOrderId":"x-1","pri)",
+         {{"orderId", 0}}},
+        {"a long text after the value", "{\"a\":\"1\"} \"" + std::string(80, 'x') + "\" \"open", {{"a", 0}}},
         {"nesting at the limit", "{\"a\":" + deep(maxJsonDepth - 1, "1") + "}", {{"a", 0}}},
         {"nesting past the limit", "{\"a\":" + deep(maxJsonDepth, "1") + ",\"b\":2}", {{"b", 0}}},
     };
@@ -101,6 +116,9 @@ TEST(JView, ReadsAsTheTreeReads) {
             EXPECT_EQ(got.kind(), want.kind);
             EXPECT_EQ(got.isNull(), want.isNull());
             EXPECT_EQ(got.str(), want.str());
+            std::string into = "a text that was there before";
+            got.strTo(into);
+            EXPECT_EQ(into, want.str());
             EXPECT_EQ(got.tree().dump(), want.dump());
             // Whether the next key is there, a null value counted.
             if (n < c.steps.size() && c.steps[n].key) EXPECT_EQ(got.has(c.steps[n].key), want.has(c.steps[n].key));

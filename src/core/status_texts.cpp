@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/update_state.h"
+
+std::mutex updMutex;
+UpdOffer updOffer;
+
 namespace {
 struct StatusText {
     std::mutex mu;
@@ -16,16 +21,7 @@ StatusText& tgText() {
     static StatusText s{{}, L"выключен"};
     return s;
 }
-// The update status's mutex also guards the update offer.
-struct UpdateState {
-    std::mutex mu;
-    std::wstring text;
-    UpdateOffer offer;
-};
-UpdateState& updState() {
-    static UpdateState s;
-    return s;
-}
+std::wstring updText;   // under updMutex
 void setText(StatusText& s, const std::wstring& t) {
     std::lock_guard lock(s.mu);
     s.text = t;
@@ -42,31 +38,26 @@ std::wstring retroStatus() { return getText(retroText()); }
 std::wstring tgStatus() { return getText(tgText()); }
 
 void setUpdStatus(const std::wstring& text) {
-    auto& s = updState();
-    std::lock_guard lock(s.mu);
-    s.text = text;
+    std::lock_guard lock(updMutex);
+    updText = text;
 }
 std::wstring updStatus() {
-    auto& s = updState();
-    std::lock_guard lock(s.mu);
-    return s.text;
+    std::lock_guard lock(updMutex);
+    return updText;
 }
-void setUpdateOffer(const UpdateOffer& offer) {
-    auto& s = updState();
-    std::lock_guard lock(s.mu);
-    s.offer = offer;
+UpdOffer updOfferCopy() {
+    std::lock_guard lock(updMutex);
+    return updOffer;
 }
-UpdateOffer updateOffer() {
-    auto& s = updState();
-    std::lock_guard lock(s.mu);
-    return s.offer;
+void setUpdOffer(const UpdOffer& offer) {
+    std::lock_guard lock(updMutex);
+    updOffer = offer;
 }
 
 int updateLead() {
-    const UpdateOffer o = updateOffer();
-    if (o.state < 3 || o.state > 5) return 0;
-    int code = o.code;
-    if (code < 1000) code = (code / 100) * 10000 + (code % 100) * 100;  // short form M.mm
+    const int32_t state = updState.load();
+    if (state < updNewer || state > updReady) return 0;
+    const int code = updCodeNorm(updOfferCopy().code);
     if (code < versionCode + 1) return 0;
     return std::max(1, (code - versionCode) / 100);
 }

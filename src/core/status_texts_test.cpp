@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/update_state.h"
+
 namespace {
 
 // The texts and the offer are process-wide: each goes back to what it was
@@ -12,18 +14,21 @@ protected:
         retro_ = retroStatus();
         tg_ = tgStatus();
         upd_ = updStatus();
-        offer_ = updateOffer();
+        offer_ = updOfferCopy();
+        state_ = updState.load();
     }
     void TearDown() override {
         setRetroStatus(retro_);
         setTgStatus(tg_);
         setUpdStatus(upd_);
-        setUpdateOffer(offer_);
+        setUpdOffer(offer_);
+        updState = state_;
     }
 
 private:
     std::wstring retro_, tg_, upd_;
-    UpdateOffer offer_;
+    UpdOffer offer_;
+    int32_t state_ = 0;
 };
 using StatusTexts = StatusTextsTest;
 using UpdateLead = StatusTextsTest;
@@ -44,7 +49,10 @@ TEST_F(UpdateLead, Cases) {
     } cases[] = {{3, 10100, 1}, {4, 10301, 4}, {5, 100, 1}, {3, 9902, 1}, {3, 9901, 0}, {3, 9800, 0},
                  {2, 10301, 0}, {6, 10301, 0}, {3, 102, 2}, {3, 99, 0}};
     for (const auto& c : cases) {
-        setUpdateOffer({c.state, c.code});
+        updState = c.state;
+        UpdOffer o;
+        o.code = c.code;
+        setUpdOffer(o);
         EXPECT_EQ(updateLead(), c.want) << c.state << " " << c.code;
     }
 }

@@ -1,5 +1,6 @@
 #include "marketdata/cluster_history_load.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -58,6 +59,36 @@ void handBack(ClsHistoryResult r) {
 }
 
 }  // namespace
+
+void ClsPrices::addAll(std::vector<value_type>& batch) {
+    const auto add = [](ClsCell& into, const ClsCell& c) {
+        into[0] += c[0];
+        into[1] += c[1];
+    };
+    const auto before = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    if (batch.size() <= 16) {
+        for (const value_type& b : batch) add((*this)[b.first], b.second);
+        return;
+    }
+    // One merge of the two sorted lists: a stable sort keeps the batch's
+    // order among equal prices, so every cell adds in the order given.
+    if (!std::is_sorted(batch.begin(), batch.end(), before)) std::stable_sort(batch.begin(), batch.end(), before);
+    std::vector<value_type> out;
+    out.reserve(cells_.size() + batch.size());
+    std::size_t i = 0, j = 0;
+    while (j < batch.size()) {
+        const double price = batch[j].first;
+        while (i < cells_.size() && cells_[i].first < price) out.push_back(cells_[i++]);
+        if (i < cells_.size() && !(price < cells_[i].first))
+            out.push_back(cells_[i++]);
+        else
+            out.emplace_back(price, ClsCell{});
+        ClsCell& cell = out.back().second;
+        for (; j < batch.size() && !(price < batch[j].first); ++j) add(cell, batch[j].second);
+    }
+    out.insert(out.end(), cells_.begin() + static_cast<std::ptrdiff_t>(i), cells_.end());
+    cells_.swap(out);
+}
 
 void setClsFileRead(ClsFileRead read) {
     std::lock_guard lock(readMu);

@@ -3,6 +3,7 @@
 // range. One detached thread per job (clusterHistoryLoad); the scheduler on
 // the UI thread starts it and takes the result from clsResults.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -10,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/market.h"
@@ -22,7 +25,72 @@
 // Per price of one minute the dollar volumes of the buy (taker bought) and
 // the sell trades, as the cluster store and its day files keep them.
 using ClsCell = std::array<float, 2>;
-using ClsPrices = std::map<double, ClsCell>;
+
+// The cells of one minute by price, ascending: a sorted flat vector with the
+// lookups of a map. A minute holds some hundreds of prices, a block carries
+// them in this order and layout (price, buy, sell: 16 bytes), and a store of
+// many symbols holds millions of them: one allocation a minute, not one a
+// price.
+class ClsPrices {
+public:
+    using value_type = std::pair<double, ClsCell>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    iterator begin() noexcept { return cells_.begin(); }
+    iterator end() noexcept { return cells_.end(); }
+    const_iterator begin() const noexcept { return cells_.begin(); }
+    const_iterator end() const noexcept { return cells_.end(); }
+    std::size_t size() const noexcept { return cells_.size(); }
+    bool empty() const noexcept { return cells_.empty(); }
+    void clear() noexcept { cells_.clear(); }
+    void reserve(std::size_t n) { cells_.reserve(n); }
+    const value_type* data() const noexcept { return cells_.data(); }
+
+    // The cell of a price, made with zeros when missing (prices in ascending
+    // order append).
+    ClsCell& operator[](double price) {
+        if (cells_.empty() || cells_.back().first < price) return cells_.emplace_back(price, ClsCell{}).second;
+        const iterator it = lower(price);
+        if (it != cells_.end() && !(price < it->first)) return it->second;
+        return cells_.insert(it, value_type{price, ClsCell{}})->second;
+    }
+    iterator find(double price) {
+        const iterator it = lower(price);
+        return it != cells_.end() && !(price < it->first) ? it : cells_.end();
+    }
+    const_iterator find(double price) const {
+        const const_iterator it = lower(price);
+        return it != cells_.end() && !(price < it->first) ? it : cells_.end();
+    }
+    std::size_t count(double price) const { return find(price) != cells_.end() ? 1 : 0; }
+    ClsCell& at(double price) {
+        const iterator it = find(price);
+        if (it == cells_.end()) throw std::out_of_range("ClsPrices::at");
+        return it->second;
+    }
+    const ClsCell& at(double price) const {
+        const const_iterator it = find(price);
+        if (it == cells_.end()) throw std::out_of_range("ClsPrices::at");
+        return it->second;
+    }
+    // Adds the cells of `batch` (any order, a price may repeat) to the cells
+    // of their prices, each in the order given, as operator[] one by one
+    // would, without its cost for a long batch out of order.
+    void addAll(std::vector<value_type>& batch);
+    bool operator==(const ClsPrices& o) const { return cells_ == o.cells_; }
+
+private:
+    iterator lower(double price) {
+        return std::lower_bound(cells_.begin(), cells_.end(), price,
+                                [](const value_type& c, double p) { return c.first < p; });
+    }
+    const_iterator lower(double price) const {
+        return std::lower_bound(cells_.begin(), cells_.end(), price,
+                                [](const value_type& c, double p) { return c.first < p; });
+    }
+    std::vector<value_type> cells_;
+};
 using ClsMinutes = std::map<uint32_t, ClsPrices>;   // by minute number (epoch ms / 60000)
 
 constexpr int64_t clsServerTimeoutMs = 60000;

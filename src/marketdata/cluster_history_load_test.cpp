@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "core/data_folder.h"
@@ -185,4 +186,46 @@ TEST_F(ClusterLoad, ThrowingTransportStillHandsBack) {
     std::lock_guard lock(clsResultsMu);
     ASSERT_EQ(clsResults.size(), 1u);
     EXPECT_TRUE(clsResults[0].trades.empty());
+}
+
+// A minute's cells keep the prices in ascending order and add as a map of
+// price to cell would, in the order given, whether cells come one by one or
+// as a batch in any order (a long one, as a damaged or crafted block gives).
+TEST(ClsPricesCells, AddAsAnOrderedMapWould) {
+    std::vector<std::vector<ClsPrices::value_type>> batches;
+    batches.push_back({{3, {1, 0}}, {1, {2, 0}}, {3, {0.1f, 1}}, {2, {5, 5}}, {-0.0, {1, 1}}, {0.0, {2, 2}}});
+    std::vector<ClsPrices::value_type> longOne, ascending;
+    for (int i = 0; i < 600; ++i) {
+        longOne.push_back({double((i * 7919) % 257) * 0.5, {0.1f * float(i), 1e-3f * float(i)}});
+        ascending.push_back({100.0 + i, {1, 2}});
+    }
+    batches.push_back(longOne);
+    batches.push_back(ascending);
+    batches.push_back({});
+    for (std::size_t start = 0; start < batches.size(); ++start) {
+        ClsPrices cells, oneByOne;
+        std::map<double, ClsCell> model;
+        for (std::size_t k = 0; k < batches.size(); ++k) {
+            std::vector<ClsPrices::value_type> batch = batches[(start + k) % batches.size()];
+            for (const auto& [price, c] : batch) {
+                ClsCell& m = model[price];
+                m[0] += c[0];
+                m[1] += c[1];
+                ClsCell& o = oneByOne[price];
+                o[0] += c[0];
+                o[1] += c[1];
+            }
+            cells.addAll(batch);
+        }
+        ASSERT_EQ(cells.size(), model.size()) << start;
+        auto it = model.begin();
+        for (const auto& [price, c] : cells) {
+            EXPECT_EQ(price, it->first);
+            EXPECT_EQ(c, it->second) << price;   // the same float sums, bit for bit
+            EXPECT_EQ(cells.at(price), oneByOne.at(price));
+            ++it;
+        }
+        EXPECT_EQ(cells.count(1000), 0u);
+        EXPECT_THROW(cells.at(1000), std::out_of_range);
+    }
 }

@@ -151,7 +151,8 @@ std::string liveErrorOf(const std::string& method, const std::string& url, const
     // the limit headers of its reply.
     const OrderPace* pace = nullptr;
     std::string paceKey;
-    bool paceKnown = method == "GET";
+    const bool get = std::string_view(method) == "GET";
+    bool paceKnown = get;
     auto findPace = [&] {
         if (paceKnown) return;
         paceKnown = true;
@@ -162,7 +163,7 @@ std::string liveErrorOf(const std::string& method, const std::string& url, const
     if (!paceKnown && OrderPacer::instance().enabled() && !orderPacedAhead()) findPace();
     for (int sends = 1;; ++sends) {
         static const std::string noType;
-        const std::string& ct = body.empty() && method == "GET" ? noType : contentType;
+        const std::string& ct = body.empty() && get ? noType : contentType;
         if (pace) paceSend(*pace, paceKey);
         r = restHook ? restHook(method, url, headers, body, ct) : HttpReply{};
         if (!r.headers.empty()) {
@@ -173,7 +174,7 @@ std::string liveErrorOf(const std::string& method, const std::string& url, const
         if (r.status >= 200 && r.status <= 299) return std::move(r.body);
         if ((r.status == 0 || r.status == 502) && bridgeTroubleHook && bridgeTroubleHook(splitUrl(url).host))
             restSleep(bridgeTroubleSleepMs);
-        if (method == "GET" && sends < maxGetSends && retryableGet(r.status)) continue;
+        if (get && sends < maxGetSends && retryableGet(r.status)) continue;
         break;
     }
     J reply = J::parse(r.body);

@@ -605,9 +605,22 @@ uint64_t hexDigitsOf4(const uint8_t* p) {
 
 char* hexInto(char* out, const uint8_t* data, size_t n) {
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes to a step: their nibbles side by side, each made a digit
+    // or a letter at once.
+    const __m128i low = _mm_set1_epi8(0x0F), zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9),
+                  toLetter = _mm_set1_epi8('a' - '0' - 10);
+    auto asDigits = [&](__m128i x) { return _mm_add_epi8(_mm_add_epi8(x, zero), _mm_and_si128(_mm_cmpgt_epi8(x, nine), toLetter)); };
+    for (; i + 16 <= n; i += 16, out += 32) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low), lo = _mm_and_si128(v, low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), asDigits(_mm_unpacklo_epi8(hi, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), asDigits(_mm_unpackhi_epi8(hi, lo)));
+    }
+#endif
     for (; i + 4 <= n; i += 4, out += 8) {
         const uint64_t d = hexDigitsOf4(data + i);
-        for (int k = 0; k < 8; ++k) out[k] = char(d >> (8 * k));
+        std::memcpy(out, &d, sizeof d);   // little-endian: byte k of d is digit k
     }
     static const char digits[] = "0123456789abcdef";
     for (; i < n; ++i) {
@@ -639,3 +652,26 @@ Bytes bytesCat(const Bytes& a, const Bytes& b) {
 }
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string unbase64(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (const char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '+' || c == '-') v = 62;
+        else if (c == '/' || c == '_') v = 63;
+        else continue;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}

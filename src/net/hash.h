@@ -59,6 +59,10 @@ std::string base64(const Bytes& data);                         // RFC 4648 secti
 // The same of n bytes written from out on (4 characters for each 3 bytes or
 // part of them); returns the end.
 char* base64Into(char* out, const uint8_t* data, size_t n);
+// Base64 in either alphabet of RFC 4648 ("+" and "-" are 62, "/" and "_"
+// 63) to bytes; every other character, "=" and line breaks included, is
+// skipped, and the bits of an incomplete last byte are dropped.
+std::string unbase64(std::string_view text);
 std::string hexOf(const Bytes& data);                          // lower-case, two digits a byte
 // The same of n bytes written from out on (2n characters); returns the end.
 char* hexInto(char* out, const uint8_t* data, size_t n);

@@ -241,6 +241,24 @@ TEST(Base64, Rfc4648) {
     EXPECT_EQ(longText, std::string(400, '/'));
 }
 
+// Either alphabet, fill and line breaks skipped, as the update role's parts
+// may come; a stray last character makes no byte.
+TEST(Base64, DecodesEitherAlphabetLoosely) {
+    const struct { const char* in; std::string out; } cases[] = {
+        {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYmFy", "foobar"},
+        {"Zm9v\r\nYmE=\n", "fooba"}, {"Zm 9v\tYg", "foob"}, {"Zm9vY", "foo"},
+        {"+/+/", "\xfb\xff\xbf"}, {"-_-_", "\xfb\xff\xbf"}, {"+_=-/", "\xfb\xff\xbf"},
+        {"***", ""}, {"=Zg", "f"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unbase64(c.in), c.out) << c.in;
+    Bytes all(3000);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 37 + 11);
+    const std::string text = base64(all);
+    std::string broken;
+    for (std::size_t i = 0; i < text.size(); ++i) broken += text.substr(i, 1) + (i % 76 == 75 ? "\r\n" : "");
+    EXPECT_EQ(unbase64(broken), std::string(all.begin(), all.end()));
+}
+
 TEST(Hex, OfBytes) {
     EXPECT_EQ(hexOf(Bytes{0x00, 0xff}), "00ff");
     EXPECT_EQ(hexOf(Bytes{0x01, 0xab, 0x9c}), "01ab9c");

@@ -21,7 +21,7 @@ std::mutex proxyListMutex;
 std::vector<ProxyDef> proxyList;
 std::map<Exch, MarketProxy> marketProxies;
 std::map<Exch, ServerRoute> serverRoutes;
-int32_t homeProxy = -1;
+int32_t updProxy = -1;
 int32_t defaultProxy = -2;
 std::mutex routeRulesMutex;
 std::vector<RouteRule> routeRules;
@@ -269,7 +269,7 @@ ProxyFile currentFile() {
     f.list = proxyList;
     f.markets = marketProxies;
     f.routes = serverRoutes;
-    f.homeProxy = homeProxy;
+    f.updProxy = updProxy;
     return f;
 }
 
@@ -360,7 +360,7 @@ ProxyFile parseProxiesText(std::string_view text) {
         } else if (kind == "S ") {
             f.keysInMemory.emplace_back(rest);
         } else if (kind == "U ") {
-            r = readRowNumber(rest, f.homeProxy);
+            r = readRowNumber(rest, f.updProxy);
         } else if (kind == "V ") {
             Exch m;
             int32_t v[3] = {};
@@ -392,7 +392,7 @@ std::string proxiesText(const ProxyFile& f) {
         out += std::string("V ") + marketTable[m].code + " " + (r.clusters ? "1" : "0") + " " + (r.book ? "1" : "0") +
                " " + (r.ticks ? "1" : "0") + "\r\n";
     }
-    if (f.homeProxy >= 0) out += "U " + std::to_string(f.homeProxy) + "\r\n";
+    if (f.updProxy >= 0) out += "U " + std::to_string(f.updProxy) + "\r\n";
     return out;
 }
 
@@ -414,7 +414,7 @@ void proxiesLoad() {
         proxyList = std::move(f.list);
         marketProxies = std::move(f.markets);
         serverRoutes = std::move(f.routes);
-        homeProxy = f.homeProxy;
+        updProxy = f.updProxy;
         if (f.lines == 0 && legacyProxySetting.mode == 2 && !legacyProxySetting.address.empty()) {
             const std::wstring& a = legacyProxySetting.address;
             ProxyDef d;
@@ -570,7 +570,7 @@ void deleteProxy(int32_t row) {
                 --r;
         };
         renumber(defaultProxy, -1);
-        renumber(homeProxy, -1);
+        renumber(updProxy, -1);
         for (auto& [m, mp] : marketProxies) renumber(mp.row, proxyRowNone);
         // The bot's token must not leave through a proxy the user never chose
         // for it: its own row gone, it goes direct only.
@@ -586,7 +586,7 @@ void deleteProxy(int32_t row) {
 void setHomeProxy(int32_t row) {
     {
         std::lock_guard<std::mutex> lock(proxyListMutex);
-        homeProxy = row;
+        updProxy = row;
     }
     proxiesSave();
     dayLine("Сервер Вартена: через прокси «" + toUtf8(proxyLabel(row)) + "»");
@@ -595,7 +595,7 @@ void setHomeProxy(int32_t row) {
 void setHomeDirect() {
     {
         std::lock_guard<std::mutex> lock(proxyListMutex);
-        homeProxy = -1;
+        updProxy = -1;
     }
     proxiesSave();
     dayLine("Сервер Вартена: напрямую");

@@ -117,14 +117,14 @@ struct RouteRule {
     ProxyPick route;
 };
 
-// proxyListMutex guards the list, both maps, homeProxy and defaultProxy.
+// proxyListMutex guards the list, both maps, updProxy and defaultProxy.
 // Lock order: proxiesSave's own mutex, proxyListMutex, routeRulesMutex, the
 // bridge registry; the WebSocket registry only with neither list mutex held.
 extern std::mutex proxyListMutex;
 extern std::vector<ProxyDef> proxyList;
 extern std::map<Exch, MarketProxy> marketProxies;   // absent = {-3, true, true}
 extern std::map<Exch, ServerRoute> serverRoutes;
-extern int32_t homeProxy;        // row of the home-server link; -1 direct
+extern int32_t updProxy;         // row chosen for updates and support ("U" line); -1 direct
 extern int32_t defaultProxy;     // always -2 after proxiesLoad; still written
 extern std::mutex routeRulesMutex;
 extern std::vector<RouteRule> routeRules;
@@ -147,7 +147,7 @@ struct ProxyFile {
     std::map<Exch, MarketProxy> markets;
     std::vector<std::string> keysInMemory;   // in file order
     std::map<Exch, ServerRoute> routes;
-    int32_t homeProxy = -1;
+    int32_t updProxy = -1;
     int lines = 0;                            // lines read, whatever their kind
     // "строка N: reason" of each line skipped or read in part, in file order.
     std::vector<std::string> problems;

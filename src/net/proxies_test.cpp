@@ -113,7 +113,7 @@ TEST_F(ProxyState, FileRoundTripKeepsEveryRecordKind) {
     f.keysInMemory = {"Binance", "Kraken 2"};
     f.routes[ex("BYF")] = {true, false, false};
     f.routes[ex("OKF")] = {false, false, false};
-    f.homeProxy = 1;
+    f.updProxy = 1;
     const std::string text = proxiesText(f);
     EXPECT_EQ(text.substr(0, 6), "D -2\r\n");
     EXPECT_NE(text.find("P\t-\tsocks.example\t1080\t-\t-\tsocks5\r\n"), std::string::npos);
@@ -139,7 +139,7 @@ TEST_F(ProxyState, FileRoundTripKeepsEveryRecordKind) {
     EXPECT_FALSE(g.markets[ex("BNF")].data);
     EXPECT_EQ(g.keysInMemory, f.keysInMemory);
     EXPECT_TRUE(g.routes[ex("BYF")].clusters);
-    EXPECT_EQ(g.homeProxy, 1);
+    EXPECT_EQ(g.updProxy, 1);
 }
 
 TEST_F(ProxyState, MalformedLinesAreSkippedAndTheRestLoads) {
@@ -180,7 +180,7 @@ TEST_F(ProxyState, MalformedLinesAreSkippedAndTheRestLoads) {
     EXPECT_TRUE(f.routes[ex("OKS")].clusters);
     EXPECT_FALSE(f.routes[ex("OKS")].book);
     EXPECT_FALSE(f.routes[ex("OKS")].ticks);
-    EXPECT_EQ(f.homeProxy, 7);
+    EXPECT_EQ(f.updProxy, 7);
     EXPECT_EQ(f.keysInMemory, std::vector<std::string>{""});
     EXPECT_EQ(f.problems, (std::vector<std::string>{
                               "строка 1: «x» не целое число",
@@ -203,7 +203,7 @@ TEST_F(ProxyState, RowWithABadPortKeepsItsOtherFields) {
     EXPECT_EQ(f.list[0].port, 0);
     EXPECT_EQ(f.list[1].port, 0);
     EXPECT_TRUE(f.list[1].socks5);
-    EXPECT_EQ(f.homeProxy, -1);
+    EXPECT_EQ(f.updProxy, -1);
     EXPECT_EQ(f.problems, (std::vector<std::string>{
                               "строка 1: порт «8080x» не число 1..65535",
                               "строка 2: порт «70000» не число 1..65535",
@@ -425,7 +425,7 @@ TEST_F(ProxyState, DeletingARowRenumbersEveryReference) {
         marketProxies[ex("BNF")] = {2, true, true};
         marketProxies[ex("BYF")] = {1, true, true};
         marketProxies[ex("OKF")] = {0, true, true};
-        homeProxy = 1;
+        updProxy = 1;
         proxyPageRow = 1;
     }
     answer = false;
@@ -441,7 +441,7 @@ TEST_F(ProxyState, DeletingARowRenumbersEveryReference) {
     EXPECT_EQ(marketProxies[ex("BNF")].row, 1);
     EXPECT_EQ(marketProxies[ex("BYF")].row, proxyRowNone);
     EXPECT_EQ(marketProxies[ex("OKF")].row, 0);
-    EXPECT_EQ(homeProxy, -1);
+    EXPECT_EQ(updProxy, -1);
     EXPECT_EQ(proxyPageRow, -1);
     EXPECT_NE(readFile(proxiesPath()).find("C BNF 1 1 1"), std::string::npos);
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@
 // back to them; a buffer grown past a few requests' size is let go.
 std::string takeSpareText();
 void keepSpareText(std::string&& text);
+// A buffer from the spares as it was given back, its old bytes left in it
+// as room that a writer that counts its own length writes over.
+std::string takeSpareRoom();
 
 // A request's parameters as views of texts that outlive the request: name
 // and value in send order, as a connector writes them in its call
@@ -58,17 +62,21 @@ private:
 
 class ReqText {
 public:
-    ReqText() : s_(takeSpareText()) {}
+    ReqText() : s_(takeSpareRoom()) {}
     ~ReqText() { keepSpareText(std::move(s_)); }
     ReqText(const ReqText&) = delete;
     ReqText& operator=(const ReqText&) = delete;
 
     ReqText& add(std::string_view s) {
-        s_.append(s.data(), s.size());
+        if (!s.empty()) {
+            std::memcpy(tail(s.size()), s.data(), s.size());
+            n_ += s.size();
+        }
         return *this;
     }
     ReqText& add(char c) {
-        s_.push_back(c);
+        *tail(1) = c;
+        ++n_;
         return *this;
     }
     // Decimal digits, "-" before a negative number.
@@ -84,19 +92,34 @@ public:
     // Lower-case hex, and RFC 4648 Base64 with "=" padding, of n bytes.
     ReqText& addHex(const std::uint8_t* p, std::size_t n);
     ReqText& addBase64(const std::uint8_t* p, std::size_t n);
-    void clear() { s_.clear(); }
+    void clear() { n_ = 0; }
     // Room for n more bytes, so that a long text grows once.
-    void reserve(std::size_t n) { s_.reserve(s_.size() + n); }
+    void reserve(std::size_t n) { tail(n); }
     // The text itself, for a caller that keeps it; the object is left empty
     // (and gives the spares no buffer back).
     std::string take();
 
-    std::size_t size() const { return s_.size(); }
-    std::string_view view() const { return s_; }
-    const std::string& str() const { return s_; }
+    std::size_t size() const { return n_; }
+    std::string_view view() const { return {s_.data(), n_}; }
+    const std::string& str() const {
+        if (s_.size() != n_) s_.resize(n_);
+        return s_;
+    }
+
+    // Where n more bytes go (room made for them); the caller writes them
+    // and counts them with wrote().
+    char* tail(std::size_t n) {
+        if (s_.size() - n_ < n) grow(n);
+        return s_.data() + n_;
+    }
+    void wrote(std::size_t n) { n_ += n; }
 
 private:
-    std::string s_;
+    void grow(std::size_t n);
+    // The buffer: the text is its first n_ bytes, what follows is room
+    // (the buffer is its text alone once str() gave it out).
+    mutable std::string s_;
+    std::size_t n_ = 0;
 };
 
 class HmacSha256;

@@ -16,8 +16,9 @@
 //   n use Montgomery multiplication.
 // - Variable-time code over public values only: pointDouble and pointAdd
 //   (used to build the generator table once, and by callers on public points),
-//   and the checks on values that end up public (r, s, the recovery id) or
-//   that reject a nonce with negligible probability.
+//   the checks on values that end up public (r, s, the recovery id) or
+//   that reject a nonce with negligible probability, and the verification of
+//   a signature under a public key.
 #include "net/secp256k1.h"
 
 #include <memory>
@@ -710,4 +711,95 @@ EcdsaSig ecdsaSign(const Bytes& hash32, const Bytes& privKey32) {
         k = hmac(false, k, m);
         v = hmac(false, k, v);
     }
+}
+
+// ---- verification (public values only) -----------------------------------
+
+namespace {
+
+// a^e mod p, square and multiply over the bits of e (public exponents).
+U256 fePow(const U256& a, const U256& e) {
+    U256 r{{1, 0, 0, 0}};
+    for (int i = 255; i >= 0; --i) {
+        r = feSqr(r);
+        if (e.bit(i)) r = feMul(r, a);
+    }
+    return r;
+}
+
+U256 curveRight(const U256& x) {   // x^3 + 7
+    return feAdd(feMul(feSqr(x), x), U256{{7, 0, 0, 0}});
+}
+
+EcPoint jacobian(const AffinePoint& a) {
+    EcPoint j;
+    if (a.infinity) return j;
+    j.X = a.x;
+    j.Y = a.y;
+    j.Z = U256{{1, 0, 0, 0}};
+    j.infinity = false;
+    return j;
+}
+
+// k x P by doubling and adding from the top bit.
+EcPoint mulPoint(const U256& k, const EcPoint& p) {
+    EcPoint r;
+    for (int i = 255; i >= 0; --i) {
+        r = pointDouble(r);
+        if (k.bit(i)) r = pointAdd(r, p);
+    }
+    return r;
+}
+
+}  // namespace
+
+AffinePoint secpPointOf(const Bytes& key) {
+    AffinePoint none;
+    const U256& p = secpFieldPrime();
+    if (key.size() == 65 && key[0] == 0x04) {
+        AffinePoint pt;
+        pt.x = u256FromBytes(key.data() + 1, 32);
+        pt.y = u256FromBytes(key.data() + 33, 32);
+        if (!u256Less(pt.x, p) || !u256Less(pt.y, p)) return none;
+        if (!(feSqr(pt.y) == curveRight(pt.x))) return none;
+        pt.infinity = false;
+        return pt;
+    }
+    if (key.size() == 33 && (key[0] == 0x02 || key[0] == 0x03)) {
+        AffinePoint pt;
+        pt.x = u256FromBytes(key.data() + 1, 32);
+        if (!u256Less(pt.x, p)) return none;
+        const U256 right = curveRight(pt.x);
+        // p = 3 mod 4: a square root of a square is its power (p + 1) / 4.
+        U256 e = p;
+        e.w[0] += 1;   // p is odd and below 2^256 - 1: no carry
+        for (int i = 0; i < 3; ++i) e.w[i] = (e.w[i] >> 2) | (e.w[i + 1] << 62);
+        e.w[3] >>= 2;
+        U256 y = fePow(right, e);
+        if (!(feSqr(y) == right)) return none;
+        if ((y.w[0] & 1) != (key[0] & 1u)) y = feSub(U256{}, y);
+        pt.y = y;
+        pt.infinity = false;
+        return pt;
+    }
+    return none;
+}
+
+bool ecdsaVerify(const Bytes& hash32, const Bytes& sig64, const Bytes& publicKey) {
+    if (hash32.size() != 32 || sig64.size() != 64) return false;
+    const U256& n = orderN();
+    const U256 r = u256FromBytes(sig64.data(), 32), s = u256FromBytes(sig64.data() + 32, 32);
+    if (r.isZero() || s.isZero() || !u256Less(r, n) || !u256Less(s, n)) return false;
+    const AffinePoint q = secpPointOf(publicKey);
+    if (q.infinity) return false;
+    U256 z = u256FromBytes(hash32);
+    if (!u256Less(z, n)) sub4(z, z, n);
+    const U256 w = invVarTime(n, s);
+    const U256 u1 = U256::mulMod(n, z, w), u2 = U256::mulMod(n, r, w);
+    const AffinePoint sum =
+        toAffine(pointAdd(mulPoint(u1, jacobian(secpGenerator())), mulPoint(u2, jacobian(q))));
+    if (sum.infinity) return false;
+    U256 x = sum.x;   // below p, which is below 2n: one subtraction reduces it
+    if (!u256Less(x, n)) sub4(x, x, n);
+    return x == r;
 }

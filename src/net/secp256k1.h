@@ -58,6 +58,18 @@ AffinePoint secpPublicKey(const U256& k);
 // Compressed SEC1 public key: 0x02/0x03 then x (33 bytes); empty for infinity.
 Bytes secpCompressed(const AffinePoint& pt);
 
+// A SEC1 public key, compressed (33 bytes: 0x02/0x03 then x) or uncompressed
+// (65 bytes: 0x04, x, y), as a point of the curve; the point at infinity for
+// anything else: another length or prefix, a coordinate of p or more, an x
+// with no point, a point off the curve.
+AffinePoint secpPointOf(const Bytes& key);
+
 // ECDSA over secp256k1, RFC 6979 nonce (HMAC-SHA256), low-S form. A key
 // outside 1..n-1 (as a big-endian number) is refused: empty r and s, v 0.
 EcdsaSig ecdsaSign(const Bytes& hash32, const Bytes& privKey32);
+// Standard ECDSA verification of r and s (64 bytes, r then s, each 32 bytes
+// big-endian) over a 32-byte hash under a SEC1 public key (secpPointOf).
+// False for a signature or key of another length, r or s of 0 or n and above,
+// and a key that is no point. High S is accepted, as the standard does.
+// Variable time: everything it sees is public.
+bool ecdsaVerify(const Bytes& hash32, const Bytes& sig64, const Bytes& publicKey);

@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "core/dates.h"
+#include "core/globals.h"
+#include "core/journal.h"
 #include "core/sealed.h"
 #include "settings/set_field.h"
 #include "settings/settings_file.h"
@@ -128,17 +130,29 @@ void settingAction(SetCtl c, bool plus) {
     if (redraw) requestFullRedraw();
 }
 
+// Every window shows the new palette in full: the panels' own hashes do not
+// hold their colours.
 void themeBuiltIn(int32_t theme) {
     sv().themename.clear();
     sv().theme = std::clamp(theme, 0, 2);
     themeFollowUp();
     settingsSave();
+    requestFullRedraw();
 }
 
 void themeNamed(const std::string& nameUtf8) {
+    const std::string before = sv().themename;
     sv().themename = nameUtf8;
-    themeFollowUp();
+    themeLoad();
+    if (sv().themename.empty()) {
+        // The file went or holds no colour of ours: the theme in use stays.
+        sv().themename = before;
+        themeLoad();
+        appJournal.add("В файле нет цветов темы", true);
+    }
+    if (ThemeHost* h = themeHost()) h->applyTheme();
     settingsSave();
+    requestFullRedraw();
 }
 
 void uiModeSet(int32_t mode) {

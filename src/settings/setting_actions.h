@@ -45,6 +45,8 @@ enum class SetCtl {
 void settingAction(SetCtl c, bool plus = true);
 
 // Theme buttons: built-in theme 0..2, a named theme, the interface mode 0 / 1.
+// A named theme whose file holds no colour is refused (the journal says so)
+// and the theme in use stays. Every window is redrawn in full.
 void themeBuiltIn(int32_t theme);
 void themeNamed(const std::string& nameUtf8);
 void uiModeSet(int32_t mode);

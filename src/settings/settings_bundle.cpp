@@ -12,6 +12,7 @@
 #include "core/journal.h"
 #include "settings/settings_file.h"
 #include "settings/settings_shell.h"
+#include "settings/theme_files.h"
 
 namespace fs = std::filesystem;
 
@@ -26,33 +27,10 @@ namespace {
 
 constexpr std::string_view entryTag = "@@FILE ";
 constexpr std::string_view themesPrefix = "themes\\";
-constexpr std::string_view themeExt = ".theme";
 
 bool exists(const std::wstring& path) {
     std::error_code ec;
     return fs::is_regular_file(fsPath(path), ec);
-}
-
-std::string nameUtf8(const fs::path& p) {
-#ifdef _WIN32
-    return toUtf8(p.filename().wstring());
-#else
-    return p.filename().string();
-#endif
-}
-
-// The "*.theme" files directly in a folder, as the listing gives them.
-std::vector<std::string> themeFilesIn(const std::wstring& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(fsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code fec;
-        if (!it->is_regular_file(fec) || fec) continue;
-        std::string n = nameUtf8(it->path());
-        if (n.size() > themeExt.size() && n.compare(n.size() - themeExt.size(), themeExt.size(), themeExt) == 0)
-            names.push_back(std::move(n));
-    }
-    return names;
 }
 
 std::string proxyLines(std::string_view text) {

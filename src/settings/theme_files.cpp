@@ -1,6 +1,8 @@
 #include "settings/theme_files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cwctype>
 #include <unordered_map>
 #include <vector>
@@ -60,12 +62,41 @@ void saveAsTyped(Announce announce) {
         return;
     }
     settings::values.themename = name;
+    // The file holds every colour shown: read back as the theme's own values
+    // they stay, where a chosen file no longer takes the built-in palette.
+    themeLoad();
+    if (host_) host_->applyTheme();
     themeNameCancel();
     settingsSave();
     if (announce == Announce::Yes) appJournal.add("Тема «" + name + "» сохранена: файл в папке тем", false, true);
 }
 
 }  // namespace
+
+std::vector<std::string> themeFilesIn(const std::wstring& dir) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(fsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (!it->is_regular_file(fec) || fec) continue;
+#ifdef _WIN32
+        std::string n = toUtf8(it->path().filename().wstring());
+#else
+        std::string n = it->path().filename().string();
+#endif
+        if (n.size() > themeExt.size() && n.compare(n.size() - themeExt.size(), themeExt.size(), themeExt) == 0)
+            names.push_back(std::move(n));
+    }
+    return names;
+}
+
+std::vector<std::string> themeNames() {
+    std::vector<std::string> names = themeFilesIn(themesDir());
+    for (std::string& n : names) n.resize(n.size() - themeExt.size());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 void setThemeHost(ThemeHost* host) { host_ = host; }
 ThemeHost* themeHost() { return host_; }
@@ -208,7 +239,10 @@ void themeImport(void* owner) {
         appJournal.add("В файле нет цветов темы", true);
         return;
     }
-    if (host_) host_->applyTheme();
+    if (host_) {
+        host_->applyTheme();
+        host_->invalidateAll();
+    }
     settingsSave();
     appJournal.add("Тема «" + name + "» установлена", false, true);
 }
@@ -233,7 +267,7 @@ void themeSlotReset(int32_t row) {
 }
 
 void gridColourPick(int32_t rgb) {
-    settings::values.grid = rgb;
+    settings::values.grid = rgb & 0xFFFFFF;
     if (host_) {
         for (std::size_t i = 0; i < host_->rowCount(); ++i) {
             const ThemeRow r = host_->row(i);
@@ -243,4 +277,5 @@ void gridColourPick(int32_t rgb) {
     }
     themeSaveCurrent();
     settingsSave();
+    if (host_) host_->invalidateAll();   // the ladders' grid, drawn in full
 }

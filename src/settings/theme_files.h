@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One registry row as theme files see it.
 struct ThemeRow {
@@ -34,6 +35,14 @@ void setThemeHost(ThemeHost* host);
 ThemeHost* themeHost();
 
 constexpr const char* themeHeader = "# Vantrel Dovarin theme";
+inline constexpr std::string_view themeExt = ".theme";
+
+// The "*.theme" files directly in a folder (UTF-8 file names), as the
+// listing gives them; none when the folder cannot be read.
+std::vector<std::string> themeFilesIn(const std::wstring& dir);
+// The themes of the themes folder: the file names without the extension,
+// sorted by their UTF-8 bytes.
+std::vector<std::string> themeNames();
 
 // themesDir + "\" + name + ".theme".
 std::wstring themePath(std::string_view nameUtf8);

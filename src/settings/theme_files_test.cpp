@@ -115,6 +115,7 @@ TEST_F(ThemeFilesTest, ColourPicksAndResetsRewriteTheCurrentTheme) {
     gridColourPick(0x00FF00);
     EXPECT_EQ(settings::values.grid, 0x00FF00);
     EXPECT_FALSE(host.rows[1].hasOwn);
+    EXPECT_EQ(host.redraws, 3);   // the ladders' grid is drawn anew too
     EXPECT_NE(state.file("settings.txt").find("\r\ngrid 65280 0\r\n"), std::string::npos);
 }
 

@@ -197,7 +197,7 @@ bool colorEditKey(const Win* w, int key) {
     return true;
 }
 
-void pickOpen(std::int32_t slot, std::int32_t rgb, const std::wstring& title, Win* host) {
+void slotColorEdit(std::int32_t slot, std::int32_t rgb, const std::wstring& title, Win* host) {
     ThemePickStart start;
     start.row = slot;
     start.shownRgb = rgb;

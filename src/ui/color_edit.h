@@ -64,7 +64,11 @@ bool colorEditKey(const Win* w, int virtualKey);
 // slot's own colour, and choosing exactly rgb again gives the slot back what
 // it had at opening (an own value or none); then the palette is applied,
 // saved to the current theme and every window redrawn.
-void pickOpen(std::int32_t slot, std::int32_t rgb, const std::wstring& title, Win* host);
+void slotColorEdit(std::int32_t slot, std::int32_t rgb, const std::wstring& title, Win* host);
+
+// The popup over the window it belongs to (or over any window while it
+// belongs to none), drawn after the window's content; nothing while closed.
+void drawColorEditor(Win& w);
 
 // Fills the rectangle with a linear gradient from start to end (clamped
 // ends, gamma 2.2); the stops are in order of position.

@@ -128,7 +128,7 @@ TEST_F(ColourPick, SlotEditorKeepsTheSlotAsItWasWhenTheColourComesBack) {
     host->setOwn(slot, false, 0);
     host->applyTheme();
     const std::int32_t shown = th::plaque_bg.rgb;
-    pickOpen(static_cast<std::int32_t>(slot), shown, L"Плашки событий · Фон", nullptr);
+    slotColorEdit(static_cast<std::int32_t>(slot), shown, L"Плашки событий · Фон", nullptr);
     ASSERT_TRUE(colorEdit.open);
     EXPECT_EQ(colorEdit.title, L"Плашки событий · Фон");
     colorEditSet(0x123456);
@@ -143,7 +143,7 @@ TEST_F(ColourPick, SlotEditorKeepsTheSlotAsItWasWhenTheColourComesBack) {
     // A slot with its own value keeps that value when the editor is cancelled.
     host->setOwn(slot, true, 0x00AA00);
     host->applyTheme();
-    pickOpen(static_cast<std::int32_t>(slot), 0x00AA00, L"x", nullptr);
+    slotColorEdit(static_cast<std::int32_t>(slot), 0x00AA00, L"x", nullptr);
     colorEditSet(0xFF0000);
     const ColorEditRects r = colorEditRects(670, 530);
     colorEditPress(r, 1, 1);   // outside the popup: cancel

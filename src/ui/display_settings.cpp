@@ -33,10 +33,13 @@ void rowHeightFollows() {
 
 float rowHeightFor(float fontSize) { return std::ceil(fontSize + 2); }
 
+// The ladders draw with the new fonts in full: their own hashes do not hold
+// the fonts.
 void fontBoldSet(bool bold) {
     settings::values.fontBold = bold;
     fontsRebuild();
     settingsSave();
+    requestFullRedraw();
 }
 
 void fontFaceSet(const std::wstring& face) {
@@ -44,6 +47,7 @@ void fontFaceSet(const std::wstring& face) {
     uiFontFace = face;
     fontsRebuild();
     settingsSave();
+    requestFullRedraw();
 }
 
 void fontSizeStep(bool plus) {
@@ -52,6 +56,7 @@ void fontSizeStep(bool plus) {
     fontsRebuild();
     rowHeightFollows();
     settingsSave();
+    requestFullRedraw();
 }
 
 void displayReset() {

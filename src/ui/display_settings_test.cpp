@@ -76,6 +76,8 @@ TEST_F(DisplayTest, FontSizeStepsSetTheRowHeight) {
     EXPECT_EQ(mainFont->family, L"Tahoma");
     fontFaceSet(L"Comic");   // not one of the family buttons
     EXPECT_EQ(uiFontFace, L"Tahoma");
+    // Every change that took is drawn in full: four steps, the weight, the face.
+    EXPECT_EQ(redraws, 6);
 }
 
 TEST_F(DisplayTest, ResetAsksThenPutsTheStandardValuesBack) {

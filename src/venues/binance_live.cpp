@@ -38,6 +38,15 @@ const std::string jsonType = "application/json";
 // A leverage read from a reply, truncated; 0 for a value no int holds.
 int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
 
+// a < b as their bytes compare (std::string_view's order), the first bytes
+// looked at in place: parameter names mostly differ there.
+bool nameBefore(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return a.size() < b.size();
+}
+
 }  // namespace
 
 BinanceLive::BinanceLive(std::string key, std::string secret, bool aster, bool mexc)
@@ -322,7 +331,10 @@ void BinanceLive::limit(const SymbolInfo& s, bool buy, double price, double qty,
               {"price", priceText(s.tick, s.sigDigits, s.maxDecimals, price)},
               {"reduceOnly", !spot && reduceOnly ? "true" : ""}},
              &socket);
-    lastOrderId = socket.answered ? std::move(socket.orderId) : JView(reply).get("orderId").str();
+    if (socket.answered)
+        lastOrderId = std::move(socket.orderId);
+    else
+        JView(reply).get("orderId").strTo(lastOrderId);
 }
 
 void BinanceLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {
@@ -474,7 +486,7 @@ void BinanceLive::addWsParams(ReqText& out, ReqParams params, const HmacSha256& 
     std::size_t n = 0;
     for (const ReqParam& p : params) {
         std::size_t at = n++;
-        for (; at > 0 && p.first < sorted[at - 1]->first; --at) sorted[at] = sorted[at - 1];
+        for (; at > 0 && nameBefore(p.first, sorted[at - 1]->first); --at) sorted[at] = sorted[at - 1];
         sorted[at] = &p;
     }
     // The signature covers every name=value of the sorted list.
@@ -551,8 +563,11 @@ std::string BinanceLive::wsReply(Exch market, bool place, ReqParams params, Sock
     std::string reply = channel->call(id, request.str(), wsTimeoutMs);
     if (reply.empty()) return {};
     const JView r(reply);
-    const J status = r.get("status").tree();
-    if (status.num(0) != 200) {
+    const JView statusView = r.get("status");
+    // The status of an accepted request is read from its text.
+    const bool accepted = statusView.kind() == J::numKind && statusView.text() == "200";
+    const J status = accepted ? J() : statusView.tree();
+    if (!accepted && status.num(0) != 200) {
         const J error = r.get("error").tree();
         std::string msg = error.get("msg").str();
         if (msg.empty()) msg = reply.substr(0, 200);

@@ -12,6 +12,7 @@
 #include "marketdata/fetch_tools.h"
 #include "net/clock.h"
 #include "net/exchanges.h"
+#include "net/hash.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
 #include "net/req_text.h"
@@ -122,27 +123,8 @@ void KrakenLive::sleepMs(std::int64_t ms) const {
 // ---- signing ------------------------------------------------------------------
 
 Bytes KrakenLive::secretKey(std::string_view secret) {
-    Bytes out;
-    out.reserve(secret.size() * 3 / 4);
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : secret) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+' || c == '-') v = 62;
-        else if (c == '/' || c == '_') v = 63;
-        else continue;
-        bits = (bits << 6) | static_cast<std::uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<std::uint8_t>(bits >> count));
-            bits &= (1u << count) - 1;
-        }
-    }
-    return out;
+    const std::string key = unbase64(secret);   // either alphabet; blanks and "=" skipped
+    return Bytes(key.begin(), key.end());
 }
 
 std::string KrakenLive::apiSign(const Bytes& key, std::string_view path, std::string_view nonce,

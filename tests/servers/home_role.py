@@ -38,19 +38,42 @@ recorded Binance futures SUSHIUSDT capture of tests/fixtures/books: its REST
 snapshot, the 252 stream updates that follow it and 8 aggTrade events
 (trade times moved to now).
 
+Without a script's reply of their own, the operations of the one-shot links
+are served: on the update role "wupdate" with the prepared offer (POST
+/update), "wexez" with the Base64 of bytes [off, off + n) of the offered
+file's gzip form and "wexe" with the Base64 of 1 MiB of the plain file from
+"off"; on the data role "wreport", whose binary message (when "bin" is not 0)
+follows the call: the role checks that the "zlen" of its "files" add up to
+"bin" and to the message, decompresses each zstd frame, records the report
+(GET /reports) and answers {"ok":true,"n":N} (N from "17" on), or {"ok":false,
+"e":...} when the attachments do not add up.
+
 Control endpoint (plain HTTP/1.0, JSON bodies):
     POST /script {"role":"data"|"upd","conns":[SCRIPT,...]}  the scripts of
                  the role's connections; its connection counter starts again
     POST /relay  {"k":K,"bids":[[p,q],...],"asks":[...],"changes":[{"b":...,
                  "a":...},...],"trades":[[t,p,q,side],...],"everyMs":N}  the
                  relay of key K (trade times 0 become now)
-    POST /reset  {}  every script, relay and record forgotten
+    POST /update {"file":PATH (or "data":BASE64),"code":C,"name":N,"notes":T,"compressed":B,
+                 "faults":{...}}  the update role's offer of that file (its
+                 SHA-256, size, gzip size when compressed, and the signature
+                 of tests/servers/upd_sign.py); faults: "badSig" (a byte of
+                 the signature changed), "failPart":{"I":K} (part I answers
+                 an "e" K times), "emptyPart":I, "shortPart":I (one byte
+                 less), "wrongSha" (another digest, signed), "noMZ" (the file
+                 with its first byte changed, signed), "loose" (the parts'
+                 Base64 in the URL alphabet, with line breaks)
+    GET  /reports  {"reports":[{"a":ARGS,"files":{NAME:TEXT}},...]}
+    POST /reset  {}  every script, relay, offer and record forgotten
     GET  /log?role=R  {"frames":[...]}: every frame the role received, in
                  order, an "<open>" entry before each connection's; binary
                  frames as "<bin " + base64 + ">"
 """
 import asyncio
 import base64
+import ctypes
+import ctypes.util
+import gzip
 import hashlib
 import http.server
 import json
@@ -65,6 +88,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ws_role import _Control as _WsControl  # noqa: E402  (its quiet log and JSON replies)
 from ws_role import _close_frame, _frame, _read_frame  # noqa: E402  (the one RFC 6455 framing of the tests)
+import upd_sign  # noqa: E402
 
 _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 _BOOKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "books")
@@ -76,6 +100,112 @@ _scripts = {"data": [{}], "upd": [{}]}
 _opens = {"data": 0, "upd": 0}
 _log = {"data": [], "upd": []}
 _relays = {}   # key -> relay
+_update = None  # the update role's offer, file and faults
+_reports = []   # the data role's reports as received
+_tickets = [17]
+PART = 524288
+_zstd = None
+
+
+def _unzstd(frame):
+    """One zstd frame decompressed (libzstd through ctypes); None when it is no frame."""
+    global _zstd
+    if _zstd is None:
+        _zstd = ctypes.CDLL(ctypes.util.find_library("zstd") or "libzstd.so.1")
+        _zstd.ZSTD_getFrameContentSize.restype = ctypes.c_ulonglong
+        _zstd.ZSTD_getFrameContentSize.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+        _zstd.ZSTD_decompress.restype = ctypes.c_size_t
+        _zstd.ZSTD_decompress.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t]
+        _zstd.ZSTD_isError.restype = ctypes.c_uint
+        _zstd.ZSTD_isError.argtypes = [ctypes.c_size_t]
+    n = _zstd.ZSTD_getFrameContentSize(frame, len(frame))
+    if n >= (1 << 63):
+        return None
+    out = ctypes.create_string_buffer(max(int(n), 1))
+    got = _zstd.ZSTD_decompress(out, int(n), frame, len(frame))
+    if _zstd.ZSTD_isError(got):
+        return None
+    return out.raw[:got]
+
+
+def _prepare_update(body):
+    """The offer of a file as the update role makes it, with its faults."""
+    if "data" in body:
+        data = base64.b64decode(body["data"])
+    else:
+        with open(body["file"], "rb") as f:
+            data = f.read()
+    faults = body.get("faults") or {}
+    if faults.get("noMZ"):
+        data = b"X" + data[1:]
+    compressed = body.get("compressed", True)
+    gz = gzip.compress(data, compresslevel=6, mtime=0) if compressed else b""
+    sha = hashlib.sha256(data).hexdigest()
+    if faults.get("wrongSha"):
+        sha = hashlib.sha256(b"another file").hexdigest()
+    code, name = int(body.get("code", 9902)), str(body.get("name", "0.99.2"))
+    offer = {"code": code, "name": name, "notes": body.get("notes", ""), "sha256": sha, "size": len(data),
+             "zsize": len(gz)}
+    offer["sig"] = upd_sign.sign(code, name, sha, len(data), len(gz))
+    if faults.get("badSig"):
+        sig = bytearray(bytes.fromhex(offer["sig"]))
+        sig[10] ^= 1
+        offer["sig"] = sig.hex()
+    return {"offer": offer, "data": data, "gz": gz, "faults": faults,
+            "fails": {int(k): int(v) for k, v in (faults.get("failPart") or {}).items()}}
+
+
+def _b64(data, loose):
+    text = base64.b64encode(data).decode()
+    if not loose:
+        return text
+    text = text.replace("+", "-").replace("/", "_")
+    return "\r\n".join(text[i:i + 76] for i in range(0, len(text), 76))
+
+
+def _update_reply(fn, a):
+    """The update role's own answer to an operation: (key, value) of the reply."""
+    with _lock:
+        u = _update
+        if u is None:
+            return "e", "обновлений нет"
+        if fn == "wupdate":
+            return "r", u["offer"]
+        faults = u["faults"]
+        if fn == "wexez":
+            off, n = int(a.get("off", 0)), int(a.get("n", 0))
+            i = off // PART
+            if u["fails"].get(i, 0) > 0:
+                u["fails"][i] -= 1
+                return "e", "часть не готова"
+            part = u["gz"][off:off + n]
+            if faults.get("emptyPart") == i:
+                part = b""
+            if faults.get("shortPart") == i:
+                part = part[:-1]
+            return "r", _b64(part, faults.get("loose"))
+        off = int(a.get("off", 0))
+        return "r", _b64(u["data"][off:off + (1 << 20)], faults.get("loose"))
+
+
+def _take_report(args, blob):
+    """A "wreport" checked and recorded; the reply's "r"."""
+    files = args.get("files") if isinstance(args.get("files"), list) else []
+    lens = [int(f.get("zlen", -1)) for f in files if isinstance(f, dict)]
+    if len(lens) != len(files) or sum(lens) != int(args.get("bin", -1)) or sum(lens) != len(blob):
+        return {"ok": False, "e": "вложения не сходятся с \"bin\""}
+    texts, at = {}, 0
+    for f, n in zip(files, lens):
+        plain = _unzstd(blob[at:at + n])
+        at += n
+        if plain is None:
+            return {"ok": False, "e": "вложение %s не zstd" % f.get("name")}
+        texts[str(f.get("name"))] = plain.decode("utf-8", "replace")
+    with _lock:
+        _reports.append({"a": args, "files": texts})
+        n = _tickets[0]
+        _tickets[0] += 1
+    return {"ok": True, "n": str(n)}
 
 
 def _capture():
@@ -190,6 +320,12 @@ async def _serve(role, reader, writer):
                 old.cancel()
             return await send(json.dumps({"id": rid, "r": {}}))
         how = (script.get("replies") or {}).get(fn)
+        if how is None and role == "upd" and fn in ("wupdate", "wexez", "wexe"):
+            k, v = _update_reply(fn, m.get("a") or {})
+            return await send(json.dumps({"id": rid, k: v}, ensure_ascii=False))
+        if how is None and role == "data" and fn == "wreport":
+            return await send(json.dumps({"id": rid, "r": _take_report(m.get("a") or {}, m.get("blob", b""))},
+                                         ensure_ascii=False))
         if how is None:
             return await send(json.dumps({"id": rid, "e": "нет такой операции"}, ensure_ascii=False))
         if how.get("never"):
@@ -205,6 +341,7 @@ async def _serve(role, reader, writer):
         await send(json.dumps(body, ensure_ascii=False))
 
     parts = []
+    waiting = None   # a "wreport" call whose binary message is still to come
     try:
         while True:
             fin, opcode, data = await _read_frame(reader)
@@ -227,6 +364,10 @@ async def _serve(role, reader, writer):
             parts = []
             if binary:
                 _record(role, "<bin %s>" % base64.b64encode(whole).decode())
+                if waiting is not None:
+                    waiting["blob"] = whole
+                    asyncio.ensure_future(reply(waiting))
+                    waiting = None
                 continue
             text = whole.decode("utf-8", "replace")
             _record(role, text)
@@ -245,7 +386,9 @@ async def _serve(role, reader, writer):
             elif m.get("op") == "call":
                 # The link's own requests in the order they came (a "sub" and
                 # the "unsub" after it); the others may wait on their own.
-                if m.get("fn") in ("ping", "sub", "unsub"):
+                if m.get("fn") == "wreport" and int((m.get("a") or {}).get("bin", 0) or 0) > 0:
+                    waiting = m   # answered once its binary message is in
+                elif m.get("fn") in ("ping", "sub", "unsub"):
                     await reply(m)
                 else:
                     asyncio.ensure_future(reply(m))
@@ -283,6 +426,9 @@ async def _client(role, reader, writer):
 class _Control(_WsControl):
     def do_GET(self):
         parts = urllib.parse.urlsplit(self.path)
+        if parts.path == "/reports":
+            with _lock:
+                return self._reply({"reports": list(_reports)})
         role = urllib.parse.parse_qs(parts.query).get("role", ["data"])[0]
         if parts.path != "/log" or role not in _log:
             return self._reply({"error": "unknown"}, 404)
@@ -296,6 +442,15 @@ class _Control(_WsControl):
             body = json.loads(self.rfile.read(length).decode("utf-8") or "{}")
         except ValueError:
             return self._reply({"error": "bad json"}, 400)
+        global _update
+        if self.path == "/update":
+            try:
+                prepared = _prepare_update(body)
+            except (OSError, KeyError, ValueError) as e:
+                return self._reply({"error": str(e)}, 400)
+            with _lock:
+                _update = prepared
+            return self._reply({"ok": True, "offer": prepared["offer"]})
         with _lock:
             if self.path == "/script" and body.get("role", "data") in _scripts:
                 role = body.get("role", "data")
@@ -311,6 +466,9 @@ class _Control(_WsControl):
                     _opens[role] = 0
                     _log[role] = []
                 _relays.clear()
+                _update = None
+                _reports.clear()
+                _tickets[0] = 17
             else:
                 return self._reply({"error": "unknown"}, 404)
         self._reply({"ok": True})

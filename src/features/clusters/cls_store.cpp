@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "core/data_folder.h"
@@ -20,11 +22,12 @@ namespace {
 
 constexpr std::size_t headerBytes = 8;
 constexpr std::size_t entryBytes = 16;
+static_assert(std::is_standard_layout_v<ClsPrices::value_type> && sizeof(ClsPrices::value_type) == entryBytes &&
+                  offsetof(ClsPrices::value_type, second) == 8 && sizeof(ClsCell) == 8,
+              "a minute's cells are its block entries");
 
-void putU32(std::string& out, std::uint32_t v) {
-    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    out.append(reinterpret_cast<const char*>(b), 4);
+void putU32(char* out, std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) out[b] = static_cast<char>(v >> (8 * b));
 }
 std::uint32_t getU32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -72,25 +75,21 @@ std::uint64_t fileBytes(std::FILE* f) {
 // Walks the whole blocks of an open day file: fn(raw) for each one whose
 // frame inflates to exactly its raw size, when given. The offset after the
 // last whole block (what a torn tail is cut back to).
-// A callee may take the raw bytes over; the buffer is sized anew per block.
-std::uint64_t walkBlocks(std::FILE* f, const std::function<void(std::string& raw)>* fn) {
+std::uint64_t walkBlocks(std::FILE* f, const std::function<void(const std::string& raw)>* fn) {
     const std::uint64_t size = fileBytes(f);
     std::uint64_t at = 0;
     std::string frame, raw;
     while (size - at >= headerBytes) {
         unsigned char head[headerBytes];
-        if (std::fread(head, 1, headerBytes, f) != headerBytes) break;
-        const std::uint32_t c = getU32(head), r = getU32(head + 4);
-        if (c > clsMaxCompressed || r > clsMaxRaw || size - at - headerBytes < c) break;
+        std::uint32_t c = 0, r = 0;
+        if (std::fread(head, 1, headerBytes, f) != headerBytes || !clsBlockHead(head, size - at, c, r)) break;
         frame.resize(c);
         if (c > 0 && std::fread(frame.data(), 1, c, f) != c) break;
         if (fn) {
-            // The frame must say it holds exactly R bytes before R bytes are taken.
-            const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
-            if (declared != r) break;
             raw.resize(r);
-            const std::size_t got = ZSTD_decompress(raw.data(), raw.size(), frame.data(), frame.size());
-            if (ZSTD_isError(got) || got != r) break;
+            if (!clsInflate(nullptr, reinterpret_cast<const unsigned char*>(frame.data()), c,
+                            reinterpret_cast<unsigned char*>(raw.data()), r))
+                break;
             (*fn)(raw);
         }
         at += headerBytes + c;
@@ -98,8 +97,54 @@ std::uint64_t walkBlocks(std::FILE* f, const std::function<void(std::string& raw
     return at;
 }
 
+// Makes blocks: one compression context and two buffers for all the blocks
+// of one write, each grown as needed and never cleared (a context per
+// writer, no thread-local one: MinGW's thread ends run such destructors
+// unreliably).
+class BlockMaker {
+public:
+    BlockMaker() : cctx_(ZSTD_createCCtx()) {}
+    // The block of minutes [from, to) into block(); false when it could not
+    // be made (too large for a reader, or a zstd error).
+    bool make(ClsMinutes::const_iterator from, ClsMinutes::const_iterator to) {
+        std::size_t bytes = 0;
+        for (auto it = from; it != to; ++it) bytes += headerBytes + it->second.size() * entryBytes;
+        if (bytes > clsMaxRaw) return false;   // no reader would take it
+        if (raw_.size() < bytes) raw_.resize(bytes);
+        char* at = raw_.data();
+        for (auto it = from; it != to; ++it) {
+            const ClsPrices& prices = it->second;
+            const std::uint32_t head[2] = {it->first, static_cast<std::uint32_t>(prices.size())};
+            std::memcpy(at, head, headerBytes);
+            at += headerBytes;
+            // A minute's cells lie as its entries do: price, buy, sell.
+            if (!prices.empty()) std::memcpy(at, prices.data(), prices.size() * entryBytes);
+            at += prices.size() * entryBytes;
+        }
+        const std::size_t room = headerBytes + ZSTD_compressBound(bytes);
+        if (out_.size() < room) out_.resize(room);
+        char* frame = out_.data() + headerBytes;
+        const std::size_t n = cctx_ ? ZSTD_compressCCtx(cctx_.get(), frame, room - headerBytes, raw_.data(), bytes, clsLevel)
+                                    : ZSTD_compress(frame, room - headerBytes, raw_.data(), bytes, clsLevel);
+        if (ZSTD_isError(n) || n > clsMaxCompressed) return false;
+        putU32(out_.data(), static_cast<std::uint32_t>(n));
+        putU32(out_.data() + 4, static_cast<std::uint32_t>(bytes));
+        length_ = headerBytes + n;
+        return true;
+    }
+    std::string_view block() const { return {out_.data(), length_}; }
+
+private:
+    struct FreeCCtx {
+        void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+    };
+    std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx_;
+    std::string raw_, out_;
+    std::size_t length_ = 0;
+};
+
 // Appends one block to a file; false when it did not reach the file whole.
-bool appendBlock(ClsStore& store, const std::wstring& path, const std::string& block) {
+bool appendBlock(ClsStore& store, const std::wstring& path, std::string_view block) {
     // The first append of a run to a file cuts what a crash left of a block
     // being written: the blocks appended after it would be unreadable.
     const std::string id = toUtf8(path);
@@ -116,23 +161,20 @@ bool appendBlock(ClsStore& store, const std::wstring& path, const std::string& b
     return false;
 }
 
-// Appends one block per day of the minutes (a view of them: no copy of a
-// day that has them all); the minute numbers whose block reached the disk.
-std::vector<std::uint32_t> appendDays(ClsStore& store, const std::string& key, const ClsMinutes& minutes) {
+// Appends one block per day of the minutes; the minute numbers whose block
+// reached the disk.
+std::vector<std::uint32_t> appendDays(ClsStore& store, BlockMaker& maker, const std::string& key,
+                                      const ClsMinutes& minutes) {
     std::vector<std::uint32_t> written;
     const std::string folder = store.folder();
     if (folder.empty() || minutes.empty()) return written;
     for (auto from = minutes.begin(); from != minutes.end();) {
         const std::uint32_t day = from->first / clsDayMinutes;
         const auto to = minutes.lower_bound((day + 1) * clsDayMinutes);
-        const bool all = from == minutes.begin() && to == minutes.end();
-        const ClsMinutes part = all ? ClsMinutes{} : ClsMinutes(from, to);
-        const ClsMinutes& blockOf = all ? minutes : part;
         const std::string name = clsDayName(day);
         makeDir(toWide(folder) + L"\\" + toWide(name));   // an existing folder is fine
-        const std::string block = clsBlock(blockOf);
         // A block that could not be compressed is not written.
-        if (!block.empty() && appendBlock(store, clsDayPath(folder, name, key), block))
+        if (maker.make(from, to) && appendBlock(store, clsDayPath(folder, name, key), maker.block()))
             for (auto it = from; it != to; ++it) written.push_back(it->first);
         from = to;
     }
@@ -140,11 +182,8 @@ std::vector<std::uint32_t> appendDays(ClsStore& store, const std::string& key, c
 }
 
 void addCells(ClsPrices& into, const ClsPrices& from) {
-    for (const auto& [price, c] : from) {
-        ClsCell& d = into[price];
-        d[0] += c[0];
-        d[1] += c[1];
-    }
+    std::vector<ClsPrices::value_type> cells(from.begin(), from.end());
+    into.addAll(cells);
 }
 
 // The days a range of minutes touches, with their names.
@@ -215,50 +254,34 @@ void clsAddTrade(const std::string& key, std::int64_t timeMs, double price, doub
 }
 
 std::string clsBlock(const ClsMinutes& minutes) {
-    std::size_t bytes = 0;
-    for (const auto& [m, prices] : minutes) bytes += headerBytes + prices.size() * entryBytes;
-    if (bytes > clsMaxRaw) return {};   // no reader would take it
-    std::string raw(bytes, '\0');
-    char* at = raw.data();
-    for (const auto& [m, prices] : minutes) {
-        const std::uint32_t head[2] = {m, static_cast<std::uint32_t>(prices.size())};
-        std::memcpy(at, head, headerBytes);
-        at += headerBytes;
-        for (const auto& [price, c] : prices) {
-            std::memcpy(at, &price, 8);
-            std::memcpy(at + 8, c.data(), 8);
-            at += entryBytes;
-        }
-    }
-    // A context of its own per block (no thread-local one: MinGW's thread
-    // ends run such destructors unreliably).
-    std::string out(headerBytes + ZSTD_compressBound(raw.size()), '\0');
-    const std::size_t n =
-        ZSTD_compress(out.data() + headerBytes, out.size() - headerBytes, raw.data(), raw.size(), clsLevel);
-    if (ZSTD_isError(n) || n > clsMaxCompressed) return {};
-    out.resize(headerBytes + n);
-    std::string head;
-    putU32(head, static_cast<std::uint32_t>(n));
-    putU32(head, static_cast<std::uint32_t>(raw.size()));
-    out.replace(0, headerBytes, head);
-    return out;
+    BlockMaker maker;
+    return maker.make(minutes.begin(), minutes.end()) ? std::string(maker.block()) : std::string();
 }
 
-bool clsForEachBlock(const std::wstring& path, const std::function<void(std::string& raw)>& fn) {
-    File f(openFile(path, "rb"));
-    if (!f) return false;
-    walkBlocks(f.get(), &fn);
-    return true;
+bool clsBlockHead(const unsigned char* head, std::uint64_t left, std::uint32_t& compressed, std::uint32_t& raw) {
+    if (left < headerBytes) return false;
+    compressed = getU32(head);
+    raw = getU32(head + 4);
+    return compressed <= clsMaxCompressed && raw <= clsMaxRaw && left - headerBytes >= compressed;
 }
 
-void clsForEachRawMinute(const std::string& raw, const ClsMinuteVisit& fn) {
-    parseRaw(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), fn);
+bool clsInflate(ZSTD_DCtx* ctx, const unsigned char* frame, std::uint32_t compressed, unsigned char* out,
+                std::uint32_t raw) {
+    // The frame must say it holds exactly R bytes before R bytes are taken.
+    if (ZSTD_getFrameContentSize(frame, compressed) != raw) return false;
+    const std::size_t got = ctx ? ZSTD_decompressDCtx(ctx, out, raw, frame, compressed)
+                                : ZSTD_decompress(out, raw, frame, compressed);
+    return !ZSTD_isError(got) && got == raw;
+}
+
+void clsForEachRawMinute(const unsigned char* raw, std::size_t bytes, const ClsMinuteVisit& fn) {
+    parseRaw(raw, bytes, fn);
 }
 
 bool clsForEachMinute(const std::wstring& path, const ClsMinuteVisit& fn) {
     File f(openFile(path, "rb"));
     if (!f) return false;
-    const std::function<void(std::string&)> block = [&fn](std::string& raw) {
+    const std::function<void(const std::string&)> block = [&fn](const std::string& raw) {
         parseRaw(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), fn);
     };
     walkBlocks(f.get(), &block);
@@ -267,17 +290,17 @@ bool clsForEachMinute(const std::wstring& path, const ClsMinuteVisit& fn) {
 
 void clsReadFile(const std::wstring& path, ClsMinutes& out, std::uint32_t first, std::uint32_t end) {
     if (first >= end) return;
+    std::vector<ClsPrices::value_type> cells;
     clsForEachMinute(path, [&](std::uint32_t minute, const unsigned char* e, std::uint32_t n) {
         if (minute < first || minute >= end) return;
-        ClsPrices& prices = out[minute];
+        cells.clear();
         for (std::uint32_t i = 0; i < n; ++i, e += entryBytes) {
             const double price = getRaw<double>(e);
             const float buy = getRaw<float>(e + 8), sell = getRaw<float>(e + 12);
             if (!finite3(price, buy, sell)) continue;   // a damaged entry adds nothing
-            ClsCell& c = prices[price];
-            c[0] += buy;
-            c[1] += sell;
+            cells.push_back({price, {buy, sell}});
         }
+        out[minute].addAll(cells);
     });
 }
 
@@ -303,7 +326,8 @@ std::uint64_t clsCutTornTail(const std::wstring& path) {
 std::vector<std::uint32_t> clsAppendDay(const std::string& key, const ClsMinutes& minutes) {
     ClsStore& s = clsStore();
     std::lock_guard write(s.writeMu);
-    return appendDays(s, key, minutes);
+    BlockMaker maker;
+    return appendDays(s, maker, key, minutes);
 }
 
 void clsIndexDay(const std::string& key, const std::string& day) {
@@ -371,8 +395,9 @@ void clusterFlush(std::uint32_t limitMinute) {
             it = minutes.empty() ? s.live.erase(it) : std::next(it);
         }
     }
+    BlockMaker maker;
     for (const auto& [key, minutes] : toWrite) {
-        const std::vector<std::uint32_t> written = appendDays(s, key, *minutes);   // ascending
+        const std::vector<std::uint32_t> written = appendDays(s, maker, key, *minutes);   // ascending
         ClsMinutes gone;   // the written cells, freed after the lock
         std::lock_guard lock(s.mu);
         // On the disk only now; what did not reach it waits for the next flush.
@@ -417,7 +442,8 @@ void clsRecord(const std::string& key, const ClsMinutes& minutes) {
         }
     }
     if (chosen.empty()) return;
-    const std::vector<std::uint32_t> written = appendDays(s, key, chosen);
+    BlockMaker maker;
+    const std::vector<std::uint32_t> written = appendDays(s, maker, key, chosen);
     std::lock_guard lock(s.mu);
     for (std::uint32_t m : written) s.setOnDisk(key, m);
 }

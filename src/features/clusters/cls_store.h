@@ -20,6 +20,8 @@
 
 #include "marketdata/cluster_history_load.h"   // ClsCell, ClsMinutes
 
+struct ZSTD_DCtx_s;   // zstd's decompression context
+
 constexpr std::uint32_t clsMaxCompressed = 0x4000000;   // 64 MiB
 constexpr std::uint32_t clsMaxRaw = 0x10000000;         // 256 MiB
 constexpr int clsLevel = 6;
@@ -86,10 +88,16 @@ void clsReadFile(const std::wstring& path, ClsMinutes& out, std::uint32_t first,
 // ones only. False when the file does not open.
 using ClsMinuteVisit = std::function<void(std::uint32_t minute, const unsigned char* entries, std::uint32_t count)>;
 bool clsForEachMinute(const std::wstring& path, const ClsMinuteVisit& fn);
-// The raw bytes of each whole block (the callee may take them over), and
-// the minute records of one block's raw bytes.
-bool clsForEachBlock(const std::wstring& path, const std::function<void(std::string& raw)>& fn);
-void clsForEachRawMinute(const std::string& raw, const ClsMinuteVisit& fn);
+// The steps of that walk: the sizes in a block's 8-byte header at `head`,
+// `left` bytes before the end of the file (false when one is beyond the
+// limits or the frame is not all there); a block's frame inflated into
+// exactly `raw` bytes at `out`, with the given context or one of its own
+// when null (false when the frame does not say it holds that many or does
+// not inflate to them); the minute records of one block's raw bytes.
+bool clsBlockHead(const unsigned char* head, std::uint64_t left, std::uint32_t& compressed, std::uint32_t& raw);
+bool clsInflate(ZSTD_DCtx_s* ctx, const unsigned char* frame, std::uint32_t compressed, unsigned char* out,
+                std::uint32_t raw);
+void clsForEachRawMinute(const unsigned char* raw, std::size_t bytes, const ClsMinuteVisit& fn);
 // Cuts a day file back to the end of its last whole block; the bytes kept.
 std::uint64_t clsCutTornTail(const std::wstring& path);
 // Appends one block per day of the minutes; answers the minute numbers whose

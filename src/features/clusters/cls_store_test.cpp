@@ -4,11 +4,13 @@
 
 #include <zstd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -302,6 +304,111 @@ TEST_F(ClsStoreTest, DamagedBlocksAreSkipped) {
     frame.resize(ZSTD_compress(frame.data(), frame.size(), plain.data(), plain.size(), 6));
     writeBytes(dayFile(m0), head(static_cast<std::uint32_t>(frame.size()), 40) + frame + clsBlock(one(m0, 6, 1, 1)));
     EXPECT_EQ(read(dayFile(m0)), one(m0, 6, 1, 1));
+}
+
+
+// The decoded days the ladders read give what the file reader gives: the
+// single minutes and the sums of bars of any size, for blocks written by
+// hand with prices out of order, prices twice in a minute and a NaN, after
+// a torn tail and after the file grew.
+TEST_F(ClsStoreTest, TheDayCacheReadsAsTheFile) {
+    auto handBlock = [](const std::vector<std::pair<std::uint32_t, std::vector<std::array<double, 3>>>>& minutes) {
+        std::string raw;
+        for (const auto& [minute, entries] : minutes) {
+            const std::uint32_t n = static_cast<std::uint32_t>(entries.size());
+            raw.append(reinterpret_cast<const char*>(&minute), 4);
+            raw.append(reinterpret_cast<const char*>(&n), 4);
+            for (const auto& e : entries) {
+                const float buy = static_cast<float>(e[1]), sell = static_cast<float>(e[2]);
+                raw.append(reinterpret_cast<const char*>(&e[0]), 8);
+                raw.append(reinterpret_cast<const char*>(&buy), 4);
+                raw.append(reinterpret_cast<const char*>(&sell), 4);
+            }
+        }
+        std::string frame(ZSTD_compressBound(raw.size()), '\0');
+        frame.resize(ZSTD_compress(frame.data(), frame.size(), raw.data(), raw.size(), 6));
+        std::string out(8, '\0');
+        const std::uint32_t c = static_cast<std::uint32_t>(frame.size()), r = static_cast<std::uint32_t>(raw.size());
+        std::memcpy(out.data(), &c, 4);
+        std::memcpy(out.data() + 4, &r, 4);
+        return out + frame;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::uint32_t d0 = m0 / 1440 * 1440;   // the day's first minute
+    ClsMinutes written;
+    for (std::uint32_t m = d0; m < d0 + 30; ++m)
+        for (int p = 0; p < 40; ++p) written[m][100 + 0.5 * (p + int(m % 7))] = {float(p), 1};
+    std::string file = clsBlock(written);
+    file += handBlock({{d0 + 3, {{120, 1, 2}, {101, 3, 4}, {120, 5, 6}, {nan, 7, 7}, {99, 1, 1}, {101, 2, 2}}},
+                       {d0 + 4, {{100, 1, 1}, {100.5, 1, 1}, {100.5, 2, 2}, {100.25, 4, 4}}},
+                       {d0 + 1440, {{5, 5, 5}}}});   // the next day's minute in this day's file
+    const std::string tail = handBlock({{d0 + 100, {{777, 1, 1}}}});
+    fs::create_directories(fsPath(dayFile(m0)).parent_path());
+    writeBytes(dayFile(m0), file + tail.substr(0, tail.size() - 3));
+
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const ClsMinutes want = read(dayFile(m0), d0, d0 + 1440);
+        ClsMinutes got;
+        ASSERT_TRUE(clsDayRead(dayFile(m0), m0 / 1440, got, d0, d0 + 1440));
+        EXPECT_EQ(got, want);
+        for (const std::int64_t barMs : {std::int64_t(60000), std::int64_t(5 * 60000), std::int64_t(300 * 60000)}) {
+            SCOPED_TRACE(barMs);
+            std::map<std::int64_t, std::map<double, std::array<double, 2>>> sums;
+            for (const auto& [m, prices] : want)
+                for (const auto& [price, c] : prices) {
+                    auto& cell = sums[std::int64_t(m) * 60000 / barMs * barMs][price];
+                    cell[0] += c[0];
+                    cell[1] += c[1];
+                }
+            const ClsDayView view = clsDay(dayFile(m0), m0 / 1440, barMs);
+            ASSERT_TRUE(view.chunks);
+            ASSERT_EQ(view.chunks->size(), sums.size());
+            for (const ClsChunk& c : *view.chunks) {
+                const auto& bar = sums.at(c.barStartMs);
+                ASSERT_EQ(c.cells.size(), bar.size()) << c.barStartMs;
+                std::size_t i = 0;
+                for (const auto& [price, cell] : bar) {
+                    EXPECT_EQ(c.cells[i].first, price);
+                    EXPECT_EQ(c.cells[i].second, cell) << price;
+                    ++i;
+                }
+            }
+        }
+    };
+    check("a torn tail");
+    EXPECT_EQ(read(dayFile(m0)).count(d0 + 100), 0u);
+    check("read again from the cache");
+    writeBytes(dayFile(m0), file + tail + handBlock({{d0 + 3, {{101, 10, 10}, {50, 1, 1}}}}));
+    check("the file grew");
+    EXPECT_EQ(read(dayFile(m0)).at(d0 + 100).at(777)[0], 1);
+}
+
+
+// Readers of several threads share the decoded days (the ladders' loads and
+// the record threads), while the cache is dropped under them.
+TEST_F(ClsStoreTest, TheDayCacheServesSeveralThreads) {
+    const std::uint32_t d0 = m0 / 1440 * 1440;
+    ClsMinutes written;
+    for (std::uint32_t m = d0; m < d0 + 20; ++m)
+        for (int p = 0; p < 30; ++p) written[m][100 + p] = {1, 2};
+    fs::create_directories(fsPath(dayFile(m0)).parent_path());
+    writeBytes(dayFile(m0), clsBlock(written) + clsBlock(one(d0 + 3, 100, 1, 1)));
+    const ClsMinutes want = read(dayFile(m0), d0 + 2, d0 + 9);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                if (t == 3 && i % 5 == 0) clsCacheClear();
+                ClsMinutes got;
+                if (!clsDayRead(dayFile(m0), m0 / 1440, got, d0 + 2, d0 + 9) || got != want) ++wrong;
+                const ClsDayView view = clsDay(dayFile(m0), m0 / 1440, std::int64_t(5 + t) * 60000);
+                if (!view.chunks || view.chunks->empty()) ++wrong;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -52,11 +52,12 @@ void addStoreBars(Panel& p, Bars& bars, std::uint32_t first, std::uint32_t end) 
     for (std::uint32_t day = first / clsDayMinutes; static_cast<std::uint64_t>(day) * clsDayMinutes < end; ++day) {
         if (folder.empty()) break;
         const std::wstring path = clsDayPath(folder, clsDayName(day), p.key);
-        const std::shared_ptr<const ClsDay> d = clsDay(path, day);
-        if (!d) continue;
+        const ClsDayView view = clsDay(path, day, barMs);
+        const std::shared_ptr<const ClsDay>& d = view.day;
+        if (!d || !view.chunks) continue;
         days[day] = d;
-        const auto chunks = clsDayChunks(path, day, barMs);
-        for (const ClsChunk& c : *chunks) {
+        ClsDayEntries entries(path, d);
+        for (const ClsChunk& c : *view.chunks) {
             const bool whole = c.firstMinute >= first && c.endMinute <= end &&
                                static_cast<std::int64_t>(c.endMinute) * minuteMs <= ownFrom;
             if (whole) {
@@ -69,10 +70,7 @@ void addStoreBars(Panel& p, Bars& bars, std::uint32_t first, std::uint32_t end) 
             for (const ClsDay::Minute& m : d->minutes) {
                 if (m.minute < lo || m.minute >= hi || own(m.minute)) continue;
                 auto& bar = bars[c.barStartMs];   // a minute read makes its bar, an empty one too
-                double price;
-                float buy, sell;
-                for (std::uint32_t i = 0; i < m.count; ++i)
-                    if (d->entry(m, i, price, buy, sell)) addCell(bar, price, buy, sell);
+                entries.forEach(m, [&](double price, float buy, float sell) { addCell(bar, price, buy, sell); });
             }
         }
     }

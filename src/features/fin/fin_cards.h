@@ -18,7 +18,8 @@
 
 // One paint: the client rectangle (L, T, R, B), the content edges x0 and
 // x1, the running position y every element advances, the clock, and the
-// snapshot copy all cards of the paint read.
+// snapshot copy all cards of the paint read (the portfolio page's cards read
+// the page's own, kept while the snapshot is unchanged).
 struct FinPaint {
     Win& w;
     float L = 0, T = 0, R = 0, B = 0;

@@ -1,7 +1,11 @@
 // The portfolio page of the PnL window: positions, limit orders and coin
 // balances of the last account reads, each under its own tab.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -22,8 +26,8 @@
 
 namespace {
 
-// One instrument as the rows show it, looked up once per paint and only
-// for the rows that need it.
+// One instrument as the rows show it, looked up once per snapshot and only
+// for the rows that have it.
 struct Inst {
     SymbolInfo info;
     std::string key;
@@ -37,44 +41,151 @@ struct Inst {
     std::string ticker() const { return info.quote.empty() ? info.symbol : symbolCopyText(info); }
 };
 
+// The rows of the three tabs as drawn. Their texts are made the first time
+// a row is drawn: a paint draws some hundred rows of thousands.
 struct PosRow {
     Exch m;
     const FinPos* pos;
+    const Inst* inst;
+    double sizeUsd;
+    mutable bool made = false;
+    mutable std::wstring title, pnl;   // pnl empty: no PnL to show
+    mutable std::wstring details[4];
+    mutable std::string ticker;
 };
 struct OrdRow {
     Exch m;
     const FinOrder* order;
+    const Inst* inst;
+    double usd;      // price x quantity in dollars
+    mutable bool made = false;
+    mutable std::wstring line1, line2, money;
+    mutable std::string ticker;
 };
 struct BalRow {
     Exch m;
     const FinBal* bal;
     double price;    // NaN: none
+    double value;    // NaN without a price
+    bool st;         // an ST instrument has the coin as its base
+    mutable bool made = false;
+    mutable std::wstring coin, total, free, valueText;
+    mutable std::string ticker;
+};
+// The limit orders one filter lists, with their sums.
+struct Listed {
+    std::vector<std::size_t> rows;   // indexes into Portfolio::orders
+    int buys = 0, sells = 0;
+    double buyUsd = 0, sellUsd = 0;
+    std::array<std::size_t, marketCount> ofMarket{};   // rows per market
+    std::vector<FinTile> tiles;                        // the sums card
 };
 
 // A key that sorts NaN last: the largest first.
 double sortValue(double v, double missing) { return std::isfinite(v) ? v : missing; }
 
-class Rows {
+bool listedBy(int filter, Exch m) {
+    return filter == 0 || (filter == 1) == marketTable[m].spot;
+}
+
+// What the page derives from one snapshot: its own copy of it, the rows in
+// the order they are drawn, the tab counts and the sums. Made anew only when
+// the snapshot (its change counter), the catalogue (its generation: the
+// instruments, their ticks and prices) or the hide toggle changed; between
+// those the paints only draw. UI thread only.
+class Portfolio {
 public:
-    explicit Rows(const FinAccts& snap) : prices(snap) {
-        const bool hide = settings::values.finhide;
+    std::int32_t changes = 0;
+    std::uint64_t catalogueGen = 0;
+    bool hide = false;
+
+    FinAccts snap;
+    std::vector<PosRow> positions;   // by size, the largest first
+    std::vector<OrdRow> orders;      // in the snapshot's order
+    std::vector<BalRow> balances;    // by value, those without a price last
+    double pnlSum = 0, volume = 0, balanceSum = 0;
+    Listed listed[3];                // by the order filter
+    std::vector<FinTile> positionTiles, balanceTiles;
+
+    Portfolio(FinAccts accts, bool hideSmall) : hide(hideSmall), snap(std::move(accts)) {
+        const SpotPrices prices(snap);
+        std::set<std::pair<Exch, std::string>> stCoins;   // the coins an ST instrument has as its base
+        bool anyBalance = false;
+        for (const auto& [m, a] : snap) anyBalance = anyBalance || !a.balances.empty();
+        if (anyBalance) {
+            SymbolCatalogue& c = symbolCatalogue();
+            std::lock_guard lock(c.mu);
+            for (const SymbolInfo& s : c.rows)
+                if (s.st) stCoins.emplace(s.market, s.base);
+        }
         for (const auto& [m, a] : snap) {
-            for (const FinPos& p : a.positions) positions.push_back({m, &p});
-            for (const FinOrder& o : a.orders) orders.push_back({m, &o});
+            for (const FinPos& p : a.positions) {
+                const Inst& in = inst(m, p.symbol);
+                positions.push_back({m, &p, &in, std::fabs(p.qty) * p.entry * in.quoteUsd});
+            }
+            for (const FinOrder& o : a.orders) {
+                const Inst& in = inst(m, o.symbol);
+                orders.push_back({m, &o, &in, o.price * o.qty * in.quoteUsd});
+            }
             for (const FinBal& b : a.balances) {
                 const bool stable = isStable(b.coin);
                 const double price = prices.of(m, b.coin);
-                const bool listed = hide && !stable ? std::isfinite(price) && price * b.total >= 1 : b.total > 0;
-                if (listed) balances.push_back({m, &b, price});
+                const bool shown = hide && !stable ? std::isfinite(price) && price * b.total >= 1 : b.total > 0;
+                if (!shown) continue;
+                const double value = std::isfinite(price) ? b.total * price : NAN;
+                balances.push_back({m, &b, price, value, stCoins.count({m, b.coin}) > 0});
             }
         }
+        for (const PosRow& r : positions) {
+            if (std::isfinite(r.pos->upnl)) pnlSum += r.pos->upnl;
+            if (std::isfinite(r.sizeUsd)) volume += r.sizeUsd;
+        }
+        std::sort(positions.begin(), positions.end(), [](const PosRow& a, const PosRow& b) {
+            return sortValue(std::fabs(a.pos->qty) * a.pos->entry, -1) > sortValue(std::fabs(b.pos->qty) * b.pos->entry, -1);
+        });
+        for (const BalRow& r : balances)
+            if (std::isfinite(r.value)) balanceSum += r.value;
+        std::sort(balances.begin(), balances.end(),
+                  [](const BalRow& a, const BalRow& b) { return sortValue(a.value, -1) > sortValue(b.value, -1); });
+        positionTiles = {{L"Открытый PnL", moneyText(pnlSum, true), pnlSum >= 0 ? th::green : th::red},
+                         {L"Позиций", std::to_wstring(positions.size()), th::text},
+                         {L"Объём позиций", L"$" + shortNum(volume), th::text}};
+        balanceTiles = {{L"Монет на споте", std::to_wstring(balances.size()), th::text},
+                        {L"Стоимость", moneyText(balanceSum, false), th::text},
+                        {L"Бирж", std::to_wstring(snap.size()), th::text}};
+        for (int filter = 0; filter < 3; ++filter) {
+            Listed& l = listed[filter];
+            for (std::size_t i = 0; i < orders.size(); ++i) {
+                const OrdRow& r = orders[i];
+                if (!listedBy(filter, r.m)) continue;
+                l.rows.push_back(i);
+                ++l.ofMarket[static_cast<std::size_t>(r.m)];
+                if (r.order->buy) {
+                    ++l.buys;
+                    if (std::isfinite(r.usd)) l.buyUsd += r.usd;
+                } else {
+                    ++l.sells;
+                    if (std::isfinite(r.usd)) l.sellUsd += r.usd;
+                }
+            }
+            l.tiles = {{L"Лимиток", finFormat(L"%d BUY · %d SELL", l.buys, l.sells), th::text},
+                       {L"Сумма BUY", moneyText(l.buyUsd, false), th::green},
+                       {L"Сумма SELL", moneyText(l.sellUsd, false), th::red}};
+        }
     }
+    Portfolio(const Portfolio&) = delete;
+    Portfolio& operator=(const Portfolio&) = delete;
+
+private:
+    // Node addresses stay: the rows point at them.
+    std::unordered_map<std::string, Inst> insts_;
+    std::map<std::pair<Exch, std::string>, double> quoteRates_;
 
     const Inst& inst(Exch m, const std::string& symbol) {
         std::string key = std::string(marketTable[m].code) + ":" + symbol;
-        const auto found = cache_.find(key);
-        if (found != cache_.end()) return found->second;
-        Inst& i = cache_[key];
+        const auto found = insts_.find(key);
+        if (found != insts_.end()) return found->second;
+        Inst& i = insts_[key];
         i.info = symbolByKey(key);
         i.info.market = m;
         i.key = std::move(key);
@@ -86,18 +197,35 @@ public:
         i.decimals = finPriceDecimals(i.info.tick);
         return i;
     }
-    const Inst& inst(const PosRow& r) { return inst(r.m, r.pos->symbol); }
-    const Inst& inst(const OrdRow& r) { return inst(r.m, r.order->symbol); }
-
-    std::vector<PosRow> positions;
-    std::vector<OrdRow> orders;
-    std::vector<BalRow> balances;
-    SpotPrices prices;
-
-private:
-    std::unordered_map<std::string, Inst> cache_;
-    std::map<std::pair<Exch, std::string>, double> quoteRates_;
 };
+
+std::uint64_t catalogueGen() {
+    SymbolCatalogue& c = symbolCatalogue();
+    std::lock_guard lock(c.mu);
+    return c.gen;
+}
+
+// The current portfolio, and the one before it: the click actions point at
+// the rows of the paint that made them, and a paint an action causes may
+// make a new portfolio while that action still runs (each action copies
+// what it needs before it calls out).
+std::shared_ptr<Portfolio> current, previous;
+
+std::shared_ptr<Portfolio> portfolio() {
+    FinSnap& s = finSnap();
+    // The counter before the copy: a change after it counts at the next paint.
+    const std::int32_t changes = s.changes.load();
+    const std::uint64_t gen = catalogueGen();
+    const bool hide = settings::values.finhide;
+    if (!current || current->changes != changes || current->catalogueGen != gen || current->hide != hide) {
+        auto fresh = std::make_shared<Portfolio>(finSnapCopy(), hide);
+        fresh->changes = changes;
+        fresh->catalogueGen = gen;
+        previous = std::move(current);
+        current = std::move(fresh);
+    }
+    return current;
+}
 
 // The market's connections decide by their last entry whether its orders
 // are the demo account's.
@@ -116,100 +244,90 @@ void openCoin(const std::string& key) {
     if (finWinHooks().openCoin) finWinHooks().openCoin(key);
 }
 
-double sizeUsd(const PosRow& r, const Inst& in) { return std::fabs(r.pos->qty) * r.pos->entry * in.quoteUsd; }
-
-void finPosSumCard(FinPaint& p, Rows& rows) {
-    double pnlSum = 0, volume = 0;
-    for (const PosRow& r : rows.positions) {
-        if (std::isfinite(r.pos->upnl)) pnlSum += r.pos->upnl;
-        if (const double v = sizeUsd(r, rows.inst(r)); std::isfinite(v)) volume += v;
-    }
-    finStatRow(p, {{L"Открытый PnL", moneyText(pnlSum, true), pnlSum >= 0 ? th::green : th::red},
-                   {L"Позиций", std::to_wstring(rows.positions.size()), th::text},
-                   {L"Объём позиций", L"$" + shortNum(volume), th::text}});
+void finPosSumCard(FinPaint& p, const Portfolio& f) {
+    finStatRow(p, f.positionTiles);
 }
 
-void finPositionsCard(FinPaint& p, Rows& rows) {
+void makeTexts(const PosRow& r) {
+    if (r.made) return;
+    r.made = true;
+    const Inst& in = *r.inst;
+    const FinPos& pos = *r.pos;
+    r.title = in.title();
+    r.ticker = in.ticker();
+    const double size = r.sizeUsd;
+    if (std::isfinite(pos.upnl)) {
+        const double pct = pos.entry > 0 && size > 0 && std::isfinite(size) ? pos.upnl / size * 100 : 0;
+        r.pnl = finFormat(L"%+.2f $ · %+.2f%%", pos.upnl, pct);
+    }
+    std::wstring mark = L"—";
+    if (std::isfinite(pos.upnl) && pos.qty != 0 && in.quoteUsd != 0)
+        mark = fixedText(pos.entry + pos.upnl / pos.qty / in.quoteUsd, in.decimals);
+    r.details[0] = L"Объём  " + toWide(numStr(std::fabs(pos.qty))) + L" " + toWide(in.base);
+    r.details[1] = L"Вход  " + fixedText(pos.entry, in.decimals);
+    r.details[2] = L"Марк  " + mark;
+    r.details[3] = L"Размер  " + moneyText(size, false);
+}
+
+void finPositionsCard(FinPaint& p, const Portfolio& f) {
     Win& w = p.w;
-    if (rows.positions.empty()) {
+    if (f.positions.empty()) {
         drawText(w, L"Открытых позиций нет", {p.x0, p.y, p.x1, p.y + 30}, th::dim, uiText, alignCentre);
         p.y += 30;
         return;
     }
-    std::vector<const PosRow*> sorted;
-    sorted.reserve(rows.positions.size());
-    for (const PosRow& r : rows.positions) sorted.push_back(&r);
-    std::sort(sorted.begin(), sorted.end(), [](const PosRow* a, const PosRow* b) {
-        return sortValue(std::fabs(a->pos->qty) * a->pos->entry, -1) > sortValue(std::fabs(b->pos->qty) * b->pos->entry, -1);
-    });
     const float column = (p.x1 - p.x0 - 16) / 4;
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
+    for (std::size_t i = 0; i < f.positions.size(); ++i) {
         if (p.pastEnd()) {
-            finMoreLine(p, sorted.size() - i);
+            finMoreLine(p, f.positions.size() - i);
             break;
         }
-        const PosRow& r = *sorted[i];
-        const Inst& in = rows.inst(r);
+        const PosRow& r = f.positions[i];
+        makeTexts(r);
         const FinPos& pos = *r.pos;
         const float x0 = p.x0, x1 = p.x1, y = p.y;
         w.fillRound({x0, y, x1, y + 58}, 4, th::row_b, 1);
         exchBadge(w, r.m, x0 + 8, y + 4, y + 26);
-        drawText(w, in.title(), {x0 + 58, y + 2, x0 + 260, y + 28}, in.info.st ? th::list_st : th::text, uiBold,
+        drawText(w, r.title, {x0 + 58, y + 2, x0 + 260, y + 28}, r.inst->info.st ? th::list_st : th::text, uiBold,
                  alignLeading);
         const bool isLong = pos.qty > 0;
-        drawText(w, isLong ? L"▲ Long" : L"▼ Short", {x0 + 260, y + 2, x0 + 360, y + 28}, isLong ? th::green : th::red,
+        static const std::wstring longText = L"▲ Long", shortText = L"▼ Short";
+        drawText(w, isLong ? longText : shortText, {x0 + 260, y + 2, x0 + 360, y + 28}, isLong ? th::green : th::red,
                  uiText, alignLeading);
-        const double size = sizeUsd(r, in);
-        if (std::isfinite(pos.upnl)) {
-            const double pct = pos.entry > 0 && size > 0 && std::isfinite(size) ? pos.upnl / size * 100 : 0;
-            drawText(w, finFormat(L"%+.2f $ · %+.2f%%", pos.upnl, pct), {x0 + 220, y + 2, x1 - 10, y + 28},
-                     pos.upnl >= 0 ? th::green : th::red, uiBold, alignTrailing);
-        }
-        std::wstring mark = L"—";
-        if (std::isfinite(pos.upnl) && pos.qty != 0 && in.quoteUsd != 0)
-            mark = fixedText(pos.entry + pos.upnl / pos.qty / in.quoteUsd, in.decimals);
-        const std::wstring details[4] = {
-            L"Объём  " + toWide(numStr(std::fabs(pos.qty))) + L" " + toWide(in.base),
-            L"Вход  " + fixedText(pos.entry, in.decimals),
-            L"Марк  " + mark,
-            L"Размер  " + moneyText(size, false),
-        };
+        if (std::isfinite(pos.upnl))
+            drawText(w, r.pnl, {x0 + 220, y + 2, x1 - 10, y + 28}, pos.upnl >= 0 ? th::green : th::red, uiBold,
+                     alignTrailing);
         for (int k = 0; k < 4; ++k) {
             const float left = x0 + 8 + column * static_cast<float>(k);
-            drawText(w, details[k], {left, y + 30, left + column, y + 54}, th::dim, smallText, alignLeading);
+            drawText(w, r.details[k], {left, y + 30, left + column, y + 54}, th::dim, smallText, alignLeading);
         }
         const RectF whole{x0, y, x1, y + 58};
-        finClicks.push_back({whole, [key = in.key] { openCoin(key); }});
-        finRightClicks.push_back({whole, [text = in.ticker()] { copyTicker(text); }});
+        finClicks.push_back({whole, [in = r.inst] { openCoin(std::string(in->key)); }});
+        finRightClicks.push_back({whole, [row = &r] { copyTicker(std::string(row->ticker)); }});
         p.y += 62;
     }
 }
 
-bool listedBy(int filter, Exch m) {
-    return filter == 0 || (filter == 1) == marketTable[m].spot;
+void finOrdSumCard(FinPaint& p, const Listed& l) {
+    finStatRow(p, l.tiles);
 }
 
-void finOrdSumCard(FinPaint& p, Rows& rows, const std::vector<const OrdRow*>& listed) {
-    int buys = 0, sells = 0;
-    double buyUsd = 0, sellUsd = 0;
-    for (const OrdRow* r : listed) {
-        const double v = r->order->price * r->order->qty * rows.inst(*r).quoteUsd;
-        if (r->order->buy) {
-            ++buys;
-            if (std::isfinite(v)) buyUsd += v;
-        } else {
-            ++sells;
-            if (std::isfinite(v)) sellUsd += v;
-        }
-    }
-    finStatRow(p, {{L"Лимиток", finFormat(L"%d BUY · %d SELL", buys, sells), th::text},
-                   {L"Сумма BUY", moneyText(buyUsd, false), th::green},
-                   {L"Сумма SELL", moneyText(sellUsd, false), th::red}});
+void makeTexts(const OrdRow& r) {
+    if (r.made) return;
+    r.made = true;
+    const Inst& in = *r.inst;
+    const FinOrder& o = *r.order;
+    r.line1 = in.title() + (marketTable[r.m].spot ? L"  Спот" : L"  Фьюч");
+    if (o.stop) r.line1 += L" · стоп";
+    r.line2 = (o.buy ? L"BUY " : L"SELL ") + toWide(numStr(o.qty)) + L" @ " + fixedText(o.price, in.decimals);
+    r.money = moneyText(r.usd, false);
+    r.ticker = in.ticker();
 }
 
-void finOrdersCard(FinPaint& p, Rows& rows, const std::vector<const OrdRow*>& listed) {
+void finOrdersCard(FinPaint& p, const std::shared_ptr<Portfolio>& owner, const Listed& l) {
     Win& w = p.w;
-    if (listed.empty()) {
+    const Portfolio& f = *owner;
+    if (l.rows.empty()) {
         drawText(w, L"Активных лимиток нет", {p.x0, p.y, p.x1, p.y + 30}, th::dim, uiText, alignCentre);
         p.y += 30;
         return;
@@ -217,100 +335,99 @@ void finOrdersCard(FinPaint& p, Rows& rows, const std::vector<const OrdRow*>& li
     bool demo[marketCount];
     for (Exch m = 0; m < marketCount; ++m) demo[m] = demoMarket(m);
     // The rows' own clicks go before every other entry of the content, so
-    // that the buttons drawn over a row win; one insertion at the end.
-    std::vector<ClickRegion> rowClicks;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
+    // that the buttons drawn over a row win: their places are made there
+    // first, one for each row the loop below draws (it stops as pastEnd
+    // does), and filled as the rows are drawn.
+    std::size_t drawn = 0;
+    for (float y = p.y; drawn < l.rows.size() && !(y > p.B + 4000); y += 44) ++drawn;
+    const std::size_t rowClicks = std::min(finView.headerClicks, finClicks.size());
+    finClicks.insert(finClicks.begin() + static_cast<std::ptrdiff_t>(rowClicks), drawn, ClickRegion{});
+    for (std::size_t i = 0; i < l.rows.size(); ++i) {
         if (p.pastEnd()) {
-            finMoreLine(p, listed.size() - i);
+            finMoreLine(p, l.rows.size() - i);
             break;
         }
-        const OrdRow& r = *listed[i];
-        const Inst& in = rows.inst(r);
+        const OrdRow& r = f.orders[l.rows[i]];
+        makeTexts(r);
+        const Inst& in = *r.inst;
         const FinOrder& o = *r.order;
         const float x0 = p.x0, x1 = p.x1, y = p.y;
         w.fill({x0, y, x1, y + 44}, i % 2 == 0 ? th::row_b : th::row_a, 1);
         exchBadge(w, r.m, x0 + 6, y + 4, y + 24);
-        std::wstring line1 = in.title() + (marketTable[r.m].spot ? L"  Спот" : L"  Фьюч");
-        if (o.stop) line1 += L" · стоп";
-        drawText(w, line1, {x0 + 56, y + 2, x1 - 220, y + 22}, in.info.st ? th::list_st : th::text, uiBold,
+        drawText(w, r.line1, {x0 + 56, y + 2, x1 - 220, y + 22}, in.info.st ? th::list_st : th::text, uiBold,
                  alignLeading);
-        const std::wstring line2 = (o.buy ? L"BUY " : L"SELL ") + toWide(numStr(o.qty)) + L" @ " +
-                                   fixedText(o.price, in.decimals);
-        drawText(w, line2, {x0 + 56, y + 22, x1 - 220, y + 42}, o.buy ? th::green : th::red, uiText, alignLeading);
-        drawText(w, moneyText(o.price * o.qty * in.quoteUsd, false), {x1 - 220, y, x1 - 90, y + 44}, th::text, uiBold,
-                 alignTrailing);
+        drawText(w, r.line2, {x0 + 56, y + 22, x1 - 220, y + 42}, o.buy ? th::green : th::red, uiText, alignLeading);
+        drawText(w, r.money, {x1 - 220, y, x1 - 90, y + 44}, th::text, uiBold, alignTrailing);
         if (!demo[r.m] && in.known) {
             const RectF button{x1 - 80, y + 8, x1 - 6, y + 36};
             w.fillRound(button, 4, th::fin_cancel, 1);
-            drawText(w, L"Снять", button, th::fin_cancel_text, uiText, alignCentre);
-            finClicks.push_back({button, [m = r.m, info = in.info, order = o] { finLimitCancelOne(m, info, order); }});
+            static const std::wstring cancelText = L"Снять";
+            drawText(w, cancelText, button, th::fin_cancel_text, uiText, alignCentre);
+            finClicks.push_back({button, [row = &r] {
+                                     const Exch m = row->m;
+                                     const SymbolInfo info = row->inst->info;
+                                     const FinOrder order = *row->order;
+                                     finLimitCancelOne(m, info, order);
+                                 }});
         }
-        rowClicks.push_back({{x0, y, x1 - 90, y + 44}, [key = in.key] { openCoin(key); }});
-        finRightClicks.push_back({{x0, y, x1, y + 44}, [text = in.ticker()] { copyTicker(text); }});
+        finClicks[rowClicks + i] = {{x0, y, x1 - 90, y + 44}, [in = r.inst] { openCoin(std::string(in->key)); }};
+        finRightClicks.push_back({{x0, y, x1, y + 44}, [row = &r] { copyTicker(std::string(row->ticker)); }});
         p.y += 44;
     }
-    const auto at = finClicks.begin() + static_cast<std::ptrdiff_t>(std::min(finView.headerClicks, finClicks.size()));
-    finClicks.insert(at, std::make_move_iterator(rowClicks.begin()), std::make_move_iterator(rowClicks.end()));
 
-    std::vector<std::pair<Exch, FinOrder>> cancellable;
-    for (const OrdRow* r : listed)
-        if (!demo[r->m]) cancellable.emplace_back(r->m, *r->order);
-    if (cancellable.empty()) return;
-    const std::wstring count = std::to_wstring(cancellable.size());
+    std::size_t cancellable = 0;
+    for (Exch m = 0; m < marketCount; ++m)
+        if (!demo[m]) cancellable += l.ofMarket[static_cast<std::size_t>(m)];
+    if (cancellable == 0) return;
+    const std::wstring count = std::to_wstring(cancellable);
+    std::array<bool, marketCount> demoOf{};
+    std::copy(std::begin(demo), std::end(demo), demoOf.begin());
     finButton(p, {p.x0, p.B - 40, p.x0 + 200, p.B - 12}, L"Снять все (" + count + L")", Selected::No,
-              [list = std::move(cancellable), count] {
+              [owner, listed = &l, demoOf, count] {
+                  std::vector<std::pair<Exch, FinOrder>> list;
+                  for (const std::size_t i : listed->rows) {
+                      const OrdRow& r = owner->orders[i];
+                      if (!demoOf[static_cast<std::size_t>(r.m)]) list.emplace_back(r.m, *r.order);
+                  }
                   const auto& ask = finWinHooks().ask;
                   if (ask && ask(L"Снять все " + count + L" лимиток?", L"Финрез")) finLimitsCancelAll(list);
               });
 }
 
-void balancesTab(FinPaint& p, Rows& rows) {
+void makeTexts(const BalRow& r) {
+    if (r.made) return;
+    r.made = true;
+    r.coin = toWide(r.bal->coin) + (r.st ? L"  ST" : L"");
+    r.total = toWide(numStr(r.bal->total));
+    r.free = L"свободно " + toWide(numStr(r.bal->free));
+    r.valueText = std::isfinite(r.price) ? moneyText(r.value, false) : std::wstring(L"—");
+    SymbolInfo usdt;
+    usdt.market = r.m;
+    usdt.base = r.bal->coin;
+    usdt.quote = "USDT";
+    r.ticker = symbolCopyText(usdt);
+}
+
+void balancesTab(FinPaint& p, const Portfolio& f) {
     Win& w = p.w;
-    std::vector<std::pair<const BalRow*, double>> sorted;   // the row and its value, NaN without a price
-    double sum = 0;
-    for (const BalRow& r : rows.balances) {
-        const double value = std::isfinite(r.price) ? r.bal->total * r.price : NAN;
-        if (std::isfinite(value)) sum += value;
-        sorted.emplace_back(&r, value);
-    }
-    std::sort(sorted.begin(), sorted.end(),
-              [](const auto& a, const auto& b) { return sortValue(a.second, -1) > sortValue(b.second, -1); });
-    finStatRow(p, {{L"Монет на споте", std::to_wstring(rows.balances.size()), th::text},
-                   {L"Стоимость", moneyText(sum, false), th::text},
-                   {L"Бирж", std::to_wstring(p.snap.size()), th::text}});
-    // The coins of a market that an ST instrument has as its base.
-    std::set<std::pair<Exch, std::string>> stCoins;
-    {
-        SymbolCatalogue& c = symbolCatalogue();
-        std::lock_guard lock(c.mu);
-        for (const SymbolInfo& s : c.rows)
-            if (s.st) stCoins.emplace(s.market, s.base);
-    }
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
+    finStatRow(p, f.balanceTiles);
+    for (std::size_t i = 0; i < f.balances.size(); ++i) {
         if (p.pastEnd()) {
-            finMoreLine(p, sorted.size() - i);
+            finMoreLine(p, f.balances.size() - i);
             break;
         }
-        const BalRow& r = *sorted[i].first;
-        const double value = sorted[i].second;
+        const BalRow& r = f.balances[i];
+        makeTexts(r);
         const float x0 = p.x0, x1 = p.x1, y = p.y;
         w.fill({x0, y, x1, y + 30}, i % 2 == 0 ? th::row_b : th::row_a, 1);
-        const bool st = stCoins.count({r.m, r.bal->coin}) > 0;
-        SymbolInfo usdt;
-        usdt.market = r.m;
-        usdt.base = r.bal->coin;
-        usdt.quote = "USDT";
-        finRightClicks.push_back({{x0, y, x1, y + 30}, [text = symbolCopyText(usdt)] { copyTicker(text); }});
+        finRightClicks.push_back({{x0, y, x1, y + 30}, [row = &r] { copyTicker(std::string(row->ticker)); }});
         exchBadge(w, r.m, x0 + 6, y + 4, y + 26);
-        drawText(w, toWide(r.bal->coin) + (st ? L"  ST" : L""), {x0 + 56, y, x0 + 220, y + 30},
-                 st ? th::list_st : th::text, uiBold, alignLeading);
-        drawText(w, toWide(numStr(r.bal->total)), {x0 + 220, y, x0 + 420, y + 30}, th::text, uiText, alignTrailing);
-        drawText(w, L"свободно " + toWide(numStr(r.bal->free)), {x0 + 430, y, x0 + 640, y + 30}, th::dim, smallText,
-                 alignLeading);
-        if (!std::isfinite(r.price))
-            drawText(w, L"нет торгов", {x1 - 280, y, x1 - 40, y + 30}, th::dim, smallText, alignTrailing);
-        drawText(w, std::isfinite(r.price) ? moneyText(value, false) : std::wstring(L"—"), {x1 - 160, y, x1 - 8, y + 30},
-                 th::text, uiBold, alignTrailing);
+        drawText(w, r.coin, {x0 + 56, y, x0 + 220, y + 30}, r.st ? th::list_st : th::text, uiBold, alignLeading);
+        drawText(w, r.total, {x0 + 220, y, x0 + 420, y + 30}, th::text, uiText, alignTrailing);
+        drawText(w, r.free, {x0 + 430, y, x0 + 640, y + 30}, th::dim, smallText, alignLeading);
+        static const std::wstring noTrades = L"нет торгов";
+        if (!std::isfinite(r.price)) drawText(w, noTrades, {x1 - 280, y, x1 - 40, y + 30}, th::dim, smallText, alignTrailing);
+        drawText(w, r.valueText, {x1 - 160, y, x1 - 8, y + 30}, th::text, uiBold, alignTrailing);
         p.y += 30;
     }
 }
@@ -329,8 +446,9 @@ int finPriceDecimals(double tick) {
 
 void finPortfolioPage(FinPaint& p) {
     FinView& v = finView;
-    Rows rows(p.snap);
-    const std::size_t counts[3] = {rows.positions.size(), rows.orders.size(), rows.balances.size()};
+    const std::shared_ptr<Portfolio> owner = portfolio();
+    const Portfolio& f = *owner;
+    const std::size_t counts[3] = {f.positions.size(), f.orders.size(), f.balances.size()};
     static const wchar_t* const tabs[3] = {L"Позиции · ", L"Лимитки · ", L"Балансы · "};
     for (int j = 0; j < 3; ++j) {
         const float left = p.x0 + 170.0f * static_cast<float>(j);
@@ -346,16 +464,16 @@ void finPortfolioPage(FinPaint& p) {
                   });
     }
     p.y += 38;
-    if (p.snap.empty()) {
+    if (f.snap.empty()) {
         drawText(p.w, finSnap().running.load() ? L"Загрузка…" : L"Нажмите «⟳ Обновить»", {p.x0, p.y, p.x1, p.y + 26},
                  th::dim, uiText, alignLeading);
         return;
     }
     if (v.portfolioTab == 0) {
         finBlocksCard(p, 10,
-                      {{"pos.sum", L"Итоги", [&](FinPaint& q) { finPosSumCard(q, rows); }},
+                      {{"pos.sum", L"Итоги", [&](FinPaint& q) { finPosSumCard(q, f); }},
                        {"pos.list", L"Позиции (клик — стакан, правый клик — копировать тикер)",
-                        [&](FinPaint& q) { finPositionsCard(q, rows); }}});
+                        [&](FinPaint& q) { finPositionsCard(q, f); }}});
         drawText(p.w, L"клик по строке — открыть монету в стакане", {p.x0, p.B - 24, p.x1, p.B - 4}, th::dim, smallText,
                  alignCentre);
     } else if (v.portfolioTab == 1) {
@@ -367,14 +485,12 @@ void finPortfolioPage(FinPaint& p) {
                       [k] { finView.orderFilter = k; });
         }
         p.y += 34;
-        std::vector<const OrdRow*> listed;
-        for (const OrdRow& r : rows.orders)
-            if (listedBy(filter, r.m)) listed.push_back(&r);
+        const Listed& listed = f.listed[filter == 0 ? 0 : filter == 1 ? 1 : 2];   // as listedBy lists
         finBlocksCard(p, 11,
-                      {{"ord.sum", L"Итоги", [&](FinPaint& q) { finOrdSumCard(q, rows, listed); }},
+                      {{"ord.sum", L"Итоги", [&](FinPaint& q) { finOrdSumCard(q, listed); }},
                        {"ord.list", L"Лимитки (правый клик — копировать тикер)",
-                        [&](FinPaint& q) { finOrdersCard(q, rows, listed); }}});
+                        [&](FinPaint& q) { finOrdersCard(q, owner, listed); }}});
     } else {
-        balancesTab(p, rows);
+        balancesTab(p, f);
     }
 }

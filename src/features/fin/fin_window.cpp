@@ -174,7 +174,8 @@ void drawFin(Win& w) {
 
     p.book = pnlDays.load();
     if (p.book) {
-        p.snap = finSnapCopy();
+        // The portfolio page keeps a copy of its own between paints.
+        if (v.page != 1) p.snap = finSnapCopy();
         const bool hasLive = anyLiveConnection();
         switch (v.page) {
             case 0: hasLive ? finCapitalPage(p) : finNoKeysNote(p); break;

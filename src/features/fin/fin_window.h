@@ -1,8 +1,10 @@
 // The PnL window ("Финрез", window kind 5): a fixed navigation bar over a
 // scrolled content area of five pages (capital, portfolio, calendar, money,
 // exchanges) drawn from one copy of the account snapshot per paint and from
-// the day records. Every paint recomputes everything and rebuilds the click
-// lists of fin_view.h; the pages' cards fold and move (finblocks.txt).
+// the day records. Every paint rebuilds the click lists of fin_view.h; the
+// portfolio page keeps its rows, counts and sums while the snapshot, the
+// catalogue and its hide toggle stay the same. The pages' cards fold and
+// move (finblocks.txt).
 // UI thread only.
 #pragma once
 #include <functional>

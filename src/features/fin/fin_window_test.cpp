@@ -558,6 +558,47 @@ TEST_F(FinWindowTest, PortfolioBalances) {
     EXPECT_EQ(copied, std::vector<std::string>{symbolCopyText(s)});
 }
 
+// The page keeps its rows between paints and takes what changed at the
+// next paint: a read that counts its change, a new price in the catalogue,
+// the hide toggle and the order filter.
+TEST_F(FinWindowTest, PortfolioFollowsChanges) {
+    finView.page = 1;
+    paint();
+    EXPECT_TRUE(has(L"Позиции · 2"));
+    FinAccts a = accounts();
+    a[BNF].positions.push_back({"ETHUSDT", 3, 2990, 1});
+    a[BNF].orders.clear();
+    setSnap(a);
+    ++finSnap().changes;
+    paint();
+    EXPECT_TRUE(has(L"Позиции · 3"));
+    EXPECT_TRUE(has(L"Лимитки · 1"));
+    EXPECT_TRUE(has(L"Размер  8970.00 $"));
+    const DrawCall* eth = text(L"Размер  8970.00 $");
+    ASSERT_NE(eth, nullptr);
+    EXPECT_LT(eth->rect.top, text(L"Размер  3000.00 $")->rect.top) << "the largest first";
+
+    finView.portfolioTab = 2;
+    paint();
+    EXPECT_TRUE(has(L"3000.50 $"));
+    replaceMarketRows(BNS, {usdtPair(BNS, "BTC", 50000), usdtPair(BNS, "ETH", 4000)});
+    paint();
+    EXPECT_TRUE(has(L"4000.50 $")) << "a new price of the catalogue";
+    settings::values.finhide = false;
+    paint();
+    EXPECT_TRUE(has(L"Балансы · 4"));
+
+    finView.portfolioTab = 1;
+    finView.orderFilter = 1;
+    paint();
+    EXPECT_TRUE(has(L"1 BUY · 0 SELL"));
+    EXPECT_TRUE(has(L"Снять все (1)"));
+    finView.orderFilter = 2;
+    paint();
+    EXPECT_TRUE(has(L"Активных лимиток нет"));
+    EXPECT_TRUE(has(L"0 BUY · 0 SELL"));
+}
+
 // Price decimals of the rows from the instrument's tick.
 TEST(FinPriceDecimals, FromTheTick) {
     struct Case {

@@ -1,4 +1,4 @@
-#include "features/report/report_upload.h"
+#include "homeserver/report_upload.h"
 
 #include <climits>
 
