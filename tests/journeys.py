@@ -3704,6 +3704,89 @@ def j_tg_notices(j):
     j.check(not leaked, "the token lies in the clear in %s" % leaked)
 
 
+def replay_fixture(path, t0):
+    """An hour file of BNF:BTCUSDT (the format's second writer) whose one
+    block opens at t0 with a book of best bid 99.9 and ask 100.3, the
+    scripted exchange's, then holds a trade a second for a minute."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "replay"))
+    import rtr_format as rf
+    base = 999   # price steps of 0.1
+    raw = bytearray()
+    rf.put_zig(raw, base)
+    raw.append(1)
+    rf.put_varint(raw, 0)
+    prev = base
+    for side in ([(999 - i, 3 + i) for i in range(20)], [(1003 + i, 2 + i) for i in range(20)]):
+        rf.put_varint(raw, len(side))
+        for px, q in side:
+            rf.put_zig(raw, px - prev)
+            rf.put_varint(raw, q)
+            prev = px
+    trade = base
+    for k in range(60):
+        px = 1003 if k % 2 else 999
+        raw.append(3)
+        rf.put_varint(raw, 1000)
+        rf.put_varint(raw, (rf.zig(px - trade) << 1) | (k % 2))
+        rf.put_varint(raw, 1 + k % 5)
+        rf.put_zig(raw, 0)
+        trade = px
+    raw = bytes(raw)
+    packed = rf.pack(raw)
+    out = rf.header("BNF", "BTCUSDT", "BTC", "USDT", 0.1, 0.001, 0.1, 0.001, 100.0)
+    out += rf.block_head(t0, t0 + 60000, len(raw), len(packed), 3) + packed
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def j_replay_open(j):
+    """A recording of BNF:BTCUSDT from this hour in the data folder (written
+    by the format's second writer): a right click on the ladder's ⏺ opens a
+    trading window, its tab "⏪ BTC <dd.mm>", whose ladder shows the recorded
+    book (replay.png)."""
+    import trade_run as tr   # it imports this module: only once it is loaded
+    import ladder_run as lr
+    ports = servers()
+    lr.script_exchange(ports)
+    retro = os.path.join(j.args.out, "replay_open-retro")
+    shutil.rmtree(retro, ignore_errors=True)
+    now = time.time()
+    hour = int(now // 3600 * 3600)
+    # Early in an hour the recording opens in it; later it ends a minute
+    # after the hour's start either way.
+    t0 = max(hour, int(now) - 300)
+    day = os.path.join(retro, time.strftime("%Y-%m-%d", time.localtime(t0)))
+    os.makedirs(day)
+    replay_fixture(os.path.join(day, "BNF_BTCUSDT_%s.rtr" % time.strftime("%H", time.localtime(t0))), t0 * 1000)
+    tab = "⏪ BTC " + time.strftime("%d.%m", time.localtime(t0))
+    one = panel_line(7).replace("panel 7 - 1 ", "panel 7 BNF:BTCUSDT 1 ")
+    layout = "v 1\r\n" + one + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start(tr.demo_files(ports, layout), dirs={"retro": retro})
+    c = p.client
+    tr.book_there(j, ports)
+    s, lad = tr.ladder_shot(j, c, "book", tr.book_shown, 30)
+    j.need(lad is not None, "no ladder in the main window")
+    shown = {(w["cls"], w["title"]) for w in p.windows()}
+    # ⏺: the right half of the fifth button row at the top of the tape column.
+    opened = []
+    for _ in range(4):
+        click(c[0] + lad.cluster_r + 36, c[1] + lad.top + 96, 3)
+        opened = until(lambda: [w for w in p.windows() if (w["cls"], w["title"]) not in shown], 8, 0.5)
+        if opened:
+            break
+    j.need(opened, "a right click on ⏺ opened no window (day log: %s)" % p.day_log()[-4:])
+    w = opened[0]
+    print("  replay window %r at %s" % (w["title"], w["rect"]), flush=True)
+    j.check(tab in w["title"], "the replay window's title is %r, without its tab %r" % (w["title"], tab))
+    rc = w["client"]
+    move(rc[0] + (rc[2] - rc[0]) / 2, rc[1] + 10)
+    s2, lad2 = tr.ladder_shot(j, rc, "replay", tr.book_shown, 30)
+    j.check(lad2 is not None and tr.book_shown(lad2), "the replay window's ladder shows no recorded book")
+    if s2 is not None:
+        tr.keep(s2, os.path.join(j.args.out, "replay.png"))
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -3737,6 +3820,7 @@ JOURNEYS = [
     ("algos_page", j_algos_page),
     ("tg_token", j_tg_token),
     ("tg_notices", j_tg_notices),
+    ("replay_open", j_replay_open),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

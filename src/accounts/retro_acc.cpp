@@ -4,7 +4,7 @@
 #include "core/markets.h"
 #include "core/mono_clock.h"
 
-std::map<int, RetroState> retroStates;
+std::map<int, RetroAccEntry> retroAccEntries;
 RetroAcc retroAcc;
 std::function<std::int64_t()> retroClock = uptimeMs;
 
@@ -21,9 +21,9 @@ void refuse(Acc& acc, const SymbolInfo& s) {
     if (acc.journal) acc.journal->add("Ретроспектива: только просмотр — заявки не отправляются", false, false, retroKey(s));
 }
 
-const RetroState* stateOf(const SymbolInfo& s) {
-    auto it = retroStates.find(s.replay);
-    return it == retroStates.end() ? nullptr : &it->second;
+const RetroAccEntry* stateOf(const SymbolInfo& s) {
+    auto it = retroAccEntries.find(s.replay);
+    return it == retroAccEntries.end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -32,15 +32,15 @@ bool RetroAcc::isLive() const { return false; }
 
 std::vector<UOrder> RetroAcc::orders(const SymbolInfo& s) {
     std::vector<UOrder> out;
-    if (const RetroState* st = stateOf(s))
-        for (const RetroState::Order& o : st->orders)
+    if (const RetroAccEntry* st = stateOf(s))
+        for (const RetroAccEntry::Order& o : st->orders)
             out.push_back({"retro", o.buy, o.price, o.qty, o.stop, false, false, o.pending, false});
     return out;
 }
 
 AccPos RetroAcc::position(const SymbolInfo& s) {
     AccPos r;
-    if (const RetroState* st = stateOf(s)) {
+    if (const RetroAccEntry* st = stateOf(s)) {
         r.qty = st->position.qty;
         r.entry = st->position.entry;
         r.valid = true;

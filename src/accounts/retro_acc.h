@@ -10,9 +10,9 @@
 
 #include "accounts/acc.h"
 
-// A replay's own state at its current time, kept by the replay player as it
-// moves through a recording.
-struct RetroState {
+// A replay's own position, orders and fills at its current time, which the
+// replay copies in as it moves through a recording.
+struct RetroAccEntry {
     struct Position {
         double qty = 0;   // signed
         double entry = NAN;
@@ -36,9 +36,9 @@ struct RetroState {
     std::vector<Fill> fills;
 };
 
-// By replay number. Written by the replay player, read by the replay account
-// and the panels' fill marks; UI thread.
-extern std::map<int, RetroState> retroStates;
+// By replay number (the replay panel's id). Written by the replay, read by
+// the replay account and the panels' fill marks; UI thread.
+extern std::map<int, RetroAccEntry> retroAccEntries;
 
 struct RetroAcc : Acc {
     bool isLive() const override;

@@ -23,19 +23,19 @@ struct RetroRig {
     std::int64_t ms = 0;
     Journal* oldJournal = retroAcc.journal;
     std::function<std::int64_t()> oldClock = retroClock;
-    std::map<int, RetroState> oldStates = retroStates;
+    std::map<int, RetroAccEntry> oldEntries = retroAccEntries;
 
     RetroRig() {
         clockBase += 1'000'000;
         ms = clockBase;
         retroClock = [this] { return ms; };
         retroAcc.journal = &journal;
-        retroStates.clear();
+        retroAccEntries.clear();
     }
     ~RetroRig() {
         retroAcc.journal = oldJournal;
         retroClock = oldClock;
-        retroStates = oldStates;
+        retroAccEntries = oldEntries;
     }
     std::vector<JournalEntry> entries() { return {journal.entries.begin(), journal.entries.end()}; }
 };
@@ -52,8 +52,8 @@ SymbolInfo replayed(const char* symbol, std::int32_t replay) {
     return s;
 }
 
-RetroState recorded() {
-    RetroState st;
+RetroAccEntry recorded() {
+    RetroAccEntry st;
     st.position = {-2, 101, 100.5};
     st.orders = {{true, false, 99.5, 1, false}, {true, true, 104, 2, true}};
     return st;
@@ -109,7 +109,7 @@ TEST(RetroAcc, OneStampForEverySymbolAndOperation) {
 
 TEST(RetroAcc, NoRecordedStateShowsNothingKnown) {
     RetroRig rig;
-    retroStates[4] = recorded();   // another replay's
+    retroAccEntries[4] = recorded();   // another replay's
     const SymbolInfo s = replayed("BTCUSDT", 5);
     EXPECT_TRUE(retroAcc.orders(s).empty());
     EXPECT_EQ(retroAcc.orderCount(s), 0);
@@ -125,7 +125,7 @@ TEST(RetroAcc, NoRecordedStateShowsNothingKnown) {
 
 TEST(RetroAcc, ShowsTheRecordedOrdersAndPosition) {
     RetroRig rig;
-    retroStates[3] = recorded();
+    retroAccEntries[3] = recorded();
     const SymbolInfo s = replayed("BTCUSDT", 3);
     const std::vector<UOrder> o = retroAcc.orders(s);
     ASSERT_EQ(o.size(), 2u);
@@ -157,7 +157,7 @@ TEST(RetroAcc, ShowsTheRecordedOrdersAndPosition) {
 // position) and the recorded orders stay.
 TEST(RetroAcc, BaseCompositesEndInRefusalsAndTheOrdersStay) {
     RetroRig rig;
-    retroStates[3] = recorded();
+    retroAccEntries[3] = recorded();
     const SymbolInfo s = replayed("BTCUSDT", 3);
     const std::function<void()> ops[] = {
         [&] { retroAcc.cancelStops(s); },
@@ -192,7 +192,7 @@ TEST(RetroAcc, PricesLeverageAndMoneyChangeNothing) {
     retroAcc.sync(s);
     retroAcc.hidePosition(s);
     EXPECT_TRUE(rig.entries().empty());
-    EXPECT_TRUE(retroStates.empty());
+    EXPECT_TRUE(retroAccEntries.empty());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ public:
     // SetWindowPos without resizing or changing the z-order.
     virtual void moveTo(void* hwnd, std::int32_t left, std::int32_t top) = 0;
     virtual void showNormal(void* hwnd) = 0;           // SW_SHOWNORMAL
+    // The system's DPI (GetDpiForSystem); 96 where it is not asked.
+    virtual float systemDpi() { return 96; }
 };
 DeskOs& platformDeskOs();
 // The calls in use; a test sets its own and null puts the platform's back.

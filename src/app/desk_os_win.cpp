@@ -44,6 +44,14 @@ public:
     void showNormal(void* hwnd) override {
         if (hwnd) ShowWindow(static_cast<HWND>(hwnd), SW_SHOWNORMAL);
     }
+    float systemDpi() override {
+        // Looked up at run time: systems before Windows 10 lack it.
+        using DpiFn = UINT(WINAPI*)();
+        static const auto fn = reinterpret_cast<DpiFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForSystem")));
+        const UINT dpi = fn ? fn() : 0;
+        return dpi > 0 ? static_cast<float>(dpi) : 96.0f;
+    }
 };
 }  // namespace
 

@@ -78,6 +78,6 @@ void installLadPanels() {
     // boxes, the leverage and the replay time.
     inputBoxCommit = [](const InputBox& box) {
         if (box.kind == 8 && panelInputCommit(box)) layoutDirty = true;
-        if (retroSeekTyped(box)) layoutDirty = true;
+        if (panelInputApply(box)) layoutDirty = true;
     };
 }

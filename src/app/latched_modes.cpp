@@ -41,7 +41,7 @@ bool finished(ClickMode& mode) {
         s = p.market->info;
         if (!p.market->bids.empty()) bid = p.market->bids.begin()->first;
     }
-    if (s.replay == 0 && p.retro) s.replay = std::max(1, p.retro->replayNo);
+    if (s.replay == 0 && p.retro) s.replay = p.id;
     if (positionOpen(s, bid)) {
         mode.seen = 1;
         return false;

@@ -11,6 +11,7 @@
 #include "app/win_os_fake.h"
 #include "core/data_folder.h"
 #include "core/file_writer.h"
+#include "features/replay/retro_play.h"
 #include "ladder/ladder_geom.h"
 #include "ladder/panel.h"
 #include "settings/state_files.h"
@@ -165,7 +166,7 @@ TEST(LayoutFile, ReplayPanelsAreNotSaved) {
     ASSERT_TRUE(layoutRead(crlf({"panel 1 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
                                  "panel 2 - 1 11 0 15 50 100 250 500 1000 fr4 0.22 0.3 0.22 0.26",
                                  "win 1 80 60 1500 940 0 P 1 0 T 1 2 1 2 T 0 M 0 N 1 -"})));
-    panelOf(2)->retro = std::make_unique<RetroPlayer>();
+    panelOf(2)->retro = std::make_shared<RetroState>();
     const std::string text = layoutText();
     EXPECT_EQ(text.find("panel 2"), std::string::npos);
     EXPECT_NE(text.find("P 1 0 T 0 1 1 T 0"), std::string::npos) << text;   // active clamped to the saved list
@@ -390,7 +391,7 @@ TEST(LayoutFile, SaveDropsPanelsNoWindowHolds) {
                                  "win 0 100 60 900 900 0 P 1 0 T 0 1 3 T 0 M 0 N 1 -"})));
     ASSERT_EQ(winList.size(), 2u);
     EXPECT_EQ(referencedPanelIds(), (std::set<std::int32_t>{1, 2, 3}));
-    panelOf(5)->retro = std::make_unique<RetroPlayer>();
+    panelOf(5)->retro = std::make_shared<RetroState>();
     ASSERT_TRUE(layoutSave());   // 4 was in the file but in no window
     EXPECT_EQ(panelOf(4), nullptr);
     EXPECT_NE(panelOf(5), nullptr);

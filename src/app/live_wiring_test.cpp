@@ -23,6 +23,7 @@
 #include "core/dates.h"
 #include "core/market.h"
 #include "core/symbols.h"
+#include "features/replay/retro_play.h"
 #include "ladder/order_route.h"
 #include "ladder/panel.h"
 #include "settings/lad_cfg.h"
@@ -139,7 +140,7 @@ TEST_F(LiveWiring, TickTellsTheAccountTheLiveSymbolsOfThePanels) {
     panelCreate("OKF:BTCUSDT");
     panelCreate("BNF:BTCUSDT");
     Panel* replay = panelCreate("BNF:SOLUSDT");
-    replay->retro = std::make_shared<RetroPlayer>();
+    replay->retro = std::make_shared<RetroState>();
     hoverPanelId = panelCreate("BYF:ETHUSDT")->id;
     ASSERT_TRUE(tickHooks().liveAccExists && tickHooks().liveAccExists());
     ASSERT_TRUE(tickHooks().trackSymbols);

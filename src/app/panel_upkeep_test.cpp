@@ -9,6 +9,7 @@
 #include "app/shell_files.h"
 #include "core/data_folder.h"
 #include "core/market.h"
+#include "features/replay/retro_play.h"
 #include "ladder/panel.h"
 #include "temp_data_dir.h"
 
@@ -52,7 +53,7 @@ TEST_F(Upkeep, CompressionsReachScalesTxtAtMostEveryFiveSeconds) {
     Panel& btc = ladder(1, "BNF:BTCUSDT", 10);
     ladder(2, "BNF:ETHUSDT", 5);
     Panel& replay = ladder(3, "BNF:XRPUSDT", 7);
-    replay.retro = std::make_shared<RetroPlayer>();
+    replay.retro = std::make_shared<RetroState>();
     Panel& chart = ladder(4, "BNF:SOLUSDT", 3);
     chart.kind = chartPanel;
     ladder(5, "", 9);   // no symbol

@@ -1,22 +1,65 @@
 #include "app/replay_wiring.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "app/app_tick.h"
 #include "app/dialogs.h"
 #include "app/openers.h"
+#include "app/panel_menu.h"
+#include "app/retro_open.h"
 #include "app/tool_input.h"
+#include "app/windows.h"
+#include "core/markets.h"
+#include "features/clusters/cls_store.h"
+#include "features/deals/deals_window.h"
+#include "features/replay/retro_clusters.h"
+#include "features/replay/retro_play.h"
 #include "features/replay/retro_store.h"
 #include "features/replay/retro_tick.h"
 #include "features/replay/rtr_recorder.h"
+#include "ladder/ladder_buttons.h"
+#include "ladder/ladder_click.h"
+#include "ladder/ladder_hash.h"
+#include "ladder/panel.h"
 #include "ui/text_table.h"
+
+namespace {
+void repaintReplayWin() {
+    if (Win* w = toolWinOf(WinKind::replayWin)) w->invalidate();
+}
+}  // namespace
+
+RetroMinutes retroClusterMinutes(const std::string& key, std::int64_t firstMinute, std::int64_t endMinute) {
+    RetroMinutes out;
+    constexpr std::int64_t most = std::numeric_limits<std::uint32_t>::max();
+    firstMinute = std::max<std::int64_t>(firstMinute, 0);
+    endMinute = std::min(endMinute, most);
+    if (endMinute <= firstMinute) return out;
+    const ClsMinutes read =
+        clsLoadRange(key, static_cast<std::uint32_t>(firstMinute), static_cast<std::uint32_t>(endMinute));
+    for (const auto& [minute, prices] : read) {
+        auto& into = out[static_cast<std::int64_t>(minute) * 60000];
+        for (const auto& [price, c] : prices) into[price] = ClusterCell{c[0], c[1]};
+    }
+    return out;
+}
 
 void installReplayHooks() {
     TickHooks& h = tickHooks();
     h.retroTick = retroTick;
     h.retroRecordStep = [](const std::string& key, Market& m, const std::vector<Trade>& fresh) {
         retroRecordStep(key, m, fresh);
+    };
+    // The replay window shows the summaries and the index scans' results.
+    h.replayRepaint = [] {
+        if (retroInfoChanged().exchange(false)) repaintReplayWin();
+    };
+    h.scanRepaint = [] {
+        if (retroScanWaiting()) repaintReplayWin();
     };
     openerHooks().retroIndexRefresh = retroIndexRefresh;
     toolHooks.recordCount = [] { return static_cast<int>(retroIndex().size()); };
@@ -32,5 +75,22 @@ void installReplayHooks() {
     };
     retroAsk = [](void* owner, const std::wstring& text) {
         return askWarnYesNo(owner, tr(text), tr(L"Ретроспектива"));
+    };
+
+    // The replay ladders: their player bar, seeks and clock, the record
+    // button's way to a coin's recording and the deals window's "▶".
+    ladderButtonHooks().replayView = [](const Panel& p) -> RetroView* { return p.retro.get(); };
+    ladderClickHooks().retroSeek = [](Panel& p, std::int64_t ms) { retroSeek(p, ms); };
+    ladderClickHooks().openRecording = [](const SymbolInfo& s, const std::string& fileSymbol) {
+        const bool known = s.market >= 0 && s.market < marketCount;
+        return known && retroOpenNewest(marketTable[s.market].code, fileSymbol);
+    };
+    ladderHashHooks().replayClockMs = [](const Panel& p) { return p.retro ? p.retro->nowMs : std::int64_t(0); };
+    dealsHooks.retroOpenDeal = [](const Deal& d) { retroOpenDeal(d.key, d.openTime); };
+    retroClusterHooks().loadRange = retroClusterMinutes;
+    // The clusters' trim reaches the replay through the panel menu's hook
+    // that the cluster store fills.
+    retroClusterHooks().trim = [](Panel& p) {
+        if (panelMenuHooks.clusterTrim) panelMenuHooks.clusterTrim(p);
     };
 }

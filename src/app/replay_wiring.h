@@ -1,6 +1,17 @@
-// Start-up's part for the recordings: the recorder's tick steps, the
-// recordings index of the replay window and its record menu, and the
-// question of a delete.
+// Start-up's part for the recordings and the replay: the recorder's and the
+// replay's tick steps, the recordings index of the replay window and its
+// record menu, the question of a delete, the replay ladders' bar, seeks and
+// clock, and the ways to a recording from the record button and the deals
+// window.
 #pragma once
+#include <cstdint>
+#include <string>
+
+#include "features/replay/retro_clusters.h"
 
 void installReplayHooks();
+
+// The cluster store's minutes numbered [firstMinute, endMinute) of the
+// symbol key, keyed by the minute's start in ms: what a replay seek merges
+// into its panel's minutes before the recording.
+RetroMinutes retroClusterMinutes(const std::string& key, std::int64_t firstMinute, std::int64_t endMinute);

@@ -16,10 +16,6 @@ const UnfilledSlot table[] = {
     {"PaintHooks::present", "tests (empty: Win::present)"},
     {"LadderButtonHooks::countdownText", "settings (the coins' countdown texts)"},
     {"LadderButtonHooks::leverage", "tests (empty: the serving account's leverage)"},
-    {"LadderButtonHooks::replayView", "replay"},
-    {"LadderClickHooks::openRecording", "replay (the recordings list)"},
-    {"LadderClickHooks::retroSeek", "replay"},
-    {"LadderHashHooks::replayClockMs", "replay"},
     {"panelDrawers[screener]", "tests (empty: the panel painter draws the screener list's rows)"},
 
     {"SearchDrawHooks::connectionUp", "private streams (the connections' state; empty: every one is up)"},
@@ -28,8 +24,6 @@ const UnfilledSlot table[] = {
 
     // The main tick's steps of later parts.
     {"TickHooks::drops", "tests (null: the socket drop register)"},
-    {"TickHooks::replayRepaint", "replay"},
-    {"TickHooks::scanRepaint", "replay"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
     {"TickHooks::videoTick", "replay"},
 
@@ -71,7 +65,6 @@ const UnfilledSlot table[] = {
 
     // The deals window.
     {"DealsHooks::nowMs", "tests (empty: the system's clock)"},
-    {"DealsHooks::retroOpenDeal", "replay"},
 
     // Start-up's system slots. The Windows side of the program's entry fills
     // its own; the later subsystems fill theirs as they come.

@@ -45,6 +45,7 @@
 #include "features/deals/deals_window.h"
 #include "features/fin/fin_window.h"
 #include "features/news/news_hooks.h"
+#include "features/replay/retro_clusters.h"
 #include "features/replay/retro_store.h"
 #include "features/replay/rtr_writer.h"
 #include "homeserver/relay_routes.h"
@@ -290,6 +291,7 @@ MEMBERS(LadderButtonHooks, ladderButtonMembers, countdownText, leverage, replayV
 MEMBERS(LadderDrawHooks, ladderDrawMembers, playTone);
 MEMBERS(LadderLineHooks, ladderLineMembers, chartLevels);
 MEMBERS(LadderClickHooks, ladderClickMembers, clickMode, settingsOpen, retroSeek, openRecording, tickMs);
+MEMBERS(RetroClusterHooks, retroClusterMembers, loadRange, trim);
 MEMBERS(PanelDrawHooks, panelDrawMembers, hasWorkingOrders, pauseUntil, serverRouteUntil, scrSignals);
 MEMBERS(HotKeyHooks, hotKeyMembers, toggleToolWin, newTradingWin, listPanelWin, openChartWin, instrumentSearch,
         marketPicker, closeLadderAsk, priceUnderMouse, autoMinVolume, spotEntryReset, symbolCopyText, copyText,
@@ -363,6 +365,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(LadderDrawHooks, ladderDrawMembers, ladderDrawHooks());
     HOOK_OBJECT(LadderLineHooks, ladderLineMembers, ladderLineHooks());
     HOOK_OBJECT(LadderClickHooks, ladderClickMembers, ladderClickHooks());
+    HOOK_OBJECT(RetroClusterHooks, retroClusterMembers, retroClusterHooks());
     HOOK_OBJECT(HotKeyHooks, hotKeyMembers, hotKeyHooks);
     HOOK_OBJECT(OpenerHooks, openerMembers, openerHooks());
     HOOK_OBJECT(PanelMenuHooks, panelMenuMembers, panelMenuHooks);

@@ -17,6 +17,7 @@
 #include "settings/lad_cfg.h"
 #include "settings/settings_values.h"
 #include "settings/state_files.h"
+#include "replay_mark.h"
 #include "temp_data_dir.h"
 #include "ui/input_box.h"
 
@@ -104,7 +105,7 @@ TEST_F(CoinParams, ReplayAndEmptyPanelsStoreNothing) {
     Panel* replay = ladder(btc + "#R3");
     replay->storeParamsIfKeyed();
     Panel* played = ladder(btc);
-    played->retro = std::make_shared<RetroPlayer>();
+    played->retro = replayMark();
     played->storeParamsIfKeyed();
     ladder("")->storeParams();
     EXPECT_TRUE(panelMemos.empty());
@@ -176,7 +177,7 @@ TEST_F(CoinParams, FormOfAGoneOrEmptyPanelChangesNothing) {
 // A replay ladder takes the typed volumes but leaves markets.txt alone.
 TEST_F(CoinParams, ReplayFormKeepsItsVolumesOutOfTheFile) {
     Panel* r = ladder(btc);
-    r->retro = std::make_shared<RetroPlayer>();
+    r->retro = replayMark();
     EXPECT_TRUE(panelInputCommit(form(*r, {L"", L"3"})));
     EXPECT_EQ(r->volumes[0], 3);
     EXPECT_TRUE(panelMemos.empty());

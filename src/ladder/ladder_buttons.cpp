@@ -240,13 +240,13 @@ void drawReplayBar(Win& w, const LadderGeom& g, Panel& p) {
     const auto xOf = [&](std::int64_t t) {
         return tl.left + static_cast<float>(static_cast<double>(t - v.startMs) / span * tw);
     };
-    for (std::size_t i = 1; i < v.blocks.size(); ++i) {
-        const RetroView::Span& before = v.blocks[i - 1];
-        const RetroView::Span& next = v.blocks[i];
+    for (std::size_t i = 1; i < v.spans.size(); ++i) {
+        const RetroView::Span& before = v.spans[i - 1];
+        const RetroView::Span& next = v.spans[i];
         if (next.fromMs - before.toMs > pauseGapMs)
             w.fill({xOf(before.toMs), tl.top, xOf(next.fromMs), tl.bottom}, th::rp_pause, 0.9f);
     }
-    for (const RetroView::Span& d : v.deals) {
+    for (const RetroView::Span& d : v.stretches) {
         const float x1 = xOf(d.fromMs);
         w.fill({x1, tl.top + 1, std::max(xOf(d.toMs), x1 + 2), tl.bottom - 1}, th::rp_deal, 1);
     }

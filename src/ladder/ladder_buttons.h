@@ -44,7 +44,8 @@ const char* ladderButtonHint(int button, bool english);
 // The symbol keys whose ladders are recorded on demand (the "⏺" button).
 extern std::set<std::string> recordedKeys;
 
-// What the player bar reads of a replay and stores for the clicks.
+// What the player bar reads of a replay and sets with the clicks: the part
+// of a replay's state (features/replay/retro_play.h) this layer knows.
 struct RetroView {
     struct Span {
         std::int64_t fromMs = 0, toMs = 0;
@@ -52,10 +53,10 @@ struct RetroView {
     std::int64_t startMs = 0, endMs = 0;   // the recording
     std::int64_t nowMs = 0;                // the replay clock
     bool playing = false;
-    std::int64_t toggledMs = 0;            // tick (ms) of the last play or pause click
+    std::int64_t lastTickMs = 0;           // tick (ms) of the last advance; a play or pause click stamps it
     std::int32_t speedIndex = 2;           // into 0.25, 0.5, 1, 2, 4, 8, 16
-    std::vector<Span> blocks;              // the recording's blocks, oldest first
-    std::vector<Span> deals;               // own deals: open and close
+    std::vector<Span> spans;               // the recording's blocks, oldest first
+    std::vector<Span> stretches;           // own positions: open and close
     // Written by the bar.
     RectF bar, rewindBtn, playBtn, forwardBtn, speedBtn, timeline, timeBox;
 };

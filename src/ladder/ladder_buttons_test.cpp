@@ -414,11 +414,11 @@ TEST_F(ReplayBar, PausesLongerThanFiveSecondsAndDeals) {
     for (std::int64_t gapMs : {6000, 5000, 4000}) {
         SCOPED_TRACE(gapMs);
         rec.calls.clear();
-        view.blocks = {{view.startMs, ten}, {ten + gapMs, view.endMs}};
+        view.spans = {{view.startMs, ten}, {ten + gapMs, view.endMs}};
         drawReplayBar(win, body(400), panel);
         EXPECT_EQ(callsIn(th::rp_pause, 0.9f).size(), gapMs > 5000 ? 1u : 0u);
     }
-    view.deals = {{ten, ten}, {ten, ten + 1'800'000}};
+    view.stretches = {{ten, ten}, {ten, ten + 1'800'000}};
     rec.calls.clear();
     drawReplayBar(win, body(400), panel);
     const std::vector<DrawCall> deals = callsIn(th::rp_deal, 1);
@@ -453,8 +453,8 @@ TEST_F(ReplayBar, TimelineHoverShowsTheTimeUnderThePointer) {
 TEST_F(ReplayBar, EmptyRecordingNeverDividesByZero) {
     view.endMs = view.startMs;
     view.nowMs = view.startMs;
-    view.blocks = {{view.startMs, view.startMs}, {view.startMs, view.startMs}};
-    view.deals = {{view.startMs, view.startMs}};
+    view.spans = {{view.startMs, view.startMs}, {view.startMs, view.startMs}};
+    view.stretches = {{view.startMs, view.startMs}};
     view.speedIndex = 99;
     hovered = true;
     pointer = {200, 54, 0};

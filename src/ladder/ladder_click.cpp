@@ -108,7 +108,7 @@ bool replayBarClick(Win& w, Panel& p, float x, float y, int button) {
     if (inside(v->playBtn, x, y)) {
         if (v->nowMs >= v->endMs) seek(v->startMs);
         v->playing = !v->playing;
-        v->toggledMs = tickNow();
+        v->lastTickMs = tickNow();
     } else if (inside(v->rewindBtn, x, y)) {
         seek(v->nowMs - (right ? seekLongStepMs : seekStepMs));
     } else if (inside(v->forwardBtn, x, y)) {
@@ -410,11 +410,12 @@ void replayTimeTyped(Panel& p, const std::wstring& text) {
         at = std::clamp(at, v->startMs, std::max(v->startMs, v->endMs));
     }
     if (ladderClickHooks().retroSeek) ladderClickHooks().retroSeek(p, at);
+    v->lastTickMs = tickNow();
 }
 
 }  // namespace
 
-bool retroSeekTyped(const InputBox& box) {
+bool panelInputApply(const InputBox& box) {
     Panel* p = panelOf(box.panelId);
     if (!p) return false;
     if (box.kind == 11) {

@@ -66,7 +66,7 @@ int clickLadder(Win& w, float left, float top, float right, float bottom, Panel&
 // the parts left out, kept within the recording (both with a journal entry
 // when it is not) and sought. A typed number not above 0, another kind or a
 // panel that is gone: nothing. True only when the layout changed.
-bool retroSeekTyped(const InputBox& box);
+bool panelInputApply(const InputBox& box);
 
 // The main tick's alert check over a symbol's new trades, oldest first: a
 // level is crossed when the price passes it or reaches it from the other

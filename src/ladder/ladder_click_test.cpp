@@ -10,6 +10,7 @@
 
 #include "journal_lines.h"
 #include "recording_acc.h"
+#include "replay_mark.h"
 #include "scripted_venue.h"
 #include "stored_keys.h"
 #include "accounts/conns.h"
@@ -136,7 +137,7 @@ protected:
     }
     void serveBy(Kind kind) {
         setLiveAccountExists(kind == Kind::Live);
-        if (kind == Kind::Replay) panel->retro = std::make_shared<RetroPlayer>();
+        if (kind == Kind::Replay) panel->retro = replayMark();
     }
     FlagAcc& accountOf(Kind kind) { return kind == Kind::Live ? live : kind == Kind::Replay ? retro : demo; }
 
@@ -542,7 +543,7 @@ TEST_F(LadderClick, AveragingButtonCyclesAndKeepsTheModeAsTheCoinsSetting) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"F (FIFO)|1|", "L (LIFO)|1|", "Dyn|1|", "Fix|1|"}));
     EXPECT_EQ(panelMemos[panel->key].dyn, 0);
-    panel->retro = std::make_shared<RetroPlayer>();   // a replay panel keeps nothing
+    panel->retro = replayMark();   // a replay panel keeps nothing
     click(g.avgModeBtn, clickLeft);
     EXPECT_EQ(panel->avgMode, 2);
     EXPECT_EQ(panelMemos[panel->key].dyn, 0);
@@ -681,7 +682,7 @@ TEST_F(LadderClick, ReplayBarSpeedsStayInRangeAndPlayAtTheEndRestarts) {
 
     click(view.playBtn, clickLeft);
     EXPECT_TRUE(view.playing);
-    EXPECT_EQ(view.toggledMs, 77);
+    EXPECT_EQ(view.lastTickMs, 77);
     click(view.rewindBtn, clickRight);
     click(250, 504, clickLeft);   // the timeline, widened 6 px up
     click(350, 525, clickLeft);   // the bar elsewhere
@@ -811,7 +812,7 @@ namespace {
 // A right click on a volume button opens its box; what is typed there and
 // committed with Enter becomes that volume, active and kept as the coin's.
 TEST_F(LadderClick, TypedVolumesAndCompressionsCommitFromTheirBoxes) {
-    inputBoxCommit = [](const InputBox& box) { retroSeekTyped(box); };
+    inputBoxCommit = [](const InputBox& box) { panelInputApply(box); };
     const LadderGeom g = geom();
     click(g.volumeBtn[2], clickRight);
     for (wchar_t c : std::wstring(L"1,5")) inputBoxChar(c);
@@ -845,7 +846,7 @@ TEST_F(LadderClick, TypedVolumesAndCompressionsCommitFromTheirBoxes) {
         box.sub = c.sub;
         box.panelId = panel->id;
         box.text = c.typed;
-        EXPECT_EQ(retroSeekTyped(box), c.taken) << c.kind << " " << toUtf8(c.typed);
+        EXPECT_EQ(panelInputApply(box), c.taken) << c.kind << " " << toUtf8(c.typed);
         EXPECT_EQ(panel->compression, c.compression) << c.kind << " " << toUtf8(c.typed);
     }
     EXPECT_DOUBLE_EQ(panel->volumes[4], 7);
@@ -856,7 +857,7 @@ TEST_F(LadderClick, TypedVolumesAndCompressionsCommitFromTheirBoxes) {
     gone.kind = 3;
     gone.panelId = panel->id + 100;
     gone.text = L"5";
-    EXPECT_FALSE(retroSeekTyped(gone));
+    EXPECT_FALSE(panelInputApply(gone));
     inputBoxCommit = nullptr;
 }
 
@@ -868,7 +869,7 @@ TEST_F(LadderClick, TypedLeverageGoesToTheServingAccountWithinItsLimits) {
         int maxLeverage(const SymbolInfo&) override { return most; }
     } capped;
     setAccounts({&live, &capped, &retro});
-    inputBoxCommit = [](const InputBox& box) { retroSeekTyped(box); };
+    inputBoxCommit = [](const InputBox& box) { panelInputApply(box); };
     const LadderGeom g = geom();
     click(g.leverageBtn, clickLeft);
     ASSERT_EQ(inputBox.kind, 2);
@@ -887,7 +888,7 @@ TEST_F(LadderClick, TypedLeverageGoesToTheServingAccountWithinItsLimits) {
         box.kind = 2;
         box.panelId = panel->id;
         box.text = c.typed;
-        EXPECT_FALSE(retroSeekTyped(box));
+        EXPECT_FALSE(panelInputApply(box));
     }
     const std::string key = panel->key;
     EXPECT_EQ(capped.calls, (Calls{"setLeverage " + key + " 7", "setLeverage " + key + " 8",
@@ -902,7 +903,7 @@ TEST_F(LadderClick, TypedLeverageGoesToTheServingAccountWithinItsLimits) {
     box.kind = 2;
     box.panelId = panel->id;
     box.text = L"3";
-    retroSeekTyped(box);
+    panelInputApply(box);
     EXPECT_EQ(live.calls, Calls{"setLeverage " + key + " 3"});
     EXPECT_TRUE(capped.calls.empty());
     setAccounts({&live, &demo, &retro});
@@ -947,7 +948,7 @@ TEST_F(LadderClick, TypedReplayTimesSeekWithinTheRecording) {
         box.kind = 11;
         box.panelId = panel->id;
         box.text = c.typed;
-        EXPECT_FALSE(retroSeekTyped(box));
+        EXPECT_FALSE(panelInputApply(box));
         EXPECT_EQ(seeks, c.seek < 0 ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{c.seek})
             << toUtf8(c.typed);
         EXPECT_EQ(journal(), c.entry ? Calls{std::string(c.entry) + "|0|" + panel->key} : Calls{}) << toUtf8(c.typed);
@@ -959,7 +960,7 @@ TEST_F(LadderClick, TypedReplayTimesSeekWithinTheRecording) {
     box.kind = 11;
     box.panelId = panel->id;
     box.text = L"09:35";
-    retroSeekTyped(box);
+    panelInputApply(box);
     EXPECT_TRUE(seeks.empty());
     EXPECT_EQ(allCalls(), Calls{});
 }

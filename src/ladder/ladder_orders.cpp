@@ -103,7 +103,7 @@ const std::vector<UOrder>& Panel::ordersCached() {
         if (!lock.owns_lock()) return ordersCache;
         s = market->info;
         lock.unlock();
-        if (s.replay == 0 && retro) s.replay = std::max(1, retro->replayNo);
+        if (s.replay == 0 && retro) s.replay = id;
     }
     ordersAt = now;
     ordersCache.clear();

@@ -252,7 +252,7 @@ std::array<int, 5> leveragePresets(std::int32_t panelId) {
         std::lock_guard lock(p->market->mu);
         s = p->market->info;
     }
-    if (s.replay == 0 && p->retro) s.replay = std::max(1, p->retro->replayNo);
+    if (s.replay == 0 && p->retro) s.replay = p->id;
     const int most = servingAccount(s).maxLeverage(s);
     if (most <= 0) return defaultLeverages;
     std::vector<int> v;

@@ -9,6 +9,7 @@
 
 #include "journal_lines.h"
 #include "recording_acc.h"
+#include "replay_mark.h"
 #include "stored_keys.h"
 #include "accounts/conns.h"
 #include "accounts/live_acc.h"
@@ -435,7 +436,7 @@ TEST_F(OrderRoute, AutoMinimumVolumeSetsTheFifthVolume) {
     EXPECT_EQ(off.volumes[4], 1000);
     ladApplied.clear();
     Panel& replay = ladder(symbolWith(0.001, 0, 5, 0), 100, 102);
-    replay.retro = std::make_unique<RetroPlayer>();
+    replay.retro = replayMark();
     autoMinVolume(&replay);
     EXPECT_EQ(replay.volumes[4], 1000);
     Panel bare;

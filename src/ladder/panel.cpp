@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "accounts/retro_acc.h"
 #include "core/market.h"
 #include "core/markets.h"
 #include "marketdata/book_stages.h"
@@ -25,8 +26,8 @@ namespace {
 
 constexpr std::int32_t defaultChartTf = 5;
 
-// The coin's stored compression, cluster minutes, working volumes, volume
-// index and averaging mode; what is not stored stays as it is.
+}  // namespace
+
 void applyCoinSettings(Panel& p) {
     CoinPanel c;
     c.ticksPerRow = p.compression;
@@ -53,6 +54,8 @@ void applyCoinSettings(Panel& p) {
     p.avgMode = c.dyn;
 }
 
+namespace {
+
 std::int32_t storedChartTf(const std::string& key) {
     if (!panelCoinTables.chartTf) return defaultChartTf;
     const auto it = panelCoinTables.chartTf->find(key);
@@ -63,6 +66,7 @@ std::int32_t storedChartTf(const std::string& key) {
 
 Panel::~Panel() {
     if (market) marketStateRelease(key);
+    if (retro) retroAccEntries.erase(id);   // the replay ends with its panel
 }
 
 Panel* panelOf(std::int32_t id) {

@@ -24,10 +24,10 @@ struct Win;
 struct HashMix;
 struct LayoutNode;
 
-// What the replay player of a panel hands to the replay account.
-struct RetroPlayer {
-    std::int32_t replayNo = 0;
-};
+// The replay of a replay panel (features/replay/retro_play.h): below the
+// replay the panel only tells whether it has one. Its replay number is the
+// panel's id.
+struct RetroState;
 
 enum PanelKind : std::int32_t { ladderPanel = 0, chartPanel = 1, watchPanel = 2, screenerPanel = 3 };
 
@@ -50,7 +50,7 @@ struct Panel {
     std::int64_t ordersAt = 0;            // when ordersCache was last filled
     AccPos posCache;                      // the symbol's position as the serving account last reported it
     std::vector<UOrder> ordersCache;      // its open orders as the serving account last listed them
-    std::shared_ptr<RetroPlayer> retro;   // set for a replay panel only: never re-bound, never saved
+    std::shared_ptr<RetroState> retro;    // set for a replay panel only: never re-bound, never saved
     std::string key;                      // symbol key (UTF-8), empty without a symbol
     std::uint64_t flashUntil = 0;         // the frame blinks until then ("where is it open")
     // Feed-clock ms (marketdata/feed_clock.h) of the ladder's last symbol
@@ -178,6 +178,11 @@ struct Panel {
     // A pinned chart window of this panel's symbol, linked to it (the
     // shell's openers).
     void openChartWin();
+    // The replay (features/replay/retro_play.cpp): applies the records of
+    // the panel's replay up to a time (ms since 1970), and copies its own
+    // position, orders and fills into the replay account's entry.
+    void retroPlayTo(std::int64_t ms);
+    void retroAccSync();
     // The market badge of a ladder's header: the same coin on the other
     // market of its exchange, after the leave question (panel_switch.cpp).
     void moveToMarket();
@@ -205,6 +210,9 @@ Panel* panelOf(std::int32_t id);
 // its id taken from panelIdCounter, bound to the key's shared market (an
 // empty key: none) and registered; a panel under that id is replaced.
 Panel* panelCreate(const std::string& key);
+// The coin's stored compression, cluster minutes, working volumes, volume
+// index and averaging mode for the panel's key; what is not stored stays.
+void applyCoinSettings(Panel& p);
 // Binds a ladder or a chart to another symbol key (empty: none), lets the old
 // key's market go, applies the coin's stored values and resets the view of
 // the old symbol; the other ladders and charts of its link group follow.

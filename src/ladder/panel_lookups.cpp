@@ -30,7 +30,7 @@ bool panelSymbol(const Panel& p, SymbolInfo& s) {
         std::lock_guard<std::mutex> lock(p.market->mu);
         s = p.market->info;
     }
-    if (s.replay == 0 && p.retro) s.replay = std::max(1, p.retro->replayNo);
+    if (s.replay == 0 && p.retro) s.replay = p.id;
     return true;
 }
 

@@ -14,7 +14,7 @@ Panel* livePanel(std::int32_t id);
 // and the tick of its market (read under the market's lock; 0 without one).
 LadderRows ladderRowsOf(const Panel& panel);
 // The symbol of a bound panel as its accounts know it (a replay panel's
-// record number included); false without a market.
+// replay number, its id, when its market names none); false without a market.
 bool panelSymbol(const Panel& p, SymbolInfo& s);
 // The replay number of a symbol key ("...#R3" -> 3), 0 for a live symbol.
 std::int32_t replayOfKey(const std::string& key);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "replay_mark.h"
 #include "core/market.h"
 
 namespace {
@@ -30,7 +31,7 @@ TEST_F(Lookups, LivePanelIsABoundLadderOutsideReplay) {
     add(1, ladderPanel, 0.5);
     add(2, chartPanel, 0.5);
     add(3, ladderPanel, 0);   // no market
-    add(4, ladderPanel, 0.5).retro = std::make_unique<RetroPlayer>();
+    add(4, ladderPanel, 0.5).retro = replayMark();
     EXPECT_NE(livePanel(1), nullptr);
     EXPECT_EQ(livePanel(2), nullptr);
     EXPECT_EQ(livePanel(3), nullptr);
@@ -67,13 +68,10 @@ TEST_F(Lookups, PanelSymbolCarriesTheReplayNumber) {
     EXPECT_EQ(s.symbol, "BTCUSDT");
     EXPECT_EQ(s.replay, 0);
 
-    // A replay panel's record number, at least 1; a market's own number stays.
-    p.retro = std::make_unique<RetroPlayer>();
+    // A replay panel's replay number is its id; a market's own number stays.
+    p.retro = replayMark();
     ASSERT_TRUE(panelSymbol(p, s));
-    EXPECT_EQ(s.replay, 1);
-    p.retro->replayNo = 4;
-    ASSERT_TRUE(panelSymbol(p, s));
-    EXPECT_EQ(s.replay, 4);
+    EXPECT_EQ(s.replay, 2);
     p.market->info.replay = 9;
     ASSERT_TRUE(panelSymbol(p, s));
     EXPECT_EQ(s.replay, 9);

@@ -60,7 +60,7 @@ SymbolInfo symbolOf(Market& m, const std::string& key) {
 bool ladderHasWorkingOrders(const Panel& p) {
     if (p.kind != ladderPanel || !p.market) return false;
     SymbolInfo s = symbolOf(*p.market, p.key);
-    if (s.replay == 0 && p.retro) s.replay = p.retro->replayNo;
+    if (s.replay == 0 && p.retro) s.replay = p.id;
     return hasWorkingOrders(s);
 }
 

@@ -9,6 +9,7 @@
 
 #include "journal_lines.h"
 #include "recording_acc.h"
+#include "replay_mark.h"
 #include "stored_keys.h"
 #include "accounts/conns.h"
 #include "core/format.h"
@@ -182,7 +183,7 @@ TEST_F(LeaveAsk, ChartsReplaysAndEmptyPanelsAreSkipped) {
     Panel* chart = ladder("BNF:BTCUSDT", 100);
     chart->kind = chartPanel;
     Panel* replay = ladder("BNF:BTCUSDT", 100);
-    replay->retro = std::make_shared<RetroPlayer>();
+    replay->retro = replayMark();
     Panel* empty = ladder("");
     EXPECT_TRUE(closeLadderAsk(nullptr, {chart->id, replay->id, empty->id, 9999}));
     EXPECT_TRUE(asked.empty());

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "replay_mark.h"
 #include "core/market.h"
 #include "marketdata/feed_clock.h"
 #include "marketdata/feed_starter.h"
@@ -191,7 +192,7 @@ TEST_F(Binding, ListsAndReplayPanelsKeepTheirSymbol) {
     Panel* watch = make(watchPanel, "");
     Panel* screener = make(screenerPanel, "");
     Panel* replay = make(ladderPanel, "BNF:BTCUSDT#R3");
-    replay->retro = std::make_shared<RetroPlayer>();
+    replay->retro = replayMark();
     const auto market = replay->market;
     // A link group shared with a ladder does not reach them either.
     Panel* ladder = make(ladderPanel, "");

@@ -305,10 +305,10 @@ std::vector<FillMark> fillHistory(const Panel& panel, bool wanted) {
     const double rate = rateOf(s);
     const std::string key = keyOf(panel, s);
     if (s.replay > 0) {
-        const auto it = retroStates.find(s.replay);
-        if (it == retroStates.end()) return out;
+        const auto it = retroAccEntries.find(s.replay);
+        if (it == retroAccEntries.end()) return out;
         const bool isLong = it->second.position.qty > 0;
-        for (const RetroState::Fill& f : it->second.fills)
+        for (const RetroAccEntry::Fill& f : it->second.fills)
             out.push_back({f.ms, f.price, f.price * f.qty * rate, f.buy, f.buy == isLong});
         return out;
     }

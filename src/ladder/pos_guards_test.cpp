@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recording_acc.h"
+#include "replay_mark.h"
 
 #include "accounts/retro_acc.h"
 
@@ -77,7 +78,7 @@ protected:
     }
     void TearDown() override {
         panelRegistry.erase(41);
-        retroStates.erase(3);
+        retroAccEntries.erase(41);
         guardsRestart();
         ladApplied.clear();
         ++ladGeneration;
@@ -314,11 +315,10 @@ TEST_F(Guards, APositionHiddenUntilSyncIsNotAClose) {
 }
 
 TEST_F(Guards, AReplayShowsItsRecordedFills) {
-    panel->retro = std::make_shared<RetroPlayer>();
-    panel->retro->replayNo = 3;
+    panel->retro = replayMark();   // replay number 41, the panel's id
     fillMarks[key] = {{1, 50, 50, true, true}};   // not the replay's
-    EXPECT_TRUE(fillHistory(*panel, true).empty());   // no state of replay 3 yet
-    RetroState& st = retroStates[3];
+    EXPECT_TRUE(fillHistory(*panel, true).empty());   // no entry of replay 41 yet
+    RetroAccEntry& st = retroAccEntries[41];
     st.position.qty = 2;
     st.fills = {{1000, 100, 3, true}, {2000, 110, 1, false}};
     const std::vector<FillMark> marks = fillHistory(*panel, true);

@@ -246,7 +246,7 @@ AccPos posView(Panel& panel) {
         std::lock_guard<std::mutex> lock(m.mu);
         s = m.info;
     }
-    if (s.replay == 0 && panel.retro) s.replay = std::max(1, panel.retro->replayNo);
+    if (s.replay == 0 && panel.retro) s.replay = panel.id;
     AccPos pos = servingAccount(s).position(s);
     if (s.replay != 0) return pos;
     const double bid = bestBid(m);

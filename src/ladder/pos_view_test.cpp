@@ -11,6 +11,7 @@
 
 #include "live_reads_rig.h"
 #include "recording_acc.h"
+#include "replay_mark.h"
 #include "stored_keys.h"
 #include "temp_data_dir.h"
 #include "accounts/conns.h"
@@ -417,10 +418,12 @@ TEST_F(PosView, OtherPositionsAsReported) {
     bind(s, 100);
     p = posView(panel);
     EXPECT_EQ(p.entry, 95);
-    panel.retro = std::make_shared<RetroPlayer>();
+    panel.retro = replayMark();
+    panel.id = 7;          // its replay number
     demo.posQty = 0.001;   // replay: not even dust is hidden
     EXPECT_EQ(posView(panel).qty, 0.001);
     panel.retro.reset();
+    panel.id = 0;
     setAccounts({});
     EXPECT_TRUE(spotShownEntry.empty());
     EXPECT_EQ(estimatesStarted(), 0u);

@@ -4,6 +4,7 @@
 #include "core/dates.h"
 #include "features/algos/algo_default.h"
 #include "features/algos/algo_hist_window.h"
+#include "features/replay/retro_play.h"
 #include "algo_rig.h"
 
 namespace {
@@ -82,7 +83,7 @@ TEST_F(AlgoHist, AClosedPanelsEntryFindsAnotherLadderNeverAChart) {
     EXPECT_EQ(journal(), (std::vector<std::string>{
                              "Стакан BNF:BTCUSDT не открыт — откройте его (⇄, ⧉ или V), затем «Включить»|1|"}));
     Panel& r = panel(3, &btc);
-    r.retro = std::make_shared<RetroPlayer>();
+    r.retro = std::make_shared<RetroState>();
     EXPECT_EQ(e.findLadder(), nullptr);
     panel(6, &btc);
     panel(8, &btc);

@@ -4,6 +4,7 @@
 
 #include "core/globals.h"
 #include "features/algos/algo_default.h"
+#include "features/replay/retro_play.h"
 #include "algo_rig.h"
 #include "features/telegram/tg_notices.h"
 
@@ -122,7 +123,7 @@ TEST_F(AlgoOff, ClosingOneOfTwoLaddersMovesTheAlgorithmClosingTheLastSwitchesItO
     SymbolInfo replayed = btc;
     panel(3, &btc, chartPanel);                       // a chart of the coin never takes it
     Panel& r = panel(4, &btc);
-    r.retro = std::make_shared<RetroPlayer>();        // nor a replay ladder
+    r.retro = std::make_shared<RetroState>();        // nor a replay ladder
     panel(5, &btc);
     panel(9, &btc);
     algoOnSet = {5};

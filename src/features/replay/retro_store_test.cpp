@@ -55,7 +55,8 @@ struct Store : ::testing::Test {
         fs::last_write_time(fsPath(utf8Path(p)), std::chrono::file_clock::from_sys(sys));
     }
     static bool has(const std::string& p) { return fs::exists(fsPath(utf8Path(p))); }
-    static void use(std::set<std::string> RtrFileUse::*set, const std::string& p) {
+    template <class Set>
+    static void use(Set RtrFileUse::*set, const std::string& p) {
         RtrFileUse& u = rtrFileUse();
         std::lock_guard lock(u.mu);
         (u.*set).insert(p);

@@ -25,7 +25,9 @@ struct RtrFileUse {
     std::mutex mu;
     std::set<std::string> writing;       // files recorders append to
     std::set<std::string> compressing;   // files background compaction rewrites
-    std::set<std::string> replaying;     // files open for replay
+    // Files open for replay, once for every replay that holds them: two
+    // replays of one recording each take out only their own.
+    std::multiset<std::string> replaying;
 };
 RtrFileUse& rtrFileUse();
 // The path is in one of the three sets.
