@@ -157,7 +157,10 @@ void updInstall() {
     }
 
     updos::remove(old);
-    if (!updos::move(program, old) || !updos::move(fresh, program)) {
+    // The program goes back only when it was moved away: what stands in the
+    // ".old" place when the first move fails is not the program.
+    if (!updos::move(program, old)) return upd::failed("не удалось заменить файл программы", true);
+    if (!updos::move(fresh, program)) {
         updos::move(old, program);
         return upd::failed("не удалось заменить файл программы", true);
     }

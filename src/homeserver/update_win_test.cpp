@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -156,6 +157,8 @@ TEST_F(HomeRig, ABadSignatureIsRefused) {
 TEST_F(HomeRig, AReportUploadedInFragments) {
     std::string log;
     while (log.size() < 300000) log += "10:00:00.000 строка журнала apikey=abc123 " + std::to_string(log.size()) + "\r\n";
+    // A fresh data folder has no logs folder until the day log writes.
+    std::filesystem::create_directories(fsPath(logsDir()));
     ASSERT_TRUE(writeFileAtomic(logsDir() + L"\\2026-03-05.log", log));
     repHooks().daySec = [] { return int64_t(11 * 3600); };
     EXPECT_EQ(repSubmit("Не двигается заявка", "BNF:BTCUSDT", true, 1, 0), "");
