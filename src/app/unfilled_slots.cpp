@@ -45,6 +45,10 @@ const UnfilledSlot table[] = {
     {"ToolHooks::replayKey", "replay"},
     {"ToolHooks::replayScrollMax", "replay"},
 
+    // The settings pages.
+    {"drawTgBot", "Telegram"},
+    {"retroOpenHook", "replay (the recordings list)"},
+
     // The news.
     {"NewsHooks::get", "tests (empty: httpFetch)"},
     {"NewsHooks::nowMs", "tests (empty: the system's clock)"},
