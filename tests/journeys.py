@@ -2716,6 +2716,60 @@ def j_theme_change(j):
     j.check(p.close() == 0, "the program did not exit cleanly")
 
 
+def j_demo_reset(j):
+    """After a demo fill, "Настройки" → "Биржи" → "Демо-счёт": the card's line
+    shows the open position; "Сбросить…" asks, Yes resets the account (the
+    journal's "Демо-счёт сброшен") and the line changes to the fresh
+    account's, which a second reset leaves exactly as it is."""
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    p, wsc = start_demo(j, [agg_trade(1, "99.5", "0.5")], ["T 0 1 7"], ladder)
+    label = "BNF BTC/USDT"
+    demo_buy_at_bid(j, p, label)
+    j.need(control(wsc, "/release", {"tag": "jtrades", "name": "fill"}), "the trade replay took no release")
+    j.need(until(lambda: day_log_has(p, "Исполнено BUY %s 0.5 @ 99.9" % label), 30),
+           "the trade at 99.5 filled no demo order (the trade stream got %s)" % control(wsc, "/log?tag=jtrades"))
+    s = open_settings(j, p)
+    sc = s["client"]
+    click(sc[0] + 100, sc[1] + 54 + 15)   # "Биржи"
+    shot = j.tool_shot("section", s, lambda sh: len(item_tabs(sh)) == 3)
+    tabs = item_tabs(shot)
+    j.need(len(tabs) == 3, "\"Биржи\" shows %d item tabs, not 3" % len(tabs))
+    click(sc[0] + (tabs[1][0] + tabs[1][1]) / 2, sc[1] + 63)   # "Демо-счёт"
+    right = min(200 + 720, sc[2] - sc[0] - 12)
+    y = 90 + 32                                 # the card's content
+    line = (212, y, right - 170, y + 28)
+
+    def shows_line(sh):
+        return sh.text_pixels(*line) > 20
+
+    filled = j.tool_shot("filled", s, shows_line)
+    j.need(shows_line(filled), "the demo card shows no balance line")
+
+    def question():
+        return next((w for w in p.windows() if w["title"] == "Vantrel Dovarin" and w["cls"] == "#32770"), None)
+
+    def reset(step):
+        before = j.shot(step + "-before", sc)
+        click(sc[0] + right - 89, sc[1] + y + 14)   # "Сбросить…"
+        j.need(until(question, 15, 0.5), "\"Сбросить…\" asked nothing")
+        texts = p.texts("Vantrel Dovarin")
+        j.check(any("Сбросить демо-счёт: баланс 10 000 $" in t for t in texts), "the question reads %r" % texts)
+        key("Return")   # Yes, the default button
+        j.need(until(lambda: question() is None, 15, 0.5), "the question stayed open")
+        return before
+
+    reset("first")
+    j.check(until(lambda: day_log_has(p, "Демо-счёт сброшен"), 15), "the reset left no \"Демо-счёт сброшен\"")
+    fresh = j.shot_until("reset", sc, lambda sh: changed_share(filled, sh, *line) > 0.01)
+    j.check(changed_share(filled, fresh, *line) > 0.01, "the balance line did not change with the reset")
+    reset("second")
+    j.check(until(lambda: sum("Демо-счёт сброшен" in l for l in p.day_log()) == 2, 15),
+            "the second reset left no journal entry")
+    again = j.settled("reset-again", sc)
+    j.check(changed_share(fresh, again, *line, tol=4) == 0, "a second reset changed the fresh account's line")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
 def bid_row_height(s, x, top, bottom):
     """The height of the longest run of the best bid's colour in column x."""
     best = run = 0
@@ -3567,6 +3621,7 @@ JOURNEYS = [
     ("sounds_page", j_sounds_page),
     ("theme_change", j_theme_change),
     ("interface_fonts", j_interface_fonts),
+    ("demo_reset", j_demo_reset),
     ("algos_run", j_algos_run),
     ("screener_run", j_screener_run),
     ("news_window", j_news_window),

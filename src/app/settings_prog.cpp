@@ -245,6 +245,12 @@ int demoOpenPositions() {
 
 void progVersionsStale() { versions.at = 0; }
 
+void progVersionsSet(const std::vector<UpdVersion>& list) {
+    versions.list = list;
+    versions.at = std::max<std::int64_t>(uptimeMs(), 1);
+    updVersionsChanged = false;
+}
+
 void drawGeneral(Win* w, const RectF& r) {
     if (!w) return;
     for (const wchar_t* title : openCards) foldedCards().erase(title);

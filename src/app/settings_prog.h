@@ -6,6 +6,7 @@
 // thread only.
 #pragma once
 #include <functional>
+#include <vector>
 
 #include "ui/canvas.h"
 #include "ui/settings_kit.h"
@@ -24,5 +25,8 @@ extern std::function<void(Win& w, SCol& col)> drawTgBot;
 // is not a number counts).
 int demoOpenPositions();
 
+struct UpdVersion;
 // Marks the kept-versions list for reading again at the next paint.
 void progVersionsStale();
+// Tests: the kept versions the page shows for the next 5 s.
+void progVersionsSet(const std::vector<UpdVersion>& list);
