@@ -200,8 +200,10 @@ void transferCard(SCol& col, float R) {
     if (!sCardF(col, 64, L"Перенос настроек", y, cardGap)) return;
     Win& w = col.win;
     const float L = col.x, mid = (L + R) / 2;
-    w.option({L + 12, y, mid - 3, y + 28}, L"Экспорт…", false, [] { settingsExport(nullptr); });
-    w.option({mid + 3, y, R - 18, y + 28}, L"Импорт…", false, [] { settingsImport(nullptr); });
+    // The settings window, in front while its button is pressed, owns the file dialogs.
+    void* owner = w.hwnd;
+    w.option({L + 12, y, mid - 3, y + 28}, L"Экспорт…", false, [owner] { settingsExport(owner); });
+    w.option({mid + 3, y, R - 18, y + 28}, L"Импорт…", false, [owner] { settingsImport(owner); });
     hint(w, L"Всё, кроме ключей бирж и прокси: окна, стаканы, клавиши, темы, вочлист, скринер, алгоритмы.",
          {L + 12, y + 34, R - 12, y + 60});
 }
