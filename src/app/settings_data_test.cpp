@@ -72,15 +72,6 @@ protected:
         state.put("settings.txt", settingsText);
         settingsLoad();
     }
-    RectF card(const std::wstring& title) const {
-        const DrawCall* t = drawn(title);
-        if (!t) return {};
-        for (const DrawCall& c : canvas.calls)
-            if (c.kind == DrawCall::FillRound && c.radius == 8 && c.rect.top == t->rect.top - 4 &&
-                c.rect.left == t->rect.left - 12)
-                return c.rect;
-        return {};
-    }
     static RetroRec rec(int n) {
         RetroRec r;
         r.day = L"2026-03-0" + std::to_wstring(1 + n % 9);

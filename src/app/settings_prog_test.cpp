@@ -77,7 +77,7 @@ protected:
     }
     // A card of that title drawn in the page's column (the navigation's tabs
     // name the sub-pages too).
-    bool card(const std::wstring& title) const {
+    bool cardDrawn(const std::wstring& title) const {
         for (const DrawCall& c : canvas.calls)
             if (c.kind == DrawCall::Text && c.text == title && c.rect.left == 212) return true;
         return false;
@@ -122,9 +122,9 @@ TEST_F(ProgPage, EachSubPageShowsItsOneCardAndOthersShowTheSpeedCard) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sub);
         show(c.sub);
-        EXPECT_TRUE(card(c.title));
+        EXPECT_TRUE(cardDrawn(c.title));
         for (const wchar_t* t : titles)
-            if (std::wstring(t) != c.title) EXPECT_FALSE(card(t)) << "also drawn";
+            if (std::wstring(t) != c.title) EXPECT_FALSE(cardDrawn(t)) << "also drawn";
     }
     // The bot's sub-page without the bot's cards: its title and nothing that takes a click.
     show(7);
