@@ -123,8 +123,11 @@ TEST_F(ProgPage, EachSubPageShowsItsOneCardAndOthersShowTheSpeedCard) {
         SCOPED_TRACE(c.sub);
         show(c.sub);
         EXPECT_TRUE(cardDrawn(c.title));
-        for (const wchar_t* t : titles)
-            if (std::wstring(t) != c.title) EXPECT_FALSE(cardDrawn(t)) << "also drawn";
+        for (const wchar_t* t : titles) {
+            if (std::wstring(t) != c.title) {
+                EXPECT_FALSE(cardDrawn(t)) << "also drawn";
+            }
+        }
     }
     // The bot's sub-page without the bot's cards: its title and nothing that takes a click.
     show(7);
