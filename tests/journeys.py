@@ -2718,6 +2718,134 @@ def j_theme_change(j):
     j.check(p.close() == 0, "the program did not exit cleanly")
 
 
+def j_demo_reset(j):
+    """After a demo fill, "Настройки" → "Биржи" → "Демо-счёт": the card's line
+    shows the open position; "Сбросить…" asks, Yes resets the account (the
+    journal's "Демо-счёт сброшен") and the line changes to the fresh
+    account's, which a second reset leaves exactly as it is."""
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    p, wsc = start_demo(j, [agg_trade(1, "99.5", "0.5")], ["T 0 1 7"], ladder)
+    label = "BNF BTC/USDT"
+    demo_buy_at_bid(j, p, label)
+    j.need(control(wsc, "/release", {"tag": "jtrades", "name": "fill"}), "the trade replay took no release")
+    j.need(until(lambda: day_log_has(p, "Исполнено BUY %s 0.5 @ 99.9" % label), 30),
+           "the trade at 99.5 filled no demo order (the trade stream got %s)" % control(wsc, "/log?tag=jtrades"))
+    s = open_settings(j, p)
+    sc = s["client"]
+    click(sc[0] + 100, sc[1] + 54 + 15)   # "Биржи"
+    shot = j.tool_shot("section", s, lambda sh: len(item_tabs(sh)) == 3)
+    tabs = item_tabs(shot)
+    j.need(len(tabs) == 3, "\"Биржи\" shows %d item tabs, not 3" % len(tabs))
+    click(sc[0] + (tabs[1][0] + tabs[1][1]) / 2, sc[1] + 63)   # "Демо-счёт"
+    right = min(200 + 720, sc[2] - sc[0] - 12)
+    y = 90 + 32                                 # the card's content
+    line = (212, y, right - 170, y + 28)
+
+    def shows_line(sh):
+        return sh.text_pixels(*line) > 20
+
+    filled = j.tool_shot("filled", s, shows_line)
+    j.need(shows_line(filled), "the demo card shows no balance line")
+
+    def question():
+        return next((w for w in p.windows() if w["title"] == "Vantrel Dovarin" and w["cls"] == "#32770"), None)
+
+    def reset(step):
+        before = j.shot(step + "-before", sc)
+        click(sc[0] + right - 89, sc[1] + y + 14)   # "Сбросить…"
+        j.need(until(question, 15, 0.5), "\"Сбросить…\" asked nothing")
+        texts = p.texts("Vantrel Dovarin")
+        j.check(any("Сбросить демо-счёт: баланс 10 000 $" in t for t in texts), "the question reads %r" % texts)
+        key("Return")   # Yes, the default button
+        j.need(until(lambda: question() is None, 15, 0.5), "the question stayed open")
+        return before
+
+    reset("first")
+    j.check(until(lambda: day_log_has(p, "Демо-счёт сброшен"), 15), "the reset left no \"Демо-счёт сброшен\"")
+    fresh = j.shot_until("reset", sc, lambda sh: changed_share(filled, sh, *line) > 0.01)
+    j.check(changed_share(filled, fresh, *line) > 0.01, "the balance line did not change with the reset")
+    reset("second")
+    j.check(until(lambda: sum("Демо-счёт сброшен" in l for l in p.day_log()) == 2, 15),
+            "the second reset left no journal entry")
+    again = j.settled("reset-again", sc)
+    j.check(changed_share(fresh, again, *line, tol=4) == 0, "a second reset changed the fresh account's line")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
+def j_program_pages(j):
+    """"Настройки" → "Программа": each item shows its card; the Hello and
+    the drag switches write settings.txt; "Данные и записи" → "Кластеры" →
+    "Открыть Ретроспективу" opens the replay window on its settings tab,
+    whose storage limit "+" turns 20 GB into 25 in the "retro" line."""
+    p = j.start({})
+    s = open_settings(j, p)
+    sc = s["client"]
+    right = min(200 + 720, sc[2] - sc[0] - 12)
+    y = 90 + 32                                 # the card's content
+
+    def section(n, count, step):
+        click(sc[0] + 100, sc[1] + 54 + 34 * n + 15)
+        # A label wider than its tab ("Скорость и видеокарта") spills a few
+        # pixels into the gap beside it: runs that narrow are no tabs.
+        def plates(sh):
+            return [t for t in item_tabs(sh) if t[1] - t[0] > 12]
+
+        shot = j.tool_shot(step + "-section", s, lambda sh: len(plates(sh)) == count)
+        tabs = plates(shot)
+        j.need(len(tabs) == count, "section %d shows %d item tabs, not %d" % (n, len(tabs), count))
+        return tabs
+
+    def item(tabs, i, step):
+        before = j.shot(step + "-before", sc)
+        click(sc[0] + (tabs[i][0] + tabs[i][1]) / 2, sc[1] + 63)
+        shown = j.shot_until(step, sc, lambda sh: changed_share(before, sh, 200, 90, right, 300) > 0.01)
+        if step == "telegram":   # the bot's cards come with the bot: its title alone
+            j.check(shown.text_pixels(212, 90, right - 30, 120) > 20, "the Telegram item shows no title")
+        else:
+            j.check(sh_text(shown), "the item %s shows no card" % step)
+        return shown
+
+    def sh_text(sh):
+        return sh.text_pixels(212, y, right - 18, y + 28) > 20
+
+    tabs = section(6, 5, "program")
+    for i, step in enumerate(("update", "security", "transfer", "speed", "telegram")):
+        if step != "update":
+            item(tabs, i, step)
+        else:
+            j.check(sh_text(j.tool_shot("update", s, sh_text)), "\"Обновление\" shows no card")
+        if step == "security":
+            click(sc[0] + 230, sc[1] + y + 14)   # the Hello switch
+            j.check(until_file(p, "settings.txt", lambda t: re.search(r"^hello 1$", t, re.M)),
+                    "the Hello switch wrote no \"hello 1\"")
+            j.shot("security-on", sc)
+        if step == "speed":
+            click(sc[0] + 230, sc[1] + y + 14)   # "Не перерисовывать окна при перетаскивании"
+            j.check(until_file(p, "settings.txt", lambda t: re.search(r"^dragfreeze 0$", t, re.M)),
+                    "the drag switch wrote no \"dragfreeze 0\"")
+            j.shot("speed-off", sc)
+    tabs = section(5, 2, "data")
+    item(tabs, 1, "logs")
+    item(tabs, 0, "clusters")
+    click(sc[0] + right - 95, sc[1] + y + 220 + 18 + 14)   # "Открыть Ретроспективу"
+    r = p.window("Ретроспектива — Vantrel Dovarin", 20)
+    j.need(r, "\"Открыть Ретроспективу\" opened no replay window")
+    rc = r["client"]
+    shot = j.tool_shot("replay-settings", r, lambda sh: sh.text_pixels(16, 40, 300, 72) > 20)
+    j.need(shot.text_pixels(16, 40, 300, 72) > 20, "the replay window shows no settings tab")
+    width = rc[2] - rc[0]
+    edge = width - 16
+    col = (16 + edge) / 2 + 6 if edge - 16 >= 700 else 16
+    store = 12 + 28 + 32 if edge - 16 >= 700 else None
+    j.need(store, "the replay window is %d px wide: its cards stack" % width)
+    click(rc[0] + edge - 25, rc[1] + store + 34 + 14)   # "Не больше" "+"
+    j.check(until_file(p, "settings.txt", lambda t: re.search(r"^retro( \S+){9} 25$", t, re.M)),
+            "settings.txt: %s" % re.findall(r"^retro.*$", p.file_text("settings.txt"), re.M))
+    j.shot("replay-limit", rc)
+    j.check(col > 16, "the right column did not start right of the middle")
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
 def bid_row_height(s, x, top, bottom):
     """The height of the longest run of the best bid's colour in column x."""
     best = run = 0
@@ -3814,6 +3942,8 @@ JOURNEYS = [
     ("sounds_page", j_sounds_page),
     ("theme_change", j_theme_change),
     ("interface_fonts", j_interface_fonts),
+    ("demo_reset", j_demo_reset),
+    ("program_pages", j_program_pages),
     ("algos_run", j_algos_run),
     ("screener_run", j_screener_run),
     ("news_window", j_news_window),

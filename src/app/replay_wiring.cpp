@@ -11,6 +11,7 @@
 #include "app/openers.h"
 #include "app/panel_menu.h"
 #include "app/retro_open.h"
+#include "app/settings_data.h"
 #include "app/tool_input.h"
 #include "app/windows.h"
 #include "core/markets.h"
@@ -62,6 +63,8 @@ void installReplayHooks() {
         if (retroScanWaiting()) repaintReplayWin();
     };
     openerHooks().retroIndexRefresh = retroIndexRefresh;
+    // "▶" of the recordings list: the recording from its start.
+    retroOpenHook = [](const RetroRec& rec) { retroOpen(rec, -1, false); };
     toolHooks.recordCount = [] { return static_cast<int>(retroIndex().size()); };
     toolHooks.recordFiles = [](int i) {
         const auto& index = retroIndex();

@@ -13,6 +13,7 @@
 #include "app/settings_hot_keys.h"
 #include "app/settings_iface.h"
 #include "app/settings_lad.h"
+#include "app/settings_prog.h"
 #include "app/settings_proxies.h"
 #include "app/settings_sounds.h"
 #include "app/tool_input.h"
@@ -267,8 +268,8 @@ void drawPage(Win& w, const ContentRect& r) {
         drawInterface(w, r);
     else if (settingsPages.page == pageAlgos)
         drawAlgos(w, {r.left, r.top, r.right, r.bottom});
-    else if (settingsPages.page == pageProg && settingsPages.subPage == 7)
-        drawTgBot(&w, {r.left, r.top, r.right, r.bottom});   // the program page's other cards: not built yet
+    else if (settingsPages.page == pageProg)
+        drawGeneral(&w, {r.left, r.top, r.right, r.bottom});
     else
         drawStandIn(w, {r.left, r.top, r.right, r.bottom}, pageName());
 }

@@ -81,16 +81,6 @@ protected:
         flushFileWrites();
         std::filesystem::remove(state.dir.fs() / name);
     }
-    // The title's card plate (its fill from the card's top).
-    RectF card(const std::wstring& title) const {
-        const DrawCall* t = drawn(title);
-        if (!t) return {};
-        for (const DrawCall& c : canvas.calls)
-            if (c.kind == DrawCall::FillRound && c.radius == 8 && c.rect.top == t->rect.top - 4 &&
-                c.rect.left == t->rect.left - 12)
-                return c.rect;
-        return {};
-    }
     Panel& ladder(std::int32_t id, float rowHeight) {
         auto p = std::make_unique<Panel>();
         p->id = id;

@@ -47,6 +47,16 @@ struct SettingsPageRig {
         return nullptr;
     }
     bool shows(const std::wstring& text) const { return drawn(text) != nullptr; }
+    // The title's card plate (its fill from the card's top); empty when none.
+    RectF card(const std::wstring& title) const {
+        const DrawCall* t = drawn(title);
+        if (!t) return {};
+        for (const DrawCall& c : canvas.calls)
+            if (c.kind == DrawCall::FillRound && c.radius == 8 && c.rect.top == t->rect.top - 4 &&
+                c.rect.left == t->rect.left - 12)
+                return c.rect;
+        return {};
+    }
     // The plate drawn under the n-th such text (an option, a chip, a button)
     // has the accent colour: the choice is selected.
     bool selected(const std::wstring& text, int n = 0) const {

@@ -34,6 +34,7 @@
 #include "app/redraw.h"
 #include "app/scr_set.h"
 #include "app/search_open.h"
+#include "app/settings_data.h"
 #include "app/settings_frame.h"
 #include "app/settings_hot_keys.h"
 #include "app/settings_scope.h"
@@ -356,6 +357,8 @@ void installShellHooks() {
             drawLimits(w, toolState.limitsScroll);
         } else if (kind == WinKind::screenerHistWin) {
             drawHist(w);
+        } else if (kind == WinKind::replayWin && toolState.replayView == 2) {
+            drawReplaySettingsTab(w);
         } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
         }

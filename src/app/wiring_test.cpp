@@ -35,6 +35,8 @@
 #include "app/panel_draw.h"
 #include "app/panel_menu.h"
 #include "app/scr_set.h"
+#include "app/settings_data.h"
+#include "app/settings_prog.h"
 #include "app/startup.h"
 #include "app/title_bar.h"
 #include "app/tool_input.h"
@@ -473,6 +475,7 @@ std::vector<Slots> programSlots() {
     GLOBAL(home::relayLogHook);
     GLOBAL(hotKeysPageClick);
     GLOBAL(themeListClick);
+    GLOBAL(retroOpenHook);
     static const char* const drawerNames[4] = {"panelDrawers[ladder]", "panelDrawers[chart]", "panelDrawers[watch]",
                                                "panelDrawers[screener]"};
     static_assert(std::extent_v<decltype(panelDrawers)> == 4);
