@@ -22,7 +22,10 @@
 
 namespace {
 
-constexpr float rowStep = 32, cardGap = 8, narrowWidth = 700, noteLine = 16;
+constexpr float rowStep = 32;
+constexpr float cardGap = 8;
+constexpr float narrowWidth = 700;
+constexpr float noteLine = 16;
 constexpr ThemeColor ownColour{0x5C4A1E, -1}, applyColour{0x1E8E3E, -1}, dirtyColour{0xF9AB00, -1};
 constexpr ThemeColor none{0, -1};
 constexpr int periods[7] = {1, 5, 15, 30, 60, 240, 1440};

@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr float rowStep = 34, cardGap = 8, narrowWidth = 700;
+constexpr float rowStep = 34;
+constexpr float cardGap = 8;
+constexpr float narrowWidth = 700;
 const std::wstring ladderCard = L"Стакан (все монеты без своих значений)";
 const std::wstring tabsCard = L"Вкладки окон";
 const std::wstring algosCard = L"Алгоритмы";
