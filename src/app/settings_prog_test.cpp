@@ -100,9 +100,12 @@ TEST_F(ProgPage, DemoCardCountsOnlyPositionsThatAreOpen) {
     }
     paint();
     EXPECT_TRUE(shows(L"9876.50 $, позиций: 2"));
-    // The host's question says No: nothing is reset.
+#ifndef _WIN32
+    // The host's question says No: nothing is reset. (Windows asks in a real
+    // message box, which the demo_reset journey answers.)
     press(L"Сбросить…");
     EXPECT_TRUE(shows(L"9876.50 $, позиций: 2"));
+#endif
     demoAcc.reset();
     paint();
     EXPECT_TRUE(shows(L"10000.00 $, позиций: 0"));
