@@ -417,8 +417,8 @@ void rwHoursRun(const std::string& cacheKey, const std::string& key, std::int64_
         rwHours.loadMs = uptimeMs();
         rwHours.error = r.ok ? std::wstring() : toWide(r.error);
     }
-    rwHoursBusy.store(false);
     repaintAll();
+    rwHoursBusy.store(false);
 }
 
 bool rwHoursWanted(const std::string& cacheKey, std::int64_t nowMs) {
@@ -453,8 +453,8 @@ void rwFindRun(const std::wstring& searchKey, const std::string& text, const std
         rwFound.key = searchKey;
         rwFound.error = r.ok ? std::wstring() : toWide(r.error);
     }
-    rwFindBusy.store(false);
     repaintAll();
+    rwFindBusy.store(false);
 }
 
 void rwFind(const std::wstring& text, const std::wstring& filter, int kind) {
