@@ -16,6 +16,10 @@ inline std::atomic<bool> routeProbeBusy{false};
 
 // Opens the dialog, or shows and raises the open one.
 void retroServerDialog();
+// The registered message that opens the dialog when it reaches the message
+// loop (posted to a main window): the opener's way in until the replay
+// window's control calls it, and the journeys'.
+inline constexpr wchar_t retroServerOpenMsg[] = L"VtlRetroSrvOpen";
 // The too-large question of a server download: Yes / No, topmost (the host
 // says No).
 bool retroServerAsk(const std::wstring& text, const std::wstring& caption);
