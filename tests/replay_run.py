@@ -26,33 +26,17 @@ import shutil
 import sys
 import time
 
+import home_run as hr
 import journeys as jr
 import ladder_run as lr
-from journeys import Stop, until
+import update_run as ur
+from journeys import until
 
 DIALOG_TITLE = "Ретроспектива с сервера — Vantrel Dovarin"
 LOADED_LINE = "Ретроспектива с сервера: BTCUSDT — 2 ч загружено (окно «Ретроспектива»)"
 
 
-def take_arg(name):
-    argv = sys.argv
-    if name not in argv:
-        raise SystemExit("replay_run.py: %s HOST is required" % name)
-    i = argv.index(name)
-    value = argv[i + 1]
-    del argv[i:i + 2]
-    return value
-
-
-HOME_HOST = take_arg("--home-host") if __name__ == "__main__" else ""
-
-
-def home_ports():
-    ports = {n: int(os.environ.get(n, "0") or 0) for n in ("VD_HOME_PORT", "VD_HOME_CONTROL")}
-    if not all(ports.values()):
-        raise Stop("the scripted home server is not running (run under tests/servers/harness.py; "
-                   "its certificates come from tests/servers/make_ca.sh)")
-    return ports
+HOME_HOST = ur.take_arg("--home-host") if __name__ == "__main__" else ""
 
 
 def open_run(args, checks):
@@ -83,7 +67,7 @@ def server_run(args, checks):
     import trade_run as tr
     with lr.journey(args, checks, "replay_server") as j:
         ports = jr.servers()
-        home = home_ports()
+        home = hr.home_ports()
         lr.script_exchange(ports)
         hc = home["VD_HOME_CONTROL"]
         j.need(jr.control(hc, "/reset", {}), "the home role takes no reset")

@@ -19,20 +19,9 @@
 namespace {
 
 constexpr wchar_t dlgClass[] = L"VtlRetroSrv";
-constexpr COLORREF back = RGB(0x20, 0x21, 0x24), text = RGB(0xE8, 0xEA, 0xED);
-constexpr COLORREF editBack = RGB(0x2D, 0x2E, 0x31), editText = RGB(0xF1, 0xF3, 0xF4);
 enum Ctl : int { coinId = 201, dayId = 202, fromId = 203, toId = 204, loadId = 205, probeId = 206, closeId = 207 };
 
 HWND statusCtl = nullptr;
-
-HBRUSH backBrush() {
-    static HBRUSH b = CreateSolidBrush(back);
-    return b;
-}
-HBRUSH editBrush() {
-    static HBRUSH b = CreateSolidBrush(editBack);
-    return b;
-}
 
 void showStatus(const std::wstring& t) {
     if (statusCtl) SetWindowTextW(statusCtl, t.c_str());
@@ -80,14 +69,8 @@ LRESULT CALLBACK retroServerDlgProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_CTLCOLOREDIT:
         case WM_CTLCOLORLISTBOX:
-            SetTextColor(reinterpret_cast<HDC>(wp), editText);
-            SetBkColor(reinterpret_cast<HDC>(wp), editBack);
-            return reinterpret_cast<LRESULT>(editBrush());
         case WM_CTLCOLORSTATIC:
-        case WM_CTLCOLORBTN:
-            SetTextColor(reinterpret_cast<HDC>(wp), text);
-            SetBkColor(reinterpret_cast<HDC>(wp), back);
-            return reinterpret_cast<LRESULT>(backBrush());
+        case WM_CTLCOLORBTN: return reinterpret_cast<LRESULT>(darkDialogColours(msg, reinterpret_cast<HDC>(wp)));
         case WM_CLOSE: DestroyWindow(hwnd); return 0;
         case WM_DESTROY:
             retroServerDlg = nullptr;
@@ -100,22 +83,6 @@ LRESULT CALLBACK retroServerDlgProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 namespace {
-
-bool registerDlgClass(HINSTANCE inst) {
-    static bool done = false;
-    if (done) return true;
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = retroServerDlgProc;
-    wc.hInstance = inst;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconW(inst, MAKEINTRESOURCEW(1));
-    wc.hbrBackground = backBrush();
-    wc.lpszClassName = dlgClass;
-    editBrush();
-    done = RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    return done;
-}
 
 HWND dialogOwner() {
     if (Win* r = toolWinOf(WinKind::replayWin)) return static_cast<HWND>(r->hwnd);
@@ -176,18 +143,12 @@ void retroServerDialog() {
         return;
     }
     HINSTANCE inst = GetModuleHandleW(nullptr);
-    if (!registerDlgClass(inst)) return;
+    static const bool registered = darkDialogClass(inst, dlgClass, reinterpret_cast<void*>(retroServerDlgProc));
+    if (!registered) return;
     HWND owner = dialogOwner();
     const int dpi = owner ? dialogDpi(owner) : 96;
-    constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    RECT r{0, 0, mulDiv(560, dpi, 96), mulDiv(300, dpi, 96)};
-    AdjustWindowRectEx(&r, style, FALSE, 0);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    if (owner) GetWindowRect(owner, &around);
-    const int x = (around.left + around.right - w) / 2, y = (around.top + around.bottom - h) / 2;
-    HWND dlg = CreateWindowExW(0, dlgClass, tr(L"Ретроспектива с сервера — Vantrel Dovarin").c_str(), style, x, y, w,
-                               h, owner, nullptr, inst, nullptr);
+    HWND dlg = static_cast<HWND>(
+        darkDialogWindow(inst, dlgClass, tr(L"Ретроспектива с сервера — Vantrel Dovarin"), owner, dpi, 560, 300));
     if (!dlg) return;
     winOs().darkCaption(dlg);
     retroServerDlg = dlg;

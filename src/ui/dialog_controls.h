@@ -34,3 +34,17 @@ void* retroDlgCtl(const DlgCtx& ctx, const wchar_t* cls, const wchar_t* text, st
                   int width, int height, int id);
 // The control's text; empty for an empty or missing control.
 std::wstring windowText(void* control);
+
+// The dark look of both dialogs: edit fields and drop-down lists draw
+// #F1F3F4 on #2D2E31, labels and buttons #E8EAED on #202124. For a
+// WM_CTLCOLOR… message with its device context: the colours set and the
+// brush to return (an HBRUSH); null for any other message.
+void* darkDialogColours(unsigned msg, void* hdc);
+// Registers a dialog's window class once: arrow cursor, the program's icon
+// (resource 1), the #202124 background. False when it cannot be registered.
+bool darkDialogClass(void* instance, const wchar_t* name, void* proc);
+// Makes the dialog: a client area of width x height on the 96-DPI grid at
+// the DPI, caption and system menu, centred over the owner (over the screen
+// without one), its caption dark. Null when it cannot be made.
+void* darkDialogWindow(void* instance, const wchar_t* cls, const std::wstring& title, void* owner, int dpi,
+                       int width, int height);

@@ -54,3 +54,61 @@ std::wstring windowText(void* control) {
     }
     return s;
 }
+
+namespace {
+constexpr COLORREF dlgBack = RGB(0x20, 0x21, 0x24), dlgText = RGB(0xE8, 0xEA, 0xED);
+constexpr COLORREF dlgEditBack = RGB(0x2D, 0x2E, 0x31), dlgEditText = RGB(0xF1, 0xF3, 0xF4);
+
+HBRUSH backBrush() {
+    static HBRUSH b = CreateSolidBrush(dlgBack);
+    return b;
+}
+HBRUSH editBrush() {
+    static HBRUSH b = CreateSolidBrush(dlgEditBack);
+    return b;
+}
+}  // namespace
+
+void* darkDialogColours(unsigned msg, void* hdc) {
+    HDC dc = static_cast<HDC>(hdc);
+    switch (msg) {
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+            SetTextColor(dc, dlgEditText);
+            SetBkColor(dc, dlgEditBack);
+            return editBrush();
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+            SetTextColor(dc, dlgText);
+            SetBkColor(dc, dlgBack);
+            return backBrush();
+        default: return nullptr;
+    }
+}
+
+bool darkDialogClass(void* instance, const wchar_t* name, void* proc) {
+    HINSTANCE inst = static_cast<HINSTANCE>(instance);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = reinterpret_cast<WNDPROC>(proc);
+    wc.hInstance = inst;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hIcon = LoadIconW(inst, MAKEINTRESOURCEW(1));
+    wc.hbrBackground = backBrush();
+    wc.lpszClassName = name;
+    editBrush();
+    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+void* darkDialogWindow(void* instance, const wchar_t* cls, const std::wstring& title, void* owner, int dpi,
+                       int width, int height) {
+    constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    RECT r{0, 0, mulDiv(width, dpi, 96), mulDiv(height, dpi, 96)};
+    AdjustWindowRectEx(&r, style, FALSE, 0);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (owner) GetWindowRect(static_cast<HWND>(owner), &around);
+    const int x = (around.left + around.right - w) / 2, y = (around.top + around.bottom - h) / 2;
+    return CreateWindowExW(0, cls, title.c_str(), style, x, y, w, h, static_cast<HWND>(owner), nullptr,
+                           static_cast<HINSTANCE>(instance), nullptr);
+}
