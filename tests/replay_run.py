@@ -105,7 +105,8 @@ def server_run(args, checks):
 
         # The coin box's edit field: the typed coin in place of the chosen one.
         jr.click(dc[0] + 110 + 200, dc[1] + 60 + 11)
-        jr.key("ctrl+a")
+        jr.key("End")
+        jr.key("shift+Home")
         p.paste("bnf:btcusdt extra")
         # Tab to the day (left at today), the from hour and the to hour.
         jr.key("Tab")
