@@ -94,9 +94,11 @@ struct HourGet {
     std::string error;
 };
 
-HourGet getHour(const std::string& key, std::int64_t hour, std::int64_t size, bool whole, std::int64_t fromMs,
-                std::int64_t toMs, const std::string& part, std::int64_t& received, std::int64_t totalMb) {
+HourGet getHour(const std::string& key, std::int64_t hour, std::int64_t size, std::int64_t wanted, bool whole,
+                std::int64_t fromMs, std::int64_t toMs, const std::string& part, std::int64_t& received,
+                std::int64_t totalMb) {
     HourGet g;
+    const std::int64_t limit = std::max(size, wanted);
     std::FILE* f = fopenUtf8(part, "wb");
     if (!f) {
         g.writeFailed = true;
@@ -124,7 +126,9 @@ HourGet getHour(const std::string& key, std::int64_t hour, std::int64_t size, bo
         g.offset += n;
         received = addCapped(received, n);
         progress(received, totalMb);
-        if (whole ? g.offset >= size : n < rwChunkBytes) break;
+        // A partial hour is a cut of the whole file: no longer than it, or
+        // than the bytes the list promised, whatever the server goes on sending.
+        if (whole ? g.offset >= size : n < rwChunkBytes || g.offset >= limit) break;
     }
     if (std::fclose(f) != 0 && !g.writeFailed && !g.callFailed) {
         g.writeFailed = true;
@@ -275,7 +279,7 @@ void rwFetchRun(const SymbolInfo& s, const std::string& key, std::int64_t fromMs
             whole = from <= h.hour && h.hour + rwHourMs - 1 < to;
         }
         const std::string part = path + ".part";
-        const HourGet g = getHour(key, h.hour, h.size, whole, from, to, part, received, totalMb);
+        const HourGet g = getHour(key, h.hour, h.size, h.bytes, whole, from, to, part, received, totalMb);
         if (g.callFailed || g.writeFailed) {
             rtrRemove(part);
             lastError = g.error;
@@ -371,7 +375,7 @@ void retroFromServerRun(const SymbolInfo& s, std::int64_t fromMs, std::int64_t t
         if (size < 1) continue;
         const std::string path = rtrSrvPath(s, hour);
         const std::string part = path + ".part";
-        const HourGet g = getHour(key, hour, size, true, 0, 0, part, received, totalMb);
+        const HourGet g = getHour(key, hour, size, size, true, 0, 0, part, received, totalMb);
         std::string error = g.error;
         if (error.empty() && g.offset < size) error = g.offset == 0 ? std::string("пустой ответ") : shortHourText;
         if (error.empty()) {

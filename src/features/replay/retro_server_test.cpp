@@ -235,6 +235,18 @@ TEST_F(RetroServer, APartialHourSendsItsRangeAndAFullChunkAsksForTheNext) {
     EXPECT_EQ(slurp(srvPath(H)), cut);
 }
 
+TEST_F(RetroServer, AServerThatGoesOnSendingAPartialHourIsCutOff) {
+    std::string cut = recording(scratch(), {H + 600000, H + 1190000});
+    cut.resize(static_cast<std::size_t>(rwChunkBytes) * 5, '\0');
+    srv.ranges[H] = cut;   // full chunks well past the hour's listed size
+    const long long size = 2 * rwChunkBytes;
+    srv.list = J::array({entry({H, size, hourMs, 1000})});
+    const Result r = fetch(H + 600000, H + 1200000, false, true);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(srv.gets(), 2);
+    EXPECT_EQ(static_cast<long long>(slurp(srvPath(H)).size()), size);
+}
+
 TEST_F(RetroServer, AWholeHourCountsOnlyWhenAllOfItCame) {
     // The server's hour is 5 MiB; it stops after the first chunk. A fuller
     // copy on the disk must not be replaced by the truncated one.
