@@ -2,10 +2,12 @@
 """Replays under Wine: the real program, the scripted exchange and the
 scripted home server (tests/servers/home_role.py) serving recordings.
 
-  open     the journey replay_open (tests/journeys.py): a recording of
+  open     the steps of the journey replay_open (tests/journeys.py): a recording of
            BNF:BTCUSDT from this hour in the data folder; a right click on
            the ladder's ⏺ opens a topmost trading window, its tab
-           "⏪ BTC <dd.mm>", whose ladder shows the recorded book (replay.png).
+           "⏪ BTC <dd.mm>", whose ladder shows the recorded book (replay.png);
+           its bar's "⏸" stops the clock text and the speed label steps up
+           to x16 and stays there.
   server   the home role holds two hours of BNF:BTCUSDT, today 10:00 and
            11:00 (files of the format's second writer). The replay-from-server
            dialog opens through its opener's message (the journeys' probe
@@ -39,11 +41,72 @@ LOADED_LINE = "Ретроспектива с сервера: BTCUSDT — 2 ч з
 HOME_HOST = ur.take_arg("--home-host") if __name__ == "__main__" else ""
 
 
+ACCENT = (26, 115, 232)   # the play button's fill while it plays
+
+
+def play_button(s):
+    """The box (l, t, r, b) of the replay bar's play button in a shot of the
+    replay window's client area while it plays, None when it does not."""
+    pts = [(x, y) for y in range(0, min(s.h, 160)) for x in range(0, min(s.w, 140)) if s.px(x, y) == ACCENT]
+    if len(pts) < 100:
+        return None
+    xs, ys = [x for x, _ in pts], [y for _, y in pts]
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def crop(s, box):
+    """The text pixels of a box (bright ones), whatever the button's fill
+    (hover changes it)."""
+    return bytes(1 if sum(px) > 660 else 0 for px in s.box(*box))
+
+
 def open_run(args, checks):
     """A right click on ⏺ opens the recording in a replay window (the
-    journey replay_open)."""
+    journey replay_open); "⏸" stops its clock and the speed label goes up
+    to its last step x16."""
     with lr.journey(args, checks, "replay_open") as j:
-        jr.j_replay_open(j)
+        p, w, _ = jr.replay_opened(j)
+        rc = w["client"]
+        s = j.shot("bar", rc)
+        play = play_button(s)
+        j.need(play, "the replay bar shows no playing \"⏸\" button")
+        l, t, r, b = play
+        # The bar's buttons: ⏪ ▶/⏸ ⏩ and the speed (26, 26, 26 and 34 px,
+        # 3 apart), then the clock.
+        speed = (l + 58, t, l + 92, b)
+        clock = (l + 96, t, l + 226, b)
+        moving = until(lambda: crop(j.shot("clock", rc), clock) != crop(s, clock), 10, 0.5)
+        j.check(moving, "the clock text did not move while playing")
+        jr.click(rc[0] + (l + r) / 2, rc[1] + (t + b) / 2)   # ⏸
+
+        def still():
+            a = j.shot("paused", rc)
+            time.sleep(1.5)
+            c = j.shot("paused", rc)
+            return play_button(c) is None and crop(a, clock) == crop(c, clock) and (a, c)
+        paused = until(still, 15, 0.5)
+        j.need(paused, "after \"⏸\" the clock text still moves (or the button stays on)")
+        before = paused[1]
+
+        away = (rc[0] + (rc[2] - rc[0]) / 2, rc[1] + (rc[3] - rc[1]) / 2)   # off the bar: no hover colour
+
+        def label_after_click(last, step):
+            jr.click(rc[0] + (speed[0] + speed[2]) / 2, rc[1] + (t + b) / 2)
+            jr.move(*away)
+            seen = [None]
+
+            def changed():   # the label once two shots in a row agree (the hover colour gone)
+                c = crop(j.shot("speed-" + step, rc), speed)
+                steady, seen[0] = c == seen[0], c
+                return c if steady and c != last else None
+            return until(changed, 6, 0.5)
+        label = crop(before, speed)
+        for step in ("x2", "x4", "x8", "x16"):
+            label = label_after_click(label, step)
+            j.need(label, "the speed label did not change to %s" % step)
+        j.check(label_after_click(label, "last") is None, "the speed label went on past its last step (x16)")
+
+        j.check(p.close() == 0, "the program did not exit cleanly")
 
 
 def home_frames(home):
