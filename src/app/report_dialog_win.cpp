@@ -125,20 +125,12 @@ void reportDialog() {
         SetForegroundWindow(open);
         return;
     }
-    HINSTANCE inst = GetModuleHandleW(nullptr);
-    static const bool registered = darkDialogClass(inst, dlgClass, reinterpret_cast<void*>(reportDlgProc));
-    if (!registered) return;
-    HWND owner = lastMainWindow();
-    const int dpi = owner ? dialogDpi(owner) : 96;
-    HWND dlg = static_cast<HWND>(
-        darkDialogWindow(inst, dlgClass, tr(L"Техподдержка — Vantrel Dovarin"), owner, dpi, 600, 506));
+    DlgCtx c;
+    HWND dlg = static_cast<HWND>(darkDialogOpen(dlgClass, reinterpret_cast<void*>(reportDlgProc),
+                                                tr(L"Техподдержка — Vantrel Dovarin"), lastMainWindow(), 600, 506, c));
     if (!dlg) return;
     winOs().darkCaption(dlg);
     reportDlg = dlg;
-    DlgCtx c;
-    c.dpi = dpi;
-    c.instance = inst;
-    c.parent = dlg;
     addControls(c);
     ShowWindow(dlg, SW_SHOW);
     SetFocus(GetDlgItem(dlg, descId));

@@ -142,20 +142,12 @@ void retroServerDialog() {
         SetForegroundWindow(open);
         return;
     }
-    HINSTANCE inst = GetModuleHandleW(nullptr);
-    static const bool registered = darkDialogClass(inst, dlgClass, reinterpret_cast<void*>(retroServerDlgProc));
-    if (!registered) return;
-    HWND owner = dialogOwner();
-    const int dpi = owner ? dialogDpi(owner) : 96;
-    HWND dlg = static_cast<HWND>(
-        darkDialogWindow(inst, dlgClass, tr(L"Ретроспектива с сервера — Vantrel Dovarin"), owner, dpi, 560, 300));
+    DlgCtx c;
+    HWND dlg = static_cast<HWND>(darkDialogOpen(dlgClass, reinterpret_cast<void*>(retroServerDlgProc),
+                                                tr(L"Ретроспектива с сервера — Vantrel Dovarin"), dialogOwner(), 560, 300, c));
     if (!dlg) return;
     winOs().darkCaption(dlg);
     retroServerDlg = dlg;
-    DlgCtx c;
-    c.dpi = dpi;
-    c.instance = inst;
-    c.parent = dlg;
     addControls(c);
     ShowWindow(dlg, SW_SHOW);
     SetForegroundWindow(dlg);

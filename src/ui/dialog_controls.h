@@ -40,11 +40,10 @@ std::wstring windowText(void* control);
 // WM_CTLCOLOR… message with its device context: the colours set and the
 // brush to return (an HBRUSH); null for any other message.
 void* darkDialogColours(unsigned msg, void* hdc);
-// Registers a dialog's window class once: arrow cursor, the program's icon
-// (resource 1), the #202124 background. False when it cannot be registered.
-bool darkDialogClass(void* instance, const wchar_t* name, void* proc);
-// Makes the dialog: a client area of width x height on the 96-DPI grid at
-// the DPI, caption and system menu, centred over the owner (over the screen
-// without one), its caption dark. Null when it cannot be made.
-void* darkDialogWindow(void* instance, const wchar_t* cls, const std::wstring& title, void* owner, int dpi,
-                       int width, int height);
+// Opens a dialog of the class (registered at its first use: arrow cursor,
+// the program's icon (resource 1), the #202124 background): a client area
+// of width x height on the 96-DPI grid at the owner's DPI, caption and
+// system menu, centred over the owner (over the screen without one). The
+// window, its context filled for the controls; null when it cannot be made.
+void* darkDialogOpen(const wchar_t* cls, void* proc, const std::wstring& title, void* owner, int width, int height,
+                     DlgCtx& ctx);

@@ -86,8 +86,9 @@ void* darkDialogColours(unsigned msg, void* hdc) {
     }
 }
 
-bool darkDialogClass(void* instance, const wchar_t* name, void* proc) {
-    HINSTANCE inst = static_cast<HINSTANCE>(instance);
+void* darkDialogOpen(const wchar_t* cls, void* proc, const std::wstring& title, void* owner, int width, int height,
+                     DlgCtx& ctx) {
+    HINSTANCE inst = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = reinterpret_cast<WNDPROC>(proc);
@@ -95,13 +96,10 @@ bool darkDialogClass(void* instance, const wchar_t* name, void* proc) {
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hIcon = LoadIconW(inst, MAKEINTRESOURCEW(1));
     wc.hbrBackground = backBrush();
-    wc.lpszClassName = name;
+    wc.lpszClassName = cls;
     editBrush();
-    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
-void* darkDialogWindow(void* instance, const wchar_t* cls, const std::wstring& title, void* owner, int dpi,
-                       int width, int height) {
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+    const int dpi = owner ? dialogDpi(owner) : 96;
     constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     RECT r{0, 0, mulDiv(width, dpi, 96), mulDiv(height, dpi, 96)};
     AdjustWindowRectEx(&r, style, FALSE, 0);
@@ -109,6 +107,10 @@ void* darkDialogWindow(void* instance, const wchar_t* cls, const std::wstring& t
     RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     if (owner) GetWindowRect(static_cast<HWND>(owner), &around);
     const int x = (around.left + around.right - w) / 2, y = (around.top + around.bottom - h) / 2;
-    return CreateWindowExW(0, cls, title.c_str(), style, x, y, w, h, static_cast<HWND>(owner), nullptr,
-                           static_cast<HINSTANCE>(instance), nullptr);
+    HWND dlg = CreateWindowExW(0, cls, title.c_str(), style, x, y, w, h, static_cast<HWND>(owner), nullptr, inst,
+                               nullptr);
+    ctx.dpi = dpi;
+    ctx.instance = inst;
+    ctx.parent = dlg;
+    return dlg;
 }
