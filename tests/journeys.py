@@ -3872,6 +3872,14 @@ def j_replay_open(j):
     by the format's second writer): a right click on the ladder's ⏺ opens a
     trading window, its tab "⏪ BTC <dd.mm>", whose ladder shows the recorded
     book (replay.png)."""
+    p = replay_opened(j)[0]
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
+def replay_opened(j):
+    """The steps of replay_open: the program, its replay window (a dict of
+    windows()) once its ladder showed the recorded book, and the start of
+    the recording (s since 1970; it spans a minute)."""
     import trade_run as tr   # it imports this module: only once it is loaded
     import ladder_run as lr
     ports = servers()
@@ -3912,7 +3920,7 @@ def j_replay_open(j):
     j.check(lad2 is not None and tr.book_shown(lad2), "the replay window's ladder shows no recorded book")
     if s2 is not None:
         tr.keep(s2, os.path.join(j.args.out, "replay.png"))
-    j.check(p.close() == 0, "the program did not exit cleanly")
+    return p, w, t0
 
 
 JOURNEYS = [

@@ -15,6 +15,8 @@
 //   put <text in UTF-8>   puts the text on the clipboard: "PUT", or "NOPUT"
 //          when the clipboard cannot be opened (the test types what the
 //          keyboard map lacks by pasting it)
+//   retrosrv   asks the program to open the replay-from-server dialog (its
+//          opener's message): "POSTED", or "NOPOST"
 //   texts <title in UTF-8>   the texts of the child windows of the program's
 //          window of that title (a message box's question and buttons):
 //          "TEXT <text in UTF-8>" each (line breaks as "\r" and "\n",
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "app/probe_start.h"
+#include "app/retro_server_dlg.h"
 #include "core/sealed.h"
 
 namespace {
@@ -212,6 +215,10 @@ int wmain(int argc, wchar_t** argv) {
             list(run.pid);
         } else if (std::strncmp(line, "clip", 4) == 0) {
             clip();
+        } else if (std::strncmp(line, "retrosrv", 8) == 0) {
+            const bool ok = PostMessageW(main, RegisterWindowMessageW(retroServerOpenMsg), 0, 0) != 0;
+            std::printf(ok ? "POSTED\n" : "NOPOST\n");
+            std::fflush(stdout);
         } else if (std::strncmp(line, "idle", 4) == 0) {
             const bool ok = IsWindow(main) && SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &answer);
             std::printf(ok ? "IDLE\n" : "HUNG\n");

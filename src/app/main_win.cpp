@@ -11,9 +11,11 @@
 #include "app/app_tick.h"
 #include "app/main_loop.h"
 #include "app/clipboard.h"
+#include "app/dialogs.h"
 #include "app/layout_file.h"
 #include "app/redraw.h"
 #include "app/report_dialog.h"
+#include "app/retro_server_dlg.h"
 #include "app/single_instance.h"
 #include "app/update_ask.h"
 #include "app/startup.h"
@@ -73,6 +75,13 @@ LoopSys loopSys() {
         if (modelessDlg && IsDialogMessageW(modelessDlg, &m)) return Msg::Dispatched;
         if (HWND report = static_cast<HWND>(reportDlg.load()); report && IsDialogMessageW(report, &m))
             return Msg::Dispatched;
+        if (HWND retro = static_cast<HWND>(retroServerDlg.load()); retro && IsDialogMessageW(retro, &m))
+            return Msg::Dispatched;
+        static const UINT openRetroServer = RegisterWindowMessageW(retroServerOpenMsg);
+        if (m.message == openRetroServer && openRetroServer != 0) {
+            retroServerDialog();
+            return Msg::Dispatched;
+        }
         TranslateMessage(&m);
         DispatchMessageW(&m);
         return Msg::Dispatched;

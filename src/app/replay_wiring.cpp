@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,9 @@
 #include "app/dialogs.h"
 #include "app/openers.h"
 #include "app/panel_menu.h"
+#include "app/redraw.h"
 #include "app/retro_open.h"
+#include "app/retro_server_dlg.h"
 #include "app/settings_data.h"
 #include "app/tool_input.h"
 #include "app/windows.h"
@@ -19,6 +22,7 @@
 #include "features/deals/deals_window.h"
 #include "features/replay/retro_clusters.h"
 #include "features/replay/retro_play.h"
+#include "features/replay/retro_server.h"
 #include "features/replay/retro_store.h"
 #include "features/replay/retro_tick.h"
 #include "features/replay/rtr_recorder.h"
@@ -26,6 +30,7 @@
 #include "ladder/ladder_click.h"
 #include "ladder/ladder_hash.h"
 #include "ladder/panel.h"
+#include "marketdata/route_measure.h"
 #include "ui/text_table.h"
 
 namespace {
@@ -33,6 +38,18 @@ void repaintReplayWin() {
     if (Win* w = toolWinOf(WinKind::replayWin)) w->invalidate();
 }
 }  // namespace
+
+void retroTakeOpenReq() {
+    if (!rwOpenReq.flag.exchange(false)) return;
+    std::string key;
+    std::int64_t ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(rwMutex);
+        key = rwOpenReq.key;
+        ms = rwOpenReq.ms;
+    }
+    retroOpenSegment(key, ms);
+}
 
 RetroMinutes retroClusterMinutes(const std::string& key, std::int64_t firstMinute, std::int64_t endMinute) {
     RetroMinutes out;
@@ -58,6 +75,7 @@ void installReplayHooks() {
     // The replay window shows the summaries and the index scans' results.
     h.replayRepaint = [] {
         if (retroInfoChanged().exchange(false)) repaintReplayWin();
+        retroTakeOpenReq();
     };
     h.scanRepaint = [] {
         if (retroScanWaiting()) repaintReplayWin();
@@ -91,6 +109,11 @@ void installReplayHooks() {
     ladderHashHooks().replayClockMs = [](const Panel& p) { return p.retro ? p.retro->nowMs : std::int64_t(0); };
     dealsHooks.retroOpenDeal = [](const Deal& d) { retroOpenDeal(d.key, d.openTime); };
     retroClusterHooks().loadRange = retroClusterMinutes;
+    // Downloads from the home server: the too-large question, the redraws,
+    // and the route probe of the replay-from-server dialog.
+    rwHooks().ask = retroServerAsk;
+    rwHooks().invalidateAll = invalidateAll;
+    setRouteHooks({postRouteText, [] { routeProbeBusy.store(false); }});
     // The clusters' trim reaches the replay through the panel menu's hook
     // that the cluster store fills.
     retroClusterHooks().trim = [](Panel& p) {

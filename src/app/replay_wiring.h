@@ -11,6 +11,10 @@
 
 void installReplayHooks();
 
+// A finished server download asked for its segment: opens it (each tick,
+// until the replay window takes the request over).
+void retroTakeOpenReq();
+
 // The cluster store's minutes numbered [firstMinute, endMinute) of the
 // symbol key, keyed by the minute's start in ms: what a replay seek merges
 // into its panel's minutes before the recording.

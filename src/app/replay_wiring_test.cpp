@@ -4,7 +4,11 @@
 
 #include <mutex>
 
+#include "core/globals.h"
+#include "core/journal.h"
 #include "features/clusters/cls_store.h"
+#include "features/replay/retro_server.h"
+#include "temp_data_dir.h"
 
 namespace {
 
@@ -42,6 +46,28 @@ TEST(ReplayWiring, StoredClusterMinutesByTheirStart) {
     EXPECT_TRUE(retroClusterMinutes("BNF:BTCUSDT", m0 + 2, m0 + 2).empty());
     EXPECT_TRUE(retroClusterMinutes("BNF:BTCUSDT", -10, -1).empty());
     clearLive();
+}
+
+// A finished server download's open request is taken once: the segment is
+// looked up (here it is not on the computer, which the journal says).
+TEST(ReplayWiring, AServerDownloadsOpenRequestIsTakenOnce) {
+    TempDataDir tmp;
+    {
+        std::lock_guard lock(rwMutex);
+        rwOpenReq.key = "BNF:BTCUSDT";
+        rwOpenReq.ms = 1700042400000;
+    }
+    rwOpenReq.flag.store(true);
+    const std::uint32_t before = appJournal.changes.load();
+    retroTakeOpenReq();
+    EXPECT_FALSE(rwOpenReq.flag.load());
+    ASSERT_EQ(appJournal.changes.load() - before, 1u);
+    {
+        std::lock_guard lock(appJournal.mu);
+        EXPECT_EQ(appJournal.entries.back().text.rfind("Ретроспектива: этого отрезка нет на компьютере", 0), 0u);
+    }
+    retroTakeOpenReq();
+    EXPECT_EQ(appJournal.changes.load() - before, 1u);
 }
 
 }  // namespace

@@ -17,8 +17,6 @@ std::atomic<void*> reportDlg{nullptr};
 namespace {
 
 constexpr wchar_t dlgClass[] = L"VtlReport";
-constexpr COLORREF back = RGB(32, 33, 36), text = RGB(232, 234, 237);
-constexpr COLORREF editBack = RGB(45, 46, 49), editText = RGB(241, 243, 244);
 enum Ctl : int {
     descId = 101,
     coinId = 102,
@@ -30,15 +28,6 @@ enum Ctl : int {
     sendId = IDOK,        // Enter (the default button)
     cancelId = IDCANCEL,  // Esc
 };
-
-HBRUSH backBrush() {
-    static HBRUSH b = CreateSolidBrush(back);
-    return b;
-}
-HBRUSH editBrush() {
-    static HBRUSH b = CreateSolidBrush(editBack);
-    return b;
-}
 
 std::string utf8Of(HWND dlg, int id) { return toUtf8(windowText(GetDlgItem(dlg, id))); }
 
@@ -72,34 +61,13 @@ LRESULT CALLBACK reportDlgProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             break;
         case WM_CTLCOLOREDIT:
         case WM_CTLCOLORLISTBOX:
-            SetTextColor(reinterpret_cast<HDC>(wp), editText);
-            SetBkColor(reinterpret_cast<HDC>(wp), editBack);
-            return reinterpret_cast<LRESULT>(editBrush());
         case WM_CTLCOLORSTATIC:
-        case WM_CTLCOLORBTN:
-            SetTextColor(reinterpret_cast<HDC>(wp), text);
-            SetBkColor(reinterpret_cast<HDC>(wp), back);
-            return reinterpret_cast<LRESULT>(backBrush());
+        case WM_CTLCOLORBTN: return reinterpret_cast<LRESULT>(darkDialogColours(msg, reinterpret_cast<HDC>(wp)));
         case WM_CLOSE: DestroyWindow(hwnd); return 0;
         case WM_DESTROY: reportDlg = nullptr; return 0;
         default: break;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-bool registerDlgClass(HINSTANCE inst) {
-    static bool done = false;
-    if (done) return true;
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = reportDlgProc;
-    wc.hInstance = inst;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconW(inst, MAKEINTRESOURCEW(1));
-    wc.hbrBackground = backBrush();
-    wc.lpszClassName = dlgClass;
-    done = RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    return done;
 }
 
 HWND lastMainWindow() {
@@ -157,26 +125,12 @@ void reportDialog() {
         SetForegroundWindow(open);
         return;
     }
-    HINSTANCE inst = GetModuleHandleW(nullptr);
-    if (!registerDlgClass(inst)) return;
-    HWND owner = lastMainWindow();
-    const int dpi = owner ? dialogDpi(owner) : 96;
-    constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    RECT r{0, 0, mulDiv(600, dpi, 96), mulDiv(506, dpi, 96)};
-    AdjustWindowRectEx(&r, style, FALSE, 0);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    if (owner) GetWindowRect(owner, &around);
-    const int x = (around.left + around.right - w) / 2, y = (around.top + around.bottom - h) / 2;
-    HWND dlg = CreateWindowExW(0, dlgClass, tr(L"Техподдержка — Vantrel Dovarin").c_str(), style, x, y, w, h, owner,
-                               nullptr, inst, nullptr);
+    DlgCtx c;
+    HWND dlg = static_cast<HWND>(darkDialogOpen(dlgClass, reinterpret_cast<void*>(reportDlgProc),
+                                                tr(L"Техподдержка — Vantrel Dovarin"), lastMainWindow(), 600, 506, c));
     if (!dlg) return;
     winOs().darkCaption(dlg);
     reportDlg = dlg;
-    DlgCtx c;
-    c.dpi = dpi;
-    c.instance = inst;
-    c.parent = dlg;
     addControls(c);
     ShowWindow(dlg, SW_SHOW);
     SetFocus(GetDlgItem(dlg, descId));

@@ -141,11 +141,24 @@ if(WIN32 AND TARGET journey_probe)
   set_tests_properties(update_run PROPERTIES TIMEOUT 600)
 endif()
 
+# Replays under Wine: a recording opened from the ladder's record button, and
+# two hours downloaded from the scripted home server through the
+# replay-from-server dialog (retro-server.png).
+if(WIN32 AND TARGET journey_probe)
+  vd_x_lane(replay_run)
+  add_test(NAME replay_run
+    COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
+            python3 ${VD_ROOT}/tests/replay_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
+            --out ${CMAKE_BINARY_DIR}/journeys --home-host ${VD_HOME_DATA_ADDRESS})
+  set_tests_properties(replay_run PROPERTIES TIMEOUT 600)
+endif()
+
 # Tests that put windows on an X display and move its mouse run one at a
 # time on their lane (an X display and a Wine server; see vd_x_lane_of): a
 # window of one would cover another's or take its clicks.
 foreach(t shell_run shell_input title_run journeys journeys_b ladder_run trade_run chart_run recording_run home_run
-          update_run)
+          update_run replay_run)
   vd_x_lane_lock(${t})
 endforeach()
 

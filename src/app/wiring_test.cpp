@@ -48,6 +48,7 @@
 #include "features/fin/fin_window.h"
 #include "features/news/news_hooks.h"
 #include "features/replay/retro_clusters.h"
+#include "features/replay/retro_server.h"
 #include "features/replay/retro_store.h"
 #include "features/replay/rtr_writer.h"
 #include "homeserver/relay_routes.h"
@@ -319,6 +320,7 @@ MEMBERS(FeedStarterHooks, feedStarterMembers, connectionOn, listLoaded, ensureLi
 MEMBERS(DayOpenHooks, dayOpenMembers, wallMs, price, sleepMs);
 MEMBERS(ComboHooks, comboMembers, panel, bind, layoutChanged, nowMs, log);
 MEMBERS(RouteHooks, routeMembers, post, done);
+MEMBERS(RwHooks, rwMembers, call, ask, invalidateAll, recFromMs);
 MEMBERS(WatchUiHooks, watchUiMembers, hoverPanelId, invalidateAll, backspace);
 MEMBERS(WatchPollHooks, watchPollMembers, enabledMarkets, tickers);
 MEMBERS(LadderSource, ladderSourceMembers, windows, panels);
@@ -368,6 +370,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(LadderLineHooks, ladderLineMembers, ladderLineHooks());
     HOOK_OBJECT(LadderClickHooks, ladderClickMembers, ladderClickHooks());
     HOOK_OBJECT(RetroClusterHooks, retroClusterMembers, retroClusterHooks());
+    HOOK_OBJECT(RwHooks, rwMembers, rwHooks());
     HOOK_OBJECT(HotKeyHooks, hotKeyMembers, hotKeyHooks);
     HOOK_OBJECT(OpenerHooks, openerMembers, openerHooks());
     HOOK_OBJECT(PanelMenuHooks, panelMenuMembers, panelMenuHooks);

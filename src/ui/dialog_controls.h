@@ -34,3 +34,16 @@ void* retroDlgCtl(const DlgCtx& ctx, const wchar_t* cls, const wchar_t* text, st
                   int width, int height, int id);
 // The control's text; empty for an empty or missing control.
 std::wstring windowText(void* control);
+
+// The dark look of both dialogs: edit fields and drop-down lists draw
+// #F1F3F4 on #2D2E31, labels and buttons #E8EAED on #202124. For a
+// WM_CTLCOLOR… message with its device context: the colours set and the
+// brush to return (an HBRUSH); null for any other message.
+void* darkDialogColours(unsigned msg, void* hdc);
+// Opens a dialog of the class (registered at its first use: arrow cursor,
+// the program's icon (resource 1), the #202124 background): a client area
+// of width x height on the 96-DPI grid at the owner's DPI, caption and
+// system menu, centred over the owner (over the screen without one). The
+// window, its context filled for the controls; null when it cannot be made.
+void* darkDialogOpen(const wchar_t* cls, void* proc, const std::wstring& title, void* owner, int width, int height,
+                     DlgCtx& ctx);

@@ -54,3 +54,63 @@ std::wstring windowText(void* control) {
     }
     return s;
 }
+
+namespace {
+constexpr COLORREF dlgBack = RGB(0x20, 0x21, 0x24), dlgText = RGB(0xE8, 0xEA, 0xED);
+constexpr COLORREF dlgEditBack = RGB(0x2D, 0x2E, 0x31), dlgEditText = RGB(0xF1, 0xF3, 0xF4);
+
+HBRUSH backBrush() {
+    static HBRUSH b = CreateSolidBrush(dlgBack);
+    return b;
+}
+HBRUSH editBrush() {
+    static HBRUSH b = CreateSolidBrush(dlgEditBack);
+    return b;
+}
+}  // namespace
+
+void* darkDialogColours(unsigned msg, void* hdc) {
+    HDC dc = static_cast<HDC>(hdc);
+    switch (msg) {
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+            SetTextColor(dc, dlgEditText);
+            SetBkColor(dc, dlgEditBack);
+            return editBrush();
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+            SetTextColor(dc, dlgText);
+            SetBkColor(dc, dlgBack);
+            return backBrush();
+        default: return nullptr;
+    }
+}
+
+void* darkDialogOpen(const wchar_t* cls, void* proc, const std::wstring& title, void* owner, int width, int height,
+                     DlgCtx& ctx) {
+    HINSTANCE inst = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = reinterpret_cast<WNDPROC>(proc);
+    wc.hInstance = inst;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hIcon = LoadIconW(inst, MAKEINTRESOURCEW(1));
+    wc.hbrBackground = backBrush();
+    wc.lpszClassName = cls;
+    editBrush();
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+    const int dpi = owner ? dialogDpi(owner) : 96;
+    constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    RECT r{0, 0, mulDiv(width, dpi, 96), mulDiv(height, dpi, 96)};
+    AdjustWindowRectEx(&r, style, FALSE, 0);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (owner) GetWindowRect(static_cast<HWND>(owner), &around);
+    const int x = (around.left + around.right - w) / 2, y = (around.top + around.bottom - h) / 2;
+    HWND dlg = CreateWindowExW(0, cls, title.c_str(), style, x, y, w, h, static_cast<HWND>(owner), nullptr, inst,
+                               nullptr);
+    ctx.dpi = dpi;
+    ctx.instance = inst;
+    ctx.parent = dlg;
+    return dlg;
+}

@@ -63,6 +63,15 @@ Control endpoint (plain HTTP/1.0, JSON bodies):
                  less), "wrongSha" (another digest, signed), "noMZ" (the file
                  with its first byte changed, signed), "loose" (the parts'
                  Base64 in the URL alphabet, with line breaks)
+    POST /recordings {"hours":{KEY:[[HOUR_MS,PATH],...]},"faults":{...}}  the
+                 recorded hours the data role serves: "rlist" lists those
+                 overlapping [from, to) as [hour, size] (with "detail" also
+                 3600000, and the size again for a partial range), "rget"
+                 answers bytes [off, off + n) of the hour's file as a binary
+                 reply (a partial hour: the same file), "rfind" the keys
+                 holding the text; faults: "failHour":I (hour I's "rget"
+                 answers an "e"), "noReply":I (no answer), "emptyAfterFirst"
+                 (an empty payload for every chunk after the first)
     GET  /reports  {"reports":[{"a":ARGS,"files":{NAME:TEXT}},...]}
     POST /reset  {}  every script, relay, offer and record forgotten
     GET  /log?role=R  {"frames":[...]}: every frame the role received, in
@@ -103,6 +112,7 @@ _relays = {}   # key -> relay
 _update = None  # the update role's offer, file and faults
 _reports = []   # the data role's reports as received
 _tickets = [17]
+_recordings = {}   # {"hours": {KEY: [[hour ms, path], ...]}, "faults": {...}}
 PART = 524288
 _zstd = None
 
@@ -243,6 +253,46 @@ def _trades_text(key, trades):
     return '{"op":"t","k":%s,"t":[%s]}' % (json.dumps(key, ensure_ascii=False), rows)
 
 
+def _recordings_reply(fn, a):
+    """The recordings of the data role: ("r", result), ("e", text), ("bin",
+    bytes) or (None, None) for no reply."""
+    with _lock:
+        rec = dict(_recordings)
+    key = str(a.get("k", ""))
+    hours = sorted((int(h), path) for h, path in (rec.get("hours") or {}).get(key, []))
+    faults = rec.get("faults") or {}
+    if fn == "rfind":
+        q = str(a.get("q", "")).upper()
+        return "r", [[k, k.split(":")[-1][:-4], "USDT"] for k in sorted((rec.get("hours") or {})) if q in k]
+    if fn == "rlist":
+        lo, hi = int(a.get("from", 0)), int(a.get("to", 0))
+        out = []
+        for h, path in hours:
+            if h < hi and h + 3600000 > lo:
+                size = os.path.getsize(path)
+                e = [h, size]
+                if a.get("detail"):
+                    e.append(3600000)
+                    if lo > h or hi < h + 3600000:
+                        e.append(size)
+                out.append(e)
+        return "r", out
+    h = int(a.get("h", 0))
+    index = [x for x, _ in hours].index(h) if h in [x for x, _ in hours] else -1
+    if index < 0:
+        return "e", "нет такого часа"
+    if faults.get("failHour") == index:
+        return "e", "час недоступен"
+    if faults.get("noReply") == index:
+        return None, None
+    off, n = int(a.get("off", 0)), int(a.get("n", 0))
+    if faults.get("emptyAfterFirst") and off > 0:
+        return "bin", b""
+    with open(hours[index][1], "rb") as f:
+        f.seek(off)
+        return "bin", f.read(max(0, n))
+
+
 def _record(role, text):
     with _lock:
         _log[role].append(text)
@@ -326,6 +376,13 @@ async def _serve(role, reader, writer):
         if how is None and role == "data" and fn == "wreport":
             return await send(json.dumps({"id": rid, "r": _take_report(m.get("a") or {}, m.get("blob", b""))},
                                          ensure_ascii=False))
+        if how is None and role == "data" and fn in ("rlist", "rget", "rfind"):
+            k, v = _recordings_reply(fn, m.get("a") or {})
+            if k is None:
+                return
+            if k == "bin":
+                return await send(struct.pack("<i", int(rid)) + v, binary=True)
+            return await send(json.dumps({"id": rid, k: v}, ensure_ascii=False))
         if how is None:
             return await send(json.dumps({"id": rid, "e": "нет такой операции"}, ensure_ascii=False))
         if how.get("never"):
@@ -460,6 +517,9 @@ class _Control(_WsControl):
                 _relays[str(body["k"])] = {"bids": body.get("bids", []), "asks": body.get("asks", []),
                                            "changes": body.get("changes", []), "trades": body.get("trades", []),
                                            "everyMs": body.get("everyMs", 20)}
+            elif self.path == "/recordings":
+                _recordings.clear()
+                _recordings.update(body)
             elif self.path == "/reset":
                 for role in _scripts:
                     _scripts[role] = [{}]
@@ -469,6 +529,7 @@ class _Control(_WsControl):
                 _update = None
                 _reports.clear()
                 _tickets[0] = 17
+                _recordings.clear()
             else:
                 return self._reply({"error": "unknown"}, 404)
         self._reply({"ok": True})
