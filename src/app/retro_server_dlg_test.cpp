@@ -17,6 +17,7 @@
 #include "core/markets.h"
 #include "features/replay/retro_server.h"
 #include "marketdata/feed_starter.h"
+#include "marketdata/relay_link.h"
 #include "marketdata/route_measure.h"
 
 namespace {
@@ -140,6 +141,14 @@ TEST_F(ServerDialog, ASecondLoadWhileOneRunsOnlySaysSo) {
 }
 
 TEST_F(ServerDialog, ASecondProbeWhileOneRunsStartsNothing) {
+    // Without a link the probe ends at once; a link another test left would
+    // make it measure for its whole minute.
+    const std::shared_ptr<RelayLink> link = relayLink();
+    setRelayLink(nullptr);
+    struct Restore {
+        std::shared_ptr<RelayLink> link;
+        ~Restore() { setRelayLink(link); }
+    } restore{link};
     std::mutex mu;
     std::condition_variable cv;
     int posts = 0;
