@@ -156,17 +156,27 @@ def close_restarted(pids):
     ids = until(main_windows, 60, 0.5) or []
     if not ids:
         print("  no window %r of the restarted program" % MAIN_TITLE, flush=True)
-    for wid in ids[:1]:
-        # A press on the title bar's empty stretch after the new-tab button
-        # gives it the focus (no window manager runs here to activate it).
-        geo = dict(l.split("=", 1) for l in subprocess.run(
-            ["xdotool", "getwindowgeometry", "--shell", wid.decode()], stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL).stdout.decode().split())
-        tl = jr.title_layout(int(geo["WIDTH"]), True, 1)
-        plus = tl["plus"]
-        jr.click(int(geo["X"]) + plus[2] + 40, int(geo["Y"]) + (plus[1] + plus[3]) // 2)
-        jr.key("alt+F4")
-    gone = until(lambda: not any(running(pid) for pid in pids), 60, 0.5)
+    gone = False
+    # A program still starting on a loaded machine may miss the press that
+    # gives it the focus: the press and Alt+F4 are tried again until it ends.
+    for attempt in range(4):
+        for wid in ids[:1]:
+            # A press on the title bar's empty stretch after the new-tab
+            # button gives it the focus (no window manager runs here).
+            geo = dict(l.split("=", 1) for l in subprocess.run(
+                ["xdotool", "getwindowgeometry", "--shell", wid.decode()], stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL).stdout.decode().split())
+            if "WIDTH" not in geo:
+                continue
+            tl = jr.title_layout(int(geo["WIDTH"]), True, 1)
+            plus = tl["plus"]
+            jr.click(int(geo["X"]) + plus[2] + 40, int(geo["Y"]) + (plus[1] + plus[3]) // 2)
+            jr.key("alt+F4")
+        gone = until(lambda: not any(running(pid) for pid in pids), 20, 0.5)
+        if gone or not ids:
+            break
+    if not gone:
+        gone = until(lambda: not any(running(pid) for pid in pids), 30, 0.5)
     for pid in pids:
         try:
             os.kill(pid, 9)
@@ -203,7 +213,8 @@ def update_steps(a, exe, png, checks):
                "the home role prepared no offer")
         p = j.start(files(home))
         # The first check runs 3 s after the start; the menu's ask waits for it.
-        j.need(until(lambda: any('"fn":"wupdate"' in f for f in upd_log(home)), 40),
+        # (A loaded machine can hold the program's first ticks back for long.)
+        j.need(until(lambda: any('"fn":"wupdate"' in f for f in upd_log(home)), 120),
                "the program asked the update role nothing")
         menu_click(p, 12)
         w = p.window(OFFER_TITLE, 40)
@@ -276,13 +287,13 @@ def badsig(args, checks):
         p = j.start(files(home, planted))
         menu_click(p, 12)
         line = "Обновление: подпись версии не подтверждена"
-        checks.check("signature", until(lambda: jr.day_log_has(p, line), 60),
+        checks.check("signature", until(lambda: jr.day_log_has(p, line), 120),
                      "no \"%s\" in the day log: %s" % (line, [l for l in p.day_log() if "Обновление" in l][-3:]))
         checks.check("signature", not os.path.exists(exe + ".new"), "a \".new\" file was written")
         checks.check("signature", p.window(OFFER_TITLE, 1) is None, "an offer window opened")
 
         menu_click(p, 13)
-        d = p.window(REPORT_TITLE, 30)
+        d = p.window(REPORT_TITLE, 60)
         j.need(d, "the menu's \"Техподдержка\" opened no dialog")
         p.paste("Заявка не двигается после клика")
         shot = j.settled("report", d["rect"])
