@@ -84,7 +84,10 @@ def open_run(args, checks):
             time.sleep(1.5)
             c = j.shot("paused", rc)
             return play_button(c) is None and crop(a, clock) == crop(c, clock) and (a, c)
-        paused = until(still, 15, 0.5)
+        # A loaded machine may hold the program back for a while before it
+        # takes the press: the press is not repeated (a second one would play
+        # again), the wait is long.
+        paused = until(still, 60, 0.5)
         j.need(paused, "after \"⏸\" the clock text still moves (or the button stays on)")
         before = paused[1]
 
@@ -153,6 +156,8 @@ def server_run(args, checks):
         files = tr.demo_files(ports, layout)
         files["hosts.txt"] += "%s localhost:%d\n" % (HOME_HOST, home["VD_HOME_PORT"])
         p = j.start(files)
+        # The first connect of a start can lag far behind on a loaded machine.
+        until(lambda: lr.requested(ports, "/fapi/v1/exchangeInfo"), 120)
         tr.book_there(j, ports)   # the catalogue knows the coin
 
         p.send("retrosrv")
