@@ -138,7 +138,9 @@ if(WIN32 AND TARGET journey_probe)
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys --home-host ${VD_HOME_DATA_ADDRESS}
             --upd-host ${VD_HOME_UPD_ADDRESS})
-  set_tests_properties(update_run PROPERTIES TIMEOUT 600)
+  # Alone: beside the Windows test programs, which keep the Wine servers
+  # busy, its program and probe can be held back longer than its waits.
+  set_tests_properties(update_run PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
 
 # Replays under Wine: a recording opened from the ladder's record button, and
@@ -151,7 +153,9 @@ if(WIN32 AND TARGET journey_probe)
             python3 ${VD_ROOT}/tests/replay_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys --home-host ${VD_HOME_DATA_ADDRESS})
-  set_tests_properties(replay_run PROPERTIES TIMEOUT 600)
+  # Alone: beside the Windows test programs, which keep the Wine servers
+  # busy, its program and probe can be held back longer than its waits.
+  set_tests_properties(replay_run PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
 
 # Tests that put windows on an X display and move its mouse run one at a
