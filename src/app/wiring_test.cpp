@@ -62,7 +62,7 @@
 #include "core/symbols.h"
 #include "features/algos/algo_edit.h"
 #include "features/algos/algo_exit.h"
-#include "features/algos/algo_hist_pieces.h"
+#include "features/algos/algo_hist_cells.h"
 #include "features/algos/algo_list_page.h"
 #include "features/algos/algo_off.h"
 #include "features/screener/scr_history.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "features/algos/algo_hist.h"
-#include "features/algos/algo_hist_pieces.h"
+#include "features/algos/algo_hist_cells.h"
 #include "ui/win.h"
 
 extern int ahView;          // 0 "Включения", 1 "Закрытые сделки"

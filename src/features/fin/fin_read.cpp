@@ -303,9 +303,9 @@ template <class First>
 double spotPriceBy(Exch m, std::string_view coin, const First& first) {
     if (isStable(coin)) return 1;
     if (const double p = first(m); p > 0) return p;
-    for (const KeySpec& spec : keySpecs()) {
-        if (std::find(spec.markets.begin(), spec.markets.end(), m) == spec.markets.end()) continue;
-        for (Exch other : spec.markets)
+    for (const KeySpec& keys : keySpecs()) {
+        if (std::find(keys.markets.begin(), keys.markets.end(), m) == keys.markets.end()) continue;
+        for (Exch other : keys.markets)
             if (const double p = first(other); p > 0) return p;
         return NAN;
     }
@@ -333,8 +333,8 @@ SpotPrices::SpotPrices(const FinAccts& accts) {
     for (const auto& [m, a] : accts) {
         if (m < 0 || m >= marketCount) continue;
         markets |= 1u << m;
-        if (const KeySpec* spec = keySpecFor(m))
-            for (Exch other : spec->markets)
+        if (const KeySpec* keys = keySpecFor(m))
+            for (Exch other : keys->markets)
                 if (other >= 0 && other < marketCount) markets |= 1u << other;
         for (const FinBal& b : a.balances)
             if (!isStable(b.coin)) coins.insert(b.coin);

@@ -1,4 +1,4 @@
-// Drawing pieces the algorithm history window and its deals view share: the
+// Drawing helpers the algorithm history window and its deals view share: the
 // result line of a group of deals, a sortable header cell, the coin cell and
 // one deal row. They draw with the window's primitives and register their
 // clicks in the tool windows' list (tabClicks). UI thread only.
@@ -11,7 +11,7 @@
 #include "features/deals/deal.h"
 #include "ui/win.h"
 
-// What the pieces reach of the shell; installed at start-up. Empty members
+// What the helpers reach of the shell; installed at start-up. Empty members
 // do nothing.
 struct AlgoWinHooks {
     // Brings the trading window of a ladder of the key to the front.

@@ -1,4 +1,4 @@
-#include "features/algos/algo_hist_pieces.h"
+#include "features/algos/algo_hist_cells.h"
 
 #include <cmath>
 #include <cstdio>
