@@ -352,7 +352,8 @@ def requested(ports, path):
 
 
 def ladder_checks(checks, s, cw):
-    """What the two ladders of the picture show."""
+    """What the two ladders of the picture show, added to checks; all their
+    problems."""
     half = (cw - 2) / 2
     try:
         first = Ladder(s, 4, half - 2)
@@ -360,7 +361,7 @@ def ladder_checks(checks, s, cw):
     except Stop as e:
         for name in ("best rows", "prices", "buttons", "order labels", "bubbles", "position bar"):
             checks.add(name, [str(e)])
-        return
+        return [str(e)]
     checks.add("best rows", row_problems("ladder 1", first, round((BEST_ASK_PX - BEST_BID_PX) / TICK) - 1))
     # Compression 5: rows of 0.5, the bid falls in 99.5 and the ask in 100.5.
     checks.add("best rows", row_problems("ladder 2 (compression 5)", second, 1))
@@ -375,6 +376,7 @@ def ladder_checks(checks, s, cw):
     checks.check("order labels", buys > 40 and sells > 40,
                  "order labels left of the book: %d buy and %d sell pixels" % (buys, sells))
     checks.add("position bar", position_bar_problems("the first ladder", first))
+    return [p for problems in checks.by_name.values() for p in problems]
 
 
 def position_bar_problems(name, lad):
@@ -436,7 +438,10 @@ def ladders(args, checks):
                 "A, W and S did not place three more limits: %s" % [l for l in p.day_log() if "лимит" in l])
         # The pointer off the ladders: no ruler or hover box in the picture.
         jr.move(c[0] + cw / 2, c[1] + 15)
+        # The day log has the fill and the limits; on a loaded machine the
+        # frame showing them may come a while after a still picture.
         s = j.settled("settled", c)
+        s = j.shot_until("settled", c, lambda shot: not ladder_checks(Checks({}), shot, cw), 20) or s
         shutil.copyfile(s.png, png)
         print("  picture %s" % png, flush=True)
         ladder_checks(checks, s, cw)
