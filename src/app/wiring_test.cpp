@@ -332,8 +332,8 @@ MEMBERS(AlgoExitSys, algoExitMembers, tickMs, wallMs, pump, sleepMs);
 MEMBERS(UpdHooks, updMembers, closeForUpdate, ask, tickMs, sleepMs, programPath, startProgram, maxWorkers);
 MEMBERS(RepHooks, repMembers, daySec, tickMs);
 MEMBERS(AlgoWinHooks, algoWinMembers, showPanel, openWhere, marketPicker, nowMs);
-MEMBERS(TgHooks, tgMembers, tgCommand, tgCallback, tgReadAccounts, tgAccountsText, tgDailyReport, retroVideo, pnlReads,
-        invalidateAll, nowMs, sleepMs, random, localTime, transport);
+MEMBERS(TgHooks, tgMembers, tgCommand, tgCallback, tgReadAccounts, tgAccountsText, tgDailyReport, retroVideo, ladderShot,
+        pnlReads, invalidateAll, nowMs, sleepMs, random, localTime, transport);
 MEMBERS(StartupSys, startupSysMembers, singleInstance, dpiAwareness, timerBegin, renderFactories, textFormats,
         dashStroke, registerClass, crashHandlers, enableWerDumps, restartRegistration, restarted, askRisk, threadId,
         layoutLoad, openDefaultWindow, panelMarkets, caretTimer, tickTimers, startWatchdog, runLoop, ensureList,

@@ -42,6 +42,9 @@ struct TgHooks {
     // false when a video is being made already.
     std::function<bool(const RetroRec& rec, int64_t startMs, int64_t endMs, int64_t chat, const std::string& caption)>
         retroVideo;
+    // A picture of the live ladder of that panel id, sent to the chat as a
+    // photo (or one text saying why not).
+    std::function<void(int64_t chat, int32_t panelId)> ladderShot;
     // The state of the PnL reads. Empty: none runs and none finished.
     std::function<TgPnlReads()> pnlReads;
     // Every window repaints (a user was linked).
