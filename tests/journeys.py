@@ -500,16 +500,19 @@ class Journey:
         return last[0]
 
     def settled(self, step, rect, seconds=20):
-        """Screenshots until two in a row look the same (the first frames
-        have reached the screen); the last one."""
+        """Screenshots until three in a row look the same (the first frames
+        have reached the screen; a loaded machine may hold the program's
+        frames back for a moment, so two alike are not enough); the last one."""
         last = self.shot(step, rect)
+        alike = 0
         end = time.time() + seconds
         while time.time() < end:
             time.sleep(0.7)
             s = self.shot(step, rect)
-            if changed_share(last, s, 0, 0, s.w, s.h, step=5) < 0.004:
-                return s
+            alike = alike + 1 if changed_share(last, s, 0, 0, s.w, s.h, step=5) < 0.004 else 0
             last = s
+            if alike >= 2:
+                break
         return last
 
     def tool_shot(self, step, win, pred=lambda s: True, seconds=20):
@@ -3911,7 +3914,10 @@ def replay_opened(j):
         if opened:
             break
     j.need(opened, "a right click on ⏺ opened no window (day log: %s)" % p.day_log()[-4:])
-    w = opened[0]
+    # The window takes its tab's title with its first frame.
+    titled = until(lambda: [w for w in p.windows() if (w["cls"], w["title"]) not in shown and tab in w["title"]],
+                   20, 0.5)
+    w = titled[0] if titled else opened[0]
     print("  replay window %r at %s" % (w["title"], w["rect"]), flush=True)
     j.check(tab in w["title"], "the replay window's title is %r, without its tab %r" % (w["title"], tab))
     rc = w["client"]
