@@ -32,6 +32,7 @@
 #include "features/replay/rtr_reader.h"
 #include "features/replay/rtr_writer.h"
 #include "ladder/panel.h"
+#include "busy_hour.h"
 #include "paired_timing.h"
 
 namespace {
@@ -41,50 +42,9 @@ constexpr std::int64_t hourMs = 3600000;
 
 // One hour of the moving market from `from`, written plain and compacted
 // into groups as housekeeping leaves a finished hour.
-bool busyHour(const std::string& dir, std::int64_t from, const std::string& name, std::uint64_t seedIn) {
+bool busyHour(const std::string& dir, std::int64_t from, const std::string& name, std::uint64_t seed) {
     const std::string plain = dir + "\\" + name + "-plain.rtr", packed = dir + "\\" + name;
-    {
-        auto w = std::make_unique<RtrWriter>();
-        w->head.market = "BNF";
-        w->head.symbol = "BTCUSDT";
-        w->head.base = "BTC";
-        w->head.quote = "USDT";
-        w->head.priceUnit = 0.01;
-        w->head.qtyUnit = 0.00001;
-        w->head.tick = 0.1;
-        w->head.step = 0.001;
-        w->keepAround = false;
-        w->pathOf = [plain](std::int64_t) { return plain; };
-        std::vector<std::pair<double, double>> bids, asks;
-        std::uint64_t seed = seedIn;
-        const auto rnd = [&seed](int n) {
-            seed ^= seed << 13;
-            seed ^= seed >> 7;
-            seed ^= seed << 17;
-            return static_cast<int>(seed % static_cast<std::uint64_t>(n));
-        };
-        double mid = 100;
-        for (std::int64_t t = from; t < from + hourMs; t += 50) {
-            if (t % 250 == 0) {
-                mid += 0.1 * (rnd(3) - 1);
-                bids.clear();
-                asks.clear();
-                for (int i = 0; i < 50; ++i) {
-                    bids.push_back({mid - 0.1 * i, 0.001 * (1 + rnd(5000))});
-                    asks.push_back({mid + 0.1 + 0.1 * i, 0.001 * (1 + rnd(5000))});
-                }
-                for (int i = 10; i < 50; ++i) {
-                    bids[i].second = 0.001 * (1 + i * 37 % 500);
-                    asks[i].second = 0.001 * (1 + i * 53 % 500);
-                }
-                w->sample(t, bids, asks);
-            }
-            w->trade(t, mid + 0.1 * rnd(2), 0.001 * (1 + rnd(2000)), rnd(2), t - rnd(40));
-            if (t - w->t0 >= 20000) w->closeBlock();
-        }
-        w->closeBlock();
-        w->closeFile();
-    }
+    writeBusyHour(plain, from, seed);
     std::uint64_t before = 0, after = 0;
     return rtrCompact(plain, packed, 19, before, after, 30);
 }
