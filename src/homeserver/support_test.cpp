@@ -386,8 +386,8 @@ TEST(RepSubmit, TwoQuickReportsInARow) {
                                           [&] { return rig.role->reports.size() == 2; }));
         EXPECT_EQ(rig.role->reports[1].get("text").str(), "второе");
     }
-    ASSERT_TRUE(waitUntil([] { return repPending.load() == 0; }));
-    EXPECT_EQ(repProgress.load(), -1);
+    // The worker counts its report done, then takes the bar away.
+    ASSERT_TRUE(waitUntil([] { return repPending.load() == 0 && repProgress.load() == -1; }));
     EXPECT_EQ(repPeriod, 1);
     const auto j = rig.journal();
     ASSERT_EQ(j.size(), 2u);
