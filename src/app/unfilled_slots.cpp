@@ -53,6 +53,7 @@ const UnfilledSlot table[] = {
     {"TgHooks::random", "tests (empty: the system's random device)"},
     {"TgHooks::localTime", "tests (empty: the system's clock)"},
     {"TgHooks::transport", "tests (empty: botApiExchange)"},
+    {"TgHooks::beatCall", "tests (empty: tgBeatServerCall)"},
 
     // The news.
     {"NewsHooks::get", "tests (empty: httpFetch)"},
