@@ -46,7 +46,6 @@ const UnfilledSlot table[] = {
     {"TgHooks::tgAccountsText", "Telegram"},
     {"TgHooks::tgDailyReport", "Telegram"},
     {"TgHooks::retroVideo", "Telegram (replay videos)"},
-    {"TgHooks::ladderShot", "Telegram (ladder screenshot)"},
     {"TgHooks::pnlReads", "Telegram (the reports' PnL reads)"},
     {"TgHooks::nowMs", "tests (empty: uptimeMs)"},
     {"TgHooks::sleepMs", "tests (empty: the thread sleeps)"},
