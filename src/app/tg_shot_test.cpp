@@ -225,9 +225,11 @@ TEST_F(TgShot, OnePhotoOrOneText) {
     tgLadderShotWith(chatId, panel->id, fails);
     EXPECT_EQ(asked.width, 450);
     EXPECT_EQ(messagesTo(chatId), std::vector<std::string>{"Скрин: картинка не получилась (Direct2D / WIC)"});
+#ifndef _WIN32
     clearQueued();
     tgLadderShot(chatId, panel->id);   // the host has no imaging component
     EXPECT_EQ(messagesTo(chatId), std::vector<std::string>{"Скрин: картинка не получилась (Direct2D / WIC)"});
+#endif
     clearQueued();
     tgLadderShotWith(chatId, panel->id, makes);
     EXPECT_EQ(modesSeen.size(), 1u);   // drawn once, by the render
