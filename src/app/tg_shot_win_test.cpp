@@ -174,3 +174,9 @@ TEST_F(TgShotWin, ALadderInNoWindowIsDrawnAt480By864AndAClosedOneSendsText) {
     tgLadderShot(chatId, id);
     EXPECT_EQ(messagesTo(chatId), std::vector<std::string>{"Этот стакан уже закрыт."});
 }
+
+TEST_F(TgShotWin, TheLargestPictureIs2400By2400) {
+    onScreen(192, {0, 30, 2000, 1830});
+    tgLadderShot(chatId, panel->id);
+    photo(2400, 2400);
+}
