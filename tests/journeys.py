@@ -3783,6 +3783,28 @@ def tg_files(root):
     return [os.path.join(d, f) for d, _, names in os.walk(root) for f in names]
 
 
+def home_watch():
+    """Ports of the scripted home server (data role, control); Stop without it."""
+    port, ctl = (int(os.environ.get(n, "0") or 0) for n in ("VD_HOME_PORT", "VD_HOME_CONTROL"))
+    if not port or not ctl:
+        raise Stop("the scripted home server is not running (run under tests/servers/harness.py)")
+    return port, ctl
+
+
+def watch_calls(ctl):
+    """The argument objects of the "hb" calls the data role received, in order."""
+    text = control(ctl, "/log?role=data")
+    calls = []
+    for f in (json.loads(text)["frames"] if text else []):
+        try:
+            m = json.loads(f)
+        except ValueError:
+            continue
+        if isinstance(m, dict) and m.get("fn") == "hb":
+            calls.append(m.get("a") or {})
+    return calls
+
+
 def tg_bytes(path):
     try:
         with open(path, "rb") as f:
@@ -3796,11 +3818,18 @@ def j_tg_notices(j):
     message from another Telegram user gets no answer, and a demo fill made
     with a hot key reaches the Bot API as one sendMessage to 4242, "✅
     Исполнение · <b>…</b> · позиция …", a few seconds after it. No file of
-    the data folder and no log holds the token."""
+    the data folder and no log holds the token. The server watch is on: the
+    home server's data role gets an "hb" call with the token, the chat and
+    the minutes at the start, and one with "off" at the close."""
     port, ctl, bot = tg_role()
     j.need(control(ctl, "/reset", {}) is not None, "the Bot API server takes no reset")
-    files = {"tgbot.txt": "on 1\nchat 4242\nuser @trader\nnotify 1 1 1 1\nreport 0 1260 0\nhb 0 5\nroute -2\npin - -\n",
-             "keys.dat": sealed_keys(j, "tgbot.token\t%s\n" % TG_TOKEN)}
+    home_port, home_ctl = home_watch()
+    j.need(control(home_ctl, "/reset", {}) is not None, "the home role takes no reset")
+    j.need(control(home_ctl, "/script", {"role": "data", "conns": [{"replies": {"hb": {"r": {}}}}]}),
+           "the home role takes no script")
+    files = {"tgbot.txt": "on 1\nchat 4242\nuser @trader\nnotify 1 1 1 1\nreport 0 1260 0\nhb 1 5\nroute -2\npin - -\n",
+             "keys.dat": sealed_keys(j, "tgbot.token\t%s\n" % TG_TOKEN),
+             "servers.txt": "told data localhost:%d\n" % home_port}
     ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
     p, wsc = start_demo(j, [agg_trade(1, "99.5", "0.5")], ["T 0 1 7"], ladder, files,
                         extra_hosts="api.telegram.org localhost:%d\n" % port)
@@ -3840,7 +3869,16 @@ def j_tg_notices(j):
     j.shot("tg-filled", p.client)
     to_stranger = [r for r in tg_requests(ctl, "sendMessage") if (r.get("json") or {}).get("chat_id") == 9999]
     j.check(not to_stranger, "the stranger got an answer: %s" % [r["body"] for r in to_stranger])
+    want = {"tok": TG_TOKEN, "chat": 4242, "min": 5}
+
+    def watched(off):
+        return [c for c in watch_calls(home_ctl)
+                if all(c.get(k) == v for k, v in want.items()) and c.get("off") is off]
+
+    j.check(until(lambda: watched(False), 30), "the server watch made no call: %s" % watch_calls(home_ctl))
+    j.check(not watched(True), "the watch was told to stop before the close")
     j.check(p.close() == 0, "the program did not exit cleanly")
+    j.check(watched(True), "the close told the server watch nothing: %s" % watch_calls(home_ctl)[-2:])
     leaked = [f for f in tg_files(p.data) if TG_TOKEN.encode() in tg_bytes(f)]
     j.check(not leaked, "the token lies in the clear in %s" % leaked)
 

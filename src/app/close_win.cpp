@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "app/windows.h"
 #include "features/deals/deals_journal.h"
+#include "features/telegram/tg_beat.h"
 
 void endSessionSave() {
     CloseSys c;
@@ -27,6 +28,7 @@ void closeMainWindow(void* hwnd) {
     c.algosAsk = [hwnd] { return algosAskOnClose(hwnd); };
     c.closeAlgoOrders = [](const std::string& reason) { closeAlgoOrders(reason); };
     c.hideWindows = hide;
+    c.tgBeatExit = tgBeatExit;
     c.layoutSave = [] { layoutSave(); };
     c.connsSave = [] { connsSave(); };
     c.dealsSave = dealsSave;

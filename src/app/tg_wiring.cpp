@@ -5,6 +5,7 @@
 #include "app/app_tick.h"
 #include "app/redraw.h"
 #include "app/startup.h"
+#include "app/tg_shot.h"
 #include "features/telegram/tg_api.h"
 #include "features/telegram/tg_hooks.h"
 #include "features/telegram/tg_poll.h"
@@ -22,4 +23,5 @@ void fillTelegramSlots(StartupSys& sys) {
 void installTelegram() {
     tickHooks().tgUpdates = tgUpdates;
     tgHooks.invalidateAll = invalidateAll;
+    tgHooks.ladderShot = tgLadderShot;
 }

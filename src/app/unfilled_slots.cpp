@@ -46,13 +46,13 @@ const UnfilledSlot table[] = {
     {"TgHooks::tgAccountsText", "Telegram"},
     {"TgHooks::tgDailyReport", "Telegram"},
     {"TgHooks::retroVideo", "Telegram (replay videos)"},
-    {"TgHooks::ladderShot", "Telegram (ladder screenshot)"},
     {"TgHooks::pnlReads", "Telegram (the reports' PnL reads)"},
     {"TgHooks::nowMs", "tests (empty: uptimeMs)"},
     {"TgHooks::sleepMs", "tests (empty: the thread sleeps)"},
     {"TgHooks::random", "tests (empty: the system's random device)"},
     {"TgHooks::localTime", "tests (empty: the system's clock)"},
     {"TgHooks::transport", "tests (empty: botApiExchange)"},
+    {"TgHooks::beatCall", "tests (empty: tgBeatServerCall)"},
 
     // The news.
     {"NewsHooks::get", "tests (empty: httpFetch)"},

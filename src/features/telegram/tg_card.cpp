@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/status_texts.h"
+#include "features/telegram/tg_beat.h"
 #include "features/telegram/tg_hooks.h"
 #include "features/telegram/tg_keyboards.h"
 #include "features/telegram/tg_link.h"
@@ -218,6 +219,9 @@ void watchCard(SCol& col, Frame& f) {
         const float top = y + 32 + 20.0f * static_cast<float>(i);
         drawText(w, watchLines[i], {X, top, E, top + 20}, th::dim, smallText, alignLeading);
     }
+    if (!tgState.hbOn) return;
+    const std::wstring status = tgBeatStatusText();
+    if (!status.empty()) drawText(w, L"Сервер: " + status, {X, y + 114, E, y + 136}, th::text, smallText, alignLeading);
 }
 
 void howToCard(SCol& col, Frame& f) {

@@ -261,3 +261,23 @@ TEST_F(TgCard, SwitchesAndTheWatchMinutes) {
     EXPECT_EQ(foldedCards().count(L"Уведомления"), 0u);
     EXPECT_TRUE(shows(L"Исполнения заявок"));
 }
+
+TEST_F(TgCard, TheWatchStatusShowsWhileTheWatchIsOn) {
+    {
+        std::lock_guard<std::mutex> lk(tgBeatMutex);
+        tgBeatStatus() = L"сервер следит · сигнал 10:05";
+    }
+    paint();
+    EXPECT_FALSE(shows(L"Сервер: сервер следит · сигнал 10:05"));
+    tgState.hbOn = 1;
+    paint();
+    const DrawCall* line = drawn(L"Сервер: сервер следит · сигнал 10:05");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->rect.bottom - line->rect.top, 22);
+    {
+        std::lock_guard<std::mutex> lk(tgBeatMutex);
+        tgBeatStatus().clear();
+    }
+    paint();
+    EXPECT_EQ(textStarting(L"Сервер: "), L"");
+}

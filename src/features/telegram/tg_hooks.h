@@ -12,6 +12,7 @@
 
 #include "net/bot_api.h"
 
+struct J;
 struct RetroRec;
 
 // The local calendar: the day number (the epoch seconds of the start of the
@@ -60,6 +61,9 @@ struct TgHooks {
     std::function<TgLocalTime()> localTime;
     // One Bot API request on one route. Empty: botApiExchange.
     std::function<BotApiReply(bool direct, const ProxyPick& route, const BotApiCall& call)> transport;
+    // The server watch's call to the home server with the "hb" argument
+    // object; false with the error text. Empty: tgBeatServerCall.
+    std::function<bool(const J& args, std::string& error)> beatCall;
 };
 extern TgHooks tgHooks;
 

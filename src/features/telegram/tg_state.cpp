@@ -5,6 +5,7 @@
 
 #include "accounts/key_file.h"
 #include "core/globals.h"
+#include "features/telegram/tg_beat.h"
 #include "settings/settings_shell.h"
 #include "settings/tg_bot_state.h"
 
@@ -66,6 +67,7 @@ void tgSetWatchMinutes(int minutes) {
 
 void tgUnlink() {
     if (!settingsShell().askYesNo(nullptr, tgUnlinkQuestion)) return;
+    if (tgState.hbOn) tgBeat(true);   // with the chat it watches until now
     tgState.chat = 0;
     tgState.user.clear();
     tgSave();
@@ -73,6 +75,7 @@ void tgUnlink() {
 
 void tgDeleteToken() {
     if (!settingsShell().askYesNo(nullptr, tgDeleteTokenQuestion)) return;
+    if (tgState.hbOn) tgBeat(true);   // with the token before it goes
     keyFile().set(tgTokenEntry, "");
     tgGeneration.fetch_add(1);
 }

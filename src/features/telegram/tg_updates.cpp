@@ -21,6 +21,7 @@
 #include "core/texts.h"
 #include "features/replay/retro_store.h"
 #include "features/telegram/tg_api.h"
+#include "features/telegram/tg_beat.h"
 #include "features/telegram/tg_hooks.h"
 #include "features/telegram/tg_keyboards.h"
 #include "features/telegram/tg_notices.h"
@@ -326,7 +327,11 @@ std::string tgFillNotice(const std::string& key) {
     return text;
 }
 
-void tgUpdatesReset() { step = StepState{}; }
+void tgUpdatesReset() {
+    step = StepState{};
+    tgBeatLastMs = tgBeatNever;
+    tgBeatWasOn = false;
+}
 
 void tgUpdates() {
     const int64_t now = tgNowMs();
@@ -377,4 +382,5 @@ void tgUpdates() {
     fillNotices();             // 8
     sendBatch(now);            // 9
     dailyReport();             // 10
+    tgBeatTick(now);           // 11
 }
