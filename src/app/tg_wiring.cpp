@@ -5,9 +5,11 @@
 #include "app/app_tick.h"
 #include "app/redraw.h"
 #include "app/startup.h"
+#include "features/fin/fin_snap.h"
 #include "features/telegram/tg_api.h"
 #include "features/telegram/tg_hooks.h"
 #include "features/telegram/tg_poll.h"
+#include "features/telegram/tg_reports.h"
 #include "features/telegram/tg_updates.h"
 
 void fillTelegramSlots(StartupSys& sys) {
@@ -22,4 +24,11 @@ void fillTelegramSlots(StartupSys& sys) {
 void installTelegram() {
     tickHooks().tgUpdates = tgUpdates;
     tgHooks.invalidateAll = invalidateAll;
+    tgHooks.tgReadAccounts = tgReadAccounts;
+    tgHooks.tgAccountsText = [] { return tgAccountsText(false); };
+    tgHooks.tgDailyReport = tgDailyReport;
+    tgHooks.pnlReads = [] {
+        const FinSnap& snap = finSnap();
+        return TgPnlReads{snap.running.load(), static_cast<uint32_t>(snap.changes.load())};
+    };
 }

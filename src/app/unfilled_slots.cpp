@@ -42,12 +42,8 @@ const UnfilledSlot table[] = {
     // replay videos it asks for.
     {"TgHooks::tgCommand", "Telegram"},
     {"TgHooks::tgCallback", "Telegram"},
-    {"TgHooks::tgReadAccounts", "Telegram"},
-    {"TgHooks::tgAccountsText", "Telegram"},
-    {"TgHooks::tgDailyReport", "Telegram"},
     {"TgHooks::retroVideo", "Telegram (replay videos)"},
     {"TgHooks::ladderShot", "Telegram (ladder screenshot)"},
-    {"TgHooks::pnlReads", "Telegram (the reports' PnL reads)"},
     {"TgHooks::nowMs", "tests (empty: uptimeMs)"},
     {"TgHooks::sleepMs", "tests (empty: the thread sleeps)"},
     {"TgHooks::random", "tests (empty: the system's random device)"},
