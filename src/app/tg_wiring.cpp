@@ -7,6 +7,8 @@
 #include "app/startup.h"
 #include "features/fin/fin_snap.h"
 #include "features/telegram/tg_api.h"
+#include "features/telegram/tg_commands.h"
+#include "features/telegram/tg_confirm.h"
 #include "features/telegram/tg_hooks.h"
 #include "features/telegram/tg_poll.h"
 #include "features/telegram/tg_reports.h"
@@ -24,6 +26,8 @@ void fillTelegramSlots(StartupSys& sys) {
 void installTelegram() {
     tickHooks().tgUpdates = tgUpdates;
     tgHooks.invalidateAll = invalidateAll;
+    tgHooks.tgCommand = tgCommand;
+    tgHooks.tgCallback = tgCallback;
     tgHooks.tgReadAccounts = tgReadAccounts;
     tgHooks.tgAccountsText = [] { return tgAccountsText(false); };
     tgHooks.tgDailyReport = tgDailyReport;

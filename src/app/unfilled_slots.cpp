@@ -40,8 +40,6 @@ const UnfilledSlot table[] = {
 
     // The Telegram bot: its commands, callbacks and reports, and the
     // replay videos it asks for.
-    {"TgHooks::tgCommand", "Telegram"},
-    {"TgHooks::tgCallback", "Telegram"},
     {"TgHooks::retroVideo", "Telegram (replay videos)"},
     {"TgHooks::ladderShot", "Telegram (ladder screenshot)"},
     {"TgHooks::nowMs", "tests (empty: uptimeMs)"},
