@@ -43,6 +43,7 @@ const UnfilledSlot table[] = {
     {"TgHooks::retroVideo", "Telegram (replay videos)"},
     {"TgHooks::ladderShot", "Telegram (ladder screenshot)"},
     {"TgHooks::nowMs", "tests (empty: uptimeMs)"},
+    {"TgHooks::wallMs", "tests (empty: the system clock)"},
     {"TgHooks::sleepMs", "tests (empty: the thread sleeps)"},
     {"TgHooks::random", "tests (empty: the system's random device)"},
     {"TgHooks::localTime", "tests (empty: the system's clock)"},

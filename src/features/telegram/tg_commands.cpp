@@ -25,8 +25,6 @@
 #include "ladder/panel_lookups.h"
 #include "ui/shared_geometry.h"
 
-TgRetroAsk tgRetroAsk;
-
 const TgCommandRow tgCommandTable[tgCommandRows] = {
     {"❓ Помощь", {"/help", "/start"}, false},
     {"📊 Алгоритмы", {"/status", nullptr}, true},
@@ -79,14 +77,16 @@ std::string panelSymbolText(const Panel& p) {
     return panelSymbol(p, s) ? symbolText(s) : p.key;
 }
 
-// "/retro": the replay dialog is not part of this version; its state goes
-// back to idle and the user is told.
-void retroRequest(int64_t chat) {
-    tgRetroAsk.reset();
-    tgSendMessage(chat, "🎬 Видео из записи в этой версии бота не делаются.");
+// "/retro": the one-line request with three words or more, else the dialog.
+void retroRequest(int64_t chat, const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.size() >= 3 && words[0][0] == '/') tgRetroLine(chat, words);
+    else tgRetroDialog(chat);
 }
 
-void act(int row, int64_t chat) {
+void act(int row, int64_t chat, const std::string& text) {
     switch (row) {
         case 0: tgHelp(chat); break;
         case 1: tgAlgoStatus(chat); break;
@@ -96,7 +96,7 @@ void act(int row, int64_t chat) {
         case 5: tgSendMessage(chat, notifyText, tgNotifyMenu()); break;
         case 6: tgDailyReport(chat); break;
         case 7: tgAllOffRequest(chat); break;
-        case 8: retroRequest(chat); break;
+        case 8: retroRequest(chat, text); break;
         default: break;
     }
 }
@@ -234,12 +234,16 @@ void tgCommand(int64_t chat, int64_t messageId, const std::string& received) {
             if (c && tgIsCommand(text, lower, r.caption, c)) match = true;
         if (!match) continue;
         if (r.endsRetro) tgRetroAsk.reset();
-        act(row, chat);
+        act(row, chat, text);
         return;
     }
     if (tgRetroAsk.step == 2 && text.size() <= tgCoinLettersMax && text.find(' ') == std::string::npos &&
         text.find('/') == std::string::npos) {
         tgCoinSearch(chat, text);
+        return;
+    }
+    if (tgRetroAsk.step == 3 && tgRetroAsk.ownTime) {
+        tgRetroTime(chat, text);
         return;
     }
     tgSendMessage(chat, tgNotUnderstood, tgReplyKeyboard());

@@ -1,5 +1,6 @@
 #include "features/telegram/tg_confirm.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -190,15 +191,33 @@ void notifySwitch(int64_t chat, int64_t messageId, const std::string& s) {
 }
 
 void retroStep(int64_t chat, const std::string& data) {
-    // The replay dialog's buttons: the coin choice of a market works; the
-    // later steps (start, length, the video) are not part of this version.
+    TgRetroAsk& r = tgRetroAsk;
+    const int n = numberAfter(data, 3);
     if (startsWith(data, "rx:")) {
-        tgRetroAsk.reset();
-        tgRetroAsk.market = numberAfter(data, 3);
+        r.reset();
+        r.market = n;
         tgCoinSearch(chat, "");
-        return;
+    } else if (startsWith(data, "rc:")) {
+        if (r.step != 2 || n < 0 || static_cast<std::size_t>(n) >= r.coins.size()) {
+            tgSendMessage(chat, tgRetroStaleText);
+            return;
+        }
+        r.key = r.coins[static_cast<std::size_t>(n)];
+        tgTimePicker(chat);
+    } else if (r.key.empty()) {
+        tgSendMessage(chat, tgRetroStaleText);
+    } else if (startsWith(data, "rw:")) {
+        if (n >= 0) {
+            r.startMs = tgWallMs() - n * 60'000LL;
+            r.fromNow = n == 0;
+            tgVideoLengthPicker(chat);
+        } else {
+            r.ownTime = true;
+            tgSendMessage(chat, "Время начала: например 14:20 или 24.10 14:20");
+        }
+    } else {
+        tgRetroGo(chat, std::clamp(n, 1, tgRetroLengthMax));
     }
-    tgSendMessage(chat, tgRetroStaleText);
 }
 
 }  // namespace

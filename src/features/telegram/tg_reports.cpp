@@ -123,7 +123,7 @@ std::string tgAlgoResultsOf(const std::vector<Deal>& deals, bool today, int64_t 
 
 std::string tgAlgoResults(bool today) {
     const std::vector<Deal> deals = dealsJournal ? dealsFor(*dealsJournal, true) : std::vector<Deal>{};
-    return tgAlgoResultsOf(deals, today, nowMs());
+    return tgAlgoResultsOf(deals, today, tgWallMs());
 }
 
 std::string tgAccountsTextAt(bool compact, int64_t now) {
@@ -178,7 +178,7 @@ std::string tgAccountsTextAt(bool compact, int64_t now) {
     return out;
 }
 
-std::string tgAccountsText(bool compact) { return tgAccountsTextAt(compact, nowMs()); }
+std::string tgAccountsText(bool compact) { return tgAccountsTextAt(compact, tgWallMs()); }
 
 std::string tgDailyReportText(int64_t now) {
     int working = 0;
@@ -189,7 +189,7 @@ std::string tgDailyReportText(int64_t now) {
            "\n\nРаботают алгоритмов: " + std::to_string(working) + "\n\n" + tgAccountsTextAt(true, now);
 }
 
-void tgDailyReport(int64_t chat) { tgSendMessage(chat, tgDailyReportText(nowMs())); }
+void tgDailyReport(int64_t chat) { tgSendMessage(chat, tgDailyReportText(tgWallMs())); }
 
 void tgReadAccounts(int64_t chat, bool daily) {
     if (liveAccountExists() && !finSnap().running.load()) {

@@ -17,3 +17,21 @@ struct TgRetroAsk {
     void reset() { *this = TgRetroAsk{}; }
 };
 extern TgRetroAsk tgRetroAsk;
+
+constexpr int64_t tgRetroLagMs = 30'000;     // the last 30 s are not yet on the server
+constexpr int32_t tgRetroLengthMax = 10;     // minutes
+constexpr int32_t tgRetroLengthDefault = 2;
+
+// The dialog's start: the enabled connections' markets ("rx:").
+void tgRetroDialog(int64_t chat);
+// "/retro BNF BTC 14:20 2": words[0] the command, then market, coin, the
+// start (a time, "-15" minutes ago, "сейчас") and the length in minutes.
+void tgRetroLine(int64_t chat, const std::vector<std::string>& words);
+// The start typed after "🕒 своё время".
+void tgRetroTime(int64_t chat, const std::string& text);
+void tgTimePicker(int64_t chat);
+void tgVideoLengthPicker(int64_t chat);
+// The segment of the chosen coin, start and length; the dialog is reset and
+// the download of the recording starts (its end reaches the dispatcher as
+// a TgEvent, which makes the video).
+void tgRetroGo(int64_t chat, int32_t minutes);
