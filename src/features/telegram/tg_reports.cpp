@@ -85,9 +85,10 @@ std::string tgAlgoResultsOf(const std::vector<Deal>& deals, bool today, int64_t 
     std::vector<const Deal*> kept;
     for (const Deal& d : deals) {
         if (d.closeTime == 0 || d.closeTime < starts[2]) continue;
-        if (dealsAlgoSet(d).empty()) continue;
         bool entered = false;
         std::string name = dealAlgoText(d, &entered);
+        // A deal with named algorithms had some; only an unnamed text needs the set.
+        if (name.empty() && dealsAlgoSet(d).empty()) continue;
         if (!entered) name += " (вход вручную)";
         // The periods the close time reaches: 30 days always, then 7 days, then today.
         const int periods = d.closeTime >= starts[0] ? 3 : d.closeTime >= starts[1] ? 2 : 1;
