@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/markets.h"
 #include "core/symbols.h"
+#include "core/texts.h"
 #include "features/algos/algo_restore.h"
 #include "features/algos/algo_runtime.h"
 #include "features/algos/algo_state.h"
@@ -46,22 +47,6 @@ constexpr const char* notifyText =
     "<b>Уведомления</b> — нажмите, чтобы включить или выключить. Время отчёта — в программе (Настройки → Программа → "
     "Telegram-бот).\n«Вартен не отвечает» идёт через сервер Вартена: ему уходят токен бота и ваш chat id, только для "
     "этого сообщения.";
-
-bool allDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string asciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string asciiUpper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 // The ladders the bot may act on: by ascending id, a ladder, not a replay
 // panel, with a market.
@@ -102,6 +87,10 @@ void act(int row, int64_t chat, const std::string& text) {
 }
 
 }  // namespace
+
+bool tgDigitsOnly(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 void tgAlgoStatus(int64_t chat) {
     std::string text = "<b>Алгоритмы</b>";
@@ -220,7 +209,7 @@ void tgCommand(int64_t chat, int64_t messageId, const std::string& received) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     if (tgPending.pinAsked) {
         const int64_t waited = tgNowMs() - static_cast<int64_t>(tgPending.askedMs);
-        if (waited < tgPinWaitMs && allDigits(text)) {
+        if (waited < tgPinWaitMs && tgDigitsOnly(text)) {
             tgPinEntry(chat, messageId, text);
             return;
         }

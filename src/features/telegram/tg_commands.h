@@ -19,6 +19,9 @@ extern const TgCommandRow tgCommandTable[tgCommandRows];
 constexpr int64_t tgPinWaitMs = 120'000;   // a PIN counts at most 119999 ms after it was asked
 constexpr std::size_t tgCoinLettersMax = 12;
 
+// Not empty, and only the digits 0 to 9.
+bool tgDigitsOnly(const std::string& s);
+
 void tgCommand(int64_t chat, int64_t messageId, const std::string& text);
 // The coins of the dialog's market: open and recent ones without letters,
 // else those whose base starts with them; "rc:" buttons.

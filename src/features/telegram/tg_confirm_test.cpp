@@ -88,18 +88,8 @@ protected:
         tgUpdates();
     }
     void press(const std::string& data, int64_t from = me) {
-        pushUpdate(callbackFrom(from, data));
+        pushUpdate(callback(from, from, data));
         tgUpdates();
-    }
-    static J callbackFrom(int64_t from, const std::string& data) {
-        return J::object({{"update_id", J(3)},
-                          {"callback_query",
-                           J::object({{"id", "cb-1"},
-                                      {"from", J::object({{"id", J(static_cast<long long>(from))}})},
-                                      {"message", J::object({{"message_id", J(31)},
-                                                             {"chat", J::object({{"id", J(static_cast<long long>(me))},
-                                                                                 {"type", "private"}})}})},
-                                      {"data", data}})}});
     }
     // The texts sent since the last call, then forgotten.
     std::vector<std::string> said() {
@@ -351,7 +341,7 @@ TEST_F(TgTalk, TheNotificationMenuStepsAndRedrawsInPlace) {
     EXPECT_EQ(saves, before + 1);
     const std::vector<J> edits = queuedJson("editMessageReplyMarkup");
     ASSERT_EQ(edits.size(), 1u);
-    EXPECT_EQ(edits[0].get("message_id").asInt64(0), 31);
+    EXPECT_EQ(edits[0].get("message_id").asInt64(0), 9);
     clearQueued();
     press("nt:now");
     EXPECT_TRUE(queuedJson("editMessageReplyMarkup").empty());

@@ -12,6 +12,7 @@
 #include "core/texts.h"
 #include "features/replay/retro_server.h"
 #include "features/telegram/tg_api.h"
+#include "features/telegram/tg_commands.h"
 #include "features/telegram/tg_hooks.h"
 #include "features/telegram/tg_keyboards.h"
 #include "features/telegram/tg_updates.h"
@@ -24,16 +25,6 @@ namespace {
 
 constexpr int64_t minuteMs = 60'000;
 constexpr int64_t dayMs = 86'400'000;
-
-std::string asciiUpper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-bool allDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // A typed time as the latest such moment not after now.
 bool typedTime(const std::string& text, int64_t now, int64_t& out) {
@@ -130,7 +121,7 @@ void tgRetroLine(int64_t chat, const std::vector<std::string>& given) {
     }
     // 3. The length, when a fifth word or more ends in a number.
     int32_t length = tgRetroLengthDefault;
-    if (words.size() >= 5 && allDigits(words.back()) && std::atoi(words.back().c_str()) > 0) {
+    if (words.size() >= 5 && tgDigitsOnly(words.back()) && std::atoi(words.back().c_str()) > 0) {
         length = std::min(tgRetroLengthMax, std::atoi(words.back().c_str()));
         words.pop_back();
     }
