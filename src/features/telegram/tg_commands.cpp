@@ -104,13 +104,19 @@ void tgAlgoStatus(int64_t chat) {
         const std::string coin = symbolText(s);
         text += "\n" + htmlEscape(algoKindOf(s)) + " · <b>" + htmlEscape(coin) + "</b> — " +
                 htmlEscape(toUtf8(algoStateText(id)));
+        const std::string at = std::to_string(id);
         if (rows.size() < screenRowsMax)
-            rows.push_back({{"⏹ " + coin, "off:" + std::to_string(id)}, {"🖼 " + coin, "sc:" + std::to_string(id)}});
+            rows.push_back({{"⏹ " + coin, "off:" + at}, {"🖼 Скрин", "sc:" + at}, {"⚙ Пресет", "ps:" + at}});
         ++n;
     }
     if (n == 0) text += "\nНичего не работает.";
     if (!algoRestoreList.empty())
         text += "\nЖдут включения после запуска: " + std::to_string(algoRestoreList.size());
+    // The open ladders without an algorithm, to switch one on.
+    eachLiveLadder([&](const Panel& p) {
+        if (algoPanelOf(p) == 0) rows.push_back({{"▶ " + panelSymbolText(p), "on:" + std::to_string(p.id)}});
+        return rows.size() < screenRowsMax;
+    });
     if (n > 0 || !algoRestoreList.empty()) rows.push_back({{"⛔ Выключить все", "offall"}});
     tgSendMessage(chat, text, rows.empty() ? J() : tgInlineKeyboard(rows));
 }

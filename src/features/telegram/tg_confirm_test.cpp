@@ -154,6 +154,21 @@ TEST_F(TgTalk, TheLadderChoiceOffersLiveLaddersInRowsOfTwo) {
     EXPECT_EQ(rows.at(19).at(1).get("callback_data").str(), "sc:46");   // the 40 lowest ids
 }
 
+TEST_F(TgTalk, TheStatusOffersTheButtonsOfEachLadder) {
+    say("📊 Алгоритмы");
+    EXPECT_EQ(said(), std::vector<std::string>{"<b>Алгоритмы</b>\nНичего не работает."});
+    ladder(3, "A");
+    ladder(4, "B");
+    algoOnSet.insert(3);
+    say("/status");
+    const std::string a = symbolText(coin("A")), b = symbolText(coin("B"));
+    EXPECT_EQ(buttons(lastMarkup()), "|⏹ " + a + "=off:3;🖼 Скрин=sc:3;⚙ Пресет=ps:3;|▶ " + b +
+                                         "=on:4;|⛔ Выключить все=offall;");
+    EXPECT_EQ(queuedJson("sendMessage").back().get("text").str().rfind("<b>Алгоритмы</b>\n" +
+                                                                       htmlEscape(algoKindOf(coin("A"))) + " · <b>", 0),
+              0u);
+}
+
 TEST_F(TgTalk, AllOffAsksOnlyWhenSomethingRunsOrWaits) {
     say("/offall");
     EXPECT_EQ(said(), std::vector<std::string>{"Ничего не работает."});

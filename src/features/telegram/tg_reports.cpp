@@ -193,11 +193,13 @@ std::string tgDailyReportText(int64_t now) {
 void tgDailyReport(int64_t chat) { tgSendMessage(chat, tgDailyReportText(tgWallMs())); }
 
 void tgReadAccounts(int64_t chat, bool daily) {
+    // The count is taken before the reading starts, so that one that ends
+    // at once still counts as finished.
+    const TgPnlReads reads = tgHooks.pnlReads ? tgHooks.pnlReads() : TgPnlReads{};
     if (liveAccountExists() && !finSnap().running.load()) {
         finReadAll();
         finTickState().lastRun = tgNowMs();
     }
-    const TgPnlReads reads = tgHooks.pnlReads ? tgHooks.pnlReads() : TgPnlReads{};
     tgPendingReport = TgPendingReport{true, chat, tgNowMs(), daily, reads.done};
     if (!daily) tgSendMessage(chat, "Читаю счета бирж…");
 }

@@ -158,8 +158,13 @@ void tgRetroGo(int64_t chat, int32_t minutes) {
     }
     const std::string key = tgRetroAsk.key;
     tgRetroAsk.reset();
-    // A video already being made is answered by the dispatcher when this
-    // segment has arrived (the video maker takes one at a time).
+    // Without a video maker the recording is not fetched for nothing. A
+    // video already being made is answered when this segment has arrived
+    // (the video maker takes one at a time).
+    if (!tgHooks.retroVideo) {
+        tgSendVideo(chat, {}, false, tgNoVideoMaker, {});
+        return;
+    }
     const SymbolInfo s = symbolByKey(key);
     const std::string label = s.symbol.empty() ? key : symbolText(s);
     if (!rwFetch(key, start, end, false, tgRetroDone(key, start, end))) {
@@ -168,4 +173,13 @@ void tgRetroGo(int64_t chat, int32_t minutes) {
     }
     tgSendMessage(chat, "⏳ " + htmlEscape(label) + " " + hmText(start, false) + "–" + hmText(end, false) +
                             ": загружаю запись с сервера и делаю видео…");
+}
+
+void tgSendVideo(int64_t chat, const std::wstring& path, bool made, const std::string& reason,
+                 const std::string& caption) {
+    if (!made) {
+        tgSendMessage(chat, "🎬 Видео не получилось: " + htmlEscape(reason));
+        return;
+    }
+    tgUpload(chat, "sendVideo", "video", "vantrel.mp4", "video/mp4", {}, toUtf8(path), caption);
 }

@@ -35,3 +35,8 @@ void tgVideoLengthPicker(int64_t chat);
 // the download of the recording starts (its end reaches the dispatcher as
 // a TgEvent, which makes the video).
 void tgRetroGo(int64_t chat, int32_t minutes);
+// A finished video to the chat as "sendVideo" (the file stays where it is),
+// or, not made, "🎬 Видео не получилось: " and the reason. Any thread.
+void tgSendVideo(int64_t chat, const std::wstring& path, bool made, const std::string& reason,
+                 const std::string& caption);
+constexpr const char* tgNoVideoMaker = "видео из записи в этой сборке не делаются";

@@ -33,6 +33,7 @@ protected:
         tgHooks.tgCommand = tgCommand;
         tgHooks.tgCallback = tgCallback;
         tgHooks.wallMs = [this] { return wall; };
+        tgHooks.retroVideo = [](const RetroRec&, int64_t, int64_t, int64_t, const std::string&) { return true; };
         savedCall_ = rwHooks().call;
         rwHooks().call = [](const std::string&, const J&, std::int64_t) {
             RelayLink::CallReply r;
@@ -122,6 +123,25 @@ TEST_F(TgRetro, TheOneLineRequest) {
     say("/retro BNF BTC");
     rwBusy = false;
     EXPECT_EQ(said(), std::vector<std::string>{"Ретроспектива: уже идёт загрузка — попробуйте через минуту."});
+    // Without a video maker nothing is downloaded.
+    tgHooks.retroVideo = nullptr;
+    wall = todayAt(14, 30);
+    say("/retro BNF BTC");
+    EXPECT_EQ(said(), std::vector<std::string>{"🎬 Видео не получилось: " + std::string(tgNoVideoMaker)});
+    EXPECT_EQ(segment(), std::make_pair(int64_t{0}, int64_t{0}));
+}
+
+TEST_F(TgRetro, AVideoGoesAsAnUploadOfItsFile) {
+    tgSendVideo(me, L"C:\\data\\v.mp4", true, {}, "<b>BTC</b>");
+    const std::vector<TgRequest> q = queued();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].method, "sendVideo");
+    EXPECT_EQ(q[0].fileField, "video");
+    EXPECT_EQ(q[0].fileName, "vantrel.mp4");
+    EXPECT_EQ(q[0].filePath, "C:\\data\\v.mp4");
+    clearQueued();
+    tgSendVideo(me, {}, false, "в записи нет <этого> отрезка", {});
+    EXPECT_EQ(said(), std::vector<std::string>{"🎬 Видео не получилось: в записи нет &lt;этого&gt; отрезка"});
 }
 
 TEST_F(TgRetro, TheDialogStepByStep) {
