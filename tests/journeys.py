@@ -16,6 +16,7 @@ journey passes; the last lines list each journey with PASS or FAIL and why.
 """
 import argparse
 import glob
+import hashlib
 import http.client
 import json
 import os
@@ -3883,6 +3884,118 @@ def j_tg_notices(j):
     j.check(not leaked, "the token lies in the clear in %s" % leaked)
 
 
+
+TG_PIN_SALT = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
+
+
+def j_tg_dialogue(j):
+    """A bot linked to chat 4242 with a PIN, a demo ladder of BNF:BTCUSDT whose
+    algorithm comes back on after the start, and a demo position: "/pos"
+    answers the positions with the demo line, "/pnl" the algorithms' results;
+    "/offall" asks "✅ Да" / "✖ Отмена", "✅ Да" asks the PIN, a wrong PIN
+    leaves 4 tries, the right one is deleted from the chat and switches the
+    algorithm off; the same "✅ Да" again is stale; another user's button is
+    only answered."""
+    port, ctl, bot = tg_role()
+    j.need(control(ctl, "/reset", {}) is not None, "the Bot API server takes no reset")
+    pin_hash = hashlib.sha256((TG_PIN_SALT + "2468").encode()).hexdigest()
+    algo = "50000 0 1 0.5 1 1 1 1 100 0 0 0 0 20 1 0 2 3 0.5 1 3 0 5 0 8 0 12 0 16 0 20 0 0 5 5000 20 1 0"
+    files = {"tgbot.txt": "on 1\nchat 4242\nuser @trader\nnotify 1 1 1 1\nreport 0 1260 0\nhb 0 5\nroute -2\n"
+                          "pin %s %s\n" % (TG_PIN_SALT, pin_hash),
+             "keys.dat": sealed_keys(j, "tgbot.token\t%s\n" % TG_TOKEN),
+             "algos.txt": "BNF:BTCUSDT %s\n" % algo,
+             "algo_run.txt": "BNF:BTCUSDT\n"}
+    ladder = panel_line(7).replace("panel 7 - ", "panel 7 BNF:BTCUSDT ")
+    p, wsc = start_demo(j, [agg_trade(1, "99.5", "0.5")], ["T 0 1 7"], ladder, files,
+                        extra_hosts="api.telegram.org localhost:%d\n" % port)
+    j.need(until(lambda: tg_requests(ctl, "getUpdates"), 60), "the linked bot never polled the Bot API")
+    j.need(until(lambda: day_log_has(p, "вкл. снова после запуска программы на BNF:BTCUSDT"), 30),
+           "the algorithm of algo_run.txt did not come back on (day log: %s)" % p.day_log()[-4:])
+    label = "BNF BTC/USDT"
+    demo_buy_at_bid(j, p, label)
+    j.need(control(wsc, "/release", {"tag": "jtrades", "name": "fill"}), "the trade replay took no release")
+    j.need(until(lambda: day_log_has(p, "Исполнено BUY %s 0.5 @ 99.9" % label), 30),
+           "the trade of 0.5 at 99.5 filled no demo order")
+    ids = {"update": 600, "message": 20}
+
+    def push(update):
+        ids["update"] += 1
+        update["update_id"] = ids["update"]
+        j.need(control(ctl, "/push", {"updates": [update]}) is not None, "the Bot API server took no update")
+
+    def say(text, sender=4242):
+        ids["message"] += 1
+        push({"message": {"message_id": ids["message"], "text": text,
+                          "from": {"id": sender, "is_bot": False, "first_name": "Трейдер"},
+                          "chat": {"id": sender, "type": "private"}}})
+        return ids["message"]
+
+    def press(data, sender=4242):
+        push({"callback_query": {"id": "cb%d" % ids["update"], "data": data,
+                                 "from": {"id": sender, "is_bot": False, "first_name": "Трейдер"},
+                                 "message": {"message_id": 5, "chat": {"id": sender, "type": "private"}}}})
+
+    def sent(chat=4242):
+        return [r.get("json") or {} for r in tg_requests(ctl, "sendMessage")
+                if (r.get("json") or {}).get("chat_id") == chat]
+
+    def answer(pred, what, seconds=30):
+        """The first message to 4242 after those seen so far that pred takes."""
+        seen = len(sent())
+        found = []
+
+        def look():
+            found[:] = [m for m in sent()[seen:] if pred(m.get("text", ""))]
+            return found
+
+        j.check(until(look, seconds), "%s: no such answer; the bot said %s"
+                % (what, [m.get("text", "")[:80] for m in sent()[seen:]]))
+        return found[0] if found else {}
+
+    seen_before = len(sent())
+    say("/pos")
+    pos = answer(lambda t: t.startswith("<b>Позиции и балансы</b>"), "/pos")
+    j.check(sent()[seen_before].get("text") == "Читаю счета бирж…", "/pos did not say first that it reads")
+    j.check("\n\n<b>Демо</b>: " in pos.get("text", "") and " · позиций 1" in pos.get("text", ""),
+            "/pos shows no demo line with the position: %r" % pos.get("text"))
+    say("/pnl")
+    answer(lambda t: t.startswith("<b>Результаты алгоритмов</b> (закрытые сделки)"), "/pnl")
+    say("/offall")
+    ask = answer(lambda t: t.startswith("Подтвердите: "), "/offall")
+    j.check(ask.get("text") == "Подтвердите: <b>выключить все алгоритмы (1) и снять их заявки</b>?",
+            "the confirmation reads %r" % ask.get("text"))
+    row = ((ask.get("reply_markup") or {}).get("inline_keyboard") or [[]])[0]
+    datas = [b.get("callback_data", "") for b in row]
+    j.need(len(row) == 2 and [b.get("text") for b in row] == ["✅ Да", "✖ Отмена"] and datas[0].startswith("ok:"),
+           "the confirmation's buttons are %s" % row)
+    press(datas[0])
+    answer(lambda t: t == "Введите PIN (сообщение с ним бот удалит):", "✅ Да")
+    say("1111")
+    answer(lambda t: t == "Неверный PIN — ещё попыток: 4", "the wrong PIN")
+    right = say("2468")
+    answer(lambda t: t == "⛔ Выключены все алгоритмы: 1 (их заявки сняты)", "the right PIN")
+    deleted = [r.get("json") or {} for r in tg_requests(ctl, "deleteMessage")]
+    j.check([d.get("message_id") for d in deleted] == [right - 1, right],
+            "deleteMessage took %s, not both PIN messages" % deleted)
+    j.check(until(lambda: day_log_has(p, "Алгоритмы выключены из Telegram (все)"), 10),
+            "the day log names no switch-off from Telegram")
+    press(datas[0])
+    answer(lambda t: t == "Это подтверждение устарело — начните снова.", "the second ✅ Да")
+    answered = len(tg_requests(ctl, "answerCallbackQuery"))
+    mine = len(sent())
+    press("off:7", 9999)
+    press("ok:" + datas[0][3:], 9999)
+    j.check(until(lambda: len(tg_requests(ctl, "answerCallbackQuery")) >= answered + 2, 20),
+            "the stranger's buttons were not answered")
+    say("/pnl")   # the next answer to 4242 comes after the stranger's presses
+    answer(lambda t: t.startswith("<b>Результаты алгоритмов</b>"), "/pnl after the stranger")
+    j.check(len(sent()) == mine + 1, "the stranger's buttons made the bot say %s" % [m.get("text") for m in sent()[mine:]])
+    j.check(not sent(9999), "the stranger got an answer: %s" % sent(9999))
+    j.check(not [t for t in (m.get("text", "") for m in sent()) if "</b> выкл. · " in t],
+            "the algorithm's own notice of the switch-off reached the chat beside the bot's reply")
+    j.shot("tg-dialogue", p.client)
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
 def replay_fixture(path, t0):
     """An hour file of BNF:BTCUSDT (the format's second writer) whose one
     block opens at t0 with a book of best bid 99.9 and ask 100.3, the
@@ -4012,6 +4125,7 @@ JOURNEYS = [
     ("algos_page", j_algos_page),
     ("tg_token", j_tg_token),
     ("tg_notices", j_tg_notices),
+    ("tg_dialogue", j_tg_dialogue),
     ("replay_open", j_replay_open),
 ]
 

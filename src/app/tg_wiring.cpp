@@ -6,9 +6,13 @@
 #include "app/redraw.h"
 #include "app/startup.h"
 #include "app/tg_shot.h"
+#include "features/fin/fin_snap.h"
 #include "features/telegram/tg_api.h"
+#include "features/telegram/tg_commands.h"
+#include "features/telegram/tg_confirm.h"
 #include "features/telegram/tg_hooks.h"
 #include "features/telegram/tg_poll.h"
+#include "features/telegram/tg_reports.h"
 #include "features/telegram/tg_updates.h"
 
 void fillTelegramSlots(StartupSys& sys) {
@@ -24,4 +28,13 @@ void installTelegram() {
     tickHooks().tgUpdates = tgUpdates;
     tgHooks.invalidateAll = invalidateAll;
     tgHooks.ladderShot = tgLadderShot;
+    tgHooks.tgCommand = tgCommand;
+    tgHooks.tgCallback = tgCallback;
+    tgHooks.tgReadAccounts = tgReadAccounts;
+    tgHooks.tgAccountsText = [] { return tgAccountsText(false); };
+    tgHooks.tgDailyReport = tgDailyReport;
+    tgHooks.pnlReads = [] {
+        const FinSnap& snap = finSnap();
+        return TgPnlReads{snap.running.load(), static_cast<uint32_t>(snap.changes.load())};
+    };
 }

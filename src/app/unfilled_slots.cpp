@@ -40,14 +40,9 @@ const UnfilledSlot table[] = {
 
     // The Telegram bot: its commands, callbacks and reports, and the
     // replay videos it asks for.
-    {"TgHooks::tgCommand", "Telegram"},
-    {"TgHooks::tgCallback", "Telegram"},
-    {"TgHooks::tgReadAccounts", "Telegram"},
-    {"TgHooks::tgAccountsText", "Telegram"},
-    {"TgHooks::tgDailyReport", "Telegram"},
     {"TgHooks::retroVideo", "Telegram (replay videos)"},
-    {"TgHooks::pnlReads", "Telegram (the reports' PnL reads)"},
     {"TgHooks::nowMs", "tests (empty: uptimeMs)"},
+    {"TgHooks::wallMs", "tests (empty: the system clock)"},
     {"TgHooks::sleepMs", "tests (empty: the thread sleeps)"},
     {"TgHooks::random", "tests (empty: the system's random device)"},
     {"TgHooks::localTime", "tests (empty: the system's clock)"},

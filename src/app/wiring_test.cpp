@@ -333,7 +333,7 @@ MEMBERS(UpdHooks, updMembers, closeForUpdate, ask, tickMs, sleepMs, programPath,
 MEMBERS(RepHooks, repMembers, daySec, tickMs);
 MEMBERS(AlgoWinHooks, algoWinMembers, showPanel, openWhere, marketPicker, nowMs);
 MEMBERS(TgHooks, tgMembers, tgCommand, tgCallback, tgReadAccounts, tgAccountsText, tgDailyReport, retroVideo, ladderShot,
-        pnlReads, invalidateAll, nowMs, sleepMs, random, localTime, transport, beatCall);
+        pnlReads, invalidateAll, nowMs, wallMs, sleepMs, random, localTime, transport, beatCall);
 MEMBERS(StartupSys, startupSysMembers, singleInstance, dpiAwareness, timerBegin, renderFactories, textFormats,
         dashStroke, registerClass, crashHandlers, enableWerDumps, restartRegistration, restarted, askRisk, threadId,
         layoutLoad, openDefaultWindow, panelMarkets, caretTimer, tickTimers, startWatchdog, runLoop, ensureList,

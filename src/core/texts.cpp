@@ -27,10 +27,19 @@ std::string utf8Cut(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, n));
 }
 
-std::string upper(std::wstring_view text) {
-    std::string s = toUtf8(text);
+std::string upper(std::wstring_view text) { return asciiUpper(toUtf8(text)); }
+
+std::string asciiUpper(std::string_view text) {
+    std::string s(text);
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 

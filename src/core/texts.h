@@ -14,6 +14,9 @@ std::wstring fileTimeText(int64_t msSince1970);
 std::string utf8Cut(std::string_view text, std::size_t limit);
 // UTF-8 of the text with ASCII letters upper-cased.
 std::string upper(std::wstring_view text);
+// The bytes with ASCII letters upper- or lower-cased; every other byte kept.
+std::string asciiUpper(std::string_view text);
+std::string asciiLower(std::string_view text);
 // "%.0f" below 1000, else shortNum.
 std::wstring volText(double v);
 // Market code part / file-safe symbol part of a symbol key.

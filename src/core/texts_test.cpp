@@ -77,6 +77,12 @@ TEST(Upper, AsciiOnlyInUtf8) {
     EXPECT_EQ(upper(L""), "");
 }
 
+TEST(Upper, BytesKeepAllButAsciiLetters) {
+    EXPECT_EQ(asciiUpper("/pnl@Bot_1 мой"), "/PNL@BOT_1 мой");
+    EXPECT_EQ(asciiLower("/PNL@Bot_1 МОЙ"), "/pnl@bot_1 МОЙ");
+    EXPECT_EQ(asciiLower(std::string("A\0Z", 3)), std::string("a\0z", 3));
+}
+
 TEST(FileTimeText, ZeroIsADashElseLocalDayMonthTime) {
     EXPECT_EQ(fileTimeText(0), L"\u2014");
     std::tm tm{};

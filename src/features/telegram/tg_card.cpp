@@ -13,6 +13,7 @@
 #include "features/telegram/tg_hooks.h"
 #include "features/telegram/tg_keyboards.h"
 #include "features/telegram/tg_link.h"
+#include "features/telegram/tg_reports.h"
 #include "features/telegram/tg_state.h"
 #include "net/proxies.h"
 #include "settings/set_field.h"
@@ -171,14 +172,6 @@ void pinCard(SCol& col, Frame& f) {
              {X, y + 32, E, y + 54}, th::dim, smallText, alignLeading);
 }
 
-void reportNow() {
-    if (tgState.chat != 0 && tgActive.load()) {
-        if (tgHooks.tgReadAccounts) tgHooks.tgReadAccounts(tgState.chat, true);
-        return;
-    }
-    appJournal.add(tgReportRefused, true, false, {});
-}
-
 void noticesCard(SCol& col, Frame& f) {
     float y = 0;
     if (!sCardF(col, 166, cardTitles[3], y, cardGap)) return;
@@ -199,7 +192,7 @@ void noticesCard(SCol& col, Frame& f) {
              smallText, alignLeading);
     drawText(w, L"Всё это переключается и в самом боте: «🔔 Уведомления».", {X, y + 100, E, y + 122}, th::dim,
              smallText, alignLeading);
-    w.option({X, y + 130, X + 200, y + 156}, L"Отчёт сейчас", false, [] { reportNow(); });
+    w.option({X, y + 130, X + 200, y + 156}, L"Отчёт сейчас", false, [] { tgReportNow(); });
 }
 
 void watchCard(SCol& col, Frame& f) {

@@ -224,19 +224,18 @@ TEST_F(TgCard, DeletingTheTokenAsksFirst) {
 }
 
 TEST_F(TgCard, ReportNowNeedsALinkedWorkingBot) {
-    std::vector<int64_t> asked;
-    tgHooks.tgReadAccounts = [&](int64_t chat, bool daily) {
-        EXPECT_TRUE(daily);
-        asked.push_back(chat);
-    };
     press(L"Отчёт сейчас");
-    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(tgPendingReport.pending);
     ASSERT_FALSE(journalSince().empty());
     EXPECT_EQ(journalSince().back(), std::make_pair(std::string("Telegram-бот: сначала токен и привязка"), true));
     activate();
     tgState.chat = 9;
     press(L"Отчёт сейчас");
-    EXPECT_EQ(asked, std::vector<int64_t>{9});
+    // The daily report waits for the reading; nothing is said at once.
+    EXPECT_TRUE(tgPendingReport.pending);
+    EXPECT_EQ(tgPendingReport.chat, 9);
+    EXPECT_TRUE(tgPendingReport.daily);
+    EXPECT_TRUE(queuedJson("sendMessage").empty());
 }
 
 TEST_F(TgCard, SwitchesAndTheWatchMinutes) {

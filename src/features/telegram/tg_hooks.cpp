@@ -12,6 +12,8 @@ TgHooks tgHooks;
 
 int64_t tgNowMs() { return tgHooks.nowMs ? tgHooks.nowMs() : uptimeMs(); }
 
+int64_t tgWallMs() { return tgHooks.wallMs ? tgHooks.wallMs() : nowMs(); }
+
 void tgSleepMs(int64_t ms) {
     if (ms <= 0) return;
     if (tgHooks.sleepMs) tgHooks.sleepMs(ms);

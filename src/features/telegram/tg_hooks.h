@@ -53,6 +53,8 @@ struct TgHooks {
 
     // The uptime tick in ms. Empty: uptimeMs.
     std::function<int64_t()> nowMs;
+    // The system clock, ms since 1970. Empty: nowMs.
+    std::function<int64_t()> wallMs;
     // A pause of the bot's threads. Empty: the thread sleeps.
     std::function<void(int64_t ms)> sleepMs;
     // One 32-bit value of the system's random device. Empty: std::random_device.
@@ -68,6 +70,7 @@ struct TgHooks {
 extern TgHooks tgHooks;
 
 int64_t tgNowMs();
+int64_t tgWallMs();
 void tgSleepMs(int64_t ms);
 uint32_t tgRandom();
 TgLocalTime tgLocalTime();

@@ -34,17 +34,6 @@ protected:
     std::string status() const { return toUtf8(tgStatus()); }
 };
 
-J callback(int64_t from, int64_t inChat, const std::string& data) {
-    return J::object({{"update_id", J(2)},
-                      {"callback_query",
-                       J::object({{"id", "cb-77"},
-                                  {"from", J::object({{"id", J(static_cast<long long>(from))}})},
-                                  {"message", J::object({{"message_id", J(9)},
-                                                         {"chat", J::object({{"id", J(static_cast<long long>(inChat))},
-                                                                             {"type", "private"}})}})},
-                                  {"data", data}})}});
-}
-
 }  // namespace
 
 TEST_F(TgStep, ActivityFollowsTheSwitchAndTheToken) {
