@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
+#include "core/texts.h"
 #include "features/replay/retro_window.h"
 #include "ui/edit_state.h"
 #include "ui/measure_text.h"
@@ -29,17 +30,8 @@ std::wstring fieldTime(std::int64_t ms) {
     return b;
 }
 
-bool infoOf(const RetroRec& r, RetroInfo& out) {
-    const RetroWinHooks& h = retroWinHooks();
-    if (h.info) return h.info(r, out);
-    retroInfoWant(r);
-    return retroInfoGet(r, out) && out.ready;
-}
-
-bool hot(const Win* w, const RectF& r) { return hover.win == w && inRect(r, hover.x, hover.y); }
-
 void boxButton(Win* w, const RectF& r, const std::wstring& text, bool highlighted, std::function<void()> onClick) {
-    w->fillRound(r, 5, highlighted ? th::accent : hot(w, r) ? th::btn_hot : th::btn, 1);
+    w->fillRound(r, 5, highlighted ? th::accent : retroHot(w, r) ? th::btn_hot : th::btn, 1);
     drawText(*w, text, r, highlighted ? th::accent_text : th::text, uiText, alignCentre);
     tabClicks.push_back({r, std::move(onClick)});
 }
@@ -80,7 +72,7 @@ void doneBar(Win* w, float width, float height) {
 void retroVideoOpen(const RetroRec& rec, int dealIdx) {
     VidReq& q = vidReq();
     RetroInfo s;
-    const int n = infoOf(rec, s) ? static_cast<int>(s.deals.size()) : 0;
+    const int n = retroWinInfo(rec, s) ? static_cast<int>(s.deals.size()) : 0;
     q.rec = rec;
     q.pickDeal = true;
     q.dealIdx = dealIdx >= 0 && dealIdx < n ? dealIdx : n - 1;
@@ -94,13 +86,9 @@ void retroVideoOpen(const RetroRec& rec, int dealIdx) {
 
 void retroVideoSegment(const std::string& key, std::int64_t fromMs, std::int64_t toMs, bool valid) {
     if (!valid) return;
-    const std::size_t colon = key.find(':');
-    const std::wstring market = toWide(key.substr(0, colon));
-    const std::wstring symbol = colon == std::string::npos ? std::wstring() : toWide(fileSafe(key.substr(colon + 1)));
-    std::tm t{};
-    localFields(fromMs / 1000, t);
-    wchar_t day[32];
-    std::swprintf(day, 32, L"%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    const std::wstring market = keyMarketW(key);
+    const std::wstring symbol = key.find(':') == std::string::npos ? std::wstring() : keySymbolW(key);
+    const std::wstring day = isoDateAt(fromMs / 1000, false);
     for (const RetroRec& r : retroIndex()) {
         if (r.market != market || r.symbol != symbol || r.day != day) continue;
         retroVideoOpen(r, -1);
@@ -131,7 +119,7 @@ void drawRetroVideo(Win* w) {
     w->fill(whole, ThemeColor{0x000000, -1}, 0.35f);
     VidReq& q = vidReq();
     RetroInfo s;
-    const bool ready = infoOf(q.rec, s);
+    const bool ready = retroWinInfo(q.rec, s);
     const int n = ready ? static_cast<int>(s.deals.size()) : 0;
     if (q.dealIdx >= n) q.dealIdx = n - 1;
     const bool dealValid = q.dealIdx >= 0 && q.dealIdx < n;

@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "core/format.h"
+#include "core/texts.h"
 #include "features/deals/deal.h"
 #include "ui/theme_slots.h"
 
@@ -17,8 +18,6 @@ std::wstring upper(std::wstring s) {
 }
 
 bool serverCopy(const std::wstring& path) { return path.find(L"-srv") != std::wstring::npos; }
-
-std::wstring ascii(const char* s) { return std::wstring(s, s + std::char_traits<char>::length(s)); }
 
 // Local time of a "%04d-%02d-%02d" day and an hour; 0 when it does not read.
 std::int64_t localHourMs(const std::wstring& day, int hour) {
@@ -100,17 +99,7 @@ std::wstring retroDealsWord(int n) {
     return L"сделок";
 }
 
-std::wstring retroPlainNumber(double x) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.8f", x);
-    std::string s = b;
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
-    }
-    if (s == "-0") s = "0";
-    return ascii(s.c_str());
-}
+std::wstring retroPlainNumber(double x) { return toWide(numStr(x)); }
 
 std::wstring retroDayTitle(const std::wstring& day, const std::wstring& today, const std::wstring& yesterday) {
     std::wstring out;

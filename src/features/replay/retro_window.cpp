@@ -13,6 +13,7 @@
 #include "core/markets.h"
 #include "core/mono_clock.h"
 #include "core/status_texts.h"
+#include "core/texts.h"
 #include "homeserver/data_srv.h"
 #include "ui/measure_text.h"
 #include "ui/primitives.h"
@@ -30,14 +31,7 @@ std::int64_t now() {
     return h.nowMs ? h.nowMs() : nowMs();
 }
 
-bool infoOf(const RetroRec& r, RetroInfo& out) {
-    const RetroWinHooks& h = retroWinHooks();
-    if (h.info) return h.info(r, out);
-    retroInfoWant(r);
-    return retroInfoGet(r, out) && out.ready;
-}
-
-RetroInfoRead infoRead() { return [](const RetroRec& r, RetroInfo& out) { return infoOf(r, out); }; }
+RetroInfoRead infoRead() { return [](const RetroRec& r, RetroInfo& out) { return retroWinInfo(r, out); }; }
 
 int linkState() {
     const RetroWinHooks& h = retroWinHooks();
@@ -79,7 +73,7 @@ std::wstring coinText(const std::string& base, const std::string& quote, const s
     return base.empty() ? otherwise : toWide(base + "/" + quote);
 }
 
-bool hot(const Win* w, const RectF& r) { return hover.win == w && inRect(r, hover.x, hover.y); }
+bool hot(const Win* w, const RectF& r) { return retroHot(w, r); }
 
 // A button of the window: highlighted in accent, else plain (hot under the mouse).
 void button(Win* w, const RectF& r, const std::wstring& text, bool highlighted, std::function<void()> onClick) {
@@ -100,16 +94,11 @@ void diamond(Win* w, float cx, float cy, float half, ThemeColor c, float width) 
 
 // The chosen coin's market code and file-safe symbol.
 void coinParts(std::wstring& market, std::wstring& symbol) {
-    const std::size_t colon = rwSelKey.find(':');
-    market = toWide(rwSelKey.substr(0, colon));
-    symbol = colon == std::string::npos ? std::wstring() : toWide(fileSafe(rwSelKey.substr(colon + 1)));
+    market = keyMarketW(rwSelKey);
+    symbol = rwSelKey.find(':') == std::string::npos ? std::wstring() : keySymbolW(rwSelKey);
 }
 
-std::wstring dayOf(std::int64_t ms) {
-    std::tm t{};
-    localFields(ms / 1000, t);
-    return fmt("%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-}
+std::wstring dayOf(std::int64_t ms) { return isoDateAt(ms / 1000, false); }
 
 // The start of the local hour holding ms.
 std::int64_t localHourStart(std::int64_t ms) {
@@ -245,6 +234,15 @@ RetroWinHooks& retroWinHooks() {
     static RetroWinHooks h;
     return h;
 }
+
+bool retroWinInfo(const RetroRec& r, RetroInfo& out) {
+    const RetroWinHooks& h = retroWinHooks();
+    if (h.info) return h.info(r, out);
+    retroInfoWant(r);
+    return retroInfoGet(r, out) && out.ready;
+}
+
+bool retroHot(const Win* w, const RectF& r) { return hover.win == w && inRect(r, hover.x, hover.y); }
 
 VidReq& vidReq() {
     static VidReq r;

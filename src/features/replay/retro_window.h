@@ -92,6 +92,11 @@ struct RetroWinHooks {
 };
 RetroWinHooks& retroWinHooks();
 
+// A recording's summary through the hook (or the store, asking first).
+bool retroWinInfo(const RetroRec& r, RetroInfo& out);
+// The rectangle is under the mouse in that window.
+bool retroHot(const Win* w, const RectF& r);
+
 void drawRetroWin(Win* w);
 void rwDrawLeft(Win* w, const RectF& r);
 void rwDrawRight(Win* w, const RectF& r);

@@ -22,13 +22,7 @@
 
 namespace {
 
-std::wstring dayText(std::int64_t ms) {
-    std::tm t{};
-    localFields(ms / 1000, t);
-    wchar_t b[32];
-    std::swprintf(b, 32, L"%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    return b;
-}
+std::wstring dayText(std::int64_t ms) { return isoDateAt(ms / 1000, false); }
 
 int hourOf(std::int64_t ms) {
     std::tm t{};
