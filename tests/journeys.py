@@ -3832,7 +3832,7 @@ def j_tg_notices(j):
     j.check(not leaked, "the token lies in the clear in %s" % leaked)
 
 
-def replay_fixture(path, t0, symbol="BTCUSDT", base="BTC"):
+def replay_fixture(path, t0, symbol="BTCUSDT", coin="BTC"):
     """An hour file of BNF:BTCUSDT (or another symbol; the format's second
     writer) whose one block opens at t0 with a book of best bid 99.9 and ask
     100.3, the scripted exchange's, then holds a trade a second for a
@@ -3862,7 +3862,7 @@ def replay_fixture(path, t0, symbol="BTCUSDT", base="BTC"):
         trade = px
     raw = bytes(raw)
     packed = rf.pack(raw)
-    out = rf.header("BNF", symbol, base, "USDT", 0.1, 0.001, 0.1, 0.001, 100.0)
+    out = rf.header("BNF", symbol, coin, "USDT", 0.1, 0.001, 0.1, 0.001, 100.0)
     out += rf.block_head(t0, t0 + 60000, len(raw), len(packed), 3) + packed
     with open(path, "wb") as f:
         f.write(out)
@@ -3925,7 +3925,7 @@ def replay_opened(j):
 
 
 REPLAY_TITLE = "Ретроспектива — Vantrel Dovarin"
-RW_GREEN = (0x34, 0xA8, 0x53)   # "green" at 55 % over the scale's panel
+RW_GREEN = (48, 112, 67)   # "green" at 55 % over the scale's panel
 RW_ACCENT = (0x1A, 0x73, 0xE8)
 
 
