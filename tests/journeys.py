@@ -4004,6 +4004,21 @@ def j_replay_window(j):
     # "▶ Смотреть": the rightmost button of the chosen box, accent while valid.
     play = (R - 8 - 70, 517, R - 8 - 4, 547)
     j.check(colour_share(s, play, RW_ACCENT, 40) > 0.4, "\"▶ Смотреть\" is not highlighted with a stretch")
+    # "🎬 Видео из отрезка", left of it: the video box "По времени" (its third
+    # option of "Что"); Esc closes it again.
+    click(rc[0] + play[0] - 60, rc[1] + 532)
+    bl = (cw - 560) / 2 + 14
+    by_time = (int(bl + 110 + 2 * ((560 - 28 - 110 - 8) / 3 + 4)) + 6, 122, int(bl + 560 - 28) - 6, 142)
+
+    def box(s):
+        return colour_share(s, by_time, RW_ACCENT, 40) > 0.4
+
+    s = j.shot_until("video-box", rc, box, 20)   # the veil darkens the window's corner
+    shutil.copy(s.png, os.path.join(j.args.out, "video-box.png"))
+    j.check(box(s), "\"🎬 Видео из отрезка\" opened no video box \"По времени\"")
+    key("Escape")
+    j.check(j.tool_shot("video-box-gone", w, lambda s: not box(s), 20) and p.window(REPLAY_TITLE, 5),
+            "Esc did not close the video box, or closed the replay window")
     shown = {x["title"] for x in p.windows()}
     click(rc[0] + (play[0] + play[2]) / 2, rc[1] + (play[1] + play[3]) / 2)
     tab = "⏪ BTC " + time.strftime("%d.%m", lt)
