@@ -48,8 +48,8 @@ void repaintReplayWin() {
     if (Win* w = toolWinOf(WinKind::replayWin)) w->invalidate();
 }
 
-// The replay window's paint: the shell's scrolls in, the rows the record
-// menu and the wheel find out.
+}  // namespace
+
 void paintReplayWin(Win& w) {
     RetroWinState& st = retroWinState();
     ToolState& tool = toolState;
@@ -65,6 +65,8 @@ void paintReplayWin(Win& w) {
     for (const RetroWinState::RecRow& r : st.recRows) recordRows.push_back({r.rect, r.index});
 }
 
+namespace {
+
 // The recording settings page on the replay window's settings tab; its
 // lowest widget's bottom edge.
 float replaySettingsPage(Win& w, float x, float y, float right) {
@@ -77,8 +79,8 @@ float replaySettingsPage(Win& w, float x, float y, float right) {
     return bottom;
 }
 
-// Keys of the replay window: the video box's fields first, then the time
-// fields and the coin search.
+}  // namespace
+
 bool replayWinKey(int key) {
     if (rwVideo.open) {
         if (key == vk::escape) {
@@ -98,6 +100,8 @@ bool replayWinKey(int key) {
     if (taken) repaintReplayWin();
     return taken;
 }
+
+namespace {
 
 void installReplayWindow() {
     RetroWinHooks& h = retroWinHooks();
@@ -148,6 +152,7 @@ void installReplayWindow() {
             kinds(w, kind);
     };
 }
+
 }  // namespace
 
 void retroTakeOpenReq() {
