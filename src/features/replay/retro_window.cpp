@@ -469,6 +469,8 @@ void drawRetroList(Win* w, const RectF& r, const std::wstring& market, const std
             }
         };
         if (row.kind == 2) {
+            // The summary may have been read anew since the rows were built.
+            if (!ready || row.deal >= static_cast<int>(s.deals.size())) continue;
             const RetroDeal& d = s.deals[row.deal];
             w->fill(whole, th::rw_row_sel, 1);
             drawText(*w,
@@ -620,16 +622,21 @@ void rwDrawRight(Win* w, const RectF& pane) {
                  th::dim, smallText, alignCentre);
     rwGrid = {true, gridLeft, rowsTop, gridLeft + 24 * cellW, rowsTop + 7 * cellH, gridLeft, rowsTop, cellW, cellH};
     const RetroTab tab = server ? RetroTab::Server : RetroTab::Computer;
+    // The rows' midnights once a paint (the clock's conversions are slow on
+    // some systems); a day of other than 24 hours asks for each of its hours.
+    std::int64_t midnights[8];
+    for (int row = 0; row < 8; ++row) midnights[row] = dayHourMs(row, 0);
     for (int row = 0; row < 7; ++row) {
         const float top = rowsTop + row * cellH;
-        const std::int64_t day = dayHourMs(row, 0);
+        const std::int64_t day = midnights[row];
+        const bool plainDay = midnights[row + 1] - day == 24 * hourMs;
         std::tm tm{};
         localFields(day / 1000, tm);
         const bool today = rwWeeksBack == 0 && row == 6;
         drawText(*w, std::wstring(weekdays[tm.tm_wday % 7]) + L" " + dayMonthText(day), {L + 8, top, gridLeft - 4, top + cellH},
                  today ? th::text : th::dim, smallText, alignLeading);
         for (int hr = 0; hr < 24; ++hr) {
-            const std::int64_t h = dayHourMs(row, hr);
+            const std::int64_t h = plainDay ? day + hr * hourMs : dayHourMs(row, hr);
             const RectF cell{gridLeft + hr * cellW + 1.5f, top + 2, gridLeft + (hr + 1) * cellW - 1.5f, top + cellH - 2};
             const auto s = hours.find(h);
             const RetroCellLook look = retroCellLook(tab, h, t, local.count(h) != 0, s == hours.end() ? nullptr : &s->second);
