@@ -207,7 +207,10 @@ void tabRow(Win* w, float width) {
         const RetroWinHooks& h = retroWinHooks();
         text = L"Сервер Вартена: " + (h.linkStatus ? h.linkStatus() : toWide(DataSrv::get().statusText()));
     }
+    // A long status stays in its place: the window's edge cuts it.
+    w->cv->pushClip({end - 186, 8, end, 42});
     drawText(*w, text, {end - 186, 8, end, 42}, th::dim, smallText, alignLeading);
+    w->cv->popClip();
 }
 
 void settingsTab(Win* w, float width, float height) {
