@@ -53,13 +53,17 @@ void repaintReplayWin() {
 void paintReplayWin(Win& w) {
     RetroWinState& st = retroWinState();
     ToolState& tool = toolState;
+    // The wheel moves the shell's scrolls; what it moved since the last
+    // paint moves the window's own (which a new coin or search resets).
+    static int tableSeen = 0, listSeen = 0;
     st.settingsScroll = tool.replayScroll;
-    st.tableScroll = tool.recordsScroll;
-    rwListScroll = std::max(rwListScroll, 0);
+    st.tableScroll = std::max(0, st.tableScroll + tool.recordsScroll - tableSeen);
+    rwListScroll = std::max(0, rwListScroll + tool.otherScroll - listSeen);
     drawRetroWin(&w);
     tool.replayView = st.tab;
     tool.replayScroll = st.settingsScroll;
-    tool.recordsScroll = st.tableScroll;
+    tool.recordsScroll = tableSeen = st.tableScroll;
+    tool.otherScroll = listSeen = rwListScroll;
     tool.recordsList = st.tableRect;
     recordRows.clear();
     for (const RetroWinState::RecRow& r : st.recRows) recordRows.push_back({r.rect, r.index});
