@@ -3972,6 +3972,12 @@ def j_replay_window(j):
 
     s = j.tool_shot("coins", w, coins, 30)
     j.need(coins(s), "the coin list does not show the two recorded coins alone")
+    # Typing goes to the coin search: "eth" leaves one coin, Esc clears it.
+    type_text("eth")
+    one = lambda s: s.text_pixels(*rows[0], 60) > 20 and s.text_pixels(*rows[1], 60) == 0
+    j.check(one(j.shot_until("search", rc, one, 20)), "typing \"eth\" did not leave one coin in the list")
+    key("Escape")
+    j.check(coins(j.shot_until("search-cleared", rc, coins, 20)), "Esc did not clear the coin search")
     click(rc[0] + 150, rc[1] + 183)
     L, R = 316, cw - 14
     grid = L + 70
