@@ -80,6 +80,14 @@ float replaySettingsPage(Win& w, float x, float y, float right) {
     drawRetroSettings(w, x, y, right);
     float bottom = y;
     for (const ClickRegion& c : widgetClicks) bottom = std::max(bottom, c.rect.bottom);
+    // The press adds the scroll to the mouse (tool_input_replay.cpp): the
+    // regions go where they would be unscrolled.
+    const float scroll = retroWinState().settingsScroll;
+    for (std::vector<ClickRegion>* list : {&widgetClicks, &fieldClicks})
+        for (ClickRegion& c : *list) {
+            c.rect.top += scroll;
+            c.rect.bottom += scroll;
+        }
     return bottom;
 }
 

@@ -441,4 +441,27 @@ TEST_F(RetroWindowTest, ServerTabShowsTheLinkAndSearch) {
     rwHooks().call = nullptr;
 }
 
+TEST_F(RetroWindowTest, SettingsTabScrollsItsPageAlone) {
+    float drawnAt = 0;
+    retroWinHooks().drawSettings = [&](Win&, float x, float y, float right) {
+        EXPECT_EQ(x, 14);
+        EXPECT_EQ(right, 1240 - 14);
+        drawnAt = y;
+        return y + 1500;   // taller than the window
+    };
+    paint();
+    click(L"⚙ Настройки");
+    EXPECT_EQ(retroWinState().tab, 2);
+    EXPECT_EQ(drawnAt, 54);
+    EXPECT_FALSE(has(L"Отрезок не выбран"));   // no panes, no box
+    EXPECT_FALSE(has(L"Выберите монету слева — её записи на этом компьютере."));
+    const float most = 54 + 1500 + 16 - (900 - 8);
+    EXPECT_FLOAT_EQ(retroWinState().settingsMax, most);
+    retroWinState().settingsScroll = most + 50;   // lowered to the largest
+    paint();
+    EXPECT_FLOAT_EQ(retroWinState().settingsScroll, most);
+    paint();
+    EXPECT_FLOAT_EQ(drawnAt, 54 - most);
+}
+
 }  // namespace
