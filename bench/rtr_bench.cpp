@@ -25,6 +25,7 @@
 #include "core/market.h"
 #include "features/replay/rtr_reader.h"
 #include "features/replay/rtr_recorder.h"
+#include "busy_hour.h"
 #include "paired_timing.h"
 
 namespace {
@@ -173,46 +174,7 @@ void recordStep(const std::string& dir) {
 
 void readHour(const std::string& dir) {
     const std::string plain = dir + "\\hour.rtr", packed = dir + "\\hour-g.rtr";
-    {
-        auto w = std::make_unique<RtrWriter>();
-        w->head.market = "BNF";
-        w->head.symbol = "BTCUSDT";
-        w->head.priceUnit = 0.01;
-        w->head.qtyUnit = 0.00001;
-        w->keepAround = false;
-        w->pathOf = [plain](std::int64_t) { return plain; };
-        std::vector<std::pair<double, double>> bids, asks;
-        // A market that moves: quantities and trades from a fixed random
-        // sequence, the book drifting a tick now and then.
-        std::uint64_t seed = 88172645463325252ull;
-        const auto rnd = [&seed](int n) {
-            seed ^= seed << 13;
-            seed ^= seed >> 7;
-            seed ^= seed << 17;
-            return static_cast<int>(seed % static_cast<std::uint64_t>(n));
-        };
-        double mid = 100;
-        for (std::int64_t t = hourStart; t < hourStart + 3600000; t += 50) {
-            if (t % 250 == 0) {
-                mid += 0.1 * (rnd(3) - 1);
-                bids.clear();
-                asks.clear();
-                for (int i = 0; i < 50; ++i) {
-                    bids.push_back({mid - 0.1 * i, 0.001 * (1 + rnd(5000))});
-                    asks.push_back({mid + 0.1 + 0.1 * i, 0.001 * (1 + rnd(5000))});
-                }
-                // Most levels keep their quantity between two samples.
-                for (int i = 10; i < 50; ++i) {
-                    bids[i].second = 0.001 * (1 + i * 37 % 500);
-                    asks[i].second = 0.001 * (1 + i * 53 % 500);
-                }
-                w->sample(t, bids, asks);
-            }
-            w->trade(t, mid + 0.1 * rnd(2), 0.001 * (1 + rnd(2000)), rnd(2), t - rnd(40));
-            if (t - w->t0 >= 20000) w->closeBlock();
-        }
-        w->closeBlock();
-    }
+    writeBusyHour(plain, hourStart);
     std::uint64_t before = 0, after = 0;
     if (!rtrCompact(plain, packed, 19, before, after, 30)) return;
     RtrReader r;

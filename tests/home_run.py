@@ -130,15 +130,7 @@ def open_card(j, p):
     s = p.window(title, 20)
     j.need(s, "the menu's \"Настройки\" opened no settings window")
     # Wider, for the card's route line; the default size shows the rest.
-    def wide():
-        return next((w for w in p.windows() if w["title"] == title and w["client"][2] - w["client"][0] > 1200), None)
-    s = None
-    for _ in range(3):
-        jr.xdo("search", "--name", "^%s$" % title, "windowsize", "--sync", 1320, 880)
-        s = until(wide, 5, 0.5)
-        if s:
-            break
-    s = s or p.window(title, 10)
+    s = jr.resize_window(p, title, 1320, 880, 1200) or p.window(title, 10)
     j.need(s, "the settings window went away")
     sc = s["client"]
     L, T = 200, 90

@@ -76,6 +76,22 @@ def xdo(*args):
         raise Stop("xdotool %s: %s" % (" ".join(map(str, args)), r.stdout.decode(errors="replace").strip()))
 
 
+def resize_window(p, title, width, height, min_client_width):
+    """Sizes the program's window of that title with xdotool until the
+    program lists it with a client area wider than min_client_width; the
+    window (a dict of windows()), None when it never was. A window that has
+    only just opened on a loaded machine may miss the first request."""
+    def wide():
+        return next((w for w in p.windows() if w["title"] == title and
+                     w["client"][2] - w["client"][0] > min_client_width), None)
+    for _ in range(4):
+        xdo("search", "--name", "^%s$" % title, "windowsize", "--sync", width, height)
+        w = until(wide, 6, 0.5)
+        if w:
+            return w
+    return None
+
+
 def move(x, y):
     xdo("mousemove", int(x), int(y))
     time.sleep(0.15)
@@ -500,16 +516,19 @@ class Journey:
         return last[0]
 
     def settled(self, step, rect, seconds=20):
-        """Screenshots until two in a row look the same (the first frames
-        have reached the screen); the last one."""
+        """Screenshots until three in a row look the same (the first frames
+        have reached the screen; a loaded machine may hold the program's
+        frames back for a moment, so two alike are not enough); the last one."""
         last = self.shot(step, rect)
+        alike = 0
         end = time.time() + seconds
         while time.time() < end:
             time.sleep(0.7)
             s = self.shot(step, rect)
-            if changed_share(last, s, 0, 0, s.w, s.h, step=5) < 0.004:
-                return s
+            alike = alike + 1 if changed_share(last, s, 0, 0, s.w, s.h, step=5) < 0.004 else 0
             last = s
+            if alike >= 2:
+                break
         return last
 
     def tool_shot(self, step, win, pred=lambda s: True, seconds=20):
@@ -1487,9 +1506,7 @@ def live_keys(j, p, api_key, secret):
     click(c[0] + centre(tl["menu"][0])[0], c[1] + centre(tl["menu"][0])[1])
     title = "Настройки — Vantrel Dovarin"
     j.need(p.window(title, 20), "the menu's \"Настройки\" opened no settings window")
-    xdo("search", "--name", "^%s$" % title, "windowsize", "--sync", 1320, 880)
-    s = until(lambda: next((w for w in p.windows() if w["title"] == title and w["client"][2] - w["client"][0] > 1200),
-                           None), 20, 0.5)
+    s = resize_window(p, title, 1320, 880, 1200)
     j.need(s, "the settings window did not take the wider size")
     sc = s["client"]
     L, T, R, B = 200, 90, sc[2] - sc[0] - 12, sc[3] - sc[1] - 12
@@ -1650,9 +1667,7 @@ def deals_live_steps(j, p, tr, ctl, api_key):
     key("F3")
     w = p.window(DEALS_TITLE, 20)
     j.need(w, "F3 opened no deals window")
-    xdo("search", "--name", "^%s$" % DEALS_TITLE, "windowsize", "--sync", 1640, 700)
-    w = until(lambda: next((v for v in p.windows() if v["title"] == DEALS_TITLE and
-                            v["client"][2] - v["client"][0] > 1500), None), 20, 0.5)
+    w = resize_window(p, DEALS_TITLE, 1640, 700, 1500)
     j.need(w, "the deals window did not take the wider size")
     cw = w["client"][2] - w["client"][0]
     edges, head, row, row_h = deal_table(cw, list(range(10)))
@@ -1930,9 +1945,7 @@ def j_conn_keys(j):
     s = p.window(title, 20)
     j.need(s, "the menu's \"Настройки\" opened no settings window")
     # Wide enough for the card header's key and demo chips.
-    xdo("search", "--name", "^%s$" % title, "windowsize", "--sync", 1320, 880)
-    s = until(lambda: next((w for w in p.windows() if w["title"] == title and w["client"][2] - w["client"][0] > 1200),
-                           None), 20, 0.5)
+    s = resize_window(p, title, 1320, 880, 1200)
     j.need(s, "the settings window did not take the wider size")
     sc = s["client"]
     W, H = sc[2] - sc[0], sc[3] - sc[1]
@@ -3912,7 +3925,10 @@ def replay_opened(j):
         if opened:
             break
     j.need(opened, "a right click on ⏺ opened no window (day log: %s)" % p.day_log()[-4:])
-    w = opened[0]
+    # The window takes its tab's title with its first frame.
+    titled = until(lambda: [w for w in p.windows() if (w["cls"], w["title"]) not in shown and tab in w["title"]],
+                   20, 0.5)
+    w = titled[0] if titled else opened[0]
     print("  replay window %r at %s" % (w["title"], w["rect"]), flush=True)
     j.check(tab in w["title"], "the replay window's title is %r, without its tab %r" % (w["title"], tab))
     rc = w["client"]

@@ -7,7 +7,9 @@ scripted home server (tests/servers/home_role.py) serving recordings.
            the ladder's ⏺ opens a topmost trading window, its tab
            "⏪ BTC <dd.mm>", whose ladder shows the recorded book (replay.png);
            its bar's "⏸" stops the clock text and the speed label steps up
-           to x16 and stays there.
+           to x16 and stays there; a click on the clock opens its time box,
+           and a time typed there with Enter moves the clock to it (the
+           same typed time shows the same clock text again).
   server   the home role holds two hours of BNF:BTCUSDT, today 10:00 and
            11:00 (files of the format's second writer). The replay-from-server
            dialog opens through its opener's message (the journeys' probe
@@ -54,6 +56,11 @@ def play_button(s):
     return min(xs), min(ys), max(xs) + 1, max(ys) + 1
 
 
+def count_accent(s, box):
+    """The pixels of the accent colour (a blue button's fill) in a box."""
+    return sum(1 for px in s.box(*box) if px == ACCENT)
+
+
 def crop(s, box):
     """The text pixels of a box (bright ones), whatever the button's fill
     (hover changes it)."""
@@ -62,10 +69,10 @@ def crop(s, box):
 
 def open_run(args, checks):
     """A right click on ⏺ opens the recording in a replay window (the
-    journey replay_open); "⏸" stops its clock and the speed label goes up
-    to its last step x16."""
+    journey replay_open); "⏸" stops its clock, the speed label goes up to
+    its last step x16, and typed times move the clock."""
     with lr.journey(args, checks, "replay_open") as j:
-        p, w, _ = jr.replay_opened(j)
+        p, w, t0 = jr.replay_opened(j)
         rc = w["client"]
         s = j.shot("bar", rc)
         play = play_button(s)
@@ -98,9 +105,11 @@ def open_run(args, checks):
             jr.move(*away)
             seen = [None]
 
-            def changed():   # the label once two shots in a row agree (the hover colour gone)
-                c = crop(j.shot("speed-" + step, rc), speed)
-                steady, seen[0] = c == seen[0], c
+            def changed():   # the label once two shots in a row agree, the hover colour gone
+                shot = j.shot("speed-" + step, rc)
+                # Unhovered, the speed button has the fill of the ⏩ beside it.
+                c = crop(shot, speed) if shot.px(speed[0] + 2, t + 2) == shot.px(l + 31, t + 2) else None
+                steady, seen[0] = c is not None and c == seen[0], c
                 return c if steady and c != last else None
             return until(changed, 6, 0.5)
         label = crop(before, speed)
@@ -108,6 +117,37 @@ def open_run(args, checks):
             label = label_after_click(label, step)
             j.need(label, "the speed label did not change to %s" % step)
         j.check(label_after_click(label, "last") is None, "the speed label went on past its last step (x16)")
+
+        # Typed seek: a click on the clock opens its inline box under it (its
+        # blue OK button), a time typed there and Enter move the clock to it.
+        # The clock shows the same text for the same typed time again.
+        box = (clock[0], b, clock[0] + 240, b + 60)
+
+        def box_open(shot):
+            return count_accent(shot, box) > 150
+
+        def seek_to(at, step):
+            jr.click(rc[0] + (clock[0] + clock[2]) / 2, rc[1] + (t + b) / 2)
+            jr.move(*away)
+            j.need(until(lambda: box_open(j.shot(step + "-box", rc)), 20, 0.5),
+                   "a click on the replay clock opened no time box (%s)" % step)
+            jr.type_text(time.strftime("%H:%M:%S", time.localtime(at)))
+            jr.key("Return")
+            seen = [None]
+
+            def shown():   # the box gone and the clock the same in two shots in a row
+                shot = j.shot(step, rc)
+                c = None if box_open(shot) else crop(shot, clock)
+                steady, seen[0] = c is not None and c == seen[0], c
+                return c if steady else None
+            return until(shown, 20, 0.5)
+        early = seek_to(t0 + 5, "seek-early")
+        j.need(early, "Enter in the time box did not close it")
+        late = seek_to(t0 + 50, "seek-late")
+        j.need(late, "Enter in the time box did not close it")
+        j.check(late != early, "the clock shows the same text for two typed times 45 s apart")
+        j.check(seek_to(t0 + 5, "seek-again") == early,
+                "the clock does not show the first typed time again when it is typed again")
 
         j.check(p.close() == 0, "the program did not exit cleanly")
 
