@@ -16,6 +16,7 @@
 #include "ui/measure_text.h"
 #include "ui/primitives.h"
 #include "ui/replay_range.h"
+#include "ui/text_field.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
 #include "ui/widgets.h"
@@ -179,12 +180,18 @@ void drawRetroVideo(Win* w) {
         const float mid = (L + 110 + R) / 2;
         drawText(*w, L"—", {mid - 20, y, mid + 20, y + 28}, th::dim, uiText, alignCentre);
         const RectF halves[2] = {{L + 110, y, mid - 20, y + 28}, {mid + 20, y, R, y + 28}};
-        const wchar_t* labels[2] = {L"с ", L"до "};
+        const wchar_t* labels[2] = {L"с", L"до"};
         for (int i = 0; i < 2; ++i) {
-            boxButton(w, halves[i], labels[i] + rwVideo.text[i], rwVideo.field == i + 1, [i] {
+            const bool focused = rwVideo.field == i + 1;
+            boxButton(w, halves[i], L"", focused, [i] {
                 rwVideo.field = i + 1;
                 rwVideo.replaceOnKey = true;
             });
+            const RectF& hr = halves[i];
+            const ThemeColor ink = focused ? th::accent_text : th::text;
+            drawText(*w, labels[i], {hr.left + 10, hr.top, hr.left + 34, hr.bottom}, ink, uiText, alignLeading);
+            editText(*w, {hr.left + 34, hr.top, hr.right - 6, hr.bottom}, rwVideo.text[i],
+                     focused ? Focus::Yes : Focus::No, ink, uiText, Password::No, SelectAll::No);
         }
         y += 34;
     }
@@ -217,10 +224,15 @@ void drawRetroVideo(Win* w) {
     y += 34;
     if (q.comp == 6) {
         drawText(*w, L"Строка =", {L, y, L + 110, y + 28}, th::text, uiText, alignLeading);
-        boxButton(w, {L + 110, y, L + 230, y + 28}, L"x" + rwVideo.text[2], rwVideo.field == 3, [] {
+        const bool focused = rwVideo.field == 3;
+        boxButton(w, {L + 110, y, L + 230, y + 28}, L"", focused, [] {
             rwVideo.field = 3;
             rwVideo.replaceOnKey = true;
         });
+        const ThemeColor ink = focused ? th::accent_text : th::text;
+        drawText(*w, L"x", {L + 120, y, L + 132, y + 28}, ink, uiText, alignLeading);
+        editText(*w, {L + 132, y, L + 224, y + 28}, rwVideo.text[2], focused ? Focus::Yes : Focus::No, ink, uiText,
+                 Password::No, SelectAll::No);
         drawText(*w, L"шагов цены (печатайте число)", {L + 240, y, R, y + 28}, th::dim, smallText, alignLeading);
         y += 34;
     }
