@@ -3996,10 +3996,12 @@ def j_tg_dialogue(j):
     j.shot("tg-dialogue", p.client)
     j.check(p.close() == 0, "the program did not exit cleanly")
 
-def replay_fixture(path, t0):
-    """An hour file of BNF:BTCUSDT (the format's second writer) whose one
-    block opens at t0 with a book of best bid 99.9 and ask 100.3, the
-    scripted exchange's, then holds a trade a second for a minute."""
+
+def replay_fixture(path, t0, symbol="BTCUSDT", coin="BTC"):
+    """An hour file of BNF:BTCUSDT (or another symbol; the format's second
+    writer) whose one block opens at t0 with a book of best bid 99.9 and ask
+    100.3, the scripted exchange's, then holds a trade a second for a
+    minute."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "replay"))
     import rtr_format as rf
     base = 999   # price steps of 0.1
@@ -4025,7 +4027,7 @@ def replay_fixture(path, t0):
         trade = px
     raw = bytes(raw)
     packed = rf.pack(raw)
-    out = rf.header("BNF", "BTCUSDT", "BTC", "USDT", 0.1, 0.001, 0.1, 0.001, 100.0)
+    out = rf.header("BNF", symbol, coin, "USDT", 0.1, 0.001, 0.1, 0.001, 100.0)
     out += rf.block_head(t0, t0 + 60000, len(raw), len(packed), 3) + packed
     with open(path, "wb") as f:
         f.write(out)
@@ -4090,6 +4092,115 @@ def replay_opened(j):
     return p, w, t0
 
 
+REPLAY_TITLE = "Ретроспектива — Vantrel Dovarin"
+RW_GREEN = (48, 112, 67)   # "green" at 55 % over the scale's panel
+RW_ACCENT = (0x1A, 0x73, 0xE8)
+
+
+def j_replay_window(j):
+    """Recordings of BNF:BTCUSDT and BNF:ETHUSDT from this hour in the data
+    folder; "Ретроспектива" of the main menu opens the replay window, whose
+    coin list shows both coins; a click on the first shows its week scale
+    with this hour green on today's row (the bottom one) and its
+    recordings table; a drag from the hour before over this one chooses
+    both, the fine strip and "Выбрано: …" show the stretch, and "▶ Смотреть"
+    opens the recording's replay window "⏪ BTC <dd.mm>"
+    (replay-window.png)."""
+    import trade_run as tr   # it imports this module: only once it is loaded
+    import ladder_run as lr
+    ports = servers()
+    lr.script_exchange(ports)
+    retro = os.path.join(j.args.out, "replay_window-retro")
+    shutil.rmtree(retro, ignore_errors=True)
+    now = time.time()
+    t0 = max(int(now // 3600 * 3600), int(now) - 300)
+    lt = time.localtime(t0)
+    day = os.path.join(retro, time.strftime("%Y-%m-%d", lt))
+    os.makedirs(day)
+    hh = time.strftime("%H", lt)
+    replay_fixture(os.path.join(day, "BNF_BTCUSDT_%s.rtr" % hh), t0 * 1000)
+    replay_fixture(os.path.join(day, "BNF_ETHUSDT_%s.rtr" % hh), t0 * 1000, "ETHUSDT", "ETH")
+    one = panel_line(7).replace("panel 7 - 1 ", "panel 7 BNF:BTCUSDT 1 ")
+    layout = "v 1\r\n" + one + win_line(1, MAIN_RECT, ["T 0 1 7"])
+    p = j.start(tr.demo_files(ports, layout), dirs={"retro": retro})
+    c = p.client
+    tl = title_layout(c[2] - c[0], True, 1)
+    shown = {w["title"] for w in p.windows()}
+    x, y = centre(tl["menu"][MENU.index("Ретроспектива")])
+    click(c[0] + x, c[1] + y)
+    w = p.window(REPLAY_TITLE, 20)
+    j.need(w, "the main menu's \"Ретроспектива\" opened no replay window")
+    rc = w["client"]
+    cw = rc[2] - rc[0]
+    # The left pane's coin rows (42 px from 162) and the right pane's scale.
+    rows = [(10, 162 + 42 * k + 4, 290, 162 + 42 * (k + 1) - 4) for k in range(3)]
+
+    def coins(s):
+        return all(s.text_pixels(*rows[k], 60) > 20 for k in range(2)) and s.text_pixels(*rows[2], 60) == 0
+
+    s = j.tool_shot("coins", w, coins, 30)
+    j.need(coins(s), "the coin list does not show the two recorded coins alone")
+    # Typing goes to the coin search: "eth" leaves one coin, Esc clears it.
+    type_text("eth")
+    one = lambda s: s.text_pixels(*rows[0], 60) > 20 and s.text_pixels(*rows[1], 60) == 0
+    j.check(one(j.shot_until("search", rc, one, 20)), "typing \"eth\" did not leave one coin in the list")
+    key("Escape")
+    j.check(coins(j.shot_until("search-cleared", rc, coins, 20)), "Esc did not clear the coin search")
+    click(rc[0] + 150, rc[1] + 183)
+    L, R = 316, cw - 14
+    grid = L + 70
+    cell = (R - 8 - grid) / 24
+    hour = lt.tm_hour
+    today = 154 + 6 * 24
+
+    def cell_box(row, h):
+        return (int(grid + h * cell + 3), row + 5, int(grid + (h + 1) * cell - 3), row + 19)
+
+    def scale(s):
+        return colour_share(s, cell_box(today, hour), RW_GREEN, 40) > 0.5
+
+    s = j.tool_shot("scale", w, scale, 20)
+    j.need(scale(s), "the chosen coin's scale shows no green hour %s on today's row" % hh)
+    j.check(s.text_pixels(L, 570 + 30, R, 570 + 52, 60) > 20, "the recordings table under the scale is empty")
+    # The hour before this one: the last of the row above at midnight.
+    prow, ph = (today, hour - 1) if hour > 0 else (today - 24, 23)
+    b0, b1 = cell_box(prow, ph), cell_box(today, hour)
+    press_drag(rc[0] + centre(b0)[0], rc[1] + centre(b0)[1], rc[0] + centre(b1)[0], rc[1] + centre(b1)[1])
+
+    def chosen(s):
+        return (colour_share(s, b0, RW_ACCENT, 40) > 0.5 and colour_share(s, b1, RW_ACCENT, 40) > 0.5 and
+                colour_share(s, (L + 4, 390, R - 4, 408), RW_ACCENT, 40) > 0.3 and
+                s.text_pixels(L + 10, 508, R - 300, 530, 60) > 20)
+
+    s = j.tool_shot("stretch", w, chosen, 20)
+    shutil.copy(s.png, os.path.join(j.args.out, "replay-window.png"))
+    j.need(chosen(s), "the dragged two hours are not chosen on the scale and the strip")
+    # "▶ Смотреть": the rightmost button of the chosen box, accent while valid.
+    play = (R - 8 - 70, 517, R - 8 - 4, 547)
+    j.check(colour_share(s, play, RW_ACCENT, 40) > 0.4, "\"▶ Смотреть\" is not highlighted with a stretch")
+    # "🎬 Видео из отрезка", left of it: the video box "По времени" (its third
+    # option of "Что"); Esc closes it again.
+    click(rc[0] + play[0] - 60, rc[1] + 532)
+    bl = (cw - 560) / 2 + 14
+    by_time = (int(bl + 110 + 2 * ((560 - 28 - 110 - 8) / 3 + 4)) + 6, 122, int(bl + 560 - 28) - 6, 142)
+
+    def box(s):
+        return colour_share(s, by_time, RW_ACCENT, 40) > 0.4
+
+    s = j.shot_until("video-box", rc, box, 20)   # the veil darkens the window's corner
+    shutil.copy(s.png, os.path.join(j.args.out, "video-box.png"))
+    j.check(box(s), "\"🎬 Видео из отрезка\" opened no video box \"По времени\"")
+    key("Escape")
+    j.check(j.tool_shot("video-box-gone", w, lambda s: not box(s), 20) and p.window(REPLAY_TITLE, 5),
+            "Esc did not close the video box, or closed the replay window")
+    shown = {x["title"] for x in p.windows()}
+    click(rc[0] + (play[0] + play[2]) / 2, rc[1] + (play[1] + play[3]) / 2)
+    tab = "⏪ BTC " + time.strftime("%d.%m", lt)
+    opened = until(lambda: [x for x in p.windows() if x["title"] not in shown and tab in x["title"]], 20, 0.5)
+    j.check(opened, "\"▶ Смотреть\" opened no replay of the stretch (day log: %s)" % p.day_log()[-4:])
+    j.check(p.close() == 0, "the program did not exit cleanly")
+
+
 JOURNEYS = [
     ("tab_dock", j_tab_dock),
     ("notes_f6", j_notes_f6),
@@ -4127,6 +4238,7 @@ JOURNEYS = [
     ("tg_notices", j_tg_notices),
     ("tg_dialogue", j_tg_dialogue),
     ("replay_open", j_replay_open),
+    ("replay_window", j_replay_window),
 ]
 
 # Journeys whose windows are not built yet, with what they wait for. They run

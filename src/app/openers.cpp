@@ -31,6 +31,7 @@
 #include "ui/color_edit.h"
 #include "ui/edit_state.h"
 #include "ui/primitives.h"
+#include "ui/replay_range.h"
 #include "ui/text_table.h"
 
 
@@ -169,6 +170,9 @@ void toolWinDestroyed(Win& w) {
     } else if (w.kind == WinKind::screenerSetWin) {
         scrFieldCommit();
         scrSetPanel = 0;
+    } else if (w.kind == WinKind::replayWin) {
+        rwVideo.open = false;   // the video box goes; a running video goes on
+        rwVideo.field = 0;
     }
 }
 

@@ -8,8 +8,16 @@
 #include <string>
 
 #include "features/replay/retro_clusters.h"
+#include "ui/win.h"
 
 void installReplayHooks();
+
+// The replay window's paint: the shell's scrolls in, and out the rows the
+// record menu finds and the table the wheel scrolls.
+void paintReplayWin(Win& w);
+// Its keys: Esc and Backspace of the video box first, then the time fields
+// and the coin search; true when taken (an Esc not taken closes the window).
+bool replayWinKey(int key);
 
 // A finished server download asked for its segment: opens it (each tick,
 // until the replay window takes the request over).

@@ -7,8 +7,19 @@
 #include "core/globals.h"
 #include "core/journal.h"
 #include "features/clusters/cls_store.h"
+#include "app/openers.h"
+#include "app/tool_input.h"
+#include "core/dates.h"
+#include "core/mono_clock.h"
 #include "features/replay/retro_server.h"
+#include "features/replay/retro_window.h"
 #include "temp_data_dir.h"
+#include "ui/recording_canvas.h"
+#include "ui/render_device.h"
+#include "ui/replay_range.h"
+#include "ui/text_field.h"
+#include "ui/text_formats.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -68,6 +79,62 @@ TEST(ReplayWiring, AServerDownloadsOpenRequestIsTakenOnce) {
     }
     retroTakeOpenReq();
     EXPECT_EQ(appJournal.changes.load() - before, 1u);
+}
+
+// The replay window's paint hands the shell the recording rows (for the
+// record menu) and the table (for the wheel); Esc closes the video box
+// before it closes the window, and closing the window closes the box.
+TEST(ReplayWiring, TheWindowsRowsKeysAndClose) {
+    if (!uiText) {
+        startRender();
+        makeFixedFormats();
+    }
+    RetroRec r;
+    r.day = isoDateAt(nowMs() / 1000, false);
+    r.market = L"BNF";
+    r.symbol = L"BTCUSDT";
+    r.files = {L"C:\\retro\\" + r.day + L"\\BNF_BTCUSDT_10.rtr"};
+    r.firstHour = r.lastHour = 10;
+    retroIndex() = {r};
+    retroLastScanMs() = uptimeMs() + 3600000;
+    retroWinState() = RetroWinState{};
+    retroWinHooks().info = [](const RetroRec&, RetroInfo&) { return false; };
+    rwSelKey.clear();
+    rwSearchText.clear();
+    rwFocus = 0;
+    RecordingCanvas canvas;
+    Win w;
+    w.cv = &canvas;
+    w.kind = WinKind::replayWin;
+    w.clientRect = {0, 0, 1240, 900};
+    toolState.recordsScroll = 5;   // more than the rows: the paint clamps it
+    paintReplayWin(w);
+    ASSERT_EQ(recordRows.size(), 1u);
+    EXPECT_EQ(recordRows[0].index, 0);
+    EXPECT_GT(recordRows[0].rect.bottom, recordRows[0].rect.top);
+    EXPECT_EQ(toolState.recordsScroll, 0);
+    EXPECT_GT(toolState.recordsList.bottom, toolState.recordsList.top);
+    EXPECT_EQ(toolState.replayView, 0);
+
+    retroVideoOpen(r, -1);
+    rwVideo.field = 3;
+    fieldSetText(rwVideo.text[2], L"25");
+    EXPECT_TRUE(replayWinKey(vk::back));
+    EXPECT_EQ(rwVideo.text[2], L"2");
+    EXPECT_TRUE(replayWinKey(vk::escape));
+    EXPECT_FALSE(rwVideo.open);
+    EXPECT_FALSE(replayWinKey(vk::escape));   // nothing left: the window closes
+    retroVideoOpen(r, -1);
+    toolWinDestroyed(w);
+    EXPECT_FALSE(rwVideo.open);
+
+    w.cv = nullptr;
+    tabClicks.clear();
+    recordRows.clear();
+    retroIndex().clear();
+    retroWinHooks() = RetroWinHooks{};
+    rwVideo = RwVideo{};
+    toolState = ToolState{};
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cwchar>
 #include <string>
 
-#include "app/settings_scope.h"
 #include "core/data_folder.h"
 #include "core/dates.h"
 #include "features/clusters/cls_housekeeping.h"
@@ -225,11 +224,4 @@ void drawRetroSettings(Win& w, float left, float top, float right, RetroPage mod
     nowCard(rightCol);
     retroScanSoon();
     recordsCard(w, rightCol);
-}
-
-void drawReplaySettingsTab(Win& w) {
-    SetScope scope(&w);
-    widgetClicks.clear();
-    fieldClicks.clear();
-    drawRetroSettings(w, 16, 12, w.clientRect.right - 16);
 }

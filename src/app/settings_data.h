@@ -26,6 +26,3 @@ extern int retroListPage;
 // button does nothing.
 extern std::function<void(const RetroRec&)> retroOpenHook;
 
-// The replay window's settings tab: the page in the window's client area,
-// its regions in the window's own lists.
-void drawReplaySettingsTab(Win& w);

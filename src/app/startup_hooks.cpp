@@ -357,8 +357,6 @@ void installShellHooks() {
             drawLimits(w, toolState.limitsScroll);
         } else if (kind == WinKind::screenerHistWin) {
             drawHist(w);
-        } else if (kind == WinKind::replayWin && toolState.replayView == 2) {
-            drawReplaySettingsTab(w);
         } else {
             drawStandIn(w, {8, 8, w.clientRect.right - 8, w.clientRect.bottom - 8}, winKindName(kind));
         }

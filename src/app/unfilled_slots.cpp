@@ -32,11 +32,17 @@ const UnfilledSlot table[] = {
     {"TitleHooks::tickMs", "tests (empty: the shell's tick)"},
 
     // The tool windows' own code.
-    {"ToolHooks::replayChar", "replay"},
-    {"ToolHooks::replayGridDouble", "replay"},
-    {"ToolHooks::replayGridPress", "replay"},
-    {"ToolHooks::replayKey", "replay"},
-    {"ToolHooks::replayScrollMax", "replay"},
+
+    // The replay window's video box: the video job starts, shows and cancels.
+    {"RetroWinHooks::vidStart", "replay video"},
+    {"RetroWinHooks::vidJob", "replay video"},
+    {"RetroWinHooks::vidCancel", "replay video"},
+    {"RetroWinHooks::info", "tests (empty: the recordings store's summaries)"},
+    {"RetroWinHooks::nowMs", "tests (empty: the system's clock)"},
+    {"RetroWinHooks::linkState", "tests (empty: the home-server link)"},
+    {"RetroWinHooks::linkStatus", "tests (empty: the home-server link)"},
+    {"RetroWinHooks::linkEnsure", "tests (empty: the home-server link)"},
+    {"RetroWinHooks::recFrom", "tests (empty: the home-server link's hello)"},
 
     // The Telegram bot: its commands, callbacks and reports, and the
     // replay videos it asks for.

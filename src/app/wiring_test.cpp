@@ -50,6 +50,7 @@
 #include "features/replay/retro_clusters.h"
 #include "features/replay/retro_server.h"
 #include "features/replay/retro_store.h"
+#include "features/replay/retro_window.h"
 #include "features/replay/rtr_writer.h"
 #include "homeserver/relay_routes.h"
 #include "homeserver/support.h"
@@ -295,6 +296,8 @@ MEMBERS(LadderDrawHooks, ladderDrawMembers, playTone);
 MEMBERS(LadderLineHooks, ladderLineMembers, chartLevels);
 MEMBERS(LadderClickHooks, ladderClickMembers, clickMode, settingsOpen, retroSeek, openRecording, tickMs);
 MEMBERS(RetroClusterHooks, retroClusterMembers, loadRange, trim);
+MEMBERS(RetroWinHooks, retroWinMembers, info, nowMs, linkState, linkStatus, linkEnsure, recFrom, open, openSegment,
+        remove, removeDeal, serverDialog, deals, drawSettings, recording, vidStart, vidJob, vidCancel, showInFolder);
 MEMBERS(PanelDrawHooks, panelDrawMembers, hasWorkingOrders, pauseUntil, serverRouteUntil, scrSignals);
 MEMBERS(HotKeyHooks, hotKeyMembers, toggleToolWin, newTradingWin, listPanelWin, openChartWin, instrumentSearch,
         marketPicker, closeLadderAsk, priceUnderMouse, autoMinVolume, spotEntryReset, symbolCopyText, copyText,
@@ -371,6 +374,7 @@ std::vector<Slots> programSlots() {
     HOOK_OBJECT(LadderClickHooks, ladderClickMembers, ladderClickHooks());
     HOOK_OBJECT(RetroClusterHooks, retroClusterMembers, retroClusterHooks());
     HOOK_OBJECT(RwHooks, rwMembers, rwHooks());
+    HOOK_OBJECT(RetroWinHooks, retroWinMembers, retroWinHooks());
     HOOK_OBJECT(HotKeyHooks, hotKeyMembers, hotKeyHooks);
     HOOK_OBJECT(OpenerHooks, openerMembers, openerHooks());
     HOOK_OBJECT(PanelMenuHooks, panelMenuMembers, panelMenuHooks);

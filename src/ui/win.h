@@ -194,6 +194,13 @@ struct Win {
     // A button or one choice of a group; a custom colour with rgb 0 is none.
     void option(const RectF& r, const std::wstring& text, bool selected, std::function<void()> onClick,
                 ThemeColor custom = {0, -1});
+    // The replay window's widgets (ui/replay_widgets.cpp); each registers its
+    // click in tabClicks. A text field on the caller's string, its
+    // placeholder shown while it is empty and not focused.
+    void inputField(const RectF& r, std::wstring& text, bool focused, const std::wstring& placeholder,
+                    std::function<void()> onClick);
+    // A filter chip: accent when chosen, else a plain button.
+    void chip(const RectF& r, const std::wstring& label, bool chosen, std::function<void()> onClick);
     // A stepper row 28 px high from x to right at y: label, "−", value, "+".
     void pxField(float x, float right, float y, const std::wstring& text, const std::wstring& value,
                  std::function<void()> onMinus, std::function<void()> onPlus);
