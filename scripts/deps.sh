@@ -160,3 +160,25 @@ if [ ! -f "$deps/lib/libpcre2-8.a" ]; then
   cmake --install "$work/build" >/dev/null
   echo "deps: pcre2 $src_ver built for MinGW"
 fi
+
+# openh264 (the video job's H.264 encoder where Windows has none): the host's
+# development package, and for MinGW a static library from the release's
+# source package, as zstd above, with its assembly built by nasm.
+for p in libopenh264-dev nasm; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || {
+    echo "deps: installing $p"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p" >/dev/null
+  }
+done
+if [ ! -f "$deps/lib/libopenh264.a" ]; then
+  work=$build/deps/src-openh264
+  fetch_source openh264 "$work"
+  make -C "$src_dir" -j"${VD_JOBS:-$(nproc)}" OS=mingw_nt ARCH=x86_64 \
+       CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix AR=x86_64-w64-mingw32-ar \
+       BUILDTYPE=Release libopenh264.a >/dev/null
+  mkdir -p "$deps/lib" "$deps/include/wels"
+  cp "$src_dir/libopenh264.a" "$deps/lib/"
+  cp "$src_dir"/codec/api/wels/*.h "$deps/include/wels/"
+  echo "deps: openh264 $src_ver built for MinGW"
+fi
