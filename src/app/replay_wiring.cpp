@@ -19,6 +19,7 @@
 #include "app/settings_data.h"
 #include "app/settings_scope.h"
 #include "app/tool_input.h"
+#include "app/vid_job.h"
 #include "app/windows.h"
 #include "core/dates.h"
 #include "core/markets.h"
@@ -137,7 +138,10 @@ void installReplayWindow() {
         limitGb = c.maxGb;
     };
     h.showInFolder = [](const std::wstring& path) { pointerOs().showInFolder(path); };
-    // The video job is the replay video's: h.vidStart, h.vidJob, h.vidCancel.
+    // The video job: the box's "Начать", its progress and "Отмена".
+    h.vidStart = vidStart;
+    h.vidJob = vidJobView;
+    h.vidCancel = vidCancel;
 
     toolHooks.replayKey = replayWinKey;
     toolHooks.replayChar = [](wchar_t c) {
@@ -198,6 +202,7 @@ void installReplayHooks() {
     installReplayWindow();
     TickHooks& h = tickHooks();
     h.retroTick = retroTick;
+    h.videoTick = videoTick;
     h.retroRecordStep = [](const std::string& key, Market& m, const std::vector<Trade>& fresh) {
         retroRecordStep(key, m, fresh);
     };

@@ -6,6 +6,7 @@
 #include "app/redraw.h"
 #include "app/startup.h"
 #include "app/tg_shot.h"
+#include "app/vid_job.h"
 #include "features/fin/fin_snap.h"
 #include "features/telegram/tg_api.h"
 #include "features/telegram/tg_commands.h"
@@ -28,6 +29,7 @@ void installTelegram() {
     tickHooks().tgUpdates = tgUpdates;
     tgHooks.invalidateAll = invalidateAll;
     tgHooks.ladderShot = tgLadderShot;
+    tgHooks.retroVideo = vidForChat;
     tgHooks.tgCommand = tgCommand;
     tgHooks.tgCallback = tgCallback;
     tgHooks.tgReadAccounts = tgReadAccounts;

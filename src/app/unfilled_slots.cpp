@@ -25,7 +25,6 @@ const UnfilledSlot table[] = {
     // The main tick's steps of later parts.
     {"TickHooks::drops", "tests (null: the socket drop register)"},
     {"TickHooks::stepSeen", "tests (diagnostics of the tick's steps)"},
-    {"TickHooks::videoTick", "replay"},
 
     // The title bar.
     {"TitleHooks::nowSec", "tests (empty: the system's clock)"},
@@ -33,10 +32,6 @@ const UnfilledSlot table[] = {
 
     // The tool windows' own code.
 
-    // The replay window's video box: the video job starts, shows and cancels.
-    {"RetroWinHooks::vidStart", "replay video"},
-    {"RetroWinHooks::vidJob", "replay video"},
-    {"RetroWinHooks::vidCancel", "replay video"},
     {"RetroWinHooks::info", "tests (empty: the recordings store's summaries)"},
     {"RetroWinHooks::nowMs", "tests (empty: the system's clock)"},
     {"RetroWinHooks::linkState", "tests (empty: the home-server link)"},
@@ -44,9 +39,7 @@ const UnfilledSlot table[] = {
     {"RetroWinHooks::linkEnsure", "tests (empty: the home-server link)"},
     {"RetroWinHooks::recFrom", "tests (empty: the home-server link's hello)"},
 
-    // The Telegram bot: its commands, callbacks and reports, and the
-    // replay videos it asks for.
-    {"TgHooks::retroVideo", "Telegram (replay videos)"},
+    // The Telegram bot: its commands, callbacks and reports.
     {"TgHooks::nowMs", "tests (empty: uptimeMs)"},
     {"TgHooks::wallMs", "tests (empty: the system clock)"},
     {"TgHooks::sleepMs", "tests (empty: the thread sleeps)"},

@@ -75,6 +75,8 @@ void retroVideoOpen(const RetroRec& rec, int dealIdx) {
     RetroInfo s;
     const int n = retroWinInfo(rec, s) ? static_cast<int>(s.deals.size()) : 0;
     q.rec = rec;
+    q.fromMs = q.toMs = q.chatId = 0;
+    q.caption.clear();
     q.pickDeal = true;
     q.dealIdx = dealIdx >= 0 && dealIdx < n ? dealIdx : n - 1;
     q.what = q.dealIdx >= 0 ? 0 : 1;

@@ -49,12 +49,16 @@ struct RetroVidJob {
 // choices. The three text fields are rwVideo's (replay_range.h).
 struct VidReq {
     RetroRec rec;
-    int what = 0;                        // 0 a deal ± 2 min, 1 the whole recording, 2 by time
+    int what = 0;                        // 0 a deal ± 2 min, 1 the whole recording, 2 by time, 3 a range (bot)
     int dealIdx = -1;
     bool pickDeal = true;                // the deal row steps through the deals
     int speed = 1;                       // x0.5, x1, x2, x4
     int comp = 0;                        // "как есть", x1 ... "своё"
     int size = 0;                        // as the ladder window, 1280x720, 1920x1080
+    // A bot's request (what 3): the range in ms, its chat and caption.
+    std::int64_t fromMs = 0, toMs = 0;
+    std::int64_t chatId = 0;             // 0: not from the bot
+    std::string caption;
 };
 VidReq& vidReq();
 // The path of the last finished video; empty when none (or hidden).
