@@ -4097,6 +4097,84 @@ RW_GREEN = (48, 112, 67)   # "green" at 55 % over the scale's panel
 RW_ACCENT = (0x1A, 0x73, 0xE8)
 
 
+def mp4_frames(path):
+    """The sample count, width and height of an MP4's one video track (its
+    stsz and tkhd boxes), None when the boxes do not read."""
+    import struct
+    with open(path, "rb") as f:
+        data = f.read()
+
+    def walk(at, end, path):
+        while at + 8 <= end:
+            size, kind = struct.unpack(">I4s", data[at:at + 8])
+            head = 8
+            if size == 1:
+                size = struct.unpack(">Q", data[at + 8:at + 16])[0]
+                head = 16
+            if size < head or at + size > end:
+                return
+            name = path + kind.decode("latin-1")
+            yield name, at + head, at + size
+            if kind in (b"moov", b"trak", b"mdia", b"minf", b"stbl"):
+                yield from walk(at + head, at + size, name + "/")
+            at += size
+
+    boxes = {name: (body, end) for name, body, end in walk(0, len(data), "")}
+    stsz, tkhd = boxes.get("moov/trak/mdia/minf/stbl/stsz"), boxes.get("moov/trak/tkhd")
+    if not stsz or not tkhd:
+        return None
+    count = struct.unpack(">I", data[stsz[0] + 8:stsz[0] + 12])[0]
+    width, height = struct.unpack(">II", data[tkhd[0] + 76:tkhd[0] + 84])
+    return count, width >> 16, height >> 16
+
+
+def replay_window_video(j, p, w, t0):
+    """The video box again from the chosen stretch: "до" typed as 8 s after
+    the recording's start, "x4", "Начать": the progress, then the file
+    <coin>-USDT_<start>.mp4 in the Videos folder (here the data folder's,
+    which the test run moves there) with 8 s x 30 / 4 frames of the ladder's size,
+    and "…, готово" in the day log (video-done.png)."""
+    rc = w["client"]
+    cw = rc[2] - rc[0]
+    R = cw - 14
+    play = (R - 8 - 70, 517, R - 8 - 4, 547)
+    click(rc[0] + play[0] - 60, rc[1] + 532)
+    left = (cw - 560) / 2
+    L, BR = left + 14, left + 560 - 14
+    mid = (L + 110 + BR) / 2
+    time.sleep(0.5)
+    # "до": the right half of the stretch row; a click replaces its text.
+    click(rc[0] + (mid + 20 + BR) / 2, rc[1] + 166)
+    time.sleep(0.3)
+    type_text(time.strftime("%d.%m %H:%M:%S", time.localtime(t0 + 8)))
+    bw = (BR - L - 110 - 12) / 4
+    click(rc[0] + L + 110 + 3 * (bw + 4) + bw / 2, rc[1] + 200)   # "x4"
+    time.sleep(0.3)
+    click(rc[0] + BR - 175, rc[1] + 376)                            # "Начать"
+    videos = os.path.join(p.data, "Vantrel")
+    done = until(lambda: [l for l in p.day_log() if "Видео: кадров" in l], 60, 0.5)
+    j.need(done, "\"Начать\" made no video (day log: %s)" % p.day_log()[-4:])
+    print("  " + done[0].strip(), flush=True)
+    s = j.tool_shot("video-done", w, lambda s: True, 5)
+    if s is not None:
+        shutil.copy(s.png, os.path.join(j.args.out, "video-done.png"))
+    name = "BTC-USDT_" + time.strftime("%Y-%m-%d_%H-%M-%S", time.localtime(t0)) + ".mp4"
+    path = os.path.join(videos, name)
+    j.need(os.path.exists(path), "no %s in the Videos folder (it holds %s)" %
+           (name, os.listdir(videos) if os.path.isdir(videos) else "nothing"))
+    got = mp4_frames(path)
+    want = 8 * 30 // 4
+    # "как окно стакана": the main window's BTC ladder, in even pixels.
+    j.check(got is not None and abs(got[0] - want) <= 1 and got[1] % 2 == 0 and got[2] % 2 == 0 and got[2] > 198,
+            "the video holds %s frames and size, not %d frames of the ladder's size" % (got, want))
+    if shutil.which("ffprobe"):
+        out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                              "stream=codec_name,r_frame_rate,nb_read_frames", "-of", "csv=p=0", path],
+                             capture_output=True, text=True).stdout.strip()
+        j.check(out.startswith("h264,30/1,"), "ffprobe reads the video as %r" % out)
+    j.check(done[0].rstrip().endswith(", готово"), "the video did not end done: %s" % done[0].strip())
+
+
 def j_replay_window(j):
     """Recordings of BNF:BTCUSDT and BNF:ETHUSDT from this hour in the data
     folder; "Ретроспектива" of the main menu opens the replay window, whose
@@ -4193,6 +4271,7 @@ def j_replay_window(j):
     key("Escape")
     j.check(j.tool_shot("video-box-gone", w, lambda s: not box(s), 20) and p.window(REPLAY_TITLE, 5),
             "Esc did not close the video box, or closed the replay window")
+    replay_window_video(j, p, w, t0)
     shown = {x["title"] for x in p.windows()}
     click(rc[0] + (play[0] + play[2]) / 2, rc[1] + (play[1] + play[3]) / 2)
     tab = "⏪ BTC " + time.strftime("%d.%m", lt)

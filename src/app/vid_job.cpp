@@ -194,8 +194,7 @@ void finishJob() {
     const bool ok = e.success && !c->cancel;
     char b[160];
     std::snprintf(b, sizeof b, "Видео: кадров %lld (записано %lld), ", c->framesDrawn, e.framesWritten.load());
-    DayLog::write(std::string(b) + (ok ? std::string("готово") + (e.encoderUsed.empty() ? "" : " (" + e.encoderUsed + ")") : result),
-                  !ok);
+    DayLog::write(std::string(b) + (ok ? std::string("готово") : result), !ok);
     if (c->chatId != 0) sendToChat(c->chatId, c->path, ok, result, c->caption);
     if (ok) {
         vidDonePath() = c->path;
