@@ -53,6 +53,20 @@ RectI retroWinRect(PointI cursor, const RectI& work, std::int32_t ladderWidth, f
     return {x, y, x + w, y + h};
 }
 
+void retroBindPanel(Panel& p, SymbolInfo sym, const std::shared_ptr<RetroState>& st) {
+    sym.replay = p.id;
+    auto market = std::make_shared<Market>(sym);
+    market->state = 1;
+    market->status.clear();
+    market->dayOpen = retroDayOpen(*st, nowMs());
+    p.market = std::move(market);
+    p.retro = st;
+    panelViews.erase(p.id);
+    p.key = sym.key();   // the coin's stored values are the live key's
+    applyCoinSettings(p);
+    p.key = retroKey(sym);
+}
+
 bool retroOpen(const RetroRec& rec, std::int64_t ms, bool fromLast) {
     SymbolInfo sym;
     std::shared_ptr<RetroState> st = retroLoad(rec, sym);
@@ -72,17 +86,7 @@ bool retroOpen(const RetroRec& rec, std::int64_t ms, bool fromLast) {
     w->tabNames = {L"⏪ " + toWide(coin) + L" " + dayAndMonth(rec.day)};
 
     Panel* p = panelCreate("");
-    sym.replay = p->id;
-    auto market = std::make_shared<Market>(sym);
-    market->state = 1;
-    market->status.clear();
-    market->dayOpen = retroDayOpen(*st, nowMs());
-    p->market = std::move(market);
-    p->retro = st;
-    panelViews.erase(p->id);
-    p->key = sym.key();   // the coin's stored values are the live key's
-    applyCoinSettings(*p);
-    p->key = retroKey(sym);
+    retroBindPanel(*p, sym, st);
     w->tree->ids = {p->id};
     w->tree->active = 0;
 

@@ -4,18 +4,27 @@
 // failure is one journal error and opens nothing. UI thread only.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/symbols.h"
 #include "ui/win.h"
 
+struct Panel;
 struct RetroRec;
+struct RetroState;
 
 // The replay window's rectangle on the work area of the cursor's monitor:
 // max(ladder column width, 460) scaled to the system DPI plus 16 wide, four
 // fifths of the work area high, centred on the cursor and 60 px above it,
 // kept inside the work area (its left edge first).
 RectI retroWinRect(PointI cursor, const RectI& work, std::int32_t ladderWidth, float systemDpi);
+
+// Binds a replay panel to a loaded recording: a fresh market of its
+// instrument with the panel's id as replay number (feed state 1, the
+// recording's day-open price), the replay state, a reset view, the coin's
+// stored values, then the replay key.
+void retroBindPanel(Panel& p, SymbolInfo sym, const std::shared_ptr<RetroState>& st);
 
 // Opens the recording at ms (-1: near the last own position with fromLast,
 // else the first, or the recording's end or start without positions). False

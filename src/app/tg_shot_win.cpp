@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "app/offscreen_win.h"
 #include "app/tg_shot.h"
 #include "ui/render_device.h"
 #include "ui/render_win.h"
@@ -73,14 +74,7 @@ bool drawInto(IWICBitmap* bitmap, const TgShotSize& size, const std::function<vo
         }
         // The window's own cached bitmaps belong to this target; the target
         // and the brush are this function's.
-        for (auto& [key, bmp] : w.logoCache)
-            if (bmp) bmp->Release();
-        w.logoCache.clear();
-        w.logoCacheTarget = nullptr;
-        w.cv = nullptr;
-        w.ownCanvas.reset();
-        w.target = nullptr;
-        w.brush = nullptr;
+        releaseOffscreenWin(w);
     }
     return SUCCEEDED(drawn);
 }

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "app/offscreen_win.h"
 #include "app/vid_frame.h"
 #include "ui/render_device.h"
 #include "ui/render_win.h"
@@ -48,14 +49,7 @@ public:
     }
 
     ~WicFrame() override {
-        for (auto& [key, bmp] : win_.logoCache)
-            if (bmp) bmp->Release();
-        win_.logoCache.clear();
-        win_.logoCacheTarget = nullptr;
-        win_.cv = nullptr;
-        win_.ownCanvas.reset();
-        win_.target = nullptr;
-        win_.brush = nullptr;
+        releaseOffscreenWin(win_);
         if (brush_) brush_->Release();
         if (target_) target_->Release();
         if (bitmap_) bitmap_->Release();

@@ -13,6 +13,7 @@
 #include "app/main_loop.h"
 #include "app/openers.h"
 #include "app/panel_draw.h"
+#include "app/retro_open.h"
 #include "app/windows.h"
 #include "core/data_folder.h"
 #include "core/dates.h"
@@ -324,16 +325,7 @@ void vidStart() {
     auto p = std::make_unique<Panel>();
     p->rowHeight = settings::values.rowh;
     p->id = nextPanelId--;
-    sym.replay = p->id;
-    auto market = std::make_shared<Market>(sym);
-    market->state = 1;
-    market->status.clear();
-    market->dayOpen = retroDayOpen(*st, nowMs());
-    p->market = std::move(market);
-    p->retro = st;
-    panelViews.erase(p->id);
-    p->key = sym.key();   // the coin's stored values are the live key's
-    applyCoinSettings(*p);
+    retroBindPanel(*p, sym, st);
     if (q.comp >= 1 && q.comp <= 5) {
         p->compression = compTable[q.comp];
     } else if (q.comp == 6) {
@@ -347,7 +339,6 @@ void vidStart() {
         }
         if (typed > 0) p->compression = static_cast<std::int32_t>(std::min<long long>(typed, 100000));
     }
-    p->key = retroKey(sym);
     st->playing = true;
     c->panel = std::move(p);
     retroSeek(*c->panel, c->startMs);
