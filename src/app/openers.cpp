@@ -17,11 +17,13 @@
 #include "app/scr_set.h"
 #include "app/shell_files.h"
 #include "app/title_bar.h"
+#include "app/tool_input.h"
 #include "app/windows.h"
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/status_texts.h"
 #include "core/update_state.h"
+#include "features/replay/retro_window.h"
 #include "features/screener/scr_template.h"
 #include "ladder/instrument_search.h"
 #include "ladder/panel.h"
@@ -305,6 +307,13 @@ void notificationsWin() {
 void retroWin() {
     if (openTool(WinKind::replayWin, L"Ретроспектива — Vantrel Dovarin", newWinRect(1240, 900)))
         run(openerHooks().retroIndexRefresh);
+}
+
+void retroWinSettings() {
+    retroWinState().tab = 2;
+    toolState.replayView = 2;
+    retroWin();
+    if (Win* r = toolWinOf(WinKind::replayWin)) r->invalidate();
 }
 
 void newsListWin() {

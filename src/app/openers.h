@@ -82,6 +82,8 @@ void limitOrdersWin();
 void screenerHistoryWin();
 void notificationsWin();
 void retroWin();
+// The replay window on its settings tab, opened or brought to the front.
+void retroWinSettings();
 void newsListWin();
 void algoHistoryWin();
 void instrumentSearchWin(std::int32_t targetPanelId);
@@ -118,5 +120,6 @@ using openers::newTradingWin;
 using openers::notificationsWin;
 using openers::openSymbolWin;
 using openers::retroWin;
+using openers::retroWinSettings;
 using openers::screenerSettingsWin;
 using openers::settingsOpen;

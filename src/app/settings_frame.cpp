@@ -144,9 +144,7 @@ void resultClick(const SearchEntry& e) {
     } else if (e.section == ladderSettingsSection) {
         openLadderSettings();
     } else if (e.section == replaySettingsSection) {
-        toolState.replayView = 2;
-        retroWin();
-        if (Win* r = toolWinOf(WinKind::replayWin)) r->invalidate();
+        retroWinSettings();
     } else {
         settingsPages.navPick[e.section] = e.item;
         chooseItem(e.section, e.item);

@@ -96,11 +96,7 @@ void clustersPage(SCol& col, float R) {
     y += 18;
     hint(w, L"Запись стаканов (Ретроспектива) — в окне «Ретроспектива» → вкладка «Настройки».",
          {L, y, R - 200, y + 28});
-    w.option({R - 190, y, R, y + 28}, L"Открыть Ретроспективу", false, [] {
-        toolState.replayView = 2;
-        retroWin();
-        if (Win* r = toolWinOf(WinKind::replayWin)) r->invalidate();
-    });
+    w.option({R - 190, y, R, y + 28}, L"Открыть Ретроспективу", false, [] { retroWinSettings(); });
 }
 
 void openFolder(const std::wstring& dir) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +23,8 @@ constexpr int64_t me = 4242;
 constexpr int64_t minuteMs = 60'000;
 
 // The linked bot on a fixed wall clock; the home server refuses every
-// download, so a started one ends at once with a kind-1 event that names
-// its segment.
+// download once the test lets it answer, so a started one ends with a
+// kind-1 event.
 class TgRetro : public TgRig {
 protected:
     void SetUp() override {
@@ -35,7 +37,16 @@ protected:
         tgHooks.wallMs = [this] { return wall; };
         tgHooks.retroVideo = [](const RetroRec&, int64_t, int64_t, int64_t, const std::string&) { return true; };
         savedCall_ = rwHooks().call;
-        rwHooks().call = [](const std::string&, const J&, std::int64_t) {
+        {
+            std::lock_guard<std::mutex> lk(gate().mu);
+            gate().asked = {0, 0};
+            gate().open = false;
+        }
+        rwHooks().call = [](const std::string& fn, const J& args, std::int64_t) {
+            Gate& g = gate();
+            std::unique_lock<std::mutex> lk(g.mu);
+            if (fn == "rlist") g.asked = {args.get("from").int64(), args.get("to").int64()};
+            g.cv.wait(lk, [&] { return g.open; });
             RelayLink::CallReply r;
             r.error = "сервер недоступен";
             return r;
@@ -44,6 +55,7 @@ protected:
         clearQueued();
     }
     void TearDown() override {
+        release();
         waitIdle();
         rwHooks().call = savedCall_;
         tgRetroAsk.reset();
@@ -53,14 +65,48 @@ protected:
     static void waitIdle() {
         while (rwBusy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // The segment of the download the last request started.
+    // The home server's calls wait until the test lets them answer, so a
+    // download started by the bot's tick stays running until segment().
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+        std::pair<int64_t, int64_t> asked;   // the span of the last hour list
+    };
+    static Gate& gate() {
+        static Gate g;
+        return g;
+    }
+    static void release() {
+        {
+            std::lock_guard<std::mutex> lk(gate().mu);
+            gate().open = true;
+        }
+        gate().cv.notify_all();
+    }
+    // The segment of the download the last request started ({0, 0} for
+    // none): its hour list's span. The download is let end, and its end
+    // (queued right after the link is free) is taken away unanswered.
     static std::pair<int64_t, int64_t> segment() {
+        release();
         waitIdle();
+        std::pair<int64_t, int64_t> out;
+        {
+            std::lock_guard<std::mutex> lk(gate().mu);
+            out = gate().asked;
+            gate().asked = {0, 0};
+            gate().open = false;
+        }
+        for (int i = 0; out.first != 0 && i < 5000; ++i) {
+            {
+                std::lock_guard<std::mutex> lk(tgEventMutex);
+                if (!tgEventQueue().empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::lock_guard<std::mutex> lk(tgEventMutex);
-        if (tgEventQueue().empty()) return {0, 0};
-        const TgEvent e = tgEventQueue().back();
         tgEventQueue().clear();
-        return {e.startMs, e.endMs};
+        return out;
     }
     void say(const std::string& text) {
         pushUpdate(message(me, text));
