@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "features/replay/mp4_box_reader.h"
 #include "features/replay/retro_play.h"
 #include "features/replay/retro_store.h"
+#include "features/replay/vid_encode.h"
 #include "features/replay/rtr_test_kit.h"
 #include "features/replay/rtr_writer.h"
 #include "journal_lines.h"
@@ -318,6 +321,66 @@ TEST_F(VidJob, AVideoLeavesTheReplaysFilesHeld) {
     EXPECT_EQ(held(), 1u);
     EXPECT_TRUE(recUsed(file));   // what housekeeping asks before it deletes
     replay.reset();
+}
+
+// An encoder that hangs in a frame: 5 s after the cancel the job is dropped
+// with the error, and the thread, let go later, ends on its own with its
+// share of the encoder state.
+struct Stuck {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inFrame = false, release = false, gone = false;
+};
+
+class StuckEncoder final : public VidEncoder {
+public:
+    explicit StuckEncoder(std::shared_ptr<Stuck> s) : s_(std::move(s)) {}
+    ~StuckEncoder() override {
+        std::lock_guard<std::mutex> lock(s_->mu);
+        s_->gone = true;
+        s_->cv.notify_all();
+    }
+    bool open(const VidEncodeSpec&, long&) override { return true; }
+    bool frame(const std::uint8_t*, std::int64_t, long&) override {
+        std::unique_lock<std::mutex> lock(s_->mu);
+        s_->inFrame = true;
+        s_->cv.notify_all();
+        s_->cv.wait(lock, [&] { return s_->release; });
+        return true;
+    }
+    bool finish() override { return true; }
+
+private:
+    std::shared_ptr<Stuck> s_;
+};
+
+TEST_F(VidJob, ASilentEncoderIsDroppedFiveSecondsAfterTheCancel) {
+    auto stuck = std::make_shared<Stuck>();
+    vidEncoderMakers() = {{"stuck", [stuck] { return std::make_unique<StuckEncoder>(stuck); }}};
+    vidReq().what = 1;
+    vidStart();
+    ASSERT_TRUE(vidRunning());
+    videoTick();
+    {
+        std::unique_lock<std::mutex> lock(stuck->mu);
+        stuck->cv.wait(lock, [&] { return stuck->inFrame; });
+    }
+    vidCancel();
+    videoTick();   // the cancel's stamp
+    tickNow += 5000;
+    videoTick();
+    EXPECT_TRUE(vidRunning());   // not more than 5 s yet
+    tickNow += 1;
+    videoTick();
+    EXPECT_FALSE(vidRunning());
+    EXPECT_EQ(journalLines(JournalFlag::error).back(), "Видео: видео-кодек Windows не отвечает — остановлено|1|");
+    {
+        std::unique_lock<std::mutex> lock(stuck->mu);
+        stuck->release = true;
+        stuck->cv.notify_all();
+        stuck->cv.wait(lock, [&] { return stuck->gone; });
+    }
+    vidEncoderMakers().clear();
 }
 
 TEST(VidFileName, ForbiddenCharactersBecomeDashes) {
