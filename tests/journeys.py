@@ -4129,10 +4129,10 @@ def mp4_frames(path):
 
 
 def replay_window_video(j, p, w, t0):
-    """The video box again from the chosen stretch: "до" typed as 8 s after
+    """The video box again from the chosen stretch: "до" typed as 4 s after
     the recording's start, "x4", "Начать": the progress, then the file
     <coin>-USDT_<start>.mp4 in the Videos folder (here the data folder's,
-    which the test run moves there) with 8 s x 30 / 4 frames of the ladder's size,
+    which the test run moves there) with 4 s x 30 / 4 frames of the ladder's size,
     and "…, готово" in the day log (video-done.png)."""
     rc = w["client"]
     cw = rc[2] - rc[0]
@@ -4143,13 +4143,16 @@ def replay_window_video(j, p, w, t0):
     L, BR = left + 14, left + 560 - 14
     mid = (L + 110 + BR) / 2
     time.sleep(0.5)
-    # "до": the right half of the stretch row; a click replaces its text.
-    click(rc[0] + (mid + 20 + BR) / 2, rc[1] + 166)
+    # "до": the right half of the stretch row, clicked right of its text
+    # (the caret goes to its end) and emptied.
+    click(rc[0] + BR - 8, rc[1] + 166)
     time.sleep(0.3)
-    type_text(time.strftime("%d.%m %H:%M:%S", time.localtime(t0 + 8)))
+    key(*["BackSpace"] * 24)
+    type_text(time.strftime("%d.%m %H:%M:%S", time.localtime(t0 + 4)))
     bw = (BR - L - 110 - 12) / 4
     click(rc[0] + L + 110 + 3 * (bw + 4) + bw / 2, rc[1] + 200)   # "x4"
     time.sleep(0.3)
+    s = j.tool_shot("video-set", w, lambda s: True, 5)
     click(rc[0] + BR - 175, rc[1] + 376)                            # "Начать"
     videos = os.path.join(p.data, "Vantrel")
     done = until(lambda: [l for l in p.day_log() if "Видео: кадров" in l], 60, 0.5)
@@ -4163,7 +4166,7 @@ def replay_window_video(j, p, w, t0):
     j.need(os.path.exists(path), "no %s in the Videos folder (it holds %s)" %
            (name, os.listdir(videos) if os.path.isdir(videos) else "nothing"))
     got = mp4_frames(path)
-    want = 8 * 30 // 4
+    want = 4 * 30 // 4
     # "как окно стакана": the main window's BTC ladder, in even pixels.
     j.check(got is not None and abs(got[0] - want) <= 1 and got[1] % 2 == 0 and got[2] % 2 == 0 and got[2] > 198,
             "the video holds %s frames and size, not %d frames of the ladder's size" % (got, want))
