@@ -16,6 +16,7 @@
 #include "app/shell_routes.h"
 #include "app/shell_files.h"
 #include "app/startup_hooks.h"
+#include "app/vid_job.h"
 #include "app/workers.h"
 #include "core/day_log.h"
 #include "core/file_writer.h"
@@ -381,6 +382,8 @@ std::vector<StartStep> quitSteps(QuitSys& sys) {
     // The open blocks of the recorders writing to disk: the last seconds of
     // the user's own trading would be lost otherwise.
     v.push_back(step("recordersExit", [] { retroRecordersExit(); }));
+    // A video being made stops; its unfinished file goes.
+    v.push_back(step("videoStop", [] { vidDrop(); }));
     v.push_back(step("workersStop", [] { workers().stopAll(workersQuitWaitMs); }));
     // Whatever was queued since the close (a worker's last save) reaches the disk.
     v.push_back(step("fileWrites", [] { flushFileWrites(); }));

@@ -429,8 +429,9 @@ TEST(Startup, QuitPathOrderAndTheClosingLineLast) {
         std::vector<std::string> names;
         DayLog::write("=== Vantrel Dovarin 0.99.1 запущен ===", false);
         ASSERT_TRUE(runSteps(quitSteps(sys), [&](const char* n) { names.push_back(n); }));
-        EXPECT_EQ(names, (std::vector<std::string>{"clusterFlush", "recordersExit", "workersStop", "fileWrites",
-                                                   "closedLine", "signerEnd", "timerResolution", "terminate"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"clusterFlush", "recordersExit", "videoStop", "workersStop",
+                                                   "fileWrites", "closedLine", "signerEnd", "timerResolution",
+                                                   "terminate"}));
         std::vector<std::string> want = {"signer", "timeEndPeriod", "terminate"};
         if (store) want.insert(want.begin(), "flush");
         EXPECT_EQ(calls, want);
