@@ -4133,7 +4133,8 @@ def replay_window_video(j, p, w, t0):
     the recording's start, "x4", "Начать": the progress, then the file
     <coin>-USDT_<start>.mp4 in the Videos folder (here the data folder's,
     which the test run moves there) with 4 s x 30 / 4 frames of the ladder's size,
-    and "…, готово" in the day log (video-done.png)."""
+    and "…, готово" in the day log (video-done.png); a second one cancelled
+    while it is made leaves no file and "…, отменено"."""
     rc = w["client"]
     cw = rc[2] - rc[0]
     R = cw - 14
@@ -4176,6 +4177,30 @@ def replay_window_video(j, p, w, t0):
                              capture_output=True, text=True).stdout.strip()
         j.check(out.startswith("h264,30/1,"), "ffprobe reads the video as %r" % out)
     j.check(done[0].rstrip().endswith(", готово"), "the video did not end done: %s" % done[0].strip())
+    # A second video from 2 s in to the stretch's end at x0.5, cancelled
+    # while it is made: no file, the day log's "отменено".
+    click(rc[0] + play[0] - 60, rc[1] + 532)
+    time.sleep(0.5)
+    click(rc[0] + mid - 28, rc[1] + 166)   # "с", right of its text
+    time.sleep(0.3)
+    key(*["BackSpace"] * 24)
+    type_text(time.strftime("%d.%m %H:%M:%S", time.localtime(t0 + 2)))
+    click(rc[0] + BR - 8, rc[1] + 166)
+    time.sleep(0.3)
+    key(*["BackSpace"] * 24)
+    type_text(time.strftime("%d.%m %H:%M:%S", time.localtime(t0 + 50)))
+    click(rc[0] + L + 110 + bw / 2, rc[1] + 200)                    # "x0.5"
+    time.sleep(0.3)
+    click(rc[0] + BR - 175, rc[1] + 376)                            # "Начать"
+    second = os.path.join(videos, "BTC-USDT_" + time.strftime("%Y-%m-%d_%H-%M-%S", time.localtime(t0 + 2)) + ".mp4")
+    j.check(until(lambda: [l for l in p.day_log() if "Видео: начато" in l and l.rstrip().endswith(os.path.basename(second))],
+                  20, 0.3), "the second video did not start (day log: %s)" % p.day_log()[-3:])
+    time.sleep(1)
+    click(rc[0] + BR - 55, rc[1] + 150)                             # "Отмена" of the running job
+    ended = until(lambda: [l for l in p.day_log() if "Видео: кадров" in l][1:], 30, 0.5)
+    j.check(ended and ended[0].rstrip().endswith(", отменено"), "the cancelled video ended %s" % ended)
+    j.check(not os.path.exists(second), "the cancelled video left %s" % second)
+    j.check(os.path.exists(path), "the cancel took the first video %s too" % path)
 
 
 def j_replay_window(j):
