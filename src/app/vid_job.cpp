@@ -243,6 +243,17 @@ std::wstring vidFileName(const std::string& base, std::int64_t startMs) {
     return name;
 }
 
+std::int32_t vidCompression(int comp, const std::wstring& typed, std::int32_t coinValue) {
+    if (comp >= 1 && comp <= 5) return compTable[comp];
+    if (comp != 6) return coinValue;
+    long long n = 0;
+    for (wchar_t ch : typed) {
+        if (ch < L'0' || ch > L'9') return coinValue;
+        n = std::min<long long>(n * 10 + (ch - L'0'), 1000000);
+    }
+    return n > 0 ? static_cast<std::int32_t>(std::min<long long>(n, 100000)) : coinValue;
+}
+
 void vidTgDeliver(const VidReq& req, const std::string& text) {
     if (req.chatId != 0) sendToChat(req.chatId, {}, false, text, req.caption);
 }
@@ -326,19 +337,7 @@ void vidStart() {
     p->rowHeight = settings::values.rowh;
     p->id = nextPanelId--;
     retroBindPanel(*p, sym, st);
-    if (q.comp >= 1 && q.comp <= 5) {
-        p->compression = compTable[q.comp];
-    } else if (q.comp == 6) {
-        long long typed = 0;
-        for (wchar_t ch : compText) {
-            if (ch < L'0' || ch > L'9') {
-                typed = 0;
-                break;
-            }
-            typed = std::min<long long>(typed * 10 + (ch - L'0'), 1000000);
-        }
-        if (typed > 0) p->compression = static_cast<std::int32_t>(std::min<long long>(typed, 100000));
-    }
+    p->compression = vidCompression(q.comp, compText, p->compression);
     st->playing = true;
     c->panel = std::move(p);
     retroSeek(*c->panel, c->startMs);

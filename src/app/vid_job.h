@@ -53,5 +53,8 @@ struct VidSize {
     float scale = 1;
 };
 VidSize vidLadderSize(const std::string& liveKey, const std::string& replayKey);
+// Price steps per row by the box's "Сжатие": x1 ... x20, "своё" the typed
+// whole number above 0 (at most 100000), else the coin's own.
+std::int32_t vidCompression(int comp, const std::wstring& typed, std::int32_t coinValue);
 // The file name of a video of that base name starting at startMs (local time).
 std::wstring vidFileName(const std::string& base, std::int64_t startMs);

@@ -19,6 +19,8 @@
 #include "features/replay/rtr_test_kit.h"
 #include "features/replay/rtr_writer.h"
 #include "journal_lines.h"
+#include "app/windows.h"
+#include "core/market.h"
 #include "ladder/panel.h"
 #include "temp_data_dir.h"
 #include "ui/recording_canvas.h"
@@ -381,6 +383,43 @@ TEST_F(VidJob, ASilentEncoderIsDroppedFiveSecondsAfterTheCancel) {
         stuck->cv.wait(lock, [&] { return stuck->gone; });
     }
     vidEncoderMakers().clear();
+}
+
+TEST(VidCompression, TheBoxsChoiceOrTheCoins) {
+    struct Case {
+        int comp;
+        std::wstring typed;
+        std::int32_t want;
+    } cases[] = {{0, L"", 7},       {1, L"", 1},        {3, L"", 5},          {5, L"", 20},
+                 {6, L"", 7},       {6, L"0", 7},       {6, L"250000", 100000}, {6, L"35", 35},
+                 {6, L"99999999999", 100000}};
+    for (const Case& c : cases) EXPECT_EQ(vidCompression(c.comp, c.typed, 7), c.want) << c.comp << " " << toUtf8(c.typed);
+}
+
+// "как окно стакана": the first live ladder of the coin big enough, in
+// even device pixels at the window's scale; none: 480 x 864 at 1.
+TEST(VidLadderSize, TheCoinsLadderOrTheDefault) {
+    Win w;
+    w.kind = WinKind::tradingWin;
+    w.dpi = 144;
+    w.tree = makeLayoutNode();
+    Panel* p = panelCreate("");
+    p->key = "BNF:BTCUSDT";
+    p->market = std::make_shared<Market>(SymbolInfo{});
+    w.tree->ids = {p->id};
+    w.tree->active = 0;
+    w.tree->rect = {0, 0, 301, 500};
+    winList.push_back(&w);
+    const VidSize found = vidLadderSize("BNF:BTCUSDT", "BNF:BTCUSDT#r");
+    const VidSize none = vidLadderSize("BNF:ETHUSDT", "BNF:ETHUSDT#r");
+    winList.pop_back();
+    panelRegistry.erase(p->id);
+    EXPECT_EQ(found.width, 452);   // 301 x 1.5 = 451.5, rounded and made even
+    EXPECT_EQ(found.height, 750);
+    EXPECT_FLOAT_EQ(found.scale, 1.5f);
+    EXPECT_EQ(none.width, 480);
+    EXPECT_EQ(none.height, 864);
+    EXPECT_FLOAT_EQ(none.scale, 1.0f);
 }
 
 TEST(VidFileName, ForbiddenCharactersBecomeDashes) {
