@@ -356,7 +356,7 @@ void vidStart() {
     }
     // 9. The encoder thread; a job before this one goes without a result.
     c->enc = std::make_shared<VidEncodeState>();
-    c->enc->spec = {c->path, c->width, c->height, vidBitrate(c->width, c->height, c->bitrateCap)};
+    c->enc->params = {c->path, c->width, c->height, vidBitrate(c->width, c->height, c->bitrateCap)};
     try {
         c->thread = vidEncodeThread(c->enc);
     } catch (const std::system_error&) {

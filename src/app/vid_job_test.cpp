@@ -342,7 +342,7 @@ public:
         s_->gone = true;
         s_->cv.notify_all();
     }
-    bool open(const VidEncodeSpec&, long&) override { return true; }
+    bool open(const VidEncodeParams&, long&) override { return true; }
     bool frame(const std::uint8_t*, std::int64_t, long&) override {
         std::unique_lock<std::mutex> lock(s_->mu);
         s_->inFrame = true;

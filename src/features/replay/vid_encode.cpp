@@ -24,7 +24,7 @@ void encodeLoop(VidEncodeState& st) {
         std::unique_ptr<VidEncoder> e = makers[i].make();
         if (!e) continue;
         long c = 0;
-        if (e->open(st.spec, c)) {
+        if (e->open(st.params, c)) {
             enc = std::move(e);
             st.encoderUsed = makers[i].name;
         } else if (code == 0) {
@@ -35,7 +35,7 @@ void encodeLoop(VidEncodeState& st) {
         st.encodeError = codeText("видео-кодек H.264 Windows не запустился (0x%08lX)", code ? code : -1);
         return;
     }
-    const std::size_t frameBytes = static_cast<std::size_t>(st.spec.width) * st.spec.height * 4;
+    const std::size_t frameBytes = static_cast<std::size_t>(st.params.width) * st.params.height * 4;
     std::int64_t n = 0;
     for (;;) {
         std::vector<std::uint8_t> frame;

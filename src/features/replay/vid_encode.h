@@ -16,7 +16,7 @@
 #include "features/replay/vid_encoder.h"
 
 struct VidEncodeState {
-    VidEncodeSpec spec;
+    VidEncodeParams params;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::vector<std::uint8_t>> queue;   // frames of width x height x 4 bytes

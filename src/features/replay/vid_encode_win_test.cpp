@@ -19,7 +19,7 @@ TEST(VidEncodeWin, FramesThroughTheEncoderThreadIntoAnMp4) {
     TempDataDir tmp;
     const int width = 160, height = 96, frames = 45;
     auto st = std::make_shared<VidEncodeState>();
-    st->spec = {tmp.path() + L"\\vid_encode_win_test.mp4", width, height, vidBitrate(width, height, 0)};
+    st->params = {tmp.path() + L"\\vid_encode_win_test.mp4", width, height, vidBitrate(width, height, 0)};
     std::thread t = vidEncodeThread(st);
     for (int n = 0; n < frames; ++n) {
         std::vector<std::uint8_t> f(static_cast<std::size_t>(width) * height * 4);
@@ -41,7 +41,7 @@ TEST(VidEncodeWin, FramesThroughTheEncoderThreadIntoAnMp4) {
     EXPECT_STREQ(vidEncoderName(), st->encoderUsed.c_str());
     std::string file;
     {
-        std::FILE* f = openFile(st->spec.path, "rb");
+        std::FILE* f = openFile(st->params.path, "rb");
         ASSERT_NE(f, nullptr);
         char b[65536];
         for (std::size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;) file.append(b, n);
@@ -65,7 +65,7 @@ TEST(VidEncodeWin, FramesThroughTheEncoderThreadIntoAnMp4) {
 TEST(VidEncodeWin, NoEncoderStartsIsTheCodecsError) {
     TempDataDir tmp;
     auto st = std::make_shared<VidEncodeState>();
-    st->spec = {tmp.path() + L"\\no\\such\\folder\\x.mp4", 64, 64, 100000};
+    st->params = {tmp.path() + L"\\no\\such\\folder\\x.mp4", 64, 64, 100000};
     std::thread t = vidEncodeThread(st);
     st->stop(false);
     t.join();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct VidEncodeSpec {
+struct VidEncodeParams {
     std::wstring path;   // the MP4 file, replaced
     int width = 0, height = 0;
     int bitrate = 0;     // bits per second
@@ -17,7 +17,7 @@ class VidEncoder {
 public:
     virtual ~VidEncoder() = default;
     // Starts the file; false with the failing result code.
-    virtual bool open(const VidEncodeSpec& spec, long& code) = 0;
+    virtual bool open(const VidEncodeParams& params, long& code) = 0;
     // Frame n (from 0) of width x height 32-bit pixels, blue, green, red,
     // alpha, rows top-down; false with the failing result code.
     virtual bool frame(const std::uint8_t* bgra, std::int64_t n, long& code) = 0;

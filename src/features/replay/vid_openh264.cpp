@@ -16,9 +16,9 @@ public:
         if (file_) std::fclose(file_);
     }
 
-    bool open(const VidEncodeSpec& spec, long& code) override {
-        width_ = spec.width;
-        height_ = spec.height;
+    bool open(const VidEncodeParams& params, long& code) override {
+        width_ = params.width;
+        height_ = params.height;
         if (WelsCreateSVCEncoder(&enc_) != 0 || !enc_) {
             code = -1;
             return false;
@@ -28,8 +28,8 @@ public:
         p.iUsageType = SCREEN_CONTENT_REAL_TIME;
         p.iPicWidth = width_;
         p.iPicHeight = height_;
-        p.iTargetBitrate = spec.bitrate;
-        p.iMaxBitrate = spec.bitrate;
+        p.iTargetBitrate = params.bitrate;
+        p.iMaxBitrate = params.bitrate;
         p.iRCMode = RC_BITRATE_MODE;
         p.fMaxFrameRate = 30;
         p.iSpatialLayerNum = 1;
@@ -42,8 +42,8 @@ public:
         layer.iVideoWidth = width_;
         layer.iVideoHeight = height_;
         layer.fFrameRate = 30;
-        layer.iSpatialBitrate = spec.bitrate;
-        layer.iMaxSpatialBitrate = spec.bitrate;
+        layer.iSpatialBitrate = params.bitrate;
+        layer.iMaxSpatialBitrate = params.bitrate;
         layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
         int quiet = WELS_LOG_ERROR;
         enc_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
@@ -54,7 +54,7 @@ public:
         }
         int format = videoFormatI420;
         enc_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
-        file_ = openFile(spec.path, "wb");
+        file_ = openFile(params.path, "wb");
         if (!file_) {
             code = -2;
             return false;

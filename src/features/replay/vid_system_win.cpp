@@ -49,20 +49,20 @@ public:
         return true;
     }
 
-    bool open(const VidEncodeSpec& spec, long& code) override {
-        width_ = spec.width;
-        height_ = spec.height;
+    bool open(const VidEncodeParams& params, long& code) override {
+        width_ = params.width;
+        height_ = params.height;
         IMFAttributes* attrs = nullptr;
         HRESULT hr = MFCreateAttributes(&attrs, 1);
         if (SUCCEEDED(hr)) hr = attrs->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, TRUE);
-        if (SUCCEEDED(hr)) hr = MFCreateSinkWriterFromURL(spec.path.c_str(), nullptr, attrs, &writer_);
+        if (SUCCEEDED(hr)) hr = MFCreateSinkWriterFromURL(params.path.c_str(), nullptr, attrs, &writer_);
         release(attrs);
         IMFMediaType* outType = nullptr;
         IMFMediaType* inType = nullptr;
         if (SUCCEEDED(hr)) hr = MFCreateMediaType(&outType);
         if (SUCCEEDED(hr)) hr = outType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
         if (SUCCEEDED(hr)) hr = outType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
-        if (SUCCEEDED(hr)) hr = outType->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(spec.bitrate));
+        if (SUCCEEDED(hr)) hr = outType->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(params.bitrate));
         if (SUCCEEDED(hr)) hr = outType->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
         if (SUCCEEDED(hr)) hr = MFSetAttributeSize(outType, MF_MT_FRAME_SIZE, width_, height_);
         if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(outType, MF_MT_FRAME_RATE, 30, 1);
@@ -83,7 +83,7 @@ public:
         if (FAILED(hr)) {
             code = hr;
             release(writer_);
-            DeleteFileW(spec.path.c_str());
+            DeleteFileW(params.path.c_str());
             return false;
         }
         return true;
