@@ -15,6 +15,7 @@ Writes DIR/<journey>/data and DIR/<journey>-<step>.png. Exit code 0 when every
 journey passes; the last lines list each journey with PASS or FAIL and why.
 """
 import argparse
+import base64
 import glob
 import hashlib
 import http.client
@@ -23,6 +24,7 @@ import os
 import queue
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import threading
@@ -2847,16 +2849,18 @@ def j_program_pages(j):
     rc = r["client"]
     shot = j.tool_shot("replay-settings", r, lambda sh: sh.text_pixels(16, 40, 300, 72) > 20)
     j.need(shot.text_pixels(16, 40, 300, 72) > 20, "the replay window shows no settings tab")
+    # The settings page below the window's tab row: from 14 to the width
+    # less 14, its first line at 54.
     width = rc[2] - rc[0]
-    edge = width - 16
-    col = (16 + edge) / 2 + 6 if edge - 16 >= 700 else 16
-    store = 12 + 28 + 32 if edge - 16 >= 700 else None
+    edge = width - 14
+    col = (14 + edge) / 2 + 6 if edge - 14 >= 700 else 14
+    store = 54 + 28 + 32 if edge - 14 >= 700 else None
     j.need(store, "the replay window is %d px wide: its cards stack" % width)
     click(rc[0] + edge - 25, rc[1] + store + 34 + 14)   # "Не больше" "+"
     j.check(until_file(p, "settings.txt", lambda t: re.search(r"^retro( \S+){9} 25$", t, re.M)),
             "settings.txt: %s" % re.findall(r"^retro.*$", p.file_text("settings.txt"), re.M))
     j.shot("replay-limit", rc)
-    j.check(col > 16, "the right column did not start right of the middle")
+    j.check(col > 14, "the right column did not start right of the middle")
     j.check(p.close() == 0, "the program did not exit cleanly")
 
 
@@ -3895,7 +3899,8 @@ def j_tg_dialogue(j):
     "/offall" asks "✅ Да" / "✖ Отмена", "✅ Да" asks the PIN, a wrong PIN
     leaves 4 tries, the right one is deleted from the chat and switches the
     algorithm off; the same "✅ Да" again is stale; another user's button is
-    only answered."""
+    only answered; "/screen" and the ladder's button send its picture as a
+    PNG of the ladder's size."""
     port, ctl, bot = tg_role()
     j.need(control(ctl, "/reset", {}) is not None, "the Bot API server takes no reset")
     pin_hash = hashlib.sha256((TG_PIN_SALT + "2468").encode()).hexdigest()
@@ -3993,6 +3998,34 @@ def j_tg_dialogue(j):
     j.check(not sent(9999), "the stranger got an answer: %s" % sent(9999))
     j.check(not [t for t in (m.get("text", "") for m in sent()) if "</b> выкл. · " in t],
             "the algorithm's own notice of the switch-off reached the chat beside the bot's reply")
+    # "/screen": a button for the ladder, and its press sends the ladder's
+    # picture as a PNG of the leaf's size (96 DPI: one pixel a DIP, even sides).
+    say("/screen")
+    pick = answer(lambda t: t == "Скрин какого стакана?", "/screen")
+    buttons = [b for row in ((pick.get("reply_markup") or {}).get("inline_keyboard") or []) for b in row]
+    shots = [b.get("callback_data", "") for b in buttons if b.get("callback_data", "").startswith("sc:")]
+    j.need(shots, "the ladder choice has no \"sc:\" button: %s" % buttons)
+    press(shots[0])
+    photos = until(lambda: tg_requests(ctl, "sendPhoto"), 30)
+    j.need(photos, "the ladder's button sent no photo")
+    photo = photos[0]
+    form = photo.get("form") or {}
+    fields = dict(form.get("fields") or [])
+    j.check(fields.get("chat_id") == "4242" and fields.get("caption", "").startswith("<b>"),
+            "the photo's form fields are %s" % form.get("fields"))
+    body = base64.b64decode(photo.get("body_b64") or "")
+    at = body.find(b"\x89PNG\r\n\x1a\n")
+    j.need(at >= 0 and body[at + 12:at + 16] == b"IHDR", "the photo's file is no PNG")
+    width, height = struct.unpack(">II", body[at + 16:at + 24])
+    c = p.client
+    bar = title_layout(MAIN_W, True, 1)["height"]
+    want = ((c[2] - c[0]) & ~1, (c[3] - c[1] - bar) & ~1)
+    j.check(abs(width - want[0]) <= 2 and abs(height - want[1]) <= 2,
+            "the PNG is %dx%d, not the ladder leaf's %dx%d" % (width, height, want[0], want[1]))
+    end = body.find(b"IEND", at)
+    if end > 0:
+        with open(os.path.join(j.args.out, "tg-ladder-shot.png"), "wb") as f:
+            f.write(body[at:end + 8])
     j.shot("tg-dialogue", p.client)
     j.check(p.close() == 0, "the program did not exit cleanly")
 
