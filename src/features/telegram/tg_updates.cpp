@@ -20,6 +20,7 @@
 #include "core/symbols.h"
 #include "core/texts.h"
 #include "features/replay/retro_store.h"
+#include "features/telegram/tg_retro.h"
 #include "features/telegram/tg_api.h"
 #include "features/telegram/tg_beat.h"
 #include "features/telegram/tg_hooks.h"
@@ -179,7 +180,8 @@ void oneEvent(const TgEvent& e) {
     }
     const std::string caption =
         "<b>" + label + "</b> · " + shortDateTime(e.startMs) + "–" + hmText(e.endMs, false);
-    if (tgHooks.retroVideo) tgHooks.retroVideo(*found, e.startMs, e.endMs, chat, caption);
+    if (tgHooks.retroVideo && !tgHooks.retroVideo(*found, e.startMs, e.endMs, chat, caption))
+        tgSendVideo(chat, L"", false, "уже делается другое видео", caption);
 }
 
 // Nothing from a time without an active, linked bot is sent later.

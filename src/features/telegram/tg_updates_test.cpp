@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "core/data_folder.h"
+#include "core/dates.h"
 #include "core/format.h"
+#include "features/replay/retro_store.h"
 #include "features/telegram/tg_link.h"
 #include "core/computer_name.h"
 #include "core/status_texts.h"
@@ -374,6 +379,32 @@ TEST_F(TgStep, AFailedOrMissingReplayDownloadIsToldToTheChat) {
     EXPECT_EQ(messagesTo(me), (std::vector<std::string>{"Ретро BNF:NOSUCH&lt;&gt;: запись слишком большая",
                                                        "Ретро BNF:NOSUCH: запись загружена, но не найдена на "
                                                        "компьютере."}));
+}
+
+// A downloaded segment whose recording is on this computer goes to the video
+// maker; while it makes another video, the chat is told so.
+TEST_F(TgStep, ADownloadWhileAVideoIsMadeGetsTheFailureText) {
+    link();
+    const int64_t start = 1700000000000;
+    const std::wstring folder = retroDir() + L"\\" + isoDateAt(start / 1000, false);
+    std::error_code ec;
+    std::filesystem::create_directories(fsPath(folder), ec);
+    ASSERT_TRUE(writeFileAtomic(folder + L"\\BNF_BTCUSDT_10.rtr", "x"));
+    bool busy = false;
+    std::vector<int64_t> asked;
+    tgHooks.retroVideo = [&](const RetroRec& r, int64_t from, int64_t, int64_t chat, const std::string&) {
+        if (r.symbol == L"BTCUSDT" && chat == me) asked.push_back(from);
+        return !busy;
+    };
+    tgRetroDone("BNF:BTCUSDT", start, start + 120000)(true, "");
+    tick();
+    EXPECT_EQ(asked, std::vector<int64_t>{start});
+    EXPECT_TRUE(messagesTo(me).empty());
+    busy = true;
+    tgRetroDone("BNF:BTCUSDT", start, start + 120000)(true, "");
+    tick();
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(messagesTo(me), std::vector<std::string>{"🎬 Видео не получилось: уже делается другое видео"});
 }
 
 TEST(TgIsCommand, ExactCaptionOrTheCommandAloneWithABotNameOrArguments) {
