@@ -99,13 +99,14 @@ int main() {
     double bestWhole = 1e300, bestBare = 1e300, bestWriter = 1e300;
     std::vector<std::vector<std::uint8_t>> bits(frames);
     for (int round = 0; round < 5; ++round) {
-        // The bare encoder on the ready I420 frames.
+        // The bare encoder on the ready I420 frames, its start and end
+        // counted as the video's are.
+        const double t0 = nowNs();
         ISVCEncoder* e = bareEncoder(bitrate);
         if (!e) {
             std::printf("video bench: openh264 did not start\n");
             return 0;
         }
-        const double t0 = nowNs();
         for (int n = 0; n < frames; ++n) {
             SSourcePicture pic{};
             pic.iColorFormat = videoFormatI420;
@@ -127,9 +128,9 @@ int main() {
                 bits[n].insert(bits[n].end(), layer.pBsBuf, layer.pBsBuf + size);
             }
         }
-        bestBare = std::min(bestBare, nowNs() - t0);
         e->Uninitialize();
         WelsDestroySVCEncoder(e);
+        bestBare = std::min(bestBare, nowNs() - t0);
 
         // The video's own encoder, BGRA in, the MP4 file out.
         const double t1 = nowNs();

@@ -134,36 +134,42 @@ private:
 
 std::unique_ptr<VidEncoder> vidOpenh264() { return std::make_unique<Openh264Encoder>(); }
 
+namespace {
+
+std::uint8_t lumaOf(const std::uint8_t* px) {
+    return static_cast<std::uint8_t>(((66 * px[2] + 129 * px[1] + 25 * px[0] + 128) >> 8) + 16);
+}
+
+}  // namespace
+
 void bgraToI420(const std::uint8_t* bgra, int width, int height, std::vector<std::uint8_t>& y,
                 std::vector<std::uint8_t>& u, std::vector<std::uint8_t>& v) {
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;
     y.resize(static_cast<std::size_t>(width) * height);
     u.resize(static_cast<std::size_t>(cw) * ch);
     v.resize(u.size());
-    for (int row = 0; row < height; ++row) {
-        const std::uint8_t* px = bgra + static_cast<std::size_t>(row) * width * 4;
-        std::uint8_t* out = y.data() + static_cast<std::size_t>(row) * width;
-        for (int x = 0; x < width; ++x, px += 4)
-            out[x] = static_cast<std::uint8_t>(((66 * px[2] + 129 * px[1] + 25 * px[0] + 128) >> 8) + 16);
-    }
+    // Two rows at a time: each 2 x 2 block gives its four lumas and its
+    // chroma (the average of its four pixels) in one pass over the pixels.
     for (int cy = 0; cy < ch; ++cy) {
         const int r0 = 2 * cy, r1 = std::min(r0 + 1, height - 1);
+        const std::uint8_t* p0 = bgra + static_cast<std::size_t>(r0) * width * 4;
+        const std::uint8_t* p1 = bgra + static_cast<std::size_t>(r1) * width * 4;
+        std::uint8_t* y0 = y.data() + static_cast<std::size_t>(r0) * width;
+        std::uint8_t* y1 = y.data() + static_cast<std::size_t>(r1) * width;
+        std::uint8_t* uo = u.data() + static_cast<std::size_t>(cy) * cw;
+        std::uint8_t* vo = v.data() + static_cast<std::size_t>(cy) * cw;
         for (int cx = 0; cx < cw; ++cx) {
             const int c0 = 2 * cx, c1 = std::min(c0 + 1, width - 1);
-            int b = 0, g = 0, r = 0;
-            for (int rr : {r0, r1})
-                for (int cc : {c0, c1}) {
-                    const std::uint8_t* px = bgra + (static_cast<std::size_t>(rr) * width + cc) * 4;
-                    b += px[0];
-                    g += px[1];
-                    r += px[2];
-                }
-            b = (b + 2) / 4;
-            g = (g + 2) / 4;
-            r = (r + 2) / 4;
-            const std::size_t at = static_cast<std::size_t>(cy) * cw + cx;
-            u[at] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-            v[at] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+            const std::uint8_t *a = p0 + c0 * 4, *b = p0 + c1 * 4, *c = p1 + c0 * 4, *d = p1 + c1 * 4;
+            y0[c0] = lumaOf(a);
+            y0[c1] = lumaOf(b);
+            y1[c0] = lumaOf(c);
+            y1[c1] = lumaOf(d);
+            const int bl = (a[0] + b[0] + c[0] + d[0] + 2) / 4;
+            const int gr = (a[1] + b[1] + c[1] + d[1] + 2) / 4;
+            const int rd = (a[2] + b[2] + c[2] + d[2] + 2) / 4;
+            uo[cx] = static_cast<std::uint8_t>(((-38 * rd - 74 * gr + 112 * bl + 128) >> 8) + 128);
+            vo[cx] = static_cast<std::uint8_t>(((112 * rd - 94 * gr - 18 * bl + 128) >> 8) + 128);
         }
     }
 }
