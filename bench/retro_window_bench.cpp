@@ -5,13 +5,12 @@
 // cost of a paint (target under 5 ms) and the ratio (at most 1.3). A
 // benchmark: it never fails on speed.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "ladder_scene.h"
+#include "canvas_replay.h"
 
 #include "core/dates.h"
 #include "core/format.h"
@@ -25,8 +24,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 constexpr int rounds = 50, batches = 10;
 constexpr std::int64_t dayMs = 86400000;
 
@@ -103,33 +100,17 @@ int main() {
         if (r.symbol == L"BTCUSDT") retroWinState().expanded.insert(retroRecKey(r));
 
     Win win;
-    RecordingCanvas rec, again;
+    RecordingCanvas rec;
     rec.calls.reserve(8192);
-    again.calls.reserve(8192);
     win.cv = &rec;
     win.clientRect = {0, 0, 1240, 900};
-    rec.size = again.size = {1240, 900};
+    rec.size = {1240, 900};
     drawRetroWin(&win);   // warm: the rows and the measure cache
     drawRetroWin(&win);
-
-    double paintUs = 1e30, replayUs = 1e30;
-    for (int batch = 0; batch < batches; ++batch) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < rounds; ++i) {
-            rec.calls.clear();
-            drawRetroWin(&win);
-        }
-        paintUs = std::min(paintUs, micros(Clock::now() - t0) / rounds);
-        const auto t1 = Clock::now();
-        for (int i = 0; i < rounds; ++i) {
-            again.calls.clear();
-            replayCalls(rec.calls, again);
-        }
-        replayUs = std::min(replayUs, micros(Clock::now() - t1) / rounds);
-    }
+    const PaintVsReplay t = timePaintAndReplay(rec, [&] { drawRetroWin(&win); }, rounds, batches);
     std::printf("replay window, 200 coins and 500 table rows: %.1f us per paint (target 5000), %zu draws; the same "
                 "primitives replayed alone %.1f us, ratio %.2f (at most 1.3)\n",
-                paintUs, rec.calls.size(), replayUs, replayUs > 0 ? paintUs / replayUs : 0.0);
+                t.paintUs, rec.calls.size(), t.replayUs, t.replayUs > 0 ? t.paintUs / t.replayUs : 0.0);
     win.cv = nullptr;
     retroWinHooks() = RetroWinHooks{};
     index.clear();
