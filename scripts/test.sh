@@ -172,15 +172,17 @@ fuzz_run() {
 }
 
 # A failed stage's failures once more, gathered from ctest's log: the failed
-# test cases and the lines that tell why, printed together at the end of the
-# run however long the stages wrote.
+# test cases and the lines that tell why (a journey's "FAILED: ..." and its
+# verdict line too), printed together at the end of the run however long the
+# stages wrote.
 failures=()
 note_failures() {
   local stage=$1 log=$2/Testing/Temporary/LastTest.log
   [ -f "$log" ] || return 0
   local found
   found=$( (grep -E -A6 ': Failure$|ERROR: (AddressSanitizer|ThreadSanitizer|LeakSanitizer)|runtime error:' "$log" | head -120
-           grep -E '^\[  FAILED  \]' "$log" | sort -u | head -40) || true)
+           grep -E '^\[  FAILED  \]' "$log" | sort -u | head -40
+           grep -E '^ *FAILED:|^[a-z_0-9]+ +FAIL|: FAIL$' "$log" | head -40) || true)
   [ -n "$found" ] && failures+=("== failures of the $stage stage" "$found")
   return 0
 }
