@@ -1,7 +1,8 @@
 // The bot's results text over 10000 closed deals of the last 30 days on 40
 // coins, each explained by an algorithm mark, against one pass over the same
-// deals that sums the three period buckets of each algorithm name (target:
-// under 5 ms, at most 3x). A benchmark: it never fails on speed.
+// deals that names each deal's algorithms through the same index of the marks
+// and sums the three period buckets of each name (target: under 5 ms, at
+// most 3x). A benchmark: it never fails on speed.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -54,9 +55,10 @@ int main() {
     double sink = 0;
     const double pass = benchBest(5, [&] {
         std::map<std::string, DealGroup[3]> byName;
+        const AlgoMarkIndex marks;
         for (const Deal& d : deals) {
             bool entered = false;
-            DealGroup* b = byName[dealAlgoText(d, &entered)];
+            DealGroup* b = byName[dealAlgoText(d, &entered, &marks)];
             for (int p = 0; p < 3; ++p)
                 if (d.closeTime >= starts[p]) {
                     ++b[p].count;

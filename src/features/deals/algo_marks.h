@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/symbols.h"
 #include "features/deals/deal.h"
 
 struct AlgoMark {
@@ -33,8 +34,29 @@ std::vector<std::size_t> algoMarksParse(const std::string& text, std::int64_t no
 
 // The algorithm kinds of the marks that explain leg i of the deal.
 std::set<int> dealAlgos(const Deal& d, std::size_t i);
-// Over every leg of the deal.
-std::set<int> dealsAlgoSet(const Deal& d);
+
+// The marks of each key sorted by price, for matching the legs of many deals
+// at once (a report over thousands of them): a leg looks only at the marks
+// near its price. A key's marks are sorted when first asked for, from
+// algoMarks as it is then; an index is made and used within one pass.
+class AlgoMarkIndex {
+public:
+    // What dealAlgos(d, i) gives.
+    std::set<int> kinds(const Deal& d, std::size_t i) const;
+    // The name of a kind as the views show it, made once per index.
+    const std::string& kindName(int kind) const;
+
+private:
+    struct Key {
+        std::vector<AlgoMark> marks;   // by price
+        SymbolInfo symbol;
+    };
+    mutable std::map<std::string, Key, std::less<>> byKey_;
+    mutable std::map<int, std::string> names_;
+};
+
+// Over every leg of the deal (through the index when given).
+std::set<int> dealsAlgoSet(const Deal& d, const AlgoMarkIndex* index = nullptr);
 // "Перекидка · Выход" for the deal's kinds; entered (when given): some entry
 // leg has a mark.
-std::string dealAlgoText(const Deal& d, bool* entered = nullptr);
+std::string dealAlgoText(const Deal& d, bool* entered = nullptr, const AlgoMarkIndex* index = nullptr);

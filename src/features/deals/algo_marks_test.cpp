@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "core/data_folder.h"
@@ -77,14 +78,18 @@ TEST_F(Marks, WhichMarksExplainALeg) {
         {"a cross exit looks at the selling key", "BNF:ETHUSDT", {t, false, 100, 2},
          leg(t, false, 100, false, "BNF:ETHUSDT"), true},
     };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const Case& c : cases) {
-        algoMarks = {{c.key, {c.mark}}};
+        // Among marks far off in price, and one that does not read as a price.
+        algoMarks = {{c.key, {{t, c.mark.buy, 150, 9}, {t, c.mark.buy, nan, 8}, c.mark, {t, c.mark.buy, 50, 9}}}};
         const Deal d = dealOf(std::string(c.name).find("cross") != std::string::npos ? "BNF:BTCUSDT" : c.key, {c.leg});
         const std::set<int> kinds = dealAlgos(d, 0);
         EXPECT_EQ(!kinds.empty(), c.match) << c.name;
         if (c.match) {
             EXPECT_EQ(kinds, (std::set<int>{c.mark.kind})) << c.name;
         }
+        // A report's index of the marks sorted by price finds the same.
+        EXPECT_EQ(AlgoMarkIndex().kinds(d, 0), kinds) << c.name;
     }
     // The cross exit is not matched against the deal's own key.
     algoMarks = {{"BNF:BTCUSDT", {{t, false, 100, 2}}}};

@@ -83,12 +83,13 @@ std::string tgAlgoResultsOf(const std::vector<Deal>& deals, bool today, int64_t 
     std::map<std::string, Buckets> byName;   // byte order of the names
     Buckets all;
     std::vector<const Deal*> kept;
+    const AlgoMarkIndex marks;
     for (const Deal& d : deals) {
         if (d.closeTime == 0 || d.closeTime < starts[2]) continue;
         bool entered = false;
-        std::string name = dealAlgoText(d, &entered);
+        std::string name = dealAlgoText(d, &entered, &marks);
         // A deal with named algorithms had some; only an unnamed text needs the set.
-        if (name.empty() && dealsAlgoSet(d).empty()) continue;
+        if (name.empty() && dealsAlgoSet(d, &marks).empty()) continue;
         if (!entered) name += " (вход вручную)";
         // The periods the close time reaches: 30 days always, then 7 days, then today.
         const int periods = d.closeTime >= starts[0] ? 3 : d.closeTime >= starts[1] ? 2 : 1;
