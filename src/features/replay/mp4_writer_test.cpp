@@ -1,8 +1,10 @@
 #include "features/replay/mp4_writer.h"
 
 #include <gtest/gtest.h>
+
 #include <wels/codec_api.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,49 @@ TEST(VidEncoder, Bt601LimitedRange) {
         EXPECT_EQ(y[0], c.y);
         EXPECT_EQ(u[0], c.u);
         EXPECT_EQ(v[0], c.v);
+    }
+}
+
+// Every size, odd edges and the sixteen-pixel runs alike, gives the bytes of
+// the formulas pixel by pixel: the luma of each pixel, the chroma of each
+// 2 x 2 block's rounded average (an odd edge's block repeats its last
+// column or row).
+TEST(VidEncoder, I420OfEverySizeMatchesThePerPixelFormulas) {
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(seed >> 24);
+    };
+    const int sizes[][2] = {{1, 1}, {2, 2}, {15, 3}, {16, 2}, {17, 5}, {32, 4}, {33, 7}, {48, 1}, {480, 6}};
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+        for (std::uint8_t& b : px) b = next();
+        const auto at = [&](int x, int yy) { return &px[(static_cast<std::size_t>(yy) * w + x) * 4]; };
+        std::vector<std::uint8_t> y, u, v;
+        bgraToI420(px.data(), w, h, y, u, v);
+        const int cw = (w + 1) / 2;
+        ASSERT_EQ(y.size(), static_cast<std::size_t>(w) * h);
+        ASSERT_EQ(u.size(), static_cast<std::size_t>(cw) * ((h + 1) / 2));
+        for (int yy = 0; yy < h; ++yy)
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = at(x, yy);
+                ASSERT_EQ(y[static_cast<std::size_t>(yy) * w + x], ((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16)
+                    << w << "x" << h << " luma at " << x << "," << yy;
+            }
+        for (int cy = 0; cy < (h + 1) / 2; ++cy)
+            for (int cx = 0; cx < cw; ++cx) {
+                int sum[3] = {0, 0, 0};
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const std::uint8_t* p = at(std::min(2 * cx + dx, w - 1), std::min(2 * cy + dy, h - 1));
+                        for (int c = 0; c < 3; ++c) sum[c] += p[c];
+                    }
+                const int b = (sum[0] + 2) / 4, g = (sum[1] + 2) / 4, r = (sum[2] + 2) / 4;
+                const std::size_t i = static_cast<std::size_t>(cy) * cw + cx;
+                ASSERT_EQ(u[i], ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128) << w << "x" << h << " U at " << cx << "," << cy;
+                ASSERT_EQ(v[i], ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128) << w << "x" << h << " V at " << cx << "," << cy;
+            }
     }
 }
 

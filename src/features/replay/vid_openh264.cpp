@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/data_folder.h"
 #include "features/replay/mp4_writer.h"
 #include "features/replay/vid_encoder.h"
@@ -140,6 +144,84 @@ std::uint8_t lumaOf(const std::uint8_t* px) {
     return static_cast<std::uint8_t>(((66 * px[2] + 129 * px[1] + 25 * px[0] + 128) >> 8) + 16);
 }
 
+// The 2 x 2 block at column c0 of rows p0 and p1 (c1 the column beside it,
+// the same one at an odd right edge): its four lumas and its chroma, the
+// average of its four pixels.
+void blockToI420(const std::uint8_t* p0, const std::uint8_t* p1, int c0, int c1, std::uint8_t* y0, std::uint8_t* y1,
+                 std::uint8_t& u, std::uint8_t& v) {
+    const std::uint8_t *a = p0 + c0 * 4, *b = p0 + c1 * 4, *c = p1 + c0 * 4, *d = p1 + c1 * 4;
+    y0[c0] = lumaOf(a);
+    y0[c1] = lumaOf(b);
+    y1[c0] = lumaOf(c);
+    y1[c1] = lumaOf(d);
+    const int bl = (a[0] + b[0] + c[0] + d[0] + 2) / 4;
+    const int gr = (a[1] + b[1] + c[1] + d[1] + 2) / 4;
+    const int rd = (a[2] + b[2] + c[2] + d[2] + 2) / 4;
+    u = static_cast<std::uint8_t>(((-38 * rd - 74 * gr + 112 * bl + 128) >> 8) + 128);
+    v = static_cast<std::uint8_t>(((112 * rd - 94 * gr - 18 * bl + 128) >> 8) + 128);
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels of two rows at once, with the same arithmetic as
+// blockToI420: the bytes it gives are the scalar ones.
+//   pairs: four 32-bit sums of 16-bit products, two per value -> the four values
+__m128i pairSums(__m128i lo, __m128i hi) {
+    const __m128 a = _mm_castsi128_ps(lo), b = _mm_castsi128_ps(hi);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Four pixels (B G R A bytes) -> their four lumas as 32-bit values.
+__m128i lumas4(__m128i px) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k = _mm_setr_epi16(25, 129, 66, 0, 25, 129, 66, 0);
+    const __m128i s = pairSums(_mm_madd_epi16(_mm_unpacklo_epi8(px, zero), k),
+                               _mm_madd_epi16(_mm_unpackhi_epi8(px, zero), k));
+    return _mm_add_epi32(_mm_srli_epi32(_mm_add_epi32(s, _mm_set1_epi32(128)), 8), _mm_set1_epi32(16));
+}
+
+// Sixteen pixels of a row -> sixteen luma bytes.
+void lumas16(const std::uint8_t* px, std::uint8_t* out) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(px);
+    const __m128i a = _mm_packs_epi32(lumas4(_mm_loadu_si128(p)), lumas4(_mm_loadu_si128(p + 1)));
+    const __m128i b = _mm_packs_epi32(lumas4(_mm_loadu_si128(p + 2)), lumas4(_mm_loadu_si128(p + 3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+}
+
+// Four pixels of each row -> the rounded averages of their two 2 x 2 blocks,
+// 16-bit B G R A of the first block, then of the second.
+__m128i blockAverages(__m128i top, __m128i bottom) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i l = _mm_add_epi16(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
+    const __m128i h = _mm_add_epi16(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bottom, zero));
+    const __m128i sums = _mm_unpacklo_epi64(_mm_add_epi16(l, _mm_srli_si128(l, 8)), _mm_add_epi16(h, _mm_srli_si128(h, 8)));
+    return _mm_srli_epi16(_mm_add_epi16(sums, _mm_set1_epi16(2)), 2);
+}
+
+// Two registers of block averages (four blocks) -> their four chroma values.
+__m128i chroma4(__m128i first, __m128i second, __m128i k) {
+    const __m128i s = pairSums(_mm_madd_epi16(first, k), _mm_madd_epi16(second, k));
+    return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(s, _mm_set1_epi32(128)), 8), _mm_set1_epi32(128));
+}
+
+// Sixteen pixels of rows p0 and p1 -> their 32 lumas, 8 U and 8 V.
+void pixels16(const std::uint8_t* p0, const std::uint8_t* p1, std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* u,
+              std::uint8_t* v) {
+    lumas16(p0, y0);
+    lumas16(p1, y1);
+    const __m128i* t = reinterpret_cast<const __m128i*>(p0);
+    const __m128i* b = reinterpret_cast<const __m128i*>(p1);
+    __m128i avg[4];
+    for (int i = 0; i < 4; ++i) avg[i] = blockAverages(_mm_loadu_si128(t + i), _mm_loadu_si128(b + i));
+    const __m128i ku = _mm_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0);
+    const __m128i kv = _mm_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0);
+    const __m128i us = _mm_packs_epi32(chroma4(avg[0], avg[1], ku), chroma4(avg[2], avg[3], ku));
+    const __m128i vs = _mm_packs_epi32(chroma4(avg[0], avg[1], kv), chroma4(avg[2], avg[3], kv));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u), _mm_packus_epi16(us, us));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_packus_epi16(vs, vs));
+}
+#endif
+
 }  // namespace
 
 void bgraToI420(const std::uint8_t* bgra, int width, int height, std::vector<std::uint8_t>& y,
@@ -149,7 +231,8 @@ void bgraToI420(const std::uint8_t* bgra, int width, int height, std::vector<std
     u.resize(static_cast<std::size_t>(cw) * ch);
     v.resize(u.size());
     // Two rows at a time: each 2 x 2 block gives its four lumas and its
-    // chroma (the average of its four pixels) in one pass over the pixels.
+    // chroma in one pass over the pixels, sixteen pixels at once where the
+    // processor has the vector unit and the block pair is whole.
     for (int cy = 0; cy < ch; ++cy) {
         const int r0 = 2 * cy, r1 = std::min(r0 + 1, height - 1);
         const std::uint8_t* p0 = bgra + static_cast<std::size_t>(r0) * width * 4;
@@ -158,19 +241,13 @@ void bgraToI420(const std::uint8_t* bgra, int width, int height, std::vector<std
         std::uint8_t* y1 = y.data() + static_cast<std::size_t>(r1) * width;
         std::uint8_t* uo = u.data() + static_cast<std::size_t>(cy) * cw;
         std::uint8_t* vo = v.data() + static_cast<std::size_t>(cy) * cw;
-        for (int cx = 0; cx < cw; ++cx) {
-            const int c0 = 2 * cx, c1 = std::min(c0 + 1, width - 1);
-            const std::uint8_t *a = p0 + c0 * 4, *b = p0 + c1 * 4, *c = p1 + c0 * 4, *d = p1 + c1 * 4;
-            y0[c0] = lumaOf(a);
-            y0[c1] = lumaOf(b);
-            y1[c0] = lumaOf(c);
-            y1[c1] = lumaOf(d);
-            const int bl = (a[0] + b[0] + c[0] + d[0] + 2) / 4;
-            const int gr = (a[1] + b[1] + c[1] + d[1] + 2) / 4;
-            const int rd = (a[2] + b[2] + c[2] + d[2] + 2) / 4;
-            uo[cx] = static_cast<std::uint8_t>(((-38 * rd - 74 * gr + 112 * bl + 128) >> 8) + 128);
-            vo[cx] = static_cast<std::uint8_t>(((112 * rd - 94 * gr - 18 * bl + 128) >> 8) + 128);
-        }
+        int cx = 0;
+#if defined(__SSE2__)
+        if (r1 == r0 + 1)
+            for (; 2 * cx + 16 <= width; cx += 8)
+                pixels16(p0 + 8 * cx, p1 + 8 * cx, y0 + 2 * cx, y1 + 2 * cx, uo + cx, vo + cx);
+#endif
+        for (; cx < cw; ++cx) blockToI420(p0, p1, 2 * cx, std::min(2 * cx + 1, width - 1), y0, y1, uo[cx], vo[cx]);
     }
 }
 
