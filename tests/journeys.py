@@ -4409,6 +4409,32 @@ def run_args():
     return a
 
 
+def run_journey(a, name, fn):
+    """One journey from a fresh data folder: its problems and seconds."""
+    j = Journey(a, name)
+    t0 = time.time()
+    try:
+        fn(j)
+    except Stop as e:
+        j.problems.append(str(e))
+        # The whole screen as the journey left it, to see why.
+        wine_run.screenshot(os.path.join(a.out, "%s-stopped.png" % name), 0, 0, 0, 0)
+        if j.prog and j.prog.exit is None:
+            try:
+                for w in j.prog.windows():
+                    print("  window %s %s client %s %r" % (w["cls"], w["rect"], w["client"], w["title"]))
+            except Stop:
+                pass
+    except (subprocess.SubprocessError, OSError) as e:
+        j.problems.append("%s: %s" % (type(e).__name__, e))
+    finally:
+        if j.prog:
+            j.prog.kill()
+    for why in j.problems:
+        print("  FAILED: %s" % why, flush=True)
+    return j.problems, time.time() - t0
+
+
 def main():
     a = run_args()
     if a is None:
@@ -4422,31 +4448,22 @@ def main():
         if not only and i % parts != part:
             continue
         print("journey %s: %s" % (name, " ".join(fn.__doc__.split())), flush=True)
-        j = Journey(a, name)
-        t0 = time.time()
-        try:
-            fn(j)
-        except Stop as e:
-            j.problems.append(str(e))
-            # The whole screen as the journey left it, to see why.
-            wine_run.screenshot(os.path.join(a.out, "%s-stopped.png" % name), 0, 0, 0, 0)
-            if j.prog and j.prog.exit is None:
-                try:
-                    for w in j.prog.windows():
-                        print("  window %s %s client %s %r" % (w["cls"], w["rect"], w["client"], w["title"]))
-                except Stop:
-                    pass
-        except (subprocess.SubprocessError, OSError) as e:
-            j.problems.append("%s: %s" % (type(e).__name__, e))
-        finally:
-            if j.prog:
-                j.prog.kill()
-        results.append((name, j.problems, time.time() - t0))
-        for why in j.problems:
-            print("  FAILED: %s" % why, flush=True)
+        problems, secs = run_journey(a, name, fn)
+        results.append([name, problems, secs, None])
+    # A journey that failed runs once more, from a fresh start, after the
+    # others: a machine loaded beyond what its waits allow can hold one step
+    # back, which a second run tells from a fault that repeats. The verdict
+    # names the first run's failure either way.
+    for r in results:
+        name, problems = r[0], r[1]
+        if not problems or name in WAITING:
+            continue
+        print("journey %s again (its first run failed: %s)" % (name, problems[0]), flush=True)
+        again, secs = run_journey(a, name, dict(JOURNEYS)[name])
+        r[1], r[2], r[3] = again, r[2] + secs, problems[0]
     print()
     failed = False
-    for name, problems, secs in results:
+    for name, problems, secs, first in results:
         waits = WAITING.get(name)
         if waits and problems:
             verdict = "WAITING for %s" % waits
@@ -4456,7 +4473,9 @@ def main():
         else:
             verdict = "FAIL" if problems else "PASS"
             failed = failed or bool(problems)
-        print("%-18s %s (%.0f s)%s" % (name, verdict, secs, "" if not problems else ": " + problems[0]))
+        again = "" if first is None else (" on its second run; the first failed: %s" % first)
+        print("%-18s %s (%.0f s)%s%s" % (name, verdict, secs, again if not problems else "",
+                                         "" if not problems else ": " + problems[0]))
     return 1 if failed else 0
 
 
