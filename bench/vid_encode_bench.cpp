@@ -3,8 +3,9 @@
 // measured in the same run: openh264's EncodeFrame alone on the same frames,
 // already in I420, with the video's settings. Prints, never fails on speed:
 //   - the whole encoder (BGRA to I420, EncodeFrame, the MP4 writer into a
-//     file) in frames per second (at least 30) and its ratio to EncodeFrame
-//     alone (at most 1.15);
+//     file; it makes frame n's I420 on the calling thread while its own
+//     second thread encodes and writes frame n - 1) in frames per second (at
+//     least 30) and its ratio to EncodeFrame alone (at most 1.15);
 //   - the MP4 writer's share of the whole (under 5 %), timed alone on the
 //     same encoded frames into memory.
 #include <wels/codec_api.h>

@@ -174,6 +174,21 @@ TEST(VidEncoder, I420OfEverySizeMatchesThePerPixelFormulas) {
     }
 }
 
+// An encoder let go in the middle of a video (a cancel) ends its second
+// stage with it, the frame it was handed included.
+TEST(VidEncoder, Openh264LetGoMidVideoEndsItsThread) {
+    const int width = 64, height = 48;
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(width) * height * 4, 0x80);
+    for (int round = 0; round < 3; ++round) {
+        std::unique_ptr<VidEncoder> enc = vidOpenh264();
+        long code = 0;
+        ASSERT_TRUE(enc->open({L"vid_encoder_cancel.mp4", width, height, vidBitrate(width, height, 0)}, code)) << code;
+        for (int n = 0; n < 4 + round; ++n) ASSERT_TRUE(enc->frame(frame.data(), n, code)) << code;
+        enc.reset();
+    }
+    std::remove("vid_encoder_cancel.mp4");
+}
+
 // openh264 through the writer: every sample decodes with the parameter sets
 // of the track description alone (one SPS and PPS for all key frames).
 TEST(VidEncoder, Openh264FramesDecodeFromTheFile) {

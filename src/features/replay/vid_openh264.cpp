@@ -1,7 +1,11 @@
 #include <wels/codec_api.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,9 +17,15 @@
 
 namespace {
 
+// Frames go through two stages on two threads: the caller's thread turns
+// frame n into I420 while the encoder's own thread encodes frame n - 1 and
+// writes it, so a frame costs about the longer of the two, not their sum.
+// The two sets of planes alternate between the stages. A failure of the
+// second stage comes back from the next frame() or from finish().
 class Openh264Encoder final : public VidEncoder {
 public:
     ~Openh264Encoder() override {
+        stopWorker();
         release();
         if (file_) std::fclose(file_);
     }
@@ -75,20 +85,119 @@ public:
             code = -3;
             return false;
         }
+        // A thread that cannot be made leaves the frames to the caller's.
+        try {
+            worker_ = std::thread([this] { work(); });
+        } catch (const std::exception&) {
+        }
         return true;
     }
 
     bool frame(const std::uint8_t* bgra, std::int64_t n, long& code) override {
-        bgraToI420(bgra, width_, height_, y_, u_, v_);
+        Planes& p = planes_[next_];
+        bgraToI420(bgra, width_, height_, p.y, p.u, p.v);
+        if (!worker_.joinable()) return encode(p, n, code);
+        std::unique_lock<std::mutex> lock(mu_);
+        idle_.wait(lock, [this] { return !queued_ && !busy_; });
+        if (failed_) {
+            code = failedCode_;
+            return false;
+        }
+        queued_ = &p;
+        queuedN_ = n;
+        lock.unlock();
+        work_.notify_one();
+        next_ ^= 1;
+        return true;
+    }
+
+    bool finish() override {
+        bool encoded = true;
+        if (worker_.joinable()) {
+            std::unique_lock<std::mutex> lock(mu_);
+            idle_.wait(lock, [this] { return !queued_ && !busy_; });
+            encoded = !failed_;
+        }
+        stopWorker();
+        const bool written = encoded && mp4_ && mp4_->finish();
+        release();
+        const bool closed = file_ && std::fclose(file_) == 0;
+        file_ = nullptr;
+        return written && closed;
+    }
+
+private:
+    struct Planes {
+        std::vector<std::uint8_t> y, u, v;
+    };
+
+    ISVCEncoder* enc_ = nullptr;
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<Mp4Writer> mp4_;
+    int width_ = 0, height_ = 0;
+    Planes planes_[2];
+    int next_ = 0;                       // the planes the next frame is made into
+    std::vector<std::uint8_t> bits_;     // the second stage's
+
+    std::thread worker_;
+    std::mutex mu_;
+    std::condition_variable work_, idle_;
+    Planes* queued_ = nullptr;           // a frame handed over, not yet taken
+    std::int64_t queuedN_ = 0;
+    bool busy_ = false, quit_ = false, failed_ = false;
+    long failedCode_ = 0;
+
+    // The second stage: each handed-over frame encoded and written, until
+    // told to quit with nothing handed over.
+    void work() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mu_);
+            work_.wait(lock, [this] { return queued_ || quit_; });
+            if (!queued_) return;
+            Planes* p = queued_;
+            const std::int64_t n = queuedN_;
+            queued_ = nullptr;
+            busy_ = true;
+            lock.unlock();
+            long code = 0;
+            bool ok = false;
+            try {
+                ok = !failed_ && encode(*p, n, code);
+            } catch (...) {
+                code = -5;
+            }
+            lock.lock();
+            busy_ = false;
+            if (!ok && !failed_) {
+                failed_ = true;
+                failedCode_ = code;
+            }
+            lock.unlock();
+            idle_.notify_all();
+        }
+    }
+
+    void stopWorker() {
+        if (!worker_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            quit_ = true;
+        }
+        work_.notify_all();
+        worker_.join();
+    }
+
+    // One frame's I420 planes encoded and written to the MP4 file.
+    bool encode(Planes& planes, std::int64_t n, long& code) {
         SSourcePicture pic{};
         pic.iColorFormat = videoFormatI420;
         pic.iPicWidth = width_;
         pic.iPicHeight = height_;
         pic.iStride[0] = width_;
         pic.iStride[1] = pic.iStride[2] = (width_ + 1) / 2;
-        pic.pData[0] = y_.data();
-        pic.pData[1] = u_.data();
-        pic.pData[2] = v_.data();
+        pic.pData[0] = planes.y.data();
+        pic.pData[1] = planes.u.data();
+        pic.pData[2] = planes.v.data();
         pic.uiTimeStamp = static_cast<long long>(n * 1000 / 30);
         SFrameBSInfo info{};
         const int r = enc_->EncodeFrame(&pic, &info);
@@ -110,21 +219,6 @@ public:
         }
         return true;
     }
-
-    bool finish() override {
-        const bool written = mp4_ && mp4_->finish();
-        release();
-        const bool closed = file_ && std::fclose(file_) == 0;
-        file_ = nullptr;
-        return written && closed;
-    }
-
-private:
-    ISVCEncoder* enc_ = nullptr;
-    std::FILE* file_ = nullptr;
-    std::unique_ptr<Mp4Writer> mp4_;
-    int width_ = 0, height_ = 0;
-    std::vector<std::uint8_t> y_, u_, v_, bits_;
 
     void release() {
         if (!enc_) return;
