@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <string_view>
 #include <type_traits>
@@ -854,7 +855,8 @@ void krakenLearn(const O& d, KrakenCachedOrder& known) {
     for (std::size_t i = 0; i < std::size(krakenCachedFields); ++i) {
         const auto& v = d.get(krakenCachedFields[i]);
         if (v.isNull()) continue;
-        known.texts[i] = textOf(v, spare);
+        const std::string_view text = textOf(v, spare);
+        if (known.texts[i] != text) known.texts[i] = text;   // most updates repeat what is known
         known.present[i] = true;
     }
 }
@@ -902,8 +904,10 @@ KrakenOrderSeen krakenCompleted(const O& d, const std::string& id, bool final) {
 // krakenPairHook once.
 class KrakenSymbols {
 public:
-    std::string of(const std::string& pair) {
-        if (!krakenPairHook || pair.empty()) return {};
+    // Valid while this object lives (a deque keeps its elements in place).
+    const std::string& of(const std::string& pair) {
+        static const std::string none;
+        if (!krakenPairHook || pair.empty()) return none;
         for (const auto& [p, symbol] : known_)
             if (p == pair) return symbol;
         known_.emplace_back(pair, krakenPairHook(pair));
@@ -911,7 +915,7 @@ public:
     }
 
 private:
-    std::vector<std::pair<std::string, std::string>> known_;
+    std::deque<std::pair<std::string, std::string>> known_;
 };
 
 // The element's numbers of an order, which the cache keeps: read before the
@@ -938,7 +942,7 @@ void krakenExecution(Exch m, const O& d, KrakenSymbols& symbols) {
     const double filled = jOpt(d, "cum_qty", 0);
     const bool final = krakenFinal(d);
     const KrakenOrderSeen c = krakenCompleted(d, id, final);
-    const std::string symbol = symbols.of(c.pair);
+    const std::string& symbol = symbols.of(c.pair);
     if (symbol.empty()) return;
     if (c.trigger) {
         listDrop(m, symbol);

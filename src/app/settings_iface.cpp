@@ -19,6 +19,7 @@
 #include "ui/primitives.h"
 #include "ui/text_formats.h"
 #include "ui/theme_slots.h"
+#include "ui/widgets.h"
 #include "ui/win.h"
 
 namespace {

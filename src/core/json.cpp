@@ -1223,31 +1223,6 @@ std::size_t jsonCheckedFront(std::string_view text) {
     return static_cast<std::size_t>(p - text.data());
 }
 
-bool JObject::add(std::string_view k, std::string_view v) {
-    for (std::size_t slot = slotOf(k);; slot = (slot + 1) & (slotCount - 1)) {
-        const std::uint8_t at = slots_[slot];
-        if (at == 0) {
-            if (count_ == maxMembers) return false;
-            if (k.size() > UINT32_MAX || v.size() > UINT32_MAX) return false;
-            members_[count_] = {k.data(), v.data(), static_cast<std::uint32_t>(k.size()),
-                                static_cast<std::uint32_t>(v.size())};
-            slots_[slot] = static_cast<std::uint8_t>(++count_);
-            return true;
-        }
-        if (sameKey(members_[at - 1].keyText(), k)) return true;   // a later member of a key J::get would not find
-    }
-}
-
-JView JObject::get(std::string_view key) const {
-    if (count_ == 0) return {};   // never read, or read to nothing
-    for (std::size_t slot = slotOf(key);; slot = (slot + 1) & (slotCount - 1)) {
-        const std::uint8_t at = slots_[slot];
-        if (at == 0) return {};
-        const Member& e = members_[at - 1];
-        if (sameKey(e.keyText(), key)) return JView(e.value, e.value + e.valueBytes);
-    }
-}
-
 bool JFields::took(const char* end) {
     if (!ok_ || !atValue_ || end <= p_ || end > end_) return fault();
     p_ = end;

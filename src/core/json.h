@@ -1426,6 +1426,32 @@ void JView::elements(F&& f) const {
     });
 }
 
+// Inline: a message's reader asks for a few dozen members of each element.
+inline bool JObject::add(std::string_view k, std::string_view v) {
+    for (std::size_t slot = slotOf(k);; slot = (slot + 1) & (slotCount - 1)) {
+        const std::uint8_t at = slots_[slot];
+        if (at == 0) {
+            if (count_ == maxMembers) return false;
+            if (k.size() > UINT32_MAX || v.size() > UINT32_MAX) return false;
+            members_[count_] = {k.data(), v.data(), static_cast<std::uint32_t>(k.size()),
+                                static_cast<std::uint32_t>(v.size())};
+            slots_[slot] = static_cast<std::uint8_t>(++count_);
+            return true;
+        }
+        if (sameKey(members_[at - 1].keyText(), k)) return true;   // a later member of a key J::get would not find
+    }
+}
+
+inline JView JObject::get(std::string_view key) const {
+    if (count_ == 0) return {};   // never read, or read to nothing
+    for (std::size_t slot = slotOf(key);; slot = (slot + 1) & (slotCount - 1)) {
+        const std::uint8_t at = slots_[slot];
+        if (at == 0) return {};
+        const Member& e = members_[at - 1];
+        if (sameKey(e.keyText(), key)) return JView(e.value, e.value + e.valueBytes);
+    }
+}
+
 template <class F>
 bool JObject::members(const char*& p, const char* end, std::string_view key, F&& readKey) {
     count_ = 0;

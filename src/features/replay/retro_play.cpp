@@ -8,6 +8,7 @@
 
 #include "accounts/retro_acc.h"
 #include "core/dates.h"
+#include "core/format.h"
 #include "core/globals.h"
 #include "core/journal.h"
 #include "core/market.h"
