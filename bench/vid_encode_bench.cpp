@@ -21,6 +21,7 @@
 #include "core/format.h"
 #include "features/replay/mp4_writer.h"
 #include "features/replay/vid_encoder.h"
+#include "features/replay/vid_openh264.h"
 
 namespace {
 
@@ -58,27 +59,11 @@ std::vector<std::uint8_t> ladderFrame(int n) {
     return f;
 }
 
+// openh264 with the video's own settings.
 ISVCEncoder* bareEncoder(int bitrate) {
     ISVCEncoder* e = nullptr;
     if (WelsCreateSVCEncoder(&e) != 0 || !e) return nullptr;
-    SEncParamExt p;
-    e->GetDefaultParams(&p);
-    p.iUsageType = SCREEN_CONTENT_REAL_TIME;
-    p.iPicWidth = p.sSpatialLayers[0].iVideoWidth = width;
-    p.iPicHeight = p.sSpatialLayers[0].iVideoHeight = height;
-    p.iTargetBitrate = p.iMaxBitrate = p.sSpatialLayers[0].iSpatialBitrate = bitrate;
-    p.sSpatialLayers[0].iMaxSpatialBitrate = bitrate;
-    p.iRCMode = RC_BITRATE_MODE;
-    p.fMaxFrameRate = p.sSpatialLayers[0].fFrameRate = 30;
-    p.iSpatialLayerNum = p.iTemporalLayerNum = 1;
-    p.uiIntraPeriod = 60;
-    p.eSpsPpsIdStrategy = CONSTANT_ID;
-    p.bEnableFrameSkip = false;
-    p.iMultipleThreadIdc = 1;
-    p.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-    int quiet = WELS_LOG_ERROR;
-    e->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
-    if (e->InitializeExt(&p) != cmResultSuccess) {
+    if (vidOpenh264Init(e, width, height, bitrate) != cmResultSuccess) {
         WelsDestroySVCEncoder(e);
         return nullptr;
     }

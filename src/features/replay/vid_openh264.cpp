@@ -14,6 +14,7 @@
 #include "core/data_folder.h"
 #include "features/replay/mp4_writer.h"
 #include "features/replay/vid_encoder.h"
+#include "features/replay/vid_openh264.h"
 
 namespace {
 
@@ -37,31 +38,7 @@ public:
             code = -1;
             return false;
         }
-        SEncParamExt p;
-        enc_->GetDefaultParams(&p);
-        p.iUsageType = SCREEN_CONTENT_REAL_TIME;
-        p.iPicWidth = width_;
-        p.iPicHeight = height_;
-        p.iTargetBitrate = params.bitrate;
-        p.iMaxBitrate = params.bitrate;
-        p.iRCMode = RC_BITRATE_MODE;
-        p.fMaxFrameRate = 30;
-        p.iSpatialLayerNum = 1;
-        p.iTemporalLayerNum = 1;
-        p.uiIntraPeriod = 60;
-        p.eSpsPpsIdStrategy = CONSTANT_ID;
-        p.bEnableFrameSkip = false;
-        p.iMultipleThreadIdc = 1;
-        SSpatialLayerConfig& layer = p.sSpatialLayers[0];
-        layer.iVideoWidth = width_;
-        layer.iVideoHeight = height_;
-        layer.fFrameRate = 30;
-        layer.iSpatialBitrate = params.bitrate;
-        layer.iMaxSpatialBitrate = params.bitrate;
-        layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-        int quiet = WELS_LOG_ERROR;
-        enc_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
-        const int r = enc_->InitializeExt(&p);
+        const int r = vidOpenh264Init(enc_, width_, height_, params.bitrate);
         if (r != cmResultSuccess) {
             code = r;
             return false;
@@ -229,6 +206,34 @@ private:
 };
 
 }  // namespace
+
+int vidOpenh264Init(ISVCEncoder* enc, int width, int height, int bitrate) {
+    SEncParamExt p;
+    enc->GetDefaultParams(&p);
+    p.iUsageType = SCREEN_CONTENT_REAL_TIME;
+    p.iPicWidth = width;
+    p.iPicHeight = height;
+    p.iTargetBitrate = bitrate;
+    p.iMaxBitrate = bitrate;
+    p.iRCMode = RC_BITRATE_MODE;
+    p.fMaxFrameRate = 30;
+    p.iSpatialLayerNum = 1;
+    p.iTemporalLayerNum = 1;
+    p.uiIntraPeriod = 60;
+    p.eSpsPpsIdStrategy = CONSTANT_ID;
+    p.bEnableFrameSkip = false;
+    p.iMultipleThreadIdc = 1;
+    SSpatialLayerConfig& layer = p.sSpatialLayers[0];
+    layer.iVideoWidth = width;
+    layer.iVideoHeight = height;
+    layer.fFrameRate = 30;
+    layer.iSpatialBitrate = bitrate;
+    layer.iMaxSpatialBitrate = bitrate;
+    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    int quiet = WELS_LOG_ERROR;
+    enc->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+    return enc->InitializeExt(&p);
+}
 
 std::unique_ptr<VidEncoder> vidOpenh264() { return std::make_unique<Openh264Encoder>(); }
 
