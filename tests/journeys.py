@@ -4449,21 +4449,21 @@ def main():
             continue
         print("journey %s: %s" % (name, " ".join(fn.__doc__.split())), flush=True)
         problems, secs = run_journey(a, name, fn)
-        results.append([name, problems, secs, None])
+        results.append([name, fn, problems, secs, None])
     # A journey that failed runs once more, from a fresh start, after the
     # others: a machine loaded beyond what its waits allow can hold one step
     # back, which a second run tells from a fault that repeats. The verdict
     # names the first run's failure either way.
     for r in results:
-        name, problems = r[0], r[1]
+        name, fn, problems = r[0], r[1], r[2]
         if not problems or name in WAITING:
             continue
         print("journey %s again (its first run failed: %s)" % (name, problems[0]), flush=True)
-        again, secs = run_journey(a, name, dict(JOURNEYS)[name])
-        r[1], r[2], r[3] = again, r[2] + secs, problems[0]
+        again, secs = run_journey(a, name, fn)
+        r[2], r[3], r[4] = again, r[3] + secs, problems[0]
     print()
     failed = False
-    for name, problems, secs, first in results:
+    for name, _, problems, secs, first in results:
         waits = WAITING.get(name)
         if waits and problems:
             verdict = "WAITING for %s" % waits
@@ -4473,9 +4473,11 @@ def main():
         else:
             verdict = "FAIL" if problems else "PASS"
             failed = failed or bool(problems)
-        again = "" if first is None else (" on its second run; the first failed: %s" % first)
-        print("%-18s %s (%.0f s)%s%s" % (name, verdict, secs, again if not problems else "",
-                                         "" if not problems else ": " + problems[0]))
+        if problems:
+            tail = ": " + problems[0]
+        else:
+            tail = "" if first is None else " on its second run; the first failed: %s" % first
+        print("%-18s %s (%.0f s)%s" % (name, verdict, secs, tail))
     return 1 if failed else 0
 
 

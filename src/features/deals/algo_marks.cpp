@@ -131,10 +131,9 @@ std::set<int> AlgoMarkIndex::kinds(const Deal& d, std::size_t i) const {
     const std::vector<AlgoMark>& v = at->second.marks;
     if (v.empty() || !std::isfinite(leg.price)) return kinds;
     const double t = legTolerance(at->second.symbol, leg);
-    if (!(t >= 0)) return kinds;
-    // A little wider than the tolerance, so that rounding in the bounds
+    // Bounds a little wider than the tolerance, so that rounding in them
     // leaves no mark out; each candidate then meets the exact test.
-    const double slack = t + std::fabs(leg.price) * 1e-9 + 1e-300;
+    const double slack = (t + std::fabs(leg.price)) * 1e-9 + 1e-300;
     auto m = std::lower_bound(v.begin(), v.end(), leg.price - t - slack,
                               [](const AlgoMark& a, double p) { return a.price < p; });
     for (const double hi = leg.price + t + slack; m != v.end() && m->price <= hi; ++m)

@@ -139,13 +139,13 @@ private:
             long code = 0;
             bool ok = false;
             try {
-                ok = !failed_ && encode(*p, n, code);
+                ok = encode(*p, n, code);   // frame() hands nothing over after a failure
             } catch (...) {
                 code = -5;
             }
             lock.lock();
             busy_ = false;
-            if (!ok && !failed_) {
+            if (!ok) {
                 failed_ = true;
                 failedCode_ = code;
             }
@@ -263,7 +263,9 @@ void blockToI420(const std::uint8_t* p0, const std::uint8_t* p1, int c0, int c1,
 #if defined(__SSE2__)
 // Sixteen pixels of two rows at once, with the same arithmetic as
 // blockToI420: the bytes it gives are the scalar ones.
-//   pairs: four 32-bit sums of 16-bit products, two per value -> the four values
+
+// Two registers of 32-bit products, two for each of four values in turn ->
+// the four values.
 __m128i pairSums(__m128i lo, __m128i hi) {
     const __m128 a = _mm_castsi128_ps(lo), b = _mm_castsi128_ps(hi);
     return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
