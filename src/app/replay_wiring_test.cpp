@@ -12,6 +12,7 @@
 #include "core/dates.h"
 #include "core/mono_clock.h"
 #include "features/replay/retro_server.h"
+#include "features/replay/retro_store.h"
 #include "features/replay/retro_window.h"
 #include "temp_data_dir.h"
 #include "ui/recording_canvas.h"
@@ -96,6 +97,7 @@ TEST(ReplayWiring, TheWindowsRowsKeysAndClose) {
     r.files = {L"C:\\retro\\" + r.day + L"\\BNF_BTCUSDT_10.rtr"};
     r.firstHour = r.lastHour = 10;
     retroIndex() = {r};
+    retroDataGen().fetch_add(1);
     retroLastScanMs() = uptimeMs() + 3600000;
     retroWinState() = RetroWinState{};
     retroWinHooks().info = [](const RetroRec&, RetroInfo&) { return false; };

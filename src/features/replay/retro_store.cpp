@@ -118,6 +118,7 @@ void infoWorker() {
             if (made) s.infos[key] = std::move(info);
             s.queued.erase(key);
         }
+        retroDataGen().fetch_add(1);
         retroInfoChanged().store(true);
     }
 }
@@ -198,6 +199,7 @@ std::atomic<std::int64_t>& retroLastScanMs() {
 
 void retroIndexRefresh() {
     retroIndex() = retroIndexScan();
+    retroDataGen().fetch_add(1);
     retroLastScanMs().store(uptimeMs());
 }
 
@@ -210,6 +212,7 @@ void retroScanSoon() {
     if (s.ready.exchange(false)) {
         std::lock_guard lock(s.mu);
         std::swap(s.handover, retroIndex());
+        retroDataGen().fetch_add(1);
     }
     const std::int64_t now = uptimeMs();
     const std::int64_t last = retroLastScanMs().load();
@@ -240,6 +243,11 @@ std::wstring retroRecKey(const RetroRec& r) { return r.day + L"|" + r.market + L
 std::atomic<bool>& retroInfoChanged() {
     static std::atomic<bool> changed{false};
     return changed;
+}
+
+std::atomic<std::uint64_t>& retroDataGen() {
+    static std::atomic<std::uint64_t> gen{0};
+    return gen;
 }
 
 void retroDealStep(RetroDealWalk& w, const RtrRec& r) {
@@ -304,6 +312,9 @@ bool retroInfoGet(const RetroRec& r, RetroInfo& out) {
 
 void retroInfoDrop(const RetroRec& r) {
     InfoStore& s = infoStore();
-    std::lock_guard lock(s.mu);
-    s.infos.erase(retroRecKey(r));
+    {
+        std::lock_guard lock(s.mu);
+        s.infos.erase(retroRecKey(r));
+    }
+    retroDataGen().fetch_add(1);
 }

@@ -78,6 +78,10 @@ struct RtrRec;
 void retroDealStep(RetroDealWalk& w, const RtrRec& r);
 // Set when a summary was stored; the tick takes it and repaints the replay window.
 std::atomic<bool>& retroInfoChanged();
+// Raised whenever the index is replaced or a summary stored or dropped: what
+// is built from them (the replay window's lists) is built again. Whoever
+// edits the index in place raises it too.
+std::atomic<std::uint64_t>& retroDataGen();
 
 // --- housekeeping
 struct RetroCounters {

@@ -14,6 +14,7 @@
 #include "core/mono_clock.h"
 #include "core/status_texts.h"
 #include "core/texts.h"
+#include "features/replay/retro_store.h"
 #include "homeserver/data_srv.h"
 #include "ui/measure_text.h"
 #include "ui/primitives.h"
@@ -122,6 +123,69 @@ long long timegmLike(const std::tm& t) {
 }
 
 bool stretchValid() { return rwFrom < rwTo && rwPeriodError.empty(); }
+
+// The lists a paint draws from, built again only when the recordings, their
+// summaries or the choices they depend on changed (a paint comes every
+// second, and building them reads every recording's summary and converts
+// every file's hour to local time).
+struct RwDataKey {
+    std::uint64_t gen = ~0ull;
+    const RetroRec* data = nullptr;
+    std::size_t size = 0;
+    bool operator==(const RwDataKey&) const = default;
+};
+RwDataKey dataKey() {
+    const std::vector<RetroRec>& index = retroIndex();
+    return {retroDataGen().load(), index.data(), index.size()};
+}
+
+const std::vector<RetroCoin>& cachedCoins(bool dealsOnly, const std::wstring& search) {
+    static RwDataKey key;
+    static bool keyDeals = false;
+    static std::wstring keySearch;
+    static std::vector<RetroCoin> coins;
+    const RwDataKey k = dataKey();
+    if (!(k == key) || keyDeals != dealsOnly || keySearch != search) {
+        coins = retroCoins(retroIndex(), infoRead(), dealsOnly, search);
+        key = k;
+        keyDeals = dealsOnly;
+        keySearch = search;
+    }
+    return coins;
+}
+
+const std::vector<RetroListRow>& cachedRows(bool dealsOnly, const std::wstring& market, const std::wstring& symbol,
+                                            const std::set<std::wstring>& expanded) {
+    static RwDataKey key;
+    static bool keyDeals = false;
+    static std::wstring keyMarket, keySymbol;
+    static std::set<std::wstring> keyExpanded;
+    static std::vector<RetroListRow> rows;
+    const RwDataKey k = dataKey();
+    if (!(k == key) || keyDeals != dealsOnly || keyMarket != market || keySymbol != symbol || keyExpanded != expanded) {
+        rows = retroListRows(retroIndex(), infoRead(), dealsOnly, market, symbol, expanded);
+        key = k;
+        keyDeals = dealsOnly;
+        keyMarket = market;
+        keySymbol = symbol;
+        keyExpanded = expanded;
+    }
+    return rows;
+}
+
+const std::set<std::int64_t>& cachedLocalHours(const std::wstring& market, const std::wstring& symbol) {
+    static RwDataKey key;
+    static std::wstring keyMarket, keySymbol;
+    static std::set<std::int64_t> hours;
+    const RwDataKey k = dataKey();
+    if (!(k == key) || keyMarket != market || keySymbol != symbol) {
+        hours = retroLocalHours(retroIndex(), market, symbol);
+        key = k;
+        keyMarket = market;
+        keySymbol = symbol;
+    }
+    return hours;
+}
 
 // The deal spans of the chosen coin, rebuilt when it changed or 3 s passed.
 const RetroSpans& coinSpans() {
@@ -390,7 +454,7 @@ void rwDrawLeft(Win* w, const RectF& pane) {
         return;
     }
     const std::vector<RetroRec>& index = retroIndex();
-    const std::vector<RetroCoin> coins = retroCoins(index, infoRead(), st.dealsOnly, rwSearchText);
+    const std::vector<RetroCoin>& coins = cachedCoins(st.dealsOnly, rwSearchText);
     clampTop(static_cast<int>(coins.size()));
     std::wstring chosenMarket, chosenSymbol;
     coinParts(chosenMarket, chosenSymbol);
@@ -435,7 +499,7 @@ void drawRetroList(Win* w, const RectF& r, const std::wstring& market, const std
 
     const std::vector<RetroRec>& index = retroIndex();
     const RetroInfoRead info = infoRead();
-    const std::vector<RetroListRow> rows = retroListRows(index, info, st.dealsOnly, market, symbol, st.expanded);
+    const std::vector<RetroListRow>& rows = cachedRows(st.dealsOnly, market, symbol, st.expanded);
     const int visible = std::max(1, static_cast<int>((r.bottom - r.top - 24 - 26) / tableRowHeight));
     const int n = static_cast<int>(rows.size());
     st.tableScroll = std::clamp(st.tableScroll, 0, std::max(0, n - visible));
@@ -613,7 +677,7 @@ void rwDrawRight(Win* w, const RectF& pane) {
         if (rwHoursWanted(cacheKey, uptimeMs()))
             rwHoursLoad(cacheKey, rwSelKey, dayHourMs(0, 0), dayHourMs(6, 0) + 86400000);
     }
-    const std::set<std::int64_t> local = retroLocalHours(retroIndex(), market, symbol);
+    const std::set<std::int64_t>& local = cachedLocalHours(market, symbol);
     const RetroSpans& spans = coinSpans();
     // 3. The scale.
     const float gridLeft = L + 70, cellW = std::max(4.0f, (R - 8 - gridLeft) / 24), cellH = 24;

@@ -12,6 +12,7 @@
 
 #include "core/dates.h"
 #include "core/mono_clock.h"
+#include "features/replay/retro_store.h"
 #include "ui/recording_canvas.h"
 #include "ui/render_device.h"
 #include "ui/replay_range.h"
@@ -89,12 +90,14 @@ protected:
         rwListScroll = 0;
         rwPeriodError.clear();
         retroIndex().clear();
+        retroDataGen().fetch_add(1);
         // No background scan while the tests paint.
         retroLastScanMs() = uptimeMs() + 3600000;
         nowAt = nowMs();
         RetroWinHooks& h = retroWinHooks();
         h = RetroWinHooks{};
         h.info = [this](const RetroRec& r, RetroInfo& out) {
+            ++infoReads;
             const auto it = infos.find(retroRecKey(r));
             if (it == infos.end() || !it->second.ready) return false;
             out = it->second;
@@ -114,9 +117,11 @@ protected:
         fieldSystem.keyHeld = nullptr;
         rwVideo = RwVideo{};
     }
+    int infoReads = 0;   // summaries the window asked for
     void summary(const RetroRec& r, const std::string& base, std::vector<RetroDeal> deals, std::int64_t first = 0,
                  std::int64_t last = 0) {
         RetroInfo& s = infos[retroRecKey(r)];
+        retroDataGen().fetch_add(1);   // as the store does when it keeps a summary
         s.ready = true;
         s.base = base;
         s.quote = "USDT";
@@ -341,6 +346,35 @@ TEST_F(RetroWindowTest, ChoosingACoinShowsItsScaleAndTable) {
     EXPECT_EQ(rwFrom, h);
     rwSelectCoin("BNF:ETHUSDT", "ETH", "USDT");
     EXPECT_EQ(rwFrom, 0);
+}
+
+TEST_F(RetroWindowTest, APaintReadsTheSummariesAgainOnlyWhenTheRecordingsChanged) {
+    const std::wstring day = dayText(nowAt);
+    std::vector<RetroRec> index{rec(day, L"BNF", L"BTCUSDT", {1, 2})};
+    for (int i = 0; i < 60; ++i) index.push_back(rec(day, L"BNF", L"C" + std::to_wstring(i) + L"USDT", {1}));
+    retroIndex() = index;
+    retroDataGen().fetch_add(1);
+    paint();
+    click(L"BTCUSDT");
+    EXPECT_TRUE(has(L"…"));   // no summary yet
+    // Nothing changed: the lists stand, only the table's shown row asks.
+    infoReads = 0;
+    paint();
+    EXPECT_LE(infoReads, 2);
+    // A summary kept (the store raises the count): the next paint shows it,
+    // in the coin list and in the table.
+    summary(index.front(), "BTC", {deal(nowAt - 600000, nowAt - 300000, true, 100, 110)});
+    paint();
+    EXPECT_TRUE(has(L"1 сд. · 3 МБ"));
+    EXPECT_TRUE(has(L"1 сделка"));
+    EXPECT_FALSE(has(L"…"));
+    // A new index from a scan: a recording gone is gone from the list.
+    retroIndex().erase(retroIndex().begin());
+    retroIndex().shrink_to_fit();
+    retroDataGen().fetch_add(1);
+    paint();
+    EXPECT_FALSE(inLeft(L"BTC/USDT"));
+    EXPECT_TRUE(inLeft(L"C0USDT"));
 }
 
 TEST_F(RetroWindowTest, TableLeavesOutWhatIsNotReady) {
