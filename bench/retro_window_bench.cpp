@@ -2,8 +2,10 @@
 // coins in its list and 500 rows in the chosen coin's recordings table (100
 // recordings of 4 deals each, all expanded), against replaying the same
 // primitives alone on a second recording canvas in the same run. Prints the
-// cost of a paint (target under 5 ms) and the ratio (at most 1.3). A
-// benchmark: it never fails on speed.
+// cost of a paint (target under 5 ms) and the ratio (at most 1.3): first of
+// the repaint that finds nothing changed (the window's clock repaints it each
+// second), then of a paint drawn anew, as after a change. A benchmark: it
+// never fails on speed.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -17,6 +19,7 @@
 #include "core/mono_clock.h"
 #include "features/replay/retro_store.h"
 #include "features/replay/retro_window.h"
+#include "ui/primitives.h"
 #include "ui/recording_canvas.h"
 #include "ui/render_device.h"
 #include "ui/text_formats.h"
@@ -111,6 +114,12 @@ int main() {
     std::printf("replay window, 200 coins and 500 table rows: %.1f us per paint (target 5000), %zu draws; the same "
                 "primitives replayed alone %.1f us, ratio %.2f (at most 1.3)\n",
                 t.paintUs, rec.calls.size(), t.replayUs, t.replayUs > 0 ? t.paintUs / t.replayUs : 0.0);
+    // Colour picking keeps no frame: each paint builds the window anew.
+    colorPickMode = true;
+    const PaintVsReplay anew = timePaintAndReplay(rec, [&] { drawRetroWin(&win); }, rounds, batches);
+    colorPickMode = false;
+    std::printf("  drawn anew: %.1f us per paint, ratio %.2f\n", anew.paintUs,
+                anew.replayUs > 0 ? anew.paintUs / anew.replayUs : 0.0);
     win.cv = nullptr;
     retroWinHooks() = RetroWinHooks{};
     index.clear();

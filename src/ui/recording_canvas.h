@@ -1,8 +1,11 @@
 // A canvas that keeps every call (kind, rectangle, colour, text, format) so
-// tests can check what a painter drew. Any build; owned by the test.
+// tests can check what a painter drew, or a painter can draw its frame again
+// (passing each call on to the canvas it draws on as it keeps it). Any build.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/canvas.h"
@@ -32,6 +35,12 @@ struct DrawCall {
 class RecordingCanvas : public Canvas {
 public:
     std::vector<DrawCall> calls;
+    // Where each call also goes as it is kept; null: nowhere.
+    Canvas* forward = nullptr;
+    // Antialiasing switches are passed on but not kept: a painter that made
+    // one cannot be drawn again from the calls.
+    bool switchedAntialias = false;
+    void antialias(bool on) override;
 
     void fillRect(const RectF& r, ColorF c) override;
     void fillRound(const RectF& r, float radius, ColorF c) override;
@@ -47,7 +56,7 @@ public:
     std::int32_t endResult = 0;
     void beginDraw() override;
     std::int32_t endDraw() override;
-    PointF frameSize() const override { return size; }
+    PointF frameSize() const override { return forward ? forward->frameSize() : size; }
     void bitmap(ID2D1Bitmap* b, const RectF& r, float opacity) override;
     void fillGradient(const RectF& r, PointF start, PointF end, std::span<const GradientStop> stops) override;
 
@@ -57,3 +66,8 @@ public:
     const DrawCall* textCall(std::wstring_view text) const;
     int textCount(std::wstring_view text) const;
 };
+
+// Draws kept calls again onto a canvas, in order (with the antialiasing
+// switches when given: before which call, on or off).
+void replayCalls(const std::vector<DrawCall>& calls, Canvas& cv,
+                 const std::vector<std::pair<std::size_t, bool>>& antialiasAt = {});

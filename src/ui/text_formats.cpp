@@ -110,7 +110,10 @@ TextFormat* ladderFont(float rowHeight) {
     return made;
 }
 
+unsigned fontsRebuilt = 0;
+
 void fontsRebuild() {
+    ++fontsRebuilt;
     measureCacheReset();
     for (auto& [key, f] : ladderFonts) freeTextFormat(f);
     ladderFonts.clear();

@@ -49,6 +49,8 @@ TextFormat* ladderFont(float rowHeight);
 // Frees every ladder font and the main formats, empties the measure cache,
 // and makes the main formats again from the face and font settings.
 void fontsRebuild();
+// Counts the rebuilds: a kept draw call's format is gone once it moved.
+extern unsigned fontsRebuilt;
 
 // Sets the alignment a later draw of the shared format uses.
 void setTextAlign(TextFormat& f, int align);

@@ -89,11 +89,10 @@ void retroVideoOpen(const RetroRec& rec, int dealIdx) {
 
 void retroVideoSegment(const std::string& key, std::int64_t fromMs, std::int64_t toMs, bool valid) {
     if (!valid) return;
-    const std::wstring market = keyMarketW(key);
-    const std::wstring symbol = key.find(':') == std::string::npos ? std::wstring() : keySymbolW(key);
-    const std::wstring day = isoDateAt(fromMs / 1000, false);
-    for (const RetroRec& r : retroIndex()) {
-        if (r.market != market || r.symbol != symbol || r.day != day) continue;
+    std::int64_t start = fromMs;
+    const RetroRec* found = retroStretchRec(key, fromMs, toMs, start);
+    if (found) {
+        const RetroRec r = *found;   // the index may be replaced while the box opens
         retroVideoOpen(r, -1);
         VidReq& q = vidReq();
         q.what = 2;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -16,10 +17,14 @@
 #include "core/texts.h"
 #include "features/replay/retro_store.h"
 #include "homeserver/data_srv.h"
+#include "settings/settings_values.h"
+#include "ui/edit_state.h"
 #include "ui/measure_text.h"
 #include "ui/primitives.h"
+#include "ui/recording_canvas.h"
 #include "ui/replay_range.h"
 #include "ui/text_formats.h"
+#include "ui/theme_color.h"
 #include "ui/theme_slots.h"
 #include "ui/widgets.h"
 
@@ -839,7 +844,10 @@ void rwDrawRight(Win* w, const RectF& pane) {
         });
     } else {
         action(L"▶ Смотреть", valid, [key] {
-            if (stretchValid() && retroWinHooks().openSegment) retroWinHooks().openSegment(key, rwFrom);
+            if (!stretchValid() || !retroWinHooks().openSegment) return;
+            std::int64_t start = rwFrom;
+            retroStretchRec(key, rwFrom, rwTo, start);
+            retroWinHooks().openSegment(key, start);
         });
         action(L"🎬 Видео из отрезка", false, [key] { retroVideoSegment(key, rwFrom, rwTo, stretchValid()); });
         if (pick.serverOnly > 0)
@@ -880,6 +888,28 @@ bool retroGridPress(float x, float y) {
     return rwGridClick(x, y);
 }
 
+const RetroRec* retroStretchRec(const std::string& key, std::int64_t fromMs, std::int64_t toMs, std::int64_t& startMs) {
+    startMs = fromMs;
+    const std::wstring market = keyMarketW(key);
+    const std::wstring symbol = key.find(':') == std::string::npos ? std::wstring() : keySymbolW(key);
+    std::int64_t lo = fromMs / 1000, hi = (std::max(toMs, fromMs + 1) - 1) / 1000;
+    const std::wstring day = isoDateAt(lo, false), lastDay = isoDateAt(hi, false);
+    const RetroRec* found = nullptr;
+    for (const RetroRec& r : retroIndex()) {
+        if (r.market != market || r.symbol != symbol || (r.day != day && r.day != lastDay)) continue;
+        if (!found || r.day == day) found = &r;
+    }
+    if (found && found->day != day) {
+        // The second day's first second: lo is on the first day, hi on the second.
+        while (hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            (isoDateAt(mid, false) == lastDay ? hi : lo) = mid;
+        }
+        startMs = hi * 1000;
+    }
+    return found;
+}
+
 bool retroGridDouble(float x, float y) {
     if (rwVideoBusy || rwSelKey.empty()) return false;
     const RwGrid& g = rwGrid;
@@ -894,13 +924,176 @@ bool retroGridDouble(float x, float y) {
     return true;
 }
 
-void drawRetroWin(Win* w) {
+namespace {
+
+// The window repaints every second, and most of those paints would draw what
+// the one before drew. The computer tab keeps its last frame (its calls,
+// clicks and table rows) with everything it was drawn from; a paint whose
+// inputs all match draws the calls again and gives the clicks back, any
+// other paints anew and keeps that. The other tabs, the video box and its
+// finished bar, a focused field, a drag on the scale and colour picking
+// always paint anew.
+struct RwFrameScalars {
+    const Win* win = nullptr;
+    const void* target = nullptr;
+    RectF client;
+    const Win* hoverWin = nullptr;
+    float hoverX = 0, hoverY = 0;
+    int lang = 0;
+    std::int64_t minute = 0, clockMinute = 0;   // of the window's clock and the system's
+    bool toLate = false;                        // "«По» позже, чем сейчас"
+    RwDataKey data;
+    std::int64_t totalBytes = 0;
+    bool recOn = false, recDeals = false;
+    int recLimit = 0;
+    std::uint32_t liveMarkets = 0;
+    bool dealsOnly = false;
+    int tableScroll = 0, listScroll = 0, weeksBack = 0;
+    std::int64_t from = 0, to = 0;
+    std::int64_t hoursLoad = 0;
+    std::size_t hoursCount = 0;
+    unsigned fonts = 0;
+    bool operator==(const RwFrameScalars&) const = default;
+};
+
+struct RwFrame {
+    bool kept = false;
+    RwFrameScalars scalars;
+    std::string coinBase, coinQuote, selKey, hoursKey;
+    std::wstring search, fromText, toText, periodError, hoursError, status;
+    std::set<std::wstring> expanded;
+    RetroSpans spans;
+    std::vector<std::int32_t> colours;
+    // What the paint made.
+    std::vector<DrawCall> calls;
+    std::vector<ClickRegion> clicks;
+    std::vector<RetroWinState::RecRow> recRows;
+    RectF tableRect;
+    RwGrid grid;
+    RwStrip strip;
+};
+
+RwFrame& rwFrame() {
+    static RwFrame f;
+    return f;
+}
+
+bool frameKeepable(const Win* w) {
+    const RetroWinHooks& h = retroWinHooks();
+    RetroVidJob job;
+    return w->cv && retroWinState().tab == 0 && !rwVideo.open && !(h.vidJob && h.vidJob(job)) && vidDonePath().empty() &&
+           rwFocus == 0 && !(editState.focused && editState.owner == w) && rwDrag.mode == 0 && !colorPickMode;
+}
+
+RwFrameScalars frameScalars(const Win* w) {
+    const RetroWinState& st = retroWinState();
+    RwFrameScalars s;
+    s.win = w;
+    s.target = w->target;
+    s.client = w->clientRect;
+    s.hoverWin = hover.win;
+    s.hoverX = hover.x;
+    s.hoverY = hover.y;
+    s.lang = settings::values.lang;
+    const std::int64_t t = now();
+    s.minute = t / 60000;
+    s.clockMinute = nowMs() / 60000;
+    s.toLate = rwFrom < rwTo && rwTo > t + 60000;
+    s.data = dataKey();
+    s.totalBytes = retroCounters().totalBytes.load();
+    s.recLimit = 20;
+    if (retroWinHooks().recording) retroWinHooks().recording(s.recOn, s.recDeals, s.recLimit);
+    if (liveMarketHook)
+        for (int m = 0; m < marketCount && m < 32; ++m)
+            if (liveMarketHook(m)) s.liveMarkets |= 1u << m;
+    s.dealsOnly = st.dealsOnly;
+    s.tableScroll = st.tableScroll;
+    s.listScroll = rwListScroll;
+    s.weeksBack = rwWeeksBack;
+    s.from = rwFrom;
+    s.to = rwTo;
+    s.fonts = fontsRebuilt;
+    return s;
+}
+
+bool sameColours(const std::vector<std::int32_t>& kept) {
+    const std::vector<ThemeSlot>& slots = themeSlots();
+    if (kept.size() != slots.size()) return false;
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        if (!slots[i].variable || slots[i].variable->rgb != kept[i]) return false;
+    return true;
+}
+
+// True when the kept frame shows what a paint of w would draw now.
+bool frameCurrent(const RwFrame& f, const Win* w) {
+    if (!f.kept) return false;
+    const RetroWinState& st = retroWinState();
+    RwFrameScalars s = frameScalars(w);
+    if (!rwSelKey.empty()) {
+        const RetroSpans& spans = coinSpans();
+        if (!(spans == f.spans)) return false;
+    } else if (!f.spans.empty()) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(rwMutex);
+        s.hoursLoad = rwHours.loadMs;
+        s.hoursCount = rwHours.hours.size();
+        if (rwHours.key != f.hoursKey || rwHours.error != f.hoursError) return false;
+    }
+    return s == f.scalars && st.coinBase == f.coinBase && st.coinQuote == f.coinQuote &&
+           rwSelKey == f.selKey && rwSearchText == f.search && rwFromText == f.fromText && rwToText == f.toText &&
+           rwPeriodError == f.periodError && st.expanded == f.expanded && retroStatus() == f.status &&
+           sameColours(f.colours);
+}
+
+void keepInputs(RwFrame& f, const RwFrameScalars& s) {
+    const RetroWinState& st = retroWinState();
+    f.scalars = s;
+    f.coinBase = st.coinBase;
+    f.coinQuote = st.coinQuote;
+    f.selKey = rwSelKey;
+    f.search = rwSearchText;
+    f.fromText = rwFromText;
+    f.toText = rwToText;
+    f.periodError = rwPeriodError;
+    f.expanded = st.expanded;
+    f.status = retroStatus();
+    f.spans = rwSelKey.empty() ? RetroSpans{} : coinSpans();
+    {
+        std::lock_guard<std::mutex> lock(rwMutex);
+        f.hoursKey = rwHours.key;
+        f.hoursError = rwHours.error;
+        f.scalars.hoursLoad = rwHours.loadMs;
+        f.scalars.hoursCount = rwHours.hours.size();
+    }
+    f.colours.clear();
+    for (const ThemeSlot& slot : themeSlots()) f.colours.push_back(slot.variable ? slot.variable->rgb : -1);
+}
+
+void keptClick(std::size_t i) {
+    const RwFrame& f = rwFrame();
+    if (i >= f.clicks.size()) return;
+    const std::function<void()> run = f.clicks[i].handler;   // the click may paint a new frame
+    if (run) run();
+}
+
+// The computer tab drawn again from the kept frame.
+void drawKept(Win* w, const RwFrame& f) {
+    RetroWinState& st = retroWinState();
+    if (w->cv) replayCalls(f.calls, *w->cv);
+    for (std::size_t i = 0; i < f.clicks.size(); ++i) tabClicks.push_back({f.clicks[i].rect, [i] { keptClick(i); }});
+    st.recRows = f.recRows;
+    st.tableRect = f.tableRect;
+    rwGrid = f.grid;
+    rwStrip = f.strip;
+    rwVideoBusy = false;
+}
+
+// The tabs below the tab row, as they are.
+void drawTabs(Win* w) {
     RetroWinState& st = retroWinState();
     const float width = w->clientRect.right, height = w->clientRect.bottom;
-    tabClicks.clear();
-    st.recRows.clear();
-    retroScanSoon();
-    rwPaneMode = st.tab == 1 ? 1 : 0;
     tabRow(w, width);
     if (st.tab == 2) {
         rwGrid.shown = false;
@@ -914,4 +1107,51 @@ void drawRetroWin(Win* w) {
     rwDrawLeft(w, {0, top, leftPaneWidth, height});
     rwDrawRight(w, {leftPaneWidth, top, width, height});
     drawRetroVideo(w);
+}
+
+// Puts the window's canvas back however the paint ends.
+struct CanvasSwap {
+    Win* w;
+    Canvas* was;
+    CanvasSwap(Win* win, Canvas* by) : w(win), was(win->cv) { w->cv = by; }
+    ~CanvasSwap() { w->cv = was; }
+};
+
+}  // namespace
+
+void drawRetroWin(Win* w) {
+    RetroWinState& st = retroWinState();
+    tabClicks.clear();
+    st.recRows.clear();
+    retroScanSoon();
+    rwPaneMode = st.tab == 1 ? 1 : 0;
+    RwFrame& f = rwFrame();
+    if (!frameKeepable(w)) {
+        f.kept = false;
+        drawTabs(w);
+        return;
+    }
+    if (frameCurrent(f, w)) {
+        drawKept(w, f);
+        return;
+    }
+    f.kept = false;
+    RecordingCanvas keep;
+    keep.forward = w->cv;
+    keep.calls.reserve(f.calls.size() + 16);
+    {
+        const CanvasSwap swap(w, &keep);
+        drawTabs(w);
+    }
+    // What the paint read may have moved as it drew (a clamped scroll, the
+    // spans built anew): the inputs are read once more after it.
+    if (!frameKeepable(w) || keep.switchedAntialias) return;
+    f.calls = std::move(keep.calls);
+    f.clicks = tabClicks;
+    f.recRows = st.recRows;
+    f.tableRect = st.tableRect;
+    f.grid = rwGrid;
+    f.strip = rwStrip;
+    keepInputs(f, frameScalars(w));
+    f.kept = true;
 }

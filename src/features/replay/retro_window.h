@@ -115,9 +115,15 @@ void rwSelectCoin(const std::string& key, const std::string& base, const std::st
 // The recording's video box: every deal to step through, the last chosen
 // (a deal given: that one), "Вся запись" without deals.
 void retroVideoOpen(const RetroRec& rec, int dealIdx);
-// "🎬 Видео из отрезка": the coin's recording of the stretch's local day in
-// the box "По времени" with the stretch's times; none: a journal error.
+// "🎬 Видео из отрезка": the coin's recording of the stretch (as
+// retroStretchRec finds it) in the box "По времени" with the stretch's
+// times; none: a journal error.
 void retroVideoSegment(const std::string& key, std::int64_t fromMs, std::int64_t toMs, bool valid);
+// The coin's recording a stretch plays from: its first day's, or, for a
+// stretch over midnight written only on the second day, that day's (startMs:
+// its midnight; otherwise fromMs). Null when neither day has one. Points into
+// the index: copy it before the index can change.
+const RetroRec* retroStretchRec(const std::string& key, std::int64_t fromMs, std::int64_t toMs, std::int64_t& startMs);
 
 // The mouse of the scale: a press (true when taken) and a double click on an
 // hour cell; both ignored while the box is open or a video runs.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <ctime>
 #include <map>
@@ -13,6 +14,9 @@
 #include "core/dates.h"
 #include "core/mono_clock.h"
 #include "features/replay/retro_store.h"
+#include "core/status_texts.h"
+#include "settings/settings_values.h"
+#include "ui/primitives.h"
 #include "ui/recording_canvas.h"
 #include "ui/render_device.h"
 #include "ui/replay_range.h"
@@ -47,6 +51,17 @@ RetroRec rec(const std::wstring& day, const std::wstring& market, const std::wst
     }
     r.size = 3 * 1048576;
     return r;
+}
+
+// Two paints drew the same: kinds, places, colours and texts in order.
+bool sameCalls(const std::vector<DrawCall>& a, const std::vector<DrawCall>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].kind != b[i].kind || !(a[i].rect == b[i].rect) || a[i].text != b[i].text ||
+            a[i].colour.r != b[i].colour.r || a[i].colour.g != b[i].colour.g || a[i].colour.b != b[i].colour.b ||
+            a[i].colour.a != b[i].colour.a || a[i].format != b[i].format || a[i].align != b[i].align)
+            return false;
+    return true;
 }
 
 RetroDeal deal(std::int64_t entry, std::int64_t exit, bool isLong, double in, double out) {
@@ -377,6 +392,90 @@ TEST_F(RetroWindowTest, APaintReadsTheSummariesAgainOnlyWhenTheRecordingsChanged
     EXPECT_TRUE(inLeft(L"C0USDT"));
 }
 
+TEST_F(RetroWindowTest, AKeptFrameIsDrawnAgainOnlyWhileNothingItShowsChanged) {
+    const int hour = hourOf(nowAt);
+    // Twenty days of one coin, so that the table scrolls, and another coin.
+    std::vector<RetroRec> index;
+    for (int d = 0; d < 20; ++d) index.push_back(rec(dayText(nowAt - d * 86400000LL), L"BNF", L"BTCUSDT", {hour}));
+    const RetroRec btc = index.front();
+    const RetroRec eth = rec(dayText(nowAt), L"BNF", L"ETHUSDT", {hour});
+    index.push_back(eth);
+    retroIndex() = index;
+    for (const RetroRec& r : index) summary(r, r.symbol == L"BTCUSDT" ? "BTC" : "ETH", {}, nowAt - 1800000, nowAt);
+    summary(btc, "BTC", {deal(nowAt - 600000, nowAt - 300000, true, 100, 110)}, nowAt - 1800000, nowAt);
+    bool recOn = false;
+    retroWinHooks().recording = [&recOn](bool& on, bool& aroundDeals, int& limitGb) {
+        on = recOn;
+        aroundDeals = false;
+        limitGb = 20;
+    };
+    paint();
+    const DrawCall* ethRow = canvas.textCall(L"ETH/USDT");
+    ASSERT_NE(ethRow, nullptr);
+    const float ethX = (ethRow->rect.left + ethRow->rect.right) / 2, ethY = (ethRow->rect.top + ethRow->rect.bottom) / 2;
+    click(L"BTC/USDT");
+    // A paint drawn anew (colour picking keeps no frame) to hold the kept one against.
+    const auto fresh = [&] {
+        const std::vector<DrawCall> kept = canvas.calls;
+        colorPickMode = true;
+        paint();
+        colorPickMode = false;
+        const bool same = sameCalls(kept, canvas.calls);
+        paint();
+        return same;
+    };
+    const std::int32_t accent = th::accent.rgb;
+    const std::int64_t hourStart = dayHourMs(6, hour);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"the mouse moved over a coin", [&] { hover = {&win, ethX, ethY}; }},
+        {"the recording's deals unfolded", [&] { retroWinState().expanded.insert(retroRecKey(btc)); }},
+        {"the table scrolled", [&] { retroWinState().tableScroll = 3; }},
+        {"a search typed", [&] { rwSearchText = L"bt"; }},
+        {"an hour chosen", [&] { rwSetRange(hourStart, hourStart + hourMs); }},
+        {"a time typed", [&] { rwFromText = L"01.02.2026  10:00:00"; }},
+        {"a colour edited", [&] { th::accent.rgb = accent ^ 0x102030; }},
+        {"the interface in English", [&] { settings::values.lang = 1; }},
+        {"an hour passed", [&] { nowAt += hourMs; }},
+        {"a summary kept", [&] {
+             summary(btc, "BTC", {deal(nowAt - 600000, nowAt - 300000, true, 100, 110),
+                                  deal(nowAt - 200000, nowAt - 100000, false, 120, 115)},
+                     nowAt - 1800000, nowAt);
+         }},
+        {"recording switched on", [&] { recOn = true; }},
+        {"the disk filled", [&] { retroCounters().totalBytes += 5LL << 30; }},
+        {"a download's status", [&] { setRetroStatus(L"скачано 3 из 5 ч"); }},
+        {"the window narrowed", [&] {
+             win.clientRect.right = 1100;
+             canvas.size = {1100, 900};
+         }},
+    };
+    for (const auto& c : cases) {
+        paint();
+        infoReads = 0;
+        paint();
+        EXPECT_EQ(infoReads, 0) << "the paint before " << c.what << " built the window";
+        const std::vector<DrawCall> before = canvas.calls;
+        c.change();
+        paint();
+        EXPECT_FALSE(sameCalls(before, canvas.calls)) << c.what << ": the old frame was drawn";
+        EXPECT_TRUE(fresh()) << c.what << ": not what a paint anew draws";
+    }
+    // The kept frame's clicks act as the drawn ones: a coin is chosen.
+    hover = {};
+    rwSearchText.clear();
+    paint();
+    paint();
+    click(L"ETH/USDT");
+    EXPECT_EQ(rwSelKey, "BNF:ETHUSDT");
+    th::accent.rgb = accent;
+    settings::values.lang = 0;
+    setRetroStatus(L"");
+    retroCounters().totalBytes = 0;
+}
+
 TEST_F(RetroWindowTest, TableLeavesOutWhatIsNotReady) {
     const std::wstring day = dayText(nowAt);
     const RetroRec a = rec(day, L"BNF", L"BTCUSDT", {1});
@@ -436,6 +535,49 @@ TEST_F(RetroWindowTest, VideoBoxStepsDealsAndFillsTimes) {
     EXPECT_TRUE(rwSelKey.empty());
     click(L"Отмена");
     EXPECT_FALSE(rwVideo.open);
+}
+
+// A stretch over midnight, watched ("▶ Смотреть") or made a video of ("🎬
+// Видео из отрезка"): the recording of either day, the first day's where both
+// were written, and watched from the second day's midnight when only it was;
+// neither day: no box opens, and the watch goes to the opener (which says
+// that the stretch is not on the computer).
+TEST_F(RetroWindowTest, AStretchOverMidnightPlaysTheRecordingOfEitherDay) {
+    const std::int64_t midnight = dayHourMs(6, 0);   // today's
+    const std::int64_t from = midnight - hourMs, to = midnight + hourMs;
+    const RetroRec yesterday = rec(dayText(from), L"BNF", L"BTCUSDT", {23});
+    const RetroRec today = rec(dayText(midnight), L"BNF", L"BTCUSDT", {0});
+    std::int64_t watchedAt = -1;
+    const struct {
+        std::vector<RetroRec> index;
+        const RetroRec* opened;
+        std::int64_t watchAt;
+    } cases[] = {{{today}, &today, midnight},
+                 {{today, yesterday}, &yesterday, from},
+                 {{yesterday}, &yesterday, from},
+                 {{}, nullptr, from}};
+    for (const auto& c : cases) {
+        retroWinHooks().openSegment = [&](const std::string& key, std::int64_t ms) {
+            EXPECT_EQ(key, "BNF:BTCUSDT");
+            watchedAt = ms;
+        };
+        rwVideo = RwVideo{};
+        retroIndex() = c.index;
+        retroDataGen().fetch_add(1);
+        rwSelectCoin("BNF:BTCUSDT", "BTC", "USDT");
+        rwSetRange(from, to);
+        paint();
+        watchedAt = -1;
+        click(L"▶ Смотреть");
+        EXPECT_EQ(watchedAt, c.watchAt) << c.index.size() << " recordings";
+        retroVideoSegment("BNF:BTCUSDT", from, to, true);
+        ASSERT_EQ(rwVideo.open, c.opened != nullptr) << c.index.size() << " recordings";
+        if (!c.opened) continue;
+        EXPECT_EQ(vidReq().rec.day, c.opened->day);
+        EXPECT_EQ(vidReq().what, 2);
+        EXPECT_EQ(rwVideo.text[0].substr(6), L"23:00:00");
+        EXPECT_EQ(rwVideo.text[1].substr(6), L"01:00:00");
+    }
 }
 
 TEST_F(RetroWindowTest, VideoBoxWithoutDealsAndTheFinishedBar) {
