@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/data_folder.h"
+#include "core/day_log.h"
 #include "core/file_writer.h"
 #include "core/format.h"
 #include "core/globals.h"

@@ -933,7 +933,8 @@ namespace {
 // other paints anew and keeps that. The other tabs, the video box and its
 // finished bar, a focused field, a drag on the scale and colour picking
 // always paint anew.
-struct RwFrameScalars {
+// Everything a paint of the computer tab is drawn from.
+struct RwFrameInputs {
     const Win* win = nullptr;
     const void* target = nullptr;
     RectF client;
@@ -950,20 +951,24 @@ struct RwFrameScalars {
     bool dealsOnly = false;
     int tableScroll = 0, listScroll = 0, weeksBack = 0;
     std::int64_t from = 0, to = 0;
+    unsigned fonts = 0;
+    std::string coinBase, coinQuote, selKey;
+    std::wstring search, fromText, toText, periodError, status;
+    RetroSpans spans;                           // of the chosen coin
+    std::string hoursKey;                       // the server's hour list
+    std::wstring hoursError;
     std::int64_t hoursLoad = 0;
     std::size_t hoursCount = 0;
-    unsigned fonts = 0;
-    bool operator==(const RwFrameScalars&) const = default;
+    std::vector<std::int32_t> colours;          // the theme's, in slot order
+    bool operator==(const RwFrameInputs&) const = default;
 };
 
 struct RwFrame {
     bool kept = false;
-    RwFrameScalars scalars;
-    std::string coinBase, coinQuote, selKey, hoursKey;
-    std::wstring search, fromText, toText, periodError, hoursError, status;
+    RwFrameInputs inputs;
+    // The unfolded recordings, compared where they are (a copy at every
+    // paint would cost more than the rest of the inputs).
     std::set<std::wstring> expanded;
-    RetroSpans spans;
-    std::vector<std::int32_t> colours;
     // What the paint made.
     std::vector<DrawCall> calls;
     std::vector<ClickRegion> clicks;
@@ -985,9 +990,8 @@ bool frameKeepable(const Win* w) {
            rwFocus == 0 && !(editState.focused && editState.owner == w) && rwDrag.mode == 0 && !colorPickMode;
 }
 
-RwFrameScalars frameScalars(const Win* w) {
+void frameInputs(const Win* w, RwFrameInputs& s) {
     const RetroWinState& st = retroWinState();
-    RwFrameScalars s;
     s.win = w;
     s.target = w->target;
     s.client = w->clientRect;
@@ -1001,8 +1005,10 @@ RwFrameScalars frameScalars(const Win* w) {
     s.toLate = rwFrom < rwTo && rwTo > t + 60000;
     s.data = dataKey();
     s.totalBytes = retroCounters().totalBytes.load();
+    s.recOn = s.recDeals = false;
     s.recLimit = 20;
     if (retroWinHooks().recording) retroWinHooks().recording(s.recOn, s.recDeals, s.recLimit);
+    s.liveMarkets = 0;
     if (liveMarketHook)
         for (int m = 0; m < marketCount && m < 32; ++m)
             if (liveMarketHook(m)) s.liveMarkets |= 1u << m;
@@ -1013,62 +1019,28 @@ RwFrameScalars frameScalars(const Win* w) {
     s.from = rwFrom;
     s.to = rwTo;
     s.fonts = fontsRebuilt;
-    return s;
-}
-
-bool sameColours(const std::vector<std::int32_t>& kept) {
-    const std::vector<ThemeSlot>& slots = themeSlots();
-    if (kept.size() != slots.size()) return false;
-    for (std::size_t i = 0; i < slots.size(); ++i)
-        if (!slots[i].variable || slots[i].variable->rgb != kept[i]) return false;
-    return true;
-}
-
-// True when the kept frame shows what a paint of w would draw now.
-bool frameCurrent(const RwFrame& f, const Win* w) {
-    if (!f.kept) return false;
-    const RetroWinState& st = retroWinState();
-    RwFrameScalars s = frameScalars(w);
-    if (!rwSelKey.empty()) {
-        const RetroSpans& spans = coinSpans();
-        if (!(spans == f.spans)) return false;
-    } else if (!f.spans.empty()) {
-        return false;
-    }
+    s.coinBase = st.coinBase;
+    s.coinQuote = st.coinQuote;
+    s.selKey = rwSelKey;
+    s.search = rwSearchText;
+    s.fromText = rwFromText;
+    s.toText = rwToText;
+    s.periodError = rwPeriodError;
+    s.status = retroStatus();
+    if (rwSelKey.empty())
+        s.spans.clear();
+    else
+        s.spans = coinSpans();
     {
         std::lock_guard<std::mutex> lock(rwMutex);
+        s.hoursKey = rwHours.key;
+        s.hoursError = rwHours.error;
         s.hoursLoad = rwHours.loadMs;
         s.hoursCount = rwHours.hours.size();
-        if (rwHours.key != f.hoursKey || rwHours.error != f.hoursError) return false;
     }
-    return s == f.scalars && st.coinBase == f.coinBase && st.coinQuote == f.coinQuote &&
-           rwSelKey == f.selKey && rwSearchText == f.search && rwFromText == f.fromText && rwToText == f.toText &&
-           rwPeriodError == f.periodError && st.expanded == f.expanded && retroStatus() == f.status &&
-           sameColours(f.colours);
-}
-
-void keepInputs(RwFrame& f, const RwFrameScalars& s) {
-    const RetroWinState& st = retroWinState();
-    f.scalars = s;
-    f.coinBase = st.coinBase;
-    f.coinQuote = st.coinQuote;
-    f.selKey = rwSelKey;
-    f.search = rwSearchText;
-    f.fromText = rwFromText;
-    f.toText = rwToText;
-    f.periodError = rwPeriodError;
-    f.expanded = st.expanded;
-    f.status = retroStatus();
-    f.spans = rwSelKey.empty() ? RetroSpans{} : coinSpans();
-    {
-        std::lock_guard<std::mutex> lock(rwMutex);
-        f.hoursKey = rwHours.key;
-        f.hoursError = rwHours.error;
-        f.scalars.hoursLoad = rwHours.loadMs;
-        f.scalars.hoursCount = rwHours.hours.size();
-    }
-    f.colours.clear();
-    for (const ThemeSlot& slot : themeSlots()) f.colours.push_back(slot.variable ? slot.variable->rgb : -1);
+    const std::vector<ThemeSlot>& slots = themeSlots();
+    s.colours.resize(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) s.colours[i] = slots[i].variable ? slots[i].variable->rgb : -1;
 }
 
 void keptClick(std::size_t i) {
@@ -1131,7 +1103,10 @@ void drawRetroWin(Win* w) {
         drawTabs(w);
         return;
     }
-    if (frameCurrent(f, w)) {
+    // Read into a spare, so that the strings and lists keep their room.
+    static RwFrameInputs current;
+    frameInputs(w, current);
+    if (f.kept && current == f.inputs && st.expanded == f.expanded) {
         drawKept(w, f);
         return;
     }
@@ -1152,6 +1127,7 @@ void drawRetroWin(Win* w) {
     f.tableRect = st.tableRect;
     f.grid = rwGrid;
     f.strip = rwStrip;
-    keepInputs(f, frameScalars(w));
+    frameInputs(w, f.inputs);
+    f.expanded = st.expanded;
     f.kept = true;
 }
