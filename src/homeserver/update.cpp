@@ -49,10 +49,14 @@ bool settle(int32_t state) {
     return updState.compare_exchange_strong(expect, state);
 }
 
+// True when the user asked for the running check: it was his, or he asked
+// while an automatic one ran (read after the check settled, see updCheck).
+bool asked(bool manual) { return manual || updManual.load(); }
+
 void checkFailed(const std::string& text, bool manual) {
     if (!settle(updFailed)) return;
     upd::status("Обновление: " + text);
-    if (manual) appJournal.add("Обновление: " + text, true);
+    if (asked(manual)) appJournal.add("Обновление: " + text, true);
 }
 
 // The offer of a "wupdate" reply; code 0 when the reply is no object.
@@ -102,7 +106,7 @@ void runCheck(bool manual) {
     }
     if (!settle(updLatest)) return;
     upd::status(std::string("Установлена последняя версия (") + appVersion + ")");
-    if (manual) appJournal.add("Обновление: установлена последняя версия");
+    if (asked(manual)) appJournal.add("Обновление: установлена последняя версия");
 }
 
 }  // namespace
@@ -202,9 +206,20 @@ bool updOfferSigned(const UpdOffer& o) {
 
 void updCheck(bool manual) {
     int32_t s = updState.load();
-    do {
+    for (;;) {
+        if (s == updChecking && manual) {
+            // The user asks while an automatic check runs: that check's result
+            // is told as his own would be. The flag is set before the state is
+            // read again and read by the check after it settled, so either the
+            // check sees it or this finds the check ended and starts his.
+            updManual = true;
+            s = updState.load();
+            if (s == updChecking) return;
+            continue;
+        }
         if (s == updChecking || s == updDownloading || s == updReady) return;
-    } while (!updState.compare_exchange_weak(s, updChecking));
+        if (updState.compare_exchange_weak(s, updChecking)) break;
+    }
     updManual = manual;
     upd::status("Проверка…");
     ++updThreads;

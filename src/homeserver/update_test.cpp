@@ -413,6 +413,51 @@ TEST(UpdCheck, NotWhileBusy) {
     }
 }
 
+// The user asks while the automatic check runs: no second check starts, and
+// the running one's result reaches the journal as his own check's would.
+TEST(UpdCheck, AskingDuringAnAutomaticCheckTellsItsResult) {
+    struct Case {
+        const char* name;
+        J reply;   // none: an offer without its signature
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a bad signature", J(), "! Обновление: подпись версии не подтверждена"},
+        {"the latest version", J::parse(R"({"code":9901})"), "Обновление: установлена последняя версия"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdRig rig;
+        if (c.reply.kind == J::objKind) {
+            rig.serveOffer(c.reply);
+        } else {
+            UpdOffer o = rig.offerOf(programBytes(1000));
+            o.sig.clear();
+            rig.serveOffer(UpdRig::replyOf(o));
+        }
+        {
+            std::lock_guard lock(rig.srv->mu);
+            rig.srv->holdOffer = true;
+        }
+        updCheck(false);
+        {
+            std::unique_lock lock(rig.srv->mu);
+            ASSERT_TRUE(rig.srv->cv.wait_for(lock, std::chrono::milliseconds(eventWaitMs),
+                                             [&] { return !rig.srv->calls.empty(); }));
+        }
+        updCheck(true);
+        {
+            std::lock_guard lock(rig.srv->mu);
+            rig.srv->holdOffer = false;
+        }
+        rig.srv->cv.notify_all();
+        UpdRig::settled();
+        EXPECT_EQ(rig.journal(), std::vector<std::string>{c.line});
+        std::lock_guard lock(rig.srv->mu);
+        EXPECT_EQ(rig.srv->calls.size(), 1u);
+    }
+}
+
 // The first check 3 s after the first tick, then every 5 minutes; a request
 // to see the offer lapses when the check ends without one.
 TEST(UpdTick, Timing) {
