@@ -84,13 +84,21 @@ bench_build() {
   done
   cmake --build "$build/bench" -j"$jobs" --target "${targets[@]}"
 }
+# The benchmark build after the TSan build, beside the same tests: two builds
+# at once would need twice the memory for no gain.
+bench_build_next() {
+  if want tsan && want win; then
+    while [ ! -e "$build/side-tsan.rc" ]; do sleep 5; done
+  fi
+  bench_build
+}
 # Tests leave the processors idle much of their time (they wait for sockets,
 # time-outs, windows and the slowest program), so the next build compiles
-# beside them: the TSan build beside the host tests, the Windows build beside
-# the TSan tests, the fuzz and benchmark builds beside the Wine tests. Such a
-# build runs at idle priority (SCHED_IDLE, or nice 19 where that is refused):
-# it takes only the time the tests leave and never slows them, and whatever
-# is left compiles after them. Its output goes to side-<name>.log, its result
+# beside them: the Windows build beside the host tests and the fuzz run, the
+# TSan build and then the benchmark build beside the Wine tests, the longest
+# stage. Such a build runs at idle priority (SCHED_IDLE, or nice 19 where
+# that is refused): it takes only the time the tests leave and never slows
+# them, and whatever is left compiles after them. Its output goes to side-<name>.log, its result
 # to side-<name>.rc.
 side_start() {
   local name=$1 fn=$2
@@ -192,7 +200,7 @@ if want host; then
   host_build
   stage_done "host build"
 fi
-want tsan && side_or_now tsan tsan_build host
+want win && side_or_now win win_build host
 if want host; then
   echo "== host tests"
   (cd "$build/host" &&
@@ -205,12 +213,46 @@ if want host && want fuzz; then
   stage_done "fuzz run"
 fi
 
+win_ok=0
+if want win; then
+  win_ok=1
+  side_wait win || win_ok=0
+  stage_done "Windows build (rest)"
+fi
+want tsan && side_or_now tsan tsan_build win
+want bench && side_or_now bench bench_build_next win
+if want win && [ $win_ok = 1 ]; then
+  echo "== Windows tests (Wine)"
+  . "$root/scripts/wine_env.sh"
+  # The tests that need an X display and a Wine server to themselves (the
+  # journeys, the shell's and the widgets' tests) run on lanes side by side
+  # (their lanes: vd_x_lane_of in CMakeLists.txt). Each keeps about a
+  # processor busy while it draws: two lanes on a small machine, and on six
+  # processors or more a third, which runs journeys only.
+  lanes=2
+  [ "$jobs" -ge 6 ] && lanes=3
+  vd_wine_lanes $lanes
+  (cd "$build/win" && ctest --output-on-failure -j"$jobs") ||
+    { status=1; note_failures Windows "$build/win"; }
+  stage_done "Windows tests (Wine)"
+  # The Windows benchmarks draw real frames; they print ratios and never fail
+  # a run. Wine's software renderer takes about a second per ladder frame, so
+  # the full 300 frames of each of four kinds would run for half an hour: the
+  # test run takes 12 (VD_BENCH_FRAMES=300 for the whole count). They run
+  # alone (beside the idle-priority builds), as the host benchmarks do after
+  # them: a benchmark beside another would measure its neighbour.
+  for b in "$build"/win/*_win_bench.exe; do
+    [ -f "$b" ] || continue
+    (cd "$build/win" && VD_BENCH_FRAMES=${VD_BENCH_FRAMES:-12} wine "$b" 2>&1 | tail -20) || true
+  done
+  stage_done "Windows benchmarks (Wine)"
+fi
+
 if want tsan; then
   tsan_ok=1
   side_wait tsan || tsan_ok=0
   stage_done "tsan build (rest)"
 fi
-want win && side_or_now win win_build tsan
 if want tsan && [ $tsan_ok = 1 ]; then
   echo "== TSan tests"
   # The tests go on after a report, so one run shows every race; a program
@@ -220,39 +262,6 @@ if want tsan && [ $tsan_ok = 1 ]; then
     TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 history_size=4" \
     ctest --output-on-failure -j"$jobs") || { status=1; note_failures tsan "$build/tsan"; }
   stage_done "tsan tests"
-fi
-
-win_ok=0
-if want win; then
-  win_ok=1
-  side_wait win || win_ok=0
-  stage_done "Windows build (rest)"
-fi
-want bench && side_or_now bench bench_build win
-if want win && [ $win_ok = 1 ]; then
-  echo "== Windows tests (Wine)"
-  . "$root/scripts/wine_env.sh"
-  # The tests that need an X display and a Wine server to themselves (the
-  # journeys, the shell's and the widgets' tests) run on two lanes side by
-  # side (their lanes: vd_x_lane_of in CMakeLists.txt). Each draws with the
-  # software renderer and keeps a processor busy; a third lane took a few
-  # seconds off on eight cores and left the timed waits of the other
-  # programs less room.
-  vd_wine_lanes 2
-  (cd "$build/win" && ctest --output-on-failure -j"$jobs") ||
-    { status=1; note_failures Windows "$build/win"; }
-  stage_done "Windows tests (Wine)"
-  # The Windows benchmarks draw real frames; they print ratios and never fail
-  # a run. Wine's software renderer takes about a second per ladder frame, so
-  # the full 300 frames of each of four kinds would run for half an hour: the
-  # test run takes 12 (VD_BENCH_FRAMES=300 for the whole count). They run
-  # alone (beside the idle-priority benchmark build), as the host benchmarks
-  # do after them: a benchmark beside another would measure its neighbour.
-  for b in "$build"/win/*_win_bench.exe; do
-    [ -f "$b" ] || continue
-    (cd "$build/win" && VD_BENCH_FRAMES=${VD_BENCH_FRAMES:-12} wine "$b" 2>&1 | tail -20) || true
-  done
-  stage_done "Windows benchmarks (Wine)"
 fi
 
 bench_ready=0

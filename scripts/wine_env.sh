@@ -9,6 +9,18 @@ export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
+# Wine's Direct3D hands every draw to a command thread that spins on a
+# processor while it waits for work, and Mesa's software rasterizer wakes a
+# helper thread per processor for every draw. With both off a program draws
+# its frames on its own thread, as quick (a tenth quicker, measured with the
+# chart benchmark) for a quarter of the processor time, which the other
+# programs of a test run on a small machine get instead.
+export LP_NUM_THREADS=0
+# vd_wine_lean: the command thread off in the prefix WINEPREFIX names.
+vd_wine_lean() {
+  grep -q '^"csmt"=dword:00000000' "$WINEPREFIX/user.reg" 2>/dev/null ||
+    wine reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
+}
 # A free X display number from 91 on; an X server on it, its number in
 # vd_free_display and its process in vd_new_xvfb.
 vd_start_xvfb() {
@@ -40,8 +52,10 @@ vd_wine_lanes() {
     vd_lane_xvfbs+=("$vd_new_xvfb")
     local prefix=$build/wineprefix-lane$i
     mkdir -p "$prefix"
-    (WINEPREFIX=$prefix wineserver -p </dev/null >/dev/null 2>&1 &
-     WINEPREFIX=$prefix DISPLAY=:$vd_free_display wineboot -i </dev/null >/dev/null 2>&1 || true) &
+    (export WINEPREFIX=$prefix DISPLAY=:$vd_free_display
+     wineserver -p </dev/null >/dev/null 2>&1 &
+     wineboot -i </dev/null >/dev/null 2>&1 || true
+     vd_wine_lean) &
     boots+=($!)
     vd_lane_servers+=("$prefix")
     rows+=$(printf '\n%d\t:%s\t%s' "$i" "$vd_free_display" "$prefix")
@@ -65,3 +79,4 @@ if [ -z "${DISPLAY:-}" ] && vd_start_xvfb; then
 fi
 wineserver -p </dev/null >/dev/null 2>&1 &
 wineboot -i </dev/null >/dev/null 2>&1 || true
+vd_wine_lean

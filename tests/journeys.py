@@ -10,7 +10,7 @@ clipboard's text. Every
 wait is for a condition with a bound; the whole table runs in a few minutes.
 
 Usage: journeys.py --probe PROBE.exe --program VantrelDovarin.exe --out DIR
-       [--wine wine] [--only NAME[,NAME...]] [--part K/N]
+       [--wine wine] [--only NAME[,NAME...]] [--part K/N | --queue DIR]
 Writes DIR/<journey>/data and DIR/<journey>-<step>.png. Exit code 0 when every
 journey passes; the last lines list each journey with PASS or FAIL and why.
 """
@@ -163,15 +163,11 @@ class Shot:
 
     def __init__(self, png, rect):
         self.png, self.rect = png, rect
-        why = wine_run.screenshot(png, *rect)
-        if why:
-            raise Stop(why)
-        r = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
         self.w, self.h = rect[2] - rect[0], rect[3] - rect[1]
-        self.raw = r.stdout
-        if len(self.raw) < self.w * self.h * 3:
-            raise Stop("screenshot %s has %d bytes, not %dx%d pixels" % (png, len(self.raw), self.w, self.h))
+        try:
+            self.raw = wine_run.grab(png, *rect)
+        except OSError as e:
+            raise Stop("screenshot %s: %s" % (png, e))
 
     def px(self, x, y):
         x = min(max(int(x), 0), self.w - 1)
@@ -205,10 +201,17 @@ class Shot:
 
 def changed_share(a, b, l, t, r, bottom, tol=12, step=1):
     """Share of the box's pixels that differ between two shots of one place."""
+    x0, x1 = max(int(l), 0), min(int(r), a.w, b.w)
+    xs = range(x0, x1, step)
     n = d = 0
     for y in range(max(int(t), 0), min(int(bottom), a.h, b.h), step):
-        for x in range(max(int(l), 0), min(int(r), a.w, b.w), step):
-            n += 1
+        n += len(xs)
+        # Most rows of two shots are alike byte for byte: only the others are
+        # gone through pixel by pixel.
+        ia, ib = (y * a.w + x0) * 3, (y * b.w + x0) * 3
+        if a.raw[ia:ia + (x1 - x0) * 3] == b.raw[ib:ib + (x1 - x0) * 3]:
+            continue
+        for x in xs:
             pa, pb = a.px(x, y), b.px(x, y)
             if max(abs(pa[k] - pb[k]) for k in range(3)) > tol:
                 d += 1
@@ -4400,6 +4403,10 @@ def run_args():
     # K/N: every Nth journey of the table from the Kth (0-based), so that N
     # runs on lanes of their own share the table.
     ap.add_argument("--part", default="0/1")
+    # A folder that runs on lanes of their own share instead: each takes the
+    # next journey no run has taken yet (a file of its name made there), the
+    # newest of the table first, as they are the longer ones.
+    ap.add_argument("--queue", default="")
     a = ap.parse_args()
     for tool in ("xdotool", "import", "convert"):
         if not shutil.which(tool):
@@ -4435,6 +4442,15 @@ def run_journey(a, name, fn):
     return j.problems, time.time() - t0
 
 
+def take(queue_dir, name):
+    """True when this run takes the journey: no other run took it before."""
+    try:
+        os.close(os.open(os.path.join(queue_dir, name), os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        return True
+    except FileExistsError:
+        return False
+
+
 def main():
     a = run_args()
     if a is None:
@@ -4442,10 +4458,16 @@ def main():
     only = [n for n in a.only.split(",") if n]
     part, parts = (int(v) for v in a.part.split("/"))
     results = []
-    for i, (name, fn) in enumerate(JOURNEYS):
+    order = list(enumerate(JOURNEYS))
+    if a.queue and not only:
+        os.makedirs(a.queue, exist_ok=True)
+        order.reverse()
+    for i, (name, fn) in order:
         if only and name not in only:
             continue
-        if not only and i % parts != part:
+        if not only and a.queue and not take(a.queue, name):
+            continue
+        if not only and not a.queue and i % parts != part:
             continue
         print("journey %s: %s" % (name, " ".join(fn.__doc__.split())), flush=True)
         problems, secs = run_journey(a, name, fn)

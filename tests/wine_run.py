@@ -3,7 +3,9 @@ title_run.py): paths as the Windows program sees them, a fresh data folder,
 and a screenshot of part of the X display."""
 import os
 import shutil
+import struct
 import subprocess
+import zlib
 
 
 def windows_path(path):
@@ -34,3 +36,37 @@ def screenshot(png, left, top, right, bottom):
         if f.read(8) != b"\x89PNG\r\n\x1a\n":
             return "the screenshot is no PNG"
     return ""
+
+
+def grab(png, left, top, right, bottom):
+    """That screen area's RGB pixels (three bytes each, rows top down), kept
+    in a PNG as well: one ImageMagick process reads the pixels, and the PNG
+    is written here with quick compression (a tenth of import's time for
+    its own, and the journeys take many). Raises OSError with why not."""
+    if not shutil.which("import"):
+        raise OSError("no screenshot tool (ImageMagick import)")
+    w, h = right - left, bottom - top
+    r = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, max(left, 0), max(top, 0)),
+                        "+repage", "-depth", "8", "rgb:-"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    if r.returncode != 0:
+        raise OSError("import failed: " + r.stderr.decode(errors="replace"))
+    raw = r.stdout
+    if len(raw) != w * h * 3:
+        # The area reaches past the screen's edge: import gave less.
+        raise OSError("the screenshot has %d bytes, not %dx%d pixels" % (len(raw), w, h))
+    write_png(png, w, h, raw)
+    return raw
+
+
+def write_png(path, w, h, raw):
+    """An RGB PNG of those pixels (8 bits a channel, no filter)."""
+    stride = w * 3
+    rows = b"".join(b"\x00" + raw[y * stride:(y + 1) * stride] for y in range(h))
+
+    def chunk(tag, data):
+        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b""))

@@ -15,7 +15,11 @@ Without the lanes file (a ctest run by hand) or when it does not list the
 lane, the test keeps the display and prefix it was given, and the lock makes
 such tests run one at a time.
 
-Usage: x_lane.py --lane N -- COMMAND...   (the command's exit code is ours)
+A lane beyond those a machine needs (a third on a small one) is not made;
+a test on it given --extra then has nothing to do (the runs of the journeys
+table on the other lanes take all of it) and passes without running.
+
+Usage: x_lane.py --lane N [--extra] -- COMMAND...   (the command's exit code is ours)
 """
 import fcntl
 import os
@@ -40,12 +44,18 @@ def lanes(path):
 
 def main():
     args = sys.argv[1:]
+    extra = len(args) > 2 and args[2] == "--extra"
+    if extra:
+        del args[2]
     if len(args) < 4 or args[0] != "--lane" or args[2] != "--":
-        print("usage: x_lane.py --lane N -- COMMAND...", file=sys.stderr)
+        print("usage: x_lane.py --lane N [--extra] -- COMMAND...", file=sys.stderr)
         return 2
     lane, cmd = args[1], args[3:]
     env = dict(os.environ)
     known = lanes(env.get("VD_X_LANES", ""))
+    if extra and lane not in known:
+        print("lane %s is not made on this machine: the other lanes run its work" % lane)
+        return 0
     if lane in known:
         env["DISPLAY"], env["WINEPREFIX"] = known[lane]
     name = "vd-x-display-%s.lock" % env.get("DISPLAY", "none").replace(":", "").replace("/", "_")

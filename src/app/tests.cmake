@@ -40,20 +40,26 @@ endif()
 # program's windows, layout.txt after the close, the day log. The local test
 # servers run around them: a journey on a market takes it from the scripted
 # exchange.
-# The table runs in two halves, one on each lane.
+# The table runs on the lanes at once, each lane taking the next journey not
+# yet taken (tests/journeys.py --queue), so that they end together however
+# long each journey takes; the queue is emptied before them. The third lane
+# is made on larger machines only (scripts/test.sh); without it its run has
+# nothing to do.
 if(WIN32 AND TARGET journey_probe)
-  foreach(vd_part 0 1)
-    set(vd_jname journeys)
-    if(vd_part EQUAL 1)
-      set(vd_jname journeys_b)
-    endif()
+  set(vd_jqueue ${CMAKE_BINARY_DIR}/journeys/queue)
+  add_test(NAME journeys_queue COMMAND ${CMAKE_COMMAND} -E remove_directory ${vd_jqueue})
+  set_tests_properties(journeys_queue PROPERTIES FIXTURES_SETUP journeys_queue)
+  foreach(vd_jname journeys journeys_b journeys_c)
     vd_x_lane(${vd_jname})
+    if(vd_jname STREQUAL "journeys_c")
+      list(INSERT vd_lane 4 --extra)
+    endif()
     add_test(NAME ${vd_jname}
       COMMAND ${vd_lane} python3 ${VD_ROOT}/tests/servers/harness.py --
               python3 ${VD_ROOT}/tests/journeys.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
               --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
-              --out ${CMAKE_BINARY_DIR}/journeys --part ${vd_part}/2)
-    set_tests_properties(${vd_jname} PROPERTIES TIMEOUT 1200)
+              --out ${CMAKE_BINARY_DIR}/journeys --queue ${vd_jqueue})
+    set_tests_properties(${vd_jname} PROPERTIES TIMEOUT 1200 FIXTURES_REQUIRED journeys_queue)
   endforeach()
 endif()
 
@@ -161,10 +167,16 @@ endif()
 # Tests that put windows on an X display and move its mouse run one at a
 # time on their lane (an X display and a Wine server; see vd_x_lane_of): a
 # window of one would cover another's or take its clicks.
-foreach(t shell_run shell_input title_run journeys journeys_b ladder_run trade_run chart_run recording_run home_run
+foreach(t shell_run shell_input title_run journeys journeys_b journeys_c ladder_run trade_run chart_run recording_run home_run
           update_run replay_run)
   vd_x_lane_lock(${t})
 endforeach()
+# The third lane's run of the journeys starts at once; those of lanes 0 and 1
+# after their lane's own tests.
+if(TEST journeys)
+  set_tests_properties(journeys journeys_b PROPERTIES COST 100)
+  set_tests_properties(journeys_c PROPERTIES COST 200)
+endif()
 
 # The terminal's executable is read as a data file for the signer it carries.
 # The shell's tests carry the real signer program as the terminal does (its
