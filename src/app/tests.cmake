@@ -144,9 +144,10 @@ if(WIN32 AND TARGET journey_probe)
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys --home-host ${VD_HOME_DATA_ADDRESS}
             --upd-host ${VD_HOME_UPD_ADDRESS})
-  # Alone: beside the Windows test programs, which keep the Wine servers
-  # busy, its program and probe can be held back longer than its waits.
-  set_tests_properties(update_run PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  # After the Windows test programs (CMakeLists.txt): beside them, as they
+  # keep the Wine server busy, its program and probe can be held back longer
+  # than its waits.
+  set_tests_properties(update_run PROPERTIES TIMEOUT 600)
 endif()
 
 # Replays under Wine: a recording opened from the ladder's record button, and
@@ -159,9 +160,10 @@ if(WIN32 AND TARGET journey_probe)
             python3 ${VD_ROOT}/tests/replay_run.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
             --probe $<TARGET_FILE:journey_probe> --program $<TARGET_FILE:VantrelDovarin>
             --out ${CMAKE_BINARY_DIR}/journeys --home-host ${VD_HOME_DATA_ADDRESS})
-  # Alone: beside the Windows test programs, which keep the Wine servers
-  # busy, its program and probe can be held back longer than its waits.
-  set_tests_properties(replay_run PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  # After the Windows test programs (CMakeLists.txt): beside them, as they
+  # keep the Wine server busy, its program and probe can be held back longer
+  # than its waits.
+  set_tests_properties(replay_run PROPERTIES TIMEOUT 600)
 endif()
 
 # Tests that put windows on an X display and move its mouse run one at a
