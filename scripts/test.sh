@@ -120,6 +120,13 @@ side_wait() {
     echo "== $1 build FAILED"; tail -60 "$build/side-$1.log"; status=1; return 1
   fi
 }
+# Waits for a side build as a stage of its own; 1 when it failed.
+side_stage() {
+  local rc=0
+  side_wait "$1" || rc=1
+  stage_done "$2"
+  return $rc
+}
 # Runs a side build's function in the foreground when the stage before it,
 # which it would have run beside, is skipped.
 side_or_now() {
@@ -214,11 +221,7 @@ if want host && want fuzz; then
 fi
 
 win_ok=0
-if want win; then
-  win_ok=1
-  side_wait win || win_ok=0
-  stage_done "Windows build (rest)"
-fi
+want win && side_stage win "Windows build (rest)" && win_ok=1
 want tsan && side_or_now tsan tsan_build win
 want bench && side_or_now bench bench_build_next win
 if want win && [ $win_ok = 1 ]; then
@@ -248,11 +251,8 @@ if want win && [ $win_ok = 1 ]; then
   stage_done "Windows benchmarks (Wine)"
 fi
 
-if want tsan; then
-  tsan_ok=1
-  side_wait tsan || tsan_ok=0
-  stage_done "tsan build (rest)"
-fi
+tsan_ok=0
+want tsan && side_stage tsan "tsan build (rest)" && tsan_ok=1
 if want tsan && [ $tsan_ok = 1 ]; then
   echo "== TSan tests"
   # The tests go on after a report, so one run shows every race; a program
@@ -265,11 +265,7 @@ if want tsan && [ $tsan_ok = 1 ]; then
 fi
 
 bench_ready=0
-if want bench; then
-  bench_ready=1
-  side_wait bench || bench_ready=0
-  stage_done "bench build (rest)"
-fi
+want bench && side_stage bench "bench build (rest)" && bench_ready=1
 if want bench && [ $bench_ready = 1 ]; then
 echo "== benchmarks"
 for b in "$build"/bench/*_bench; do

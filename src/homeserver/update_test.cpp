@@ -240,6 +240,24 @@ struct UpdRig {
         updDownload();
         settled();
     }
+    // An automatic check started and held at the role until releaseOffer();
+    // false when its request did not come.
+    bool heldAutomaticCheck() {
+        {
+            std::lock_guard lock(srv->mu);
+            srv->holdOffer = true;
+        }
+        updCheck(false);
+        std::unique_lock lock(srv->mu);
+        return srv->cv.wait_for(lock, std::chrono::milliseconds(eventWaitMs), [&] { return !srv->calls.empty(); });
+    }
+    void releaseOffer() {
+        {
+            std::lock_guard lock(srv->mu);
+            srv->holdOffer = false;
+        }
+        srv->cv.notify_all();
+    }
     std::vector<std::string> journal() {
         std::lock_guard lock(appJournal.mu);
         std::vector<std::string> out;
@@ -435,22 +453,9 @@ TEST(UpdCheck, AskingDuringAnAutomaticCheckTellsItsResult) {
             o.sig.clear();
             rig.serveOffer(UpdRig::replyOf(o));
         }
-        {
-            std::lock_guard lock(rig.srv->mu);
-            rig.srv->holdOffer = true;
-        }
-        updCheck(false);
-        {
-            std::unique_lock lock(rig.srv->mu);
-            ASSERT_TRUE(rig.srv->cv.wait_for(lock, std::chrono::milliseconds(eventWaitMs),
-                                             [&] { return !rig.srv->calls.empty(); }));
-        }
+        ASSERT_TRUE(rig.heldAutomaticCheck());
         updCheck(true);
-        {
-            std::lock_guard lock(rig.srv->mu);
-            rig.srv->holdOffer = false;
-        }
-        rig.srv->cv.notify_all();
+        rig.releaseOffer();
         UpdRig::settled();
         EXPECT_EQ(rig.journal(), std::vector<std::string>{c.line});
         std::lock_guard lock(rig.srv->mu);
@@ -656,23 +661,10 @@ TEST(UpdDownload, ACheckEndingDuringADownloadLeavesItsState) {
     const UpdOffer o = rig.offerOf(programBytes(1000));
     setUpdOffer(o);
     rig.serveOffer(J::parse(R"({"code":9901})"));
-    {
-        std::lock_guard lock(rig.srv->mu);
-        rig.srv->holdOffer = true;
-    }
-    updCheck(false);
-    {
-        std::unique_lock lock(rig.srv->mu);
-        ASSERT_TRUE(rig.srv->cv.wait_for(lock, std::chrono::milliseconds(eventWaitMs),
-                                         [&] { return !rig.srv->calls.empty(); }));
-    }
+    ASSERT_TRUE(rig.heldAutomaticCheck());
     updDownload();
     ASSERT_TRUE(waitUntil([] { return updState.load() == updReady; }));
-    {
-        std::lock_guard lock(rig.srv->mu);
-        rig.srv->holdOffer = false;
-    }
-    rig.srv->cv.notify_all();
+    rig.releaseOffer();
     UpdRig::settled();
     EXPECT_EQ(updState.load(), updReady);
     EXPECT_EQ(rig.statusText(), "Версия 0.99.2 загружена — перезапуск…");
