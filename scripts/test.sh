@@ -98,8 +98,8 @@ bench_build_next() {
 # TSan build and then the benchmark build beside the Wine tests, the longest
 # stage. Such a build runs at idle priority (SCHED_IDLE, or nice 19 where
 # that is refused): it takes only the time the tests leave and never slows
-# them, and whatever is left compiles after them. Its output goes to side-<name>.log, its result
-# to side-<name>.rc.
+# them, and whatever is left compiles after them. Its output goes to
+# side-<name>.log, its result to side-<name>.rc.
 side_start() {
   local name=$1 fn=$2
   rm -f "$build/side-$name.rc"

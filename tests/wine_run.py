@@ -41,8 +41,9 @@ def screenshot(png, left, top, right, bottom):
 def grab(png, left, top, right, bottom):
     """That screen area's RGB pixels (three bytes each, rows top down), kept
     in a PNG as well: one ImageMagick process reads the pixels, and the PNG
-    is written here with quick compression (a tenth of import's time for
-    its own, and the journeys take many). Raises OSError with why not."""
+    is written here with quick compression (a shot takes about half the time
+    of import writing the PNG and convert reading it back, and the journeys
+    take many). Raises OSError with why not."""
     if not shutil.which("import"):
         raise OSError("no screenshot tool (ImageMagick import)")
     w, h = right - left, bottom - top
