@@ -3724,14 +3724,21 @@ def tg_card(j, p):
     s = open_settings(j, p)
     sc = s["client"]
     click(sc[0] + 100, sc[1] + 54 + 34 * 6 + 15)   # "Программа"
-    tabs = j.tool_shot("program", s, lambda sh: near_rgb(sh.px(205, 52), ACCENT, 12))
-    runs, x, inside = [], 199, False
-    while x < sc[2] - sc[0] - 12:   # the tabs' tops, above their labels
-        on = near_rgb(tabs.px(x, 52), BTN, 10) or near_rgb(tabs.px(x, 52), ACCENT, 12)
-        if on and not inside:
-            runs.append(x)
-        inside = on
-        x += 1
+
+    def tab_runs(sh):
+        runs, x, inside = [], 199, False
+        while x < sc[2] - sc[0] - 12:   # the tabs' tops, above their labels
+            on = near_rgb(sh.px(x, 52), BTN, 10) or near_rgb(sh.px(x, 52), ACCENT, 12)
+            if on and not inside:
+                runs.append(x)
+            inside = on
+            x += 1
+        return runs
+
+    # A shot may catch the section half drawn: the shots go on until all its
+    # tabs show (or the wait ends).
+    tabs = j.tool_shot("program", s, lambda sh: near_rgb(sh.px(205, 52), ACCENT, 12) and len(tab_runs(sh)) >= 5)
+    runs = tab_runs(tabs)
     j.need(len(runs) >= 5, "the program section shows %d tabs, not five" % len(runs))
     click(sc[0] + runs[4] + 20, sc[1] + 63)   # "Telegram-бот"
     card = j.tool_shot("tg-card", s, lambda sh: near_rgb(sh.px(runs[4] + 6, 52), ACCENT, 12))
@@ -3755,7 +3762,9 @@ def j_tg_token(j):
     j.check(not ink_rows(card, status), "the state line is in the text colour before any token")
     click(sc[0] + 400, sc[1] + 170)
     type_text(TG_TOKEN)
-    typed = j.tool_shot("tg-typed", s, lambda sh: len(ink_rows(sh, field, 180)) > 0)
+    # Until the typed token shows as bullets (a shot may catch a frame of
+    # the typing); one still in clear after the wait fails the check below.
+    typed = j.tool_shot("tg-typed", s, lambda sh: 0 < len(ink_rows(sh, field, 180)) <= 6)
     rows = ink_rows(typed, field, 180)
     j.check(rows and len(rows) <= 6, "the typed token shows %d rows of ink, not bullets" % len(rows))
     key("Return")
