@@ -21,22 +21,7 @@ vd_wine_lean() {
   grep -q '^"csmt"=dword:00000000' "$WINEPREFIX/user.reg" 2>/dev/null ||
     wine reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
 }
-# A free X display number from 91 on; an X server on it, its number in
-# vd_free_display and its process in vd_new_xvfb.
-vd_start_xvfb() {
-  local n
-  vd_free_display=
-  for n in $(seq 91 199); do
-    if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then
-      Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-      vd_new_xvfb=$!
-      for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-      vd_free_display=$n
-      return 0
-    fi
-  done
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/xvfb_start.sh"
 vd_lane_servers=()
 vd_lane_xvfbs=()
 # vd_wine_lanes COUNT: lanes for the tests that need an X display and a Wine
