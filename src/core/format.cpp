@@ -61,8 +61,15 @@ inline double roundPositive(double c) {
     return c - whole >= 0.5 ? whole + 1 : whole;
 }
 
+// The steps an exchange gives are mostly a power of ten, which the loop
+// below takes p rounds of a chain of multiplications and conversions to
+// find; the double nearest 10^-p is p at once.
+constexpr double negPow10Table[] = {1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11};
+
 int decimalsOfStep(double step) {
     if (!(step > 0 && step < 1)) return 0;
+    for (int p = 0; p < 11; ++p)
+        if (step == negPow10Table[p]) return p + 1;
     for (int p = 0; p <= 11; ++p) {
         double c = pow10Table[p] * step;
         if (c >= 0.5 && std::fabs(c - roundPositive(c)) < c * 0.000001) return p;
@@ -156,23 +163,39 @@ constexpr char digitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// fmtFixed's text through integers, written to buf (room for 40): |x| *
-// 10^decimals rounded to a whole number, then its digits. The product is
-// rounded once (by at most half an ulp), so it rounds as the exact binary
-// value does unless it lies within a few ulps of a half; such values, ties
-// among them, and products of 1e15 and more (NaN and infinities too) are
-// left to to_chars: 0. This is on the path of every order text.
-size_t fixedByIntegers(char* buf, double x, int decimals) {
+// The last count digits of v written backwards so that they end at `end`
+// (zeros where v has fewer); returns v without them. Divisions by constants
+// only: a division by a power of ten chosen at run time would cost more than
+// the whole text.
+inline uint64_t putDigits(char* end, uint64_t v, size_t count) {
+    for (; count >= 2; count -= 2, v /= 100) {
+        end -= 2;
+        std::memcpy(end, digitPairs + 2 * (v % 100), 2);
+    }
+    if (count) {
+        *--end = char('0' + v % 10);
+        v /= 10;
+    }
+    return v;
+}
+
+// fmtFixed's text through integers: |x| * 10^decimals rounded to a whole
+// number, then its digits, written backwards from the end of a buffer of 32
+// in their places, the point among them, so that the text is copied once.
+// The product is rounded once (by at most half an ulp), so it rounds as the
+// exact binary value does unless it lies within a few ulps of a half; such
+// values, ties among them, and products of 1e15 and more (NaN and infinities
+// too) are left to to_chars: false. This is on the path of every order text.
+bool fixedByIntegers(std::string& out, double x, int decimals) {
     const double a = std::fabs(x) * pow10Table[decimals];
-    if (!(a < 1e15)) return 0;
+    if (!(a < 1e15)) return false;
     const auto whole = static_cast<uint64_t>(a);   // a >= 0: truncation is floor
     const double frac = a - static_cast<double>(whole);   // exact (Sterbenz, or whole 0)
-    if (!(std::fabs(frac - 0.5) > a * 0x1p-50 + 0x1p-60)) return 0;
+    if (!(std::fabs(frac - 0.5) > a * 0x1p-50 + 0x1p-60)) return false;
     uint64_t n = whole + (frac > 0.5 ? 1 : 0);
-    char* o = buf;
     if (n == 0) {   // to_chars' "0.00" or "-0.00"
-        *o++ = '0';
-        return 1;
+        out.assign(1, '0');
+        return true;
     }
     // The digits of n, the last `decimals` of them after the point, trailing
     // zeros there dropped (n has a digit other than 0).
@@ -181,40 +204,41 @@ size_t fixedByIntegers(char* buf, double x, int decimals) {
         n /= 10;
         --places;
     }
-    char digits[24];
-    char* const digitsEnd = digits + sizeof digits;
-    char* d = digitsEnd;
-    for (; n >= 100; n /= 100) {
-        d -= 2;
-        std::memcpy(d, digitPairs + 2 * (n % 100), 2);
+    // at most 16 digits (n <= 1e15), a point, a zero before it and a sign
+    char buf[32];
+    char* const end = buf + sizeof buf;
+    char* d = end;
+    if (places > 0) {
+        n = putDigits(end, n, places);   // zeros where n is below 1
+        d -= places;
+        *--d = '.';
     }
-    if (n >= 10) {
-        d -= 2;
-        std::memcpy(d, digitPairs + 2 * n, 2);
+    if (n == 0) {
+        *--d = '0';
     } else {
-        *--d = char('0' + n);
+        for (; n >= 100; n /= 100) {
+            d -= 2;
+            std::memcpy(d, digitPairs + 2 * (n % 100), 2);
+        }
+        if (n >= 10) {
+            d -= 2;
+            std::memcpy(d, digitPairs + 2 * n, 2);
+        } else {
+            *--d = char('0' + n);
+        }
     }
-    const size_t len = size_t(digitsEnd - d);
-    if (std::signbit(x)) *o++ = '-';
-    if (len > places) {
-        o = std::copy(d, d + len - places, o);
-        if (places > 0) *o++ = '.';
-        o = std::copy(d + len - places, digitsEnd, o);
-    } else {   // below 1: "0." and the zeros the digits of n leave out
-        *o++ = '0';
-        *o++ = '.';
-        o = std::fill_n(o, places - len, '0');
-        o = std::copy(d, digitsEnd, o);
-    }
-    return size_t(o - buf);
+    if (std::signbit(x)) *--d = '-';
+    out.assign(d, size_t(end - d));
+    return true;
 }
 
 }  // namespace
 
 std::string fmtFixed(double x, double step) {
     const int decimals = decimalsOfStep(step);
+    std::string text;
+    if (fixedByIntegers(text, x, decimals)) return text;
     char buf[numBuf];
-    if (const size_t n = fixedByIntegers(buf, x, decimals)) return std::string(buf, n);
     size_t n = putFixed(buf, x, decimals);
     std::string_view t(buf, n);
     if (t.find('.') != std::string_view::npos) {

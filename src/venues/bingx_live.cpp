@@ -114,7 +114,7 @@ std::string BingxLive::signedQuery(const Params& params, const HmacSha256& signe
     return q.take();
 }
 
-std::string BingxLive::send(const std::string& method, const std::string& path, const Params& params,
+std::string BingxLive::send(const std::string& method, const std::string& path, ReqParams params,
                             const ReplyRead& read) {
     // Made once: a literal would make a new text on every request.
     static const std::string jsonType = "application/json", none;
@@ -148,14 +148,14 @@ std::string BingxLive::send(const std::string& method, const std::string& path, 
 }
 
 J BingxLive::signedCall(const std::string& method, const std::string& path, Params params) {
-    return J::parse(send(method, path, params));
+    return J::parse(send(method, path, ReqParamViews(params)));
 }
 
 J BingxLive::call(const std::string& method, const std::string& path, const Params& params) {
-    return J::parse(callText(method, path, params));
+    return J::parse(callText(method, path, ReqParamViews(params)));
 }
 
-std::string BingxLive::callText(const std::string& method, const std::string& path, const Params& params,
+std::string BingxLive::callText(const std::string& method, const std::string& path, ReqParams params,
                                 const ReplyRead& read) {
     return withClockRetry(swapMarket(), [&] { return send(method, path, params, read); });
 }
@@ -163,21 +163,28 @@ std::string BingxLive::callText(const std::string& method, const std::string& pa
 // ---- orders -------------------------------------------------------------------
 
 std::string BingxLive::sendSwap(const SymbolInfo& s, bool buy, double qty, const std::string& positionSide,
-                                bool reduceOnly, const Params& extra, const ReplyRead& read) {
+                                bool reduceOnly, ReqParams extra, const ReplyRead& read) {
     static const std::string path = "/openApi/swap/v2/trade/order";
-    // Made once at its full size (this is on the path of every order).
-    Params params;
-    params.reserve(5 + extra.size());
-    params.emplace_back("symbol", s.symbol);
-    params.emplace_back("side", sideOf(buy));
-    params.emplace_back("positionSide", positionSide);
-    params.emplace_back("quantity", fmtFixed(qty, s.step));
-    params.emplace_back("reduceOnly", reduceOnly ? "true" : "");
-    params.insert(params.end(), extra.begin(), extra.end());
-    return callText("POST", path, params, read);
+    // The parameters as views, in place (this is on the path of every order).
+    const std::string quantity = fmtFixed(qty, s.step);
+    constexpr std::size_t own = 5, room = 16;
+    ReqParam inPlace[room];
+    std::vector<ReqParam> more;
+    ReqParam* params = inPlace;
+    if (own + extra.size() > room) {
+        more.resize(own + extra.size());
+        params = more.data();
+    }
+    params[0] = {"symbol", s.symbol};
+    params[1] = {"side", sideOf(buy)};
+    params[2] = {"positionSide", positionSide};
+    params[3] = {"quantity", quantity};
+    params[4] = {"reduceOnly", reduceOnly ? "true" : ""};
+    std::copy(extra.begin(), extra.end(), params + own);
+    return callText("POST", path, ReqParams(params, own + extra.size()), read);
 }
 
-std::string BingxLive::swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, const Params& extra,
+std::string BingxLive::swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, ReqParams extra,
                                  const ReplyRead& read) {
     static const std::string oneWay = "BOTH";
     if (!hedge_.load()) {

@@ -22,6 +22,7 @@
 
 #include "core/json.h"
 #include "net/hash.h"
+#include "net/req_text.h"
 #include "venues/venue.h"
 
 class BingxLive : public Venue {
@@ -45,11 +46,11 @@ public:
     // Returns the reply's text; with `read`, the checked reply is handed to
     // it where it lies instead and the text returned is empty.
     using ReplyRead = std::function<void(const JView& reply)>;
-    std::string swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, const Params& extra,
+    std::string swapOrder(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, ReqParams extra,
                           const ReplyRead& read = {});
     // One POST of a swap order with that position side.
     std::string sendSwap(const SymbolInfo& s, bool buy, double qty, const std::string& positionSide,
-                         bool reduceOnly, const Params& extra, const ReplyRead& read = {});
+                         bool reduceOnly, ReqParams extra, const ReplyRead& read = {});
     // The spot balance reply, shared for spotCacheMs from the start of the
     // request that read it.
     J spotBalance();
@@ -84,9 +85,9 @@ private:
     // the same through withClockRetry.
     // With `read`, the checked reply goes to it where it lies and no text
     // is returned.
-    std::string send(const std::string& method, const std::string& path, const Params& params,
+    std::string send(const std::string& method, const std::string& path, ReqParams params,
                      const ReplyRead& read = {});
-    std::string callText(const std::string& method, const std::string& path, const Params& params,
+    std::string callText(const std::string& method, const std::string& path, ReqParams params,
                          const ReplyRead& read = {});
     std::vector<UOrder> readOrders(bool spot, const Params& params, std::vector<std::string>* symbols);
 

@@ -330,22 +330,20 @@ void MexcLive::cancel(const SymbolInfo& s, const UOrder& o) {
     // successful reply, with the order's own error code.
     std::string refusal;
     const auto readRow = [&](const JView& row) {
-        if (!refusal.empty() || textOf(row.get("orderId")) != o.id) return;
+        if (!refusal.empty()) return;
+        const JView id = row.get("orderId");
+        const std::int32_t idKind = id.kind();
+        if ((idKind != J::strKind && idKind != J::numKind) || id.text() != o.id) return;
         const JView error = row.get("errorCode");
-        if (error.kind() == J::numKind && error.str() == "0") return;
+        if (error.kind() == J::numKind && error.text() == "0") return;
         const double code = error.tree().num(NAN);
         if (!std::isnan(code) && code != 0) refusal = "MEXC " + textOf(error) + ": " + textOf(row.get("errorMsg"));
     };
-    callText(post, path, {}, body.str(), [&](const JView& reply, std::string_view text) {
+    callText(post, path, {}, body.str(), [&](const JView& reply, std::string_view) {
         const JView data = reply.get("data");
-        // Rows read in place while the end of the list is plain: a reply
-        // without a null in it has none among its rows.
-        if (data.kind() == J::arrKind && text.find("null") == std::string_view::npos) {
-            for (std::size_t i = 0;; ++i) {
-                const JView row = data.at(i);
-                if (row.isNull()) break;
-                readRow(row);
-            }
+        // The rows read in place; data of another shape as its tree has it.
+        if (data.kind() == J::arrKind) {
+            data.elements(readRow);
             return;
         }
         data.tree().each([&](const std::string&, const J& row) {
