@@ -143,6 +143,11 @@ int64_t systemCoarseNowMs() {
 
 int64_t serverNowMs() { return systemNowMs() + clockOffsetMs.load(); }
 
+const std::string& jsonContentType() {
+    static const std::string type = "application/json";
+    return type;
+}
+
 std::string liveErrorOf(const std::string& method, const std::string& url, const HttpHeaders& headers,
                         const std::string& body, const std::string& contentType) {
     HttpReply r;

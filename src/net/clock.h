@@ -89,6 +89,9 @@ constexpr int64_t clockRetryGapMs = 15000;
 // failed at the transport or gateway are sent up to three times.
 std::string liveErrorOf(const std::string& method, const std::string& url, const HttpHeaders& headers,
                         const std::string& body, const std::string& contentType);
+// "application/json", made once: a literal given as liveErrorOf's type
+// would make a new text (longer than a short string holds) on every request.
+const std::string& jsonContentType();
 
 bool isClockError(std::string_view text);
 // A clock error (isClockError) of a request the exchange refused, so it took no

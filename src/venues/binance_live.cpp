@@ -33,7 +33,6 @@ const char* sideOf(bool buy) { return buy ? "BUY" : "SELL"; }
 // The body and the content type of every signed REST request (the body
 // empty, the parameters in the query).
 const std::string noBody;
-const std::string jsonType = "application/json";
 
 // A leverage read from a reply, truncated; 0 for a value no int holds.
 int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
@@ -99,7 +98,7 @@ std::string BinanceLive::send(const std::string& method, Exch market, const std:
     url.add('?');
     addSignedQuery(url, params, std::string_view(extra, static_cast<std::size_t>(extraEnd - extra)), signer_);
     const ReqHeaders headers({{mexc_ ? "X-MEXC-APIKEY" : "X-MBX-APIKEY", key_}});
-    return liveErrorOf(method, url.str(), headers.list(), noBody, jsonType);
+    return liveErrorOf(method, url.str(), headers.list(), noBody, jsonContentType());
 }
 
 std::string BinanceLive::call(const std::string& method, Exch market, const std::string& path, ReqParams params,

@@ -117,7 +117,7 @@ std::string BingxLive::signedQuery(const Params& params, const HmacSha256& signe
 std::string BingxLive::send(const std::string& method, const std::string& path, ReqParams params,
                             const ReplyRead& read) {
     // Made once: a literal would make a new text on every request.
-    static const std::string jsonType = "application/json", none;
+    static const std::string none;
     const MarketNet* net = marketNet(swapMarket());
     const int window = net && net->priv.recvWindowMs > 0 ? net->priv.recvWindowMs : 10000;
     ReqText url;
@@ -135,7 +135,7 @@ std::string BingxLive::send(const std::string& method, const std::string& path, 
     url.add('?');
     addSignedQuery(url, params, std::string_view(extra, static_cast<std::size_t>(e - extra)), signer_);
     const ReqHeaders headers({{keyHeader(), key_}});
-    std::string text = liveErrorOf(method, url.str(), headers.list(), none, method == "GET" ? none : jsonType);
+    std::string text = liveErrorOf(method, url.str(), headers.list(), none, method == "GET" ? none : jsonContentType());
     const JView reply(text);
     const JView code = reply.get("code");
     const std::string codeText = code.str();

@@ -257,7 +257,6 @@ void BitgetLive::signedRead(const std::string& method, const std::string& path, 
                             const std::string& body, const DataRead& read) {
     // Made once: a literal past the short-text room would make a new text
     // on every request.
-    static const std::string jsonType = "application/json";
     ReqText url;
     url.add("https://").add(exchangeHostName(bitgetFutures(), HostRole::Rest)).add(path);
     const PacedOrder paced(method, url.view(), key_);
@@ -273,7 +272,7 @@ void BitgetLive::signedRead(const std::string& method, const std::string& path, 
                               {"ACCESS-PASSPHRASE", passphrase_},
                               {"locale", "en-US"}});
     if (!query.empty()) url.add('?').add(query);
-    const std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonType);
+    const std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonContentType());
     const JView reply(text);
     const JView code = reply.get("code");
     // A 2xx reply that says nothing readable may still have been carried

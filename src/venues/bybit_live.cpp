@@ -46,11 +46,6 @@ const std::string& cancelPath() {
     return path;
 }
 
-const std::string& jsonType() {
-    static const std::string type = "application/json";
-    return type;
-}
-
 // The decimal digits of v written from out on (room for 20); returns the end.
 char* digitsInto(char* out, std::int64_t v) { return std::to_chars(out, out + 20, v).ptr; }
 
@@ -144,7 +139,7 @@ void BybitLive::signedRead(const std::string& method, const std::string& path, c
                               {"X-BAPI-RECV-WINDOW", window},
                               {"X-BAPI-SIGN", std::string_view(sign, sizeof sign)}});
     if (q.size() != 0) url.add('?').add(q.view());
-    const std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonType());
+    const std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonContentType());
     const JView reply(text);
     checkRetCode(reply);
     if (read) read(reply.get("result"));

@@ -190,7 +190,7 @@ std::string GateLive::signedCall(const std::string& method, const std::string& p
     if (!query.empty()) url.add('?').add(query);
     const ReqHeaders headers(
         {{keyHeader, key_}, {"Timestamp", t.view()}, {"SIGN", sign.view()}, {"Accept", "application/json"}});
-    return liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    return liveErrorOf(method, url.str(), headers.list(), body, jsonContentType());
 }
 
 std::string GateLive::call(const std::string& method, const std::string& path, const std::string& query,

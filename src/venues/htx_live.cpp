@@ -291,7 +291,7 @@ std::string HtxLive::send(std::string_view host, const std::string& method, std:
     sign.addBase64(mac, sizeof mac);
     url.add('?').add(query.view()).add("&Signature=").addEncoded(sign.view());
     const std::string& sent = method == "POST" ? (body.empty() ? emptyObject() : body) : noText();
-    std::string text = liveErrorOf(method, url.str(), {}, sent, "application/json");
+    std::string text = liveErrorOf(method, url.str(), {}, sent, jsonContentType());
     const JView reply(text);
     bool failed = reply.get("status").str() == "error";
     if (!failed && reply.has("code")) {

@@ -146,7 +146,7 @@ std::string KucoinLive::signedText(const std::string& method, bool futures, cons
                               {"KC-API-TIMESTAMP", timestamp.view()},
                               {"KC-API-PASSPHRASE", passphraseSign_},
                               {"KC-API-KEY-VERSION", "2"}});
-    std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonContentType());
     // A reply that is no JSON or has no code fails here too, with empty texts.
     const JView reply(text);
     const std::string code = reply.get("code").str();

@@ -138,6 +138,26 @@ struct DropAfter {
     ~DropAfter() { orders.drop(symbol); }
 };
 
+// The query of the parameters sorted by key, then value, written into out.
+// Sorted as views on the stack (every signed request sorts its parameters):
+// no text is copied.
+void addSortedQuery(ReqText& out, ReqParams params) {
+    constexpr std::size_t room = 16;
+    ReqParam onStack[room];
+    std::vector<ReqParam> onHeap;
+    ReqParam* sorted = onStack;
+    if (params.size() > room) {
+        onHeap.resize(params.size());
+        sorted = onHeap.data();
+    }
+    std::copy(params.begin(), params.end(), sorted);
+    std::sort(sorted, sorted + params.size(), [](const ReqParam& a, const ReqParam& b) {
+        const int byKey = a.first.compare(b.first);
+        return byKey != 0 ? byKey < 0 : a.second < b.second;
+    });
+    out.addQuery(ReqParams(sorted, params.size()));
+}
+
 }  // namespace
 
 MexcLive::MexcLive(std::string key, std::string secret)
@@ -149,30 +169,16 @@ MexcLive::MexcLive(std::string key, std::string secret)
 MexcLive::~MexcLive() = default;
 
 std::string MexcLive::sortedQuery(const Params& params) {
-    // Sorted through pointers to the pairs (every signed request sorts its
-    // parameters): no pair is copied or moved.
-    using Pair = Params::value_type;
-    constexpr std::size_t room = 16;
-    const Pair* onStack[room];
-    std::vector<const Pair*> onHeap;
-    const Pair** order = onStack;
-    if (params.size() > room) {
-        onHeap.resize(params.size());
-        order = onHeap.data();
-    }
-    for (std::size_t i = 0; i < params.size(); ++i) order[i] = &params[i];
-    std::sort(order, order + params.size(), [](const Pair* a, const Pair* b) {
-        const int byKey = a->first.compare(b->first);
-        return byKey != 0 ? byKey < 0 : a->second < b->second;
-    });
-    return queryString(order, params.size());
+    ReqText query;
+    addSortedQuery(query, ReqParamViews(params));
+    return query.take();
 }
 
 std::string MexcLive::sign(const std::string& timestamp, const std::string& payload) const {
     return signer_.hex({key_, timestamp, payload});
 }
 
-std::string MexcLive::signedText(const std::string& method, const std::string& endpoint, const Params& params,
+std::string MexcLive::signedText(const std::string& method, const std::string& endpoint, ReqParams params,
                                  const std::string& body, const Read& read) {
     const MarketNet* net = marketNet(futuresMarket());
     ReqText url;
@@ -181,14 +187,15 @@ std::string MexcLive::signedText(const std::string& method, const std::string& e
     const PacedOrder paced(method, url.view(), key_);
     ReqText timestamp, signature;
     timestamp.addInt(serverNowMs());
-    const std::string query = sortedQuery(params);
+    ReqText query;
+    addSortedQuery(query, params);
     std::uint8_t mac[32];
-    signer_.mac({key_, timestamp.view(), body.empty() ? std::string_view(query) : std::string_view(body)}, mac);
+    signer_.mac({key_, timestamp.view(), body.empty() ? query.view() : std::string_view(body)}, mac);
     signature.addHex(mac, sizeof mac);
     const char* keyHeader = net && *net->priv.keyHeader ? net->priv.keyHeader : "ApiKey";
     const ReqHeaders headers({{keyHeader, key_}, {"Request-Time", timestamp.view()}, {"Signature", signature.view()}});
-    if (!query.empty()) url.add('?').add(query);
-    std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    if (query.size() > 0) url.add('?').add(query.view());
+    std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonContentType());
     const JView reply(text);
     // A reply that is no JSON object says nothing of what was done.
     if (reply.kind() != J::objKind) throw OutcomeUnknown("MEXC: ответ биржи не разобран");
@@ -204,15 +211,15 @@ std::string MexcLive::signedText(const std::string& method, const std::string& e
 
 J MexcLive::signedCall(const std::string& method, const std::string& endpoint, const Params& params,
                        const std::string& body) {
-    return J::parse(signedText(method, endpoint, params, body));
+    return J::parse(signedText(method, endpoint, ReqParamViews(params), body));
 }
 
-J MexcLive::call(const std::string& method, const std::string& endpoint, const Params& params,
+J MexcLive::call(const std::string& method, const std::string& endpoint, ReqParams params,
                  const std::string& body) {
     return J::parse(callText(method, endpoint, params, body));
 }
 
-std::string MexcLive::callText(const std::string& method, const std::string& endpoint, const Params& params,
+std::string MexcLive::callText(const std::string& method, const std::string& endpoint, ReqParams params,
                                const std::string& body, const Read& read) {
     return withClockRetry(futuresMarket(), [&] { return signedText(method, endpoint, params, body, read); });
 }
@@ -245,6 +252,13 @@ int MexcLive::orderSide(const SymbolInfo& s, bool buy, double qty, bool reduceOn
 
 std::string MexcLive::submitOrder(const SymbolInfo& s, bool buy, double qty, double price, int type,
                                   bool reduceOnly) {
+    std::string id;
+    placeOrder(s, buy, qty, price, type, reduceOnly, id);
+    return id;
+}
+
+void MexcLive::placeOrder(const SymbolInfo& s, bool buy, double qty, double price, int type, bool reduceOnly,
+                          std::string& id) {
     const long long vol = contractsOf(s, qty);
     const int side = orderSide(s, buy, qty, reduceOnly);
     BodyText body;
@@ -265,12 +279,15 @@ std::string MexcLive::submitOrder(const SymbolInfo& s, bool buy, double qty, dou
     body.addRaw("leverage", n.view());
     const DropAfter drop{*sockOrders_, s.symbol};
     static const std::string post = "POST", path = "/order/submit";
-    std::string id;
-    callText(post, path, {}, body.str(), [&](const JView& reply, std::string_view) {
+    callText(post, path, {}, body.str(), [&id](const JView& reply, std::string_view) {
         const JView data = reply.get("data");
-        id = data.kind() == J::objKind ? textOf(data.get("orderId")) : textOf(data);
+        const JView placed = data.kind() == J::objKind ? data.get("orderId") : data;
+        const std::int32_t kind = placed.kind();
+        if (kind == J::strKind || kind == J::numKind || kind == J::boolKind)
+            placed.strTo(id);
+        else
+            id.clear();
     });
-    return id;
 }
 
 void MexcLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
@@ -280,7 +297,7 @@ void MexcLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bo
         lastOrderId = spot_.lastOrderId;
         return;
     }
-    lastOrderId = submitOrder(s, buy, qty, price, 1, reduceOnly);
+    placeOrder(s, buy, qty, price, 1, reduceOnly, lastOrderId);
 }
 
 void MexcLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double refPrice) {
@@ -394,8 +411,12 @@ VenuePos MexcLive::position(const SymbolInfo& s) {
     if (spotOf(s.market)) return spot_.position(s);
     VenuePos p;
     static const std::string get = "GET";
-    const std::string reply = callText(get, "/position/open_positions", {{"symbol", s.symbol}}, "");
-    const J rows = JView(reply).get("data").tree();
+    static const std::string path = "/position/open_positions";
+    J rows;
+    // The reply read where it lies, once.
+    callText(get, path, {{"symbol", s.symbol}}, "", [&rows](const JView& reply, std::string_view) {
+        rows = reply.get("data").tree();
+    });
     if (rows.kind != J::arrKind) return p;
     const double mult = multiplierOf(s);
     for (std::size_t i = 0; i < rows.size(); ++i) {

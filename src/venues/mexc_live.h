@@ -25,6 +25,7 @@
 #include "core/json.h"
 #include "marketdata/sock_orders.h"
 #include "net/hash.h"
+#include "net/req_text.h"
 #include "venues/binance_live.h"
 #include "venues/venue.h"
 
@@ -86,18 +87,22 @@ public:
     static constexpr int defaultLeverage = 10;
 
 private:
-    J call(const std::string& method, const std::string& endpoint, const Params& params, const std::string& body);
+    J call(const std::string& method, const std::string& endpoint, ReqParams params, const std::string& body);
     // What a caller reads of a reply read as done (the reply and its text),
     // before its text returns: the reply is read once.
     using Read = std::function<void(const JView&, std::string_view)>;
     // signedCall's request, its reply's text once it is read as done; and
     // the same through withClockRetry.
-    std::string signedText(const std::string& method, const std::string& endpoint, const Params& params,
+    std::string signedText(const std::string& method, const std::string& endpoint, ReqParams params,
                            const std::string& body, const Read& read = {});
-    std::string callText(const std::string& method, const std::string& endpoint, const Params& params,
+    std::string callText(const std::string& method, const std::string& endpoint, ReqParams params,
                          const std::string& body, const Read& read = {});
     J contractDetail(const SymbolInfo& s);
     int leverageFor(const std::string& symbol);
+    // submitOrder with the id written into `id` (its room kept: the id of
+    // every limit order goes to lastOrderId without an allocation).
+    void placeOrder(const SymbolInfo& s, bool buy, double qty, double price, int type, bool reduceOnly,
+                    std::string& id);
 
     const std::string key_;
     const HmacSha256 signer_;

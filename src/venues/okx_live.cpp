@@ -25,7 +25,6 @@ constexpr std::string_view algoPrefix = "algo:";
 const std::string orderPath = "/api/v5/trade/order";
 const std::string cancelPath = "/api/v5/trade/cancel-order";
 const std::string algoPath = "/api/v5/trade/order-algo";
-const std::string jsonType = "application/json";
 
 // Both markets sign with the clock of the swap market.
 Exch okxClock() {
@@ -265,7 +264,7 @@ void OkxLive::signedRead(const std::string& method, const std::string& path, con
                               {"OK-ACCESS-SIGN", std::string_view(signature, sizeof signature)},
                               {"OK-ACCESS-TIMESTAMP", timestamp},
                               {"OK-ACCESS-PASSPHRASE", pass}});
-    const std::string reply = liveErrorOf(method, url.str(), headers.list(), body, jsonType);
+    const std::string reply = liveErrorOf(method, url.str(), headers.list(), body, jsonContentType());
     const JView r(reply);
     const ReplyParts parts = checkReply(r, reply);
     if (read) read(parts.data, parts.first);

@@ -116,7 +116,7 @@ std::string PoloniexLive::signedText(const std::string& method, const std::strin
                               {"signature", signature.view()},
                               {"signatureMethod", "hmacSHA256"},
                               {"signatureVersion", "2"}});
-    std::string text = liveErrorOf(method, url.str(), headers.list(), body, "application/json");
+    std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonContentType());
     const JView reply(text);
     // A reply that does not read would pass for an empty list or a done order.
     if (reply.isNull() && !isJsonNull(text))
