@@ -82,6 +82,15 @@ std::string idText(const JView& v) {
     return kind == J::strKind || kind == J::numKind || kind == J::boolKind ? v.str() : std::string();
 }
 
+// idText written into out (its room kept).
+void idTo(const JView& v, std::string& out) {
+    const std::int32_t kind = v.kind();
+    if (kind == J::strKind || kind == J::numKind || kind == J::boolKind)
+        v.strTo(out);
+    else
+        out.clear();
+}
+
 }  // namespace
 
 
@@ -529,13 +538,17 @@ void BybitLive::placeOrder(const SymbolInfo& s, bool buy, double qty, bool reduc
 
 void BybitLive::limit(const SymbolInfo& s, bool buy, double price, double qty, bool reduceOnly) {
     const std::string p = priceText(s.tick, s.sigDigits, s.maxDecimals, price);
-    std::string id;
     placeOrder(
         s, buy, qty, reduceOnly,
         // The common fields hold none of these keys: appended without a search.
         [&](BodyText& b) { b.add({{"orderType", "Limit"}, {"price", p}, {"timeInForce", "GTC"}}); },
-        [&id](const JView& r) { id = r.kind() == J::objKind ? idText(r.get("orderId")) : std::string(); });
-    lastOrderId = std::move(id);
+        // The id goes where it is kept, only once the order is placed.
+        [this](const JView& r) {
+            if (r.kind() == J::objKind)
+                idTo(r.get("orderId"), lastOrderId);
+            else
+                lastOrderId.clear();
+        });
 }
 
 void BybitLive::market(const SymbolInfo& s, bool buy, double qty, bool reduceOnly, double) {

@@ -82,28 +82,43 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-std::string kucoinOid(std::int64_t ms, std::uint64_t n) {
+namespace {
+
+// kucoinOid's 24 digits, in place: an order body takes them as a view, with
+// no text made for them on every order.
+struct OidText {
+    char digits[24];
+    std::string_view view() const { return {digits, sizeof digits}; }
+};
+
+OidText oidText(std::int64_t ms, std::uint64_t n) {
     const std::uint64_t first = static_cast<std::uint64_t>(ms) * 0x5851F42D4C957F2DULL + n * 0x14057B7EF767814FULL;
     const std::uint32_t second = static_cast<std::uint32_t>(n) * 0x9E3779B1U;
     static constexpr char digits[] = "0123456789abcdef";
-    char buf[24];
-    for (int k = 0; k < 16; ++k) buf[k] = digits[(first >> (60 - 4 * k)) & 15];
-    for (int k = 0; k < 8; ++k) buf[16 + k] = digits[(second >> (28 - 4 * k)) & 15];
-    return std::string(buf, sizeof buf);
+    OidText out;
+    for (int k = 0; k < 16; ++k) out.digits[k] = digits[(first >> (60 - 4 * k)) & 15];
+    for (int k = 0; k < 8; ++k) out.digits[16 + k] = digits[(second >> (28 - 4 * k)) & 15];
+    return out;
 }
 
-std::string kucoinOid() { return kucoinOid(systemNowMs(), ++oidCounter); }
+OidText nextOidText() { return oidText(systemNowMs(), ++oidCounter); }
+
+}  // namespace
+
+std::string kucoinOid(std::int64_t ms, std::uint64_t n) { return std::string(oidText(ms, n).view()); }
+
+std::string kucoinOid() { return std::string(nextOidText().view()); }
 
 namespace {
 
 // Reads a reply's "data"."orderId" into id.
 std::function<void(const JView&)> orderIdTo(std::string& id) {
-    return [&id](const JView& reply) { id = reply.get("data").get("orderId").str(); };
+    return [&id](const JView& reply) { reply.get("data").get("orderId").strTo(id); };
 }
 
 BodyText spotOrderText(const SymbolInfo& s, bool buy, std::string_view type, double qty) {
     BodyText body;
-    body.add({{"clientOid", kucoinOid()}, {"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", type},
+    body.add({{"clientOid", nextOidText().view()}, {"symbol", s.symbol}, {"side", sideOf(buy)}, {"type", type},
               {"size", fmtFixed(qty, s.step)}});
     return body;
 }
@@ -184,7 +199,7 @@ BodyText KucoinLive::futuresOrderBody(const SymbolInfo& s, bool buy, double qty,
         if (it != leverage_.end()) lev = it->second;
     }
     BodyText body;
-    body.add({{"clientOid", kucoinOid()}, {"side", sideOf(buy)}, {"symbol", s.symbol}});
+    body.add({{"clientOid", nextOidText().view()}, {"side", sideOf(buy)}, {"symbol", s.symbol}});
     ReqText n;
     n.addInt(static_cast<long long>(lots));
     body.addRaw("size", n.view());
@@ -223,7 +238,7 @@ std::string KucoinLive::futuresPlace(const SymbolInfo& s, BodyText body, const R
         if (std::string_view(e.what()).find("330005") == std::string_view::npos) throw;
     }
     body.text("marginMode", marginMode(s, true));
-    body.text("clientOid", kucoinOid());
+    body.text("clientOid", nextOidText().view());
     return callText(post, true, path, body.str(), read);
 }
 
@@ -269,7 +284,7 @@ PositionStop KucoinLive::placePositionStop(const SymbolInfo& s, bool buy, double
                                            double refPrice) {
     if (spotOf(s.market)) return {stop(s, buy, trigger, qty, false, refPrice), false};
     BodyText body;
-    body.add({{"clientOid", kucoinOid()}, {"side", sideOf(buy)}, {"symbol", s.symbol}, {"type", "market"}});
+    body.add({{"clientOid", nextOidText().view()}, {"side", sideOf(buy)}, {"symbol", s.symbol}, {"type", "market"}});
     body.addRaw("closeOrder", "true");
     body.add({{"stop", buy ? "up" : "down"}, {"stopPriceType", "TP"}, {"stopPrice", priceOf(s, trigger)}});
     try {

@@ -154,7 +154,7 @@ void PoloniexLive::limit(const SymbolInfo& s, bool buy, double price, double qty
               {"price", priceText(s.tick, s.sigDigits, s.maxDecimals, price)},
               {"timeInForce", "GTC"}});
     static const std::string post = "POST", path = "/orders";
-    callText(post, path, {}, body.str(), [&](const JView& reply) { lastOrderId = reply.get("id").str(); });
+    callText(post, path, {}, body.str(), [&](const JView& reply) { reply.get("id").strTo(lastOrderId); });
 }
 
 void PoloniexLive::market(const SymbolInfo& s, bool buy, double qty, bool, double refPrice) {
