@@ -139,23 +139,30 @@ struct DropAfter {
 };
 
 // The query of the parameters sorted by key, then value, written into out.
-// Sorted as views on the stack (every signed request sorts its parameters):
-// no text is copied.
+// Sorted through pointers on the stack (every signed request sorts its
+// parameters), then laid out in that order: no text is copied.
 void addSortedQuery(ReqText& out, ReqParams params) {
     constexpr std::size_t room = 16;
-    ReqParam onStack[room];
-    std::vector<ReqParam> onHeap;
-    ReqParam* sorted = onStack;
-    if (params.size() > room) {
-        onHeap.resize(params.size());
-        sorted = onHeap.data();
+    const ReqParam* orderOnStack[room];
+    ReqParam sortedOnStack[room];
+    std::vector<const ReqParam*> orderOnHeap;
+    std::vector<ReqParam> sortedOnHeap;
+    const ReqParam** order = orderOnStack;
+    ReqParam* sorted = sortedOnStack;
+    const std::size_t n = params.size();
+    if (n > room) {
+        orderOnHeap.resize(n);
+        sortedOnHeap.resize(n);
+        order = orderOnHeap.data();
+        sorted = sortedOnHeap.data();
     }
-    std::copy(params.begin(), params.end(), sorted);
-    std::sort(sorted, sorted + params.size(), [](const ReqParam& a, const ReqParam& b) {
-        const int byKey = a.first.compare(b.first);
-        return byKey != 0 ? byKey < 0 : a.second < b.second;
+    for (std::size_t i = 0; i < n; ++i) order[i] = params.begin() + i;
+    std::sort(order, order + n, [](const ReqParam* a, const ReqParam* b) {
+        const int byKey = a->first.compare(b->first);
+        return byKey != 0 ? byKey < 0 : a->second < b->second;
     });
-    out.addQuery(ReqParams(sorted, params.size()));
+    for (std::size_t i = 0; i < n; ++i) sorted[i] = *order[i];
+    out.addQuery(ReqParams(sorted, n));
 }
 
 }  // namespace
@@ -169,9 +176,23 @@ MexcLive::MexcLive(std::string key, std::string secret)
 MexcLive::~MexcLive() = default;
 
 std::string MexcLive::sortedQuery(const Params& params) {
-    ReqText query;
-    addSortedQuery(query, ReqParamViews(params));
-    return query.take();
+    // Sorted through pointers to the pairs (every signed request sorts its
+    // parameters): no pair is copied or moved.
+    using Pair = Params::value_type;
+    constexpr std::size_t room = 16;
+    const Pair* onStack[room];
+    std::vector<const Pair*> onHeap;
+    const Pair** order = onStack;
+    if (params.size() > room) {
+        onHeap.resize(params.size());
+        order = onHeap.data();
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) order[i] = &params[i];
+    std::sort(order, order + params.size(), [](const Pair* a, const Pair* b) {
+        const int byKey = a->first.compare(b->first);
+        return byKey != 0 ? byKey < 0 : a->second < b->second;
+    });
+    return queryString(order, params.size());
 }
 
 std::string MexcLive::sign(const std::string& timestamp, const std::string& payload) const {
