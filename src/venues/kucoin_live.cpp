@@ -1,6 +1,7 @@
 #include "venues/kucoin_live.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -151,14 +152,16 @@ std::string KucoinLive::signedText(const std::string& method, bool futures, cons
     ReqText url;
     url.add("https://").add(exchangeHostName(market, HostRole::Rest)).add(net ? net->priv.restBase : "").add(endpoint);
     const PacedOrder paced(method, url.view(), key_);
-    ReqText timestamp, signature;
-    timestamp.addInt(serverNowMs());
+    // The short texts are written on the stack.
+    char timeText[24], signature[44];
+    const char* const timeEnd = std::to_chars(timeText, timeText + sizeof timeText, serverNowMs()).ptr;
+    const std::string_view timestamp(timeText, static_cast<std::size_t>(timeEnd - timeText));
     std::uint8_t mac[32];
-    signer_.mac({timestamp.view(), method, endpoint, body}, mac);
-    signature.addBase64(mac, sizeof mac);
+    signer_.mac({timestamp, method, endpoint, body}, mac);
+    base64Into(signature, mac, sizeof mac);
     const ReqHeaders headers({{net && *net->priv.keyHeader ? net->priv.keyHeader : "KC-API-KEY", key_},
-                              {"KC-API-SIGN", signature.view()},
-                              {"KC-API-TIMESTAMP", timestamp.view()},
+                              {"KC-API-SIGN", std::string_view(signature, sizeof signature)},
+                              {"KC-API-TIMESTAMP", timestamp},
                               {"KC-API-PASSPHRASE", passphraseSign_},
                               {"KC-API-KEY-VERSION", "2"}});
     std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonContentType());

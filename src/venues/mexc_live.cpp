@@ -1,6 +1,7 @@
 #include "venues/mexc_live.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "core/markets.h"
 #include "net/clock.h"
 #include "net/exchanges.h"
+#include "net/hash.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
 #include "net/req_text.h"
@@ -206,16 +208,25 @@ std::string MexcLive::signedText(const std::string& method, const std::string& e
     url.add("https://").add(exchangeHostName(futuresMarket(), HostRole::Rest)).add(net ? net->priv.restBase : "");
     url.add(endpoint);
     const PacedOrder paced(method, url.view(), key_);
-    ReqText timestamp, signature;
-    timestamp.addInt(serverNowMs());
-    ReqText query;
-    addSortedQuery(query, params);
+    // The short texts are written on the stack; the query, when there is
+    // one, straight after the URL's "?" (an order has none: its body is
+    // signed instead).
+    char timeText[24], signature[64];
+    const char* const timeEnd = std::to_chars(timeText, timeText + sizeof timeText, serverNowMs()).ptr;
+    const std::string_view timestamp(timeText, static_cast<std::size_t>(timeEnd - timeText));
+    std::string_view query;
+    if (std::any_of(params.begin(), params.end(), [](const ReqParam& p) { return !p.second.empty(); })) {
+        url.add('?');
+        const std::size_t from = url.size();
+        addSortedQuery(url, params);
+        query = url.view().substr(from);
+    }
     std::uint8_t mac[32];
-    signer_.mac({key_, timestamp.view(), body.empty() ? query.view() : std::string_view(body)}, mac);
-    signature.addHex(mac, sizeof mac);
+    signer_.mac({key_, timestamp, body.empty() ? query : std::string_view(body)}, mac);
+    hexInto(signature, mac, sizeof mac);
     const char* keyHeader = net && *net->priv.keyHeader ? net->priv.keyHeader : "ApiKey";
-    const ReqHeaders headers({{keyHeader, key_}, {"Request-Time", timestamp.view()}, {"Signature", signature.view()}});
-    if (query.size() > 0) url.add('?').add(query.view());
+    const ReqHeaders headers(
+        {{keyHeader, key_}, {"Request-Time", timestamp}, {"Signature", std::string_view(signature, sizeof signature)}});
     std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonContentType());
     const JView reply(text);
     // A reply that is no JSON object says nothing of what was done.

@@ -1,6 +1,7 @@
 #include "venues/poloniex_live.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -95,25 +96,27 @@ std::string PoloniexLive::signedText(const std::string& method, const std::strin
     ReqText url;
     url.add("https://").add(exchangeHostName(pls, HostRole::Rest)).add(net ? net->priv.restBase : "").add(path);
     const PacedOrder paced(method, url.view(), key_);
-    ReqText timestamp, signature;
-    timestamp.addInt(serverNowMs());
+    // The short texts are written on the stack.
+    char timeText[24], signature[44];
+    const char* const timeEnd = std::to_chars(timeText, timeText + sizeof timeText, serverNowMs()).ptr;
+    const std::string_view timestamp(timeText, static_cast<std::size_t>(timeEnd - timeText));
     std::uint8_t mac[32];
     if (method == "GET") {
-        const std::string text = signText(method, path, query, body, timestamp.str());
+        const std::string text = signText(method, path, query, body, std::string(timestamp));
         signer_.mac(text.data(), text.size(), mac);
         // Only a GET sends its query fields.
         ReqText q;
         q.addQuery(query);
         if (q.size() != 0) url.add('?').add(q.view());
     } else if (body.empty()) {
-        signer_.mac({method, "\n", path, "\nsignTimestamp=", timestamp.view()}, mac);
+        signer_.mac({method, "\n", path, "\nsignTimestamp=", timestamp}, mac);
     } else {
-        signer_.mac({method, "\n", path, "\nrequestBody=", body, "&signTimestamp=", timestamp.view()}, mac);
+        signer_.mac({method, "\n", path, "\nrequestBody=", body, "&signTimestamp=", timestamp}, mac);
     }
-    signature.addBase64(mac, sizeof mac);
+    base64Into(signature, mac, sizeof mac);
     const ReqHeaders headers({{net && *net->priv.keyHeader ? net->priv.keyHeader : "key", key_},
-                              {"signTimestamp", timestamp.view()},
-                              {"signature", signature.view()},
+                              {"signTimestamp", timestamp},
+                              {"signature", std::string_view(signature, sizeof signature)},
                               {"signatureMethod", "hmacSHA256"},
                               {"signatureVersion", "2"}});
     std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonContentType());
