@@ -138,16 +138,22 @@ void BybitLive::signedRead(const std::string& method, const std::string& path, c
     const std::string_view ts(tsText, static_cast<std::size_t>(digitsInto(tsText, serverNowMs()) - tsText));
     const std::string_view window(windowText,
                                   static_cast<std::size_t>(digitsInto(windowText, priv.recvWindowMs) - windowText));
-    ReqText q;
-    q.addQuery(query);
+    // The query, when there is one, straight after the URL's "?", signed
+    // where it lies (an order has none: its body is signed instead).
+    std::string_view queryText;
+    if (std::any_of(query.begin(), query.end(), [](const auto& p) { return !p.second.empty(); })) {
+        url.add('?');
+        const std::size_t from = url.size();
+        url.addQuery(query);
+        queryText = url.view().substr(from);
+    }
     std::uint8_t mac[32];
-    signer_.mac({ts, key_, window, body.empty() ? q.view() : std::string_view(body)}, mac);
+    signer_.mac({ts, key_, window, body.empty() ? queryText : std::string_view(body)}, mac);
     hexInto(sign, mac, sizeof mac);
     const ReqHeaders headers({{priv.keyHeader, key_},
                               {"X-BAPI-TIMESTAMP", ts},
                               {"X-BAPI-RECV-WINDOW", window},
                               {"X-BAPI-SIGN", std::string_view(sign, sizeof sign)}});
-    if (q.size() != 0) url.add('?').add(q.view());
     const std::string text = liveErrorOf(method, url.str(), headers.list(), body, jsonContentType());
     const JView reply(text);
     checkRetCode(reply);

@@ -10,6 +10,7 @@
 #include "core/markets.h"
 #include "net/clock.h"
 #include "net/exchanges.h"
+#include "net/hash.h"
 #include "net/hosts.h"
 #include "net/order_pacer.h"
 #include "net/req_text.h"
@@ -274,22 +275,30 @@ std::string HtxLive::signedText(const std::string& host, const std::string& meth
 
 std::string HtxLive::send(std::string_view host, const std::string& method, std::string_view base,
                           std::string_view path, const Params& params, const std::string& body, const Read& read) {
-    ReqText h, url;
-    for (const char c : host) h.add(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    url.add("https://").add(h.view()).add(base).add(path);
+    // One buffer: the host (in lower case) and the query are signed where
+    // the URL holds them.
+    ReqText url;
+    url.add("https://");
+    const std::size_t hostAt = url.size();
+    for (const char c : host) url.add(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    const std::size_t hostLength = url.size() - hostAt;
+    url.add(base).add(path);
     const PacedOrder paced(method, url.view(), key_);
     char time[32], encodedTime[96];
     std::size_t timeLength = 0;
     const std::size_t encodedLength = writeTimeTexts(serverNowMs(), time, timeLength, encodedTime);
-    ReqText query;
-    addQueryOf(query, params, key_, encodedKey_, std::string_view(time, timeLength),
+    url.add('?');
+    const std::size_t queryAt = url.size();
+    addQueryOf(url, params, key_, encodedKey_, std::string_view(time, timeLength),
                std::string_view(encodedTime, encodedLength));
     // The MAC of signText's parts, as they stand.
+    const std::string_view written = url.view();
     std::uint8_t mac[32];
-    signer_.mac({method, "\n", h.view(), "\n", base, path, "\n", query.view()}, mac);
-    ReqText sign;
-    sign.addBase64(mac, sizeof mac);
-    url.add('?').add(query.view()).add("&Signature=").addEncoded(sign.view());
+    signer_.mac({method, "\n", written.substr(hostAt, hostLength), "\n", base, path, "\n", written.substr(queryAt)},
+                mac);
+    char sign[44];
+    base64Into(sign, mac, sizeof mac);
+    url.add("&Signature=").addEncoded(std::string_view(sign, sizeof sign));
     const std::string& sent = method == "POST" ? (body.empty() ? emptyObject() : body) : noText();
     std::string text = liveErrorOf(method, url.str(), {}, sent, jsonContentType());
     const JView reply(text);
