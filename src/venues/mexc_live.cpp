@@ -296,19 +296,17 @@ void MexcLive::placeOrder(const SymbolInfo& s, bool buy, double qty, double pric
     BodyText body;
     body.add("symbol", s.symbol);
     body.addRaw("price", priceJson(s, price));
-    ReqText n;
-    n.addInt(vol);
-    body.addRaw("vol", n.view());
-    n.clear();
-    n.addInt(side);
-    body.addRaw("side", n.view());
-    n.clear();
-    n.addInt(type);
-    body.addRaw("type", n.view());
+    // The numbers' digits written on the stack.
+    char digits[24];
+    const auto number = [&digits](long long v) {
+        const char* const end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        return std::string_view(digits, static_cast<std::size_t>(end - digits));
+    };
+    body.addRaw("vol", number(vol));
+    body.addRaw("side", number(side));
+    body.addRaw("type", number(type));
     body.addRaw("openType", "2");
-    n.clear();
-    n.addInt(leverageFor(s.symbol));
-    body.addRaw("leverage", n.view());
+    body.addRaw("leverage", number(leverageFor(s.symbol)));
     const DropAfter drop{*sockOrders_, s.symbol};
     static const std::string post = "POST", path = "/order/submit";
     callText(post, path, {}, body.str(), [&id](const JView& reply, std::string_view) {
