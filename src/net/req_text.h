@@ -5,6 +5,7 @@
 // made while the spares are out (many requests at once, a request inside a
 // request) gets a new buffer. Objects are used by the thread that made them.
 #pragma once
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -120,6 +121,19 @@ private:
     // (the buffer is its text alone once str() gave it out).
     mutable std::string s_;
     std::size_t n_ = 0;
+};
+
+// A number's decimal digits ("-" before a negative one) kept on the stack:
+// for a timestamp, a nonce or a count that a request takes as a view.
+class IntText {
+public:
+    explicit IntText(std::int64_t v) : n_(static_cast<std::size_t>(std::to_chars(d_, d_ + sizeof d_, v).ptr - d_)) {}
+    std::string_view view() const { return {d_, n_}; }
+    operator std::string_view() const { return view(); }
+
+private:
+    char d_[20];
+    std::size_t n_;
 };
 
 class HmacSha256;

@@ -286,7 +286,7 @@ double BinanceLive::priceLimit(const SymbolInfo& s, bool buy, double) {
     }
     const std::string url =
         restBase(s.market) + (spotOf(s.market) ? "/exchangeInfo?symbol=" + s.symbol : std::string("/v1/exchangeInfo"));
-    const J info = J::parse(liveErrorOf("GET", url, {}, "", "application/json"));
+    const J info = J::parse(liveErrorOf("GET", url, {}, "", jsonContentType()));
     const J* row = nullptr;
     const J& list = info.get("symbols");
     for (std::size_t i = 0; i < list.size() && !row; ++i)
@@ -548,11 +548,10 @@ std::string BinanceLive::wsReply(Exch market, bool place, ReqParams params, Sock
     std::size_t n = 0;
     for (const ReqParam& p : params)
         if (!p.second.empty()) sent[n++] = p;
-    char time[24];
-    const char* const timeEnd = std::to_chars(time, time + sizeof time, serverNowMs()).ptr;
+    const IntText time(serverNowMs());
     sent[n++] = {"apiKey", key_};
     sent[n++] = {"recvWindow", "10000"};
-    sent[n++] = {"timestamp", std::string_view(time, static_cast<std::size_t>(timeEnd - time))};
+    sent[n++] = {"timestamp", time};
     const std::string id = clientOrderId();
     ReqText request;
     request.add("{\"id\":").addQuoted(id);

@@ -441,6 +441,6 @@ int BingxLive::maxLeverage(const SymbolInfo& s) {
 std::function<void()> bingxKeepAlive(std::string listenKey, std::string apiKey) {
     return [listenKey = std::move(listenKey), apiKey = std::move(apiKey)] {
         liveErrorOf("PUT", restUrl("/openApi/user/auth/userDataStream") + "?listenKey=" + listenKey,
-                    {{keyHeader(), apiKey}}, "", "application/json");
+                    {{keyHeader(), apiKey}}, "", jsonContentType());
     };
 }

@@ -1,7 +1,6 @@
 #include "venues/bitget_live.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -260,9 +259,8 @@ void BitgetLive::signedRead(const std::string& method, const std::string& path, 
     ReqText url;
     url.add("https://").add(exchangeHostName(bitgetFutures(), HostRole::Rest)).add(path);
     const PacedOrder paced(method, url.view(), key_);
-    char stamp[20];
-    const std::string_view timestamp(stamp, static_cast<std::size_t>(std::to_chars(stamp, stamp + sizeof stamp,
-                                                                                   serverNowMs()).ptr - stamp));
+    const IntText stamp(serverNowMs());
+    const std::string_view timestamp = stamp;
     const Sign accessSign = signature(timestamp, method, path, query, body);
     const MarketNet* net = marketNet(bitgetFutures());
     const char* keyHeader = net && *net->priv.keyHeader ? net->priv.keyHeader : "ACCESS-KEY";
@@ -307,7 +305,7 @@ J BitgetLive::instrument(const SymbolInfo& s) {
     const std::string url = spotOf(s.market) ? host + "/api/v2/spot/public/symbols?symbol=" + s.symbol
                                              : host + "/api/v2/mix/market/contracts?productType=" + productType(s) +
                                                    "&symbol=" + plainSymbol(s);
-    J reply = J::parse(liveErrorOf("GET", url, {}, "", "application/json"));
+    J reply = J::parse(liveErrorOf("GET", url, {}, "", jsonContentType()));
     const J& data = reply.get("data");
     if (data.kind != J::arrKind || data.size() == 0) return J();
     return data.at(0);

@@ -1,7 +1,6 @@
 #include "venues/bybit_live.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <exception>
 
@@ -46,9 +45,6 @@ const std::string& cancelPath() {
     return path;
 }
 
-// The decimal digits of v written from out on (room for 20); returns the end.
-char* digitsInto(char* out, std::int64_t v) { return std::to_chars(out, out + 20, v).ptr; }
-
 // A leverage read from a reply, truncated; 0 for a value no int holds.
 int leverageOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
 
@@ -77,12 +73,7 @@ std::string idText(const J& v) {
     return v.kind == J::strKind || v.kind == J::numKind || v.kind == J::boolKind ? v.str() : std::string();
 }
 
-std::string idText(const JView& v) {
-    const std::int32_t kind = v.kind();
-    return kind == J::strKind || kind == J::numKind || kind == J::boolKind ? v.str() : std::string();
-}
-
-// idText written into out (its room kept).
+// idText of a value read in place, written into out (its room kept).
 void idTo(const JView& v, std::string& out) {
     const std::int32_t kind = v.kind();
     if (kind == J::strKind || kind == J::numKind || kind == J::boolKind)
@@ -133,11 +124,9 @@ void BybitLive::signedRead(const std::string& method, const std::string& path, c
         if (taken) return;
     }
     const MarketNet::Private& priv = bybitPriv();
-    // The short texts are written on the stack; only the query takes a buffer.
-    char tsText[20], windowText[20], sign[64];
-    const std::string_view ts(tsText, static_cast<std::size_t>(digitsInto(tsText, serverNowMs()) - tsText));
-    const std::string_view window(windowText,
-                                  static_cast<std::size_t>(digitsInto(windowText, priv.recvWindowMs) - windowText));
+    // The short texts are written on the stack.
+    const IntText ts(serverNowMs()), window(priv.recvWindowMs);
+    char sign[64];
     // The query, when there is one, straight after the URL's "?", signed
     // where it lies (an order has none: its body is signed instead).
     std::string_view queryText;
@@ -170,7 +159,7 @@ void BybitLive::callRead(const std::string& method, const std::string& path, con
 }
 
 J BybitLive::publicGet(const std::string& pathAndQuery) {
-    return J::parse(liveErrorOf("GET", restBase() + pathAndQuery, {}, "", "application/json"));
+    return J::parse(liveErrorOf("GET", restBase() + pathAndQuery, {}, "", jsonContentType()));
 }
 
 // ---- reads --------------------------------------------------------------------

@@ -338,7 +338,7 @@ std::vector<OwnFill> lighterFills(LighterLive& v, const SymbolInfo& s, std::int6
     const std::string account = std::to_string(v.account());
     const std::string url = LighterLive::base() + "/trades?account_index=" + account + "&market_id=" + s.symbol +
                             "&sort_by=timestamp&sort_dir=desc&limit=100";
-    const J reply = J::parse(liveErrorOf("GET", url, {{"authorization", v.authToken()}}, "", "application/json"));
+    const J reply = J::parse(liveErrorOf("GET", url, {{"authorization", v.authToken()}}, "", jsonContentType()));
     std::vector<OwnFill> out;
     const J& trades = reply.get("trades");
     if (trades.kind != J::arrKind) return out;

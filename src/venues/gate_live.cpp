@@ -440,7 +440,7 @@ void GateLive::setLeverage(const SymbolInfo& s, int leverage) {
 }
 
 J GateLive::contract(const SymbolInfo& s) {
-    return J::parse(liveErrorOf("GET", restBase() + "/futures/usdt/contracts/" + s.symbol, {}, "", "application/json"));
+    return J::parse(liveErrorOf("GET", restBase() + "/futures/usdt/contracts/" + s.symbol, {}, "", jsonContentType()));
 }
 
 int GateLive::maxLeverage(const SymbolInfo& s) {
@@ -472,7 +472,7 @@ std::string GateLive::tradeQuote(const SymbolInfo& s) {
         // Read without the lock: two first orders of a pair may both read,
         // and the later store wins.
         const J pair =
-            J::parse(liveErrorOf("GET", restBase() + "/spot/currency_pairs/" + s.symbol, {}, "", "application/json"));
+            J::parse(liveErrorOf("GET", restBase() + "/spot/currency_pairs/" + s.symbol, {}, "", jsonContentType()));
         pair.get("trade_quotes").each([&](const std::string&, const J& q) { quotes.push_back(q.str()); });
         std::lock_guard<std::mutex> lock(quotesMutex_);
         tradeQuotes_[s.symbol] = quotes;

@@ -46,7 +46,7 @@ std::string hostUrl(HostRole role, const char* scheme) {
 }
 
 std::string restPost(const std::string& path, const J& body) {
-    return liveErrorOf("POST", hostUrl(HostRole::Rest, "https://") + path, {}, body.dump(), "application/json");
+    return liveErrorOf("POST", hostUrl(HostRole::Rest, "https://") + path, {}, body.dump(), jsonContentType());
 }
 
 // A reason of the exchange: its text when it is a string, else its compact JSON.

@@ -1,7 +1,6 @@
 #include "venues/kraken_live.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -249,10 +248,7 @@ void KrakenLive::signedRead(const std::string& path, const Fields& fields, const
             // one order under callMu_, and a wait never ages one.
             const PacedOrder paced(post, url.view(), key_);
             std::lock_guard<std::mutex> call(callMu_);
-            char digits[20];
-            const std::string_view nonce(
-                digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, nextNonce()).ptr -
-                                                 digits));
+            const IntText nonce(nextNonce());
             // The nonce first, then the fields as the query writes them.
             ReqText body;
             body.add("nonce=").add(nonce);
@@ -644,7 +640,7 @@ void KrakenLive::cancelBatch(const std::vector<UOrder>& list) {
         const std::string text = body.dump();
         const std::string sign = apiSign(signer_, path, std::to_string(nonce), text);
         reply = liveErrorOf("POST", restUrl(path), {{privOf().keyHeader, key_}, {"API-Sign", sign}}, text,
-                            "application/json");
+                            jsonContentType());
     }
     const JView r(reply);
     checkObject(r, reply, path);

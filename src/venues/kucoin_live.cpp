@@ -1,7 +1,6 @@
 #include "venues/kucoin_live.h"
 
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -153,9 +152,8 @@ std::string KucoinLive::signedText(const std::string& method, bool futures, cons
     url.add("https://").add(exchangeHostName(market, HostRole::Rest)).add(net ? net->priv.restBase : "").add(endpoint);
     const PacedOrder paced(method, url.view(), key_);
     // The short texts are written on the stack.
-    char timeText[24], signature[44];
-    const char* const timeEnd = std::to_chars(timeText, timeText + sizeof timeText, serverNowMs()).ptr;
-    const std::string_view timestamp(timeText, static_cast<std::size_t>(timeEnd - timeText));
+    const IntText timestamp(serverNowMs());
+    char signature[44];
     std::uint8_t mac[32];
     signer_.mac({timestamp, method, endpoint, body}, mac);
     base64Into(signature, mac, sizeof mac);
@@ -203,12 +201,8 @@ BodyText KucoinLive::futuresOrderBody(const SymbolInfo& s, bool buy, double qty,
     }
     BodyText body;
     body.add({{"clientOid", nextOidText().view()}, {"side", sideOf(buy)}, {"symbol", s.symbol}});
-    ReqText n;
-    n.addInt(static_cast<long long>(lots));
-    body.addRaw("size", n.view());
-    n.clear();
-    n.addInt(lev);
-    body.addRaw("leverage", n.view());
+    body.addRaw("size", IntText(static_cast<long long>(lots)));
+    body.addRaw("leverage", IntText(lev));
     if (reduceOnly) body.addRaw("reduceOnly", "true");
     return body;
 }
@@ -472,6 +466,6 @@ int KucoinLive::leverage(const SymbolInfo& s) {
 int KucoinLive::maxLeverage(const SymbolInfo& s) {
     if (spotOf(s.market)) return 0;
     const J reply = J::parse(
-        liveErrorOf("GET", restBase(true) + "/api/v1/contracts/" + urlEncode(s.symbol), {}, "", "application/json"));
+        liveErrorOf("GET", restBase(true) + "/api/v1/contracts/" + urlEncode(s.symbol), {}, "", jsonContentType()));
     return leverageOf(jNum(reply.get("data"), "maxLeverage"));
 }

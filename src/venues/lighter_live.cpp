@@ -85,7 +85,7 @@ J initRequest(const std::string& key, std::int64_t account, int slot) {
 std::int64_t nonceOf(const std::string& base, std::int64_t account, int slot) {
     const std::string url = base + "/nextNonce?account_index=" + std::to_string(account) +
                             "&api_key_index=" + std::to_string(slot);
-    const std::int64_t nonce = J::parse(liveErrorOf("GET", url, {}, "", "application/json")).get("nonce").int64(-1);
+    const std::int64_t nonce = J::parse(liveErrorOf("GET", url, {}, "", jsonContentType())).get("nonce").int64(-1);
     if (nonce < 0) throw LiveError("Lighter: биржа не назвала следующий nonce ключа");
     return nonce;
 }
@@ -417,7 +417,7 @@ void LighterLive::noteOrderIndex(const J& value, Coi& map) {
 std::string LighterLive::get(const std::string& url, const HttpHeaders& headers) {
     for (int failures = 0;; ++failures) {
         try {
-            return liveErrorOf("GET", url, headers, "", "application/json");
+            return liveErrorOf("GET", url, headers, "", jsonContentType());
         } catch (const LiveError& e) {
             if (failures >= 2 || std::string(e.what()).find("HTTP 405") == std::string::npos) throw;
         }
@@ -455,7 +455,7 @@ J LighterLive::accountInfo() {
 
 std::int64_t LighterLive::accountByWallet(const std::string& address) {
     const J reply = parsed(liveErrorOf("GET", base() + "/accountsByL1Address?l1_address=" + address, {}, "",
-                                       "application/json"));
+                                       jsonContentType()));
     bool any = false;
     std::int64_t smallest = 0;
     reply.get("sub_accounts").each([&](const std::string&, const J& a) {
@@ -617,7 +617,7 @@ int LighterLive::leverage(const SymbolInfo& s) {
 int LighterLive::maxLeverage(const SymbolInfo& s) {
     if (isSpot(s)) return 0;
     const J reply = parsed(liveErrorOf("GET", base() + "/orderBookDetails?market_id=" + s.symbol, {}, "",
-                                       "application/json"));
+                                       jsonContentType()));
     const double f = numOr(reply.get("order_book_details").at(0).get("min_initial_margin_fraction"), 0);
     return f > 0 ? static_cast<int>(std::llround(10000 / f)) : 0;
 }

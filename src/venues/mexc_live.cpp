@@ -1,7 +1,6 @@
 #include "venues/mexc_live.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -42,10 +41,19 @@ std::string textOf(const J& v) {
     return v.kind == J::strKind || v.kind == J::numKind || v.kind == J::boolKind ? v.str() : std::string();
 }
 
-// textOf of a value read in place.
-std::string textOf(const JView& v) {
+// textOf of a value read in place, written into out (its room kept).
+void textTo(const JView& v, std::string& out) {
     const std::int32_t k = v.kind();
-    return k == J::strKind || k == J::numKind || k == J::boolKind ? v.str() : std::string();
+    if (k == J::strKind || k == J::numKind || k == J::boolKind)
+        v.strTo(out);
+    else
+        out.clear();
+}
+
+std::string textOf(const JView& v) {
+    std::string out;
+    textTo(v, out);
+    return out;
 }
 
 // A price as a JSON number written with the symbol's tick.
@@ -178,23 +186,9 @@ MexcLive::MexcLive(std::string key, std::string secret)
 MexcLive::~MexcLive() = default;
 
 std::string MexcLive::sortedQuery(const Params& params) {
-    // Sorted through pointers to the pairs (every signed request sorts its
-    // parameters): no pair is copied or moved.
-    using Pair = Params::value_type;
-    constexpr std::size_t room = 16;
-    const Pair* onStack[room];
-    std::vector<const Pair*> onHeap;
-    const Pair** order = onStack;
-    if (params.size() > room) {
-        onHeap.resize(params.size());
-        order = onHeap.data();
-    }
-    for (std::size_t i = 0; i < params.size(); ++i) order[i] = &params[i];
-    std::sort(order, order + params.size(), [](const Pair* a, const Pair* b) {
-        const int byKey = a->first.compare(b->first);
-        return byKey != 0 ? byKey < 0 : a->second < b->second;
-    });
-    return queryString(order, params.size());
+    ReqText query;
+    addSortedQuery(query, ReqParamViews(params));
+    return std::string(query.view());
 }
 
 std::string MexcLive::sign(const std::string& timestamp, const std::string& payload) const {
@@ -211,9 +205,8 @@ std::string MexcLive::signedText(const std::string& method, const std::string& e
     // The short texts are written on the stack; the query, when there is
     // one, straight after the URL's "?" (an order has none: its body is
     // signed instead).
-    char timeText[24], signature[64];
-    const char* const timeEnd = std::to_chars(timeText, timeText + sizeof timeText, serverNowMs()).ptr;
-    const std::string_view timestamp(timeText, static_cast<std::size_t>(timeEnd - timeText));
+    const IntText timestamp(serverNowMs());
+    char signature[64];
     std::string_view query;
     if (std::any_of(params.begin(), params.end(), [](const ReqParam& p) { return !p.second.empty(); })) {
         url.add('?');
@@ -259,7 +252,7 @@ std::string MexcLive::callText(const std::string& method, const std::string& end
 J MexcLive::contractDetail(const SymbolInfo& s) {
     const std::string url = "https://" + exchangeHost(futuresMarket(), HostRole::Rest) +
                             "/api/v1/contract/detail?symbol=" + urlEncode(s.symbol);
-    return J::parse(liveErrorOf("GET", url, {}, "", "application/json")).take("data");
+    return J::parse(liveErrorOf("GET", url, {}, "", jsonContentType())).take("data");
 }
 
 int MexcLive::leverageFor(const std::string& symbol) {
@@ -297,26 +290,16 @@ void MexcLive::placeOrder(const SymbolInfo& s, bool buy, double qty, double pric
     body.add("symbol", s.symbol);
     body.addRaw("price", priceJson(s, price));
     // The numbers' digits written on the stack.
-    char digits[24];
-    const auto number = [&digits](long long v) {
-        const char* const end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-        return std::string_view(digits, static_cast<std::size_t>(end - digits));
-    };
-    body.addRaw("vol", number(vol));
-    body.addRaw("side", number(side));
-    body.addRaw("type", number(type));
+    body.addRaw("vol", IntText(vol));
+    body.addRaw("side", IntText(side));
+    body.addRaw("type", IntText(type));
     body.addRaw("openType", "2");
-    body.addRaw("leverage", number(leverageFor(s.symbol)));
+    body.addRaw("leverage", IntText(leverageFor(s.symbol)));
     const DropAfter drop{*sockOrders_, s.symbol};
     static const std::string post = "POST", path = "/order/submit";
     callText(post, path, {}, body.str(), [&id](const JView& reply, std::string_view) {
         const JView data = reply.get("data");
-        const JView placed = data.kind() == J::objKind ? data.get("orderId") : data;
-        const std::int32_t kind = placed.kind();
-        if (kind == J::strKind || kind == J::numKind || kind == J::boolKind)
-            placed.strTo(id);
-        else
-            id.clear();
+        textTo(data.kind() == J::objKind ? data.get("orderId") : data, id);
     });
 }
 

@@ -75,7 +75,7 @@ void addRestHost(ReqText& out, Exch market) {
 }
 
 std::string publicGet(Exch market, const std::string& path) {
-    return liveErrorOf("GET", restHost(market) + path, {}, "", "application/json");
+    return liveErrorOf("GET", restHost(market) + path, {}, "", jsonContentType());
 }
 
 // The exchange refused the order for its position side ("Parameter posSide

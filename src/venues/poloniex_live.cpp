@@ -1,7 +1,6 @@
 #include "venues/poloniex_live.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -97,9 +96,8 @@ std::string PoloniexLive::signedText(const std::string& method, const std::strin
     url.add("https://").add(exchangeHostName(pls, HostRole::Rest)).add(net ? net->priv.restBase : "").add(path);
     const PacedOrder paced(method, url.view(), key_);
     // The short texts are written on the stack.
-    char timeText[24], signature[44];
-    const char* const timeEnd = std::to_chars(timeText, timeText + sizeof timeText, serverNowMs()).ptr;
-    const std::string_view timestamp(timeText, static_cast<std::size_t>(timeEnd - timeText));
+    const IntText timestamp(serverNowMs());
+    char signature[44];
     std::uint8_t mac[32];
     if (method == "GET") {
         const std::string text = signText(method, path, query, body, std::string(timestamp));
